@@ -1,0 +1,451 @@
+#include "core_conf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkProxy>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------------------------
+// IniDoc
+
+bool IniDoc::parse(const QString &text, QString *error)
+{
+    std::vector<Line> lines;
+    QString section;
+    const QStringList raw = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < raw.size(); ++i) {
+        QString lineText = raw.at(i);
+        if (lineText.endsWith(QLatin1Char('\r')))
+            lineText.chop(1);
+        if (i == raw.size() - 1 && lineText.isEmpty())
+            break; // the final newline
+        const QString t = lineText.trimmed();
+        Line line;
+        line.section = section;
+        if (t.isEmpty() || t.startsWith(QLatin1Char('#')) || t.startsWith(QLatin1Char(';'))) {
+            line.text = lineText;
+        } else if (t.startsWith(QLatin1Char('['))) {
+            if (!t.endsWith(QLatin1Char(']'))) {
+                if (error)
+                    *error = QStringLiteral("line %1: a section header lacks its closing \"]\"").arg(i + 1);
+                return false;
+            }
+            section = t.mid(1, t.size() - 2).trimmed();
+            line.kind = Line::Section;
+            line.section = section;
+        } else {
+            qsizetype sep = t.indexOf(QLatin1Char('='));
+            const qsizetype colon = t.indexOf(QLatin1Char(':'));
+            if (sep < 0 || (colon >= 0 && colon < sep))
+                sep = colon;
+            if (sep <= 0 || section.isEmpty()) {
+                if (error)
+                    *error = section.isEmpty()
+                                 ? QStringLiteral("line %1: a value stands before any section").arg(i + 1)
+                                 : QStringLiteral("line %1: expected \"key = value\"").arg(i + 1);
+                return false;
+            }
+            line.kind = Line::Entry;
+            line.key = t.left(sep).trimmed();
+            line.value = t.mid(sep + 1).trimmed();
+        }
+        lines.push_back(std::move(line));
+    }
+    m_lines = std::move(lines);
+    return true;
+}
+
+QString IniDoc::to_text() const
+{
+    QString out;
+    for (const Line &line : m_lines) {
+        switch (line.kind) {
+        case Line::Section:
+            out += QLatin1Char('[') + line.section + QStringLiteral("]\n");
+            break;
+        case Line::Entry:
+            out += line.key + QStringLiteral(" = ") + line.value + QLatin1Char('\n');
+            break;
+        case Line::Other:
+            out += line.text + QLatin1Char('\n');
+            break;
+        }
+    }
+    return out;
+}
+
+bool IniDoc::has_section(const QString &section) const
+{
+    return std::any_of(m_lines.begin(), m_lines.end(), [&](const Line &l) {
+        return l.kind == Line::Section && l.section == section;
+    });
+}
+
+void IniDoc::add_section(const QString &section)
+{
+    if (has_section(section))
+        return;
+    if (!m_lines.empty() && !(m_lines.back().kind == Line::Other && m_lines.back().text.trimmed().isEmpty())) {
+        Line blank;
+        blank.section = m_lines.back().section;
+        m_lines.push_back(blank);
+    }
+    Line header;
+    header.kind = Line::Section;
+    header.section = section;
+    m_lines.push_back(header);
+}
+
+int IniDoc::find_entry(const QString &section, const QString &key) const
+{
+    for (int i = 0; i < int(m_lines.size()); ++i) {
+        const Line &l = m_lines[i];
+        if (l.kind == Line::Entry && l.section == section
+            && l.key.compare(key, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int IniDoc::section_end(const QString &section) const
+{
+    // After the last entry of the section's last block, or right after its header.
+    int end = -1;
+    for (int i = 0; i < int(m_lines.size()); ++i) {
+        const Line &l = m_lines[i];
+        if (l.section != section)
+            continue;
+        if (l.kind != Line::Other)
+            end = i + 1;
+    }
+    return end;
+}
+
+bool IniDoc::has_key(const QString &section, const QString &key) const
+{
+    return find_entry(section, key) >= 0;
+}
+
+std::optional<QString> IniDoc::value(const QString &section, const QString &key) const
+{
+    const int i = find_entry(section, key);
+    if (i < 0)
+        return std::nullopt;
+    return m_lines[i].value;
+}
+
+void IniDoc::set_value(const QString &section, const QString &key, const QString &value)
+{
+    // Values are single lines in this format.
+    QString clean = value;
+    clean.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const int i = find_entry(section, key);
+    if (i >= 0) {
+        m_lines[i].value = clean;
+        return;
+    }
+    add_section(section);
+    Line entry;
+    entry.kind = Line::Entry;
+    entry.section = section;
+    entry.key = key;
+    entry.value = clean;
+    m_lines.insert(m_lines.begin() + section_end(section), entry);
+}
+
+bool IniDoc::remove_key(const QString &section, const QString &key)
+{
+    const int i = find_entry(section, key);
+    if (i < 0)
+        return false;
+    m_lines.erase(m_lines.begin() + i);
+    return true;
+}
+
+QStringList IniDoc::sections() const
+{
+    QStringList out;
+    for (const Line &l : m_lines)
+        if (l.kind == Line::Section && !out.contains(l.section))
+            out << l.section;
+    return out;
+}
+
+QStringList IniDoc::keys(const QString &section) const
+{
+    QStringList out;
+    for (const Line &l : m_lines)
+        if (l.kind == Line::Entry && l.section == section)
+            out << l.key;
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ConfBase
+
+QString ConfBase::conf_file_path() const
+{
+    return QDir(get_default_config_dir()).filePath(get_conf_file_name());
+}
+
+void ConfBase::load()
+{
+    QMutexLocker lock(&m_mutex);
+    QFile file(conf_file_path());
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        log_manager_glbl().get_logger().warning(
+            QStringLiteral("Cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        return;
+    }
+    auto decode = QStringDecoder(QStringDecoder::Utf8);
+    const QString text = decode(file.readAll());
+    QString error;
+    if (!config.parse(text, &error))
+        log_manager_glbl().get_logger().warning(
+            QStringLiteral("Settings file %1 is malformed (%2); defaults are used")
+                .arg(file.fileName(), error));
+}
+
+static std::optional<bool> parse_flag(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("yes")
+        || t == QLatin1String("on"))
+        return true;
+    if (t == QLatin1String("false") || t == QLatin1String("0") || t == QLatin1String("no")
+        || t == QLatin1String("off"))
+        return false;
+    return std::nullopt;
+}
+
+QVariant ConfBase::_get(const QString &section, const QString &key, ValueType type) const
+{
+    QMutexLocker lock(&m_mutex);
+    if (!config.has_section(section))
+        throw ZLVError(QStringLiteral("No section \"%1\" in %2").arg(section, get_conf_file_name()));
+    const auto text = config.value(section, key);
+    if (!text)
+        throw ZLVError(QStringLiteral("No key \"%1\" in section \"%2\" of %3")
+                           .arg(key, section, get_conf_file_name()));
+    bool ok = true;
+    QVariant out;
+    switch (type) {
+    case ValueType::Flag: {
+        const auto flag = parse_flag(*text);
+        ok = flag.has_value();
+        out = flag.value_or(false);
+        break;
+    }
+    case ValueType::Int:
+        out = text->trimmed().toInt(&ok);
+        break;
+    case ValueType::Float: {
+        const double v = text->trimmed().toDouble(&ok);
+        ok = ok && std::isfinite(v);
+        out = v;
+        break;
+    }
+    case ValueType::Text:
+        out = *text;
+        break;
+    }
+    if (!ok)
+        throw ZLVError(QStringLiteral("The value \"%1\" of %2.%3 is not of the expected type")
+                           .arg(*text, section, key));
+    return out;
+}
+
+QVariant ConfBase::_get_or(const QString &section, const QString &key, ValueType type,
+                           const QVariant &fallback) const
+{
+    try {
+        return _get(section, key, type);
+    } catch (const ZLVError &) {
+        return fallback;
+    }
+}
+
+OPResult ConfBase::_save()
+{
+    QMutexLocker lock(&m_mutex);
+    const QString path = conf_file_path();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return OPResult::fail(QStringLiteral("Cannot create the folder of %1").arg(path));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        const QString msg = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        log_manager_glbl().get_logger().error(msg);
+        return OPResult::fail(msg);
+    }
+    file.write(config.to_text().toUtf8());
+    if (!file.commit()) {
+        const QString msg = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        log_manager_glbl().get_logger().error(msg);
+        return OPResult::fail(msg);
+    }
+    return OPResult::ok();
+}
+
+OPResult ConfBase::_save_value(const QString &section, const QString &key, const QString &text)
+{
+    QMutexLocker lock(&m_mutex);
+    config.set_value(section, key, text);
+    return _save();
+}
+
+// ---------------------------------------------------------------------------------------------
+// CoreConf
+
+CoreConf::CoreConf()
+{
+    load();
+}
+
+QString CoreConf::get_default_config_dir() const
+{
+    return CoreDef::CONFIG_DIR();
+}
+
+static QVariant to_conf_text(bool v) { return ConfBase::flag_text(v); }
+static QVariant to_conf_text(int v) { return QString::number(v); }
+[[maybe_unused]] static QVariant to_conf_text(double v) { return QString::number(v, 'g', 17); }
+static QVariant to_conf_text(const QString &v) { return v; }
+
+#define ZLV_DEFINE_KEY(kind, type, section, key, fallback)                                        \
+    type CoreConf::section##__##key() const                                                       \
+    {                                                                                             \
+        return _get_or(QStringLiteral(#section), QStringLiteral(#key), ValueType::kind,           \
+                       QVariant::fromValue<type>(fallback))                                       \
+            .value<type>();                                                                       \
+    }                                                                                             \
+    OPResult CoreConf::set_##section##__##key(const type &value)                                  \
+    {                                                                                             \
+        return _save_value(QStringLiteral(#section), QStringLiteral(#key),                        \
+                           to_conf_text(value).toString());                                       \
+    }
+ZLV_CORE_CONF_KEYS(ZLV_DEFINE_KEY)
+#undef ZLV_DEFINE_KEY
+
+QString CoreConf::network__proxy_password() const
+{
+    QMutexLocker lock(&config_mutex());
+    return m_proxy_password;
+}
+
+void CoreConf::set_network__proxy_password(const QString &password)
+{
+    QMutexLocker lock(&config_mutex());
+    m_proxy_password = password;
+}
+
+void CoreConf::apply_proxy_settings() const
+{
+    const QString host = network__proxy_host().trimmed();
+    if (host.isEmpty()) {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        return;
+    }
+    const int port = network__proxy_port();
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy, host, quint16(port > 0 && port < 65536 ? port : 8080),
+                        network__proxy_user(), network__proxy_password());
+    QNetworkProxy::setApplicationProxy(proxy);
+}
+
+QString CoreConf::log_path() const
+{
+    return QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("zelvorant.log"));
+}
+
+QString CoreConf::current_username() const
+{
+    for (const char *var : {"USER", "USERNAME", "LOGNAME"}) {
+        const QString name = qEnvironmentVariable(var);
+        if (!name.isEmpty())
+            return name;
+    }
+    return QStringLiteral("user");
+}
+
+CoreConf &core_conf_glbl()
+{
+    static CoreConf conf;
+    return conf;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logging
+
+Logger::Logger(std::shared_ptr<spdlog::logger> impl) : m_impl(std::move(impl)) {}
+
+void Logger::debug(const QString &msg) const
+{
+    m_impl->debug(msg.toStdString());
+}
+
+void Logger::info(const QString &msg) const
+{
+    m_impl->info(msg.toStdString());
+}
+
+static QString with_exception(const QString &msg, bool exc_info)
+{
+    if (!exc_info)
+        return msg;
+    const QString text = exception_text();
+    return text.isEmpty() ? msg : msg + QStringLiteral(" | exception: ") + text;
+}
+
+void Logger::warning(const QString &msg, bool exc_info) const
+{
+    m_impl->warn(with_exception(msg, exc_info).toStdString());
+}
+
+void Logger::error(const QString &msg, bool exc_info) const
+{
+    m_impl->error(with_exception(msg, exc_info).toStdString());
+    m_impl->flush();
+}
+
+LogManager::LogManager()
+{
+    std::vector<spdlog::sink_ptr> sinks;
+    auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    console->set_level(spdlog::level::warn);
+    sinks.push_back(console);
+    // The log file path is fixed by the core configuration; the folder may not exist yet.
+    const QString path = QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("zelvorant.log"));
+    if (QDir().mkpath(CoreDef::CONFIG_DIR())) {
+        try {
+            sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+                path.toStdString(), 5 * 1024 * 1024, 3));
+        } catch (const spdlog::spdlog_ex &e) {
+            std::fprintf(stderr, "zelvorant: log file unavailable: %s\n", e.what());
+        }
+    }
+    auto impl = std::make_shared<spdlog::logger>("zelvorant", sinks.begin(), sinks.end());
+    impl->set_level(spdlog::level::debug);
+    impl->flush_on(spdlog::level::warn);
+    impl->set_pattern("%Y-%m-%d %H:%M:%S.%e %l [%t] %v");
+    m_logger = std::make_unique<Logger>(impl);
+}
+
+Logger &LogManager::get_logger()
+{
+    return *m_logger;
+}
+
+LogManager &log_manager_glbl()
+{
+    static LogManager manager;
+    return manager;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+// Failures inside an operation travel as exceptions of this family.
+class ZLVError : public std::runtime_error
+{
+public:
+    explicit ZLVError(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// An input error that has already been shown to the user.
+class UserError : public ZLVError
+{
+public:
+    using ZLVError::ZLVError;
+};
+
+// A lock could not be taken within its time limit.
+class TimeoutError : public ZLVError
+{
+public:
+    using ZLVError::ZLVError;
+};
+
+// The text of an exception in flight, or of one passed in; empty when there is none.
+QString exception_text(std::exception_ptr exc = std::current_exception());
+
+// The outcome of anything that talks to the data engine or a Cloud Worker.
+class OPResult
+{
+public:
+    struct Args
+    {
+        std::optional<bool> success;
+        std::optional<bool> error;
+        QString msg;
+        QString details;
+        // Attach the exception currently being handled.
+        bool exc_info = false;
+        // Put the exception's text in the details only, keeping msg as given.
+        bool exc_msg_in_details_only = false;
+        int error_code = 0;
+    };
+
+    OPResult() = default;
+    OPResult(const Args &args); // NOLINT: built from keyword-like initialisers
+
+    static OPResult ok(const QString &msg = {}, const QString &details = {});
+    static OPResult fail(const QString &msg, const QString &details = {}, int error_code = 0);
+    // A failure that carries the exception currently being handled.
+    static OPResult from_exception(const QString &msg = {}, bool exc_msg_in_details_only = false);
+
+    static OPResult from_json(const QJsonObject &json);
+    static OPResult from_json(const QByteArray &json);
+    QJsonObject to_json() const;
+
+    // "success", "error" or "unknown".
+    QString status() const;
+    // msg and details joined for display.
+    QString full_text() const;
+
+    bool success = false;
+    bool error = false;
+    QString msg;
+    QString details;
+    QStringList msgs;
+    int error_code = 0;
+};
+
+// Constants of the data engine. Paths depend on the user's home and are read at call time.
+struct CoreDef
+{
+    // Debug switch: failures are passed on with extra output instead of being absorbed.
+    static inline bool DEBUG = false;
+
+    static constexpr const char *APP_FILE_TYPE = ".zlv";
+    static constexpr int MAX_EXCEL_ROWS = 1048575;
+    static constexpr const char *NODE_HOME_PATH = "/home/ubuntu/";
+
+    // The configuration folder ".zelvorant" in the user's home.
+    static QString CONFIG_DIR();
+    // The user's working folder "zelvorant" in the home; the first folder file dialogs show.
+    static QString WORKING_DIR();
+    // Where unsaved worksheets keep their autosaves.
+    static QString AUTOSAVE_PATH();
+    // Scratch space of the engine: spill files and temporary data.
+    static QString TEMP_FOLDER();
+};
