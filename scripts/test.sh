@@ -7,4 +7,4 @@ BUILD="${ZLV_BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$BUILD"
-ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@"
+ctest --output-on-failure -j"${ZLV_JOBS:-$(nproc)}" --timeout 600 "$@"
