@@ -1,0 +1,20 @@
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+QObject *create_tst_highlighters();
+QObject *create_tst_codeeditors();
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    std::vector<std::unique_ptr<QObject>> tests;
+    tests.emplace_back(create_tst_highlighters());
+    tests.emplace_back(create_tst_codeeditors());
+    int failed = 0;
+    for (const auto &test : tests)
+        failed += QTest::qExec(test.get(), argc, argv);
+    return failed;
+}
