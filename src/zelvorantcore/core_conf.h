@@ -100,6 +100,7 @@ private:
     X(Text, QString, network, aws_subnet_id, QString())                         \
     X(Flag, bool, container, enabled, false)                                    \
     X(Text, QString, container, engine, QStringLiteral("docker"))               \
+    X(Text, QString, container, image_tags_url, QString())                      \
     X(Text, QString, mlflow, db_conn_str, QString())                            \
     X(Text, QString, mlflow, artifact_location, QString())                      \
     X(Int, int, cloud, latest_node_number, 0)                                   \
