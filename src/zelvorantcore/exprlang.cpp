@@ -860,12 +860,7 @@ private:
             b.sql = number_sql(b);
     }
 
-    static QString missing_test(const CompiledExpr &expr)
-    {
-        if (expr.type == ExprType::DECIMAL)
-            return QStringLiteral("(%1 IS NULL OR isnan(%1))").arg(expr.sql);
-        return QStringLiteral("(%1 IS NULL)").arg(expr.sql);
-    }
+    static QString missing_test(const CompiledExpr &expr) { return expr_missing_sql(expr); }
 
     QString compile_one_comparison(const Node &left_node, const QString &op,
                                    const Node &right_node, int pos)
@@ -1119,6 +1114,38 @@ QString expr_value_literal(const QVariant &value)
     default:
         return expr_text_literal(value.toString());
     }
+}
+
+QString expr_text_sql(const CompiledExpr &expr)
+{
+    return text_sql(expr);
+}
+
+QString expr_number_sql(const CompiledExpr &expr)
+{
+    return number_sql(expr);
+}
+
+QString expr_condition_sql(const CompiledExpr &expr)
+{
+    return condition_sql(expr);
+}
+
+QString expr_missing_sql(const CompiledExpr &expr)
+{
+    if (expr.type == ExprType::DECIMAL)
+        return QStringLiteral("(%1 IS NULL OR isnan(%1))").arg(expr.sql);
+    return QStringLiteral("(%1 IS NULL)").arg(expr.sql);
+}
+
+CompiledExpr expr_literal(const QVariant &value)
+{
+    return literal_expr(value);
+}
+
+bool expr_type_is_numeric(ExprType type)
+{
+    return is_numeric(type);
 }
 
 QString expr_sql_identifier(const QString &name)

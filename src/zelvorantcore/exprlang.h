@@ -101,3 +101,13 @@ QString expr_value_literal(const QVariant &value);
 QString expr_sql_text(const QString &text);
 // A column name as a quoted SQL identifier.
 QString expr_sql_identifier(const QString &name);
+// An expression's SQL brought to a kind: text (booleans as True/False), a number, or a
+// condition that is never missing (a missing value is false).
+QString expr_text_sql(const CompiledExpr &expr);
+QString expr_number_sql(const CompiledExpr &expr);
+QString expr_condition_sql(const CompiledExpr &expr);
+// A test that is true where the expression is missing (also NaN for decimals).
+QString expr_missing_sql(const CompiledExpr &expr);
+// A literal as a compiled expression (an invalid QVariant is BLANK).
+CompiledExpr expr_literal(const QVariant &value);
+bool expr_type_is_numeric(ExprType type);
