@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -279,8 +280,11 @@ OPResult ConfBase::_save()
 {
     QMutexLocker lock(&m_mutex);
     const QString path = conf_file_path();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return OPResult::fail(QStringLiteral("Cannot create the folder of %1").arg(path));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        const QString msg = QStringLiteral("Cannot create the folder of %1").arg(path);
+        log_manager_glbl().get_logger().error(msg);
+        return OPResult::fail(msg);
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         const QString msg = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
@@ -385,7 +389,22 @@ CoreConf &core_conf_glbl()
 // ---------------------------------------------------------------------------------------------
 // Logging
 
-Logger::Logger(std::shared_ptr<spdlog::logger> impl) : m_impl(std::move(impl)) {}
+Logger::Logger(std::shared_ptr<spdlog::logger> impl)
+    : m_impl(std::move(impl)), m_extra_sinks(std::make_shared<spdlog::sinks::dist_sink_mt>())
+{
+    // Added before anyone logs; later additions go through the thread-safe distributor.
+    m_impl->sinks().push_back(m_extra_sinks);
+}
+
+void Logger::add_sink(const std::shared_ptr<spdlog::sinks::sink> &sink)
+{
+    std::static_pointer_cast<spdlog::sinks::dist_sink_mt>(m_extra_sinks)->add_sink(sink);
+}
+
+void Logger::remove_sink(const std::shared_ptr<spdlog::sinks::sink> &sink)
+{
+    std::static_pointer_cast<spdlog::sinks::dist_sink_mt>(m_extra_sinks)->remove_sink(sink);
+}
 
 void Logger::debug(const QString &msg) const
 {

@@ -11,7 +11,10 @@
 #include <optional>
 #include <vector>
 
-namespace spdlog { class logger; }
+namespace spdlog {
+class logger;
+namespace sinks { class sink; }
+}
 
 // A small INI document that keeps the order, comments and spelling of a file a user may also edit.
 // Keys are matched without regard to case; sections by their exact name.
@@ -147,8 +150,13 @@ public:
     // With exc_info, the exception currently being handled is appended.
     void error(const QString &msg, bool exc_info = false) const;
 
+    // Further destinations of the log lines (a log view, tests); safe while others log.
+    void add_sink(const std::shared_ptr<spdlog::sinks::sink> &sink);
+    void remove_sink(const std::shared_ptr<spdlog::sinks::sink> &sink);
+
 private:
     std::shared_ptr<spdlog::logger> m_impl;
+    std::shared_ptr<spdlog::sinks::sink> m_extra_sinks;
 };
 
 class LogManager
