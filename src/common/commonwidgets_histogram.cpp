@@ -1,5 +1,6 @@
 #include "common/commonwidgets_histogram.h"
 
+#include "app/appstatus.h"
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/core_def.h"
 
@@ -52,7 +53,7 @@ MiniHistChartView::MiniHistChartView(QChart *chart, QWidget *parent,
                                      ClickHandler on_zlv_click_handler)
     : QChartView(chart, parent)
     , on_zlv_click_handler(std::move(on_zlv_click_handler))
-    , is_dark_mode(dark_mode_source && dark_mode_source())
+    , appstatus(&appstatus_glbl())
 {
     setToolTipDuration(AppDef::M_HIST_TOOL_TIP_DURATION);
 
@@ -65,7 +66,7 @@ MiniHistChartView::MiniHistChartView(QChart *chart, QWidget *parent,
     chart->setAnimationOptions(QChart::AllAnimations);
     chart->legend()->hide();
 
-    if (is_dark_mode) {
+    if (appstatus && appstatus->is_dark_mode) {
         chart->setBackgroundVisible(false);
         chart->setBackgroundBrush(QBrush(QColor::fromString("transparent")));
     } else {

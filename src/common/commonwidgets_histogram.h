@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class AppState;
+
 QT_BEGIN_NAMESPACE
 class QAbstractBarSeries;
 class QBarSet;
@@ -44,10 +46,9 @@ public:
     double avg_val = -1.0;
     double std_val = -1.0;
     ClickHandler on_zlv_click_handler;
-    // Where the chart learns the application's theme; unset means light.
-    static inline std::function<bool()> dark_mode_source;
-    // Read once, at construction: a later theme change leaves the chart as it is.
-    bool is_dark_mode = false;
+    // The application state; its dark-mode flag is read once, at construction: a later theme
+    // change leaves the chart as it is.
+    AppState *appstatus = nullptr;
     // Bar under the pointer at the last move or press; may lie outside the bars.
     int current_series_pos = 0;
     QBarSet *bar_set = nullptr;

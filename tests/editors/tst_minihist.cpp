@@ -1,4 +1,5 @@
 #include "common/commonwidgets_histogram.h"
+#include "app/appstatus.h"
 #include "zelvorantcore/core_def.h"
 
 #include <QBarSet>
@@ -111,7 +112,7 @@ void tst_MiniHist::init()
 void tst_MiniHist::cleanup()
 {
     _window.reset();
-    MiniHistChartView::dark_mode_source = {};
+    appstatus_glbl().is_dark_mode = false;
 }
 
 void tst_MiniHist::sendAtValue(QEvent::Type type, const QPointF &value)
@@ -166,14 +167,18 @@ void tst_MiniHist::construction()
 
 void tst_MiniHist::background()
 {
+    QCOMPARE(_view->appstatus, &appstatus_glbl());
     QCOMPARE(_view->chart()->backgroundBrush().color(), QColor(Qt::white));
     QVERIFY(_view->chart()->isBackgroundVisible());
 
-    MiniHistChartView::dark_mode_source = [] { return true; };
+    appstatus_glbl().is_dark_mode = true;
     MiniHist dark(nullptr);
+    appstatus_glbl().is_dark_mode = false;
     const QChart *chart = dark.zlv_stats_chart_view->chart();
     QCOMPARE(chart->backgroundBrush().color().alpha(), 0);
     QVERIFY(!chart->isBackgroundVisible());
+    // Chosen once: the first panel keeps its white background.
+    QVERIFY(_view->chart()->isBackgroundVisible());
 }
 
 void tst_MiniHist::hoverTexts_data()
