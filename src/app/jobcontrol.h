@@ -60,6 +60,7 @@ public:
 
 private:
     friend class TstThreadManager;
+    friend class TstZLVThread;
 
     void _register_dynamic_thread(ZLVThread *new_thread);
     void _unregister_dynamic_thread(ZLVThread *dying_thread);

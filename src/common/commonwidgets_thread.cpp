@@ -31,7 +31,8 @@ ZLVThread::ZLVThread(QObject *parent, std::function<void()> on_finished_callback
     appsettings(appsettings_glbl()),
     thread_manager(thread_manager_glbl()),
     _start_msecs(QDateTime::currentMSecsSinceEpoch()),
-    _owner(parent)
+    _owner(parent),
+    _has_owner(parent != nullptr)
 {
     // finished is emitted on the job's thread; the job object lives on the GUI thread, so the
     // hand-off is queued there.
@@ -132,7 +133,7 @@ void ZLVThread::run()
 
 void ZLVThread::_on_finished()
 {
-    if (!on_finished || !_owner)
+    if (!on_finished || (_has_owner && !_owner))
         return;
     try {
         if (isInterruptionRequested())

@@ -83,5 +83,7 @@ private:
 
     std::atomic<bool> _interruption_requested{false};
     std::atomic<qint64> _start_msecs{0};
+    // The owner whose callback the hand-off runs; a job may outlive it once reparented.
     QPointer<QObject> _owner;
+    const bool _has_owner;
 };
