@@ -36,7 +36,7 @@ public:
     // GUI thread. Lists and starts a job that has not been started; when it finishes,
     // on_dynamic_finish gets the job on the GUI thread (unless the job was asked to stop, or
     // `context` was given and is gone), the job is unlisted and then deleted. TimeoutError when
-    // the list's lock is not free in 3 s; the job is then not started.
+    // the list's lock is not free in 3 s; the job is then not started and stays the caller's.
     void start_dynamic_thread(ZLVThread *thread, FinishCallback on_dynamic_finish,
                               QObject *context = nullptr);
 
