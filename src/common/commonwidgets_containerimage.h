@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/commonwidgets_thread.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class ContainerHelper;
+
+// Asks, in the background, which Cloud Worker image versions suit the running client: the
+// newest suitable tag, and a newer tag that does not suit it. A failed run leaves "latest" and
+// no newer tag. Tags are checked to be safe in a container pull command line.
+// One job per check: read the results in on_finished; the job deletes itself once it has
+// finished, so owners hold it in a QPointer.
+class GetAvailableContainerImageVersionsThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    explicit GetAvailableContainerImageVersionsThread(QObject *parent,
+                                                      std::function<void()> on_finished = {},
+                                                      QString success_msg = {}, QString error_msg = {});
+    ~GetAvailableContainerImageVersionsThread() override;
+
+    // Made with the job on the GUI thread; used only by the run.
+    std::unique_ptr<ContainerHelper> container_helper;
+    // Written by the run, read by the owner's finish callback.
+    QString latest_suitable_image_v;
+    std::optional<QString> latest_possible_image_v;
+
+protected:
+    void _run() override;
+};

@@ -1,0 +1,100 @@
+#include "common/commonwidgets_dialog.h"
+
+#include "app/appstatus.h"
+#include "platform/iconbank.h"
+#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/core_def.h"
+
+#include <QComboBox>
+
+QString compose_popup_text(const QString &intro_msg, const QString &msg)
+{
+    QString text;
+    if (!intro_msg.isEmpty())
+        text = intro_msg;
+    if (!msg.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n");
+        text += msg;
+    }
+    return text;
+}
+
+void popup_result_box(MsgBox &box, bool success, const QString &msg, const QString &details,
+                      const QString &title, const QString &intro_msg, bool user_error)
+{
+    const QString text = compose_popup_text(intro_msg, msg);
+    if (success)
+        box.success(text, {.details = details, .title = title});
+    else
+        box.error(text, {.details = details, .title = title, .user_error = user_error});
+}
+
+void popup_op_result_box(MsgBox &box, const std::optional<OPResult> &op_result,
+                         const QString &intro_msg, bool user_error)
+{
+    if (!op_result)
+        return;
+    if (intro_msg.isEmpty() && op_result->msg.isEmpty() && op_result->details.isEmpty())
+        return;
+    if (op_result->error || op_result->success) {
+        popup_result_box(box, !op_result->error, op_result->msg, op_result->details, QString(),
+                         intro_msg, user_error);
+        return;
+    }
+    // Neither a success nor a failure: say what is known without claiming success.
+    box.information(compose_popup_text(intro_msg, op_result->msg), {.details = op_result->details});
+}
+
+ZLVDialog::ZLVDialog(QWidget *parent)
+    : QDialog(parent)
+    , parent_widget(parent)
+    , logger(log_manager_glbl().get_logger())
+    , appstatus(appstatus_glbl())
+    , core_conf(core_conf_glbl())
+    , icons(icons_glbl())
+    , alertbox(this)
+{
+}
+
+ZLVDialog::~ZLVDialog() = default;
+
+void ZLVDialog::fix_dark_mode(QComboBox *combo_widget)
+{
+    try {
+        if (!combo_widget)
+            throw ZLVError(QStringLiteral("No combo box to restyle"));
+        if (appstatus.is_dark_mode)
+            combo_widget->setStyleSheet(QStringLiteral("color: white;"));
+    } catch (...) {
+        if (CoreDef::DEBUG)
+            logger.error(QStringLiteral("Could not change stylesheet for dark mode"), true);
+    }
+}
+
+void ZLVDialog::popup_result(bool success, const QString &msg, const QString &details,
+                             const QString &title, const QString &intro_msg, bool user_error)
+{
+    popup_result_box(alertbox, success, msg, details, title, intro_msg, user_error);
+}
+
+void ZLVDialog::popup_error(const QString &msg, const QString &details, const QString &title,
+                            const QString &intro_msg, bool user_error)
+{
+    popup_result(false, msg, details, title, intro_msg, user_error);
+}
+
+void ZLVDialog::popup_op_result(const std::optional<OPResult> &op_result, const QString &intro_msg)
+{
+    popup_op_result_box(alertbox, op_result, intro_msg, false);
+}
+
+void ZLVDialog::change_font_size(QWidget *widget, const FontChange &change)
+{
+    FontHelper::change_font_size(widget, change);
+}
+
+void ZLVDialog::highlight_widget(QWidget *widget, int highlight_for_msec)
+{
+    widget_animator.highlight_widget(widget, highlight_for_msec);
+}
