@@ -1,5 +1,6 @@
 #include "common/commonwidgets_dialog.h"
 
+#include "app/appsettings.h"
 #include "app/appstatus.h"
 #include "platform/iconbank.h"
 #include "zelvorantcore/core_conf.h"
@@ -52,6 +53,7 @@ ZLVDialog::ZLVDialog(QWidget *parent)
     , logger(log_manager_glbl().get_logger())
     , appstatus(appstatus_glbl())
     , core_conf(core_conf_glbl())
+    , appsettings(appsettings_glbl())
     , icons(icons_glbl())
     , alertbox(this)
 {

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class AppConf;
 class AppState;
 class CoreConf;
 class IconBank;
@@ -29,8 +30,9 @@ void popup_op_result_box(MsgBox &box, const std::optional<OPResult> &op_result,
                          const QString &intro_msg, bool user_error);
 
 // The base of every dialog of the client. It hands each dialog the process-wide services
-// (logger, application state, core configuration, icons) and gives it its own message box and
-// widget animator. The dialog is a child window of `parent`, which owns it. GUI thread only.
+// (logger, application state, core and application configuration, icons) and gives it its own
+// message box and widget animator. The dialog is a child window of `parent`, which owns it.
+// GUI thread only.
 class ZLVDialog : public QDialog
 {
     Q_OBJECT
@@ -61,6 +63,7 @@ public:
     Logger &logger;
     AppState &appstatus;
     CoreConf &core_conf;
+    AppConf &appsettings;
     IconBank &icons;
     MsgBox alertbox;
     WidgetAnimator widget_animator;

@@ -83,8 +83,10 @@ void Notifier::show_status_bar2(const QString &msg, std::optional<int> timeout_m
     }
     if (msg.isEmpty()) {
         // An empty floating text would stay as a blank patch until the next clear.
-        zlv_bar->floating_status_label->clear();
-        zlv_bar->floating_status_label->hide();
+        if (zlv_bar->floating_status_label) {
+            zlv_bar->floating_status_label->clear();
+            zlv_bar->floating_status_label->hide();
+        }
         return;
     }
     zlv_bar->showMessage2(msg, _display_msec(msg, timeout_msec));
