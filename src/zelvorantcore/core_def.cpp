@@ -143,3 +143,136 @@ QString CoreDef::TEMP_FOLDER()
 {
     return QDir(QDir::tempPath()).filePath(QStringLiteral("zelvorant"));
 }
+
+namespace {
+
+struct ConnKindInfo
+{
+    ZLVConn kind;
+    const char *name;
+    bool relational;
+    bool extension;
+};
+
+constexpr ConnKindInfo CONN_KINDS[] = {
+    {ZLVConn::LOCAL_FILE, "LOCAL_FILE", false, false},
+    {ZLVConn::NODE_FILE, "NODE_FILE", false, false},
+    {ZLVConn::S3, "S3", false, false},
+    {ZLVConn::IN_MEMORY, "IN_MEMORY", false, false},
+    {ZLVConn::SQLITE, "SQLITE", true, false},
+    {ZLVConn::POSTGRESQL, "POSTGRESQL", true, false},
+    {ZLVConn::MYSQL, "MYSQL", true, false},
+    {ZLVConn::SNOWFLAKE, "SNOWFLAKE", true, true},
+    {ZLVConn::COCKROACHDB, "COCKROACHDB", true, false},
+    {ZLVConn::TRINO, "TRINO", true, true},
+    {ZLVConn::MSSQL, "MSSQL", true, true},
+    {ZLVConn::CLOUDERA, "CLOUDERA", true, true},
+    {ZLVConn::DYNAMODB, "DYNAMODB", true, true},
+    {ZLVConn::ELASTICSEARCH, "ELASTICSEARCH", true, true},
+    {ZLVConn::OPENSEARCH, "OPENSEARCH", true, true},
+    {ZLVConn::ATHENA, "ATHENA", true, true},
+    {ZLVConn::HIVE, "HIVE", true, true},
+    {ZLVConn::CUSTOM_DB, "CUSTOM_DB", true, true},
+    {ZLVConn::REDSHIFT, "REDSHIFT", true, true},
+    {ZLVConn::ORACLE, "ORACLE", true, true},
+    {ZLVConn::DB2, "DB2", true, true},
+    {ZLVConn::TERADATA, "TERADATA", true, true},
+    {ZLVConn::HANA, "HANA", true, true},
+};
+
+const ConnKindInfo &conn_info(ZLVConn kind)
+{
+    for (const auto &info : CONN_KINDS) {
+        if (info.kind == kind)
+            return info;
+    }
+    return CONN_KINDS[0];
+}
+
+struct EngInfo
+{
+    ZLVEng eng;
+    const char *name;
+    const char *text;
+};
+
+constexpr EngInfo ENGINES[] = {
+    {ZLVEng::AUTO, "AUTO", "Auto"},
+    {ZLVEng::PANDAS, "PANDAS", "Pandas"},
+    {ZLVEng::DASK, "DASK", "DASK"},
+    {ZLVEng::RAPIDS, "RAPIDS", "RAPIDS"},
+    {ZLVEng::RAPIDS_DASK, "RAPIDS_DASK", "RAPIDS+DASK"},
+    {ZLVEng::SPARK, "SPARK", "Spark"},
+};
+
+} // namespace
+
+QString zlv_conn_name(ZLVConn kind)
+{
+    return QString::fromLatin1(conn_info(kind).name);
+}
+
+std::optional<ZLVConn> zlv_conn_from_value(const QString &value)
+{
+    const QString v = value.trimmed();
+    for (const auto &info : CONN_KINDS) {
+        if (v.compare(QLatin1String(info.name), Qt::CaseInsensitive) == 0)
+            return info.kind;
+    }
+    return std::nullopt;
+}
+
+bool zlv_conn_is_relational(ZLVConn kind)
+{
+    return conn_info(kind).relational;
+}
+
+bool zlv_conn_is_extension(ZLVConn kind)
+{
+    return conn_info(kind).extension;
+}
+
+QList<ZLVConn> zlv_conn_all()
+{
+    QList<ZLVConn> all;
+    for (const auto &info : CONN_KINDS)
+        all << info.kind;
+    return all;
+}
+
+QString zlv_eng_name(ZLVEng eng)
+{
+    for (const auto &info : ENGINES) {
+        if (info.eng == eng)
+            return QString::fromLatin1(info.name);
+    }
+    return QStringLiteral("AUTO");
+}
+
+QString zlv_eng_text(ZLVEng eng)
+{
+    for (const auto &info : ENGINES) {
+        if (info.eng == eng)
+            return QString::fromLatin1(info.text);
+    }
+    return QStringLiteral("Auto");
+}
+
+std::optional<ZLVEng> zlv_eng_from_value(const QString &value)
+{
+    const QString v = value.trimmed();
+    for (const auto &info : ENGINES) {
+        if (v.compare(QLatin1String(info.name), Qt::CaseInsensitive) == 0
+            || v.compare(QLatin1String(info.text), Qt::CaseInsensitive) == 0)
+            return info.eng;
+    }
+    return std::nullopt;
+}
+
+QList<ZLVEng> zlv_eng_all()
+{
+    QList<ZLVEng> all;
+    for (const auto &info : ENGINES)
+        all << info.eng;
+    return all;
+}

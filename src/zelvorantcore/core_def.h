@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -77,6 +78,54 @@ public:
     QStringList msgs;
     int error_code = 0;
 };
+
+// Kinds of data source. Member names are the stored form of a connection's kind.
+enum class ZLVConn {
+    LOCAL_FILE,
+    NODE_FILE,
+    S3,
+    IN_MEMORY,
+    SQLITE,
+    POSTGRESQL,
+    MYSQL,
+    SNOWFLAKE,
+    COCKROACHDB,
+    TRINO,
+    MSSQL,
+    CLOUDERA,
+    DYNAMODB,
+    ELASTICSEARCH,
+    OPENSEARCH,
+    ATHENA,
+    HIVE,
+    CUSTOM_DB,
+    REDSHIFT,
+    ORACLE,
+    DB2,
+    TERADATA,
+    HANA,
+};
+
+// The member's name, e.g. "LOCAL_FILE".
+QString zlv_conn_name(ZLVConn kind);
+// The kind stored under a member name (case-insensitive); none for an unknown name.
+std::optional<ZLVConn> zlv_conn_from_value(const QString &value);
+// True for the SQL database kinds.
+bool zlv_conn_is_relational(ZLVConn kind);
+// True for kinds whose database driver a Cloud Worker may have to install first.
+bool zlv_conn_is_extension(ZLVConn kind);
+QList<ZLVConn> zlv_conn_all();
+
+// Data engines a worksheet can run with.
+enum class ZLVEng { AUTO, PANDAS, DASK, RAPIDS, RAPIDS_DASK, SPARK };
+
+// The member's name, e.g. "RAPIDS_DASK".
+QString zlv_eng_name(ZLVEng eng);
+// The text shown to users, e.g. "RAPIDS+DASK".
+QString zlv_eng_text(ZLVEng eng);
+// The engine stored under a member name or display text (case-insensitive); none when unknown.
+std::optional<ZLVEng> zlv_eng_from_value(const QString &value);
+QList<ZLVEng> zlv_eng_all();
 
 // Constants of the data engine. Paths depend on the user's home and are read at call time.
 struct CoreDef

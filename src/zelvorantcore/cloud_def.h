@@ -1,0 +1,61 @@
+#pragma once
+
+#include "api_base.h"
+
+#include <QString>
+
+#include <memory>
+
+// Where Cloud Workers run: a cloud provider's region, a Kubernetes service or this computer.
+class CloudRegion
+{
+public:
+    CloudRegion(const QString &provider, const QString &name, const QString &long_name = {});
+    virtual ~CloudRegion() = default;
+
+    QString provider; // "AWS", "K8S", "LOCAL"
+    QString name;     // the provider's short name, e.g. "eu-west-1"
+    QString long_name;
+
+    // Identifies the region: two regions with equal keys are the same region.
+    QString hash_key() const { return provider + QLatin1Char(':') + name; }
+    bool operator==(const CloudRegion &other) const { return hash_key() == other.hash_key(); }
+};
+
+// The local container engine of this computer.
+class LocalRegion : public CloudRegion
+{
+public:
+    LocalRegion() : CloudRegion(QStringLiteral("LOCAL"), QStringLiteral("local"), QStringLiteral("This computer")) {}
+};
+
+// A Cloud Worker. Compared by identity (the same object), or by uuid where a copy was made.
+class CloudNode
+{
+public:
+    virtual ~CloudNode() = default;
+
+    QString uuid;
+    QString instance_id;
+    QString name;
+    QString state;
+    bool ready = false;
+    std::shared_ptr<CloudRegion> region;
+};
+
+// A Cloud Worker in a local container, used for tests and local work.
+class LocalTestCloudNode : public CloudNode
+{
+};
+
+// A connection the user saved in a region.
+class DefinedConnection
+{
+public:
+    QString uuid;
+    QString name;
+    ConnConfPtr conn_conf;
+    bool editable = true;
+    std::shared_ptr<CloudRegion> region;
+    QString tree_path;
+};

@@ -1,0 +1,1117 @@
+#include "dataframe.h"
+#include "dataframe_p.h"
+
+#include <QBuffer>
+#include <QIODevice>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct DTypeInfo
+{
+    DType type;
+    const char *name;
+    size_t width;
+};
+
+constexpr DTypeInfo DTYPES[] = {
+    {DType::Bool, "bool", 1},
+    {DType::Int8, "int8", 1},
+    {DType::Int16, "int16", 2},
+    {DType::Int32, "int32", 4},
+    {DType::Int64, "int64", 8},
+    {DType::UInt8, "uint8", 1},
+    {DType::UInt16, "uint16", 2},
+    {DType::UInt32, "uint32", 4},
+    {DType::UInt64, "uint64", 8},
+    {DType::Float32, "float32", 4},
+    {DType::Float64, "float64", 8},
+    {DType::DateTime, "datetime64[ns]", 8},
+    {DType::Object, "object", 0},
+};
+
+constexpr qint64 MICROS_PER_DAY = 86400LL * 1000000LL;
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian), valid for any int64 day count
+// that DuckDB can produce.
+void civil_from_days(qint64 z, qint64 &y, unsigned &m, unsigned &d)
+{
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = qint64(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += (m <= 2);
+}
+
+void append_2(std::string &out, unsigned v)
+{
+    out.push_back(char('0' + v / 10));
+    out.push_back(char('0' + v % 10));
+}
+
+void append_datetime_text(std::string &out, qint64 micros, bool date_only)
+{
+    qint64 days = micros / MICROS_PER_DAY;
+    qint64 rest = micros % MICROS_PER_DAY;
+    if (rest < 0) {
+        rest += MICROS_PER_DAY;
+        --days;
+    }
+    qint64 y;
+    unsigned m, d;
+    civil_from_days(days, y, m, d);
+    char buf[24];
+    if (y >= 0 && y <= 9999) {
+        const unsigned yy = unsigned(y);
+        out.push_back(char('0' + yy / 1000));
+        out.push_back(char('0' + yy / 100 % 10));
+        out.push_back(char('0' + yy / 10 % 10));
+        out.push_back(char('0' + yy % 10));
+    } else {
+        auto r = std::to_chars(buf, buf + sizeof buf, y);
+        out.append(buf, r.ptr);
+    }
+    out.push_back('-');
+    append_2(out, m);
+    out.push_back('-');
+    append_2(out, d);
+    if (date_only)
+        return;
+    const qint64 secs = rest / 1000000;
+    const qint64 frac = rest % 1000000;
+    out.push_back(' ');
+    append_2(out, unsigned(secs / 3600));
+    out.push_back(':');
+    append_2(out, unsigned(secs / 60 % 60));
+    out.push_back(':');
+    append_2(out, unsigned(secs % 60));
+    if (frac) {
+        out.push_back('.');
+        char f[7];
+        qint64 v = frac;
+        for (int i = 5; i >= 0; --i) {
+            f[i] = char('0' + v % 10);
+            v /= 10;
+        }
+        out.append(f, 6);
+    }
+}
+
+// Python's repr of a float: shortest round-trip digits, fixed notation for exponents -4..15.
+template <typename F>
+void append_float(std::string &out, F value)
+{
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, size_t(r.ptr - buf));
+    const size_t epos = sci.find('e');
+    std::string_view mant = sci.substr(0, epos);
+    int exp = 0;
+    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+    bool neg = false;
+    if (!mant.empty() && mant[0] == '-') {
+        neg = true;
+        mant.remove_prefix(1);
+    }
+    std::string digits;
+    digits.reserve(mant.size());
+    for (char c : mant) {
+        if (c != '.')
+            digits.push_back(c);
+    }
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    if (neg)
+        out.push_back('-');
+    const int nd = int(digits.size());
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) {
+            out += "0.";
+            out.append(size_t(-exp - 1), '0');
+            out += digits;
+        } else if (exp + 1 >= nd) {
+            out += digits;
+            out.append(size_t(exp + 1 - nd), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, size_t(exp + 1));
+            out.push_back('.');
+            out.append(digits, size_t(exp + 1));
+        }
+    } else {
+        out.push_back(digits[0]);
+        if (nd > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        out.push_back(exp < 0 ? '-' : '+');
+        const int ae = std::abs(exp);
+        if (ae < 10)
+            out.push_back('0');
+        out += std::to_string(ae);
+    }
+}
+
+void append_int(std::string &out, qint64 v)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void append_uint(std::string &out, quint64 v)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// Appends the plain text of a cell (empty when missing).
+void append_cell_text(std::string &out, const Column &col, qsizetype row, bool date_only)
+{
+    if (col.is_null(row))
+        return;
+    switch (col.dtype()) {
+    case DType::Bool:
+        out += col.values<quint8>()[row] ? "True" : "False";
+        break;
+    case DType::Int8:
+        append_int(out, col.values<qint8>()[row]);
+        break;
+    case DType::Int16:
+        append_int(out, col.values<qint16>()[row]);
+        break;
+    case DType::Int32:
+        append_int(out, col.values<qint32>()[row]);
+        break;
+    case DType::Int64:
+        append_int(out, col.values<qint64>()[row]);
+        break;
+    case DType::UInt8:
+        append_uint(out, col.values<quint8>()[row]);
+        break;
+    case DType::UInt16:
+        append_uint(out, col.values<quint16>()[row]);
+        break;
+    case DType::UInt32:
+        append_uint(out, col.values<quint32>()[row]);
+        break;
+    case DType::UInt64:
+        append_uint(out, col.values<quint64>()[row]);
+        break;
+    case DType::Float32:
+        append_float(out, col.values<float>()[row]);
+        break;
+    case DType::Float64:
+        append_float(out, col.values<double>()[row]);
+        break;
+    case DType::DateTime:
+        append_datetime_text(out, col.values<qint64>()[row], date_only);
+        break;
+    case DType::Object: {
+        const std::string_view sv = col.string_view(row);
+        out.append(sv.data(), sv.size());
+        break;
+    }
+    }
+}
+
+bool all_midnight(const Column &col)
+{
+    const qint64 *v = col.values<qint64>();
+    for (qsizetype i = 0; i < col.size(); ++i) {
+        if (!col.is_null(i) && v[i] % MICROS_PER_DAY != 0)
+            return false;
+    }
+    return true;
+}
+
+void append_field(std::string &out, std::string_view field, char sep, bool only_field)
+{
+    bool quote = field.empty() && only_field;
+    if (!quote) {
+        for (char c : field) {
+            if (c == sep || c == '"' || c == '\n' || c == '\r') {
+                quote = true;
+                break;
+            }
+        }
+    }
+    if (!quote) {
+        out.append(field.data(), field.size());
+        return;
+    }
+    out.push_back('"');
+    for (char c : field) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Types and text forms
+
+QString dtype_name(DType type)
+{
+    for (const auto &info : DTYPES) {
+        if (info.type == type)
+            return QString::fromLatin1(info.name);
+    }
+    return QStringLiteral("object");
+}
+
+std::optional<DType> dtype_from_name(const QString &name)
+{
+    for (const auto &info : DTYPES) {
+        if (name == QLatin1String(info.name))
+            return info.type;
+    }
+    return std::nullopt;
+}
+
+bool dtype_is_integer(DType type)
+{
+    switch (type) {
+    case DType::Int8:
+    case DType::Int16:
+    case DType::Int32:
+    case DType::Int64:
+    case DType::UInt8:
+    case DType::UInt16:
+    case DType::UInt32:
+    case DType::UInt64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool dtype_is_float(DType type)
+{
+    return type == DType::Float32 || type == DType::Float64;
+}
+
+bool dtype_is_numeric(DType type)
+{
+    return dtype_is_integer(type) || dtype_is_float(type);
+}
+
+QString float_repr(double value)
+{
+    std::string s;
+    append_float(s, value);
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
+
+QString float_repr(float value)
+{
+    std::string s;
+    append_float(s, value);
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
+
+QString datetime_text(qint64 micros_since_epoch)
+{
+    std::string s;
+    append_datetime_text(s, micros_since_epoch, false);
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
+
+QDateTime datetime_from_micros(qint64 micros)
+{
+    qint64 ms = micros / 1000;
+    if (micros % 1000 < 0)
+        --ms;
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+}
+
+qint64 datetime_to_micros(const QDateTime &dt)
+{
+    // A time without zone is taken as written, like the frame's own naive timestamps.
+    if (dt.timeSpec() == Qt::LocalTime) {
+        QDateTime utc(dt.date(), dt.time(), QTimeZone::utc());
+        return utc.toMSecsSinceEpoch() * 1000;
+    }
+    return dt.toMSecsSinceEpoch() * 1000;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column storage
+
+namespace zlv_detail {
+
+size_t dtype_width(DType type)
+{
+    for (const auto &info : DTYPES) {
+        if (info.type == type)
+            return info.width;
+    }
+    return 0;
+}
+
+void ColumnData::reserve(qsizetype rows)
+{
+    if (dtype == DType::Object) {
+        str_ptr.reserve(size_t(rows));
+        str_len.reserve(size_t(rows));
+    } else {
+        fixed.reserve(size_t(rows) * dtype_width(dtype));
+    }
+}
+
+qsizetype ColumnData::grow(qsizetype rows)
+{
+    const qsizetype first = length;
+    length += rows;
+    if (dtype == DType::Object) {
+        str_ptr.resize(size_t(length), nullptr);
+        str_len.resize(size_t(length), 0);
+    } else {
+        fixed.resize(size_t(length) * dtype_width(dtype));
+    }
+    if (!valid.empty())
+        valid.resize(size_t(length), 1);
+    return first;
+}
+
+void ColumnData::set_null(qsizetype row)
+{
+    if (valid.empty())
+        valid.assign(size_t(length), 1);
+    if (valid[size_t(row)]) {
+        valid[size_t(row)] = 0;
+        ++nulls;
+    }
+    if (dtype == DType::Float64)
+        mutable_values<double>()[row] = std::numeric_limits<double>::quiet_NaN();
+    else if (dtype == DType::Float32)
+        mutable_values<float>()[row] = std::numeric_limits<float>::quiet_NaN();
+}
+
+char *ColumnData::allocate_text(size_t size)
+{
+    if (blocks.empty() || block_sizes.back() - block_used < size) {
+        size_t next = blocks.empty() ? 4096 : std::min<size_t>(block_sizes.back() * 2, 16u << 20);
+        next = std::max(next, size);
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(next));
+        block_sizes.push_back(next);
+        block_used = 0;
+    }
+    char *p = blocks.back().get() + block_used;
+    block_used += size;
+    return p;
+}
+
+void ColumnData::set_string(qsizetype row, const char *data, size_t size)
+{
+    if (size > std::numeric_limits<quint32>::max())
+        throw ZLVError(QStringLiteral("A text value is too long (%1 bytes).").arg(qulonglong(size)));
+    char *p = size ? allocate_text(size) : nullptr;
+    if (size)
+        std::memcpy(p, data, size);
+    str_ptr[size_t(row)] = p ? p : "";
+    str_len[size_t(row)] = quint32(size);
+}
+
+qint64 ColumnData::memory_bytes() const
+{
+    qint64 bytes = qint64(fixed.capacity() + valid.capacity());
+    bytes += qint64(str_ptr.capacity() * sizeof(const char *) + str_len.capacity() * sizeof(quint32));
+    for (size_t s : block_sizes)
+        bytes += qint64(s);
+    return bytes;
+}
+
+} // namespace zlv_detail
+
+using zlv_detail::ColumnData;
+
+// ---------------------------------------------------------------------------------------------
+// Column
+
+Column::Column(QString name, std::shared_ptr<const ColumnData> data, qsizetype offset, qsizetype length)
+    : _name(std::move(name)), _data(std::move(data)), _offset(offset), _length(length)
+{
+}
+
+DType Column::dtype() const
+{
+    return _data ? _data->dtype : DType::Object;
+}
+
+bool Column::is_nested() const
+{
+    return _data && _data->nested;
+}
+
+template <typename T>
+const T *Column::values() const
+{
+    return _data->values<T>() + _offset;
+}
+
+template const quint8 *Column::values<quint8>() const;
+template const qint8 *Column::values<qint8>() const;
+template const qint16 *Column::values<qint16>() const;
+template const qint32 *Column::values<qint32>() const;
+template const qint64 *Column::values<qint64>() const;
+template const quint16 *Column::values<quint16>() const;
+template const quint32 *Column::values<quint32>() const;
+template const quint64 *Column::values<quint64>() const;
+template const float *Column::values<float>() const;
+template const double *Column::values<double>() const;
+
+std::string_view Column::string_view(qsizetype row) const
+{
+    const size_t r = size_t(_offset + row);
+    const char *p = _data->str_ptr[r];
+    return p ? std::string_view(p, _data->str_len[r]) : std::string_view();
+}
+
+bool Column::has_nulls() const
+{
+    if (!_data)
+        return false;
+    if (_data->nulls > 0)
+        return true;
+    if (_data->dtype == DType::Float64 || _data->dtype == DType::Float32)
+        return null_count() > 0;
+    return false;
+}
+
+bool Column::is_null(qsizetype row) const
+{
+    const ColumnData &d = *_data;
+    const qsizetype r = _offset + row;
+    if (!d.is_valid(r))
+        return true;
+    if (d.dtype == DType::Float64)
+        return std::isnan(d.values<double>()[r]);
+    if (d.dtype == DType::Float32)
+        return std::isnan(d.values<float>()[r]);
+    return false;
+}
+
+qsizetype Column::null_count() const
+{
+    if (!_data)
+        return 0;
+    const ColumnData &d = *_data;
+    qsizetype n = 0;
+    if (d.dtype == DType::Float64 || d.dtype == DType::Float32) {
+        for (qsizetype i = 0; i < _length; ++i)
+            n += is_null(i);
+        return n;
+    }
+    if (d.valid.empty())
+        return 0;
+    if (_offset == 0 && _length == d.length)
+        return d.nulls;
+    for (qsizetype i = 0; i < _length; ++i)
+        n += !d.valid[size_t(_offset + i)];
+    return n;
+}
+
+QVariant Column::value(qsizetype row) const
+{
+    if (is_null(row))
+        return {};
+    switch (dtype()) {
+    case DType::Bool:
+        return QVariant(bool(values<quint8>()[row]));
+    case DType::Int8:
+        return QVariant(qint64(values<qint8>()[row]));
+    case DType::Int16:
+        return QVariant(qint64(values<qint16>()[row]));
+    case DType::Int32:
+        return QVariant(qint64(values<qint32>()[row]));
+    case DType::Int64:
+        return QVariant(values<qint64>()[row]);
+    case DType::UInt8:
+        return QVariant(quint64(values<quint8>()[row]));
+    case DType::UInt16:
+        return QVariant(quint64(values<quint16>()[row]));
+    case DType::UInt32:
+        return QVariant(quint64(values<quint32>()[row]));
+    case DType::UInt64:
+        return QVariant(values<quint64>()[row]);
+    case DType::Float32:
+        return QVariant(values<float>()[row]);
+    case DType::Float64:
+        return QVariant(values<double>()[row]);
+    case DType::DateTime:
+        return QVariant(datetime_from_micros(values<qint64>()[row]));
+    case DType::Object: {
+        const std::string_view sv = string_view(row);
+        return QVariant(QString::fromUtf8(sv.data(), qsizetype(sv.size())));
+    }
+    }
+    return {};
+}
+
+QString Column::text(qsizetype row) const
+{
+    if (dtype() == DType::Object) {
+        if (is_null(row))
+            return {};
+        const std::string_view sv = string_view(row);
+        return QString::fromUtf8(sv.data(), qsizetype(sv.size()));
+    }
+    std::string s;
+    append_cell_text(s, *this, row, false);
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
+
+std::optional<double> Column::number(qsizetype row) const
+{
+    if (is_null(row))
+        return std::nullopt;
+    switch (dtype()) {
+    case DType::Bool:
+        return values<quint8>()[row] ? 1.0 : 0.0;
+    case DType::Int8:
+        return double(values<qint8>()[row]);
+    case DType::Int16:
+        return double(values<qint16>()[row]);
+    case DType::Int32:
+        return double(values<qint32>()[row]);
+    case DType::Int64:
+        return double(values<qint64>()[row]);
+    case DType::UInt8:
+        return double(values<quint8>()[row]);
+    case DType::UInt16:
+        return double(values<quint16>()[row]);
+    case DType::UInt32:
+        return double(values<quint32>()[row]);
+    case DType::UInt64:
+        return double(values<quint64>()[row]);
+    case DType::Float32:
+        return double(values<float>()[row]);
+    case DType::Float64:
+        return values<double>()[row];
+    case DType::DateTime:
+        return double(values<qint64>()[row]);
+    case DType::Object:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Column Column::slice(qsizetype offset, qsizetype length) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, _length);
+    length = std::clamp<qsizetype>(length, 0, _length - offset);
+    return Column(_name, _data, _offset + offset, length);
+}
+
+Column Column::renamed(const QString &name) const
+{
+    Column c(*this);
+    c._name = name;
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DataFrame
+
+DataFrame::DataFrame(std::vector<Column> columns, std::shared_ptr<const std::vector<qint64>> row_labels,
+                     qsizetype label_offset)
+    : _columns(std::move(columns)), _row_labels(std::move(row_labels)), _label_offset(label_offset)
+{
+    _row_count = _columns.empty() ? 0 : _columns.front().size();
+    for (const Column &c : _columns) {
+        if (c.size() != _row_count)
+            throw ZLVError(QStringLiteral("The columns of a table differ in length."));
+    }
+    if (_row_labels && qsizetype(_row_labels->size()) < _label_offset + _row_count)
+        throw ZLVError(QStringLiteral("The row labels do not match the rows of the table."));
+}
+
+DataFrame::Ptr DataFrame::empty()
+{
+    static const Ptr e = std::make_shared<const DataFrame>();
+    return e;
+}
+
+const Column *DataFrame::column(const QString &name) const
+{
+    const int i = column_index(name);
+    return i < 0 ? nullptr : &_columns[size_t(i)];
+}
+
+int DataFrame::column_index(const QString &name) const
+{
+    for (size_t i = 0; i < _columns.size(); ++i) {
+        if (_columns[i].name() == name)
+            return int(i);
+    }
+    return -1;
+}
+
+QStringList DataFrame::column_names() const
+{
+    QStringList names;
+    names.reserve(qsizetype(_columns.size()));
+    for (const Column &c : _columns)
+        names << c.name();
+    return names;
+}
+
+QStringList DataFrame::dtype_names() const
+{
+    QStringList names;
+    for (const Column &c : _columns)
+        names << c.dtype_name();
+    return names;
+}
+
+qint64 DataFrame::row_label(qsizetype row) const
+{
+    if (_row_labels)
+        return (*_row_labels)[size_t(_label_offset + row)];
+    return _label_offset + row;
+}
+
+DataFrame::Ptr DataFrame::slice(qsizetype start, qsizetype count) const
+{
+    start = std::clamp<qsizetype>(start, 0, _row_count);
+    count = std::clamp<qsizetype>(count, 0, _row_count - start);
+    std::vector<Column> cols;
+    cols.reserve(_columns.size());
+    for (const Column &c : _columns)
+        cols.push_back(c.slice(start, count));
+    // Without stored labels the labels are positions, which the offset carries on.
+    return std::make_shared<const DataFrame>(std::move(cols), _row_labels, _label_offset + start);
+}
+
+DataFrame::Ptr DataFrame::head(qsizetype n) const
+{
+    return slice(0, std::max<qsizetype>(0, n));
+}
+
+DataFrame::Ptr DataFrame::tail(qsizetype n) const
+{
+    n = std::clamp<qsizetype>(n, 0, _row_count);
+    return slice(_row_count - n, n);
+}
+
+DataFrame::Ptr DataFrame::select_columns(const QStringList &names) const
+{
+    std::vector<Column> cols;
+    cols.reserve(size_t(names.size()));
+    for (const QString &name : names) {
+        const Column *c = column(name);
+        if (!c)
+            throw ZLVError(QStringLiteral("Column \"%1\" does not exist.").arg(name));
+        cols.push_back(*c);
+    }
+    auto df = std::make_shared<DataFrame>(std::move(cols), _row_labels, _label_offset);
+    if (names.isEmpty())
+        df->_row_count = 0;
+    return df;
+}
+
+DataFrame::Ptr DataFrame::without_row_labels() const
+{
+    return std::make_shared<const DataFrame>(_columns);
+}
+
+DataFrame::Ptr DataFrame::take(const std::vector<qsizetype> &rows) const
+{
+    std::vector<Column> cols;
+    cols.reserve(_columns.size());
+    const qsizetype n = qsizetype(rows.size());
+    for (const Column &c : _columns) {
+        auto out = std::make_shared<ColumnData>();
+        out->dtype = c.dtype();
+        out->nested = c.is_nested();
+        out->reserve(n);
+        out->grow(n);
+        const ColumnData &in = *c.data();
+        const size_t w = zlv_detail::dtype_width(out->dtype);
+        for (qsizetype i = 0; i < n; ++i) {
+            const qsizetype src = c.offset() + rows[size_t(i)];
+            if (out->dtype == DType::Object) {
+                if (in.str_ptr[size_t(src)])
+                    out->set_string(i, in.str_ptr[size_t(src)], in.str_len[size_t(src)]);
+            } else {
+                std::memcpy(out->fixed.data() + size_t(i) * w, in.fixed.data() + size_t(src) * w, w);
+            }
+            if (!in.is_valid(src))
+                out->set_null(i);
+        }
+        cols.emplace_back(c.name(), std::shared_ptr<const ColumnData>(std::move(out)), 0, n);
+    }
+    auto labels = std::make_shared<std::vector<qint64>>();
+    labels->reserve(rows.size());
+    for (qsizetype r : rows)
+        labels->push_back(row_label(r));
+    return std::make_shared<const DataFrame>(std::move(cols), std::move(labels));
+}
+
+void DataFrame::write_delimited(QIODevice &out, const DelimitedOptions &options) const
+{
+    const char sep = char(options.separator.toLatin1());
+    const QByteArray term = options.line_terminator.toUtf8();
+    const bool only = _columns.size() == 1;
+    std::string buf;
+    buf.reserve(1 << 20);
+    auto flush = [&](bool force) {
+        if (!force && buf.size() < (1u << 20))
+            return;
+        if (out.write(buf.data(), qint64(buf.size())) != qint64(buf.size()))
+            throw ZLVError(QStringLiteral("Could not write the data: %1").arg(out.errorString()));
+        buf.clear();
+    };
+    if (options.header) {
+        for (size_t c = 0; c < _columns.size(); ++c) {
+            if (c)
+                buf.push_back(sep);
+            const QByteArray name = _columns[c].name().toUtf8();
+            append_field(buf, std::string_view(name.constData(), size_t(name.size())), sep, only);
+        }
+        buf.append(term.constData(), size_t(term.size()));
+    }
+    std::vector<char> date_only(_columns.size(), 0);
+    for (size_t c = 0; c < _columns.size(); ++c) {
+        if (_columns[c].dtype() == DType::DateTime && options.dates_only_when_midnight)
+            date_only[c] = all_midnight(_columns[c]);
+    }
+    std::string cell;
+    for (qsizetype r = 0; r < _row_count; ++r) {
+        for (size_t c = 0; c < _columns.size(); ++c) {
+            if (c)
+                buf.push_back(sep);
+            const Column &col = _columns[c];
+            if (col.dtype() == DType::Object) {
+                append_field(buf, col.is_null(r) ? std::string_view() : col.string_view(r), sep, only);
+            } else {
+                cell.clear();
+                append_cell_text(cell, col, r, date_only[c]);
+                append_field(buf, cell, sep, only);
+            }
+        }
+        buf.append(term.constData(), size_t(term.size()));
+        flush(false);
+    }
+    flush(true);
+}
+
+QByteArray DataFrame::to_delimited(const DelimitedOptions &options) const
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    write_delimited(buffer, options);
+    return bytes;
+}
+
+QString DataFrame::to_tsv() const
+{
+    DelimitedOptions options;
+    options.separator = QLatin1Char('\t');
+    return QString::fromUtf8(to_delimited(options));
+}
+
+qint64 DataFrame::memory_bytes() const
+{
+    std::vector<const ColumnData *> seen;
+    qint64 bytes = _row_labels ? qint64(_row_labels->capacity() * sizeof(qint64)) : 0;
+    for (const Column &c : _columns) {
+        const ColumnData *d = c.data().get();
+        if (!d || std::find(seen.begin(), seen.end(), d) != seen.end())
+            continue;
+        seen.push_back(d);
+        bytes += d->memory_bytes();
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DataFrameBuilder
+
+DataFrameBuilder::DataFrameBuilder() : _d(std::make_unique<Impl>()) {}
+
+DataFrameBuilder::~DataFrameBuilder() = default;
+
+int DataFrameBuilder::add_column(const QString &name, DType type, bool nested)
+{
+    auto data = std::make_shared<ColumnData>();
+    data->dtype = type;
+    data->nested = nested && type == DType::Object;
+    _d->names.push_back(name);
+    _d->columns.push_back(std::move(data));
+    return int(_d->columns.size()) - 1;
+}
+
+void DataFrameBuilder::reserve(qsizetype rows)
+{
+    for (auto &c : _d->columns)
+        c->reserve(rows);
+}
+
+int DataFrameBuilder::column_count() const
+{
+    return int(_d->columns.size());
+}
+
+qsizetype DataFrameBuilder::size(int col) const
+{
+    return _d->columns.at(size_t(col))->length;
+}
+
+void DataFrameBuilder::append_null(int col)
+{
+    ColumnData &d = *_d->columns.at(size_t(col));
+    d.set_null(d.grow(1));
+}
+
+void DataFrameBuilder::append_bool(int col, bool value)
+{
+    ColumnData &d = *_d->columns.at(size_t(col));
+    if (d.dtype != DType::Bool) {
+        append_variant(col, QVariant(value));
+        return;
+    }
+    const qsizetype r = d.grow(1);
+    d.mutable_values<quint8>()[r] = value ? 1 : 0;
+}
+
+void DataFrameBuilder::append_int(int col, qint64 value)
+{
+    ColumnData &d = *_d->columns.at(size_t(col));
+    const qsizetype r = d.grow(1);
+    switch (d.dtype) {
+    case DType::Bool:
+        d.mutable_values<quint8>()[r] = value != 0;
+        break;
+    case DType::Int8:
+        d.mutable_values<qint8>()[r] = qint8(value);
+        break;
+    case DType::Int16:
+        d.mutable_values<qint16>()[r] = qint16(value);
+        break;
+    case DType::Int32:
+        d.mutable_values<qint32>()[r] = qint32(value);
+        break;
+    case DType::Int64:
+    case DType::DateTime:
+        d.mutable_values<qint64>()[r] = value;
+        break;
+    case DType::UInt8:
+        d.mutable_values<quint8>()[r] = quint8(value);
+        break;
+    case DType::UInt16:
+        d.mutable_values<quint16>()[r] = quint16(value);
+        break;
+    case DType::UInt32:
+        d.mutable_values<quint32>()[r] = quint32(value);
+        break;
+    case DType::UInt64:
+        d.mutable_values<quint64>()[r] = quint64(value);
+        break;
+    case DType::Float32:
+        d.mutable_values<float>()[r] = float(value);
+        break;
+    case DType::Float64:
+        d.mutable_values<double>()[r] = double(value);
+        break;
+    case DType::Object: {
+        const std::string s = std::to_string(value);
+        d.set_string(r, s.data(), s.size());
+        break;
+    }
+    }
+}
+
+void DataFrameBuilder::append_uint(int col, quint64 value)
+{
+    ColumnData &d = *_d->columns.at(size_t(col));
+    if (d.dtype == DType::UInt64) {
+        const qsizetype r = d.grow(1);
+        d.mutable_values<quint64>()[r] = value;
+    } else if (d.dtype == DType::Float64 || d.dtype == DType::Float32) {
+        append_double(col, double(value));
+    } else if (d.dtype == DType::Object) {
+        append_string(col, std::to_string(value));
+    } else {
+        append_int(col, qint64(value));
+    }
+}
+
+void DataFrameBuilder::append_double(int col, double value)
+{
+    ColumnData &d = *_d->columns.at(size_t(col));
+    if (d.dtype == DType::Float64) {
+        const qsizetype r = d.grow(1);
+        d.mutable_values<double>()[r] = value;
+        if (std::isnan(value))
+            d.set_null(r);
+    } else if (d.dtype == DType::Float32) {
+        const qsizetype r = d.grow(1);
+        d.mutable_values<float>()[r] = float(value);
+        if (std::isnan(value))
+            d.set_null(r);
+    } else if (d.dtype == DType::Object) {
+        std::string s;
+        append_float(s, value);
+        append_string(col, s);
+    } else if (std::isnan(value)) {
+        append_null(col);
+    } else {
+        append_int(col, qint64(value));
+    }
+}
+
+void DataFrameBuilder::append_datetime(int col, qint64 micros)
+{
+    ColumnData &d = *_d->columns.at(size_t(col));
+    if (d.dtype == DType::Object) {
+        std::string s;
+        append_datetime_text(s, micros, false);
+        append_string(col, s);
+        return;
+    }
+    append_int(col, micros);
+}
+
+void DataFrameBuilder::append_string(int col, std::string_view utf8)
+{
+    ColumnData &d = *_d->columns.at(size_t(col));
+    if (d.dtype != DType::Object) {
+        append_variant(col, QVariant(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))));
+        return;
+    }
+    const qsizetype r = d.grow(1);
+    d.set_string(r, utf8.data(), utf8.size());
+}
+
+void DataFrameBuilder::append_string(int col, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    append_string(col, std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+void DataFrameBuilder::append_variant(int col, const QVariant &value)
+{
+    ColumnData &d = *_d->columns.at(size_t(col));
+    if (!value.isValid() || value.isNull()) {
+        append_null(col);
+        return;
+    }
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        if (d.dtype == DType::Object)
+            append_string(col, value.toBool() ? std::string_view("True") : std::string_view("False"));
+        else
+            append_int(col, value.toBool() ? 1 : 0);
+        return;
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        append_int(col, value.toLongLong());
+        return;
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        append_uint(col, value.toULongLong());
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        append_double(col, value.toDouble());
+        return;
+    case QMetaType::QDateTime:
+        append_datetime(col, datetime_to_micros(value.toDateTime()));
+        return;
+    case QMetaType::QDate:
+        append_datetime(col, datetime_to_micros(QDateTime(value.toDate(), QTime(0, 0), QTimeZone::utc())));
+        return;
+    default:
+        break;
+    }
+    const QString text = value.toString();
+    switch (d.dtype) {
+    case DType::Object:
+        append_string(col, text);
+        return;
+    case DType::Bool: {
+        const QString t = text.trimmed().toLower();
+        if (t == QLatin1String("true") || t == QLatin1String("1"))
+            append_int(col, 1);
+        else if (t == QLatin1String("false") || t == QLatin1String("0"))
+            append_int(col, 0);
+        else
+            append_null(col);
+        return;
+    }
+    case DType::DateTime: {
+        QDateTime dt = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+        if (!dt.isValid())
+            dt = QDateTime::fromString(text.trimmed(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (dt.isValid())
+            append_datetime(col, datetime_to_micros(dt));
+        else
+            append_null(col);
+        return;
+    }
+    default: {
+        bool ok = false;
+        if (dtype_is_integer(d.dtype)) {
+            const qint64 v = text.trimmed().toLongLong(&ok);
+            if (ok) {
+                append_int(col, v);
+                return;
+            }
+        }
+        const double v = text.trimmed().toDouble(&ok);
+        if (ok)
+            append_double(col, v);
+        else
+            append_null(col);
+        return;
+    }
+    }
+}
+
+DataFrame::Ptr DataFrameBuilder::build(std::shared_ptr<const std::vector<qint64>> row_labels)
+{
+    std::vector<Column> cols;
+    cols.reserve(_d->columns.size());
+    for (size_t i = 0; i < _d->columns.size(); ++i) {
+        auto &data = _d->columns[i];
+        if (data->nulls == 0)
+            std::vector<quint8>().swap(data->valid);
+        const qsizetype n = data->length;
+        cols.emplace_back(_d->names[i], std::shared_ptr<const ColumnData>(std::move(data)), 0, n);
+    }
+    _d = std::make_unique<Impl>();
+    return std::make_shared<const DataFrame>(std::move(cols), std::move(row_labels));
+}

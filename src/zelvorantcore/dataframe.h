@@ -1,0 +1,265 @@
+#pragma once
+
+#include "core_def.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QIODevice;
+
+// Column types, named as data people know them ("int64", "float64", "object", ...).
+enum class DType : quint8 {
+    Bool,
+    Int8,
+    Int16,
+    Int32,
+    Int64,
+    UInt8,
+    UInt16,
+    UInt32,
+    UInt64,
+    Float32,
+    Float64,
+    DateTime, // microseconds since 1970-01-01, without time zone
+    Object,   // text; nested values (lists, structs) are kept as their text form
+};
+
+// "bool", "int8" ... "uint64", "float32", "float64", "datetime64[ns]", "object".
+QString dtype_name(DType type);
+std::optional<DType> dtype_from_name(const QString &name);
+bool dtype_is_integer(DType type);
+bool dtype_is_float(DType type);
+// Integers and floats; booleans are not numeric here.
+bool dtype_is_numeric(DType type);
+
+// The shortest text that reads back as the same double: "2.0", "0.1", "1e-05", "1e+16", "nan", "inf".
+QString float_repr(double value);
+QString float_repr(float value);
+// "YYYY-MM-DD HH:MM:SS", with ".ffffff" when the time has a fraction of a second.
+QString datetime_text(qint64 micros_since_epoch);
+QDateTime datetime_from_micros(qint64 micros_since_epoch);
+qint64 datetime_to_micros(const QDateTime &dt);
+
+namespace zlv_detail { struct ColumnData; }
+
+// One column of a frame: a window over shared, immutable storage, so slicing never copies.
+class Column
+{
+public:
+    Column() = default;
+    Column(QString name, std::shared_ptr<const zlv_detail::ColumnData> data, qsizetype offset, qsizetype length);
+
+    const QString &name() const { return _name; }
+    DType dtype() const;
+    QString dtype_name() const { return ::dtype_name(dtype()); }
+    qsizetype size() const { return _length; }
+    // An object column whose cells are nested values (lists, structs) shown as text.
+    bool is_nested() const;
+
+    // Missing: null, NaN or a missing timestamp.
+    bool is_null(qsizetype row) const;
+    qsizetype null_count() const;
+
+    // The cell as a plain value: bool, qint64, quint64, float, double, QDateTime (UTC), QString;
+    // an invalid QVariant when missing.
+    QVariant value(qsizetype row) const;
+    // The cell's plain text: "True"/"False", digits, float_repr, datetime_text or the text itself;
+    // empty when missing.
+    QString text(qsizetype row) const;
+    // The cell as a number (booleans 0/1, datetimes in microseconds); none when missing or text.
+    std::optional<double> number(qsizetype row) const;
+
+    // Typed access for fast loops. Preconditions: the column's dtype matches and the row is valid.
+    template <typename T>
+    const T *values() const;
+    std::string_view string_view(qsizetype row) const;
+    qint64 datetime_micros(qsizetype row) const { return values<qint64>()[row]; }
+    bool has_nulls() const;
+
+    Column slice(qsizetype offset, qsizetype length) const;
+    Column renamed(const QString &name) const;
+    const std::shared_ptr<const zlv_detail::ColumnData> &data() const { return _data; }
+    qsizetype offset() const { return _offset; }
+
+private:
+    QString _name;
+    std::shared_ptr<const zlv_detail::ColumnData> _data;
+    qsizetype _offset = 0;
+    qsizetype _length = 0;
+};
+
+// Options of the delimited-text writer. The defaults give CSV as data tools write it:
+// a header line, no index, missing values as empty fields, minimal quoting.
+struct DelimitedOptions
+{
+    QChar separator = QLatin1Char(',');
+    bool header = true;
+    // Each line, the last included, ends with this.
+#ifdef Q_OS_WIN
+    QString line_terminator = QStringLiteral("\r\n");
+#else
+    QString line_terminator = QStringLiteral("\n");
+#endif
+    // A datetime column whose times are all midnight is written as dates only.
+    bool dates_only_when_midnight = true;
+};
+
+// An immutable table of named, typed columns. Share it as DataFrame::Ptr across threads.
+// Built by DataFrameBuilder, the readers in local_file.h or run_sql(); steps make new frames.
+class DataFrame
+{
+public:
+    using Ptr = std::shared_ptr<const DataFrame>;
+
+    // An integer column with this name in a SQL result becomes the frame's row labels.
+    static constexpr const char *ROW_LABEL_COLUMN = "__zlv_row_label__";
+
+    DataFrame() = default;
+    // Columns must be of equal length; row_labels, when given, as long as them.
+    DataFrame(std::vector<Column> columns, std::shared_ptr<const std::vector<qint64>> row_labels = {},
+              qsizetype label_offset = 0);
+
+    static Ptr empty();
+
+    qsizetype row_count() const { return _row_count; }
+    int column_count() const { return int(_columns.size()); }
+    // No rows or no columns.
+    bool is_empty() const { return _row_count == 0 || _columns.empty(); }
+
+    const std::vector<Column> &columns() const { return _columns; }
+    const Column &column(int index) const { return _columns.at(size_t(index)); }
+    // The first column of that name, or null.
+    const Column *column(const QString &name) const;
+    // The first column of that name, or -1.
+    int column_index(const QString &name) const;
+    QStringList column_names() const;
+    QStringList dtype_names() const;
+    QString dtype_name(int col) const { return column(col).dtype_name(); }
+
+    bool is_null(qsizetype row, int column) const { return _columns[size_t(column)].is_null(row); }
+    QVariant cell(qsizetype row, int column) const { return _columns[size_t(column)].value(row); }
+    QString cell_text(qsizetype row, int column) const { return _columns[size_t(column)].text(row); }
+
+    // The row's label: its position in the frame it was read as, kept through filters and sorts.
+    qint64 row_label(qsizetype row) const;
+    bool has_row_labels() const { return bool(_row_labels); }
+
+    // New frames sharing this frame's storage.
+    Ptr head(qsizetype n) const;
+    Ptr tail(qsizetype n) const;
+    Ptr slice(qsizetype start, qsizetype count) const;
+    // Columns in the given order; throws ZLVError naming a column that does not exist.
+    Ptr select_columns(const QStringList &names) const;
+    Ptr without_row_labels() const;
+    // The given rows, in the given order, with their labels.
+    Ptr take(const std::vector<qsizetype> &rows) const;
+
+    // Writes the frame as delimited text in UTF-8.
+    void write_delimited(QIODevice &out, const DelimitedOptions &options = {}) const;
+    QByteArray to_delimited(const DelimitedOptions &options = {}) const;
+    // Tab-separated text with a header line, as the clipboard copy and paste use it.
+    QString to_tsv() const;
+
+    // Bytes held by the columns this frame refers to.
+    qint64 memory_bytes() const;
+
+private:
+    std::vector<Column> _columns;
+    qsizetype _row_count = 0;
+    std::shared_ptr<const std::vector<qint64>> _row_labels;
+    qsizetype _label_offset = 0;
+};
+
+Q_DECLARE_METATYPE(DataFrame::Ptr)
+
+// Builds a frame column by column. Not thread-safe; build() hands the storage to the frame.
+class DataFrameBuilder
+{
+public:
+    DataFrameBuilder();
+    ~DataFrameBuilder();
+    DataFrameBuilder(const DataFrameBuilder &) = delete;
+    DataFrameBuilder &operator=(const DataFrameBuilder &) = delete;
+
+    int add_column(const QString &name, DType type, bool nested = false);
+    void reserve(qsizetype rows);
+    int column_count() const;
+
+    void append_null(int col);
+    void append_bool(int col, bool value);
+    void append_int(int col, qint64 value);   // integer columns; narrowed to the column's width
+    void append_uint(int col, quint64 value);
+    void append_double(int col, double value); // float columns; NaN counts as missing
+    void append_datetime(int col, qint64 micros_since_epoch);
+    void append_string(int col, std::string_view utf8);
+    void append_string(int col, const QString &text);
+    // Appends a plain value (as Column::value gives it), converting it to the column's type.
+    void append_variant(int col, const QVariant &value);
+
+    qsizetype size(int col) const;
+    // Throws ZLVError when the columns differ in length.
+    DataFrame::Ptr build(std::shared_ptr<const std::vector<qint64>> row_labels = {});
+
+    // Raw column storage, for the core library's bulk readers (dataframe_p.h).
+    struct Impl;
+    Impl &impl() { return *_d; }
+
+private:
+    std::unique_ptr<Impl> _d;
+};
+
+// ---------------------------------------------------------------------------------------------
+// SQL over frames
+//
+// Later steps (filters, formulas, sorts, group-bys, joins) are compiled to SQL and run on DuckDB
+// over the frames they read. run_sql exposes each frame as a view of the given name for the
+// duration of one query and materialises the query's result into a new frame:
+//
+//     auto out = run_sql({{"df", ws->df}}, "SELECT * FROM df WHERE \"price\" > ?", {QVariant(10)});
+//
+// - The SQL holds exactly one statement (SELECT, WITH ... SELECT, VALUES, PIVOT ...).
+// - Outside text never becomes SQL: quote names with sql_identifier() and bind values as
+//   parameters (? or $1), or write them with sql_literal().
+// - A table registered with with_row_label also shows the column ROW_LABEL_COLUMN; a result
+//   that carries that column (an integer) keeps it as its row labels, so a filter or sort keeps
+//   the labels of the rows it kept.
+// - Frames are scanned in row order, so a query without ORDER BY keeps the frames' order.
+// - Result types map to dtypes: integers by width, FLOAT -> float32, DOUBLE/DECIMAL/HUGEINT ->
+//   float64, DATE/TIMESTAMP* -> datetime64[ns] (time zones in UTC), VARCHAR/UUID/TIME/INTERVAL ->
+//   object, LIST/STRUCT/MAP -> object holding their text (Column::is_nested).
+// - Failures throw ZLVError with DuckDB's message; a cancelled query throws ZLVError
+//   "The operation was cancelled.".
+struct SqlTable
+{
+    QString name;
+    DataFrame::Ptr df;
+    bool with_row_label = false;
+};
+
+struct SqlOptions
+{
+    // Set from another thread to stop the query; checked between pieces of work.
+    const std::atomic_bool *cancel = nullptr;
+    // Keep only the first rows of the result; negative for all.
+    qsizetype max_rows = -1;
+};
+
+DataFrame::Ptr run_sql(const std::vector<SqlTable> &tables, const QString &sql,
+                       const QVariantList &params = {}, const SqlOptions &options = {});
+
+// A name quoted as a SQL identifier: "a ""b""".
+QString sql_identifier(const QString &name);
+// A value as a SQL literal: 'it''s', 12, 1.5, TRUE, NULL, TIMESTAMP '2024-01-02 03:04:05'.
+QString sql_literal(const QVariant &value);
+// The DuckDB type name a dtype is scanned as (BIGINT, DOUBLE, VARCHAR, TIMESTAMP, ...).
+QString sql_type_name(DType type);

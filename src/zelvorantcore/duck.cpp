@@ -1,0 +1,1006 @@
+#include "duck.h"
+#include "core_conf.h"
+#include "dataframe_p.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimeZone>
+
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
+
+using zlv_detail::ColumnData;
+
+namespace {
+
+const char *const SCAN_FUNCTION = "zlv_frame";
+
+QString from_utf8(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+int engine_threads()
+{
+    bool ok = false;
+    const int forced = qEnvironmentVariableIntValue("ZLV_ENGINE_THREADS", &ok);
+    if (ok && forced > 0)
+        return forced;
+#ifdef Q_OS_LINUX
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, QThread::idealThreadCount());
+}
+
+inline bool row_valid(const uint64_t *validity, idx_t row)
+{
+    return !validity || (validity[row >> 6] & (uint64_t(1) << (row & 63)));
+}
+
+inline void set_row_invalid(uint64_t *validity, idx_t row)
+{
+    validity[row >> 6] &= ~(uint64_t(1) << (row & 63));
+}
+
+duckdb_type scan_type(DType type)
+{
+    switch (type) {
+    case DType::Bool:
+        return DUCKDB_TYPE_BOOLEAN;
+    case DType::Int8:
+        return DUCKDB_TYPE_TINYINT;
+    case DType::Int16:
+        return DUCKDB_TYPE_SMALLINT;
+    case DType::Int32:
+        return DUCKDB_TYPE_INTEGER;
+    case DType::Int64:
+        return DUCKDB_TYPE_BIGINT;
+    case DType::UInt8:
+        return DUCKDB_TYPE_UTINYINT;
+    case DType::UInt16:
+        return DUCKDB_TYPE_USMALLINT;
+    case DType::UInt32:
+        return DUCKDB_TYPE_UINTEGER;
+    case DType::UInt64:
+        return DUCKDB_TYPE_UBIGINT;
+    case DType::Float32:
+        return DUCKDB_TYPE_FLOAT;
+    case DType::Float64:
+        return DUCKDB_TYPE_DOUBLE;
+    case DType::DateTime:
+        return DUCKDB_TYPE_TIMESTAMP;
+    case DType::Object:
+        return DUCKDB_TYPE_VARCHAR;
+    }
+    return DUCKDB_TYPE_VARCHAR;
+}
+
+// The frame type of a result column the materialiser reads natively, or none.
+std::optional<DType> native_dtype(duckdb_type type)
+{
+    switch (type) {
+    case DUCKDB_TYPE_BOOLEAN:
+        return DType::Bool;
+    case DUCKDB_TYPE_TINYINT:
+        return DType::Int8;
+    case DUCKDB_TYPE_SMALLINT:
+        return DType::Int16;
+    case DUCKDB_TYPE_INTEGER:
+        return DType::Int32;
+    case DUCKDB_TYPE_BIGINT:
+        return DType::Int64;
+    case DUCKDB_TYPE_UTINYINT:
+        return DType::UInt8;
+    case DUCKDB_TYPE_USMALLINT:
+        return DType::UInt16;
+    case DUCKDB_TYPE_UINTEGER:
+        return DType::UInt32;
+    case DUCKDB_TYPE_UBIGINT:
+        return DType::UInt64;
+    case DUCKDB_TYPE_FLOAT:
+        return DType::Float32;
+    case DUCKDB_TYPE_DOUBLE:
+        return DType::Float64;
+    case DUCKDB_TYPE_TIMESTAMP:
+        return DType::DateTime;
+    case DUCKDB_TYPE_VARCHAR:
+        return DType::Object;
+    default:
+        return std::nullopt;
+    }
+}
+
+// What a column of another type is cast to before it is read.
+const char *cast_target(duckdb_type type)
+{
+    switch (type) {
+    case DUCKDB_TYPE_DECIMAL:
+    case DUCKDB_TYPE_HUGEINT:
+    case DUCKDB_TYPE_UHUGEINT:
+        return "DOUBLE";
+    case DUCKDB_TYPE_DATE:
+    case DUCKDB_TYPE_TIMESTAMP_S:
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+        return "TIMESTAMP";
+    case DUCKDB_TYPE_SQLNULL:
+        return "VARCHAR";
+    default:
+        return "VARCHAR";
+    }
+}
+
+bool is_nested_type(duckdb_type type)
+{
+    switch (type) {
+    case DUCKDB_TYPE_LIST:
+    case DUCKDB_TYPE_STRUCT:
+    case DUCKDB_TYPE_MAP:
+    case DUCKDB_TYPE_ARRAY:
+    case DUCKDB_TYPE_UNION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames registered for scanning
+
+struct RegisteredFrame
+{
+    DataFrame::Ptr df;
+    bool with_row_label = false;
+};
+
+struct FrameRegistry
+{
+    std::mutex mutex;
+    std::unordered_map<qint64, RegisteredFrame> frames; // guarded by mutex
+    qint64 next = 1;                                    // guarded by mutex
+};
+
+FrameRegistry &frame_registry()
+{
+    static FrameRegistry registry;
+    return registry;
+}
+
+struct ScanBind
+{
+    RegisteredFrame frame;
+    idx_t column_count = 0; // data columns, without the label column
+};
+
+struct ScanInit
+{
+    std::vector<idx_t> projection;
+    qsizetype position = 0;
+};
+
+void scan_bind(duckdb_bind_info info)
+{
+    duckdb_value param = duckdb_bind_get_parameter(info, 0);
+    const qint64 handle = duckdb_get_int64(param);
+    duckdb_destroy_value(&param);
+    RegisteredFrame frame;
+    {
+        FrameRegistry &reg = frame_registry();
+        std::lock_guard lock(reg.mutex);
+        auto it = reg.frames.find(handle);
+        if (it == reg.frames.end()) {
+            duckdb_bind_set_error(info, "The table is no longer available.");
+            return;
+        }
+        frame = it->second;
+    }
+    auto *bind = new ScanBind{frame, idx_t(frame.df->column_count())};
+    for (const Column &c : frame.df->columns()) {
+        duckdb_logical_type type = duckdb_create_logical_type(scan_type(c.dtype()));
+        duckdb_bind_add_result_column(info, c.name().toUtf8().constData(), type);
+        duckdb_destroy_logical_type(&type);
+    }
+    if (frame.with_row_label) {
+        duckdb_logical_type type = duckdb_create_logical_type(DUCKDB_TYPE_BIGINT);
+        duckdb_bind_add_result_column(info, DataFrame::ROW_LABEL_COLUMN, type);
+        duckdb_destroy_logical_type(&type);
+    }
+    duckdb_bind_set_cardinality(info, idx_t(frame.df->row_count()), true);
+    duckdb_bind_set_bind_data(info, bind, [](void *p) { delete static_cast<ScanBind *>(p); });
+}
+
+void scan_init(duckdb_init_info info)
+{
+    auto *init = new ScanInit;
+    const idx_t n = duckdb_init_get_column_count(info);
+    for (idx_t i = 0; i < n; ++i)
+        init->projection.push_back(duckdb_init_get_column_index(info, i));
+    // One thread keeps the frame's row order, which queries without ORDER BY rely on.
+    duckdb_init_set_max_threads(info, 1);
+    duckdb_init_set_init_data(info, init, [](void *p) { delete static_cast<ScanInit *>(p); });
+}
+
+template <typename T>
+void scan_fixed(duckdb_vector vec, const Column &col, qsizetype pos, idx_t n)
+{
+    std::memcpy(duckdb_vector_get_data(vec), col.values<T>() + pos, n * sizeof(T));
+    if (!col.data()->valid.empty()) {
+        duckdb_vector_ensure_validity_writable(vec);
+        uint64_t *validity = duckdb_vector_get_validity(vec);
+        for (idx_t i = 0; i < n; ++i) {
+            if (col.is_null(pos + qsizetype(i)))
+                set_row_invalid(validity, i);
+        }
+    }
+}
+
+template <typename T>
+void scan_float(duckdb_vector vec, const Column &col, qsizetype pos, idx_t n)
+{
+    const T *src = col.values<T>() + pos;
+    std::memcpy(duckdb_vector_get_data(vec), src, n * sizeof(T));
+    uint64_t *validity = nullptr;
+    // NaN is the frame's missing value; in SQL it becomes NULL, so IS NULL and count() agree.
+    for (idx_t i = 0; i < n; ++i) {
+        if (std::isnan(src[i])) {
+            if (!validity) {
+                duckdb_vector_ensure_validity_writable(vec);
+                validity = duckdb_vector_get_validity(vec);
+            }
+            set_row_invalid(validity, i);
+        }
+    }
+}
+
+void scan_column(duckdb_vector vec, const Column &col, qsizetype pos, idx_t n)
+{
+    switch (col.dtype()) {
+    case DType::Bool:
+    case DType::UInt8:
+        scan_fixed<quint8>(vec, col, pos, n);
+        break;
+    case DType::Int8:
+        scan_fixed<qint8>(vec, col, pos, n);
+        break;
+    case DType::Int16:
+        scan_fixed<qint16>(vec, col, pos, n);
+        break;
+    case DType::Int32:
+        scan_fixed<qint32>(vec, col, pos, n);
+        break;
+    case DType::Int64:
+    case DType::DateTime:
+        scan_fixed<qint64>(vec, col, pos, n);
+        break;
+    case DType::UInt16:
+        scan_fixed<quint16>(vec, col, pos, n);
+        break;
+    case DType::UInt32:
+        scan_fixed<quint32>(vec, col, pos, n);
+        break;
+    case DType::UInt64:
+        scan_fixed<quint64>(vec, col, pos, n);
+        break;
+    case DType::Float32:
+        scan_float<float>(vec, col, pos, n);
+        break;
+    case DType::Float64:
+        scan_float<double>(vec, col, pos, n);
+        break;
+    case DType::Object: {
+        uint64_t *validity = nullptr;
+        for (idx_t i = 0; i < n; ++i) {
+            const qsizetype r = pos + qsizetype(i);
+            if (col.is_null(r)) {
+                if (!validity) {
+                    duckdb_vector_ensure_validity_writable(vec);
+                    validity = duckdb_vector_get_validity(vec);
+                }
+                set_row_invalid(validity, i);
+                continue;
+            }
+            const std::string_view sv = col.string_view(r);
+            duckdb_vector_assign_string_element_len(vec, i, sv.data(), sv.size());
+        }
+        break;
+    }
+    }
+}
+
+void scan_function(duckdb_function_info info, duckdb_data_chunk output)
+{
+    auto *bind = static_cast<ScanBind *>(duckdb_function_get_bind_data(info));
+    auto *init = static_cast<ScanInit *>(duckdb_function_get_init_data(info));
+    const DataFrame &df = *bind->frame.df;
+    const qsizetype remaining = df.row_count() - init->position;
+    const idx_t n = idx_t(std::min<qsizetype>(remaining, qsizetype(duckdb_vector_size())));
+    if (n == 0) {
+        duckdb_data_chunk_set_size(output, 0);
+        return;
+    }
+    for (idx_t j = 0; j < init->projection.size(); ++j) {
+        const idx_t source = init->projection[j];
+        duckdb_vector vec = duckdb_data_chunk_get_vector(output, j);
+        if (source < bind->column_count) {
+            scan_column(vec, df.column(int(source)), init->position, n);
+        } else if (source == bind->column_count && bind->frame.with_row_label) {
+            auto *out = static_cast<int64_t *>(duckdb_vector_get_data(vec));
+            for (idx_t i = 0; i < n; ++i)
+                out[i] = df.row_label(init->position + qsizetype(i));
+        }
+    }
+    init->position += qsizetype(n);
+    duckdb_data_chunk_set_size(output, n);
+}
+
+void register_scan_function(duckdb_connection con)
+{
+    duckdb_table_function fn = duckdb_create_table_function();
+    duckdb_table_function_set_name(fn, SCAN_FUNCTION);
+    duckdb_logical_type handle_type = duckdb_create_logical_type(DUCKDB_TYPE_BIGINT);
+    duckdb_table_function_add_parameter(fn, handle_type);
+    duckdb_destroy_logical_type(&handle_type);
+    duckdb_table_function_set_bind(fn, scan_bind);
+    duckdb_table_function_set_init(fn, scan_init);
+    duckdb_table_function_set_function(fn, scan_function);
+    duckdb_table_function_supports_projection_pushdown(fn, true);
+    const duckdb_state state = duckdb_register_table_function(con, fn);
+    duckdb_destroy_table_function(&fn);
+    if (state != DuckDBSuccess)
+        throw ZLVError(QStringLiteral("The data engine could not be set up (table scan)."));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Materialising results
+
+struct ResultColumn
+{
+    DType dtype = DType::Object;
+    int builder_col = -1; // -1 for the row-label column
+};
+
+class Materializer
+{
+public:
+    explicit Materializer(duckdb_result &result)
+    {
+        const idx_t n = duckdb_column_count(&result);
+        for (idx_t c = 0; c < n; ++c) {
+            const QString name = from_utf8(duckdb_column_name(&result, c));
+            const duckdb_type type = duckdb_column_type(&result, c);
+            const DType dtype = native_dtype(type).value_or(DType::Object);
+            ResultColumn rc;
+            rc.dtype = dtype;
+            if (name == QLatin1String(DataFrame::ROW_LABEL_COLUMN) && dtype_is_integer(dtype)) {
+                _has_labels = true;
+                _label_col = c;
+            } else {
+                rc.builder_col = _builder.add_column(name, dtype);
+            }
+            _columns.push_back(rc);
+        }
+    }
+
+    void set_nested(int builder_col) { _nested.push_back(builder_col); }
+
+    qsizetype rows() const { return _rows; }
+
+    // Appends rows [start, end) of the chunk.
+    void append(duckdb_data_chunk chunk, idx_t start, idx_t end)
+    {
+        if (end <= start)
+            return;
+        const idx_t n = end - start;
+        auto &impl = _builder.impl();
+        for (idx_t c = 0; c < _columns.size(); ++c) {
+            const ResultColumn &rc = _columns[c];
+            duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, c);
+            const void *data = duckdb_vector_get_data(vec);
+            const uint64_t *validity = duckdb_vector_get_validity(vec);
+            if (rc.builder_col < 0) {
+                append_labels(rc.dtype, data, validity, start, n);
+                continue;
+            }
+            ColumnData &col = *impl.columns[size_t(rc.builder_col)];
+            const qsizetype first = col.grow(qsizetype(n));
+            if (rc.dtype == DType::Object) {
+                const auto *strings = static_cast<const duckdb_string_t *>(data);
+                for (idx_t i = 0; i < n; ++i) {
+                    const idx_t r = start + i;
+                    if (!row_valid(validity, r)) {
+                        col.set_null(first + qsizetype(i));
+                        continue;
+                    }
+                    const duckdb_string_t &s = strings[r];
+                    const uint32_t len = s.value.inlined.length;
+                    const char *p = len <= 12 ? s.value.inlined.inlined : s.value.pointer.ptr;
+                    col.set_string(first + qsizetype(i), p, len);
+                }
+            } else {
+                const size_t w = zlv_detail::dtype_width(rc.dtype);
+                std::memcpy(col.fixed.data() + size_t(first) * w, static_cast<const char *>(data) + start * w, n * w);
+                if (validity) {
+                    for (idx_t i = 0; i < n; ++i) {
+                        if (!row_valid(validity, start + i))
+                            col.set_null(first + qsizetype(i));
+                    }
+                }
+            }
+        }
+        _rows += qsizetype(n);
+    }
+
+    DataFrame::Ptr build()
+    {
+        auto &impl = _builder.impl();
+        for (int c : _nested)
+            impl.columns[size_t(c)]->nested = true;
+        std::shared_ptr<const std::vector<qint64>> labels;
+        if (_has_labels)
+            labels = std::make_shared<const std::vector<qint64>>(std::move(_labels));
+        if (_builder.column_count() == 0)
+            return DataFrame::empty();
+        return _builder.build(std::move(labels));
+    }
+
+    idx_t column_count() const { return idx_t(_columns.size()); }
+    int builder_col(idx_t c) const { return _columns[c].builder_col; }
+
+private:
+    template <typename T>
+    void copy_labels(const void *data, const uint64_t *validity, idx_t start, idx_t n)
+    {
+        const T *v = static_cast<const T *>(data);
+        for (idx_t i = 0; i < n; ++i)
+            _labels.push_back(row_valid(validity, start + i) ? qint64(v[start + i]) : -1);
+    }
+
+    void append_labels(DType type, const void *data, const uint64_t *validity, idx_t start, idx_t n)
+    {
+        switch (type) {
+        case DType::Int8:
+            copy_labels<qint8>(data, validity, start, n);
+            break;
+        case DType::Int16:
+            copy_labels<qint16>(data, validity, start, n);
+            break;
+        case DType::Int32:
+            copy_labels<qint32>(data, validity, start, n);
+            break;
+        case DType::UInt8:
+            copy_labels<quint8>(data, validity, start, n);
+            break;
+        case DType::UInt16:
+            copy_labels<quint16>(data, validity, start, n);
+            break;
+        case DType::UInt32:
+            copy_labels<quint32>(data, validity, start, n);
+            break;
+        case DType::UInt64:
+            copy_labels<quint64>(data, validity, start, n);
+            break;
+        default:
+            copy_labels<qint64>(data, validity, start, n);
+            break;
+        }
+    }
+
+    DataFrameBuilder _builder;
+    std::vector<ResultColumn> _columns;
+    std::vector<int> _nested;
+    bool _has_labels = false;
+    idx_t _label_col = 0;
+    std::vector<qint64> _labels;
+    qsizetype _rows = 0;
+};
+
+struct ChunkHandle
+{
+    explicit ChunkHandle(duckdb_data_chunk c) : chunk(c) {}
+    ~ChunkHandle()
+    {
+        if (chunk)
+            duckdb_destroy_data_chunk(&chunk);
+    }
+    ChunkHandle(ChunkHandle &&o) noexcept : chunk(std::exchange(o.chunk, nullptr)) {}
+    ChunkHandle(const ChunkHandle &) = delete;
+    duckdb_data_chunk chunk;
+};
+
+struct ResultHandle
+{
+    duckdb_result result{};
+    bool filled = false;
+    ~ResultHandle()
+    {
+        if (filled)
+            duckdb_destroy_result(&result);
+    }
+};
+
+struct PendingHandle
+{
+    duckdb_pending_result pending = nullptr;
+    ~PendingHandle()
+    {
+        if (pending)
+            duckdb_destroy_pending(&pending);
+    }
+};
+
+[[noreturn]] void throw_cancelled()
+{
+    throw ZLVError(QStringLiteral("The operation was cancelled."));
+}
+
+bool cancelled(const std::atomic_bool *flag)
+{
+    return flag && flag->load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Database and connections
+
+DuckDatabase &DuckDatabase::instance()
+{
+    static DuckDatabase db;
+    return db;
+}
+
+DuckDatabase::DuckDatabase()
+{
+    duckdb_config config = nullptr;
+    if (duckdb_create_config(&config) == DuckDBError) {
+        duckdb_destroy_config(&config);
+        throw ZLVError(QStringLiteral("The data engine could not be started."));
+    }
+    const QString spill = QDir(CoreDef::TEMP_FOLDER())
+                              .filePath(QStringLiteral("engine-%1").arg(QCoreApplication::applicationPid()));
+    QDir().mkpath(spill);
+    const QByteArray spill_utf8 = QDir::toNativeSeparators(spill).toUtf8();
+    const QByteArray threads = QByteArray::number(engine_threads());
+    duckdb_set_config(config, "temp_directory", spill_utf8.constData());
+    duckdb_set_config(config, "threads", threads.constData());
+    // Everything the engine needs is built in; it must never fetch code.
+    duckdb_set_config(config, "autoinstall_known_extensions", "false");
+    duckdb_set_config(config, "autoload_known_extensions", "false");
+    duckdb_set_config(config, "allow_community_extensions", "false");
+    char *error = nullptr;
+    const duckdb_state state = duckdb_open_ext(nullptr, &_db, config, &error);
+    duckdb_destroy_config(&config);
+    if (state == DuckDBError) {
+        const QString text = from_utf8(error);
+        duckdb_free(error);
+        throw ZLVError(QStringLiteral("The data engine could not be started: %1").arg(text));
+    }
+    duckdb_connection con = nullptr;
+    if (duckdb_connect(_db, &con) == DuckDBError)
+        throw ZLVError(QStringLiteral("The data engine could not be started."));
+    try {
+        register_scan_function(con);
+    } catch (...) {
+        duckdb_disconnect(&con);
+        throw;
+    }
+    duckdb_disconnect(&con);
+}
+
+DuckDatabase::~DuckDatabase()
+{
+    duckdb_close(&_db);
+}
+
+DuckConnection::DuckConnection()
+{
+    if (duckdb_connect(DuckDatabase::instance().handle(), &_con) == DuckDBError)
+        throw ZLVError(QStringLiteral("Could not connect to the data engine."));
+    duckdb_result r;
+    // Time zones are shown in UTC; a failure only leaves the machine's zone in place.
+    duckdb_query(_con, "SET TimeZone = 'UTC'", &r);
+    duckdb_destroy_result(&r);
+}
+
+DuckConnection::~DuckConnection()
+{
+    if (_con)
+        duckdb_disconnect(&_con);
+}
+
+DuckConnection::DuckConnection(DuckConnection &&other) noexcept : _con(std::exchange(other._con, nullptr)) {}
+
+void DuckConnection::execute(const QString &sql)
+{
+    duckdb_result r;
+    const duckdb_state state = duckdb_query(_con, sql.toUtf8().constData(), &r);
+    const QString error = state == DuckDBError ? from_utf8(duckdb_result_error(&r)) : QString();
+    duckdb_destroy_result(&r);
+    if (state == DuckDBError)
+        throw ZLVError(error);
+}
+
+void DuckConnection::interrupt()
+{
+    if (_con)
+        duckdb_interrupt(_con);
+}
+
+DuckPrepared::DuckPrepared(DuckConnection &con, const QString &sql)
+{
+    const duckdb_state state = duckdb_prepare(con.get(), sql.toUtf8().constData(), &_stmt);
+    if (state == DuckDBError) {
+        const QString error = from_utf8(duckdb_prepare_error(_stmt));
+        duckdb_destroy_prepare(&_stmt);
+        throw ZLVError(error);
+    }
+}
+
+DuckPrepared::~DuckPrepared()
+{
+    if (_stmt)
+        duckdb_destroy_prepare(&_stmt);
+}
+
+idx_t DuckPrepared::parameter_count() const
+{
+    return duckdb_nparams(_stmt);
+}
+
+void DuckPrepared::bind(idx_t index, const QVariant &value)
+{
+    duckdb_state state = DuckDBSuccess;
+    if (!value.isValid() || value.isNull()) {
+        state = duckdb_bind_null(_stmt, index);
+    } else {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            state = duckdb_bind_boolean(_stmt, index, value.toBool());
+            break;
+        case QMetaType::Int:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+            state = duckdb_bind_int64(_stmt, index, value.toLongLong());
+            break;
+        case QMetaType::UInt:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+            state = duckdb_bind_uint64(_stmt, index, value.toULongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            state = duckdb_bind_double(_stmt, index, value.toDouble());
+            break;
+        case QMetaType::QDateTime:
+            state = duckdb_bind_timestamp(_stmt, index, duckdb_timestamp{datetime_to_micros(value.toDateTime())});
+            break;
+        case QMetaType::QDate: {
+            const QDateTime dt(value.toDate(), QTime(0, 0), QTimeZone::utc());
+            state = duckdb_bind_date(_stmt, index, duckdb_date{int32_t(dt.toSecsSinceEpoch() / 86400)});
+            break;
+        }
+        default: {
+            const QByteArray utf8 = value.toString().toUtf8();
+            state = duckdb_bind_varchar_length(_stmt, index, utf8.constData(), idx_t(utf8.size()));
+            break;
+        }
+        }
+    }
+    if (state == DuckDBError)
+        throw ZLVError(QStringLiteral("Could not use the value for parameter %1: %2")
+                           .arg(index)
+                           .arg(from_utf8(duckdb_prepare_error(_stmt))));
+}
+
+void DuckPrepared::bind_all(const QVariantList &values)
+{
+    if (idx_t(values.size()) != parameter_count())
+        throw ZLVError(QStringLiteral("The query expects %1 values but %2 were given.")
+                           .arg(parameter_count())
+                           .arg(values.size()));
+    for (qsizetype i = 0; i < values.size(); ++i)
+        bind(idx_t(i + 1), values.at(i));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Materialising
+
+DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const QVariantList &params,
+                                const MaterializeOptions &options)
+{
+    QString query = sql;
+    std::vector<int> nested_columns;
+    {
+        // Columns of types the frame does not hold natively are cast in SQL, so the reader
+        // below only meets a handful of physical layouts.
+        DuckPrepared probe(con, query);
+        const idx_t n = duckdb_prepared_statement_column_count(probe.get());
+        QStringList aliases;
+        QStringList exprs;
+        bool needs_cast = false;
+        for (idx_t c = 0; c < n; ++c) {
+            const duckdb_type type = duckdb_prepared_statement_column_type(probe.get(), c);
+            const QString alias = QStringLiteral("c%1").arg(c);
+            const QString name = from_utf8(duckdb_prepared_statement_column_name(probe.get(), c));
+            aliases << alias;
+            if (native_dtype(type)) {
+                exprs << alias + QStringLiteral(" AS ") + sql_identifier(name);
+            } else {
+                needs_cast = true;
+                if (is_nested_type(type))
+                    nested_columns.push_back(int(c));
+                exprs << QStringLiteral("CAST(%1 AS %2) AS %3")
+                             .arg(alias, QLatin1String(cast_target(type)), sql_identifier(name));
+            }
+        }
+        if (needs_cast) {
+            query = QStringLiteral("SELECT %1 FROM (%2\n) AS __zlv_q(%3)")
+                        .arg(exprs.join(QStringLiteral(", ")), sql, aliases.join(QStringLiteral(", ")));
+        }
+    }
+
+    DuckPrepared stmt(con, query);
+    stmt.bind_all(params);
+
+    if (cancelled(options.cancel))
+        throw_cancelled();
+    PendingHandle pending;
+    if (duckdb_pending_prepared_streaming(stmt.get(), &pending.pending) == DuckDBError) {
+        const QString error = from_utf8(duckdb_pending_error(pending.pending));
+        throw ZLVError(error);
+    }
+    bool interrupted = false;
+    for (;;) {
+        if (!interrupted && cancelled(options.cancel)) {
+            // The query winds down on DuckDB's threads; wait for that before letting go of it.
+            con.interrupt();
+            interrupted = true;
+        }
+        const duckdb_pending_state state = duckdb_pending_execute_task(pending.pending);
+        if (state == DUCKDB_PENDING_RESULT_READY)
+            break;
+        if (state == DUCKDB_PENDING_ERROR) {
+            if (interrupted)
+                throw_cancelled();
+            throw ZLVError(from_utf8(duckdb_pending_error(pending.pending)));
+        }
+        if (state == DUCKDB_PENDING_NO_TASKS_AVAILABLE)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ResultHandle result;
+    if (duckdb_execute_pending(pending.pending, &result.result) == DuckDBError) {
+        result.filled = true;
+        throw ZLVError(from_utf8(duckdb_result_error(&result.result)));
+    }
+    result.filled = true;
+
+    Materializer out(result.result);
+    for (int c : nested_columns) {
+        if (out.builder_col(idx_t(c)) >= 0)
+            out.set_nested(out.builder_col(idx_t(c)));
+    }
+
+    const qsizetype max_rows = options.max_rows;
+    const qsizetype last_rows = options.last_rows;
+    std::deque<ChunkHandle> kept;
+    qsizetype kept_rows = 0;
+    if (interrupted)
+        throw_cancelled();
+    for (;;) {
+        if (cancelled(options.cancel)) {
+            con.interrupt();
+            // Drain what is in flight so no DuckDB thread still works for this query.
+            while (ChunkHandle(duckdb_fetch_chunk(result.result)).chunk) {
+            }
+            throw_cancelled();
+        }
+        if (max_rows >= 0 && out.rows() >= max_rows)
+            break;
+        ChunkHandle chunk(duckdb_fetch_chunk(result.result));
+        if (!chunk.chunk) {
+            const char *error = duckdb_result_error(&result.result);
+            if (error && *error)
+                throw ZLVError(from_utf8(error));
+            break;
+        }
+        const idx_t size = duckdb_data_chunk_get_size(chunk.chunk);
+        if (size == 0)
+            break;
+        if (last_rows >= 0) {
+            kept_rows += qsizetype(size);
+            kept.push_back(std::move(chunk));
+            while (!kept.empty()
+                   && kept_rows - qsizetype(duckdb_data_chunk_get_size(kept.front().chunk)) >= last_rows) {
+                kept_rows -= qsizetype(duckdb_data_chunk_get_size(kept.front().chunk));
+                kept.pop_front();
+            }
+            continue;
+        }
+        idx_t end = size;
+        if (max_rows >= 0)
+            end = idx_t(std::min<qsizetype>(qsizetype(size), max_rows - out.rows()));
+        out.append(chunk.chunk, 0, end);
+    }
+    if (last_rows >= 0) {
+        qsizetype skip = kept_rows - last_rows;
+        for (ChunkHandle &c : kept) {
+            const idx_t size = duckdb_data_chunk_get_size(c.chunk);
+            const idx_t start = idx_t(std::clamp<qsizetype>(skip, 0, qsizetype(size)));
+            skip -= qsizetype(start);
+            out.append(c.chunk, start, size);
+        }
+    }
+    return out.build();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame views
+
+qint64 FrameViews::register_frame(DataFrame::Ptr df, bool with_row_label)
+{
+    FrameRegistry &reg = frame_registry();
+    std::lock_guard lock(reg.mutex);
+    const qint64 handle = reg.next++;
+    reg.frames.emplace(handle, RegisteredFrame{df ? std::move(df) : DataFrame::empty(), with_row_label});
+    return handle;
+}
+
+void FrameViews::unregister_frame(qint64 handle)
+{
+    FrameRegistry &reg = frame_registry();
+    std::lock_guard lock(reg.mutex);
+    reg.frames.erase(handle);
+}
+
+QString FrameViews::scan_expression(qint64 handle)
+{
+    return QStringLiteral("%1(%2)").arg(QLatin1String(SCAN_FUNCTION)).arg(handle);
+}
+
+FrameViews::FrameViews(DuckConnection &con, const std::vector<SqlTable> &tables) : _con(con)
+{
+    try {
+        for (const SqlTable &t : tables) {
+            if (t.df && t.df->column_count() == 0)
+                throw ZLVError(QStringLiteral("The table \"%1\" has no columns.").arg(t.name));
+            const qint64 handle = register_frame(t.df, t.with_row_label);
+            _handles.push_back(handle);
+            const QString view = sql_identifier(t.name);
+            con.execute(QStringLiteral("CREATE OR REPLACE TEMP VIEW %1 AS SELECT * FROM %2")
+                            .arg(view, scan_expression(handle)));
+            _views << view;
+        }
+    } catch (...) {
+        for (qint64 h : _handles)
+            unregister_frame(h);
+        throw;
+    }
+}
+
+FrameViews::~FrameViews()
+{
+    for (const QString &view : std::as_const(_views)) {
+        try {
+            _con.execute(QStringLiteral("DROP VIEW IF EXISTS %1").arg(view));
+        } catch (...) {
+            // The connection goes away with its temporary views anyway.
+        }
+    }
+    for (qint64 h : _handles)
+        unregister_frame(h);
+}
+
+QString duck_error_summary(const QString &duck_error)
+{
+    QString first = duck_error.section(QLatin1Char('\n'), 0, 0).trimmed();
+    static const QRegularExpression prefix(QStringLiteral("^[A-Za-z ]*Error:\\s*"));
+    first.remove(prefix);
+    return first;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SQL over frames (dataframe.h)
+
+DataFrame::Ptr run_sql(const std::vector<SqlTable> &tables, const QString &sql, const QVariantList &params,
+                       const SqlOptions &options)
+{
+    DuckConnection con;
+    FrameViews views(con, tables);
+    MaterializeOptions mo;
+    mo.cancel = options.cancel;
+    mo.max_rows = options.max_rows;
+    return duck_materialize(con, sql, params, mo);
+}
+
+QString sql_identifier(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString sql_literal(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("NULL");
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+        return value.toString();
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        if (std::isnan(d))
+            return QStringLiteral("'NaN'::DOUBLE");
+        if (std::isinf(d))
+            return d > 0 ? QStringLiteral("'Infinity'::DOUBLE") : QStringLiteral("'-Infinity'::DOUBLE");
+        return float_repr(d) + QStringLiteral("::DOUBLE");
+    }
+    case QMetaType::QDateTime:
+        return QStringLiteral("TIMESTAMP '%1'").arg(datetime_text(datetime_to_micros(value.toDateTime())));
+    case QMetaType::QDate:
+        return QStringLiteral("DATE '%1'").arg(value.toDate().toString(Qt::ISODate));
+    default:
+        break;
+    }
+    QString text = value.toString();
+    text.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+QString sql_type_name(DType type)
+{
+    switch (scan_type(type)) {
+    case DUCKDB_TYPE_BOOLEAN:
+        return QStringLiteral("BOOLEAN");
+    case DUCKDB_TYPE_TINYINT:
+        return QStringLiteral("TINYINT");
+    case DUCKDB_TYPE_SMALLINT:
+        return QStringLiteral("SMALLINT");
+    case DUCKDB_TYPE_INTEGER:
+        return QStringLiteral("INTEGER");
+    case DUCKDB_TYPE_BIGINT:
+        return QStringLiteral("BIGINT");
+    case DUCKDB_TYPE_UTINYINT:
+        return QStringLiteral("UTINYINT");
+    case DUCKDB_TYPE_USMALLINT:
+        return QStringLiteral("USMALLINT");
+    case DUCKDB_TYPE_UINTEGER:
+        return QStringLiteral("UINTEGER");
+    case DUCKDB_TYPE_UBIGINT:
+        return QStringLiteral("UBIGINT");
+    case DUCKDB_TYPE_FLOAT:
+        return QStringLiteral("FLOAT");
+    case DUCKDB_TYPE_DOUBLE:
+        return QStringLiteral("DOUBLE");
+    case DUCKDB_TYPE_TIMESTAMP:
+        return QStringLiteral("TIMESTAMP");
+    default:
+        return QStringLiteral("VARCHAR");
+    }
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// A small RAII layer over DuckDB's C API. Only the core library's sources include this header;
+// everyone else reaches the engine through DataFrame, run_sql and the readers.
+
+#include "dataframe.h"
+
+#include <duckdb.h>
+
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+
+// The process's one database: in memory, spilling to a folder under the engine's temporary
+// folder, with no extension downloads. Created on first use, lives to the end of the process.
+class DuckDatabase
+{
+public:
+    static DuckDatabase &instance();
+    duckdb_database handle() const { return _db; }
+
+private:
+    DuckDatabase();
+    ~DuckDatabase();
+    duckdb_database _db = nullptr;
+};
+
+// One connection; give each thread its own. Move-only.
+class DuckConnection
+{
+public:
+    DuckConnection();
+    ~DuckConnection();
+    DuckConnection(DuckConnection &&other) noexcept;
+    DuckConnection &operator=(DuckConnection &&) = delete;
+    DuckConnection(const DuckConnection &) = delete;
+
+    duckdb_connection get() const { return _con; }
+    // Runs statements whose result is not needed; throws ZLVError on failure.
+    void execute(const QString &sql);
+    // Stops the query running on this connection (callable from another thread).
+    void interrupt();
+
+private:
+    duckdb_connection _con = nullptr;
+};
+
+// A prepared statement with bound values. Move-only; destroyed even after a failed prepare.
+class DuckPrepared
+{
+public:
+    DuckPrepared(DuckConnection &con, const QString &sql);
+    ~DuckPrepared();
+    DuckPrepared(const DuckPrepared &) = delete;
+    DuckPrepared &operator=(const DuckPrepared &) = delete;
+
+    duckdb_prepared_statement get() const { return _stmt; }
+    idx_t parameter_count() const;
+    void bind(idx_t index_from_1, const QVariant &value);
+    void bind_all(const QVariantList &values);
+
+private:
+    duckdb_prepared_statement _stmt = nullptr;
+};
+
+// Options of turning a query result into a frame.
+struct MaterializeOptions
+{
+    const std::atomic_bool *cancel = nullptr;
+    // Keep only the first rows; negative for all.
+    qsizetype max_rows = -1;
+    // Keep only the last rows (reading the whole result once); negative for all.
+    qsizetype last_rows = -1;
+};
+
+// Runs the prepared query and materialises its result into a frame. Result columns of types the
+// frame does not hold natively are cast in SQL first (see run_sql in dataframe.h).
+DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const QVariantList &params,
+                                const MaterializeOptions &options = {});
+
+// Exposes frames as temporary views on one connection; drops them and forgets the frames when
+// it goes out of scope.
+class FrameViews
+{
+public:
+    FrameViews(DuckConnection &con, const std::vector<SqlTable> &tables);
+    ~FrameViews();
+    FrameViews(const FrameViews &) = delete;
+    FrameViews &operator=(const FrameViews &) = delete;
+
+    // The table-function call that scans one frame, for a FROM clause.
+    static QString scan_expression(qint64 handle);
+    // Registers a frame for scanning; unregister it when done.
+    static qint64 register_frame(DataFrame::Ptr df, bool with_row_label);
+    static void unregister_frame(qint64 handle);
+
+private:
+    DuckConnection &_con;
+    std::vector<qint64> _handles;
+    QStringList _views;
+};
+
+// DuckDB's error text turned into a shorter message for users; the full text goes to details.
+QString duck_error_summary(const QString &duck_error);

@@ -1,0 +1,870 @@
+#include "local_file.h"
+#include "dataframe_p.h"
+#include "duck.h"
+#include "ws.h"
+#include "zip_util.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QString file_label(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+[[noreturn]] void fail(const QString &msg, const QString &details = {})
+{
+    UserError e(details.isEmpty() ? msg : msg + QStringLiteral("\n\n") + details);
+    throw e;
+}
+
+// The checks every reader makes first: the file exists, is readable and not empty.
+QByteArray check_file_and_peek(const QString &path, qint64 peek_bytes)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        fail(QStringLiteral("The file \"%1\" does not exist.").arg(path));
+    if (info.isDir())
+        fail(QStringLiteral("\"%1\" is a folder, not a file.").arg(path));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("The file \"%1\" cannot be opened: %2").arg(file_label(path), f.errorString()));
+    if (info.size() == 0)
+        fail(QStringLiteral("The file \"%1\" is empty.").arg(file_label(path)));
+    return f.read(peek_bytes);
+}
+
+// Text files must be UTF-8 (with or without BOM) and must not hold binary data.
+void check_text(const QString &path, QByteArray head, bool whole_file)
+{
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
+        fail(QStringLiteral("The file \"%1\" is UTF-16 text. Please save it as UTF-8 and open it again.")
+                 .arg(file_label(path)));
+    if (head.contains('\0'))
+        fail(QStringLiteral("The file \"%1\" does not look like text: it holds binary data. "
+                            "Please check that it is a %2 file.")
+                 .arg(file_label(path), QFileInfo(path).suffix().toUpper()));
+    if (!whole_file) {
+        // A multi-byte character may be cut at the end of the piece read.
+        int cut = 0;
+        while (cut < 3 && cut < head.size() && (uchar(head.at(head.size() - 1 - cut)) & 0xC0) == 0x80)
+            ++cut;
+        if (cut < head.size() && uchar(head.at(head.size() - 1 - cut)) >= 0xC0)
+            head.chop(cut + 1);
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)QString(decoder(head));
+    if (decoder.hasError())
+        fail(QStringLiteral("The file \"%1\" is not UTF-8 text. Please save it with UTF-8 encoding "
+                            "(for example \"CSV UTF-8\") and open it again.")
+                 .arg(file_label(path)));
+}
+
+QString technique_key(const LocalReadOptions &options)
+{
+    const QString key = options.sampling_technique.trimmed().toUpper();
+    if (!options.rows || *options.rows < 0)
+        return QStringLiteral("ALL");
+    if (key == QLatin1String("TOP") || key == QLatin1String("RANDOM") || key == QLatin1String("BOTTOM"))
+        return key;
+    return QStringLiteral("ALL");
+}
+
+// Reads a table-function scan with the sampling options applied.
+DataFrame::Ptr read_scan(const QString &scan, const LocalReadOptions &options)
+{
+    DuckConnection con;
+    const QString key = technique_key(options);
+    QString sql = QStringLiteral("SELECT * FROM ") + scan;
+    MaterializeOptions mo;
+    mo.cancel = options.cancel;
+    if (key == QLatin1String("TOP")) {
+        sql += QStringLiteral(" LIMIT %1").arg(*options.rows);
+        mo.max_rows = qsizetype(*options.rows);
+    } else if (key == QLatin1String("BOTTOM")) {
+        mo.last_rows = qsizetype(*options.rows);
+    } else if (key == QLatin1String("RANDOM")) {
+        sql += QStringLiteral(" USING SAMPLE reservoir(%1 ROWS)").arg(*options.rows);
+    }
+    return duck_materialize(con, sql, {}, mo);
+}
+
+qint64 count_scan(const QString &scan, const std::atomic_bool *cancel)
+{
+    DuckConnection con;
+    MaterializeOptions mo;
+    mo.cancel = cancel;
+    const DataFrame::Ptr df = duck_materialize(con, QStringLiteral("SELECT count(*) AS n FROM ") + scan, {}, mo);
+    return df->row_count() ? df->column(0).values<qint64>()[0] : 0;
+}
+
+QString csv_scan(const QString &path, const QString &extra = {})
+{
+    // Double quotes quote values, as in every CSV writer; a quote left open is an error, not data.
+    QString scan = QStringLiteral("read_csv(%1, auto_detect = true, quote = '\"', escape = '\"'").arg(sql_literal(path));
+    if (QFileInfo(path).suffix().compare(QLatin1String("tsv"), Qt::CaseInsensitive) == 0
+        && !extra.contains(QLatin1String("delim")))
+        scan += QStringLiteral(", delim = '\\t'");
+    if (!extra.isEmpty())
+        scan += QStringLiteral(", ") + extra;
+    return scan + QLatin1Char(')');
+}
+
+// Finds the first structural fault in the start of a CSV text: a row whose number of values
+// differs from the header's, or a quoted value that is never closed.
+QString diagnose_csv(const QByteArray &head, char delim, bool whole_file)
+{
+    int line = 1;
+    int row_start_line = 1;
+    int fields = 1;
+    int expected = -1;
+    bool quoted = false;
+    bool at_field_start = true;
+    qsizetype quote_line = 0;
+    const qsizetype n = head.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = head.at(i);
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < n && head.at(i + 1) == '"')
+                    ++i;
+                else
+                    quoted = false;
+            } else if (c == '\n') {
+                ++line;
+            }
+            continue;
+        }
+        if (c == '"' && at_field_start) {
+            quoted = true;
+            quote_line = line;
+            continue;
+        }
+        at_field_start = false;
+        if (c == delim) {
+            ++fields;
+            at_field_start = true;
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < n && head.at(i + 1) == '\n')
+                ++i;
+            const bool blank = fields == 1 && (i == 0 || head.at(i - 1) == '\n');
+            if (!blank) {
+                if (expected < 0)
+                    expected = fields;
+                else if (fields != expected)
+                    return QStringLiteral("line %1 has %2 values where %3 were expected").arg(row_start_line).arg(fields).arg(expected);
+            }
+            ++line;
+            row_start_line = line;
+            fields = 1;
+            at_field_start = true;
+        }
+    }
+    if (quoted && whole_file)
+        return QStringLiteral("the quoted value that starts on line %1 is never closed").arg(quote_line);
+    if (whole_file && expected >= 0 && !at_field_start && fields != expected)
+        return QStringLiteral("line %1 has %2 values where %3 were expected").arg(row_start_line).arg(fields).arg(expected);
+    return {};
+}
+
+// DuckDB's CSV errors in the words of a user; the full text stays in the details.
+[[noreturn]] void fail_csv(const QString &path, const QString &error, const QByteArray &head, char delim, bool whole_file)
+{
+    const QString name = file_label(path);
+    if (error.contains(QLatin1String("Invalid unicode"), Qt::CaseInsensitive)
+        || error.contains(QLatin1String("invalid UTF-8"), Qt::CaseInsensitive))
+        fail(QStringLiteral("The file \"%1\" is not UTF-8 text. Please save it with UTF-8 encoding and open it again.").arg(name),
+             error);
+    const QString fault = diagnose_csv(head, delim, whole_file);
+    if (!fault.isEmpty())
+        fail(QStringLiteral("The file \"%1\" cannot be read as CSV: %2.").arg(name, fault), error);
+    static const QRegularExpression line_re(QStringLiteral("CSV Error on Line: (\\d+)"));
+    static const QRegularExpression cols_re(QStringLiteral("Expected Number of Columns: (\\d+) Found: (\\d+)"));
+    const auto line = line_re.match(error);
+    const QString at = line.hasMatch() ? QStringLiteral(" (line %1)").arg(line.captured(1)) : QString();
+    const auto cols = cols_re.match(error);
+    if (cols.hasMatch())
+        fail(QStringLiteral("The file \"%1\" cannot be read as CSV%2: a row has %3 values where %4 were expected.")
+                 .arg(name, at, cols.captured(2), cols.captured(1)),
+             error);
+    if (error.contains(QLatin1String("unterminated quote"), Qt::CaseInsensitive))
+        fail(QStringLiteral("The file \"%1\" cannot be read as CSV%2: a quoted value is not closed.").arg(name, at), error);
+    if (error.contains(QLatin1String("sniffing"), Qt::CaseInsensitive))
+        fail(QStringLiteral("The file \"%1\" cannot be read as CSV: its rows do not have the same number of values, "
+                            "or a quoted value is not closed.")
+                 .arg(name),
+             error);
+    fail(QStringLiteral("The file \"%1\" cannot be read as CSV%2: %3").arg(name, at, duck_error_summary(error)), error);
+}
+
+// The separator a header line uses, when it holds one of the usual ones outside quotes.
+std::optional<char> header_delimiter(const QByteArray &head)
+{
+    const qsizetype end = head.indexOf('\n');
+    const QByteArray line = end < 0 ? head : head.left(end);
+    int counts[4] = {0, 0, 0, 0};
+    const char seps[4] = {',', ';', '\t', '|'};
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        for (int i = 0; i < 4 && !quoted; ++i)
+            counts[i] += c == seps[i];
+    }
+    int best = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (counts[i] > 0 && (best < 0 || counts[i] > counts[best]))
+            best = i;
+    }
+    if (best < 0)
+        return std::nullopt;
+    return seps[best];
+}
+
+bool is_conversion_error(const QString &error)
+{
+    return error.contains(QLatin1String("Could not convert"), Qt::CaseInsensitive)
+           || error.contains(QLatin1String("Conversion Error"), Qt::CaseInsensitive)
+           || error.contains(QLatin1String("Error when converting"), Qt::CaseInsensitive);
+}
+
+bool is_cancel_error(const QString &error)
+{
+    return error == QLatin1String("The operation was cancelled.") || error.contains(QLatin1String("INTERRUPT"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Excel workbooks
+
+struct XlCell
+{
+    enum Kind : quint8 { Empty, Number, Text, Bool, Date };
+    Kind kind = Empty;
+    double number = 0;
+    int text = -1; // index into the text pool
+};
+
+struct XlStyles
+{
+    std::vector<bool> xf_is_date;
+};
+
+bool is_date_format(int id, const QString &code)
+{
+    if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58))
+        return true;
+    if (code.isEmpty())
+        return false;
+    // Date formats use d, m, y, h or s outside quoted text, escapes and [colour] brackets.
+    QString plain;
+    bool quoted = false;
+    int bracket = 0;
+    for (qsizetype i = 0; i < code.size(); ++i) {
+        const QChar c = code.at(i);
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        } else if (quoted) {
+            continue;
+        } else if (c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('*')) {
+            ++i;
+        } else if (c == QLatin1Char('[')) {
+            ++bracket;
+        } else if (c == QLatin1Char(']')) {
+            --bracket;
+        } else if (bracket == 0) {
+            plain += c.toLower();
+        }
+    }
+    if (plain.contains(QLatin1String("general")))
+        return false;
+    for (QChar c : plain) {
+        if (c == QLatin1Char('d') || c == QLatin1Char('m') || c == QLatin1Char('y') || c == QLatin1Char('h')
+            || c == QLatin1Char('s'))
+            return true;
+    }
+    return false;
+}
+
+XlStyles read_styles(ZipReader &zip)
+{
+    XlStyles styles;
+    if (!zip.has(QStringLiteral("xl/styles.xml")))
+        return styles;
+    QHash<int, QString> custom;
+    QXmlStreamReader xml(zip.read(QStringLiteral("xl/styles.xml")));
+    bool in_xfs = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("numFmt")) {
+                custom.insert(xml.attributes().value(QLatin1String("numFmtId")).toInt(),
+                              xml.attributes().value(QLatin1String("formatCode")).toString());
+            } else if (xml.name() == QLatin1String("cellXfs")) {
+                in_xfs = true;
+            } else if (in_xfs && xml.name() == QLatin1String("xf")) {
+                const int id = xml.attributes().value(QLatin1String("numFmtId")).toInt();
+                styles.xf_is_date.push_back(is_date_format(id, custom.value(id)));
+            }
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
+            in_xfs = false;
+        }
+    }
+    return styles;
+}
+
+// The text of <si> or <is>: all <t> pieces, leaving out phonetic runs.
+QString read_rich_text(QXmlStreamReader &xml, QStringView end_name)
+{
+    QString text;
+    int phonetic = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("rPh"))
+                ++phonetic;
+            else if (xml.name() == QLatin1String("t") && phonetic == 0)
+                text += xml.readElementText();
+        } else if (xml.isEndElement()) {
+            if (xml.name() == QLatin1String("rPh"))
+                --phonetic;
+            else if (xml.name() == end_name)
+                break;
+        }
+    }
+    return text;
+}
+
+int column_from_ref(QStringView ref)
+{
+    int col = 0;
+    bool any = false;
+    for (QChar c : ref) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) {
+            col = col * 26 + (c.unicode() - 'A' + 1);
+            any = true;
+        } else {
+            break;
+        }
+    }
+    return any ? col - 1 : -1;
+}
+
+QString resolve_sheet_path(ZipReader &zip)
+{
+    QString rel_id;
+    if (zip.has(QStringLiteral("xl/workbook.xml"))) {
+        QXmlStreamReader xml(zip.read(QStringLiteral("xl/workbook.xml")));
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == QLatin1String("sheet")) {
+                for (const auto &attr : xml.attributes()) {
+                    if (attr.name() == QLatin1String("id"))
+                        rel_id = attr.value().toString();
+                }
+                break;
+            }
+        }
+    }
+    if (!rel_id.isEmpty() && zip.has(QStringLiteral("xl/_rels/workbook.xml.rels"))) {
+        QXmlStreamReader xml(zip.read(QStringLiteral("xl/_rels/workbook.xml.rels")));
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")
+                && xml.attributes().value(QLatin1String("Id")) == rel_id) {
+                QString target = xml.attributes().value(QLatin1String("Target")).toString();
+                if (target.startsWith(QLatin1Char('/')))
+                    target = target.mid(1);
+                else
+                    target = QStringLiteral("xl/") + target;
+                if (zip.has(target))
+                    return target;
+            }
+        }
+    }
+    if (zip.has(QStringLiteral("xl/worksheets/sheet1.xml")))
+        return QStringLiteral("xl/worksheets/sheet1.xml");
+    for (const QString &name : zip.names()) {
+        if (name.startsWith(QLatin1String("xl/worksheets/")) && name.endsWith(QLatin1String(".xml")))
+            return name;
+    }
+    return {};
+}
+
+bool workbook_uses_1904(ZipReader &zip)
+{
+    if (!zip.has(QStringLiteral("xl/workbook.xml")))
+        return false;
+    QXmlStreamReader xml(zip.read(QStringLiteral("xl/workbook.xml")));
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("workbookPr")) {
+            const auto v = xml.attributes().value(QLatin1String("date1904"));
+            return v == QLatin1String("1") || v == QLatin1String("true");
+        }
+    }
+    return false;
+}
+
+qint64 excel_serial_to_micros(double serial, bool date1904)
+{
+    // Day 0 is 1899-12-30 in the 1900 system (which absorbs its phantom 29 February 1900),
+    // 1904-01-01 in the 1904 system.
+    const double epoch_days = date1904 ? -24107.0 : -25569.0;
+    return qint64(std::llround((serial + epoch_days) * 86400.0 * 1e6 / 1000.0)) * 1000;
+}
+
+QString number_text(double v)
+{
+    if (std::floor(v) == v && std::fabs(v) < 1e15)
+        return QString::number(qint64(v));
+    return float_repr(v);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File kinds
+
+LocalFileType local_file_type(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName().toLower();
+    if (name.endsWith(QString::fromLatin1(CoreDef::APP_FILE_TYPE)))
+        return LocalFileType::Worksheet;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("csv") || suffix == QLatin1String("tsv") || suffix == QLatin1String("txt")
+        || suffix == QLatin1String("part"))
+        return LocalFileType::Csv;
+    if (suffix == QLatin1String("xlsx"))
+        return LocalFileType::Excel;
+    if (suffix == QLatin1String("json") || suffix == QLatin1String("jsonl") || suffix == QLatin1String("ndjson"))
+        return LocalFileType::Json;
+    if (suffix == QLatin1String("parquet"))
+        return LocalFileType::Parquet;
+    return LocalFileType::Unknown;
+}
+
+bool can_app_open(const QString &path)
+{
+    return local_file_type(path) != LocalFileType::Unknown;
+}
+
+QString local_file_dialog_filter()
+{
+    return QStringLiteral("Data files (*%1 *.csv *.tsv *.txt *.part *.xlsx *.json *.jsonl *.ndjson *.parquet);;All files (*)")
+        .arg(QString::fromLatin1(CoreDef::APP_FILE_TYPE));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers
+
+DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &options)
+{
+    const qint64 peek = 1 << 20;
+    const QByteArray head = check_file_and_peek(path, peek);
+    check_text(path, head, QFileInfo(path).size() <= peek);
+    DataFrame::Ptr df;
+    QString error;
+    // A first try trusts the sniffer's sample; a value it did not foresee makes it look at the
+    // whole file, and as a last resort every column is read as text.
+    QStringList attempts = {QString(), QStringLiteral("sample_size = -1"), QStringLiteral("all_varchar = true")};
+    QString forced_delim;
+    for (qsizetype i = 0; i < attempts.size(); ++i) {
+        const QString extra = forced_delim.isEmpty() ? attempts.at(i)
+                                                     : forced_delim + (attempts.at(i).isEmpty() ? QString() : QStringLiteral(", ") + attempts.at(i));
+        try {
+            df = read_scan(csv_scan(path, extra), options);
+            // Rows of differing length can make the sniffer give up on the separator and read
+            // whole lines as one column; reading with the header's separator tells the truth.
+            const auto delim = header_delimiter(head);
+            if (df->column_count() == 1 && forced_delim.isEmpty() && delim) {
+                forced_delim = QStringLiteral("delim = %1").arg(sql_literal(QString(QLatin1Char(*delim))));
+                --i;
+                continue;
+            }
+            error.clear();
+            break;
+        } catch (const UserError &) {
+            throw;
+        } catch (const ZLVError &e) {
+            error = e.message();
+            if (is_cancel_error(error))
+                throw;
+            if (!is_conversion_error(error))
+                break;
+        }
+    }
+    if (!error.isEmpty())
+        fail_csv(path, error, head, header_delimiter(head).value_or(','), QFileInfo(path).size() <= peek);
+    if (df->column_count() == 0)
+        fail(QStringLiteral("The file \"%1\" holds no columns.").arg(file_label(path)));
+    if (df->row_count() == 0)
+        fail(QStringLiteral("The file \"%1\" holds column names but no rows of data.").arg(file_label(path)));
+    return df;
+}
+
+DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &options)
+{
+    const qint64 peek = 1 << 20;
+    const QByteArray head = check_file_and_peek(path, peek);
+    check_text(path, head, QFileInfo(path).size() <= peek);
+    DataFrame::Ptr df;
+    try {
+        df = read_scan(QStringLiteral("read_json_auto(%1)").arg(sql_literal(path)), options);
+    } catch (const ZLVError &e) {
+        if (is_cancel_error(e.message()))
+            throw;
+        fail(QStringLiteral("The file \"%1\" cannot be read as JSON records: %2")
+                 .arg(file_label(path), duck_error_summary(e.message())),
+             e.message());
+    }
+    if (df->column_count() == 0 || df->row_count() == 0)
+        fail(QStringLiteral("The file \"%1\" holds no records.").arg(file_label(path)));
+    return df;
+}
+
+DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &options)
+{
+    check_file_and_peek(path, 4);
+    DataFrame::Ptr df;
+    try {
+        df = read_scan(QStringLiteral("read_parquet(%1)").arg(sql_literal(path)), options);
+    } catch (const ZLVError &e) {
+        if (is_cancel_error(e.message()))
+            throw;
+        fail(QStringLiteral("The file \"%1\" is not a Parquet file, or it is damaged.").arg(file_label(path)),
+             e.message());
+    }
+    if (df->column_count() == 0)
+        fail(QStringLiteral("The file \"%1\" holds no columns.").arg(file_label(path)));
+    return df;
+}
+
+DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &options)
+{
+    check_file_and_peek(path, 4);
+    const QString name = file_label(path);
+    ZipReader zip;
+    if (!zip.open(path))
+        fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name));
+    const QString sheet_path = resolve_sheet_path(zip);
+    if (sheet_path.isEmpty())
+        fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx): it holds no worksheet.").arg(name));
+
+    const QString key = technique_key(options);
+    const qint64 top_limit = key == QLatin1String("TOP") ? *options.rows : -1;
+
+    std::vector<QString> pool;
+    std::vector<std::vector<XlCell>> columns;
+    qint64 data_rows = 0;
+    try {
+        std::vector<int> shared; // shared string index -> pool index
+        if (zip.has(QStringLiteral("xl/sharedStrings.xml"))) {
+            QXmlStreamReader xml(zip.read(QStringLiteral("xl/sharedStrings.xml")));
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
+                    shared.push_back(int(pool.size()));
+                    pool.push_back(read_rich_text(xml, u"si"));
+                }
+            }
+            if (xml.hasError())
+                throw ZLVError(xml.errorString());
+        }
+        const XlStyles styles = read_styles(zip);
+
+        QXmlStreamReader xml(zip.read(sheet_path, qint64(4) << 30));
+        qint64 row_index = -1; // 0 is the header row
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == QLatin1String("row")) {
+                const auto r = xml.attributes().value(QLatin1String("r"));
+                row_index = r.isEmpty() ? row_index + 1 : r.toLongLong() - 1;
+                if (top_limit >= 0 && row_index > top_limit)
+                    break;
+                continue;
+            }
+            if (xml.name() != QLatin1String("c"))
+                continue;
+            const auto attrs = xml.attributes();
+            int col = column_from_ref(attrs.value(QLatin1String("r")));
+            if (col < 0)
+                col = columns.empty() ? 0 : int(columns.size());
+            const QString type = attrs.value(QLatin1String("t")).toString();
+            const int style = attrs.value(QLatin1String("s")).toInt();
+            QString value;
+            bool has_value = false;
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isStartElement() && xml.name() == QLatin1String("v")) {
+                    value = xml.readElementText();
+                    has_value = true;
+                } else if (xml.isStartElement() && xml.name() == QLatin1String("is")) {
+                    value = read_rich_text(xml, u"is");
+                    has_value = true;
+                } else if (xml.isEndElement() && xml.name() == QLatin1String("c")) {
+                    break;
+                }
+            }
+            if (!has_value || row_index < 0)
+                continue;
+            XlCell cell;
+            if (type == QLatin1String("s")) {
+                const int idx = value.toInt();
+                if (idx < 0 || idx >= int(shared.size()))
+                    throw ZLVError(QStringLiteral("a cell refers to a missing text"));
+                cell.kind = XlCell::Text;
+                cell.text = shared[size_t(idx)];
+            } else if (type == QLatin1String("str") || type == QLatin1String("inlineStr")) {
+                cell.kind = XlCell::Text;
+                cell.text = int(pool.size());
+                pool.push_back(value);
+            } else if (type == QLatin1String("b")) {
+                cell.kind = XlCell::Bool;
+                cell.number = value.trimmed() == QLatin1String("1") ? 1 : 0;
+            } else if (type == QLatin1String("e")) {
+                continue; // #N/A, #DIV/0! and friends are missing values
+            } else if (type == QLatin1String("d")) {
+                const QDateTime dt = QDateTime::fromString(value, Qt::ISODateWithMs);
+                if (!dt.isValid())
+                    continue;
+                cell.kind = XlCell::Date;
+                cell.number = double(datetime_to_micros(dt));
+            } else {
+                bool ok = false;
+                const double v = value.toDouble(&ok);
+                if (!ok)
+                    throw ZLVError(QStringLiteral("a number cell holds \"%1\"").arg(value));
+                const bool is_date = style >= 0 && size_t(style) < styles.xf_is_date.size()
+                                     && styles.xf_is_date[size_t(style)];
+                cell.kind = is_date ? XlCell::Date : XlCell::Number;
+                cell.number = v;
+            }
+            if (size_t(col) >= columns.size())
+                columns.resize(size_t(col) + 1);
+            auto &column = columns[size_t(col)];
+            if (qint64(column.size()) <= row_index)
+                column.resize(size_t(row_index) + 1);
+            column[size_t(row_index)] = cell;
+            data_rows = std::max(data_rows, row_index);
+            if (options.cancel && options.cancel->load())
+                throw ZLVError(QStringLiteral("The operation was cancelled."));
+        }
+        if (xml.hasError() && !(top_limit >= 0 && row_index > top_limit))
+            throw ZLVError(xml.errorString());
+    } catch (const UserError &) {
+        throw;
+    } catch (const ZLVError &e) {
+        if (is_cancel_error(e.message()))
+            throw;
+        fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name),
+             e.message());
+    }
+    if (columns.empty())
+        fail(QStringLiteral("The first worksheet of \"%1\" is empty.").arg(name));
+    if (data_rows == 0)
+        fail(QStringLiteral("The first worksheet of \"%1\" holds column names but no rows of data.").arg(name));
+    if (top_limit >= 0)
+        data_rows = std::min(data_rows, top_limit);
+
+    const bool date1904 = workbook_uses_1904(zip);
+    DataFrameBuilder builder;
+    QHash<QString, int> seen;
+    std::vector<int> builder_cols;
+    std::vector<size_t> source_cols;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const auto &column = columns[c];
+        const XlCell head = column.empty() ? XlCell() : column[0];
+        bool any_data = false;
+        XlCell::Kind kind = XlCell::Empty;
+        bool mixed = false;
+        bool integral = true;
+        for (qint64 r = 1; r <= data_rows && r < qint64(column.size()); ++r) {
+            const XlCell &cell = column[size_t(r)];
+            if (cell.kind == XlCell::Empty)
+                continue;
+            any_data = true;
+            if (kind == XlCell::Empty)
+                kind = cell.kind;
+            else if (kind != cell.kind)
+                mixed = true;
+            if (cell.kind == XlCell::Number
+                && (std::floor(cell.number) != cell.number || std::fabs(cell.number) > 9.0e15))
+                integral = false;
+        }
+        QString col_name;
+        if (head.kind == XlCell::Text)
+            col_name = pool[size_t(head.text)];
+        else if (head.kind == XlCell::Number)
+            col_name = number_text(head.number);
+        else if (head.kind == XlCell::Bool)
+            col_name = head.number ? QStringLiteral("True") : QStringLiteral("False");
+        else if (head.kind == XlCell::Date)
+            col_name = datetime_text(excel_serial_to_micros(head.number, date1904));
+        if (col_name.isEmpty() && !any_data)
+            continue; // an empty column beside the table
+        if (col_name.isEmpty())
+            col_name = QStringLiteral("Unnamed: %1").arg(c);
+        // Repeated names get ".1", ".2", ... as data tools number them.
+        const int count = seen.value(col_name, 0);
+        seen.insert(col_name, count + 1);
+        if (count > 0)
+            col_name += QStringLiteral(".%1").arg(count);
+        DType type = DType::Object;
+        if (!mixed) {
+            if (kind == XlCell::Number)
+                type = integral ? DType::Int64 : DType::Float64;
+            else if (kind == XlCell::Bool)
+                type = DType::Bool;
+            else if (kind == XlCell::Date)
+                type = DType::DateTime;
+        }
+        builder_cols.push_back(builder.add_column(col_name, type));
+        source_cols.push_back(c);
+    }
+    builder.reserve(qsizetype(data_rows));
+    for (size_t i = 0; i < source_cols.size(); ++i) {
+        const auto &column = columns[source_cols[i]];
+        const int bc = builder_cols[i];
+        const DType type = builder.impl().columns[size_t(bc)]->dtype;
+        for (qint64 r = 1; r <= data_rows; ++r) {
+            const XlCell cell = r < qint64(column.size()) ? column[size_t(r)] : XlCell();
+            switch (cell.kind) {
+            case XlCell::Empty:
+                builder.append_null(bc);
+                break;
+            case XlCell::Number:
+                if (type == DType::Int64)
+                    builder.append_int(bc, qint64(cell.number));
+                else if (type == DType::Float64)
+                    builder.append_double(bc, cell.number);
+                else
+                    builder.append_string(bc, number_text(cell.number));
+                break;
+            case XlCell::Text:
+                builder.append_string(bc, pool[size_t(cell.text)]);
+                break;
+            case XlCell::Bool:
+                if (type == DType::Bool)
+                    builder.append_bool(bc, cell.number != 0);
+                else
+                    builder.append_string(bc, cell.number != 0 ? QStringLiteral("True") : QStringLiteral("False"));
+                break;
+            case XlCell::Date: {
+                const qint64 micros = excel_serial_to_micros(cell.number, date1904);
+                if (type == DType::DateTime)
+                    builder.append_datetime(bc, micros);
+                else
+                    builder.append_string(bc, datetime_text(micros));
+                break;
+            }
+            }
+        }
+    }
+    DataFrame::Ptr df = builder.build();
+    if (key == QLatin1String("TOP"))
+        return df;
+    return apply_sampling(df, key, options.rows);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DataFrame::Ptr read_local_file(const QString &path, const LocalReadOptions &options, FileReadStats *stats)
+{
+    DataFrame::Ptr df;
+    switch (local_file_type(path)) {
+    case LocalFileType::Csv:
+        df = read_csv_file(path, options);
+        break;
+    case LocalFileType::Excel:
+        df = read_xlsx_file(path, options);
+        break;
+    case LocalFileType::Json:
+        df = read_json_file(path, options);
+        break;
+    case LocalFileType::Parquet:
+        df = read_parquet_file(path, options);
+        break;
+    case LocalFileType::Worksheet:
+        fail(QStringLiteral("\"%1\" is a worksheet file: open it as a worksheet.").arg(file_label(path)));
+    case LocalFileType::Unknown:
+        fail(QStringLiteral("Files of type \"%1\" cannot be opened here. Supported are CSV, Excel (.xlsx), "
+                            "JSON and Parquet files.")
+                 .arg(QFileInfo(path).suffix().isEmpty() ? file_label(path) : QLatin1Char('.') + QFileInfo(path).suffix()));
+    }
+    if (stats) {
+        stats->total_size_in_bytes = QFileInfo(path).size();
+        stats->sample_rows = df->row_count();
+        const QString key = technique_key(options);
+        const bool read_all = key == QLatin1String("ALL") || (options.rows && df->row_count() < *options.rows);
+        if (read_all) {
+            stats->total_rows = df->row_count();
+            stats->total_rows_exact = true;
+        } else {
+            const FileReadStats s = get_file_read_stats(path, options.exact_total_rows);
+            stats->total_rows = s.total_rows;
+            stats->total_rows_exact = s.total_rows_exact;
+        }
+    }
+    return df;
+}
+
+FileReadStats get_file_read_stats(const QString &path, bool exact)
+{
+    FileReadStats stats;
+    const QFileInfo info(path);
+    stats.total_size_in_bytes = info.size();
+    try {
+        switch (local_file_type(path)) {
+        case LocalFileType::Parquet:
+            stats.total_rows = count_scan(QStringLiteral("read_parquet(%1)").arg(sql_literal(path)), nullptr);
+            stats.total_rows_exact = true;
+            return stats;
+        case LocalFileType::Csv:
+            if (exact) {
+                stats.total_rows = count_scan(csv_scan(path, QStringLiteral("all_varchar = true")), nullptr);
+                stats.total_rows_exact = true;
+                return stats;
+            }
+            break;
+        case LocalFileType::Json:
+            if (exact) {
+                stats.total_rows = count_scan(QStringLiteral("read_json_auto(%1)").arg(sql_literal(path)), nullptr);
+                stats.total_rows_exact = true;
+                return stats;
+            }
+            break;
+        default:
+            break;
+        }
+    } catch (const ZLVError &) {
+        return stats;
+    }
+    // Text formats: lines in the first megabyte, scaled to the file's size.
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return stats;
+    const QByteArray head = f.read(1 << 20);
+    const qsizetype lines = head.count('\n');
+    if (lines == 0) {
+        stats.total_rows = head.isEmpty() ? 0 : 1;
+        return stats;
+    }
+    if (head.size() >= info.size()) {
+        stats.total_rows = std::max<qint64>(0, lines - 1 + (head.endsWith('\n') ? 0 : 1));
+        stats.total_rows_exact = local_file_type(path) == LocalFileType::Csv;
+        return stats;
+    }
+    stats.total_rows = std::max<qint64>(0, qint64(double(info.size()) / double(head.size()) * double(lines)) - 1);
+    return stats;
+}

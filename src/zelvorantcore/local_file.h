@@ -1,0 +1,64 @@
+#pragma once
+
+#include "dataframe.h"
+
+#include <QString>
+
+#include <atomic>
+#include <optional>
+
+// Kinds of local file the engine reads, chosen by the file's extension (any letter case).
+enum class LocalFileType {
+    Unknown,
+    Csv,       // ".csv", ".tsv", ".txt" and parts of split exports (".part")
+    Excel,     // ".xlsx"
+    Json,      // ".json", ".jsonl", ".ndjson"
+    Parquet,   // ".parquet"
+    Worksheet, // CoreDef::APP_FILE_TYPE
+};
+
+LocalFileType local_file_type(const QString &path);
+// Whether the client opens the file itself; other files go to the operating system.
+bool can_app_open(const QString &path);
+// The file dialog filter of the files the client opens.
+QString local_file_dialog_filter();
+
+// What a read found out about the file, for the sampling settings and the preview.
+struct FileReadStats
+{
+    qint64 total_size_in_bytes = 0;
+    // All rows of the file; -1 while unknown. Estimated from the bytes read unless exact.
+    qint64 total_rows = -1;
+    bool total_rows_exact = false;
+    // Rows that were read.
+    qint64 sample_rows = 0;
+};
+
+// How much of a file to read.
+struct LocalReadOptions
+{
+    // "All", "Top", "Random" or "Bottom" (any letter case); unknown texts read all rows.
+    QString sampling_technique = QStringLiteral("All");
+    // Rows to read for Top, Random and Bottom; none or negative for all.
+    std::optional<qint64> rows;
+    // Count every row of the file (a full pass for text formats) for FileReadStats.
+    bool exact_total_rows = false;
+    // Set from another thread to stop the read.
+    const std::atomic_bool *cancel = nullptr;
+};
+
+// Reads a local file into a frame. Throws UserError with a message a user understands (the
+// file is missing, empty, not of its type, damaged, not UTF-8 text, ...), whose details carry
+// the reader's own words where there are any.
+DataFrame::Ptr read_local_file(const QString &path, const LocalReadOptions &options = {},
+                               FileReadStats *stats = nullptr);
+
+// The size and (estimated, unless `exact`) row count of a file, without reading it into memory.
+FileReadStats get_file_read_stats(const QString &path, bool exact = false);
+
+// Readers by format, used by read_local_file; the same errors.
+DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &options = {});
+DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &options = {});
+DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &options = {});
+// The first worksheet of an ".xlsx" workbook; the first row holds the column names.
+DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &options = {});

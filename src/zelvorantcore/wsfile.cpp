@@ -1,0 +1,447 @@
+#include "wsfile.h"
+#include "core_conf.h"
+#include "dataframe_p.h"
+#include "duck.h"
+#include "zip_util.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QUuid>
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+const QString FORMAT_NAME = QStringLiteral("zelvorant-worksheet");
+constexpr int FORMAT_VERSION = 1;
+const QString MANIFEST = QStringLiteral("manifest.json");
+const QString RECIPE = QStringLiteral("recipe.json");
+const QString DATA = QStringLiteral("data.parquet");
+const QString ORIGINAL_DATA = QStringLiteral("original_data.parquet");
+const QString CONFIG = QStringLiteral("configuration.ini");
+
+QString file_label(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// A scratch file in the engine's temporary folder, removed when it goes out of scope.
+class ScratchFile
+{
+public:
+    explicit ScratchFile(const QString &suffix)
+    {
+        QDir().mkpath(CoreDef::TEMP_FOLDER());
+        _path = QDir(CoreDef::TEMP_FOLDER())
+                    .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + suffix);
+    }
+    ~ScratchFile() { QFile::remove(_path); }
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+    const QString &path() const { return _path; }
+
+private:
+    QString _path;
+};
+
+void copy_frame_to(const DataFrame &df, const QString &path, const QString &format_options, bool with_labels)
+{
+    if (df.column_count() == 0)
+        throw ZLVError(QStringLiteral("There is no data to write."));
+    DuckConnection con;
+    const qint64 handle = FrameViews::register_frame(
+        std::shared_ptr<const DataFrame>(std::shared_ptr<const DataFrame>(), &df), with_labels && df.has_row_labels());
+    try {
+        con.execute(QStringLiteral("COPY (SELECT * FROM %1) TO %2 (%3)")
+                        .arg(FrameViews::scan_expression(handle), sql_literal(QDir::toNativeSeparators(path)),
+                             format_options));
+    } catch (...) {
+        FrameViews::unregister_frame(handle);
+        throw;
+    }
+    FrameViews::unregister_frame(handle);
+}
+
+DataFrame::Ptr read_parquet_frame(const QString &path)
+{
+    DuckConnection con;
+    return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql_literal(path)), {});
+}
+
+QJsonValue step_json(const StepPtr &step)
+{
+    return step ? QJsonValue(step->to_json()) : QJsonValue();
+}
+
+StepPtr step_from(const QJsonValue &json)
+{
+    if (!json.isObject())
+        return {};
+    return std::make_shared<Step>(Step::from_json(json.toObject(), CodeTrust::UNTRUSTED));
+}
+
+[[noreturn]] void damaged(const QString &path, const QString &details = {})
+{
+    QString msg = QStringLiteral("The worksheet file \"%1\" is damaged and cannot be opened.").arg(file_label(path));
+    if (!details.isEmpty())
+        msg += QStringLiteral("\n\n") + details;
+    throw UserError(msg);
+}
+
+double excel_serial(qint64 micros)
+{
+    return double(micros) / (86400.0 * 1e6) + 25569.0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void write_file_atomically(const QString &target, const std::function<void(const QString &)> &write)
+{
+    const QFileInfo info(target);
+    const QDir dir = info.absoluteDir();
+    if (!dir.exists())
+        throw ZLVError(QStringLiteral("The folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(dir.path())));
+    if (info.isDir())
+        throw ZLVError(QStringLiteral("\"%1\" is a folder.").arg(QDir::toNativeSeparators(target)));
+    QString temp;
+    {
+        QTemporaryFile reserve(dir.filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX.tmp")));
+        reserve.setAutoRemove(false);
+        if (!reserve.open())
+            throw ZLVError(QStringLiteral("Cannot write into the folder \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(dir.path()), reserve.errorString()));
+        temp = reserve.fileName();
+    }
+    try {
+        QFile::remove(temp);
+        write(temp);
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::path(temp.toStdWString()),
+                                std::filesystem::path(info.absoluteFilePath().toStdWString()), ec);
+        if (ec)
+            throw ZLVError(QStringLiteral("Could not replace \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(target), QString::fromStdString(ec.message())));
+    } catch (...) {
+        QFile::remove(temp);
+        throw;
+    }
+}
+
+void write_worksheet_file(const QString &path, const Worksheet &ws, const WorksheetFileOptions &options)
+{
+    register_api_base_step_codecs();
+    const DataFrame::Ptr df = ws.df;
+    const DataFrame::Ptr original = ws.original_df;
+
+    QJsonArray view;
+    for (const ColViewStat &s : ws.col_view_stat_list)
+        view.append(s.to_json());
+    QJsonArray activity;
+    for (const ActivityEntry &e : ws.activity_list)
+        activity.append(e.to_json());
+    QJsonObject recipe;
+    recipe.insert(QStringLiteral("steps"), steps_to_json(ws.step_list));
+    recipe.insert(QStringLiteral("load_step_conn_conf"),
+                  ws.load_step_conn_conf ? QJsonValue(ws.load_step_conn_conf->to_json(false)) : QJsonValue());
+    recipe.insert(QStringLiteral("sampling_settings"),
+                  ws.sampling_settings ? QJsonValue(ws.sampling_settings->to_json()) : QJsonValue());
+    recipe.insert(QStringLiteral("col_view_stat_list"), view);
+    recipe.insert(QStringLiteral("export_data_step"), step_json(ws.export_data_step));
+    recipe.insert(QStringLiteral("build_model_step"), step_json(ws.build_model_step));
+    recipe.insert(QStringLiteral("activity_list"), activity);
+
+    const bool with_data = options.include_data && df && df->column_count() > 0;
+    const bool with_original = with_data && original && original != df && original->column_count() > 0;
+    QJsonArray entries{MANIFEST, RECIPE};
+    if (with_data)
+        entries.append(DATA);
+    if (with_original)
+        entries.append(ORIGINAL_DATA);
+    if (options.config_ini)
+        entries.append(CONFIG);
+    QJsonObject manifest;
+    manifest.insert(QStringLiteral("format"), FORMAT_NAME);
+    manifest.insert(QStringLiteral("format_version"), FORMAT_VERSION);
+    manifest.insert(QStringLiteral("app_version"), QCoreApplication::applicationVersion());
+    manifest.insert(QStringLiteral("saved_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    manifest.insert(QStringLiteral("saved_by"), core_conf_glbl().current_username());
+    manifest.insert(QStringLiteral("ws_uuid"), ws.ws_uuid);
+    manifest.insert(QStringLiteral("tab_name"), options.tab_name);
+    manifest.insert(QStringLiteral("has_data"), with_data);
+    manifest.insert(QStringLiteral("row_count"), double(df ? df->row_count() : 0));
+    manifest.insert(QStringLiteral("column_count"), df ? df->column_count() : 0);
+    manifest.insert(QStringLiteral("entries"), entries);
+
+    std::optional<ScratchFile> data_file;
+    std::optional<ScratchFile> original_file;
+    if (with_data) {
+        data_file.emplace(QStringLiteral(".parquet"));
+        copy_frame_to(*df, data_file->path(), QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD"), true);
+    }
+    if (with_original) {
+        original_file.emplace(QStringLiteral(".parquet"));
+        copy_frame_to(*original, original_file->path(), QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD"), true);
+    }
+    write_file_atomically(path, [&](const QString &temp) {
+        ZipWriter zip(temp);
+        zip.add(MANIFEST, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+        zip.add(RECIPE, QJsonDocument(recipe).toJson(QJsonDocument::Indented));
+        if (data_file)
+            zip.add_file(DATA, data_file->path());
+        if (original_file)
+            zip.add_file(ORIGINAL_DATA, original_file->path());
+        if (options.config_ini)
+            zip.add(CONFIG, options.config_ini->toUtf8());
+        zip.close();
+    });
+}
+
+WorksheetFile read_worksheet_file(const QString &path, bool read_data)
+{
+    register_api_base_step_codecs();
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw UserError(QStringLiteral("The file \"%1\" does not exist.").arg(path));
+    if (info.size() == 0)
+        throw UserError(QStringLiteral("The worksheet file \"%1\" is empty.").arg(file_label(path)));
+    ZipReader zip;
+    if (!zip.open(path))
+        throw UserError(QStringLiteral("\"%1\" is not a worksheet file, or it is damaged.").arg(file_label(path)));
+    if (!zip.has(MANIFEST) || !zip.has(RECIPE))
+        throw UserError(QStringLiteral("\"%1\" is not a worksheet file.").arg(file_label(path)));
+
+    WorksheetFile out;
+    try {
+        QJsonParseError err;
+        const QJsonDocument manifest = QJsonDocument::fromJson(zip.read(MANIFEST, 16 << 20), &err);
+        if (err.error != QJsonParseError::NoError || !manifest.isObject())
+            damaged(path, err.errorString());
+        out.manifest = manifest.object();
+        if (out.manifest.value(QStringLiteral("format")).toString() != FORMAT_NAME)
+            throw UserError(QStringLiteral("\"%1\" is not a worksheet file.").arg(file_label(path)));
+        out.tab_name = out.manifest.value(QStringLiteral("tab_name")).toString();
+
+        const QJsonDocument recipe_doc = QJsonDocument::fromJson(zip.read(RECIPE, qint64(256) << 20), &err);
+        if (err.error != QJsonParseError::NoError || !recipe_doc.isObject())
+            damaged(path, err.errorString());
+        const QJsonObject recipe = recipe_doc.object();
+
+        auto ws = std::make_shared<Worksheet>();
+        const QString uuid = out.manifest.value(QStringLiteral("ws_uuid")).toString();
+        if (!uuid.isEmpty())
+            ws->ws_uuid = uuid;
+        ws->step_list = steps_from_json(recipe.value(QStringLiteral("steps")).toArray(), CodeTrust::UNTRUSTED);
+        const QJsonValue load_conf = recipe.value(QStringLiteral("load_step_conn_conf"));
+        if (load_conf.isObject())
+            ws->load_step_conn_conf = ConnConfFactory::from_json(load_conf.toObject());
+        const QJsonValue sampling = recipe.value(QStringLiteral("sampling_settings"));
+        if (sampling.isObject())
+            ws->sampling_settings = SamplingSettings::from_json(sampling.toObject());
+        for (const QJsonValue &v : recipe.value(QStringLiteral("col_view_stat_list")).toArray())
+            ws->col_view_stat_list.push_back(ColViewStat::from_json(v.toObject()));
+        ws->export_data_step = step_from(recipe.value(QStringLiteral("export_data_step")));
+        ws->build_model_step = step_from(recipe.value(QStringLiteral("build_model_step")));
+        for (const QJsonValue &v : recipe.value(QStringLiteral("activity_list")).toArray())
+            ws->activity_list.push_back(ActivityEntry::from_json(v.toObject()));
+
+        if (zip.has(CONFIG))
+            out.config_ini = QString::fromUtf8(zip.read(CONFIG, 16 << 20));
+
+        out.has_data = zip.has(DATA);
+        if (read_data && out.has_data) {
+            ScratchFile data(QStringLiteral(".parquet"));
+            zip.extract(DATA, data.path());
+            ws->df = read_parquet_frame(data.path());
+            if (zip.has(ORIGINAL_DATA)) {
+                ScratchFile original(QStringLiteral(".parquet"));
+                zip.extract(ORIGINAL_DATA, original.path());
+                ws->original_df = read_parquet_frame(original.path());
+            } else {
+                ws->original_df = ws->df.get();
+            }
+        }
+        out.ws = std::move(ws);
+    } catch (const UserError &) {
+        throw;
+    } catch (const ZLVError &e) {
+        damaged(path, e.message());
+    }
+    return out;
+}
+
+std::optional<QString> read_worksheet_file_config(const QString &path)
+{
+    ZipReader zip;
+    if (!zip.open(path) || !zip.has(MANIFEST))
+        throw UserError(QStringLiteral("\"%1\" is not a worksheet file, or it is damaged.").arg(file_label(path)));
+    if (!zip.has(CONFIG))
+        return std::nullopt;
+    try {
+        return QString::fromUtf8(zip.read(CONFIG, 16 << 20));
+    } catch (const ZLVError &e) {
+        damaged(path, e.message());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exports
+
+std::optional<ExportFormat> export_format_for(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("csv"))
+        return ExportFormat::Csv;
+    if (suffix == QLatin1String("xlsx"))
+        return ExportFormat::Excel;
+    if (suffix == QLatin1String("json"))
+        return ExportFormat::Json;
+    if (suffix == QLatin1String("parquet"))
+        return ExportFormat::Parquet;
+    return std::nullopt;
+}
+
+void export_frame(const DataFrame &df, const QString &path)
+{
+    const auto format = export_format_for(path);
+    if (!format)
+        throw ZLVError(QStringLiteral("Exporting to file type not implemented: ") + path);
+    switch (*format) {
+    case ExportFormat::Csv:
+        export_csv(df, path);
+        break;
+    case ExportFormat::Excel:
+        export_xlsx(df, path);
+        break;
+    case ExportFormat::Json:
+        export_json(df, path);
+        break;
+    case ExportFormat::Parquet:
+        export_parquet(df, path);
+        break;
+    }
+}
+
+void export_csv(const DataFrame &df, const QString &path)
+{
+    write_file_atomically(path, [&](const QString &temp) {
+        QFile out(temp);
+        if (!out.open(QIODevice::WriteOnly))
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
+        df.write_delimited(out);
+        out.close();
+        if (out.error() != QFileDevice::NoError)
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
+    });
+}
+
+void export_json(const DataFrame &df, const QString &path)
+{
+    if (df.column_count() == 0) {
+        write_file_atomically(path, [](const QString &temp) {
+            QFile out(temp);
+            if (!out.open(QIODevice::WriteOnly) || out.write("[]\n") != 3)
+                throw ZLVError(out.errorString());
+        });
+        return;
+    }
+    write_file_atomically(path, [&](const QString &temp) {
+        copy_frame_to(df, temp, QStringLiteral("FORMAT JSON, ARRAY true"), false);
+    });
+}
+
+void export_parquet(const DataFrame &df, const QString &path)
+{
+    write_file_atomically(path, [&](const QString &temp) {
+        copy_frame_to(df, temp, QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD"), false);
+    });
+}
+
+qsizetype export_xlsx(const DataFrame &df, const QString &path)
+{
+    const qsizetype rows = std::min<qsizetype>(df.row_count(), CoreDef::MAX_EXCEL_ROWS);
+    if (df.column_count() > 16384)
+        throw ZLVError(QStringLiteral("An Excel sheet holds at most 16,384 columns; the data has %1.")
+                           .arg(df.column_count()));
+    write_file_atomically(path, [&](const QString &temp) {
+        QDir().mkpath(CoreDef::TEMP_FOLDER());
+        const QByteArray tmpdir = QDir::toNativeSeparators(CoreDef::TEMP_FOLDER()).toUtf8();
+        lxw_workbook_options opts{};
+        opts.constant_memory = LXW_TRUE;
+        opts.tmpdir = const_cast<char *>(tmpdir.constData());
+        opts.use_zip64 = LXW_TRUE;
+        const QByteArray temp_utf8 = QDir::toNativeSeparators(temp).toUtf8();
+        lxw_workbook *wb = workbook_new_opt(temp_utf8.constData(), &opts);
+        if (!wb)
+            throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
+        lxw_worksheet *sheet = workbook_add_worksheet(wb, nullptr);
+        lxw_format *bold = workbook_add_format(wb);
+        format_set_bold(bold);
+        lxw_format *date_fmt = workbook_add_format(wb);
+        format_set_num_format(date_fmt, "yyyy-mm-dd");
+        lxw_format *datetime_fmt = workbook_add_format(wb);
+        format_set_num_format(datetime_fmt, "yyyy-mm-dd hh:mm:ss");
+        auto text = [](std::string_view sv) {
+            // Excel cells hold at most 32,767 characters.
+            std::string s(sv);
+            const QString q = QString::fromUtf8(s.data(), qsizetype(s.size()));
+            if (q.size() > 32767)
+                return q.left(32767).toStdString();
+            return s;
+        };
+        std::vector<lxw_format *> col_fmt(size_t(df.column_count()), nullptr);
+        for (int c = 0; c < df.column_count(); ++c) {
+            const Column &col = df.column(c);
+            const QByteArray name = col.name().toUtf8();
+            worksheet_write_string(sheet, 0, lxw_col_t(c), text(std::string_view(name.constData(), size_t(name.size()))).c_str(), bold);
+            if (col.dtype() == DType::DateTime) {
+                bool midnight = true;
+                for (qsizetype r = 0; r < rows && midnight; ++r)
+                    midnight = col.is_null(r) || col.datetime_micros(r) % (86400LL * 1000000LL) == 0;
+                col_fmt[size_t(c)] = midnight ? date_fmt : datetime_fmt;
+            }
+        }
+        lxw_error err = LXW_NO_ERROR;
+        for (qsizetype r = 0; r < rows && err == LXW_NO_ERROR; ++r) {
+            const lxw_row_t row = lxw_row_t(r + 1);
+            for (int c = 0; c < df.column_count() && err == LXW_NO_ERROR; ++c) {
+                const Column &col = df.column(c);
+                if (col.is_null(r))
+                    continue;
+                switch (col.dtype()) {
+                case DType::Bool:
+                    err = worksheet_write_boolean(sheet, row, lxw_col_t(c), col.values<quint8>()[r] ? 1 : 0, nullptr);
+                    break;
+                case DType::DateTime:
+                    err = worksheet_write_number(sheet, row, lxw_col_t(c), excel_serial(col.datetime_micros(r)),
+                                                 col_fmt[size_t(c)]);
+                    break;
+                case DType::Object:
+                    err = worksheet_write_string(sheet, row, lxw_col_t(c), text(col.string_view(r)).c_str(), nullptr);
+                    break;
+                default: {
+                    const double v = *col.number(r);
+                    if (std::isfinite(v))
+                        err = worksheet_write_number(sheet, row, lxw_col_t(c), v, nullptr);
+                    break;
+                }
+                }
+            }
+        }
+        const lxw_error close_err = workbook_close(wb);
+        if (err != LXW_NO_ERROR || close_err != LXW_NO_ERROR)
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2")
+                               .arg(path, QString::fromUtf8(lxw_strerror(err != LXW_NO_ERROR ? err : close_err))));
+    });
+    return rows;
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "api_base.h"
+#include "cloud_def.h"
+#include "dfstats.h"
+#include "ws.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <memory>
+#include <vector>
+
+// Manages one worksheet: loads its data source, runs its recipe, computes statistics, saves and
+// exports it. One per worksheet page, created on the GUI thread and shared with the page's jobs.
+//
+// Threads: a local step job, a Cloud Worker sync job, statistics jobs and the GUI may use the
+// manager at once. Every change of the worksheet is made under the manager's lock, taken for at
+// most 3 s (TimeoutError otherwise) and held only while state is swapped, never while data is
+// read or computed; long work runs on snapshots. `ws->df` may be read without the lock.
+class WorksheetManager
+{
+public:
+    explicit WorksheetManager(std::shared_ptr<CloudNode> node = {}, SamplingSettingsPtr sampling_settings = {});
+    ~WorksheetManager();
+    WorksheetManager(const WorksheetManager &) = delete;
+    WorksheetManager &operator=(const WorksheetManager &) = delete;
+
+    WorksheetPtr ws;
+    std::shared_ptr<CloudNode> node;
+    // The worksheet page's name; set by the page on the GUI thread.
+    QString tab_name;
+    // This worksheet's identity towards a Cloud Worker.
+    QString worker_uuid;
+
+    // --- loading and the recipe ------------------------------------------------------------
+
+    // Loads the data source into a fresh worksheet: a local file (a worksheet file restores its
+    // recipe, view and data), in-memory data, or a source read through the Cloud Worker.
+    // The sampling settings decide how many rows reach the client.
+    OPResult load(const ConnConfPtr &conn_conf, const EngConfPtr &node_eng_conf = {});
+    // Releases the worksheet's data (the page is closing, or a discarded load).
+    void delete_();
+
+    // Runs steps on the sample, one OPResult per step. With reset_steps the recipe becomes the
+    // load step followed by the given steps, replayed from the data as first loaded; otherwise
+    // the steps are applied to the current sample and appended to the recipe.
+    std::vector<OPResult> run_step_list(const StepList &step_list, bool reset_steps = false);
+    // Sends steps to the Cloud Worker; fails while no Cloud Worker is attached.
+    OPResult run_step_list_on_node(const StepList &step_list, bool reset_steps = false);
+    // Replaces the recipe (from the Cloud Worker's state).
+    void update_steps(const StepList &new_step_list);
+    // Replaces the sample (a frame fetched from the Cloud Worker) and refreshes the view records.
+    void update_df(DataFrame::Ptr df);
+
+    // --- the grid's view records ---------------------------------------------------------------
+
+    // Matches the view records to the frame's columns: kept columns keep their place, width,
+    // hidden and selected state; new columns go to the end; missing ones are dropped.
+    void refresh_col_view_stat();
+    // One fresh record per column, in frame order, none hidden or selected.
+    void reset_col_view_stat_list();
+
+    // --- statistics ----------------------------------------------------------------------------
+
+    // Distinct values of a column in order of first appearance, at most rows_to_return (all when
+    // negative); a missing value appears once as an invalid QVariant.
+    QVariantList get_unique_values(const QString &col_name, qsizetype rows_to_return = 1000) const;
+    // Distinct values present (missing values not counted).
+    qint64 get_unique_values_count(const QString &col_name) const;
+    // Statistics of a numeric or boolean column; throws ZLVError for other columns.
+    ColStatsPtr get_col_stats(const QString &col_name) const;
+    // Descriptive statistics of the sample (see describe_df in dfstats.h).
+    DataFrame::Ptr get_quick_stat_df() const;
+    // A pivot table of the sample (see quick_pivot in dfstats.h).
+    QuickPivotResult get_quick_pivot(const QString &value_column, const QStringList &arr_index_col_name,
+                                     const std::optional<QString> &column_name, const QString &summary_method) const;
+
+    // --- activity log --------------------------------------------------------------------------
+
+    void add_sys_log_success(const QString &text);
+    void add_sys_log_err(const QString &text);
+    void add_comment(const QString &text);
+    bool has_others_comment_in_activities() const;
+
+    // --- worksheet files and exports ------------------------------------------------------------
+
+    // Writes the worksheet file; with data, the sample and the data as first loaded go in too.
+    OPResult save_ws(const LocalFileConnConf &conn_conf, bool include_data = true);
+    // The same, for autosaves: throws ZLVError on failure.
+    void save_ws_simple(const LocalFileConnConf &conn_conf, bool include_data = false);
+    // Write the sample to a file; throw ZLVError on failure. The Excel export keeps at most
+    // CoreDef::MAX_EXCEL_ROWS rows and says so in its result.
+    void export_to_csv(const QString &path) const;
+    OPResult export_to_xl(const QString &path, bool for_xl_prep = false) const;
+    void export_to_json(const QString &path) const;
+    void export_to_parquet(const QString &path) const;
+
+    // The page name as a Python identifier (letters, digits and "_"; no leading digit).
+    QString get_code_friendly_ws_name() const;
+
+    // --- locking -------------------------------------------------------------------------------
+
+    // Holds the manager's lock for a scope. Throws TimeoutError after 3 s.
+    class Lock
+    {
+    public:
+        explicit Lock(const WorksheetManager &wsm);
+        ~Lock();
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+
+    private:
+        QRecursiveMutex &_mutex;
+    };
+
+private:
+    void _add_activity(int kind, const QString &text);
+    void _set_loaded(WorksheetPtr ws);
+
+    mutable QRecursiveMutex _mutex;
+};
+
+using WorksheetManagerPtr = std::shared_ptr<WorksheetManager>;

@@ -1,0 +1,127 @@
+#include "zip_util.h"
+#include "core_def.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+ZipReader::ZipReader() = default;
+ZipReader::~ZipReader()
+{
+    if (_zip && _zip->isOpen())
+        _zip->close();
+}
+
+bool ZipReader::open(const QString &path)
+{
+    _zip = std::make_unique<QuaZip>(path);
+    _zip->setUtf8Enabled(true);
+    if (!_zip->open(QuaZip::mdUnzip))
+        return false;
+    _names = _zip->getFileNameList();
+    return _zip->getZipError() == UNZ_OK;
+}
+
+QByteArray ZipReader::read(const QString &name, qint64 max_bytes)
+{
+    QByteArray out;
+    stream(name, [&](const char *data, qint64 size) {
+        if (out.size() + size > max_bytes)
+            throw ZLVError(QStringLiteral("The archive entry \"%1\" is too large.").arg(name));
+        out.append(data, size);
+    });
+    return out;
+}
+
+void ZipReader::stream(const QString &name, const std::function<void(const char *, qint64)> &sink)
+{
+    if (!_zip || !_zip->setCurrentFile(name, QuaZip::csSensitive))
+        throw ZLVError(QStringLiteral("The archive has no entry \"%1\".").arg(name));
+    QuaZipFile file(_zip.get());
+    if (!file.open(QIODevice::ReadOnly))
+        throw ZLVError(QStringLiteral("The archive entry \"%1\" cannot be read.").arg(name));
+    QByteArray buf(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(buf.data(), buf.size());
+        if (n < 0)
+            throw ZLVError(QStringLiteral("The archive entry \"%1\" is damaged.").arg(name));
+        if (n == 0)
+            break;
+        sink(buf.constData(), n);
+    }
+    file.close();
+    // A CRC mismatch surfaces on close.
+    if (file.getZipError() != UNZ_OK)
+        throw ZLVError(QStringLiteral("The archive entry \"%1\" is damaged.").arg(name));
+}
+
+void ZipReader::extract(const QString &name, const QString &target_path)
+{
+    QFile out(target_path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(target_path, out.errorString()));
+    stream(name, [&](const char *data, qint64 size) {
+        if (out.write(data, size) != size)
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(target_path, out.errorString()));
+    });
+    out.close();
+}
+
+ZipWriter::ZipWriter(const QString &path) : _zip(std::make_unique<QuaZip>(path)), _path(path)
+{
+    _zip->setUtf8Enabled(true);
+    if (!_zip->open(QuaZip::mdCreate))
+        throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
+}
+
+ZipWriter::~ZipWriter()
+{
+    if (_zip && _zip->isOpen())
+        _zip->close();
+}
+
+void ZipWriter::add(const QString &name, const QByteArray &bytes)
+{
+    QuaZipFile file(_zip.get());
+    if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
+        throw ZLVError(QStringLiteral("Could not add \"%1\" to \"%2\".").arg(name, _path));
+    if (file.write(bytes) != bytes.size())
+        throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+    file.close();
+    if (file.getZipError() != ZIP_OK)
+        throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+}
+
+void ZipWriter::add_file(const QString &name, const QString &source_path)
+{
+    QFile in(source_path);
+    if (!in.open(QIODevice::ReadOnly))
+        throw ZLVError(QStringLiteral("Could not read \"%1\": %2").arg(source_path, in.errorString()));
+    QuaZipFile file(_zip.get());
+    // Parquet data is compressed already; storing it saves time for the same size.
+    if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name, source_path), nullptr, 0, 0, 0))
+        throw ZLVError(QStringLiteral("Could not add \"%1\" to \"%2\".").arg(name, _path));
+    QByteArray buf(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buf.data(), buf.size());
+        if (n < 0)
+            throw ZLVError(QStringLiteral("Could not read \"%1\": %2").arg(source_path, in.errorString()));
+        if (n == 0)
+            break;
+        if (file.write(buf.constData(), n) != n)
+            throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+    }
+    file.close();
+    if (file.getZipError() != ZIP_OK)
+        throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+}
+
+void ZipWriter::close()
+{
+    _zip->close();
+    if (_zip->getZipError() != ZIP_OK)
+        throw ZLVError(QStringLiteral("Could not finish \"%1\".").arg(_path));
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// Zip archives through QuaZip, for workbooks and worksheet files. Core library sources only.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QuaZip;
+
+// Reads entries of a zip archive. Entry names are matched exactly.
+class ZipReader
+{
+public:
+    ZipReader();
+    ~ZipReader();
+    ZipReader(const ZipReader &) = delete;
+    ZipReader &operator=(const ZipReader &) = delete;
+
+    // False when the file is not a zip archive or cannot be read.
+    bool open(const QString &path);
+    QStringList names() const { return _names; }
+    bool has(const QString &name) const { return _names.contains(name); }
+    // Reads a whole entry; throws ZLVError when it is missing, damaged or larger than max_bytes.
+    QByteArray read(const QString &name, qint64 max_bytes = qint64(512) << 20);
+    // Copies an entry into a file; throws ZLVError on failure.
+    void extract(const QString &name, const QString &target_path);
+    // Calls `sink` with successive pieces of an entry; throws ZLVError on failure.
+    void stream(const QString &name, const std::function<void(const char *, qint64)> &sink);
+    QuaZip *zip() const { return _zip.get(); }
+
+private:
+    std::unique_ptr<QuaZip> _zip;
+    QStringList _names;
+};
+
+// Writes a new zip archive entry by entry; close() finishes it. Throws ZLVError on failure.
+class ZipWriter
+{
+public:
+    explicit ZipWriter(const QString &path);
+    ~ZipWriter();
+    ZipWriter(const ZipWriter &) = delete;
+    ZipWriter &operator=(const ZipWriter &) = delete;
+
+    void add(const QString &name, const QByteArray &bytes);
+    void add_file(const QString &name, const QString &source_path);
+    void close();
+
+private:
+    std::unique_ptr<QuaZip> _zip;
+    QString _path;
+};

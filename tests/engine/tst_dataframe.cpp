@@ -1,0 +1,345 @@
+#include "zelvorantcore/dataframe.h"
+
+#include <QTest>
+#include <QTimeZone>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+class TstDataFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sql_types_to_dtypes_data();
+    void sql_types_to_dtypes();
+    void float_repr_data();
+    void float_repr();
+    void cell_values_and_nulls();
+    void delimited_quoting_data();
+    void delimited_quoting();
+    void delimited_single_column_and_dates();
+    void slicing_shares_storage();
+    void take_keeps_labels();
+    void builder_converts_variants();
+    void run_sql_round_trip_all_dtypes();
+    void run_sql_binds_values_and_quotes_names();
+    void run_sql_keeps_order_and_labels();
+    void run_sql_nan_is_null();
+    void run_sql_errors_and_cancel();
+    void run_sql_from_threads();
+};
+
+void TstDataFrame::sql_types_to_dtypes_data()
+{
+    QTest::addColumn<QString>("expr");
+    QTest::addColumn<QString>("dtype");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("BOOLEAN") << "TRUE" << "bool" << "True";
+    QTest::newRow("TINYINT") << "-5::TINYINT" << "int8" << "-5";
+    QTest::newRow("SMALLINT") << "300::SMALLINT" << "int16" << "300";
+    QTest::newRow("INTEGER") << "70000::INTEGER" << "int32" << "70000";
+    QTest::newRow("BIGINT") << "9007199254740993::BIGINT" << "int64" << "9007199254740993";
+    QTest::newRow("UTINYINT") << "200::UTINYINT" << "uint8" << "200";
+    QTest::newRow("UBIGINT") << "18446744073709551615::UBIGINT" << "uint64" << "18446744073709551615";
+    QTest::newRow("FLOAT") << "0.1::FLOAT" << "float32" << "0.1";
+    QTest::newRow("DOUBLE") << "2::DOUBLE" << "float64" << "2.0";
+    QTest::newRow("DECIMAL") << "1.25::DECIMAL(10,2)" << "float64" << "1.25";
+    QTest::newRow("HUGEINT") << "12::HUGEINT" << "float64" << "12.0";
+    QTest::newRow("VARCHAR") << "'héllo'" << "object" << "héllo";
+    QTest::newRow("DATE") << "DATE '2024-02-29'" << "datetime64[ns]" << "2024-02-29 00:00:00";
+    QTest::newRow("TIMESTAMP") << "TIMESTAMP '2024-01-02 03:04:05.25'" << "datetime64[ns]" << "2024-01-02 03:04:05.250000";
+    QTest::newRow("TIMESTAMP_NS") << "'1999-12-31 23:59:59'::TIMESTAMP_NS" << "datetime64[ns]" << "1999-12-31 23:59:59";
+    QTest::newRow("TIMESTAMPTZ in UTC") << "'2024-01-02 03:00:00+02'::TIMESTAMPTZ" << "datetime64[ns]" << "2024-01-02 01:00:00";
+    QTest::newRow("TIME") << "TIME '10:11:12'" << "object" << "10:11:12";
+    QTest::newRow("UUID") << "'6f1c5b0e-9f3a-4b8e-8a57-1d9a3c2b4e5f'::UUID" << "object" << "6f1c5b0e-9f3a-4b8e-8a57-1d9a3c2b4e5f";
+    QTest::newRow("LIST") << "[1, 2, 3]" << "object" << "[1, 2, 3]";
+    QTest::newRow("STRUCT") << "{'a': 1}" << "object" << "{'a': 1}";
+    QTest::newRow("before 1970") << "TIMESTAMP '1900-03-01 12:00:00'" << "datetime64[ns]" << "1900-03-01 12:00:00";
+}
+
+void TstDataFrame::sql_types_to_dtypes()
+{
+    QFETCH(QString, expr);
+    QFETCH(QString, dtype);
+    QFETCH(QString, text);
+    const DataFrame::Ptr df = run_sql({}, QStringLiteral("SELECT %1 AS v").arg(expr));
+    QCOMPARE(df->row_count(), 1);
+    QCOMPARE(df->dtype_name(0), dtype);
+    QCOMPARE(df->cell_text(0, 0), text);
+    QVERIFY(!df->is_null(0, 0));
+}
+
+void TstDataFrame::float_repr_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("integral") << 2.0 << "2.0";
+    QTest::newRow("tenth") << 0.1 << "0.1";
+    QTest::newRow("negative") << -2.5 << "-2.5";
+    QTest::newRow("small") << 1e-05 << "1e-05";
+    QTest::newRow("just fixed") << 0.0001 << "0.0001";
+    QTest::newRow("large") << 1e16 << "1e+16";
+    QTest::newRow("below 1e16") << 1234567890123456.0 << "1234567890123456.0";
+    QTest::newRow("many digits") << 1.0 / 3.0 << "0.3333333333333333";
+    QTest::newRow("exponent with digits") << 1.5e-7 << "1.5e-07";
+    QTest::newRow("big exponent") << 1.5e300 << "1.5e+300";
+    QTest::newRow("zero") << 0.0 << "0.0";
+    QTest::newRow("nan") << std::nan("") << "nan";
+    QTest::newRow("inf") << -double(INFINITY) << "-inf";
+}
+
+void TstDataFrame::float_repr()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(::float_repr(value), text);
+}
+
+void TstDataFrame::cell_values_and_nulls()
+{
+    const DataFrame::Ptr df = run_sql(
+        {}, QStringLiteral("SELECT * FROM (VALUES (1, 1.5, 'a', TRUE, TIMESTAMP '2024-01-01'), "
+                           "(NULL, 'NaN'::DOUBLE, NULL, NULL, NULL), (3, NULL, '', FALSE, TIMESTAMP '2024-01-02')) "
+                           "AS t(i, f, s, b, d)"));
+    QCOMPARE(df->row_count(), 3);
+    QCOMPARE(df->dtype_names(), QStringList({"int32", "float64", "object", "bool", "datetime64[ns]"}));
+    for (int c = 0; c < df->column_count(); ++c) {
+        QVERIFY2(df->is_null(1, c), qPrintable(df->column(c).name()));
+        QVERIFY(!df->cell(1, c).isValid());
+        QCOMPARE(df->cell_text(1, c), QString());
+    }
+    QVERIFY(df->is_null(2, 1));
+    QVERIFY(!df->is_null(2, 2)); // an empty text is a value
+    QCOMPARE(df->column(1).null_count(), 2);
+    QCOMPARE(df->cell(0, 0), QVariant(qint64(1)));
+    QCOMPARE(df->cell(0, 1), QVariant(1.5));
+    QCOMPARE(df->cell(0, 3), QVariant(true));
+    QCOMPARE(df->cell_text(2, 3), QStringLiteral("False"));
+    QCOMPARE(df->cell(0, 4).toDateTime(), QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc()));
+    QCOMPARE(df->column(0).number(2), std::optional<double>(3.0));
+    QVERIFY(!df->column(2).number(0));
+}
+
+void TstDataFrame::delimited_quoting_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "abc" << "abc";
+    QTest::newRow("tab") << "a\tb" << "\"a\tb\"";
+    QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+    QTest::newRow("newline") << "two\nlines" << "\"two\nlines\"";
+    QTest::newRow("carriage return") << "a\rb" << "\"a\rb\"";
+    QTest::newRow("comma stays bare in TSV") << "a,b" << "a,b";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TstDataFrame::delimited_quoting()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, field);
+    DataFrameBuilder b;
+    const int k = b.add_column(QStringLiteral("k"), DType::Int64);
+    const int v = b.add_column(QStringLiteral("v\tname"), DType::Object);
+    b.append_int(k, 1);
+    b.append_string(v, value);
+    b.append_int(k, 2);
+    b.append_null(v);
+    const QString tsv = b.build()->to_tsv();
+    const QString nl = DelimitedOptions().line_terminator;
+    QCOMPARE(tsv, QStringLiteral("k\t\"v\tname\"") + nl + "1\t" + field + nl + "2\t" + nl);
+}
+
+void TstDataFrame::delimited_single_column_and_dates()
+{
+    const DataFrame::Ptr df = run_sql({}, QStringLiteral("SELECT * FROM (VALUES (DATE '2024-01-01', 1.0::DOUBLE), "
+                                                         "(DATE '2024-01-02', NULL)) t(d, x)"));
+    const QString nl = DelimitedOptions().line_terminator;
+    // Midnight-only datetime columns are written as dates; missing floats as empty fields.
+    QCOMPARE(QString::fromUtf8(df->to_delimited()), "d,x" + nl + "2024-01-01,1.0" + nl + "2024-01-02," + nl);
+    // With one column, an empty field is quoted so that the line is not blank.
+    const QString one = QString::fromUtf8(df->select_columns({QStringLiteral("x")})->to_delimited());
+    QCOMPARE(one, "x" + nl + "1.0" + nl + "\"\"" + nl);
+}
+
+void TstDataFrame::slicing_shares_storage()
+{
+    const DataFrame::Ptr df = run_sql({}, QStringLiteral("SELECT range AS i, 'r' || range AS s FROM range(10)"));
+    const DataFrame::Ptr head = df->head(3);
+    QCOMPARE(head->row_count(), 3);
+    QCOMPARE(head->cell_text(2, 1), QStringLiteral("r2"));
+    const DataFrame::Ptr tail = df->tail(2);
+    QCOMPARE(tail->cell_text(0, 0), QStringLiteral("8"));
+    QCOMPARE(tail->row_label(0), 8);
+    QCOMPARE(df->head(50)->row_count(), 10);
+    QCOMPARE(df->slice(4, 2)->cell_text(1, 1), QStringLiteral("r5"));
+    QCOMPARE(head->column(1).data(), df->column(1).data());
+    const DataFrame::Ptr sel = df->select_columns({QStringLiteral("s"), QStringLiteral("i")});
+    QCOMPARE(sel->column_names(), QStringList({"s", "i"}));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, df->select_columns({QStringLiteral("nope")}));
+}
+
+void TstDataFrame::take_keeps_labels()
+{
+    const DataFrame::Ptr df = run_sql({}, QStringLiteral("SELECT range AS i, CASE WHEN range = 2 THEN NULL ELSE 's' || range END AS s FROM range(5)"));
+    const DataFrame::Ptr t = df->take({4, 2, 0});
+    QCOMPARE(t->row_count(), 3);
+    QCOMPARE(t->row_label(0), 4);
+    QCOMPARE(t->cell_text(0, 1), QStringLiteral("s4"));
+    QVERIFY(t->is_null(1, 1));
+    QCOMPARE(t->row_label(2), 0);
+}
+
+void TstDataFrame::builder_converts_variants()
+{
+    DataFrameBuilder b;
+    const int i = b.add_column(QStringLiteral("i"), DType::Int16);
+    const int f = b.add_column(QStringLiteral("f"), DType::Float32);
+    const int d = b.add_column(QStringLiteral("d"), DType::DateTime);
+    const int o = b.add_column(QStringLiteral("o"), DType::Object);
+    b.append_variant(i, QStringLiteral("12"));
+    b.append_variant(f, 0.5);
+    b.append_variant(d, QStringLiteral("2024-05-06 07:08:09"));
+    b.append_variant(o, 3.25);
+    b.append_variant(i, QVariant());
+    b.append_variant(f, QStringLiteral("x"));
+    b.append_variant(d, QDate(2020, 1, 2));
+    b.append_variant(o, true);
+    const DataFrame::Ptr df = b.build();
+    QCOMPARE(df->dtype_names(), QStringList({"int16", "float32", "datetime64[ns]", "object"}));
+    QCOMPARE(df->cell_text(0, 0), QStringLiteral("12"));
+    QCOMPARE(df->cell_text(0, 2), QStringLiteral("2024-05-06 07:08:09"));
+    QCOMPARE(df->cell_text(0, 3), QStringLiteral("3.25"));
+    QVERIFY(df->is_null(1, 0));
+    QVERIFY(df->is_null(1, 1));
+    QCOMPARE(df->cell_text(1, 2), QStringLiteral("2020-01-02 00:00:00"));
+    QCOMPARE(df->cell_text(1, 3), QStringLiteral("True"));
+
+    DataFrameBuilder uneven;
+    uneven.add_column(QStringLiteral("a"), DType::Int64);
+    const int c = uneven.add_column(QStringLiteral("b"), DType::Int64);
+    uneven.append_int(c, 1);
+    QVERIFY_THROWS_EXCEPTION(ZLVError, uneven.build());
+}
+
+void TstDataFrame::run_sql_round_trip_all_dtypes()
+{
+    // A frame scanned back into SQL keeps every type, value and missing value.
+    const DataFrame::Ptr src = run_sql(
+        {}, QStringLiteral("SELECT (range % 100)::TINYINT AS i8, range::SMALLINT AS i16, range::INTEGER AS i32, range AS i64, "
+                           "(range % 200)::UTINYINT AS u8, range::USMALLINT AS u16, range::UINTEGER AS u32, range::UBIGINT AS u64, "
+                           "range / 4 AS f64, (range / 4)::FLOAT AS f32, range % 2 = 0 AS b, "
+                           "TIMESTAMP '2024-01-01' + INTERVAL (range) HOUR AS ts, "
+                           "CASE WHEN range % 3 = 0 THEN NULL ELSE repeat('x', range::INTEGER * 3) END AS s "
+                           "FROM range(3000)"));
+    const DataFrame::Ptr back = run_sql({{QStringLiteral("t"), src}}, QStringLiteral("SELECT * FROM t"));
+    QCOMPARE(back->dtype_names(), src->dtype_names());
+    QCOMPARE(back->row_count(), 3000);
+    QCOMPARE(back->to_tsv(), src->to_tsv());
+    QCOMPARE(back->column(12).null_count(), 1000);
+}
+
+void TstDataFrame::run_sql_binds_values_and_quotes_names()
+{
+    DataFrameBuilder b;
+    const int c = b.add_column(QStringLiteral("odd \"name\""), DType::Object);
+    for (const char *s : {"it's", "plain", "x'; DROP TABLE t; --"})
+        b.append_string(c, std::string_view(s));
+    const DataFrame::Ptr df = b.build();
+    const QString col = sql_identifier(QStringLiteral("odd \"name\""));
+    const DataFrame::Ptr bound = run_sql({{QStringLiteral("my table"), df}},
+                                         QStringLiteral("SELECT %1 FROM \"my table\" WHERE %1 = ?").arg(col),
+                                         {QStringLiteral("it's")});
+    QCOMPARE(bound->row_count(), 1);
+    const DataFrame::Ptr literal = run_sql({{QStringLiteral("t"), df}},
+                                           QStringLiteral("SELECT count(*) AS n FROM t WHERE %1 = %2")
+                                               .arg(col, sql_literal(QStringLiteral("x'; DROP TABLE t; --"))));
+    QCOMPARE(literal->cell_text(0, 0), QStringLiteral("1"));
+    QCOMPARE(sql_literal(QVariant()), QStringLiteral("NULL"));
+    QCOMPARE(sql_literal(true), QStringLiteral("TRUE"));
+    QCOMPARE(sql_literal(2.5), QStringLiteral("2.5::DOUBLE"));
+}
+
+void TstDataFrame::run_sql_keeps_order_and_labels()
+{
+    const DataFrame::Ptr df = run_sql({}, QStringLiteral("SELECT (range * 7919) % 10007 AS v FROM range(20000)"));
+    const DataFrame::Ptr filtered = run_sql({{QStringLiteral("df"), df, true}},
+                                            QStringLiteral("SELECT * FROM df WHERE v % 2 = 0"));
+    QVERIFY(filtered->has_row_labels());
+    QCOMPARE(filtered->column_names(), QStringList({"v"}));
+    qint64 prev = -1;
+    for (qsizetype r = 0; r < filtered->row_count(); ++r) {
+        const qint64 label = filtered->row_label(r);
+        QVERIFY(label > prev); // scan order kept
+        QCOMPARE(filtered->cell_text(r, 0), df->cell_text(label, 0));
+        prev = label;
+    }
+    const DataFrame::Ptr sorted = run_sql({{QStringLiteral("df"), filtered, true}},
+                                          QStringLiteral("SELECT * FROM df ORDER BY v DESC LIMIT 3"));
+    QCOMPARE(sorted->cell_text(0, 0), df->cell_text(sorted->row_label(0), 0));
+}
+
+void TstDataFrame::run_sql_nan_is_null()
+{
+    DataFrameBuilder b;
+    const int c = b.add_column(QStringLiteral("x"), DType::Float64);
+    b.append_double(c, 1.0);
+    b.append_double(c, std::nan(""));
+    b.append_double(c, 3.0);
+    const DataFrame::Ptr r = run_sql({{QStringLiteral("t"), b.build()}},
+                                     QStringLiteral("SELECT count(x) AS n, avg(x) AS m, count(*) FILTER (WHERE x IS NULL) AS k FROM t"));
+    QCOMPARE(r->cell_text(0, 0), QStringLiteral("2"));
+    QCOMPARE(r->cell_text(0, 1), QStringLiteral("2.0"));
+    QCOMPARE(r->cell_text(0, 2), QStringLiteral("1"));
+}
+
+void TstDataFrame::run_sql_errors_and_cancel()
+{
+    QVERIFY_THROWS_EXCEPTION(ZLVError, run_sql({}, QStringLiteral("SELECT nope FROM range(1)")));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, run_sql({}, QStringLiteral("SELECT ? AS a"), {}));
+    for (int delay_ms : {0, 150}) {
+        std::atomic_bool cancel{delay_ms == 0};
+        SqlOptions options;
+        options.cancel = &cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            cancel = true;
+        });
+        try {
+            run_sql({}, QStringLiteral("SELECT sum(range) FROM range(1000000000000)"), {}, options);
+            canceller.join();
+            QFAIL("a cancelled query returned");
+        } catch (const ZLVError &e) {
+            canceller.join();
+            QCOMPARE(e.message(), QStringLiteral("The operation was cancelled."));
+        }
+    }
+    SqlOptions limit;
+    limit.max_rows = 5;
+    QCOMPARE(run_sql({}, QStringLiteral("SELECT * FROM range(100000)"), {}, limit)->row_count(), 5);
+}
+
+void TstDataFrame::run_sql_from_threads()
+{
+    const DataFrame::Ptr df = run_sql({}, QStringLiteral("SELECT range AS v FROM range(50000)"));
+    std::atomic_int ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                const DataFrame::Ptr r = run_sql({{QStringLiteral("df"), df}},
+                                                 QStringLiteral("SELECT sum(v) + ? AS s FROM df"), {t});
+                if (r->cell_text(0, 0) == QString::number(1249975000LL + t))
+                    ++ok;
+            } catch (...) {
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    QCOMPARE(ok.load(), 4);
+}
+
+QTEST_GUILESS_MAIN(TstDataFrame)
+#include "tst_dataframe.moc"
