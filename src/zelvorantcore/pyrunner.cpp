@@ -211,10 +211,71 @@ def _write_frame(df, stem):
         json.dump({"columns": columns, "rows": int(df.shape[0])}, f)
 
 
-def _py_values(series):
-    if series.dtype.kind == "f":
-        return series.tolist()
-    return [None if _missing(v) else v for v in series.astype(object).tolist()]
+def _read_rows(stem):
+    """Rows of a frame as plain Python values, without pandas: what a function applied to
+    each row sees (NaN for a missing decimal, None for other missing values)."""
+    import datetime
+    with open(_path(stem + ".json"), encoding="utf-8") as f:
+        meta = json.load(f)
+    kinds = [c["dtype"] for c in meta["columns"]]
+    rows = []
+    with open(_path(stem + ".jsonl"), encoding="utf-8") as f:
+        for text in f:
+            if not text.strip():
+                continue
+            row = json.loads(text)
+            for i, kind in enumerate(kinds):
+                value = row[i]
+                if kind.startswith("float"):
+                    row[i] = math.nan if value is None else float(value)
+                elif value is not None and kind.startswith("datetime"):
+                    row[i] = datetime.datetime.fromisoformat(value)
+            rows.append(row)
+    while len(rows) < int(meta.get("rows", 0)):
+        rows.append([])
+    return rows
+
+
+def _write_values(values, stem):
+    """One column "value" from plain Python values, its dtype told by the values."""
+    import datetime
+    present = [v for v in values if not (v is None or (isinstance(v, float) and math.isnan(v)))]
+    names = [type(v).__name__ for v in present]
+    if present and all(n in ("bool", "bool_") for n in names):
+        dtype = "bool"
+    elif present and all(isinstance(v, int) or n.startswith("int") or n.startswith("uint")
+                         for v, n in zip(present, names)) and "bool" not in names:
+        dtype = "int64"
+    elif present and all(isinstance(v, (int, float)) or n.startswith(("int", "uint", "float"))
+                         for v, n in zip(present, names)) and "bool" not in names:
+        dtype = "float64"
+    elif present and all(isinstance(v, datetime.datetime) for v in present):
+        dtype = "datetime64[ns]"
+    else:
+        dtype = "object"
+    cells = []
+    for v in values:
+        if v is None or (isinstance(v, float) and math.isnan(v)):
+            cells.append(None)
+        elif dtype == "bool":
+            cells.append(bool(v))
+        elif dtype == "int64":
+            cells.append(int(v))
+        elif dtype == "float64":
+            v = float(v)
+            cells.append(v if math.isfinite(v) else ("inf" if v > 0 else "-inf"))
+        elif dtype == "datetime64[ns]":
+            if v.tzinfo is not None:
+                v = v.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+            cells.append(v.strftime("%Y-%m-%d %H:%M:%S.%f"))
+        else:
+            cells.append(v if isinstance(v, str) else str(v))
+    with open(_path(stem + ".jsonl"), "w", encoding="utf-8") as f:
+        for cell in cells:
+            f.write(json.dumps([cell], ensure_ascii=True, allow_nan=False))
+            f.write("\n")
+    with open(_path(stem + ".json"), "w", encoding="utf-8") as f:
+        json.dump({"columns": [{"name": "value", "dtype": dtype}], "rows": len(cells)}, f)
 
 
 def run(job, user_files):
@@ -224,9 +285,9 @@ def run(job, user_files):
         _register_source("<code>", job["code"])
         compile(job["code"], "<code>", "exec")
         return {"ok": True}
-    import pandas as pd
-    namespace = _namespace()
     if mode == "frame":
+        import pandas as pd
+        namespace = _namespace()
         user_files["<code>"] = ""
         _exec_user_code(job["code"], "<code>", namespace)
         function = namespace.get(job["method"])
@@ -242,6 +303,8 @@ def run(job, user_files):
         _write_frame(out, "output")
         return {"ok": True}
     if mode in ("udf_apply", "udf_eval"):
+        # User-defined functions work on single values: no pandas unless their code imports it.
+        namespace = {"__name__": "__zlv_user__", "__builtins__": __builtins__}
         for number, code in enumerate(job["code_list"], 1):
             match = re.search(r"^def[ \t]+([^\W\d_]\w*)[ \t]*\(", code, re.M)
             name = match.group(1) if match else "user-defined function %d" % number
@@ -256,13 +319,8 @@ def run(job, user_files):
         function = namespace.get(job["function"])
         if not callable(function):
             raise NameError("No user-defined function %s() is defined" % job["function"])
-        args = _read_frame("input")
-        lists = [_py_values(args.iloc[:, i]) for i in range(args.shape[1])]
-        if lists:
-            values = [function(*row) for row in zip(*lists)]
-        else:
-            values = [function() for _ in range(len(args.index))]
-        _write_frame(pd.DataFrame({"value": pd.Series(values, dtype=object).infer_objects()}), "output")
+        values = [function(*row) for row in _read_rows("input")]
+        _write_values(values, "output")
         return {"ok": True}
     raise ValueError("Unknown job mode %s" % mode)
 
