@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core_def.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -122,6 +124,14 @@ void register_step_value_codec(const QString &tag, StepValueCodec codec);
 // Steps read from a stored form come in untrusted: a worksheet file from elsewhere must not run
 // code before the user agreed to it.
 enum class CodeTrust { UNTRUSTED, TRUSTED };
+
+// Thrown instead of running code that is not trusted yet. The step has not failed: it waits for
+// the user's consent, so a replay should stop there and keep it in the recipe.
+class CodeNotTrustedError : public UserError
+{
+public:
+    using UserError::UserError;
+};
 
 // One recipe step: a type, its parameters and where it must run.
 class Step
