@@ -1,21 +1,35 @@
-// The launcher: creates the application and shows the client's window.
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+// The launcher: creates the application, makes sure the user's working folder exists and hands
+// over to the start object with the documents named on the command line.
+#include "platform/zlvapplication.h"
+
+#include "app/bootstrap.h"
+
+#include "zelvorantcore/core_def.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zelvorant AI"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Zelvorant AI"));
-    auto *label = new QLabel(QStringLiteral("Zelvorant AI"), &window);
-    label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setPointSize(28);
-    label->setFont(font);
-    window.setCentralWidget(label);
-    window.resize(1456, 791);
-    window.show();
-    return app.exec();
+    ZLVApplication app(argc, argv);
+    qt_exception_hook();
+
+    const QStringList arguments = app.arguments().mid(1);
+    QStringList documents;
+    for (const QString &argument : arguments) {
+        if (!argument.startsWith(QLatin1Char('-')))
+            documents.append(QFileInfo(argument).absoluteFilePath());
+    }
+    app.open_file_event_list = documents + app.open_file_event_list;
+
+    try {
+        AppStarter::verify_create_folders();
+    } catch (...) {
+        // The client runs without its sample files.
+        std::fprintf(stderr, "Could not prepare the working folder. %s\n", qPrintable(exception_text()));
+    }
+
+    AppStarter starter(&app);
+    return starter.start();
 }
