@@ -1,7 +1,9 @@
 #include "dataprep.h"
 
 #include "pyrunner.h"
+#include "steprun.h"
 #include "steps.h"
+#include "ws.h"
 
 #include <QDir>
 #include <QFile>
@@ -715,6 +717,23 @@ CompiledExpr DataPrepC::compile_formula(const QString &formula, const ExprSchema
     return compile_expression(formula, ExprMode::FORMULA, schema, &resolver);
 }
 
+QVariant DataPrepC::instant_eval(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
+                                 const QStringList &udf_code_list) const
+{
+    return instant_eval_formula(formula, df, row, udf_code_list);
+}
+
+DataFrame::Ptr DataPrepC::sample(const DataFrame::Ptr &df, const QString &sampling_method,
+                                 std::optional<qint64> sample_size) const
+{
+    return apply_sampling(df, sampling_method, sample_size);
+}
+
+DataFrame::Ptr DataPrepC::run_step(const DataFrame::Ptr &df, const Step &step) const
+{
+    return run_step_on_frame(step, df);
+}
+
 QString DataPrepC::udf_folder()
 {
     return QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("udf"));
@@ -732,7 +751,7 @@ QString DataPrepC::validate_udf(const QString &code)
     if (!udf_name_pattern().match(name.toLower()).hasMatch())
         return QStringLiteral("The function name may hold only the letters a to z, digits and _.");
     try {
-        PyRunner().check_syntax(code);
+        PyRunner(PyRunOptions{.timeout_ms = 15'000}).check_syntax(code);
     } catch (const PyRunError &e) {
         return e.details.isEmpty() ? e.message() : e.details;
     } catch (const ZLVError &e) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataframe.h"
 #include "exprlang.h"
 
 #include <QList>
@@ -7,6 +8,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+
+class Step;
 
 // One entry of the formula catalogue.
 struct ZLVFunction
@@ -52,6 +56,17 @@ public:
     static QStringList get_udf_names_in_formula(const QString &formula);
 
     static const QString HELP_URL_BASE;
+
+    // The value of formula text at one row of a frame (negative rows count from the end), with
+    // the code of the user-defined functions it calls. Throws ExprError (class "IndexError" for a
+    // row outside the data), PyRunError or ZLVError; the caller shows the failure's class and text.
+    QVariant instant_eval(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
+                          const QStringList &udf_code_list) const;
+    // Rows of a frame by sampling technique ("All", "Top", "Random", "Bottom").
+    DataFrame::Ptr sample(const DataFrame::Ptr &df, const QString &sampling_method,
+                          std::optional<qint64> sample_size) const;
+    // Runs one step on a frame in the client (see run_step_on_frame in steprun.h).
+    DataFrame::Ptr run_step(const DataFrame::Ptr &df, const Step &step) const;
 
     // The built-in catalogue (shared, built once).
     static const QList<ZLVFunction> &builtin_functions();

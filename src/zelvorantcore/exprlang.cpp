@@ -1,5 +1,7 @@
 #include "exprlang.h"
 
+#include "dataframe.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -1150,9 +1152,7 @@ bool expr_type_is_numeric(ExprType type)
 
 QString expr_sql_identifier(const QString &name)
 {
-    QString escaped = name;
-    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
+    return sql_identifier(name);
 }
 
 QString expr_sql_text(const QString &text)

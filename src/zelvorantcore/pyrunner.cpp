@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #ifdef Q_OS_UNIX
 #include <signal.h>
 #include <unistd.h>
@@ -109,7 +111,8 @@ def _read_frame(stem):
         has_null = any(v is None for v in values)
         if dtype.startswith("int") or dtype.startswith("uint"):
             if has_null:
-                series[column["name"]] = pd.array(values, dtype="Int64")
+                nullable = ("UInt" + dtype[4:]) if dtype.startswith("uint") else ("Int" + dtype[3:])
+                series[column["name"]] = pd.array(values, dtype=nullable)
             else:
                 series[column["name"]] = np.array(values, dtype=dtype)
         elif dtype.startswith("float"):
@@ -343,6 +346,90 @@ def main():
 main()
 )PY";
 
+void append_json_string(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                out += QByteArray("\\u00") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+            else
+                out += c;
+        }
+    }
+    out += '"';
+}
+
+void append_cell(QByteArray &out, const Column &column, qsizetype row)
+{
+    if (column.is_null(row)) {
+        out += "null";
+        return;
+    }
+    switch (column.dtype()) {
+    case DType::Bool:
+        out += column.value(row).toBool() ? "true" : "false";
+        return;
+    case DType::Float32:
+    case DType::Float64: {
+        const double value = column.value(row).toDouble();
+        if (std::isfinite(value))
+            out += float_repr(value).toLatin1();
+        else
+            append_json_string(out, float_repr(value));
+        return;
+    }
+    case DType::DateTime:
+        append_json_string(out, datetime_text(column.datetime_micros(row)));
+        return;
+    case DType::Object:
+        append_json_string(out, column.text(row));
+        return;
+    default:
+        out += column.value(row).toString().toLatin1();
+        return;
+    }
+}
+
+std::optional<qint64> micros_from_text(const QString &text)
+{
+    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid())
+        return std::nullopt;
+    QTime time(0, 0);
+    if (text.size() >= 19) {
+        time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
+        if (!time.isValid())
+            return std::nullopt;
+    }
+    qint64 micros = datetime_to_micros(QDateTime(date, time, Qt::UTC));
+    if (text.size() > 20 && text[19] == QLatin1Char('.')) {
+        const QString fraction = text.mid(20, 6).leftJustified(6, QLatin1Char('0'));
+        bool ok = false;
+        const qint64 extra = fraction.toLongLong(&ok);
+        if (ok)
+            micros += extra;
+    }
+    return micros;
+}
+
 void write_file(const QString &path, const QByteArray &data)
 {
     QFile file(path);
@@ -387,6 +474,137 @@ void PyRunner::check_syntax(const QString &code)
 {
     run_job(QJsonObject{{QStringLiteral("mode"), QStringLiteral("check")},
                         {QStringLiteral("code"), code}});
+}
+
+void PyRunner::write_frame_files(const DataFrame &df, const QDir &dir, const QString &stem)
+{
+    QFile data(dir.filePath(stem + QStringLiteral(".jsonl")));
+    if (!data.open(QIODevice::WriteOnly))
+        throw ZLVError(QStringLiteral("Could not write data for Python: %1").arg(data.errorString()));
+    QByteArray line;
+    for (qsizetype row = 0; row < df.row_count(); ++row) {
+        line.clear();
+        line += '[';
+        for (int col = 0; col < df.column_count(); ++col) {
+            if (col)
+                line += ',';
+            append_cell(line, df.column(col), row);
+        }
+        line += "]\n";
+        if (data.write(line) != line.size())
+            throw ZLVError(QStringLiteral("Could not write data for Python: %1").arg(data.errorString()));
+    }
+    QJsonArray columns;
+    for (const Column &column : df.columns())
+        columns.append(QJsonObject{{QStringLiteral("name"), column.name()},
+                                   {QStringLiteral("dtype"), column.dtype_name()}});
+    write_file(dir.filePath(stem + QStringLiteral(".json")),
+               QJsonDocument(QJsonObject{{QStringLiteral("columns"), columns},
+                                         {QStringLiteral("rows"), qint64(df.row_count())}})
+                   .toJson(QJsonDocument::Compact));
+}
+
+DataFrame::Ptr PyRunner::read_frame_files(const QDir &dir, const QString &stem)
+{
+    QFile meta_file(dir.filePath(stem + QStringLiteral(".json")));
+    if (!meta_file.open(QIODevice::ReadOnly))
+        throw ZLVError(QStringLiteral("Python returned no data."));
+    const QJsonObject meta = QJsonDocument::fromJson(meta_file.readAll()).object();
+    DataFrameBuilder builder;
+    std::vector<DType> types;
+    for (const QJsonValue &entry : meta.value(QStringLiteral("columns")).toArray()) {
+        const QJsonObject column = entry.toObject();
+        const DType type = dtype_from_name(column.value(QStringLiteral("dtype")).toString()).value_or(DType::Object);
+        builder.add_column(column.value(QStringLiteral("name")).toString(), type);
+        types.push_back(type);
+    }
+    QFile data(dir.filePath(stem + QStringLiteral(".jsonl")));
+    if (!data.open(QIODevice::ReadOnly))
+        throw ZLVError(QStringLiteral("Python returned no data."));
+    builder.reserve(qsizetype(meta.value(QStringLiteral("rows")).toInteger()));
+    qsizetype line_number = 0;
+    while (!data.atEnd()) {
+        const QByteArray line = data.readLine();
+        ++line_number;
+        if (line.trimmed().isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonArray row = QJsonDocument::fromJson(line, &error).array();
+        if (error.error != QJsonParseError::NoError || row.size() != qsizetype(types.size()))
+            throw ZLVError(QStringLiteral("Python returned damaged data (row %1).").arg(line_number));
+        for (int col = 0; col < int(types.size()); ++col) {
+            const QJsonValue cell = row[col];
+            if (cell.isNull()) {
+                builder.append_null(col);
+                continue;
+            }
+            switch (types[size_t(col)]) {
+            case DType::Bool:
+                builder.append_bool(col, cell.toBool());
+                break;
+            case DType::Float32:
+            case DType::Float64:
+                if (cell.isString()) {
+                    const QString text = cell.toString();
+                    builder.append_double(col, text == QLatin1String("inf")    ? HUGE_VAL
+                                               : text == QLatin1String("-inf") ? -HUGE_VAL
+                                                                               : std::nan(""));
+                } else {
+                    builder.append_double(col, cell.toDouble());
+                }
+                break;
+            case DType::DateTime:
+                if (const auto micros = micros_from_text(cell.toString()))
+                    builder.append_datetime(col, *micros);
+                else
+                    builder.append_null(col);
+                break;
+            case DType::Object:
+                builder.append_string(col, cell.isString() ? cell.toString() : cell.toVariant().toString());
+                break;
+            case DType::UInt64:
+                builder.append_uint(col, cell.toVariant().toULongLong());
+                break;
+            default:
+                builder.append_int(col, cell.toInteger());
+                break;
+            }
+        }
+    }
+    return builder.build();
+}
+
+DataFrame::Ptr PyRunner::run_code_on_frame(const QString &code, const QString &method, const DataFrame::Ptr &df)
+{
+    DataFrame::Ptr out;
+    run_job(QJsonObject{{QStringLiteral("mode"), QStringLiteral("frame")},
+                        {QStringLiteral("code"), code},
+                        {QStringLiteral("method"), method}},
+            [&df](const QDir &dir) { write_frame_files(df ? *df : *DataFrame::empty(), dir, QStringLiteral("input")); },
+            [&out](const QDir &dir) { out = read_frame_files(dir, QStringLiteral("output")); });
+    return out;
+}
+
+DataFrame::Ptr PyRunner::apply_udf(const QStringList &code_list, const QString &function,
+                                   const DataFrame::Ptr &args, qsizetype rows)
+{
+    DataFrame::Ptr out;
+    run_job(QJsonObject{{QStringLiteral("mode"), QStringLiteral("udf_apply")},
+                        {QStringLiteral("code_list"), QJsonArray::fromStringList(code_list)},
+                        {QStringLiteral("function"), function}},
+            [&args, rows](const QDir &dir) {
+                if (args && args->column_count() > 0) {
+                    write_frame_files(*args, dir, QStringLiteral("input"));
+                    return;
+                }
+                write_file(dir.filePath(QStringLiteral("input.jsonl")), QByteArray());
+                write_file(dir.filePath(QStringLiteral("input.json")),
+                           QJsonDocument(QJsonObject{{QStringLiteral("columns"), QJsonArray()},
+                                                     {QStringLiteral("rows"), qint64(rows)}})
+                               .toJson(QJsonDocument::Compact));
+            },
+            [&out](const QDir &dir) { out = read_frame_files(dir, QStringLiteral("output")); });
+    return out;
 }
 
 QString PyRunner::eval_udf_test(const QStringList &code_list, const QString &test_call)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core_def.h"
+#include "dataframe.h"
 
 #include <QDir>
 #include <QJsonObject>
@@ -57,6 +58,15 @@ public:
     // answers the value as Python writes it (str()). Throws PyRunError.
     QString eval_udf_test(const QStringList &code_list, const QString &test_call);
 
+    // Runs `method` of the code on a copy of the frame (a pandas DataFrame in Python) and answers
+    // the frame it returns. Throws PyRunError.
+    DataFrame::Ptr run_code_on_frame(const QString &code, const QString &method, const DataFrame::Ptr &df);
+    // Calls a user-defined function once per row of `args` (its columns are the arguments; null
+    // or no columns for a function without arguments, called `rows` times) and answers one column
+    // "value". Throws PyRunError.
+    DataFrame::Ptr apply_udf(const QStringList &code_list, const QString &function,
+                             const DataFrame::Ptr &args, qsizetype rows);
+
     // Runs one job. `job` says what to do (see the runner script in pyrunner.cpp); `prepare`
     // writes the job's input files into its folder before the run, `collect` reads the output
     // files after a successful run. Answers the runner's result; throws PyRunError on a failure
@@ -66,6 +76,12 @@ public:
 
     // What the last run printed (standard output and error), cut at 1 MB.
     QString console_output() const { return m_console; }
+
+    // The files a frame travels in: <stem>.jsonl, one JSON array per row, and <stem>.json with
+    // the columns' names and dtypes. Non-finite decimals are the texts "inf", "-inf" and "nan";
+    // date-times are texts "YYYY-MM-DD HH:MM:SS[.ffffff]".
+    static void write_frame_files(const DataFrame &df, const QDir &dir, const QString &stem);
+    static DataFrame::Ptr read_frame_files(const QDir &dir, const QString &stem);
 
 private:
     PyRunOptions m_options;

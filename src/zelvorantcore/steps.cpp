@@ -1,5 +1,6 @@
 #include "steps.h"
 
+#include "api_base.h"
 #include "core_def.h"
 
 #include <QDate>
@@ -548,13 +549,12 @@ QString Step::get_friendly_name() const
     const auto text = [this](StepParam key) { return param_text(key); };
     switch (step_type) {
     case StepType::LOAD: {
-        const QVariant conf = param(StepParam::CONN_CONF);
         QString source;
-        if (is_map(conf)) {
-            const QVariantMap map = conf.toMap();
-            source = map.value(QStringLiteral("friendly_desc")).toString();
-            if (source.isEmpty())
-                source = map.value(QStringLiteral("file_path")).toString();
+        try {
+            if (const ConnConfPtr conf = ConnConfFactory::create_or_get(param(StepParam::CONN_CONF)))
+                source = conf->friendly_desc();
+        } catch (const ZLVError &) {
+            // A load step without a readable source is still shown.
         }
         return source.isEmpty() ? QStringLiteral("Load data")
                                 : QStringLiteral("Load data: %1").arg(shorten(source));

@@ -1,6 +1,7 @@
 #include "wsm.h"
 #include "core_conf.h"
 #include "local_file.h"
+#include "steprun.h"
 #include "wsfile.h"
 
 #include <QFileInfo>
@@ -203,11 +204,10 @@ void WorksheetManager::delete_()
 
 namespace {
 
-// Applies one recipe step to a frame. Steps other than loading are compiled to SQL by the
-// step module; until a kind of step is supported there, it fails without changing the data.
-DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &)
+// Applies one recipe step to a frame; the step module compiles and runs it (steprun.h).
+DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &df)
 {
-    throw ZLVError(QStringLiteral("This step cannot run in the client yet: %1").arg(step.get_friendly_name()));
+    return run_step_on_frame(step, df);
 }
 
 } // namespace
@@ -252,6 +252,13 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
             current = apply_step(*step, current);
             new_recipe.append(step);
             results.push_back(OPResult::ok());
+        } catch (const CodeNotTrustedError &e) {
+            // The step waits for the user's consent: keep it and the steps after it in the
+            // recipe, and run none of them.
+            results.push_back(OPResult::fail(e.message()));
+            for (qsizetype i = step_list.indexOf(step); i < step_list.size(); ++i)
+                new_recipe.append(step_list[i]);
+            break;
         } catch (const UserError &e) {
             results.push_back(OPResult::fail(e.message()));
         } catch (const std::exception &) {
@@ -271,6 +278,11 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
         results.push_back(OPResult::fail(e.message()));
     }
     return results;
+}
+
+bool WorksheetManager::has_node_only_step(const StepList &step_list) const
+{
+    return ::has_node_only_step(step_list);
 }
 
 OPResult WorksheetManager::run_step_list_on_node(const StepList &, bool)

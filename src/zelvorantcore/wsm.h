@@ -48,6 +48,8 @@ public:
     // load step followed by the given steps, replayed from the data as first loaded; otherwise
     // the steps are applied to the current sample and appended to the recipe.
     std::vector<OPResult> run_step_list(const StepList &step_list, bool reset_steps = false);
+    // True when a step of the list can only run on a Cloud Worker (see steprun.h).
+    bool has_node_only_step(const StepList &step_list) const;
     // Sends steps to the Cloud Worker; fails while no Cloud Worker is attached.
     OPResult run_step_list_on_node(const StepList &step_list, bool reset_steps = false);
     // Replaces the recipe (from the Cloud Worker's state).

@@ -1,0 +1,1021 @@
+#include "steprun.h"
+
+#include "api_base.h"
+#include "dataprep.h"
+#include "local_file.h"
+#include "pyrunner.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <cmath>
+
+namespace {
+
+const QString DF = QStringLiteral("df");
+const QString ALL = QStringLiteral("__zlv_all");
+const QString POS = QStringLiteral("__zlv_pos");
+
+// Upper bounds that keep a step from filling the memory by accident.
+constexpr int MAX_NEW_COLUMNS = 5000;
+constexpr qint64 MAX_CROSS_JOIN_ROWS = 20'000'000;
+constexpr int INSTANT_EVAL_TIMEOUT_MS = 15'000;
+
+[[noreturn]] void user_error(const QString &message)
+{
+    throw UserError(message);
+}
+
+QString ident(const QString &name)
+{
+    return sql_identifier(name);
+}
+
+QString label_column()
+{
+    return ident(QString::fromLatin1(DataFrame::ROW_LABEL_COLUMN));
+}
+
+SqlOptions sql_options(const StepRunContext &context)
+{
+    SqlOptions options;
+    options.cancel = context.cancel;
+    return options;
+}
+
+// A query over the frame as the view "df". With `keep_labels`, the frame's row labels are
+// visible and a result that selects them (SELECT * does) keeps them.
+DataFrame::Ptr query(const DataFrame::Ptr &df, const QString &sql, const StepRunContext &context,
+                     bool keep_labels = true)
+{
+    return run_sql({{DF, df, keep_labels}}, sql, {}, sql_options(context));
+}
+
+const Column &require_column(const DataFrame &df, const QString &name)
+{
+    const Column *column = df.column(name);
+    if (!column)
+        user_error(QStringLiteral("Column not found: %1").arg(name));
+    return *column;
+}
+
+ExprType kind_of(const Column &column)
+{
+    return expr_type_from_dtype(column.dtype_name());
+}
+
+CompiledExpr column_expr(const Column &column)
+{
+    return {ident(column.name()), kind_of(column), std::nullopt};
+}
+
+QString kind_word(ExprType type)
+{
+    switch (type) {
+    case ExprType::DATETIME:
+        return QStringLiteral("Date Time");
+    default:
+        return expr_type_word(type);
+    }
+}
+
+// The column of `df` whose name equals `name` ignoring letter case, other than `except`.
+// The SQL engine matches names without regard to case, so such names cannot stand side by side.
+const Column *case_clash(const DataFrame &df, const QString &name, const QString &except = {})
+{
+    for (const Column &column : df.columns()) {
+        if (column.name() != except && column.name().compare(name, Qt::CaseInsensitive) == 0)
+            return &column;
+    }
+    return nullptr;
+}
+
+void check_new_column_name(const QString &name)
+{
+    if (name.isEmpty())
+        user_error(QStringLiteral("Please give the new column a name."));
+    if (name == QLatin1String(DataFrame::ROW_LABEL_COLUMN) || name.startsWith(QLatin1String("__zlv_")))
+        user_error(QStringLiteral("Column names beginning with __zlv_ are reserved: %1").arg(name));
+}
+
+// Makes a name unique against names taken so far (compared without letter case).
+QString unique_name(const QString &wanted, QSet<QString> &taken_lower)
+{
+    QString name = wanted;
+    for (int i = 2; taken_lower.contains(name.toLower()); ++i)
+        name = QStringLiteral("%1_%2").arg(wanted).arg(i);
+    taken_lower.insert(name.toLower());
+    return name;
+}
+
+QString text_of_value(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+        return float_repr(value.toDouble());
+    if (value.typeId() == QMetaType::QDateTime)
+        return datetime_text(datetime_to_micros(value.toDateTime()));
+    return value.toString();
+}
+
+std::optional<bool> bool_from_text(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("yes")
+        || t == QLatin1String("y") || t == QLatin1String("t"))
+        return true;
+    if (t == QLatin1String("false") || t == QLatin1String("0") || t == QLatin1String("no")
+        || t == QLatin1String("n") || t == QLatin1String("f"))
+        return false;
+    return std::nullopt;
+}
+
+bool timestamp_text_ok(const QString &text)
+{
+    const DataFrame::Ptr check = run_sql({}, QStringLiteral("SELECT TRY_CAST(%1 AS TIMESTAMP) AS v")
+                                                 .arg(expr_sql_text(text.trimmed())));
+    return check->row_count() == 1 && !check->is_null(0, 0);
+}
+
+// A value as SQL for a column of the given kind, or none when it does not fit the kind.
+// An integer column takes decimals too (the column becomes decimal).
+std::optional<QString> value_for_kind(const QVariant &value, ExprType kind)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("NULL");
+    const int id = value.typeId();
+    const bool is_bool = id == QMetaType::Bool;
+    const bool is_int = id == QMetaType::Int || id == QMetaType::LongLong || id == QMetaType::UInt
+                        || id == QMetaType::ULongLong;
+    const bool is_float = id == QMetaType::Double || id == QMetaType::Float;
+    const bool is_text = id == QMetaType::QString;
+    switch (kind) {
+    case ExprType::TEXT:
+        return expr_sql_text(text_of_value(value));
+    case ExprType::INTEGER:
+    case ExprType::DECIMAL:
+        if (is_int || is_float)
+            return expr_literal(is_int ? QVariant(value.toLongLong()) : QVariant(value.toDouble())).sql;
+        if (is_text) {
+            bool ok = false;
+            const qlonglong whole = value.toString().trimmed().toLongLong(&ok);
+            if (ok)
+                return expr_literal(whole).sql;
+            const double number = QLocale::c().toDouble(value.toString().trimmed(), &ok);
+            if (ok)
+                return expr_literal(number).sql;
+        }
+        return std::nullopt;
+    case ExprType::BOOLEAN:
+        if (is_bool)
+            return value.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+        if (is_int && (value.toLongLong() == 0 || value.toLongLong() == 1))
+            return value.toLongLong() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+        if (is_text) {
+            if (const auto b = bool_from_text(value.toString()))
+                return *b ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+        }
+        return std::nullopt;
+    case ExprType::DATETIME:
+        if (id == QMetaType::QDateTime)
+            return QStringLiteral("CAST(%1 AS TIMESTAMP)")
+                .arg(expr_sql_text(datetime_text(datetime_to_micros(value.toDateTime()))));
+        if (is_text && timestamp_text_ok(value.toString()))
+            return QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(expr_sql_text(value.toString().trimmed()));
+        return std::nullopt;
+    case ExprType::NONE:
+    case ExprType::ANY:
+        break;
+    }
+    if (is_text)
+        return expr_sql_text(value.toString());
+    if (is_bool || is_int || is_float)
+        return expr_literal(is_bool ? value : is_int ? QVariant(value.toLongLong()) : QVariant(value.toDouble())).sql;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column deletion and renaming
+
+DataFrame::Ptr delete_columns(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const QStringList names = step.param_text_list(StepParam::COLUMN_LIST);
+    if (names.isEmpty())
+        return df;
+    QStringList excluded;
+    for (const QString &name : names)
+        excluded << ident(require_column(*df, name).name());
+    excluded.removeDuplicates();
+    return query(df, QStringLiteral("SELECT * EXCLUDE (%1) FROM df").arg(excluded.join(QStringLiteral(", "))),
+                 context);
+}
+
+DataFrame::Ptr rename_columns(const QMap<QString, QString> &renames, const DataFrame::Ptr &df,
+                              const StepRunContext &context)
+{
+    for (auto it = renames.cbegin(); it != renames.cend(); ++it)
+        require_column(*df, it.key());
+    QStringList select;
+    QSet<QString> taken;
+    for (const Column &column : df->columns()) {
+        const QString target = renames.value(column.name(), column.name());
+        if (renames.contains(column.name()))
+            check_new_column_name(target);
+        if (taken.contains(target.toLower()))
+            user_error(QStringLiteral("Column name %1 already exists.").arg(target));
+        taken.insert(target.toLower());
+        select << QStringLiteral("%1 AS %2").arg(ident(column.name()), ident(target));
+    }
+    select << label_column();
+    return query(df, QStringLiteral("SELECT %1 FROM df").arg(select.join(QStringLiteral(", "))), context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter, type conversion, sort
+
+DataFrame::Ptr run_filter(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const CompiledExpr condition =
+        compile_filter_expression(step.param_text(StepParam::FILTER_EXPRESSION), expr_schema_of(*df, DF));
+    return query(df, QStringLiteral("SELECT * FROM df WHERE %1").arg(condition.sql), context);
+}
+
+DataFrame::Ptr change_column_type(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
+    const CompiledExpr x = column_expr(column);
+    const QString type_word = step.param_text(StepParam::COLUMN_TYPE).trimmed();
+    const QString word = type_word.toLower().remove(QLatin1Char(' '));
+    const QString trimmed = QStringLiteral("trim(%1)").arg(expr_text_sql(x));
+    QString converted;
+    ExprType target = ExprType::ANY;
+    const auto refuse = [&] {
+        user_error(QStringLiteral("%1 values of column %2 cannot be converted to %3.")
+                       .arg(kind_word(x.type), column.name(), type_word));
+    };
+    if (word == QLatin1String("text")) {
+        target = ExprType::TEXT;
+        converted = expr_text_sql(x);
+    } else if (word == QLatin1String("integer")) {
+        target = ExprType::INTEGER;
+        if (x.type == ExprType::INTEGER)
+            converted = x.sql;
+        else if (x.type == ExprType::BOOLEAN)
+            converted = QStringLiteral("CAST(%1 AS BIGINT)").arg(x.sql);
+        else if (x.type == ExprType::DECIMAL)
+            converted = QStringLiteral("(CASE WHEN %1 = trunc(%1) THEN TRY_CAST(%1 AS BIGINT) END)").arg(x.sql);
+        else if (x.type == ExprType::TEXT || x.type == ExprType::ANY)
+            converted = QStringLiteral("COALESCE(TRY_CAST(%1 AS BIGINT), (CASE WHEN TRY_CAST(%1 AS DOUBLE) = "
+                                       "trunc(TRY_CAST(%1 AS DOUBLE)) THEN TRY_CAST(TRY_CAST(%1 AS DOUBLE) AS BIGINT) END))")
+                            .arg(trimmed);
+        else
+            refuse();
+    } else if (word == QLatin1String("decimal")) {
+        target = ExprType::DECIMAL;
+        if (x.type == ExprType::INTEGER || x.type == ExprType::DECIMAL || x.type == ExprType::BOOLEAN)
+            converted = QStringLiteral("CAST(%1 AS DOUBLE)").arg(x.sql);
+        else if (x.type == ExprType::TEXT || x.type == ExprType::ANY)
+            converted = QStringLiteral("TRY_CAST(%1 AS DOUBLE)").arg(trimmed);
+        else
+            refuse();
+    } else if (word == QLatin1String("datetime")) {
+        target = ExprType::DATETIME;
+        if (x.type == ExprType::DATETIME)
+            converted = x.sql;
+        else if (x.type == ExprType::TEXT || x.type == ExprType::ANY)
+            converted = QStringLiteral("COALESCE(TRY_CAST(%1 AS TIMESTAMP), try_strptime(%1, ['%m/%d/%Y', "
+                                       "'%m/%d/%Y %H:%M', '%m/%d/%Y %H:%M:%S', '%d.%m.%Y', '%d.%m.%Y %H:%M:%S', "
+                                       "'%Y/%m/%d', '%Y/%m/%d %H:%M:%S']))")
+                            .arg(trimmed);
+        else
+            refuse();
+    } else if (word == QLatin1String("boolean")) {
+        target = ExprType::BOOLEAN;
+        if (x.type == ExprType::BOOLEAN)
+            converted = x.sql;
+        else if (x.type == ExprType::INTEGER || x.type == ExprType::DECIMAL)
+            converted = QStringLiteral("(%1 <> 0)").arg(x.sql);
+        else if (x.type == ExprType::TEXT || x.type == ExprType::ANY)
+            converted = QStringLiteral("(CASE WHEN lower(%1) IN ('true', '1', 'yes', 'y', 't') THEN TRUE "
+                                       "WHEN lower(%1) IN ('false', '0', 'no', 'n', 'f') THEN FALSE END)")
+                            .arg(trimmed);
+        else
+            refuse();
+    } else {
+        user_error(QStringLiteral("Unknown data type %1; choose Text, Integer, Decimal, Date Time or Boolean.")
+                       .arg(type_word));
+    }
+    Q_UNUSED(target)
+    // Values that do not convert are reported, never turned into missing values in silence.
+    // Blank texts count as missing values.
+    QString fails = QStringLiteral("%1 IS NOT NULL AND (%2) IS NULL").arg(x.sql, converted);
+    if (x.type == ExprType::TEXT)
+        fails += QStringLiteral(" AND %1 <> ''").arg(trimmed);
+    const DataFrame::Ptr bad = query(df,
+                                     QStringLiteral("SELECT count(*) OVER () AS n, %1 AS v FROM df WHERE %2 LIMIT 3")
+                                         .arg(expr_text_sql(x), fails),
+                                     context, false);
+    if (bad->row_count() > 0) {
+        QStringList examples;
+        for (qsizetype i = 0; i < bad->row_count(); ++i)
+            examples << QLatin1Char('\'') + bad->cell_text(i, 1) + QLatin1Char('\'');
+        const qint64 count = bad->cell(0, 0).toLongLong();
+        user_error(QStringLiteral("%1 value%2 of column %3 cannot be converted to %4, such as %5.")
+                       .arg(count)
+                       .arg(count == 1 ? QString() : QStringLiteral("s"))
+                       .arg(column.name(), type_word, examples.join(QStringLiteral(", "))));
+    }
+    return query(df, QStringLiteral("SELECT * REPLACE (%1 AS %2) FROM df").arg(converted, x.sql), context);
+}
+
+DataFrame::Ptr sort_rows(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const QStringList columns = step.param_text_list(StepParam::COLUMN_LIST);
+    const QVariantList ascending = step.param(StepParam::ASCENDING_LIST).toList();
+    if (columns.isEmpty())
+        return df;
+    QStringList keys;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const bool asc = i >= ascending.size() || ascending[i].toBool();
+        keys << QStringLiteral("%1 %2 NULLS LAST")
+                    .arg(ident(require_column(*df, columns[i]).name()),
+                         asc ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    }
+    // The position keeps rows with equal keys in their order.
+    keys << POS;
+    return query(df,
+                 QStringLiteral("SELECT * EXCLUDE (%1) FROM (SELECT *, row_number() OVER () AS %1 FROM df) "
+                                "ORDER BY %2")
+                     .arg(POS, keys.join(QStringLiteral(", "))),
+                 context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Formula, with user-defined functions computed in Python
+
+class FormulaRun
+{
+public:
+    FormulaRun(const DataFrame::Ptr &df, const QStringList &udf_code_list, const StepRunContext &context)
+        : m_df(df), m_code_list(udf_code_list), m_context(context)
+    {}
+
+    // The formula's values next to the frame's columns: a query over ALL.
+    CompiledExpr compile(const QString &formula)
+    {
+        if (formula.trimmed().isEmpty())
+            throw ExprError(QStringLiteral("SyntaxError"), QStringLiteral("The formula is empty."));
+        const ExprSchema schema = expr_schema_of(*m_df, ALL);
+        CompiledExpr expr = DataPrepC::compile_formula(
+            formula, schema, [this](const QString &name, const QList<CompiledExpr> &args) { return bind_udf(name, args); });
+        if (expr.type == ExprType::NONE)
+            expr.sql = QStringLiteral("CAST(NULL AS VARCHAR)");
+        return expr;
+    }
+
+    // Runs "WITH ALL AS (...) SELECT <select> FROM ALL".
+    DataFrame::Ptr run(const QString &select, bool keep_labels) const
+    {
+        std::vector<SqlTable> tables{{DF, m_df, keep_labels}};
+        QString all = QStringLiteral("SELECT * FROM df");
+        for (size_t i = 0; i < m_udf_columns.size(); ++i) {
+            const QString view = QStringLiteral("__zlv_u%1").arg(i);
+            tables.push_back({view, m_udf_columns[i], false});
+            all += QStringLiteral(" POSITIONAL JOIN ") + view;
+        }
+        return run_sql(tables, QStringLiteral("WITH %1 AS (%2) SELECT %3 FROM %1").arg(ALL, all, select), {},
+                       sql_options(m_context));
+    }
+
+    QStringList udf_column_names() const
+    {
+        QStringList names;
+        for (size_t i = 0; i < m_udf_columns.size(); ++i)
+            names << ident(udf_column(int(i)));
+        return names;
+    }
+
+private:
+    static QString udf_column(int index) { return QStringLiteral("__zlv_udf_%1").arg(index); }
+
+    CompiledExpr bind_udf(const QString &name, const QList<CompiledExpr> &args)
+    {
+        bool found = false;
+        for (const QString &code : m_code_list) {
+            if (Step::get_method_name_in_code(code) == name)
+                found = true;
+        }
+        if (!found)
+            throw ExprError(QStringLiteral("NameError"),
+                            QStringLiteral("The formula calls %1(), but no code for it was given.").arg(name));
+        QStringList select;
+        for (qsizetype i = 0; i < args.size(); ++i) {
+            const QString sql = args[i].type == ExprType::NONE ? QStringLiteral("CAST(NULL AS VARCHAR)") : args[i].sql;
+            select << QStringLiteral("%1 AS %2").arg(sql, ident(QStringLiteral("a%1").arg(i)));
+        }
+        const DataFrame::Ptr arg_frame = select.isEmpty() ? DataFrame::Ptr() : run(select.join(QStringLiteral(", ")), false);
+        PyRunner runner(PyRunOptions{.timeout_ms = m_context.python_timeout_ms, .cancel = m_context.cancel});
+        const DataFrame::Ptr values = runner.apply_udf(m_code_list, name, arg_frame, m_df->row_count());
+        if (m_context.console_output)
+            *m_context.console_output += runner.console_output();
+        if (values->row_count() != m_df->row_count() || values->column_count() != 1)
+            throw ZLVError(QStringLiteral("%1() gave %2 values for %3 rows.")
+                               .arg(name).arg(values->row_count()).arg(m_df->row_count()));
+        const int index = int(m_udf_columns.size());
+        m_udf_columns.push_back(std::make_shared<DataFrame>(
+            std::vector<Column>{values->column(0).renamed(udf_column(index))}));
+        return {ident(udf_column(index)), expr_type_from_dtype(values->column(0).dtype_name()), std::nullopt};
+    }
+
+    DataFrame::Ptr m_df;
+    QStringList m_code_list;
+    const StepRunContext &m_context;
+    std::vector<DataFrame::Ptr> m_udf_columns;
+};
+
+void check_code_trust(const Step &step)
+{
+    if (step.carries_code() && step.code_trust == CodeTrust::UNTRUSTED)
+        throw CodeNotTrustedError(QStringLiteral("This step runs code that came with a worksheet file (%1). "
+                                  "Allow the file's code to run before replaying it.")
+                                      .arg(step.get_friendly_name()));
+}
+
+DataFrame::Ptr run_formula(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    check_code_trust(step);
+    const QString name = step.param_text(StepParam::NEW_COLUMN_NAME);
+    check_new_column_name(name);
+    const bool replaces = df->column(name) != nullptr;
+    if (!replaces) {
+        if (const Column *clash = case_clash(*df, name))
+            user_error(QStringLiteral("Column name %1 differs from the column %2 only in letter case; use "
+                                      "the same name to replace it, or another name.")
+                           .arg(name, clash->name()));
+    }
+    FormulaRun formula(df, step.param_text_list(StepParam::UDF_DEF_CODE_LIST), context);
+    const CompiledExpr expr = formula.compile(step.param_text(StepParam::FORMULA_EXPRESSION));
+    QString star = QStringLiteral("*");
+    const QStringList hidden = formula.udf_column_names();
+    if (!hidden.isEmpty())
+        star += QStringLiteral(" EXCLUDE (%1)").arg(hidden.join(QStringLiteral(", ")));
+    if (replaces)
+        return formula.run(QStringLiteral("%1 REPLACE (%2 AS %3)").arg(star, expr.sql, ident(name)), true);
+    return formula.run(QStringLiteral("%1, %2 AS %3").arg(star, expr.sql, ident(name)), true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encodings and split
+
+DataFrame::Ptr one_hot(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
+    const QString prefix = step.param_text(StepParam::COLUMN_PREFIX);
+    const DataFrame::Ptr values = query(
+        df, QStringLiteral("SELECT DISTINCT %1 AS v FROM df WHERE %1 IS NOT NULL ORDER BY 1").arg(ident(column.name())),
+        context, false);
+    if (values->row_count() > MAX_NEW_COLUMNS)
+        user_error(QStringLiteral("Column %1 has %2 different values; one hot encoding makes at most %3 columns.")
+                       .arg(column.name())
+                       .arg(values->row_count())
+                       .arg(MAX_NEW_COLUMNS));
+    QSet<QString> taken;
+    for (const Column &other : df->columns()) {
+        if (other.name() != column.name())
+            taken.insert(other.name().toLower());
+    }
+    QStringList select;
+    for (qsizetype i = 0; i < values->row_count(); ++i) {
+        const QString value_text = values->cell_text(i, 0);
+        const QString wanted = prefix.isEmpty() ? value_text : prefix + QLatin1Char('_') + value_text;
+        const QString name = unique_name(wanted.isEmpty() ? QStringLiteral("_") : wanted, taken);
+        select << QStringLiteral("CAST(COALESCE(%1 = %2, FALSE) AS UTINYINT) AS %3")
+                      .arg(ident(column.name()), sql_literal(values->cell(i, 0)), ident(name));
+    }
+    const QString star = df->column_count() > 1 ? QStringLiteral("* EXCLUDE (%1)").arg(ident(column.name()))
+                                                : label_column();
+    return query(df,
+                 QStringLiteral("SELECT %1%2%3 FROM df")
+                     .arg(star, select.isEmpty() ? QString() : QStringLiteral(", "), select.join(QStringLiteral(", "))),
+                 context);
+}
+
+DataFrame::Ptr categorical_map(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
+    QString suffix = step.param_text(StepParam::COLUMN_SUFFIX);
+    if (suffix.isEmpty())
+        suffix = QStringLiteral("category");
+    const QString name = column.name() + QLatin1Char('_') + suffix;
+    check_new_column_name(name);
+    const bool replaces = df->column(name) != nullptr;
+    if (!replaces) {
+        if (const Column *clash = case_clash(*df, name))
+            user_error(QStringLiteral("Column name %1 differs from the column %2 only in letter case.")
+                           .arg(name, clash->name()));
+    }
+    // Index numbers follow the sorted values; a missing value gets -1.
+    const QString code = QStringLiteral("(CASE WHEN %1 IS NULL THEN -1 ELSE CAST(dense_rank() OVER (ORDER BY %1) - 1 "
+                                        "AS BIGINT) END) AS __zlv_code")
+                             .arg(ident(column.name()));
+    const QString inner = QStringLiteral("SELECT *, %1 FROM (SELECT *, row_number() OVER () AS %2 FROM df)").arg(code, POS);
+    const QString select = replaces ? QStringLiteral("* EXCLUDE (%1, __zlv_code) REPLACE (__zlv_code AS %2)")
+                                    : QStringLiteral("* EXCLUDE (%1, __zlv_code), __zlv_code AS %2");
+    return query(df, QStringLiteral("SELECT %1 FROM (%2) ORDER BY %3").arg(select.arg(POS, ident(name)), inner, POS),
+                 context);
+}
+
+DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
+    const QString delimiter = step.param_text(StepParam::SPLIT_USING);
+    if (delimiter.isEmpty())
+        user_error(QStringLiteral("Please give a character or text to split column %1 with.").arg(column.name()));
+    const qint64 splits = step.param(StepParam::NUMBER_OF_SPLITS, -1).toLongLong();
+    const QString parts = QStringLiteral("string_split(%1, %2)")
+                              .arg(expr_text_sql(column_expr(column)), expr_sql_text(delimiter));
+    const DataFrame::Ptr widest = query(df, QStringLiteral("SELECT max(len(%1)) AS n FROM df").arg(parts), context, false);
+    qint64 count = widest->row_count() && !widest->is_null(0, 0) ? widest->cell(0, 0).toLongLong() : 1;
+    if (splits > 0)
+        count = std::min(count, splits + 1);
+    count = std::max<qint64>(count, 1);
+    if (count > MAX_NEW_COLUMNS)
+        user_error(QStringLiteral("Splitting column %1 would make %2 columns; at most %3 are allowed.")
+                       .arg(column.name())
+                       .arg(count)
+                       .arg(MAX_NEW_COLUMNS));
+    QStringList select;
+    for (qint64 i = 1; i <= count; ++i) {
+        const QString name = QStringLiteral("%1_%2").arg(column.name()).arg(i);
+        if (const Column *clash = case_clash(*df, name))
+            user_error(QStringLiteral("Column %1 already exists; rename it before splitting %2.")
+                           .arg(clash->name(), column.name()));
+        // With a limit, the last part holds the rest of the text.
+        const QString piece = (splits > 0 && i == count)
+                                  ? QStringLiteral("(CASE WHEN len(__zlv_parts) >= %1 THEN array_to_string("
+                                                   "list_slice(__zlv_parts, %1, len(__zlv_parts)), %2) END)")
+                                        .arg(i)
+                                        .arg(expr_sql_text(delimiter))
+                                  : QStringLiteral("__zlv_parts[%1]").arg(i);
+        select << QStringLiteral("%1 AS %2").arg(piece, ident(name));
+    }
+    return query(df,
+                 QStringLiteral("SELECT * EXCLUDE (__zlv_parts), %1 FROM (SELECT *, %2 AS __zlv_parts FROM df)")
+                     .arg(select.join(QStringLiteral(", ")), parts),
+                 context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Group by
+
+struct Aggregation
+{
+    const char *name;
+    bool numeric;
+};
+
+constexpr Aggregation AGGREGATIONS[] = {
+    {"sum", true},  {"mean", true}, {"median", true}, {"min", false}, {"max", false}, {"count", false},
+    {"std", true},  {"var", true},  {"prod", true},   {"skew", true}, {"mad", true},
+};
+
+DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const QStringList keys = step.param_text_list(StepParam::COLUMN_LIST);
+    const QVariantMap agg_dict = step.param(StepParam::GROUP_BY_AGG_DICT).toMap();
+    if (keys.isEmpty())
+        user_error(QStringLiteral("Please select one or more columns to group by."));
+    if (agg_dict.isEmpty())
+        user_error(QStringLiteral("Please select one or more columns to summarize (aggregate)."));
+    QStringList key_sql;
+    QSet<QString> taken;
+    for (const QString &key : keys) {
+        key_sql << ident(require_column(*df, key).name());
+        taken.insert(key.toLower());
+    }
+    key_sql.removeDuplicates();
+    for (auto it = agg_dict.cbegin(); it != agg_dict.cend(); ++it)
+        require_column(*df, it.key());
+
+    QStringList select = key_sql;
+    QStringList means;
+    // Summaries in the frame's column order, each column's methods in the order given.
+    for (const Column &column : df->columns()) {
+        if (!agg_dict.contains(column.name()))
+            continue;
+        const CompiledExpr x = column_expr(column);
+        const bool numeric = expr_type_is_numeric(x.type) || x.type == ExprType::BOOLEAN;
+        const QString value = x.type == ExprType::BOOLEAN ? QStringLiteral("CAST(%1 AS BIGINT)").arg(x.sql) : x.sql;
+        for (const QVariant &entry : agg_dict.value(column.name()).toList()) {
+            const QString agg = entry.toString().trimmed().toLower();
+            const Aggregation *found = nullptr;
+            for (const Aggregation &a : AGGREGATIONS) {
+                if (agg == QLatin1String(a.name))
+                    found = &a;
+            }
+            if (!found)
+                user_error(QStringLiteral("Unknown summary method %1; use sum, mean, median, min, max, count, "
+                                          "std, var, prod, skew or mad.")
+                               .arg(entry.toString()));
+            if (found->numeric && !numeric)
+                user_error(QStringLiteral("Cannot take the %1 of column %2, which holds %3 values.")
+                               .arg(agg, column.name(), kind_word(x.type).toLower()));
+            QString sql;
+            if (agg == QLatin1String("sum"))
+                sql = QStringLiteral("COALESCE(sum(%1), 0)").arg(value);
+            else if (agg == QLatin1String("mean"))
+                sql = QStringLiteral("avg(%1)").arg(value);
+            else if (agg == QLatin1String("median"))
+                sql = QStringLiteral("median(%1)").arg(value);
+            else if (agg == QLatin1String("min"))
+                sql = QStringLiteral("min(%1)").arg(x.sql);
+            else if (agg == QLatin1String("max"))
+                sql = QStringLiteral("max(%1)").arg(x.sql);
+            else if (agg == QLatin1String("count"))
+                sql = QStringLiteral("CAST(count(%1) AS BIGINT)").arg(x.sql);
+            else if (agg == QLatin1String("std"))
+                sql = QStringLiteral("stddev_samp(%1)").arg(value);
+            else if (agg == QLatin1String("var"))
+                sql = QStringLiteral("var_samp(%1)").arg(value);
+            else if (agg == QLatin1String("prod"))
+                sql = QStringLiteral("COALESCE(product(%1), 1)").arg(value);
+            else if (agg == QLatin1String("skew"))
+                sql = QStringLiteral("skewness(%1)").arg(value);
+            else {
+                // Mean absolute deviation around each group's own mean.
+                const QString mean = QStringLiteral("__zlv_mean_%1").arg(means.size());
+                means << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3")
+                             .arg(value, key_sql.join(QStringLiteral(", ")), mean);
+                sql = QStringLiteral("avg(abs(%1 - %2))").arg(value, mean);
+            }
+            const QString name = column.name() + QLatin1Char('_') + agg;
+            if (taken.contains(name.toLower()))
+                user_error(QStringLiteral("The summary column %1 would clash with another column of the result.")
+                               .arg(name));
+            taken.insert(name.toLower());
+            select << QStringLiteral("%1 AS %2").arg(sql, ident(name));
+        }
+    }
+    QString source = QStringLiteral("df");
+    if (!means.isEmpty())
+        source = QStringLiteral("(SELECT *, %1 FROM df)").arg(means.join(QStringLiteral(", ")));
+    QStringList order;
+    for (const QString &key : key_sql)
+        order << key + QStringLiteral(" NULLS LAST");
+    // Missing keys form a group of their own: no rows disappear from the summary.
+    return query(df,
+                 QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 ORDER BY %4")
+                     .arg(select.join(QStringLiteral(", ")), source, key_sql.join(QStringLiteral(", ")),
+                          order.join(QStringLiteral(", "))),
+                 context, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value change and missing values
+
+DataFrame::Ptr update_values(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
+    const CompiledExpr x = column_expr(column);
+    const QVariant old_value = step.param(StepParam::OLD_VALUE);
+    const QVariant new_value = step.param(StepParam::NEW_VALUE);
+    const CompiledExpr match = compile_filter_expression(
+        expr_column_ref(column.name()) + QStringLiteral(" == ") + expr_value_literal(old_value),
+        expr_schema_of(*df, DF));
+    const auto value = value_for_kind(new_value, x.type);
+    if (!value)
+        user_error(QStringLiteral("The value %1 does not fit the %2 column %3; convert the column first.")
+                       .arg(expr_value_literal(new_value), kind_word(x.type), column.name()));
+    return query(df,
+                 QStringLiteral("SELECT * REPLACE (CASE WHEN %1 THEN %2 ELSE %3 END AS %3) FROM df")
+                     .arg(match.sql, *value, x.sql),
+                 context);
+}
+
+DataFrame::Ptr handle_missing(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const QString technique = step.param_text(StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower();
+    const QStringList names = step.param_text_list(StepParam::COLUMN_LIST);
+    const bool all_columns = names.isEmpty();
+    std::vector<const Column *> columns;
+    if (all_columns) {
+        for (const Column &column : df->columns())
+            columns.push_back(&column);
+    } else {
+        for (const QString &name : names)
+            columns.push_back(&require_column(*df, name));
+    }
+    if (technique == QLatin1String("polynomial"))
+        user_error(QStringLiteral("Polynomial interpolation of missing values can only run on a Cloud Worker."));
+    if (technique == QLatin1String("delete")) {
+        QStringList missing;
+        for (const Column *column : columns)
+            missing << expr_missing_sql(column_expr(*column));
+        if (missing.isEmpty())
+            return df;
+        return query(df, QStringLiteral("SELECT * FROM df WHERE NOT (%1)").arg(missing.join(QStringLiteral(" OR "))),
+                     context);
+    }
+    QStringList replace;
+    for (const Column *column : columns) {
+        const CompiledExpr x = column_expr(*column);
+        QString fill;
+        if (technique == QLatin1String("average")) {
+            if (!expr_type_is_numeric(x.type)) {
+                if (all_columns)
+                    continue;
+                user_error(QStringLiteral("Column %1 holds %2 values, which have no average.")
+                               .arg(column->name(), kind_word(x.type).toLower()));
+            }
+            fill = QStringLiteral("(SELECT avg(%1) FROM df)").arg(x.sql);
+        } else if (technique == QLatin1String("minimum") || technique == QLatin1String("maximum")) {
+            fill = QStringLiteral("(SELECT %1(%2) FROM df)")
+                       .arg(technique == QLatin1String("minimum") ? QStringLiteral("min") : QStringLiteral("max"), x.sql);
+        } else if (technique == QLatin1String("custom")) {
+            const QVariant custom = step.param(StepParam::HANDLE_MISSING_CUSTOM_VALUE);
+            const auto value = value_for_kind(custom.isValid() ? QVariant(custom.toString()) : QVariant(), x.type);
+            if (!value)
+                user_error(QStringLiteral("The value '%1' cannot fill the %2 column %3.")
+                               .arg(custom.toString(), kind_word(x.type), column->name()));
+            fill = *value;
+        } else {
+            user_error(QStringLiteral("Unknown technique for missing values: %1").arg(technique));
+        }
+        replace << QStringLiteral("(CASE WHEN %1 THEN %2 ELSE %3 END) AS %3")
+                       .arg(expr_missing_sql(x), fill, x.sql);
+    }
+    if (replace.isEmpty())
+        return df;
+    return query(df, QStringLiteral("SELECT * REPLACE (%1) FROM df").arg(replace.join(QStringLiteral(", "))), context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Join
+
+DataFrame::Ptr right_side_of_join(const Step &step, const StepRunContext &context)
+{
+    ConnConfPtr conf;
+    try {
+        conf = ConnConfFactory::create_or_get(step.param(StepParam::CONN_CONF));
+    } catch (const ZLVError &e) {
+        user_error(QStringLiteral("The data of worksheet %1 cannot be found: %2")
+                       .arg(step.param_text(StepParam::RIGHT_WS_NAME), e.message()));
+    }
+    if (auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(conf)) {
+        if (!memory->df)
+            user_error(QStringLiteral("The data of worksheet %1 is no longer in memory; open that worksheet "
+                                      "again and repeat the join.")
+                           .arg(step.param_text(StepParam::RIGHT_WS_NAME)));
+        return memory->df;
+    }
+    if (auto file = std::dynamic_pointer_cast<LocalFileConnConf>(conf)) {
+        LocalReadOptions options;
+        if (!file->sampling_method.isEmpty())
+            options.sampling_technique = file->sampling_method;
+        options.rows = file->sample_size_app;
+        options.cancel = context.cancel;
+        return read_local_file(file->file_path, options);
+    }
+    user_error(QStringLiteral("Worksheet %1 is read through a Cloud Worker, so this join can only run on a "
+                              "Cloud Worker.")
+                   .arg(step.param_text(StepParam::RIGHT_WS_NAME)));
+}
+
+DataFrame::Ptr join(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const QString word = step.param_text(StepParam::JOIN_TECHNIQUE).trimmed().toLower();
+    QString kind;
+    if (word.contains(QLatin1String("cross")))
+        kind = QStringLiteral("CROSS");
+    else if (word.contains(QLatin1String("inner")))
+        kind = QStringLiteral("INNER");
+    else if (word.contains(QLatin1String("left")))
+        kind = QStringLiteral("LEFT");
+    else if (word.contains(QLatin1String("right")))
+        kind = QStringLiteral("RIGHT");
+    else if (word.contains(QLatin1String("outer")) || word.contains(QLatin1String("full")))
+        kind = QStringLiteral("FULL");
+    else
+        user_error(QStringLiteral("Unknown join technique: %1").arg(step.param_text(StepParam::JOIN_TECHNIQUE)));
+    const bool cross = kind == QLatin1String("CROSS");
+    QString suffix = step.param_text(StepParam::JOIN_SUFFIX_FOR_OVERLAP);
+    if (suffix.isEmpty())
+        suffix = QStringLiteral("_right");
+    const bool summary = step.param(StepParam::JOIN_SUMMARY_COLUMN).toBool();
+
+    const DataFrame::Ptr right = right_side_of_join(step, context);
+    const Column *left_key = nullptr;
+    const Column *right_key = nullptr;
+    if (!cross) {
+        left_key = &require_column(*df, step.param_text(StepParam::LEFT_KEY_COLUMN_NAME));
+        right_key = right->column(step.param_text(StepParam::RIGHT_KEY_COLUMN_NAME));
+        if (!right_key)
+            user_error(QStringLiteral("Column not found in worksheet %1: %2")
+                           .arg(step.param_text(StepParam::RIGHT_WS_NAME),
+                                step.param_text(StepParam::RIGHT_KEY_COLUMN_NAME)));
+    } else if (qint64(df->row_count()) * qint64(std::max<qsizetype>(right->row_count(), 1)) > MAX_CROSS_JOIN_ROWS) {
+        user_error(QStringLiteral("The cross join would make %1 rows, more than the %2 the client takes.")
+                       .arg(qint64(df->row_count()) * qint64(right->row_count()))
+                       .arg(MAX_CROSS_JOIN_ROWS));
+    }
+    const bool shared_key = !cross && left_key->name() == right_key->name();
+
+    QSet<QString> taken;
+    for (const Column &column : df->columns())
+        taken.insert(column.name().toLower());
+    QStringList select;
+    for (const Column &column : df->columns()) {
+        if (shared_key && column.name() == left_key->name()) {
+            const QString l = QStringLiteral("l.") + ident(column.name());
+            const QString r = QStringLiteral("r.") + ident(column.name());
+            QString key = l;
+            if (kind == QLatin1String("RIGHT"))
+                key = r;
+            else if (kind == QLatin1String("FULL"))
+                key = QStringLiteral("COALESCE(%1, %2)").arg(l, r);
+            select << QStringLiteral("%1 AS %2").arg(key, ident(column.name()));
+            continue;
+        }
+        select << QStringLiteral("l.%1 AS %1").arg(ident(column.name()));
+    }
+    for (const Column &column : right->columns()) {
+        if (shared_key && column.name() == right_key->name())
+            continue;
+        QString name = column.name();
+        while (taken.contains(name.toLower()))
+            name += suffix;
+        taken.insert(name.toLower());
+        select << QStringLiteral("r.%1 AS %2").arg(ident(column.name()), ident(name));
+    }
+    if (summary) {
+        QString name = QStringLiteral("_merge");
+        while (taken.contains(name.toLower()))
+            name += suffix;
+        select << QStringLiteral("(CASE WHEN l.__zlv_lpos IS NOT NULL AND r.__zlv_rpos IS NOT NULL THEN 'both' "
+                                 "WHEN l.__zlv_lpos IS NOT NULL THEN 'left_only' ELSE 'right_only' END) AS %1")
+                      .arg(ident(name));
+    }
+    QString on;
+    if (!cross) {
+        CompiledExpr a = column_expr(*left_key);
+        CompiledExpr b = column_expr(*right_key);
+        a.sql = QStringLiteral("l.") + a.sql;
+        b.sql = QStringLiteral("r.") + b.sql;
+        // Keys of different kinds meet as texts.
+        const bool same = a.type == b.type || (expr_type_is_numeric(a.type) && expr_type_is_numeric(b.type));
+        on = same ? QStringLiteral(" ON %1 = %2").arg(a.sql, b.sql)
+                  : QStringLiteral(" ON %1 = %2").arg(expr_text_sql(a), expr_text_sql(b));
+    }
+    const QString order = kind == QLatin1String("RIGHT")
+                              ? QStringLiteral("r.__zlv_rpos, l.__zlv_lpos")
+                              : QStringLiteral("l.__zlv_lpos NULLS LAST, r.__zlv_rpos NULLS LAST");
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM (SELECT *, row_number() OVER () AS __zlv_lpos FROM df) AS l "
+                       "%2 JOIN (SELECT *, row_number() OVER () AS __zlv_rpos FROM rdf) AS r%3 ORDER BY %4")
+            .arg(select.join(QStringLiteral(", ")), kind, on, order);
+    return run_sql({{DF, df, false}, {QStringLiteral("rdf"), right, false}}, sql, {}, sql_options(context));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Python code
+
+DataFrame::Ptr run_code(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    check_code_trust(step);
+    QString code;
+    try {
+        code = step.get_code_block();
+    } catch (const ZLVError &e) {
+        user_error(e.message());
+    }
+    const QString method = Step::get_method_name_in_code(code);
+    if (!Step::is_valid_method_name(method))
+        user_error(QStringLiteral("Please have at least one data processing function defined which doesn't "
+                                  "start with underscore (_). Such as:\n\ndef some_function(df):\n    # some "
+                                  "operation on your DataFrame\n    return df"));
+    PyRunner runner(PyRunOptions{.timeout_ms = context.python_timeout_ms, .cancel = context.cancel});
+    try {
+        DataFrame::Ptr out = runner.run_code_on_frame(code, method, df);
+        if (context.console_output)
+            *context.console_output += runner.console_output();
+        return out;
+    } catch (...) {
+        if (context.console_output)
+            *context.console_output += runner.console_output();
+        throw;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+ExprSchema expr_schema_of(const DataFrame &df, const QString &relation)
+{
+    ExprSchema schema;
+    schema.relation = relation;
+    for (const Column &column : df.columns())
+        schema.columns.append({column.name(), kind_of(column)});
+    return schema;
+}
+
+bool is_node_only_step(const Step &step)
+{
+    if (step.run_on_node || StepType::is_node_only(step.step_type))
+        return true;
+    return step.step_type == StepType::HANDLE_MISSING
+           && step.param_text(StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower() == QLatin1String("polynomial");
+}
+
+bool has_node_only_step(const StepList &step_list)
+{
+    for (const StepPtr &step : step_list) {
+        if (step && is_node_only_step(*step))
+            return true;
+    }
+    return false;
+}
+
+DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &input, const StepRunContext &context)
+{
+    const DataFrame::Ptr df = input ? input : DataFrame::empty();
+    try {
+        switch (step.step_type) {
+        case StepType::DELETE_COLUMNS:
+            return delete_columns(step, df, context);
+        case StepType::RENAME_COLUMN: {
+            QMap<QString, QString> renames;
+            renames.insert(step.param_text(StepParam::FROM_COLUMN_NAME), step.param_text(StepParam::TO_COLUMN_NAME));
+            return rename_columns(renames, df, context);
+        }
+        case StepType::RENAME_COLUMNS: {
+            QMap<QString, QString> renames;
+            const QVariantMap map = step.param(StepParam::COLUMNS_DICT).toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                renames.insert(it.key(), it.value().toString());
+            return rename_columns(renames, df, context);
+        }
+        case StepType::RUN_FILTER:
+            return run_filter(step, df, context);
+        case StepType::CHANGE_COLUMN_TYPE:
+            return change_column_type(step, df, context);
+        case StepType::SORT:
+            return sort_rows(step, df, context);
+        case StepType::RUN_FORMULA:
+            return run_formula(step, df, context);
+        case StepType::ONE_HOT:
+            return one_hot(step, df, context);
+        case StepType::CATEGORICAL_MAP:
+            return categorical_map(step, df, context);
+        case StepType::SPLIT_COLUMN:
+            return split_column(step, df, context);
+        case StepType::GROUP_BY:
+            return group_by(step, df, context);
+        case StepType::UPDATE_VALUES:
+            return update_values(step, df, context);
+        case StepType::HANDLE_MISSING:
+            return handle_missing(step, df, context);
+        case StepType::JOIN:
+            return join(step, df, context);
+        case StepType::RUN_CODE:
+            return run_code(step, df, context);
+        case StepType::SAVE:
+            // An export is recorded beside the recipe and changes no data.
+            return df;
+        case StepType::LOAD:
+            user_error(QStringLiteral("A load step reads its data source; it does not run on a frame."));
+        case StepType::NODE_RUN_SQL:
+        case StepType::NODE_PREDICT:
+        case StepType::NODE_MODEL_BUILD:
+        case StepType::NODE_HANDLE_MISSING_INFER:
+            user_error(QStringLiteral("%1 can only run on a Cloud Worker.\nPlease start a new Cloud Worker or "
+                                      "use an existing one to run this step.")
+                           .arg(step.get_friendly_name()));
+        case StepType::UNKNOWN:
+            break;
+        }
+    } catch (const ExprError &e) {
+        throw UserError(QStringLiteral("%1: %2").arg(e.err_class, e.message()));
+    }
+    user_error(QStringLiteral("Unknown step type: %1").arg(step.step_type.name()));
+}
+
+QVariant instant_eval_formula(const QString &formula, const DataFrame::Ptr &input, qsizetype row,
+                              const QStringList &udf_code_list)
+{
+    const DataFrame::Ptr df = input ? input : DataFrame::empty();
+    const qsizetype count = df->row_count();
+    const qsizetype index = row < 0 ? count + row : row;
+    if (index < 0 || index >= count)
+        throw ExprError(QStringLiteral("IndexError"),
+                        QStringLiteral("Row %1 is outside the data, which has %2 rows.").arg(row).arg(count));
+    // The formula editor waits for this on the GUI thread: keep Python runs short.
+    StepRunContext context;
+    context.python_timeout_ms = INSTANT_EVAL_TIMEOUT_MS;
+    FormulaRun run(df, udf_code_list, context);
+    const CompiledExpr expr = run.compile(formula);
+    // Column statistics need every row, so the whole column is computed and one value taken.
+    const DataFrame::Ptr values = run.run(QStringLiteral("%1 AS v").arg(expr.sql), false);
+    return values->cell(index, 0);
+}
