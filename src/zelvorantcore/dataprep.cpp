@@ -729,9 +729,11 @@ DataFrame::Ptr DataPrepC::sample(const DataFrame::Ptr &df, const QString &sampli
     return apply_sampling(df, sampling_method, sample_size);
 }
 
-DataFrame::Ptr DataPrepC::run_step(const DataFrame::Ptr &df, const Step &step) const
+DataFrame::Ptr DataPrepC::run_step(const DataFrame::Ptr &df, const Step &step, QString *console_output) const
 {
-    return run_step_on_frame(step, df);
+    StepRunContext context;
+    context.console_output = console_output;
+    return run_step_on_frame(step, df, context);
 }
 
 QString DataPrepC::udf_folder()

@@ -65,8 +65,9 @@ public:
     // Rows of a frame by sampling technique ("All", "Top", "Random", "Bottom").
     DataFrame::Ptr sample(const DataFrame::Ptr &df, const QString &sampling_method,
                           std::optional<qint64> sample_size) const;
-    // Runs one step on a frame in the client (see run_step_on_frame in steprun.h).
-    DataFrame::Ptr run_step(const DataFrame::Ptr &df, const Step &step) const;
+    // Runs one step on a frame in the client (see run_step_on_frame in steprun.h); what Python
+    // code printed goes to `console_output` when given.
+    DataFrame::Ptr run_step(const DataFrame::Ptr &df, const Step &step, QString *console_output = nullptr) const;
 
     // The built-in catalogue (shared, built once).
     static const QList<ZLVFunction> &builtin_functions();

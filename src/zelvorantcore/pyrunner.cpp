@@ -282,6 +282,9 @@ def _write_values(values, stem):
 
 
 def run(job, user_files):
+    import warnings
+    # Live tests of formulas treat a warning as a failure; other runs report every warning.
+    warnings.simplefilter("error" if job.get("warnings_as_errors") else "always")
     mode = job["mode"]
     if mode == "check":
         user_files["<code>"] = ""
@@ -626,8 +629,10 @@ QJsonObject PyRunner::run_job(const QJsonObject &job, const std::function<void(c
         throw ZLVError(QStringLiteral("Could not create a folder for running Python code: %1")
                            .arg(job_dir.errorString()));
     const QDir dir(job_dir.path());
+    QJsonObject full_job = job;
+    full_job.insert(QStringLiteral("warnings_as_errors"), m_options.warnings_as_errors);
     write_file(dir.filePath(QStringLiteral("zlv_runner.py")), QByteArray(RUNNER_SCRIPT));
-    write_file(dir.filePath(QStringLiteral("job.json")), QJsonDocument(job).toJson(QJsonDocument::Compact));
+    write_file(dir.filePath(QStringLiteral("job.json")), QJsonDocument(full_job).toJson(QJsonDocument::Compact));
     if (prepare)
         prepare(dir);
 

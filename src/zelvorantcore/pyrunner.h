@@ -30,6 +30,8 @@ struct PyRunOptions
     int timeout_ms = 0;
     // Set from any thread to stop the run.
     const std::atomic_bool *cancel = nullptr;
+    // A warning raised by the code fails the run (for live tests of formulas).
+    bool warnings_as_errors = false;
 };
 
 // Runs Python code in a separate python3 process with pandas, never in the client. Data goes in

@@ -415,7 +415,9 @@ private:
             select << QStringLiteral("%1 AS %2").arg(sql, ident(QStringLiteral("a%1").arg(i)));
         }
         const DataFrame::Ptr arg_frame = select.isEmpty() ? DataFrame::Ptr() : run(select.join(QStringLiteral(", ")), false);
-        PyRunner runner(PyRunOptions{.timeout_ms = m_context.python_timeout_ms, .cancel = m_context.cancel});
+        PyRunner runner(PyRunOptions{.timeout_ms = m_context.python_timeout_ms,
+                                      .cancel = m_context.cancel,
+                                      .warnings_as_errors = m_context.warnings_as_errors});
         const DataFrame::Ptr values = runner.apply_udf(m_code_list, name, arg_frame, m_df->row_count());
         if (m_context.console_output)
             *m_context.console_output += runner.console_output();
@@ -894,7 +896,9 @@ DataFrame::Ptr run_code(const Step &step, const DataFrame::Ptr &df, const StepRu
         user_error(QStringLiteral("Please have at least one data processing function defined which doesn't "
                                   "start with underscore (_). Such as:\n\ndef some_function(df):\n    # some "
                                   "operation on your DataFrame\n    return df"));
-    PyRunner runner(PyRunOptions{.timeout_ms = context.python_timeout_ms, .cancel = context.cancel});
+    PyRunner runner(PyRunOptions{.timeout_ms = context.python_timeout_ms,
+                                 .cancel = context.cancel,
+                                 .warnings_as_errors = context.warnings_as_errors});
     try {
         DataFrame::Ptr out = runner.run_code_on_frame(code, method, df);
         if (context.console_output)
@@ -1013,6 +1017,7 @@ QVariant instant_eval_formula(const QString &formula, const DataFrame::Ptr &inpu
     // The formula editor waits for this on the GUI thread: keep Python runs short.
     StepRunContext context;
     context.python_timeout_ms = INSTANT_EVAL_TIMEOUT_MS;
+    context.warnings_as_errors = true;
     FormulaRun run(df, udf_code_list, context);
     const CompiledExpr expr = run.compile(formula);
     // Column statistics need every row, so the whole column is computed and one value taken.

@@ -20,6 +20,8 @@ struct StepRunContext
     int python_timeout_ms = 0;
     // Filled with what Python code printed, for the activity log and the code page.
     QString *console_output = nullptr;
+    // A warning raised by Python code fails the step (live tests in the formula editor).
+    bool warnings_as_errors = false;
 };
 
 // Applies one step to a frame. Throws UserError with a message for the user (a column that does

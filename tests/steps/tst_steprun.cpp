@@ -6,6 +6,7 @@
 #include "zelvorantcore/wsm.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,6 +106,8 @@ private slots:
     void instant_eval();
     void cancel_stops_python_step();
     void code_from_files_waits_for_consent();
+    void load_step_stored_form();
+    void console_and_warnings();
 };
 
 void TstStepRun::steps_data()
@@ -501,6 +504,33 @@ void TstStepRun::code_from_files_waits_for_consent()
     QVERIFY(results[1].msg.contains("came with a worksheet file"));
     QCOMPARE(wsm->ws->step_list.size(), 4);
     QCOMPARE(wsm->ws->df.get()->column_names().last(), "a");
+}
+
+void TstStepRun::load_step_stored_form()
+{
+    Step load(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<LocalFileConnConf>("/data/people é.csv")))}});
+    const Step back = Step::from_json(QJsonDocument::fromJson(QJsonDocument(load.to_json()).toJson()).object());
+    const ConnConfPtr conf = ConnConfFactory::create_or_get(back.param(StepParam::CONN_CONF));
+    QCOMPARE(conf->conn_type, ZLVConn::LOCAL_FILE);
+    QCOMPARE(std::static_pointer_cast<LocalFileConnConf>(conf)->file_path, "/data/people é.csv");
+    QVERIFY(back.get_friendly_name().contains("people é.csv"));
+}
+
+void TstStepRun::console_and_warnings()
+{
+    const DataPrepC dpc;
+    QString console;
+    dpc.run_step(fixture(), *code_step("def f(df):\n    print('rows', len(df))\n    return df\n"), &console);
+    QVERIFY2(console.contains("rows 5"), qPrintable(console));
+    // A warning fails a live formula test, and only there.
+    const QString code = "import warnings\ndef udf_w(x):\n    warnings.warn('careful')\n    return x\n";
+    QCOMPARE(run_step_on_frame(*formula("w", "UDF_W(col[id])", {code}), fixture())->column_count(), 8);
+    try {
+        dpc.instant_eval("UDF_W(col[id])", fixture(), 0, {code});
+        QFAIL("no error");
+    } catch (...) {
+        QCOMPARE(Err::get_err_class(), "UserWarning");
+    }
 }
 
 QTEST_GUILESS_MAIN(TstStepRun)
