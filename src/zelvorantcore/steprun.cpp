@@ -624,8 +624,12 @@ DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRu
                 user_error(QStringLiteral("Cannot take the %1 of column %2, which holds %3 values.")
                                .arg(agg, column.name(), kind_word(x.type).toLower()));
             QString sql;
-            if (agg == QLatin1String("sum"))
+            if (agg == QLatin1String("sum") && x.type == ExprType::DECIMAL)
                 sql = QStringLiteral("COALESCE(sum(%1), 0)").arg(value);
+            else if (agg == QLatin1String("sum"))
+                // Whole numbers sum to a whole number; a sum beyond 64 bits fails rather than
+                // losing digits.
+                sql = QStringLiteral("CAST(COALESCE(sum(%1), 0) AS BIGINT)").arg(value);
             else if (agg == QLatin1String("mean"))
                 sql = QStringLiteral("avg(%1)").arg(value);
             else if (agg == QLatin1String("median"))

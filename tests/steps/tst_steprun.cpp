@@ -233,7 +233,7 @@ void TstStepRun::steps_data()
         << row({formula("g", "1"), group({"g"}, {{"age", QStringList{"sum", "mean", "median", "min", "max", "count", "std", "var", "prod", "skew", "mad"}}})})
         << all
         << "g|age_sum|age_mean|age_median|age_min|age_max|age_count|age_std|age_var|age_prod|age_skew|age_mad/"
-           "1|155.0|38.75|37.5|30|50|4|10.307764064044152|106.25|2025000.0|0.19973522061815654|8.75";
+           "1|155|38.75|37.5|30|50|4|10.307764064044152|106.25|2025000.0|0.19973522061815654|8.75";
     QTest::newRow("group by text mean refused") << row({group({"age"}, {{"name", QStringList{"mean"}}})})
                                                 << all << "ERROR:Cannot take the mean of column name";
     QTest::newRow("group by without keys") << row({group({}, {{"age", QStringList{"sum"}}})}) << all
