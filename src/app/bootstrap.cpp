@@ -95,11 +95,19 @@ static void system_set_app_user_model_id(const QString &app_id)
 #endif
 }
 
+// One line on a standard stream; never throws.
+static void write_std_line(FILE *stream, const QString &line) noexcept
+{
+    try {
+        std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
+        std::fflush(stream);
+    } catch (...) {
+    }
+}
+
 static void system_write_line(const QString &line, bool to_stderr)
 {
-    FILE *stream = to_stderr ? stderr : stdout;
-    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    write_std_line(to_stderr ? stderr : stdout, line);
 }
 
 static QString system_library_dir()
@@ -533,11 +541,12 @@ void AppStarter::unpack_supporting_files(const QString &app_path)
                 short_name.remove(at, prefix.size());
             const QString target = member_target_path(root, short_name);
             if (!zip.setCurrentFile(name, QuaZip::csSensitive))
-                throw ZLVError(QStringLiteral("The member cannot be found (zip error %1)").arg(zip.getZipError()));
+                throw ZLVError(
+                    QStringLiteral("The member cannot be found (zip error %1)").arg(zip.getZipError()));
             extract_member(zip, target);
         } catch (...) {
-            env().write_line(QStringLiteral("Could not extract ") + name + QStringLiteral(" from supporting_files.zip. ") +
-                                 exception_text(),
+            env().write_line(QStringLiteral("Could not extract %1 from supporting_files.zip. %2")
+                                 .arg(name, exception_text()),
                              true);
         }
     }
@@ -545,6 +554,12 @@ void AppStarter::unpack_supporting_files(const QString &app_path)
 
 // ---------------------------------------------------------------------------------------------
 // UncaughtExcHook
+
+// Where the hook reports what it cannot log or show.
+static void write_stderr(const QString &line) noexcept
+{
+    write_std_line(stderr, line);
+}
 
 static QString exception_type_name(std::exception_ptr exc)
 {
@@ -575,7 +590,7 @@ static QString thread_text(QThread *thread)
 {
     try {
         const QString text = mask_credentials(exception_text());
-        std::fputs(("Error occurred. The client has to stop: " + text + "\n").toLocal8Bit().constData(), stderr);
+        write_stderr(QStringLiteral("Error occurred. The client has to stop: ") + text);
         log_manager_glbl().get_logger().error(QStringLiteral("Error occurred. The client has to stop: ") + text);
     } catch (...) {
     }
@@ -587,7 +602,8 @@ UncaughtExcHook::UncaughtExcHook(QObject *parent)
 {
     _previous_handler = set_uncaught_exception_handler([this](const QString &context, std::exception_ptr exc) {
         QThread *thread = QThread::currentThread();
-        const bool on_gui_thread = QCoreApplication::instance() && thread == QCoreApplication::instance()->thread();
+        const QCoreApplication *app = QCoreApplication::instance();
+        const bool on_gui_thread = app && thread == app->thread();
         exception_hook(context, exc, on_gui_thread ? nullptr : thread);
     });
     _previous_terminate = std::set_terminate(terminate_handler);
@@ -625,11 +641,7 @@ void UncaughtExcHook::exception_hook(const QString &context, std::exception_ptr 
         logger.error(QStringLiteral("Error occurred.\n") + report.trimmed());
         emit _exception_caught(mask_credentials(exception_summary(exc)), report);
     } catch (...) {
-        try {
-            std::fputs(("Error occurred while handling previous error. " + exception_text() + "\n").toLocal8Bit().constData(),
-                       stderr);
-        } catch (...) {
-        }
+        write_stderr(QStringLiteral("Error occurred while handling previous error. ") + exception_text());
     }
 }
 
@@ -654,7 +666,8 @@ void UncaughtExcHook::show_exception_box(const QString &err_msg, const QString &
     }
     QString msg = err_msg;
     if (_repeat_count > 0 && err_msg == _last_msg)
-        msg += QStringLiteral("\n\n(The same error occurred %1 more times since it was last shown.)").arg(_repeat_count);
+        msg += QStringLiteral("\n\n(The same error occurred %1 more times since it was last shown.)")
+                   .arg(_repeat_count);
     _show_box(msg, details);
 
     _last_msg = err_msg;
@@ -686,10 +699,7 @@ void UncaughtExcHook::_show_box(const QString &err_msg, const QString &details)
         try {
             alertbox = std::make_unique<MsgBox>(parent_window.data());
         } catch (...) {
-            std::fputs(("Error occurred while displaying previous error. " + exception_text() + "\n")
-                           .toLocal8Bit()
-                           .constData(),
-                       stderr);
+            write_stderr(QStringLiteral("Error occurred while displaying previous error. ") + exception_text());
         }
         if (alertbox) {
             alertbox->error(err_msg, {.details = details});
@@ -700,8 +710,7 @@ void UncaughtExcHook::_show_box(const QString &err_msg, const QString &details)
         }
     } catch (...) {
         // A box that cannot be shown must not raise another error to show.
-        std::fputs(("Error occurred while displaying previous error. " + exception_text() + "\n").toLocal8Bit().constData(),
-                   stderr);
+        write_stderr(QStringLiteral("Error occurred while displaying previous error. ") + exception_text());
     }
     _box_open = false;
 }
