@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <QStringList>
+
+#include <functional>
+
+// Hands local files to the operating system. Every launch goes through one replaceable
+// handler, so tests record what would have been opened and never start a program.
+class OSHelper
+{
+public:
+    OSHelper() = delete;
+
+    enum class LaunchKind {
+        // Open the file with the application the operating system associates with its type.
+        OpenFile,
+        // Show the file, selected where the platform allows it, in the file manager.
+        ShowInFileManager,
+    };
+
+    // Receives what is to be launched; throws when the launch fails.
+    using LaunchHandler = std::function<void(LaunchKind kind, const QString &path)>;
+
+    // Replaces the real launcher; an empty handler restores it. Returns the handler it replaces.
+    static LaunchHandler set_launch_handler(LaunchHandler handler);
+
+    // Both throw ZLVError when the operating system refuses.
+    static void open_file(const QString &path);
+    static void show_in_file_manager(const QString &path);
+
+    // Whether opening the file with its associated application would run it as a program:
+    // a program or script type by its extension (any letter case), or a file with the
+    // executable bit set.
+    static bool is_executable_file(const QString &path);
+    // The extensions is_executable_file counts as programs or scripts, lower case, no dot.
+    static const QStringList &executable_suffixes();
+
+private:
+    static void _launch(LaunchKind kind, const QString &path);
+};
