@@ -5,8 +5,19 @@
 #include <QIODevice>
 #include <QTimeZone>
 
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#include <sys/mman.h>
+#endif
+
+#include <QThread>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <limits>
 
@@ -363,6 +374,77 @@ qint64 datetime_to_micros(const QDateTime &dt)
 
 namespace zlv_detail {
 
+void *big_alloc(size_t bytes)
+{
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    if (bytes < HUGE_PAGE) {
+        void *p = std::malloc(std::max<size_t>(bytes, 1));
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }
+    const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void *p = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (!p)
+        throw std::bad_alloc();
+#ifdef Q_OS_LINUX
+    madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void big_free(void *p, size_t)
+{
+    std::free(p);
+}
+
+int engine_threads()
+{
+    bool ok = false;
+    const int forced = qEnvironmentVariableIntValue("ZLV_ENGINE_THREADS", &ok);
+    if (ok && forced > 0)
+        return forced;
+#ifdef Q_OS_LINUX
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, QThread::idealThreadCount());
+}
+
+void parallel_for(int count, const std::function<void(int)> &fn)
+{
+    const int workers = std::min(count, engine_threads());
+    if (workers <= 1) {
+        for (int i = 0; i < count; ++i)
+            fn(i);
+        return;
+    }
+    std::atomic_int next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+        for (int i = next++; i < count; i = next++) {
+            try {
+                fn(i);
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(workers - 1));
+    for (int w = 1; w < workers; ++w)
+        threads.emplace_back(work);
+    work();
+    for (auto &t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 size_t dtype_width(DType type)
 {
     for (const auto &info : DTYPES) {
@@ -388,24 +470,27 @@ qsizetype ColumnData::grow(qsizetype rows)
     length += rows;
     if (dtype == DType::Object) {
         str_ptr.resize(size_t(length), nullptr);
-        str_len.resize(size_t(length), 0);
+        str_len.resize(size_t(length), 0u);
     } else {
         fixed.resize(size_t(length) * dtype_width(dtype));
     }
     if (!valid.empty())
-        valid.resize(size_t(length), 1);
+        valid.resize(size_t(length), quint8(1));
     return first;
 }
 
 void ColumnData::set_null(qsizetype row)
 {
     if (valid.empty())
-        valid.assign(size_t(length), 1);
+        valid.assign(size_t(length), quint8(1));
     if (valid[size_t(row)]) {
         valid[size_t(row)] = 0;
         ++nulls;
     }
-    if (dtype == DType::Float64)
+    if (dtype == DType::Object) {
+        str_ptr[size_t(row)] = nullptr;
+        str_len[size_t(row)] = 0;
+    } else if (dtype == DType::Float64)
         mutable_values<double>()[row] = std::numeric_limits<double>::quiet_NaN();
     else if (dtype == DType::Float32)
         mutable_values<float>()[row] = std::numeric_limits<float>::quiet_NaN();
@@ -416,11 +501,11 @@ char *ColumnData::allocate_text(size_t size)
     if (blocks.empty() || block_sizes.back() - block_used < size) {
         size_t next = blocks.empty() ? 4096 : std::min<size_t>(block_sizes.back() * 2, 16u << 20);
         next = std::max(next, size);
-        blocks.push_back(std::make_unique_for_overwrite<char[]>(next));
+        blocks.emplace_back(static_cast<char *>(big_alloc(next)), next);
         block_sizes.push_back(next);
         block_used = 0;
     }
-    char *p = blocks.back().get() + block_used;
+    char *p = blocks.back().p + block_used;
     block_used += size;
     return p;
 }
@@ -741,30 +826,59 @@ DataFrame::Ptr DataFrame::without_row_labels() const
 
 DataFrame::Ptr DataFrame::take(const std::vector<qsizetype> &rows) const
 {
-    std::vector<Column> cols;
-    cols.reserve(_columns.size());
     const qsizetype n = qsizetype(rows.size());
-    for (const Column &c : _columns) {
+    for (qsizetype r : rows) {
+        if (r < 0 || r >= _row_count)
+            throw ZLVError(QStringLiteral("Row %1 is outside the table.").arg(r));
+    }
+    std::vector<Column> cols(_columns.size());
+    zlv_detail::parallel_for(int(_columns.size()), [&](int ci) {
+        const Column &c = _columns[size_t(ci)];
         auto out = std::make_shared<ColumnData>();
         out->dtype = c.dtype();
         out->nested = c.is_nested();
-        out->reserve(n);
         out->grow(n);
         const ColumnData &in = *c.data();
-        const size_t w = zlv_detail::dtype_width(out->dtype);
-        for (qsizetype i = 0; i < n; ++i) {
-            const qsizetype src = c.offset() + rows[size_t(i)];
-            if (out->dtype == DType::Object) {
-                if (in.str_ptr[size_t(src)])
-                    out->set_string(i, in.str_ptr[size_t(src)], in.str_len[size_t(src)]);
-            } else {
-                std::memcpy(out->fixed.data() + size_t(i) * w, in.fixed.data() + size_t(src) * w, w);
+        const qsizetype base = c.offset();
+        if (out->dtype == DType::Object) {
+            // Rows point into the source's text blocks, which the new column keeps alive.
+            out->keep_alive.push_back(c.data());
+            for (qsizetype i = 0; i < n; ++i) {
+                const size_t src = size_t(base + rows[size_t(i)]);
+                out->str_ptr[size_t(i)] = in.str_ptr[src];
+                out->str_len[size_t(i)] = in.str_len[src];
             }
-            if (!in.is_valid(src))
-                out->set_null(i);
+        } else {
+            const size_t w = zlv_detail::dtype_width(out->dtype);
+            char *dst = out->fixed.data();
+            const char *from = in.fixed.data();
+            switch (w) {
+            case 1:
+                for (qsizetype i = 0; i < n; ++i)
+                    dst[i] = from[base + rows[size_t(i)]];
+                break;
+            case 2:
+                for (qsizetype i = 0; i < n; ++i)
+                    reinterpret_cast<quint16 *>(dst)[i] = reinterpret_cast<const quint16 *>(from)[base + rows[size_t(i)]];
+                break;
+            case 4:
+                for (qsizetype i = 0; i < n; ++i)
+                    reinterpret_cast<quint32 *>(dst)[i] = reinterpret_cast<const quint32 *>(from)[base + rows[size_t(i)]];
+                break;
+            default:
+                for (qsizetype i = 0; i < n; ++i)
+                    reinterpret_cast<quint64 *>(dst)[i] = reinterpret_cast<const quint64 *>(from)[base + rows[size_t(i)]];
+                break;
+            }
         }
-        cols.emplace_back(c.name(), std::shared_ptr<const ColumnData>(std::move(out)), 0, n);
-    }
+        if (!in.valid.empty()) {
+            for (qsizetype i = 0; i < n; ++i) {
+                if (!in.valid[size_t(base + rows[size_t(i)])])
+                    out->set_null(i);
+            }
+        }
+        cols[size_t(ci)] = Column(c.name(), std::shared_ptr<const ColumnData>(std::move(out)), 0, n);
+    });
     auto labels = std::make_shared<std::vector<qint64>>();
     labels->reserve(rows.size());
     for (qsizetype r : rows)
@@ -1108,7 +1222,7 @@ DataFrame::Ptr DataFrameBuilder::build(std::shared_ptr<const std::vector<qint64>
     for (size_t i = 0; i < _d->columns.size(); ++i) {
         auto &data = _d->columns[i];
         if (data->nulls == 0)
-            std::vector<quint8>().swap(data->valid);
+            data->valid.release();
         const qsizetype n = data->length;
         cols.emplace_back(_d->names[i], std::shared_ptr<const ColumnData>(std::move(data)), 0, n);
     }

@@ -123,6 +123,8 @@ public:
 
     // An integer column with this name in a SQL result becomes the frame's row labels.
     static constexpr const char *ROW_LABEL_COLUMN = "__zlv_row_label__";
+    // The column through which a scan shows each row's position (0 ..) when asked to.
+    static constexpr const char *ROW_POSITION_COLUMN = "__zlv_row_pos__";
 
     DataFrame() = default;
     // Columns must be of equal length; row_labels, when given, as long as them.
@@ -244,6 +246,8 @@ struct SqlTable
     QString name;
     DataFrame::Ptr df;
     bool with_row_label = false;
+    // Also show DataFrame::ROW_POSITION_COLUMN, each row's position in this frame.
+    bool with_row_position = false;
 };
 
 struct SqlOptions
@@ -256,6 +260,22 @@ struct SqlOptions
 
 DataFrame::Ptr run_sql(const std::vector<SqlTable> &tables, const QString &sql,
                        const QVariantList &params = {}, const SqlOptions &options = {});
+
+// Row selections computed in SQL and gathered from the frame in memory: only the columns the
+// condition or ordering reads go through the engine, the rest is copied (text is shared). The
+// frame is the table "df"; row labels are kept. Errors as for run_sql.
+//
+// The rows for which `where_sql` holds, in their order:
+//     filter_rows(df, "\"price\" > ? AND \"paid\"", {50})
+DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params = {},
+                           const SqlOptions &options = {});
+// The rows ordered by `order_by_sql` (e.g. "\"price\" DESC NULLS LAST, \"id\""); ties keep their order.
+DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const QString &order_by_sql, const QVariantList &params = {},
+                         const SqlOptions &options = {});
+// The rows whose positions the query returns in its first column, in that order. The query
+// reads the table "df", which shows DataFrame::ROW_POSITION_COLUMN.
+DataFrame::Ptr select_rows(const DataFrame::Ptr &df, const QString &positions_sql, const QVariantList &params = {},
+                           const SqlOptions &options = {});
 
 // A name quoted as a SQL identifier: "a ""b""".
 QString sql_identifier(const QString &name);

@@ -6,12 +6,95 @@
 #include "dataframe.h"
 
 #include <cstring>
+#include <functional>
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zlv_detail {
 
+// Large buffers are aligned to 2 MB and marked for huge pages, so filling a column of millions
+// of rows takes a few hundred page faults instead of hundreds of thousands.
+void *big_alloc(size_t bytes);
+void big_free(void *p, size_t bytes);
+
+// A growable array of plain values whose new elements are left unset (the writer fills them).
+template <typename T>
+class PodArray
+{
+public:
+    PodArray() = default;
+    ~PodArray() { big_free(_p, _cap * sizeof(T)); }
+    PodArray(PodArray &&o) noexcept
+        : _p(std::exchange(o._p, nullptr)), _size(std::exchange(o._size, 0)), _cap(std::exchange(o._cap, 0)) {}
+    PodArray &operator=(PodArray &&o) noexcept
+    {
+        std::swap(_p, o._p);
+        std::swap(_size, o._size);
+        std::swap(_cap, o._cap);
+        return *this;
+    }
+    PodArray(const PodArray &) = delete;
+    PodArray &operator=(const PodArray &) = delete;
+
+    T *data() { return _p; }
+    const T *data() const { return _p; }
+    size_t size() const { return _size; }
+    size_t capacity() const { return _cap; }
+    bool empty() const { return _size == 0; }
+    T &operator[](size_t i) { return _p[i]; }
+    const T &operator[](size_t i) const { return _p[i]; }
+
+    void reserve(size_t n)
+    {
+        if (n <= _cap)
+            return;
+        T *p = static_cast<T *>(big_alloc(n * sizeof(T)));
+        if (_size)
+            std::memcpy(p, _p, _size * sizeof(T));
+        big_free(_p, _cap * sizeof(T));
+        _p = p;
+        _cap = n;
+    }
+    // New elements are unset.
+    void resize(size_t n)
+    {
+        if (n > _cap)
+            reserve(std::max(n, _cap + _cap / 2));
+        _size = n;
+    }
+    void resize(size_t n, T fill)
+    {
+        const size_t old = _size;
+        resize(n);
+        for (size_t i = old; i < n; ++i)
+            _p[i] = fill;
+    }
+    void assign(size_t n, T fill)
+    {
+        _size = 0;
+        resize(n, fill);
+    }
+    void release()
+    {
+        big_free(_p, _cap * sizeof(T));
+        _p = nullptr;
+        _size = _cap = 0;
+    }
+
+private:
+    T *_p = nullptr;
+    size_t _size = 0;
+    size_t _cap = 0;
+};
+
 size_t dtype_width(DType type);
+
+// Threads the engine uses: the cores this process may run on, or ZLV_ENGINE_THREADS.
+int engine_threads();
+// Runs fn(0) .. fn(count - 1) on up to engine_threads() threads; rethrows the first failure.
+void parallel_for(int count, const std::function<void(int)> &fn);
 
 // Column storage. Fixed-width types live in `fixed`; text in `blocks` that never move once
 // allocated, addressed per row by pointer and length. `valid` is empty while no value is missing.
@@ -21,16 +104,27 @@ struct ColumnData
     bool nested = false;
     qsizetype length = 0;
 
-    std::vector<char> fixed;
+    PodArray<char> fixed;
 
-    std::vector<std::unique_ptr<char[]>> blocks;
+    struct Block
+    {
+        char *p = nullptr;
+        size_t size = 0;
+        Block(char *p, size_t size) : p(p), size(size) {}
+        Block(Block &&o) noexcept : p(std::exchange(o.p, nullptr)), size(o.size) {}
+        Block(const Block &) = delete;
+        ~Block() { big_free(p, size); }
+    };
+    std::vector<Block> blocks;
     std::vector<size_t> block_sizes;
     size_t block_used = 0;
-    std::vector<const char *> str_ptr;
-    std::vector<quint32> str_len;
+    PodArray<const char *> str_ptr;
+    PodArray<quint32> str_len;
 
-    std::vector<quint8> valid;
+    PodArray<quint8> valid;
     qsizetype nulls = 0;
+    // Storage whose text blocks this column's rows point into (rows taken from other columns).
+    std::vector<std::shared_ptr<const ColumnData>> keep_alive;
 
     template <typename T>
     const T *values() const { return reinterpret_cast<const T *>(fixed.data()); }

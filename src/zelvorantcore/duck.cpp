@@ -29,20 +29,6 @@ QString from_utf8(const char *text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-int engine_threads()
-{
-    bool ok = false;
-    const int forced = qEnvironmentVariableIntValue("ZLV_ENGINE_THREADS", &ok);
-    if (ok && forced > 0)
-        return forced;
-#ifdef Q_OS_LINUX
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-#endif
-    return std::max(1, QThread::idealThreadCount());
-}
-
 inline bool row_valid(const uint64_t *validity, idx_t row)
 {
     return !validity || (validity[row >> 6] & (uint64_t(1) << (row & 63)));
@@ -163,6 +149,7 @@ struct RegisteredFrame
 {
     DataFrame::Ptr df;
     bool with_row_label = false;
+    bool with_row_position = false;
 };
 
 struct FrameRegistry
@@ -181,7 +168,9 @@ FrameRegistry &frame_registry()
 struct ScanBind
 {
     RegisteredFrame frame;
-    idx_t column_count = 0; // data columns, without the label column
+    idx_t column_count = 0; // data columns
+    idx_t label_index = idx_t(-1);
+    idx_t position_index = idx_t(-1);
 };
 
 struct ScanInit
@@ -212,10 +201,15 @@ void scan_bind(duckdb_bind_info info)
         duckdb_bind_add_result_column(info, c.name().toUtf8().constData(), type);
         duckdb_destroy_logical_type(&type);
     }
-    if (frame.with_row_label) {
+    idx_t next = bind->column_count;
+    for (const auto &[wanted, name, index] : {std::tuple{frame.with_row_label, DataFrame::ROW_LABEL_COLUMN, &bind->label_index},
+                                              std::tuple{frame.with_row_position, DataFrame::ROW_POSITION_COLUMN, &bind->position_index}}) {
+        if (!wanted)
+            continue;
         duckdb_logical_type type = duckdb_create_logical_type(DUCKDB_TYPE_BIGINT);
-        duckdb_bind_add_result_column(info, DataFrame::ROW_LABEL_COLUMN, type);
+        duckdb_bind_add_result_column(info, name, type);
         duckdb_destroy_logical_type(&type);
+        *index = next++;
     }
     duckdb_bind_set_cardinality(info, idx_t(frame.df->row_count()), true);
     duckdb_bind_set_bind_data(info, bind, [](void *p) { delete static_cast<ScanBind *>(p); });
@@ -335,10 +329,14 @@ void scan_function(duckdb_function_info info, duckdb_data_chunk output)
         duckdb_vector vec = duckdb_data_chunk_get_vector(output, j);
         if (source < bind->column_count) {
             scan_column(vec, df.column(int(source)), init->position, n);
-        } else if (source == bind->column_count && bind->frame.with_row_label) {
+        } else if (source == bind->label_index) {
             auto *out = static_cast<int64_t *>(duckdb_vector_get_data(vec));
             for (idx_t i = 0; i < n; ++i)
                 out[i] = df.row_label(init->position + qsizetype(i));
+        } else if (source == bind->position_index) {
+            auto *out = static_cast<int64_t *>(duckdb_vector_get_data(vec));
+            for (idx_t i = 0; i < n; ++i)
+                out[i] = int64_t(init->position) + int64_t(i);
         }
     }
     init->position += qsizetype(n);
@@ -364,6 +362,29 @@ void register_scan_function(duckdb_connection con)
 
 // ---------------------------------------------------------------------------------------------
 // Materialising results
+
+[[noreturn]] void throw_cancelled()
+{
+    throw ZLVError(QStringLiteral("The operation was cancelled."));
+}
+
+bool cancelled(const std::atomic_bool *flag)
+{
+    return flag && flag->load(std::memory_order_relaxed);
+}
+
+struct ChunkHandle
+{
+    explicit ChunkHandle(duckdb_data_chunk c) : chunk(c) {}
+    ~ChunkHandle()
+    {
+        if (chunk)
+            duckdb_destroy_data_chunk(&chunk);
+    }
+    ChunkHandle(ChunkHandle &&o) noexcept : chunk(std::exchange(o.chunk, nullptr)) {}
+    ChunkHandle(const ChunkHandle &) = delete;
+    duckdb_data_chunk chunk;
+};
 
 struct ResultColumn
 {
@@ -397,6 +418,13 @@ public:
 
     qsizetype rows() const { return _rows; }
 
+    void reserve(qsizetype rows)
+    {
+        _builder.reserve(rows);
+        if (_has_labels)
+            _labels.reserve(size_t(rows));
+    }
+
     // Appends rows [start, end) of the chunk.
     void append(duckdb_data_chunk chunk, idx_t start, idx_t end)
     {
@@ -407,39 +435,43 @@ public:
         for (idx_t c = 0; c < _columns.size(); ++c) {
             const ResultColumn &rc = _columns[c];
             duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, c);
-            const void *data = duckdb_vector_get_data(vec);
-            const uint64_t *validity = duckdb_vector_get_validity(vec);
             if (rc.builder_col < 0) {
-                append_labels(rc.dtype, data, validity, start, n);
+                append_labels(rc.dtype, duckdb_vector_get_data(vec), duckdb_vector_get_validity(vec), start, n);
                 continue;
             }
             ColumnData &col = *impl.columns[size_t(rc.builder_col)];
-            const qsizetype first = col.grow(qsizetype(n));
-            if (rc.dtype == DType::Object) {
-                const auto *strings = static_cast<const duckdb_string_t *>(data);
-                for (idx_t i = 0; i < n; ++i) {
-                    const idx_t r = start + i;
-                    if (!row_valid(validity, r)) {
-                        col.set_null(first + qsizetype(i));
-                        continue;
-                    }
-                    const duckdb_string_t &s = strings[r];
-                    const uint32_t len = s.value.inlined.length;
-                    const char *p = len <= 12 ? s.value.inlined.inlined : s.value.pointer.ptr;
-                    col.set_string(first + qsizetype(i), p, len);
-                }
-            } else {
-                const size_t w = zlv_detail::dtype_width(rc.dtype);
-                std::memcpy(col.fixed.data() + size_t(first) * w, static_cast<const char *>(data) + start * w, n * w);
-                if (validity) {
-                    for (idx_t i = 0; i < n; ++i) {
-                        if (!row_valid(validity, start + i))
-                            col.set_null(first + qsizetype(i));
-                    }
-                }
-            }
+            copy_rows(col, rc.dtype, vec, start, n, col.grow(qsizetype(n)));
         }
         _rows += qsizetype(n);
+    }
+
+    static void copy_rows(ColumnData &col, DType dtype, duckdb_vector vec, idx_t start, idx_t n, qsizetype first)
+    {
+        const void *data = duckdb_vector_get_data(vec);
+        const uint64_t *validity = duckdb_vector_get_validity(vec);
+        if (dtype == DType::Object) {
+            const auto *strings = static_cast<const duckdb_string_t *>(data);
+            for (idx_t i = 0; i < n; ++i) {
+                const idx_t r = start + i;
+                if (!row_valid(validity, r)) {
+                    col.set_null(first + qsizetype(i));
+                    continue;
+                }
+                const duckdb_string_t &s = strings[r];
+                const uint32_t len = s.value.inlined.length;
+                const char *p = len <= 12 ? s.value.inlined.inlined : s.value.pointer.ptr;
+                col.set_string(first + qsizetype(i), p, len);
+            }
+            return;
+        }
+        const size_t w = zlv_detail::dtype_width(dtype);
+        std::memcpy(col.fixed.data() + size_t(first) * w, static_cast<const char *>(data) + start * w, n * w);
+        if (validity) {
+            for (idx_t i = 0; i < n; ++i) {
+                if (!row_valid(validity, start + i))
+                    col.set_null(first + qsizetype(i));
+            }
+        }
     }
 
     DataFrame::Ptr build()
@@ -506,19 +538,6 @@ private:
     qsizetype _rows = 0;
 };
 
-struct ChunkHandle
-{
-    explicit ChunkHandle(duckdb_data_chunk c) : chunk(c) {}
-    ~ChunkHandle()
-    {
-        if (chunk)
-            duckdb_destroy_data_chunk(&chunk);
-    }
-    ChunkHandle(ChunkHandle &&o) noexcept : chunk(std::exchange(o.chunk, nullptr)) {}
-    ChunkHandle(const ChunkHandle &) = delete;
-    duckdb_data_chunk chunk;
-};
-
 struct ResultHandle
 {
     duckdb_result result{};
@@ -539,16 +558,6 @@ struct PendingHandle
             duckdb_destroy_pending(&pending);
     }
 };
-
-[[noreturn]] void throw_cancelled()
-{
-    throw ZLVError(QStringLiteral("The operation was cancelled."));
-}
-
-bool cancelled(const std::atomic_bool *flag)
-{
-    return flag && flag->load(std::memory_order_relaxed);
-}
 
 } // namespace
 
@@ -572,7 +581,7 @@ DuckDatabase::DuckDatabase()
                               .filePath(QStringLiteral("engine-%1").arg(QCoreApplication::applicationPid()));
     QDir().mkpath(spill);
     const QByteArray spill_utf8 = QDir::toNativeSeparators(spill).toUtf8();
-    const QByteArray threads = QByteArray::number(engine_threads());
+    const QByteArray threads = QByteArray::number(zlv_detail::engine_threads());
     duckdb_set_config(config, "temp_directory", spill_utf8.constData());
     duckdb_set_config(config, "threads", threads.constData());
     // Everything the engine needs is built in; it must never fetch code.
@@ -725,12 +734,13 @@ void DuckPrepared::bind_all(const QVariantList &values)
 DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const QVariantList &params,
                                 const MaterializeOptions &options)
 {
-    QString query = sql;
     std::vector<int> nested_columns;
+    // Columns of types the frame does not hold natively are cast in SQL, so the reader below
+    // only meets a handful of physical layouts. Preparing binds the query (and sniffs files),
+    // so the statement is prepared a second time only when a cast is needed.
+    auto stmt_holder = std::make_unique<DuckPrepared>(con, sql);
     {
-        // Columns of types the frame does not hold natively are cast in SQL, so the reader
-        // below only meets a handful of physical layouts.
-        DuckPrepared probe(con, query);
+        const DuckPrepared &probe = *stmt_holder;
         const idx_t n = duckdb_prepared_statement_column_count(probe.get());
         QStringList aliases;
         QStringList exprs;
@@ -751,21 +761,25 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
             }
         }
         if (needs_cast) {
-            query = QStringLiteral("SELECT %1 FROM (%2\n) AS __zlv_q(%3)")
-                        .arg(exprs.join(QStringLiteral(", ")), sql, aliases.join(QStringLiteral(", ")));
+            const QString query = QStringLiteral("SELECT %1 FROM (%2\n) AS __zlv_q(%3)")
+                                      .arg(exprs.join(QStringLiteral(", ")), sql, aliases.join(QStringLiteral(", ")));
+            stmt_holder.reset();
+            stmt_holder = std::make_unique<DuckPrepared>(con, query);
         }
     }
-
-    DuckPrepared stmt(con, query);
+    DuckPrepared &stmt = *stmt_holder;
     stmt.bind_all(params);
-
     if (cancelled(options.cancel))
         throw_cancelled();
+
+    // Limits read the result as a stream and stop early; everything else is materialised by
+    // DuckDB first, which avoids a hand-off per chunk and lets the copy run on every core.
+    const bool streaming = options.max_rows >= 0 || options.last_rows >= 0;
     PendingHandle pending;
-    if (duckdb_pending_prepared_streaming(stmt.get(), &pending.pending) == DuckDBError) {
-        const QString error = from_utf8(duckdb_pending_error(pending.pending));
-        throw ZLVError(error);
-    }
+    const duckdb_state started = streaming ? duckdb_pending_prepared_streaming(stmt.get(), &pending.pending)
+                                           : duckdb_pending_prepared(stmt.get(), &pending.pending);
+    if (started == DuckDBError)
+        throw ZLVError(from_utf8(duckdb_pending_error(pending.pending)));
     bool interrupted = false;
     for (;;) {
         if (!interrupted && cancelled(options.cancel)) {
@@ -785,11 +799,15 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ResultHandle result;
-    if (duckdb_execute_pending(pending.pending, &result.result) == DuckDBError) {
-        result.filled = true;
+    const duckdb_state executed = duckdb_execute_pending(pending.pending, &result.result);
+    result.filled = true;
+    if (executed == DuckDBError) {
+        if (interrupted)
+            throw_cancelled();
         throw ZLVError(from_utf8(duckdb_result_error(&result.result)));
     }
-    result.filled = true;
+    if (interrupted)
+        throw_cancelled();
 
     Materializer out(result.result);
     for (int c : nested_columns) {
@@ -797,12 +815,28 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
             out.set_nested(out.builder_col(idx_t(c)));
     }
 
+    if (!streaming) {
+        // Each chunk is copied and released before the next is fetched, so the memory of one
+        // chunk is reused for the next instead of the whole result being duplicated at once.
+        out.reserve(qsizetype(duckdb_row_count(&result.result)));
+        for (;;) {
+            if (cancelled(options.cancel))
+                throw_cancelled();
+            ChunkHandle chunk(duckdb_fetch_chunk(result.result));
+            if (!chunk.chunk)
+                break;
+            const idx_t size = duckdb_data_chunk_get_size(chunk.chunk);
+            if (size == 0)
+                break;
+            out.append(chunk.chunk, 0, size);
+        }
+        return out.build();
+    }
+
     const qsizetype max_rows = options.max_rows;
     const qsizetype last_rows = options.last_rows;
     std::deque<ChunkHandle> kept;
     qsizetype kept_rows = 0;
-    if (interrupted)
-        throw_cancelled();
     for (;;) {
         if (cancelled(options.cancel)) {
             con.interrupt();
@@ -853,12 +887,12 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
 // ---------------------------------------------------------------------------------------------
 // Frame views
 
-qint64 FrameViews::register_frame(DataFrame::Ptr df, bool with_row_label)
+qint64 FrameViews::register_frame(DataFrame::Ptr df, bool with_row_label, bool with_row_position)
 {
     FrameRegistry &reg = frame_registry();
     std::lock_guard lock(reg.mutex);
     const qint64 handle = reg.next++;
-    reg.frames.emplace(handle, RegisteredFrame{df ? std::move(df) : DataFrame::empty(), with_row_label});
+    reg.frames.emplace(handle, RegisteredFrame{df ? std::move(df) : DataFrame::empty(), with_row_label, with_row_position});
     return handle;
 }
 
@@ -880,7 +914,7 @@ FrameViews::FrameViews(DuckConnection &con, const std::vector<SqlTable> &tables)
         for (const SqlTable &t : tables) {
             if (t.df && t.df->column_count() == 0)
                 throw ZLVError(QStringLiteral("The table \"%1\" has no columns.").arg(t.name));
-            const qint64 handle = register_frame(t.df, t.with_row_label);
+            const qint64 handle = register_frame(t.df, t.with_row_label, t.with_row_position);
             _handles.push_back(handle);
             const QString view = sql_identifier(t.name);
             con.execute(QStringLiteral("CREATE OR REPLACE TEMP VIEW %1 AS SELECT * FROM %2")
@@ -927,6 +961,47 @@ DataFrame::Ptr run_sql(const std::vector<SqlTable> &tables, const QString &sql, 
     mo.cancel = options.cancel;
     mo.max_rows = options.max_rows;
     return duck_materialize(con, sql, params, mo);
+}
+
+DataFrame::Ptr select_rows(const DataFrame::Ptr &df, const QString &positions_sql, const QVariantList &params,
+                           const SqlOptions &options)
+{
+    if (!df)
+        throw ZLVError(QStringLiteral("There is no data to select rows from."));
+    DuckConnection con;
+    FrameViews views(con, {SqlTable{QStringLiteral("df"), df, false, true}});
+    MaterializeOptions mo;
+    mo.cancel = options.cancel;
+    mo.max_rows = options.max_rows;
+    const DataFrame::Ptr positions = duck_materialize(con, positions_sql, params, mo);
+    if (positions->column_count() < 1 || !dtype_is_integer(positions->column(0).dtype()))
+        throw ZLVError(QStringLiteral("The row selection did not return row positions."));
+    const Column &col = positions->column(0);
+    if (col.has_nulls())
+        throw ZLVError(QStringLiteral("The row selection returned a missing row position."));
+    std::vector<qsizetype> rows(static_cast<size_t>(col.size()));
+    for (qsizetype i = 0; i < col.size(); ++i)
+        rows[size_t(i)] = qsizetype(*col.number(i));
+    return df->take(rows);
+}
+
+DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
+                           const SqlOptions &options)
+{
+    // The scan runs on one thread, so the kept rows come back in their order without a sort.
+    return select_rows(df,
+                       QStringLiteral("SELECT %1 FROM df WHERE (%2\n)")
+                           .arg(QLatin1String(DataFrame::ROW_POSITION_COLUMN), where_sql),
+                       params, options);
+}
+
+DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const QString &order_by_sql, const QVariantList &params,
+                         const SqlOptions &options)
+{
+    return select_rows(df,
+                       QStringLiteral("SELECT %1 FROM df ORDER BY %2, %1")
+                           .arg(QLatin1String(DataFrame::ROW_POSITION_COLUMN), order_by_sql),
+                       params, options);
 }
 
 QString sql_identifier(const QString &name)

@@ -14,6 +14,9 @@
 #include <QTemporaryFile>
 #include <QUuid>
 
+#include <QLibrary>
+#include <QMutex>
+
 #include <xlsxwriter.h>
 
 #include <cmath>
@@ -95,6 +98,59 @@ StepPtr step_from(const QJsonValue &json)
     if (!details.isEmpty())
         msg += QStringLiteral("\n\n") + details;
     throw UserError(msg);
+}
+
+// libxlsxwriter, loaded on first use with its own symbols first: it writes through the system's
+// minizip, whose function names QuaZip's bundled copy also exports. Linked normally, its calls
+// would land in QuaZip's copy and crash.
+struct XlsxApi
+{
+    decltype(&::workbook_new_opt) workbook_new_opt = nullptr;
+    decltype(&::workbook_add_worksheet) workbook_add_worksheet = nullptr;
+    decltype(&::workbook_add_format) workbook_add_format = nullptr;
+    decltype(&::workbook_close) workbook_close = nullptr;
+    decltype(&::format_set_bold) format_set_bold = nullptr;
+    decltype(&::format_set_num_format) format_set_num_format = nullptr;
+    decltype(&::worksheet_write_string) worksheet_write_string = nullptr;
+    decltype(&::worksheet_write_number) worksheet_write_number = nullptr;
+    decltype(&::worksheet_write_boolean) worksheet_write_boolean = nullptr;
+    decltype(&::lxw_strerror) lxw_strerror = nullptr;
+    QString error;
+};
+
+const XlsxApi &xlsx_api()
+{
+    static const XlsxApi api = [] {
+        XlsxApi a;
+        static QLibrary lib;
+        lib.setLoadHints(QLibrary::DeepBindHint);
+        lib.setFileNameAndVersion(QStringLiteral("xlsxwriter"), 4);
+        if (!lib.load()) {
+            lib.setFileName(QStringLiteral("xlsxwriter"));
+            lib.load();
+        }
+        if (!lib.isLoaded()) {
+            a.error = lib.errorString();
+            return a;
+        }
+        auto get = [&](auto &fn, const char *symbol) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(lib.resolve(symbol));
+            if (!fn && a.error.isEmpty())
+                a.error = QStringLiteral("%1 is missing from %2").arg(QLatin1String(symbol), lib.fileName());
+        };
+        get(a.workbook_new_opt, "workbook_new_opt");
+        get(a.workbook_add_worksheet, "workbook_add_worksheet");
+        get(a.workbook_add_format, "workbook_add_format");
+        get(a.workbook_close, "workbook_close");
+        get(a.format_set_bold, "format_set_bold");
+        get(a.format_set_num_format, "format_set_num_format");
+        get(a.worksheet_write_string, "worksheet_write_string");
+        get(a.worksheet_write_number, "worksheet_write_number");
+        get(a.worksheet_write_boolean, "worksheet_write_boolean");
+        get(a.lxw_strerror, "lxw_strerror");
+        return a;
+    }();
+    return api;
 }
 
 double excel_serial(qint64 micros)
@@ -373,6 +429,9 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
     if (df.column_count() > 16384)
         throw ZLVError(QStringLiteral("An Excel sheet holds at most 16,384 columns; the data has %1.")
                            .arg(df.column_count()));
+    const XlsxApi &x = xlsx_api();
+    if (!x.error.isEmpty())
+        throw ZLVError(QStringLiteral("Excel files cannot be written on this computer: %1").arg(x.error));
     write_file_atomically(path, [&](const QString &temp) {
         QDir().mkpath(CoreDef::TEMP_FOLDER());
         const QByteArray tmpdir = QDir::toNativeSeparators(CoreDef::TEMP_FOLDER()).toUtf8();
@@ -381,16 +440,16 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         opts.tmpdir = const_cast<char *>(tmpdir.constData());
         opts.use_zip64 = LXW_TRUE;
         const QByteArray temp_utf8 = QDir::toNativeSeparators(temp).toUtf8();
-        lxw_workbook *wb = workbook_new_opt(temp_utf8.constData(), &opts);
+        lxw_workbook *wb = x.workbook_new_opt(temp_utf8.constData(), &opts);
         if (!wb)
             throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
-        lxw_worksheet *sheet = workbook_add_worksheet(wb, nullptr);
-        lxw_format *bold = workbook_add_format(wb);
-        format_set_bold(bold);
-        lxw_format *date_fmt = workbook_add_format(wb);
-        format_set_num_format(date_fmt, "yyyy-mm-dd");
-        lxw_format *datetime_fmt = workbook_add_format(wb);
-        format_set_num_format(datetime_fmt, "yyyy-mm-dd hh:mm:ss");
+        lxw_worksheet *sheet = x.workbook_add_worksheet(wb, nullptr);
+        lxw_format *bold = x.workbook_add_format(wb);
+        x.format_set_bold(bold);
+        lxw_format *date_fmt = x.workbook_add_format(wb);
+        x.format_set_num_format(date_fmt, "yyyy-mm-dd");
+        lxw_format *datetime_fmt = x.workbook_add_format(wb);
+        x.format_set_num_format(datetime_fmt, "yyyy-mm-dd hh:mm:ss");
         auto text = [](std::string_view sv) {
             // Excel cells hold at most 32,767 characters.
             std::string s(sv);
@@ -403,7 +462,7 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         for (int c = 0; c < df.column_count(); ++c) {
             const Column &col = df.column(c);
             const QByteArray name = col.name().toUtf8();
-            worksheet_write_string(sheet, 0, lxw_col_t(c), text(std::string_view(name.constData(), size_t(name.size()))).c_str(), bold);
+            x.worksheet_write_string(sheet, 0, lxw_col_t(c), text(std::string_view(name.constData(), size_t(name.size()))).c_str(), bold);
             if (col.dtype() == DType::DateTime) {
                 bool midnight = true;
                 for (qsizetype r = 0; r < rows && midnight; ++r)
@@ -420,28 +479,28 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
                     continue;
                 switch (col.dtype()) {
                 case DType::Bool:
-                    err = worksheet_write_boolean(sheet, row, lxw_col_t(c), col.values<quint8>()[r] ? 1 : 0, nullptr);
+                    err = x.worksheet_write_boolean(sheet, row, lxw_col_t(c), col.values<quint8>()[r] ? 1 : 0, nullptr);
                     break;
                 case DType::DateTime:
-                    err = worksheet_write_number(sheet, row, lxw_col_t(c), excel_serial(col.datetime_micros(r)),
+                    err = x.worksheet_write_number(sheet, row, lxw_col_t(c), excel_serial(col.datetime_micros(r)),
                                                  col_fmt[size_t(c)]);
                     break;
                 case DType::Object:
-                    err = worksheet_write_string(sheet, row, lxw_col_t(c), text(col.string_view(r)).c_str(), nullptr);
+                    err = x.worksheet_write_string(sheet, row, lxw_col_t(c), text(col.string_view(r)).c_str(), nullptr);
                     break;
                 default: {
                     const double v = *col.number(r);
                     if (std::isfinite(v))
-                        err = worksheet_write_number(sheet, row, lxw_col_t(c), v, nullptr);
+                        err = x.worksheet_write_number(sheet, row, lxw_col_t(c), v, nullptr);
                     break;
                 }
                 }
             }
         }
-        const lxw_error close_err = workbook_close(wb);
+        const lxw_error close_err = x.workbook_close(wb);
         if (err != LXW_NO_ERROR || close_err != LXW_NO_ERROR)
             throw ZLVError(QStringLiteral("Could not write \"%1\": %2")
-                               .arg(path, QString::fromUtf8(lxw_strerror(err != LXW_NO_ERROR ? err : close_err))));
+                               .arg(path, QString::fromUtf8(x.lxw_strerror(err != LXW_NO_ERROR ? err : close_err))));
     });
     return rows;
 }

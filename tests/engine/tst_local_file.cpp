@@ -1,0 +1,343 @@
+#include "zelvorantcore/dataframe.h"
+#include "zelvorantcore/local_file.h"
+#include "zelvorantcore/wsfile.h"
+#include "zelvorantcore/zip_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <set>
+
+namespace {
+
+QString nl()
+{
+    return DelimitedOptions().line_terminator;
+}
+
+// Tab-separated text written with "\n" line ends, for comparing frames in tables.
+QString tsv(const DataFrame &df)
+{
+    QString text = df.to_tsv();
+    text.replace(nl(), QStringLiteral("\n"));
+    return text;
+}
+
+// A workbook written by hand: shared and inline strings, rich text, a date style, booleans,
+// an error cell, a gap in a row and a column without a header.
+QByteArray handmade_xlsx_sheet()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>\n"
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>when</t></is></c><c r=\"D1\" t=\"str\"><v>ok</v></c></row>\n"
+        "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" t=\"s\"><v>2</v></c><c r=\"C2\" s=\"1\"><v>45292.5</v></c><c r=\"D2\" t=\"b\"><v>1</v></c><c r=\"E2\"><v>7</v></c></row>\n"
+        "<row r=\"3\"><c r=\"A3\"><v>2.5</v></c><c r=\"C3\" s=\"1\"><v>45293</v></c><c r=\"D3\" t=\"b\"><v>0</v></c></row>\n"
+        "<row r=\"4\"><c r=\"A4\" t=\"e\"><v>#N/A</v></c><c r=\"B4\" t=\"inlineStr\"><is><t>x &amp; y</t></is></c><c r=\"D4\" t=\"b\"><v>1</v></c></row>\n"
+        "</sheetData></worksheet>";
+}
+
+void write_handmade_xlsx(const QString &path)
+{
+    ZipWriter zip(path);
+    zip.add(QStringLiteral("[Content_Types].xml"), "<Types/>");
+    zip.add(QStringLiteral("xl/workbook.xml"),
+            "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>");
+    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"),
+            "<Relationships><Relationship Id=\"rId7\" Target=\"worksheets/data.xml\"/></Relationships>");
+    zip.add(QStringLiteral("xl/sharedStrings.xml"),
+            "<sst><si><t>amount</t></si><si><r><t>na</t></r><r><t>me</t></r><rPh><t>x</t></rPh></si><si><t>Émile</t></si></sst>");
+    zip.add(QStringLiteral("xl/styles.xml"),
+            "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd hh:mm\"/></numFmts><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>");
+    zip.add(QStringLiteral("xl/worksheets/data.xml"), handmade_xlsx_sheet());
+    zip.close();
+}
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TstLocalFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void file_types_data();
+    void file_types();
+    void readers_data();
+    void readers();
+    void xlsx_handmade();
+    void writers_round_trip_data();
+    void writers_round_trip();
+    void sampling_data();
+    void sampling();
+    void mixed_values_after_the_sniffed_rows();
+    void bad_input_data();
+    void bad_input();
+    void file_read_stats();
+
+private:
+    QTemporaryDir _dir;
+    DataFrame::Ptr _sample;
+    QString path(const QString &name) const { return _dir.filePath(name); }
+};
+
+void TstLocalFile::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+    _sample = run_sql({}, QStringLiteral(
+        "SELECT * FROM (VALUES (1, 2.5, 'a', TRUE, TIMESTAMP '2024-01-01 10:00:00'), "
+        "(2, NULL, 'b \"q\", c', FALSE, TIMESTAMP '2024-01-02 00:00:00'), "
+        "(3, -1.0, NULL, NULL, NULL)) t(id, x, s, flag, ts)"));
+}
+
+void TstLocalFile::file_types_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("type");
+    QTest::newRow("csv") << "a.csv" << int(LocalFileType::Csv);
+    QTest::newRow("upper case") << "A.CSV" << int(LocalFileType::Csv);
+    QTest::newRow("part") << "export.csv.part" << int(LocalFileType::Csv);
+    QTest::newRow("tsv") << "t.tsv" << int(LocalFileType::Csv);
+    QTest::newRow("xlsx") << "Book.XLSX" << int(LocalFileType::Excel);
+    QTest::newRow("json") << "r.json" << int(LocalFileType::Json);
+    QTest::newRow("ndjson") << "r.ndjson" << int(LocalFileType::Json);
+    QTest::newRow("parquet") << "p.Parquet" << int(LocalFileType::Parquet);
+    QTest::newRow("worksheet") << "w.zlv" << int(LocalFileType::Worksheet);
+    QTest::newRow("old excel") << "old.xls" << int(LocalFileType::Unknown);
+    QTest::newRow("no extension") << "README" << int(LocalFileType::Unknown);
+}
+
+void TstLocalFile::file_types()
+{
+    QFETCH(QString, name);
+    QFETCH(int, type);
+    QCOMPARE(int(local_file_type(QStringLiteral("/data/") + name)), type);
+    QCOMPARE(can_app_open(name), type != int(LocalFileType::Unknown));
+}
+
+void TstLocalFile::readers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("dtypes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("csv with types") << "t.csv" << QByteArray("id,price,name,day,ok\n1,2.5,x,2024-01-31,True\n2,,\"y, z\",2024-02-01,False\n")
+                                    << QStringList{"int64", "float64", "object", "datetime64[ns]", "bool"}
+                                    << "id\tprice\tname\tday\tok\n1\t2.5\tx\t2024-01-31\tTrue\n2\t\ty, z\t2024-02-01\tFalse\n";
+    QTest::newRow("quoted newline and BOM") << "q.CSV" << QByteArray("\xEF\xBB\xBF" "a,b\n1,\"two\nlines\"\n")
+                                            << QStringList{"int64", "object"} << "a\tb\n1\t\"two\nlines\"\n";
+    QTest::newRow("semicolons") << "s.csv" << QByteArray("a;b\n1;x\n2;y\n") << QStringList{"int64", "object"}
+                                << "a\tb\n1\tx\n2\ty\n";
+    QTest::newRow("tsv") << "t.tsv" << QByteArray("a\tb\n1\tx,y\n") << QStringList{"int64", "object"} << "a\tb\n1\tx,y\n";
+    QTest::newRow("part file") << "data.csv.part" << QByteArray("v\n10\n20\n") << QStringList{"int64"} << "v\n10\n20\n";
+    QTest::newRow("json records") << "r.json" << QByteArray("[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
+                                  << QStringList{"int64", "object"} << "a\tb\n1\tx\n2\t\n";
+    QTest::newRow("json lines with nesting") << "r.jsonl" << QByteArray("{\"a\": [1, 2], \"t\": 1.5}\n{\"a\": [], \"t\": 2}\n")
+                                             << QStringList{"object", "float64"} << "a\tt\n[1, 2]\t1.5\n[]\t2.0\n";
+}
+
+void TstLocalFile::readers()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, dtypes);
+    QFETCH(QString, text);
+    write_file(path(name), content);
+    FileReadStats stats;
+    const DataFrame::Ptr df = read_local_file(path(name), {}, &stats);
+    QCOMPARE(df->dtype_names(), dtypes);
+    QCOMPARE(tsv(*df), text);
+    QCOMPARE(stats.sample_rows, df->row_count());
+    QCOMPARE(stats.total_rows, df->row_count());
+    QVERIFY(stats.total_rows_exact);
+}
+
+void TstLocalFile::xlsx_handmade()
+{
+    write_handmade_xlsx(path(QStringLiteral("hand.xlsx")));
+    const DataFrame::Ptr df = read_local_file(path(QStringLiteral("hand.xlsx")));
+    QCOMPARE(df->column_names(), QStringList({"amount", "name", "when", "ok", "Unnamed: 4"}));
+    QCOMPARE(df->dtype_names(), QStringList({"float64", "object", "datetime64[ns]", "bool", "int64"}));
+    QCOMPARE(tsv(*df), QStringLiteral("amount\tname\twhen\tok\tUnnamed: 4\n"
+                                      "1.0\tÉmile\t2024-01-01 12:00:00\tTrue\t7\n"
+                                      "2.5\t\t2024-01-02 00:00:00\tFalse\t\n"
+                                      "\tx & y\t\tTrue\t\n"));
+    LocalReadOptions top;
+    top.sampling_technique = QStringLiteral("Top");
+    top.rows = 1;
+    QCOMPARE(read_local_file(path(QStringLiteral("hand.xlsx")), top)->row_count(), 1);
+}
+
+void TstLocalFile::writers_round_trip_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("dtypes");
+    QTest::newRow("csv") << "out.csv" << QStringList{"int64", "float64", "object", "bool", "datetime64[ns]"};
+    QTest::newRow("parquet") << "out.parquet" << QStringList{"int32", "float64", "object", "bool", "datetime64[ns]"};
+    QTest::newRow("json") << "out.json" << QStringList{"int64", "float64", "object", "bool", "datetime64[ns]"};
+    QTest::newRow("xlsx") << "out.xlsx" << QStringList{"int64", "float64", "object", "bool", "datetime64[ns]"};
+}
+
+void TstLocalFile::writers_round_trip()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, dtypes);
+    export_frame(*_sample, path(name));
+    const DataFrame::Ptr back = read_local_file(path(name));
+    QCOMPARE(back->dtype_names(), dtypes);
+    QCOMPARE(tsv(*back), tsv(*_sample));
+    QVERIFY(QDir(_dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+void TstLocalFile::sampling_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("technique");
+    QTest::addColumn<qint64>("rows");
+    QTest::addColumn<qint64>("expected");
+    for (const char *format : {"csv", "parquet", "xlsx"}) {
+        QTest::addRow("%s all", format) << format << "All" << qint64(10) << qint64(5000);
+        QTest::addRow("%s top", format) << format << "Top" << qint64(10) << qint64(10);
+        QTest::addRow("%s bottom", format) << format << "bottom" << qint64(3000) << qint64(3000);
+        QTest::addRow("%s random", format) << format << "RANDOM" << qint64(50) << qint64(50);
+        QTest::addRow("%s more than there are", format) << format << "Top" << qint64(9000) << qint64(5000);
+    }
+}
+
+void TstLocalFile::sampling()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, technique);
+    QFETCH(qint64, rows);
+    QFETCH(qint64, expected);
+    const QString file = path(QStringLiteral("sample.") + format);
+    if (!QFile::exists(file))
+        export_frame(*run_sql({}, QStringLiteral("SELECT range AS id, 'r' || range AS s FROM range(5000)")), file);
+    LocalReadOptions options;
+    options.sampling_technique = technique;
+    options.rows = rows;
+    const DataFrame::Ptr df = read_local_file(file, options);
+    QCOMPARE(df->row_count(), expected);
+    std::set<qint64> ids;
+    for (qsizetype r = 0; r < df->row_count(); ++r) {
+        const qint64 id = df->cell(r, 0).toLongLong();
+        QVERIFY(id >= 0 && id < 5000);
+        QCOMPARE(df->cell_text(r, 1), QStringLiteral("r%1").arg(id));
+        ids.insert(id);
+    }
+    QCOMPARE(qint64(ids.size()), expected);
+    const QString key = technique.toUpper();
+    if (key == QLatin1String("TOP"))
+        QCOMPARE(*ids.rbegin(), expected - 1);
+    if (key == QLatin1String("BOTTOM")) {
+        QCOMPARE(*ids.begin(), 5000 - expected);
+        QCOMPARE(df->cell(0, 0).toLongLong(), 5000 - expected); // file order kept
+    }
+}
+
+void TstLocalFile::mixed_values_after_the_sniffed_rows()
+{
+    // The type sniffer sees only a sample; a text deep in a numeric column must not fail the read.
+    QByteArray content("n\n");
+    for (int i = 0; i < 60000; ++i)
+        content += QByteArray::number(i) + '\n';
+    content += "n/a\n";
+    write_file(path(QStringLiteral("mixed.csv")), content);
+    const DataFrame::Ptr df = read_local_file(path(QStringLiteral("mixed.csv")));
+    QCOMPARE(df->row_count(), 60001);
+    QCOMPARE(df->cell_text(60000, 0), QStringLiteral("n/a"));
+}
+
+void TstLocalFile::bad_input_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QByteArray long_ragged("a,b,c\n");
+    for (int i = 0; i < 200000; ++i)
+        long_ragged += "1,22,333\n";
+    long_ragged += "4,5\n";
+    QByteArray garbage;
+    for (int i = 0; i < 4000; ++i)
+        garbage += char((i * 7919) % 256);
+    QTest::newRow("empty") << "empty.csv" << QByteArray() << "is empty";
+    QTest::newRow("header alone") << "header.csv" << QByteArray("a,b,c\n") << "column names but no rows";
+    QTest::newRow("ragged") << "ragged.csv" << QByteArray("a,b,c\n1,2,3\n4,5\n") << "line 3 has 2 values where 3 were expected";
+    QTest::newRow("ragged far down") << "far.csv" << long_ragged << "cannot be read as CSV";
+    QTest::newRow("open quote") << "quote.csv" << QByteArray("a,b\n1,\"x\n2,y\n") << "starts on line 2 is never closed";
+    QTest::newRow("binary garbage") << "garbage.csv" << garbage << "does not look like text";
+    QTest::newRow("latin-1") << "latin.csv" << QByteArray("name\n\xE9t\xE9\n") << "not UTF-8 text";
+    QTest::newRow("utf-16") << "wide.csv" << QByteArray("\xFF\xFE" "a\0,\0b\0", 8) << "UTF-16";
+    QTest::newRow("text named xlsx") << "fake.xlsx" << QByteArray("a,b\n1,2\n") << "not an Excel workbook";
+    QTest::newRow("text named parquet") << "fake.parquet" << QByteArray("a,b\n1,2\n") << "not a Parquet file";
+    QTest::newRow("broken json") << "bad.json" << QByteArray("[{\"a\": 1,") << "cannot be read as JSON";
+    QTest::newRow("unknown type") << "data.xyz" << QByteArray("x") << "cannot be opened here";
+    QTest::newRow("missing") << "" << QByteArray() << "does not exist";
+    QTest::newRow("damaged xlsx") << "damaged.xlsx" << QByteArray() << "not an Excel workbook";
+    QTest::newRow("workbook without sheet") << "nosheet.xlsx" << QByteArray() << "holds no worksheet";
+}
+
+void TstLocalFile::bad_input()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QString file = name.isEmpty() ? path(QStringLiteral("no/such/file.csv")) : path(name);
+    if (name == QLatin1String("damaged.xlsx")) {
+        write_handmade_xlsx(file);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.resize(f.size() / 2);
+    } else if (name == QLatin1String("nosheet.xlsx")) {
+        ZipWriter zip(file);
+        zip.add(QStringLiteral("xl/workbook.xml"), "<workbook/>");
+        zip.close();
+    } else if (!name.isEmpty()) {
+        write_file(file, content);
+    }
+    try {
+        read_local_file(file);
+        QFAIL("bad input was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+}
+
+void TstLocalFile::file_read_stats()
+{
+    QByteArray content("a,b\n");
+    for (int i = 0; i < 100000; ++i)
+        content += QByteArray::number(i) + ",x\n";
+    write_file(path(QStringLiteral("big.csv")), content);
+    const FileReadStats estimate = get_file_read_stats(path(QStringLiteral("big.csv")));
+    QCOMPARE(estimate.total_size_in_bytes, qint64(content.size()));
+    QVERIFY2(estimate.total_rows > 90000 && estimate.total_rows < 110000, qPrintable(QString::number(estimate.total_rows)));
+    const FileReadStats exact = get_file_read_stats(path(QStringLiteral("big.csv")), true);
+    QCOMPARE(exact.total_rows, 100000);
+    QVERIFY(exact.total_rows_exact);
+
+    LocalReadOptions top;
+    top.sampling_technique = QStringLiteral("Top");
+    top.rows = 100;
+    top.exact_total_rows = true;
+    FileReadStats stats;
+    QCOMPARE(read_local_file(path(QStringLiteral("big.csv")), top, &stats)->row_count(), 100);
+    QCOMPARE(stats.sample_rows, 100);
+    QCOMPARE(stats.total_rows, 100000);
+
+    export_frame(*run_sql({}, QStringLiteral("SELECT range AS v FROM range(1234)")), path(QStringLiteral("n.parquet")));
+    const FileReadStats parquet = get_file_read_stats(path(QStringLiteral("n.parquet")));
+    QCOMPARE(parquet.total_rows, 1234);
+    QVERIFY(parquet.total_rows_exact);
+}
+
+QTEST_GUILESS_MAIN(TstLocalFile)
+#include "tst_local_file.moc"
