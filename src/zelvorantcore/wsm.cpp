@@ -64,7 +64,7 @@ WorksheetManager::Lock::~Lock()
 
 WorksheetManager::WorksheetManager(std::shared_ptr<CloudNode> node, SamplingSettingsPtr sampling_settings)
     : ws(std::make_shared<Worksheet>()), node(std::move(node)),
-      worker_uuid(QUuid::createUuid().toString(QUuid::WithoutBraces))
+      worker_uuid(QUuid::createUuid().toString(QUuid::WithoutBraces)), api_manager(api_manager_glbl())
 {
     register_api_base_step_codecs();
     ws->sampling_settings = sampling_settings ? std::move(sampling_settings) : SamplingSettings::create_default_instance();
@@ -285,11 +285,34 @@ bool WorksheetManager::has_node_only_step(const StepList &step_list) const
     return ::has_node_only_step(step_list);
 }
 
-OPResult WorksheetManager::run_step_list_on_node(const StepList &, bool)
+OPResult WorksheetManager::run_step_list_on_node(const StepList &step_list, bool reset_steps)
 {
-    if (!node)
+    if (!node && !(webs_client && webs_client->node))
         return OPResult::fail(QStringLiteral("This worksheet has no Cloud Worker."));
-    return OPResult::fail(QStringLiteral("The Cloud Worker cannot be reached."));
+    RunStepsRequest request;
+    request.step_dict_list = steps_to_json(step_list);
+    request.reset_steps = reset_steps;
+    return api_manager.get_op_result(request, webs_client);
+}
+
+StepList WorksheetManager::get_steps_from_dict(const QJsonArray &step_dict_list) const
+{
+    StepList local;
+    {
+        Lock lock(*this);
+        local = ws->step_list;
+    }
+    StepList steps = steps_from_json(step_dict_list, CodeTrust::UNTRUSTED);
+    for (const StepPtr &step : steps) {
+        if (!step->carries_code())
+            continue;
+        const bool known = std::any_of(local.cbegin(), local.cend(), [&](const StepPtr &mine) {
+            return mine && mine->code_trust == CodeTrust::TRUSTED && *mine == *step;
+        });
+        if (known)
+            step->code_trust = CodeTrust::TRUSTED;
+    }
+    return steps;
 }
 
 void WorksheetManager::update_steps(const StepList &new_step_list)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api_base.h"
+#include "api_manager.h"
 #include "cloud_def.h"
 #include "dfstats.h"
 #include "ws.h"
@@ -34,6 +35,11 @@ public:
     QString tab_name;
     // This worksheet's identity towards a Cloud Worker.
     QString worker_uuid;
+    // The connection to the worker process serving this worksheet on its Cloud Worker; none for
+    // a worksheet that runs only in the client. Set on the GUI thread before jobs use it.
+    WebsClientPtr webs_client;
+    // Sends this worksheet's requests (api_manager_glbl()).
+    APIManager &api_manager;
 
     // --- loading and the recipe ------------------------------------------------------------
 
@@ -50,8 +56,12 @@ public:
     std::vector<OPResult> run_step_list(const StepList &step_list, bool reset_steps = false);
     // True when a step of the list can only run on a Cloud Worker (see steprun.h).
     bool has_node_only_step(const StepList &step_list) const;
-    // Sends steps to the Cloud Worker; fails while no Cloud Worker is attached.
+    // Sends steps to the Cloud Worker as one batch (RunStepsRequest); fails while no Cloud Worker
+    // is attached.
     OPResult run_step_list_on_node(const StepList &step_list, bool reset_steps = false);
+    // Steps from their stored form as the Cloud Worker reports them. Code steps stay trusted only
+    // when the local recipe holds the same step as trusted. Throws ZLVError on a malformed entry.
+    StepList get_steps_from_dict(const QJsonArray &step_dict_list) const;
     // Replaces the recipe (from the Cloud Worker's state).
     void update_steps(const StepList &new_step_list);
     // Replaces the sample (a frame fetched from the Cloud Worker) and refreshes the view records.

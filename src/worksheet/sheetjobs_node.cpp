@@ -1,0 +1,248 @@
+#include "sheetjobs_node.h"
+
+#include "zelvorantcore/api_def.h"
+#include "zelvorantcore/api_manager.h"
+
+#include "zelvorantcore/core_conf.h"
+
+#include <QByteArray>
+
+#include <mutex>
+
+// --- StepOnNodeThread -------------------------------------------------------------------------
+
+StepOnNodeThread::StepOnNodeThread(QObject *parent, WorksheetManagerPtr wsm, std::function<void()> on_finished,
+                                   QString success_msg, QString error_msg) :
+    ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
+    wsm(std::move(wsm))
+{}
+
+void StepOnNodeThread::_lock_queue()
+{
+    if (!step_lock.tryLock(lock_timeout_msec))
+        throw TimeoutError(QStringLiteral("The Cloud Worker step queue is busy."));
+}
+
+void StepOnNodeThread::queue_steps(const StepList &steps, bool reset, bool node_only)
+{
+    _lock_queue();
+    std::unique_lock<QMutex> locker(step_lock, std::adopt_lock);
+    has_node_only_step = node_only;
+    if (reset) {
+        step_list.clear();
+        reset_steps = true;
+    }
+    step_list.append(steps);
+}
+
+void StepOnNodeThread::_run()
+{
+    _batch_failed = false;
+    while (!isInterruptionRequested()) {
+        if (!_run_steps())
+            break;
+    }
+}
+
+bool StepOnNodeThread::_run_steps()
+{
+    StepList batch;
+    bool batch_reset = false;
+    {
+        _lock_queue();
+        std::unique_lock<QMutex> locker(step_lock, std::adopt_lock);
+        if (step_list.isEmpty() && !reset_steps)
+            return false;
+        batch_reset = reset_steps;
+        reset_steps = false;
+        batch = step_list;
+        step_list.clear();
+    }
+    OPResult result;
+    try {
+        result = wsm->run_step_list_on_node(batch, batch_reset);
+    } catch (const std::exception &) {
+        _requeue(batch, batch_reset);
+        throw;
+    }
+    if (APIManager::is_webs_error(result)) {
+        _requeue(batch, batch_reset);
+        result.details = (result.details.isEmpty() ? QString() : result.details + QStringLiteral("\n"))
+                         + QStringLiteral("The steps stay queued and are sent again with the next step.");
+        _record_batch_result(result);
+        return false;
+    }
+    _record_batch_result(result);
+    return true;
+}
+
+void StepOnNodeThread::_requeue(const StepList &batch, bool batch_reset)
+{
+    try {
+        _lock_queue();
+    } catch (const TimeoutError &) {
+        logger.error(QStringLiteral("Could not put %1 step(s) back in the Cloud Worker queue").arg(batch.size()));
+        throw;
+    }
+    std::unique_lock<QMutex> locker(step_lock, std::adopt_lock);
+    // A reset queued meanwhile carries the whole recipe, the batch's steps included.
+    if (reset_steps)
+        return;
+    step_list = batch + step_list;
+    reset_steps = batch_reset;
+}
+
+void StepOnNodeThread::_record_batch_result(const OPResult &result)
+{
+    if (!_batch_failed) {
+        op_result = result;
+        _batch_failed = !result.success;
+        return;
+    }
+    // An earlier batch of this run failed: its result stays the run's outcome.
+    if (!result.success)
+        op_result.msgs << result.msg;
+}
+
+// --- GetWSStateThread -------------------------------------------------------------------------
+
+GetWSStateThread::GetWSStateThread(QObject *parent, WorksheetManagerPtr wsm, bool wait_until_free,
+                                   std::optional<bool> prev_req_had_node_only_step, bool refresh_df_when_ready,
+                                   std::function<void()> on_finished, QString success_msg, QString error_msg) :
+    ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
+    wsm(std::move(wsm)),
+    wait_until_free(wait_until_free),
+    prev_req_had_node_only_step(prev_req_had_node_only_step),
+    refresh_df_when_ready(refresh_df_when_ready)
+{}
+
+void GetWSStateThread::_run()
+{
+    while (!isInterruptionRequested()) {
+        _refresh_node_ws_state();
+        if (!op_result.success)
+            return;
+        if (!(node_ws_is_busy.value_or(false) && wait_until_free))
+            return;
+        msleep(recheck_msec);
+    }
+}
+
+void GetWSStateThread::_refresh_node_ws_state()
+{
+    const GetWSStateRequest request;
+    const auto response = wsm->api_manager.get_response(request, wsm->webs_client);
+    op_result = response->op_result;
+    if (!op_result.success)
+        return;
+    node_ws_is_busy = response->busy;
+    if (response->step_dict_list)
+        wsm->update_steps(wsm->get_steps_from_dict(*response->step_dict_list));
+    if (response->async_op_issues_json_list) {
+        for (const QString &issue : *response->async_op_issues_json_list)
+            async_op_issue_list << OPResult::from_json(issue.toUtf8());
+    }
+}
+
+// --- GetDFThread ----------------------------------------------------------------------------
+
+GetDFThread::GetDFThread(QObject *parent, WorksheetManagerPtr wsm, std::optional<bool> prev_req_had_node_only_step,
+                         std::optional<qint64> sample_size_app, std::optional<QString> sampling_method,
+                         std::function<void()> on_finished, QString success_msg, QString error_msg) :
+    ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
+    wsm(std::move(wsm)),
+    prev_req_had_node_only_step(prev_req_had_node_only_step),
+    sample_size_app(sample_size_app),
+    sampling_method(std::move(sampling_method))
+{}
+
+void GetDFThread::_run()
+{
+    const GetDFRequest request(sampling_method, sample_size_app);
+    auto [df, result] = wsm->api_manager.get_df(request, wsm->webs_client);
+    op_result = result;
+    if (op_result.success && df)
+        wsm->update_df(std::move(df));
+}
+
+// --- ExportDataThread -------------------------------------------------------------------------
+
+ExportDataThread::ExportDataThread(QObject *parent, WorksheetManagerPtr wsm, ConnConfPtr output_conn_conf,
+                                   ConnConfPtr input_conn_conf, EngConfPtr node_eng_conf,
+                                   std::optional<StepList> step_list, std::function<void()> on_finished,
+                                   QString success_msg, QString error_msg) :
+    ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
+    wsm(std::move(wsm)),
+    output_conn_conf(std::move(output_conn_conf)),
+    input_conn_conf(std::move(input_conn_conf)),
+    node_eng_conf(std::move(node_eng_conf)),
+    step_list(std::move(step_list))
+{}
+
+void ExportDataThread::_run()
+{
+    if (!output_conn_conf)
+        throw ZLVError(QStringLiteral("No destination was given for the export."));
+    const bool is_data_export = !input_conn_conf;
+    if (output_conn_conf->conn_type == ZLVConn::LOCAL_FILE) {
+        if (!is_data_export) {
+            if (input_conn_conf->conn_type != ZLVConn::LOCAL_FILE)
+                throw ZLVError(QStringLiteral("If output is local file for apply steps, input must be local file too"));
+            throw ZLVError(QStringLiteral("Applying steps to a local file and saving the result locally is not "
+                                          "supported yet."));
+        }
+        _export_to_local_file(static_cast<const LocalFileConnConf &>(*output_conn_conf).file_path);
+        return;
+    }
+    std::optional<QJsonArray> step_dict_list;
+    if (!is_data_export) {
+        if (!step_list)
+            throw ZLVError(QStringLiteral("Step list is required for Apply Steps operation"));
+        step_dict_list = steps_to_json(*step_list);
+    }
+    ExportDataRequest request;
+    request.source_conn_conf = input_conn_conf;
+    request.conn_conf = output_conn_conf;
+    request.eng_conf = node_eng_conf;
+    request.step_dict_list = step_dict_list;
+    op_result = wsm->api_manager.get_op_result(request, wsm->webs_client);
+}
+
+void ExportDataThread::_export_to_local_file(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".csv")))
+        wsm->export_to_csv(path);
+    else if (path.endsWith(QLatin1String(".xlsx"))) {
+        const OPResult written = wsm->export_to_xl(path, false);
+        // A sheet holds a limited number of rows: say so when rows were left out.
+        if (wsm->ws->row_count() > CoreDef::MAX_EXCEL_ROWS)
+            op_result = OPResult::ok(success_msg, written.msg);
+    }
+    else if (path.endsWith(QLatin1String(".json")))
+        wsm->export_to_json(path);
+    else
+        throw ZLVError(QStringLiteral("Exporting to file type not implemented: ") + path);
+}
+
+// --- CleanUpThread ----------------------------------------------------------------------------
+
+CleanUpThread::CleanUpThread(QObject *parent, WorksheetManagerPtr wsm, std::function<void()> on_finished,
+                             QString success_msg, QString error_msg) :
+    ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
+    wsm(std::move(wsm))
+{
+    // Taken now, on the GUI thread, before the page takes its worksheet manager apart.
+    if (this->wsm && this->wsm->webs_client) {
+        _node = this->wsm->webs_client->node;
+        _worker_id = this->wsm->webs_client->worker_id;
+    }
+    if (this->wsm)
+        _worker_uuid = this->wsm->worker_uuid;
+}
+
+void CleanUpThread::_run()
+{
+    if (!_node || _worker_id.isEmpty())
+        return;
+    op_result = wsm->api_manager.kill_worker(_node, _worker_id, _worker_uuid);
+}

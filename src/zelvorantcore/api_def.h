@@ -1,0 +1,166 @@
+#pragma once
+
+// Requests a worksheet sends to its Cloud Worker and the answers it gets back, with their wire
+// form: a request is {"request_type": <type>, <fields>...}, an answer {"op_result": <OPResult
+// JSON>, <fields>...}. Fields that are absent on the sending side travel as JSON null.
+
+#include "api_base.h"
+#include "cloud_def.h"
+#include "dataframe.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// The connection of one worksheet to the worker process that serves it on a Cloud Worker.
+class WebsClient
+{
+public:
+    WebsClient(std::shared_ptr<CloudNode> node = {}, const QString &worker_id = {})
+        : node(std::move(node)), worker_id(worker_id) {}
+
+    std::shared_ptr<CloudNode> node;
+    // The worker process on `node`; empty before one was assigned.
+    QString worker_id;
+};
+
+using WebsClientPtr = std::shared_ptr<WebsClient>;
+
+class APIRequest
+{
+public:
+    virtual ~APIRequest() = default;
+    // The request's name on the wire, e.g. "GET_WS_STATE".
+    virtual QString request_type() const = 0;
+    QJsonObject to_json() const;
+
+protected:
+    virtual void write_fields(QJsonObject &) const {}
+};
+
+class APIResponse
+{
+public:
+    virtual ~APIResponse() = default;
+    OPResult op_result;
+    // Reads an answer's wire form. Throws ZLVError when it has no result or a field is malformed.
+    void read_json(const QJsonObject &json);
+
+protected:
+    virtual void read_fields(const QJsonObject &) {}
+};
+
+// Answers that carry nothing besides their result.
+class OPResultResponse : public APIResponse
+{
+};
+
+// The state of the worker's copy of the worksheet.
+class GetWSStateResponse : public APIResponse
+{
+public:
+    // The worker is still running operations on the worksheet.
+    bool busy = false;
+    // The worker's recipe, each step in its stored form (Step::to_json); none when the answer
+    // carries no recipe.
+    std::optional<QJsonArray> step_dict_list;
+    // Problems of operations that ran on the worker in the background, each the JSON text of an
+    // OPResult; none when the worker reports none.
+    std::optional<QStringList> async_op_issues_json_list;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+};
+
+class GetWSStateRequest : public APIRequest
+{
+public:
+    using Response = GetWSStateResponse;
+    QString request_type() const override { return QStringLiteral("GET_WS_STATE"); }
+};
+
+class GetDFResponse : public APIResponse
+{
+public:
+    // The sample the worker drew; none when it sent none.
+    DataFrame::Ptr df;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+};
+
+// A new sample of the worker's data.
+class GetDFRequest : public APIRequest
+{
+public:
+    using Response = GetDFResponse;
+    GetDFRequest(std::optional<QString> sampling_method = {}, std::optional<qint64> sample_size_app = {})
+        : sampling_method(std::move(sampling_method)), sample_size_app(sample_size_app) {}
+
+    std::optional<QString> sampling_method;
+    std::optional<qint64> sample_size_app;
+
+    QString request_type() const override { return QStringLiteral("GET_DF"); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};
+
+// Steps to run on the worker's copy of the worksheet. The worker runs them in order as the client
+// runs them on its sample: a step that fails is left out of the worker's recipe and the answer
+// is a failure that says which. With reset_steps the steps replace the worker's recipe (its load
+// step stays).
+class RunStepsRequest : public APIRequest
+{
+public:
+    using Response = OPResultResponse;
+    QJsonArray step_dict_list;
+    bool reset_steps = false;
+
+    QString request_type() const override { return QStringLiteral("RUN_STEPS"); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};
+
+// Writes the worksheet's data (or, with a source and steps, the recipe applied to another
+// source) to a destination that the worker reaches. Connection settings travel with their
+// secrets: the worker needs them to write.
+class ExportDataRequest : public APIRequest
+{
+public:
+    using Response = OPResultResponse;
+    ConnConfPtr source_conn_conf;
+    ConnConfPtr conn_conf;
+    EngConfPtr eng_conf;
+    std::optional<QJsonArray> step_dict_list;
+
+    QString request_type() const override { return QStringLiteral("EXPORT_DATA"); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};
+
+// Stops the worker process that served a worksheet.
+class KillWorkerRequest : public APIRequest
+{
+public:
+    using Response = OPResultResponse;
+    QString worker_id;
+    QString worker_uuid;
+
+    QString request_type() const override { return QStringLiteral("KILL_WORKER"); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};
+
+// A frame's wire form: {"columns": [{"name": ..., "dtype": "int64", "values": [...]}, ...]}.
+// Missing cells are null, datetimes microseconds since 1970, text and nested cells strings.
+QJsonObject df_to_json(const DataFrame &df);
+// Throws ZLVError on a malformed form.
+DataFrame::Ptr df_from_json(const QJsonObject &json);

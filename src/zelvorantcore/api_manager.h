@@ -1,0 +1,73 @@
+#pragma once
+
+// Sends worksheet requests to Cloud Workers and reads their answers. The exchange itself goes
+// through an APITransport (the websocket connection in the application, a scripted stand-in in
+// tests); the manager turns every outcome, a failed exchange included, into the answer's
+// OPResult, so callers never see an exception from a request.
+
+#include "api_def.h"
+
+#include <QJsonObject>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+class Logger;
+
+// One request/answer exchange with a Cloud Worker. Called from jobs on their own threads, several
+// at a time.
+class APITransport
+{
+public:
+    virtual ~APITransport() = default;
+    // Sends `request` (its wire form) to the worker process behind `webs_client` and returns the
+    // answer's wire form. Throws ZLVError when the exchange fails (no connection, lost
+    // connection, time-out).
+    virtual QJsonObject exchange(const WebsClient &webs_client, const QJsonObject &request) = 0;
+};
+
+class APIManager
+{
+public:
+    // error_code of a failure whose request did not get through (connection problems).
+    static constexpr int WEBS_ERROR_CODE = 1001;
+
+    APIManager();
+    APIManager(const APIManager &) = delete;
+    APIManager &operator=(const APIManager &) = delete;
+
+    // The answer to a request, typed by the request (GetWSStateRequest gives a
+    // GetWSStateResponse); its op_result is the outcome. Never null, never throws.
+    template <typename Request>
+    std::shared_ptr<typename Request::Response> get_response(const Request &request,
+                                                             const WebsClientPtr &webs_client)
+    {
+        auto response = std::make_shared<typename Request::Response>();
+        _exchange(request, webs_client, *response);
+        return response;
+    }
+
+    // The outcome of a request whose answer carries nothing else.
+    OPResult get_op_result(const APIRequest &request, const WebsClientPtr &webs_client);
+    // A sample of the worker's data, then the outcome; the frame is null unless the worker sent one.
+    std::pair<DataFrame::Ptr, OPResult> get_df(const GetDFRequest &request, const WebsClientPtr &webs_client);
+    // Asks a Cloud Worker to stop one of its worker processes.
+    OPResult kill_worker(const std::shared_ptr<CloudNode> &node, const QString &worker_id, const QString &worker_uuid);
+
+    // True for a failure whose request did not reach the worker.
+    static bool is_webs_error(const OPResult &op_result);
+
+    // Replaces the transport; null leaves the manager without one (every request then fails as
+    // not connected). Safe while requests run: they finish on the transport they started with.
+    void set_transport(std::shared_ptr<APITransport> transport);
+    std::shared_ptr<APITransport> transport() const;
+
+private:
+    void _exchange(const APIRequest &request, const WebsClientPtr &webs_client, APIResponse &response);
+
+    Logger &logger;
+    std::atomic<std::shared_ptr<APITransport>> _transport;
+};
+
+APIManager &api_manager_glbl();
