@@ -40,6 +40,7 @@ private slots:
     void export_local_file_data();
     void export_local_file();
     void export_replaces_the_target_atomically();
+    void excel_export_says_when_rows_were_left_out();
     void apply_steps_to_local_file_fails_data();
     void apply_steps_to_local_file_fails();
 
@@ -369,6 +370,27 @@ void TstSheetJobsLocal::export_replaces_the_target_atomically()
     QVERIFY(previous.open(QIODevice::ReadOnly));
     QCOMPARE(previous.readAll(), QByteArray("previous workbook"));
     QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"out.csv", "out.xlsx"}));
+}
+
+void TstSheetJobsLocal::excel_export_says_when_rows_were_left_out()
+{
+    QTemporaryDir out_dir;
+    const QString path = out_dir.filePath(QStringLiteral("big.xlsx"));
+    auto wsm = loaded_wsm(_csv);
+    DataFrameBuilder builder;
+    const int col = builder.add_column(QStringLiteral("n"), DType::Int8);
+    const qsizetype rows = CoreDef::MAX_EXCEL_ROWS + 1;
+    builder.reserve(rows);
+    for (qsizetype r = 0; r < rows; ++r)
+        builder.append_int(col, r % 100);
+    wsm->update_df(builder.build());
+    ExportDataThread job(&_owner, wsm, std::make_shared<LocalFileConnConf>(path), {}, {}, {}, {},
+                         QStringLiteral("Data export completed successfully..\n"));
+    QVERIFY(run_job(job, 60000));
+    QVERIFY(job.op_result.success);
+    QCOMPARE(job.op_result.msg, QStringLiteral("Data export completed successfully..\n"));
+    QVERIFY2(job.op_result.details.contains(QString::number(CoreDef::MAX_EXCEL_ROWS)), qPrintable(job.op_result.details));
+    QVERIFY(QFile::exists(path));
 }
 
 void TstSheetJobsLocal::apply_steps_to_local_file_fails_data()

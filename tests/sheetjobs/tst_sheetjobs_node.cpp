@@ -2,7 +2,7 @@
 // worksheet state and sample fetches, the remote data export and the worker clean-up.
 
 #include "jobs_fixture.h"
-#include "scripted_transport.h"
+#include "../testsupport/scripted_transport.h"
 
 #include "zelvorantcore/api_def.h"
 
@@ -113,6 +113,8 @@ private slots:
     void get_df_data();
     void get_df();
     void requests_without_a_connection_fail();
+    void unreadable_answers_fail_data();
+    void unreadable_answers_fail();
 
     void remote_export_data();
     void remote_export();
@@ -523,6 +525,31 @@ void TstSheetJobsNode::requests_without_a_connection_fail()
     queue.queue_steps(labelled_steps("a"), false, false);
     QVERIFY(run_job(queue));
     QVERIFY(!queue.op_result.success);
+}
+
+void TstSheetJobsNode::unreadable_answers_fail_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("no result") << QByteArray(R"({"df": null})");
+    QTest::newRow("text in a number column")
+        << QByteArray(R"({"op_result": {"success": true}, "df": {"columns": [{"name": "a", "dtype": "int64", "values": ["x"]}]}})");
+    QTest::newRow("unknown column type")
+        << QByteArray(R"({"op_result": {"success": true}, "df": {"columns": [{"name": "a", "dtype": "money", "values": [1]}]}})");
+    QTest::newRow("columns of different lengths")
+        << QByteArray(R"({"op_result": {"success": true}, "df": {"columns": [{"name": "a", "dtype": "int64", "values": [1]},
+                                                                           {"name": "b", "dtype": "int64", "values": []}]}})");
+}
+
+void TstSheetJobsNode::unreadable_answers_fail()
+{
+    QFETCH(QByteArray, answer);
+    _worker->script(QStringLiteral("GET_DF"), {{QJsonDocument::fromJson(answer).object(), false}});
+    auto wsm = connected_wsm();
+    GetDFThread job(&_owner, wsm);
+    QVERIFY(run_job(job));
+    QVERIFY(!job.op_result.success);
+    QVERIFY(!APIManager::is_webs_error(job.op_result));
+    QCOMPARE(DataFrame::Ptr(wsm->ws->df)->row_count(), 5);
 }
 
 // --- remote data export --------------------------------------------------------------------------
