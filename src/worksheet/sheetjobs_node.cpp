@@ -2,10 +2,7 @@
 
 #include "zelvorantcore/api_def.h"
 #include "zelvorantcore/api_manager.h"
-
 #include "zelvorantcore/core_conf.h"
-
-#include <QByteArray>
 
 #include <mutex>
 
@@ -188,8 +185,7 @@ void ExportDataThread::_run()
         if (!is_data_export) {
             if (input_conn_conf->conn_type != ZLVConn::LOCAL_FILE)
                 throw ZLVError(QStringLiteral("If output is local file for apply steps, input must be local file too"));
-            throw ZLVError(QStringLiteral("Applying steps to a local file and saving the result locally is not "
-                                          "supported yet."));
+            throw ZLVError(QStringLiteral("Applying steps and saving the result to a local file is not supported."));
         }
         _export_to_local_file(static_cast<const LocalFileConnConf &>(*output_conn_conf).file_path);
         return;
