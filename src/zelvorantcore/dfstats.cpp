@@ -283,6 +283,11 @@ QuickPivotResult quick_pivot(const DataFrame::Ptr &df, const QString &value_colu
         not_null << sql_identifier(c) + QStringLiteral(" IS NOT NULL");
     }
     const QString value = sql_identifier(value_column);
+    // Sums of whole numbers stay whole numbers.
+    const bool whole_sum = agg == QLatin1String("sum") && dtype_is_integer(df->column(value_column)->dtype());
+    const auto wrap_whole = [whole_sum](const QString &expr) {
+        return whole_sum ? QStringLiteral("CAST(%1 AS BIGINT)").arg(expr) : expr;
+    };
     QStringList value_exprs;
     if (column_name) {
         const QString label = sql_identifier(*column_name);
@@ -292,12 +297,12 @@ QuickPivotResult quick_pivot(const DataFrame::Ptr &df, const QString &value_colu
                                                     .arg(label));
         const Column &vals = distinct->column(0);
         for (qsizetype i = 0; i < vals.size(); ++i) {
-            value_exprs << QStringLiteral("%1(%2) FILTER (WHERE %3 = %4) AS %5")
-                               .arg(agg, value, label, sql_literal(vals.value(i)), sql_identifier(vals.text(i)));
+            value_exprs << wrap_whole(QStringLiteral("%1(%2) FILTER (WHERE %3 = %4)").arg(agg, value, label, sql_literal(vals.value(i))))
+                               + QStringLiteral(" AS ") + sql_identifier(vals.text(i));
         }
     } else {
-        value_exprs << QStringLiteral("%1(%2) AS %3")
-                           .arg(agg, value, sql_identifier(summary_method + QStringLiteral(" of ") + value_column));
+        value_exprs << wrap_whole(QStringLiteral("%1(%2)").arg(agg, value)) + QStringLiteral(" AS ")
+                           + sql_identifier(summary_method + QStringLiteral(" of ") + value_column);
     }
     const QString sql = QStringLiteral("SELECT %1, %2 FROM df WHERE %3 GROUP BY %1 ORDER BY %1")
                             .arg(keys.join(QStringLiteral(", ")), value_exprs.join(QStringLiteral(", ")),
