@@ -24,12 +24,14 @@
 #include <QMenuBar>
 #include <QMimeDatabase>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 
 #include <algorithm>
 
 static const QString ACTION_PLACEHOLDER_NAME = QStringLiteral("action_placeholder_for_tabs");
 static const QString MENU_PLACEHOLDER_NAME = QStringLiteral("menu_placeholder_for_tabs");
+static constexpr int JOB_REAP_CHECK_MSEC = 250;
 
 static QString none_or(const std::optional<QString> &text)
 {
@@ -197,10 +199,9 @@ Tab::~Tab()
     // A page destroyed without delete_page must not take running jobs down with it: destroying
     // a running job blocks until it stops.
     for (ZLVThread *job : owned_threads()) {
-        if (job->isRunning()) {
+        if (job->isRunning())
             thread_manager.interrupt_thread(job);
-            _detach_running_job(job);
-        }
+        _detach_job(job);
     }
     tab_action_list.clear();
     QObject::disconnect(_back_connection);
@@ -377,8 +378,7 @@ void Tab::delete_page()
         // Also a job that has ended but whose finish hand-off is still queued: it then purges
         // instead of calling back.
         job->requestInterruption();
-        if (job->isRunning())
-            _detach_running_job(job);
+        _detach_job(job);
     }
 
     for (const std::unique_ptr<TabAction> &tab_action : tab_action_list) {
@@ -670,6 +670,8 @@ void Tab::_own_thread(ZLVThread *job, const QString &name)
         }
         return;
     }
+    if (!job->parent())
+        job->setParent(this);
     if (job->on_finished)
         job->on_finished = _guarded(std::move(job->on_finished));
     _owned_jobs.push_back({name, job});
@@ -708,12 +710,27 @@ QList<ZLVThread *> Tab::owned_threads() const
     return ordered + unnamed;
 }
 
-void Tab::_detach_running_job(ZLVThread *job)
+void Tab::_detach_job(ZLVThread *job)
 {
-    // The job finishes on its own and then goes; the registry deletes dynamic jobs itself.
+    // The registry deletes dynamic jobs after their finish handling.
+    if (job->dynamic_thread) {
+        job->setParent(nullptr);
+        return;
+    }
+    if (!job->isRunning())
+        return;
+    // A running job ends on its own and then goes. Its finished signal may already be on its
+    // way (a thread still counts as running while it emits it), so a check on a timer backs the
+    // connection up.
     job->setParent(nullptr);
-    if (!job->dynamic_thread)
-        connect(job, &QThread::finished, job, &QObject::deleteLater);
+    connect(job, &QThread::finished, job, &QObject::deleteLater);
+    auto *check = new QTimer(job);
+    check->setInterval(JOB_REAP_CHECK_MSEC);
+    connect(check, &QTimer::timeout, job, [job] {
+        if (job->isFinished())
+            job->deleteLater();
+    });
+    check->start();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -284,8 +284,9 @@ public:
     virtual QStringList get_mainframe_actions_to_hide() const;
 
     // Jobs. Registers a job the page owns under the member name it keeps it in ("load_thread";
-    // it becomes the job's object name when given). Set the job's on_finished before: it is
-    // wrapped so it never runs once the page is deleted or gone.
+    // it becomes the job's object name when given); a job without a Qt parent gets the page.
+    // Set the job's on_finished before: it is wrapped so it never runs once the page is
+    // deleted or gone. Keep jobs in QPointer members: a job may go before the page does.
     template <typename Job>
     Job *own_thread(Job *job, const QString &name = {})
     {
@@ -344,7 +345,8 @@ private:
     void _add_action_to_parent_popup(const QString &location, const std::optional<QString> &parent_name,
                                       TabAction *tab_action);
     void _own_thread(ZLVThread *job, const QString &name);
-    void _detach_running_job(ZLVThread *job);
+    // Takes a job out of the page's Qt children when the page must not destroy it.
+    void _detach_job(ZLVThread *job);
     // Runs fn unless the page is gone or deleted.
     std::function<void()> _guarded(std::function<void()> fn);
 

@@ -140,6 +140,17 @@ void TstTabDelete::page_destroyed_while_job_runs()
     QVERIFY(wait_finished(job));
     QTRY_VERIFY(!job);
     QCOMPARE(callbacks, 0);
+
+    // Dropped without delete_page (a page that failed to open): the job is still stopped.
+    auto dropped = make_page(133);
+    QPointer<HoldJob> load = dropped->own_thread(new HoldJob(dropped.get(), &callbacks), QStringLiteral("load_thread"));
+    load->start();
+    QTRY_VERIFY(load->isRunning());
+    dropped.reset();
+    QVERIFY(load);
+    QVERIFY(load->isInterruptionRequested());
+    QTRY_VERIFY(!load);
+    QCOMPARE(callbacks, 0);
 }
 
 void TstTabDelete::dynamic_job()
@@ -192,6 +203,11 @@ void TstTabDelete::owned_threads_order()
     QCOMPARE(page->owned_threads(), QList<ZLVThread *>({capital, col, load, unnamed}));
     delete col;
     QCOMPARE(page->owned_threads(), QList<ZLVThread *>({capital, load, unnamed}));
+    // A job made without a Qt parent belongs to the page that registers it.
+    QPointer<HoldJob> orphan = page->own_thread(new HoldJob(nullptr, &callbacks));
+    QCOMPARE(orphan->parent(), page.get());
+    page.reset();
+    QVERIFY(!orphan);
 }
 
 void TstTabDelete::actions_gone()
