@@ -3,6 +3,8 @@
 #include "platform/zlvapplication.h"
 
 #include "app/bootstrap.h"
+#include "app/mainframe.h"
+#include "app/shared.h"
 
 #include "zelvorantcore/core_def.h"
 
@@ -30,6 +32,22 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Could not prepare the working folder. %s\n", qPrintable(exception_text()));
     }
 
+    AppStarter::set_main_window_factory(
+        [](AppStarter &starter, bool is_dark_mode, const QStringList &qt_open_file_requests) -> QMainWindow * {
+            return new MainWin(&starter, is_dark_mode, qt_open_file_requests);
+        });
     AppStarter starter(&app);
-    return starter.start();
+    const int exit_code = starter.start();
+
+    // After the event loop: this client's processes on the Cloud Workers, the tunnels, the jobs.
+    if (auto *main_win = qobject_cast<MainWin *>(starter.main_window.data())) {
+        try {
+            main_win->run_shutdown_cleanup_tasks();
+            if constexpr (AppDef::TRACE_MEMORY)
+                MainWin::print_top_memory_trace();
+        } catch (...) {
+            std::fprintf(stderr, "Shutdown clean-up failed. %s\n", qPrintable(exception_text()));
+        }
+    }
+    return exit_code;
 }

@@ -146,3 +146,17 @@ struct CoreDef
     // Scratch space of the engine: spill files and temporary data.
     static QString TEMP_FOLDER();
 };
+
+// Addresses of the product's documentation, tutorial, web site and download page. The _DEV
+// addresses serve the documentation from a server on this machine.
+struct ZLVDocsPageUrl
+{
+    static inline const QString HOME = QStringLiteral("https://zelvorant.ai/");
+    static inline const QString DOWNLOAD = QStringLiteral("https://zelvorant.ai/download/");
+    static inline const QString DOCS = QStringLiteral("https://docs.zelvorant.ai/");
+    static inline const QString DOCS_DEV = QStringLiteral("http://localhost:8000/");
+    static inline const QString TUTORIAL = QStringLiteral("https://docs.zelvorant.ai/tutorial/");
+    static inline const QString TUTORIAL_DEV = QStringLiteral("http://localhost:8000/tutorial/");
+    // The tutorial opens in the system web browser instead of a page of the client.
+    static inline bool DISPLAY_TUTORIAL_IN_BROWSER = false;
+};

@@ -1,0 +1,3 @@
+#include "browserdefs.h"
+
+Explore2Result::Explore2Result() = default;

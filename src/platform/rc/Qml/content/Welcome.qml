@@ -1,0 +1,5 @@
+import QtQuick
+
+WelcomeScreen {
+    dark: false
+}

@@ -1,0 +1,12 @@
+// Runs the page manager's tests over the real main window and fake page kinds.
+#include <QApplication>
+
+int run_tst_pagedeck(int argc, char **argv);
+
+int main(int argc, char **argv)
+{
+    // The welcome page renders without a GPU.
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    return run_tst_pagedeck(argc, argv);
+}
