@@ -20,6 +20,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -224,7 +225,29 @@ void MainWin::run_shutdown_cleanup_tasks()
     if (appstatus.tcp_tunnel_manager)
         appstatus.tcp_tunnel_manager->disconnect_all_tcp_tunnels();
     QThread::msleep(1000);
+    _stop_jobs_and_wait();
     thread_manager.kill_running_threads();
+}
+
+void MainWin::_stop_jobs_and_wait()
+{
+    // Jobs are asked to stop and given the time to end on their own, so that one writing a
+    // user's file finishes or drops its temporary file; only those still running after the
+    // wait are left to the registry's forced stop.
+    QList<QPointer<ZLVThread>> jobs;
+    for (ZLVThread *job : thread_manager.singleton_threads() + thread_manager.dynamic_threads())
+        jobs.append(job);
+    for (const QPointer<ZLVThread> &job : std::as_const(jobs)) {
+        if (job && job->isRunning()) {
+            job->requestInterruption();
+            job->quit();
+        }
+    }
+    const QDeadlineTimer deadline(SHUTDOWN_JOB_WAIT_MSEC);
+    for (const QPointer<ZLVThread> &job : std::as_const(jobs)) {
+        if (job)
+            job->wait(deadline);
+    }
 }
 
 void MainWin::print_top_memory_trace()

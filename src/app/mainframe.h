@@ -76,8 +76,10 @@ public:
     ~MainWin() override;
 
     // Run by the launcher once the event loop has ended: ends this client's processes on the
-    // Cloud Workers, closes the local tunnels, then stops every registered job.
+    // Cloud Workers, closes the local tunnels, then asks every registered job to stop, waits for
+    // them (at most SHUTDOWN_JOB_WAIT_MSEC) and stops those still running.
     void run_shutdown_cleanup_tasks();
+    static constexpr int SHUTDOWN_JOB_WAIT_MSEC = 30000;
     // Prints the largest allocation sites; throws ZLVError while memory tracing is off.
     static void print_top_memory_trace();
 
@@ -239,6 +241,7 @@ private:
     void _create_actions_menus();
     void _register_signals_shortcuts();
     void _connect_keyboard_shortcuts();
+    void _stop_jobs_and_wait();
     // The GUI half of a mode switch: the flags, the icons and the application's theme.
     void _apply_dark_mode(bool is_dark_mode);
     void _on_dark_mode_change_thread_finished();

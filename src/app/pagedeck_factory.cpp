@@ -48,6 +48,7 @@ protected:
                                 tab_widget);
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
+        text->setMinimumWidth(440);
 
         auto *open_button = new QPushButton(icons.open_icon, QStringLiteral("Open File..."), tab_widget);
         open_button->setObjectName(QStringLiteral("explore_open_button"));

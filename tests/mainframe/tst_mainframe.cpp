@@ -2,6 +2,8 @@
 #include "../testsupport/logcapture.h"
 
 #include "app/bootstrap.h"
+#include "app/jobcontrol.h"
+#include "common/commonwidgets_thread.h"
 #include "app/shared.h"
 #include "platform/iconbank.h"
 #include "common/commonwidgets_statusbar.h"
@@ -89,6 +91,25 @@ void send_mouse(QWidget *widget, QEvent::Type type, Qt::MouseButton button, cons
                       Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
+
+// A job that needs a while to finish its file once asked to stop.
+class SlowWriterJob : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    using ZLVThread::ZLVThread;
+    std::atomic<bool> finished_cleanly{false};
+
+protected:
+    void _run() override
+    {
+        while (!isInterruptionRequested())
+            msleep(5);
+        msleep(1500);
+        finished_cleanly = true;
+    }
+};
 
 } // namespace
 
@@ -712,11 +733,17 @@ void TstMainWin::shutdown_cleanup()
 {
     WindowFixture f;
     const int calls = int(appstatus_glbl().tcp_tunnel_manager->calls().size());
+    SlowWriterJob job(nullptr);
+    job.start();
+    QTRY_COMPARE(thread_manager_glbl().singleton_threads().size(), 1);
     QElapsedTimer timer;
     timer.start();
     f.window->run_shutdown_cleanup_tasks();
     QVERIFY(timer.elapsed() >= 1000);
     QCOMPARE(appstatus_glbl().tcp_tunnel_manager->calls().size(), calls + 1);
+    // The job was given the time to finish: it was not cut off.
+    QVERIFY(job.isFinished());
+    QVERIFY(job.finished_cleanly);
 }
 
 void TstMainWin::memory_report_is_off()

@@ -1074,6 +1074,8 @@ void TstPageDeck::routed_commands()
     QTest::keyClick(f.holder(), Qt::Key_Delete);
     QCOMPARE(sheet->delete_column_calls, 2);
     QCOMPARE(f.deck().get_active_wsm_list(), QList<std::shared_ptr<WorksheetManager>>{sheet->wsm});
+    // The application state reaches the list through the window.
+    QCOMPARE(appstatus_glbl().get_active_wsm_list(), QList<std::shared_ptr<WorksheetManager>>{sheet->wsm});
 }
 
 int run_tst_pagedeck(int argc, char **argv)
