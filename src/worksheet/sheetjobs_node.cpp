@@ -1,5 +1,7 @@
 #include "sheetjobs_node.h"
 
+#include "zelvorantcore/wsfile.h"
+
 #include "zelvorantcore/api_def.h"
 #include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/core_conf.h"
@@ -206,18 +208,28 @@ void ExportDataThread::_run()
 
 void ExportDataThread::_export_to_local_file(const QString &path)
 {
-    if (path.endsWith(QLatin1String(".csv")))
+    // The file type follows the extension, in any letter case.
+    const auto format = export_format_for(path);
+    if (!format)
+        throw ZLVError(QStringLiteral("Exporting to file type not implemented: ") + path);
+    switch (*format) {
+    case ExportFormat::Csv:
         wsm->export_to_csv(path);
-    else if (path.endsWith(QLatin1String(".xlsx"))) {
+        break;
+    case ExportFormat::Excel: {
         const OPResult written = wsm->export_to_xl(path, false);
         // A sheet holds a limited number of rows: say so when rows were left out.
         if (wsm->ws->row_count() > CoreDef::MAX_EXCEL_ROWS)
             op_result = OPResult::ok(success_msg, written.msg);
+        break;
     }
-    else if (path.endsWith(QLatin1String(".json")))
+    case ExportFormat::Json:
         wsm->export_to_json(path);
-    else
-        throw ZLVError(QStringLiteral("Exporting to file type not implemented: ") + path);
+        break;
+    case ExportFormat::Parquet:
+        wsm->export_to_parquet(path);
+        break;
+    }
 }
 
 // --- CleanUpThread ----------------------------------------------------------------------------

@@ -307,8 +307,9 @@ void TstSheetJobsLocal::export_local_file_data()
     QTest::newRow("csv") << QStringLiteral("out.csv") << true;
     QTest::newRow("excel") << QStringLiteral("out.xlsx") << true;
     QTest::newRow("json") << QStringLiteral("out.json") << true;
-    QTest::newRow("csv in capitals") << QStringLiteral("OUT.CSV") << false;
-    QTest::newRow("parquet") << QStringLiteral("out.parquet") << false;
+    QTest::newRow("csv in capitals") << QStringLiteral("OUT.CSV") << true;
+    QTest::newRow("parquet") << QStringLiteral("out.parquet") << true;
+    QTest::newRow("unknown type") << QStringLiteral("out.txt") << false;
     QTest::newRow("missing folder") << QStringLiteral("nowhere/out.csv") << false;
 }
 
