@@ -129,6 +129,8 @@ public:
     void _on_app_log();
     void _on_rename();
 
+    // A worksheet archive's configuration text longer than this is ignored.
+    static constexpr int MAX_AUTO_CONFIG_CHARS = 64 * 1024;
     // What an auto-configuration text would set, for the user to see before the settings
     // dialog opens: one line per setting, secrets masked, and the cloud account it names.
     static QString auto_config_summary(const QString &auto_config);

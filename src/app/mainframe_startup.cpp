@@ -235,12 +235,22 @@ void MainWin::_check_zlv_available_container_image_thread_finished()
 
 std::optional<QString> MainWin::_read_archive_config(const QString &file_path)
 {
+    std::optional<QString> config;
     try {
-        return read_worksheet_file_config(file_path);
+        config = read_worksheet_file_config(file_path);
     } catch (const UserError &) {
         // Not a worksheet archive: it is opened as a document, whose page says what is wrong.
         return std::nullopt;
     }
+    // Settings are a few lines; anything larger is no configuration of ours.
+    if (config && config->size() > MAX_AUTO_CONFIG_CHARS) {
+        log_manager_glbl().get_logger().warning(
+            QStringLiteral("Ignored the configuration in %1: it is larger than %2 characters")
+                .arg(file_path)
+                .arg(MAX_AUTO_CONFIG_CHARS));
+        return std::nullopt;
+    }
+    return config;
 }
 
 QString MainWin::auto_config_summary(const QString &auto_config)

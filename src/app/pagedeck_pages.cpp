@@ -57,6 +57,8 @@ void TabManager::create_profilepage(const std::shared_ptr<CloudNode> &cloud_node
 void TabManager::create_scriptpage(Tab *parent_sheetpage, const QString &mode)
 {
     ++last_tab_id;
+    if (!dynamic_cast<WorksheetPageOps *>(parent_sheetpage))
+        throw ZLVError(QStringLiteral("A code page needs a worksheet page"));
     PageRequest request;
     request.tab_id = last_tab_id;
     request.tab_name = _generate_scriptpage_name(parent_sheetpage->tab_name(), mode);

@@ -517,6 +517,7 @@ void TstMainWin::open_command_data()
     QTest::newRow("archive with configuration, Yes") << "config.zlv" << int(QMessageBox::Yes) << false << true << true;
     QTest::newRow("archive with configuration, No") << "config.zlv" << int(QMessageBox::No) << false << true << false;
     QTest::newRow("not an archive is no configuration") << "text.zlv" << -1 << true << false << false;
+    QTest::newRow("oversized configuration is ignored") << "huge.zlv" << -1 << true << false << false;
     QTest::newRow("cancelled") << "" << -1 << false << false << false;
 }
 
@@ -533,6 +534,7 @@ void TstMainWin::open_command()
     write_worksheet(dir, QStringLiteral("plain.zlv"), std::nullopt);
     const QString config = QStringLiteral("[aws]\naccess_key = AKIAABCDEFGH1234\nsecret_key = abc\n");
     write_worksheet(dir, QStringLiteral("config.zlv"), config);
+    write_worksheet(dir, QStringLiteral("huge.zlv"), config + QString(MainWin::MAX_AUTO_CONFIG_CHARS, QLatin1Char('#')));
     WindowFixture f;
     OpenedFiles files;
     const QString folder_before = appstatus_glbl().last_used_folder;

@@ -643,6 +643,7 @@ void TstPageDeck::paste_from_clipboard_data()
     QTest::newRow("blank row and empty column go")
         << "name\tempty\tage\nann\t\t31\n\t\t\nbob\t\t42\n" << 2 << QStringList{"name", "age"};
     QTest::newRow("quoted tab inside a value") << "a\tb\n\"x\ty\"\t1\n" << 1 << QStringList{"a", "b"};
+    QTest::newRow("text only") << "name\tcity\nann\tparis\nbob\toslo\n" << 2 << QStringList{"name", "city"};
     QTest::newRow("header only") << "a\tb\n" << -1 << QStringList();
     QTest::newRow("empty") << "" << -1 << QStringList();
 }
