@@ -121,7 +121,7 @@ Times run_engine(const QString &csv)
 
     timer.restart();
     const DataFrame::Ptr grouped = run_sql(
-        {{QStringLiteral("df"), df}},
+        {{QStringLiteral("df"), df, false, false, false}},
         QStringLiteral("SELECT category, count(*) AS orders, sum(qty) AS qty, avg(price) AS avg_price, "
                        "max(order_date) AS last_order FROM df GROUP BY category ORDER BY category"));
     t.group = double(timer.nsecsElapsed()) / 1e9;

@@ -374,29 +374,90 @@ qint64 datetime_to_micros(const QDateTime &dt)
 
 namespace zlv_detail {
 
+#ifdef Q_OS_LINUX
+
+namespace {
+
+constexpr size_t MAP_MIN = size_t(1) << 20;
+
+size_t page_round(size_t bytes)
+{
+    constexpr size_t PAGE = 4096;
+    return (bytes + PAGE - 1) / PAGE * PAGE;
+}
+
+void *map_big(size_t bytes)
+{
+    void *p = mmap(nullptr, page_round(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    madvise(p, page_round(bytes), MADV_HUGEPAGE);
+    return p;
+}
+
+} // namespace
+
 void *big_alloc(size_t bytes)
 {
-    constexpr size_t HUGE_PAGE = size_t(2) << 20;
-    if (bytes < HUGE_PAGE) {
-        void *p = std::malloc(std::max<size_t>(bytes, 1));
-        if (!p)
-            throw std::bad_alloc();
-        return p;
-    }
-    const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void *p = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (bytes >= MAP_MIN)
+        return map_big(bytes);
+    void *p = std::malloc(std::max<size_t>(bytes, 1));
     if (!p)
         throw std::bad_alloc();
-#ifdef Q_OS_LINUX
-    madvise(p, rounded, MADV_HUGEPAGE);
-#endif
     return p;
+}
+
+void *big_realloc(void *p, size_t old_bytes, size_t new_bytes)
+{
+    if (!p)
+        return big_alloc(new_bytes);
+    if (old_bytes >= MAP_MIN && new_bytes >= MAP_MIN) {
+        void *q = mremap(p, page_round(old_bytes), page_round(new_bytes), MREMAP_MAYMOVE);
+        if (q == MAP_FAILED)
+            throw std::bad_alloc();
+        madvise(q, page_round(new_bytes), MADV_HUGEPAGE);
+        return q;
+    }
+    void *q = big_alloc(new_bytes);
+    std::memcpy(q, p, std::min(old_bytes, new_bytes));
+    big_free(p, old_bytes);
+    return q;
+}
+
+void big_free(void *p, size_t bytes)
+{
+    if (!p)
+        return;
+    if (bytes >= MAP_MIN)
+        munmap(p, page_round(bytes));
+    else
+        std::free(p);
+}
+
+#else
+
+void *big_alloc(size_t bytes)
+{
+    void *p = std::malloc(std::max<size_t>(bytes, 1));
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void *big_realloc(void *p, size_t, size_t new_bytes)
+{
+    void *q = std::realloc(p, std::max<size_t>(new_bytes, 1));
+    if (!q)
+        throw std::bad_alloc();
+    return q;
 }
 
 void big_free(void *p, size_t)
 {
     std::free(p);
 }
+
+#endif
 
 int engine_threads()
 {
@@ -469,8 +530,9 @@ qsizetype ColumnData::grow(qsizetype rows)
     const qsizetype first = length;
     length += rows;
     if (dtype == DType::Object) {
-        str_ptr.resize(size_t(length), nullptr);
-        str_len.resize(size_t(length), 0u);
+        // Every new row is written by set_string or set_null.
+        str_ptr.resize(size_t(length));
+        str_len.resize(size_t(length));
     } else {
         fixed.resize(size_t(length) * dtype_width(dtype));
     }
@@ -519,6 +581,14 @@ void ColumnData::set_string(qsizetype row, const char *data, size_t size)
         std::memcpy(p, data, size);
     str_ptr[size_t(row)] = p ? p : "";
     str_len[size_t(row)] = quint32(size);
+}
+
+void ColumnData::shrink_to_fit()
+{
+    fixed.shrink_to_fit();
+    str_ptr.shrink_to_fit();
+    str_len.shrink_to_fit();
+    valid.shrink_to_fit();
 }
 
 qint64 ColumnData::memory_bytes() const
@@ -1223,6 +1293,7 @@ DataFrame::Ptr DataFrameBuilder::build(std::shared_ptr<const std::vector<qint64>
         auto &data = _d->columns[i];
         if (data->nulls == 0)
             data->valid.release();
+        data->shrink_to_fit();
         const qsizetype n = data->length;
         cols.emplace_back(_d->names[i], std::shared_ptr<const ColumnData>(std::move(data)), 0, n);
     }

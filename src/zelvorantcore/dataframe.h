@@ -235,7 +235,8 @@ private:
 // - A table registered with with_row_label also shows the column ROW_LABEL_COLUMN; a result
 //   that carries that column (an integer) keeps it as its row labels, so a filter or sort keeps
 //   the labels of the rows it kept.
-// - Frames are scanned in row order, so a query without ORDER BY keeps the frames' order.
+// - Frames are scanned in row order, so a query without ORDER BY keeps the frames' order
+//   (unless the table is registered as unordered, which scans faster on several threads).
 // - Result types map to dtypes: integers by width, FLOAT -> float32, DOUBLE/DECIMAL/HUGEINT ->
 //   float64, DATE/TIMESTAMP* -> datetime64[ns] (time zones in UTC), VARCHAR/UUID/TIME/INTERVAL ->
 //   object, LIST/STRUCT/MAP -> object holding their text (Column::is_nested).
@@ -248,6 +249,9 @@ struct SqlTable
     bool with_row_label = false;
     // Also show DataFrame::ROW_POSITION_COLUMN, each row's position in this frame.
     bool with_row_position = false;
+    // Scan in row order on one thread. Unordered tables are scanned on every engine thread:
+    // right for aggregations and for queries that order their result themselves.
+    bool ordered = true;
 };
 
 struct SqlOptions

@@ -14,9 +14,11 @@
 
 namespace zlv_detail {
 
-// Large buffers are aligned to 2 MB and marked for huge pages, so filling a column of millions
-// of rows takes a few hundred page faults instead of hundreds of thousands.
+// Large buffers are mapped directly and marked for huge pages, so filling a column of millions
+// of rows takes a few hundred page faults instead of hundreds of thousands, and growing one
+// moves its pages instead of copying (and zeroing) them again. Free with the size asked for.
 void *big_alloc(size_t bytes);
+void *big_realloc(void *p, size_t old_bytes, size_t new_bytes);
 void big_free(void *p, size_t bytes);
 
 // A growable array of plain values whose new elements are left unset (the writer fills them).
@@ -50,18 +52,14 @@ public:
     {
         if (n <= _cap)
             return;
-        T *p = static_cast<T *>(big_alloc(n * sizeof(T)));
-        if (_size)
-            std::memcpy(p, _p, _size * sizeof(T));
-        big_free(_p, _cap * sizeof(T));
-        _p = p;
+        _p = static_cast<T *>(big_realloc(_p, _cap * sizeof(T), n * sizeof(T)));
         _cap = n;
     }
     // New elements are unset.
     void resize(size_t n)
     {
         if (n > _cap)
-            reserve(std::max(n, _cap + _cap / 2));
+            reserve(std::max(n, _cap * 2));
         _size = n;
     }
     void resize(size_t n, T fill)
@@ -75,6 +73,18 @@ public:
     {
         _size = 0;
         resize(n, fill);
+    }
+    // Gives back the room beyond the size (growth doubles the capacity).
+    void shrink_to_fit()
+    {
+        if (_cap == _size || !_p)
+            return;
+        if (_size == 0) {
+            release();
+            return;
+        }
+        _p = static_cast<T *>(big_realloc(_p, _cap * sizeof(T), _size * sizeof(T)));
+        _cap = _size;
     }
     void release()
     {
@@ -140,6 +150,7 @@ struct ColumnData
     // Copies text into the blocks and points the row at it.
     void set_string(qsizetype row, const char *data, size_t size);
     qint64 memory_bytes() const;
+    void shrink_to_fit();
 
 private:
     char *allocate_text(size_t size);

@@ -150,6 +150,7 @@ struct RegisteredFrame
     DataFrame::Ptr df;
     bool with_row_label = false;
     bool with_row_position = false;
+    bool ordered = true;
 };
 
 struct FrameRegistry
@@ -176,7 +177,8 @@ struct ScanBind
 struct ScanInit
 {
     std::vector<idx_t> projection;
-    qsizetype position = 0;
+    // The next row to hand out; scanning threads claim one vector's worth at a time.
+    std::atomic<qsizetype> next{0};
 };
 
 void scan_bind(duckdb_bind_info info)
@@ -221,8 +223,10 @@ void scan_init(duckdb_init_info info)
     const idx_t n = duckdb_init_get_column_count(info);
     for (idx_t i = 0; i < n; ++i)
         init->projection.push_back(duckdb_init_get_column_index(info, i));
-    // One thread keeps the frame's row order, which queries without ORDER BY rely on.
-    duckdb_init_set_max_threads(info, 1);
+    // One thread keeps the frame's row order, which queries without ORDER BY rely on; a table
+    // registered as unordered is scanned on every engine thread.
+    const auto *bind = static_cast<const ScanBind *>(duckdb_init_get_bind_data(info));
+    duckdb_init_set_max_threads(info, bind->frame.ordered ? 1 : idx_t(zlv_detail::engine_threads()));
     duckdb_init_set_init_data(info, init, [](void *p) { delete static_cast<ScanInit *>(p); });
 }
 
@@ -318,28 +322,29 @@ void scan_function(duckdb_function_info info, duckdb_data_chunk output)
     auto *bind = static_cast<ScanBind *>(duckdb_function_get_bind_data(info));
     auto *init = static_cast<ScanInit *>(duckdb_function_get_init_data(info));
     const DataFrame &df = *bind->frame.df;
-    const qsizetype remaining = df.row_count() - init->position;
-    const idx_t n = idx_t(std::min<qsizetype>(remaining, qsizetype(duckdb_vector_size())));
-    if (n == 0) {
+    const qsizetype step = qsizetype(duckdb_vector_size());
+    const qsizetype position = init->next.fetch_add(step);
+    const qsizetype remaining = df.row_count() - position;
+    if (remaining <= 0) {
         duckdb_data_chunk_set_size(output, 0);
         return;
     }
+    const idx_t n = idx_t(std::min(remaining, step));
     for (idx_t j = 0; j < init->projection.size(); ++j) {
         const idx_t source = init->projection[j];
         duckdb_vector vec = duckdb_data_chunk_get_vector(output, j);
         if (source < bind->column_count) {
-            scan_column(vec, df.column(int(source)), init->position, n);
+            scan_column(vec, df.column(int(source)), position, n);
         } else if (source == bind->label_index) {
             auto *out = static_cast<int64_t *>(duckdb_vector_get_data(vec));
             for (idx_t i = 0; i < n; ++i)
-                out[i] = df.row_label(init->position + qsizetype(i));
+                out[i] = df.row_label(position + qsizetype(i));
         } else if (source == bind->position_index) {
             auto *out = static_cast<int64_t *>(duckdb_vector_get_data(vec));
             for (idx_t i = 0; i < n; ++i)
-                out[i] = int64_t(init->position) + int64_t(i);
+                out[i] = int64_t(position) + int64_t(i);
         }
     }
-    init->position += qsizetype(n);
     duckdb_data_chunk_set_size(output, n);
 }
 
@@ -559,6 +564,47 @@ struct PendingHandle
     }
 };
 
+// Runs a prepared statement to its result, stopping it when `cancel` is set. A streaming result
+// is produced while it is read; otherwise DuckDB materialises it first.
+void execute_prepared(DuckConnection &con, DuckPrepared &stmt, bool streaming, const std::atomic_bool *cancel,
+                      ResultHandle &result)
+{
+    if (cancelled(cancel))
+        throw_cancelled();
+    PendingHandle pending;
+    const duckdb_state started = streaming ? duckdb_pending_prepared_streaming(stmt.get(), &pending.pending)
+                                           : duckdb_pending_prepared(stmt.get(), &pending.pending);
+    if (started == DuckDBError)
+        throw ZLVError(from_utf8(duckdb_pending_error(pending.pending)));
+    bool interrupted = false;
+    for (;;) {
+        if (!interrupted && cancelled(cancel)) {
+            // The query winds down on DuckDB's threads; wait for that before letting go of it.
+            con.interrupt();
+            interrupted = true;
+        }
+        const duckdb_pending_state state = duckdb_pending_execute_task(pending.pending);
+        if (state == DUCKDB_PENDING_RESULT_READY)
+            break;
+        if (state == DUCKDB_PENDING_ERROR) {
+            if (interrupted)
+                throw_cancelled();
+            throw ZLVError(from_utf8(duckdb_pending_error(pending.pending)));
+        }
+        if (state == DUCKDB_PENDING_NO_TASKS_AVAILABLE)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const duckdb_state executed = duckdb_execute_pending(pending.pending, &result.result);
+    result.filled = true;
+    if (executed == DuckDBError) {
+        if (interrupted)
+            throw_cancelled();
+        throw ZLVError(from_utf8(duckdb_result_error(&result.result)));
+    }
+    if (interrupted)
+        throw_cancelled();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -769,68 +815,16 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
     }
     DuckPrepared &stmt = *stmt_holder;
     stmt.bind_all(params);
-    if (cancelled(options.cancel))
-        throw_cancelled();
 
-    // Limits read the result as a stream and stop early; everything else is materialised by
-    // DuckDB first, which avoids a hand-off per chunk and lets the copy run on every core.
-    const bool streaming = options.max_rows >= 0 || options.last_rows >= 0;
-    PendingHandle pending;
-    const duckdb_state started = streaming ? duckdb_pending_prepared_streaming(stmt.get(), &pending.pending)
-                                           : duckdb_pending_prepared(stmt.get(), &pending.pending);
-    if (started == DuckDBError)
-        throw ZLVError(from_utf8(duckdb_pending_error(pending.pending)));
-    bool interrupted = false;
-    for (;;) {
-        if (!interrupted && cancelled(options.cancel)) {
-            // The query winds down on DuckDB's threads; wait for that before letting go of it.
-            con.interrupt();
-            interrupted = true;
-        }
-        const duckdb_pending_state state = duckdb_pending_execute_task(pending.pending);
-        if (state == DUCKDB_PENDING_RESULT_READY)
-            break;
-        if (state == DUCKDB_PENDING_ERROR) {
-            if (interrupted)
-                throw_cancelled();
-            throw ZLVError(from_utf8(duckdb_pending_error(pending.pending)));
-        }
-        if (state == DUCKDB_PENDING_NO_TASKS_AVAILABLE)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // The result is read as a stream: each chunk is copied into the frame while DuckDB produces
+    // the next, so a large result never exists twice in memory, and limits stop the query early.
     ResultHandle result;
-    const duckdb_state executed = duckdb_execute_pending(pending.pending, &result.result);
-    result.filled = true;
-    if (executed == DuckDBError) {
-        if (interrupted)
-            throw_cancelled();
-        throw ZLVError(from_utf8(duckdb_result_error(&result.result)));
-    }
-    if (interrupted)
-        throw_cancelled();
+    execute_prepared(con, stmt, true, options.cancel, result);
 
     Materializer out(result.result);
     for (int c : nested_columns) {
         if (out.builder_col(idx_t(c)) >= 0)
             out.set_nested(out.builder_col(idx_t(c)));
-    }
-
-    if (!streaming) {
-        // Each chunk is copied and released before the next is fetched, so the memory of one
-        // chunk is reused for the next instead of the whole result being duplicated at once.
-        out.reserve(qsizetype(duckdb_row_count(&result.result)));
-        for (;;) {
-            if (cancelled(options.cancel))
-                throw_cancelled();
-            ChunkHandle chunk(duckdb_fetch_chunk(result.result));
-            if (!chunk.chunk)
-                break;
-            const idx_t size = duckdb_data_chunk_get_size(chunk.chunk);
-            if (size == 0)
-                break;
-            out.append(chunk.chunk, 0, size);
-        }
-        return out.build();
     }
 
     const qsizetype max_rows = options.max_rows;
@@ -887,12 +881,13 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
 // ---------------------------------------------------------------------------------------------
 // Frame views
 
-qint64 FrameViews::register_frame(DataFrame::Ptr df, bool with_row_label, bool with_row_position)
+qint64 FrameViews::register_frame(DataFrame::Ptr df, bool with_row_label, bool with_row_position, bool ordered)
 {
     FrameRegistry &reg = frame_registry();
     std::lock_guard lock(reg.mutex);
     const qint64 handle = reg.next++;
-    reg.frames.emplace(handle, RegisteredFrame{df ? std::move(df) : DataFrame::empty(), with_row_label, with_row_position});
+    reg.frames.emplace(handle, RegisteredFrame{df ? std::move(df) : DataFrame::empty(), with_row_label,
+                                               with_row_position, ordered});
     return handle;
 }
 
@@ -914,7 +909,7 @@ FrameViews::FrameViews(DuckConnection &con, const std::vector<SqlTable> &tables)
         for (const SqlTable &t : tables) {
             if (t.df && t.df->column_count() == 0)
                 throw ZLVError(QStringLiteral("The table \"%1\" has no columns.").arg(t.name));
-            const qint64 handle = register_frame(t.df, t.with_row_label, t.with_row_position);
+            const qint64 handle = register_frame(t.df, t.with_row_label, t.with_row_position, t.ordered);
             _handles.push_back(handle);
             const QString view = sql_identifier(t.name);
             con.execute(QStringLiteral("CREATE OR REPLACE TEMP VIEW %1 AS SELECT * FROM %2")
@@ -963,45 +958,80 @@ DataFrame::Ptr run_sql(const std::vector<SqlTable> &tables, const QString &sql, 
     return duck_materialize(con, sql, params, mo);
 }
 
-DataFrame::Ptr select_rows(const DataFrame::Ptr &df, const QString &positions_sql, const QVariantList &params,
-                           const SqlOptions &options)
+namespace {
+
+std::vector<qsizetype> row_positions(const DataFrame::Ptr &df, const QString &positions_sql, const QVariantList &params,
+                                     const SqlOptions &options, bool ordered)
 {
     if (!df)
         throw ZLVError(QStringLiteral("There is no data to select rows from."));
     DuckConnection con;
-    FrameViews views(con, {SqlTable{QStringLiteral("df"), df, false, true}});
-    MaterializeOptions mo;
-    mo.cancel = options.cancel;
-    mo.max_rows = options.max_rows;
-    const DataFrame::Ptr positions = duck_materialize(con, positions_sql, params, mo);
-    if (positions->column_count() < 1 || !dtype_is_integer(positions->column(0).dtype()))
+    SqlTable table{QStringLiteral("df"), df, false, true};
+    table.ordered = ordered;
+    FrameViews views(con, {table});
+    DuckPrepared stmt(con, positions_sql);
+    if (duckdb_prepared_statement_column_count(stmt.get()) < 1
+        || !native_dtype(duckdb_prepared_statement_column_type(stmt.get(), 0))
+        || !dtype_is_integer(*native_dtype(duckdb_prepared_statement_column_type(stmt.get(), 0))))
         throw ZLVError(QStringLiteral("The row selection did not return row positions."));
-    const Column &col = positions->column(0);
-    if (col.has_nulls())
-        throw ZLVError(QStringLiteral("The row selection returned a missing row position."));
-    std::vector<qsizetype> rows(static_cast<size_t>(col.size()));
-    for (qsizetype i = 0; i < col.size(); ++i)
-        rows[size_t(i)] = qsizetype(*col.number(i));
-    return df->take(rows);
+    if (duckdb_prepared_statement_column_type(stmt.get(), 0) != DUCKDB_TYPE_BIGINT)
+        throw ZLVError(QStringLiteral("Row positions must be BIGINT."));
+    stmt.bind_all(params);
+    // Positions are small: the result is materialised by DuckDB and read in one pass.
+    ResultHandle result;
+    execute_prepared(con, stmt, false, options.cancel, result);
+    std::vector<qsizetype> rows;
+    rows.reserve(size_t(duckdb_row_count(&result.result)));
+    for (;;) {
+        ChunkHandle chunk(duckdb_fetch_chunk(result.result));
+        if (!chunk.chunk)
+            break;
+        const idx_t n = duckdb_data_chunk_get_size(chunk.chunk);
+        if (n == 0)
+            break;
+        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk.chunk, 0);
+        const auto *v = static_cast<const int64_t *>(duckdb_vector_get_data(vec));
+        const uint64_t *validity = duckdb_vector_get_validity(vec);
+        for (idx_t i = 0; i < n; ++i) {
+            if (!row_valid(validity, i))
+                throw ZLVError(QStringLiteral("The row selection returned a missing row position."));
+            rows.push_back(qsizetype(v[i]));
+        }
+        if (options.max_rows >= 0 && qsizetype(rows.size()) >= options.max_rows) {
+            rows.resize(size_t(options.max_rows));
+            break;
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+DataFrame::Ptr select_rows(const DataFrame::Ptr &df, const QString &positions_sql, const QVariantList &params,
+                           const SqlOptions &options)
+{
+    return df->take(row_positions(df, positions_sql, params, options, true));
 }
 
 DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
                            const SqlOptions &options)
 {
-    // The scan runs on one thread, so the kept rows come back in their order without a sort.
-    return select_rows(df,
-                       QStringLiteral("SELECT %1 FROM df WHERE (%2\n)")
-                           .arg(QLatin1String(DataFrame::ROW_POSITION_COLUMN), where_sql),
-                       params, options);
+    // Every engine thread scans a share of the rows; putting the kept positions back in order
+    // is cheaper than scanning on one thread.
+    std::vector<qsizetype> rows = row_positions(
+        df, QStringLiteral("SELECT %1 FROM df WHERE (%2\n)").arg(QLatin1String(DataFrame::ROW_POSITION_COLUMN), where_sql),
+        params, options, false);
+    std::sort(rows.begin(), rows.end());
+    return df->take(rows);
 }
 
 DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const QString &order_by_sql, const QVariantList &params,
                          const SqlOptions &options)
 {
-    return select_rows(df,
-                       QStringLiteral("SELECT %1 FROM df ORDER BY %2, %1")
-                           .arg(QLatin1String(DataFrame::ROW_POSITION_COLUMN), order_by_sql),
-                       params, options);
+    // Ties are broken by position, so the scan's order does not matter.
+    return df->take(row_positions(
+        df, QStringLiteral("SELECT %1 FROM df ORDER BY %2, %1").arg(QLatin1String(DataFrame::ROW_POSITION_COLUMN), order_by_sql),
+        params, options, false));
 }
 
 QString sql_identifier(const QString &name)

@@ -93,7 +93,8 @@ public:
     // The table-function call that scans one frame, for a FROM clause.
     static QString scan_expression(qint64 handle);
     // Registers a frame for scanning; unregister it when done.
-    static qint64 register_frame(DataFrame::Ptr df, bool with_row_label, bool with_row_position = false);
+    static qint64 register_frame(DataFrame::Ptr df, bool with_row_label, bool with_row_position = false,
+                                 bool ordered = true);
     static void unregister_frame(qint64 handle);
 
 private:
