@@ -626,6 +626,7 @@ DuckDatabase::DuckDatabase()
     const QString spill = QDir(CoreDef::TEMP_FOLDER())
                               .filePath(QStringLiteral("engine-%1").arg(QCoreApplication::applicationPid()));
     QDir().mkpath(spill);
+    _spill_folder = spill;
     const QByteArray spill_utf8 = QDir::toNativeSeparators(spill).toUtf8();
     const QByteArray threads = QByteArray::number(zlv_detail::engine_threads());
     duckdb_set_config(config, "temp_directory", spill_utf8.constData());
@@ -657,6 +658,8 @@ DuckDatabase::DuckDatabase()
 DuckDatabase::~DuckDatabase()
 {
     duckdb_close(&_db);
+    // The spill folder belongs to this process alone.
+    QDir(_spill_folder).removeRecursively();
 }
 
 DuckConnection::DuckConnection()

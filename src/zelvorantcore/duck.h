@@ -25,6 +25,7 @@ private:
     DuckDatabase();
     ~DuckDatabase();
     duckdb_database _db = nullptr;
+    QString _spill_folder;
 };
 
 // One connection; give each thread its own. Move-only.

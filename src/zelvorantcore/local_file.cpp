@@ -416,8 +416,11 @@ bool workbook_uses_1904(ZipReader &zip)
 
 qint64 excel_serial_to_micros(double serial, bool date1904)
 {
-    // Day 0 is 1899-12-30 in the 1900 system (which absorbs its phantom 29 February 1900),
-    // 1904-01-01 in the 1904 system.
+    // Day 0 is 1899-12-30 in the 1900 system, which absorbs its phantom 29 February 1900 for
+    // later dates; serials before it count from one day later. The 1904 system starts
+    // 1904-01-01.
+    if (!date1904 && serial < 60)
+        serial += 1;
     const double epoch_days = date1904 ? -24107.0 : -25569.0;
     return qint64(std::llround((serial + epoch_days) * 86400.0 * 1e6 / 1000.0)) * 1000;
 }
@@ -568,7 +571,8 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
     try {
         std::vector<int> shared; // shared string index -> pool index
         if (zip.has(QStringLiteral("xl/sharedStrings.xml"))) {
-            QXmlStreamReader xml(zip.read(QStringLiteral("xl/sharedStrings.xml")));
+            const std::unique_ptr<QIODevice> strings = zip.open_entry(QStringLiteral("xl/sharedStrings.xml"));
+            QXmlStreamReader xml(strings.get());
             while (!xml.atEnd()) {
                 xml.readNext();
                 if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
@@ -581,7 +585,9 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
         }
         const XlStyles styles = read_styles(zip);
 
-        QXmlStreamReader xml(zip.read(sheet_path, qint64(4) << 30));
+        // The sheet is parsed as it is unpacked: a large sheet never sits in memory as XML.
+        const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
+        QXmlStreamReader xml(sheet.get());
         qint64 row_index = -1; // 0 is the header row
         while (!xml.atEnd()) {
             xml.readNext();

@@ -241,6 +241,17 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
                 const ConnConfPtr source = load_step_source(*step);
                 if (!source)
                     throw ZLVError(QStringLiteral("The load step names no data source."));
+                // A replay that starts with the worksheet's own load step starts from the data
+                // as first loaded; reading the source again could give other data.
+                const ConnConfPtr loaded_from = recipe.isEmpty() || !StepType::is_load_step(recipe.first()->step_type)
+                                                    ? ConnConfPtr()
+                                                    : load_step_source(*recipe.first());
+                if (reset_steps && current == base && loaded_from && *loaded_from == *source) {
+                    new_recipe.clear();
+                    new_recipe.append(step);
+                    results.push_back(OPResult::ok(QStringLiteral("Load complete")));
+                    continue;
+                }
                 current = read_source(*source, ws->sampling_settings.get(), nullptr);
                 base = current;
                 reloaded = true;

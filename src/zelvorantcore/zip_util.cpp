@@ -58,6 +58,16 @@ void ZipReader::stream(const QString &name, const std::function<void(const char 
         throw ZLVError(QStringLiteral("The archive entry \"%1\" is damaged.").arg(name));
 }
 
+std::unique_ptr<QIODevice> ZipReader::open_entry(const QString &name)
+{
+    if (!_zip || !_zip->setCurrentFile(name, QuaZip::csSensitive))
+        throw ZLVError(QStringLiteral("The archive has no entry \"%1\".").arg(name));
+    auto file = std::make_unique<QuaZipFile>(_zip.get());
+    if (!file->open(QIODevice::ReadOnly))
+        throw ZLVError(QStringLiteral("The archive entry \"%1\" cannot be read.").arg(name));
+    return file;
+}
+
 void ZipReader::extract(const QString &name, const QString &target_path)
 {
     QFile out(target_path);

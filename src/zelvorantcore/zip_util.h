@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QIODevice;
 class QuaZip;
 
 // Reads entries of a zip archive. Entry names are matched exactly.
@@ -30,6 +31,9 @@ public:
     void extract(const QString &name, const QString &target_path);
     // Calls `sink` with successive pieces of an entry; throws ZLVError on failure.
     void stream(const QString &name, const std::function<void(const char *, qint64)> &sink);
+    // An entry opened for reading in pieces (for XML readers); throws ZLVError when missing.
+    // Only one entry may be open at a time, and the reader must outlive it.
+    std::unique_ptr<QIODevice> open_entry(const QString &name);
     QuaZip *zip() const { return _zip.get(); }
 
 private:

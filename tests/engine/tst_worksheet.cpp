@@ -63,6 +63,7 @@ private slots:
     void load_failure_keeps_worksheet();
     void load_in_memory_and_remote();
     void view_records_follow_columns();
+    void run_steps_and_reset();
     void unique_values();
     void column_statistics();
     void column_statistics_boolean_and_single_value();
@@ -356,6 +357,41 @@ void TstWorksheet::view_records_follow_columns()
     QCOMPARE(w[2].select_order, -1);
     wsm.reset_col_view_stat_list();
     QVERIFY(!wsm.ws->col_view_stat_list[1].is_hidden);
+}
+
+void TstWorksheet::run_steps_and_reset()
+{
+    write_file(path(QStringLiteral("steps.csv")), "a,b\n1,x\n2,y\n");
+    WorksheetManager wsm;
+    const ConnConfPtr source = local(path(QStringLiteral("steps.csv")));
+    QVERIFY(wsm.load(source).success);
+    StepParams drop;
+    drop.insert(StepParam::COLUMN_LIST, QStringList{QStringLiteral("b")});
+    const std::vector<OPResult> ran = wsm.run_step_list({make_step(StepType::DELETE_COLUMNS, drop)});
+    QCOMPARE(ran.size(), size_t(1));
+    QVERIFY2(ran[0].success, qPrintable(ran[0].full_text()));
+    QCOMPARE(DataFrame::Ptr(wsm.ws->df)->column_names(), QStringList({"a"}));
+    QCOMPARE(wsm.ws->step_list.size(), 2);
+    QCOMPARE(int(wsm.ws->col_view_stat_list.size()), 1);
+
+    // The file changes on disk; a reset replays from the data as first loaded, also when the
+    // replay names the worksheet's own load step.
+    write_file(path(QStringLiteral("steps.csv")), "a,b\n9,z\n");
+    StepParams load;
+    load.insert(StepParam::CONN_CONF, QVariant::fromValue(source->clone()));
+    QVERIFY(wsm.run_step_list({make_step(StepType::LOAD, load)}, true).at(0).success);
+    QCOMPARE(DataFrame::Ptr(wsm.ws->df)->column_names(), QStringList({"a", "b"}));
+    QCOMPARE(DataFrame::Ptr(wsm.ws->df)->cell_text(0, 0), QStringLiteral("1"));
+    QCOMPARE(wsm.ws->step_list.size(), 1);
+    QVERIFY(wsm.run_step_list({}, true).empty());
+    QCOMPARE(wsm.ws->row_count(), 2);
+
+    // Another load step reads its source.
+    write_file(path(QStringLiteral("other.csv")), "c\n5\n6\n7\n");
+    load.insert(StepParam::CONN_CONF, QVariant::fromValue(local(path(QStringLiteral("other.csv")))));
+    QVERIFY(wsm.run_step_list({make_step(StepType::LOAD, load)}, true).at(0).success);
+    QCOMPARE(wsm.ws->row_count(), 3);
+    QCOMPARE(DataFrame::Ptr(wsm.ws->original_df)->row_count(), 3);
 }
 
 void TstWorksheet::unique_values()
