@@ -1,0 +1,127 @@
+#pragma once
+
+// Helpers shared by the benchmark programs: test data, peak memory, core pinning and pandas.
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
+
+namespace bench {
+
+// A CSV of orders with ints, floats, text, dates, booleans and missing discounts.
+inline void generate_orders_csv(const QString &path, qint64 rows)
+{
+    static const char *const categories[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta",
+                                             "eta", "theta", "iota", "kappa", "lambda", "mu",
+                                             "nu", "xi", "omicron", "pi"};
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<int> qty(0, 999);
+    std::uniform_real_distribution<double> price(0.0, 100.0);
+    std::uniform_int_distribution<int> cat(0, 15);
+    std::uniform_int_distribution<int> day(0, 3649);
+    std::uniform_int_distribution<int> pct(0, 99);
+    std::string buf;
+    buf.reserve(1 << 22);
+    buf += "id,qty,price,customer,category,order_date,paid,discount\n";
+    char line[256];
+    for (qint64 i = 0; i < rows; ++i) {
+        const int d = day(rng);
+        // Days from 2015-01-01 with 365-day years: close enough for test data, every date valid.
+        const int year = 2015 + d / 365;
+        static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        int month = 0, rest = d % 365;
+        while (rest >= month_days[month]) {
+            rest -= month_days[month];
+            ++month;
+        }
+        const bool has_discount = pct(rng) >= 10;
+        char discount[32] = "";
+        if (has_discount)
+            std::snprintf(discount, sizeof discount, "%.2f", price(rng) / 10);
+        const int n = std::snprintf(line, sizeof line, "%lld,%d,%.3f,customer_%d,%s,%04d-%02d-%02d,%s,%s\n",
+                                    static_cast<long long>(i), qty(rng), price(rng), int(rng() % 200000),
+                                    categories[cat(rng)], year, month + 1, rest + 1,
+                                    pct(rng) < 70 ? "True" : "False", discount);
+        buf.append(line, size_t(n));
+        if (buf.size() > (1u << 22) - 512) {
+            f.write(buf.data(), qint64(buf.size()));
+            buf.clear();
+        }
+    }
+    f.write(buf.data(), qint64(buf.size()));
+}
+
+// The process's own high-water mark of resident memory (VmHWM), in kB. Unlike getrusage's
+// figure it does not carry over a parent's peak into a child process.
+inline qint64 peak_rss_kb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// Runs this process (and the processes it starts) on the first `cores` allowed cores.
+inline void pin_to_cores(int cores)
+{
+#ifdef Q_OS_LINUX
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &set);
+            ++taken;
+        }
+    }
+    sched_setaffinity(0, sizeof set, &set);
+#else
+    Q_UNUSED(cores)
+#endif
+}
+
+// Debian's interpreter carries python3-pandas; a python3 earlier on PATH may not.
+inline QString python()
+{
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+        return QStringLiteral("/usr/bin/python3");
+    return QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
+// Runs a pandas script and returns the fields of its "RESULT ..." line; empty on failure.
+inline QStringList run_pandas_script(const char *script, const QStringList &args)
+{
+    QProcess p;
+    p.start(python(), QStringList{QStringLiteral("-c"), QString::fromLatin1(script)} + args);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+        std::fprintf(stderr, "pandas run failed: %s\n", p.readAllStandardError().constData());
+        return {};
+    }
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype at = out.indexOf(QLatin1String("RESULT "));
+    if (at < 0)
+        return {};
+    return out.mid(at + 7).trimmed().split(QLatin1Char(' '));
+}
+
+} // namespace bench
