@@ -1,0 +1,591 @@
+#include "wsdialogs.h"
+
+#include "app/modalseam.h"
+#include "app/shared.h"
+
+#include "worksheet/sheetops.h"
+
+#include "zelvorantcore/dataprep.h"
+#include "zelvorantcore/wsm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString SELECT_COLUMN = QStringLiteral("Select column");
+const QString PLEASE_SELECT = QStringLiteral("Please Select");
+const QString SELECT_OPTIONAL = QStringLiteral("Select (optional)");
+
+QDialogButtonBox *add_ok_cancel(QDialog *dialog, QLayout *layout)
+{
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    return buttons;
+}
+
+void user_error(QWidget *parent, const QString &msg)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), msg, QMessageBox::Ok, parent);
+    ModalSeam::exec_message_box(&box);
+}
+
+bool confirmed(QWidget *parent, const QString &title, const QString &msg)
+{
+    QMessageBox box(QMessageBox::Question, title, msg, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return ModalSeam::exec_message_box(&box) == QMessageBox::Yes;
+}
+
+} // namespace
+
+// --- FilterDialog --------------------------------------------------------------------------------
+
+FilterDialog::FilterDialog(QWidget *parent, Provider unique_value_provider, const QString &selected_column,
+                           const std::optional<QVariant> &cell_value, const QStringList &column_list,
+                           const QStringList &col_type_list) :
+    QDialog(parent), _provider(std::move(unique_value_provider)), _column_list(column_list),
+    _col_type_list(col_type_list)
+{
+    setObjectName(QStringLiteral("FilterDialog"));
+    setWindowTitle(QStringLiteral("Filter"));
+    column_combo = new QComboBox(this);
+    column_combo->addItem(SELECT_COLUMN);
+    column_combo->addItems(column_list);
+    if (!selected_column.isEmpty())
+        column_combo->setCurrentText(selected_column);
+    condition_combo = new QComboBox(this);
+    condition_combo->addItems({QStringLiteral("=="), QStringLiteral("!="), QStringLiteral("<"), QStringLiteral("<="),
+                               QStringLiteral(">"), QStringLiteral(">=")});
+    value_edit = new QLineEdit(this);
+    if (cell_value) {
+        _prefilled_value = *cell_value;
+        _prefilled_text = cell_value->isValid() && !cell_value->isNull() ? cell_value->toString()
+                                                                         : QStringLiteral("BLANK");
+        value_edit->setText(_prefilled_text);
+    }
+    auto *pick_button = new QPushButton(QStringLiteral("..."), this);
+    auto *add_button = new QPushButton(QStringLiteral("Add"), this);
+    filterTextEdit = new QPlainTextEdit(this);
+
+    auto *row = new QHBoxLayout;
+    row->addWidget(column_combo);
+    row->addWidget(condition_combo);
+    row->addWidget(value_edit);
+    row->addWidget(pick_button);
+    row->addWidget(add_button);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addWidget(filterTextEdit);
+    add_ok_cancel(this, layout);
+    connect(add_button, &QPushButton::clicked, this, &FilterDialog::add_condition);
+    connect(pick_button, &QPushButton::clicked, this, &FilterDialog::pick_value);
+}
+
+QString FilterDialog::condition_text() const
+{
+    const int index = column_combo->currentIndex() - 1;
+    if (index < 0)
+        return {};
+    const QString dtype = _col_type_list.value(index);
+    QVariant value;
+    const QString text = value_edit->text();
+    if (!_prefilled_text.isNull() && text == _prefilled_text)
+        value = _prefilled_value;
+    else if (text == QLatin1String("BLANK") || text.isEmpty())
+        value = QVariant();
+    else
+        value = sheetops::parse_new_value(text, dtype);
+    return sheetops::filter_condition(_column_list.value(index), condition_combo->currentText(), value, dtype);
+}
+
+void FilterDialog::add_condition()
+{
+    const QString condition = condition_text();
+    if (condition.isEmpty())
+        return;
+    QString text = filterTextEdit->toPlainText();
+    text = text.trimmed().isEmpty() ? condition : text + QStringLiteral(" and ") + condition;
+    filterTextEdit->setPlainText(text);
+}
+
+void FilterDialog::pick_value()
+{
+    const int index = column_combo->currentIndex() - 1;
+    if (index < 0 || !_provider)
+        return;
+    QVariantList values;
+    _provider(_column_list.value(index), AppDef::MAX_UNIQUE_VALUES_TO_GET, [&values](QVariantList &received) {
+        std::stable_sort(received.begin(), received.end(), [](const QVariant &a, const QVariant &b) {
+            if (!a.isValid() || !b.isValid())
+                return a.isValid() && !b.isValid();
+            return QVariant::compare(a, b) == QPartialOrdering::Less;
+        });
+        values = received;
+    });
+    QStringList items;
+    for (const QVariant &value : values)
+        items << (value.isValid() && !value.isNull() ? value.toString() : QStringLiteral("Blank"));
+    const std::optional<QString> chosen =
+        ModalSeam::get_item(this, QStringLiteral("Pick a value"), QStringLiteral("Value:"), items);
+    if (!chosen)
+        return;
+    const qsizetype at = items.indexOf(*chosen);
+    _prefilled_value = values.value(at);
+    _prefilled_text = _prefilled_value.isValid() ? _prefilled_value.toString() : QStringLiteral("BLANK");
+    value_edit->setText(_prefilled_text);
+}
+
+void FilterDialog::accept()
+{
+    if (filterTextEdit->toPlainText().isEmpty())
+        add_condition();
+    QDialog::accept();
+}
+
+// --- SortDialog ----------------------------------------------------------------------------------
+
+SortDialog::SortDialog(QWidget *parent, const QStringList &arr_all_column_names, const QStringList &selected) :
+    QDialog(parent), arr_selected_col_name(selected)
+{
+    setObjectName(QStringLiteral("SortDialog"));
+    setWindowTitle(QStringLiteral("Sort"));
+    for (int i = 0; i < ROWS; ++i)
+        arr_asc << true;
+    auto *layout = new QVBoxLayout(this);
+    for (int i = 0; i < ROWS; ++i) {
+        auto *column = new QComboBox(this);
+        column->addItem(SELECT_COLUMN);
+        column->addItems(arr_all_column_names);
+        if (i < selected.size())
+            column->setCurrentText(selected[i]);
+        auto *order = new QComboBox(this);
+        order->addItems({QStringLiteral("Sort A to Z"), QStringLiteral("Sort Z to A")});
+        auto *row = new QHBoxLayout;
+        row->addWidget(new QLabel(i == 0 ? QStringLiteral("Sort by") : QStringLiteral("Then by"), this));
+        row->addWidget(column, 1);
+        row->addWidget(order);
+        layout->addLayout(row);
+        column_combos << column;
+        order_combos << order;
+    }
+    add_ok_cancel(this, layout);
+}
+
+void SortDialog::accept()
+{
+    arr_selected_col_name.clear();
+    arr_asc.clear();
+    for (int i = 0; i < ROWS; ++i) {
+        if (column_combos[i]->currentText() == SELECT_COLUMN)
+            continue;
+        arr_selected_col_name << column_combos[i]->currentText();
+        arr_asc << (order_combos[i]->currentText() != QLatin1String("Sort Z to A"));
+    }
+    QDialog::accept();
+}
+
+// --- JoinDialog ----------------------------------------------------------------------------------
+
+QStringList JoinDialog::join_techniques()
+{
+    return {QStringLiteral("Inner (rows with keys on both sides)"), QStringLiteral("Left (all rows of the left side)"),
+            QStringLiteral("Right (all rows of the right side)"), QStringLiteral("Outer (all rows of both sides)"),
+            QStringLiteral("Cross (every left row with every right row)")};
+}
+
+JoinDialog::JoinDialog(QWidget *parent, const QString &tab_name,
+                       const QList<std::shared_ptr<WorksheetManager>> &wsm_list,
+                       const std::optional<QString> &selected_col_name) :
+    QDialog(parent), _wsm_list(wsm_list)
+{
+    setObjectName(QStringLiteral("JoinDialog"));
+    setWindowTitle(QStringLiteral("Join"));
+    join_technique_combo = new QComboBox(this);
+    join_technique_combo->addItems(join_techniques());
+    left_col_combo = new QComboBox(this);
+    right_ws_combo = new QComboBox(this);
+    right_col_combo = new QComboBox(this);
+    suffix_edit = new QLineEdit(QStringLiteral("_right"), this);
+    add_summary_check = new QCheckBox(QStringLiteral("Add a summary column"), this);
+    left_col_combo->addItem(PLEASE_SELECT, QVariant());
+    right_ws_combo->addItem(PLEASE_SELECT, QVariant());
+    right_col_combo->addItem(PLEASE_SELECT, QVariant());
+    for (const std::shared_ptr<WorksheetManager> &wsm : wsm_list) {
+        if (!wsm)
+            continue;
+        if (wsm->tab_name == tab_name) {
+            const DataFrame::Ptr df = wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
+            for (const QString &column : df ? df->column_names() : QStringList())
+                left_col_combo->addItem(column, column);
+        } else {
+            right_ws_combo->addItem(wsm->tab_name, wsm->tab_name);
+        }
+    }
+    if (selected_col_name) {
+        const int at = left_col_combo->findData(*selected_col_name);
+        if (at >= 0)
+            left_col_combo->setCurrentIndex(at);
+    }
+    connect(right_ws_combo, &QComboBox::currentIndexChanged, this, &JoinDialog::_on_right_ws_changed);
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Technique"), join_technique_combo);
+    form->addRow(QStringLiteral("Left column"), left_col_combo);
+    form->addRow(QStringLiteral("Right worksheet"), right_ws_combo);
+    form->addRow(QStringLiteral("Right column"), right_col_combo);
+    form->addRow(QStringLiteral("Suffix for overlapping names"), suffix_edit);
+    form->addRow(add_summary_check);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    add_ok_cancel(this, layout);
+}
+
+void JoinDialog::_on_right_ws_changed()
+{
+    right_col_combo->clear();
+    right_col_combo->addItem(PLEASE_SELECT, QVariant());
+    const QString name = right_ws_combo->currentData().toString();
+    for (const std::shared_ptr<WorksheetManager> &wsm : _wsm_list) {
+        if (!wsm || !wsm->ws || wsm->tab_name != name || name.isEmpty())
+            continue;
+        DataFrame::Ptr df = wsm->ws->original_df.get();
+        if (!df)
+            df = wsm->ws->df.get();
+        for (const QString &column : df ? df->column_names() : QStringList())
+            right_col_combo->addItem(column, column);
+        break;
+    }
+    const int at = right_col_combo->findData(left_col_combo->currentData());
+    if (at > 0)
+        right_col_combo->setCurrentIndex(at);
+}
+
+// --- FormulaDialog -------------------------------------------------------------------------------
+
+FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr df) : QDialog(parent), _df(std::move(df))
+{
+    setObjectName(QStringLiteral("FormulaDialog"));
+    setWindowTitle(QStringLiteral("Formula"));
+    formulaTextEdit = new QPlainTextEdit(this);
+    newColumnNameLineEdit = new QLineEdit(this);
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Formula"), formulaTextEdit);
+    form->addRow(QStringLiteral("New column name"), newColumnNameLineEdit);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    add_ok_cancel(this, layout);
+}
+
+QString FormulaDialog::get_formula_text() const
+{
+    QString text = formulaTextEdit->toPlainText().trimmed();
+    text.remove(QLatin1Char('\n'));
+    text.remove(QLatin1Char('\r'));
+    return text;
+}
+
+void FormulaDialog::accept()
+{
+    const QString formula = formulaTextEdit->toPlainText();
+    const QString name = newColumnNameLineEdit->text();
+    if (formula.isEmpty()) {
+        user_error(this, QStringLiteral("There is no formula to add.\nPlease add functions to build the formula or"
+                                        "type one inside the final formula text box."));
+        return;
+    }
+    if (name.isEmpty()) {
+        user_error(this, QStringLiteral("Please enter a new column name for the formula."));
+        return;
+    }
+    if (formula.indexOf(AppDef::FORMULA_MISSING_PARAM_PLACEHOLDER, 1) > 0
+        && !confirmed(this, QStringLiteral("Required parameter is missing"),
+                      QStringLiteral("The formula still has a missing parameter. Continue anyway?")))
+        return;
+    if (_df && _df->column_index(name) >= 0
+        && !confirmed(this, QStringLiteral("Overwrite column"),
+                      QStringLiteral("%1 column already exists. Overwrite with formula result?").arg(name)))
+        return;
+    arr_used_udf.clear();
+    if (formula.contains(QLatin1String("UDF_"))) {
+        for (const QString &udf : DataPrepC::get_udf_names_in_formula(formula)) {
+            const QString code = DataPrepC::get_udf_code(udf);
+            if (!code.isEmpty())
+                arr_used_udf << code;
+        }
+    }
+    QDialog::accept();
+}
+
+// --- GroupByDialog -------------------------------------------------------------------------------
+
+GroupByDialog::GroupByDialog(QWidget *parent, const QStringList &arr_all_columns,
+                             const QStringList &arr_numeric_columns) :
+    QDialog(parent), _all_columns(arr_all_columns), _numeric_columns(arr_numeric_columns)
+{
+    setObjectName(QStringLiteral("GroupByDialog"));
+    setWindowTitle(QStringLiteral("Group By"));
+    _group_by_layout = new QVBoxLayout;
+    _summary_layout = new QVBoxLayout;
+    auto *first = new QComboBox(this);
+    first->addItems(arr_all_columns);
+    group_by_combos << first;
+    _group_by_layout->addWidget(first);
+    _add_summary_row(arr_numeric_columns);
+
+    auto *add_group = new QPushButton(QStringLiteral("Add group by"), this);
+    auto *add_summary = new QPushButton(QStringLiteral("Add summary"), this);
+    connect(add_group, &QPushButton::clicked, this, &GroupByDialog::add_group_by_row);
+    connect(add_summary, &QPushButton::clicked, this, &GroupByDialog::add_summary_row);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Group by"), this));
+    layout->addLayout(_group_by_layout);
+    layout->addWidget(add_group);
+    layout->addWidget(new QLabel(QStringLiteral("Summarize"), this));
+    layout->addLayout(_summary_layout);
+    layout->addWidget(add_summary);
+    add_ok_cancel(this, layout);
+}
+
+void GroupByDialog::add_group_by_row()
+{
+    auto *combo = new QComboBox(this);
+    combo->addItem(SELECT_OPTIONAL);
+    combo->addItems(_all_columns);
+    group_by_combos << combo;
+    _group_by_layout->addWidget(combo);
+}
+
+void GroupByDialog::add_summary_row()
+{
+    _add_summary_row(QStringList{SELECT_OPTIONAL} + _all_columns);
+}
+
+void GroupByDialog::_add_summary_row(const QStringList &columns)
+{
+    auto *column = new QComboBox(this);
+    column->addItems(columns);
+    auto *method = new QComboBox(this);
+    method->addItems(ZLVGenericUtil::get_aggregation_gui_options());
+    summary_rows << std::make_pair(column, method);
+    auto *row = new QHBoxLayout;
+    row->addWidget(column, 1);
+    row->addWidget(method);
+    _summary_layout->addLayout(row);
+}
+
+std::pair<QStringList, QVariantMap> GroupByDialog::get_dialog_output() const
+{
+    QStringList group_by;
+    for (const QComboBox *combo : group_by_combos) {
+        const QString text = combo->currentText();
+        if (!text.isEmpty() && !text.toLower().startsWith(QLatin1String("select")))
+            group_by << text;
+    }
+    QVariantMap agg;
+    for (const auto &[column, method] : summary_rows) {
+        const QString text = column->currentText();
+        if (text.isEmpty() || text.toLower().startsWith(QLatin1String("select")))
+            continue;
+        QStringList methods = agg.value(text).toStringList();
+        methods << ZLVGenericUtil::aggregation_gui_to_code_text(method->currentText());
+        agg.insert(text, methods);
+    }
+    return {group_by, agg};
+}
+
+// --- SaveDialog ----------------------------------------------------------------------------------
+
+SaveDialog::SaveDialog(QWidget *parent, bool is_local_file, const QString &tab_name, SaveMode mode, qint64 row_count,
+                       std::shared_ptr<WorksheetManager>) :
+    QDialog(parent), _is_local_file(is_local_file), _tab_name(tab_name), _row_count(row_count)
+{
+    setObjectName(QStringLiteral("SaveDialog"));
+    setWindowTitle(QStringLiteral("Save"));
+    mode_combo = new QComboBox(this);
+    mode_combo->addItem(QStringLiteral("Save worksheet"), int(SaveMode::SAVE));
+    mode_combo->addItem(QStringLiteral("Save worksheet as"), int(SaveMode::SAVE_AS));
+    mode_combo->addItem(QStringLiteral("Export data"), int(SaveMode::EXPORT_DATA));
+    if (!is_local_file)
+        mode_combo->addItem(QStringLiteral("Apply steps to a new data source"), int(SaveMode::APPLY_STEPS));
+    const int at = mode_combo->findData(int(mode));
+    mode_combo->setCurrentIndex(at < 0 ? 0 : at);
+    path_edit = new QLineEdit(this);
+    auto *browse_button = new QPushButton(QStringLiteral("Browse..."), this);
+    include_data_check = new QCheckBox(QStringLiteral("Include data"), this);
+    include_data_check->setChecked(true);
+    on_worker_check = new QCheckBox(QStringLiteral("Destination is on the Cloud Worker"), this);
+    input_path_edit = new QLineEdit(this);
+    rows_spin = new QSpinBox(this);
+    rows_spin->setRange(0, int(std::min<qint64>(row_count, std::numeric_limits<int>::max())));
+    rows_spin->setValue(rows_spin->maximum());
+
+    auto *path_row = new QHBoxLayout;
+    path_row->addWidget(path_edit, 1);
+    path_row->addWidget(browse_button);
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Operation"), mode_combo);
+    form->addRow(QStringLiteral("Destination"), path_row);
+    form->addRow(include_data_check);
+    form->addRow(QStringLiteral("Rows to include"), rows_spin);
+    form->addRow(on_worker_check);
+    form->addRow(QStringLiteral("Cloud Worker file to apply the steps to"), input_path_edit);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    add_ok_cancel(this, layout);
+    connect(browse_button, &QPushButton::clicked, this, &SaveDialog::browse);
+    connect(mode_combo, &QComboBox::currentIndexChanged, this, &SaveDialog::_update_widgets);
+    on_worker_check->setVisible(!is_local_file);
+    _update_widgets();
+}
+
+SaveMode SaveDialog::current_mode() const
+{
+    return SaveMode(mode_combo->currentData().toInt());
+}
+
+void SaveDialog::_update_widgets()
+{
+    const SaveMode mode = current_mode();
+    const bool saving = mode == SaveMode::SAVE || mode == SaveMode::SAVE_AS;
+    include_data_check->setEnabled(saving);
+    rows_spin->setEnabled(saving);
+    input_path_edit->setEnabled(mode == SaveMode::APPLY_STEPS);
+}
+
+void SaveDialog::browse()
+{
+    const SaveMode mode = current_mode();
+    const bool saving = mode == SaveMode::SAVE || mode == SaveMode::SAVE_AS;
+    const QString filter = saving ? QStringLiteral("Worksheet (*%1)").arg(QLatin1String(CoreDef::APP_FILE_TYPE))
+                                  : QStringLiteral("Data (*.csv *.xlsx *.json *.parquet)");
+    const QString suggested = _tab_name + (saving ? QLatin1String(CoreDef::APP_FILE_TYPE) : QLatin1String(".csv"));
+    const QString path = ModalSeam::get_save_file_name(this, QStringLiteral("Save"), suggested, filter);
+    if (!path.isEmpty())
+        path_edit->setText(path);
+}
+
+void SaveDialog::accept()
+{
+    const SaveMode mode = current_mode();
+    save_mode = mode == SaveMode::SAVE || mode == SaveMode::SAVE_AS;
+    include_data = !save_mode || include_data_check->isChecked();
+    output_conn_conf.reset();
+    input_conn_conf.reset();
+    QString path = path_edit->text().trimmed();
+    if (!path.isEmpty()) {
+        if (save_mode && !path.endsWith(QLatin1String(CoreDef::APP_FILE_TYPE), Qt::CaseInsensitive))
+            path += QLatin1String(CoreDef::APP_FILE_TYPE);
+        if (!save_mode && on_worker_check->isChecked()) {
+            output_conn_conf = std::make_shared<NodeFileConnConf>(path);
+        } else {
+            auto local = std::make_shared<LocalFileConnConf>(path);
+            if (save_mode && rows_spin->value() < _row_count) {
+                local->sampling_method = QString::fromLatin1(SamplingSettings::TOP);
+                local->sample_size_app = rows_spin->value();
+            }
+            output_conn_conf = local;
+        }
+    }
+    if (mode == SaveMode::APPLY_STEPS && !input_path_edit->text().trimmed().isEmpty())
+        input_conn_conf = std::make_shared<NodeFileConnConf>(input_path_edit->text().trimmed());
+    QDialog::accept();
+}
+
+// --- StepsDialog ---------------------------------------------------------------------------------
+
+namespace {
+
+// The parameter of a step that the recipe dialog lets the user edit as text, if any.
+std::optional<StepParam> editable_param(const Step &step)
+{
+    switch (step.step_type) {
+    case StepType::RUN_FILTER:
+        return StepParam::FILTER_EXPRESSION;
+    case StepType::RUN_FORMULA:
+        return StepParam::FORMULA_EXPRESSION;
+    case StepType::RUN_CODE:
+    case StepType::NODE_RUN_SQL:
+        return StepParam::CODE_BLOCK;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+StepsDialog::StepsDialog(QWidget *parent, const StepList &original_step_list, const QString &tab_name, int) :
+    QDialog(parent), updated_step_list(deep_copy_steps(original_step_list))
+{
+    setObjectName(QStringLiteral("StepsDialog"));
+    setWindowTitle(tab_name.isEmpty() ? QStringLiteral("Steps") : QStringLiteral("Steps of ") + tab_name);
+    step_list_widget = new QListWidget(this);
+    for (int row = 0; row < updated_step_list.size(); ++row) {
+        auto *item = new QListWidgetItem(step_list_widget);
+        const bool is_load = updated_step_list[row] && StepType::is_load_step(updated_step_list[row]->step_type);
+        item->setFlags(is_load ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        item->setCheckState(Qt::Checked);
+        _refresh_row(row);
+    }
+    connect(step_list_widget, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem *item) { edit_step(step_list_widget->row(item)); });
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Untick a step to remove it; double-click a filter, formula, code or "
+                                                "SQL step to edit it."),
+                                 this));
+    layout->addWidget(step_list_widget);
+    add_ok_cancel(this, layout);
+}
+
+void StepsDialog::_refresh_row(int row)
+{
+    const StepPtr &step = updated_step_list[row];
+    step_list_widget->item(row)->setText(step ? step->get_friendly_name() : QString());
+}
+
+void StepsDialog::edit_step(int row)
+{
+    if (row < 0 || row >= updated_step_list.size() || !updated_step_list[row])
+        return;
+    Step &step = *updated_step_list[row];
+    const std::optional<StepParam> param = editable_param(step);
+    if (!param)
+        return;
+    const bool is_code = *param == StepParam::CODE_BLOCK;
+    const QString current = is_code ? Step::decode_code_block(step.param_text(*param)) : step.param_text(*param);
+    const std::optional<QString> edited =
+        ModalSeam::get_text(this, QStringLiteral("Edit step"), step.get_friendly_name(), current);
+    if (!edited || *edited == current)
+        return;
+    step.step_params.insert(*param, is_code ? Step::encode_code_block(*edited) : *edited);
+    change_made = true;
+    _refresh_row(row);
+}
+
+void StepsDialog::accept()
+{
+    StepList kept;
+    for (int row = 0; row < updated_step_list.size(); ++row) {
+        if (step_list_widget->item(row)->checkState() == Qt::Checked)
+            kept << updated_step_list[row];
+        else
+            change_made = true;
+    }
+    updated_step_list = kept;
+    QDialog::accept();
+}

@@ -1,0 +1,310 @@
+// The worksheet commands' minimal dialogs, reached through the page's dialog seam and driven
+// through the modal seam as a user would fill them in.
+#include "worksheet/sheetpage_dialogs.h"
+
+#include "../testsupport/scripted_sheetdialogs.h"
+
+#include "app/modalseam.h"
+#include "app/shared.h"
+
+#include "dialogs/wsdialogs.h"
+
+#include "zelvorantcore/wsm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTest>
+
+namespace {
+
+// A dialog answer: fill the dialog in, then press OK as the user would.
+template <typename Dialog>
+ModalSeam::Handler fill_and_ok(std::function<void(Dialog *)> fill)
+{
+    return [fill](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<Dialog *>(request.dialog);
+        if (!dialog)
+            return ModalSeam::Answer::result(QDialog::Rejected);
+        fill(dialog);
+        dialog->accept();
+        return ModalSeam::Answer::result(dialog->result());
+    };
+}
+
+DataFrame::Ptr frame(const QStringList &names)
+{
+    DataFrameBuilder builder;
+    for (const QString &name : names)
+        builder.add_column(name, DType::Int64);
+    for (int col = 0; col < names.size(); ++col)
+        builder.append_int(col, col);
+    return builder.build();
+}
+
+} // namespace
+
+class TstSheetDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void seam_installs_and_restores();
+    void filter_ok_adds_the_condition_data();
+    void filter_ok_adds_the_condition();
+    void filter_keeps_typed_text();
+    void sort_rows_in_order();
+    void join_lists_the_other_worksheets();
+    void formula_checks_before_closing();
+    void group_by_output();
+    void save_outcomes();
+    void recipe_strikes_out_and_edits_a_copy();
+};
+
+void TstSheetDialogs::seam_installs_and_restores()
+{
+    WSTabDialogs *before = &WSTabDialogs::instance();
+    {
+        ScriptedSheetDialogs::Scope scope;
+        QCOMPARE(&WSTabDialogs::instance(), static_cast<WSTabDialogs *>(scope.script.get()));
+        scope->sort_answers.push_back(SortDialogOutcome{{"a"}, {false}});
+        const auto first = WSTabDialogs::instance().sort(nullptr, {{"a", "b"}, {"b"}});
+        QVERIFY(first);
+        QCOMPARE(first->arr_asc, QList<bool>{false});
+        QVERIFY(!WSTabDialogs::instance().sort(nullptr, {}));
+        QCOMPARE(scope->sort_inputs.size(), 2);
+        QCOMPARE(scope->sort_inputs.first().arr_selected_col_name, QStringList{"b"});
+    }
+    QCOMPARE(&WSTabDialogs::instance(), before);
+    QVERIFY(dynamic_cast<DefaultWSTabDialogs *>(&WSTabDialogs::instance()));
+}
+
+void TstSheetDialogs::filter_ok_adds_the_condition_data()
+{
+    QTest::addColumn<QVariant>("cell_value");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("text cell BLANK") << QVariant(QStringLiteral("BLANK")) << "name" << "col[name] == 'BLANK'";
+    QTest::newRow("missing cell") << QVariant() << "name" << "col[name] == BLANK";
+    QTest::newRow("number cell") << QVariant(qint64(42)) << "age" << "col[age] == 42";
+}
+
+void TstSheetDialogs::filter_ok_adds_the_condition()
+{
+    QFETCH(QVariant, cell_value);
+    QFETCH(QString, column);
+    QFETCH(QString, expected);
+    ModalScript script;
+    script.answer(fill_and_ok<FilterDialog>([](FilterDialog *) {}));
+    FilterDialogInput input;
+    input.selected_column = column;
+    input.cell_value = cell_value;
+    input.column_list = {"name", "age"};
+    input.col_type_list = {"object", "int64"};
+    const auto outcome = DefaultWSTabDialogs().filter(nullptr, input);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->filter_text, expected);
+}
+
+void TstSheetDialogs::filter_keeps_typed_text()
+{
+    ModalScript script;
+    script.answer(fill_and_ok<FilterDialog>([](FilterDialog *dialog) {
+        dialog->filterTextEdit->setPlainText(QStringLiteral(" col[age] > 3\n"));
+    }));
+    const auto outcome = DefaultWSTabDialogs().filter(nullptr, {{}, {}, {}, {"age"}, {"int64"}});
+    QVERIFY(outcome);
+    QCOMPARE(outcome->filter_text, QStringLiteral(" col[age] > 3\n"));
+
+    // Cancel gives nothing; the value picker lists the distinct values, sorted.
+    script.answer(ModalSeam::Answer::result(QDialog::Rejected));
+    QVERIFY(!DefaultWSTabDialogs().filter(nullptr, {{}, {}, {}, {"age"}, {"int64"}}));
+
+    QVariantList provided{qint64(3), QVariant(), qint64(1)};
+    FilterDialog dialog(
+        nullptr,
+        [&provided](const QString &, qsizetype rows, const std::function<void(QVariantList &)> &receiver) {
+            QCOMPARE(rows, qsizetype(AppDef::MAX_UNIQUE_VALUES_TO_GET));
+            receiver(provided);
+        },
+        QStringLiteral("age"), std::nullopt, {"age"}, {"int64"});
+    script.answer(ModalSeam::Answer::ok(QStringLiteral("Blank")));
+    dialog.pick_value();
+    QCOMPARE(script.last().items, (QStringList{"1", "3", "Blank"}));
+    QCOMPARE(dialog.condition_text(), QStringLiteral("col[age] == BLANK"));
+}
+
+void TstSheetDialogs::sort_rows_in_order()
+{
+    ModalScript script;
+    script.answer(fill_and_ok<SortDialog>([](SortDialog *dialog) {
+        QCOMPARE(dialog->column_combos[0]->currentText(), QStringLiteral("c"));
+        QCOMPARE(dialog->column_combos[1]->currentText(), QStringLiteral("a"));
+        QCOMPARE(dialog->column_combos[2]->currentText(), QStringLiteral("Select column"));
+        dialog->order_combos[1]->setCurrentText(QStringLiteral("Sort Z to A"));
+        dialog->column_combos[3]->setCurrentText(QStringLiteral("c"));
+    }));
+    const auto outcome = DefaultWSTabDialogs().sort(nullptr, {{"a", "b", "c"}, {"c", "a"}});
+    QVERIFY(outcome);
+    QCOMPARE(outcome->arr_selected_col_name, (QStringList{"c", "a", "c"}));
+    QCOMPARE(outcome->arr_asc, (QList<bool>{true, false, true}));
+}
+
+void TstSheetDialogs::join_lists_the_other_worksheets()
+{
+    auto left = std::make_shared<WorksheetManager>();
+    left->tab_name = QStringLiteral("Sales");
+    left->ws->df = frame({"id", "amount"});
+    auto right = std::make_shared<WorksheetManager>();
+    right->tab_name = QStringLiteral("Regions");
+    right->ws->original_df = frame({"id", "region"});
+
+    ModalScript script;
+    script.answer(fill_and_ok<JoinDialog>([](JoinDialog *dialog) {
+        QCOMPARE(dialog->left_col_combo->currentData(), QVariant(QStringLiteral("id")));
+        QCOMPARE(dialog->right_ws_combo->count(), 2);
+        dialog->right_ws_combo->setCurrentIndex(1);
+        dialog->join_technique_combo->setCurrentIndex(2);
+    }));
+    const auto outcome = DefaultWSTabDialogs().join(nullptr, {QStringLiteral("Sales"), {left, right}, QStringLiteral("id")});
+    QVERIFY(outcome);
+    QCOMPARE(outcome->right_ws, QVariant(QStringLiteral("Regions")));
+    // The right key follows the left one.
+    QCOMPARE(outcome->right_col, QVariant(QStringLiteral("id")));
+    QVERIFY(outcome->join_technique_text.startsWith(QLatin1String("Right")));
+    QCOMPARE(outcome->suffix, QStringLiteral("_right"));
+}
+
+void TstSheetDialogs::formula_checks_before_closing()
+{
+    const DataFrame::Ptr df = frame({"a", "b"});
+    ModalScript script;
+    // No formula: an error, and the dialog stays open.
+    script.answer(fill_and_ok<FormulaDialog>([](FormulaDialog *dialog) {
+        dialog->newColumnNameLineEdit->setText(QStringLiteral("c"));
+    }));
+    script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+    QVERIFY(!DefaultWSTabDialogs().formula(nullptr, df));
+    QVERIFY(script.last().text.startsWith(QLatin1String("There is no formula to add.")));
+
+    // An existing column name: the user declines to overwrite, then agrees.
+    auto fill = [](FormulaDialog *dialog) {
+        dialog->formulaTextEdit->setPlainText(QStringLiteral("  col[a]\n + \n1  "));
+        dialog->newColumnNameLineEdit->setText(QStringLiteral("b"));
+    };
+    script.answer(fill_and_ok<FormulaDialog>(fill));
+    script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+    QVERIFY(!DefaultWSTabDialogs().formula(nullptr, df));
+    QCOMPARE(script.last().title, QStringLiteral("Overwrite column"));
+
+    script.answer(fill_and_ok<FormulaDialog>(fill));
+    script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+    const auto outcome = DefaultWSTabDialogs().formula(nullptr, df);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->formula_text, QStringLiteral("col[a] + 1"));
+    QCOMPARE(outcome->new_column_name, QStringLiteral("b"));
+    QVERIFY(outcome->arr_used_udf.isEmpty());
+}
+
+void TstSheetDialogs::group_by_output()
+{
+    ModalScript script;
+    script.answer(fill_and_ok<GroupByDialog>([](GroupByDialog *dialog) {
+        dialog->group_by_combos[0]->setCurrentText(QStringLiteral("region"));
+        dialog->add_group_by_row(); // left on "Select (optional)"
+        dialog->summary_rows[0].first->setCurrentText(QStringLiteral("amount"));
+        dialog->summary_rows[0].second->setCurrentText(QStringLiteral("Mean (Average)"));
+        dialog->add_summary_row();
+        dialog->summary_rows[1].first->setCurrentText(QStringLiteral("amount"));
+        dialog->summary_rows[1].second->setCurrentText(QStringLiteral("Max"));
+    }));
+    const auto outcome = DefaultWSTabDialogs().group_by(nullptr, {{"region", "amount"}, {"amount"}});
+    QVERIFY(outcome);
+    QCOMPARE(outcome->group_by_columns, QStringList{"region"});
+    QCOMPARE(outcome->agg_dict, (QVariantMap{{"amount", QStringList{"mean", "max"}}}));
+}
+
+void TstSheetDialogs::save_outcomes()
+{
+    ModalScript script;
+    // Save as without data, the worksheet type added to the name.
+    script.answer(fill_and_ok<SaveDialog>([](SaveDialog *dialog) {
+        QCOMPARE(dialog->current_mode(), SaveMode::SAVE_AS);
+        dialog->path_edit->setText(QStringLiteral("/tmp/Q3 sales"));
+        dialog->include_data_check->setChecked(false);
+    }));
+    auto outcome = DefaultWSTabDialogs().save(nullptr, {true, QStringLiteral("Sheet"), SaveMode::SAVE_AS, 10, {}});
+    QVERIFY(outcome);
+    QVERIFY(outcome->save_mode);
+    QVERIFY(!outcome->include_data);
+    auto local = std::dynamic_pointer_cast<LocalFileConnConf>(outcome->output_conn_conf);
+    QVERIFY(local);
+    QCOMPARE(local->file_path, QStringLiteral("/tmp/Q3 sales.zlv"));
+    QVERIFY(!outcome->input_conn_conf);
+
+    // A page without a Cloud Worker is not offered applying steps; an export without a path
+    // has no destination.
+    script.answer(fill_and_ok<SaveDialog>([](SaveDialog *dialog) {
+        QCOMPARE(dialog->mode_combo->findData(int(SaveMode::APPLY_STEPS)), -1);
+        QCOMPARE(dialog->current_mode(), SaveMode::SAVE);
+        dialog->mode_combo->setCurrentIndex(dialog->mode_combo->findData(int(SaveMode::EXPORT_DATA)));
+    }));
+    outcome = DefaultWSTabDialogs().save(nullptr, {true, QStringLiteral("Sheet"), SaveMode::APPLY_STEPS, 10, {}});
+    QVERIFY(outcome);
+    QVERIFY(!outcome->save_mode);
+    QVERIFY(!outcome->output_conn_conf);
+
+    // Applying steps on a page with a Cloud Worker: both sources on the worker.
+    script.answer(fill_and_ok<SaveDialog>([](SaveDialog *dialog) {
+        dialog->path_edit->setText(QStringLiteral("/data/out.csv"));
+        dialog->on_worker_check->setChecked(true);
+        dialog->input_path_edit->setText(QStringLiteral("/data/in.csv"));
+    }));
+    outcome = DefaultWSTabDialogs().save(nullptr, {false, QStringLiteral("Sheet"), SaveMode::APPLY_STEPS, 10, {}});
+    QVERIFY(outcome);
+    QVERIFY(outcome->output_conn_conf && outcome->output_conn_conf->conn_type == ZLVConn::NODE_FILE);
+    QVERIFY(outcome->input_conn_conf && outcome->input_conn_conf->conn_type == ZLVConn::NODE_FILE);
+}
+
+void TstSheetDialogs::recipe_strikes_out_and_edits_a_copy()
+{
+    const StepList recipe{make_step(StepType::LOAD),
+                          make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[a] > 1")}}),
+                          make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code_block("x = 1")},
+                                                         {StepParam::CODE_BLOCK_IS_ENCODED, true}})};
+    ModalScript script;
+    script.answer(fill_and_ok<StepsDialog>([](StepsDialog *dialog) {
+        // The load step cannot be struck out.
+        QVERIFY(!(dialog->step_list_widget->item(0)->flags() & Qt::ItemIsUserCheckable));
+        dialog->edit_step(2);
+        dialog->step_list_widget->item(1)->setCheckState(Qt::Unchecked);
+    }));
+    script.answer(ModalSeam::Answer::ok(QStringLiteral("x = 2")));
+    const auto outcome = DefaultWSTabDialogs().recipe(nullptr, {recipe, QStringLiteral("Sheet"), 3});
+    QVERIFY(outcome);
+    QCOMPARE(script.requests()[1].value, QStringLiteral("x = 1"));
+    QVERIFY(outcome->change_made);
+    QVERIFY(!outcome->load_step_changed);
+    QCOMPARE(outcome->updated_step_list.size(), 2);
+    QCOMPARE(outcome->updated_step_list[1]->get_code_block(), QStringLiteral("x = 2"));
+    // The page's recipe is untouched.
+    QCOMPARE(recipe[2]->get_code_block(), QStringLiteral("x = 1"));
+    QVERIFY(outcome->updated_step_list[1] != recipe[2]);
+
+    // OK without a change.
+    script.answer(fill_and_ok<StepsDialog>([](StepsDialog *) {}));
+    const auto unchanged = DefaultWSTabDialogs().recipe(nullptr, {recipe, {}, 3});
+    QVERIFY(unchanged && !unchanged->change_made);
+    QCOMPARE(unchanged->updated_step_list.size(), 3);
+}
+
+int run_tst_sheetdialogs(int argc, char **argv)
+{
+    TstSheetDialogs test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sheetdialogs.moc"
