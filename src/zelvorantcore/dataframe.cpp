@@ -518,8 +518,7 @@ size_t dtype_width(DType type)
 void ColumnData::reserve(qsizetype rows)
 {
     if (dtype == DType::Object) {
-        str_ptr.reserve(size_t(rows));
-        str_len.reserve(size_t(rows));
+        str_ref.reserve(size_t(rows));
     } else {
         fixed.reserve(size_t(rows) * dtype_width(dtype));
     }
@@ -531,8 +530,7 @@ qsizetype ColumnData::grow(qsizetype rows)
     length += rows;
     if (dtype == DType::Object) {
         // Every new row is written by set_string or set_null.
-        str_ptr.resize(size_t(length));
-        str_len.resize(size_t(length));
+        str_ref.resize(size_t(length));
     } else {
         fixed.resize(size_t(length) * dtype_width(dtype));
     }
@@ -550,8 +548,7 @@ void ColumnData::set_null(qsizetype row)
         ++nulls;
     }
     if (dtype == DType::Object) {
-        str_ptr[size_t(row)] = nullptr;
-        str_len[size_t(row)] = 0;
+        str_ref[size_t(row)] = 0;
     } else if (dtype == DType::Float64)
         mutable_values<double>()[row] = std::numeric_limits<double>::quiet_NaN();
     else if (dtype == DType::Float32)
@@ -576,25 +573,38 @@ void ColumnData::set_string(qsizetype row, const char *data, size_t size)
 {
     if (size > std::numeric_limits<quint32>::max())
         throw ZLVError(QStringLiteral("A text value is too long (%1 bytes).").arg(qulonglong(size)));
-    char *p = size ? allocate_text(size) : nullptr;
-    if (size)
+    quint64 ref = 0;
+    if (size <= 7) {
+        std::memcpy(&ref, data, size);
+        ref |= (quint64(0x80) | size) << 56;
+    } else {
+        const bool long_text = size >= LONG_TEXT;
+        char *p = allocate_text(size + (long_text ? sizeof(quint32) : 0));
+        if (long_text) {
+            const quint32 len = quint32(size);
+            std::memcpy(p, &len, sizeof len);
+            p += sizeof len;
+        }
         std::memcpy(p, data, size);
-    str_ptr[size_t(row)] = p ? p : "";
-    str_len[size_t(row)] = quint32(size);
+        const quint64 address = quint64(reinterpret_cast<quintptr>(p));
+        if (address & ~POINTER_MASK)
+            throw ZLVError(QStringLiteral("Text storage lies outside the addresses this build supports."));
+        ref = address | (quint64(long_text ? LONG_TEXT : size) << 48);
+    }
+    str_ref[size_t(row)] = ref;
 }
 
 void ColumnData::shrink_to_fit()
 {
     fixed.shrink_to_fit();
-    str_ptr.shrink_to_fit();
-    str_len.shrink_to_fit();
+    str_ref.shrink_to_fit();
     valid.shrink_to_fit();
 }
 
 qint64 ColumnData::memory_bytes() const
 {
     qint64 bytes = qint64(fixed.capacity() + valid.capacity());
-    bytes += qint64(str_ptr.capacity() * sizeof(const char *) + str_len.capacity() * sizeof(quint32));
+    bytes += qint64(str_ref.capacity() * sizeof(quint64));
     for (size_t s : block_sizes)
         bytes += qint64(s);
     return bytes;
@@ -642,8 +652,7 @@ template const double *Column::values<double>() const;
 std::string_view Column::string_view(qsizetype row) const
 {
     const size_t r = size_t(_offset + row);
-    const char *p = _data->str_ptr[r];
-    return p ? std::string_view(p, _data->str_len[r]) : std::string_view();
+    return ColumnData::text_view(_data->str_ref[r]);
 }
 
 bool Column::has_nulls() const
@@ -915,8 +924,7 @@ DataFrame::Ptr DataFrame::take(const std::vector<qsizetype> &rows) const
             out->keep_alive.push_back(c.data());
             for (qsizetype i = 0; i < n; ++i) {
                 const size_t src = size_t(base + rows[size_t(i)]);
-                out->str_ptr[size_t(i)] = in.str_ptr[src];
-                out->str_len[size_t(i)] = in.str_len[src];
+                out->str_ref[size_t(i)] = in.str_ref[src];
             }
         } else {
             const size_t w = zlv_detail::dtype_width(out->dtype);

@@ -128,8 +128,9 @@ struct ColumnData
     std::vector<Block> blocks;
     std::vector<size_t> block_sizes;
     size_t block_used = 0;
-    PodArray<const char *> str_ptr;
-    PodArray<quint32> str_len;
+    // One 8-byte reference per text cell (see text_view): texts of up to 7 bytes are held in
+    // the reference itself, longer ones point into `blocks`.
+    PodArray<quint64> str_ref;
 
     PodArray<quint8> valid;
     qsizetype nulls = 0;
@@ -142,6 +143,24 @@ struct ColumnData
     T *mutable_values() { return reinterpret_cast<T *>(fixed.data()); }
 
     bool is_valid(qsizetype row) const { return valid.empty() || valid[size_t(row)]; }
+
+    // The text a reference stands for; `ref` must stay where it is while the view is used.
+    static std::string_view text_view(const quint64 &ref)
+    {
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "inline texts rely on little-endian byte order");
+        if (ref >> 63) // inline: the length in the top byte, the text in the bytes before it
+            return std::string_view(reinterpret_cast<const char *>(&ref), size_t((ref >> 56) & 0x7));
+        const char *p = reinterpret_cast<const char *>(ref & POINTER_MASK);
+        size_t len = size_t(ref >> 48);
+        if (len == LONG_TEXT) {
+            quint32 long_len;
+            std::memcpy(&long_len, p - sizeof long_len, sizeof long_len);
+            len = long_len;
+        }
+        return p ? std::string_view(p, len) : std::string_view();
+    }
+    static constexpr quint64 POINTER_MASK = (quint64(1) << 48) - 1;
+    static constexpr size_t LONG_TEXT = 0x7FFF; // longer texts keep their length before them
 
     void reserve(qsizetype rows);
     // Grows by `rows` entries, all valid, fixed values zeroed; returns the first new row.

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -666,10 +667,14 @@ DuckConnection::DuckConnection()
 {
     if (duckdb_connect(DuckDatabase::instance().handle(), &_con) == DuckDBError)
         throw ZLVError(QStringLiteral("Could not connect to the data engine."));
-    duckdb_result r;
-    // Time zones are shown in UTC; a failure only leaves the machine's zone in place.
-    duckdb_query(_con, "SET TimeZone = 'UTC'", &r);
-    duckdb_destroy_result(&r);
+    // Time zones are shown in UTC; a failure only leaves the machine's zone in place. Results
+    // are read as streams: a larger buffer lets DuckDB's threads run ahead of the reader instead
+    // of waiting for it chunk by chunk.
+    for (const char *setting : {"SET TimeZone = 'UTC'", "SET streaming_buffer_size = '64MB'"}) {
+        duckdb_result r;
+        duckdb_query(_con, setting, &r);
+        duckdb_destroy_result(&r);
+    }
 }
 
 DuckConnection::~DuckConnection()
@@ -972,13 +977,22 @@ std::vector<qsizetype> row_positions(const DataFrame::Ptr &df, const QString &po
     SqlTable table{QStringLiteral("df"), df, false, true};
     table.ordered = ordered;
     FrameViews views(con, {table});
-    DuckPrepared stmt(con, positions_sql);
-    if (duckdb_prepared_statement_column_count(stmt.get()) < 1
-        || !native_dtype(duckdb_prepared_statement_column_type(stmt.get(), 0))
-        || !dtype_is_integer(*native_dtype(duckdb_prepared_statement_column_type(stmt.get(), 0))))
+    auto stmt_holder = std::make_unique<DuckPrepared>(con, positions_sql);
+    const idx_t columns = duckdb_prepared_statement_column_count(stmt_holder->get());
+    const duckdb_type type = columns ? duckdb_prepared_statement_column_type(stmt_holder->get(), 0) : DUCKDB_TYPE_INVALID;
+    const auto dtype = native_dtype(type);
+    if (!dtype || !dtype_is_integer(*dtype))
         throw ZLVError(QStringLiteral("The row selection did not return row positions."));
-    if (duckdb_prepared_statement_column_type(stmt.get(), 0) != DUCKDB_TYPE_BIGINT)
-        throw ZLVError(QStringLiteral("Row positions must be BIGINT."));
+    if (type != DUCKDB_TYPE_BIGINT) {
+        QStringList aliases{QStringLiteral("p")};
+        for (idx_t c = 1; c < columns; ++c)
+            aliases << QStringLiteral("c%1").arg(c);
+        const QString wrapped = QStringLiteral("SELECT CAST(p AS BIGINT) FROM (%1\n) AS __zlv_p(%2)")
+                                    .arg(positions_sql, aliases.join(QStringLiteral(", ")));
+        stmt_holder.reset();
+        stmt_holder = std::make_unique<DuckPrepared>(con, wrapped);
+    }
+    DuckPrepared &stmt = *stmt_holder;
     stmt.bind_all(params);
     // Positions are small: the result is materialised by DuckDB and read in one pass.
     ResultHandle result;
@@ -1024,7 +1038,19 @@ DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, c
     std::vector<qsizetype> rows = row_positions(
         df, QStringLiteral("SELECT %1 FROM df WHERE (%2\n)").arg(QLatin1String(DataFrame::ROW_POSITION_COLUMN), where_sql),
         params, options, false);
-    std::sort(rows.begin(), rows.end());
+    // A bitmap of the kept rows orders them in one pass over the frame.
+    std::vector<quint64> kept(size_t(df->row_count() + 63) / 64, 0);
+    for (qsizetype r : rows) {
+        if (r < 0 || r >= df->row_count())
+            throw ZLVError(QStringLiteral("Row %1 is outside the table.").arg(r));
+        kept[size_t(r) >> 6] |= quint64(1) << (r & 63);
+    }
+    size_t out = 0;
+    for (size_t w = 0; w < kept.size(); ++w) {
+        for (quint64 bits = kept[w]; bits; bits &= bits - 1)
+            rows[out++] = qsizetype(w * 64 + size_t(std::countr_zero(bits)));
+    }
+    rows.resize(out);
     return df->take(rows);
 }
 

@@ -23,10 +23,12 @@ private slots:
     void slicing_shares_storage();
     void take_keeps_labels();
     void builder_converts_variants();
+    void text_sizes();
     void run_sql_round_trip_all_dtypes();
     void run_sql_binds_values_and_quotes_names();
     void run_sql_keeps_order_and_labels();
     void run_sql_nan_is_null();
+    void row_selections();
     void run_sql_errors_and_cancel();
     void run_sql_from_threads();
 };
@@ -223,6 +225,37 @@ void TstDataFrame::builder_converts_variants()
     QVERIFY_THROWS_EXCEPTION(ZLVError, uneven.build());
 }
 
+void TstDataFrame::text_sizes()
+{
+    // Short texts live in the cell reference, longer ones in blocks, the longest with their
+    // length stored apart: every size must come back unchanged, through SQL and row gathers.
+    const std::vector<int> sizes = {0, 1, 7, 8, 12, 13, 32766, 32767, 32768, 100000};
+    DataFrameBuilder b;
+    const int c = b.add_column(QStringLiteral("t"), DType::Object);
+    std::vector<std::string> texts;
+    for (int size : sizes) {
+        std::string t(size_t(size), 'x');
+        for (int i = 0; i < size; ++i)
+            t[size_t(i)] = char('a' + (i * 7 + size) % 26);
+        texts.push_back(t);
+        b.append_string(c, t);
+    }
+    b.append_string(c, std::string_view("nul\0inside", 10));
+    const DataFrame::Ptr df = b.build();
+    const DataFrame::Ptr via_sql = run_sql({{QStringLiteral("t"), df}}, QStringLiteral("SELECT * FROM t"));
+    std::vector<qsizetype> reversed;
+    for (qsizetype r = df->row_count() - 1; r >= 0; --r)
+        reversed.push_back(r);
+    const DataFrame::Ptr taken = df->take(reversed);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        QCOMPARE(df->column(0).string_view(qsizetype(i)), std::string_view(texts[i]));
+        QCOMPARE(via_sql->column(0).string_view(qsizetype(i)), std::string_view(texts[i]));
+        QCOMPARE(taken->column(0).string_view(taken->row_count() - 1 - qsizetype(i)), std::string_view(texts[i]));
+    }
+    QCOMPARE(df->column(0).string_view(qsizetype(sizes.size())).size(), size_t(10));
+    QVERIFY(!df->is_null(0, 0));
+}
+
 void TstDataFrame::run_sql_round_trip_all_dtypes()
 {
     // A frame scanned back into SQL keeps every type, value and missing value.
@@ -292,6 +325,39 @@ void TstDataFrame::run_sql_nan_is_null()
     QCOMPARE(r->cell_text(0, 0), QStringLiteral("2"));
     QCOMPARE(r->cell_text(0, 1), QStringLiteral("2.0"));
     QCOMPARE(r->cell_text(0, 2), QStringLiteral("1"));
+}
+
+void TstDataFrame::row_selections()
+{
+    // Enough rows for several scan threads and vectors.
+    const DataFrame::Ptr df = run_sql({}, QStringLiteral(
+        "SELECT range AS id, (range * 7919) % 1000 AS k, CASE WHEN range % 5 = 0 THEN NULL ELSE 'v' || (range % 13) END AS s "
+        "FROM range(30000)"));
+    const DataFrame::Ptr filtered = filter_rows(df, QStringLiteral("k < ? AND s IS NOT NULL"), {100});
+    const DataFrame::Ptr expected = run_sql({{QStringLiteral("df"), df, true}},
+                                            QStringLiteral("SELECT * FROM df WHERE k < 100 AND s IS NOT NULL"));
+    QCOMPARE(filtered->to_tsv(), expected->to_tsv());
+    for (qsizetype r = 0; r < filtered->row_count(); ++r)
+        QCOMPARE(filtered->row_label(r), expected->row_label(r));
+
+    const DataFrame::Ptr sorted = sort_rows(df, QStringLiteral("s DESC NULLS LAST, k"));
+    const DataFrame::Ptr sorted_sql = run_sql({{QStringLiteral("df"), df}},
+                                              QStringLiteral("SELECT * FROM df ORDER BY s DESC NULLS LAST, k, id"));
+    QCOMPARE(sorted->to_tsv(), sorted_sql->to_tsv());
+    QCOMPARE(sorted->row_label(0), sorted->cell(0, 0).toLongLong()); // labels follow the rows
+
+    // Equal keys keep their order.
+    const DataFrame::Ptr stable = sort_rows(df, QStringLiteral("k % 2"));
+    for (qsizetype r = 1; r < 15000; ++r)
+        QVERIFY(stable->cell(r, 0).toLongLong() > stable->cell(r - 1, 0).toLongLong());
+
+    const DataFrame::Ptr picked = select_rows(df, QStringLiteral("SELECT 7 UNION ALL SELECT 3"));
+    QCOMPARE(picked->cell_text(0, 0), QStringLiteral("7"));
+    QCOMPARE(picked->cell_text(1, 0), QStringLiteral("3"));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, select_rows(df, QStringLiteral("SELECT 99999999")));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, select_rows(df, QStringLiteral("SELECT 'x'")));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, filter_rows(df, QStringLiteral("no_such_column > 1")));
+    QCOMPARE(filter_rows(df, QStringLiteral("FALSE"))->row_count(), 0);
 }
 
 void TstDataFrame::run_sql_errors_and_cancel()
