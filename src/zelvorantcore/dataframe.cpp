@@ -898,6 +898,20 @@ DataFrame::Ptr DataFrame::select_columns(const QStringList &names) const
     return df;
 }
 
+DataFrame::Ptr DataFrame::with_columns(std::vector<Column> columns) const
+{
+    for (const Column &c : columns) {
+        if (c.size() != _row_count)
+            throw ZLVError(QStringLiteral("Column \"%1\" has %2 rows, the frame %3.")
+                               .arg(c.name()).arg(c.size()).arg(_row_count));
+    }
+    const bool none = columns.empty();
+    auto df = std::make_shared<DataFrame>(std::move(columns), _row_labels, _label_offset);
+    if (none)
+        df->_row_count = 0;
+    return df;
+}
+
 DataFrame::Ptr DataFrame::without_row_labels() const
 {
     return std::make_shared<const DataFrame>(_columns);

@@ -162,6 +162,9 @@ public:
     Ptr slice(qsizetype start, qsizetype count) const;
     // Columns in the given order; throws ZLVError naming a column that does not exist.
     Ptr select_columns(const QStringList &names) const;
+    // A frame over other columns of this frame's length (renamed or chosen from this frame),
+    // keeping this frame's row labels; nothing is copied.
+    Ptr with_columns(std::vector<Column> columns) const;
     Ptr without_row_labels() const;
     // The given rows, in the given order, with their labels.
     Ptr take(const std::vector<qsizetype> &rows) const;

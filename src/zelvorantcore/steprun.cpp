@@ -31,11 +31,6 @@ QString ident(const QString &name)
     return sql_identifier(name);
 }
 
-QString label_column()
-{
-    return ident(QString::fromLatin1(DataFrame::ROW_LABEL_COLUMN));
-}
-
 SqlOptions sql_options(const StepRunContext &context)
 {
     SqlOptions options;
@@ -49,6 +44,56 @@ DataFrame::Ptr query(const DataFrame::Ptr &df, const QString &sql, const StepRun
                      bool keep_labels = true)
 {
     return run_sql({{DF, df, keep_labels}}, sql, {}, sql_options(context));
+}
+
+// Computes only the given columns in SQL, row for row over the frame "df" (or over `from`,
+// a row-preserving query of it), as a frame of its own.
+DataFrame::Ptr compute_columns(const DataFrame::Ptr &df, const QList<std::pair<QString, QString>> &columns,
+                               const StepRunContext &context, const QString &from = QStringLiteral("df"))
+{
+    QStringList select;
+    for (const auto &[name, sql] : columns)
+        select << QStringLiteral("%1 AS %2").arg(sql, ident(name));
+    const DataFrame::Ptr computed = run_sql(
+        {{DF, df}}, QStringLiteral("SELECT %1 FROM %2").arg(select.join(QStringLiteral(", ")), from), {},
+        sql_options(context));
+    if (computed->row_count() != df->row_count() || computed->column_count() != columns.size())
+        throw ZLVError(QStringLiteral("A computed column does not match the frame's rows."));
+    return computed;
+}
+
+// The frame's columns without `dropped`, then the computed ones; storage stays shared.
+DataFrame::Ptr append_columns(const DataFrame::Ptr &df, const DataFrame::Ptr &computed,
+                              const QString &dropped = {})
+{
+    std::vector<Column> result;
+    for (const Column &column : df->columns()) {
+        if (dropped.isNull() || column.name() != dropped)
+            result.push_back(column);
+    }
+    for (const Column &column : computed->columns())
+        result.push_back(column);
+    return df->with_columns(std::move(result));
+}
+
+// Computes only the given columns and puts each in place of the column of that name, or after
+// the last one; every other column keeps sharing the frame's storage.
+DataFrame::Ptr with_computed_columns(const DataFrame::Ptr &df, const QList<std::pair<QString, QString>> &columns,
+                                     const StepRunContext &context)
+{
+    if (columns.isEmpty())
+        return df;
+    const DataFrame::Ptr computed = compute_columns(df, columns, context);
+    std::vector<Column> result = df->columns();
+    for (int i = 0; i < computed->column_count(); ++i) {
+        const Column column = computed->column(i).renamed(columns[i].first);
+        const int at = df->column_index(columns[i].first);
+        if (at >= 0)
+            result[size_t(at)] = column;
+        else
+            result.push_back(column);
+    }
+    return df->with_columns(std::move(result));
 }
 
 const Column &require_column(const DataFrame &df, const QString &name)
@@ -198,25 +243,29 @@ std::optional<QString> value_for_kind(const QVariant &value, ExprType kind)
 // ---------------------------------------------------------------------------------------------
 // Column deletion and renaming
 
-DataFrame::Ptr delete_columns(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+// Both only relabel or drop columns: the new frame shares the old one's storage.
+DataFrame::Ptr delete_columns(const Step &step, const DataFrame::Ptr &df, const StepRunContext &)
 {
     const QStringList names = step.param_text_list(StepParam::COLUMN_LIST);
     if (names.isEmpty())
         return df;
-    QStringList excluded;
+    QSet<QString> excluded;
     for (const QString &name : names)
-        excluded << ident(require_column(*df, name).name());
-    excluded.removeDuplicates();
-    return query(df, QStringLiteral("SELECT * EXCLUDE (%1) FROM df").arg(excluded.join(QStringLiteral(", "))),
-                 context);
+        excluded.insert(require_column(*df, name).name());
+    std::vector<Column> kept;
+    for (const Column &column : df->columns()) {
+        if (!excluded.contains(column.name()))
+            kept.push_back(column);
+    }
+    return df->with_columns(std::move(kept));
 }
 
 DataFrame::Ptr rename_columns(const QMap<QString, QString> &renames, const DataFrame::Ptr &df,
-                              const StepRunContext &context)
+                              const StepRunContext &)
 {
     for (auto it = renames.cbegin(); it != renames.cend(); ++it)
         require_column(*df, it.key());
-    QStringList select;
+    std::vector<Column> columns;
     QSet<QString> taken;
     for (const Column &column : df->columns()) {
         const QString target = renames.value(column.name(), column.name());
@@ -225,10 +274,9 @@ DataFrame::Ptr rename_columns(const QMap<QString, QString> &renames, const DataF
         if (taken.contains(target.toLower()))
             user_error(QStringLiteral("Column name %1 already exists.").arg(target));
         taken.insert(target.toLower());
-        select << QStringLiteral("%1 AS %2").arg(ident(column.name()), ident(target));
+        columns.push_back(target == column.name() ? column : column.renamed(target));
     }
-    select << label_column();
-    return query(df, QStringLiteral("SELECT %1 FROM df").arg(select.join(QStringLiteral(", "))), context);
+    return df->with_columns(std::move(columns));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -238,7 +286,8 @@ DataFrame::Ptr run_filter(const Step &step, const DataFrame::Ptr &df, const Step
 {
     const CompiledExpr condition =
         compile_filter_expression(step.param_text(StepParam::FILTER_EXPRESSION), expr_schema_of(*df, DF));
-    return query(df, QStringLiteral("SELECT * FROM df WHERE %1").arg(condition.sql), context);
+    // Only the columns the condition reads go through the engine; the rows are gathered in memory.
+    return ::filter_rows(df, condition.sql, {}, sql_options(context));
 }
 
 DataFrame::Ptr change_column_type(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
@@ -326,7 +375,7 @@ DataFrame::Ptr change_column_type(const Step &step, const DataFrame::Ptr &df, co
                        .arg(count == 1 ? QString() : QStringLiteral("s"))
                        .arg(column.name(), type_word, examples.join(QStringLiteral(", "))));
     }
-    return query(df, QStringLiteral("SELECT * REPLACE (%1 AS %2) FROM df").arg(converted, x.sql), context);
+    return with_computed_columns(df, {{column.name(), converted}}, context);
 }
 
 DataFrame::Ptr sort_rows(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
@@ -342,13 +391,8 @@ DataFrame::Ptr sort_rows(const Step &step, const DataFrame::Ptr &df, const StepR
                     .arg(ident(require_column(*df, columns[i]).name()),
                          asc ? QStringLiteral("ASC") : QStringLiteral("DESC"));
     }
-    // The position keeps rows with equal keys in their order.
-    keys << POS;
-    return query(df,
-                 QStringLiteral("SELECT * EXCLUDE (%1) FROM (SELECT *, row_number() OVER () AS %1 FROM df) "
-                                "ORDER BY %2")
-                     .arg(POS, keys.join(QStringLiteral(", "))),
-                 context);
+    // Rows with equal keys keep their order; only the key columns go through the engine.
+    return ::sort_rows(df, keys.join(QStringLiteral(", ")), {}, sql_options(context));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -487,20 +531,18 @@ DataFrame::Ptr one_hot(const Step &step, const DataFrame::Ptr &df, const StepRun
         if (other.name() != column.name())
             taken.insert(other.name().toLower());
     }
-    QStringList select;
+    QList<std::pair<QString, QString>> indicators;
     for (qsizetype i = 0; i < values->row_count(); ++i) {
         const QString value_text = values->cell_text(i, 0);
         const QString wanted = prefix.isEmpty() ? value_text : prefix + QLatin1Char('_') + value_text;
         const QString name = unique_name(wanted.isEmpty() ? QStringLiteral("_") : wanted, taken);
-        select << QStringLiteral("CAST(COALESCE(%1 = %2, FALSE) AS UTINYINT) AS %3")
-                      .arg(ident(column.name()), sql_literal(values->cell(i, 0)), ident(name));
+        indicators.append({name, QStringLiteral("CAST(COALESCE(%1 = %2, FALSE) AS UTINYINT)")
+                                     .arg(ident(column.name()), sql_literal(values->cell(i, 0)))});
     }
-    const QString star = df->column_count() > 1 ? QStringLiteral("* EXCLUDE (%1)").arg(ident(column.name()))
-                                                : label_column();
-    return query(df,
-                 QStringLiteral("SELECT %1%2%3 FROM df")
-                     .arg(star, select.isEmpty() ? QString() : QStringLiteral(", "), select.join(QStringLiteral(", "))),
-                 context);
+    const QString dropped = column.name();
+    if (indicators.isEmpty())
+        return append_columns(df, DataFrame::empty(), dropped);
+    return append_columns(df, compute_columns(df, indicators, context), dropped);
 }
 
 DataFrame::Ptr categorical_map(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
@@ -547,7 +589,7 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
                        .arg(column.name())
                        .arg(count)
                        .arg(MAX_NEW_COLUMNS));
-    QStringList select;
+    QList<std::pair<QString, QString>> pieces;
     for (qint64 i = 1; i <= count; ++i) {
         const QString name = QStringLiteral("%1_%2").arg(column.name()).arg(i);
         if (const Column *clash = case_clash(*df, name))
@@ -560,12 +602,10 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
                                         .arg(i)
                                         .arg(expr_sql_text(delimiter))
                                   : QStringLiteral("__zlv_parts[%1]").arg(i);
-        select << QStringLiteral("%1 AS %2").arg(piece, ident(name));
+        pieces.append({name, piece});
     }
-    return query(df,
-                 QStringLiteral("SELECT * EXCLUDE (__zlv_parts), %1 FROM (SELECT *, %2 AS __zlv_parts FROM df)")
-                     .arg(select.join(QStringLiteral(", ")), parts),
-                 context);
+    return append_columns(
+        df, compute_columns(df, pieces, context, QStringLiteral("(SELECT %1 AS __zlv_parts FROM df)").arg(parts)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -693,10 +733,9 @@ DataFrame::Ptr update_values(const Step &step, const DataFrame::Ptr &df, const S
     if (!value)
         user_error(QStringLiteral("The value %1 does not fit the %2 column %3; convert the column first.")
                        .arg(expr_value_literal(new_value), kind_word(x.type), column.name()));
-    return query(df,
-                 QStringLiteral("SELECT * REPLACE (CASE WHEN %1 THEN %2 ELSE %3 END AS %3) FROM df")
-                     .arg(match.sql, *value, x.sql),
-                 context);
+    return with_computed_columns(
+        df, {{column.name(), QStringLiteral("CASE WHEN %1 THEN %2 ELSE %3 END").arg(match.sql, *value, x.sql)}},
+        context);
 }
 
 DataFrame::Ptr handle_missing(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
@@ -723,7 +762,7 @@ DataFrame::Ptr handle_missing(const Step &step, const DataFrame::Ptr &df, const 
         return query(df, QStringLiteral("SELECT * FROM df WHERE NOT (%1)").arg(missing.join(QStringLiteral(" OR "))),
                      context);
     }
-    QStringList replace;
+    QList<std::pair<QString, QString>> replace;
     for (const Column *column : columns) {
         const CompiledExpr x = column_expr(*column);
         QString fill;
@@ -748,12 +787,10 @@ DataFrame::Ptr handle_missing(const Step &step, const DataFrame::Ptr &df, const 
         } else {
             user_error(QStringLiteral("Unknown technique for missing values: %1").arg(technique));
         }
-        replace << QStringLiteral("(CASE WHEN %1 THEN %2 ELSE %3 END) AS %3")
-                       .arg(expr_missing_sql(x), fill, x.sql);
+        replace.append({column->name(),
+                        QStringLiteral("CASE WHEN %1 THEN %2 ELSE %3 END").arg(expr_missing_sql(x), fill, x.sql)});
     }
-    if (replace.isEmpty())
-        return df;
-    return query(df, QStringLiteral("SELECT * REPLACE (%1) FROM df").arg(replace.join(QStringLiteral(", "))), context);
+    return with_computed_columns(df, replace, context);
 }
 
 // ---------------------------------------------------------------------------------------------
