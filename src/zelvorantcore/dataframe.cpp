@@ -892,10 +892,7 @@ DataFrame::Ptr DataFrame::select_columns(const QStringList &names) const
             throw ZLVError(QStringLiteral("Column \"%1\" does not exist.").arg(name));
         cols.push_back(*c);
     }
-    auto df = std::make_shared<DataFrame>(std::move(cols), _row_labels, _label_offset);
-    if (names.isEmpty())
-        df->_row_count = 0;
-    return df;
+    return std::make_shared<const DataFrame>(std::move(cols), _row_labels, _label_offset);
 }
 
 DataFrame::Ptr DataFrame::with_columns(std::vector<Column> columns) const

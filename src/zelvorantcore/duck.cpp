@@ -424,12 +424,6 @@ public:
 
     qsizetype rows() const { return _rows; }
 
-    void reserve(qsizetype rows)
-    {
-        _builder.reserve(rows);
-        if (_has_labels)
-            _labels.reserve(size_t(rows));
-    }
 
     // Appends rows [start, end) of the chunk.
     void append(duckdb_data_chunk chunk, idx_t start, idx_t end)

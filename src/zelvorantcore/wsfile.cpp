@@ -451,12 +451,11 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         lxw_format *datetime_fmt = x.workbook_add_format(wb);
         x.format_set_num_format(datetime_fmt, "yyyy-mm-dd hh:mm:ss");
         auto text = [](std::string_view sv) {
-            // Excel cells hold at most 32,767 characters.
-            std::string s(sv);
-            const QString q = QString::fromUtf8(s.data(), qsizetype(s.size()));
-            if (q.size() > 32767)
-                return q.left(32767).toStdString();
-            return s;
+            // Excel cells hold at most 32,767 characters; a text of fewer bytes is always short enough.
+            if (sv.size() <= 32767)
+                return std::string(sv);
+            const QString q = QString::fromUtf8(sv.data(), qsizetype(sv.size()));
+            return q.size() > 32767 ? q.left(32767).toStdString() : std::string(sv);
         };
         std::vector<lxw_format *> col_fmt(size_t(df.column_count()), nullptr);
         for (int c = 0; c < df.column_count(); ++c) {

@@ -275,6 +275,11 @@ void TstLocalFile::bad_input_data()
     QTest::newRow("open quote") << "quote.csv" << QByteArray("a,b\n1,\"x\n2,y\n") << "starts on line 2 is never closed";
     QTest::newRow("binary garbage") << "garbage.csv" << garbage << "does not look like text";
     QTest::newRow("latin-1") << "latin.csv" << QByteArray("name\n\xE9t\xE9\n") << "not UTF-8 text";
+    QByteArray late_latin("name\n");
+    while (late_latin.size() < (3 << 20))
+        late_latin += "plain ascii text\n";
+    late_latin += "caf\xE9\n";
+    QTest::newRow("latin-1 far down") << "late.csv" << late_latin << "not UTF-8 text";
     QTest::newRow("utf-16") << "wide.csv" << QByteArray("\xFF\xFE" "a\0,\0b\0", 8) << "UTF-16";
     QTest::newRow("text named xlsx") << "fake.xlsx" << QByteArray("a,b\n1,2\n") << "not an Excel workbook";
     QTest::newRow("text named parquet") << "fake.parquet" << QByteArray("a,b\n1,2\n") << "not a Parquet file";
