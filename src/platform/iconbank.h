@@ -57,6 +57,7 @@
     X(steps_icon, "format-list-ordered")                                                      \
     X(activity_icon, "view-pim-tasks")                                                        \
     X(activity_log_icon, "view-calendar-timeline")                                            \
+    X(activity_icon_with_comment, "mail-unread-new")                                          \
     X(export_data_icon, "document-export")                                                    \
     X(data_prep_icon, "tools-wizard")                                                         \
     X(xl_prep_icon, "x-office-spreadsheet")                                                   \

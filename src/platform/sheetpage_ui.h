@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class MiniHist;
+class WorksheetManager;
+
+QT_BEGIN_NAMESPACE
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTableView;
+class QVBoxLayout;
+class QWidgetAction;
+QT_END_NAMESPACE
+
+// Which entries of a worksheet's activity log the activity pane lists.
+enum class ColabTask {
+    VIEW_ALL = 0,
+    VIEW_COMMENTS = 1,
+    VIEW_SYS_ALL_ACTIVITY = 2,
+    VIEW_SYS_ERR_ACTIVITY = 3,
+};
+
+// The activity pane of a worksheet page: the worksheet's activity log, newest last, filtered by
+// a ColabTask, and a line where the user adds a comment. A comment goes into the worksheet's
+// log and is then announced through the callback. Owned by its Qt parent.
+class ColabWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ColabWidget(QWidget *parent, std::function<void()> on_comment_entry);
+
+    // Rebuilds the list of entries from the worksheet manager; a null manager empties it.
+    void initialize(const std::shared_ptr<WorksheetManager> &wsm, ColabTask task = ColabTask::VIEW_ALL);
+
+    // The text the user has selected in one of the entries; empty when none.
+    QString selected_text() const;
+
+    // One label per entry shown, in the order shown.
+    QList<QLabel *> widgets;
+    QLineEdit *comment_edit = nullptr;
+    QPushButton *send_button = nullptr;
+    ColabTask task = ColabTask::VIEW_ALL;
+
+private:
+    void _on_send();
+
+    std::function<void()> _on_comment_entry;
+    std::weak_ptr<WorksheetManager> _wsm;
+    QWidget *_entry_holder = nullptr;
+    QVBoxLayout *_entry_layout = nullptr;
+    QLabel *_empty_label = nullptr;
+};
+
+// The widgets of a worksheet page, built inside the page's widget: the grid (table_view) with
+// the busy label that stands in its place while data loads, the page's progress bar, the side
+// section with the activity pane, and the mini histogram that the page shows in the main
+// toolbar together with its two quick-filter actions.
+//
+// The grid works in single selection of items; the page draws its own column highlight. Its
+// view and horizontal header ask for context menus through customContextMenuRequested, and the
+// header's sections are clickable and stay in place.
+//
+// Ownership: the shell and every widget and action in it are Qt children of `parent`. The page
+// may replace table_view; the shell never deletes a view it has handed out. GUI thread only.
+class WSTabUI : public QObject
+{
+    Q_OBJECT
+
+public:
+    WSTabUI(QWidget *parent, int tab_id, std::function<void()> on_comment_entry);
+
+    // Puts the mini histogram into the main toolbar, before the pages' placeholder, and takes it
+    // out again. Nothing happens without a main toolbar.
+    void insert_actions();
+    void remove_actions();
+
+    // Shows and hides the mini histogram; mini_hist_action's visibility follows.
+    void display_mini_hist();
+    void hide_mini_hist();
+
+    // A grid view configured as the page expects it, with `parent` as Qt parent.
+    static QTableView *create_table_view(QWidget *parent);
+
+    const int tab_id;
+    QPointer<QWidget> parent;
+    QTableView *table_view = nullptr;
+    QLabel *tab_is_busy_label = nullptr;
+    QProgressBar *progress_bar = nullptr;
+    QSplitter *splitter = nullptr;
+    QWidget *left_section_widget = nullptr;
+    QWidget *right_section_widget = nullptr;
+    ColabWidget *colab_widget = nullptr;
+
+    // The mini histogram, carried into the toolbar by mini_hist_action.
+    MiniHist *mini_hist = nullptr;
+    QWidgetAction *mini_hist_action = nullptr;
+
+    // Quick filters from the histogram bar the user clicked: keep the values up to the bar's
+    // upper edge (low) or from its lower edge on (high). The page connects their triggered
+    // signals and runs the filter with the operator and value kept here.
+    QAction *action_filter_hist_show_low = nullptr;
+    QAction *action_filter_hist_show_high = nullptr;
+    QString mini_hist_filter_action_low_op = QStringLiteral("<=");
+    QVariant mini_hist_filter_action_low_val;
+    QString mini_hist_filter_action_high_op = QStringLiteral(">=");
+    QVariant mini_hist_filter_action_high_val;
+    QMenu *mini_hist_filter_menu = nullptr;
+
+private:
+    // The histogram's click handler: offers the two filters for the bar under the pointer.
+    void _on_mini_hist_clicked();
+};

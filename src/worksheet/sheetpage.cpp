@@ -1,0 +1,527 @@
+#include "sheetpage.h"
+
+#include "gridmodel.h"
+
+#include "app/appstatus.h"
+#include "app/eventhub.h"
+#include "app/jobcontrol.h"
+#include "common/commonwidgets_thread.h"
+#include "platform/iconbank.h"
+
+#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/wsm.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTableView>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The page object
+
+static bool is_local_or_in_memory(const ConnConf &conn_conf)
+{
+    return dynamic_cast<const LocalFileConnConf *>(&conn_conf) || dynamic_cast<const InMemoryConnConf *>(&conn_conf);
+}
+
+WSTab::WSTab(int tab_id_, const QString &tab_name_, ConnConfPtr conn_conf_, std::shared_ptr<CloudNode> node_,
+             EngConfPtr node_eng_conf_, SamplingSettingsPtr sampling_settings_, TabState state_)
+    : Tab(tab_id_, tab_name_, {}, state_), conn_conf(std::move(conn_conf_)), node(std::move(node_)),
+      node_eng_conf(std::move(node_eng_conf_))
+{
+    if (!conn_conf)
+        throw ZLVError(QStringLiteral("ConnConf is mandatory while creating a WSTab"));
+    if (!is_local_or_in_memory(*conn_conf) && !node)
+        throw ZLVError(QStringLiteral("Cloud Worker is mandatory while creating a WSTab if ConnConf is not "
+                                      "LocalFileConnConf or InMemoryConnConf"));
+
+    // A worksheet file opened from disk is saved back in place; other files go through Save As.
+    if (auto local_file = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf);
+        local_file && local_file->file_path.endsWith(QLatin1String(CoreDef::APP_FILE_TYPE), Qt::CaseSensitive))
+        save_conn_conf = local_file;
+
+    wsm = std::make_shared<WorksheetManager>(node, std::move(sampling_settings_));
+    wsm->tab_name = tab_name_;
+}
+
+WSTab::~WSTab()
+{
+    // Nothing the widgets do while they are torn down may reach this page any more.
+    if (ui) {
+        for (QObject *sender : {static_cast<QObject *>(ui->table_view)}) {
+            if (sender)
+                sender->disconnect(this);
+        }
+        if (QTableView *view = ui->table_view) {
+            view->horizontalHeader()->disconnect(this);
+            view->horizontalHeader()->viewport()->removeEventFilter(this);
+            view->verticalHeader()->disconnect(this);
+            view->verticalScrollBar()->disconnect(this);
+            view->setModel(nullptr);
+        }
+    }
+    gridmodel.reset();
+}
+
+void WSTab::set_tab_name(const QString &new_tab_name)
+{
+    if (wsm)
+        wsm->tab_name = new_tab_name;
+    Tab::set_tab_name(new_tab_name);
+}
+
+QIcon WSTab::icon() const
+{
+    return icons.table_mini_icon;
+}
+
+SamplingSettingsPtr WSTab::sampling_settings() const
+{
+    if (!wsm || !wsm->ws)
+        return {};
+    return wsm->ws->sampling_settings;
+}
+
+bool WSTab::has_changes()
+{
+    if (!QFileInfo::exists(_get_autosave_path()))
+        return false;
+    const DataFrame::Ptr df = wsm && wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
+    return df && !df->is_empty();
+}
+
+void WSTab::ws_changed()
+{
+    // A late job callback must not write an autosave that closing the page has just removed.
+    if (state() == TabState::DELETED)
+        return;
+    _auto_save_ws();
+    _reset_tab_name_with_edited_info();
+    _refresh_activity_pane(ColabTask::VIEW_ALL);
+}
+
+void WSTab::_on_comment_entry()
+{
+    ws_changed();
+}
+
+void WSTab::_reset_tab_name_with_edited_info()
+{
+    _update_tab_text(has_changes() ? tab_name() + QStringLiteral(" *") : tab_name());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading and readiness
+
+bool WSTab::open(const QVariantMap &open_dict)
+{
+    if (open_dict.contains(QStringLiteral("initial_steps"))) {
+        const QVariant value = open_dict.value(QStringLiteral("initial_steps"));
+        if (!value.isValid() || value.isNull()) {
+            initial_steps.reset();
+        } else if (value.canConvert<StepList>()) {
+            initial_steps = value.value<StepList>();
+        } else {
+            StepList steps;
+            for (const QVariant &item : value.toList())
+                steps << item.value<StepPtr>();
+            initial_steps = steps;
+        }
+    }
+    if (open_dict.contains(QStringLiteral("replacing_current_tab_id"))) {
+        const QVariant value = open_dict.value(QStringLiteral("replacing_current_tab_id"));
+        if (value.isValid() && !value.isNull())
+            replacing_current_tab_id = value.toInt();
+        else
+            replacing_current_tab_id.reset();
+    }
+    if (open_dict.contains(QStringLiteral("replicate")))
+        replicate = open_dict.value(QStringLiteral("replicate")).toBool();
+    load();
+    return true;
+}
+
+void WSTab::load()
+{
+    set_state(TabState::LOADING);
+    load_thread = _create_load_thread();
+    set_ready(false);
+    load_thread->start();
+    busy_notification_thread = _create_busy_notification_thread();
+    busy_notification_thread->start();
+}
+
+void WSTab::_busy_notification_check()
+{
+    if (state() != TabState::READY && load_thread && busy_notification_thread)
+        show_tab_is_busy_msg(busy_notification_thread->success_msg);
+}
+
+void WSTab::_load_finished()
+{
+    ZLVThread *job = load_thread;
+    const bool success = job && job->op_result.success;
+    std::exception_ptr error;
+    try {
+        if (job)
+            notify_thread_result(job);
+        if (success) {
+            const DataFrame::Ptr df = wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
+            if (df && !df->is_empty()) {
+                _update_data_tab_with_loaded_data();
+                _run_initial_step_list();
+            }
+            _check_to_load_from_original_source();
+            _send_replace_finished_signal(success);
+            _start_refresh_node_memory_stat_thread();
+            heart_beat_on = true;
+            _start_node_heart_beat_thread();
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Initial steps still running keep the page busy until their own job has finished.
+    if (!_is_step_running())
+        set_ready(true);
+    hide_tab_is_busy_msg();
+    load_thread = nullptr;
+    reset_toolbar_actions();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void WSTab::_run_initial_step_list()
+{
+    if (!initial_steps || initial_steps->isEmpty())
+        return;
+    const StepList steps = *initial_steps;
+    _run_step_list(steps, true);
+    initial_steps.reset();
+}
+
+void WSTab::_send_replace_finished_signal(bool success)
+{
+    if (!replacing_current_tab_id)
+        return;
+    const int replaced_tab_id = *replacing_current_tab_id;
+    const bool replica = replicate;
+    replacing_current_tab_id.reset();
+    replicate = false;
+    appstatus.signal_registry->on_replace_sheetpage_finished(replaced_tab_id, tab_id, success, replica);
+}
+
+bool WSTab::ready() const
+{
+    return state() == TabState::READY;
+}
+
+void WSTab::set_ready(bool is_ready)
+{
+    set_state(is_ready ? TabState::READY : TabState::PROCESSING);
+    const bool enabled = ready();
+    set_actions_enabled(enabled, QStringList{CLOUD_WORKER_CONFIG, ACTIVITY});
+    if (ui) {
+        ui->action_filter_hist_show_low->setEnabled(enabled);
+        ui->action_filter_hist_show_high->setEnabled(enabled);
+    }
+}
+
+bool WSTab::_ws_ready_check()
+{
+    if (state() == TabState::READY)
+        return true;
+    popup_error(QStringLiteral("Worksheet is busy.."), {}, QStringLiteral("Busy"), {}, true);
+    return false;
+}
+
+QString WSTab::_get_autosave_path()
+{
+    if (save_conn_conf) {
+        const QFileInfo file(save_conn_conf->file_path);
+        QString stem = file.fileName();
+        const QLatin1String file_type(CoreDef::APP_FILE_TYPE);
+        if (stem.endsWith(file_type, Qt::CaseSensitive))
+            stem.chop(file_type.size());
+        const QString name = QStringLiteral(".") + stem + QStringLiteral(".") + core_conf.current_username() + file_type;
+        return QDir::toNativeSeparators(QDir(file.path()).filePath(name));
+    }
+    const QString folder = CoreDef::AUTOSAVE_PATH();
+    if (!QFileInfo::exists(folder))
+        QDir().mkdir(folder);
+    return QDir::toNativeSeparators(QDir(folder).filePath(tab_name() + QLatin1String(CoreDef::APP_FILE_TYPE)));
+}
+
+void WSTab::_auto_save_ws()
+{
+    try {
+        const QString path = _get_autosave_path();
+        QFile file(path);
+        if (!file.exists()) {
+            if (!file.open(QIODevice::WriteOnly))
+                throw ZLVError(QStringLiteral("Cannot create ") + path + QStringLiteral(": ") + file.errorString());
+            file.close();
+        } else {
+            if (!file.open(QIODevice::ReadWrite))
+                throw ZLVError(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + file.errorString());
+            file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
+            file.close();
+        }
+#ifdef Q_OS_WIN
+        SetFileAttributesW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_ATTRIBUTE_HIDDEN);
+#endif
+        wsm->save_ws_simple(LocalFileConnConf(path), false);
+    } catch (...) {
+        logger.error(QStringLiteral("Could not auto save worksheet"), true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Widgets and the busy label
+
+void WSTab::_create_widgets()
+{
+    ui = new WSTabUI(tab_widget, tab_id, [this] { _on_comment_entry(); });
+    _connect_table_view(ui->table_view);
+}
+
+void WSTab::_connect_table_view(QTableView *view)
+{
+    QHeaderView *header = view->horizontalHeader();
+    connect(header, &QHeaderView::sectionPressed, this, &WSTab::_on_table_section_pressed);
+    connect(header, &QHeaderView::sectionClicked, this, &WSTab::_on_table_section_clicked);
+    connect(header, &QHeaderView::sectionEntered, this, &WSTab::_on_table_section_entered);
+    connect(header, &QWidget::customContextMenuRequested, this, &WSTab::_on_table_section_right_clicked);
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, &WSTab::_on_table_vertical_scrolled);
+    connect(view->verticalHeader(), &QHeaderView::sectionPressed, this, &WSTab::_on_table_row_pressed);
+    connect(view, &QTableView::clicked, this, &WSTab::_on_table_cell_clicked);
+    connect(view, &QWidget::customContextMenuRequested, this, &WSTab::_on_table_cell_right_clicked);
+    // The header reports no release: a drag selection ends there.
+    header->viewport()->installEventFilter(this);
+}
+
+bool WSTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && ui && ui->table_view &&
+        watched == ui->table_view->horizontalHeader()->viewport()) {
+        // After the header has handled the release, so that its click comes first.
+        QMetaObject::invokeMethod(this, &WSTab::_on_table_section_released, Qt::QueuedConnection);
+    }
+    return Tab::eventFilter(watched, event);
+}
+
+QTableView *WSTab::table_view() const
+{
+    return ui ? ui->table_view : nullptr;
+}
+
+void WSTab::show_tab_is_busy_msg(const QString &busy_msg)
+{
+    ui->tab_is_busy_label->setText(busy_msg);
+    ui->tab_is_busy_label->setVisible(true);
+    ui->table_view->setVisible(false);
+}
+
+void WSTab::hide_tab_is_busy_msg()
+{
+    ui->tab_is_busy_label->setText(QString());
+    ui->tab_is_busy_label->setVisible(false);
+    ui->table_view->setVisible(true);
+}
+
+void WSTab::_update_data_tab_with_loaded_data()
+{
+    _update_tab();
+    set_state(TabState::READY);
+    clear_selection();
+}
+
+void WSTab::_update_tab()
+{
+    std::exception_ptr error;
+    try {
+        wsm->refresh_col_view_stat();
+        _update_gridmodel();
+        restore_column_widths();
+        const int restored = select_previously_selected_columns();
+        if (restored >= 1)
+            _handle_column_selection();
+        if (restored == 1)
+            display_col_stats();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    set_state(TabState::READY);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Grid model and column widths
+
+void WSTab::_update_gridmodel()
+{
+    QTableView *view = table_view();
+    std::unique_ptr<ZLVTM> old_model = std::move(gridmodel);
+    try {
+        gridmodel = std::make_unique<ZLVTM>(wsm->ws);
+    } catch (...) {
+        // The view must not keep reading a model that is going away.
+        if (view)
+            view->setModel(nullptr);
+        throw;
+    }
+    if (view) {
+        QItemSelectionModel *old_selection_model = view->selectionModel();
+        view->setModel(gridmodel.get());
+        if (old_selection_model && old_selection_model != view->selectionModel())
+            delete old_selection_model;
+    }
+    // The view has let go of the old model.
+    old_model.reset();
+    if (view)
+        view->selectionModel()->clear();
+    clear_selection();
+    refresh_model_view();
+}
+
+void WSTab::refresh_model_view()
+{
+    QTableView *view = table_view();
+    auto *model = view ? qobject_cast<ZLVTM *>(view->model()) : nullptr;
+    if (!model)
+        throw ZLVError(QStringLiteral("The grid has no model."));
+    model->beginResetModel();
+    model->endResetModel();
+}
+
+void WSTab::store_column_widths()
+{
+    std::vector<ColViewStat> *records = _col_view_stat_list();
+    QTableView *view = table_view();
+    if (!records || !view)
+        return;
+    for (ColViewStat &record : *records) {
+        if (!record.is_hidden)
+            record.width = view->columnWidth(record.view_index);
+    }
+}
+
+void WSTab::restore_column_widths()
+{
+    std::vector<ColViewStat> *records = _col_view_stat_list();
+    QTableView *view = table_view();
+    if (!records || !view)
+        return;
+    for (const ColViewStat &record : *records) {
+        if (record.is_hidden) {
+            // A run of hidden columns shows as one thin line at its right end.
+            bool right_neighbour_hidden = false;
+            for (const ColViewStat &other : *records) {
+                if (other.view_index == record.view_index + 1) {
+                    right_neighbour_hidden = other.is_hidden;
+                    break;
+                }
+            }
+            view->setColumnWidth(record.view_index, right_neighbour_hidden ? 0 : 1);
+            continue;
+        }
+        if (view->columnWidth(record.view_index) != record.width)
+            view->setColumnWidth(record.view_index, record.width);
+        if (view->columnWidth(record.view_index) <= 50)
+            view->setColumnWidth(record.view_index, 100);
+    }
+}
+
+std::vector<ColViewStat> *WSTab::_col_view_stat_list() const
+{
+    if (!wsm || !wsm->ws)
+        return nullptr;
+    return &wsm->ws->col_view_stat_list;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void WSTab::_stop_jobs()
+{
+    for (ZLVThread *job : owned_threads()) {
+        thread_manager.interrupt_thread(job);
+        job->requestInterruption();
+    }
+}
+
+void WSTab::delete_page()
+{
+    heart_beat_on = false;
+    // The page manager has set DELETED already; a page whose open() failed has not.
+    set_state(TabState::DELETED);
+    // Stop the page's own jobs before anything else: none of them may report back, rebuild
+    // the grid or write an autosave from here on.
+    _stop_jobs();
+
+    if (!_clean_up_done) {
+        if (!clean_up_thread)
+            clean_up_thread = _create_clean_up_thread();
+        if (!clean_up_thread) {
+            _on_clean_up_thread_finished();
+        } else if (!clean_up_thread->isRunning() && !_clean_up_started) {
+            _clean_up_started = true;
+            clean_up_thread->start();
+        }
+    }
+
+    if (gridmodel)
+        gridmodel->delete_();
+
+    if (ui) {
+        if (QTableView *old_view = ui->table_view) {
+            old_view->disconnect(this);
+            old_view->horizontalHeader()->disconnect(this);
+            old_view->horizontalHeader()->viewport()->removeEventFilter(this);
+            old_view->verticalHeader()->disconnect(this);
+            old_view->verticalScrollBar()->disconnect(this);
+        }
+        // Whatever reaches the page's table view from now on reaches an empty one.
+        ui->table_view = new QTableView(tab_widget);
+        ui->table_view->setObjectName(QStringLiteral("table_view_deleted"));
+        ui->table_view->setVisible(false);
+    }
+
+    const QString autosave_path = _get_autosave_path();
+    if (QFileInfo::exists(autosave_path))
+        QFile::remove(autosave_path);
+
+    clear_col_stats_cache();
+}
+
+void WSTab::_on_clean_up_thread_finished()
+{
+    if (_clean_up_done)
+        return;
+    _clean_up_done = true;
+    const OPResult result = clean_up_thread ? clean_up_thread->op_result : OPResult::ok();
+    _finish_clean_up(result, wsm, logger);
+    Tab::delete_page();
+    if (clean_up_thread)
+        clean_up_thread->deleteLater();
+}
+
+void WSTab::_finish_clean_up(const OPResult &result, const std::shared_ptr<WorksheetManager> &wsm, Logger &logger)
+{
+    if (!result.success)
+        logger.warning(QStringLiteral("Could not clean up node after worksheet is closed. Msg: ") + result.msg);
+    if (wsm && wsm->node)
+        _refresh_node_system_stat(wsm->node);
+    if (wsm)
+        wsm->delete_();
+}

@@ -1,0 +1,343 @@
+#pragma once
+
+#include "app/shared.h"
+#include "app/tab.h"
+
+#include "platform/sheetpage_ui.h"
+
+#include "zelvorantcore/api_base.h"
+#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/steps.h"
+#include "zelvorantcore/ws.h"
+
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Logger;
+class WorksheetManager;
+class ZLVTM;
+class ZLVThread;
+
+QT_BEGIN_NAMESPACE
+class QModelIndex;
+class QTableView;
+QT_END_NAMESPACE
+
+// The tasks of the Cloud Worker configuration dialog that page actions ask for.
+enum class CloudWorkerConfigTask {
+    DEFAULT = 0,
+    UPLOAD_TO_CLOUD = 1,
+    CHANGE_DATA_SOURCE = 2,
+    CHANGE_NODE = 3,
+    CHANGE_ENGINE = 4,
+    CHANGE_SAMPLING_SETTINGS = 5,
+    VIEW_NODE_DETAILS = 6,
+    LOAD_FROM_ORIGINAL_SOURCE = 7,
+    REPLICATE = 8,
+};
+
+// The worksheet page: one data source loaded into a worksheet and shown as a grid that the user
+// selects columns in, hides, moves and transforms step by step.
+//
+// Construction takes two phases like every page: the constructor checks the data source and
+// builds the worksheet manager, then init() (Tab::create does both) builds the widget shell and
+// the page's 67 actions. open() starts the load; the grid shows the sample once the load job
+// has finished.
+//
+// The column selection, hiding, order and widths live in the worksheet's column view records
+// (ColViewStat), not in the table view, which only shows a highlight drawn from them.
+//
+// Closing: the page manager sets the state DELETED and calls delete_page(), which stops the
+// page's jobs, empties the grid and starts the clean-up job; the base's clean-up and the release
+// of the worksheet manager follow when that job ends. No job callback acts on a deleted page.
+// GUI thread only.
+class WSTab : public Tab
+{
+    Q_OBJECT
+
+public:
+    static inline const QString CLOUD_WORKER_CONFIG = QStringLiteral("cloud_worker_config");
+    static inline const QString ACTIVITY = QStringLiteral("activity");
+    static constexpr int WS_NODE_HEARTBEAT_SEC = 30;
+    static constexpr int WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT = 3;
+    // The right bound of the show rule of on_toggle_visible_column: beyond any real column.
+    static constexpr int NO_VISIBLE_COLUMN_ON_THE_RIGHT = 100000000;
+
+    // Throws ZLVError without a data source, and without a Cloud Worker for a data source that
+    // is neither a local file nor in-memory data. The name is kept as given.
+    WSTab(int tab_id, const QString &tab_name, ConnConfPtr conn_conf, std::shared_ptr<CloudNode> node = {},
+          EngConfPtr node_eng_conf = {}, SamplingSettingsPtr sampling_settings = {},
+          TabState state = TabState::UNKNOWN);
+    ~WSTab() override;
+
+    // --- the page object ---------------------------------------------------------------------
+
+    // The worksheet manager gets the name as given; the page stores it cleaned.
+    void set_tab_name(const QString &tab_name) override;
+    QIcon icon() const override;
+    // The worksheet's sampling settings; the page keeps no copy.
+    SamplingSettingsPtr sampling_settings() const;
+    // An autosave file exists and the worksheet has data.
+    bool has_changes() override;
+    // After every change of the worksheet: autosave, tab marker, activity pane.
+    void ws_changed();
+    void _on_comment_entry();
+    // The page name, with " *" while has_changes().
+    void _reset_tab_name_with_edited_info();
+
+    // --- loading, readiness, autosave ----------------------------------------------------------
+
+    // Copies "initial_steps", "replacing_current_tab_id" and "replicate" and starts the load.
+    bool open(const QVariantMap &open_dict = {}) override;
+    void load();
+    void _load_finished();
+    void _busy_notification_check();
+    void _run_initial_step_list();
+    void _send_replace_finished_signal(bool success);
+    bool ready() const override;
+    // Also enables or disables every action but the Worker and Activity ones, and the
+    // histogram's filter actions.
+    void set_ready(bool is_ready) override;
+    // False, after telling the user, while the page is busy.
+    bool _ws_ready_check();
+    QString _get_autosave_path();
+    // Never throws; failures are logged.
+    void _auto_save_ws();
+
+    // --- widgets and grid ---------------------------------------------------------------------
+
+    void show_tab_is_busy_msg(const QString &busy_msg);
+    void hide_tab_is_busy_msg();
+    void _update_data_tab_with_loaded_data();
+    // Rebuilds the grid after the worksheet's data changed, restoring widths, selection and
+    // statistics; the page is READY afterwards, also when a step fails.
+    void _update_tab();
+    void _update_gridmodel();
+    void refresh_model_view();
+    void store_column_widths();
+    void restore_column_widths();
+    // The page's current table view (delete_page swaps in an empty one).
+    QTableView *table_view() const;
+
+    // --- closing ------------------------------------------------------------------------------
+
+    void delete_page() override;
+    void _on_clean_up_thread_finished();
+
+    // --- column selection ----------------------------------------------------------------------
+
+    void clear_selection();
+    // Selected column names in selection order. With err_if_not_selected and nothing found, the
+    // user is told and the list is empty.
+    QStringList get_selected_columns(bool err_if_not_selected = true, bool visible_column_needed = true);
+    void save_selected_columns();
+    // Selects the saved names again; returns how many records were selected.
+    int select_previously_selected_columns();
+    static int __col_select_order_sorter(const ColViewStat &col_view_stat);
+
+    // --- mouse selection -----------------------------------------------------------------------
+
+    void _on_table_section_pressed(int section);
+    void _on_table_section_clicked(int section);
+    void _on_table_section_entered(int section);
+    // The end of a press on the header: a drag selection ends here.
+    void _on_table_section_released();
+    void _on_table_row_pressed(int row);
+    void _on_table_cell_clicked(const QModelIndex &index);
+    void _on_table_vertical_scrolled(int value);
+    void _handle_column_selection();
+    void _highlight_selected_columns();
+
+    // --- column visibility and order ------------------------------------------------------------
+
+    void on_toggle_visible_column();
+    void on_move_column_left();
+    void on_move_column_right();
+
+    // --- column statistics ----------------------------------------------------------------------
+
+    void clear_col_stats_cache();
+    void _handle_col_stats_change();
+    void _hide_col_stats();
+    virtual void _start_col_stats_thread(const QString &selected_column_name);
+    // Stores the job's result unless the cache was emptied after the job began; shows it only
+    // while its column is the one selected visible column.
+    void _col_stats_thread_finished(ZLVThread *col_stats_thread, quint64 cache_generation);
+    void _on_col_stats_ready(const ColStatsPtr &col_stats, quint64 cache_generation);
+    bool display_col_stats(const std::optional<QString> &col_name = std::nullopt);
+    void _display_status_bar_stats(qint64 total_rows, double mean, double std_var);
+    void _on_filter_hist_low();
+    void _on_filter_hist_high();
+
+    // --- pop-up menus and main-window hooks ------------------------------------------------------
+
+    void _on_table_section_right_clicked(const QPoint &event);
+    void _on_table_cell_right_clicked(const QPoint &event);
+    void _popup_cell_popup();
+    TabNameRightClickActions get_tab_name_right_click_actions() override;
+    QStringList get_mainframe_actions_to_hide() const override;
+
+    // --- actions and toolbar ---------------------------------------------------------------------
+
+    void insert_actions() override;
+    void remove_actions() override;
+    void reset_toolbar_actions() override;
+    void gained_focus() override;
+    // The recipe's load step reads another source than the page, and not a local or in-memory
+    // one.
+    bool _has_loadable_original_conn_conf() const;
+    ConnConfPtr _original_conn_conf() const;
+    void _refresh_activity_pane(ColabTask task);
+
+    // --- hooks of the worksheet commands --------------------------------------------------------
+    // The commands, recipe steps, undo and redo, saving and the Cloud Worker tasks are the
+    // page's second half (sheetpage_commands.cpp); the grid half calls them through these.
+
+    void save(SaveMode save_mode) override;
+    void copy() override;
+    virtual void _run_step_list(const StepList &step_list, bool reset_steps = false);
+    // A step job of the page is running.
+    virtual bool _is_step_running() const;
+    virtual void _quick_filter(const QString &op, const QString &col_name, const QVariant &value);
+    void on_analyze();
+    void on_data_prep();
+    void on_profile();
+    void on_graph();
+    void on_group_by();
+    void on_quick_stats();
+    void on_quick_pivot();
+    void on_sort_column(bool quick_sort = false, bool quick_sort_is_ascending = true);
+    void _on_sort_asc();
+    void _on_sort_desc();
+    void on_filter();
+    void on_delete_column();
+    void on_rename_column();
+    void on_split_column();
+    void on_convert_column_type();
+    void on_handle_missing();
+    void on_categorical_map();
+    void on_one_hot();
+    void on_join();
+    void on_xl_prep();
+    void on_formula();
+    void on_sql();
+    void on_code();
+    void on_gpt();
+    void _on_model();
+    void on_predict();
+    void on_steps();
+    void on_undo();
+    void on_redo();
+    void on_activity_log();
+    void on_export_code();
+    void on_activity(ColabTask task = ColabTask::VIEW_ALL, bool force_to_visible = false);
+    void _start_activity_task(ColabTask task);
+    void _on_cloud_worker_config_clicked();
+    void start_cloud_worker_config_task(CloudWorkerConfigTask task);
+    void _on_cloud_reload();
+    void on_change_value();
+    void _on_filter_to_remove();
+    void _on_filter_to_show();
+    void _on_filter_to_show_l();
+    void _on_filter_to_show_le();
+    void _on_filter_to_show_g();
+    void _on_filter_to_show_ge();
+    void _check_to_load_from_original_source();
+    void _start_refresh_node_memory_stat_thread();
+    void _start_node_heart_beat_thread();
+
+    // --- fields ---------------------------------------------------------------------------------
+
+    // Data source, managers and widgets.
+    ConnConfPtr conn_conf;
+    std::shared_ptr<CloudNode> node;
+    EngConfPtr node_eng_conf;
+    // The worksheet file that Save writes to, or none.
+    std::shared_ptr<LocalFileConnConf> save_conn_conf;
+    // Shared with the page's jobs, which may outlive the page.
+    std::shared_ptr<WorksheetManager> wsm;
+    // Children of the page widget.
+    QPointer<WSTabUI> ui;
+    // Set on the table view, which only refers to it.
+    std::unique_ptr<ZLVTM> gridmodel;
+
+    // Column statistics, number formatting, redo.
+    std::vector<ColStatsPtr> col_stats_cache_list;
+    QString last_hist_col_name;
+    NumberFormatUtil number_format_util;
+    StepList undo_step_list;
+
+    // Open options.
+    std::optional<StepList> initial_steps;
+    std::optional<int> replacing_current_tab_id;
+    bool replicate = false;
+
+    // Grid and mouse state; -1 is none.
+    int last_displayed_row = -1;
+    int column_pressed = -1;
+    int column_entered = -1;
+    int column_clicked = -1;
+    int column_right_clicked = -1;
+    int previous_column_clicked = -1;
+    bool drag_selecting = false;
+    int table_cell_click_row_index = -1;
+    int table_cell_click_column_index = -1;
+    int select_order_last_used = 0;
+    QStringList arr_prev_selected_columns_ordered;
+
+    // Background jobs: the latest of each kind. The clean-up job belongs to the main window,
+    // so that it outlives the page.
+    QPointer<ZLVThread> load_thread;
+    QPointer<ZLVThread> busy_notification_thread;
+    QPointer<ZLVThread> clean_up_thread;
+
+    // Model building, dialogs and heartbeat.
+    bool building_model = false;
+    bool heart_beat_on = false;
+    int heart_beat_concurrent_failures = 0;
+    bool heart_beat_warned_user = false;
+
+    // Grows whenever the statistics cache is emptied, so that results computed before a step
+    // run are dropped.
+    quint64 col_stats_cache_generation = 0;
+
+protected:
+    void _create_widgets() override;
+    void _create_actions() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // The records of the worksheet, or none while the page has no worksheet.
+    std::vector<ColViewStat> *_col_view_stat_list() const;
+    void _connect_table_view(QTableView *view);
+    void _open_header_popup();
+    // Moves the selected columns one place left (-1) or right (+1).
+    void _move_selected_columns(int step);
+    void _select_record(ColViewStat &record);
+    static void _deselect_record(ColViewStat &record);
+    bool _any_selected() const;
+    void _stop_jobs();
+
+    // The page's jobs (sheetpage_jobs.cpp), built with their finish callbacks.
+    ZLVThread *_create_load_thread();
+    ZLVThread *_create_busy_notification_thread();
+    ZLVThread *_create_clean_up_thread();
+    static ColStatsPtr _col_stats_of(ZLVThread *col_stats_thread);
+    // A command of the second half that this build lacks: says so in the status bar.
+    void _command_not_available(const QString &command);
+    // The end of closing, also when the page itself is gone by then: the warning, the Cloud
+    // Worker's figures and the release of the worksheet manager.
+    static void _finish_clean_up(const OPResult &result, const std::shared_ptr<WorksheetManager> &wsm,
+                                 Logger &logger);
+    static void _refresh_node_system_stat(const std::shared_ptr<CloudNode> &node);
+
+    bool _clean_up_started = false;
+    bool _clean_up_done = false;
+};

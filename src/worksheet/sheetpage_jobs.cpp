@@ -1,0 +1,104 @@
+// The worksheet page's background jobs of the grid half: the load with its busy notice, the
+// clean-up when the page closes, and the column statistics.
+#include "sheetpage.h"
+
+#include "common/commonwidgets_thread.h"
+
+#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/wsm.h"
+
+#if __has_include("worksheet/sheetjobs.h")
+#include "worksheet/sheetjobs.h"
+#include "worksheet/sheetjobs_node.h"
+#define ZLV_HAVE_SHEETJOBS 1
+#else
+#define ZLV_HAVE_SHEETJOBS 0
+#endif
+
+#if ZLV_HAVE_SHEETJOBS
+
+ZLVThread *WSTab::_create_load_thread()
+{
+    auto *job = new LoaderThread(this, wsm, conn_conf, node_eng_conf, {}, [this] { _load_finished(); },
+                                 QStringLiteral("Load complete"), QStringLiteral("Load failed"));
+    return own_thread(job, QStringLiteral("load_thread"));
+}
+
+ZLVThread *WSTab::_create_busy_notification_thread()
+{
+    auto *job = new BusyNotificationThread(this, [this] { _busy_notification_check(); },
+                                           QStringLiteral("Loading ") + conn_conf->friendly_desc());
+    return own_thread(job, QStringLiteral("busy_notification_thread"));
+}
+
+ZLVThread *WSTab::_create_clean_up_thread()
+{
+    // The main window's, not the page's: the job outlives the page's widgets, and its callback
+    // still runs once the page is closed.
+    QObject *owner = mainframe() ? static_cast<QObject *>(mainframe()) : static_cast<QObject *>(this);
+    auto *job = new CleanUpThread(owner, wsm);
+    job->setObjectName(QStringLiteral("clean_up_thread"));
+    job->on_finished = [page = QPointer<WSTab>(this), job = QPointer<CleanUpThread>(job), wsm = wsm] {
+        if (page) {
+            page->_on_clean_up_thread_finished();
+        } else if (job) {
+            _finish_clean_up(job->op_result, wsm, log_manager_glbl().get_logger());
+            job->deleteLater();
+        }
+    };
+    return job;
+}
+
+void WSTab::_start_col_stats_thread(const QString &selected_column_name)
+{
+    auto *job = new ColStatsThread(this, wsm, selected_column_name);
+    const quint64 generation = col_stats_cache_generation;
+    start_dynamic_thread(job, [this, generation](ZLVThread *finished) {
+        _col_stats_thread_finished(finished, generation);
+    });
+}
+
+ColStatsPtr WSTab::_col_stats_of(ZLVThread *job)
+{
+    auto *col_stats_thread = qobject_cast<ColStatsThread *>(job);
+    return col_stats_thread ? col_stats_thread->col_stats : ColStatsPtr();
+}
+
+#else
+
+// Until the worksheet jobs are part of the build the page cannot load in the background.
+static ZLVError no_jobs()
+{
+    return ZLVError(QStringLiteral("The worksheet's background jobs are not part of this build."));
+}
+
+ZLVThread *WSTab::_create_load_thread()
+{
+    throw no_jobs();
+}
+
+ZLVThread *WSTab::_create_busy_notification_thread()
+{
+    throw no_jobs();
+}
+
+ZLVThread *WSTab::_create_clean_up_thread()
+{
+    return nullptr;
+}
+
+void WSTab::_start_col_stats_thread(const QString &)
+{
+}
+
+ColStatsPtr WSTab::_col_stats_of(ZLVThread *)
+{
+    return {};
+}
+
+#endif
+
+void WSTab::_refresh_node_system_stat(const std::shared_ptr<CloudNode> &)
+{
+    // The Cloud Worker manager refreshes a worker's figures once it knows Cloud Workers.
+}
