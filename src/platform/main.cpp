@@ -5,6 +5,7 @@
 #include "app/bootstrap.h"
 #include "app/mainframe.h"
 #include "app/shared.h"
+#include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/core_def.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Could not prepare the working folder. %s\n", qPrintable(exception_text()));
     }
 
+    WSTab::register_page_maker();
     AppStarter::set_main_window_factory(
         [](AppStarter &starter, bool is_dark_mode, const QStringList &qt_open_file_requests) -> QMainWindow * {
             return new MainWin(&starter, is_dark_mode, qt_open_file_requests);

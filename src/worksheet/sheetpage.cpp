@@ -73,6 +73,26 @@ WSTab::~WSTab()
     gridmodel.reset();
 }
 
+void WSTab::register_page_maker()
+{
+    page_factory_glbl().register_page(PageKind::Worksheet, [](const PageRequest &request) -> std::unique_ptr<Tab> {
+        return Tab::create<WSTab>(request.tab_id, request.tab_name, request.conn_conf, request.node,
+                                  request.node_eng_conf, request.sampling_settings,
+                                  request.state.value_or(TabState::UNKNOWN));
+    });
+}
+
+std::shared_ptr<WorksheetManager> WSTab::page_wsm() const
+{
+    return wsm;
+}
+
+void WSTab::on_load_finished_connect(std::function<void(bool success)> handler)
+{
+    if (handler)
+        _load_finished_handlers.push_back(std::move(handler));
+}
+
 void WSTab::set_tab_name(const QString &new_tab_name)
 {
     if (wsm)
@@ -196,6 +216,9 @@ void WSTab::_load_finished()
     hide_tab_is_busy_msg();
     load_thread = nullptr;
     reset_toolbar_actions();
+    const std::vector<std::function<void(bool)>> handlers = std::exchange(_load_finished_handlers, {});
+    for (const std::function<void(bool)> &handler : handlers)
+        handler(success);
     if (error)
         std::rethrow_exception(error);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/pagedeck_factory.h"
+#include "app/savemode.h"
 #include "app/shared.h"
 #include "app/tab.h"
 
@@ -58,7 +60,7 @@ enum class CloudWorkerConfigTask {
 // page's jobs, empties the grid and starts the clean-up job; the base's clean-up and the release
 // of the worksheet manager follow when that job ends. No job callback acts on a deleted page.
 // GUI thread only.
-class WSTab : public Tab
+class WSTab : public Tab, public WorksheetPageOps
 {
     Q_OBJECT
 
@@ -77,6 +79,9 @@ public:
           TabState state = TabState::UNKNOWN);
     ~WSTab() override;
 
+    // Makes worksheet pages for the page manager (PageKind::Worksheet); once, at start-up.
+    static void register_page_maker();
+
     // --- the page object ---------------------------------------------------------------------
 
     // The worksheet manager gets the name as given; the page stores it cleaned.
@@ -91,6 +96,13 @@ public:
     void _on_comment_entry();
     // The page name, with " *" while has_changes().
     void _reset_tab_name_with_edited_info();
+
+    // --- what the page manager asks of a worksheet page ------------------------------------------
+
+    std::shared_ptr<WorksheetManager> page_wsm() const override;
+    void apply_custom_code(const QString &custom_code, bool is_sql = false, const QString &sql_table_name = {},
+                           bool run_on_node = false) override;
+    void on_load_finished_connect(std::function<void(bool success)> handler) override;
 
     // --- loading, readiness, autosave ----------------------------------------------------------
 
@@ -136,7 +148,8 @@ public:
     void clear_selection();
     // Selected column names in selection order. With err_if_not_selected and nothing found, the
     // user is told and the list is empty.
-    QStringList get_selected_columns(bool err_if_not_selected = true, bool visible_column_needed = true);
+    // The page manager's calls through WorksheetPageOps default to false, false.
+    QStringList get_selected_columns(bool err_if_not_selected = true, bool visible_column_needed = true) override;
     void save_selected_columns();
     // Selects the saved names again; returns how many records were selected.
     int select_previously_selected_columns();
@@ -200,7 +213,7 @@ public:
     // The commands, recipe steps, undo and redo, saving and the Cloud Worker tasks are the
     // page's second half (sheetpage_commands.cpp); the grid half calls them through these.
 
-    void save(SaveMode save_mode) override;
+    void save(SaveMode save_mode = SaveMode::SAVE) override;
     void copy() override;
     virtual void _run_step_list(const StepList &step_list, bool reset_steps = false);
     // A step job of the page is running.
@@ -217,7 +230,7 @@ public:
     void _on_sort_asc();
     void _on_sort_desc();
     void on_filter();
-    void on_delete_column();
+    void on_delete_column() override;
     void on_rename_column();
     void on_split_column();
     void on_convert_column_type();
@@ -338,6 +351,8 @@ private:
                                  Logger &logger);
     static void _refresh_node_system_stat(const std::shared_ptr<CloudNode> &node);
 
+    // Told once when the load that open() started has ended.
+    std::vector<std::function<void(bool)>> _load_finished_handlers;
     bool _clean_up_started = false;
     bool _clean_up_done = false;
 };

@@ -65,6 +65,11 @@ void WSTab::_check_to_load_from_original_source()
 // ---------------------------------------------------------------------------------------------
 // Entry points of the second half
 
+void WSTab::apply_custom_code(const QString &, bool, const QString &, bool)
+{
+    _command_not_available(QStringLiteral("Code"));
+}
+
 void WSTab::save(SaveMode)
 {
     show_status_bar(QStringLiteral("Saving a worksheet is not available in this build."));

@@ -7,15 +7,10 @@
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/wsm.h"
 
-#if __has_include("worksheet/sheetjobs.h")
-#include "worksheet/sheetjobs.h"
-#include "worksheet/sheetjobs_node.h"
-#define ZLV_HAVE_SHEETJOBS 1
-#else
-#define ZLV_HAVE_SHEETJOBS 0
-#endif
+#include "sheetjobs.h"
+#include "sheetjobs_node.h"
 
-#if ZLV_HAVE_SHEETJOBS
+#include <QMainWindow>
 
 ZLVThread *WSTab::_create_load_thread()
 {
@@ -36,16 +31,17 @@ ZLVThread *WSTab::_create_clean_up_thread()
     // The main window's, not the page's: the job outlives the page's widgets, and its callback
     // still runs once the page is closed.
     QObject *owner = mainframe() ? static_cast<QObject *>(mainframe()) : static_cast<QObject *>(this);
-    auto *job = new CleanUpThread(owner, wsm);
-    job->setObjectName(QStringLiteral("clean_up_thread"));
-    job->on_finished = [page = QPointer<WSTab>(this), job = QPointer<CleanUpThread>(job), wsm = wsm] {
+    auto made = std::make_shared<QPointer<CleanUpThread>>();
+    auto *job = new CleanUpThread(owner, wsm, [page = QPointer<WSTab>(this), made, wsm = wsm] {
         if (page) {
             page->_on_clean_up_thread_finished();
-        } else if (job) {
-            _finish_clean_up(job->op_result, wsm, log_manager_glbl().get_logger());
-            job->deleteLater();
+        } else if (CleanUpThread *finished = *made) {
+            _finish_clean_up(finished->op_result, wsm, log_manager_glbl().get_logger());
+            finished->deleteLater();
         }
-    };
+    });
+    *made = job;
+    job->setObjectName(QStringLiteral("clean_up_thread"));
     return job;
 }
 
@@ -64,39 +60,6 @@ ColStatsPtr WSTab::_col_stats_of(ZLVThread *job)
     return col_stats_thread ? col_stats_thread->col_stats : ColStatsPtr();
 }
 
-#else
-
-// Until the worksheet jobs are part of the build the page cannot load in the background.
-static ZLVError no_jobs()
-{
-    return ZLVError(QStringLiteral("The worksheet's background jobs are not part of this build."));
-}
-
-ZLVThread *WSTab::_create_load_thread()
-{
-    throw no_jobs();
-}
-
-ZLVThread *WSTab::_create_busy_notification_thread()
-{
-    throw no_jobs();
-}
-
-ZLVThread *WSTab::_create_clean_up_thread()
-{
-    return nullptr;
-}
-
-void WSTab::_start_col_stats_thread(const QString &)
-{
-}
-
-ColStatsPtr WSTab::_col_stats_of(ZLVThread *)
-{
-    return {};
-}
-
-#endif
 
 void WSTab::_refresh_node_system_stat(const std::shared_ptr<CloudNode> &)
 {

@@ -22,12 +22,7 @@
 #include <QTableView>
 #include <QTest>
 
-#if __has_include("worksheet/sheetjobs.h")
 #include "worksheet/sheetjobs.h"
-#define ZLV_TEST_JOBS 1
-#else
-#define ZLV_TEST_JOBS 0
-#endif
 
 class TstSheetObject : public QObject
 {
@@ -242,7 +237,6 @@ void TstSheetObject::loaded_page_has_no_selection()
 
 void TstSheetObject::open_loads_in_the_background()
 {
-#if ZLV_TEST_JOBS
     SheetFixture sheet;
     QVERIFY(sheet.page->open({{QStringLiteral("replicate"), true}}));
     QVERIFY(sheet.page->load_thread);
@@ -259,9 +253,6 @@ void TstSheetObject::open_loads_in_the_background()
     // The busy notice that arrives after the load shows nothing.
     QTest::qWait(50);
     QVERIFY(sheet.page->ui->tab_is_busy_label->isHidden());
-#else
-    QSKIP("The worksheet jobs are not part of this build");
-#endif
 }
 
 void TstSheetObject::closing()
@@ -303,7 +294,6 @@ void TstSheetObject::closing()
 
 void TstSheetObject::closing_with_a_running_job()
 {
-#if ZLV_TEST_JOBS
     SheetFixture sheet(SheetFixture::mixed_csv(20000));
     QVERIFY(sheet.page->open());
     QPointer<ZLVThread> loader = sheet.page->load_thread;
@@ -320,9 +310,6 @@ void TstSheetObject::closing_with_a_running_job()
     QVERIFY(sheet.page->ui->tab_is_busy_label->isHidden());
     QVERIFY(!QFileInfo::exists(sheet.page->_get_autosave_path()));
     QCOMPARE(sheet.page->state(), TabState::DELETED);
-#else
-    QSKIP("The worksheet jobs are not part of this build");
-#endif
 }
 
 void TstSheetObject::deleted_page_ignores_late_changes()

@@ -28,6 +28,7 @@ private slots:
     void display_without_argument();
     void malformed_statistics_hide_the_histogram();
     void histogram_filters_act_on_the_shown_column_only();
+    void statistics_job_fills_the_cache();
 };
 
 static bool hist_shown(const SheetFixture &sheet)
@@ -246,6 +247,22 @@ void TstSheetStats::histogram_filters_act_on_the_shown_column_only()
     sheet.page->insert_actions();
     ui->action_filter_hist_show_high->trigger();
     QCOMPARE(sheet.page->quick_filters.size(), 4);
+}
+
+void TstSheetStats::statistics_job_fills_the_cache()
+{
+    SheetFixture sheet;
+    sheet.load_now();
+    sheet.page->run_col_stats_jobs = true;
+    sheet.click(6);
+    QTRY_VERIFY(hist_shown(sheet));
+    QCOMPARE(sheet.page->last_hist_col_name, QStringLiteral("score"));
+    QCOMPARE(sheet.page->col_stats_cache_list.size(), size_t(1));
+    // Back to it later: from the cache, no new job.
+    sheet.click(1);
+    sheet.click(6);
+    QVERIFY(hist_shown(sheet));
+    QCOMPARE(sheet.page->col_stats_jobs, (QStringList{"score", "price"}));
 }
 
 int run_tst_sheetstats(int argc, char **argv)
