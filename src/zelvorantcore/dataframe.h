@@ -286,7 +286,7 @@ DataFrame::Ptr select_rows(const DataFrame::Ptr &df, const QString &positions_sq
 
 // A name quoted as a SQL identifier: "a ""b""".
 QString sql_identifier(const QString &name);
-// A value as a SQL literal: 'it''s', 12, 1.5, TRUE, NULL, TIMESTAMP '2024-01-02 03:04:05'.
+// A value as a SQL literal: 'it''s', 12, 1.5::DOUBLE, TRUE, NULL, TIMESTAMP '2024-01-02 03:04:05'.
 QString sql_literal(const QVariant &value);
 // The DuckDB type name a dtype is scanned as (BIGINT, DOUBLE, VARCHAR, TIMESTAMP, ...).
 QString sql_type_name(DType type);

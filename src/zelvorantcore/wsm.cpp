@@ -19,9 +19,10 @@ bool is_worksheet_file(const QString &path)
 
 // The sampling in force for a load: the data source's own fields when it carries a technique,
 // else the manager's settings.
-LocalReadOptions read_options(const ConnConf &conf, const SamplingSettings *settings)
+LocalReadOptions read_options(const ConnConf &conf, const SamplingSettings *settings, const std::atomic_bool *cancel)
 {
     LocalReadOptions o;
+    o.cancel = cancel;
     if (!conf.sampling_method.isEmpty()) {
         o.sampling_technique = conf.sampling_method;
         o.rows = conf.sample_size_app;
@@ -77,18 +78,19 @@ WorksheetManager::~WorksheetManager() = default;
 namespace {
 
 // Reads a data source into a frame; throws with a message for users.
-DataFrame::Ptr read_source(const ConnConf &conf, const SamplingSettings *settings, FileReadStats *stats)
+DataFrame::Ptr read_source(const ConnConf &conf, const SamplingSettings *settings, FileReadStats *stats,
+                           const std::atomic_bool *cancel)
 {
     switch (conf.conn_type) {
     case ZLVConn::LOCAL_FILE: {
         const auto &file = static_cast<const LocalFileConnConf &>(conf);
-        return read_local_file(file.file_path, read_options(conf, settings), stats);
+        return read_local_file(file.file_path, read_options(conf, settings, cancel), stats);
     }
     case ZLVConn::IN_MEMORY: {
         const auto &mem = static_cast<const InMemoryConnConf &>(conf);
         if (!mem.df)
             throw UserError(QStringLiteral("The in-memory data is no longer available."));
-        const LocalReadOptions o = read_options(conf, settings);
+        const LocalReadOptions o = read_options(conf, settings, cancel);
         if (stats) {
             stats->total_rows = mem.df->row_count();
             stats->total_rows_exact = true;
@@ -126,7 +128,7 @@ OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &
                 if (!source)
                     return OPResult::fail(QStringLiteral("The worksheet file \"%1\" holds no data and no data source.")
                                               .arg(QFileInfo(path).fileName()));
-                DataFrame::Ptr df = read_source(*source, loaded->sampling_settings.get(), nullptr);
+                DataFrame::Ptr df = read_source(*source, loaded->sampling_settings.get(), nullptr, &_cancel);
                 loaded->df = df;
                 loaded->original_df = df;
                 loaded->load_step_conn_conf = source;
@@ -165,7 +167,7 @@ OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &
         }
 
         FileReadStats stats;
-        DataFrame::Ptr df = read_source(*conn_conf, settings.get(), &stats);
+        DataFrame::Ptr df = read_source(*conn_conf, settings.get(), &stats, &_cancel);
         if (settings && stats.total_rows >= 0) {
             settings->total_rows = stats.total_rows;
             if (stats.total_size_in_bytes > 0)
@@ -192,6 +194,11 @@ OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &
     }
 }
 
+void WorksheetManager::interrupt()
+{
+    _cancel = true;
+}
+
 void WorksheetManager::delete_()
 {
     Lock lock(*this);
@@ -205,9 +212,11 @@ void WorksheetManager::delete_()
 namespace {
 
 // Applies one recipe step to a frame; the step module compiles and runs it (steprun.h).
-DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &df)
+DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &df, const std::atomic_bool *cancel)
 {
-    return run_step_on_frame(step, df);
+    StepRunContext context;
+    context.cancel = cancel;
+    return run_step_on_frame(step, df, context);
 }
 
 } // namespace
@@ -252,7 +261,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
                     results.push_back(OPResult::ok(QStringLiteral("Load complete")));
                     continue;
                 }
-                current = read_source(*source, ws->sampling_settings.get(), nullptr);
+                current = read_source(*source, ws->sampling_settings.get(), nullptr, &_cancel);
                 base = current;
                 reloaded = true;
                 new_recipe.clear();
@@ -260,7 +269,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
                 results.push_back(OPResult::ok(QStringLiteral("Load complete")));
                 continue;
             }
-            current = apply_step(*step, current);
+            current = apply_step(*step, current, &_cancel);
             new_recipe.append(step);
             results.push_back(OPResult::ok());
         } catch (const CodeNotTrustedError &e) {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,9 @@ public:
     OPResult load(const ConnConfPtr &conn_conf, const EngConfPtr &node_eng_conf = {});
     // Releases the worksheet's data (the page is closing, or a discarded load).
     void delete_();
+    // Stops the load or step run in progress, and every later one, at their next check: the
+    // worksheet's page is going away. Callable from any thread.
+    void interrupt();
 
     // Runs steps on the sample, one OPResult per step. With reset_steps the recipe becomes the
     // load step followed by the given steps, replayed from the data as first loaded; otherwise
@@ -130,9 +134,9 @@ public:
 
 private:
     void _add_activity(int kind, const QString &text);
-    void _set_loaded(WorksheetPtr ws);
 
     mutable QRecursiveMutex _mutex;
+    std::atomic_bool _cancel{false};
 };
 
 using WorksheetManagerPtr = std::shared_ptr<WorksheetManager>;

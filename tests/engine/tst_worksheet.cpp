@@ -311,6 +311,13 @@ void TstWorksheet::load_failure_keeps_worksheet()
     QVERIFY(!r.msg.contains(QLatin1String("Possible fixes"))); // the engine's words go to details
     QCOMPARE(DataFrame::Ptr(wsm.ws->df), before);
     QVERIFY(!wsm.load(nullptr).success);
+
+    // A manager whose page is closing stops instead of reading.
+    wsm.interrupt();
+    const OPResult stopped = wsm.load(local(path(QStringLiteral("sales.csv"))));
+    QVERIFY(!stopped.success);
+    QVERIFY2(stopped.full_text().contains(QLatin1String("cancelled")), qPrintable(stopped.full_text()));
+    QCOMPARE(DataFrame::Ptr(wsm.ws->df), before);
 }
 
 void TstWorksheet::load_in_memory_and_remote()
