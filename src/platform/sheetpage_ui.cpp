@@ -7,6 +7,8 @@
 #include "zelvorantcore/wsm.h"
 
 #include <QAction>
+#include <QEvent>
+#include <QPalette>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -162,6 +164,51 @@ void ColabWidget::_on_send()
 }
 
 // ---------------------------------------------------------------------------------------------
+// The grid view
+
+namespace {
+
+// Alternating rows a shade away from the base colour, in either theme: the themes' own
+// alternate colour is meant for other widgets and is far too bright on a dark grid.
+class WSTableView : public QTableView
+{
+public:
+    explicit WSTableView(QWidget *parent) : QTableView(parent) { _update_alternate_base(); }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QTableView::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+            _update_alternate_base();
+    }
+
+private:
+    void _update_alternate_base()
+    {
+        QPalette pal = palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            const QColor base = pal.color(group, QPalette::Base);
+            const QColor text = pal.color(group, QPalette::Text);
+            const qreal share = 0.05;
+            const QColor shade = QColor::fromRgbF(base.redF() + (text.redF() - base.redF()) * share,
+                                                  base.greenF() + (text.greenF() - base.greenF()) * share,
+                                                  base.blueF() + (text.blueF() - base.blueF()) * share);
+            pal.setColor(group, QPalette::AlternateBase, shade);
+        }
+        // Setting the palette sends another change event; stop once nothing changes.
+        if (pal.color(QPalette::Active, QPalette::AlternateBase) ==
+                palette().color(QPalette::Active, QPalette::AlternateBase) &&
+            pal.color(QPalette::Disabled, QPalette::AlternateBase) ==
+                palette().color(QPalette::Disabled, QPalette::AlternateBase))
+            return;
+        setPalette(pal);
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
 // WSTabUI
 
 WSTabUI::WSTabUI(QWidget *parent_, int tab_id_, std::function<void()> on_comment_entry)
@@ -239,7 +286,7 @@ WSTabUI::WSTabUI(QWidget *parent_, int tab_id_, std::function<void()> on_comment
 
 QTableView *WSTabUI::create_table_view(QWidget *parent)
 {
-    auto *view = new QTableView(parent);
+    auto *view = new WSTableView(parent);
     view->setObjectName(QStringLiteral("table_view"));
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectItems);

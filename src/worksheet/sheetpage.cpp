@@ -57,18 +57,9 @@ WSTab::WSTab(int tab_id_, const QString &tab_name_, ConnConfPtr conn_conf_, std:
 WSTab::~WSTab()
 {
     // Nothing the widgets do while they are torn down may reach this page any more.
-    if (ui) {
-        for (QObject *sender : {static_cast<QObject *>(ui->table_view)}) {
-            if (sender)
-                sender->disconnect(this);
-        }
-        if (QTableView *view = ui->table_view) {
-            view->horizontalHeader()->disconnect(this);
-            view->horizontalHeader()->viewport()->removeEventFilter(this);
-            view->verticalHeader()->disconnect(this);
-            view->verticalScrollBar()->disconnect(this);
-            view->setModel(nullptr);
-        }
+    if (QTableView *view = table_view()) {
+        _disconnect_table_view(view);
+        view->setModel(nullptr);
     }
     gridmodel.reset();
 }
@@ -332,12 +323,20 @@ void WSTab::_connect_table_view(QTableView *view)
     header->viewport()->installEventFilter(this);
 }
 
+void WSTab::_disconnect_table_view(QTableView *view)
+{
+    view->disconnect(this);
+    view->horizontalHeader()->disconnect(this);
+    view->horizontalHeader()->viewport()->removeEventFilter(this);
+    view->verticalHeader()->disconnect(this);
+    view->verticalScrollBar()->disconnect(this);
+}
+
 bool WSTab::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::MouseButtonRelease && ui && ui->table_view &&
         watched == ui->table_view->horizontalHeader()->viewport()) {
-        // After the header has handled the release, so that its click comes first.
-        QMetaObject::invokeMethod(this, &WSTab::_on_table_section_released, Qt::QueuedConnection);
+        _on_table_section_released();
     }
     return Tab::eventFilter(watched, event);
 }
@@ -507,13 +506,8 @@ void WSTab::delete_page()
         gridmodel->delete_();
 
     if (ui) {
-        if (QTableView *old_view = ui->table_view) {
-            old_view->disconnect(this);
-            old_view->horizontalHeader()->disconnect(this);
-            old_view->horizontalHeader()->viewport()->removeEventFilter(this);
-            old_view->verticalHeader()->disconnect(this);
-            old_view->verticalScrollBar()->disconnect(this);
-        }
+        if (QTableView *old_view = ui->table_view)
+            _disconnect_table_view(old_view);
         // Whatever reaches the page's table view from now on reaches an empty one.
         ui->table_view = new QTableView(tab_widget);
         ui->table_view->setObjectName(QStringLiteral("table_view_deleted"));

@@ -330,6 +330,7 @@ private:
     // The records of the worksheet, or none while the page has no worksheet.
     std::vector<ColViewStat> *_col_view_stat_list() const;
     void _connect_table_view(QTableView *view);
+    void _disconnect_table_view(QTableView *view);
     void _open_header_popup();
     // Moves the selected columns one place left (-1) or right (+1).
     void _move_selected_columns(int step);

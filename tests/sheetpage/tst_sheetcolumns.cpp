@@ -25,6 +25,7 @@ private slots:
     void widths_follow_moved_columns();
     void busy_page_refuses();
     void grid_rebuild_clears_selection();
+    void sort_arrows_follow_the_last_sort();
 };
 
 // Sets hidden flags and selects the given columns in order, straight in the records.
@@ -248,6 +249,27 @@ void TstSheetColumns::grid_rebuild_clears_selection()
     sheet.page->_update_tab();
     QCOMPARE(sheet.selected(), QStringList{QStringLiteral("qty")});
     QCOMPARE(sheet.page->state(), TabState::READY);
+}
+
+void TstSheetColumns::sort_arrows_follow_the_last_sort()
+{
+    SheetFixture sheet;
+    sheet.load_now();
+    const auto sort_step = [](const QStringList &columns, const QVariantList &ascending) {
+        StepParams params;
+        params.insert(StepParam::COLUMN_LIST, columns);
+        params.insert(StepParam::ASCENDING_LIST, ascending);
+        return make_step(StepType::SORT, params);
+    };
+    sheet.page->wsm->ws->step_list << sort_step({QStringLiteral("name")}, {true})
+                                   << sort_step({QStringLiteral("qty"), QStringLiteral("price")}, {false, true});
+    sheet.page->refresh_model_view();
+    const auto title = [&sheet](int column) {
+        return sheet.page->gridmodel->headerData(column, Qt::Horizontal).toString();
+    };
+    QCOMPARE(title(2), QStringLiteral("name"));
+    QCOMPARE(title(5), ZLVTM::sort_indicator(0, false) + QStringLiteral("qty"));
+    QCOMPARE(title(1), ZLVTM::sort_indicator(1, true) + QStringLiteral("price"));
 }
 
 int run_tst_sheetcolumns(int argc, char **argv)
