@@ -480,6 +480,9 @@ void WSTab::_stop_jobs()
         thread_manager.interrupt_thread(job);
         job->requestInterruption();
     }
+    // A load or step run in progress stops at its next check instead of finishing its work.
+    if (wsm)
+        wsm->interrupt();
 }
 
 void WSTab::delete_page()
