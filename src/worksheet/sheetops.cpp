@@ -72,6 +72,16 @@ QString failed_steps_details(const QList<OPResult> &op_result_list)
     return details;
 }
 
+StepList without_load_steps(const StepList &step_list)
+{
+    StepList kept;
+    for (const StepPtr &step : step_list) {
+        if (step && !StepType::is_load_step(step->step_type))
+            kept.append(step);
+    }
+    return kept;
+}
+
 UndoPlan plan_undo(const StepList &recipe, const std::optional<StepList> &replaced_recipe)
 {
     UndoPlan plan;
@@ -84,11 +94,7 @@ UndoPlan plan_undo(const StepList &recipe, const std::optional<StepList> &replac
         plan.user_error = true;
         return plan;
     }
-    const StepList before = replaced_recipe ? *replaced_recipe : recipe.mid(0, recipe.size() - 1);
-    for (const StepPtr &step : before) {
-        if (step && !StepType::is_load_step(step->step_type))
-            plan.replay_list.append(step);
-    }
+    plan.replay_list = without_load_steps(replaced_recipe ? *replaced_recipe : recipe.mid(0, recipe.size() - 1));
     plan.undone_step = recipe.last();
     return plan;
 }

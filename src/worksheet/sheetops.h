@@ -53,6 +53,9 @@ bool resets_col_view(const StepList &step_list);
 // The details of a local run's failures ("- msg\n" each); empty when all succeeded.
 QString failed_steps_details(const QList<OPResult> &op_result_list);
 
+// The steps of a list that are not load steps, in order: what a replay from the loaded data runs.
+StepList without_load_steps(const StepList &step_list);
+
 // --- undo and redo ------------------------------------------------------------------------------
 
 struct UndoPlan

@@ -1,5 +1,7 @@
 #include "sheetpage.h"
 
+#include "sheetops.h"
+
 #include "gridmodel.h"
 
 #include "app/appstatus.h"
@@ -86,9 +88,21 @@ void WSTab::on_load_finished_connect(std::function<void(bool success)> handler)
 
 void WSTab::set_tab_name(const QString &new_tab_name)
 {
+    // An unsaved page's autosave is named after the page: it moves with the name, so the page
+    // keeps its unsaved marker and closing it still finds the file.
+    const QString old_autosave = save_conn_conf ? QString() : _get_autosave_path();
     if (wsm)
         wsm->tab_name = new_tab_name;
     Tab::set_tab_name(new_tab_name);
+    if (!old_autosave.isEmpty() && QFileInfo::exists(old_autosave)) {
+        const QString new_autosave = _get_autosave_path();
+        if (new_autosave != old_autosave) {
+            QFile::remove(new_autosave);
+            if (!QFile::rename(old_autosave, new_autosave))
+                logger.warning(QStringLiteral("Could not move the autosave ") + old_autosave + QStringLiteral(" to ")
+                               + new_autosave);
+        }
+    }
 }
 
 QIcon WSTab::icon() const
@@ -182,18 +196,24 @@ void WSTab::_load_finished()
 {
     ZLVThread *job = load_thread;
     const bool success = job && job->op_result.success;
+    // A worksheet file whose recipe waits for consent to run its code did load: its data is
+    // there, and the code runs once the user agrees.
+    const bool waits_for_consent = wsm && wsm->ws && has_untrusted_code_step(wsm->ws->step_list)
+                                   && wsm->ws->df.get() && !wsm->ws->df.get()->is_empty();
+    const bool loaded = success || waits_for_consent;
     std::exception_ptr error;
     try {
-        if (job)
+        if (job && !waits_for_consent)
             notify_thread_result(job);
-        if (success) {
+        if (loaded) {
             const DataFrame::Ptr df = wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
             if (df && !df->is_empty()) {
                 _update_data_tab_with_loaded_data();
-                _run_initial_step_list();
+                if (!_check_untrusted_code(!success))
+                    _run_initial_step_list();
             }
             _check_to_load_from_original_source();
-            _send_replace_finished_signal(success);
+            _send_replace_finished_signal(true);
             _start_refresh_node_memory_stat_thread();
             heart_beat_on = true;
             _start_node_heart_beat_thread();
@@ -201,15 +221,18 @@ void WSTab::_load_finished()
     } catch (...) {
         error = std::current_exception();
     }
-    // Initial steps still running keep the page busy until their own job has finished.
-    if (!_is_step_running())
+    // Initial steps still running keep the page busy until their own job has finished. A page
+    // whose load failed stays in its error state: there is no worksheet to run commands on.
+    if (!loaded)
+        set_state(TabState::ERROR);
+    else if (!_is_step_running())
         set_ready(true);
     hide_tab_is_busy_msg();
     load_thread = nullptr;
     reset_toolbar_actions();
     const std::vector<std::function<void(bool)>> handlers = std::exchange(_load_finished_handlers, {});
     for (const std::function<void(bool)> &handler : handlers)
-        handler(success);
+        handler(loaded);
     if (error)
         std::rethrow_exception(error);
 }
@@ -254,25 +277,24 @@ bool WSTab::_ws_ready_check()
 {
     if (state() == TabState::READY)
         return true;
+    if (state() == TabState::ERROR) {
+        popup_error(QStringLiteral("The worksheet's data could not be loaded, so this command cannot run.\n\n"
+                                   "Please close this worksheet and open its data source again."),
+                    {}, QStringLiteral("Worksheet not loaded"), {}, true);
+        return false;
+    }
     popup_error(QStringLiteral("Worksheet is busy.."), {}, QStringLiteral("Busy"), {}, true);
     return false;
 }
 
 QString WSTab::_get_autosave_path()
 {
-    if (save_conn_conf) {
-        const QFileInfo file(save_conn_conf->file_path);
-        QString stem = file.fileName();
-        const QLatin1String file_type(CoreDef::APP_FILE_TYPE);
-        if (stem.endsWith(file_type, Qt::CaseSensitive))
-            stem.chop(file_type.size());
-        const QString name = QStringLiteral(".") + stem + QStringLiteral(".") + core_conf.current_username() + file_type;
-        return QDir::toNativeSeparators(QDir(file.path()).filePath(name));
-    }
+    if (save_conn_conf)
+        return sheetops::autosave_path(save_conn_conf->file_path, tab_name(), core_conf.current_username(), {});
     const QString folder = CoreDef::AUTOSAVE_PATH();
     if (!QFileInfo::exists(folder))
         QDir().mkdir(folder);
-    return QDir::toNativeSeparators(QDir(folder).filePath(tab_name() + QLatin1String(CoreDef::APP_FILE_TYPE)));
+    return sheetops::autosave_path({}, tab_name(), core_conf.current_username(), folder);
 }
 
 void WSTab::_auto_save_ws()

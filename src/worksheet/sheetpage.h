@@ -7,17 +7,22 @@
 
 #include "platform/sheetpage_ui.h"
 
+#include "worksheet/sheetjobs.h"
+#include "worksheet/sheetpage_dialogs.h"
+
 #include "zelvorantcore/api_base.h"
 #include "zelvorantcore/cloud_def.h"
 #include "zelvorantcore/steps.h"
 #include "zelvorantcore/ws.h"
 
+#include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -219,6 +224,60 @@ public:
     // A step job of the page is running.
     virtual bool _is_step_running() const;
     virtual void _quick_filter(const QString &op, const QString &col_name, const QVariant &value);
+
+    // --- the step runner, undo and redo (sheetpage_steps.cpp) -----------------------------------
+
+    void _run_step(const StepPtr &step, bool is_undo_redo = false, const QString &success_msg = {});
+    // Runs steps on the sample, on the Cloud Worker or both (see sheetops::plan_step_run). Not an
+    // undo or redo run: empties the redo stack. With reset_steps the steps replace the recipe and
+    // are replayed from the loaded data. Throws TimeoutError when the worker queue stays locked.
+    void _run_step_list(const StepList &step_list, bool is_undo_redo, bool reset_steps, const QString &success_msg);
+    void clear_undo_history();
+    void _display_step_op_result(const std::optional<std::vector<OPResult>> &op_result_list);
+    void _reset_col_view_stat_if_needed(const StepList &step_list);
+    void _run_step_finished();
+    void _run_step_node_finished();
+    void _start_get_ws_state_thread(bool prev_req_had_node_only_step, bool refresh_df_when_ready,
+                                    const QString &success_msg);
+    void _get_ws_state_finished();
+    void _start_get_df_thread(bool prev_req_had_node_only_step = false, const QString &success_msg = {});
+    void _get_df_finished();
+    // Frees the page at the end of a Cloud Worker chain, unless a local step job still runs.
+    void _free_page_after_node_chain();
+    // Takes the recipe's SORT steps out before a new sort runs, remembering the recipe so that
+    // undoing the new sort brings them back.
+    void _replace_sort_steps(const StepPtr &sort_step);
+
+    // --- saving, copy, code consent (sheetpage_save.cpp) --------------------------------------
+
+    // Writes the worksheet file; on success the page's location becomes the file and the
+    // autosave of its old location goes. A failure keeps location and unsaved marker.
+    bool _save_ws(const LocalFileConnConf &target, bool include_data = true);
+    void _on_save_dialog_ok(const SaveDialogOutcome &dialog);
+    void _on_export_data_finished();
+    void _copy_df();
+    // A recipe with code from a worksheet file runs that code only once the user agreed (asked
+    // once, when the file opens). With `replay` (the data still needs the code) the recipe is
+    // then replayed. True when a replay started.
+    bool _check_untrusted_code(bool replay);
+
+    // --- column commands (sheetpage_ops.cpp) --------------------------------------------------
+
+    std::pair<QStringList, QStringList> _get_old_and_new_rename_col_names();
+    void _rename_column(const QString &old_col_name, const QString &new_col_name);
+    void _rename_columns(const QStringList &old_col_name_list, const QStringList &new_col_name_list);
+    // The clicked cell's column and value (invalid for a missing value); no column when none.
+    std::pair<std::optional<QString>, QVariant> _get_selected_cell_info();
+    void unique_value_provider(const QString &col_name, qsizetype rows_to_return,
+                               const std::function<void(QVariantList &)> &unique_value_receiver);
+    // The quick filters of the cell pop-up: the clicked cell's column and value.
+    void _quick_filter_cell(const QString &op);
+    void _on_recipedialog_ok(const RecipeDialogOutcome &dialog);
+    void _update_engine_conf_to_sql_compatible_if_needed();
+    std::optional<QString> _single_selected_column(const QString &none_msg, const QString &many_msg);
+    bool _confirm(const QString &title, const QString &msg);
+    bool _verify_online();
+    bool ask_for_uploading_file_to_cloud_node();
     void on_analyze();
     void on_data_prep();
     void on_profile();
@@ -310,6 +369,13 @@ public:
     QPointer<ZLVThread> load_thread;
     QPointer<ZLVThread> busy_notification_thread;
     QPointer<ZLVThread> clean_up_thread;
+    QPointer<StepThread> step_thread;
+    QPointer<StepOnNodeThread> step_node_thread;
+    QPointer<GetWSStateThread> get_ws_state_thread;
+    QPointer<GetDFThread> get_df_thread;
+    QPointer<ExportDataThread> export_data_thread;
+    // The recipe before a sort step replaced earlier sorts, for undoing that sort.
+    std::map<StepPtr, StepList> replaced_recipes;
 
     // Model building, dialogs and heartbeat.
     bool building_model = false;

@@ -65,34 +65,9 @@ void WSTab::_check_to_load_from_original_source()
 // ---------------------------------------------------------------------------------------------
 // Entry points of the second half
 
-void WSTab::apply_custom_code(const QString &, bool, const QString &, bool)
+void WSTab::_run_step_list(const StepList &step_list, bool reset_steps)
 {
-    _command_not_available(QStringLiteral("Code"));
-}
-
-void WSTab::save(SaveMode)
-{
-    show_status_bar(QStringLiteral("Saving a worksheet is not available in this build."));
-}
-
-void WSTab::copy()
-{
-    show_status_bar(QStringLiteral("Copying from a worksheet is not available in this build."));
-}
-
-void WSTab::_run_step_list(const StepList &, bool)
-{
-    show_status_bar(QStringLiteral("Running steps is not available in this build."));
-}
-
-bool WSTab::_is_step_running() const
-{
-    return false;
-}
-
-void WSTab::_quick_filter(const QString &, const QString &, const QVariant &)
-{
-    _command_not_available(QStringLiteral("Filter"));
+    _run_step_list(step_list, false, reset_steps, {});
 }
 
 void WSTab::_start_refresh_node_memory_stat_thread()
@@ -108,11 +83,6 @@ void WSTab::start_cloud_worker_config_task(CloudWorkerConfigTask)
     _command_not_available(QStringLiteral("Worker"));
 }
 
-void WSTab::on_sort_column(bool, bool)
-{
-    _command_not_available(QStringLiteral("Sort"));
-}
-
 #define ZLV_PENDING_COMMAND(handler, text)                                                                   \
     void WSTab::handler()                                                                                    \
     {                                                                                                        \
@@ -121,37 +91,16 @@ void WSTab::on_sort_column(bool, bool)
 
 ZLV_PENDING_COMMAND(on_profile, "Profile")
 ZLV_PENDING_COMMAND(on_graph, "Graph")
-ZLV_PENDING_COMMAND(on_group_by, "Group By")
 ZLV_PENDING_COMMAND(on_quick_stats, "Quick Stats")
 ZLV_PENDING_COMMAND(on_quick_pivot, "Quick Pivot")
-ZLV_PENDING_COMMAND(on_filter, "Filter")
-ZLV_PENDING_COMMAND(on_delete_column, "Delete")
-ZLV_PENDING_COMMAND(on_rename_column, "Rename")
-ZLV_PENDING_COMMAND(on_split_column, "Split")
-ZLV_PENDING_COMMAND(on_convert_column_type, "Convert")
-ZLV_PENDING_COMMAND(on_handle_missing, "Missing")
-ZLV_PENDING_COMMAND(on_categorical_map, "Categorical")
-ZLV_PENDING_COMMAND(on_one_hot, "One Hot")
-ZLV_PENDING_COMMAND(on_join, "Join")
 ZLV_PENDING_COMMAND(on_xl_prep, "Excel Prep")
-ZLV_PENDING_COMMAND(on_formula, "Formula")
 ZLV_PENDING_COMMAND(on_sql, "Query")
 ZLV_PENDING_COMMAND(on_code, "Code")
 ZLV_PENDING_COMMAND(on_gpt, "GPT")
 ZLV_PENDING_COMMAND(_on_model, "Model")
 ZLV_PENDING_COMMAND(on_predict, "Predict")
-ZLV_PENDING_COMMAND(on_steps, "Steps")
-ZLV_PENDING_COMMAND(on_undo, "Undo")
-ZLV_PENDING_COMMAND(on_redo, "Redo")
 ZLV_PENDING_COMMAND(on_activity_log, "Logs")
 ZLV_PENDING_COMMAND(on_export_code, "Deploy")
 ZLV_PENDING_COMMAND(_on_cloud_reload, "Reload")
-ZLV_PENDING_COMMAND(on_change_value, "Change Values")
-ZLV_PENDING_COMMAND(_on_filter_to_remove, "Filter")
-ZLV_PENDING_COMMAND(_on_filter_to_show, "Filter")
-ZLV_PENDING_COMMAND(_on_filter_to_show_l, "Filter")
-ZLV_PENDING_COMMAND(_on_filter_to_show_le, "Filter")
-ZLV_PENDING_COMMAND(_on_filter_to_show_g, "Filter")
-ZLV_PENDING_COMMAND(_on_filter_to_show_ge, "Filter")
 
 #undef ZLV_PENDING_COMMAND

@@ -1,0 +1,196 @@
+// The worksheet page's saving: save in place, the save dialog's outcomes (save as, data export,
+// steps applied to a new source), clipboard copy, and the consent before code that came with a
+// worksheet file runs.
+#include "sheetpage.h"
+
+#include "sheetops.h"
+#include "sheetpage_dialogs.h"
+
+#include "app/appstatus.h"
+#include "app/eventhub.h"
+#include "app/modalseam.h"
+#include "worksheet/sheetjobs.h"
+
+#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/wsm.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+
+void WSTab::save(SaveMode save_mode)
+{
+    // The worksheet is never written while a job of the page changes it.
+    if (!ready()) {
+        popup_error(QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the worksheet "
+                                   "to be free before saving."),
+                    {}, QStringLiteral("Busy"), {}, true);
+        return;
+    }
+    if (save_mode == SaveMode::SAVE && save_conn_conf) {
+        _save_ws(*save_conn_conf);
+        return;
+    }
+    SaveDialogInput input;
+    input.is_local_file = !node;
+    input.tab_name = tab_name();
+    input.save_mode = save_mode;
+    const DataFrame::Ptr df = wsm->ws->df.get();
+    const DataFrame::Ptr original_df = wsm->ws->original_df.get();
+    input.row_count = std::max(df ? df->row_count() : 0, original_df ? original_df->row_count() : 0);
+    input.wsm = wsm;
+    if (const std::optional<SaveDialogOutcome> outcome = WSTabDialogs::instance().save(mainframe(), input))
+        _on_save_dialog_ok(*outcome);
+}
+
+bool WSTab::_save_ws(const LocalFileConnConf &target, bool include_data)
+{
+    const QString old_autosave_path = _get_autosave_path();
+    const OPResult result = wsm->save_ws(target, include_data);
+    notify_op_result(result);
+    if (!result.success) {
+        // The page keeps its location and its unsaved marker; the next Save tries again.
+        _reset_tab_name_with_edited_info();
+        return false;
+    }
+    if (QFileInfo::exists(old_autosave_path))
+        QFile::remove(old_autosave_path);
+    save_conn_conf = std::make_shared<LocalFileConnConf>(target);
+    _reset_tab_name_with_edited_info();
+    return true;
+}
+
+void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
+{
+    if (!dialog.output_conn_conf) {
+        popup_error(QStringLiteral("Please select destination to save"));
+        return;
+    }
+    if (dialog.save_mode) {
+        const auto target = std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf);
+        if (!target)
+            throw ZLVError(QStringLiteral("A worksheet file is saved to a local file only."));
+        if (!_save_ws(*target, dialog.include_data))
+            return;
+        const QString new_name = sheetops::tab_name_from_file_path(target->file_path);
+        if (tab_name() != new_name)
+            appstatus.signal_registry->on_rename_tab(tab_id, new_name);
+        return;
+    }
+    if (!ready()) {
+        popup_error(QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the worksheet "
+                                   "to be free before exporting data."));
+        return;
+    }
+    std::optional<StepList> step_list;
+    QString success_msg;
+    QString error_msg;
+    if (!dialog.input_conn_conf) {
+        const bool local = bool(std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf));
+        success_msg = sheetops::export_success_msg(local);
+        error_msg = QStringLiteral("Error occurred during Data Export");
+        wsm->ws->export_data_step = make_step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(dialog.output_conn_conf)}});
+    } else {
+        step_list = StepList(wsm->ws->step_list);
+        success_msg = QStringLiteral("Completed applying steps to a new data source and saving the result.");
+        error_msg = QStringLiteral("Could not apply steps to a new data source.");
+        if (!wsm->node) {
+            alertbox->error(QStringLiteral("Please load data using a Cloud Worker to apply steps"));
+            return;
+        }
+    }
+    show_status_bar(QStringLiteral("Communicating with the Cloud Worker to export data.."));
+    auto *job = new ExportDataThread(this, wsm, dialog.output_conn_conf, dialog.input_conn_conf, node_eng_conf,
+                                     step_list, [this] { _on_export_data_finished(); }, success_msg, error_msg);
+    export_data_thread = own_thread(job, QStringLiteral("export_data_thread"));
+    set_ready(false);
+    job->start();
+}
+
+void WSTab::_on_export_data_finished()
+{
+    ExportDataThread *job = export_data_thread;
+    if (!job) {
+        set_ready(true);
+        return;
+    }
+    notify_thread_result(job, true);
+    const bool local = bool(std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf));
+    if (job->op_result.success && !local) {
+        const bool node_only = step_node_thread && step_node_thread->has_node_only_step;
+        auto *state_job = new GetWSStateThread(this, wsm, true, node_only, false, [this] { _get_ws_state_finished(); },
+                                               QStringLiteral("Completed exporting data."),
+                                               QStringLiteral("Could not get worksheet state from Cloud Worker."));
+        get_ws_state_thread = own_thread(state_job, QStringLiteral("get_ws_state_thread"));
+        set_ready(false);
+        state_job->start();
+        return;
+    }
+    set_ready(true);
+}
+
+// --- clipboard -----------------------------------------------------------------------------------
+
+void WSTab::copy()
+{
+    if (ui && ui->colab_widget && ui->colab_widget->isVisible()) {
+        const QString selected = ui->colab_widget->selected_text();
+        if (!selected.isEmpty()) {
+            QApplication::clipboard()->setText(selected);
+            show_status_bar(QStringLiteral("Copied selected text in the Activity section.."));
+            return;
+        }
+    }
+    _copy_df();
+}
+
+void WSTab::_copy_df()
+{
+    // A step job may be replacing the sample: the copy takes the frame the grid shows now, which
+    // the job never changes (it swaps in a new one).
+    DataFrame::Ptr df = wsm->ws->df.get();
+    if (!df)
+        df = DataFrame::empty();
+    const qsizetype total = df->row_count();
+    qsizetype rows = total;
+    if (total > AppDef::COPY_ROWS_ASK_IF_BIGGER) {
+        const std::optional<int> chosen = ModalSeam::get_int(
+            mainframe(), QStringLiteral("Copy Worksheet content"),
+            QStringLiteral("Worksheet has ") + QString::number(total) + QStringLiteral(" rows.\nHow many would you like to copy?"),
+            AppDef::COPY_ROWS_ASK_IF_BIGGER, 1, int(std::min<qsizetype>(total, std::numeric_limits<int>::max())), 1000);
+        if (!chosen)
+            return;
+        rows = std::min<qsizetype>(*chosen, total);
+    }
+    const QStringList cols = get_selected_columns(false, true);
+    DataFrame::Ptr part = cols.isEmpty() ? df : df->select_columns(cols);
+    if (rows < total)
+        part = part->head(rows);
+    QApplication::clipboard()->setText(part->to_tsv());
+    show_status_bar(sheetops::copy_status_text(rows, cols.size()));
+}
+
+// --- code that came with a worksheet file --------------------------------------------------------
+
+bool WSTab::_check_untrusted_code(bool replay)
+{
+    const StepList recipe = wsm->ws->step_list;
+    if (!has_untrusted_code_step(recipe))
+        return false;
+    const auto answer = alertbox->question(
+        QStringLiteral("This worksheet file runs Python code or user-defined functions in its steps.\n\nRun its code "
+                       "only if you trust where the file came from. Run the code now?"),
+        {.title = QStringLiteral("Run code from this worksheet?"),
+         .buttons = MsgBox::Yes | MsgBox::No,
+         .default_button = MsgBox::No});
+    if (answer != MsgBox::Yes) {
+        show_status_bar(QStringLiteral("The worksheet's code steps were not run."));
+        return false;
+    }
+    trust_code_steps(recipe);
+    if (!replay)
+        return false;
+    _run_step_list(sheetops::without_load_steps(recipe), false, true, {});
+    return true;
+}

@@ -1,0 +1,279 @@
+// The worksheet page's step runner: every command's steps run on the local sample, on the
+// page's Cloud Worker, or on both; the grid is refreshed and the outcome reported when the jobs
+// end. Undo replays the recipe without its last step; redo runs an undone step again.
+#include "sheetpage.h"
+
+#include "sheetops.h"
+
+#include "worksheet/sheetjobs.h"
+
+#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/wsm.h"
+
+void WSTab::_run_step(const StepPtr &step, bool is_undo_redo, const QString &success_msg)
+{
+    _run_step_list(StepList{step}, is_undo_redo, false, success_msg);
+}
+
+void WSTab::_run_step_list(const StepList &step_list, bool is_undo_redo, bool reset_steps, const QString &success_msg)
+{
+    const SamplingSettingsPtr settings = sampling_settings();
+    const bool node_only_steps = wsm->has_node_only_step(step_list);
+    const bool has_node = bool(wsm->node);
+    const sheetops::StepRunPlan plan =
+        sheetops::plan_step_run(has_node, settings && settings->run_steps_only_on_cloud, node_only_steps);
+    if (plan == sheetops::StepRunPlan::REFUSE) {
+        popup_error(QStringLiteral("This advanced step can only run on a Cloud Worker.\nPlease start a new Cloud "
+                                   "Worker or use an existing one to run this step."),
+                    {}, QStringLiteral("Cloud Worker only step"));
+        return;
+    }
+    const bool node_only = plan == sheetops::StepRunPlan::NODE_ONLY;
+    if (!is_undo_redo)
+        clear_undo_history();
+
+    save_selected_columns();
+    store_column_widths();
+    clear_col_stats_cache();
+    _hide_col_stats();
+
+    if (!node_only) {
+        logger.debug(QStringLiteral("Does not have node only step. Running local only"));
+        auto *job = new StepThread(this, wsm, step_list, reset_steps, [this] { _run_step_finished(); }, success_msg);
+        step_thread = own_thread(job, QStringLiteral("step_thread"));
+        set_ready(false);
+        job->start();
+    }
+    if (!has_node)
+        return;
+
+    logger.debug(QStringLiteral("Has node, syncing step. Has node only step:")
+                 + (node_only ? QStringLiteral("True") : QStringLiteral("False")));
+    if (!step_node_thread) {
+        auto *job = new StepOnNodeThread(this, wsm, [this] { _run_step_node_finished(); }, success_msg,
+                                         QStringLiteral("Could not run steps on Cloud Worker"));
+        step_node_thread = own_thread(job, QStringLiteral("step_node_thread"));
+    }
+    StepOnNodeThread *job = step_node_thread;
+    const bool running = job->isRunning();
+    // The marker covers every request the running job still has to send: one node-only request
+    // among them is enough for the worker's recipe and sample to be fetched back afterwards.
+    job->queue_steps(step_list, reset_steps, node_only || (running && job->has_node_only_step));
+    if (!running) {
+        if (node_only)
+            set_ready(false);
+        job->start();
+    }
+}
+
+void WSTab::clear_undo_history()
+{
+    undo_step_list.clear();
+}
+
+bool WSTab::_is_step_running() const
+{
+    return (step_thread && step_thread->isRunning()) || (get_ws_state_thread && get_ws_state_thread->isRunning())
+           || (get_df_thread && get_df_thread->isRunning());
+}
+
+void WSTab::_free_page_after_node_chain()
+{
+    // A worker run started by an earlier command may end while a later command's local job still
+    // changes the worksheet: that job's own finish frees the page.
+    if (!(step_thread && step_thread->isRunning()))
+        set_ready(true);
+}
+
+void WSTab::_display_step_op_result(const std::optional<std::vector<OPResult>> &op_result_list)
+{
+    if (!op_result_list)
+        return;
+    if (op_result_list->size() == 1) {
+        notify_op_result(op_result_list->front());
+        return;
+    }
+    const QString details =
+        sheetops::failed_steps_details(QList<OPResult>(op_result_list->begin(), op_result_list->end()));
+    if (!details.isEmpty()) {
+        popup_error(QStringLiteral("Some of the steps failed. \n\nPlease see details below, or check activity log for "
+                                   "additional info."),
+                    details);
+    } else {
+        show_status_bar(QStringLiteral("Steps completed successfully"));
+    }
+}
+
+void WSTab::_reset_col_view_stat_if_needed(const StepList &step_list)
+{
+    if (sheetops::resets_col_view(step_list))
+        wsm->reset_col_view_stat_list();
+}
+
+void WSTab::_run_step_finished()
+{
+    StepThread *job = step_thread;
+    set_ready(true);
+    if (!job)
+        return;
+    _reset_col_view_stat_if_needed(job->step_list);
+    _update_tab();
+    _display_step_op_result(job->op_result_list);
+    ws_changed();
+}
+
+void WSTab::_run_step_node_finished()
+{
+    logger.debug(QStringLiteral("Finished running step on node"));
+    StepOnNodeThread *job = step_node_thread;
+    if (!job)
+        return;
+    const bool node_only_request = job->has_node_only_step;
+    job->has_node_only_step = false;
+    if (!job->op_result.success) {
+        // A failed batch is always shown, never left to a status-bar line that a later success
+        // replaces.
+        notify_thread_result(job, true);
+        if (job->step_list.isEmpty() && !job->reset_steps) {
+            // The worker ran the batch and refused steps of it: take its recipe and sample back
+            // so that the page never shows steps the worker does not have.
+            _start_get_ws_state_thread(node_only_request, true, QStringLiteral("Worksheet synchronised with the "
+                                                                               "Cloud Worker."));
+        } else {
+            // The batch did not reach the worker; it waits in the queue for the next run.
+            _free_page_after_node_chain();
+        }
+        return;
+    }
+    notify_thread_result(job);
+    if (node_only_request) {
+        logger.debug(QStringLiteral("Has node only step, checking ws state to sync df"));
+        _start_get_ws_state_thread(true, true, {});
+    }
+    if (!job->step_list.isEmpty() || job->reset_steps)
+        job->start();
+}
+
+void WSTab::_start_get_ws_state_thread(bool prev_req_had_node_only_step, bool refresh_df_when_ready,
+                                       const QString &success_msg)
+{
+    auto *job = new GetWSStateThread(this, wsm, true, prev_req_had_node_only_step, refresh_df_when_ready,
+                                     [this] { _get_ws_state_finished(); }, success_msg,
+                                     QStringLiteral("Could not get worksheet state from Cloud Worker"));
+    get_ws_state_thread = own_thread(job, QStringLiteral("get_ws_state_thread"));
+    set_ready(false);
+    job->start();
+}
+
+void WSTab::_get_ws_state_finished()
+{
+    GetWSStateThread *job = get_ws_state_thread;
+    if (!job)
+        return;
+    QString intro = QStringLiteral("Cloud Worker had the below issues.");
+    if (job->op_result.success) {
+        logger.debug(QStringLiteral("Cloud Worker ws is ready"));
+        const bool had_node_only = job->prev_req_had_node_only_step.value_or(false);
+        const QString success_msg = had_node_only ? QStringLiteral("Completed running task on Cloud Worker") : QString();
+        if (job->refresh_df_when_ready) {
+            logger.debug(QStringLiteral("Refreshing df as requested"));
+            _start_get_df_thread(had_node_only, success_msg);
+        } else {
+            _free_page_after_node_chain();
+            if (job->async_op_issue_list.isEmpty())
+                notify_thread_result(job, true);
+            else
+                intro = QStringLiteral("Cloud Worker had the below issues during data export operation:");
+        }
+    } else {
+        _free_page_after_node_chain();
+        notify_thread_result(job);
+    }
+    if (!job->async_op_issue_list.isEmpty())
+        notify_op_result_list(job->async_op_issue_list, true, false, intro);
+}
+
+void WSTab::_start_get_df_thread(bool prev_req_had_node_only_step, const QString &success_msg)
+{
+    const SamplingSettingsPtr settings = sampling_settings();
+    std::optional<qint64> sample_size_app;
+    std::optional<QString> sampling_method;
+    if (settings) {
+        sample_size_app = settings->sample_size_app;
+        sampling_method = settings->sampling_technique;
+    }
+    auto *job = new GetDFThread(this, wsm, prev_req_had_node_only_step, sample_size_app, sampling_method,
+                                [this] { _get_df_finished(); }, success_msg,
+                                QStringLiteral("Could not load data frame from Cloud Worker"));
+    get_df_thread = own_thread(job, QStringLiteral("get_df_thread"));
+    job->start();
+}
+
+void WSTab::_get_df_finished()
+{
+    GetDFThread *job = get_df_thread;
+    _free_page_after_node_chain();
+    if (!job)
+        return;
+    if (!job->op_result.success) {
+        notify_thread_result(job);
+        return;
+    }
+    notify_thread_result(job);
+    logger.debug(QStringLiteral("Received DF from node, updating tab"));
+    _update_tab();
+    wsm->add_sys_log_success(QStringLiteral("Finished running step on Cloud Worker"));
+    ws_changed();
+    if (job->prev_req_had_node_only_step.value_or(false))
+        wsm->reset_col_view_stat_list();
+}
+
+// --- undo and redo -------------------------------------------------------------------------------
+
+void WSTab::on_undo()
+{
+    if (!_ws_ready_check())
+        return;
+    const StepList recipe = wsm->ws->step_list;
+    std::optional<StepList> replaced;
+    if (!recipe.isEmpty()) {
+        const auto found = replaced_recipes.find(recipe.last());
+        if (found != replaced_recipes.end())
+            replaced = found->second;
+    }
+    const sheetops::UndoPlan plan = sheetops::plan_undo(recipe, replaced);
+    if (!plan.error.isEmpty()) {
+        alertbox->error(plan.error, {.user_error = plan.user_error});
+        return;
+    }
+    undo_step_list.append(plan.undone_step);
+    wsm->add_sys_log_success(QStringLiteral("Undo step requested, applying all steps from start"));
+    _run_step_list(plan.replay_list, true, true, {});
+}
+
+void WSTab::on_redo()
+{
+    if (!_ws_ready_check())
+        return;
+    if (undo_step_list.isEmpty()) {
+        alertbox->error(QStringLiteral("No Steps found to redo."), {.user_error = true});
+        return;
+    }
+    const StepPtr step = undo_step_list.takeLast();
+    wsm->add_sys_log_success(QStringLiteral("Redo step requested"));
+    if (step && step->step_type == StepType::SORT)
+        _replace_sort_steps(step);
+    _run_step(step, true);
+}
+
+void WSTab::_replace_sort_steps(const StepPtr &sort_step)
+{
+    const StepList recipe = wsm->ws->step_list;
+    const std::optional<StepList> without = sheetops::recipe_without_sort_steps(recipe);
+    if (!without)
+        return;
+    // Undoing this sort brings back what it replaced.
+    replaced_recipes[sort_step] = recipe;
+    WorksheetManager::Lock lock(*wsm);
+    wsm->ws->step_list = *without;
+}
