@@ -5,88 +5,20 @@
 // Both run on the same cores (2 by default): the process pins itself before anything starts,
 // and the pandas process (Debian's python3 with python3-pandas) inherits the pinning.
 
+#include "bench_support.h"
+
 #include "zelvorantcore/dataframe.h"
 #include "zelvorantcore/local_file.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <random>
-
-#ifdef Q_OS_LINUX
-#include <sched.h>
-#endif
+#include <optional>
 
 namespace {
-
-const char *const CATEGORIES[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta",
-                                  "iota", "kappa", "lambda", "mu", "nu", "xi", "omicron", "pi"};
-
-void generate_csv(const QString &path, qint64 rows)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<int> qty(0, 999);
-    std::uniform_real_distribution<double> price(0.0, 100.0);
-    std::uniform_int_distribution<int> cat(0, 15);
-    std::uniform_int_distribution<int> day(0, 3649);
-    std::uniform_int_distribution<int> pct(0, 99);
-    std::string buf;
-    buf.reserve(1 << 22);
-    buf += "id,qty,price,customer,category,order_date,paid,discount\n";
-    char line[256];
-    for (qint64 i = 0; i < rows; ++i) {
-        const int d = day(rng);
-        // Days from 2015-01-01, spelled out without a calendar library: 365-day years are close
-        // enough for test data, and every date stays valid.
-        const int year = 2015 + d / 365;
-        const int doy = d % 365;
-        static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        int month = 0, rest = doy;
-        while (rest >= month_days[month]) {
-            rest -= month_days[month];
-            ++month;
-        }
-        const bool has_discount = pct(rng) >= 10;
-        char discount[32] = "";
-        if (has_discount)
-            std::snprintf(discount, sizeof discount, "%.2f", price(rng) / 10);
-        const int n = std::snprintf(line, sizeof line, "%lld,%d,%.3f,customer_%d,%s,%04d-%02d-%02d,%s,%s\n",
-                                    static_cast<long long>(i), qty(rng), price(rng), int(rng() % 200000),
-                                    CATEGORIES[cat(rng)], year, month + 1, rest + 1, pct(rng) < 70 ? "True" : "False",
-                                    discount);
-        buf.append(line, size_t(n));
-        if (buf.size() > (1u << 22) - 512) {
-            f.write(buf.data(), qint64(buf.size()));
-            buf.clear();
-        }
-    }
-    f.write(buf.data(), qint64(buf.size()));
-}
-
-// The process's own high-water mark of resident memory (VmHWM), in kB. Unlike getrusage's
-// figure it does not carry over a parent's peak into a child process.
-qint64 peak_rss_kb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
 
 struct Times
 {
@@ -107,7 +39,7 @@ Times run_engine(const QString &csv)
     const DataFrame::Ptr df = read_local_file(csv);
     t.load = double(timer.nsecsElapsed()) / 1e9;
     t.rows = df->row_count();
-    t.load_peak_kb = peak_rss_kb();
+    t.load_peak_kb = bench::peak_rss_kb();
     std::printf("engine frame: %.0f MB in columns\n", double(df->memory_bytes()) / 1048576.0);
 
     timer.restart();
@@ -128,7 +60,7 @@ Times run_engine(const QString &csv)
     t.groups = grouped->row_count();
     if (sorted->row_count() != t.rows)
         qFatal("sort lost rows");
-    t.peak_kb = peak_rss_kb();
+    t.peak_kb = bench::peak_rss_kb();
     return t;
 }
 
@@ -151,27 +83,9 @@ peak = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith
 print("RESULT", t1 - t0, t2 - t1, t3 - t2, t4 - t3, peak, len(df), len(filtered), len(grp), load_peak)
 )PY";
 
-QString python()
-{
-    // Debian's interpreter carries python3-pandas; a python3 earlier on PATH may not.
-    if (QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
-        return QStringLiteral("/usr/bin/python3");
-    return QStandardPaths::findExecutable(QStringLiteral("python3"));
-}
-
 std::optional<Times> run_pandas(const QString &csv)
 {
-    QProcess p;
-    p.start(python(), {QStringLiteral("-c"), QString::fromLatin1(PANDAS_SCRIPT), csv});
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::fprintf(stderr, "pandas run failed: %s\n", p.readAllStandardError().constData());
-        return std::nullopt;
-    }
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    const qsizetype at = out.indexOf(QLatin1String("RESULT "));
-    if (at < 0)
-        return std::nullopt;
-    const QStringList f = out.mid(at + 7).trimmed().split(QLatin1Char(' '));
+    const QStringList f = bench::run_pandas_script(PANDAS_SCRIPT, {csv});
     if (f.size() < 8)
         return std::nullopt;
     Times t;
@@ -185,27 +99,6 @@ std::optional<Times> run_pandas(const QString &csv)
     t.groups = f[7].toLongLong();
     t.load_peak_kb = f.value(8).toLongLong();
     return t;
-}
-
-void pin_to_cores(int cores)
-{
-#ifdef Q_OS_LINUX
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &set);
-            ++taken;
-        }
-    }
-    sched_setaffinity(0, sizeof set, &set);
-#else
-    Q_UNUSED(cores)
-#endif
 }
 
 } // namespace
@@ -224,7 +117,7 @@ int main(int argc, char **argv)
         else if (a == "--keep")
             keep = true;
     }
-    pin_to_cores(cores);
+    bench::pin_to_cores(cores);
     QCoreApplication app(argc, argv);
 
     QTemporaryDir dir;
@@ -232,10 +125,10 @@ int main(int argc, char **argv)
     const QString csv = dir.filePath(QStringLiteral("orders.csv"));
     std::printf("Generating %lld rows ...\n", static_cast<long long>(rows));
     std::fflush(stdout);
-    generate_csv(csv, rows);
+    bench::generate_orders_csv(csv, rows);
     std::printf("CSV: %s (%.1f MB), %d cores\n", qPrintable(csv), double(QFileInfo(csv).size()) / 1e6, cores);
 
-    const qint64 rss_before = peak_rss_kb();
+    const qint64 rss_before = bench::peak_rss_kb();
     const Times e = run_engine(csv);
     const std::optional<Times> p = run_pandas(csv);
 
