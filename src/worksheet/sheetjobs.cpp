@@ -2,6 +2,9 @@
 
 #include "zelvorantcore/core_conf.h"
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
 #include <stdexcept>
 
 LoaderThread::LoaderThread(QObject *parent, WorksheetManagerPtr wsm, ConnConfPtr conn_conf, EngConfPtr node_eng_conf,
@@ -30,7 +33,10 @@ void LoaderThread::purge_payload()
 
 void BusyNotificationThread::_run()
 {
-    msleep(sleep_msec);
+    // In short naps, so that a page closed right after it opened need not wait for the pause.
+    const QDeadlineTimer deadline(sleep_msec);
+    while (!isInterruptionRequested() && !deadline.hasExpired())
+        msleep(std::min<qint64>(deadline.remainingTime(), 20));
 }
 
 StepThread::StepThread(QObject *parent, WorksheetManagerPtr wsm, const StepList &step_list, bool reset_steps,

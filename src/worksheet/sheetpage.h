@@ -376,6 +376,15 @@ public:
     QPointer<ExportDataThread> export_data_thread;
     // The recipe before a sort step replaced earlier sorts, for undoing that sort.
     std::map<StepPtr, StepList> replaced_recipes;
+    // A worksheet state fetch asked for while a local step job still ran; it starts when that job
+    // has ended, so that the job cannot write its older result over what the fetch brings.
+    struct PendingWSStateFetch
+    {
+        bool prev_req_had_node_only_step = false;
+        bool refresh_df_when_ready = true;
+        QString success_msg;
+    };
+    std::optional<PendingWSStateFetch> pending_ws_state_fetch;
 
     // Model building, dialogs and heartbeat.
     bool building_model = false;

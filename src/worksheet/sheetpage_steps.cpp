@@ -113,11 +113,25 @@ void WSTab::_reset_col_view_stat_if_needed(const StepList &step_list)
 void WSTab::_run_step_finished()
 {
     StepThread *job = step_thread;
+    const std::optional<PendingWSStateFetch> fetch = std::exchange(pending_ws_state_fetch, std::nullopt);
     set_ready(true);
+    std::exception_ptr error;
+    try {
+        if (job) {
+            _reset_col_view_stat_if_needed(job->step_list);
+            _update_tab();
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The Cloud Worker's state and sample now replace what this job left; busy until they have.
+    if (fetch)
+        _start_get_ws_state_thread(fetch->prev_req_had_node_only_step, fetch->refresh_df_when_ready,
+                                   fetch->success_msg);
+    if (error)
+        std::rethrow_exception(error);
     if (!job)
         return;
-    _reset_col_view_stat_if_needed(job->step_list);
-    _update_tab();
     _display_step_op_result(job->op_result_list);
     ws_changed();
 }
@@ -157,6 +171,11 @@ void WSTab::_run_step_node_finished()
 void WSTab::_start_get_ws_state_thread(bool prev_req_had_node_only_step, bool refresh_df_when_ready,
                                        const QString &success_msg)
 {
+    if (step_thread && step_thread->isRunning()) {
+        // The page is busy with the local job, whose end starts the fetch.
+        pending_ws_state_fetch = PendingWSStateFetch{prev_req_had_node_only_step, refresh_df_when_ready, success_msg};
+        return;
+    }
     auto *job = new GetWSStateThread(this, wsm, true, prev_req_had_node_only_step, refresh_df_when_ready,
                                      [this] { _get_ws_state_finished(); }, success_msg,
                                      QStringLiteral("Could not get worksheet state from Cloud Worker"));
