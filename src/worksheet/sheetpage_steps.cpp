@@ -29,6 +29,28 @@ void WSTab::_run_step_list(const StepList &step_list, bool is_undo_redo, bool re
         return;
     }
     const bool node_only = plan == sheetops::StepRunPlan::NODE_ONLY;
+
+    // The Cloud Worker's queue takes the steps before anything changes: when it stays locked,
+    // the time-out reaches the caller and the steps run nowhere, so the local and the worker's
+    // recipe stay alike.
+    StepOnNodeThread *node_job = nullptr;
+    bool node_job_running = false;
+    if (has_node) {
+        logger.debug(QStringLiteral("Has node, syncing step. Has node only step:")
+                     + (node_only ? QStringLiteral("True") : QStringLiteral("False")));
+        if (!step_node_thread) {
+            auto *job = new StepOnNodeThread(this, wsm, [this] { _run_step_node_finished(); }, success_msg,
+                                             QStringLiteral("Could not run steps on Cloud Worker"));
+            step_node_thread = own_thread(job, QStringLiteral("step_node_thread"));
+        }
+        node_job = step_node_thread;
+        node_job_running = node_job->isRunning();
+        // The marker covers every request the running job still has to send: one node-only
+        // request among them is enough for the worker's recipe and sample to be fetched back.
+        node_job->queue_steps(step_list, reset_steps,
+                              node_only || (node_job_running && node_job->has_node_only_step));
+    }
+
     if (!is_undo_redo)
         clear_undo_history();
 
@@ -44,25 +66,10 @@ void WSTab::_run_step_list(const StepList &step_list, bool is_undo_redo, bool re
         set_ready(false);
         job->start();
     }
-    if (!has_node)
-        return;
-
-    logger.debug(QStringLiteral("Has node, syncing step. Has node only step:")
-                 + (node_only ? QStringLiteral("True") : QStringLiteral("False")));
-    if (!step_node_thread) {
-        auto *job = new StepOnNodeThread(this, wsm, [this] { _run_step_node_finished(); }, success_msg,
-                                         QStringLiteral("Could not run steps on Cloud Worker"));
-        step_node_thread = own_thread(job, QStringLiteral("step_node_thread"));
-    }
-    StepOnNodeThread *job = step_node_thread;
-    const bool running = job->isRunning();
-    // The marker covers every request the running job still has to send: one node-only request
-    // among them is enough for the worker's recipe and sample to be fetched back afterwards.
-    job->queue_steps(step_list, reset_steps, node_only || (running && job->has_node_only_step));
-    if (!running) {
+    if (node_job && !node_job_running) {
         if (node_only)
             set_ready(false);
-        job->start();
+        node_job->start();
     }
 }
 
@@ -265,9 +272,10 @@ void WSTab::on_undo()
         alertbox->error(plan.error, {.user_error = plan.user_error});
         return;
     }
-    undo_step_list.append(plan.undone_step);
     wsm->add_sys_log_success(QStringLiteral("Undo step requested, applying all steps from start"));
     _run_step_list(plan.replay_list, true, true, {});
+    // Only once the replay is under way: a refused run leaves nothing to redo.
+    undo_step_list.append(plan.undone_step);
 }
 
 void WSTab::on_redo()
@@ -282,7 +290,13 @@ void WSTab::on_redo()
     wsm->add_sys_log_success(QStringLiteral("Redo step requested"));
     if (step && step->step_type == StepType::SORT)
         _replace_sort_steps(step);
-    _run_step(step, true);
+    try {
+        _run_step(step, true);
+    } catch (...) {
+        // The step did not run: it can still be redone.
+        undo_step_list.append(step);
+        throw;
+    }
 }
 
 void WSTab::_replace_sort_steps(const StepPtr &sort_step)

@@ -239,6 +239,7 @@ private slots:
     void burst_of_commands_goes_in_ordered_batches();
     void worker_only_step_during_a_worker_run();
     void worker_sync_waits_for_the_local_step();
+    void locked_worker_queue_refuses_the_command();
     void queued_undo_and_next_step_go_as_one_reset_batch();
     void undo_and_redo_reach_the_worker_data();
     void undo_and_redo_reach_the_worker();
@@ -516,6 +517,54 @@ void TstSheetNode::worker_sync_waits_for_the_local_step()
     QCOMPARE(recipe_text(sheet.recipe()), recipe_text(sheet.worker->recipe()));
     QCOMPARE(sheet.grid_columns(), QStringList{"code"});
     QCOMPARE(sheet.grid_codes(), (QStringList{"010", "011", "012"}));
+    QCOMPARE(boxes(script), QStringList());
+}
+
+void TstSheetNode::locked_worker_queue_refuses_the_command()
+{
+    ModalScript script;
+    WorkerSheet sheet;
+    sheet.delete_column(QStringLiteral("city"));
+    QVERIFY(sheet.settle());
+    sheet.page->undo_step_list << sheetops::make_filter_step(QStringLiteral("col[amount] > 0"));
+    const StepList recipe = sheet.recipe();
+    StepOnNodeThread *queue = sheet.page->step_node_thread;
+    queue->lock_timeout_msec = 20;
+    QSemaphore locked;
+    QSemaphore unlock;
+    std::unique_ptr<QThread> holder(QThread::create([&] {
+        queue->step_lock.lock();
+        locked.release();
+        unlock.acquire();
+        queue->step_lock.unlock();
+    }));
+    holder->start();
+    locked.acquire();
+
+    // Neither a command nor an undo runs anywhere while the queue stays locked.
+    QVERIFY_THROWS_EXCEPTION(TimeoutError, sheet.delete_column(QStringLiteral("amount")));
+    QVERIFY(sheet.page->ready());
+    QVERIFY(!running(sheet.page->step_thread));
+    QCOMPARE(sheet.page->undo_step_list.size(), 1);
+    sheet.page->undo_step_list.clear();
+    QVERIFY_THROWS_EXCEPTION(TimeoutError, sheet.page->on_undo());
+    QVERIFY(sheet.page->ready());
+    QVERIFY(sheet.page->undo_step_list.isEmpty());
+    unlock.release();
+    holder->wait();
+
+    QVERIFY(sheet.settle());
+    QCOMPARE(sheet.recipe(), recipe);
+    QCOMPARE(sheet.grid_columns(), (QStringList{"code", "amount"}));
+    QCOMPARE(batches(*sheet.worker), QStringList{"DELETE_COLUMNS:city"});
+    QCOMPARE(recipe_text(sheet.recipe()), recipe_text(sheet.worker->recipe()));
+
+    // Once free, the queue takes commands again.
+    sheet.page->on_undo();
+    QVERIFY(sheet.settle());
+    QCOMPARE(batches(*sheet.worker).last(), QStringLiteral("!"));
+    QCOMPARE(sheet.grid_columns(), (QStringList{"code", "amount", "city"}));
+    QCOMPARE(sheet.page->undo_step_list.size(), 1);
     QCOMPARE(boxes(script), QStringList());
 }
 
