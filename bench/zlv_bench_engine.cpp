@@ -48,7 +48,7 @@ Times run_engine(const QString &csv)
     t.filtered = filtered->row_count();
 
     timer.restart();
-    const DataFrame::Ptr sorted = sort_rows(df, QStringLiteral("price, id"));
+    const DataFrame::Ptr sorted = sort_rows(df, std::vector<SortKey>{{QStringLiteral("price")}, {QStringLiteral("id")}});
     t.sort = double(timer.nsecsElapsed()) / 1e9;
 
     timer.restart();

@@ -569,7 +569,7 @@ char *ColumnData::allocate_text(size_t size)
     return p;
 }
 
-void ColumnData::set_string(qsizetype row, const char *data, size_t size)
+quint64 ColumnData::make_text_ref(const char *data, size_t size)
 {
     if (size > std::numeric_limits<quint32>::max())
         throw ZLVError(QStringLiteral("A text value is too long (%1 bytes).").arg(qulonglong(size)));
@@ -591,7 +591,19 @@ void ColumnData::set_string(qsizetype row, const char *data, size_t size)
             throw ZLVError(QStringLiteral("Text storage lies outside the addresses this build supports."));
         ref = address | (quint64(long_text ? LONG_TEXT : size) << 48);
     }
-    str_ref[size_t(row)] = ref;
+    return ref;
+}
+
+void ColumnData::adopt_blocks(ColumnData &from)
+{
+    for (Block &b : from.blocks)
+        blocks.push_back(std::move(b));
+    block_sizes.insert(block_sizes.end(), from.block_sizes.begin(), from.block_sizes.end());
+    from.blocks.clear();
+    from.block_sizes.clear();
+    from.block_used = 0;
+    // New text never goes into adopted blocks: they may be another writer's half-used ones.
+    block_used = block_sizes.empty() ? 0 : block_sizes.back();
 }
 
 void ColumnData::shrink_to_fit()
@@ -801,7 +813,7 @@ Column Column::renamed(const QString &name) const
 // ---------------------------------------------------------------------------------------------
 // DataFrame
 
-DataFrame::DataFrame(std::vector<Column> columns, std::shared_ptr<const std::vector<qint64>> row_labels,
+DataFrame::DataFrame(std::vector<Column> columns, std::shared_ptr<const RowLabels> row_labels,
                      qsizetype label_offset)
     : _columns(std::move(columns)), _row_labels(std::move(row_labels)), _label_offset(label_offset)
 {
@@ -914,12 +926,11 @@ DataFrame::Ptr DataFrame::without_row_labels() const
     return std::make_shared<const DataFrame>(_columns);
 }
 
-DataFrame::Ptr DataFrame::take(const std::vector<qsizetype> &rows) const
+DataFrame::Ptr DataFrame::take(const qsizetype *rows, qsizetype n) const
 {
-    const qsizetype n = qsizetype(rows.size());
-    for (qsizetype r : rows) {
-        if (r < 0 || r >= _row_count)
-            throw ZLVError(QStringLiteral("Row %1 is outside the table.").arg(r));
+    for (qsizetype i = 0; i < n; ++i) {
+        if (rows[i] < 0 || rows[i] >= _row_count)
+            throw ZLVError(QStringLiteral("Row %1 is outside the table.").arg(rows[i]));
     }
     std::vector<Column> cols(_columns.size());
     zlv_detail::parallel_for(int(_columns.size()), [&](int ci) {
@@ -934,7 +945,7 @@ DataFrame::Ptr DataFrame::take(const std::vector<qsizetype> &rows) const
             // Rows point into the source's text blocks, which the new column keeps alive.
             out->keep_alive.push_back(c.data());
             for (qsizetype i = 0; i < n; ++i) {
-                const size_t src = size_t(base + rows[size_t(i)]);
+                const size_t src = size_t(base + rows[i]);
                 out->str_ref[size_t(i)] = in.str_ref[src];
             }
         } else {
@@ -944,34 +955,34 @@ DataFrame::Ptr DataFrame::take(const std::vector<qsizetype> &rows) const
             switch (w) {
             case 1:
                 for (qsizetype i = 0; i < n; ++i)
-                    dst[i] = from[base + rows[size_t(i)]];
+                    dst[i] = from[base + rows[i]];
                 break;
             case 2:
                 for (qsizetype i = 0; i < n; ++i)
-                    reinterpret_cast<quint16 *>(dst)[i] = reinterpret_cast<const quint16 *>(from)[base + rows[size_t(i)]];
+                    reinterpret_cast<quint16 *>(dst)[i] = reinterpret_cast<const quint16 *>(from)[base + rows[i]];
                 break;
             case 4:
                 for (qsizetype i = 0; i < n; ++i)
-                    reinterpret_cast<quint32 *>(dst)[i] = reinterpret_cast<const quint32 *>(from)[base + rows[size_t(i)]];
+                    reinterpret_cast<quint32 *>(dst)[i] = reinterpret_cast<const quint32 *>(from)[base + rows[i]];
                 break;
             default:
                 for (qsizetype i = 0; i < n; ++i)
-                    reinterpret_cast<quint64 *>(dst)[i] = reinterpret_cast<const quint64 *>(from)[base + rows[size_t(i)]];
+                    reinterpret_cast<quint64 *>(dst)[i] = reinterpret_cast<const quint64 *>(from)[base + rows[i]];
                 break;
             }
         }
         if (!in.valid.empty()) {
             for (qsizetype i = 0; i < n; ++i) {
-                if (!in.valid[size_t(base + rows[size_t(i)])])
+                if (!in.valid[size_t(base + rows[i])])
                     out->set_null(i);
             }
         }
         cols[size_t(ci)] = Column(c.name(), std::shared_ptr<const ColumnData>(std::move(out)), 0, n);
     });
-    auto labels = std::make_shared<std::vector<qint64>>();
-    labels->reserve(rows.size());
-    for (qsizetype r : rows)
-        labels->push_back(row_label(r));
+    auto labels = std::make_shared<RowLabels>(size_t(n));
+    qint64 *label = labels->data();
+    for (qsizetype i = 0; i < n; ++i)
+        label[i] = row_label(rows[i]);
     return std::make_shared<const DataFrame>(std::move(cols), std::move(labels));
 }
 
@@ -1304,7 +1315,7 @@ void DataFrameBuilder::append_variant(int col, const QVariant &value)
     }
 }
 
-DataFrame::Ptr DataFrameBuilder::build(std::shared_ptr<const std::vector<qint64>> row_labels)
+DataFrame::Ptr DataFrameBuilder::build(std::shared_ptr<const RowLabels> row_labels)
 {
     std::vector<Column> cols;
     cols.reserve(_d->columns.size());

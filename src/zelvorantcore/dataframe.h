@@ -50,7 +50,40 @@ QString datetime_text(qint64 micros_since_epoch);
 QDateTime datetime_from_micros(qint64 micros_since_epoch);
 qint64 datetime_to_micros(const QDateTime &dt);
 
-namespace zlv_detail { struct ColumnData; }
+namespace zlv_detail {
+struct ColumnData;
+
+// Large buffers are mapped directly and marked for huge pages, so filling a column of millions
+// of rows takes a few hundred page faults instead of hundreds of thousands, and growing one
+// moves its pages instead of copying (and zeroing) them again. Free with the size asked for.
+void *big_alloc(size_t bytes);
+void *big_realloc(void *p, size_t old_bytes, size_t new_bytes);
+void big_free(void *p, size_t bytes);
+
+// An allocator on big_alloc whose new elements of plain types are left unset (resize does not
+// zero them), for large arrays that are filled right after.
+template <typename T>
+struct BigAllocator
+{
+    using value_type = T;
+    BigAllocator() = default;
+    template <typename U>
+    BigAllocator(const BigAllocator<U> &) {}
+    T *allocate(size_t n) { return static_cast<T *>(big_alloc(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) { big_free(p, n * sizeof(T)); }
+    template <typename U>
+    void construct(U *p) { ::new (static_cast<void *>(p)) U; }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) { ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...); }
+    template <typename U>
+    bool operator==(const BigAllocator<U> &) const { return true; }
+};
+} // namespace zlv_detail
+
+template <typename T>
+using BigVector = std::vector<T, zlv_detail::BigAllocator<T>>;
+// Each row's label (its position in the frame it was read as).
+using RowLabels = BigVector<qint64>;
 
 // One column of a frame: a window over shared, immutable storage, so slicing never copies.
 class Column
@@ -128,7 +161,7 @@ public:
 
     DataFrame() = default;
     // Columns must be of equal length; row_labels, when given, as long as them.
-    DataFrame(std::vector<Column> columns, std::shared_ptr<const std::vector<qint64>> row_labels = {},
+    DataFrame(std::vector<Column> columns, std::shared_ptr<const RowLabels> row_labels = {},
               qsizetype label_offset = 0);
 
     static Ptr empty();
@@ -167,7 +200,8 @@ public:
     Ptr with_columns(std::vector<Column> columns) const;
     Ptr without_row_labels() const;
     // The given rows, in the given order, with their labels.
-    Ptr take(const std::vector<qsizetype> &rows) const;
+    Ptr take(const std::vector<qsizetype> &rows) const { return take(rows.data(), qsizetype(rows.size())); }
+    Ptr take(const qsizetype *rows, qsizetype count) const;
 
     // Writes the frame as delimited text in UTF-8.
     void write_delimited(QIODevice &out, const DelimitedOptions &options = {}) const;
@@ -181,7 +215,7 @@ public:
 private:
     std::vector<Column> _columns;
     qsizetype _row_count = 0;
-    std::shared_ptr<const std::vector<qint64>> _row_labels;
+    std::shared_ptr<const RowLabels> _row_labels;
     qsizetype _label_offset = 0;
 };
 
@@ -213,7 +247,7 @@ public:
 
     qsizetype size(int col) const;
     // Throws ZLVError when the columns differ in length.
-    DataFrame::Ptr build(std::shared_ptr<const std::vector<qint64>> row_labels = {});
+    DataFrame::Ptr build(std::shared_ptr<const RowLabels> row_labels = {});
 
     // Raw column storage, for the core library's bulk readers (dataframe_p.h).
     struct Impl;
@@ -283,6 +317,17 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const QString &order_by_sql, 
 // reads the table "df", which shows DataFrame::ROW_POSITION_COLUMN.
 DataFrame::Ptr select_rows(const DataFrame::Ptr &df, const QString &positions_sql, const QVariantList &params = {},
                            const SqlOptions &options = {});
+
+// One key of a sort: a column and its direction. Missing values come last either way.
+struct SortKey
+{
+    QString column;
+    bool ascending = true;
+};
+
+// The rows ordered by the keys, sorted in memory on every engine thread; ties keep their order.
+// Throws ZLVError naming a column that does not exist, or when cancelled.
+DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &keys, const SqlOptions &options = {});
 
 // A name quoted as a SQL identifier: "a ""b""".
 QString sql_identifier(const QString &name);

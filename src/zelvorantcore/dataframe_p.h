@@ -14,13 +14,6 @@
 
 namespace zlv_detail {
 
-// Large buffers are mapped directly and marked for huge pages, so filling a column of millions
-// of rows takes a few hundred page faults instead of hundreds of thousands, and growing one
-// moves its pages instead of copying (and zeroing) them again. Free with the size asked for.
-void *big_alloc(size_t bytes);
-void *big_realloc(void *p, size_t old_bytes, size_t new_bytes);
-void big_free(void *p, size_t bytes);
-
 // A growable array of plain values whose new elements are left unset (the writer fills them).
 template <typename T>
 class PodArray
@@ -167,7 +160,11 @@ struct ColumnData
     qsizetype grow(qsizetype rows);
     void set_null(qsizetype row);
     // Copies text into the blocks and points the row at it.
-    void set_string(qsizetype row, const char *data, size_t size);
+    void set_string(qsizetype row, const char *data, size_t size) { str_ref[size_t(row)] = make_text_ref(data, size); }
+    // Copies text into the blocks (unless it fits in the reference) and returns its reference.
+    quint64 make_text_ref(const char *data, size_t size);
+    // Takes over another column's text blocks; references into them stay valid.
+    void adopt_blocks(ColumnData &from);
     qint64 memory_bytes() const;
     void shrink_to_fit();
 

@@ -30,6 +30,18 @@ QString from_utf8(const char *text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
+} // namespace
+
+QString prepared_column_name(const DuckPrepared &stmt, idx_t column)
+{
+    const char *name = duckdb_prepared_statement_column_name(stmt.get(), column);
+    const QString out = from_utf8(name);
+    duckdb_free(const_cast<char *>(name));
+    return out;
+}
+
+namespace {
+
 inline bool row_valid(const uint64_t *validity, idx_t row)
 {
     return !validity || (validity[row >> 6] & (uint64_t(1) << (row & 63)));
@@ -479,9 +491,9 @@ public:
         auto &impl = _builder.impl();
         for (int c : _nested)
             impl.columns[size_t(c)]->nested = true;
-        std::shared_ptr<const std::vector<qint64>> labels;
+        std::shared_ptr<const RowLabels> labels;
         if (_has_labels)
-            labels = std::make_shared<const std::vector<qint64>>(std::move(_labels));
+            labels = std::make_shared<const RowLabels>(std::move(_labels));
         if (_builder.column_count() == 0)
             return DataFrame::empty();
         return _builder.build(std::move(labels));
@@ -534,7 +546,7 @@ private:
     std::vector<int> _nested;
     bool _has_labels = false;
     idx_t _label_col = 0;
-    std::vector<qint64> _labels;
+    RowLabels _labels;
     qsizetype _rows = 0;
 };
 
@@ -796,7 +808,7 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
         for (idx_t c = 0; c < n; ++c) {
             const duckdb_type type = duckdb_prepared_statement_column_type(probe.get(), c);
             const QString alias = QStringLiteral("c%1").arg(c);
-            const QString name = from_utf8(duckdb_prepared_statement_column_name(probe.get(), c));
+            const QString name = prepared_column_name(probe, c);
             aliases << alias;
             if (native_dtype(type)) {
                 exprs << alias + QStringLiteral(" AS ") + sql_identifier(name);

@@ -66,6 +66,9 @@ private:
     duckdb_prepared_statement _stmt = nullptr;
 };
 
+// The name of a prepared query's result column.
+QString prepared_column_name(const DuckPrepared &stmt, idx_t column);
+
 // Options of turning a query result into a frame.
 struct MaterializeOptions
 {

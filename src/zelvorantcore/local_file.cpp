@@ -1,4 +1,5 @@
 #include "local_file.h"
+#include "csv_fast.h"
 #include "dataframe_p.h"
 #include "duck.h"
 #include "ws.h"
@@ -107,16 +108,22 @@ qint64 count_scan(const QString &scan, const std::atomic_bool *cancel)
     return df->row_count() ? df->column(0).values<qint64>()[0] : 0;
 }
 
-QString csv_scan(const QString &path, const QString &extra = {})
+// The arguments of a read_csv call for the file.
+QString csv_args(const QString &path, const QString &extra = {})
 {
     // Double quotes quote values, as in every CSV writer; a quote left open is an error, not data.
-    QString scan = QStringLiteral("read_csv(%1, auto_detect = true, quote = '\"', escape = '\"'").arg(sql_literal(path));
+    QString args = QStringLiteral("%1, auto_detect = true, quote = '\"', escape = '\"'").arg(sql_literal(path));
     if (QFileInfo(path).suffix().compare(QLatin1String("tsv"), Qt::CaseInsensitive) == 0
         && !extra.contains(QLatin1String("delim")))
-        scan += QStringLiteral(", delim = '\\t'");
+        args += QStringLiteral(", delim = '\\t'");
     if (!extra.isEmpty())
-        scan += QStringLiteral(", ") + extra;
-    return scan + QLatin1Char(')');
+        args += QStringLiteral(", ") + extra;
+    return args;
+}
+
+QString csv_scan(const QString &path, const QString &extra = {})
+{
+    return QStringLiteral("read_csv(") + csv_args(path, extra) + QLatin1Char(')');
 }
 
 // Finds the first structural fault in the start of a CSV text: a row whose number of values
@@ -475,12 +482,20 @@ DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &option
     const QByteArray head = check_file_and_peek(path, peek);
     check_text(path, head, QFileInfo(path).size() <= peek);
     DataFrame::Ptr df;
+    // Files of the usual kind are read straight into columns on every core; the rest, and any
+    // file with a value that reader does not take exactly as DuckDB would, go to DuckDB.
+    if (technique_key(options) == QLatin1String("ALL")) {
+        df = read_csv_fast(path, csv_args(path), options.cancel);
+        if (df && df->column_count() == 1 && header_delimiter(head))
+            df.reset(); // the separator question below needs DuckDB's reader
+    }
+    const bool read_fast = df != nullptr;
     QString error;
     // A first try trusts the sniffer's sample; a value it did not foresee makes it look at the
     // whole file, and as a last resort every column is read as text.
     QStringList attempts = {QString(), QStringLiteral("sample_size = -1"), QStringLiteral("all_varchar = true")};
     QString forced_delim;
-    for (qsizetype i = 0; i < attempts.size(); ++i) {
+    for (qsizetype i = 0; i < attempts.size() && !read_fast; ++i) {
         const QString extra = forced_delim.isEmpty() ? attempts.at(i)
                                                      : forced_delim + (attempts.at(i).isEmpty() ? QString() : QStringLiteral(", ") + attempts.at(i));
         try {

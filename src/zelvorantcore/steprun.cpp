@@ -384,15 +384,13 @@ DataFrame::Ptr sort_rows(const Step &step, const DataFrame::Ptr &df, const StepR
     const QVariantList ascending = step.param(StepParam::ASCENDING_LIST).toList();
     if (columns.isEmpty())
         return df;
-    QStringList keys;
+    std::vector<SortKey> keys;
     for (qsizetype i = 0; i < columns.size(); ++i) {
         const bool asc = i >= ascending.size() || ascending[i].toBool();
-        keys << QStringLiteral("%1 %2 NULLS LAST")
-                    .arg(ident(require_column(*df, columns[i]).name()),
-                         asc ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+        keys.push_back({require_column(*df, columns[i]).name(), asc});
     }
-    // Rows with equal keys keep their order; only the key columns go through the engine.
-    return ::sort_rows(df, keys.join(QStringLiteral(", ")), {}, sql_options(context));
+    // Rows with equal keys keep their order; missing values come last.
+    return ::sort_rows(df, keys, sql_options(context));
 }
 
 // ---------------------------------------------------------------------------------------------

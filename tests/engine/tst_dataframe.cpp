@@ -29,6 +29,8 @@ private slots:
     void run_sql_keeps_order_and_labels();
     void run_sql_nan_is_null();
     void row_selections();
+    void sort_by_keys_data();
+    void sort_by_keys();
     void run_sql_errors_and_cancel();
     void run_sql_from_threads();
 };
@@ -358,6 +360,52 @@ void TstDataFrame::row_selections()
     QVERIFY_THROWS_EXCEPTION(ZLVError, select_rows(df, QStringLiteral("SELECT 'x'")));
     QVERIFY_THROWS_EXCEPTION(ZLVError, filter_rows(df, QStringLiteral("no_such_column > 1")));
     QCOMPARE(filter_rows(df, QStringLiteral("FALSE"))->row_count(), 0);
+}
+
+void TstDataFrame::sort_by_keys_data()
+{
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QList<bool>>("ascending");
+    QTest::newRow("float with missing and -0.0, then int") << QStringList{"f", "i"} << QList<bool>{true, true};
+    QTest::newRow("float descending") << QStringList{"f"} << QList<bool>{false};
+    QTest::newRow("text sharing long prefixes") << QStringList{"t", "i"} << QList<bool>{true, false};
+    QTest::newRow("text descending with missing") << QStringList{"t"} << QList<bool>{false};
+    QTest::newRow("int extremes with missing") << QStringList{"big"} << QList<bool>{true};
+    QTest::newRow("int extremes descending") << QStringList{"big"} << QList<bool>{false};
+    QTest::newRow("three keys") << QStringList{"b", "d", "i"} << QList<bool>{true, false, true};
+    QTest::newRow("bool and date, ties keep order") << QStringList{"b", "d"} << QList<bool>{false, true};
+}
+
+void TstDataFrame::sort_by_keys()
+{
+    QFETCH(QStringList, columns);
+    QFETCH(QList<bool>, ascending);
+    // Enough rows for a sorted part per engine thread; values repeat so ties are common.
+    const DataFrame::Ptr df = run_sql({}, QStringLiteral(
+        "SELECT range AS id, "
+        "CASE WHEN range % 11 = 0 THEN NULL WHEN range % 13 = 0 THEN -0.0 ELSE ((range * 7919) % 2003) / 7.0 - 100 END AS f, "
+        "(range * 31) % 17 AS i, "
+        "CASE WHEN range % 9 = 0 THEN NULL ELSE 'customer_' || ((range * 13) % 101) END AS t, "
+        "CASE range % 7 WHEN 0 THEN NULL WHEN 1 THEN 9223372036854775807 WHEN 2 THEN -9223372036854775808 "
+        "ELSE range % 3 END::BIGINT AS big, "
+        "range % 3 = 0 AS b, "
+        "TIMESTAMP '2020-01-01' + INTERVAL (range % 40) DAY AS d "
+        "FROM range(150000)"));
+    std::vector<SortKey> keys;
+    QStringList order;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        keys.push_back({columns[i], ascending[i]});
+        order << QStringLiteral("%1 %2 NULLS LAST").arg(columns[i], ascending[i] ? "ASC" : "DESC");
+    }
+    const DataFrame::Ptr sorted = sort_rows(df, keys);
+    const DataFrame::Ptr expected = run_sql({{QStringLiteral("df"), df, true}},
+                                            QStringLiteral("SELECT * FROM df ORDER BY %1, id").arg(order.join(", ")));
+    QCOMPARE(sorted->row_count(), df->row_count());
+    QCOMPARE(sorted->to_tsv(), expected->to_tsv());
+    for (qsizetype r = 0; r < sorted->row_count(); r += 997)
+        QCOMPARE(sorted->row_label(r), expected->row_label(r));
+
+    QVERIFY_THROWS_EXCEPTION(ZLVError, sort_rows(df, std::vector<SortKey>{{QStringLiteral("nope")}}));
 }
 
 void TstDataFrame::run_sql_errors_and_cancel()

@@ -1,0 +1,753 @@
+#include "csv_fast.h"
+#include "dataframe_p.h"
+#include "duck.h"
+
+#include <QFile>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+using zlv_detail::ColumnData;
+
+namespace {
+
+// Every value is checked against the strict forms below; anything else (spaces around a number,
+// a "+" sign, "1,5", a date of another form, a blank line, a ragged row) makes the reader give
+// the file back to DuckDB, so results never differ from DuckDB's.
+struct Decline
+{
+};
+
+enum class Kind : quint8 { Bool, Int64, Double, Text, Date, Timestamp };
+
+struct Layout
+{
+    char delim = ',';
+    bool crlf = false;
+    std::vector<QString> names;
+    std::vector<Kind> kinds;
+};
+
+std::optional<Kind> kind_of(duckdb_type type)
+{
+    switch (type) {
+    case DUCKDB_TYPE_BOOLEAN:
+        return Kind::Bool;
+    case DUCKDB_TYPE_BIGINT:
+        return Kind::Int64;
+    case DUCKDB_TYPE_DOUBLE:
+        return Kind::Double;
+    case DUCKDB_TYPE_VARCHAR:
+        return Kind::Text;
+    case DUCKDB_TYPE_DATE:
+        return Kind::Date;
+    case DUCKDB_TYPE_TIMESTAMP:
+        return Kind::Timestamp;
+    default:
+        return std::nullopt;
+    }
+}
+
+DType dtype_of(Kind kind)
+{
+    switch (kind) {
+    case Kind::Bool:
+        return DType::Bool;
+    case Kind::Int64:
+        return DType::Int64;
+    case Kind::Double:
+        return DType::Float64;
+    case Kind::Text:
+        return DType::Object;
+    case Kind::Date:
+    case Kind::Timestamp:
+        return DType::DateTime;
+    }
+    return DType::Object;
+}
+
+bool is_newline_text(const QString &text, bool *crlf)
+{
+    if (text == QLatin1String("\\n") || text == QLatin1String("\n")) {
+        *crlf = false;
+        return true;
+    }
+    if (text == QLatin1String("\\r\\n") || text == QLatin1String("\r\n")) {
+        *crlf = true;
+        return true;
+    }
+    return false;
+}
+
+// The dialect DuckDB's sniffer finds, and the names and types its reader would give.
+std::optional<Layout> sniff_layout(const QString &args)
+{
+    DuckConnection con;
+    const DataFrame::Ptr d = duck_materialize(
+        con,
+        QStringLiteral("SELECT Delimiter, Quote, Escape, NewLineDelimiter, Comment, SkipRows, HasHeader, "
+                       "DateFormat, TimestampFormat FROM sniff_csv(%1)")
+            .arg(args),
+        {});
+    if (d->row_count() != 1 || d->column_count() != 9)
+        return std::nullopt;
+    Layout layout;
+    const QByteArray delim = d->cell_text(0, 0).toUtf8();
+    if (delim.size() != 1 || delim[0] == '"' || delim[0] == '\n' || delim[0] == '\r')
+        return std::nullopt;
+    layout.delim = delim[0];
+    if (d->cell_text(0, 1) != QLatin1String("\"") || d->cell_text(0, 2) != QLatin1String("\""))
+        return std::nullopt;
+    if (!is_newline_text(d->cell_text(0, 3), &layout.crlf))
+        return std::nullopt;
+    // The sniffer words "no comment character" as "(empty)".
+    const QString comment = d->cell_text(0, 4);
+    if ((!comment.isEmpty() && comment != QLatin1String("(empty)")) || d->cell_text(0, 5) != QLatin1String("0")
+        || d->cell(0, 6).toBool() != true)
+        return std::nullopt;
+    const QString date_format = d->cell_text(0, 7);
+    if (!date_format.isEmpty() && date_format != QLatin1String("%Y-%m-%d"))
+        return std::nullopt;
+    if (!d->cell_text(0, 8).isEmpty())
+        return std::nullopt;
+
+    DuckPrepared stmt(con, QStringLiteral("SELECT * FROM read_csv(%1)").arg(args));
+    const idx_t n = duckdb_prepared_statement_column_count(stmt.get());
+    if (n == 0)
+        return std::nullopt;
+    for (idx_t c = 0; c < n; ++c) {
+        const auto kind = kind_of(duckdb_prepared_statement_column_type(stmt.get(), c));
+        if (!kind)
+            return std::nullopt;
+        layout.kinds.push_back(*kind);
+        layout.names.push_back(prepared_column_name(stmt, c));
+    }
+    return layout;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+inline bool parse_int64(const char *p, const char *e, qint64 *out)
+{
+    const bool negative = p < e && *p == '-';
+    if (negative)
+        ++p;
+    if (p == e || e - p > 19)
+        return false;
+    quint64 v = 0;
+    for (; p < e; ++p) {
+        const unsigned d = unsigned(uchar(*p)) - '0';
+        if (d > 9)
+            return false;
+        v = v * 10 + d;
+    }
+    // Nineteen digits can pass 2^64 only from 18446744073709551616 on, which they cannot reach.
+    if (negative) {
+        if (v > quint64(std::numeric_limits<qint64>::max()) + 1)
+            return false;
+        *out = qint64(0 - v);
+    } else {
+        if (v > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        *out = qint64(v);
+    }
+    return true;
+}
+
+inline bool parse_double(const char *p, const char *e, double *out)
+{
+    // Plain decimal notation only: [-]digits[.digits][e[+-]digits], at least one digit.
+    const char *q = p;
+    if (q < e && *q == '-')
+        ++q;
+    int digits = 0;
+    while (q < e && unsigned(uchar(*q)) - '0' <= 9) {
+        ++q;
+        ++digits;
+    }
+    if (q < e && *q == '.') {
+        ++q;
+        while (q < e && unsigned(uchar(*q)) - '0' <= 9) {
+            ++q;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (q < e && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q < e && (*q == '+' || *q == '-'))
+            ++q;
+        const char *exp = q;
+        while (q < e && unsigned(uchar(*q)) - '0' <= 9)
+            ++q;
+        if (q == exp)
+            return false;
+    }
+    if (q != e)
+        return false;
+    const auto r = std::from_chars(p, e, *out);
+    return r.ec == std::errc() && r.ptr == e && std::isfinite(*out);
+}
+
+inline bool parse_bool(const char *p, const char *e, bool *out)
+{
+    const auto len = e - p;
+    auto lower = [&](qsizetype i) { return char(uchar(p[i]) | 0x20); };
+    if (len == 4 && lower(0) == 't' && lower(1) == 'r' && lower(2) == 'u' && lower(3) == 'e') {
+        *out = true;
+        return true;
+    }
+    if (len == 5 && lower(0) == 'f' && lower(1) == 'a' && lower(2) == 'l' && lower(3) == 's' && lower(4) == 'e') {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+inline bool digits_at(const char *p, int n, int *out)
+{
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        const unsigned d = unsigned(uchar(p[i])) - '0';
+        if (d > 9)
+            return false;
+        v = v * 10 + int(d);
+    }
+    *out = v;
+    return true;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+inline qint64 days_from_civil(int y, int m, int d)
+{
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return qint64(era) * 146097 + doe - 719468;
+}
+
+inline bool parse_date_part(const char *p, qint64 *days)
+{
+    int y, m, d;
+    if (!digits_at(p, 4, &y) || p[4] != '-' || !digits_at(p + 5, 2, &m) || p[7] != '-' || !digits_at(p + 8, 2, &d))
+        return false;
+    static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1)
+        return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > month_days[m - 1] + (m == 2 && leap))
+        return false;
+    *days = days_from_civil(y, m, d);
+    return true;
+}
+
+constexpr qint64 MICROS_PER_DAY = 86400LL * 1000000LL;
+
+inline bool parse_date(const char *p, const char *e, qint64 *micros)
+{
+    qint64 days;
+    if (e - p != 10 || !parse_date_part(p, &days))
+        return false;
+    *micros = days * MICROS_PER_DAY;
+    return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS" or with "T", and up to six digits of a second's fraction.
+inline bool parse_timestamp(const char *p, const char *e, qint64 *micros)
+{
+    const auto len = e - p;
+    qint64 days;
+    if (len < 19 || !parse_date_part(p, &days) || (p[10] != ' ' && p[10] != 'T'))
+        return false;
+    int h, mi, s;
+    if (!digits_at(p + 11, 2, &h) || p[13] != ':' || !digits_at(p + 14, 2, &mi) || p[16] != ':'
+        || !digits_at(p + 17, 2, &s) || h > 23 || mi > 59 || s > 59)
+        return false;
+    qint64 fraction = 0;
+    if (len > 19) {
+        const auto frac_digits = len - 20;
+        int v;
+        if (p[19] != '.' || frac_digits < 1 || frac_digits > 6 || !digits_at(p + 20, int(frac_digits), &v))
+            return false;
+        fraction = v;
+        for (auto i = frac_digits; i < 6; ++i)
+            fraction *= 10;
+    }
+    *micros = days * MICROS_PER_DAY + (qint64(h) * 3600 + mi * 60 + s) * 1000000LL + fraction;
+    return true;
+}
+
+bool valid_utf8(const uchar *p, const uchar *e)
+{
+    while (p < e) {
+        const uchar c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra;
+        quint32 cp;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (e - p <= extra)
+            return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        static const quint32 min_cp[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < min_cp[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+inline bool has_high_bit(const char *p, const char *e)
+{
+    for (; e - p >= 8; p += 8) {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        if (w & 0x8080808080808080ULL)
+            return true;
+    }
+    for (; p < e; ++p) {
+        if (uchar(*p) & 0x80)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Splitting the file into pieces that start and end on row boundaries
+
+struct PieceScan
+{
+    qint64 quotes = 0;
+    // For a piece entered outside (0) or inside (1) a quoted value: the rows that end in it and
+    // the offset just past the last of their line ends (-1 when none ends in it).
+    qint64 rows[2] = {0, 0};
+    qint64 last_end[2] = {-1, -1};
+};
+
+// Read buffers, kept between pieces: fresh ones would be faulted in and zeroed for every piece.
+class BufferPool
+{
+public:
+    struct Buffer
+    {
+        std::unique_ptr<BigVector<char>> data = std::make_unique<BigVector<char>>();
+        char *get() { return data->data(); }
+    };
+
+    Buffer take(qint64 size)
+    {
+        Buffer b;
+        {
+            std::lock_guard lock(_mutex);
+            if (!_free.empty()) {
+                b = std::move(_free.back());
+                _free.pop_back();
+            }
+        }
+        if (qint64(b.data->size()) < size)
+            b.data->resize(size_t(size));
+        return b;
+    }
+    void give_back(Buffer b)
+    {
+        std::lock_guard lock(_mutex);
+        _free.push_back(std::move(b));
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<Buffer> _free;
+};
+
+bool read_range(const QString &path, qint64 start, qint64 size, char *out)
+{
+    if (size == 0)
+        return true;
+    // Each piece has its own handle: positions are not shared between threads.
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.seek(start) && f.read(out, size) == size;
+}
+
+PieceScan scan_piece(const char *p, qint64 size, qint64 start)
+{
+    PieceScan s;
+    const char *e = p + size;
+    const char *first_quote = static_cast<const char *>(std::memchr(p, '"', size_t(size)));
+    if (!first_quote) {
+        // Entered outside quotes every line end ends a row; inside, none does.
+        qint64 count = 0;
+        const char *last = nullptr;
+        for (const char *q = p; (q = static_cast<const char *>(std::memchr(q, '\n', size_t(e - q)))); ++q) {
+            ++count;
+            last = q;
+        }
+        s.rows[0] = count;
+        s.last_end[0] = last ? start + (last - p) + 1 : -1;
+        return s;
+    }
+    for (int entry = 0; entry < 2; ++entry) {
+        bool quoted = entry == 1;
+        qint64 quotes = 0;
+        for (const char *q = p; q < e; ++q) {
+            if (*q == '"') {
+                quoted = !quoted;
+                ++quotes;
+            } else if (*q == '\n' && !quoted) {
+                ++s.rows[entry];
+                s.last_end[entry] = start + (q - p) + 1;
+            }
+        }
+        s.quotes = quotes;
+    }
+    return s;
+}
+
+struct Piece
+{
+    qint64 begin = 0; // first byte of its first row
+    qint64 end = 0;   // just past the line end of its last row (or the end of the file)
+    qint64 first_row = 0; // counting the header as row 0
+    qint64 rows = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+struct Target
+{
+    Kind kind;
+    ColumnData *col;
+    quint8 *valid;
+    qint64 nulls = 0;
+};
+
+class PieceParser
+{
+public:
+    PieceParser(const Layout &layout, std::vector<ColumnData *> &columns, const std::atomic_bool *cancel)
+        : _layout(layout), _cancel(cancel)
+    {
+        _targets.reserve(columns.size());
+        for (size_t c = 0; c < columns.size(); ++c)
+            _targets.push_back({layout.kinds[c], columns[c], columns[c]->valid.data()});
+        _arenas.resize(columns.size());
+        for (auto &a : _arenas)
+            a.dtype = DType::Object;
+    }
+
+    // Parses `rows` rows from the buffer; the first lands at `out_row` (-1: the header line).
+    void parse(const char *p, const char *e, qint64 rows, qint64 out_row)
+    {
+        const char delim = _layout.delim;
+        const size_t ncols = _targets.size();
+        for (qint64 r = 0; r < rows; ++r, ++out_row) {
+            if ((r & 0x3FFF) == 0 && _cancel && _cancel->load(std::memory_order_relaxed))
+                throw ZLVError(QStringLiteral("The operation was cancelled."));
+            if (p >= e || *p == '\n' || (*p == '\r' && p + 1 < e && p[1] == '\n'))
+                throw Decline(); // a blank line
+            for (size_t c = 0; c < ncols; ++c) {
+                const char *fs;
+                const char *fe;
+                bool quoted = false;
+                if (*p == '"') {
+                    quoted = true;
+                    p = quoted_field(p + 1, e, &fs, &fe);
+                } else {
+                    fs = p;
+                    while (p < e) {
+                        const char ch = *p;
+                        if (ch == delim || ch == '\n' || ch == '\r' || ch == '"')
+                            break;
+                        ++p;
+                    }
+                    fe = p;
+                    if (p < e && *p == '"')
+                        throw Decline();
+                }
+                // What ends the field: the separator between fields, the line end after the last.
+                if (c + 1 < ncols) {
+                    if (p >= e || *p != delim)
+                        throw Decline();
+                    ++p;
+                } else {
+                    p = line_end(p, e);
+                }
+                if (out_row >= 0)
+                    store(_targets[c], _arenas[c], out_row, fs, fe, quoted);
+            }
+        }
+        if (p != e)
+            throw Decline();
+    }
+
+    // Hands the text blocks to the columns and adds up the missing values.
+    void finish()
+    {
+        for (size_t c = 0; c < _targets.size(); ++c) {
+            if (_targets[c].kind == Kind::Text)
+                _targets[c].col->adopt_blocks(_arenas[c]);
+        }
+    }
+    qint64 nulls(size_t c) const { return _targets[c].nulls; }
+
+private:
+    // Past the opening quote; returns the position after the closing quote.
+    const char *quoted_field(const char *p, const char *e, const char **fs, const char **fe)
+    {
+        const char *start = p;
+        bool escaped = false;
+        for (;;) {
+            const char *q = static_cast<const char *>(std::memchr(p, '"', size_t(e - p)));
+            if (!q)
+                throw Decline(); // never closed
+            if (q + 1 < e && q[1] == '"') {
+                escaped = true;
+                p = q + 2;
+                continue;
+            }
+            p = q + 1;
+            if (!escaped) {
+                *fs = start;
+                *fe = q;
+            } else {
+                _unescaped.clear();
+                for (const char *s = start; s < q; ++s) {
+                    _unescaped.push_back(*s);
+                    if (*s == '"')
+                        ++s;
+                }
+                *fs = _unescaped.data();
+                *fe = _unescaped.data() + _unescaped.size();
+            }
+            if (p < e && *p != _layout.delim && *p != '\n' && *p != '\r')
+                throw Decline(); // text after the closing quote
+            return p;
+        }
+    }
+
+    const char *line_end(const char *p, const char *e) const
+    {
+        if (p == e)
+            return p; // the last row of a file without a final line end
+        if (_layout.crlf) {
+            if (*p == '\r' && p + 1 < e && p[1] == '\n')
+                return p + 2;
+            if (*p == '\r' && p + 1 == e)
+                return e;
+        } else if (*p == '\n') {
+            return p + 1;
+        }
+        throw Decline();
+    }
+
+    static void set_null(Target &t, qint64 row)
+    {
+        t.valid[row] = 0;
+        ++t.nulls;
+        if (t.kind == Kind::Double)
+            t.col->mutable_values<double>()[row] = std::numeric_limits<double>::quiet_NaN();
+        else if (t.kind == Kind::Text)
+            t.col->str_ref[size_t(row)] = 0;
+        else if (t.kind == Kind::Bool)
+            t.col->mutable_values<quint8>()[row] = 0;
+        else
+            t.col->mutable_values<qint64>()[row] = 0;
+    }
+
+    static void store(Target &t, ColumnData &arena, qint64 row, const char *p, const char *e, bool quoted)
+    {
+        (void)quoted; // a quoted empty value is missing too, as in DuckDB
+        if (p == e) {
+            set_null(t, row);
+            return;
+        }
+        switch (t.kind) {
+        case Kind::Int64:
+            if (!parse_int64(p, e, &t.col->mutable_values<qint64>()[row]))
+                throw Decline();
+            break;
+        case Kind::Double:
+            if (!parse_double(p, e, &t.col->mutable_values<double>()[row]))
+                throw Decline();
+            break;
+        case Kind::Bool: {
+            bool v;
+            if (!parse_bool(p, e, &v))
+                throw Decline();
+            t.col->mutable_values<quint8>()[row] = v ? 1 : 0;
+            break;
+        }
+        case Kind::Date:
+            if (!parse_date(p, e, &t.col->mutable_values<qint64>()[row]))
+                throw Decline();
+            break;
+        case Kind::Timestamp:
+            if (!parse_timestamp(p, e, &t.col->mutable_values<qint64>()[row]))
+                throw Decline();
+            break;
+        case Kind::Text:
+            if (has_high_bit(p, e) && !valid_utf8(reinterpret_cast<const uchar *>(p), reinterpret_cast<const uchar *>(e)))
+                throw Decline();
+            t.col->str_ref[size_t(row)] = arena.make_text_ref(p, size_t(e - p));
+            break;
+        }
+    }
+
+    const Layout &_layout;
+    const std::atomic_bool *_cancel;
+    std::vector<Target> _targets;
+    std::vector<ColumnData> _arenas;
+    std::vector<char> _unescaped;
+};
+
+void check_cancel(const std::atomic_bool *cancel)
+{
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        throw ZLVError(QStringLiteral("The operation was cancelled."));
+}
+
+} // namespace
+
+DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, const std::atomic_bool *cancel)
+{
+    std::optional<Layout> layout;
+    try {
+        layout = sniff_layout(read_csv_args);
+    } catch (const ZLVError &) {
+        check_cancel(cancel);
+        return nullptr; // the other reader words the error
+    }
+    if (!layout)
+        return nullptr;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const qint64 size = file.size();
+    qint64 data_start = 0;
+    {
+        char bom[3];
+        if (file.read(bom, 3) == 3 && std::memcmp(bom, "\xEF\xBB\xBF", 3) == 0)
+            data_start = 3;
+    }
+    if (size - data_start <= 0)
+        return nullptr;
+
+    // Pieces of a few MB, several per thread so that threads finish together.
+    const int threads = zlv_detail::engine_threads();
+    const qint64 piece_bytes = std::max<qint64>(1 << 20, (size - data_start) / (qint64(threads) * 4) + 1);
+    const int piece_count = int((size - data_start + piece_bytes - 1) / piece_bytes);
+    std::vector<PieceScan> scans(static_cast<size_t>(piece_count));
+    std::atomic_bool unreadable{false};
+    BufferPool pool;
+    zlv_detail::parallel_for(piece_count, [&](int i) {
+        check_cancel(cancel);
+        const qint64 start = data_start + qint64(i) * piece_bytes;
+        const qint64 len = std::min(piece_bytes, size - start);
+        BufferPool::Buffer buffer = pool.take(len);
+        if (read_range(path, start, len, buffer.get()))
+            scans[size_t(i)] = scan_piece(buffer.get(), len, start);
+        else
+            unreadable = true;
+        pool.give_back(std::move(buffer));
+    });
+    if (unreadable)
+        return nullptr;
+
+    // Rows ending in each piece, given whether it is entered inside a quoted value.
+    std::vector<Piece> pieces;
+    qint64 row = 0;
+    qint64 row_start = data_start;
+    bool inside = false;
+    for (int i = 0; i < piece_count; ++i) {
+        const PieceScan &s = scans[size_t(i)];
+        const int entry = inside ? 1 : 0;
+        if (s.rows[entry] > 0) {
+            pieces.push_back({row_start, s.last_end[entry], row, s.rows[entry]});
+            row += s.rows[entry];
+            row_start = s.last_end[entry];
+        }
+        inside = inside != bool(s.quotes & 1);
+    }
+    if (inside)
+        return nullptr; // a quoted value never closed
+    if (row_start < size) {
+        pieces.push_back({row_start, size, row, 1});
+        ++row;
+    }
+    const qint64 data_rows = row - 1; // the first row is the header
+    if (data_rows < 0)
+        return nullptr;
+
+    DataFrameBuilder builder;
+    const size_t ncols = layout->kinds.size();
+    std::vector<ColumnData *> columns;
+    for (size_t c = 0; c < ncols; ++c) {
+        const int index = builder.add_column(layout->names[c], dtype_of(layout->kinds[c]));
+        ColumnData &col = *builder.impl().columns[size_t(index)];
+        col.grow(data_rows);
+        col.valid.assign(size_t(data_rows), quint8(1));
+        columns.push_back(&col);
+    }
+
+    std::vector<std::unique_ptr<PieceParser>> parsers(pieces.size());
+    std::atomic_bool declined{false};
+    zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
+        if (declined)
+            return;
+        check_cancel(cancel);
+        const Piece &piece = pieces[size_t(i)];
+        const qint64 len = piece.end - piece.begin;
+        BufferPool::Buffer buffer = pool.take(len);
+        auto parser = std::make_unique<PieceParser>(*layout, columns, cancel);
+        bool ok = read_range(path, piece.begin, len, buffer.get());
+        try {
+            if (ok)
+                parser->parse(buffer.get(), buffer.get() + len, piece.rows, piece.first_row - 1);
+        } catch (const Decline &) {
+            ok = false;
+        }
+        pool.give_back(std::move(buffer));
+        if (!ok) {
+            declined = true;
+            return;
+        }
+        parsers[size_t(i)] = std::move(parser);
+    });
+    if (declined)
+        return nullptr;
+    for (size_t c = 0; c < ncols; ++c) {
+        qint64 nulls = 0;
+        for (auto &parser : parsers)
+            nulls += parser->nulls(c);
+        columns[c]->nulls = nulls;
+    }
+    for (auto &parser : parsers)
+        parser->finish();
+    return builder.build();
+}

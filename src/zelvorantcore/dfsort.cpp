@@ -1,0 +1,277 @@
+// Sorting frames in memory: keys are turned into order-preserving 64-bit numbers so that most
+// comparisons are one integer compare; equal numbers fall back to comparing the values.
+
+#include "dataframe.h"
+#include "dataframe_p.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+using zlv_detail::ColumnData;
+
+namespace {
+
+struct KeyColumn
+{
+    const Column *column;
+    bool ascending;
+    // The order-preserving numbers of the key's cells (see prefix_key), in the key's direction.
+    BigVector<quint64> numbers;
+    // Equal numbers mean equal cells, except that the largest may also be a missing cell.
+    bool exact = true;
+    bool sentinel_shared = false;
+};
+
+constexpr quint64 MISSING = std::numeric_limits<quint64>::max();
+
+int compare_cells(const Column &c, qsizetype a, qsizetype b)
+{
+    auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (c.dtype()) {
+    case DType::Bool:
+    case DType::UInt8:
+        return cmp(c.values<quint8>()[a], c.values<quint8>()[b]);
+    case DType::Int8:
+        return cmp(c.values<qint8>()[a], c.values<qint8>()[b]);
+    case DType::Int16:
+        return cmp(c.values<qint16>()[a], c.values<qint16>()[b]);
+    case DType::Int32:
+        return cmp(c.values<qint32>()[a], c.values<qint32>()[b]);
+    case DType::Int64:
+    case DType::DateTime:
+        return cmp(c.values<qint64>()[a], c.values<qint64>()[b]);
+    case DType::UInt16:
+        return cmp(c.values<quint16>()[a], c.values<quint16>()[b]);
+    case DType::UInt32:
+        return cmp(c.values<quint32>()[a], c.values<quint32>()[b]);
+    case DType::UInt64:
+        return cmp(c.values<quint64>()[a], c.values<quint64>()[b]);
+    case DType::Float32:
+        return cmp(c.values<float>()[a], c.values<float>()[b]);
+    case DType::Float64:
+        return cmp(c.values<double>()[a], c.values<double>()[b]);
+    case DType::Object: {
+        const int r = c.string_view(a).compare(c.string_view(b));
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    }
+    return 0;
+}
+
+// -1, 0 or 1: where row a stands against row b in the key's order, missing cells last.
+int compare_rows(const KeyColumn &k, qsizetype a, qsizetype b)
+{
+    const bool na = k.column->is_null(a);
+    const bool nb = k.column->is_null(b);
+    if (na != nb)
+        return na ? 1 : -1;
+    if (na)
+        return 0;
+    const int r = compare_cells(*k.column, a, b);
+    return k.ascending ? r : -r;
+}
+
+quint64 float_bits(double v)
+{
+    if (v == 0)
+        v = 0; // -0.0 and 0.0 are equal
+    const quint64 bits = std::bit_cast<quint64>(v);
+    return (bits >> 63) ? ~bits : bits | (quint64(1) << 63);
+}
+
+// An order-preserving number for a non-missing cell; equal numbers do not mean equal cells for
+// text (only its first eight bytes count), so ties among them are settled by compare_rows.
+quint64 prefix_key(const Column &c, qsizetype r)
+{
+    constexpr quint64 SIGN = quint64(1) << 63;
+    switch (c.dtype()) {
+    case DType::Bool:
+    case DType::UInt8:
+        return c.values<quint8>()[r];
+    case DType::Int8:
+        return quint64(qint64(c.values<qint8>()[r])) ^ SIGN;
+    case DType::Int16:
+        return quint64(qint64(c.values<qint16>()[r])) ^ SIGN;
+    case DType::Int32:
+        return quint64(qint64(c.values<qint32>()[r])) ^ SIGN;
+    case DType::Int64:
+    case DType::DateTime:
+        return quint64(c.values<qint64>()[r]) ^ SIGN;
+    case DType::UInt16:
+        return c.values<quint16>()[r];
+    case DType::UInt32:
+        return c.values<quint32>()[r];
+    case DType::UInt64:
+        return c.values<quint64>()[r];
+    case DType::Float32:
+        return float_bits(double(c.values<float>()[r]));
+    case DType::Float64:
+        return float_bits(c.values<double>()[r]);
+    case DType::Object: {
+        const std::string_view s = c.string_view(r);
+        unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(b, s.data(), std::min<size_t>(8, s.size()));
+        quint64 v = 0;
+        for (unsigned char x : b)
+            v = (v << 8) | x;
+        return v;
+    }
+    }
+    return 0;
+}
+
+// The first two keys' numbers travel with the row, so most comparisons never leave the item.
+struct Item
+{
+    quint64 key;
+    quint64 key2;
+    quint32 row;
+};
+
+// Hands set(row, number) the numbers of one key for rows [b, e), in the key's direction;
+// missing cells get MISSING in either direction. The loops are per type: this runs per row.
+template <typename Set>
+void fill_numbers(const KeyColumn &k, qsizetype b, qsizetype e, Set &&set)
+{
+    const Column &c = *k.column;
+    const ColumnData &d = *c.data();
+    const quint8 *valid = d.valid.empty() ? nullptr : d.valid.data() + c.offset();
+    const quint64 flip = k.ascending ? 0 : ~quint64(0);
+    constexpr quint64 SIGN = quint64(1) << 63;
+    auto run = [&](auto number_of) {
+        for (qsizetype r = b; r < e; ++r)
+            set(r, valid && !valid[r] ? MISSING : number_of(r));
+    };
+    switch (c.dtype()) {
+    case DType::Int64:
+    case DType::DateTime: {
+        const qint64 *v = c.values<qint64>();
+        run([&](qsizetype r) { return (quint64(v[r]) ^ SIGN) ^ flip; });
+        break;
+    }
+    case DType::Float64: {
+        const double *v = c.values<double>();
+        run([&](qsizetype r) { return std::isnan(v[r]) ? MISSING : float_bits(v[r]) ^ flip; });
+        break;
+    }
+    case DType::Float32: {
+        const float *v = c.values<float>();
+        run([&](qsizetype r) { return std::isnan(v[r]) ? MISSING : float_bits(double(v[r])) ^ flip; });
+        break;
+    }
+    default:
+        run([&](qsizetype r) { return prefix_key(c, r) ^ flip; });
+        break;
+    }
+}
+
+// Whether equal numbers of a key mean equal cells.
+inline bool settled(const KeyColumn &k, quint64 number)
+{
+    return k.exact && !(k.sentinel_shared && number == MISSING);
+}
+
+bool item_before(const std::vector<KeyColumn> &keys, const Item &a, const Item &b)
+{
+    if (a.key != b.key)
+        return a.key < b.key;
+    if (!settled(keys[0], a.key)) {
+        if (const int r = compare_rows(keys[0], a.row, b.row))
+            return r < 0;
+    }
+    if (keys.size() > 1) {
+        if (a.key2 != b.key2)
+            return a.key2 < b.key2;
+        if (!settled(keys[1], a.key2)) {
+            if (const int r = compare_rows(keys[1], a.row, b.row))
+                return r < 0;
+        }
+        for (size_t i = 2; i < keys.size(); ++i) {
+            const KeyColumn &k = keys[i];
+            const quint64 x = k.numbers[a.row];
+            const quint64 y = k.numbers[b.row];
+            if (x != y)
+                return x < y;
+            if (!settled(k, x)) {
+                if (const int r = compare_rows(k, a.row, b.row))
+                    return r < 0;
+            }
+        }
+    }
+    return a.row < b.row;
+}
+
+void check_cancel(const SqlOptions &options)
+{
+    if (options.cancel && options.cancel->load(std::memory_order_relaxed))
+        throw ZLVError(QStringLiteral("The operation was cancelled."));
+}
+
+} // namespace
+
+DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &sort_keys, const SqlOptions &options)
+{
+    std::vector<KeyColumn> keys;
+    for (const SortKey &k : sort_keys) {
+        const Column *c = df->column(k.column);
+        if (!c)
+            throw ZLVError(QStringLiteral("Column \"%1\" does not exist.").arg(k.column));
+        KeyColumn key{c, k.ascending, {}, true, false};
+        // Text is only known by its first eight bytes; every integer pattern is some value.
+        key.exact = c->dtype() != DType::Object;
+        key.sentinel_shared = c->has_nulls() && !dtype_is_float(c->dtype());
+        keys.push_back(std::move(key));
+    }
+    const qsizetype n = df->row_count();
+    if (keys.empty() || n < 2)
+        return df;
+    if (n > qsizetype(std::numeric_limits<quint32>::max()))
+        throw ZLVError(QStringLiteral("The table has too many rows to sort in memory."));
+
+    BigVector<Item> items(static_cast<size_t>(n));
+    const int threads = zlv_detail::engine_threads();
+    const int parts = int(std::min<qsizetype>(threads, std::max<qsizetype>(1, n / 65536)));
+    const qsizetype per_part = (n + parts - 1) / parts;
+    auto part_range = [&](int p) {
+        const qsizetype b = std::min(n, qsizetype(p) * per_part);
+        return std::pair(b, std::min(n, b + per_part));
+    };
+    auto less = [&](const Item &a, const Item &b) { return item_before(keys, a, b); };
+
+    for (size_t i = 2; i < keys.size(); ++i)
+        keys[i].numbers.resize(size_t(n));
+    zlv_detail::parallel_for(parts, [&](int p) {
+        check_cancel(options);
+        const auto [b, e] = part_range(p);
+        Item *out = items.data();
+        fill_numbers(keys[0], b, e, [&](qsizetype r, quint64 v) { out[r] = {v, 0, quint32(r)}; });
+        if (keys.size() > 1)
+            fill_numbers(keys[1], b, e, [&](qsizetype r, quint64 v) { out[r].key2 = v; });
+        for (size_t i = 2; i < keys.size(); ++i) {
+            quint64 *numbers = keys[i].numbers.data();
+            fill_numbers(keys[i], b, e, [&](qsizetype r, quint64 v) { numbers[r] = v; });
+        }
+        check_cancel(options);
+        std::sort(items.begin() + b, items.begin() + e, less);
+    });
+    check_cancel(options);
+
+    // The sorted parts are merged straight into the row list: a few heads, one pass.
+    BigVector<qsizetype> rows(static_cast<size_t>(n));
+    std::vector<std::pair<qsizetype, qsizetype>> heads;
+    for (int p = 0; p < parts; ++p)
+        heads.push_back(part_range(p));
+    for (qsizetype i = 0; i < n; ++i) {
+        size_t best = heads.size();
+        for (size_t h = 0; h < heads.size(); ++h) {
+            if (heads[h].first < heads[h].second
+                && (best == heads.size() || less(items[size_t(heads[h].first)], items[size_t(heads[best].first)])))
+                best = h;
+        }
+        rows[size_t(i)] = items[size_t(heads[best].first++)].row;
+    }
+    BigVector<Item>().swap(items);
+    return df->take(rows.data(), n);
+}
