@@ -138,11 +138,10 @@ struct WorkerSheet
     {
         // A job left waiting for the worker would never end.
         worker->release(16);
-        settle();
-        if (QFileInfo::exists(page->_get_autosave_path()))
-            QFile::remove(page->_get_autosave_path());
-        page->set_state(TabState::DELETED);
-        page->delete_page();
+        if (page->state() != TabState::DELETED) {
+            settle();
+            close();
+        }
         for (ZLVThread *job : page->owned_threads())
             job->wait(10000);
         if (!QTest::qWaitFor([this] { return !running(page->clean_up_thread); }, 10000))
@@ -152,6 +151,15 @@ struct WorkerSheet
         page.reset();
         QCoreApplication::processEvents();
         api_manager_glbl().set_transport(nullptr);
+    }
+
+    // The page manager closing the page.
+    void close()
+    {
+        if (QFileInfo::exists(page->_get_autosave_path()))
+            QFile::remove(page->_get_autosave_path());
+        page->set_state(TabState::DELETED);
+        page->delete_page();
     }
 
     bool idle() const
@@ -240,6 +248,7 @@ private slots:
     void worker_only_step_during_a_worker_run();
     void worker_sync_waits_for_the_local_step();
     void locked_worker_queue_refuses_the_command();
+    void closing_the_page_while_a_batch_is_on_its_way();
     void queued_undo_and_next_step_go_as_one_reset_batch();
     void undo_and_redo_reach_the_worker_data();
     void undo_and_redo_reach_the_worker();
@@ -566,6 +575,27 @@ void TstSheetNode::locked_worker_queue_refuses_the_command()
     QCOMPARE(sheet.grid_columns(), (QStringList{"code", "amount", "city"}));
     QCOMPARE(sheet.page->undo_step_list.size(), 1);
     QCOMPARE(boxes(script), QStringList());
+}
+
+void TstSheetNode::closing_the_page_while_a_batch_is_on_its_way()
+{
+    ModalScript script;
+    WorkerSheet sheet;
+    sheet.worker->hold(Worker::RUN_STEPS);
+    sheet.page->_run_step(filter_step(QStringLiteral("col[amount] >= 40"), true));
+    QVERIFY(sheet.wait_held(Worker::RUN_STEPS));
+    sheet.close();
+    sheet.worker->release();
+    QVERIFY(QTest::qWaitFor([&] { return !running(sheet.page->step_node_thread); }, 10000));
+    QCoreApplication::processEvents();
+
+    // The worker's answer reaches no one: nothing is fetched or shown, and the worker process
+    // serving the page is stopped.
+    QVERIFY(sheet.worker->requests(Worker::GET_WS_STATE).isEmpty());
+    QCOMPARE(boxes(script), QStringList());
+    QVERIFY(QTest::qWaitFor([&] { return !sheet.worker->requests(QStringLiteral("KILL_WORKER")).isEmpty(); }, 10000));
+    QCOMPARE(sheet.worker->requests(QStringLiteral("KILL_WORKER")).first().value(QStringLiteral("worker_id")).toString(),
+             QStringLiteral("worker-7"));
 }
 
 // --- undo and redo -------------------------------------------------------------------------------
