@@ -3,7 +3,11 @@
 #include "duck.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -32,24 +36,21 @@ struct Layout
     std::vector<Kind> kinds;
 };
 
-std::optional<Kind> kind_of(duckdb_type type)
+std::optional<Kind> kind_of(const QString &type)
 {
-    switch (type) {
-    case DUCKDB_TYPE_BOOLEAN:
+    if (type == QLatin1String("BOOLEAN"))
         return Kind::Bool;
-    case DUCKDB_TYPE_BIGINT:
+    if (type == QLatin1String("BIGINT"))
         return Kind::Int64;
-    case DUCKDB_TYPE_DOUBLE:
+    if (type == QLatin1String("DOUBLE"))
         return Kind::Double;
-    case DUCKDB_TYPE_VARCHAR:
+    if (type == QLatin1String("VARCHAR"))
         return Kind::Text;
-    case DUCKDB_TYPE_DATE:
+    if (type == QLatin1String("DATE"))
         return Kind::Date;
-    case DUCKDB_TYPE_TIMESTAMP:
+    if (type == QLatin1String("TIMESTAMP"))
         return Kind::Timestamp;
-    default:
-        return std::nullopt;
-    }
+    return std::nullopt;
 }
 
 DType dtype_of(Kind kind)
@@ -90,10 +91,10 @@ std::optional<Layout> sniff_layout(const QString &args)
     const DataFrame::Ptr d = duck_materialize(
         con,
         QStringLiteral("SELECT Delimiter, Quote, Escape, NewLineDelimiter, Comment, SkipRows, HasHeader, "
-                       "DateFormat, TimestampFormat FROM sniff_csv(%1)")
+                       "DateFormat, TimestampFormat, to_json(Columns)::VARCHAR FROM sniff_csv(%1)")
             .arg(args),
         {});
-    if (d->row_count() != 1 || d->column_count() != 9)
+    if (d->row_count() != 1 || d->column_count() != 10)
         return std::nullopt;
     Layout layout;
     const QByteArray delim = d->cell_text(0, 0).toUtf8();
@@ -115,16 +116,17 @@ std::optional<Layout> sniff_layout(const QString &args)
     if (!d->cell_text(0, 8).isEmpty())
         return std::nullopt;
 
-    DuckPrepared stmt(con, QStringLiteral("SELECT * FROM read_csv(%1)").arg(args));
-    const idx_t n = duckdb_prepared_statement_column_count(stmt.get());
-    if (n == 0)
+    // The names and types the reader gives, as [{"name": ..., "type": ...}, ...].
+    const QJsonArray columns = QJsonDocument::fromJson(d->cell_text(0, 9).toUtf8()).array();
+    if (columns.isEmpty())
         return std::nullopt;
-    for (idx_t c = 0; c < n; ++c) {
-        const auto kind = kind_of(duckdb_prepared_statement_column_type(stmt.get(), c));
-        if (!kind)
+    for (const QJsonValue &column : columns) {
+        const auto kind = kind_of(column[QLatin1String("type")].toString());
+        const QJsonValue name = column[QLatin1String("name")];
+        if (!kind || !name.isString())
             return std::nullopt;
         layout.kinds.push_back(*kind);
-        layout.names.push_back(prepared_column_name(stmt, c));
+        layout.names.push_back(name.toString());
     }
     return layout;
 }
@@ -163,34 +165,65 @@ inline bool parse_double(const char *p, const char *e, double *out)
 {
     // Plain decimal notation only: [-]digits[.digits][e[+-]digits], at least one digit.
     const char *q = p;
-    if (q < e && *q == '-')
+    const bool negative = q < e && *q == '-';
+    if (negative)
         ++q;
+    quint64 mantissa = 0;
+    int mantissa_digits = 0; // digits in `mantissa` from the first non-zero one
     int digits = 0;
-    while (q < e && unsigned(uchar(*q)) - '0' <= 9) {
-        ++q;
-        ++digits;
-    }
-    if (q < e && *q == '.') {
-        ++q;
+    int fraction_digits = 0;
+    auto take_digits = [&](bool fraction) {
         while (q < e && unsigned(uchar(*q)) - '0' <= 9) {
+            const unsigned d = unsigned(uchar(*q)) - '0';
+            if (mantissa_digits < 19) {
+                mantissa = mantissa * 10 + d;
+                if (mantissa)
+                    ++mantissa_digits;
+                fraction_digits += fraction;
+            } else {
+                mantissa_digits = 99; // too many for the short way
+            }
             ++q;
             ++digits;
         }
+    };
+    take_digits(false);
+    if (q < e && *q == '.') {
+        ++q;
+        take_digits(true);
     }
     if (digits == 0)
         return false;
+    int exponent = 0;
     if (q < e && (*q == 'e' || *q == 'E')) {
         ++q;
+        const bool exp_negative = q < e && *q == '-';
         if (q < e && (*q == '+' || *q == '-'))
             ++q;
         const char *exp = q;
-        while (q < e && unsigned(uchar(*q)) - '0' <= 9)
+        while (q < e && unsigned(uchar(*q)) - '0' <= 9) {
+            if (exponent < 100000)
+                exponent = exponent * 10 + (*q - '0');
             ++q;
+        }
         if (q == exp)
             return false;
+        if (exp_negative)
+            exponent = -exponent;
     }
     if (q != e)
         return false;
+    // A whole number below 2^53 times or over a power of ten up to 10^22: both are exact
+    // doubles, so one multiplication or division rounds once, exactly as a full parse would.
+    static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const int scale = exponent - fraction_digits;
+    if (mantissa_digits <= 19 && mantissa <= (quint64(1) << 53) && scale >= -22 && scale <= 22) {
+        double v = double(mantissa);
+        v = scale < 0 ? v / POW10[-scale] : v * POW10[scale];
+        *out = negative ? -v : v;
+        return true;
+    }
     const auto r = std::from_chars(p, e, *out);
     return r.ec == std::errc() && r.ptr == e && std::isfinite(*out);
 }
@@ -442,8 +475,8 @@ struct Target
 {
     Kind kind;
     ColumnData *col;
-    quint8 *valid;
-    qint64 nulls = 0;
+    // Rows of missing values: the columns get their validity arrays only when they have any.
+    std::vector<qint64> null_rows = {};
 };
 
 class PieceParser
@@ -454,7 +487,7 @@ public:
     {
         _targets.reserve(columns.size());
         for (size_t c = 0; c < columns.size(); ++c)
-            _targets.push_back({layout.kinds[c], columns[c], columns[c]->valid.data()});
+            _targets.push_back({layout.kinds[c], columns[c]});
         _arenas.resize(columns.size());
         for (auto &a : _arenas)
             a.dtype = DType::Object;
@@ -479,12 +512,7 @@ public:
                     p = quoted_field(p + 1, e, &fs, &fe);
                 } else {
                     fs = p;
-                    while (p < e) {
-                        const char ch = *p;
-                        if (ch == delim || ch == '\n' || ch == '\r' || ch == '"')
-                            break;
-                        ++p;
-                    }
+                    p = field_end(p, e);
                     fe = p;
                     if (p < e && *p == '"')
                         throw Decline();
@@ -513,9 +541,32 @@ public:
                 _targets[c].col->adopt_blocks(_arenas[c]);
         }
     }
-    qint64 nulls(size_t c) const { return _targets[c].nulls; }
+    const std::vector<qint64> &null_rows(size_t c) const { return _targets[c].null_rows; }
 
 private:
+    // The first separator, line end or quote from p on (or e), eight bytes at a time.
+    const char *field_end(const char *p, const char *e) const
+    {
+        constexpr quint64 ONES = 0x0101010101010101ULL;
+        constexpr quint64 HIGHS = 0x8080808080808080ULL;
+        auto zero_bytes = [](quint64 v) { return (v - ONES) & ~v & HIGHS; };
+        const quint64 delim = ONES * uchar(_layout.delim);
+        for (; e - p >= 8; p += 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            const quint64 hits = zero_bytes(w ^ delim) | zero_bytes(w ^ (ONES * '\n')) | zero_bytes(w ^ (ONES * '\r'))
+                                 | zero_bytes(w ^ (ONES * '"'));
+            if (hits) // the lowest flagged byte is always a true match
+                return p + std::countr_zero(hits) / 8;
+        }
+        for (; p < e; ++p) {
+            const char ch = *p;
+            if (ch == _layout.delim || ch == '\n' || ch == '\r' || ch == '"')
+                return p;
+        }
+        return e;
+    }
+
     // Past the opening quote; returns the position after the closing quote.
     const char *quoted_field(const char *p, const char *e, const char **fs, const char **fe)
     {
@@ -567,8 +618,7 @@ private:
 
     static void set_null(Target &t, qint64 row)
     {
-        t.valid[row] = 0;
-        ++t.nulls;
+        t.null_rows.push_back(row);
         if (t.kind == Kind::Double)
             t.col->mutable_values<double>()[row] = std::numeric_limits<double>::quiet_NaN();
         else if (t.kind == Kind::Text)
@@ -711,7 +761,6 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
         const int index = builder.add_column(layout->names[c], dtype_of(layout->kinds[c]));
         ColumnData &col = *builder.impl().columns[size_t(index)];
         col.grow(data_rows);
-        col.valid.assign(size_t(data_rows), quint8(1));
         columns.push_back(&col);
     }
 
@@ -744,8 +793,16 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
     for (size_t c = 0; c < ncols; ++c) {
         qint64 nulls = 0;
         for (auto &parser : parsers)
-            nulls += parser->nulls(c);
-        columns[c]->nulls = nulls;
+            nulls += qint64(parser->null_rows(c).size());
+        if (nulls == 0)
+            continue;
+        ColumnData &col = *columns[c];
+        col.valid.assign(size_t(data_rows), quint8(1));
+        for (auto &parser : parsers) {
+            for (qint64 r : parser->null_rows(c))
+                col.valid[size_t(r)] = 0;
+        }
+        col.nulls = nulls;
     }
     for (auto &parser : parsers)
         parser->finish();

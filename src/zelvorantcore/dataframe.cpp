@@ -933,7 +933,15 @@ DataFrame::Ptr DataFrame::take(const qsizetype *rows, qsizetype n) const
             throw ZLVError(QStringLiteral("Row %1 is outside the table.").arg(rows[i]));
     }
     std::vector<Column> cols(_columns.size());
-    zlv_detail::parallel_for(int(_columns.size()), [&](int ci) {
+    auto labels = std::make_shared<RowLabels>(size_t(n));
+    // One task per column, and one for the labels.
+    zlv_detail::parallel_for(int(_columns.size()) + 1, [&](int ci) {
+        if (ci == int(_columns.size())) {
+            qint64 *label = labels->data();
+            for (qsizetype i = 0; i < n; ++i)
+                label[i] = row_label(rows[i]);
+            return;
+        }
         const Column &c = _columns[size_t(ci)];
         auto out = std::make_shared<ColumnData>();
         out->dtype = c.dtype();
@@ -979,10 +987,6 @@ DataFrame::Ptr DataFrame::take(const qsizetype *rows, qsizetype n) const
         }
         cols[size_t(ci)] = Column(c.name(), std::shared_ptr<const ColumnData>(std::move(out)), 0, n);
     });
-    auto labels = std::make_shared<RowLabels>(size_t(n));
-    qint64 *label = labels->data();
-    for (qsizetype i = 0; i < n; ++i)
-        label[i] = row_label(rows[i]);
     return std::make_shared<const DataFrame>(std::move(cols), std::move(labels));
 }
 

@@ -173,10 +173,9 @@ inline bool settled(const KeyColumn &k, quint64 number)
     return k.exact && !(k.sentinel_shared && number == MISSING);
 }
 
-bool item_before(const std::vector<KeyColumn> &keys, const Item &a, const Item &b)
+// Whether row a comes before row b when their first numbers are equal.
+[[gnu::noinline]] bool tie_before(const std::vector<KeyColumn> &keys, const Item &a, const Item &b)
 {
-    if (a.key != b.key)
-        return a.key < b.key;
     if (!settled(keys[0], a.key)) {
         if (const int r = compare_rows(keys[0], a.row, b.row))
             return r < 0;
@@ -238,7 +237,7 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
         const qsizetype b = std::min(n, qsizetype(p) * per_part);
         return std::pair(b, std::min(n, b + per_part));
     };
-    auto less = [&](const Item &a, const Item &b) { return item_before(keys, a, b); };
+    auto less = [&](const Item &a, const Item &b) { return a.key != b.key ? a.key < b.key : tie_before(keys, a, b); };
 
     for (size_t i = 2; i < keys.size(); ++i)
         keys[i].numbers.resize(size_t(n));
@@ -258,20 +257,63 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
     });
     check_cancel(options);
 
-    // The sorted parts are merged straight into the row list: a few heads, one pass.
+    // Sorted runs are merged pairwise; each merge is cut into pieces that threads write side by
+    // side, the last round straight into the row list.
     BigVector<qsizetype> rows(static_cast<size_t>(n));
-    std::vector<std::pair<qsizetype, qsizetype>> heads;
-    for (int p = 0; p < parts; ++p)
-        heads.push_back(part_range(p));
-    for (qsizetype i = 0; i < n; ++i) {
-        size_t best = heads.size();
-        for (size_t h = 0; h < heads.size(); ++h) {
-            if (heads[h].first < heads[h].second
-                && (best == heads.size() || less(items[size_t(heads[h].first)], items[size_t(heads[best].first)])))
-                best = h;
-        }
-        rows[size_t(i)] = items[size_t(heads[best].first++)].row;
+    BigVector<Item> buffer;
+    if (parts > 2)
+        buffer.resize(size_t(n));
+    Item *from = items.data();
+    Item *to = buffer.data();
+    for (qsizetype width = per_part; width < n; width *= 2) {
+        const bool last = width * 2 >= n;
+        const qsizetype merges = (n + 2 * width - 1) / (2 * width);
+        const int cuts = std::max(1, threads / int(merges));
+        zlv_detail::parallel_for(int(merges) * cuts, [&](int task) {
+            check_cancel(options);
+            const qsizetype m = task / cuts;
+            const int cut = task % cuts;
+            const qsizetype b = m * 2 * width;
+            const qsizetype mid = std::min(n, b + width);
+            const qsizetype e = std::min(n, b + 2 * width);
+            // The output range [lo, hi) of this cut, and where it starts in each run.
+            const qsizetype total = e - b;
+            const qsizetype lo = total * cut / cuts;
+            const qsizetype hi = total * (cut + 1) / cuts;
+            auto split = [&](qsizetype k) { // items taken from the first run among the first k
+                qsizetype l = std::max<qsizetype>(0, k - (e - mid));
+                qsizetype h = std::min(k, mid - b);
+                while (l < h) {
+                    const qsizetype i = (l + h) / 2;
+                    // Take i from the first run: valid when its next one does not come after
+                    // the second run's (k - i - 1)th.
+                    if (less(from[mid + (k - i - 1)], from[b + i]))
+                        h = i;
+                    else
+                        l = i + 1;
+                }
+                return l;
+            };
+            qsizetype i = b + split(lo);
+            qsizetype j = mid + (lo - (i - b));
+            const qsizetype i_end = b + split(hi);
+            const qsizetype j_end = mid + (hi - (i_end - b));
+            for (qsizetype o = b + lo; o < b + hi; ++o) {
+                const bool first = j >= j_end || (i < i_end && !less(from[j], from[i]));
+                const Item &item = first ? from[i++] : from[j++];
+                if (last)
+                    rows[size_t(o)] = item.row;
+                else
+                    to[o] = item;
+            }
+        });
+        std::swap(from, to);
     }
+    if (parts == 1) {
+        for (qsizetype i = 0; i < n; ++i)
+            rows[size_t(i)] = items[size_t(i)].row;
+    }
+    BigVector<Item>().swap(buffer);
     BigVector<Item>().swap(items);
     return df->take(rows.data(), n);
 }

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 // Names, types and every cell (text and missing marks) of a frame, for comparing two reads.
@@ -86,6 +88,16 @@ void TstCsvReader::same_as_duckdb_data()
     QTest::newRow("text after the sniffed rows")
         << "m.csv" << many_rows(30000, "n,v", [](int i) { return QByteArray::number(i) + ',' + (i == 29999 ? "oops" : QByteArray::number(i * 2)); })
         << false;
+    // Numbers written in many ways; each must come out as the same double DuckDB reads.
+    QTest::newRow("decimal numbers") << "o.csv"
+                                     << many_rows(20000, "a,b,c", [](int i) {
+                                            const double v = std::ldexp(double((quint64(i) * 2654435761u) % 1000003), (i % 61) - 30);
+                                            const int digits = 1 + i % 17;
+                                            return QByteArray::number(v, 'g', digits) + ',' + QByteArray::number(-v, 'f', i % 9) + ','
+                                                   + QByteArray::number(i) + '.' + QByteArray::number(i % 1000).rightJustified(3, '0')
+                                                   + (i % 4 ? "" : "e-7");
+                                        })
+                                     << true;
     // Pieces of a megabyte split a file with quoted line ends and quotes across their edges.
     QTest::newRow("several pieces") << "n.csv"
                                     << many_rows(60000, "id,note,x", [](int i) {

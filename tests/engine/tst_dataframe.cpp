@@ -390,7 +390,7 @@ void TstDataFrame::sort_by_keys()
         "ELSE range % 3 END::BIGINT AS big, "
         "range % 3 = 0 AS b, "
         "TIMESTAMP '2020-01-01' + INTERVAL (range % 40) DAY AS d "
-        "FROM range(150000)"));
+        "FROM range(270000)"));
     std::vector<SortKey> keys;
     QStringList order;
     for (qsizetype i = 0; i < columns.size(); ++i) {
