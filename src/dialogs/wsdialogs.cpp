@@ -1,5 +1,6 @@
 #include "wsdialogs.h"
 
+#include "app/appstatus.h"
 #include "app/modalseam.h"
 #include "app/shared.h"
 
@@ -11,6 +12,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,6 +86,8 @@ FilterDialog::FilterDialog(QWidget *parent, Provider unique_value_provider, cons
     auto *pick_button = new QPushButton(QStringLiteral("..."), this);
     auto *add_button = new QPushButton(QStringLiteral("Add"), this);
     filterTextEdit = new QPlainTextEdit(this);
+    filterTextEdit->setPlaceholderText(QStringLiteral("Add conditions above, or type one, e.g. col[age] > 30 and "
+                                                      "col[city] == 'Oslo'"));
 
     auto *row = new QHBoxLayout;
     row->addWidget(column_combo);
@@ -283,6 +288,7 @@ FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr df) : QDialog(paren
     setObjectName(QStringLiteral("FormulaDialog"));
     setWindowTitle(QStringLiteral("Formula"));
     formulaTextEdit = new QPlainTextEdit(this);
+    formulaTextEdit->setPlaceholderText(QStringLiteral("e.g. col[price] * col[quantity]"));
     newColumnNameLineEdit = new QLineEdit(this);
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Formula"), formulaTextEdit);
@@ -305,7 +311,7 @@ void FormulaDialog::accept()
     const QString formula = formulaTextEdit->toPlainText();
     const QString name = newColumnNameLineEdit->text();
     if (formula.isEmpty()) {
-        user_error(this, QStringLiteral("There is no formula to add.\nPlease add functions to build the formula or"
+        user_error(this, QStringLiteral("There is no formula to add.\nPlease add functions to build the formula or "
                                         "type one inside the final formula text box."));
         return;
     }
@@ -426,6 +432,8 @@ SaveDialog::SaveDialog(QWidget *parent, bool is_local_file, const QString &tab_n
     const int at = mode_combo->findData(int(mode));
     mode_combo->setCurrentIndex(at < 0 ? 0 : at);
     path_edit = new QLineEdit(this);
+    // Wide enough that a full path stays readable.
+    path_edit->setMinimumWidth(path_edit->fontMetrics().averageCharWidth() * 50);
     auto *browse_button = new QPushButton(QStringLiteral("Browse..."), this);
     include_data_check = new QCheckBox(QStringLiteral("Include data"), this);
     include_data_check->setChecked(true);
@@ -451,6 +459,8 @@ SaveDialog::SaveDialog(QWidget *parent, bool is_local_file, const QString &tab_n
     connect(browse_button, &QPushButton::clicked, this, &SaveDialog::browse);
     connect(mode_combo, &QComboBox::currentIndexChanged, this, &SaveDialog::_update_widgets);
     on_worker_check->setVisible(!is_local_file);
+    // Applying steps needs a Cloud Worker; a page without one is not offered the mode.
+    form->setRowVisible(input_path_edit, !is_local_file);
     _update_widgets();
 }
 
@@ -474,10 +484,14 @@ void SaveDialog::browse()
     const bool saving = mode == SaveMode::SAVE || mode == SaveMode::SAVE_AS;
     const QString filter = saving ? QStringLiteral("Worksheet (*%1)").arg(QLatin1String(CoreDef::APP_FILE_TYPE))
                                   : QStringLiteral("Data (*.csv *.xlsx *.json *.parquet)");
-    const QString suggested = _tab_name + (saving ? QLatin1String(CoreDef::APP_FILE_TYPE) : QLatin1String(".csv"));
+    const QString suggested = QDir(appstatus_glbl().last_used_folder)
+                                  .filePath(_tab_name + (saving ? QLatin1String(CoreDef::APP_FILE_TYPE)
+                                                                : QLatin1String(".csv")));
     const QString path = ModalSeam::get_save_file_name(this, QStringLiteral("Save"), suggested, filter);
-    if (!path.isEmpty())
-        path_edit->setText(path);
+    if (path.isEmpty())
+        return;
+    path_edit->setText(path);
+    appstatus_glbl().last_used_folder = QFileInfo(path).absolutePath();
 }
 
 void SaveDialog::accept()

@@ -592,8 +592,11 @@ void WSTab::on_join()
                     {}, {}, {}, true);
         return;
     }
-    if (right_conf->conn_type == ZLVConn::LOCAL_FILE)
-        right_conf = std::make_shared<InMemoryConnConf>(right_df, right_conf->ws_uuid);
+    if (right_conf->conn_type == ZLVConn::LOCAL_FILE) {
+        auto memory = std::make_shared<InMemoryConnConf>(right_df, right_conf->ws_uuid);
+        memory->source_conn_conf = std::dynamic_pointer_cast<LocalFileConnConf>(right_conf);
+        right_conf = memory;
+    }
     const StepPtr step = make_step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue(right_conf)},
                                                     {StepParam::RIGHT_WS_UUID, right_uuid},
                                                     {StepParam::RIGHT_WS_NAME, right_name},

@@ -12,6 +12,7 @@ const QString KEY_WS_UUID = QStringLiteral("ws_uuid");
 const QString KEY_SAMPLING_METHOD = QStringLiteral("sampling_method");
 const QString KEY_SAMPLE_SIZE_APP = QStringLiteral("sample_size_app");
 const QString KEY_SAMPLE_SIZE = QStringLiteral("sample_size");
+const QString KEY_SOURCE = QStringLiteral("source");
 
 std::optional<qint64> optional_int(const QJsonObject &json, const QString &key)
 {
@@ -285,7 +286,10 @@ OPResult InMemoryConnConf::validate() const
 
 QJsonObject InMemoryConnConf::to_json(bool include_secrets) const
 {
-    return ConnConf::to_json(include_secrets);
+    QJsonObject json = ConnConf::to_json(include_secrets);
+    if (source_conn_conf)
+        json.insert(KEY_SOURCE, source_conn_conf->to_json(include_secrets));
+    return json;
 }
 
 bool InMemoryConnConf::equals(const ConnConf &other) const
@@ -298,6 +302,9 @@ std::shared_ptr<InMemoryConnConf> InMemoryConnConf::from_json(const QJsonObject 
 {
     auto conf = std::make_shared<InMemoryConnConf>();
     conf->read_common(json);
+    const QJsonObject source = json.value(KEY_SOURCE).toObject();
+    if (zlv_conn_from_value(source.value(KEY_CONN_TYPE).toString()) == ZLVConn::LOCAL_FILE)
+        conf->source_conn_conf = LocalFileConnConf::from_json(source);
     return conf;
 }
 

@@ -139,6 +139,9 @@ public:
     explicit InMemoryConnConf(DataFrame::Ptr df = {}, const QString &ws_uuid = {});
 
     DataFrame::Ptr df;
+    // The local file the frame was read from, or none. It is kept in the stored form, so that
+    // a worksheet file opened anew, whose frame is gone, can read the data again.
+    std::shared_ptr<LocalFileConnConf> source_conn_conf;
 
     QString friendly_desc() const override;
     OPResult validate() const override;

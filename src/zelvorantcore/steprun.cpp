@@ -804,11 +804,14 @@ DataFrame::Ptr right_side_of_join(const Step &step, const StepRunContext &contex
                        .arg(step.param_text(StepParam::RIGHT_WS_NAME), e.message()));
     }
     if (auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(conf)) {
-        if (!memory->df)
+        if (memory->df)
+            return memory->df;
+        // A worksheet file opened anew holds no frame: read the right side from its file again.
+        if (!memory->source_conn_conf)
             user_error(QStringLiteral("The data of worksheet %1 is no longer in memory; open that worksheet "
                                       "again and repeat the join.")
                            .arg(step.param_text(StepParam::RIGHT_WS_NAME)));
-        return memory->df;
+        conf = memory->source_conn_conf;
     }
     if (auto file = std::dynamic_pointer_cast<LocalFileConnConf>(conf)) {
         LocalReadOptions options;

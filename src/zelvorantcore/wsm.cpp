@@ -360,7 +360,9 @@ void WorksheetManager::refresh_col_view_stat()
     const DataFrame::Ptr df = ws->df;
     const QStringList names = df ? df->column_names() : QStringList();
     std::vector<ColViewStat> old = ws->col_view_stat_list;
-    // Kept columns keep their relative view order; new ones go after them.
+    // Kept columns keep their relative view order. A new column (a step added it, or an undo
+    // brought it back) goes right after the column that precedes it in the data, so a replay
+    // from the start shows the columns where the data has them.
     std::vector<ColViewStat> kept;
     for (const ColViewStat &s : old) {
         if (names.contains(s.col_name))
@@ -369,24 +371,39 @@ void WorksheetManager::refresh_col_view_stat()
     std::stable_sort(kept.begin(), kept.end(), [](const ColViewStat &a, const ColViewStat &b) {
         return a.view_index < b.view_index;
     });
-    std::vector<ColViewStat> out;
-    out.reserve(size_t(names.size()));
-    int next_view = int(kept.size());
-    for (const QString &name : names) {
-        auto it = std::find_if(kept.begin(), kept.end(), [&](const ColViewStat &s) { return s.col_name == name; });
-        if (it != kept.end()) {
-            ColViewStat s = *it;
-            s.view_index = int(it - kept.begin());
-            out.push_back(s);
+    // One record per data column, in data order; view_order lists data positions as the grid
+    // shows them.
+    std::vector<ColViewStat> out(size_t(names.size()));
+    std::vector<int> view_order;
+    view_order.reserve(size_t(names.size()));
+    std::vector<bool> placed(size_t(names.size()), false);
+    for (const ColViewStat &s : kept) {
+        for (qsizetype i = 0; i < names.size(); ++i) {
             // A repeated column name takes the record only once.
-            it->col_name.clear();
-        } else {
-            ColViewStat s;
-            s.col_name = name;
-            s.view_index = next_view++;
-            out.push_back(s);
+            if (!placed[size_t(i)] && names[i] == s.col_name) {
+                placed[size_t(i)] = true;
+                out[size_t(i)] = s;
+                view_order.push_back(int(i));
+                break;
+            }
         }
     }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (placed[size_t(i)])
+            continue;
+        ColViewStat s;
+        s.col_name = names[i];
+        out[size_t(i)] = s;
+        auto at = view_order.begin();
+        if (i > 0) {
+            at = std::find(view_order.begin(), view_order.end(), int(i - 1));
+            at = at == view_order.end() ? view_order.end() : at + 1;
+        }
+        view_order.insert(at, int(i));
+        placed[size_t(i)] = true;
+    }
+    for (size_t v = 0; v < view_order.size(); ++v)
+        out[size_t(view_order[v])].view_index = int(v);
     // Selection numbers stay dense after dropped columns.
     std::vector<ColViewStat *> selected;
     for (ColViewStat &s : out) {

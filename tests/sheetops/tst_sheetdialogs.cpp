@@ -245,10 +245,13 @@ void TstSheetDialogs::save_outcomes()
     QCOMPARE(local->file_path, QStringLiteral("/tmp/Q3 sales.zlv"));
     QVERIFY(!outcome->input_conn_conf);
 
-    // A page without a Cloud Worker is not offered applying steps; an export without a path
-    // has no destination.
+    // A page without a Cloud Worker is not offered applying steps, nor its source field; an
+    // export without a path has no destination. The destination shows a whole path.
     script.answer(fill_and_ok<SaveDialog>([](SaveDialog *dialog) {
         QCOMPARE(dialog->mode_combo->findData(int(SaveMode::APPLY_STEPS)), -1);
+        QVERIFY(dialog->input_path_edit->isHidden());
+        QVERIFY(dialog->path_edit->minimumWidth()
+                > dialog->path_edit->fontMetrics().horizontalAdvance(QStringLiteral("/home/user/data/exports/q3.csv")));
         QCOMPARE(dialog->current_mode(), SaveMode::SAVE);
         dialog->mode_combo->setCurrentIndex(dialog->mode_combo->findData(int(SaveMode::EXPORT_DATA)));
     }));
@@ -259,6 +262,7 @@ void TstSheetDialogs::save_outcomes()
 
     // Applying steps on a page with a Cloud Worker: both sources on the worker.
     script.answer(fill_and_ok<SaveDialog>([](SaveDialog *dialog) {
+        QVERIFY(!dialog->input_path_edit->isHidden());
         dialog->path_edit->setText(QStringLiteral("/data/out.csv"));
         dialog->on_worker_check->setChecked(true);
         dialog->input_path_edit->setText(QStringLiteral("/data/in.csv"));

@@ -40,14 +40,17 @@ struct Sheet
     std::unique_ptr<WSTab> page;
     static inline int next_id = 500;
 
+    // Over `open_path` when it is given, else over a new CSV file holding `csv`.
     explicit Sheet(const QByteArray &csv = "code,amount,city\n007,10,Oslo\n008,20,Lima\n009,,Oslo\n010,40,Pune\n",
-                   bool load = true)
+                   bool load = true, const QString &open_path = {})
     {
-        csv_path = dir.filePath(QStringLiteral("data.csv"));
-        QFile file(csv_path);
-        file.open(QIODevice::WriteOnly);
-        file.write(csv);
-        file.close();
+        csv_path = open_path.isEmpty() ? dir.filePath(QStringLiteral("data.csv")) : open_path;
+        if (open_path.isEmpty()) {
+            QFile file(csv_path);
+            file.open(QIODevice::WriteOnly);
+            file.write(csv);
+            file.close();
+        }
         const int id = next_id++;
         page = Tab::create<WSTab>(id, QStringLiteral("Sheet %1").arg(id), std::make_shared<LocalFileConnConf>(csv_path));
         the_window->tab_holder->addTab(page->tab_widget, page->tab_name());
@@ -81,6 +84,17 @@ struct Sheet
         }
     }
     QStringList columns() const { return page->wsm->ws->df.get()->column_names(); }
+    // The column names as the grid shows them.
+    QStringList view_columns() const
+    {
+        std::vector<ColViewStat> records = page->wsm->ws->col_view_stat_list;
+        std::sort(records.begin(), records.end(),
+                  [](const ColViewStat &a, const ColViewStat &b) { return a.view_index < b.view_index; });
+        QStringList names;
+        for (const ColViewStat &record : records)
+            names << record.col_name;
+        return names;
+    }
     qsizetype rows() const { return page->wsm->ws->df.get()->row_count(); }
     StepList recipe() const { return page->wsm->ws->step_list; }
 };
@@ -103,6 +117,8 @@ private slots:
     void step_runs_locally_and_autosaves();
     void undo_and_redo();
     void undo_brings_back_replaced_sort();
+    void undo_puts_columns_back_in_place();
+    void join_replays_after_the_worksheet_file_is_reopened();
     void steps_only_on_cloud_are_refused_without_worker();
     void save_as_renames_and_moves_the_autosave();
     void failed_save_keeps_marker_and_name();
@@ -200,6 +216,77 @@ void TstSheetPageOps::undo_brings_back_replaced_sort()
     sheet.wait_ready();
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
     QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"city"});
+}
+
+void TstSheetPageOps::undo_puts_columns_back_in_place()
+{
+    Sheet sheet;
+    ModalScript script;
+    sheet.select(QStringLiteral("amount"));
+    sheet.page->on_delete_column();
+    sheet.wait_ready();
+    QCOMPARE(sheet.view_columns(), (QStringList{"code", "city"}));
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.view_columns(), (QStringList{"code", "amount", "city"}));
+
+    // A group-by rebuilds the grid's columns; undoing it shows the data's columns in their order.
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->group_by_answers.push_back(
+        GroupByDialogOutcome{{"city"}, QVariantMap{{"amount", QStringList{"sum"}}}});
+    sheet.page->on_group_by();
+    sheet.wait_ready();
+    QCOMPARE(sheet.view_columns().first(), QStringLiteral("city"));
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.view_columns(), (QStringList{"code", "amount", "city"}));
+
+    // A column the user moved stays where the user put it.
+    for (ColViewStat &record : sheet.page->wsm->ws->col_view_stat_list)
+        record.view_index = record.col_name == QLatin1String("city") ? 0 : record.view_index + 1;
+    sheet.select(QStringLiteral("amount"));
+    sheet.page->on_delete_column();
+    sheet.wait_ready();
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.view_columns(), (QStringList{"city", "code", "amount"}));
+}
+
+void TstSheetPageOps::join_replays_after_the_worksheet_file_is_reopened()
+{
+    ModalScript script;
+    Sheet left;
+    Sheet right("city,country\nOslo,Norway\nLima,Peru\n");
+    appstatus_glbl().set_active_wsm_list_provider([&left, &right] {
+        return QList<std::shared_ptr<WorksheetManager>>{left.page->wsm, right.page->wsm};
+    });
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->join_answers.push_back(JoinDialogOutcome{QStringLiteral("Left (all rows of the left side)"),
+                                                      QStringLiteral("city"), QStringLiteral("city"),
+                                                      right.page->tab_name(), {}, false});
+    left.page->on_join();
+    left.wait_ready();
+    QVERIFY(left.columns().contains(QStringLiteral("country")));
+    left.select(QStringLiteral("amount"));
+    left.page->on_delete_column();
+    left.wait_ready();
+
+    // Saved with its data and opened anew: the join's right side is no longer in memory.
+    const QString file = left.dir.filePath(QStringLiteral("joined.zlv"));
+    dialogs->save_answers.push_back(SaveDialogOutcome{true, true, std::make_shared<LocalFileConnConf>(file), {}});
+    left.page->save(SaveMode::SAVE_AS);
+    QVERIFY(QFileInfo::exists(file));
+    Sheet reopened({}, true, file);
+    QCOMPARE(reopened.page->state(), TabState::READY);
+    QCOMPARE(reopened.columns(), (QStringList{"code", "city", "country"}));
+
+    // Undoing the delete replays the join from the start.
+    const int boxes = script.count();
+    reopened.page->on_undo();
+    reopened.wait_ready();
+    QCOMPARE(reopened.columns(), (QStringList{"code", "amount", "city", "country"}));
+    QCOMPARE(script.count(), boxes);
+    appstatus_glbl().set_active_wsm_list_provider({});
 }
 
 void TstSheetPageOps::steps_only_on_cloud_are_refused_without_worker()
