@@ -7,6 +7,7 @@
 #include "worksheet/sheetops.h"
 
 #include "zelvorantcore/dataprep.h"
+#include "zelvorantcore/exprlang.h"
 #include "zelvorantcore/wsm.h"
 
 #include <QCheckBox>
@@ -161,6 +162,20 @@ void FilterDialog::accept()
 {
     if (filterTextEdit->toPlainText().isEmpty())
         add_condition();
+    // A filter that cannot be read stays in the dialog to be corrected, instead of failing as a
+    // step and losing the typed text.
+    const QString text = filterTextEdit->toPlainText();
+    if (!text.trimmed().isEmpty() && !_column_list.isEmpty()) {
+        ExprSchema schema;
+        for (qsizetype i = 0; i < _column_list.size(); ++i)
+            schema.columns.append({_column_list[i], expr_type_from_dtype(_col_type_list.value(i))});
+        try {
+            compile_filter_expression(text, schema);
+        } catch (const ExprError &e) {
+            user_error(this, e.err_class + QStringLiteral(": ") + e.message());
+            return;
+        }
+    }
     QDialog::accept();
 }
 

@@ -56,6 +56,8 @@ private slots:
     void filter_ok_adds_the_condition_data();
     void filter_ok_adds_the_condition();
     void filter_keeps_typed_text();
+    void filter_stays_open_on_unreadable_text_data();
+    void filter_stays_open_on_unreadable_text();
     void sort_rows_in_order();
     void join_lists_the_other_worksheets();
     void formula_checks_before_closing();
@@ -135,6 +137,34 @@ void TstSheetDialogs::filter_keeps_typed_text()
     dialog.pick_value();
     QCOMPARE(script.last().items, (QStringList{"1", "3", "Blank"}));
     QCOMPARE(dialog.condition_text(), QStringLiteral("col[age] == BLANK"));
+}
+
+void TstSheetDialogs::filter_stays_open_on_unreadable_text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("readable") << "col[age] > 3 and col[name] == 'x'" << "";
+    QTest::newRow("bad operator") << "col[age] >> 3" << "SyntaxError";
+    QTest::newRow("unknown column") << "col[nope] == 1" << "nope";
+}
+
+void TstSheetDialogs::filter_stays_open_on_unreadable_text()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    ModalScript script;
+    FilterDialog dialog(nullptr, {}, {}, std::nullopt, {"name", "age"}, {"object", "int64"});
+    dialog.filterTextEdit->setPlainText(text);
+    dialog.accept();
+    if (error.isEmpty()) {
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(script.count(), 0);
+        return;
+    }
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(script.count(), 1);
+    QVERIFY2(script.last().text.contains(error), qPrintable(script.last().text));
+    QCOMPARE(dialog.filterTextEdit->toPlainText(), text);
 }
 
 void TstSheetDialogs::sort_rows_in_order()
