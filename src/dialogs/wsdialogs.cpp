@@ -124,8 +124,10 @@ QString FilterDialog::condition_text() const
 void FilterDialog::add_condition()
 {
     const QString condition = condition_text();
-    if (condition.isEmpty())
+    if (condition.isEmpty()) {
+        user_error(this, QStringLiteral("Please select a column for the condition."));
         return;
+    }
     QString text = filterTextEdit->toPlainText();
     text = text.trimmed().isEmpty() ? condition : text + QStringLiteral(" and ") + condition;
     filterTextEdit->setPlainText(text);
@@ -134,7 +136,11 @@ void FilterDialog::add_condition()
 void FilterDialog::pick_value()
 {
     const int index = column_combo->currentIndex() - 1;
-    if (index < 0 || !_provider)
+    if (index < 0) {
+        user_error(this, QStringLiteral("Please select a column to pick one of its values."));
+        return;
+    }
+    if (!_provider)
         return;
     QVariantList values;
     _provider(_column_list.value(index), AppDef::MAX_UNIQUE_VALUES_TO_GET, [&values](QVariantList &received) {
@@ -160,7 +166,7 @@ void FilterDialog::pick_value()
 
 void FilterDialog::accept()
 {
-    if (filterTextEdit->toPlainText().isEmpty())
+    if (filterTextEdit->toPlainText().isEmpty() && column_combo->currentIndex() > 0)
         add_condition();
     // A filter that cannot be read stays in the dialog to be corrected, instead of failing as a
     // step and losing the typed text.

@@ -58,6 +58,7 @@ private slots:
     void filter_keeps_typed_text();
     void filter_stays_open_on_unreadable_text_data();
     void filter_stays_open_on_unreadable_text();
+    void filter_buttons_ask_for_a_column();
     void sort_rows_in_order();
     void join_lists_the_other_worksheets();
     void formula_checks_before_closing();
@@ -165,6 +166,26 @@ void TstSheetDialogs::filter_stays_open_on_unreadable_text()
     QCOMPARE(script.count(), 1);
     QVERIFY2(script.last().text.contains(error), qPrintable(script.last().text));
     QCOMPARE(dialog.filterTextEdit->toPlainText(), text);
+}
+
+void TstSheetDialogs::filter_buttons_ask_for_a_column()
+{
+    ModalScript script;
+    bool asked = false;
+    FilterDialog dialog(
+        nullptr, [&asked](const QString &, qsizetype, const std::function<void(QVariantList &)> &) { asked = true; },
+        {}, std::nullopt, {"name", "age"}, {"object", "int64"});
+    dialog.add_condition();
+    QCOMPARE(script.count(), 1);
+    QVERIFY(script.last().text.contains(QLatin1String("select a column")));
+    dialog.pick_value();
+    QCOMPARE(script.count(), 2);
+    QVERIFY(!asked);
+    QVERIFY(dialog.filterTextEdit->toPlainText().isEmpty());
+    // OK on an empty dialog closes it without a question.
+    dialog.accept();
+    QCOMPARE(script.count(), 2);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
 }
 
 void TstSheetDialogs::sort_rows_in_order()
