@@ -76,24 +76,35 @@ DataFrame::Ptr append_columns(const DataFrame::Ptr &df, const DataFrame::Ptr &co
     return df->with_columns(std::move(result));
 }
 
-// Computes only the given columns and puts each in place of the column of that name, or after
-// the last one; every other column keeps sharing the frame's storage.
-DataFrame::Ptr with_computed_columns(const DataFrame::Ptr &df, const QList<std::pair<QString, QString>> &columns,
-                                     const StepRunContext &context)
+// Puts each computed column, named as given, in place of the frame's column of that name, or
+// after the last one; every other column keeps sharing the frame's storage.
+DataFrame::Ptr place_columns(const DataFrame::Ptr &df, const DataFrame::Ptr &computed, const QStringList &names)
 {
-    if (columns.isEmpty())
-        return df;
-    const DataFrame::Ptr computed = compute_columns(df, columns, context);
+    if (computed->row_count() != df->row_count() || computed->column_count() != names.size())
+        throw ZLVError(QStringLiteral("A computed column does not match the frame's rows."));
     std::vector<Column> result = df->columns();
     for (int i = 0; i < computed->column_count(); ++i) {
-        const Column column = computed->column(i).renamed(columns[i].first);
-        const int at = df->column_index(columns[i].first);
+        const Column column = computed->column(i).renamed(names[i]);
+        const int at = df->column_index(names[i]);
         if (at >= 0)
             result[size_t(at)] = column;
         else
             result.push_back(column);
     }
     return df->with_columns(std::move(result));
+}
+
+// Computes only the given columns and puts each in place of the column of that name, or after
+// the last one.
+DataFrame::Ptr with_computed_columns(const DataFrame::Ptr &df, const QList<std::pair<QString, QString>> &columns,
+                                     const StepRunContext &context)
+{
+    if (columns.isEmpty())
+        return df;
+    QStringList names;
+    for (const auto &column : columns)
+        names << column.first;
+    return place_columns(df, compute_columns(df, columns, context), names);
 }
 
 const Column &require_column(const DataFrame &df, const QString &name)
@@ -430,14 +441,6 @@ public:
                        sql_options(m_context));
     }
 
-    QStringList udf_column_names() const
-    {
-        QStringList names;
-        for (size_t i = 0; i < m_udf_columns.size(); ++i)
-            names << ident(udf_column(int(i)));
-        return names;
-    }
-
 private:
     static QString udf_column(int index) { return QStringLiteral("__zlv_udf_%1").arg(index); }
 
@@ -500,13 +503,8 @@ DataFrame::Ptr run_formula(const Step &step, const DataFrame::Ptr &df, const Ste
     }
     FormulaRun formula(df, step.param_text_list(StepParam::UDF_DEF_CODE_LIST), context);
     const CompiledExpr expr = formula.compile(step.param_text(StepParam::FORMULA_EXPRESSION));
-    QString star = QStringLiteral("*");
-    const QStringList hidden = formula.udf_column_names();
-    if (!hidden.isEmpty())
-        star += QStringLiteral(" EXCLUDE (%1)").arg(hidden.join(QStringLiteral(", ")));
-    if (replaces)
-        return formula.run(QStringLiteral("%1 REPLACE (%2 AS %3)").arg(star, expr.sql, ident(name)), true);
-    return formula.run(QStringLiteral("%1, %2 AS %3").arg(star, expr.sql, ident(name)), true);
+    // Only the formula's column goes through the engine; the others stay shared.
+    return place_columns(df, formula.run(QStringLiteral("%1 AS %2").arg(expr.sql, ident(name)), false), {name});
 }
 
 // ---------------------------------------------------------------------------------------------
