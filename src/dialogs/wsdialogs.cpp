@@ -15,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -593,6 +594,26 @@ void StepsDialog::_refresh_row(int row)
     step_list_widget->item(row)->setText(step ? step->get_friendly_name() : QString());
 }
 
+StepTextDialog::StepTextDialog(QWidget *parent, const QString &label, const QString &text, bool is_code) :
+    QDialog(parent)
+{
+    setObjectName(QStringLiteral("StepTextDialog"));
+    setWindowTitle(QStringLiteral("Edit step"));
+    auto *caption = new QLabel(label, this);
+    caption->setWordWrap(true);
+    text_edit = new QPlainTextEdit(this);
+    text_edit->setPlainText(text);
+    if (is_code)
+        text_edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const QFontMetrics metrics(text_edit->font());
+    text_edit->setMinimumWidth(metrics.averageCharWidth() * 80);
+    text_edit->setMinimumHeight(metrics.lineSpacing() * (is_code ? 16 : 4));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(caption);
+    layout->addWidget(text_edit);
+    add_ok_cancel(this, layout);
+}
+
 void StepsDialog::edit_step(int row)
 {
     if (row < 0 || row >= updated_step_list.size() || !updated_step_list[row])
@@ -603,11 +624,13 @@ void StepsDialog::edit_step(int row)
         return;
     const bool is_code = *param == StepParam::CODE_BLOCK;
     const QString current = is_code ? Step::decode_code_block(step.param_text(*param)) : step.param_text(*param);
-    const std::optional<QString> edited =
-        ModalSeam::get_text(this, QStringLiteral("Edit step"), step.get_friendly_name(), current);
-    if (!edited || *edited == current)
+    StepTextDialog editor(this, step.get_friendly_name(), current, is_code);
+    if (ModalSeam::exec(&editor) != QDialog::Accepted)
         return;
-    step.step_params.insert(*param, is_code ? Step::encode_code_block(*edited) : *edited);
+    const QString edited = editor.text_edit->toPlainText();
+    if (edited == current)
+        return;
+    step.step_params.insert(*param, is_code ? Step::encode_code_block(edited) : edited);
     change_made = true;
     _refresh_row(row);
 }

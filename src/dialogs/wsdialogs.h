@@ -184,6 +184,18 @@ private:
     qint64 _row_count;
 };
 
+// The text of one recipe step (a filter, a formula, or code over several lines), in a box wide
+// and tall enough to read it.
+class StepTextDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    StepTextDialog(QWidget *parent, const QString &label, const QString &text, bool is_code);
+
+    QPlainTextEdit *text_edit = nullptr;
+};
+
 // The recipe: every step listed; all but the load step may be struck out, filter, formula, code
 // and SQL steps edited. Works on a deep copy.
 class StepsDialog : public QDialog

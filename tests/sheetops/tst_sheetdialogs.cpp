@@ -337,14 +337,19 @@ void TstSheetDialogs::recipe_strikes_out_and_edits_a_copy()
         dialog->edit_step(2);
         dialog->step_list_widget->item(1)->setCheckState(Qt::Unchecked);
     }));
-    script.answer(ModalSeam::Answer::ok(QStringLiteral("x = 2")));
+    // Code is edited over several lines, and its line breaks are kept.
+    QString shown;
+    script.answer(fill_and_ok<StepTextDialog>([&shown](StepTextDialog *editor) {
+        shown = editor->text_edit->toPlainText();
+        editor->text_edit->setPlainText(QStringLiteral("x = 2\ny = x * 2"));
+    }));
     const auto outcome = DefaultWSTabDialogs().recipe(nullptr, {recipe, QStringLiteral("Sheet"), 3});
     QVERIFY(outcome);
-    QCOMPARE(script.requests()[1].value, QStringLiteral("x = 1"));
+    QCOMPARE(shown, QStringLiteral("x = 1"));
     QVERIFY(outcome->change_made);
     QVERIFY(!outcome->load_step_changed);
     QCOMPARE(outcome->updated_step_list.size(), 2);
-    QCOMPARE(outcome->updated_step_list[1]->get_code_block(), QStringLiteral("x = 2"));
+    QCOMPARE(outcome->updated_step_list[1]->get_code_block(), QStringLiteral("x = 2\ny = x * 2"));
     // The page's recipe is untouched.
     QCOMPARE(recipe[2]->get_code_block(), QStringLiteral("x = 1"));
     QVERIFY(outcome->updated_step_list[1] != recipe[2]);
