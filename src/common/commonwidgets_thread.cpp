@@ -36,8 +36,7 @@ ZLVThread::ZLVThread(QObject *parent, std::function<void()> on_finished_callback
 {
     // finished is emitted on the job's thread; the job object lives on the GUI thread, so the
     // hand-off is queued there.
-    if (on_finished)
-        connect(this, &QThread::finished, this, &ZLVThread::_on_finished, Qt::QueuedConnection);
+    connect(this, &QThread::finished, this, &ZLVThread::_on_finished, Qt::QueuedConnection);
 }
 
 ZLVThread::~ZLVThread()
@@ -85,7 +84,13 @@ void ZLVThread::start(QThread::Priority priority)
     // A restarted job must not report the previous run's outcome or stop request.
     op_result = OPResult();
     _interruption_requested.store(false);
+    _in_progress.store(true);
     QThread::start(priority);
+}
+
+bool ZLVThread::in_progress() const
+{
+    return _in_progress.load() || isRunning();
 }
 
 double ZLVThread::second_passed() const
@@ -133,6 +138,8 @@ void ZLVThread::run()
 
 void ZLVThread::_on_finished()
 {
+    // Cleared first: the owner's callback may start the job again.
+    _in_progress.store(false);
     if (!on_finished || (_has_owner && !_owner))
         return;
     try {

@@ -49,6 +49,11 @@ public:
     // is cleared.
     void start(QThread::Priority priority = QThread::InheritPriority);
 
+    // From start() until the GUI thread has handed the finished run to its owner. isRunning()
+    // turns false before the finished signal is even sent, so it cannot tell whether a run's
+    // outcome is still on its way; GUI-thread code that must not overlap that hand-off asks this.
+    bool in_progress() const;
+
     // Seconds since the current run began (or since construction before the first run).
     double second_passed() const;
     QDateTime start_time() const;
@@ -82,6 +87,7 @@ private:
     void _on_finished();
 
     std::atomic<bool> _interruption_requested{false};
+    std::atomic<bool> _in_progress{false};
     std::atomic<qint64> _start_msecs{0};
     // The owner whose callback the hand-off runs; a job may outlive it once reparented.
     QPointer<QObject> _owner;

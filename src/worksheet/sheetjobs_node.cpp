@@ -37,6 +37,7 @@ void StepOnNodeThread::queue_steps(const StepList &steps, bool reset, bool node_
 void StepOnNodeThread::_run()
 {
     _batch_failed = false;
+    batch_requeued = false;
     while (!isInterruptionRequested()) {
         if (!_run_steps())
             break;
@@ -71,6 +72,8 @@ bool StepOnNodeThread::_run_steps()
         _record_batch_result(result);
         return false;
     }
+    if (!result.success)
+        batch_refused = true;
     _record_batch_result(result);
     return true;
 }
@@ -84,6 +87,7 @@ void StepOnNodeThread::_requeue(const StepList &batch, bool batch_reset)
         throw;
     }
     std::unique_lock<QMutex> locker(step_lock, std::adopt_lock);
+    batch_requeued = true;
     // A reset queued meanwhile carries the whole recipe, the batch's steps included.
     if (reset_steps)
         return;

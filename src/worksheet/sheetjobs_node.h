@@ -53,6 +53,11 @@ public:
     bool has_node_only_step = false;
     // How long either side waits for step_lock (tests shorten it).
     int lock_timeout_msec = 3000;
+    // Set by a run when the Cloud Worker refused a batch; stays set over later runs until the
+    // page, once the queue is empty, takes the worker's recipe back and clears it.
+    bool batch_refused = false;
+    // The last run put a batch back in the queue: its steps wait for the next start.
+    bool batch_requeued = false;
 
 protected:
     void _run() override;

@@ -44,7 +44,9 @@ void WSTab::_run_step_list(const StepList &step_list, bool is_undo_redo, bool re
             step_node_thread = own_thread(job, QStringLiteral("step_node_thread"));
         }
         node_job = step_node_thread;
-        node_job_running = node_job->isRunning();
+        // Until its finish is handled, the job counts as running: that handler restarts it for
+        // steps queued after the run's last look at the queue.
+        node_job_running = node_job->in_progress();
         // The marker covers every request the running job still has to send: one node-only
         // request among them is enough for the worker's recipe and sample to be fetched back.
         node_job->queue_steps(step_list, reset_steps,
@@ -80,15 +82,16 @@ void WSTab::clear_undo_history()
 
 bool WSTab::_is_step_running() const
 {
-    return (step_thread && step_thread->isRunning()) || (get_ws_state_thread && get_ws_state_thread->isRunning())
-           || (get_df_thread && get_df_thread->isRunning());
+    return (step_thread && step_thread->in_progress())
+           || (get_ws_state_thread && get_ws_state_thread->in_progress())
+           || (get_df_thread && get_df_thread->in_progress());
 }
 
 void WSTab::_free_page_after_node_chain()
 {
     // A worker run started by an earlier command may end while a later command's local job still
     // changes the worksheet: that job's own finish frees the page.
-    if (!(step_thread && step_thread->isRunning()))
+    if (!(step_thread && step_thread->in_progress()))
         set_ready(true);
 }
 
@@ -149,36 +152,42 @@ void WSTab::_run_step_node_finished()
     StepOnNodeThread *job = step_node_thread;
     if (!job)
         return;
-    const bool node_only_request = job->has_node_only_step;
-    job->has_node_only_step = false;
-    if (!job->op_result.success) {
-        // A failed batch is always shown, never left to a status-bar line that a later success
-        // replaces.
-        notify_thread_result(job, true);
-        if (job->step_list.isEmpty() && !job->reset_steps) {
-            // The worker ran the batch and refused steps of it: take its recipe and sample back
-            // so that the page never shows steps the worker does not have.
-            _start_get_ws_state_thread(node_only_request, true, QStringLiteral("Worksheet synchronised with the "
-                                                                               "Cloud Worker."));
-        } else {
-            // The batch did not reach the worker; it waits in the queue for the next run.
-            _free_page_after_node_chain();
-        }
+    const bool failed = !job->op_result.success;
+    // A failed batch is always shown, never left to a status-bar line that a later success
+    // replaces.
+    notify_thread_result(job, failed);
+    // A batch that did not reach the worker waits in the queue for the next command, and the
+    // steps behind it with it.
+    const bool steps_wait = job->batch_requeued || (failed && !job->batch_refused);
+    const bool queued = !job->step_list.isEmpty() || job->reset_steps;
+    if (queued && !steps_wait) {
+        // Steps queued after the run last looked at the queue: they go first, and the fetches
+        // below wait for the end of the chain, so the worker's recipe is read with them in it.
+        job->start();
         return;
     }
-    notify_thread_result(job);
+    const bool node_only_request = std::exchange(job->has_node_only_step, false);
+    if (steps_wait) {
+        _free_page_after_node_chain();
+        return;
+    }
+    if (std::exchange(job->batch_refused, false)) {
+        // The worker refused steps: take its recipe and sample back so that the page never
+        // shows steps the worker does not have.
+        _start_get_ws_state_thread(node_only_request, true,
+                                   QStringLiteral("Worksheet synchronised with the Cloud Worker."));
+        return;
+    }
     if (node_only_request) {
         logger.debug(QStringLiteral("Has node only step, checking ws state to sync df"));
         _start_get_ws_state_thread(true, true, {});
     }
-    if (!job->step_list.isEmpty() || job->reset_steps)
-        job->start();
 }
 
 void WSTab::_start_get_ws_state_thread(bool prev_req_had_node_only_step, bool refresh_df_when_ready,
                                        const QString &success_msg)
 {
-    if (step_thread && step_thread->isRunning()) {
+    if (step_thread && step_thread->in_progress()) {
         // The page is busy with the local job, whose end starts the fetch.
         pending_ws_state_fetch = PendingWSStateFetch{prev_req_had_node_only_step, refresh_df_when_ready, success_msg};
         return;
@@ -242,7 +251,12 @@ void WSTab::_get_df_finished()
     if (!job)
         return;
     if (!job->op_result.success) {
-        notify_thread_result(job);
+        // The recipe has already been taken from the worker: rows kept from before would
+        // otherwise pass for its result.
+        notify_thread_result(job, true, false,
+                             QStringLiteral("The worksheet's steps were taken from the Cloud Worker, but its data "
+                                            "could not be loaded. The rows in the grid are from before and do not "
+                                            "show the result of these steps."));
         return;
     }
     notify_thread_result(job);

@@ -91,9 +91,11 @@ QStringList boxes(const ModalScript &script)
     return texts;
 }
 
+// Running, or ended with its finish not yet handled on the GUI thread (isRunning() is false
+// before the finished signal has even been sent).
 bool running(ZLVThread *job)
 {
-    return job && job->isRunning();
+    return job && job->in_progress();
 }
 
 // A loaded page over SALES_CSV, reading the first four rows; with a worker, the worksheet also
@@ -245,6 +247,8 @@ private slots:
     void worker_answer_after_the_page_is_free();
     void burst_of_commands_goes_in_ordered_batches_data();
     void burst_of_commands_goes_in_ordered_batches();
+    void command_before_the_worker_run_end_is_handled_data();
+    void command_before_the_worker_run_end_is_handled();
     void worker_only_step_during_a_worker_run();
     void worker_sync_waits_for_the_local_step();
     void locked_worker_queue_refuses_the_command();
@@ -450,6 +454,46 @@ void TstSheetNode::burst_of_commands_goes_in_ordered_batches()
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "RENAME_COLUMN", "SORT"}));
     QCOMPARE(sheet.grid_columns(), (QStringList{"code", "total", "city"}));
     QCOMPARE(sheet.grid_codes(), (QStringList{"012", "011", "010", "009"}));
+}
+
+void TstSheetNode::command_before_the_worker_run_end_is_handled_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QStringList>("columns");
+    QTest::newRow("batch taken") << false << QStringList{"code"};
+    // The refusal is not lost to the restarted run: the page takes the worker's recipe, which
+    // has the later step and not the refused one.
+    QTest::newRow("batch refused") << true << QStringList{"code", "city"};
+}
+
+void TstSheetNode::command_before_the_worker_run_end_is_handled()
+{
+    QFETCH(bool, refused);
+    QFETCH(QStringList, columns);
+
+    ModalScript script;
+    WorkerSheet sheet;
+    if (refused) {
+        sheet.worker->script(Worker::RUN_STEPS,
+                             {{ScriptedTransport::failed_answer(QStringLiteral("Column city is in use")), false},
+                              {ScriptedTransport::ok_answer(), false}});
+    }
+    sheet.worker->hold(Worker::RUN_STEPS);
+    sheet.delete_column(QStringLiteral("city"));
+    QVERIFY(sheet.wait_held(Worker::RUN_STEPS));
+    QVERIFY(sheet.wait_ready());
+    // The worker run ends; its finish waits in the event queue while the next command comes.
+    sheet.worker->release();
+    QVERIFY(sheet.page->step_node_thread->wait(10000));
+    sheet.delete_column(QStringLiteral("amount"));
+    QVERIFY(sheet.settle());
+
+    QCOMPARE(batches(*sheet.worker), (QStringList{"DELETE_COLUMNS:city", "DELETE_COLUMNS:amount"}));
+    QCOMPARE(recipe_text(sheet.recipe()), recipe_text(sheet.worker->recipe()));
+    QCOMPARE(sheet.grid_columns(), columns);
+    QCOMPARE(sheet.worker->requests(Worker::GET_WS_STATE).size(), refused ? 1 : 0);
+    QCOMPARE(boxes(script).size(), refused ? 1 : 0);
+    QVERIFY(sheet.page->ready());
 }
 
 void TstSheetNode::worker_only_step_during_a_worker_run()
@@ -733,6 +777,10 @@ void TstSheetNode::state_and_sample_fetch()
     }
     QCOMPARE(recipe_text(sheet.recipe()) == recipe_text(sheet.worker->recipe()), worker_recipe);
     QCOMPARE(sheet.grid_codes(), codes);
+    // Rows kept under the worker's recipe are not passed off as its result.
+    if (df_fails)
+        QVERIFY2(boxes(script).first().contains(QStringLiteral("The rows in the grid are from before")),
+                 qPrintable(boxes(script).first()));
     QVERIFY(sheet.page->ready());
 }
 
