@@ -479,6 +479,10 @@ struct Target
     std::vector<qint64> null_rows = {};
 };
 
+// DuckDB's reader fails a line of two million bytes or more; longer rows are left to it, with
+// a margin, so that it words that error.
+constexpr qint64 MAX_ROW_BYTES = 1900000;
+
 class PieceParser
 {
 public:
@@ -503,11 +507,13 @@ public:
                 throw ZLVError(QStringLiteral("The operation was cancelled."));
             if (p >= e || *p == '\n' || (*p == '\r' && p + 1 < e && p[1] == '\n'))
                 throw Decline(); // a blank line
+            const char *row_start = p;
             for (size_t c = 0; c < ncols; ++c) {
                 const char *fs;
                 const char *fe;
                 bool quoted = false;
-                if (*p == '"') {
+                // An empty last value can end the file: nothing may be read at e.
+                if (p < e && *p == '"') {
                     quoted = true;
                     p = quoted_field(p + 1, e, &fs, &fe);
                 } else {
@@ -528,6 +534,8 @@ public:
                 if (out_row >= 0)
                     store(_targets[c], _arenas[c], out_row, fs, fe, quoted);
             }
+            if (p - row_start > MAX_ROW_BYTES)
+                throw Decline();
         }
         if (p != e)
             throw Decline();

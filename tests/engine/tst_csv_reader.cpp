@@ -26,6 +26,16 @@ QStringList describe(const DataFrame &df)
     return out;
 }
 
+// A read described as above, or by the error it ends with.
+QStringList describe_read(const std::function<DataFrame::Ptr()> &read)
+{
+    try {
+        return describe(*read());
+    } catch (const ZLVError &e) {
+        return {QStringLiteral("error: ") + e.message()};
+    }
+}
+
 // The same file through DuckDB's reader: a Top sample larger than the file takes that path.
 DataFrame::Ptr read_with_duckdb(const QString &path)
 {
@@ -105,6 +115,47 @@ void TstCsvReader::same_as_duckdb_data()
                                                   + QByteArray::number(i % 97) + "\"," + QByteArray::number(i * 0.25);
                                        })
                                     << true;
+    // A file ending in an empty last value: nothing past the end may be taken for a quote.
+    QTest::newRow("empty last value at the end") << "p.csv" << QByteArray("\"a\",\"b\"\n1,x\n2,") << true;
+    QTest::newRow("crlf with carriage returns in quotes")
+        << "q.csv" << QByteArray("a,b\r\n1,\"x\ry\"\r\n2,\"p\r\nq\"\r\n3,\r\n") << true;
+    QTest::newRow("crlf ending in a lone carriage return") << "r.csv" << QByteArray("a\r\n1\r\n2\r\n\r") << true;
+    QTest::newRow("blank lines at the end") << "s.csv" << QByteArray("a,b\n1,2\n3,4\n\n\n") << false;
+    QTest::newRow("header shorter than the rows") << "t.csv" << QByteArray("a,b\n1,2,3\n4,5,6\n") << false;
+    QTest::newRow("numbers at their edges")
+        << "u.csv"
+        << QByteArray("d,i\n1.,00012\n.5,-0\n-.5,9223372036854775807\n1E+05,-9223372036854775808\n-0,1\n"
+                      "12345678901234567890123,2\n4.9e-324,3\n2.2250738585072011e-308,4\n"
+                      "0.1000000000000000055511151231257827,5\n9007199254740993,6\n")
+        << true;
+    QTest::newRow("dates and timestamps at their edges")
+        << "v.csv"
+        << QByteArray("d,t\n2000-02-29,2024-01-02 03:04:05.1\n0001-01-01,2024-01-02T03:04:05.12\n"
+                      "9999-12-31,1969-12-31 23:59:59.123\n0000-01-01,2024-01-02 03:04:05.1234\n"
+                      "1970-01-01,2024-01-02 03:04:05.12345\n2024-12-31,2024-01-02 03:04:05\n")
+        << true;
+    QTest::newRow("text sizes and characters")
+        << "w.csv"
+        << QByteArray("n,t\n1,abcdefg\n2,abcdefgh\n3,\xc3\xa9" "abcde\n4,\xc3\xa9" "abcdef\n5,\xf0\x9f\x98\x80\xef\xbf\xbf\n6,")
+               + QByteArray(32766, 'x') + "\n7," + QByteArray(32767, 'y') + "\n8,\"" + QByteArray(40000, 'z') + "\"\n"
+        << true;
+    // Values the sniffer never saw that its type does not take.
+    QTest::newRow("boolean broken after the sniffed rows")
+        << "x.csv" << many_rows(21000, "b", [](int i) { return QByteArray(i == 20999 ? "t" : i % 2 ? "true" : "False"); })
+        << false;
+    QTest::newRow("timestamp broken after the sniffed rows")
+        << "y.csv" << many_rows(21000, "t", [](int i) { return QByteArray(i == 20999 ? "2020-01-01 24:00:00" : "2020-01-01 01:02:03"); })
+        << false;
+    QTest::newRow("surrogate after the checked start")
+        << "z.csv" << many_rows(70000, "n,t", [](int i) { return QByteArray::number(i) + (i == 69999 ? ",\xed\xa0\x80" : ",abcdefghijklmn"); })
+        << false;
+    // DuckDB fails lines of two million bytes; a quoted value over a megabyte still spans pieces.
+    QTest::newRow("line over the line limit after the sniffed rows")
+        << "l1.csv" << many_rows(21000, "n,t", [](int i) { return QByteArray::number(i) + ',' + (i == 20999 ? QByteArray(2000000, 'x') : "v"); })
+        << false;
+    QTest::newRow("quoted value over a megabyte")
+        << "l2.csv" << QByteArray("n,t\r\n1,\"") + QByteArray(1500000 / 4, 'x').replace("x", "a\"\"\r\n") + "\"\r\n2,b\r\n"
+        << true;
 }
 
 void TstCsvReader::same_as_duckdb()
@@ -124,11 +175,10 @@ void TstCsvReader::same_as_duckdb()
     const DataFrame::Ptr direct = read_csv_fast(path, args, nullptr);
     QCOMPARE(bool(direct), fast);
 
-    const DataFrame::Ptr expected = read_with_duckdb(path);
-    const DataFrame::Ptr got = read_local_file(path);
-    QCOMPARE(describe(*got), describe(*expected));
+    const QStringList expected = describe_read([&] { return read_with_duckdb(path); });
+    QCOMPARE(describe_read([&] { return read_local_file(path); }), expected);
     if (direct)
-        QCOMPARE(describe(*direct), describe(*expected));
+        QCOMPARE(describe(*direct), expected);
 }
 
 void TstCsvReader::cancel_stops_the_read()

@@ -1,5 +1,6 @@
 #include "zelvorantcore/dataframe.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimeZone>
 
@@ -366,22 +367,41 @@ void TstDataFrame::sort_by_keys_data()
 {
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<QList<bool>>("ascending");
-    QTest::newRow("float with missing and -0.0, then int") << QStringList{"f", "i"} << QList<bool>{true, true};
-    QTest::newRow("float descending") << QStringList{"f"} << QList<bool>{false};
-    QTest::newRow("text sharing long prefixes") << QStringList{"t", "i"} << QList<bool>{true, false};
-    QTest::newRow("text descending with missing") << QStringList{"t"} << QList<bool>{false};
-    QTest::newRow("int extremes with missing") << QStringList{"big"} << QList<bool>{true};
-    QTest::newRow("int extremes descending") << QStringList{"big"} << QList<bool>{false};
-    QTest::newRow("three keys") << QStringList{"b", "d", "i"} << QList<bool>{true, false, true};
-    QTest::newRow("bool and date, ties keep order") << QStringList{"b", "d"} << QList<bool>{false, true};
+    QTest::addColumn<int>("threads"); // 0: as many as the machine has
+    QTest::addColumn<int>("offset");  // sorts a slice starting there
+    QTest::newRow("float with missing and -0.0, then int") << QStringList{"f", "i"} << QList<bool>{true, true} << 0 << 0;
+    QTest::newRow("float descending") << QStringList{"f"} << QList<bool>{false} << 0 << 0;
+    QTest::newRow("text sharing long prefixes") << QStringList{"t", "i"} << QList<bool>{true, false} << 0 << 0;
+    QTest::newRow("text descending with missing") << QStringList{"t"} << QList<bool>{false} << 0 << 0;
+    QTest::newRow("int extremes with missing") << QStringList{"big"} << QList<bool>{true} << 0 << 0;
+    QTest::newRow("int extremes descending") << QStringList{"big"} << QList<bool>{false} << 0 << 0;
+    QTest::newRow("three keys") << QStringList{"b", "d", "i"} << QList<bool>{true, false, true} << 0 << 0;
+    QTest::newRow("bool and date, ties keep order") << QStringList{"b", "d"} << QList<bool>{false, true} << 0 << 0;
+    QTest::newRow("empty text against missing, descending") << QStringList{"e", "big"} << QList<bool>{false, false} << 0 << 0;
+    QTest::newRow("float32 and int extremes as second key") << QStringList{"g", "big"} << QList<bool>{false, true} << 0 << 0;
+    QTest::newRow("four keys, one thread") << QStringList{"b", "e", "big", "f"} << QList<bool>{true, true, false, true} << 1 << 0;
+    QTest::newRow("four keys, three threads") << QStringList{"b", "e", "big", "f"} << QList<bool>{true, true, false, true} << 3 << 0;
+    QTest::newRow("slice, eight threads") << QStringList{"big", "t"} << QList<bool>{false, true} << 8 << 12345;
+    QTest::newRow("slice, three threads") << QStringList{"e", "f"} << QList<bool>{true, false} << 3 << 70001;
 }
 
 void TstDataFrame::sort_by_keys()
 {
     QFETCH(QStringList, columns);
     QFETCH(QList<bool>, ascending);
+    QFETCH(int, threads);
+    QFETCH(int, offset);
+    const QByteArray saved_threads = qgetenv("ZLV_ENGINE_THREADS");
+    if (threads)
+        qputenv("ZLV_ENGINE_THREADS", QByteArray::number(threads));
+    const auto restore = qScopeGuard([&] {
+        if (saved_threads.isNull())
+            qunsetenv("ZLV_ENGINE_THREADS");
+        else
+            qputenv("ZLV_ENGINE_THREADS", saved_threads);
+    });
     // Enough rows for a sorted part per engine thread; values repeat so ties are common.
-    const DataFrame::Ptr df = run_sql({}, QStringLiteral(
+    const DataFrame::Ptr whole = run_sql({}, QStringLiteral(
         "SELECT range AS id, "
         "CASE WHEN range % 11 = 0 THEN NULL WHEN range % 13 = 0 THEN -0.0 ELSE ((range * 7919) % 2003) / 7.0 - 100 END AS f, "
         "(range * 31) % 17 AS i, "
@@ -389,8 +409,13 @@ void TstDataFrame::sort_by_keys()
         "CASE range % 7 WHEN 0 THEN NULL WHEN 1 THEN 9223372036854775807 WHEN 2 THEN -9223372036854775808 "
         "ELSE range % 3 END::BIGINT AS big, "
         "range % 3 = 0 AS b, "
-        "TIMESTAMP '2020-01-01' + INTERVAL (range % 40) DAY AS d "
+        "TIMESTAMP '2020-01-01' + INTERVAL (range % 40) DAY AS d, "
+        "CASE (range * 7) % 6 WHEN 0 THEN NULL WHEN 1 THEN '' WHEN 2 THEN 'abcdefgh' WHEN 3 THEN 'abcdefgh\x01' "
+        "WHEN 4 THEN 'abcdefg' ELSE 'abcdefgh' || (range % 4) END AS e, "
+        "CASE range % 10 WHEN 0 THEN NULL WHEN 1 THEN 3.4e38::FLOAT WHEN 2 THEN 'inf'::FLOAT WHEN 3 THEN '-inf'::FLOAT "
+        "ELSE ((range % 5) - 2.5)::FLOAT END AS g "
         "FROM range(270000)"));
+    const DataFrame::Ptr df = offset ? whole->slice(offset, whole->row_count() - 2 * offset) : whole;
     std::vector<SortKey> keys;
     QStringList order;
     for (qsizetype i = 0; i < columns.size(); ++i) {
