@@ -26,8 +26,6 @@
 
 namespace {
 
-TestMainWin *the_window = nullptr;
-
 // Six rows on the worker; the page's sample is the first four.
 const QByteArray SALES_CSV = "code,amount,city\n007,10,Oslo\n008,20,Lima\n009,,Oslo\n010,40,Pune\n011,50,Lima\n"
                              "012,60,Oslo\n";
@@ -128,7 +126,7 @@ struct WorkerSheet
         const int id = next_id++;
         page = Tab::create<WSTab>(id, QStringLiteral("Sheet %1").arg(id), std::make_shared<LocalFileConnConf>(csv_path),
                                   node, EngConfPtr(), settings);
-        the_window->tab_holder->addTab(page->tab_widget, page->tab_name());
+        test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
         page->is_hidden_tab = false;
         page->open();
         if (!QTest::qWaitFor([this] { return page->state() == TabState::READY; }, 15000))
@@ -787,19 +785,10 @@ void TstSheetNode::state_and_sample_fetch()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    int failures = 0;
-    {
-        TestMainWin window;
-        the_window = &window;
-        appstatus_glbl().set_main_win(&window);
-        notifier_glbl().set_main_win(&window);
-        window.show();
-        TstSheetNode test;
-        failures = QTest::qExec(&test, argc, argv);
-        notifier_glbl().set_main_win(nullptr);
-        the_window = nullptr;
-    }
-    return failures;
+    return run_in_test_window(argc, argv, {[](int c, char **v) {
+                                  TstSheetNode test;
+                                  return QTest::qExec(&test, c, v);
+                              }});
 }
 
 #include "tst_sheetnode.moc"

@@ -22,8 +22,6 @@
 
 namespace {
 
-TestMainWin *the_window = nullptr;
-
 QStringList step_types(const StepList &steps)
 {
     QStringList names;
@@ -53,7 +51,7 @@ struct Sheet
         }
         const int id = next_id++;
         page = Tab::create<WSTab>(id, QStringLiteral("Sheet %1").arg(id), std::make_shared<LocalFileConnConf>(csv_path));
-        the_window->tab_holder->addTab(page->tab_widget, page->tab_name());
+        test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
         page->is_hidden_tab = false;
         if (load)
             open_and_wait();
@@ -464,19 +462,10 @@ void TstSheetPageOps::failed_load_is_an_error_state()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    int failures = 0;
-    {
-        TestMainWin window;
-        the_window = &window;
-        appstatus_glbl().set_main_win(&window);
-        notifier_glbl().set_main_win(&window);
-        window.show();
-        TstSheetPageOps test;
-        failures = QTest::qExec(&test, argc, argv);
-        notifier_glbl().set_main_win(nullptr);
-        the_window = nullptr;
-    }
-    return failures;
+    return run_in_test_window(argc, argv, {[](int c, char **v) {
+                                  TstSheetPageOps test;
+                                  return QTest::qExec(&test, c, v);
+                              }});
 }
 
 #include "tst_sheetpage_ops.moc"

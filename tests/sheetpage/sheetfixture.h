@@ -17,9 +17,6 @@
 
 class QTableView;
 
-// The window every page of these tests lives in (made by main()).
-TestMainWin &test_win();
-
 // A worksheet page that records what it hands to the step runner and the quick filter.
 class TestSheet : public WSTab
 {

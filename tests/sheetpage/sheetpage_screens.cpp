@@ -24,11 +24,6 @@
 
 #include <cstdio>
 
-TestMainWin &test_win()
-{
-    qFatal("No test window in the screen renderer");
-}
-
 static void wait_until(const std::function<bool()> &done, int msec = 15000)
 {
     QElapsedTimer timer;

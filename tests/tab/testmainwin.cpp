@@ -2,6 +2,7 @@
 
 #include "app/appstatus.h"
 #include "app/eventhub.h"
+#include "platform/notifier.h"
 
 #include <QAction>
 
@@ -152,4 +153,32 @@ QStringList TestMainWin::hidden_names() const
     }
     names.sort();
     return names;
+}
+
+namespace {
+TestMainWin *the_window = nullptr;
+}
+
+TestMainWin &test_win()
+{
+    if (!the_window)
+        qFatal("No test window is open");
+    return *the_window;
+}
+
+int run_in_test_window(int argc, char **argv, std::initializer_list<TestRun> runs, QSize size)
+{
+    int failures = 0;
+    TestMainWin window;
+    the_window = &window;
+    appstatus_glbl().set_main_win(&window);
+    notifier_glbl().set_main_win(&window);
+    if (size.isValid())
+        window.resize(size);
+    window.show();
+    for (TestRun run : runs)
+        failures += run(argc, argv);
+    notifier_glbl().set_main_win(nullptr);
+    the_window = nullptr;
+    return failures;
 }

@@ -3,6 +3,7 @@
 #include "common/commonwidgets_statusbar.h"
 
 #include <QHash>
+#include <QSize>
 #include <QList>
 #include <QMainWindow>
 #include <QMenu>
@@ -53,3 +54,11 @@ private:
     QAction *_add_toolbar_separator(const QString &name);
     QAction *_add_file_action(const QString &name, const QString &text);
 };
+
+// The window of run_in_test_window while its tests run.
+TestMainWin &test_win();
+
+// Runs each test function inside one shown stand-in window that the application and the
+// notifier know as the main window; returns the number of failed tests.
+using TestRun = int (*)(int argc, char **argv);
+int run_in_test_window(int argc, char **argv, std::initializer_list<TestRun> runs, QSize size = {});

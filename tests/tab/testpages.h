@@ -13,9 +13,6 @@
 #include <functional>
 #include <memory>
 
-// The window every page of these tests lives in (made by main()).
-TestMainWin &test_win();
-
 // Lets deferred deletions (a page's Qt objects) happen.
 inline void flush_deletes()
 {
