@@ -199,6 +199,18 @@ struct WorkerSheet
         select(column);
         page->on_delete_column();
     }
+    // Deletes "city" and holds its batch on the way to the worker, which refuses that first
+    // batch when given a reason and takes the next.
+    bool delete_city_and_hold(const QString &refusal = {})
+    {
+        if (!refusal.isEmpty()) {
+            worker->script(Worker::RUN_STEPS,
+                           {{ScriptedTransport::failed_answer(refusal), false}, {ScriptedTransport::ok_answer(), false}});
+        }
+        worker->hold(Worker::RUN_STEPS);
+        delete_column(QStringLiteral("city"));
+        return wait_held(Worker::RUN_STEPS) && wait_ready();
+    }
 
     // What the grid shows.
     QStringList grid_columns() const
@@ -412,15 +424,7 @@ void TstSheetNode::burst_of_commands_goes_in_ordered_batches()
 
     ModalScript script;
     WorkerSheet sheet;
-    if (first_refused) {
-        sheet.worker->script(Worker::RUN_STEPS,
-                             {{ScriptedTransport::failed_answer(QStringLiteral("The worker ran out of memory")), false},
-                              {ScriptedTransport::ok_answer(), false}});
-    }
-    sheet.worker->hold(Worker::RUN_STEPS);
-    sheet.delete_column(QStringLiteral("city"));
-    QVERIFY(sheet.wait_held(Worker::RUN_STEPS));
-    QVERIFY(sheet.wait_ready());
+    QVERIFY(sheet.delete_city_and_hold(first_refused ? QStringLiteral("The worker ran out of memory") : QString()));
 
     sheet.select(QStringLiteral("amount"));
     script.answer(ModalSeam::Answer::ok(QStringLiteral("total")));
@@ -471,15 +475,7 @@ void TstSheetNode::command_before_the_worker_run_end_is_handled()
 
     ModalScript script;
     WorkerSheet sheet;
-    if (refused) {
-        sheet.worker->script(Worker::RUN_STEPS,
-                             {{ScriptedTransport::failed_answer(QStringLiteral("Column city is in use")), false},
-                              {ScriptedTransport::ok_answer(), false}});
-    }
-    sheet.worker->hold(Worker::RUN_STEPS);
-    sheet.delete_column(QStringLiteral("city"));
-    QVERIFY(sheet.wait_held(Worker::RUN_STEPS));
-    QVERIFY(sheet.wait_ready());
+    QVERIFY(sheet.delete_city_and_hold(refused ? QStringLiteral("Column city is in use") : QString()));
     // The worker run ends; its finish waits in the event queue while the next command comes.
     sheet.worker->release();
     QVERIFY(sheet.page->step_node_thread->wait(10000));
