@@ -503,18 +503,16 @@ public:
         const char delim = _layout.delim;
         const size_t ncols = _targets.size();
         for (qint64 r = 0; r < rows; ++r, ++out_row) {
-            if ((r & 0x3FFF) == 0 && _cancel && _cancel->load(std::memory_order_relaxed))
-                throw ZLVError(QStringLiteral("The operation was cancelled."));
+            if ((r & 0x3FFF) == 0)
+                zlv_detail::check_cancel(_cancel);
             if (p >= e || *p == '\n' || (*p == '\r' && p + 1 < e && p[1] == '\n'))
                 throw Decline(); // a blank line
             const char *row_start = p;
             for (size_t c = 0; c < ncols; ++c) {
                 const char *fs;
                 const char *fe;
-                bool quoted = false;
                 // An empty last value can end the file: nothing may be read at e.
                 if (p < e && *p == '"') {
-                    quoted = true;
                     p = quoted_field(p + 1, e, &fs, &fe);
                 } else {
                     fs = p;
@@ -532,7 +530,7 @@ public:
                     p = line_end(p, e);
                 }
                 if (out_row >= 0)
-                    store(_targets[c], _arenas[c], out_row, fs, fe, quoted);
+                    store(_targets[c], _arenas[c], out_row, fs, fe);
             }
             if (p - row_start > MAX_ROW_BYTES)
                 throw Decline();
@@ -637,10 +635,9 @@ private:
             t.col->mutable_values<qint64>()[row] = 0;
     }
 
-    static void store(Target &t, ColumnData &arena, qint64 row, const char *p, const char *e, bool quoted)
+    static void store(Target &t, ColumnData &arena, qint64 row, const char *p, const char *e)
     {
-        (void)quoted; // a quoted empty value is missing too, as in DuckDB
-        if (p == e) {
+        if (p == e) { // a quoted empty value is missing too, as in DuckDB
             set_null(t, row);
             return;
         }
@@ -683,12 +680,6 @@ private:
     std::vector<char> _unescaped;
 };
 
-void check_cancel(const std::atomic_bool *cancel)
-{
-    if (cancel && cancel->load(std::memory_order_relaxed))
-        throw ZLVError(QStringLiteral("The operation was cancelled."));
-}
-
 } // namespace
 
 DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, const std::atomic_bool *cancel)
@@ -697,7 +688,7 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
     try {
         layout = sniff_layout(read_csv_args);
     } catch (const ZLVError &) {
-        check_cancel(cancel);
+        zlv_detail::check_cancel(cancel);
         return nullptr; // the other reader words the error
     }
     if (!layout)
@@ -724,7 +715,7 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
     std::atomic_bool unreadable{false};
     BufferPool pool;
     zlv_detail::parallel_for(piece_count, [&](int i) {
-        check_cancel(cancel);
+        zlv_detail::check_cancel(cancel);
         const qint64 start = data_start + qint64(i) * piece_bytes;
         const qint64 len = std::min(piece_bytes, size - start);
         BufferPool::Buffer buffer = pool.take(len);
@@ -777,7 +768,7 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
     zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
         if (declined)
             return;
-        check_cancel(cancel);
+        zlv_detail::check_cancel(cancel);
         const Piece &piece = pieces[size_t(i)];
         const qint64 len = piece.end - piece.begin;
         BufferPool::Buffer buffer = pool.take(len);

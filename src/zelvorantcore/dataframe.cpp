@@ -459,6 +459,11 @@ void big_free(void *p, size_t)
 
 #endif
 
+void throw_cancelled()
+{
+    throw ZLVError(QStringLiteral("The operation was cancelled."));
+}
+
 int engine_threads()
 {
     bool ok = false;

@@ -5,6 +5,7 @@
 
 #include "dataframe.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <algorithm>
@@ -93,6 +94,18 @@ private:
 };
 
 size_t dtype_width(DType type);
+
+// Long engine work stops with ZLVError "The operation was cancelled." once its flag is set.
+[[noreturn]] void throw_cancelled();
+inline bool cancelled(const std::atomic_bool *flag)
+{
+    return flag && flag->load(std::memory_order_relaxed);
+}
+inline void check_cancel(const std::atomic_bool *flag)
+{
+    if (cancelled(flag))
+        throw_cancelled();
+}
 
 // Threads the engine uses: the cores this process may run on, or ZLV_ENGINE_THREADS.
 int engine_threads();

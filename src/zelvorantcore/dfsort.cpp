@@ -202,12 +202,6 @@ inline bool settled(const KeyColumn &k, quint64 number)
     return a.row < b.row;
 }
 
-void check_cancel(const SqlOptions &options)
-{
-    if (options.cancel && options.cancel->load(std::memory_order_relaxed))
-        throw ZLVError(QStringLiteral("The operation was cancelled."));
-}
-
 } // namespace
 
 DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &sort_keys, const SqlOptions &options)
@@ -242,7 +236,7 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
     for (size_t i = 2; i < keys.size(); ++i)
         keys[i].numbers.resize(size_t(n));
     zlv_detail::parallel_for(parts, [&](int p) {
-        check_cancel(options);
+        zlv_detail::check_cancel(options.cancel);
         const auto [b, e] = part_range(p);
         Item *out = items.data();
         fill_numbers(keys[0], b, e, [&](qsizetype r, quint64 v) { out[r] = {v, 0, quint32(r)}; });
@@ -252,10 +246,10 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
             quint64 *numbers = keys[i].numbers.data();
             fill_numbers(keys[i], b, e, [&](qsizetype r, quint64 v) { numbers[r] = v; });
         }
-        check_cancel(options);
+        zlv_detail::check_cancel(options.cancel);
         std::sort(items.begin() + b, items.begin() + e, less);
     });
-    check_cancel(options);
+    zlv_detail::check_cancel(options.cancel);
 
     // Sorted runs are merged pairwise; each merge is cut into pieces that threads write side by
     // side, the last round straight into the row list.
@@ -270,7 +264,7 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
         const qsizetype merges = (n + 2 * width - 1) / (2 * width);
         const int cuts = std::max(1, threads / int(merges));
         zlv_detail::parallel_for(int(merges) * cuts, [&](int task) {
-            check_cancel(options);
+            zlv_detail::check_cancel(options.cancel);
             const qsizetype m = task / cuts;
             const int cut = task % cuts;
             const qsizetype b = m * 2 * width;

@@ -381,16 +381,6 @@ void register_scan_function(duckdb_connection con)
 // ---------------------------------------------------------------------------------------------
 // Materialising results
 
-[[noreturn]] void throw_cancelled()
-{
-    throw ZLVError(QStringLiteral("The operation was cancelled."));
-}
-
-bool cancelled(const std::atomic_bool *flag)
-{
-    return flag && flag->load(std::memory_order_relaxed);
-}
-
 struct ChunkHandle
 {
     explicit ChunkHandle(duckdb_data_chunk c) : chunk(c) {}
@@ -576,8 +566,8 @@ struct PendingHandle
 void execute_prepared(DuckConnection &con, DuckPrepared &stmt, bool streaming, const std::atomic_bool *cancel,
                       ResultHandle &result)
 {
-    if (cancelled(cancel))
-        throw_cancelled();
+    if (zlv_detail::cancelled(cancel))
+        zlv_detail::throw_cancelled();
     PendingHandle pending;
     const duckdb_state started = streaming ? duckdb_pending_prepared_streaming(stmt.get(), &pending.pending)
                                            : duckdb_pending_prepared(stmt.get(), &pending.pending);
@@ -585,7 +575,7 @@ void execute_prepared(DuckConnection &con, DuckPrepared &stmt, bool streaming, c
         throw ZLVError(from_utf8(duckdb_pending_error(pending.pending)));
     bool interrupted = false;
     for (;;) {
-        if (!interrupted && cancelled(cancel)) {
+        if (!interrupted && zlv_detail::cancelled(cancel)) {
             // The query winds down on DuckDB's threads; wait for that before letting go of it.
             con.interrupt();
             interrupted = true;
@@ -595,7 +585,7 @@ void execute_prepared(DuckConnection &con, DuckPrepared &stmt, bool streaming, c
             break;
         if (state == DUCKDB_PENDING_ERROR) {
             if (interrupted)
-                throw_cancelled();
+                zlv_detail::throw_cancelled();
             throw ZLVError(from_utf8(duckdb_pending_error(pending.pending)));
         }
         if (state == DUCKDB_PENDING_NO_TASKS_AVAILABLE)
@@ -605,11 +595,11 @@ void execute_prepared(DuckConnection &con, DuckPrepared &stmt, bool streaming, c
     result.filled = true;
     if (executed == DuckDBError) {
         if (interrupted)
-            throw_cancelled();
+            zlv_detail::throw_cancelled();
         throw ZLVError(from_utf8(duckdb_result_error(&result.result)));
     }
     if (interrupted)
-        throw_cancelled();
+        zlv_detail::throw_cancelled();
 }
 
 } // namespace
@@ -846,12 +836,12 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
     std::deque<ChunkHandle> kept;
     qsizetype kept_rows = 0;
     for (;;) {
-        if (cancelled(options.cancel)) {
+        if (zlv_detail::cancelled(options.cancel)) {
             con.interrupt();
             // Drain what is in flight so no DuckDB thread still works for this query.
             while (ChunkHandle(duckdb_fetch_chunk(result.result)).chunk) {
             }
-            throw_cancelled();
+            zlv_detail::throw_cancelled();
         }
         if (max_rows >= 0 && out.rows() >= max_rows)
             break;

@@ -678,8 +678,7 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
                 column.resize(size_t(row_index) + 1);
             column[size_t(row_index)] = cell;
             data_rows = std::max(data_rows, row_index);
-            if (options.cancel && options.cancel->load())
-                throw ZLVError(QStringLiteral("The operation was cancelled."));
+            zlv_detail::check_cancel(options.cancel);
         }
         if (xml.hasError() && !(top_limit >= 0 && row_index > top_limit))
             throw ZLVError(xml.errorString());
