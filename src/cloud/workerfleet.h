@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/alertbox.h"
+#include "app/foundation/alertbox.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "common/commonwidgets_containerimage.h"
 
-#include "app/shared.h"
+#include "app/foundation/shared.h"
 #include "zelvorantcore/container_helper.h"
 
 GetAvailableContainerImageVersionsThread::GetAvailableContainerImageVersionsThread(

@@ -1,8 +1,8 @@
 #include "common/commonwidgets_dialog.h"
 
-#include "app/appsettings.h"
-#include "app/appstatus.h"
-#include "platform/iconbank.h"
+#include "app/foundation/appsettings.h"
+#include "app/foundation/appstatus.h"
+#include "platform/base/iconbank.h"
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/core_def.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/alertbox.h"
+#include "app/foundation/alertbox.h"
 #include "common/commonwidgets_animator.h"
 #include "zelvorantcore/core_def.h"
 

@@ -1,6 +1,6 @@
 #include "common/commonwidgets_histogram.h"
 
-#include "app/appstatus.h"
+#include "app/foundation/appstatus.h"
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/core_def.h"
 

@@ -1,9 +1,9 @@
 #include "common/commonwidgets_sampling.h"
 
-#include "app/modalseam.h"
-#include "app/shared.h"
+#include "app/foundation/modalseam.h"
+#include "app/foundation/shared.h"
 #include "common/commonwidgets_forms.h"
-#include "platform/iconbank.h"
+#include "platform/base/iconbank.h"
 #include "zelvorantcore/core_def.h"
 #include "zelvorantcore/number_util.h"
 #include "zelvorantcore/ws.h"

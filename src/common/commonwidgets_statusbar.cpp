@@ -3,7 +3,7 @@
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/core_def.h"
 
-#include "app/appstatus.h"
+#include "app/foundation/appstatus.h"
 
 #include <QMouseEvent>
 
@@ -130,4 +130,9 @@ void ZLVStatusBar::_on_status_bar_timer()
         clear_messages_and_hide();
         hide_status_bar_timer->stop();
     }
+}
+
+ZLVStatusBar *app_statusbar(const AppState &appstatus)
+{
+    return qobject_cast<ZLVStatusBar *>(appstatus.statusbar.data());
 }

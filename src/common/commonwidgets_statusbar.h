@@ -64,3 +64,6 @@ private:
     void _on_status_bar_timer();
     void _place_floating_label(const QString &message);
 };
+
+// The main window's status bar as the application state holds it; none before set_main_win.
+ZLVStatusBar *app_statusbar(const AppState &appstatus);

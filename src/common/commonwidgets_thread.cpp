@@ -1,9 +1,9 @@
 #include "commonwidgets_thread.h"
 
-#include "app/appsettings.h"
-#include "app/appstatus.h"
-#include "app/exceptionhook.h"
-#include "app/jobcontrol.h"
+#include "app/foundation/appsettings.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/exceptionhook.h"
+#include "app/foundation/jobcontrol.h"
 
 #include "zelvorantcore/core_conf.h"
 
@@ -21,7 +21,7 @@
 
 ZLVThread::ZLVThread(QObject *parent, std::function<void()> on_finished_callback, QString success_message,
                      QString error_message) :
-    QThread(parent),
+    JobThread(parent),
     logger(log_manager_glbl().get_logger()),
     appstatus(appstatus_glbl()),
     on_finished(std::move(on_finished_callback)),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/foundation/jobthread.h"
+
 #include "zelvorantcore/core_def.h"
 
 #include <QDateTime>
@@ -27,7 +29,7 @@ class ThreadManager;
 // hand-off runs only while that owner exists. A job is constructed, started and stopped on the
 // GUI thread. Callers reach requestInterruption(), isInterruptionRequested() and terminate()
 // through ZLVThread, never through QThread, so the job's own stop flag is the one used.
-class ZLVThread : public QThread
+class ZLVThread : public JobThread
 {
     Q_OBJECT
 
@@ -39,15 +41,15 @@ public:
     ~ZLVThread() override;
 
     // The job's own stop flag (Qt's flag is not consulted).
-    bool isInterruptionRequested() const;
+    bool isInterruptionRequested() const override;
     // Sets the stop flag, then makes Qt's request.
-    void requestInterruption();
+    void requestInterruption() override;
     // Sets the stop flag, then terminates the thread.
-    void terminate();
+    void terminate() override;
 
     // Starts a run. Every run starts clean: the outcome goes back to "unknown" and the stop flag
     // is cleared.
-    void start(QThread::Priority priority = QThread::InheritPriority);
+    void start(QThread::Priority priority = QThread::InheritPriority) override;
 
     // From start() until the GUI thread has handed the finished run to its owner. isRunning()
     // turns false before the finished signal is even sent, so it cannot tell whether a run's
@@ -71,10 +73,6 @@ public:
     CoreConf &core_conf;
     AppConf &appsettings;
     ThreadManager &thread_manager;
-    // Set by the registry's start_dynamic_thread before it starts the job: the run then neither
-    // registers nor unregisters, and the registry calls final_on_finish instead of the hand-off.
-    bool dynamic_thread = false;
-    std::function<void(ZLVThread *)> final_on_finish;
 
 protected:
     // The job's work, on its own thread. Assign op_result when the work has an outcome; a run

@@ -1,6 +1,6 @@
 #include "opdialogs.h"
 
-#include "app/shared.h"
+#include "app/foundation/shared.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
 #include "wsdialogs.h"
 
-#include "app/appstatus.h"
-#include "app/modalseam.h"
-#include "app/shared.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/modalseam.h"
+#include "app/foundation/shared.h"
 
-#include "worksheet/sheetops.h"
+#include "common/filtertext.h"
 
 #include "zelvorantcore/dataprep.h"
 #include "zelvorantcore/exprlang.h"
@@ -118,8 +118,8 @@ QString FilterDialog::condition_text() const
     else if (text == QLatin1String("BLANK") || text.isEmpty())
         value = QVariant();
     else
-        value = sheetops::parse_new_value(text, dtype);
-    return sheetops::filter_condition(_column_list.value(index), condition_combo->currentText(), value, dtype);
+        value = filtertext::parse_new_value(text, dtype);
+    return filtertext::filter_condition(_column_list.value(index), condition_combo->currentText(), value, dtype);
 }
 
 void FilterDialog::add_condition()

@@ -5,7 +5,7 @@
 // public members that the caller reads after exec(). Inner questions and choosers go through
 // the modal seam.
 
-#include "app/savemode.h"
+#include "app/foundation/savemode.h"
 
 #include "zelvorantcore/api_base.h"
 #include "zelvorantcore/dataframe.h"

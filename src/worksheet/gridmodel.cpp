@@ -1,6 +1,6 @@
 #include "gridmodel.h"
 
-#include "platform/iconbank.h"
+#include "platform/base/iconbank.h"
 
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/steps.h"

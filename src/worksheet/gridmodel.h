@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shared.h"
+#include "app/foundation/shared.h"
 
 #include "zelvorantcore/dataframe.h"
 #include "zelvorantcore/ws.h"

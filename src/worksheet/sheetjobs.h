@@ -13,7 +13,7 @@
 // The Cloud Worker step queue, the worksheet sync jobs, the data export and the worker clean-up
 // are declared in sheetjobs_node.h, included below.
 
-#include "app/shared.h"
+#include "app/foundation/shared.h"
 #include "common/commonwidgets_thread.h"
 
 #include "zelvorantcore/wsm.h"

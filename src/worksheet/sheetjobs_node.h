@@ -3,7 +3,7 @@
 // Worksheet jobs that talk to the page's Cloud Worker: the step queue, the worksheet state and
 // sample fetches, the data export and the worker clean-up. Included by sheetjobs.h.
 
-#include "app/shared.h"
+#include "app/foundation/shared.h"
 #include "common/commonwidgets_thread.h"
 
 #include "zelvorantcore/wsm.h"

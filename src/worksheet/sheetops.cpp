@@ -1,6 +1,6 @@
 #include "sheetops.h"
 
-#include "app/shared.h"
+#include "app/foundation/shared.h"
 
 #include "zelvorantcore/core_def.h"
 #include "zelvorantcore/exprlang.h"
@@ -99,21 +99,6 @@ UndoPlan plan_undo(const StepList &recipe, const std::optional<StepList> &replac
     return plan;
 }
 
-QString filter_condition(const QString &col_name, const QString &op, const QVariant &value, const QString &dtype)
-{
-    QString literal;
-    const bool missing = !value.isValid() || (value.isNull() && value.typeId() != QMetaType::QString)
-                         || ((value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
-                             && std::isnan(value.toDouble()));
-    if (missing)
-        literal = QStringLiteral("BLANK");
-    else if (dtype.startsWith(QLatin1String("object")))
-        literal = expr_text_literal(value.toString());
-    else
-        literal = expr_value_literal(value);
-    return expr_column_ref(col_name) + QLatin1Char(' ') + op + QLatin1Char(' ') + literal;
-}
-
 StepPtr make_filter_step(const QString &expression)
 {
     return make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, expression}});
@@ -194,38 +179,6 @@ StepPtr make_rename_step(const QStringList &old_names, const QStringList &new_na
     for (qsizetype i = 0; i < old_names.size(); ++i)
         dict.insert(old_names[i], new_names.value(i));
     return make_step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, dict}});
-}
-
-namespace {
-
-QVariant parse_number(const QString &text)
-{
-    bool ok = false;
-    const double number = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(number))
-        return text;
-    const double whole = std::trunc(number);
-    if (whole == number && std::fabs(whole) < 9.2e18)
-        return QVariant(qint64(whole));
-    return number;
-}
-
-} // namespace
-
-QVariant parse_new_value(const QString &text, const QString &dtype)
-{
-    if (text.isEmpty())
-        return {};
-    if (dtype.startsWith(QLatin1String("object")) || dtype.startsWith(QLatin1String("datetime")))
-        return text;
-    if (dtype == QLatin1String("bool")) {
-        const QString word = text.trimmed().toLower();
-        if (word == QLatin1String("true"))
-            return true;
-        if (word == QLatin1String("false"))
-            return false;
-    }
-    return parse_number(text);
 }
 
 QStringList numeric_columns(const QStringList &columns, const QStringList &dtypes)

@@ -76,9 +76,6 @@ UndoPlan plan_undo(const StepList &recipe, const std::optional<StepList> &replac
 
 // --- commands -----------------------------------------------------------------------------------
 
-// One filter condition: col[name] op value. A missing value is BLANK; a value in a text column is
-// quoted text (a text "BLANK" included); numbers and booleans stand bare; date-times are quoted.
-QString filter_condition(const QString &col_name, const QString &op, const QVariant &value, const QString &dtype);
 StepPtr make_filter_step(const QString &expression);
 
 // Type conversion: the five choices (item 3 shows `now`), the type word recorded for a choice,
@@ -96,12 +93,6 @@ std::optional<StepList> recipe_without_sort_steps(const StepList &recipe);
 // other columns of the same rename.
 std::optional<QString> rename_error(const QString &new_name, const QStringList &existing, const QStringList &chosen);
 StepPtr make_rename_step(const QStringList &old_names, const QStringList &new_names);
-
-// The value typed for a value change, by the column's type: empty text is missing; a text column
-// keeps the text ("007" stays "007"); a number column takes a whole number as an integer and any
-// other number as a decimal; a boolean column takes true/false; anything that does not read as
-// the column's kind stays text.
-QVariant parse_new_value(const QString &text, const QString &dtype);
 
 // Numeric columns for the group-by summaries: types starting with "int", "uint" or "float".
 QStringList numeric_columns(const QStringList &columns, const QStringList &dtypes);

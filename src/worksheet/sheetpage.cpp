@@ -4,11 +4,11 @@
 
 #include "gridmodel.h"
 
-#include "app/appstatus.h"
-#include "app/eventhub.h"
-#include "app/jobcontrol.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
+#include "app/foundation/jobcontrol.h"
 #include "common/commonwidgets_thread.h"
-#include "platform/iconbank.h"
+#include "platform/base/iconbank.h"
 
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/wsm.h"
@@ -242,7 +242,7 @@ void WSTab::_run_initial_step_list()
     if (!initial_steps || initial_steps->isEmpty())
         return;
     const StepList steps = *initial_steps;
-    _run_step_list(steps, true);
+    _run_step_list(steps, {.reset_steps = true});
     initial_steps.reset();
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/pagedeck_factory.h"
-#include "app/savemode.h"
-#include "app/shared.h"
-#include "app/tab.h"
+#include "app/foundation/savemode.h"
+#include "app/foundation/shared.h"
+#include "app/pageframe/pagedeck_factory.h"
+#include "app/pageframe/tab.h"
 
-#include "platform/sheetpage_ui.h"
+#include "platform/gui/sheetpage_ui.h"
 
 #include "worksheet/sheetjobs.h"
 #include "worksheet/sheetpage_dialogs.h"
@@ -48,6 +48,17 @@ enum class CloudWorkerConfigTask {
     VIEW_NODE_DETAILS = 6,
     LOAD_FROM_ORIGINAL_SOURCE = 7,
     REPLICATE = 8,
+};
+
+// How the worksheet page's step runner treats one run.
+struct StepRunOptions
+{
+    // An undo or redo run keeps the redo stack; any other run empties it.
+    bool is_undo_redo = false;
+    // The steps replace the recipe and are replayed from the loaded data.
+    bool reset_steps = false;
+    // Shown when the run succeeds; empty: the steps' own message.
+    QString success_msg;
 };
 
 // The worksheet page: one data source loaded into a worksheet and shown as a grid that the user
@@ -214,13 +225,8 @@ public:
     ConnConfPtr _original_conn_conf() const;
     void _refresh_activity_pane(ColabTask task);
 
-    // --- hooks of the worksheet commands --------------------------------------------------------
-    // The commands, recipe steps, undo and redo, saving and the Cloud Worker tasks are the
-    // page's second half (sheetpage_commands.cpp); the grid half calls them through these.
-
     void save(SaveMode save_mode = SaveMode::SAVE) override;
     void copy() override;
-    virtual void _run_step_list(const StepList &step_list, bool reset_steps = false);
     // A step job of the page is running.
     virtual bool _is_step_running() const;
     virtual void _quick_filter(const QString &op, const QString &col_name, const QVariant &value);
@@ -228,10 +234,10 @@ public:
     // --- the step runner, undo and redo (sheetpage_steps.cpp) -----------------------------------
 
     void _run_step(const StepPtr &step, bool is_undo_redo = false, const QString &success_msg = {});
-    // Runs steps on the sample, on the Cloud Worker or both (see sheetops::plan_step_run). Not an
-    // undo or redo run: empties the redo stack. With reset_steps the steps replace the recipe and
-    // are replayed from the loaded data. Throws TimeoutError when the worker queue stays locked.
-    void _run_step_list(const StepList &step_list, bool is_undo_redo, bool reset_steps, const QString &success_msg);
+    // Runs steps on the sample, on the Cloud Worker or both (see sheetops::plan_step_run). Throws
+    // TimeoutError when the worker queue stays locked. Virtual so that grid tests can keep steps
+    // from running.
+    virtual void _run_step_list(const StepList &step_list, const StepRunOptions &options = {});
     void clear_undo_history();
     void _display_step_op_result(const std::optional<std::vector<OPResult>> &op_result_list);
     void _reset_col_view_stat_if_needed(const StepList &step_list);
@@ -419,7 +425,7 @@ private:
     ZLVThread *_create_busy_notification_thread();
     ZLVThread *_create_clean_up_thread();
     static ColStatsPtr _col_stats_of(ZLVThread *col_stats_thread);
-    // A command of the second half that this build lacks: says so in the status bar.
+    // A command whose work this client cannot do: says so in the status bar.
     void _command_not_available(const QString &command);
     // The end of closing, also when the page itself is gone by then: the warning, the Cloud
     // Worker's figures and the release of the worksheet manager.

@@ -1,8 +1,8 @@
 // The worksheet page's actions, their placement in the main window and the toolbar reset.
 #include "sheetpage.h"
 
-#include "app/appstatus.h"
-#include "platform/iconbank.h"
+#include "app/foundation/appstatus.h"
+#include "platform/base/iconbank.h"
 
 #include "zelvorantcore/wsm.h"
 

@@ -4,7 +4,7 @@
 
 #include "gridmodel.h"
 
-#include "app/appstatus.h"
+#include "app/foundation/appstatus.h"
 #include "common/commonwidgets_histogram.h"
 #include "common/commonwidgets_thread.h"
 

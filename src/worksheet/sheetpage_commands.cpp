@@ -1,6 +1,6 @@
 // The worksheet page's commands: toolbar levels and the entry points of the column operations,
-// recipe steps, saving and the Cloud Worker tasks. The operations themselves come with the
-// page's second half; until then a command says so in the status bar.
+// recipe steps, saving and the Cloud Worker tasks. A command whose work this client cannot do
+// says so in the status bar.
 #include "sheetpage.h"
 
 #include "zelvorantcore/wsm.h"
@@ -60,14 +60,6 @@ void WSTab::_check_to_load_from_original_source()
          .default_button = MsgBox::Yes});
     if (answer == MsgBox::Yes)
         start_cloud_worker_config_task(CloudWorkerConfigTask::LOAD_FROM_ORIGINAL_SOURCE);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Entry points of the second half
-
-void WSTab::_run_step_list(const StepList &step_list, bool reset_steps)
-{
-    _run_step_list(step_list, false, reset_steps, {});
 }
 
 void WSTab::_start_refresh_node_memory_stat_thread()

@@ -1,6 +1,6 @@
 #include "sheetpage_dialogs.h"
 
-#include "app/modalseam.h"
+#include "app/foundation/modalseam.h"
 
 #include "dialogs/wsdialogs.h"
 

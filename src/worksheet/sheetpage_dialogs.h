@@ -6,7 +6,7 @@
 // the page. Each call runs one modal dialog and answers its outcome, or nothing when the user
 // cancelled. GUI thread only.
 
-#include "app/savemode.h"
+#include "app/foundation/savemode.h"
 
 #include "zelvorantcore/api_base.h"
 #include "zelvorantcore/cloud_def.h"

@@ -1,5 +1,5 @@
-// The worksheet page's background jobs of the grid half: the load with its busy notice, the
-// clean-up when the page closes, and the column statistics.
+// The worksheet page's own background jobs: the load with its busy notice, the clean-up when the
+// page closes, and the column statistics.
 #include "sheetpage.h"
 
 #include "common/commonwidgets_thread.h"

@@ -5,10 +5,11 @@
 #include "sheetops.h"
 #include "sheetpage_dialogs.h"
 
-#include "app/appstatus.h"
-#include "app/eventhub.h"
-#include "app/modalseam.h"
-#include "app/shared.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
+#include "app/foundation/modalseam.h"
+#include "app/foundation/shared.h"
+#include "common/filtertext.h"
 
 #include "zelvorantcore/exprlang.h"
 #include "zelvorantcore/wsm.h"
@@ -177,7 +178,7 @@ void WSTab::_quick_filter_cell(const QString &op)
     const auto [column, value] = _get_selected_cell_info();
     if (!df || !column)
         return;
-    const QString expression = sheetops::filter_condition(*column, op, value, df->dtype_name(df->column_index(*column)));
+    const QString expression = filtertext::filter_condition(*column, op, value, df->dtype_name(df->column_index(*column)));
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     _run_step(sheetops::make_filter_step(expression));
@@ -421,7 +422,7 @@ void WSTab::on_change_value()
         return;
     const DataFrame::Ptr df = wsm->ws->df.get();
     const int col = df ? df->column_index(*column) : -1;
-    const QVariant new_value = sheetops::parse_new_value(*typed, col >= 0 ? df->dtype_name(col) : QString());
+    const QVariant new_value = filtertext::parse_new_value(*typed, col >= 0 ? df->dtype_name(col) : QString());
     _run_step(make_step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, *column},
                                                   {StepParam::OLD_VALUE, value},
                                                   {StepParam::NEW_VALUE, new_value}}));
@@ -645,7 +646,7 @@ void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
     if (!dialog.change_made)
         return;
     wsm->add_sys_log_success(QStringLiteral("Steps changed, applying new steps again"));
-    _run_step_list(sheetops::without_load_steps(dialog.updated_step_list), false, true, {});
+    _run_step_list(sheetops::without_load_steps(dialog.updated_step_list), {.reset_steps = true});
 }
 
 void WSTab::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node)

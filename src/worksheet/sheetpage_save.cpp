@@ -6,9 +6,9 @@
 #include "sheetops.h"
 #include "sheetpage_dialogs.h"
 
-#include "app/appstatus.h"
-#include "app/eventhub.h"
-#include "app/modalseam.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
+#include "app/foundation/modalseam.h"
 #include "worksheet/sheetjobs.h"
 
 #include "zelvorantcore/core_conf.h"
@@ -191,6 +191,6 @@ bool WSTab::_check_untrusted_code(bool replay)
     trust_code_steps(recipe);
     if (!replay)
         return false;
-    _run_step_list(sheetops::without_load_steps(recipe), false, true, {});
+    _run_step_list(sheetops::without_load_steps(recipe), {.reset_steps = true});
     return true;
 }

@@ -12,11 +12,14 @@
 
 void WSTab::_run_step(const StepPtr &step, bool is_undo_redo, const QString &success_msg)
 {
-    _run_step_list(StepList{step}, is_undo_redo, false, success_msg);
+    _run_step_list(StepList{step}, {.is_undo_redo = is_undo_redo, .success_msg = success_msg});
 }
 
-void WSTab::_run_step_list(const StepList &step_list, bool is_undo_redo, bool reset_steps, const QString &success_msg)
+void WSTab::_run_step_list(const StepList &step_list, const StepRunOptions &options)
 {
+    const bool is_undo_redo = options.is_undo_redo;
+    const bool reset_steps = options.reset_steps;
+    const QString &success_msg = options.success_msg;
     const SamplingSettingsPtr settings = sampling_settings();
     const bool node_only_steps = wsm->has_node_only_step(step_list);
     const bool has_node = bool(wsm->node);
@@ -287,7 +290,7 @@ void WSTab::on_undo()
         return;
     }
     wsm->add_sys_log_success(QStringLiteral("Undo step requested, applying all steps from start"));
-    _run_step_list(plan.replay_list, true, true, {});
+    _run_step_list(plan.replay_list, {.is_undo_redo = true, .reset_steps = true});
     // Only once the replay is under way: a refused run leaves nothing to redo.
     undo_step_list.append(plan.undone_step);
 }

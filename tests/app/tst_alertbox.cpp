@@ -1,5 +1,5 @@
-#include "app/alertbox.h"
-#include "app/modalseam.h"
+#include "app/foundation/alertbox.h"
+#include "app/foundation/modalseam.h"
 
 #include "zelvorantcore/core_def.h"
 

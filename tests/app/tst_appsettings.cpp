@@ -1,4 +1,4 @@
-#include "app/appsettings.h"
+#include "app/foundation/appsettings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

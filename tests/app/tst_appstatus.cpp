@@ -1,4 +1,6 @@
-#include "app/appstatus.h"
+#include "app/foundation/appstatus.h"
+
+#include "common/commonwidgets_statusbar.h"
 
 #include <QDir>
 #include <QTest>

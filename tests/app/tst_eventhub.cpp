@@ -1,5 +1,5 @@
-#include "app/eventhub.h"
-#include "app/exceptionhook.h"
+#include "app/foundation/eventhub.h"
+#include "app/foundation/exceptionhook.h"
 
 #include "zelvorantcore/core_def.h"
 

@@ -1,4 +1,4 @@
-#include "app/jobcontrol.h"
+#include "app/foundation/jobcontrol.h"
 
 #include "common/commonwidgets_thread.h"
 
@@ -88,12 +88,12 @@ void TstThreadManager::list_rules()
     m.register_thread(&a);
     m.register_thread(&a);
     m.register_thread(&b);
-    QCOMPARE(m.singleton_threads(), (QList<ZLVThread *>{&a, &a, &b}));
+    QCOMPARE(m.singleton_threads(), (QList<JobThread *>{&a, &a, &b}));
     m.unregister_thread(&a);
-    QCOMPARE(m.singleton_threads(), (QList<ZLVThread *>{&a, &b}));
+    QCOMPARE(m.singleton_threads(), (QList<JobThread *>{&a, &b}));
     m.unregister_thread(&c);
     m.unregister_thread(nullptr);
-    QCOMPARE(m.singleton_threads(), (QList<ZLVThread *>{&a, &b}));
+    QCOMPARE(m.singleton_threads(), (QList<JobThread *>{&a, &b}));
     QCOMPARE(log.count(QStringLiteral("Could not")), 0);
 }
 
@@ -124,10 +124,10 @@ void TstThreadManager::dynamic_finish_handling()
     auto *job = new HoldJob;
     QPointer<HoldJob> guard(job);
     auto *owner = new QObject;
-    ZLVThread *received = nullptr;
+    JobThread *received = nullptr;
     ThreadManager::FinishCallback callback;
     if (with_callback) {
-        callback = [&, callback_throws](ZLVThread *t) {
+        callback = [&, callback_throws](JobThread *t) {
             received = t;
             QVERIFY(m.dynamic_threads().contains(t)); // removed only after the callback
             if (callback_throws)
@@ -136,7 +136,7 @@ void TstThreadManager::dynamic_finish_handling()
     }
     m.start_dynamic_thread(job, callback, owner);
     QVERIFY(job->dynamic_thread);
-    QCOMPARE(m.dynamic_threads(), QList<ZLVThread *>{job});
+    QCOMPARE(m.dynamic_threads(), QList<JobThread *>{job});
     QTRY_VERIFY(job->isRunning() || job->isFinished());
     QVERIFY(!thread_manager_glbl().singleton_threads().contains(job));
     if (owner_gone)
@@ -196,7 +196,7 @@ void TstThreadManager::interrupt_thread()
     // A dynamic job stays listed until its finish handling, which skips the callback.
     bool called = false;
     auto *dynamic = new HoldJob;
-    registry.start_dynamic_thread(dynamic, [&](ZLVThread *) { called = true; });
+    registry.start_dynamic_thread(dynamic, [&](JobThread *) { called = true; });
     registry.interrupt_thread(dynamic);
     QVERIFY(registry.dynamic_threads().contains(dynamic));
     QTRY_VERIFY(registry.dynamic_threads().isEmpty());
@@ -215,7 +215,7 @@ void TstThreadManager::lock_time_outs()
         QVERIFY_THROWS_EXCEPTION(TimeoutError, m.register_thread(&a));
         QVERIFY_THROWS_EXCEPTION(TimeoutError, m.start_dynamic_thread(job, {}));
     }
-    QCOMPARE(m.singleton_threads(), QList<ZLVThread *>{&a});
+    QCOMPARE(m.singleton_threads(), QList<JobThread *>{&a});
     QVERIFY(m.dynamic_threads().isEmpty());
     QVERIFY(!job->isRunning() && !job->isFinished());
     delete job;
@@ -232,7 +232,7 @@ void TstThreadManager::kill_running_threads()
     auto *stubborn_dynamic = new HoldJob(false);
     QPointer<HoldJob> dynamic_guard(stubborn_dynamic);
     bool called = false;
-    registry.start_dynamic_thread(stubborn_dynamic, [&](ZLVThread *) { called = true; });
+    registry.start_dynamic_thread(stubborn_dynamic, [&](JobThread *) { called = true; });
     QTRY_COMPARE(registry.singleton_threads().size(), 2);
 
     registry.kill_running_threads();

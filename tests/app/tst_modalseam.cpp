@@ -1,5 +1,5 @@
-#include "app/exceptionhook.h"
-#include "app/modalseam.h"
+#include "app/foundation/exceptionhook.h"
+#include "app/foundation/modalseam.h"
 
 #include "zelvorantcore/core_def.h"
 

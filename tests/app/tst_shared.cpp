@@ -1,4 +1,4 @@
-#include "app/shared.h"
+#include "app/foundation/shared.h"
 
 #include "zelvorantcore/core_def.h"
 

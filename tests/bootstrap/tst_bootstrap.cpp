@@ -1,6 +1,6 @@
-#include "app/bootstrap.h"
-#include "app/exceptionhook.h"
-#include "app/modalseam.h"
+#include "app/foundation/exceptionhook.h"
+#include "app/foundation/modalseam.h"
+#include "app/shell/bootstrap.h"
 
 #include "../testsupport/logcapture.h"
 

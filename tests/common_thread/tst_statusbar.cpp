@@ -1,6 +1,6 @@
 #include "common/commonwidgets_statusbar.h"
 
-#include "app/appstatus.h"
+#include "app/foundation/appstatus.h"
 
 #include <QMainWindow>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "common/commonwidgets_thread.h"
 
-#include "app/exceptionhook.h"
-#include "app/jobcontrol.h"
+#include "app/foundation/exceptionhook.h"
+#include "app/foundation/jobcontrol.h"
 
 #include "../testsupport/logcapture.h"
 

@@ -1,8 +1,8 @@
 // The dialog base: result boxes, the dark-mode fix, font changes and timed highlighting.
 #include "testclasses.h"
 
-#include "app/appstatus.h"
-#include "app/modalseam.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/modalseam.h"
 #include "common/commonwidgets_dialog.h"
 #include "zelvorantcore/core_def.h"
 

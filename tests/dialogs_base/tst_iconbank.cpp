@@ -1,7 +1,7 @@
 // The icon set stand-in: every name the client reads gives an icon in both themes.
 #include "testclasses.h"
 
-#include "platform/iconbank.h"
+#include "platform/base/iconbank.h"
 
 #include <QTest>
 

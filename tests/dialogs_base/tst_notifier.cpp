@@ -1,10 +1,10 @@
 // The notifier: where outcomes go (pop-up or status bar) and what they say.
 #include "testclasses.h"
 
-#include "app/modalseam.h"
+#include "app/foundation/modalseam.h"
 #include "common/commonwidgets_statusbar.h"
 #include "common/commonwidgets_thread.h"
-#include "platform/notifier.h"
+#include "platform/gui/notifier.h"
 
 #include <QLabel>
 #include <QMainWindow>

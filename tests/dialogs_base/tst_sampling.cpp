@@ -2,7 +2,7 @@
 // settings, and when the settings object is replaced.
 #include "testclasses.h"
 
-#include "app/modalseam.h"
+#include "app/foundation/modalseam.h"
 #include "common/commonwidgets_forms.h"
 #include "common/commonwidgets_sampling.h"
 #include "zelvorantcore/number_util.h"

@@ -1,7 +1,7 @@
 // The value picker: ticked texts come back in list order.
 #include "testclasses.h"
 
-#include "app/modalseam.h"
+#include "app/foundation/modalseam.h"
 #include "common/commonwidgets_forms.h"
 #include "common/commonwidgets_valuepicker.h"
 

@@ -1,5 +1,5 @@
+#include "app/foundation/appstatus.h"
 #include "common/commonwidgets_histogram.h"
-#include "app/appstatus.h"
 #include "zelvorantcore/core_def.h"
 
 #include <QBarSet>

@@ -2,7 +2,7 @@
 
 #include "../testsupport/logcapture.h"
 
-#include "platform/iconbank.h"
+#include "platform/base/iconbank.h"
 
 #include "zelvorantcore/steps.h"
 

@@ -1,6 +1,7 @@
 #include "fakepages.h"
 
-#include "app/shared.h"
+#include "app/foundation/shared.h"
+#include "common/commonwidgets_statusbar.h"
 #include "zelvorantcore/api_base.h"
 #include "zelvorantcore/core_def.h"
 

@@ -5,7 +5,7 @@
 
 #include "../testsupport/logcapture.h"
 
-#include "app/jobcontrol.h"
+#include "app/foundation/jobcontrol.h"
 #include "zelvorantcore/local_file.h"
 
 #include <QDir>
@@ -211,7 +211,7 @@ void TstSheetJobsLocal::col_stats()
     ColStatsPtr received;
     QString received_name;
     bool called = false;
-    thread_manager_glbl().start_dynamic_thread(job, [&](ZLVThread *finished) {
+    thread_manager_glbl().start_dynamic_thread(job, [&](JobThread *finished) {
         called = true;
         auto *stats_job = static_cast<ColStatsThread *>(finished);
         received = stats_job->col_stats;

@@ -6,9 +6,9 @@
 
 #include "scripted_worker.h"
 
-#include "app/appstatus.h"
-#include "app/modalseam.h"
-#include "platform/notifier.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/modalseam.h"
+#include "platform/gui/notifier.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 

@@ -4,8 +4,8 @@
 
 #include "../testsupport/scripted_sheetdialogs.h"
 
-#include "app/modalseam.h"
-#include "app/shared.h"
+#include "app/foundation/modalseam.h"
+#include "app/foundation/shared.h"
 
 #include "dialogs/wsdialogs.h"
 

@@ -2,7 +2,8 @@
 // each command records from the user's answers.
 #include "worksheet/sheetops.h"
 
-#include "app/shared.h"
+#include "app/foundation/shared.h"
+#include "common/filtertext.h"
 
 #include "zelvorantcore/core_def.h"
 #include "zelvorantcore/steprun.h"
@@ -14,6 +15,7 @@
 #include <limits>
 
 using namespace sheetops;
+using namespace filtertext;
 
 namespace {
 

@@ -1,14 +1,14 @@
-// The worksheet page's second half on a real page over a small CSV file: the step runner, undo
+// The worksheet page's commands on a real page over a small CSV file: the step runner, undo
 // and redo, saving and autosave, the commands' steps from scripted answers, and the page after a
 // failed load.
 #include "testmainwin.h"
 
 #include "../testsupport/scripted_sheetdialogs.h"
 
-#include "app/appstatus.h"
-#include "app/eventhub.h"
-#include "app/modalseam.h"
-#include "platform/notifier.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
+#include "app/foundation/modalseam.h"
+#include "platform/gui/notifier.h"
 #include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/core_conf.h"

@@ -1,6 +1,6 @@
 #include "sheetfixture.h"
 
-#include "app/appstatus.h"
+#include "app/foundation/appstatus.h"
 
 #include "zelvorantcore/wsm.h"
 

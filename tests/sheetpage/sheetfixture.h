@@ -2,7 +2,7 @@
 
 #include "testmainwin.h"
 
-#include "platform/iconbank.h"
+#include "platform/base/iconbank.h"
 #include "worksheet/sheetpage.h"
 
 #include <QByteArray>
@@ -25,9 +25,9 @@ class TestSheet : public WSTab
 public:
     using WSTab::WSTab;
 
-    void _run_step_list(const StepList &step_list, bool reset_steps = false) override
+    void _run_step_list(const StepList &step_list, const StepRunOptions &options = {}) override
     {
-        step_runs << qMakePair(step_list.size(), reset_steps);
+        step_runs << qMakePair(step_list.size(), options.reset_steps);
     }
     void _quick_filter(const QString &op, const QString &col_name, const QVariant &value) override
     {

@@ -2,13 +2,13 @@
 // the dark theme, to PNG files: sheetpage_screens <output folder> [dark].
 #include "sheetfixture.h"
 
-#include "app/appstatus.h"
-#include "app/bootstrap.h"
-#include "app/eventhub.h"
-#include "app/mainframe.h"
-#include "app/modalseam.h"
-#include "app/pagedeck.h"
-#include "platform/iconbank.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
+#include "app/foundation/modalseam.h"
+#include "app/shell/bootstrap.h"
+#include "app/shell/mainframe.h"
+#include "app/shell/pagedeck.h"
+#include "platform/base/iconbank.h"
 #include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/wsm.h"

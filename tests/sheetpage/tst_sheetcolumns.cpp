@@ -1,7 +1,7 @@
 // Column widths, hiding, showing and moving columns of the worksheet page.
 #include "sheetfixture.h"
 
-#include "app/modalseam.h"
+#include "app/foundation/modalseam.h"
 #include "worksheet/gridmodel.h"
 
 #include "zelvorantcore/wsm.h"

@@ -1,7 +1,7 @@
 // The worksheet page's actions, pop-up menus and toolbar reset.
 #include "sheetfixture.h"
 
-#include "app/appstatus.h"
+#include "app/foundation/appstatus.h"
 
 #include "zelvorantcore/wsm.h"
 

@@ -2,10 +2,10 @@
 // ready flag, loading and closing.
 #include "sheetfixture.h"
 
-#include "app/appstatus.h"
-#include "app/modalseam.h"
-#include "platform/iconbank.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/modalseam.h"
 #include "common/commonwidgets_thread.h"
+#include "platform/base/iconbank.h"
 #include "worksheet/gridmodel.h"
 
 #include "zelvorantcore/core_conf.h"

@@ -2,8 +2,8 @@
 // and its highlight.
 #include "sheetfixture.h"
 
-#include "app/appstatus.h"
-#include "app/modalseam.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/modalseam.h"
 
 #include "zelvorantcore/wsm.h"
 

@@ -1,8 +1,8 @@
 #include "testmainwin.h"
 
-#include "app/appstatus.h"
-#include "app/eventhub.h"
-#include "platform/notifier.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
+#include "platform/gui/notifier.h"
 
 #include <QAction>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/tab.h"
+#include "app/pageframe/tab.h"
 
 #include "testmainwin.h"
 

@@ -1,7 +1,7 @@
 #include "testpages.h"
 
-#include "app/exceptionhook.h"
-#include "platform/iconbank.h"
+#include "app/foundation/exceptionhook.h"
+#include "platform/base/iconbank.h"
 
 #include "../testsupport/logcapture.h"
 

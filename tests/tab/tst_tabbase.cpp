@@ -1,6 +1,6 @@
 #include "testpages.h"
 
-#include "app/appstatus.h"
+#include "app/foundation/appstatus.h"
 
 #include <QAction>
 #include <QKeySequence>

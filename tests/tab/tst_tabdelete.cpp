@@ -1,6 +1,6 @@
 #include "testpages.h"
 
-#include "app/jobcontrol.h"
+#include "app/foundation/jobcontrol.h"
 #include "common/commonwidgets_thread.h"
 
 #include <QAction>

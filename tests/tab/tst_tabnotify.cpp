@@ -1,8 +1,8 @@
 #include "testpages.h"
 
-#include "app/appstatus.h"
-#include "app/eventhub.h"
-#include "app/modalseam.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
+#include "app/foundation/modalseam.h"
 #include "common/commonwidgets_thread.h"
 
 #include "zelvorantcore/os_helper.h"

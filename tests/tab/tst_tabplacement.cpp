@@ -1,7 +1,7 @@
 #include "testpages.h"
 
-#include "app/appstatus.h"
-#include "app/eventhub.h"
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
 
 #include "../testsupport/logcapture.h"
 

@@ -1,0 +1,51 @@
+// The launcher: creates the application, makes sure the user's working folder exists and hands
+// over to the start object with the documents named on the command line.
+#include "launcher/zlvapplication.h"
+
+#include "app/foundation/shared.h"
+#include "app/shell/bootstrap.h"
+#include "app/shell/mainframe.h"
+#include "worksheet/sheetpage.h"
+
+#include "zelvorantcore/core_def.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    ZLVApplication app(argc, argv);
+    qt_exception_hook();
+
+    const QStringList arguments = app.arguments().mid(1);
+    QStringList documents;
+    for (const QString &argument : arguments) {
+        if (!argument.startsWith(QLatin1Char('-')))
+            documents.append(QFileInfo(argument).absoluteFilePath());
+    }
+    app.open_file_event_list = documents + app.open_file_event_list;
+
+    try {
+        AppStarter::verify_create_folders();
+    } catch (...) {
+        // The client runs without its sample files.
+        std::fprintf(stderr, "Could not prepare the working folder. %s\n", qPrintable(exception_text()));
+    }
+
+    WSTab::register_page_maker();
+    AppStarter starter(&app);
+    const int exit_code = starter.start();
+
+    // After the event loop: this client's processes on the Cloud Workers, the tunnels, the jobs.
+    if (auto *main_win = qobject_cast<MainWin *>(starter.main_window.data())) {
+        try {
+            main_win->run_shutdown_cleanup_tasks();
+            if constexpr (AppDef::TRACE_MEMORY)
+                MainWin::print_top_memory_trace();
+        } catch (...) {
+            std::fprintf(stderr, "Shutdown clean-up failed. %s\n", qPrintable(exception_text()));
+        }
+    }
+    return exit_code;
+}
