@@ -382,6 +382,17 @@ public:
     QPointer<ExportDataThread> export_data_thread;
     // The recipe before a sort step replaced earlier sorts, for undoing that sort.
     std::map<StepPtr, StepList> replaced_recipes;
+    // A recipe edit of the recipe dialog, undone and redone as one change: `before` is the whole
+    // recipe it replaced, `after` the steps it ran (load step left out).
+    struct RecipeEdit
+    {
+        StepList before;
+        StepList after;
+    };
+    // Edits in force, keyed by the step the edited recipe ends with (its load step when the edit
+    // left nothing else), and edits undone, keyed by the step on the redo stack that stands for them.
+    std::map<StepPtr, RecipeEdit> recipe_edits;
+    std::map<StepPtr, RecipeEdit> undone_recipe_edits;
     // A worksheet state fetch asked for while a local step job still ran; it starts when that job
     // has ended, so that the job cannot write its older result over what the fetch brings.
     struct PendingWSStateFetch

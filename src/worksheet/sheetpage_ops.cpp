@@ -15,6 +15,7 @@
 #include "zelvorantcore/wsm.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 
 #include <cmath>
 
@@ -267,6 +268,11 @@ void WSTab::on_sort_column(bool quick_sort, bool quick_sort_is_ascending)
         keys = selected;
         for (qsizetype i = 0; i < keys.size(); ++i)
             directions << quick_sort_is_ascending;
+    }
+    if (keys.isEmpty()) {
+        // A sort by nothing would only mark the page changed and drop the earlier sorts.
+        alertbox->error(QStringLiteral("Please select column(s) to sort."), {.user_error = true});
+        return;
     }
     const StepPtr sort = sheetops::make_sort_step(keys, directions);
     _replace_sort_steps(sort);
@@ -550,14 +556,19 @@ void WSTab::on_join()
     QString right_uuid;
     QString right_name;
     DataFrame::Ptr right_df;
+    StepList right_step_list;
     for (const std::shared_ptr<WorksheetManager> &candidate : candidates) {
         if (!candidate || !candidate->ws || !dialog->right_ws.isValid() || candidate->tab_name != dialog->right_ws.toString())
             continue;
         right_uuid = candidate->ws->ws_uuid;
         right_name = candidate->tab_name;
-        right_df = candidate->ws->original_df.get();
-        if (!right_df)
+        {
+            // What the right page shows: its recipe's result, as the exported code computes it.
+            // Both under its lock, so that a step of that page cannot land between them.
+            WorksheetManager::Lock lock(*candidate);
             right_df = candidate->ws->df.get();
+            right_step_list = deep_copy_steps(candidate->ws->step_list);
+        }
         QVariant source;
         if (candidate->ws->export_data_step) {
             source = candidate->ws->export_data_step->param(StepParam::CONN_CONF);
@@ -605,7 +616,10 @@ void WSTab::on_join()
                                                     {StepParam::RIGHT_KEY_COLUMN_NAME, right_key},
                                                     {StepParam::JOIN_TECHNIQUE, word},
                                                     {StepParam::JOIN_SUFFIX_FOR_OVERLAP, suffix},
-                                                    {StepParam::JOIN_SUMMARY_COLUMN, dialog->add_summary}});
+                                                    {StepParam::JOIN_SUMMARY_COLUMN, dialog->add_summary},
+                                                    {StepParam::RIGHT_WS_STEP_LIST,
+                                                     QString::fromUtf8(QJsonDocument(steps_to_json(right_step_list))
+                                                                           .toJson(QJsonDocument::Compact))}});
     if (node_eng_conf)
         step->step_params.insert(StepParam::NODE_ENG_CONF, QVariant::fromValue(node_eng_conf));
     _run_step(step, false, QStringLiteral("Join ") + wsm->tab_name + QStringLiteral(" with ") + right_name
@@ -646,7 +660,12 @@ void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
     if (!dialog.change_made)
         return;
     wsm->add_sys_log_success(QStringLiteral("Steps changed, applying new steps again"));
-    _run_step_list(sheetops::without_load_steps(dialog.updated_step_list), {.reset_steps = true});
+    const StepList before = wsm->ws->step_list;
+    const StepList after = sheetops::without_load_steps(dialog.updated_step_list);
+    _run_step_list(after, {.reset_steps = true});
+    const StepPtr key = !after.isEmpty() ? after.last() : before.value(0);
+    if (key)
+        recipe_edits[key] = RecipeEdit{before, after};
 }
 
 void WSTab::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node)

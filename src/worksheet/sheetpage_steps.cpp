@@ -81,6 +81,7 @@ void WSTab::_run_step_list(const StepList &step_list, const StepRunOptions &opti
 void WSTab::clear_undo_history()
 {
     undo_step_list.clear();
+    undone_recipe_edits.clear();
 }
 
 bool WSTab::_is_step_running() const
@@ -278,6 +279,19 @@ void WSTab::on_undo()
     if (!_ws_ready_check())
         return;
     const StepList recipe = wsm->ws->step_list;
+    if (!recipe.isEmpty()) {
+        const auto edit = recipe_edits.find(recipe.last());
+        if (edit != recipe_edits.end()) {
+            // The recipe dialog's edit is one change: the whole recipe before it comes back.
+            wsm->add_sys_log_success(QStringLiteral("Undo step requested, applying all steps from start"));
+            _run_step_list(sheetops::without_load_steps(edit->second.before),
+                           {.is_undo_redo = true, .reset_steps = true});
+            undone_recipe_edits[edit->first] = edit->second;
+            undo_step_list.append(edit->first);
+            recipe_edits.erase(edit);
+            return;
+        }
+    }
     std::optional<StepList> replaced;
     if (!recipe.isEmpty()) {
         const auto found = replaced_recipes.find(recipe.last());
@@ -305,6 +319,18 @@ void WSTab::on_redo()
     }
     const StepPtr step = undo_step_list.takeLast();
     wsm->add_sys_log_success(QStringLiteral("Redo step requested"));
+    const auto edit = undone_recipe_edits.find(step);
+    if (edit != undone_recipe_edits.end()) {
+        try {
+            _run_step_list(edit->second.after, {.is_undo_redo = true, .reset_steps = true});
+        } catch (...) {
+            undo_step_list.append(step);
+            throw;
+        }
+        recipe_edits[step] = edit->second;
+        undone_recipe_edits.erase(edit);
+        return;
+    }
     if (step && step->step_type == StepType::SORT)
         _replace_sort_steps(step);
     try {

@@ -817,7 +817,13 @@ DataFrame::Ptr right_side_of_join(const Step &step, const StepRunContext &contex
             options.sampling_technique = file->sampling_method;
         options.rows = file->sample_size_app;
         options.cancel = context.cancel;
-        return read_local_file(file->file_path, options);
+        DataFrame::Ptr right = read_local_file(file->file_path, options);
+        // The join took the right worksheet as its recipe had made it, not as first loaded.
+        for (const StepPtr &right_step : step.right_ws_step_list()) {
+            if (right_step && right_step->step_type != StepType::LOAD)
+                right = run_step_on_frame(*right_step, right, context);
+        }
+        return right;
     }
     user_error(QStringLiteral("Worksheet %1 is read through a Cloud Worker, so this join can only run on a "
                               "Cloud Worker.")

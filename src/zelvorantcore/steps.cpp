@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
 
@@ -87,6 +88,7 @@ constexpr ParamName PARAM_NAMES[] = {
     {StepParam::NODE_MODEL_MLFLOW_TRACKING_URI, "NODE_MODEL_MLFLOW_TRACKING_URI"},
     {StepParam::NODE_MODEL_MLFLOW_MODEL_URI, "NODE_MODEL_MLFLOW_MODEL_URI"},
     {StepParam::NODE_MODEL_CONF_PATH, "NODE_MODEL_CONF_PATH"},
+    {StepParam::RIGHT_WS_STEP_LIST, "RIGHT_WS_STEP_LIST"},
 };
 
 // Tags of the stored forms of values that plain JSON cannot tell apart.
@@ -484,7 +486,26 @@ bool Step::carries_code() const
                 return true;
         }
     }
+    if (step_type == StepType::JOIN && has_param(StepParam::RIGHT_WS_STEP_LIST)) {
+        try {
+            return has_code_step(right_ws_step_list());
+        } catch (const ZLVError &) {
+            return false;
+        }
+    }
     return false;
+}
+
+StepList Step::right_ws_step_list() const
+{
+    const QString text = param_text(StepParam::RIGHT_WS_STEP_LIST);
+    if (text.isEmpty())
+        return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        throw ZLVError(QStringLiteral("Malformed recipe of the joined worksheet in a stored step"));
+    return steps_from_json(document.array(), code_trust);
 }
 
 QString Step::get_code_block() const

@@ -98,6 +98,9 @@ enum class StepParam : int {
     NODE_MODEL_MLFLOW_TRACKING_URI,
     NODE_MODEL_MLFLOW_MODEL_URI,
     NODE_MODEL_CONF_PATH,
+    // A join's right worksheet recipe as it was when the join was recorded (stored recipe text):
+    // what turns the right worksheet's source into the rows the join took.
+    RIGHT_WS_STEP_LIST,
 };
 
 QString step_param_name(StepParam param);
@@ -133,6 +136,10 @@ public:
     using UserError::UserError;
 };
 
+class Step;
+using StepPtr = std::shared_ptr<Step>;
+using StepList = QList<StepPtr>;
+
 // One recipe step: a type, its parameters and where it must run.
 class Step
 {
@@ -158,9 +165,12 @@ public:
     // The step as the recipe dialog lists it, e.g. "Filter: col[age] > 30".
     QString get_friendly_name() const;
 
-    // True for a step that carries code to run: a Python block or a formula with user-defined
-    // functions.
+    // True for a step that carries code to run: a Python block, a formula with user-defined
+    // functions, or a join whose right worksheet recipe holds such a step.
     bool carries_code() const;
+    // A join's right worksheet recipe (RIGHT_WS_STEP_LIST), as trusted as the join itself; empty
+    // when the step holds none. Throws ZLVError on a malformed one.
+    StepList right_ws_step_list() const;
     // The Python code of a RUN_CODE step, or the query of a NODE_RUN_SQL step, decoded when the
     // step holds it encoded.
     QString get_code_block() const;
@@ -186,9 +196,6 @@ public:
     bool operator==(const Step &other) const;
     bool operator!=(const Step &other) const { return !(*this == other); }
 };
-
-using StepPtr = std::shared_ptr<Step>;
-using StepList = QList<StepPtr>;
 
 StepPtr make_step(StepType step_type, StepParams step_params = {});
 

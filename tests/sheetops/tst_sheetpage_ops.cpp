@@ -115,8 +115,12 @@ private slots:
     void step_runs_locally_and_autosaves();
     void undo_and_redo();
     void undo_brings_back_replaced_sort();
+    void recipe_edit_is_one_undoable_change_data();
+    void recipe_edit_is_one_undoable_change();
+    void sort_by_no_column_is_refused_data();
+    void sort_by_no_column_is_refused();
     void undo_puts_columns_back_in_place();
-    void join_replays_after_the_worksheet_file_is_reopened();
+    void join_takes_what_the_right_page_shows_and_replays_it_after_reopening();
     void steps_only_on_cloud_are_refused_without_worker();
     void save_as_renames_and_moves_the_autosave();
     void failed_save_keeps_marker_and_name();
@@ -216,6 +220,91 @@ void TstSheetPageOps::undo_brings_back_replaced_sort()
     QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"city"});
 }
 
+void TstSheetPageOps::recipe_edit_is_one_undoable_change_data()
+{
+    // Which of the two deletions the edit keeps, by position after the load step.
+    QTest::addColumn<QList<int>>("kept");
+    QTest::addColumn<QStringList>("edited_columns");
+    QTest::newRow("first deletion removed") << QList<int>{1} << QStringList{"code", "city"};
+    QTest::newRow("last deletion removed") << QList<int>{0} << QStringList{"code", "amount"};
+    QTest::newRow("every step removed") << QList<int>{} << QStringList{"code", "amount", "city"};
+}
+
+void TstSheetPageOps::recipe_edit_is_one_undoable_change()
+{
+    QFETCH(QList<int>, kept);
+    QFETCH(QStringList, edited_columns);
+    Sheet sheet;
+    ModalScript script;
+    for (const QString &column : {QStringLiteral("city"), QStringLiteral("amount")}) {
+        sheet.select(column);
+        sheet.page->on_delete_column();
+        sheet.wait_ready();
+    }
+    QCOMPARE(sheet.columns(), QStringList{"code"});
+    const StepList recipe = sheet.recipe();
+
+    // The dialog hands back a copy without the struck-out steps.
+    StepList edited = deep_copy_steps(StepList{recipe.first()});
+    for (int index : kept)
+        edited << deep_copy_steps(StepList{recipe[index + 1]});
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->recipe_answers.push_back(RecipeDialogOutcome{edited, true, false, {}, {}});
+    sheet.page->on_steps();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), edited_columns);
+    QCOMPARE(sheet.recipe().size(), kept.size() + 1);
+
+    // Undo (the page's command, as Ctrl+Z gives it) brings back every removed step at once; redo
+    // applies the edit again.
+    sheet.page->_find_action(QStringLiteral("undo"))->popup_action->trigger();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), QStringList{"code"});
+    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS", "DELETE_COLUMNS"}));
+    sheet.page->on_redo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), edited_columns);
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), QStringList{"code"});
+
+    // Older steps undo one by one as before.
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
+}
+
+void TstSheetPageOps::sort_by_no_column_is_refused_data()
+{
+    QTest::addColumn<bool>("quick");
+    QTest::newRow("quick sort, nothing selected") << true;
+    QTest::newRow("sort dialog, no row chosen") << false;
+}
+
+void TstSheetPageOps::sort_by_no_column_is_refused()
+{
+    QFETCH(bool, quick);
+    Sheet sheet;
+    ModalScript script;
+    sheet.select(QStringLiteral("amount"));
+    sheet.page->on_sort_column(true, false);
+    sheet.wait_ready();
+    // As if just saved: no autosave, no unsaved changes.
+    QFile::remove(sheet.page->_get_autosave_path());
+    QVERIFY(!sheet.page->has_changes());
+
+    sheet.select({});
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->sort_answers.push_back(SortDialogOutcome{{}, {}});
+    sheet.page->_find_action(quick ? QStringLiteral("sort_asc") : QStringLiteral("sort_column"))
+        ->popup_action->trigger();
+    QVERIFY(sheet.page->ready());
+    QCOMPARE(script.last().text, QStringLiteral("Please select column(s) to sort."));
+    // The earlier sort stays and nothing counts as changed.
+    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
+    QVERIFY(!sheet.page->has_changes());
+}
+
 void TstSheetPageOps::undo_puts_columns_back_in_place()
 {
     Sheet sheet;
@@ -250,7 +339,7 @@ void TstSheetPageOps::undo_puts_columns_back_in_place()
     QCOMPARE(sheet.view_columns(), (QStringList{"city", "code", "amount"}));
 }
 
-void TstSheetPageOps::join_replays_after_the_worksheet_file_is_reopened()
+void TstSheetPageOps::join_takes_what_the_right_page_shows_and_replays_it_after_reopening()
 {
     ModalScript script;
     Sheet left;
@@ -258,13 +347,25 @@ void TstSheetPageOps::join_replays_after_the_worksheet_file_is_reopened()
     appstatus_glbl().set_active_wsm_list_provider([&left, &right] {
         return QList<std::shared_ptr<WorksheetManager>>{left.page->wsm, right.page->wsm};
     });
+    // The right page shows Oslo only: Lima's rows find no partner.
+    right.page->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[city] == 'Oslo'"}}));
+    right.wait_ready();
+    QCOMPARE(right.rows(), 1);
+    const auto countries = [](const Sheet &sheet) {
+        const DataFrame::Ptr df = sheet.page->wsm->ws->df.get();
+        QStringList cells;
+        for (qsizetype row = 0; row < df->row_count(); ++row)
+            cells << df->cell_text(row, df->column_index(QStringLiteral("country")));
+        return cells;
+    };
     ScriptedSheetDialogs::Scope dialogs;
     dialogs->join_answers.push_back(JoinDialogOutcome{QStringLiteral("Left (all rows of the left side)"),
                                                       QStringLiteral("city"), QStringLiteral("city"),
                                                       right.page->tab_name(), {}, false});
     left.page->on_join();
     left.wait_ready();
-    QVERIFY(left.columns().contains(QStringLiteral("country")));
+    const QStringList joined{"Norway", "", "Norway", ""};
+    QCOMPARE(countries(left), joined);
     left.select(QStringLiteral("amount"));
     left.page->on_delete_column();
     left.wait_ready();
@@ -283,6 +384,7 @@ void TstSheetPageOps::join_replays_after_the_worksheet_file_is_reopened()
     reopened.page->on_undo();
     reopened.wait_ready();
     QCOMPARE(reopened.columns(), (QStringList{"code", "amount", "city", "country"}));
+    QCOMPARE(countries(reopened), joined);
     QCOMPARE(script.count(), boxes);
     appstatus_glbl().set_active_wsm_list_provider({});
 }
