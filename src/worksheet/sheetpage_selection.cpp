@@ -282,13 +282,12 @@ void WSTab::_on_table_row_pressed(int row)
 
 void WSTab::_on_table_cell_clicked(const QModelIndex &index)
 {
+    // Only remembers the cell: its pop-up belongs to the context-menu request. Opened by a plain
+    // click, the menu took the next Enter as a quick filter, a step the user never confirmed.
     table_cell_click_row_index = index.row();
     table_cell_click_column_index = index.column();
-    const bool had_selection = _any_selected();
     clear_selection();
     _hide_col_stats();
-    if (!had_selection)
-        _popup_cell_popup();
 }
 
 void WSTab::_on_table_vertical_scrolled(int value)

@@ -7,6 +7,7 @@
 
 #include "zelvorantcore/wsm.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTableView>
@@ -269,25 +270,24 @@ void TstSheetSelection::row_press_and_cell_clicks()
     QCOMPARE(sheet.view()->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(sheet.view()->selectionBehavior(), QAbstractItemView::SelectItems);
 
-    // First cell click after a column selection: clears it, no pop-up.
+    // A cell click clears the column selection and only remembers the cell: no pop-up, neither
+    // the first time nor the next, so keys typed afterwards never reach a menu.
     sheet.click(3);
     QTableView *view = sheet.view();
-    const QModelIndex cell = view->model()->index(2, 5);
-    const auto cell_popup_visible = [&sheet] {
-        TabAction *action = sheet.page->_find_action(QStringLiteral("cell_popup"));
-        return action && action->popup_menu && action->popup_menu->isVisible();
-    };
-    emit view->clicked(cell);
+    const QPoint cell = view->visualRect(view->model()->index(2, 5)).center();
+    for (int click = 0; click < 2; ++click) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
+        process_events();
+        QVERIFY(sheet.selected().isEmpty());
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+        QCOMPARE(sheet.page->table_cell_click_row_index, 2);
+        QCOMPARE(sheet.page->table_cell_click_column_index, 5);
+    }
+    QTest::keyClicks(view, QStringLiteral("north"));
+    QTest::keyClick(view, Qt::Key_Return);
     process_events();
-    QVERIFY(sheet.selected().isEmpty());
-    QVERIFY(!cell_popup_visible());
-    QCOMPARE(sheet.page->table_cell_click_row_index, 2);
-    QCOMPARE(sheet.page->table_cell_click_column_index, 5);
-    // The next one opens the cell pop-up.
-    emit view->clicked(cell);
-    process_events();
-    QVERIFY(cell_popup_visible());
-    sheet.page->_find_action(QStringLiteral("cell_popup"))->popup_menu->close();
+    QVERIFY(sheet.page->step_runs.isEmpty());
+    QVERIFY(sheet.page->quick_filters.isEmpty());
 
     // Any header gesture forgets the clicked cell.
     sheet.click(0);
