@@ -239,7 +239,9 @@ public:
     // from running.
     virtual void _run_step_list(const StepList &step_list, const StepRunOptions &options = {});
     void clear_undo_history();
-    void _display_step_op_result(const std::optional<std::vector<OPResult>> &op_result_list);
+    // A single successful step without a message of its own shows `success_msg`.
+    void _display_step_op_result(const std::optional<std::vector<OPResult>> &op_result_list,
+                                 const QString &success_msg = {});
     void _reset_col_view_stat_if_needed(const StepList &step_list);
     void _run_step_finished();
     void _run_step_node_finished();

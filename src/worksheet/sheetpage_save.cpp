@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -86,8 +87,9 @@ void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
     std::optional<StepList> step_list;
     QString success_msg;
     QString error_msg;
+    const auto local_target = std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf);
     if (!dialog.input_conn_conf) {
-        const bool local = bool(std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf));
+        const bool local = bool(local_target);
         success_msg = sheetops::export_success_msg(local);
         error_msg = QStringLiteral("Error occurred during Data Export");
         wsm->ws->export_data_step = make_step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(dialog.output_conn_conf)}});
@@ -100,7 +102,11 @@ void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
             return;
         }
     }
-    show_status_bar(QStringLiteral("Communicating with the Cloud Worker to export data.."));
+    // The notice names where the work runs: a local export never waits for a Cloud Worker.
+    if (local_target && !dialog.input_conn_conf)
+        show_status_bar(QStringLiteral("Exporting data to %1..").arg(QDir::toNativeSeparators(local_target->file_path)));
+    else
+        show_status_bar(QStringLiteral("Communicating with the Cloud Worker to export data.."));
     auto *job = new ExportDataThread(this, wsm, dialog.output_conn_conf, dialog.input_conn_conf, node_eng_conf,
                                      step_list, [this] { _on_export_data_finished(); }, success_msg, error_msg);
     export_data_thread = own_thread(job, QStringLiteral("export_data_thread"));

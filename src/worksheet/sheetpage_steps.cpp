@@ -99,12 +99,17 @@ void WSTab::_free_page_after_node_chain()
         set_ready(true);
 }
 
-void WSTab::_display_step_op_result(const std::optional<std::vector<OPResult>> &op_result_list)
+void WSTab::_display_step_op_result(const std::optional<std::vector<OPResult>> &op_result_list,
+                                    const QString &success_msg)
 {
     if (!op_result_list)
         return;
     if (op_result_list->size() == 1) {
-        notify_op_result(op_result_list->front());
+        OPResult result = op_result_list->front();
+        // The command's own word for a success replaces the notice it showed when it started.
+        if (result.success && !result.error && result.msg.isEmpty())
+            result.msg = success_msg;
+        notify_op_result(result);
         return;
     }
     const QString details =
@@ -146,7 +151,7 @@ void WSTab::_run_step_finished()
         std::rethrow_exception(error);
     if (!job)
         return;
-    _display_step_op_result(job->op_result_list);
+    _display_step_op_result(job->op_result_list, job->success_msg);
     ws_changed();
 }
 

@@ -124,6 +124,7 @@ private slots:
     void steps_only_on_cloud_are_refused_without_worker();
     void save_as_renames_and_moves_the_autosave();
     void failed_save_keeps_marker_and_name();
+    void local_export_says_where_it_runs();
     void renaming_an_unsaved_page_moves_its_autosave();
     void rename_refuses_empty_and_duplicate_names();
     void value_change_keeps_text();
@@ -363,7 +364,11 @@ void TstSheetPageOps::join_takes_what_the_right_page_shows_and_replays_it_after_
                                                       QStringLiteral("city"), QStringLiteral("city"),
                                                       right.page->tab_name(), {}, false});
     left.page->on_join();
+    QVERIFY(test_win().statusbar->currentMessage().startsWith(QStringLiteral("Starting join")));
     left.wait_ready();
+    // The start notice ends with the join.
+    QCOMPARE(test_win().statusbar->currentMessage(),
+             QStringLiteral("Join %1 with %2 finished.").arg(left.page->tab_name(), right.page->tab_name()));
     const QStringList joined{"Norway", "", "Norway", ""};
     QCOMPARE(countries(left), joined);
     left.select(QStringLiteral("amount"));
@@ -387,6 +392,22 @@ void TstSheetPageOps::join_takes_what_the_right_page_shows_and_replays_it_after_
     QCOMPARE(countries(reopened), joined);
     QCOMPARE(script.count(), boxes);
     appstatus_glbl().set_active_wsm_list_provider({});
+}
+
+void TstSheetPageOps::local_export_says_where_it_runs()
+{
+    ModalScript script;
+    Sheet sheet;
+    const QString target = sheet.dir.filePath(QStringLiteral("out.csv"));
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->save_answers.push_back(SaveDialogOutcome{false, false, std::make_shared<LocalFileConnConf>(target), {}});
+    sheet.page->save(SaveMode::EXPORT_DATA);
+    const QString notice = test_win().statusbar->currentMessage();
+    QVERIFY2(notice.startsWith(QStringLiteral("Exporting data to")), qPrintable(notice));
+    QVERIFY(!notice.contains(QStringLiteral("Cloud Worker")));
+    sheet.wait_ready();
+    QTRY_VERIFY(QFileInfo::exists(target));
+    QVERIFY(!test_win().statusbar->currentMessage().contains(QStringLiteral("Cloud Worker")));
 }
 
 void TstSheetPageOps::steps_only_on_cloud_are_refused_without_worker()
