@@ -6,6 +6,7 @@
 
 #include "app/foundation/appstatus.h"
 #include "app/foundation/eventhub.h"
+#include "app/foundation/exceptionhook.h"
 #include "app/foundation/jobcontrol.h"
 #include "common/commonwidgets_thread.h"
 #include "platform/base/iconbank.h"
@@ -21,8 +22,10 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -223,9 +226,10 @@ void WSTab::_load_finished()
     }
     // Initial steps still running keep the page busy until their own job has finished. A page
     // whose load failed stays in its error state: there is no worksheet to run commands on.
-    if (!loaded)
+    if (!loaded) {
         set_state(TabState::ERROR);
-    else if (!_is_step_running())
+        _show_load_error(job ? job->op_result : OPResult());
+    } else if (!_is_step_running())
         set_ready(true);
     hide_tab_is_busy_msg();
     load_thread = nullptr;
@@ -373,6 +377,50 @@ void WSTab::show_tab_is_busy_msg(const QString &busy_msg)
     ui->tab_is_busy_label->setText(busy_msg);
     ui->tab_is_busy_label->setVisible(true);
     ui->table_view->setVisible(false);
+}
+
+void WSTab::_show_load_error(const OPResult &result)
+{
+    if (!ui || !ui->left_section_widget || !ui->left_section_widget->layout())
+        return;
+    auto *panel = new QWidget(ui->left_section_widget);
+    panel->setObjectName(QStringLiteral("load_error_panel"));
+    auto *layout = new QVBoxLayout(panel);
+    layout->setAlignment(Qt::AlignCenter);
+    layout->setSpacing(12);
+
+    auto *title = new QLabel(QStringLiteral("This worksheet has no data: its data could not be loaded."), panel);
+    QFont title_font = title->font();
+    title_font.setPointSizeF(title_font.pointSizeF() * 1.3);
+    title_font.setBold(true);
+    title->setFont(title_font);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+
+    QString reason = result.msg;
+    if (!result.details.isEmpty())
+        reason += (reason.isEmpty() ? QString() : QStringLiteral("\n")) + result.details;
+    auto *reason_label = new QLabel(reason.isEmpty() ? QStringLiteral("The reason was not reported.") : reason, panel);
+    reason_label->setObjectName(QStringLiteral("load_error_reason"));
+    reason_label->setAlignment(Qt::AlignCenter);
+    reason_label->setWordWrap(true);
+    reason_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *close_button = new QPushButton(QStringLiteral("Close Worksheet"), panel);
+    close_button->setObjectName(QStringLiteral("load_error_close_button"));
+    connect(close_button, &QPushButton::clicked, this, [this] {
+        try {
+            appstatus.signal_registry->on_remove_tab(tab_id);
+        } catch (...) {
+            handle_uncaught_exception(QStringLiteral("closing a worksheet that did not load"));
+        }
+    });
+
+    layout->addWidget(title);
+    layout->addWidget(reason_label);
+    layout->addWidget(close_button, 0, Qt::AlignHCenter);
+    ui->table_view->setVisible(false);
+    ui->left_section_widget->layout()->addWidget(panel);
 }
 
 void WSTab::hide_tab_is_busy_msg()

@@ -143,6 +143,9 @@ public:
 
     void show_tab_is_busy_msg(const QString &busy_msg);
     void hide_tab_is_busy_msg();
+    // In place of the grid of a page whose load failed: why it is empty, and a button that
+    // closes it.
+    void _show_load_error(const OPResult &result);
     void _update_data_tab_with_loaded_data();
     // Rebuilds the grid after the worksheet's data changed, restoring widths, selection and
     // statistics; the page is READY afterwards, also when a step fails.

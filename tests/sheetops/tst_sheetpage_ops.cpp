@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -576,6 +578,18 @@ void TstSheetPageOps::failed_load_is_an_error_state()
     sheet.open_and_wait();
     QCOMPARE(sheet.page->state(), TabState::ERROR);
     QVERIFY(!sheet.page->ready());
+    // The page says why it is empty and offers to close.
+    auto *reason = sheet.page->tab_widget->findChild<QLabel *>(QStringLiteral("load_error_reason"));
+    QVERIFY(reason);
+    QVERIFY2(!reason->text().isEmpty(), qPrintable(reason->text()));
+    auto *close = sheet.page->tab_widget->findChild<QPushButton *>(QStringLiteral("load_error_close_button"));
+    QVERIFY(close);
+    QObject context;
+    QList<int> removed;
+    appstatus_glbl().signal_registry->connect_to_on_remove_tab([&removed](int tab_id) { removed << tab_id; },
+                                                                &context);
+    close->click();
+    QCOMPARE(removed, QList<int>{sheet.page->tab_id});
     ModalScript script;
     sheet.select(QStringLiteral("city"));
     sheet.page->on_delete_column();
