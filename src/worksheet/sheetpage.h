@@ -185,6 +185,10 @@ public:
     void _on_table_cell_clicked(const QModelIndex &index);
     void _on_table_vertical_scrolled(int value);
     void _handle_column_selection();
+    // Grid gestures edit the column records, which a running job replaces under the worksheet
+    // manager's lock: while the page is not ready they are ignored, and the gesture's state is
+    // dropped so that a drag cannot resume later.
+    bool _grid_gesture_allowed();
     void _highlight_selected_columns();
 
     // --- column visibility and order ------------------------------------------------------------

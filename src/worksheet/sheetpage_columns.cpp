@@ -316,6 +316,8 @@ void WSTab::_on_table_section_right_clicked(const QPoint &event)
             _open_header_popup();
         return;
     }
+    if (!_grid_gesture_allowed())
+        return;
     column_right_clicked = column;
     column_pressed = -1;
     column_entered = -1;

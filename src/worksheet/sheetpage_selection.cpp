@@ -102,8 +102,21 @@ int WSTab::select_previously_selected_columns()
 // ---------------------------------------------------------------------------------------------
 // Gestures on the header
 
+bool WSTab::_grid_gesture_allowed()
+{
+    if (ready())
+        return true;
+    column_pressed = -1;
+    column_entered = -1;
+    column_clicked = -1;
+    column_right_clicked = -1;
+    return false;
+}
+
 void WSTab::_on_table_section_pressed(int section)
 {
+    if (!_grid_gesture_allowed())
+        return;
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     if (section < 0) {
@@ -120,6 +133,8 @@ void WSTab::_on_table_section_pressed(int section)
 
 void WSTab::_on_table_section_clicked(int section)
 {
+    if (!_grid_gesture_allowed())
+        return;
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     if (section < 0) {
@@ -135,6 +150,8 @@ void WSTab::_on_table_section_clicked(int section)
 
 void WSTab::_on_table_section_entered(int section)
 {
+    if (!_grid_gesture_allowed())
+        return;
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     if (section < 0) {
@@ -265,6 +282,8 @@ void WSTab::_highlight_selected_columns()
 
 void WSTab::_on_table_row_pressed(int row)
 {
+    if (!_grid_gesture_allowed())
+        return;
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     if (row < 0)
@@ -282,6 +301,8 @@ void WSTab::_on_table_row_pressed(int row)
 
 void WSTab::_on_table_cell_clicked(const QModelIndex &index)
 {
+    if (!_grid_gesture_allowed())
+        return;
     // Only remembers the cell: its pop-up belongs to the context-menu request. Opened by a plain
     // click, the menu took the next Enter as a quick filter, a step the user never confirmed.
     table_cell_click_row_index = index.row();

@@ -21,6 +21,7 @@ private slots:
     void gestures_data();
     void gestures();
     void press_alone_changes_nothing();
+    void gestures_wait_for_a_busy_page();
     void get_selected_columns_data();
     void get_selected_columns();
     void save_and_restore_by_name();
@@ -254,6 +255,38 @@ void TstSheetSelection::highlight_band()
     }
     QCOMPARE(min_row, first);
     QCOMPARE(max_row, last);
+}
+
+void TstSheetSelection::gestures_wait_for_a_busy_page()
+{
+    SheetFixture sheet;
+    sheet.load_now();
+    sheet.click(1);
+    const std::vector<ColViewStat> before = sheet.page->wsm->ws->col_view_stat_list;
+
+    // While a job may replace the column records, clicks, drags and right-clicks change nothing.
+    sheet.page->set_ready(false);
+    sheet.click(2);
+    sheet.ctrl_click(3);
+    sheet.drag(0, 2);
+    sheet.right_click(4);
+    QTableView *view = sheet.view();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(1, 1)).center());
+    process_events();
+    const std::vector<ColViewStat> &after = sheet.page->wsm->ws->col_view_stat_list;
+    QCOMPARE(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        QCOMPARE(after[i].is_selected, before[i].is_selected);
+        QCOMPARE(after[i].select_order, before[i].select_order);
+    }
+    QCOMPARE(sheet.page->table_cell_click_row_index, -1);
+    if (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+
+    // Once ready, the next click selects as usual.
+    sheet.page->set_ready(true);
+    sheet.click(2);
+    QCOMPARE(sheet.selected().size(), 1);
 }
 
 void TstSheetSelection::row_press_and_cell_clicks()
