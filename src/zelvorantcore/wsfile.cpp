@@ -56,7 +56,9 @@ private:
     QString _path;
 };
 
-void copy_frame_to(const DataFrame &df, const QString &path, const QString &format_options, bool with_labels)
+// Writes the frame with DuckDB's COPY; `select_list` picks and shapes the columns.
+void copy_frame_to(const DataFrame &df, const QString &path, const QString &format_options, bool with_labels,
+                   const QString &select_list = QStringLiteral("*"))
 {
     if (df.column_count() == 0)
         throw ZLVError(QStringLiteral("There is no data to write."));
@@ -64,9 +66,9 @@ void copy_frame_to(const DataFrame &df, const QString &path, const QString &form
     const qint64 handle = FrameViews::register_frame(
         std::shared_ptr<const DataFrame>(std::shared_ptr<const DataFrame>(), &df), with_labels && df.has_row_labels());
     try {
-        con.execute(QStringLiteral("COPY (SELECT * FROM %1) TO %2 (%3)")
-                        .arg(FrameViews::scan_expression(handle), sql_literal(QDir::toNativeSeparators(path)),
-                             format_options));
+        con.execute(QStringLiteral("COPY (SELECT %1 FROM %2) TO %3 (%4)")
+                        .arg(select_list, FrameViews::scan_expression(handle),
+                             sql_literal(QDir::toNativeSeparators(path)), format_options));
     } catch (...) {
         FrameViews::unregister_frame(handle);
         throw;
@@ -153,9 +155,17 @@ const XlsxApi &xlsx_api()
     return api;
 }
 
-double excel_serial(qint64 micros)
+// Excel's serial number of a datetime; none outside the days Excel shows, from its day 0
+// (1899-12-31, whose serials below 1 are times of day) to 9999-12-31. Serials count days from
+// 1899-12-30, and Excel's phantom 29 February 1900 puts the days before March 1900 one lower.
+std::optional<double> excel_serial(qint64 micros)
 {
-    return double(micros) / (86400.0 * 1e6) + 25569.0;
+    double days = double(micros) / (86400.0 * 1e6) + 25569.0;
+    if (days < 61)
+        days -= 1;
+    if (days < 0 || days >= 2958466.0)
+        return std::nullopt;
+    return days;
 }
 
 } // namespace
@@ -411,8 +421,14 @@ void export_json(const DataFrame &df, const QString &path)
         });
         return;
     }
+    // Infinity and NaN are not JSON: such values are written as null.
+    QStringList select;
+    for (const Column &col : df.columns()) {
+        const QString id = sql_identifier(col.name());
+        select << (dtype_is_float(col.dtype()) ? QStringLiteral("CASE WHEN isfinite(%1) THEN %1 END AS %1").arg(id) : id);
+    }
     write_file_atomically(path, [&](const QString &temp) {
-        copy_frame_to(df, temp, QStringLiteral("FORMAT JSON, ARRAY true"), false);
+        copy_frame_to(df, temp, QStringLiteral("FORMAT JSON, ARRAY true"), false, select.join(QStringLiteral(", ")));
     });
 }
 
@@ -450,6 +466,8 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         x.format_set_num_format(date_fmt, "yyyy-mm-dd");
         lxw_format *datetime_fmt = x.workbook_add_format(wb);
         x.format_set_num_format(datetime_fmt, "yyyy-mm-dd hh:mm:ss");
+        lxw_format *time_fmt = x.workbook_add_format(wb);
+        x.format_set_num_format(time_fmt, "hh:mm:ss");
         auto text = [](std::string_view sv) {
             // Excel cells hold at most 32,767 characters; a text of fewer bytes is always short enough.
             if (sv.size() <= 32767)
@@ -464,9 +482,15 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
             x.worksheet_write_string(sheet, 0, lxw_col_t(c), text(std::string_view(name.constData(), size_t(name.size()))).c_str(), bold);
             if (col.dtype() == DType::DateTime) {
                 bool midnight = true;
-                for (qsizetype r = 0; r < rows && midnight; ++r)
-                    midnight = col.is_null(r) || col.datetime_micros(r) % (86400LL * 1000000LL) == 0;
-                col_fmt[size_t(c)] = midnight ? date_fmt : datetime_fmt;
+                bool time_only = true;
+                for (qsizetype r = 0; r < rows && (midnight || time_only); ++r) {
+                    if (col.is_null(r))
+                        continue;
+                    midnight = midnight && col.datetime_micros(r) % (86400LL * 1000000LL) == 0;
+                    const auto serial = excel_serial(col.datetime_micros(r));
+                    time_only = time_only && serial && *serial < 1;
+                }
+                col_fmt[size_t(c)] = midnight ? date_fmt : time_only ? time_fmt : datetime_fmt;
             }
         }
         lxw_error err = LXW_NO_ERROR;
@@ -481,8 +505,12 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
                     err = x.worksheet_write_boolean(sheet, row, lxw_col_t(c), col.values<quint8>()[r] ? 1 : 0, nullptr);
                     break;
                 case DType::DateTime:
-                    err = x.worksheet_write_number(sheet, row, lxw_col_t(c), excel_serial(col.datetime_micros(r)),
-                                                 col_fmt[size_t(c)]);
+                    // Excel has no serial number for other dates: they go in as text.
+                    if (const auto serial = excel_serial(col.datetime_micros(r)))
+                        err = x.worksheet_write_number(sheet, row, lxw_col_t(c), *serial, col_fmt[size_t(c)]);
+                    else
+                        err = x.worksheet_write_string(sheet, row, lxw_col_t(c),
+                                                       datetime_text(col.datetime_micros(r)).toStdString().c_str(), nullptr);
                     break;
                 case DType::Object:
                     err = x.worksheet_write_string(sheet, row, lxw_col_t(c), text(col.string_view(r)).c_str(), nullptr);

@@ -68,6 +68,15 @@ std::unique_ptr<QIODevice> ZipReader::open_entry(const QString &name)
     return file;
 }
 
+void ZipReader::close_entry(QIODevice &entry, const QString &name)
+{
+    auto *file = qobject_cast<QuaZipFile *>(&entry);
+    const bool read_failed = file && file->getZipError() != UNZ_OK;
+    entry.close();
+    if (read_failed || (file && file->getZipError() != UNZ_OK))
+        throw ZLVError(QStringLiteral("The archive entry \"%1\" is damaged.").arg(name));
+}
+
 void ZipReader::extract(const QString &name, const QString &target_path)
 {
     QFile out(target_path);

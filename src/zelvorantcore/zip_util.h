@@ -34,6 +34,9 @@ public:
     // An entry opened for reading in pieces (for XML readers); throws ZLVError when missing.
     // Only one entry may be open at a time, and the reader must outlive it.
     std::unique_ptr<QIODevice> open_entry(const QString &name);
+    // Closes an entry from open_entry; throws ZLVError when a read of it failed or, once it was
+    // read to its end, when its data does not match its checksum.
+    void close_entry(QIODevice &entry, const QString &name);
     QuaZip *zip() const { return _zip.get(); }
 
 private:
