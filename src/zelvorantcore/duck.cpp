@@ -800,6 +800,8 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
             const QString alias = QStringLiteral("c%1").arg(c);
             const QString name = prepared_column_name(probe, c);
             aliases << alias;
+            if (type == DUCKDB_TYPE_VARCHAR && options.nested_columns.contains(name))
+                nested_columns.push_back(int(c));
             if (native_dtype(type)) {
                 exprs << alias + QStringLiteral(" AS ") + sql_identifier(name);
             } else {

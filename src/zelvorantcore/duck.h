@@ -77,6 +77,8 @@ struct MaterializeOptions
     qsizetype max_rows = -1;
     // Keep only the last rows (reading the whole result once); negative for all.
     qsizetype last_rows = -1;
+    // Text columns of these names hold nested values in their text form (Column::is_nested).
+    QStringList nested_columns;
 };
 
 // Runs the prepared query and materialises its result into a frame. Result columns of types the

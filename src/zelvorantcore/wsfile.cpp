@@ -76,10 +76,23 @@ void copy_frame_to(const DataFrame &df, const QString &path, const QString &form
     FrameViews::unregister_frame(handle);
 }
 
-DataFrame::Ptr read_parquet_frame(const QString &path)
+// Parquet holds nested columns as the text the frame shows; the manifest names them.
+DataFrame::Ptr read_parquet_frame(const QString &path, const QStringList &nested_columns)
 {
     DuckConnection con;
-    return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql_literal(path)), {});
+    MaterializeOptions options;
+    options.nested_columns = nested_columns;
+    return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql_literal(path)), {}, options);
+}
+
+QJsonArray nested_column_names(const DataFrame &df)
+{
+    QJsonArray names;
+    for (const Column &col : df.columns()) {
+        if (col.is_nested())
+            names.append(col.name());
+    }
+    return names;
 }
 
 QJsonValue step_json(const StepPtr &step)
@@ -248,6 +261,12 @@ void write_worksheet_file(const QString &path, const Worksheet &ws, const Worksh
     manifest.insert(QStringLiteral("row_count"), double(df ? df->row_count() : 0));
     manifest.insert(QStringLiteral("column_count"), df ? df->column_count() : 0);
     manifest.insert(QStringLiteral("entries"), entries);
+    if (with_data) {
+        QJsonObject nested{{DATA, nested_column_names(*df)}};
+        if (with_original)
+            nested.insert(ORIGINAL_DATA, nested_column_names(*original));
+        manifest.insert(QStringLiteral("nested_columns"), nested);
+    }
 
     std::optional<ScratchFile> data_file;
     std::optional<ScratchFile> original_file;
@@ -326,13 +345,20 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
 
         out.has_data = zip.has(DATA);
         if (read_data && out.has_data) {
+            const QJsonObject nested = out.manifest.value(QStringLiteral("nested_columns")).toObject();
+            const auto nested_in = [&](const QString &entry) {
+                QStringList names;
+                for (const QJsonValue &v : nested.value(entry).toArray())
+                    names << v.toString();
+                return names;
+            };
             ScratchFile data(QStringLiteral(".parquet"));
             zip.extract(DATA, data.path());
-            ws->df = read_parquet_frame(data.path());
+            ws->df = read_parquet_frame(data.path(), nested_in(DATA));
             if (zip.has(ORIGINAL_DATA)) {
                 ScratchFile original(QStringLiteral(".parquet"));
                 zip.extract(ORIGINAL_DATA, original.path());
-                ws->original_df = read_parquet_frame(original.path());
+                ws->original_df = read_parquet_frame(original.path(), nested_in(ORIGINAL_DATA));
             } else {
                 ws->original_df = ws->df.get();
             }

@@ -73,11 +73,12 @@ private slots:
     void quick_pivot_refusals();
     void activity_log();
 
-    void worksheet_file_with_data();
-    void worksheet_file_without_data();
+    void worksheet_file_with_sample();
+    void worksheet_file_recipe_only();
     void worksheet_file_config_and_unknown_entries();
     void worksheet_file_bad_input_data();
     void worksheet_file_bad_input();
+    void worksheet_file_keeps_nested_columns();
     void failed_write_leaves_old_file();
     void exports();
     void excel_export_keeps_max_rows();
@@ -560,7 +561,7 @@ void TstWorksheet::activity_log()
 // ---------------------------------------------------------------------------------------------
 // Worksheet files
 
-void TstWorksheet::worksheet_file_with_data()
+void TstWorksheet::worksheet_file_with_sample()
 {
     WorksheetManager wsm;
     QVERIFY(wsm.load(local(path(QStringLiteral("sales.csv")))).success);
@@ -595,7 +596,7 @@ void TstWorksheet::worksheet_file_with_data()
     QCOMPARE(read_worksheet_file(file, false).tab_name, QStringLiteral("Sales"));
 }
 
-void TstWorksheet::worksheet_file_without_data()
+void TstWorksheet::worksheet_file_recipe_only()
 {
     WorksheetManager wsm;
     QVERIFY(wsm.load(local(path(QStringLiteral("sales.csv")))).success);
@@ -703,6 +704,25 @@ void TstWorksheet::worksheet_file_bad_input()
     }
     const OPResult r = WorksheetManager().load(local(file));
     QVERIFY(!r.success);
+}
+
+void TstWorksheet::worksheet_file_keeps_nested_columns()
+{
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT 1 AS a, [1, 2] AS l, {'k': 'v'} AS s, 'x' AS t"));
+    ws.original_df = frame(QStringLiteral("SELECT [3] AS l, 2 AS b"));
+    const QString file = path(QStringLiteral("nested.zlv"));
+    write_worksheet_file(file, ws, {});
+    const WorksheetFile back = read_worksheet_file(file);
+    const DataFrame::Ptr df = back.ws->df;
+    const DataFrame::Ptr original = back.ws->original_df;
+    QCOMPARE(df->cell_text(0, 1), QStringLiteral("[1, 2]"));
+    QVERIFY(!df->column(0).is_nested());
+    QVERIFY(df->column(1).is_nested());
+    QVERIFY(df->column(2).is_nested());
+    QVERIFY(!df->column(3).is_nested());
+    QVERIFY(original->column(0).is_nested());
+    QVERIFY(!original->column(1).is_nested());
 }
 
 void TstWorksheet::failed_write_leaves_old_file()
