@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QStorageInfo>
+#include <QLocale>
 #include <QTemporaryFile>
 #include <QUuid>
 
@@ -105,6 +107,26 @@ StepPtr step_from(const QJsonValue &json)
     if (!json.isObject())
         return {};
     return std::make_shared<Step>(Step::from_json(json.toObject(), CodeTrust::UNTRUSTED));
+}
+
+// Unpacks a data entry into a scratch file. The entry may take the free space of the temporary
+// folder less a margin, so a file that claims or unpacks to more stops before the disk is full.
+void unpack_data(ZipReader &zip, const QString &entry, const QString &target, const QString &path)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    const QStorageInfo storage(folder);
+    const qint64 free = storage.isValid() ? storage.bytesAvailable() : -1;
+    const qint64 limit = free < 0 ? -1 : free - std::min<qint64>(free / 10, qint64(1) << 30);
+    const qint64 size = zip.unpacked_size(entry);
+    if (limit >= 0 && size > limit) {
+        const QLocale c = QLocale::c();
+        throw UserError(QStringLiteral("The worksheet file \"%1\" cannot be opened: its data takes %2 unpacked, "
+                                       "but only %3 are free in the temporary folder \"%4\".")
+                            .arg(file_label(path), c.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat),
+                                 c.formattedDataSize(free, 1, QLocale::DataSizeTraditionalFormat),
+                                 QDir::toNativeSeparators(folder)));
+    }
+    zip.extract(entry, target, limit);
 }
 
 [[noreturn]] void damaged(const QString &path, const QString &details = {})
@@ -353,11 +375,11 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
                 return names;
             };
             ScratchFile data(QStringLiteral(".parquet"));
-            zip.extract(DATA, data.path());
+            unpack_data(zip, DATA, data.path(), path);
             ws->df = read_parquet_frame(data.path(), nested_in(DATA));
             if (zip.has(ORIGINAL_DATA)) {
                 ScratchFile original(QStringLiteral(".parquet"));
-                zip.extract(ORIGINAL_DATA, original.path());
+                unpack_data(zip, ORIGINAL_DATA, original.path(), path);
                 ws->original_df = read_parquet_frame(original.path(), nested_in(ORIGINAL_DATA));
             } else {
                 ws->original_df = ws->df.get();

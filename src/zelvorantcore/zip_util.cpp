@@ -4,8 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <limits>
+
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
 #include <quazip/quazipnewinfo.h>
 
 ZipReader::ZipReader() = default;
@@ -25,12 +29,31 @@ bool ZipReader::open(const QString &path)
     return _zip->getZipError() == UNZ_OK;
 }
 
+namespace {
+
+[[noreturn]] void too_large(const QString &name)
+{
+    throw ZLVError(QStringLiteral("The archive entry \"%1\" is too large.").arg(name));
+}
+
+} // namespace
+
+qint64 ZipReader::unpacked_size(const QString &name)
+{
+    QuaZipFileInfo64 info;
+    if (!_zip || !_zip->setCurrentFile(name, QuaZip::csSensitive) || !_zip->getCurrentFileInfo(&info))
+        throw ZLVError(QStringLiteral("The archive has no entry \"%1\".").arg(name));
+    return qint64(std::min<quint64>(info.uncompressedSize, quint64(std::numeric_limits<qint64>::max())));
+}
+
 QByteArray ZipReader::read(const QString &name, qint64 max_bytes)
 {
+    if (unpacked_size(name) > max_bytes)
+        too_large(name);
     QByteArray out;
     stream(name, [&](const char *data, qint64 size) {
         if (out.size() + size > max_bytes)
-            throw ZLVError(QStringLiteral("The archive entry \"%1\" is too large.").arg(name));
+            too_large(name);
         out.append(data, size);
     });
     return out;
@@ -77,12 +100,18 @@ void ZipReader::close_entry(QIODevice &entry, const QString &name)
         throw ZLVError(QStringLiteral("The archive entry \"%1\" is damaged.").arg(name));
 }
 
-void ZipReader::extract(const QString &name, const QString &target_path)
+void ZipReader::extract(const QString &name, const QString &target_path, qint64 max_bytes)
 {
+    if (max_bytes >= 0 && unpacked_size(name) > max_bytes)
+        too_large(name);
     QFile out(target_path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(target_path, out.errorString()));
+    qint64 written = 0;
     stream(name, [&](const char *data, qint64 size) {
+        written += size;
+        if (max_bytes >= 0 && written > max_bytes)
+            too_large(name);
         if (out.write(data, size) != size)
             throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(target_path, out.errorString()));
     });

@@ -25,10 +25,13 @@ public:
     bool open(const QString &path);
     QStringList names() const { return _names; }
     bool has(const QString &name) const { return _names.contains(name); }
+    // The size an entry declares it unpacks to; throws ZLVError when it is missing.
+    qint64 unpacked_size(const QString &name);
     // Reads a whole entry; throws ZLVError when it is missing, damaged or larger than max_bytes.
     QByteArray read(const QString &name, qint64 max_bytes = qint64(512) << 20);
-    // Copies an entry into a file; throws ZLVError on failure.
-    void extract(const QString &name, const QString &target_path);
+    // Copies an entry into a file; throws ZLVError on failure, and when the entry declares or
+    // unpacks to more than max_bytes (negative for no limit).
+    void extract(const QString &name, const QString &target_path, qint64 max_bytes = -1);
     // Calls `sink` with successive pieces of an entry; throws ZLVError on failure.
     void stream(const QString &name, const std::function<void(const char *, qint64)> &sink);
     // An entry opened for reading in pieces (for XML readers); throws ZLVError when missing.

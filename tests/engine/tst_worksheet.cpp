@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
 #include <cmath>
 #include <thread>
 
@@ -659,6 +663,7 @@ void TstWorksheet::worksheet_file_bad_input_data()
     QTest::newRow("truncated") << "truncated" << "worksheet file";
     QTest::newRow("bad recipe") << "recipe" << "damaged";
     QTest::newRow("bad data") << "data" << "damaged";
+    QTest::newRow("data larger than the free space") << "huge" << "free in the temporary folder";
 }
 
 void TstWorksheet::worksheet_file_bad_input()
@@ -681,6 +686,25 @@ void TstWorksheet::worksheet_file_bad_input()
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadWrite));
         f.resize(f.size() - 200);
+    } else if (kind == QLatin1String("huge")) {
+        // The data entry claims a petabyte: nothing is unpacked.
+        write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
+        ZipReader in;
+        QVERIFY(in.open(path(QStringLiteral("good.zlv"))));
+        QuaZip out(file);
+        out.setZip64Enabled(true);
+        QVERIFY(out.open(QuaZip::mdCreate));
+        for (const QString &name : in.names()) {
+            const QByteArray bytes = in.read(name);
+            QuaZipNewInfo info(name);
+            QuaZipFile entry(&out);
+            const bool data = name == QLatin1String("data.parquet");
+            info.uncompressedSize = data ? (ulong(1) << 50) : ulong(bytes.size());
+            QVERIFY(entry.open(QIODevice::WriteOnly, info, nullptr, 0, 0, 0, data));
+            entry.write(bytes);
+            entry.close();
+        }
+        out.close();
     } else if (kind == QLatin1String("recipe") || kind == QLatin1String("data")) {
         write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
         ZipReader in;
