@@ -28,6 +28,12 @@ private:
     QString _spill_folder;
 };
 
+// A new path in the engine's temporary folder for a scratch file of this process, ending in
+// `suffix`. Scratch files and spill folders that ended processes leave there go when the
+// database starts and with remove_stale_engine_files.
+QString engine_scratch_path(const QString &suffix);
+void remove_stale_engine_files();
+
 // One connection; give each thread its own. Move-only.
 class DuckConnection
 {

@@ -2,6 +2,7 @@
 #include "core_conf.h"
 #include "dataframe_p.h"
 #include "duck.h"
+#include "os_helper.h"
 #include "zip_util.h"
 
 #include <QCoreApplication>
@@ -10,18 +11,20 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStorageInfo>
-#include <QLocale>
 #include <QTemporaryFile>
-#include <QUuid>
 
 #include <QLibrary>
 #include <QMutex>
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -39,15 +42,15 @@ QString file_label(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-// A scratch file in the engine's temporary folder, removed when it goes out of scope.
+// A scratch file in the engine's temporary folder, removed when it goes out of scope. Making
+// one also removes those that killed processes left.
 class ScratchFile
 {
 public:
     explicit ScratchFile(const QString &suffix)
     {
-        QDir().mkpath(CoreDef::TEMP_FOLDER());
-        _path = QDir(CoreDef::TEMP_FOLDER())
-                    .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + suffix);
+        remove_stale_engine_files();
+        _path = engine_scratch_path(suffix);
     }
     ~ScratchFile() { QFile::remove(_path); }
     ScratchFile(const ScratchFile &) = delete;
@@ -203,21 +206,54 @@ std::optional<double> excel_serial(qint64 micros)
     return days;
 }
 
+// Whether a written workbook's sheet is whole: its XML ends as a sheet does, and its data
+// matches the archive's checksum.
+bool xlsx_sheet_is_complete(const QString &path)
+{
+    try {
+        ZipReader zip;
+        if (!zip.open(path))
+            return false;
+        QByteArray tail;
+        zip.stream(QStringLiteral("xl/worksheets/sheet1.xml"), [&](const char *data, qint64 size) {
+            tail.append(data, size);
+            if (tail.size() > 64)
+                tail.remove(0, tail.size() - 64);
+        });
+        return tail.trimmed().endsWith("</worksheet>");
+    } catch (const ZLVError &) {
+        return false;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
 void write_file_atomically(const QString &target, const std::function<void(const QString &)> &write)
 {
-    const QFileInfo info(target);
+    // Through a symbolic link, the file it points to is replaced and the link stays.
+    QFileInfo info(target);
+    for (int hops = 0; info.isSymLink(); ++hops) {
+        if (hops == 40)
+            throw ZLVError(QStringLiteral("\"%1\" is a chain of links too long to follow.").arg(QDir::toNativeSeparators(target)));
+        info = QFileInfo(info.symLinkTarget());
+    }
     const QDir dir = info.absoluteDir();
     if (!dir.exists())
         throw ZLVError(QStringLiteral("The folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(dir.path())));
     if (info.isDir())
         throw ZLVError(QStringLiteral("\"%1\" is a folder.").arg(QDir::toNativeSeparators(target)));
+    if (info.exists() && !info.isFile())
+        throw ZLVError(QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(target)));
+    // Temporary files carry this process's id, so a later save tells those of a killed save from
+    // those of one still running.
+    static const QRegularExpression own_temp(QStringLiteral("^\\..+\\.zlv(\\d+)-[A-Za-z0-9]+\\.tmp$"));
+    OSHelper::remove_stale_temp_entries(dir.path(), own_temp);
     QString temp;
     {
-        QTemporaryFile reserve(dir.filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX.tmp")));
+        QTemporaryFile reserve(dir.filePath(QStringLiteral(".%1.zlv%2-XXXXXX.tmp")
+                                                .arg(info.fileName(), QString::number(QCoreApplication::applicationPid()))));
         reserve.setAutoRemove(false);
         if (!reserve.open())
             throw ZLVError(QStringLiteral("Cannot write into the folder \"%1\": %2")
@@ -227,6 +263,9 @@ void write_file_atomically(const QString &target, const std::function<void(const
     try {
         QFile::remove(temp);
         write(temp);
+        // A replaced file keeps its mode; a new one gets the one its writer gave it.
+        if (info.exists() && !QFile::setPermissions(temp, QFile::permissions(info.absoluteFilePath())))
+            throw ZLVError(QStringLiteral("Could not keep the permissions of \"%1\".").arg(QDir::toNativeSeparators(target)));
         std::error_code ec;
         std::filesystem::rename(std::filesystem::path(temp.toStdWString()),
                                 std::filesystem::path(info.absoluteFilePath().toStdWString()), ec);
@@ -449,10 +488,14 @@ void export_frame(const DataFrame &df, const QString &path)
 void export_csv(const DataFrame &df, const QString &path)
 {
     write_file_atomically(path, [&](const QString &temp) {
-        QFile out(temp);
-        if (!out.open(QIODevice::WriteOnly))
+        WholeWriteFile out(temp);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
-        df.write_delimited(out);
+        try {
+            df.write_delimited(out);
+        } catch (const ZLVError &) {
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
+        }
         out.close();
         if (out.error() != QFileDevice::NoError)
             throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
@@ -463,8 +506,8 @@ void export_json(const DataFrame &df, const QString &path)
 {
     if (df.column_count() == 0) {
         write_file_atomically(path, [](const QString &temp) {
-            QFile out(temp);
-            if (!out.open(QIODevice::WriteOnly) || out.write("[]\n") != 3)
+            WholeWriteFile out(temp);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write("[]\n") != 3)
                 throw ZLVError(out.errorString());
         });
         return;
@@ -504,6 +547,7 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         opts.tmpdir = const_cast<char *>(tmpdir.constData());
         opts.use_zip64 = LXW_TRUE;
         const QByteArray temp_utf8 = QDir::toNativeSeparators(temp).toUtf8();
+        errno = 0;
         lxw_workbook *wb = x.workbook_new_opt(temp_utf8.constData(), &opts);
         if (!wb)
             throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
@@ -572,10 +616,30 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
                 }
             }
         }
+        const int write_errno = errno;
+        errno = 0;
         const lxw_error close_err = x.workbook_close(wb);
+        const int close_errno = errno;
+        // The system's reason for a failed write, where the library left one.
+        const auto reason = [&] {
+            for (const int e : {write_errno, close_errno}) {
+                if (e == ENOSPC || e == EFBIG || e == EIO
+#ifdef EDQUOT
+                    || e == EDQUOT
+#endif
+                )
+                    return QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(e)));
+            }
+            return QString();
+        };
         if (err != LXW_NO_ERROR || close_err != LXW_NO_ERROR)
-            throw ZLVError(QStringLiteral("Could not write \"%1\": %2")
-                               .arg(path, QString::fromUtf8(x.lxw_strerror(err != LXW_NO_ERROR ? err : close_err))));
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2%3")
+                               .arg(path, QString::fromUtf8(x.lxw_strerror(err != LXW_NO_ERROR ? err : close_err)), reason()));
+        // The library writes the sheet through temporary files without checking those writes: a
+        // full disk there leaves a sheet cut short in a workbook it calls complete.
+        if (!xlsx_sheet_is_complete(temp))
+            throw ZLVError(QStringLiteral("Could not write \"%1\": the sheet was cut short while it was written%2.")
+                               .arg(path, reason()));
     });
     return rows;
 }

@@ -118,11 +118,28 @@ void ZipReader::extract(const QString &name, const QString &target_path, qint64 
     out.close();
 }
 
-ZipWriter::ZipWriter(const QString &path) : _zip(std::make_unique<QuaZip>(path)), _path(path)
+qint64 WholeWriteFile::writeData(const char *data, qint64 len)
 {
+    qint64 done = 0;
+    while (done < len) {
+        const qint64 n = QFile::writeData(data + done, len - done);
+        if (n <= 0)
+            return -1;
+        done += n;
+    }
+    return done;
+}
+
+ZipWriter::ZipWriter(const QString &path) : _file(path), _path(path)
+{
+    if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw ZLVError(QStringLiteral("Could not create \"%1\": %2").arg(path, _file.errorString()));
+    _zip = std::make_unique<QuaZip>(&_file);
     _zip->setUtf8Enabled(true);
+    // The file stays open after the archive is finished, so its last error can be read.
+    _zip->setAutoClose(false);
     if (!_zip->open(QuaZip::mdCreate))
-        throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
+        fail({});
 }
 
 ZipWriter::~ZipWriter()
@@ -131,16 +148,24 @@ ZipWriter::~ZipWriter()
         _zip->close();
 }
 
+void ZipWriter::fail(const QString &name)
+{
+    const QString reason = _file.error() != QFileDevice::NoError ? _file.errorString() : QString();
+    QString msg = name.isEmpty() ? QStringLiteral("Could not write \"%1\"").arg(_path)
+                                 : QStringLiteral("Could not write \"%1\" into \"%2\"").arg(name, _path);
+    throw ZLVError(reason.isEmpty() ? msg + QLatin1Char('.') : msg + QStringLiteral(": ") + reason);
+}
+
 void ZipWriter::add(const QString &name, const QByteArray &bytes)
 {
     QuaZipFile file(_zip.get());
     if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
-        throw ZLVError(QStringLiteral("Could not add \"%1\" to \"%2\".").arg(name, _path));
+        fail(name);
     if (file.write(bytes) != bytes.size())
-        throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+        fail(name);
     file.close();
     if (file.getZipError() != ZIP_OK)
-        throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+        fail(name);
 }
 
 void ZipWriter::add_file(const QString &name, const QString &source_path)
@@ -151,7 +176,7 @@ void ZipWriter::add_file(const QString &name, const QString &source_path)
     QuaZipFile file(_zip.get());
     // Parquet data is compressed already; storing it saves time for the same size.
     if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name, source_path), nullptr, 0, 0, 0))
-        throw ZLVError(QStringLiteral("Could not add \"%1\" to \"%2\".").arg(name, _path));
+        fail(name);
     QByteArray buf(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buf.data(), buf.size());
@@ -160,16 +185,19 @@ void ZipWriter::add_file(const QString &name, const QString &source_path)
         if (n == 0)
             break;
         if (file.write(buf.constData(), n) != n)
-            throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+            fail(name);
     }
     file.close();
     if (file.getZipError() != ZIP_OK)
-        throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+        fail(name);
 }
 
 void ZipWriter::close()
 {
     _zip->close();
-    if (_zip->getZipError() != ZIP_OK)
-        throw ZLVError(QStringLiteral("Could not finish \"%1\".").arg(_path));
+    if (_zip->getZipError() != ZIP_OK || _file.error() != QFileDevice::NoError)
+        fail({});
+    _file.close();
+    if (_file.error() != QFileDevice::NoError)
+        fail({});
 }

@@ -9,8 +9,22 @@
 #include <functional>
 #include <memory>
 
+#include <QFile>
+
 class QIODevice;
 class QuaZip;
+
+// A file whose failed writes carry the system's reason ("No space left on device"). A write
+// that the system cuts short sets no error; writing the rest again fails with one. Open it
+// unbuffered, so every write goes through this check.
+class WholeWriteFile : public QFile
+{
+public:
+    using QFile::QFile;
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override;
+};
 
 // Reads entries of a zip archive. Entry names are matched exactly.
 class ZipReader
@@ -61,6 +75,8 @@ public:
     void close();
 
 private:
+    [[noreturn]] void fail(const QString &name);
+    WholeWriteFile _file;
     std::unique_ptr<QuaZip> _zip;
     QString _path;
 };

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,7 +18,12 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 
@@ -84,6 +91,10 @@ private slots:
     void worksheet_file_bad_input();
     void worksheet_file_keeps_nested_columns();
     void failed_write_leaves_old_file();
+    void write_errors_name_their_cause_data();
+    void write_errors_name_their_cause();
+    void saving_through_a_link();
+    void stale_temporary_files_go();
     void exports();
     void excel_export_keeps_max_rows();
     void lock_times_out();
@@ -777,6 +788,106 @@ void TstWorksheet::failed_write_leaves_old_file()
     QVERIFY2(missing_folder.full_text().contains(QLatin1String("does not exist")), qPrintable(missing_folder.full_text()));
     const QStringList leftovers = QDir(_dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Hidden | QDir::Files);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(','))));
+}
+
+void TstWorksheet::write_errors_name_their_cause_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"w.csv", "w.json", "w.parquet", "w.xlsx", "w.zlv"})
+        QTest::newRow(name) << name;
+}
+
+void TstWorksheet::write_errors_name_their_cause()
+{
+    // A file size limit fails writes as a full disk does; the message carries the system's reason.
+    QFETCH(QString, name);
+    const DataFrame::Ptr df = frame(QStringLiteral("SELECT range AS v, md5(range::VARCHAR) AS s FROM range(30000)"));
+    const QString file = path(name);
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        if (name.endsWith(QLatin1String(".zlv"))) {
+            Worksheet ws;
+            ws.df = df;
+            write_worksheet_file(file, ws, {});
+        } else {
+            export_frame(*df, file);
+        }
+    } catch (const ZLVError &e) {
+        message = e.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(message));
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(QDir(_dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+void TstWorksheet::saving_through_a_link()
+{
+    // The link stays a link; the file it points to gets the new content and keeps its mode.
+    QVERIFY(QDir(_dir.path()).mkpath(QStringLiteral("real")));
+    QVERIFY(QDir(_dir.path()).mkpath(QStringLiteral("links")));
+    const QString real = path(QStringLiteral("real/data.csv"));
+    const QString link = path(QStringLiteral("links/data.csv"));
+    write_file(real, "old\n");
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadUser | QFile::WriteUser;
+    QVERIFY(QFile::setPermissions(real, mode));
+    QVERIFY(QFile::link(QStringLiteral("../real/data.csv"), link));
+    export_frame(*frame(QStringLiteral("SELECT 1 AS a")), link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(read_file(real), QByteArray("a\n1\n"));
+    QCOMPARE(QFile::permissions(real), mode);
+
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT 2 AS b"));
+    const QString real_ws = path(QStringLiteral("real/ws.zlv"));
+    write_worksheet_file(real_ws, ws, {});
+    QVERIFY(QFile::setPermissions(real_ws, mode));
+    QVERIFY(QFile::link(real_ws, path(QStringLiteral("links/ws.zlv"))));
+    ws.df = frame(QStringLiteral("SELECT 3 AS b"));
+    write_worksheet_file(path(QStringLiteral("links/ws.zlv")), ws, {});
+    QVERIFY(QFileInfo(path(QStringLiteral("links/ws.zlv"))).isSymLink());
+    QCOMPARE(DataFrame::Ptr(read_worksheet_file(real_ws).ws->df)->cell_text(0, 0), QStringLiteral("3"));
+    QCOMPARE(QFile::permissions(real_ws), mode);
+    QVERIFY(QDir(path(QStringLiteral("links"))).entryList(QDir::Hidden | QDir::Files).size() == 2);
+}
+
+void TstWorksheet::stale_temporary_files_go()
+{
+    // Files of a save killed half-way carry the id of their process; the next save removes
+    // those whose process has ended and leaves those of running ones.
+    QProcess done;
+    done.start(QStringLiteral("true"), QStringList());
+    QVERIFY(done.waitForStarted());
+    const QString dead = QString::number(done.processId());
+    QVERIFY(done.waitForFinished());
+    const QString alive = QString::number(QCoreApplication::applicationPid());
+    const QDir temp(CoreDef::TEMP_FOLDER());
+    QVERIFY(temp.mkpath(QStringLiteral("engine-") + dead));
+    const QStringList stale = {path(QStringLiteral(".old.zlv.zlv%1-a1b2c3.tmp").arg(dead)),
+                               temp.filePath(QStringLiteral("scratch-%1-0f1e.parquet").arg(dead)),
+                               temp.filePath(QStringLiteral("engine-%1/spill.tmp").arg(dead))};
+    const QStringList kept = {path(QStringLiteral(".old.zlv.zlv%1-a1b2c3.tmp").arg(alive)),
+                              path(QStringLiteral(".old.zlv.%1.tmp").arg(dead)),
+                              temp.filePath(QStringLiteral("scratch-%1-0f1e.parquet").arg(alive))};
+    for (const QString &f : stale + kept)
+        write_file(f, "x");
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT 1 AS a"));
+    write_worksheet_file(path(QStringLiteral("new.zlv")), ws, {});
+    for (const QString &f : stale)
+        QVERIFY2(!QFile::exists(f), qPrintable(f));
+    QVERIFY(!temp.exists(QStringLiteral("engine-") + dead));
+    for (const QString &f : kept) {
+        QVERIFY2(QFile::exists(f), qPrintable(f));
+        QFile::remove(f);
+    }
 }
 
 void TstWorksheet::exports()
