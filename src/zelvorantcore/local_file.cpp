@@ -615,7 +615,12 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
     ZipReader zip;
     if (!zip.open(path))
         fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name));
-    const QString sheet_path = resolve_sheet_path(zip);
+    QString sheet_path;
+    try {
+        sheet_path = resolve_sheet_path(zip);
+    } catch (const ZLVError &e) {
+        fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name), e.message());
+    }
     if (sheet_path.isEmpty())
         fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx): it holds no worksheet.").arg(name));
 
