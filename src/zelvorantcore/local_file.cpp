@@ -284,10 +284,8 @@ struct XlStyles
 // atEnd() would never become true.
 bool next_token(QXmlStreamReader &xml)
 {
-    if (xml.hasError() || xml.atEnd())
-        return false;
-    xml.readNext();
-    return !xml.hasError() && xml.tokenType() != QXmlStreamReader::EndDocument;
+    const QXmlStreamReader::TokenType token = xml.readNext();
+    return token != QXmlStreamReader::Invalid && token != QXmlStreamReader::EndDocument;
 }
 
 bool is_date_format(int id, const QString &code)
