@@ -340,7 +340,7 @@ void write_worksheet_file(const QString &path, const Worksheet &ws, const Worksh
         copy_frame_to(*original, original_file->path(), QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD"), true);
     }
     write_file_atomically(path, [&](const QString &temp) {
-        ZipWriter zip(temp);
+        ZipWriter zip(temp, path);
         zip.add(MANIFEST, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
         zip.add(RECIPE, QJsonDocument(recipe).toJson(QJsonDocument::Indented));
         if (data_file)

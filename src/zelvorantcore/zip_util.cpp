@@ -130,10 +130,11 @@ qint64 WholeWriteFile::writeData(const char *data, qint64 len)
     return done;
 }
 
-ZipWriter::ZipWriter(const QString &path) : _file(path), _path(path)
+ZipWriter::ZipWriter(const QString &path, const QString &shown_path)
+    : _file(path), _path(shown_path.isEmpty() ? path : shown_path)
 {
     if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw ZLVError(QStringLiteral("Could not create \"%1\": %2").arg(path, _file.errorString()));
+        throw ZLVError(QStringLiteral("Could not create \"%1\": %2").arg(_path, _file.errorString()));
     _zip = std::make_unique<QuaZip>(&_file);
     _zip->setUtf8Enabled(true);
     // The file stays open after the archive is finished, so its last error can be read.

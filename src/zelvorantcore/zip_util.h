@@ -65,7 +65,8 @@ private:
 class ZipWriter
 {
 public:
-    explicit ZipWriter(const QString &path);
+    // Messages name the archive as `shown_path` when given (the target a temporary file becomes).
+    explicit ZipWriter(const QString &path, const QString &shown_path = {});
     ~ZipWriter();
     ZipWriter(const ZipWriter &) = delete;
     ZipWriter &operator=(const ZipWriter &) = delete;
