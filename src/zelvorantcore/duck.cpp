@@ -1,12 +1,14 @@
 #include "duck.h"
 #include "core_conf.h"
 #include "dataframe_p.h"
+#include "os_helper.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimeZone>
+#include <QUuid>
 
 #include <bit>
 #include <cmath>
@@ -607,6 +609,23 @@ void execute_prepared(DuckConnection &con, DuckPrepared &stmt, bool streaming, c
 // ---------------------------------------------------------------------------------------------
 // Database and connections
 
+QString engine_scratch_path(const QString &suffix)
+{
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    return QDir(CoreDef::TEMP_FOLDER())
+        .filePath(QStringLiteral("scratch-%1-%2%3")
+                      .arg(QString::number(QCoreApplication::applicationPid()),
+                           QUuid::createUuid().toString(QUuid::WithoutBraces), suffix));
+}
+
+void remove_stale_engine_files()
+{
+    static const QRegularExpression spill(QStringLiteral("^engine-(\\d+)$"));
+    static const QRegularExpression scratch(QStringLiteral("^scratch-(\\d+)-.+$"));
+    OSHelper::remove_stale_temp_entries(CoreDef::TEMP_FOLDER(), spill);
+    OSHelper::remove_stale_temp_entries(CoreDef::TEMP_FOLDER(), scratch);
+}
+
 DuckDatabase &DuckDatabase::instance()
 {
     static DuckDatabase db;
@@ -620,6 +639,7 @@ DuckDatabase::DuckDatabase()
         duckdb_destroy_config(&config);
         throw ZLVError(QStringLiteral("The data engine could not be started."));
     }
+    remove_stale_engine_files();
     const QString spill = QDir(CoreDef::TEMP_FOLDER())
                               .filePath(QStringLiteral("engine-%1").arg(QCoreApplication::applicationPid()));
     QDir().mkpath(spill);
@@ -800,6 +820,8 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
             const QString alias = QStringLiteral("c%1").arg(c);
             const QString name = prepared_column_name(probe, c);
             aliases << alias;
+            if (type == DUCKDB_TYPE_VARCHAR && options.nested_columns.contains(name))
+                nested_columns.push_back(int(c));
             if (native_dtype(type)) {
                 exprs << alias + QStringLiteral(" AS ") + sql_identifier(name);
             } else {

@@ -28,6 +28,12 @@ private:
     QString _spill_folder;
 };
 
+// A new path in the engine's temporary folder for a scratch file of this process, ending in
+// `suffix`. Scratch files and spill folders that ended processes leave there go when the
+// database starts and with remove_stale_engine_files.
+QString engine_scratch_path(const QString &suffix);
+void remove_stale_engine_files();
+
 // One connection; give each thread its own. Move-only.
 class DuckConnection
 {
@@ -77,6 +83,8 @@ struct MaterializeOptions
     qsizetype max_rows = -1;
     // Keep only the last rows (reading the whole result once); negative for all.
     qsizetype last_rows = -1;
+    // Text columns of these names hold nested values in their text form (Column::is_nested).
+    QStringList nested_columns;
 };
 
 // Runs the prepared query and materialises its result into a frame. Result columns of types the

@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTimeZone>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -252,18 +255,38 @@ bool is_cancel_error(const QString &error)
 // ---------------------------------------------------------------------------------------------
 // Excel workbooks
 
+// Excel's sheet size: references beyond it are damage, not data.
+constexpr qint64 XL_MAX_ROWS = 1048576;
+constexpr int XL_MAX_COLS = 16384;
+// Serial numbers Excel shows as dates: from its day 0 to the end of 9999-12-31.
+constexpr double XL_MAX_SERIAL = 2958466.0;
+
+// One stored cell of a sheet column. Dates hold microseconds, texts an index into the text pool.
 struct XlCell
 {
     enum Kind : quint8 { Empty, Number, Text, Bool, Date };
     Kind kind = Empty;
-    double number = 0;
-    int text = -1; // index into the text pool
+    qint32 row = 0; // 0 is the header row
+    union {
+        double number = 0;
+        qint64 micros;
+        qint64 text;
+    };
 };
 
 struct XlStyles
 {
     std::vector<bool> xf_is_date;
 };
+
+// Reads the next token; false at the end of the document or at the first error, which stays in
+// hasError(). A reader over a device takes a failed read for data still to come, and its
+// atEnd() would never become true.
+bool next_token(QXmlStreamReader &xml)
+{
+    const QXmlStreamReader::TokenType token = xml.readNext();
+    return token != QXmlStreamReader::Invalid && token != QXmlStreamReader::EndDocument;
+}
 
 bool is_date_format(int id, const QString &code)
 {
@@ -309,8 +332,7 @@ XlStyles read_styles(ZipReader &zip)
     QHash<int, QString> custom;
     QXmlStreamReader xml(zip.read(QStringLiteral("xl/styles.xml")));
     bool in_xfs = false;
-    while (!xml.atEnd()) {
-        xml.readNext();
+    while (next_token(xml)) {
         if (xml.isStartElement()) {
             if (xml.name() == QLatin1String("numFmt")) {
                 custom.insert(xml.attributes().value(QLatin1String("numFmtId")).toInt(),
@@ -333,8 +355,7 @@ QString read_rich_text(QXmlStreamReader &xml, QStringView end_name)
 {
     QString text;
     int phonetic = 0;
-    while (!xml.atEnd()) {
-        xml.readNext();
+    while (next_token(xml)) {
         if (xml.isStartElement()) {
             if (xml.name() == QLatin1String("rPh"))
                 ++phonetic;
@@ -350,19 +371,19 @@ QString read_rich_text(QXmlStreamReader &xml, QStringView end_name)
     return text;
 }
 
+// The column of a cell reference such as "B7" (1 for B); -1 unless it names one of Excel's columns.
 int column_from_ref(QStringView ref)
 {
     int col = 0;
-    bool any = false;
+    qsizetype letters = 0;
     for (QChar c : ref) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) {
-            col = col * 26 + (c.unicode() - 'A' + 1);
-            any = true;
-        } else {
+        if (c < QLatin1Char('A') || c > QLatin1Char('Z'))
             break;
-        }
+        if (++letters > 3)
+            return -1;
+        col = col * 26 + (c.unicode() - 'A' + 1);
     }
-    return any ? col - 1 : -1;
+    return letters > 0 && col <= XL_MAX_COLS ? col - 1 : -1;
 }
 
 QString resolve_sheet_path(ZipReader &zip)
@@ -370,8 +391,7 @@ QString resolve_sheet_path(ZipReader &zip)
     QString rel_id;
     if (zip.has(QStringLiteral("xl/workbook.xml"))) {
         QXmlStreamReader xml(zip.read(QStringLiteral("xl/workbook.xml")));
-        while (!xml.atEnd()) {
-            xml.readNext();
+        while (next_token(xml)) {
             if (xml.isStartElement() && xml.name() == QLatin1String("sheet")) {
                 for (const auto &attr : xml.attributes()) {
                     if (attr.name() == QLatin1String("id"))
@@ -383,8 +403,7 @@ QString resolve_sheet_path(ZipReader &zip)
     }
     if (!rel_id.isEmpty() && zip.has(QStringLiteral("xl/_rels/workbook.xml.rels"))) {
         QXmlStreamReader xml(zip.read(QStringLiteral("xl/_rels/workbook.xml.rels")));
-        while (!xml.atEnd()) {
-            xml.readNext();
+        while (next_token(xml)) {
             if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")
                 && xml.attributes().value(QLatin1String("Id")) == rel_id) {
                 QString target = xml.attributes().value(QLatin1String("Target")).toString();
@@ -411,8 +430,7 @@ bool workbook_uses_1904(ZipReader &zip)
     if (!zip.has(QStringLiteral("xl/workbook.xml")))
         return false;
     QXmlStreamReader xml(zip.read(QStringLiteral("xl/workbook.xml")));
-    while (!xml.atEnd()) {
-        xml.readNext();
+    while (next_token(xml)) {
         if (xml.isStartElement() && xml.name() == QLatin1String("workbookPr")) {
             const auto v = xml.attributes().value(QLatin1String("date1904"));
             return v == QLatin1String("1") || v == QLatin1String("true");
@@ -421,6 +439,7 @@ bool workbook_uses_1904(ZipReader &zip)
     return false;
 }
 
+// A serial number from 0 to XL_MAX_SERIAL as microseconds since 1970.
 qint64 excel_serial_to_micros(double serial, bool date1904)
 {
     // Day 0 is 1899-12-30 in the 1900 system, which absorbs its phantom 29 February 1900 for
@@ -432,11 +451,32 @@ qint64 excel_serial_to_micros(double serial, bool date1904)
     return qint64(std::llround((serial + epoch_days) * 86400.0 * 1e6 / 1000.0)) * 1000;
 }
 
+// An ISO date, date and time, or time of day (a cell of type "d"); none when it is none of them.
+std::optional<qint64> iso_cell_to_micros(const QString &value)
+{
+    const QDateTime dt = QDateTime::fromString(value, Qt::ISODateWithMs);
+    if (dt.isValid())
+        return datetime_to_micros(dt);
+    const QDate day = QDate::fromString(value, Qt::ISODate);
+    if (day.isValid())
+        return datetime_to_micros(QDateTime(day, QTime(0, 0), QTimeZone::utc()));
+    // A time alone is a time on Excel's day 0, as a serial number below 1 is.
+    const QTime time = QTime::fromString(value, Qt::ISODateWithMs);
+    if (time.isValid())
+        return excel_serial_to_micros(0, false) + qint64(time.msecsSinceStartOfDay()) * 1000;
+    return std::nullopt;
+}
+
 QString number_text(double v)
 {
     if (std::floor(v) == v && std::fabs(v) < 1e15)
         return QString::number(qint64(v));
     return float_repr(v);
+}
+
+QString thousands(qint64 n)
+{
+    return QLocale(QLocale::English).toString(n);
 }
 
 } // namespace
@@ -573,28 +613,43 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
     ZipReader zip;
     if (!zip.open(path))
         fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name));
-    const QString sheet_path = resolve_sheet_path(zip);
+    QString sheet_path;
+    try {
+        sheet_path = resolve_sheet_path(zip);
+    } catch (const ZLVError &e) {
+        fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name), e.message());
+    }
     if (sheet_path.isEmpty())
         fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx): it holds no worksheet.").arg(name));
 
     const QString key = technique_key(options);
     const qint64 top_limit = key == QLatin1String("TOP") ? *options.rows : -1;
+    const auto outside = [&](const QString &what, const QString &limit) {
+        fail(QStringLiteral("The first worksheet of \"%1\" is damaged: it names %2, outside Excel's %3.").arg(name, what, limit));
+    };
 
     std::vector<QString> pool;
+    // The cells of each sheet column in the order read: memory follows the cells the file
+    // holds, never the references it makes.
     std::vector<std::vector<XlCell>> columns;
+    qint64 cell_count = 0;
     qint64 data_rows = 0;
+    bool date1904 = false;
     try {
+        date1904 = workbook_uses_1904(zip);
         std::vector<int> shared; // shared string index -> pool index
         if (zip.has(QStringLiteral("xl/sharedStrings.xml"))) {
-            const std::unique_ptr<QIODevice> strings = zip.open_entry(QStringLiteral("xl/sharedStrings.xml"));
+            const QString strings_path = QStringLiteral("xl/sharedStrings.xml");
+            const std::unique_ptr<QIODevice> strings = zip.open_entry(strings_path);
             QXmlStreamReader xml(strings.get());
-            while (!xml.atEnd()) {
-                xml.readNext();
+            while (next_token(xml)) {
+                zlv_detail::check_cancel(options.cancel);
                 if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
                     shared.push_back(int(pool.size()));
                     pool.push_back(read_rich_text(xml, u"si"));
                 }
             }
+            zip.close_entry(*strings, strings_path);
             if (xml.hasError())
                 throw ZLVError(xml.errorString());
         }
@@ -604,51 +659,79 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
         const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
         QXmlStreamReader xml(sheet.get());
         qint64 row_index = -1; // 0 is the header row
-        while (!xml.atEnd()) {
-            xml.readNext();
+        int prev_col = -1;
+        bool stopped = false;
+        while (next_token(xml)) {
+            zlv_detail::check_cancel(options.cancel);
             if (!xml.isStartElement())
                 continue;
             if (xml.name() == QLatin1String("row")) {
                 const auto r = xml.attributes().value(QLatin1String("r"));
-                row_index = r.isEmpty() ? row_index + 1 : r.toLongLong() - 1;
-                if (top_limit >= 0 && row_index > top_limit)
+                if (r.isEmpty()) {
+                    ++row_index;
+                    if (row_index >= XL_MAX_ROWS)
+                        outside(QStringLiteral("a row %1").arg(row_index + 1), QStringLiteral("1,048,576 rows"));
+                } else {
+                    bool ok = false;
+                    const qint64 n = r.toLongLong(&ok);
+                    if (!ok || n < 1 || n > XL_MAX_ROWS)
+                        outside(QStringLiteral("a row \"%1\"").arg(r.left(40)), QStringLiteral("1,048,576 rows"));
+                    row_index = n - 1;
+                }
+                prev_col = -1;
+                if (top_limit >= 0 && row_index > top_limit) {
+                    stopped = true;
                     break;
+                }
                 continue;
             }
             if (xml.name() != QLatin1String("c"))
                 continue;
             const auto attrs = xml.attributes();
-            int col = column_from_ref(attrs.value(QLatin1String("r")));
+            const auto ref = attrs.value(QLatin1String("r"));
+            // A cell without a reference follows the one before it.
+            const int col = ref.isEmpty() ? prev_col + 1 : column_from_ref(ref);
             if (col < 0)
-                col = columns.empty() ? 0 : int(columns.size());
+                outside(QStringLiteral("a cell \"%1\"").arg(ref.left(40)), QStringLiteral("16,384 columns"));
+            if (col >= XL_MAX_COLS)
+                outside(QStringLiteral("a cell after column XFD in row %1").arg(row_index + 1), QStringLiteral("16,384 columns"));
+            prev_col = col;
             const QString type = attrs.value(QLatin1String("t")).toString();
             const int style = attrs.value(QLatin1String("s")).toInt();
             QString value;
             bool has_value = false;
-            while (!xml.atEnd()) {
-                xml.readNext();
+            bool formula = false;
+            while (next_token(xml)) {
                 if (xml.isStartElement() && xml.name() == QLatin1String("v")) {
                     value = xml.readElementText();
                     has_value = true;
                 } else if (xml.isStartElement() && xml.name() == QLatin1String("is")) {
                     value = read_rich_text(xml, u"is");
                     has_value = true;
+                } else if (xml.isStartElement() && xml.name() == QLatin1String("f")) {
+                    formula = true;
                 } else if (xml.isEndElement() && xml.name() == QLatin1String("c")) {
                     break;
                 }
             }
             if (!has_value || row_index < 0)
                 continue;
+            const bool text_type = type == QLatin1String("str") || type == QLatin1String("inlineStr");
+            // A formula that was never calculated (as libraries write them) has an empty value.
+            if (value.isEmpty() && (formula || !text_type))
+                continue;
             XlCell cell;
+            cell.row = qint32(row_index);
             if (type == QLatin1String("s")) {
-                const int idx = value.toInt();
-                if (idx < 0 || idx >= int(shared.size()))
+                bool ok = false;
+                const int idx = value.toInt(&ok);
+                if (!ok || idx < 0 || idx >= int(shared.size()))
                     throw ZLVError(QStringLiteral("a cell refers to a missing text"));
                 cell.kind = XlCell::Text;
                 cell.text = shared[size_t(idx)];
-            } else if (type == QLatin1String("str") || type == QLatin1String("inlineStr")) {
+            } else if (text_type) {
                 cell.kind = XlCell::Text;
-                cell.text = int(pool.size());
+                cell.text = qint64(pool.size());
                 pool.push_back(value);
             } else if (type == QLatin1String("b")) {
                 cell.kind = XlCell::Bool;
@@ -656,31 +739,38 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
             } else if (type == QLatin1String("e")) {
                 continue; // #N/A, #DIV/0! and friends are missing values
             } else if (type == QLatin1String("d")) {
-                const QDateTime dt = QDateTime::fromString(value, Qt::ISODateWithMs);
-                if (!dt.isValid())
-                    continue;
-                cell.kind = XlCell::Date;
-                cell.number = double(datetime_to_micros(dt));
+                if (const auto micros = iso_cell_to_micros(value.trimmed())) {
+                    cell.kind = XlCell::Date;
+                    cell.micros = *micros;
+                } else {
+                    cell.kind = XlCell::Text;
+                    cell.text = qint64(pool.size());
+                    pool.push_back(value);
+                }
             } else {
                 bool ok = false;
                 const double v = value.toDouble(&ok);
                 if (!ok)
-                    throw ZLVError(QStringLiteral("a number cell holds \"%1\"").arg(value));
+                    throw ZLVError(QStringLiteral("a number cell holds \"%1\"").arg(value.left(40)));
                 const bool is_date = style >= 0 && size_t(style) < styles.xf_is_date.size()
                                      && styles.xf_is_date[size_t(style)];
-                cell.kind = is_date ? XlCell::Date : XlCell::Number;
-                cell.number = v;
+                if (is_date && v >= 0 && v < XL_MAX_SERIAL) {
+                    cell.kind = XlCell::Date;
+                    cell.micros = excel_serial_to_micros(v, date1904);
+                } else {
+                    cell.kind = XlCell::Number;
+                    cell.number = v;
+                }
             }
             if (size_t(col) >= columns.size())
                 columns.resize(size_t(col) + 1);
-            auto &column = columns[size_t(col)];
-            if (qint64(column.size()) <= row_index)
-                column.resize(size_t(row_index) + 1);
-            column[size_t(row_index)] = cell;
+            columns[size_t(col)].push_back(cell);
+            ++cell_count;
             data_rows = std::max(data_rows, row_index);
-            zlv_detail::check_cancel(options.cancel);
         }
-        if (xml.hasError() && !(top_limit >= 0 && row_index > top_limit))
+        // Damage in the compressed data shows as a read failure or, at the end, a checksum error.
+        zip.close_entry(*sheet, sheet_path);
+        if (xml.hasError() && !stopped)
             throw ZLVError(xml.errorString());
     } catch (const UserError &) {
         throw;
@@ -697,22 +787,35 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
     if (top_limit >= 0)
         data_rows = std::min(data_rows, top_limit);
 
-    const bool date1904 = workbook_uses_1904(zip);
+    // Rows in order; of two cells in one place the later counts.
+    for (auto &column : columns) {
+        const auto by_row = [](const XlCell &a, const XlCell &b) { return a.row < b.row; };
+        if (!std::is_sorted(column.begin(), column.end(), by_row))
+            std::stable_sort(column.begin(), column.end(), by_row);
+    }
+    const auto at_row = [](const std::vector<XlCell> &column, size_t &pos, qint64 row) {
+        while (pos < column.size() && column[pos].row < row)
+            ++pos;
+        XlCell found;
+        while (pos < column.size() && column[pos].row == row)
+            found = column[pos++];
+        return found;
+    };
+
     DataFrameBuilder builder;
     QHash<QString, int> seen;
     std::vector<int> builder_cols;
     std::vector<size_t> source_cols;
     for (size_t c = 0; c < columns.size(); ++c) {
         const auto &column = columns[c];
-        const XlCell head = column.empty() ? XlCell() : column[0];
+        size_t pos = 0;
+        const XlCell head = at_row(column, pos, 0);
         bool any_data = false;
         XlCell::Kind kind = XlCell::Empty;
         bool mixed = false;
         bool integral = true;
-        for (qint64 r = 1; r <= data_rows && r < qint64(column.size()); ++r) {
-            const XlCell &cell = column[size_t(r)];
-            if (cell.kind == XlCell::Empty)
-                continue;
+        for (; pos < column.size() && column[pos].row <= data_rows; ++pos) {
+            const XlCell &cell = column[pos];
             any_data = true;
             if (kind == XlCell::Empty)
                 kind = cell.kind;
@@ -730,7 +833,7 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
         else if (head.kind == XlCell::Bool)
             col_name = head.number ? QStringLiteral("True") : QStringLiteral("False");
         else if (head.kind == XlCell::Date)
-            col_name = datetime_text(excel_serial_to_micros(head.number, date1904));
+            col_name = datetime_text(head.micros);
         if (col_name.isEmpty() && !any_data)
             continue; // an empty column beside the table
         if (col_name.isEmpty())
@@ -752,13 +855,22 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
         builder_cols.push_back(builder.add_column(col_name, type));
         source_cols.push_back(c);
     }
+    // Empty rows and columns inside the table cost memory the file does not: a table far larger
+    // than its cells is refused rather than built.
+    const qint64 table_cells = data_rows * qint64(source_cols.size());
+    if (table_cells > std::max<qint64>(qint64(1) << 24, 64 * cell_count))
+        fail(QStringLiteral("The first worksheet of \"%1\" spans %2 rows and %3 columns but holds only %4 values: "
+                            "it is too sparse to open as a table.")
+                 .arg(name, thousands(data_rows), thousands(qint64(source_cols.size())), thousands(cell_count)));
     builder.reserve(qsizetype(data_rows));
     for (size_t i = 0; i < source_cols.size(); ++i) {
+        zlv_detail::check_cancel(options.cancel);
         const auto &column = columns[source_cols[i]];
         const int bc = builder_cols[i];
         const DType type = builder.impl().columns[size_t(bc)]->dtype;
+        size_t pos = 0;
         for (qint64 r = 1; r <= data_rows; ++r) {
-            const XlCell cell = r < qint64(column.size()) ? column[size_t(r)] : XlCell();
+            const XlCell cell = at_row(column, pos, r);
             switch (cell.kind) {
             case XlCell::Empty:
                 builder.append_null(bc);
@@ -780,14 +892,12 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
                 else
                     builder.append_string(bc, cell.number != 0 ? QStringLiteral("True") : QStringLiteral("False"));
                 break;
-            case XlCell::Date: {
-                const qint64 micros = excel_serial_to_micros(cell.number, date1904);
+            case XlCell::Date:
                 if (type == DType::DateTime)
-                    builder.append_datetime(bc, micros);
+                    builder.append_datetime(bc, cell.micros);
                 else
-                    builder.append_string(bc, datetime_text(micros));
+                    builder.append_string(bc, datetime_text(cell.micros));
                 break;
-            }
             }
         }
     }

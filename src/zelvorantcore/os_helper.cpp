@@ -4,12 +4,19 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
 
+#include <limits>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#endif
 
 static OSHelper::LaunchHandler &launch_handler()
 {
@@ -52,6 +59,34 @@ bool OSHelper::is_executable_file(const QString &path)
     if (executable_suffixes().contains(info.suffix().toLower()))
         return true;
     return info.isFile() && info.isExecutable();
+}
+
+bool OSHelper::is_process_running(qint64 pid)
+{
+#ifdef Q_OS_UNIX
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    // Signal 0 only asks; a process of another user answers EPERM but runs all the same.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#else
+    Q_UNUSED(pid);
+    return true;
+#endif
+}
+
+void OSHelper::remove_stale_temp_entries(const QString &folder, const QRegularExpression &pattern)
+{
+    const QDir dir(folder);
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = pattern.match(entry.fileName());
+        if (!match.hasMatch() || is_process_running(match.captured(1).toLongLong()))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
 }
 
 void OSHelper::_launch(LaunchKind kind, const QString &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <QStringList>
@@ -36,6 +37,14 @@ public:
     static bool is_executable_file(const QString &path);
     // The extensions is_executable_file counts as programs or scripts, lower case, no dot.
     static const QStringList &executable_suffixes();
+
+    // Whether a process of this id runs on this computer (true where that cannot be told).
+    static bool is_process_running(qint64 pid);
+    // Temporary files and folders of this program carry the id of the process that made them.
+    // Removes the entries of `folder` (folders with their content) whose names match `pattern`,
+    // whose first capture is that id, and whose process no longer runs: what a killed process
+    // left behind.
+    static void remove_stale_temp_entries(const QString &folder, const QRegularExpression &pattern);
 
 private:
     static void _launch(LaunchKind kind, const QString &path);

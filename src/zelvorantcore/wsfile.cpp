@@ -2,6 +2,7 @@
 #include "core_conf.h"
 #include "dataframe_p.h"
 #include "duck.h"
+#include "os_helper.h"
 #include "zip_util.h"
 
 #include <QCoreApplication>
@@ -10,16 +11,20 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QTemporaryFile>
-#include <QUuid>
 
 #include <QLibrary>
 #include <QMutex>
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -37,15 +42,15 @@ QString file_label(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-// A scratch file in the engine's temporary folder, removed when it goes out of scope.
+// A scratch file in the engine's temporary folder, removed when it goes out of scope. Making
+// one also removes those that killed processes left.
 class ScratchFile
 {
 public:
     explicit ScratchFile(const QString &suffix)
     {
-        QDir().mkpath(CoreDef::TEMP_FOLDER());
-        _path = QDir(CoreDef::TEMP_FOLDER())
-                    .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + suffix);
+        remove_stale_engine_files();
+        _path = engine_scratch_path(suffix);
     }
     ~ScratchFile() { QFile::remove(_path); }
     ScratchFile(const ScratchFile &) = delete;
@@ -56,7 +61,9 @@ private:
     QString _path;
 };
 
-void copy_frame_to(const DataFrame &df, const QString &path, const QString &format_options, bool with_labels)
+// Writes the frame with DuckDB's COPY; `select_list` picks and shapes the columns.
+void copy_frame_to(const DataFrame &df, const QString &path, const QString &format_options, bool with_labels,
+                   const QString &select_list = QStringLiteral("*"))
 {
     if (df.column_count() == 0)
         throw ZLVError(QStringLiteral("There is no data to write."));
@@ -64,9 +71,9 @@ void copy_frame_to(const DataFrame &df, const QString &path, const QString &form
     const qint64 handle = FrameViews::register_frame(
         std::shared_ptr<const DataFrame>(std::shared_ptr<const DataFrame>(), &df), with_labels && df.has_row_labels());
     try {
-        con.execute(QStringLiteral("COPY (SELECT * FROM %1) TO %2 (%3)")
-                        .arg(FrameViews::scan_expression(handle), sql_literal(QDir::toNativeSeparators(path)),
-                             format_options));
+        con.execute(QStringLiteral("COPY (SELECT %1 FROM %2) TO %3 (%4)")
+                        .arg(select_list, FrameViews::scan_expression(handle),
+                             sql_literal(QDir::toNativeSeparators(path)), format_options));
     } catch (...) {
         FrameViews::unregister_frame(handle);
         throw;
@@ -74,10 +81,23 @@ void copy_frame_to(const DataFrame &df, const QString &path, const QString &form
     FrameViews::unregister_frame(handle);
 }
 
-DataFrame::Ptr read_parquet_frame(const QString &path)
+// Parquet holds nested columns as the text the frame shows; the manifest names them.
+DataFrame::Ptr read_parquet_frame(const QString &path, const QStringList &nested_columns)
 {
     DuckConnection con;
-    return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql_literal(path)), {});
+    MaterializeOptions options;
+    options.nested_columns = nested_columns;
+    return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql_literal(path)), {}, options);
+}
+
+QJsonArray nested_column_names(const DataFrame &df)
+{
+    QJsonArray names;
+    for (const Column &col : df.columns()) {
+        if (col.is_nested())
+            names.append(col.name());
+    }
+    return names;
 }
 
 QJsonValue step_json(const StepPtr &step)
@@ -90,6 +110,26 @@ StepPtr step_from(const QJsonValue &json)
     if (!json.isObject())
         return {};
     return std::make_shared<Step>(Step::from_json(json.toObject(), CodeTrust::UNTRUSTED));
+}
+
+// Unpacks a data entry into a scratch file. The entry may take the free space of the temporary
+// folder less a margin, so a file that claims or unpacks to more stops before the disk is full.
+void unpack_data(ZipReader &zip, const QString &entry, const QString &target, const QString &path)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    const QStorageInfo storage(folder);
+    const qint64 free = storage.isValid() ? storage.bytesAvailable() : -1;
+    const qint64 limit = free < 0 ? -1 : free - std::min<qint64>(free / 10, qint64(1) << 30);
+    const qint64 size = zip.unpacked_size(entry);
+    if (limit >= 0 && size > limit) {
+        const QLocale c = QLocale::c();
+        throw UserError(QStringLiteral("The worksheet file \"%1\" cannot be opened: its data takes %2 unpacked, "
+                                       "but only %3 are free in the temporary folder \"%4\".")
+                            .arg(file_label(path), c.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat),
+                                 c.formattedDataSize(free, 1, QLocale::DataSizeTraditionalFormat),
+                                 QDir::toNativeSeparators(folder)));
+    }
+    zip.extract(entry, target, limit);
 }
 
 [[noreturn]] void damaged(const QString &path, const QString &details = {})
@@ -153,9 +193,37 @@ const XlsxApi &xlsx_api()
     return api;
 }
 
-double excel_serial(qint64 micros)
+// Excel's serial number of a datetime; none outside the days Excel shows, from its day 0
+// (1899-12-31, whose serials below 1 are times of day) to 9999-12-31. Serials count days from
+// 1899-12-30, and Excel's phantom 29 February 1900 puts the days before March 1900 one lower.
+std::optional<double> excel_serial(qint64 micros)
 {
-    return double(micros) / (86400.0 * 1e6) + 25569.0;
+    double days = double(micros) / (86400.0 * 1e6) + 25569.0;
+    if (days < 61)
+        days -= 1;
+    if (days < 0 || days >= 2958466.0)
+        return std::nullopt;
+    return days;
+}
+
+// Whether a written workbook's sheet is whole: its XML ends as a sheet does, and its data
+// matches the archive's checksum.
+bool xlsx_sheet_is_complete(const QString &path)
+{
+    try {
+        ZipReader zip;
+        if (!zip.open(path))
+            return false;
+        QByteArray tail;
+        zip.stream(QStringLiteral("xl/worksheets/sheet1.xml"), [&](const char *data, qint64 size) {
+            tail.append(data, size);
+            if (tail.size() > 64)
+                tail.remove(0, tail.size() - 64);
+        });
+        return tail.trimmed().endsWith("</worksheet>");
+    } catch (const ZLVError &) {
+        return false;
+    }
 }
 
 } // namespace
@@ -164,15 +232,28 @@ double excel_serial(qint64 micros)
 
 void write_file_atomically(const QString &target, const std::function<void(const QString &)> &write)
 {
-    const QFileInfo info(target);
+    // Through a symbolic link, the file it points to is replaced and the link stays.
+    QFileInfo info(target);
+    for (int hops = 0; info.isSymLink(); ++hops) {
+        if (hops == 40)
+            throw ZLVError(QStringLiteral("\"%1\" is a chain of links too long to follow.").arg(QDir::toNativeSeparators(target)));
+        info = QFileInfo(info.symLinkTarget());
+    }
     const QDir dir = info.absoluteDir();
     if (!dir.exists())
         throw ZLVError(QStringLiteral("The folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(dir.path())));
     if (info.isDir())
         throw ZLVError(QStringLiteral("\"%1\" is a folder.").arg(QDir::toNativeSeparators(target)));
+    if (info.exists() && !info.isFile())
+        throw ZLVError(QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(target)));
+    // Temporary files carry this process's id, so a later save tells those of a killed save from
+    // those of one still running.
+    static const QRegularExpression own_temp(QStringLiteral("^\\..+\\.zlv(\\d+)-[A-Za-z0-9]+\\.tmp$"));
+    OSHelper::remove_stale_temp_entries(dir.path(), own_temp);
     QString temp;
     {
-        QTemporaryFile reserve(dir.filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX.tmp")));
+        QTemporaryFile reserve(dir.filePath(QStringLiteral(".%1.zlv%2-XXXXXX.tmp")
+                                                .arg(info.fileName(), QString::number(QCoreApplication::applicationPid()))));
         reserve.setAutoRemove(false);
         if (!reserve.open())
             throw ZLVError(QStringLiteral("Cannot write into the folder \"%1\": %2")
@@ -182,6 +263,9 @@ void write_file_atomically(const QString &target, const std::function<void(const
     try {
         QFile::remove(temp);
         write(temp);
+        // A replaced file keeps its mode; a new one gets the one its writer gave it.
+        if (info.exists() && !QFile::setPermissions(temp, QFile::permissions(info.absoluteFilePath())))
+            throw ZLVError(QStringLiteral("Could not keep the permissions of \"%1\".").arg(QDir::toNativeSeparators(target)));
         std::error_code ec;
         std::filesystem::rename(std::filesystem::path(temp.toStdWString()),
                                 std::filesystem::path(info.absoluteFilePath().toStdWString()), ec);
@@ -238,6 +322,12 @@ void write_worksheet_file(const QString &path, const Worksheet &ws, const Worksh
     manifest.insert(QStringLiteral("row_count"), double(df ? df->row_count() : 0));
     manifest.insert(QStringLiteral("column_count"), df ? df->column_count() : 0);
     manifest.insert(QStringLiteral("entries"), entries);
+    if (with_data) {
+        QJsonObject nested{{DATA, nested_column_names(*df)}};
+        if (with_original)
+            nested.insert(ORIGINAL_DATA, nested_column_names(*original));
+        manifest.insert(QStringLiteral("nested_columns"), nested);
+    }
 
     std::optional<ScratchFile> data_file;
     std::optional<ScratchFile> original_file;
@@ -250,7 +340,7 @@ void write_worksheet_file(const QString &path, const Worksheet &ws, const Worksh
         copy_frame_to(*original, original_file->path(), QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD"), true);
     }
     write_file_atomically(path, [&](const QString &temp) {
-        ZipWriter zip(temp);
+        ZipWriter zip(temp, path);
         zip.add(MANIFEST, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
         zip.add(RECIPE, QJsonDocument(recipe).toJson(QJsonDocument::Indented));
         if (data_file)
@@ -316,13 +406,20 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
 
         out.has_data = zip.has(DATA);
         if (read_data && out.has_data) {
+            const QJsonObject nested = out.manifest.value(QStringLiteral("nested_columns")).toObject();
+            const auto nested_in = [&](const QString &entry) {
+                QStringList names;
+                for (const QJsonValue &v : nested.value(entry).toArray())
+                    names << v.toString();
+                return names;
+            };
             ScratchFile data(QStringLiteral(".parquet"));
-            zip.extract(DATA, data.path());
-            ws->df = read_parquet_frame(data.path());
+            unpack_data(zip, DATA, data.path(), path);
+            ws->df = read_parquet_frame(data.path(), nested_in(DATA));
             if (zip.has(ORIGINAL_DATA)) {
                 ScratchFile original(QStringLiteral(".parquet"));
-                zip.extract(ORIGINAL_DATA, original.path());
-                ws->original_df = read_parquet_frame(original.path());
+                unpack_data(zip, ORIGINAL_DATA, original.path(), path);
+                ws->original_df = read_parquet_frame(original.path(), nested_in(ORIGINAL_DATA));
             } else {
                 ws->original_df = ws->df.get();
             }
@@ -391,10 +488,14 @@ void export_frame(const DataFrame &df, const QString &path)
 void export_csv(const DataFrame &df, const QString &path)
 {
     write_file_atomically(path, [&](const QString &temp) {
-        QFile out(temp);
-        if (!out.open(QIODevice::WriteOnly))
+        WholeWriteFile out(temp);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
-        df.write_delimited(out);
+        try {
+            df.write_delimited(out);
+        } catch (const ZLVError &) {
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
+        }
         out.close();
         if (out.error() != QFileDevice::NoError)
             throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
@@ -405,14 +506,20 @@ void export_json(const DataFrame &df, const QString &path)
 {
     if (df.column_count() == 0) {
         write_file_atomically(path, [](const QString &temp) {
-            QFile out(temp);
-            if (!out.open(QIODevice::WriteOnly) || out.write("[]\n") != 3)
+            WholeWriteFile out(temp);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write("[]\n") != 3)
                 throw ZLVError(out.errorString());
         });
         return;
     }
+    // Infinity and NaN are not JSON: such values are written as null.
+    QStringList select;
+    for (const Column &col : df.columns()) {
+        const QString id = sql_identifier(col.name());
+        select << (dtype_is_float(col.dtype()) ? QStringLiteral("CASE WHEN isfinite(%1) THEN %1 END AS %1").arg(id) : id);
+    }
     write_file_atomically(path, [&](const QString &temp) {
-        copy_frame_to(df, temp, QStringLiteral("FORMAT JSON, ARRAY true"), false);
+        copy_frame_to(df, temp, QStringLiteral("FORMAT JSON, ARRAY true"), false, select.join(QStringLiteral(", ")));
     });
 }
 
@@ -440,6 +547,7 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         opts.tmpdir = const_cast<char *>(tmpdir.constData());
         opts.use_zip64 = LXW_TRUE;
         const QByteArray temp_utf8 = QDir::toNativeSeparators(temp).toUtf8();
+        errno = 0;
         lxw_workbook *wb = x.workbook_new_opt(temp_utf8.constData(), &opts);
         if (!wb)
             throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
@@ -450,6 +558,8 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         x.format_set_num_format(date_fmt, "yyyy-mm-dd");
         lxw_format *datetime_fmt = x.workbook_add_format(wb);
         x.format_set_num_format(datetime_fmt, "yyyy-mm-dd hh:mm:ss");
+        lxw_format *time_fmt = x.workbook_add_format(wb);
+        x.format_set_num_format(time_fmt, "hh:mm:ss");
         auto text = [](std::string_view sv) {
             // Excel cells hold at most 32,767 characters; a text of fewer bytes is always short enough.
             if (sv.size() <= 32767)
@@ -464,9 +574,15 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
             x.worksheet_write_string(sheet, 0, lxw_col_t(c), text(std::string_view(name.constData(), size_t(name.size()))).c_str(), bold);
             if (col.dtype() == DType::DateTime) {
                 bool midnight = true;
-                for (qsizetype r = 0; r < rows && midnight; ++r)
-                    midnight = col.is_null(r) || col.datetime_micros(r) % (86400LL * 1000000LL) == 0;
-                col_fmt[size_t(c)] = midnight ? date_fmt : datetime_fmt;
+                bool time_only = true;
+                for (qsizetype r = 0; r < rows && (midnight || time_only); ++r) {
+                    if (col.is_null(r))
+                        continue;
+                    midnight = midnight && col.datetime_micros(r) % (86400LL * 1000000LL) == 0;
+                    const auto serial = excel_serial(col.datetime_micros(r));
+                    time_only = time_only && serial && *serial < 1;
+                }
+                col_fmt[size_t(c)] = midnight ? date_fmt : time_only ? time_fmt : datetime_fmt;
             }
         }
         lxw_error err = LXW_NO_ERROR;
@@ -481,8 +597,12 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
                     err = x.worksheet_write_boolean(sheet, row, lxw_col_t(c), col.values<quint8>()[r] ? 1 : 0, nullptr);
                     break;
                 case DType::DateTime:
-                    err = x.worksheet_write_number(sheet, row, lxw_col_t(c), excel_serial(col.datetime_micros(r)),
-                                                 col_fmt[size_t(c)]);
+                    // Excel has no serial number for other dates: they go in as text.
+                    if (const auto serial = excel_serial(col.datetime_micros(r)))
+                        err = x.worksheet_write_number(sheet, row, lxw_col_t(c), *serial, col_fmt[size_t(c)]);
+                    else
+                        err = x.worksheet_write_string(sheet, row, lxw_col_t(c),
+                                                       datetime_text(col.datetime_micros(r)).toStdString().c_str(), nullptr);
                     break;
                 case DType::Object:
                     err = x.worksheet_write_string(sheet, row, lxw_col_t(c), text(col.string_view(r)).c_str(), nullptr);
@@ -496,10 +616,30 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
                 }
             }
         }
+        const int write_errno = errno;
+        errno = 0;
         const lxw_error close_err = x.workbook_close(wb);
+        const int close_errno = errno;
+        // The system's reason for a failed write, where the library left one.
+        const auto reason = [&] {
+            for (const int e : {write_errno, close_errno}) {
+                if (e == ENOSPC || e == EFBIG || e == EIO
+#ifdef EDQUOT
+                    || e == EDQUOT
+#endif
+                )
+                    return QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(e)));
+            }
+            return QString();
+        };
         if (err != LXW_NO_ERROR || close_err != LXW_NO_ERROR)
-            throw ZLVError(QStringLiteral("Could not write \"%1\": %2")
-                               .arg(path, QString::fromUtf8(x.lxw_strerror(err != LXW_NO_ERROR ? err : close_err))));
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2%3")
+                               .arg(path, QString::fromUtf8(x.lxw_strerror(err != LXW_NO_ERROR ? err : close_err)), reason()));
+        // The library writes the sheet through temporary files without checking those writes: a
+        // full disk there leaves a sheet cut short in a workbook it calls complete.
+        if (!xlsx_sheet_is_complete(temp))
+            throw ZLVError(QStringLiteral("Could not write \"%1\": the sheet was cut short while it was written%2.")
+                               .arg(path, reason()));
     });
     return rows;
 }

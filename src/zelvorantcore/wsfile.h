@@ -5,7 +5,9 @@
 // A worksheet file (CoreDef::APP_FILE_TYPE) is a zip archive:
 //   manifest.json          what the file holds: {"format": "zelvorant-worksheet", "format_version",
 //                          "app_version", "saved_at", "saved_by", "ws_uuid", "tab_name",
-//                          "has_data", "row_count", "column_count", "entries"}
+//                          "has_data", "row_count", "column_count", "entries",
+//                          "nested_columns": {data entry: [names of columns holding nested
+//                          values as text]}}
 //   recipe.json            {"steps", "load_step_conn_conf", "sampling_settings",
 //                          "col_view_stat_list", "export_data_step", "build_model_step",
 //                          "activity_list"}

@@ -4,8 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <limits>
+
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
 #include <quazip/quazipnewinfo.h>
 
 ZipReader::ZipReader() = default;
@@ -25,12 +29,31 @@ bool ZipReader::open(const QString &path)
     return _zip->getZipError() == UNZ_OK;
 }
 
+namespace {
+
+[[noreturn]] void too_large(const QString &name)
+{
+    throw ZLVError(QStringLiteral("The archive entry \"%1\" is too large.").arg(name));
+}
+
+} // namespace
+
+qint64 ZipReader::unpacked_size(const QString &name)
+{
+    QuaZipFileInfo64 info;
+    if (!_zip || !_zip->setCurrentFile(name, QuaZip::csSensitive) || !_zip->getCurrentFileInfo(&info))
+        throw ZLVError(QStringLiteral("The archive has no entry \"%1\".").arg(name));
+    return qint64(std::min<quint64>(info.uncompressedSize, quint64(std::numeric_limits<qint64>::max())));
+}
+
 QByteArray ZipReader::read(const QString &name, qint64 max_bytes)
 {
+    if (unpacked_size(name) > max_bytes)
+        too_large(name);
     QByteArray out;
     stream(name, [&](const char *data, qint64 size) {
         if (out.size() + size > max_bytes)
-            throw ZLVError(QStringLiteral("The archive entry \"%1\" is too large.").arg(name));
+            too_large(name);
         out.append(data, size);
     });
     return out;
@@ -68,23 +91,56 @@ std::unique_ptr<QIODevice> ZipReader::open_entry(const QString &name)
     return file;
 }
 
-void ZipReader::extract(const QString &name, const QString &target_path)
+void ZipReader::close_entry(QIODevice &entry, const QString &name)
 {
+    auto *file = qobject_cast<QuaZipFile *>(&entry);
+    const bool read_failed = file && file->getZipError() != UNZ_OK;
+    entry.close();
+    if (read_failed || (file && file->getZipError() != UNZ_OK))
+        throw ZLVError(QStringLiteral("The archive entry \"%1\" is damaged.").arg(name));
+}
+
+void ZipReader::extract(const QString &name, const QString &target_path, qint64 max_bytes)
+{
+    if (max_bytes >= 0 && unpacked_size(name) > max_bytes)
+        too_large(name);
     QFile out(target_path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(target_path, out.errorString()));
+    qint64 written = 0;
     stream(name, [&](const char *data, qint64 size) {
+        written += size;
+        if (max_bytes >= 0 && written > max_bytes)
+            too_large(name);
         if (out.write(data, size) != size)
             throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(target_path, out.errorString()));
     });
     out.close();
 }
 
-ZipWriter::ZipWriter(const QString &path) : _zip(std::make_unique<QuaZip>(path)), _path(path)
+qint64 WholeWriteFile::writeData(const char *data, qint64 len)
 {
+    qint64 done = 0;
+    while (done < len) {
+        const qint64 n = QFile::writeData(data + done, len - done);
+        if (n <= 0)
+            return -1;
+        done += n;
+    }
+    return done;
+}
+
+ZipWriter::ZipWriter(const QString &path, const QString &shown_path)
+    : _file(path), _path(shown_path.isEmpty() ? path : shown_path)
+{
+    if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw ZLVError(QStringLiteral("Could not create \"%1\": %2").arg(_path, _file.errorString()));
+    _zip = std::make_unique<QuaZip>(&_file);
     _zip->setUtf8Enabled(true);
+    // The file stays open after the archive is finished, so its last error can be read.
+    _zip->setAutoClose(false);
     if (!_zip->open(QuaZip::mdCreate))
-        throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
+        fail({});
 }
 
 ZipWriter::~ZipWriter()
@@ -93,16 +149,24 @@ ZipWriter::~ZipWriter()
         _zip->close();
 }
 
+void ZipWriter::fail(const QString &name)
+{
+    const QString reason = _file.error() != QFileDevice::NoError ? _file.errorString() : QString();
+    QString msg = name.isEmpty() ? QStringLiteral("Could not write \"%1\"").arg(_path)
+                                 : QStringLiteral("Could not write \"%1\" into \"%2\"").arg(name, _path);
+    throw ZLVError(reason.isEmpty() ? msg + QLatin1Char('.') : msg + QStringLiteral(": ") + reason);
+}
+
 void ZipWriter::add(const QString &name, const QByteArray &bytes)
 {
     QuaZipFile file(_zip.get());
     if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
-        throw ZLVError(QStringLiteral("Could not add \"%1\" to \"%2\".").arg(name, _path));
+        fail(name);
     if (file.write(bytes) != bytes.size())
-        throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+        fail(name);
     file.close();
     if (file.getZipError() != ZIP_OK)
-        throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+        fail(name);
 }
 
 void ZipWriter::add_file(const QString &name, const QString &source_path)
@@ -113,7 +177,7 @@ void ZipWriter::add_file(const QString &name, const QString &source_path)
     QuaZipFile file(_zip.get());
     // Parquet data is compressed already; storing it saves time for the same size.
     if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name, source_path), nullptr, 0, 0, 0))
-        throw ZLVError(QStringLiteral("Could not add \"%1\" to \"%2\".").arg(name, _path));
+        fail(name);
     QByteArray buf(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buf.data(), buf.size());
@@ -122,16 +186,19 @@ void ZipWriter::add_file(const QString &name, const QString &source_path)
         if (n == 0)
             break;
         if (file.write(buf.constData(), n) != n)
-            throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+            fail(name);
     }
     file.close();
     if (file.getZipError() != ZIP_OK)
-        throw ZLVError(QStringLiteral("Could not write \"%1\" into \"%2\".").arg(name, _path));
+        fail(name);
 }
 
 void ZipWriter::close()
 {
     _zip->close();
-    if (_zip->getZipError() != ZIP_OK)
-        throw ZLVError(QStringLiteral("Could not finish \"%1\".").arg(_path));
+    if (_zip->getZipError() != ZIP_OK || _file.error() != QFileDevice::NoError)
+        fail({});
+    _file.close();
+    if (_file.error() != QFileDevice::NoError)
+        fail({});
 }

@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTimeZone>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,20 +28,8 @@ QString tsv(const DataFrame &df)
     return text;
 }
 
-// A workbook written by hand: shared and inline strings, rich text, a date style, booleans,
-// an error cell, a gap in a row and a column without a header.
-QByteArray handmade_xlsx_sheet()
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>\n"
-        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>when</t></is></c><c r=\"D1\" t=\"str\"><v>ok</v></c></row>\n"
-        "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" t=\"s\"><v>2</v></c><c r=\"C2\" s=\"1\"><v>45292.5</v></c><c r=\"D2\" t=\"b\"><v>1</v></c><c r=\"E2\"><v>7</v></c></row>\n"
-        "<row r=\"3\"><c r=\"A3\"><v>2.5</v></c><c r=\"C3\" s=\"1\"><v>45293</v></c><c r=\"D3\" t=\"b\"><v>0</v></c></row>\n"
-        "<row r=\"4\"><c r=\"A4\" t=\"e\"><v>#N/A</v></c><c r=\"B4\" t=\"inlineStr\"><is><t>x &amp; y</t></is></c><c r=\"D4\" t=\"b\"><v>1</v></c></row>\n"
-        "</sheetData></worksheet>";
-}
-
-void write_handmade_xlsx(const QString &path)
+// A workbook around the rows of its one sheet; style 1 is a date format.
+void write_xlsx(const QString &path, const QByteArray &rows)
 {
     ZipWriter zip(path);
     zip.add(QStringLiteral("[Content_Types].xml"), "<Types/>");
@@ -50,8 +41,27 @@ void write_handmade_xlsx(const QString &path)
             "<sst><si><t>amount</t></si><si><r><t>na</t></r><r><t>me</t></r><rPh><t>x</t></rPh></si><si><t>Émile</t></si></sst>");
     zip.add(QStringLiteral("xl/styles.xml"),
             "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd hh:mm\"/></numFmts><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>");
-    zip.add(QStringLiteral("xl/worksheets/data.xml"), handmade_xlsx_sheet());
+    zip.add(QStringLiteral("xl/worksheets/data.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>\n"
+            + rows + "</sheetData></worksheet>");
     zip.close();
+}
+
+// Shared and inline strings, rich text, a date style, booleans, an error cell, a gap in a row
+// and a column without a header.
+void write_handmade_xlsx(const QString &path)
+{
+    write_xlsx(path,
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>when</t></is></c><c r=\"D1\" t=\"str\"><v>ok</v></c></row>\n"
+        "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" t=\"s\"><v>2</v></c><c r=\"C2\" s=\"1\"><v>45292.5</v></c><c r=\"D2\" t=\"b\"><v>1</v></c><c r=\"E2\"><v>7</v></c></row>\n"
+        "<row r=\"3\"><c r=\"A3\"><v>2.5</v></c><c r=\"C3\" s=\"1\"><v>45293</v></c><c r=\"D3\" t=\"b\"><v>0</v></c></row>\n"
+        "<row r=\"4\"><c r=\"A4\" t=\"e\"><v>#N/A</v></c><c r=\"B4\" t=\"inlineStr\"><is><t>x &amp; y</t></is></c><c r=\"D4\" t=\"b\"><v>1</v></c></row>\n");
+}
+
+QByteArray text_cell(const char *text)
+{
+    return QByteArray("<c t=\"inlineStr\"><is><t>") + text + "</t></is></c>";
 }
 
 void write_file(const QString &path, const QByteArray &bytes)
@@ -74,6 +84,13 @@ private slots:
     void readers_data();
     void readers();
     void xlsx_handmade();
+    void xlsx_sheets_data();
+    void xlsx_sheets();
+    void xlsx_damaged_part();
+    void excel_export_dates_data();
+    void excel_export_dates();
+    void exports_read_back_data();
+    void exports_read_back();
     void writers_round_trip_data();
     void writers_round_trip();
     void sampling_data();
@@ -174,6 +191,181 @@ void TstLocalFile::xlsx_handmade()
     top.sampling_technique = QStringLiteral("Top");
     top.rows = 1;
     QCOMPARE(read_local_file(path(QStringLiteral("hand.xlsx")), top)->row_count(), 1);
+}
+
+void TstLocalFile::xlsx_sheets_data()
+{
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QStringList>("dtypes");
+    // The frame as tab-separated text, or a part of the error message when dtypes is empty.
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("formulas without cached values")
+        << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>n</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>twice</t></is></c><c r=\"C1\" t=\"inlineStr\"><is><t>label</t></is></c></row>"
+                      "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><f>A2*2</f><v>2</v></c><c r=\"C2\" t=\"str\"><f>\"x\"&amp;A2</f><v>x1</v></c></row>"
+                      "<row r=\"3\"><c r=\"A3\"><v>2</v></c><c r=\"B3\"><f>A3*2</f><v></v></c><c r=\"C3\" t=\"str\"><f>\"x\"&amp;A3</f><v/></c></row>"
+                      "<row r=\"4\"><c r=\"A4\"><v>3</v></c><c r=\"B4\"><f>A4*2</f></c><c r=\"C4\" t=\"str\"><f>\"x\"&amp;A4</f></c></row>")
+        << QStringList{"int64", "int64", "object"} << "n\ttwice\tlabel\n1\t2\tx1\n2\t\t\n3\t\t\n";
+    QTest::newRow("cells without references")
+        << QByteArray("<row>" + text_cell("a") + text_cell("b") + "</row><row><c><v>1</v></c><c><v>2</v></c></row>"
+                      "<row><c><v>3</v></c><c><v>4</v></c></row>")
+        << QStringList{"int64", "int64"} << "a\tb\n1\t2\n3\t4\n";
+    QTest::newRow("a cell without reference follows the one before")
+        << QByteArray("<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c>" + text_cell("c")
+                      + "</row><row r=\"3\"><c r=\"B3\"><v>3</v></c><c><v>1</v></c><c r=\"D3\"><v>2</v></c></row>")
+        << QStringList{"int64", "int64", "int64"} << "b\tc\tUnnamed: 3\n\t\t\n3\t1\t2\n";
+    QTest::newRow("ISO dates")
+        << QByteArray("<row>" + text_cell("when") + text_cell("day") + "</row>"
+                      "<row><c t=\"d\"><v>2021-03-04T05:06:07</v></c><c t=\"d\"><v>2021-03-04</v></c></row>"
+                      "<row><c t=\"d\"><v>1999-12-31T23:59:59.250</v></c><c t=\"d\"><v>1899-01-02</v></c></row>")
+        << QStringList{"datetime64[ns]", "datetime64[ns]"}
+        << "when\tday\n2021-03-04 05:06:07\t2021-03-04\n1999-12-31 23:59:59.250000\t1899-01-02\n";
+    QTest::newRow("row beyond Excel's last")
+        << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"1048577\"><c r=\"A1048577\"><v>1</v></c></row>")
+        << QStringList() << "outside Excel's 1,048,576 rows";
+    QTest::newRow("row number zero")
+        << QByteArray("<row r=\"0\">" + text_cell("a") + "</row>") << QStringList() << "outside Excel's 1,048,576 rows";
+    QTest::newRow("row number not a number")
+        << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"two\"><c><v>1</v></c></row>")
+        << QStringList() << "row \"two\"";
+    QTest::newRow("column beyond Excel's last")
+        << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"2\"><c r=\"XFE2\"><v>1</v></c></row>")
+        << QStringList() << "cell \"XFE2\"";
+    QTest::newRow("column letters that overflow")
+        << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"2\"><c r=\"ZZZZZZZZZZZZZZZZZZZZ2\"><v>1</v></c></row>")
+        << QStringList() << "cell \"ZZZZZZZZZZZZZZZZZZZZ2\"";
+    QTest::newRow("cell without reference after Excel's last column")
+        << QByteArray("<row r=\"1\"><c r=\"XFD1\" t=\"inlineStr\"><is><t>a</t></is></c><c><v>1</v></c></row>")
+        << QStringList() << "16,384 columns";
+    // Two cells per column, a million rows apart: the frame would be far larger than the file.
+    QByteArray far_apart("<row r=\"1\">");
+    for (int i = 0; i < 3000; ++i)
+        far_apart += text_cell("h");
+    far_apart += "</row><row r=\"1048576\">";
+    for (int i = 0; i < 3000; ++i)
+        far_apart += "<c><v>1</v></c>";
+    far_apart += "</row>";
+    QTest::newRow("cells far apart") << far_apart << QStringList() << "holds only 6,000 values";
+}
+
+void TstLocalFile::xlsx_sheets()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(QStringList, dtypes);
+    QFETCH(QString, expected);
+    const QString file = path(QStringLiteral("sheet.xlsx"));
+    write_xlsx(file, rows);
+    if (dtypes.isEmpty()) {
+        try {
+            read_local_file(file);
+            QFAIL("a damaged sheet was read");
+        } catch (const UserError &e) {
+            QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
+        }
+        return;
+    }
+    const DataFrame::Ptr df = read_local_file(file);
+    QCOMPARE(df->dtype_names(), dtypes);
+    QCOMPARE(tsv(*df), expected);
+}
+
+void TstLocalFile::xlsx_damaged_part()
+{
+    // One changed byte anywhere in the sheet's compressed data ends the read with a message.
+    QByteArray rows("<row r=\"1\">" + text_cell("n") + "</row>");
+    for (int r = 2; r <= 3000; ++r)
+        rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) + "\"><v>"
+                + QByteArray::number(r * 7) + "</v></c></row>";
+    const QString good = path(QStringLiteral("good.xlsx"));
+    write_xlsx(good, rows);
+    QFile f(good);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    const QByteArray entry("xl/worksheets/data.xml");
+    const qsizetype local = bytes.indexOf(entry) - 30;
+    const qsizetype central = bytes.indexOf(entry, local + 30 + entry.size()) - 46;
+    QVERIFY(local >= 0 && central > local);
+    auto u16 = [&](qsizetype at) { return int(uchar(bytes[at])) | int(uchar(bytes[at + 1])) << 8; };
+    const qsizetype data = local + 30 + u16(local + 26) + u16(local + 28);
+    const qsizetype size = qsizetype(u16(central + 20)) | qsizetype(u16(central + 22)) << 16;
+    QVERIFY(size > 100);
+    for (const qsizetype at : {qsizetype(3), size / 4, size / 2, size - 10}) {
+        QByteArray damaged = bytes;
+        damaged[data + at] = char(damaged[data + at] ^ 0x10);
+        const QString file = path(QStringLiteral("flipped.xlsx"));
+        write_file(file, damaged);
+        try {
+            read_local_file(file);
+            QFAIL(qPrintable(QStringLiteral("a damaged sheet was read (byte %1)").arg(at)));
+        } catch (const UserError &e) {
+            QVERIFY2(e.message().contains(QLatin1String("damaged")), qPrintable(e.message()));
+        }
+    }
+}
+
+void TstLocalFile::excel_export_dates_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    // The cell's serial number, or empty when the value is written as text.
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("back");
+    auto at = [](int y, int m, int d, int h = 0, int min = 0) { return QDateTime(QDate(y, m, d), QTime(h, min), QTimeZone::utc()); };
+    QTest::newRow("this century") << at(2024, 1, 1, 12) << "45292.5" << "2024-01-01 12:00:00";
+    QTest::newRow("last day of February 1900") << at(1900, 2, 28) << "59" << "1900-02-28 00:00:00";
+    QTest::newRow("first day of March 1900") << at(1900, 3, 1) << "61" << "1900-03-01 00:00:00";
+    QTest::newRow("Excel's first day") << at(1900, 1, 1, 12) << "1.5" << "1900-01-01 12:00:00";
+    QTest::newRow("time of day only") << at(1899, 12, 31, 6) << "0.25" << "1899-12-31 06:00:00";
+    QTest::newRow("before Excel's first day") << at(1899, 12, 30, 6) << "" << "1899-12-30 06:00:00";
+    QTest::newRow("after Excel's last day") << at(10000, 1, 1) << "" << "10000-01-01 00:00:00";
+}
+
+void TstLocalFile::excel_export_dates()
+{
+    QFETCH(QDateTime, when);
+    QFETCH(QString, serial);
+    QFETCH(QString, back);
+    DataFrameBuilder b;
+    b.add_column(QStringLiteral("when"), DType::DateTime);
+    b.append_datetime(0, datetime_to_micros(when));
+    const QString file = path(QStringLiteral("dates.xlsx"));
+    export_frame(*b.build(), file);
+    ZipReader zip;
+    QVERIFY(zip.open(file));
+    const QString sheet = QString::fromUtf8(zip.read(QStringLiteral("xl/worksheets/sheet1.xml")));
+    const QRegularExpressionMatch cell = QRegularExpression(QStringLiteral("<c r=\"A2\"([^>]*)>(.*?)</c>")).match(sheet);
+    QVERIFY2(cell.hasMatch(), qPrintable(sheet));
+    if (serial.isEmpty())
+        QVERIFY2(cell.captured(1).contains(QLatin1String("t=\"")), qPrintable(cell.captured(0)));
+    else
+        QCOMPARE(cell.captured(2), QStringLiteral("<v>%1</v>").arg(serial));
+    QCOMPARE(read_local_file(file)->cell_text(0, 0), back);
+}
+
+void TstLocalFile::exports_read_back_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("json without infinity and NaN") << "special.json"
+        << "SELECT * FROM (VALUES (1.5, 1.5::FLOAT), ('inf'::DOUBLE, '-inf'::FLOAT), ('-inf'::DOUBLE, 'nan'::FLOAT), "
+           "('nan'::DOUBLE, 2::FLOAT)) t(x, y)"
+        << "x\ty\n1.5\t1.5\n\t\n\t\n\t2.0\n";
+}
+
+void TstLocalFile::exports_read_back()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    export_frame(*run_sql({}, sql), path(name));
+    if (name.endsWith(QLatin1String(".json"))) {
+        QFile f(path(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QJsonParseError error;
+        QJsonDocument::fromJson(f.readAll(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    }
+    QCOMPARE(tsv(*read_local_file(path(name))), expected);
 }
 
 void TstLocalFile::writers_round_trip_data()

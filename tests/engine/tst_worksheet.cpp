@@ -8,11 +8,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 
@@ -73,12 +84,17 @@ private slots:
     void quick_pivot_refusals();
     void activity_log();
 
-    void worksheet_file_with_data();
-    void worksheet_file_without_data();
+    void worksheet_file_with_sample();
+    void worksheet_file_recipe_only();
     void worksheet_file_config_and_unknown_entries();
     void worksheet_file_bad_input_data();
     void worksheet_file_bad_input();
+    void worksheet_file_keeps_nested_columns();
     void failed_write_leaves_old_file();
+    void write_errors_name_their_cause_data();
+    void write_errors_name_their_cause();
+    void saving_through_a_link();
+    void stale_temporary_files_go();
     void exports();
     void excel_export_keeps_max_rows();
     void lock_times_out();
@@ -560,7 +576,7 @@ void TstWorksheet::activity_log()
 // ---------------------------------------------------------------------------------------------
 // Worksheet files
 
-void TstWorksheet::worksheet_file_with_data()
+void TstWorksheet::worksheet_file_with_sample()
 {
     WorksheetManager wsm;
     QVERIFY(wsm.load(local(path(QStringLiteral("sales.csv")))).success);
@@ -595,7 +611,7 @@ void TstWorksheet::worksheet_file_with_data()
     QCOMPARE(read_worksheet_file(file, false).tab_name, QStringLiteral("Sales"));
 }
 
-void TstWorksheet::worksheet_file_without_data()
+void TstWorksheet::worksheet_file_recipe_only()
 {
     WorksheetManager wsm;
     QVERIFY(wsm.load(local(path(QStringLiteral("sales.csv")))).success);
@@ -658,6 +674,7 @@ void TstWorksheet::worksheet_file_bad_input_data()
     QTest::newRow("truncated") << "truncated" << "worksheet file";
     QTest::newRow("bad recipe") << "recipe" << "damaged";
     QTest::newRow("bad data") << "data" << "damaged";
+    QTest::newRow("data larger than the free space") << "huge" << "free in the temporary folder";
 }
 
 void TstWorksheet::worksheet_file_bad_input()
@@ -680,6 +697,25 @@ void TstWorksheet::worksheet_file_bad_input()
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadWrite));
         f.resize(f.size() - 200);
+    } else if (kind == QLatin1String("huge")) {
+        // The data entry claims a petabyte: nothing is unpacked.
+        write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
+        ZipReader in;
+        QVERIFY(in.open(path(QStringLiteral("good.zlv"))));
+        QuaZip out(file);
+        out.setZip64Enabled(true);
+        QVERIFY(out.open(QuaZip::mdCreate));
+        for (const QString &name : in.names()) {
+            const QByteArray bytes = in.read(name);
+            QuaZipNewInfo info(name);
+            QuaZipFile entry(&out);
+            const bool data = name == QLatin1String("data.parquet");
+            info.uncompressedSize = data ? (ulong(1) << 50) : ulong(bytes.size());
+            QVERIFY(entry.open(QIODevice::WriteOnly, info, nullptr, 0, 0, 0, data));
+            entry.write(bytes);
+            entry.close();
+        }
+        out.close();
     } else if (kind == QLatin1String("recipe") || kind == QLatin1String("data")) {
         write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
         ZipReader in;
@@ -703,6 +739,25 @@ void TstWorksheet::worksheet_file_bad_input()
     }
     const OPResult r = WorksheetManager().load(local(file));
     QVERIFY(!r.success);
+}
+
+void TstWorksheet::worksheet_file_keeps_nested_columns()
+{
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT 1 AS a, [1, 2] AS l, {'k': 'v'} AS s, 'x' AS t"));
+    ws.original_df = frame(QStringLiteral("SELECT [3] AS l, 2 AS b"));
+    const QString file = path(QStringLiteral("nested.zlv"));
+    write_worksheet_file(file, ws, {});
+    const WorksheetFile back = read_worksheet_file(file);
+    const DataFrame::Ptr df = back.ws->df;
+    const DataFrame::Ptr original = back.ws->original_df;
+    QCOMPARE(df->cell_text(0, 1), QStringLiteral("[1, 2]"));
+    QVERIFY(!df->column(0).is_nested());
+    QVERIFY(df->column(1).is_nested());
+    QVERIFY(df->column(2).is_nested());
+    QVERIFY(!df->column(3).is_nested());
+    QVERIFY(original->column(0).is_nested());
+    QVERIFY(!original->column(1).is_nested());
 }
 
 void TstWorksheet::failed_write_leaves_old_file()
@@ -733,6 +788,113 @@ void TstWorksheet::failed_write_leaves_old_file()
     QVERIFY2(missing_folder.full_text().contains(QLatin1String("does not exist")), qPrintable(missing_folder.full_text()));
     const QStringList leftovers = QDir(_dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Hidden | QDir::Files);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(','))));
+}
+
+void TstWorksheet::write_errors_name_their_cause_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"w.csv", "w.json", "w.parquet", "w.xlsx", "w.zlv", "w.zip"})
+        QTest::newRow(name) << name;
+}
+
+void TstWorksheet::write_errors_name_their_cause()
+{
+    // A file size limit fails writes as a full disk does; the message carries the system's reason.
+    QFETCH(QString, name);
+    const DataFrame::Ptr df = frame(QStringLiteral("SELECT range AS v, md5(range::VARCHAR) AS s FROM range(30000)"));
+    const QString file = path(name);
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        if (name.endsWith(QLatin1String(".zlv"))) {
+            Worksheet ws;
+            ws.df = df;
+            write_worksheet_file(file, ws, {});
+        } else if (name.endsWith(QLatin1String(".zip"))) {
+            ZipWriter zip(file);
+            QByteArray noise;
+            for (qsizetype r = 0; r < df->row_count(); ++r)
+                noise += df->cell_text(r, 1).toLatin1();
+            zip.add(QStringLiteral("noise.txt"), QByteArray::fromHex(noise));
+            zip.close();
+        } else {
+            export_frame(*df, file);
+        }
+    } catch (const ZLVError &e) {
+        message = e.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(message));
+    QVERIFY(!QFile::exists(file) || name.endsWith(QLatin1String(".zip")));
+    QVERIFY(QDir(_dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+void TstWorksheet::saving_through_a_link()
+{
+    // The link stays a link; the file it points to gets the new content and keeps its mode.
+    QVERIFY(QDir(_dir.path()).mkpath(QStringLiteral("real")));
+    QVERIFY(QDir(_dir.path()).mkpath(QStringLiteral("links")));
+    const QString real = path(QStringLiteral("real/data.csv"));
+    const QString link = path(QStringLiteral("links/data.csv"));
+    write_file(real, "old\n");
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadUser | QFile::WriteUser;
+    QVERIFY(QFile::setPermissions(real, mode));
+    QVERIFY(QFile::link(QStringLiteral("../real/data.csv"), link));
+    export_frame(*frame(QStringLiteral("SELECT 1 AS a")), link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(read_file(real), QByteArray("a\n1\n"));
+    QCOMPARE(QFile::permissions(real), mode);
+
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT 2 AS b"));
+    const QString real_ws = path(QStringLiteral("real/ws.zlv"));
+    write_worksheet_file(real_ws, ws, {});
+    QVERIFY(QFile::setPermissions(real_ws, mode));
+    QVERIFY(QFile::link(real_ws, path(QStringLiteral("links/ws.zlv"))));
+    ws.df = frame(QStringLiteral("SELECT 3 AS b"));
+    write_worksheet_file(path(QStringLiteral("links/ws.zlv")), ws, {});
+    QVERIFY(QFileInfo(path(QStringLiteral("links/ws.zlv"))).isSymLink());
+    QCOMPARE(DataFrame::Ptr(read_worksheet_file(real_ws).ws->df)->cell_text(0, 0), QStringLiteral("3"));
+    QCOMPARE(QFile::permissions(real_ws), mode);
+    QVERIFY(QDir(path(QStringLiteral("links"))).entryList(QDir::Hidden | QDir::Files).size() == 2);
+}
+
+void TstWorksheet::stale_temporary_files_go()
+{
+    // Files of a save killed half-way carry the id of their process; the next save removes
+    // those whose process has ended and leaves those of running ones.
+    QProcess done;
+    done.start(QStringLiteral("true"), QStringList());
+    QVERIFY(done.waitForStarted());
+    const QString dead = QString::number(done.processId());
+    QVERIFY(done.waitForFinished());
+    const QString alive = QString::number(QCoreApplication::applicationPid());
+    const QDir temp(CoreDef::TEMP_FOLDER());
+    QVERIFY(temp.mkpath(QStringLiteral("engine-") + dead));
+    const QStringList stale = {path(QStringLiteral(".old.zlv.zlv%1-a1b2c3.tmp").arg(dead)),
+                               temp.filePath(QStringLiteral("scratch-%1-0f1e.parquet").arg(dead)),
+                               temp.filePath(QStringLiteral("engine-%1/spill.tmp").arg(dead))};
+    const QStringList kept = {path(QStringLiteral(".old.zlv.zlv%1-a1b2c3.tmp").arg(alive)),
+                              path(QStringLiteral(".old.zlv.%1.tmp").arg(dead)),
+                              temp.filePath(QStringLiteral("scratch-%1-0f1e.parquet").arg(alive))};
+    for (const QString &f : stale + kept)
+        write_file(f, "x");
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT 1 AS a"));
+    write_worksheet_file(path(QStringLiteral("new.zlv")), ws, {});
+    for (const QString &f : stale)
+        QVERIFY2(!QFile::exists(f), qPrintable(f));
+    QVERIFY(!temp.exists(QStringLiteral("engine-") + dead));
+    for (const QString &f : kept) {
+        QVERIFY2(QFile::exists(f), qPrintable(f));
+        QFile::remove(f);
+    }
 }
 
 void TstWorksheet::exports()
