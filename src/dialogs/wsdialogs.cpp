@@ -1,6 +1,7 @@
 #include "wsdialogs.h"
 
 #include "app/foundation/appstatus.h"
+#include "app/foundation/exceptionhook.h"
 #include "app/foundation/modalseam.h"
 #include "app/foundation/shared.h"
 
@@ -23,6 +24,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -86,6 +88,8 @@ FilterDialog::FilterDialog(QWidget *parent, Provider unique_value_provider, cons
         value_edit->setText(_prefilled_text);
     }
     auto *pick_button = new QPushButton(QStringLiteral("..."), this);
+    pick_button->setObjectName(QStringLiteral("pick_value_button"));
+    _pick_button = pick_button;
     auto *add_button = new QPushButton(QStringLiteral("Add"), this);
     filterTextEdit = new QPlainTextEdit(this);
     filterTextEdit->setPlaceholderText(QStringLiteral("Add conditions above, or type one, e.g. col[age] > 30 and "
@@ -102,7 +106,9 @@ FilterDialog::FilterDialog(QWidget *parent, Provider unique_value_provider, cons
     layout->addWidget(filterTextEdit);
     add_ok_cancel(this, layout);
     connect(add_button, &QPushButton::clicked, this, &FilterDialog::add_condition);
-    connect(pick_button, &QPushButton::clicked, this, &FilterDialog::pick_value);
+    // Listing a column's values reaches into the worksheet, which may throw.
+    connect(pick_button, &QPushButton::clicked, this,
+            [this] { run_guarded("listing a column's values", [this] { pick_value(); }); });
 }
 
 QString FilterDialog::condition_text() const
@@ -143,15 +149,25 @@ void FilterDialog::pick_value()
     }
     if (!_provider)
         return;
-    QVariantList values;
-    _provider(_column_list.value(index), AppDef::MAX_UNIQUE_VALUES_TO_GET, [&values](QVariantList &received) {
-        std::stable_sort(received.begin(), received.end(), [](const QVariant &a, const QVariant &b) {
-            if (!a.isValid() || !b.isValid())
-                return a.isValid() && !b.isValid();
-            return QVariant::compare(a, b) == QPartialOrdering::Less;
-        });
-        values = received;
-    });
+    // The provider may answer later (the values are gathered off the GUI thread): the button
+    // waits, and an answer that comes after the dialog closed is dropped.
+    _pick_button->setEnabled(false);
+    _provider(_column_list.value(index), AppDef::MAX_UNIQUE_VALUES_TO_GET,
+              [dialog = QPointer<FilterDialog>(this)](QVariantList &received) {
+                  if (!dialog)
+                      return;
+                  dialog->_pick_button->setEnabled(true);
+                  std::stable_sort(received.begin(), received.end(), [](const QVariant &a, const QVariant &b) {
+                      if (!a.isValid() || !b.isValid())
+                          return a.isValid() && !b.isValid();
+                      return QVariant::compare(a, b) == QPartialOrdering::Less;
+                  });
+                  dialog->_offer_values(received);
+              });
+}
+
+void FilterDialog::_offer_values(const QVariantList &values)
+{
     QStringList items;
     for (const QVariant &value : values)
         items << (value.isValid() && !value.isNull() ? value.toString() : QStringLiteral("Blank"));

@@ -28,6 +28,7 @@ class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QPushButton;
 class QSpinBox;
 class QVBoxLayout;
 class WorksheetManager;
@@ -55,6 +56,9 @@ public:
     QPlainTextEdit *filterTextEdit = nullptr;
 
 private:
+    void _offer_values(const QVariantList &values);
+
+    QPushButton *_pick_button = nullptr;
     Provider _provider;
     QStringList _column_list;
     QStringList _col_type_list;

@@ -56,6 +56,31 @@ void StepThread::_run()
     }
 }
 
+SaveWSThread::SaveWSThread(QObject *parent, WorksheetManagerPtr wsm, const LocalFileConnConf &target,
+                           bool include_data, std::function<void()> on_finished) :
+    ZLVThread(parent, std::move(on_finished)),
+    wsm(std::move(wsm)),
+    target(target),
+    include_data(include_data)
+{}
+
+void SaveWSThread::_run()
+{
+    op_result = wsm->save_ws(target, include_data);
+}
+
+UniqueCountThread::UniqueCountThread(QObject *parent, WorksheetManagerPtr wsm, const QString &col_name,
+                                     std::function<void()> on_finished) :
+    ZLVThread(parent, std::move(on_finished)),
+    wsm(std::move(wsm)),
+    col_name(col_name)
+{}
+
+void UniqueCountThread::_run()
+{
+    count = wsm->get_unique_values_count(col_name);
+}
+
 ColStatsThread::ColStatsThread(QObject *parent, WorksheetManagerPtr wsm, const QString &col_name,
                                std::function<void()> on_finished, QString success_msg, QString error_msg) :
     ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),

@@ -89,6 +89,42 @@ protected:
     void _run() override;
 };
 
+// Writes the worksheet file, with its data when asked, from a snapshot the manager takes under
+// its lock: a save of millions of rows runs here, not on the GUI thread.
+class SaveWSThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    SaveWSThread(QObject *parent, WorksheetManagerPtr wsm, const LocalFileConnConf &target, bool include_data,
+                 std::function<void()> on_finished = {});
+
+    const WorksheetManagerPtr wsm;
+    const LocalFileConnConf target;
+    const bool include_data;
+
+protected:
+    void _run() override;
+};
+
+// Counts the distinct values of one column of the sample, before an encoding asks whether to go on.
+class UniqueCountThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    UniqueCountThread(QObject *parent, WorksheetManagerPtr wsm, const QString &col_name,
+                      std::function<void()> on_finished = {});
+
+    const WorksheetManagerPtr wsm;
+    const QString col_name;
+    // None when the count failed (op_result says why).
+    std::optional<qint64> count;
+
+protected:
+    void _run() override;
+};
+
 // Statistics of one column for the mini histogram. col_stats stays null when they cannot be
 // computed (the failure goes to the debug log only while CoreDef::DEBUG is set).
 class ColStatsThread : public ZLVThread

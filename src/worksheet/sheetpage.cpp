@@ -334,17 +334,32 @@ void WSTab::_create_widgets()
     _connect_table_view(ui->table_view);
 }
 
+// A page slot for a grid signal: what it throws goes to the exception hook instead of unwinding
+// through Qt.
+template <typename... Args>
+static auto guarded_slot(WSTab *page, void (WSTab::*slot)(Args...), const char *context)
+{
+    return [page, slot, context](Args... args) { run_guarded(context, [&] { (page->*slot)(args...); }); };
+}
+
 void WSTab::_connect_table_view(QTableView *view)
 {
     QHeaderView *header = view->horizontalHeader();
-    connect(header, &QHeaderView::sectionPressed, this, &WSTab::_on_table_section_pressed);
-    connect(header, &QHeaderView::sectionClicked, this, &WSTab::_on_table_section_clicked);
-    connect(header, &QHeaderView::sectionEntered, this, &WSTab::_on_table_section_entered);
-    connect(header, &QWidget::customContextMenuRequested, this, &WSTab::_on_table_section_right_clicked);
-    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, &WSTab::_on_table_vertical_scrolled);
-    connect(view->verticalHeader(), &QHeaderView::sectionPressed, this, &WSTab::_on_table_row_pressed);
-    connect(view, &QTableView::clicked, this, &WSTab::_on_table_cell_clicked);
-    connect(view, &QWidget::customContextMenuRequested, this, &WSTab::_on_table_cell_right_clicked);
+    connect(header, &QHeaderView::sectionPressed, this,
+            guarded_slot(this, &WSTab::_on_table_section_pressed, "a press on the grid's header"));
+    connect(header, &QHeaderView::sectionClicked, this,
+            guarded_slot(this, &WSTab::_on_table_section_clicked, "a click on the grid's header"));
+    connect(header, &QHeaderView::sectionEntered, this,
+            guarded_slot(this, &WSTab::_on_table_section_entered, "a drag over the grid's header"));
+    connect(header, &QWidget::customContextMenuRequested, this,
+            guarded_slot(this, &WSTab::_on_table_section_right_clicked, "the grid header's menu"));
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            guarded_slot(this, &WSTab::_on_table_vertical_scrolled, "scrolling the grid"));
+    connect(view->verticalHeader(), &QHeaderView::sectionPressed, this,
+            guarded_slot(this, &WSTab::_on_table_row_pressed, "a press on a row header"));
+    connect(view, &QTableView::clicked, this, guarded_slot(this, &WSTab::_on_table_cell_clicked, "a click on a cell"));
+    connect(view, &QWidget::customContextMenuRequested, this,
+            guarded_slot(this, &WSTab::_on_table_cell_right_clicked, "a cell's menu"));
     // The header reports no release: a drag selection ends there.
     header->viewport()->installEventFilter(this);
 }

@@ -267,7 +267,12 @@ public:
 
     // Writes the worksheet file; on success the page's location becomes the file and the
     // autosave of its old location goes. A failure keeps location and unsaved marker.
-    bool _save_ws(const LocalFileConnConf &target, bool include_data = true);
+    // Writes the worksheet file in a job; the page is busy until it ends. After a successful save
+    // the page takes the file as its location and runs on_saved.
+    void _save_ws(const LocalFileConnConf &target, bool include_data = true, std::function<void()> on_saved = {});
+    // Counts a column's distinct values in a job, the page busy meanwhile, then hands the count to
+    // `then` on the GUI thread; a failed count is reported instead.
+    void _count_unique_values(const QString &column, std::function<void(qint64 count)> then);
     void _on_save_dialog_ok(const SaveDialogOutcome &dialog);
     void _on_export_data_finished();
     void _copy_df();
@@ -389,6 +394,10 @@ public:
     QPointer<GetWSStateThread> get_ws_state_thread;
     QPointer<GetDFThread> get_df_thread;
     QPointer<ExportDataThread> export_data_thread;
+    QPointer<SaveWSThread> save_ws_thread;
+    // The histogram's filter actions are connected once for the page's life.
+    bool _hist_filters_connected = false;
+    QPointer<UniqueCountThread> unique_count_thread;
     // The recipe before a sort step replaced earlier sorts, for undoing that sort.
     std::map<StepPtr, StepList> replaced_recipes;
     // A recipe edit of the recipe dialog, undone and redone as one change: `before` is the whole

@@ -2,6 +2,7 @@
 #include "sheetpage.h"
 
 #include "app/foundation/appstatus.h"
+#include "app/foundation/exceptionhook.h"
 #include "platform/base/iconbank.h"
 
 #include "zelvorantcore/wsm.h"
@@ -287,10 +288,13 @@ void WSTab::insert_actions()
     ui->insert_actions();
     // Connected once for the page's life: a trigger reaches its handler once, however often the
     // page becomes current again.
-    connect(ui->action_filter_hist_show_low, &QAction::triggered, this, &WSTab::_on_filter_hist_low,
-            Qt::UniqueConnection);
-    connect(ui->action_filter_hist_show_high, &QAction::triggered, this, &WSTab::_on_filter_hist_high,
-            Qt::UniqueConnection);
+    if (!_hist_filters_connected) {
+        _hist_filters_connected = true;
+        connect(ui->action_filter_hist_show_low, &QAction::triggered, this,
+                [this] { run_guarded("the histogram's filter", [this] { _on_filter_hist_low(); }); });
+        connect(ui->action_filter_hist_show_high, &QAction::triggered, this,
+                [this] { run_guarded("the histogram's filter", [this] { _on_filter_hist_high(); }); });
+    }
 }
 
 void WSTab::remove_actions()

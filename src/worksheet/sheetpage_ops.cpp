@@ -7,6 +7,7 @@
 
 #include "app/foundation/appstatus.h"
 #include "app/foundation/eventhub.h"
+#include "app/foundation/exceptionhook.h"
 #include "app/foundation/modalseam.h"
 #include "app/foundation/shared.h"
 #include "common/filtertext.h"
@@ -15,7 +16,9 @@
 #include "zelvorantcore/wsm.h"
 
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QJsonDocument>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -126,8 +129,20 @@ std::pair<std::optional<QString>, QVariant> WSTab::_get_selected_cell_info()
 void WSTab::unique_value_provider(const QString &col_name, qsizetype rows_to_return,
                                   const std::function<void(QVariantList &)> &unique_value_receiver)
 {
-    QVariantList values = wsm->get_unique_values(col_name, rows_to_return);
-    unique_value_receiver(values);
+    // The distinct values of a large sample take a while: they are gathered off the GUI thread
+    // and handed to the receiver on it. The watcher belongs to the page; once the page is gone
+    // the values are dropped.
+    auto *watcher = new QFutureWatcher<QVariantList>(this);
+    connect(watcher, &QFutureWatcher<QVariantList>::finished, this, [watcher, unique_value_receiver] {
+        watcher->deleteLater();
+        run_guarded("listing the values of a column", [&] {
+            QVariantList values = watcher->result();
+            unique_value_receiver(values);
+        });
+    });
+    watcher->setFuture(QtConcurrent::run([wsm = wsm, col_name, rows_to_return] {
+        return wsm->get_unique_values(col_name, rows_to_return);
+    }));
 }
 
 void WSTab::on_filter()
@@ -310,19 +325,40 @@ void WSTab::on_one_hot()
                                 QStringLiteral("Please select only one column to create one hot encoding."));
     if (!column)
         return;
-    const qint64 count = wsm->get_unique_values_count(*column);
-    if (count > AppDef::ASK_USER_TO_ONE_HOT_IF_UNIQUE_VALUE_MORE_THAN
-        && !_confirm(QStringLiteral("Many Unique Values"),
-                     QStringLiteral("Selected column ") + *column + QStringLiteral(" has ") + QString::number(count)
-                         + QStringLiteral(" unique values.\nA new column will be created for each unique value. \n\n"
-                                          "Do you want to continue?")))
-        return;
-    const std::optional<QString> prefix =
-        ModalSeam::get_text(mainframe(), QStringLiteral("One Hot Encoding for ") + *column,
-                            QStringLiteral("Please enter a prefix for new column names:"), *column);
-    if (!prefix)
-        return;
-    _run_step(make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, *column}, {StepParam::COLUMN_PREFIX, *prefix}}));
+    _count_unique_values(*column, [this, column = *column](qint64 count) {
+        if (count > AppDef::ASK_USER_TO_ONE_HOT_IF_UNIQUE_VALUE_MORE_THAN
+            && !_confirm(QStringLiteral("Many Unique Values"),
+                         QStringLiteral("Selected column ") + column + QStringLiteral(" has ") + QString::number(count)
+                             + QStringLiteral(" unique values.\nA new column will be created for each unique value. "
+                                              "\n\nDo you want to continue?")))
+            return;
+        const std::optional<QString> prefix =
+            ModalSeam::get_text(mainframe(), QStringLiteral("One Hot Encoding for ") + column,
+                                QStringLiteral("Please enter a prefix for new column names:"), column);
+        if (!prefix)
+            return;
+        _run_step(make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, column}, {StepParam::COLUMN_PREFIX, *prefix}}));
+    });
+}
+
+void WSTab::_count_unique_values(const QString &column, std::function<void(qint64 count)> then)
+{
+    // Counting runs over the whole sample: in a job, with the page busy meanwhile.
+    auto *job = new UniqueCountThread(this, wsm, column);
+    job->on_finished = [this, then = std::move(then)] {
+        UniqueCountThread *finished = unique_count_thread;
+        set_ready(true);
+        if (!finished)
+            return;
+        if (!finished->count) {
+            notify_op_result(finished->op_result);
+            return;
+        }
+        then(*finished->count);
+    };
+    unique_count_thread = own_thread(job, QStringLiteral("unique_count_thread"));
+    set_ready(false);
+    job->start();
 }
 
 void WSTab::on_categorical_map()
@@ -340,19 +376,20 @@ void WSTab::on_categorical_map()
         && !_confirm(QStringLiteral("Categorical mapping for non-text?"),
                      QStringLiteral("Categorical mapping is usually done on Text columns. \n\nDo you want to continue?")))
         return;
-    const qint64 count = wsm->get_unique_values_count(*column);
-    if (count > AppDef::ASK_USER_TO_ONE_HOT_IF_UNIQUE_VALUE_MORE_THAN
-        && !_confirm(QStringLiteral("Many Unique Values"),
-                     QStringLiteral("Selected column ") + *column + QStringLiteral(" has ") + QString::number(count)
-                         + QStringLiteral(" unique values. \n\nDo you want to continue?")))
-        return;
-    const std::optional<QString> suffix =
-        ModalSeam::get_text(mainframe(), QStringLiteral("Categorical Map for ") + *column,
-                            QStringLiteral("Please enter a suffix for new column name:"), QStringLiteral("category"));
-    if (!suffix)
-        return;
-    _run_step(
-        make_step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, *column}, {StepParam::COLUMN_SUFFIX, *suffix}}));
+    _count_unique_values(*column, [this, column = *column](qint64 count) {
+        if (count > AppDef::ASK_USER_TO_ONE_HOT_IF_UNIQUE_VALUE_MORE_THAN
+            && !_confirm(QStringLiteral("Many Unique Values"),
+                         QStringLiteral("Selected column ") + column + QStringLiteral(" has ") + QString::number(count)
+                             + QStringLiteral(" unique values. \n\nDo you want to continue?")))
+            return;
+        const std::optional<QString> suffix =
+            ModalSeam::get_text(mainframe(), QStringLiteral("Categorical Map for ") + column,
+                                QStringLiteral("Please enter a suffix for new column name:"), QStringLiteral("category"));
+        if (!suffix)
+            return;
+        _run_step(make_step(StepType::CATEGORICAL_MAP,
+                            {{StepParam::COLUMN_NAME, column}, {StepParam::COLUMN_SUFFIX, *suffix}}));
+    });
 }
 
 // --- split and group by --------------------------------------------------------------------------

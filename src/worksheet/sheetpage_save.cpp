@@ -45,21 +45,31 @@ void WSTab::save(SaveMode save_mode)
         _on_save_dialog_ok(*outcome);
 }
 
-bool WSTab::_save_ws(const LocalFileConnConf &target, bool include_data)
+void WSTab::_save_ws(const LocalFileConnConf &target, bool include_data, std::function<void()> on_saved)
 {
-    const QString old_autosave_path = _get_autosave_path();
-    const OPResult result = wsm->save_ws(target, include_data);
-    notify_op_result(result);
-    if (!result.success) {
-        // The page keeps its location and its unsaved marker; the next Save tries again.
+    auto *job = new SaveWSThread(this, wsm, target, include_data);
+    job->on_finished = [this, old_autosave_path = _get_autosave_path(), on_saved = std::move(on_saved)] {
+        SaveWSThread *finished = save_ws_thread;
+        set_ready(true);
+        if (!finished)
+            return;
+        notify_op_result(finished->op_result);
+        if (!finished->op_result.success) {
+            // The page keeps its location and its unsaved marker; the next Save tries again.
+            _reset_tab_name_with_edited_info();
+            return;
+        }
+        if (QFileInfo::exists(old_autosave_path))
+            QFile::remove(old_autosave_path);
+        save_conn_conf = std::make_shared<LocalFileConnConf>(finished->target);
         _reset_tab_name_with_edited_info();
-        return false;
-    }
-    if (QFileInfo::exists(old_autosave_path))
-        QFile::remove(old_autosave_path);
-    save_conn_conf = std::make_shared<LocalFileConnConf>(target);
-    _reset_tab_name_with_edited_info();
-    return true;
+        if (on_saved)
+            on_saved();
+    };
+    save_ws_thread = own_thread(job, QStringLiteral("save_ws_thread"));
+    set_ready(false);
+    show_status_bar(QStringLiteral("Saving %1..").arg(QDir::toNativeSeparators(target.file_path)));
+    job->start();
 }
 
 void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
@@ -72,11 +82,11 @@ void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
         const auto target = std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf);
         if (!target)
             throw ZLVError(QStringLiteral("A worksheet file is saved to a local file only."));
-        if (!_save_ws(*target, dialog.include_data))
-            return;
-        const QString new_name = sheetops::tab_name_from_file_path(target->file_path);
-        if (tab_name() != new_name)
-            appstatus.signal_registry->on_rename_tab(tab_id, new_name);
+        _save_ws(*target, dialog.include_data, [this, path = target->file_path] {
+            const QString new_name = sheetops::tab_name_from_file_path(path);
+            if (tab_name() != new_name)
+                appstatus.signal_registry->on_rename_tab(tab_id, new_name);
+        });
         return;
     }
     if (!ready()) {

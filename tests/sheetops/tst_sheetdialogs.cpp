@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QPushButton>
 #include <QTest>
 
 namespace {
@@ -59,6 +60,7 @@ private slots:
     void filter_stays_open_on_unreadable_text_data();
     void filter_stays_open_on_unreadable_text();
     void filter_buttons_ask_for_a_column();
+    void value_picker_waits_for_values_gathered_elsewhere();
     void sort_rows_in_order();
     void join_lists_the_other_worksheets();
     void formula_checks_before_closing();
@@ -186,6 +188,37 @@ void TstSheetDialogs::filter_buttons_ask_for_a_column()
     dialog.accept();
     QCOMPARE(script.count(), 2);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void TstSheetDialogs::value_picker_waits_for_values_gathered_elsewhere()
+{
+    ModalScript script;
+    std::function<void(QVariantList &)> pending;
+    auto dialog = std::make_unique<FilterDialog>(
+        nullptr,
+        [&pending](const QString &, qsizetype, const std::function<void(QVariantList &)> &receiver) {
+            pending = receiver;
+        },
+        QStringLiteral("age"), std::nullopt, QStringList{"age"}, QStringList{"int64"});
+    auto *button = dialog->findChild<QPushButton *>(QStringLiteral("pick_value_button"));
+    QVERIFY(button);
+    dialog->pick_value();
+    // Nothing is offered until the values arrive; the button waits meanwhile.
+    QVERIFY(pending);
+    QCOMPARE(script.count(), 0);
+    QVERIFY(!button->isEnabled());
+    QVariantList values{qint64(2), qint64(1)};
+    script.answer(ModalSeam::Answer::ok(QStringLiteral("2")));
+    pending(values);
+    QCOMPARE(script.last().items, (QStringList{"1", "2"}));
+    QVERIFY(button->isEnabled());
+    QCOMPARE(dialog->condition_text(), QStringLiteral("col[age] == 2"));
+
+    // Values that arrive after the dialog closed are dropped.
+    dialog->pick_value();
+    dialog.reset();
+    pending(values);
+    QCOMPARE(script.count(), 1);
 }
 
 void TstSheetDialogs::sort_rows_in_order()

@@ -130,6 +130,7 @@ private slots:
     void renaming_an_unsaved_page_moves_its_autosave();
     void rename_refuses_empty_and_duplicate_names();
     void value_change_keeps_text();
+    void one_hot_counts_values_in_a_job();
     void filter_and_quick_filter_steps();
     void apply_custom_code_passes_the_gate();
     void failed_load_is_an_error_state();
@@ -381,6 +382,7 @@ void TstSheetPageOps::join_takes_what_the_right_page_shows_and_replays_it_after_
     const QString file = left.dir.filePath(QStringLiteral("joined.zlv"));
     dialogs->save_answers.push_back(SaveDialogOutcome{true, true, std::make_shared<LocalFileConnConf>(file), {}});
     left.page->save(SaveMode::SAVE_AS);
+    left.wait_ready();
     QVERIFY(QFileInfo::exists(file));
     Sheet reopened({}, true, file);
     QCOMPARE(reopened.page->state(), TabState::READY);
@@ -410,6 +412,20 @@ void TstSheetPageOps::local_export_says_where_it_runs()
     sheet.wait_ready();
     QTRY_VERIFY(QFileInfo::exists(target));
     QVERIFY(!test_win().statusbar->currentMessage().contains(QStringLiteral("Cloud Worker")));
+}
+
+void TstSheetPageOps::one_hot_counts_values_in_a_job()
+{
+    Sheet sheet;
+    ModalScript script;
+    script.answer(ModalSeam::Answer::ok(QStringLiteral("town")));
+    sheet.select(QStringLiteral("city"));
+    sheet.page->on_one_hot();
+    // The distinct values are counted off the GUI thread; the page waits meanwhile.
+    QVERIFY(!sheet.page->ready());
+    QTRY_COMPARE_WITH_TIMEOUT(step_types(sheet.recipe()), (QStringList{"LOAD", "ONE_HOT"}), 15000);
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns().size(), 3 - 1 + 3);
 }
 
 void TstSheetPageOps::steps_only_on_cloud_are_refused_without_worker()
@@ -443,6 +459,9 @@ void TstSheetPageOps::save_as_renames_and_moves_the_autosave()
     sheet.page->save(SaveMode::SAVE);
     QCOMPARE(dialogs->save_inputs.size(), 1);
     QCOMPARE(dialogs->save_inputs.first().save_mode, SaveMode::SAVE);
+    // The file is written by a job; the page is busy until it has been.
+    QVERIFY(!sheet.page->ready());
+    sheet.wait_ready();
     QVERIFY(QFileInfo::exists(target));
     QVERIFY(!QFileInfo::exists(unsaved_autosave));
     QCOMPARE(renames.size(), 1);
@@ -455,6 +474,7 @@ void TstSheetPageOps::save_as_renames_and_moves_the_autosave()
     // Save in place afterwards: no dialog, the data written again.
     QFile::remove(target);
     sheet.page->save(SaveMode::SAVE);
+    sheet.wait_ready();
     QCOMPARE(dialogs->save_inputs.size(), 1);
     QVERIFY(QFileInfo::exists(target));
 }
@@ -473,6 +493,7 @@ void TstSheetPageOps::failed_save_keeps_marker_and_name()
     appstatus_glbl().signal_registry->connect_to_on_rename_tab(
         [&renames](int, const QString &name) { renames << name; }, &context);
     sheet.page->save(SaveMode::SAVE_AS);
+    sheet.wait_ready();
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(renames.size(), 0);
     QVERIFY(!sheet.page->save_conn_conf);

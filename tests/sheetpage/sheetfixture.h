@@ -31,12 +31,16 @@ public:
     }
     void _quick_filter(const QString &op, const QString &col_name, const QVariant &value) override
     {
+        if (hooks_throw)
+            throw TimeoutError(QStringLiteral("quick filter refused"));
         quick_filters << col_name + QLatin1Char(' ') + op + QLatin1Char(' ') + value.toString();
     }
 
     // Statistics jobs are started only by tests that say so.
     void _start_col_stats_thread(const QString &selected_column_name) override
     {
+        if (hooks_throw)
+            throw TimeoutError(QStringLiteral("statistics refused"));
         col_stats_jobs << selected_column_name;
         if (run_col_stats_jobs)
             WSTab::_start_col_stats_thread(selected_column_name);
@@ -45,6 +49,8 @@ public:
     QList<QPair<qsizetype, bool>> step_runs;
     QStringList col_stats_jobs;
     bool run_col_stats_jobs = false;
+    // The quick filter and the statistics start throw, as they do when a lock stays taken.
+    bool hooks_throw = false;
     QStringList quick_filters;
 };
 

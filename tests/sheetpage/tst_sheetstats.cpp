@@ -2,6 +2,8 @@
 // and results that arrive late.
 #include "sheetfixture.h"
 
+#include "app/foundation/exceptionhook.h"
+
 #include "common/commonwidgets_histogram.h"
 
 #include "zelvorantcore/wsm.h"
@@ -28,6 +30,7 @@ private slots:
     void display_without_argument();
     void malformed_statistics_hide_the_histogram();
     void histogram_filters_act_on_the_shown_column_only();
+    void failures_in_grid_and_histogram_slots_reach_the_hook();
     void statistics_job_fills_the_cache();
 };
 
@@ -247,6 +250,29 @@ void TstSheetStats::histogram_filters_act_on_the_shown_column_only()
     sheet.page->insert_actions();
     ui->action_filter_hist_show_high->trigger();
     QCOMPARE(sheet.page->quick_filters.size(), 4);
+}
+
+void TstSheetStats::failures_in_grid_and_histogram_slots_reach_the_hook()
+{
+    SheetFixture sheet;
+    sheet.load_now();
+    cache_stats(sheet, {"price"});
+    sheet.click(1);
+    QStringList caught;
+    const UncaughtExceptionHandler previous = set_uncaught_exception_handler(
+        [&caught](const QString &context, std::exception_ptr) { caught << context; });
+    sheet.page->hooks_throw = true;
+    // A header click as the user makes it, and the histogram's filter: neither failure unwinds
+    // through Qt; both are handed to the hook.
+    sheet.click(3);
+    sheet.page->ui->mini_hist_filter_action_low_val = 40.0;
+    sheet.click(1);
+    sheet.page->ui->action_filter_hist_show_low->trigger();
+    sheet.page->hooks_throw = false;
+    set_uncaught_exception_handler(previous);
+    QVERIFY2(caught.size() >= 2, qPrintable(caught.join(QLatin1Char('|'))));
+    QVERIFY(caught.contains(QStringLiteral("the histogram's filter")));
+    QVERIFY(caught.contains(QStringLiteral("a click on the grid's header")));
 }
 
 void TstSheetStats::statistics_job_fills_the_cache()
