@@ -948,6 +948,19 @@ QString duck_error_summary(const QString &duck_error)
     return first;
 }
 
+QString duck_file_literal(const QString &path)
+{
+    QString literal;
+    literal.reserve(path.size());
+    for (const QChar c : path) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
+            literal += QLatin1Char('[') + c + QLatin1Char(']');
+        else
+            literal += c;
+    }
+    return sql_literal(literal);
+}
+
 // ---------------------------------------------------------------------------------------------
 // SQL over frames (dataframe.h)
 

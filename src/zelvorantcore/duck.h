@@ -109,3 +109,7 @@ private:
 
 // DuckDB's error text turned into a shorter message for users; the full text goes to details.
 QString duck_error_summary(const QString &duck_error);
+
+// A local file's path as a literal for DuckDB's file readers, which take "*", "?" and "[" as
+// patterns: each is written as a one-character class, so the path names that one file only.
+QString duck_file_literal(const QString &path);

@@ -112,7 +112,9 @@ qint64 count_scan(const QString &scan, const std::atomic_bool *cancel)
 QString csv_args(const QString &path, const QString &extra = {})
 {
     // Double quotes quote values, as in every CSV writer; a quote left open is an error, not data.
-    QString args = QStringLiteral("%1, auto_detect = true, quote = '\"', escape = '\"'").arg(sql_literal(path));
+    // The first line is the first line: the sniffer may not skip lines to find a dialect, which
+    // would drop the header and every row above a row longer than the others.
+    QString args = QStringLiteral("%1, auto_detect = true, quote = '\"', escape = '\"', skip = 0").arg(duck_file_literal(path));
     if (QFileInfo(path).suffix().compare(QLatin1String("tsv"), Qt::CaseInsensitive) == 0
         && !extra.contains(QLatin1String("delim")))
         args += QStringLiteral(", delim = '\\t'");
@@ -536,7 +538,7 @@ DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &optio
     check_text(path, head, QFileInfo(path).size() <= peek);
     DataFrame::Ptr df;
     try {
-        df = read_scan(QStringLiteral("read_json_auto(%1)").arg(sql_literal(path)), options);
+        df = read_scan(QStringLiteral("read_json_auto(%1)").arg(duck_file_literal(path)), options);
     } catch (const ZLVError &e) {
         if (is_cancel_error(e.message()))
             throw;
@@ -554,7 +556,7 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
     check_file_and_peek(path, 4);
     DataFrame::Ptr df;
     try {
-        df = read_scan(QStringLiteral("read_parquet(%1)").arg(sql_literal(path)), options);
+        df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
     } catch (const ZLVError &e) {
         if (is_cancel_error(e.message()))
             throw;
@@ -847,7 +849,7 @@ FileReadStats get_file_read_stats(const QString &path, bool exact)
     try {
         switch (local_file_type(path)) {
         case LocalFileType::Parquet:
-            stats.total_rows = count_scan(QStringLiteral("read_parquet(%1)").arg(sql_literal(path)), nullptr);
+            stats.total_rows = count_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), nullptr);
             stats.total_rows_exact = true;
             return stats;
         case LocalFileType::Csv:
@@ -859,7 +861,7 @@ FileReadStats get_file_read_stats(const QString &path, bool exact)
             break;
         case LocalFileType::Json:
             if (exact) {
-                stats.total_rows = count_scan(QStringLiteral("read_json_auto(%1)").arg(sql_literal(path)), nullptr);
+                stats.total_rows = count_scan(QStringLiteral("read_json_auto(%1)").arg(duck_file_literal(path)), nullptr);
                 stats.total_rows_exact = true;
                 return stats;
             }

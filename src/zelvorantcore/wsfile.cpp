@@ -77,7 +77,7 @@ void copy_frame_to(const DataFrame &df, const QString &path, const QString &form
 DataFrame::Ptr read_parquet_frame(const QString &path)
 {
     DuckConnection con;
-    return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql_literal(path)), {});
+    return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(duck_file_literal(path)), {});
 }
 
 QJsonValue step_json(const StepPtr &step)

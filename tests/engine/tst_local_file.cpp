@@ -140,6 +140,10 @@ void TstLocalFile::readers_data()
     QTest::newRow("part file") << "data.csv.part" << QByteArray("v\n10\n20\n") << QStringList{"int64"} << "v\n10\n20\n";
     QTest::newRow("json records") << "r.json" << QByteArray("[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
                                   << QStringList{"int64", "object"} << "a\tb\n1\tx\n2\t\n";
+    // Pattern characters in a name: the one file named, never the files the pattern matches.
+    QTest::newRow("brackets in the name") << "data[1].csv" << QByteArray("v\n1\n") << QStringList{"int64"} << "v\n1\n";
+    QTest::newRow("star in the name") << "a*.json" << QByteArray("[{\"v\": 1}]") << QStringList{"int64"} << "v\n1\n";
+    QTest::newRow("question mark in the name") << "q?.csv" << QByteArray("v\n1\n") << QStringList{"int64"} << "v\n1\n";
     QTest::newRow("json lines with nesting") << "r.jsonl" << QByteArray("{\"a\": [1, 2], \"t\": 1.5}\n{\"a\": [], \"t\": 2}\n")
                                              << QStringList{"object", "float64"} << "a\tt\n[1, 2]\t1.5\n[]\t2.0\n";
 }
@@ -151,6 +155,13 @@ void TstLocalFile::readers()
     QFETCH(QStringList, dtypes);
     QFETCH(QString, text);
     write_file(path(name), content);
+    // Files a pattern in the name would match, holding other values.
+    for (const QString &decoy : {QString(name).replace(QLatin1String("[1]"), QLatin1String("1")),
+                                 QString(name).replace(QLatin1Char('*'), QLatin1Char('b')),
+                                 QString(name).replace(QLatin1Char('?'), QLatin1Char('q'))}) {
+        if (decoy != name)
+            write_file(path(decoy), name.endsWith(QLatin1String(".json")) ? QByteArray("[{\"w\": \"x\"}]") : QByteArray("w\nx\n"));
+    }
     FileReadStats stats;
     const DataFrame::Ptr df = read_local_file(path(name), {}, &stats);
     QCOMPARE(df->dtype_names(), dtypes);
@@ -272,6 +283,18 @@ void TstLocalFile::bad_input_data()
     QTest::newRow("header alone") << "header.csv" << QByteArray("a,b,c\n") << "column names but no rows";
     QTest::newRow("ragged") << "ragged.csv" << QByteArray("a,b,c\n1,2,3\n4,5\n") << "line 3 has 2 values where 3 were expected";
     QTest::newRow("ragged far down") << "far.csv" << long_ragged << "cannot be read as CSV";
+    // Rows longer than the header: the load fails naming the line, and never keeps the long row alone.
+    QTest::newRow("last row longer") << "long_last.csv" << QByteArray("name,score\nann,1\nbob,2\ncat,3\ndan,4,late note\n")
+                                     << "line 5 has 3 values where 2 were expected";
+    QTest::newRow("last row longer, all text") << "long_text.csv" << QByteArray("a,b\n1,2\n3,4\nx,y,z\n")
+                                               << "line 4 has 3 values where 2 were expected";
+    QTest::newRow("every row longer") << "long_all.csv" << QByteArray("a,b\n1,2,3\n4,5,6\n")
+                                      << "line 2 has 3 values where 2 were expected";
+    QByteArray long_far("a,b\n");
+    for (int i = 0; i < 200000; ++i)
+        long_far += "1,22\n";
+    long_far += "4,5,6\n";
+    QTest::newRow("longer row far down") << "long_far.csv" << long_far << "line 200002";
     QTest::newRow("open quote") << "quote.csv" << QByteArray("a,b\n1,\"x\n2,y\n") << "starts on line 2 is never closed";
     QTest::newRow("binary garbage") << "garbage.csv" << garbage << "does not look like text";
     QTest::newRow("latin-1") << "latin.csv" << QByteArray("name\n\xE9t\xE9\n") << "not UTF-8 text";
