@@ -69,6 +69,16 @@ private:
 // The name of a prepared query's result column.
 QString prepared_column_name(const DuckPrepared &stmt, idx_t column);
 
+// A prepared query's result column: its name, type and the type's alias ("JSON" for JSON
+// values, otherwise mostly empty).
+struct DuckResultColumn
+{
+    QString name;
+    duckdb_type type = DUCKDB_TYPE_INVALID;
+    QString alias;
+};
+std::vector<DuckResultColumn> prepared_columns(const DuckPrepared &stmt);
+
 // Options of turning a query result into a frame.
 struct MaterializeOptions
 {

@@ -140,6 +140,28 @@ void TstLocalFile::readers_data()
     QTest::newRow("part file") << "data.csv.part" << QByteArray("v\n10\n20\n") << QStringList{"int64"} << "v\n10\n20\n";
     QTest::newRow("json records") << "r.json" << QByteArray("[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
                                   << QStringList{"int64", "object"} << "a\tb\n1\tx\n2\t\n";
+    // JSON values as the other readers give them: text without JSON quotes, whole numbers past
+    // 64 bits as floats, dates and times in the forms the CSV reader takes.
+    QTest::newRow("json text mixed with numbers") << "mixed.json"
+                                                  << QByteArray("[{\"title\": \"The Land Girls\", \"y\": 1}, {\"title\": 1776, \"y\": 2}, "
+                                                                "{\"title\": {\"k\": [1]}, \"y\": 3}]")
+                                                  << QStringList{"object", "int64"} << "title\ty\nThe Land Girls\t1\n1776\t2\n\"{\"\"k\"\":[1]}\"\t3\n";
+    QTest::newRow("json integers from 2^63 on") << "wide.json"
+                                                << QByteArray("[{\"id\": 9007199254740993, \"n\": 1, \"s\": {\"v\": 1}}, "
+                                                              "{\"id\": 2, \"n\": 9223372036854775808, \"s\": {\"v\": 18446744073709551615}}]")
+                                                << QStringList{"int64", "float64", "object"}
+                                                << "id\tn\ts\n9007199254740993\t1.0\t{'v': 1}\n2\t9.223372036854776e+18\t{'v': 18446744073709551615}\n";
+    const QString times = QStringLiteral("a\tb\tc\td\n2021-03-04 05:06:07\t2021-03-04 05:06:00\t2021-03-04 05:06:07.500000\t2021-03-04\n"
+                                         "2021-03-05 05:06:07\t\t2021-03-05 03:06:07\t2021-03-05\n");
+    const QStringList time_types{"datetime64[ns]", "datetime64[ns]", "datetime64[ns]", "datetime64[ns]"};
+    QTest::newRow("csv dates and times") << "times.csv"
+                                         << QByteArray("a,b,c,d\n2021-03-04T05:06:07Z,2021/03/04 05:06,2021-03-04T05:06:07.5,2021/03/04\n"
+                                                       "2021-03-05T05:06:07Z,,2021-03-05T05:06:07+02:00,2021/03/05\n")
+                                         << time_types << times;
+    QTest::newRow("json dates and times") << "times.jsonl"
+                                          << QByteArray("{\"a\": \"2021-03-04T05:06:07Z\", \"b\": \"2021/03/04 05:06\", \"c\": \"2021-03-04T05:06:07.5\", \"d\": \"2021/03/04\"}\n"
+                                                        "{\"a\": \"2021-03-05T05:06:07Z\", \"b\": null, \"c\": \"2021-03-05T05:06:07+02:00\", \"d\": \"2021/03/05\"}\n")
+                                          << time_types << times;
     // Pattern characters in a name: the one file named, never the files the pattern matches.
     QTest::newRow("brackets in the name") << "data[1].csv" << QByteArray("v\n1\n") << QStringList{"int64"} << "v\n1\n";
     QTest::newRow("star in the name") << "a*.json" << QByteArray("[{\"v\": 1}]") << QStringList{"int64"} << "v\n1\n";
@@ -265,6 +287,17 @@ void TstLocalFile::mixed_values_after_the_sniffed_rows()
     const DataFrame::Ptr df = read_local_file(path(QStringLiteral("mixed.csv")));
     QCOMPARE(df->row_count(), 60001);
     QCOMPARE(df->cell_text(60000, 0), QStringLiteral("n/a"));
+
+    // The same for JSON: a date deep in the records that is none keeps the column text.
+    QByteArray records("[");
+    for (int i = 0; i < 30000; ++i)
+        records += "{\"t\": \"2021-03-04 05:06\"},";
+    records += "{\"t\": \"soon\"}]";
+    write_file(path(QStringLiteral("mixed.json")), records);
+    const DataFrame::Ptr json = read_local_file(path(QStringLiteral("mixed.json")));
+    QCOMPARE(json->dtype_names(), QStringList{"object"});
+    QCOMPARE(json->cell_text(30000, 0), QStringLiteral("soon"));
+    QCOMPARE(json->cell_text(0, 0), QStringLiteral("2021-03-04 05:06"));
 }
 
 void TstLocalFile::bad_input_data()
