@@ -591,6 +591,99 @@ QString number_text(double v)
     return float_repr(v);
 }
 
+// Rows of data of the first worksheet: the last row holding a value, less the header row.
+// Unless `count`, the sheet's own note of its used range stands in for a pass over its rows.
+qint64 xlsx_data_rows(const QString &path, bool count, bool *exact)
+{
+    *exact = false;
+    ZipReader zip;
+    if (!zip.open(path))
+        return -1;
+    const QString sheet_path = resolve_sheet_path(zip);
+    if (sheet_path.isEmpty())
+        return -1;
+    if (!count) {
+        // The range note comes before the cells, e.g. <dimension ref="A1:C12001"/>; a sheet
+        // that notes only one cell (as streaming writers do) is counted instead.
+        const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
+        const QByteArray start = sheet->read(4096);
+        static const QRegularExpression dimension(QStringLiteral("<(?:\\w+:)?dimension\\s+ref=\"[A-Za-z]+\\d+:[A-Za-z]+(\\d+)\""));
+        const auto m = dimension.match(QString::fromUtf8(start));
+        if (m.hasMatch())
+            return std::max<qint64>(0, m.captured(1).toLongLong() - 1);
+    }
+    const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
+    QXmlStreamReader xml(sheet.get());
+    qint64 row_index = -1;
+    qint64 last = 0;
+    bool in_cell = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement()) {
+            if (xml.isEndElement() && xml.name() == QLatin1String("c"))
+                in_cell = false;
+            continue;
+        }
+        if (xml.name() == QLatin1String("row")) {
+            const auto r = xml.attributes().value(QLatin1String("r"));
+            row_index = r.isEmpty() ? row_index + 1 : r.toLongLong() - 1;
+        } else if (xml.name() == QLatin1String("c")) {
+            in_cell = true;
+        } else if (in_cell && (xml.name() == QLatin1String("v") || xml.name() == QLatin1String("is"))) {
+            last = std::max(last, row_index);
+        }
+    }
+    if (xml.hasError())
+        return -1;
+    *exact = true;
+    return last;
+}
+
+// Records among the first bytes of a JSON text: the values of a top-level array, otherwise
+// the top-level values (one per line in JSON lines).
+qint64 json_records(const QByteArray &head)
+{
+    qint64 records = 0;
+    int depth = 0;
+    int record_depth = -1;
+    bool in_string = false;
+    bool escaped = false;
+    bool expect = true;
+    for (const char c : head) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            continue;
+        if (record_depth < 0)
+            record_depth = c == '[' ? 1 : 0;
+        if (depth == record_depth && expect && c != ',' && c != ']') {
+            ++records;
+            expect = false;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            if (depth == record_depth)
+                expect = true; // the top-level array opens
+        } else if (c == '}' || c == ']') {
+            --depth;
+            if (depth == 0 && record_depth == 0)
+                expect = true;
+        } else if (c == ',' && depth == record_depth) {
+            expect = true;
+        }
+    }
+    return records;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -997,7 +1090,8 @@ DataFrame::Ptr read_local_file(const QString &path, const LocalReadOptions &opti
             stats->total_rows_exact = true;
         } else {
             const FileReadStats s = get_file_read_stats(path, options.exact_total_rows);
-            stats->total_rows = s.total_rows;
+            // The rows read exist, whatever an estimate says.
+            stats->total_rows = s.total_rows_exact ? s.total_rows : std::max(s.total_rows, df->row_count());
             stats->total_rows_exact = s.total_rows_exact;
         }
     }
@@ -1009,47 +1103,48 @@ FileReadStats get_file_read_stats(const QString &path, bool exact)
     FileReadStats stats;
     const QFileInfo info(path);
     stats.total_size_in_bytes = info.size();
+    const LocalFileType type = local_file_type(path);
     try {
-        switch (local_file_type(path)) {
-        case LocalFileType::Parquet:
+        if (type == LocalFileType::Parquet) {
             stats.total_rows = count_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), nullptr);
             stats.total_rows_exact = true;
             return stats;
-        case LocalFileType::Csv:
-            if (exact) {
-                stats.total_rows = count_scan(csv_scan(path, QStringLiteral("all_varchar = true")), nullptr);
-                stats.total_rows_exact = true;
-                return stats;
-            }
-            break;
-        case LocalFileType::Json:
-            if (exact) {
-                stats.total_rows = count_scan(QStringLiteral("read_json_auto(%1)").arg(duck_file_literal(path)), nullptr);
-                stats.total_rows_exact = true;
-                return stats;
-            }
-            break;
-        default:
-            break;
+        }
+        if (type == LocalFileType::Excel) {
+            stats.total_rows = xlsx_data_rows(path, exact, &stats.total_rows_exact);
+            return stats;
         }
     } catch (const ZLVError &) {
         return stats;
     }
-    // Text formats: lines in the first megabyte, scaled to the file's size.
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return stats;
     const QByteArray head = f.read(1 << 20);
-    const qsizetype lines = head.count('\n');
-    if (lines == 0) {
-        stats.total_rows = head.isEmpty() ? 0 : 1;
+    const bool whole_file = head.size() >= info.size();
+    // Small files are counted, large ones when asked; a count that fails leaves an estimate.
+    try {
+        if (type == LocalFileType::Csv && (exact || whole_file)) {
+            stats.total_rows = count_scan(csv_scan(path, QStringLiteral("all_varchar = true")), nullptr);
+            stats.total_rows_exact = true;
+            return stats;
+        }
+        if (type == LocalFileType::Json && exact) {
+            stats.total_rows = count_scan(json_reader(path, {}), nullptr);
+            stats.total_rows_exact = true;
+            return stats;
+        }
+    } catch (const ZLVError &) {
+    }
+    // Estimates: records or lines in the first megabyte, scaled to the file's size.
+    const double scale = whole_file || head.isEmpty() ? 1.0 : double(info.size()) / double(head.size());
+    if (type == LocalFileType::Json) {
+        stats.total_rows = qint64(double(json_records(head)) * scale);
         return stats;
     }
-    if (head.size() >= info.size()) {
-        stats.total_rows = std::max<qint64>(0, lines - 1 + (head.endsWith('\n') ? 0 : 1));
-        stats.total_rows_exact = local_file_type(path) == LocalFileType::Csv;
-        return stats;
-    }
-    stats.total_rows = std::max<qint64>(0, qint64(double(info.size()) / double(head.size()) * double(lines)) - 1);
+    qint64 lines = head.count('\n');
+    if (!head.isEmpty() && !head.endsWith('\n'))
+        ++lines; // the last line, or the piece of one at the cut
+    stats.total_rows = std::max<qint64>(0, qint64(double(lines) * scale) - 1);
     return stats;
 }

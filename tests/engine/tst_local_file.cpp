@@ -1,5 +1,6 @@
 #include "zelvorantcore/dataframe.h"
 #include "zelvorantcore/local_file.h"
+#include "zelvorantcore/ws.h"
 #include "zelvorantcore/wsfile.h"
 #include "zelvorantcore/zip_util.h"
 
@@ -81,6 +82,7 @@ private slots:
     void mixed_values_after_the_sniffed_rows();
     void bad_input_data();
     void bad_input();
+    void file_read_stats_data();
     void file_read_stats();
 
 private:
@@ -372,32 +374,71 @@ void TstLocalFile::bad_input()
     }
 }
 
+void TstLocalFile::file_read_stats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("rows");
+    QTest::addColumn<bool>("estimate_exact");
+    QTest::newRow("csv") << "big.csv" << qint64(200000) << false;
+    QTest::newRow("small csv") << "small.csv" << qint64(100) << true;
+    QTest::newRow("json array on one line") << "one_line.json" << qint64(100000) << false;
+    QTest::newRow("json lines") << "lines.jsonl" << qint64(100000) << false;
+    QTest::newRow("small json") << "small.json" << qint64(3) << false;
+    QTest::newRow("xlsx with its range noted") << "big.xlsx" << qint64(12000) << false;
+    QTest::newRow("xlsx without a range note") << "hand.xlsx" << qint64(3) << true;
+    QTest::newRow("parquet") << "n.parquet" << qint64(1234) << true;
+}
+
 void TstLocalFile::file_read_stats()
 {
-    QByteArray content("a,b\n");
-    for (int i = 0; i < 100000; ++i)
-        content += QByteArray::number(i) + ",x\n";
-    write_file(path(QStringLiteral("big.csv")), content);
-    const FileReadStats estimate = get_file_read_stats(path(QStringLiteral("big.csv")));
-    QCOMPARE(estimate.total_size_in_bytes, qint64(content.size()));
-    QVERIFY2(estimate.total_rows > 90000 && estimate.total_rows < 110000, qPrintable(QString::number(estimate.total_rows)));
-    const FileReadStats exact = get_file_read_stats(path(QStringLiteral("big.csv")), true);
-    QCOMPARE(exact.total_rows, 100000);
+    QFETCH(QString, name);
+    QFETCH(qint64, rows);
+    QFETCH(bool, estimate_exact);
+    const QString file = path(name);
+    QByteArray content;
+    if (name.endsWith(QLatin1String(".csv"))) {
+        content = "a,b\n";
+        for (qint64 i = 0; i < rows; ++i)
+            content += QByteArray::number(i) + ",x\n";
+    } else if (name.endsWith(QLatin1String(".json")) || name.endsWith(QLatin1String(".jsonl"))) {
+        const bool lines = name.endsWith(QLatin1String(".jsonl"));
+        content = lines ? "" : "[";
+        for (qint64 i = 0; i < rows; ++i)
+            content += (i && !lines ? ", " : "") + QByteArray("{\"id\": ") + QByteArray::number(i) + ", \"s\": \"a, [b]\"}" + (lines ? "\n" : "");
+        content += lines ? "" : "]";
+    } else if (name == QLatin1String("hand.xlsx")) {
+        write_handmade_xlsx(file);
+    } else {
+        export_frame(*run_sql({}, QStringLiteral("SELECT range AS v, 'r' || range AS s FROM range(%1)").arg(rows)), file);
+    }
+    if (!content.isEmpty())
+        write_file(file, content);
+
+    const FileReadStats estimate = get_file_read_stats(file);
+    QCOMPARE(estimate.total_size_in_bytes, QFileInfo(file).size());
+    QCOMPARE(estimate.total_rows_exact, estimate_exact);
+    QVERIFY2(qAbs(estimate.total_rows - rows) <= rows / 10, qPrintable(QString::number(estimate.total_rows)));
+    const FileReadStats exact = get_file_read_stats(file, true);
+    QCOMPARE(exact.total_rows, rows);
     QVERIFY(exact.total_rows_exact);
 
+    // A sample's total is the counted one when asked for, otherwise never below the rows read.
     LocalReadOptions top;
     top.sampling_technique = QStringLiteral("Top");
-    top.rows = 100;
-    top.exact_total_rows = true;
+    top.rows = std::max<qint64>(1, rows - 1);
     FileReadStats stats;
-    QCOMPARE(read_local_file(path(QStringLiteral("big.csv")), top, &stats)->row_count(), 100);
-    QCOMPARE(stats.sample_rows, 100);
-    QCOMPARE(stats.total_rows, 100000);
-
-    export_frame(*run_sql({}, QStringLiteral("SELECT range AS v FROM range(1234)")), path(QStringLiteral("n.parquet")));
-    const FileReadStats parquet = get_file_read_stats(path(QStringLiteral("n.parquet")));
-    QCOMPARE(parquet.total_rows, 1234);
-    QVERIFY(parquet.total_rows_exact);
+    QCOMPARE(read_local_file(file, top, &stats)->row_count(), *top.rows);
+    QCOMPARE(stats.sample_rows, *top.rows);
+    QVERIFY2(stats.total_rows >= *top.rows && qAbs(stats.total_rows - rows) <= rows / 10, qPrintable(QString::number(stats.total_rows)));
+    SamplingSettings settings;
+    settings.total_rows = stats.total_rows;
+    settings.total_rows_exact = stats.total_rows_exact;
+    settings.change_with_sample_size_app(rows);
+    QCOMPARE(settings.sample_size_app, std::optional<qint64>(rows));
+    top.exact_total_rows = true;
+    read_local_file(file, top, &stats);
+    QCOMPARE(stats.total_rows, rows);
+    QVERIFY(stats.total_rows_exact);
 }
 
 QTEST_GUILESS_MAIN(TstLocalFile)
