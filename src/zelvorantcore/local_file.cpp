@@ -617,7 +617,8 @@ qint64 xlsx_data_rows(const QString &path, bool count, bool *exact)
     qint64 row_index = -1;
     qint64 last = 0;
     bool in_cell = false;
-    while (!xml.atEnd()) {
+    // A damaged part ends the count: the reader may report more data to come that never does.
+    while (!xml.atEnd() && !xml.hasError()) {
         xml.readNext();
         if (!xml.isStartElement()) {
             if (xml.isEndElement() && xml.name() == QLatin1String("c"))
