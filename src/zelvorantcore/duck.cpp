@@ -42,6 +42,25 @@ QString prepared_column_name(const DuckPrepared &stmt, idx_t column)
     return out;
 }
 
+std::vector<DuckResultColumn> prepared_columns(const DuckPrepared &stmt)
+{
+    std::vector<DuckResultColumn> out;
+    const idx_t n = duckdb_prepared_statement_column_count(stmt.get());
+    for (idx_t c = 0; c < n; ++c) {
+        DuckResultColumn column{prepared_column_name(stmt, c), duckdb_prepared_statement_column_type(stmt.get(), c), {}};
+        duckdb_logical_type type = duckdb_prepared_statement_column_logical_type(stmt.get(), c);
+        if (type) {
+            char *alias = duckdb_logical_type_get_alias(type);
+            column.alias = from_utf8(alias);
+            if (alias)
+                duckdb_free(alias);
+            duckdb_destroy_logical_type(&type);
+        }
+        out.push_back(std::move(column));
+    }
+    return out;
+}
+
 namespace {
 
 inline bool row_valid(const uint64_t *validity, idx_t row)
@@ -810,26 +829,29 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
     // so the statement is prepared a second time only when a cast is needed.
     auto stmt_holder = std::make_unique<DuckPrepared>(con, sql);
     {
-        const DuckPrepared &probe = *stmt_holder;
-        const idx_t n = duckdb_prepared_statement_column_count(probe.get());
+        const std::vector<DuckResultColumn> columns = prepared_columns(*stmt_holder);
         QStringList aliases;
         QStringList exprs;
         bool needs_cast = false;
-        for (idx_t c = 0; c < n; ++c) {
-            const duckdb_type type = duckdb_prepared_statement_column_type(probe.get(), c);
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const duckdb_type type = columns[c].type;
             const QString alias = QStringLiteral("c%1").arg(c);
-            const QString name = prepared_column_name(probe, c);
+            const QString name = sql_identifier(columns[c].name);
             aliases << alias;
-            if (type == DUCKDB_TYPE_VARCHAR && options.nested_columns.contains(name))
+            if (type == DUCKDB_TYPE_VARCHAR && options.nested_columns.contains(columns[c].name))
                 nested_columns.push_back(int(c));
-            if (native_dtype(type)) {
-                exprs << alias + QStringLiteral(" AS ") + sql_identifier(name);
+            if (columns[c].alias.compare(QLatin1String("JSON"), Qt::CaseInsensitive) == 0 && type == DUCKDB_TYPE_VARCHAR) {
+                // A JSON value: its text without the quotes of a JSON string; objects and
+                // arrays keep their JSON text.
+                needs_cast = true;
+                exprs << QStringLiteral("(%1 ->> '$') AS %2").arg(alias, name);
+            } else if (native_dtype(type)) {
+                exprs << alias + QStringLiteral(" AS ") + name;
             } else {
                 needs_cast = true;
                 if (is_nested_type(type))
                     nested_columns.push_back(int(c));
-                exprs << QStringLiteral("CAST(%1 AS %2) AS %3")
-                             .arg(alias, QLatin1String(cast_target(type)), sql_identifier(name));
+                exprs << QStringLiteral("CAST(%1 AS %2) AS %3").arg(alias, QLatin1String(cast_target(type)), name);
             }
         }
         if (needs_cast) {
@@ -968,6 +990,19 @@ QString duck_error_summary(const QString &duck_error)
     static const QRegularExpression prefix(QStringLiteral("^[A-Za-z ]*Error:\\s*"));
     first.remove(prefix);
     return first;
+}
+
+QString duck_file_literal(const QString &path)
+{
+    QString literal;
+    literal.reserve(path.size());
+    for (const QChar c : path) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
+            literal += QLatin1Char('[') + c + QLatin1Char(']');
+        else
+            literal += c;
+    }
+    return sql_literal(literal);
 }
 
 // ---------------------------------------------------------------------------------------------

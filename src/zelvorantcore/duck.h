@@ -75,6 +75,16 @@ private:
 // The name of a prepared query's result column.
 QString prepared_column_name(const DuckPrepared &stmt, idx_t column);
 
+// A prepared query's result column: its name, type and the type's alias ("JSON" for JSON
+// values, otherwise mostly empty).
+struct DuckResultColumn
+{
+    QString name;
+    duckdb_type type = DUCKDB_TYPE_INVALID;
+    QString alias;
+};
+std::vector<DuckResultColumn> prepared_columns(const DuckPrepared &stmt);
+
 // Options of turning a query result into a frame.
 struct MaterializeOptions
 {
@@ -117,3 +127,7 @@ private:
 
 // DuckDB's error text turned into a shorter message for users; the full text goes to details.
 QString duck_error_summary(const QString &duck_error);
+
+// A local file's path as a literal for DuckDB's file readers, which take "*", "?" and "[" as
+// patterns: each is written as a one-character class, so the path names that one file only.
+QString duck_file_literal(const QString &path);

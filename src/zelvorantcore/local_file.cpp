@@ -7,10 +7,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QTimeZone>
 #include <QXmlStreamReader>
 
@@ -115,7 +120,9 @@ qint64 count_scan(const QString &scan, const std::atomic_bool *cancel)
 QString csv_args(const QString &path, const QString &extra = {})
 {
     // Double quotes quote values, as in every CSV writer; a quote left open is an error, not data.
-    QString args = QStringLiteral("%1, auto_detect = true, quote = '\"', escape = '\"'").arg(sql_literal(path));
+    // The first line is the first line: the sniffer may not skip lines to find a dialect, which
+    // would drop the header and every row above a row longer than the others.
+    QString args = QStringLiteral("%1, auto_detect = true, quote = '\"', escape = '\"', skip = 0").arg(duck_file_literal(path));
     if (QFileInfo(path).suffix().compare(QLatin1String("tsv"), Qt::CaseInsensitive) == 0
         && !extra.contains(QLatin1String("delim")))
         args += QStringLiteral(", delim = '\\t'");
@@ -250,6 +257,151 @@ bool is_conversion_error(const QString &error)
 bool is_cancel_error(const QString &error)
 {
     return error == QLatin1String("The operation was cancelled.") || error.contains(QLatin1String("INTERRUPT"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON files
+
+// How a JSON file is read; each try gives way a little more than the one before.
+struct JsonTry
+{
+    bool full_sample = false;   // the type sniffer looks at every record
+    bool wide_integers = false; // integers from 2^63 on read as floats
+    bool dates = true;          // text the CSV reader takes for dates and times reads as such
+};
+
+QString json_reader(const QString &path, const JsonTry &t, const QString &columns = {})
+{
+    QString args = duck_file_literal(path);
+    if (t.full_sample)
+        args += QStringLiteral(", sample_size = -1");
+    if (!columns.isEmpty())
+        args += QStringLiteral(", columns = ") + columns;
+    return QStringLiteral("read_json_auto(") + args + QLatin1Char(')');
+}
+
+// A type's text with BIGINT, wherever it names a type, made HUGEINT.
+QString widen_integers(const QString &type)
+{
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < type.size(); ++i) {
+        if (type.at(i) == QLatin1Char('"'))
+            quoted = !quoted;
+        const bool word_start = i == 0 || !(type.at(i - 1).isLetterOrNumber() || type.at(i - 1) == QLatin1Char('_'));
+        if (!quoted && word_start && QStringView(type).mid(i).startsWith(QLatin1String("BIGINT"))
+            && (i + 6 == type.size() || !(type.at(i + 6).isLetterOrNumber() || type.at(i + 6) == QLatin1Char('_')))) {
+            out += QLatin1String("HUGEINT");
+            i += 5;
+            continue;
+        }
+        out += type.at(i);
+    }
+    return out;
+}
+
+// The types the CSV reader gives to text columns of the JSON file, by column; only dates and
+// times are taken. The CSV sniffer sees the text as it would in a CSV file, so the same text
+// gets the same type in both readers.
+QHash<int, QString> sniff_json_dates(DuckConnection &con, const QString &reader, const std::vector<DuckResultColumn> &columns,
+                                     bool all_rows)
+{
+    QStringList picked;
+    std::vector<int> sources;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].type == DUCKDB_TYPE_VARCHAR && columns[c].alias.isEmpty()) {
+            picked << QStringLiteral("%1 AS c%2").arg(sql_identifier(columns[c].name)).arg(sources.size());
+            sources.push_back(int(c));
+        }
+    }
+    QHash<int, QString> out;
+    if (picked.isEmpty())
+        return out;
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    QTemporaryFile sample(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("json-text-XXXXXX.csv")));
+    if (!sample.open())
+        return out;
+    sample.close();
+    con.execute(QStringLiteral("COPY (SELECT %1 FROM %2%3) TO %4 (FORMAT csv, HEADER true, DELIMITER ',', QUOTE '\"', ESCAPE '\"')")
+                    .arg(picked.join(QStringLiteral(", ")), reader, all_rows ? QString() : QStringLiteral(" LIMIT 20480"),
+                         sql_literal(QDir::toNativeSeparators(sample.fileName()))));
+    const DataFrame::Ptr sniffed = duck_materialize(
+        con,
+        QStringLiteral("SELECT DateFormat, TimestampFormat, to_json(Columns)::VARCHAR FROM sniff_csv(%1, header = true, skip = 0, "
+                       "delim = ',', quote = '\"', escape = '\"'%2)")
+            .arg(duck_file_literal(sample.fileName()), all_rows ? QStringLiteral(", sample_size = -1") : QString()),
+        {});
+    if (sniffed->row_count() != 1)
+        return out;
+    const QString date_format = sniffed->is_null(0, 0) ? QString() : sniffed->cell_text(0, 0);
+    const QString time_format = sniffed->is_null(0, 1) ? QString() : sniffed->cell_text(0, 1);
+    const QJsonArray types = QJsonDocument::fromJson(sniffed->cell_text(0, 2).toUtf8()).array();
+    for (qsizetype i = 0; i < types.size() && i < qsizetype(sources.size()); ++i) {
+        const QString type = types.at(i)[QLatin1String("type")].toString();
+        const QString name = sql_identifier(columns[size_t(sources[size_t(i)])].name);
+        const QString value = QStringLiteral("NULLIF(%1, '')").arg(name);
+        if (type == QLatin1String("DATE"))
+            out.insert(sources[size_t(i)], date_format.isEmpty() ? QStringLiteral("CAST(%1 AS DATE)").arg(value)
+                                                                 : QStringLiteral("CAST(strptime(%1, %2) AS DATE)").arg(value, sql_literal(date_format)));
+        else if (type == QLatin1String("TIMESTAMP") || type == QLatin1String("TIMESTAMP WITH TIME ZONE"))
+            out.insert(sources[size_t(i)], !time_format.isEmpty() ? QStringLiteral("strptime(%1, %2)").arg(value, sql_literal(time_format))
+                                           : type == QLatin1String("TIMESTAMP") ? QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(value)
+                                                                                : QStringLiteral("CAST(%1 AS TIMESTAMPTZ)").arg(value));
+    }
+    return out;
+}
+
+// The scan of a JSON file with its columns as the reader gives them.
+QString json_scan(const QString &path, const JsonTry &t, const std::atomic_bool *cancel)
+{
+    DuckConnection con;
+    QString reader = json_reader(path, t);
+    std::vector<DuckResultColumn> columns = prepared_columns(DuckPrepared(con, QStringLiteral("SELECT * FROM ") + reader));
+    QHash<int, QString> exprs;
+    if (t.wide_integers) {
+        // The sniffer takes every whole number for a BIGINT; read as HUGEINT first, a column
+        // stays whole numbers where they all fit and becomes floats where they do not.
+        MaterializeOptions mo;
+        mo.cancel = cancel;
+        const DataFrame::Ptr described = duck_materialize(con, QStringLiteral("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM %1)").arg(reader), {}, mo);
+        QStringList fields;
+        QStringList checks;
+        std::vector<int> wide;
+        for (qsizetype r = 0; r < described->row_count(); ++r) {
+            const QString type = described->cell_text(r, 1);
+            fields << QStringLiteral("%1: %2").arg(sql_literal(described->cell_text(r, 0)), sql_literal(widen_integers(type)));
+            if (type == QLatin1String("BIGINT")) {
+                checks << QStringLiteral("coalesce(bool_and(%1 BETWEEN -9223372036854775808 AND 9223372036854775807), true)")
+                              .arg(sql_identifier(described->cell_text(r, 0)));
+                wide.push_back(int(r));
+            }
+        }
+        reader = json_reader(path, t, QLatin1Char('{') + fields.join(QStringLiteral(", ")) + QLatin1Char('}'));
+        columns = prepared_columns(DuckPrepared(con, QStringLiteral("SELECT * FROM ") + reader));
+        if (!checks.isEmpty()) {
+            const DataFrame::Ptr fits = duck_materialize(con, QStringLiteral("SELECT %1 FROM %2").arg(checks.join(QStringLiteral(", ")), reader), {}, mo);
+            for (size_t i = 0; i < wide.size(); ++i)
+                exprs.insert(wide[i], QStringLiteral("CAST(%1 AS %2)").arg(sql_identifier(described->cell_text(wide[i], 0)),
+                                                                         fits->cell(0, int(i)).toBool() ? QLatin1String("BIGINT") : QLatin1String("DOUBLE")));
+        }
+    }
+    if (t.dates) {
+        try {
+            exprs.insert(sniff_json_dates(con, reader, columns, t.full_sample));
+        } catch (const ZLVError &e) {
+            // Without the sniffer's word the text stays text; the read goes on.
+            if (is_cancel_error(e.message()))
+                throw;
+        }
+    }
+    if (exprs.isEmpty())
+        return reader;
+    QStringList select;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const QString name = sql_identifier(columns[c].name);
+        select << (exprs.contains(int(c)) ? exprs.value(int(c)) + QStringLiteral(" AS ") + name : name);
+    }
+    return QStringLiteral("(SELECT %1 FROM %2)").arg(select.join(QStringLiteral(", ")), reader);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -479,6 +631,100 @@ QString thousands(qint64 n)
     return QLocale(QLocale::English).toString(n);
 }
 
+// Rows of data of the first worksheet: the last row holding a value, less the header row.
+// Unless `count`, the sheet's own note of its used range stands in for a pass over its rows.
+qint64 xlsx_data_rows(const QString &path, bool count, bool *exact)
+{
+    *exact = false;
+    ZipReader zip;
+    if (!zip.open(path))
+        return -1;
+    const QString sheet_path = resolve_sheet_path(zip);
+    if (sheet_path.isEmpty())
+        return -1;
+    if (!count) {
+        // The range note comes before the cells, e.g. <dimension ref="A1:C12001"/>; a sheet
+        // that notes only one cell (as streaming writers do) is counted instead.
+        const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
+        const QByteArray start = sheet->read(4096);
+        static const QRegularExpression dimension(QStringLiteral("<(?:\\w+:)?dimension\\s+ref=\"[A-Za-z]+\\d+:[A-Za-z]+(\\d+)\""));
+        const auto m = dimension.match(QString::fromUtf8(start));
+        if (m.hasMatch())
+            return std::max<qint64>(0, m.captured(1).toLongLong() - 1);
+    }
+    const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
+    QXmlStreamReader xml(sheet.get());
+    qint64 row_index = -1;
+    qint64 last = 0;
+    bool in_cell = false;
+    // A damaged part ends the count: the reader may report more data to come that never does.
+    while (!xml.atEnd() && !xml.hasError()) {
+        xml.readNext();
+        if (!xml.isStartElement()) {
+            if (xml.isEndElement() && xml.name() == QLatin1String("c"))
+                in_cell = false;
+            continue;
+        }
+        if (xml.name() == QLatin1String("row")) {
+            const auto r = xml.attributes().value(QLatin1String("r"));
+            row_index = r.isEmpty() ? row_index + 1 : r.toLongLong() - 1;
+        } else if (xml.name() == QLatin1String("c")) {
+            in_cell = true;
+        } else if (in_cell && (xml.name() == QLatin1String("v") || xml.name() == QLatin1String("is"))) {
+            last = std::max(last, row_index);
+        }
+    }
+    if (xml.hasError())
+        return -1;
+    *exact = true;
+    return last;
+}
+
+// Records among the first bytes of a JSON text: the values of a top-level array, otherwise
+// the top-level values (one per line in JSON lines).
+qint64 json_records(const QByteArray &head)
+{
+    qint64 records = 0;
+    int depth = 0;
+    int record_depth = -1;
+    bool in_string = false;
+    bool escaped = false;
+    bool expect = true;
+    for (const char c : head) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            continue;
+        if (record_depth < 0)
+            record_depth = c == '[' ? 1 : 0;
+        if (depth == record_depth && expect && c != ',' && c != ']') {
+            ++records;
+            expect = false;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            if (depth == record_depth)
+                expect = true; // the top-level array opens
+        } else if (c == '}' || c == ']') {
+            --depth;
+            if (depth == 0 && record_depth == 0)
+                expect = true;
+        } else if (c == ',' && depth == record_depth) {
+            expect = true;
+        }
+    }
+    return records;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -575,15 +821,28 @@ DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &optio
     const QByteArray head = check_file_and_peek(path, peek);
     check_text(path, head, QFileInfo(path).size() <= peek);
     DataFrame::Ptr df;
-    try {
-        df = read_scan(QStringLiteral("read_json_auto(%1)").arg(sql_literal(path)), options);
-    } catch (const ZLVError &e) {
-        if (is_cancel_error(e.message()))
+    QString error;
+    // Each try gives way where a value does not fit what the one before read.
+    const JsonTry tries[] = {{false, false, true}, {true, false, true}, {true, true, true}, {true, true, false}};
+    for (const JsonTry &t : tries) {
+        try {
+            df = read_scan(json_scan(path, t, options.cancel), options);
+            error.clear();
+            break;
+        } catch (const UserError &) {
             throw;
-        fail(QStringLiteral("The file \"%1\" cannot be read as JSON records: %2")
-                 .arg(file_label(path), duck_error_summary(e.message())),
-             e.message());
+        } catch (const ZLVError &e) {
+            error = e.message();
+            if (is_cancel_error(error))
+                throw;
+            if (!is_conversion_error(error) && !error.contains(QLatin1String("transform error"), Qt::CaseInsensitive)
+                && !error.contains(QLatin1String("Could not parse string"), Qt::CaseInsensitive))
+                break;
+        }
     }
+    if (!error.isEmpty())
+        fail(QStringLiteral("The file \"%1\" cannot be read as JSON records: %2").arg(file_label(path), duck_error_summary(error)),
+             error);
     if (df->column_count() == 0 || df->row_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds no records.").arg(file_label(path)));
     return df;
@@ -594,7 +853,7 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
     check_file_and_peek(path, 4);
     DataFrame::Ptr df;
     try {
-        df = read_scan(QStringLiteral("read_parquet(%1)").arg(sql_literal(path)), options);
+        df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
     } catch (const ZLVError &e) {
         if (is_cancel_error(e.message()))
             throw;
@@ -942,7 +1201,8 @@ DataFrame::Ptr read_local_file(const QString &path, const LocalReadOptions &opti
             stats->total_rows_exact = true;
         } else {
             const FileReadStats s = get_file_read_stats(path, options.exact_total_rows);
-            stats->total_rows = s.total_rows;
+            // The rows read exist, whatever an estimate says.
+            stats->total_rows = s.total_rows_exact ? s.total_rows : std::max(s.total_rows, df->row_count());
             stats->total_rows_exact = s.total_rows_exact;
         }
     }
@@ -954,47 +1214,48 @@ FileReadStats get_file_read_stats(const QString &path, bool exact)
     FileReadStats stats;
     const QFileInfo info(path);
     stats.total_size_in_bytes = info.size();
+    const LocalFileType type = local_file_type(path);
     try {
-        switch (local_file_type(path)) {
-        case LocalFileType::Parquet:
-            stats.total_rows = count_scan(QStringLiteral("read_parquet(%1)").arg(sql_literal(path)), nullptr);
+        if (type == LocalFileType::Parquet) {
+            stats.total_rows = count_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), nullptr);
             stats.total_rows_exact = true;
             return stats;
-        case LocalFileType::Csv:
-            if (exact) {
-                stats.total_rows = count_scan(csv_scan(path, QStringLiteral("all_varchar = true")), nullptr);
-                stats.total_rows_exact = true;
-                return stats;
-            }
-            break;
-        case LocalFileType::Json:
-            if (exact) {
-                stats.total_rows = count_scan(QStringLiteral("read_json_auto(%1)").arg(sql_literal(path)), nullptr);
-                stats.total_rows_exact = true;
-                return stats;
-            }
-            break;
-        default:
-            break;
+        }
+        if (type == LocalFileType::Excel) {
+            stats.total_rows = xlsx_data_rows(path, exact, &stats.total_rows_exact);
+            return stats;
         }
     } catch (const ZLVError &) {
         return stats;
     }
-    // Text formats: lines in the first megabyte, scaled to the file's size.
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return stats;
     const QByteArray head = f.read(1 << 20);
-    const qsizetype lines = head.count('\n');
-    if (lines == 0) {
-        stats.total_rows = head.isEmpty() ? 0 : 1;
+    const bool whole_file = head.size() >= info.size();
+    // Small files are counted, large ones when asked; a count that fails leaves an estimate.
+    try {
+        if (type == LocalFileType::Csv && (exact || whole_file)) {
+            stats.total_rows = count_scan(csv_scan(path, QStringLiteral("all_varchar = true")), nullptr);
+            stats.total_rows_exact = true;
+            return stats;
+        }
+        if (type == LocalFileType::Json && exact) {
+            stats.total_rows = count_scan(json_reader(path, {}), nullptr);
+            stats.total_rows_exact = true;
+            return stats;
+        }
+    } catch (const ZLVError &) {
+    }
+    // Estimates: records or lines in the first megabyte, scaled to the file's size.
+    const double scale = whole_file || head.isEmpty() ? 1.0 : double(info.size()) / double(head.size());
+    if (type == LocalFileType::Json) {
+        stats.total_rows = qint64(double(json_records(head)) * scale);
         return stats;
     }
-    if (head.size() >= info.size()) {
-        stats.total_rows = std::max<qint64>(0, lines - 1 + (head.endsWith('\n') ? 0 : 1));
-        stats.total_rows_exact = local_file_type(path) == LocalFileType::Csv;
-        return stats;
-    }
-    stats.total_rows = std::max<qint64>(0, qint64(double(info.size()) / double(head.size()) * double(lines)) - 1);
+    qint64 lines = head.count('\n');
+    if (!head.isEmpty() && !head.endsWith('\n'))
+        ++lines; // the last line, or the piece of one at the cut
+    stats.total_rows = std::max<qint64>(0, qint64(double(lines) * scale) - 1);
     return stats;
 }

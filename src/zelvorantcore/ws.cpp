@@ -67,7 +67,7 @@ void SamplingSettings::change_with_percentage(int percentage)
 void SamplingSettings::change_with_sample_size_app(qint64 rows, bool raise_node_size)
 {
     rows = std::max<qint64>(0, rows);
-    if (total_rows > 0)
+    if (total_rows > 0 && total_rows_exact)
         rows = std::min(rows, total_rows);
     sample_size_app = rows;
     if (total_rows > 0)
@@ -101,6 +101,7 @@ QJsonObject SamplingSettings::to_json() const
     json.insert(QStringLiteral("sample_size_node"), optional_json(sample_size_node));
     json.insert(QStringLiteral("sample_size_app_percentage"), sample_size_app_percentage);
     json.insert(QStringLiteral("total_rows"), double(total_rows));
+    json.insert(QStringLiteral("total_rows_exact"), total_rows_exact);
     json.insert(QStringLiteral("total_size_in_bytes"), optional_json(total_size_in_bytes));
     json.insert(QStringLiteral("run_steps_only_on_cloud"), run_steps_only_on_cloud);
     return json;
@@ -116,6 +117,7 @@ std::shared_ptr<SamplingSettings> SamplingSettings::from_json(const QJsonObject 
     s->sample_size_node = optional_int(json.value(QStringLiteral("sample_size_node")));
     s->sample_size_app_percentage = std::clamp(json.value(QStringLiteral("sample_size_app_percentage")).toInt(100), 1, 100);
     s->total_rows = qint64(json.value(QStringLiteral("total_rows")).toDouble());
+    s->total_rows_exact = json.value(QStringLiteral("total_rows_exact")).toBool();
     s->total_size_in_bytes = optional_int(json.value(QStringLiteral("total_size_in_bytes")));
     s->run_steps_only_on_cloud = json.value(QStringLiteral("run_steps_only_on_cloud")).toBool();
     return s;
@@ -133,6 +135,7 @@ bool SamplingSettings::operator==(const SamplingSettings &other) const
     return sampling_technique == other.sampling_technique && engine == other.engine
            && sample_size_app == other.sample_size_app && sample_size_node == other.sample_size_node
            && sample_size_app_percentage == other.sample_size_app_percentage && total_rows == other.total_rows
+           && total_rows_exact == other.total_rows_exact
            && total_size_in_bytes == other.total_size_in_bytes
            && run_steps_only_on_cloud == other.run_steps_only_on_cloud;
 }

@@ -66,6 +66,8 @@ public:
     int sample_size_app_percentage = 100;
     // Rows of the whole data, 0 while unknown.
     qint64 total_rows = 0;
+    // Whether total_rows was counted; an estimate never caps the client rows.
+    bool total_rows_exact = false;
     std::optional<qint64> total_size_in_bytes;
     bool run_steps_only_on_cloud = false;
 
@@ -75,8 +77,9 @@ public:
     void change_with_sampling_technique(const QString &technique);
     // Sets the client rows to `percentage` % of all rows (1 to 100).
     void change_with_percentage(int percentage);
-    // Sets the client rows and recomputes the percentage. With `raise_node_size`, the rows read
-    // on a Cloud Worker are raised to at least as many.
+    // Sets the client rows (at most all rows, when they were counted) and recomputes the
+    // percentage. With `raise_node_size`, the rows read on a Cloud Worker are raised to at
+    // least as many.
     void change_with_sample_size_app(qint64 rows, bool raise_node_size = false);
     // Sets the rows read on a Cloud Worker; all rows (`total_rows`) or 0 mean all. With
     // `lower_app_size`, the client rows are lowered to at most as many.

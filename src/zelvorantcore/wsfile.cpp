@@ -87,7 +87,8 @@ DataFrame::Ptr read_parquet_frame(const QString &path, const QStringList &nested
     DuckConnection con;
     MaterializeOptions options;
     options.nested_columns = nested_columns;
-    return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql_literal(path)), {}, options);
+    return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(duck_file_literal(path)), {},
+                            options);
 }
 
 QJsonArray nested_column_names(const DataFrame &df)

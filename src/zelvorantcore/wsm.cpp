@@ -170,6 +170,7 @@ OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &
         DataFrame::Ptr df = read_source(*conn_conf, settings.get(), &stats, &_cancel);
         if (settings && stats.total_rows >= 0) {
             settings->total_rows = stats.total_rows;
+            settings->total_rows_exact = stats.total_rows_exact;
             if (stats.total_size_in_bytes > 0)
                 settings->total_size_in_bytes = stats.total_size_in_bytes;
         }

@@ -15,6 +15,7 @@ static SamplingSettingsPtr make_settings(const QString &technique = "Top", qint6
 {
     auto settings = std::make_shared<SamplingSettings>();
     settings->total_rows = total_rows;
+    settings->total_rows_exact = true; // counted, so it caps the rows asked for
     settings->sampling_technique = technique;
     settings->sample_size_app = 5000;
     settings->sample_size_app_percentage = 1;

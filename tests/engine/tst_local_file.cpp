@@ -1,5 +1,6 @@
 #include "zelvorantcore/dataframe.h"
 #include "zelvorantcore/local_file.h"
+#include "zelvorantcore/ws.h"
 #include "zelvorantcore/wsfile.h"
 #include "zelvorantcore/zip_util.h"
 
@@ -98,6 +99,7 @@ private slots:
     void mixed_values_after_the_sniffed_rows();
     void bad_input_data();
     void bad_input();
+    void file_read_stats_data();
     void file_read_stats();
 
 private:
@@ -157,6 +159,32 @@ void TstLocalFile::readers_data()
     QTest::newRow("part file") << "data.csv.part" << QByteArray("v\n10\n20\n") << QStringList{"int64"} << "v\n10\n20\n";
     QTest::newRow("json records") << "r.json" << QByteArray("[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
                                   << QStringList{"int64", "object"} << "a\tb\n1\tx\n2\t\n";
+    // JSON values as the other readers give them: text without JSON quotes, whole numbers past
+    // 64 bits as floats, dates and times in the forms the CSV reader takes.
+    QTest::newRow("json text mixed with numbers") << "mixed.json"
+                                                  << QByteArray("[{\"title\": \"The Land Girls\", \"y\": 1}, {\"title\": 1776, \"y\": 2}, "
+                                                                "{\"title\": {\"k\": [1]}, \"y\": 3}]")
+                                                  << QStringList{"object", "int64"} << "title\ty\nThe Land Girls\t1\n1776\t2\n\"{\"\"k\"\":[1]}\"\t3\n";
+    QTest::newRow("json integers from 2^63 on") << "wide.json"
+                                                << QByteArray("[{\"id\": 9007199254740993, \"n\": 1, \"s\": {\"v\": 1}}, "
+                                                              "{\"id\": 2, \"n\": 9223372036854775808, \"s\": {\"v\": 18446744073709551615}}]")
+                                                << QStringList{"int64", "float64", "object"}
+                                                << "id\tn\ts\n9007199254740993\t1.0\t{'v': 1}\n2\t9.223372036854776e+18\t{'v': 18446744073709551615}\n";
+    const QString times = QStringLiteral("a\tb\tc\td\n2021-03-04 05:06:07\t2021-03-04 05:06:00\t2021-03-04 05:06:07.500000\t2021-03-04\n"
+                                         "2021-03-05 05:06:07\t\t2021-03-05 03:06:07\t2021-03-05\n");
+    const QStringList time_types{"datetime64[ns]", "datetime64[ns]", "datetime64[ns]", "datetime64[ns]"};
+    QTest::newRow("csv dates and times") << "times.csv"
+                                         << QByteArray("a,b,c,d\n2021-03-04T05:06:07Z,2021/03/04 05:06,2021-03-04T05:06:07.5,2021/03/04\n"
+                                                       "2021-03-05T05:06:07Z,,2021-03-05T05:06:07+02:00,2021/03/05\n")
+                                         << time_types << times;
+    QTest::newRow("json dates and times") << "times.jsonl"
+                                          << QByteArray("{\"a\": \"2021-03-04T05:06:07Z\", \"b\": \"2021/03/04 05:06\", \"c\": \"2021-03-04T05:06:07.5\", \"d\": \"2021/03/04\"}\n"
+                                                        "{\"a\": \"2021-03-05T05:06:07Z\", \"b\": null, \"c\": \"2021-03-05T05:06:07+02:00\", \"d\": \"2021/03/05\"}\n")
+                                          << time_types << times;
+    // Pattern characters in a name: the one file named, never the files the pattern matches.
+    QTest::newRow("brackets in the name") << "data[1].csv" << QByteArray("v\n1\n") << QStringList{"int64"} << "v\n1\n";
+    QTest::newRow("star in the name") << "a*.json" << QByteArray("[{\"v\": 1}]") << QStringList{"int64"} << "v\n1\n";
+    QTest::newRow("question mark in the name") << "q?.csv" << QByteArray("v\n1\n") << QStringList{"int64"} << "v\n1\n";
     QTest::newRow("json lines with nesting") << "r.jsonl" << QByteArray("{\"a\": [1, 2], \"t\": 1.5}\n{\"a\": [], \"t\": 2}\n")
                                              << QStringList{"object", "float64"} << "a\tt\n[1, 2]\t1.5\n[]\t2.0\n";
 }
@@ -168,6 +196,13 @@ void TstLocalFile::readers()
     QFETCH(QStringList, dtypes);
     QFETCH(QString, text);
     write_file(path(name), content);
+    // Files a pattern in the name would match, holding other values.
+    for (const QString &decoy : {QString(name).replace(QLatin1String("[1]"), QLatin1String("1")),
+                                 QString(name).replace(QLatin1Char('*'), QLatin1Char('b')),
+                                 QString(name).replace(QLatin1Char('?'), QLatin1Char('q'))}) {
+        if (decoy != name)
+            write_file(path(decoy), name.endsWith(QLatin1String(".json")) ? QByteArray("[{\"w\": \"x\"}]") : QByteArray("w\nx\n"));
+    }
     FileReadStats stats;
     const DataFrame::Ptr df = read_local_file(path(name), {}, &stats);
     QCOMPARE(df->dtype_names(), dtypes);
@@ -446,6 +481,17 @@ void TstLocalFile::mixed_values_after_the_sniffed_rows()
     const DataFrame::Ptr df = read_local_file(path(QStringLiteral("mixed.csv")));
     QCOMPARE(df->row_count(), 60001);
     QCOMPARE(df->cell_text(60000, 0), QStringLiteral("n/a"));
+
+    // The same for JSON: a date deep in the records that is none keeps the column text.
+    QByteArray records("[");
+    for (int i = 0; i < 30000; ++i)
+        records += "{\"t\": \"2021-03-04 05:06\"},";
+    records += "{\"t\": \"soon\"}]";
+    write_file(path(QStringLiteral("mixed.json")), records);
+    const DataFrame::Ptr json = read_local_file(path(QStringLiteral("mixed.json")));
+    QCOMPARE(json->dtype_names(), QStringList{"object"});
+    QCOMPARE(json->cell_text(30000, 0), QStringLiteral("soon"));
+    QCOMPARE(json->cell_text(0, 0), QStringLiteral("2021-03-04 05:06"));
 }
 
 void TstLocalFile::bad_input_data()
@@ -464,6 +510,18 @@ void TstLocalFile::bad_input_data()
     QTest::newRow("header alone") << "header.csv" << QByteArray("a,b,c\n") << "column names but no rows";
     QTest::newRow("ragged") << "ragged.csv" << QByteArray("a,b,c\n1,2,3\n4,5\n") << "line 3 has 2 values where 3 were expected";
     QTest::newRow("ragged far down") << "far.csv" << long_ragged << "cannot be read as CSV";
+    // Rows longer than the header: the load fails naming the line, and never keeps the long row alone.
+    QTest::newRow("last row longer") << "long_last.csv" << QByteArray("name,score\nann,1\nbob,2\ncat,3\ndan,4,late note\n")
+                                     << "line 5 has 3 values where 2 were expected";
+    QTest::newRow("last row longer, all text") << "long_text.csv" << QByteArray("a,b\n1,2\n3,4\nx,y,z\n")
+                                               << "line 4 has 3 values where 2 were expected";
+    QTest::newRow("every row longer") << "long_all.csv" << QByteArray("a,b\n1,2,3\n4,5,6\n")
+                                      << "line 2 has 3 values where 2 were expected";
+    QByteArray long_far("a,b\n");
+    for (int i = 0; i < 200000; ++i)
+        long_far += "1,22\n";
+    long_far += "4,5,6\n";
+    QTest::newRow("longer row far down") << "long_far.csv" << long_far << "line 200002";
     QTest::newRow("open quote") << "quote.csv" << QByteArray("a,b\n1,\"x\n2,y\n") << "starts on line 2 is never closed";
     QTest::newRow("binary garbage") << "garbage.csv" << garbage << "does not look like text";
     QTest::newRow("latin-1") << "latin.csv" << QByteArray("name\n\xE9t\xE9\n") << "not UTF-8 text";
@@ -508,32 +566,71 @@ void TstLocalFile::bad_input()
     }
 }
 
+void TstLocalFile::file_read_stats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("rows");
+    QTest::addColumn<bool>("estimate_exact");
+    QTest::newRow("csv") << "big.csv" << qint64(200000) << false;
+    QTest::newRow("small csv") << "small.csv" << qint64(100) << true;
+    QTest::newRow("json array on one line") << "one_line.json" << qint64(100000) << false;
+    QTest::newRow("json lines") << "lines.jsonl" << qint64(100000) << false;
+    QTest::newRow("small json") << "small.json" << qint64(3) << false;
+    QTest::newRow("xlsx with its range noted") << "big.xlsx" << qint64(12000) << false;
+    QTest::newRow("xlsx without a range note") << "hand.xlsx" << qint64(3) << true;
+    QTest::newRow("parquet") << "n.parquet" << qint64(1234) << true;
+}
+
 void TstLocalFile::file_read_stats()
 {
-    QByteArray content("a,b\n");
-    for (int i = 0; i < 100000; ++i)
-        content += QByteArray::number(i) + ",x\n";
-    write_file(path(QStringLiteral("big.csv")), content);
-    const FileReadStats estimate = get_file_read_stats(path(QStringLiteral("big.csv")));
-    QCOMPARE(estimate.total_size_in_bytes, qint64(content.size()));
-    QVERIFY2(estimate.total_rows > 90000 && estimate.total_rows < 110000, qPrintable(QString::number(estimate.total_rows)));
-    const FileReadStats exact = get_file_read_stats(path(QStringLiteral("big.csv")), true);
-    QCOMPARE(exact.total_rows, 100000);
+    QFETCH(QString, name);
+    QFETCH(qint64, rows);
+    QFETCH(bool, estimate_exact);
+    const QString file = path(name);
+    QByteArray content;
+    if (name.endsWith(QLatin1String(".csv"))) {
+        content = "a,b\n";
+        for (qint64 i = 0; i < rows; ++i)
+            content += QByteArray::number(i) + ",x\n";
+    } else if (name.endsWith(QLatin1String(".json")) || name.endsWith(QLatin1String(".jsonl"))) {
+        const bool lines = name.endsWith(QLatin1String(".jsonl"));
+        content = lines ? "" : "[";
+        for (qint64 i = 0; i < rows; ++i)
+            content += (i && !lines ? ", " : "") + QByteArray("{\"id\": ") + QByteArray::number(i) + ", \"s\": \"a, [b]\"}" + (lines ? "\n" : "");
+        content += lines ? "" : "]";
+    } else if (name == QLatin1String("hand.xlsx")) {
+        write_handmade_xlsx(file);
+    } else {
+        export_frame(*run_sql({}, QStringLiteral("SELECT range AS v, 'r' || range AS s FROM range(%1)").arg(rows)), file);
+    }
+    if (!content.isEmpty())
+        write_file(file, content);
+
+    const FileReadStats estimate = get_file_read_stats(file);
+    QCOMPARE(estimate.total_size_in_bytes, QFileInfo(file).size());
+    QCOMPARE(estimate.total_rows_exact, estimate_exact);
+    QVERIFY2(qAbs(estimate.total_rows - rows) <= rows / 10, qPrintable(QString::number(estimate.total_rows)));
+    const FileReadStats exact = get_file_read_stats(file, true);
+    QCOMPARE(exact.total_rows, rows);
     QVERIFY(exact.total_rows_exact);
 
+    // A sample's total is the counted one when asked for, otherwise never below the rows read.
     LocalReadOptions top;
     top.sampling_technique = QStringLiteral("Top");
-    top.rows = 100;
-    top.exact_total_rows = true;
+    top.rows = std::max<qint64>(1, rows - 1);
     FileReadStats stats;
-    QCOMPARE(read_local_file(path(QStringLiteral("big.csv")), top, &stats)->row_count(), 100);
-    QCOMPARE(stats.sample_rows, 100);
-    QCOMPARE(stats.total_rows, 100000);
-
-    export_frame(*run_sql({}, QStringLiteral("SELECT range AS v FROM range(1234)")), path(QStringLiteral("n.parquet")));
-    const FileReadStats parquet = get_file_read_stats(path(QStringLiteral("n.parquet")));
-    QCOMPARE(parquet.total_rows, 1234);
-    QVERIFY(parquet.total_rows_exact);
+    QCOMPARE(read_local_file(file, top, &stats)->row_count(), *top.rows);
+    QCOMPARE(stats.sample_rows, *top.rows);
+    QVERIFY2(stats.total_rows >= *top.rows && qAbs(stats.total_rows - rows) <= rows / 10, qPrintable(QString::number(stats.total_rows)));
+    SamplingSettings settings;
+    settings.total_rows = stats.total_rows;
+    settings.total_rows_exact = stats.total_rows_exact;
+    settings.change_with_sample_size_app(rows);
+    QCOMPARE(settings.sample_size_app, std::optional<qint64>(rows));
+    top.exact_total_rows = true;
+    read_local_file(file, top, &stats);
+    QCOMPARE(stats.total_rows, rows);
+    QVERIFY(stats.total_rows_exact);
 }
 
 QTEST_GUILESS_MAIN(TstLocalFile)

@@ -232,6 +232,9 @@ void TstWorksheet::sampling_settings()
     QCOMPARE(s->app_row_limit(), std::optional<qint64>(500));
     s->change_with_sample_size_app(100);
     QCOMPARE(s->sample_size_app_percentage, 5);
+    s->change_with_sample_size_app(5000); // an estimate of all rows caps nothing
+    QCOMPARE(s->sample_size_app, std::optional<qint64>(5000));
+    s->total_rows_exact = true;
     s->change_with_sample_size_app(5000); // more than there are
     QCOMPARE(s->sample_size_app, std::optional<qint64>(2000));
     s->change_with_sample_size_node(2000); // all rows
