@@ -432,7 +432,8 @@ void TstMainWin::startup_documents_open_once_per_run()
     // Visiting the welcome page again opens nothing twice and asks nothing twice.
     window.toggle_welcome(true);
     window.toggle_welcome(false);
-    QTest::qWait(450);
+    // What leaving the page runs 300 ms later.
+    window._delayed_start_tasks_sync_blocking();
     QCOMPARE(files.paths.size(), 1);
     QCOMPARE(modal.count(), 1);
 }
