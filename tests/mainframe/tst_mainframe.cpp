@@ -568,10 +568,10 @@ void TstMainWin::commands_without_their_page_kind_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("feature");
-    QTest::newRow("Cloud") << "cloud" << "Cloud Workers";
-    QTest::newRow("Cloud page asked for by a page") << "cloud request" << "Cloud Workers";
-    QTest::newRow("Settings") << "settings" << "Settings";
-    QTest::newRow("Settings with a configuration") << "auto config" << "Settings";
+    QTest::newRow("Cloud") << "cloud" << "The Cloud Workers page";
+    QTest::newRow("Cloud page asked for by a page") << "cloud request" << "The Cloud Workers page";
+    QTest::newRow("Settings") << "settings" << "The settings dialog";
+    QTest::newRow("Settings with a configuration") << "auto config" << "The settings dialog";
     QTest::newRow("Help") << "help" << "Help";
     QTest::newRow("Tutorial") << "tutorial" << "The tutorial";
     QTest::newRow("Profile") << "profile" << "Profile";

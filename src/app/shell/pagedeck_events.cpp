@@ -136,7 +136,7 @@ void TabManager::_on_apply_code(int sheetpage_id, int scriptpage_id, const QStri
 void TabManager::on_settings(const QString &auto_config, const QString &view_tab_name, bool k8s_required)
 {
     if (!page_factory_glbl().has_settings_dialog()) {
-        alertbox.information(PageFactory::not_available_text(QStringLiteral("Settings")));
+        alertbox.information(PageFactory::not_available_text(QStringLiteral("The settings dialog")));
         return;
     }
     std::unique_ptr<QDialog> settings_dialog(

@@ -212,7 +212,7 @@ void TabManager::_prepare_explore2_tab()
 
 void TabManager::on_cloud()
 {
-    if (!single_fleetpage && !_page_kind_available(PageKind::Cloud, QStringLiteral("Cloud Workers")))
+    if (!single_fleetpage && !_page_kind_available(PageKind::Cloud, QStringLiteral("The Cloud Workers page")))
         return;
     _prepare_fleetpage();
     if (!single_fleetpage)
