@@ -255,7 +255,7 @@ protected:
 
 void MainWin::_on_app_log()
 {
-    if (_app_log_read_thread)
+    if (_app_log_read_thread && _app_log_read_thread->in_progress())
         return;
     auto *job = new AppLogReadJob(this, core_conf.log_path(), {});
     job->on_finished = [this, job] {
