@@ -54,7 +54,7 @@ ConnConfPtr load_step_source(const Step &step)
 
 WorksheetManager::Lock::Lock(const WorksheetManager &wsm) : _mutex(wsm._mutex)
 {
-    if (!_mutex.tryLock(3000))
+    if (!_mutex.tryLock(wsm.lock_timeout_msec.load()))
         throw TimeoutError(QStringLiteral("The worksheet is busy with another operation. Please try again."));
 }
 

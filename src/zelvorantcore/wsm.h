@@ -119,7 +119,11 @@ public:
 
     // --- locking -------------------------------------------------------------------------------
 
-    // Holds the manager's lock for a scope. Throws TimeoutError after 3 s.
+    // How long Lock waits for the manager's lock; tests shorten it.
+    static constexpr int LOCK_TIMEOUT_MSEC = 3000;
+    std::atomic_int lock_timeout_msec{LOCK_TIMEOUT_MSEC};
+
+    // Holds the manager's lock for a scope. Throws TimeoutError after lock_timeout_msec.
     class Lock
     {
     public:

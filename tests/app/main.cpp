@@ -1,4 +1,6 @@
 // Runs the test classes of the application core, message boxes and thread registry.
+#include "../testsupport/testexit.h"
+
 #include <QApplication>
 
 int run_tst_shared(int argc, char **argv);
@@ -16,5 +18,5 @@ int main(int argc, char **argv)
     for (auto run : {run_tst_shared, run_tst_appsettings, run_tst_eventhub, run_tst_appstatus,
                      run_tst_jobcontrol, run_tst_alertbox, run_tst_modalseam})
         failures += run(argc, argv);
-    return failures;
+    return test_exit_code(failures);
 }

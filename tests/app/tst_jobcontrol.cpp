@@ -2,12 +2,12 @@
 
 #include "common/commonwidgets_thread.h"
 
+#include "../testsupport/lockholder.h"
 #include "../testsupport/logcapture.h"
 
 #include <QPointer>
 #include <QTest>
 
-#include <thread>
 
 namespace {
 
@@ -29,28 +29,6 @@ protected:
 
 private:
     const bool _polite;
-};
-
-// Holds a registry lock from another thread for a while.
-class LockHolder
-{
-public:
-    LockHolder(QMutex &mutex, int msecs) :
-        _thread([&mutex, msecs, this] {
-            mutex.lock();
-            _locked = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(msecs));
-            mutex.unlock();
-        })
-    {
-        while (!_locked)
-            std::this_thread::yield();
-    }
-    ~LockHolder() { _thread.join(); }
-
-private:
-    std::atomic<bool> _locked{false};
-    std::thread _thread;
 };
 
 } // namespace
@@ -206,12 +184,13 @@ void TstThreadManager::interrupt_thread()
 void TstThreadManager::lock_time_outs()
 {
     ThreadManager m;
+    m.lock_timeout_msec = 20;
     HoldJob a;
     m.register_thread(&a);
     auto *job = new HoldJob;
     {
-        LockHolder singleton(singleton_lock(m), 7000);
-        LockHolder dynamic(dynamic_lock(m), 7000);
+        LockHolder singleton(singleton_lock(m));
+        LockHolder dynamic(dynamic_lock(m));
         QVERIFY_THROWS_EXCEPTION(TimeoutError, m.register_thread(&a));
         QVERIFY_THROWS_EXCEPTION(TimeoutError, m.start_dynamic_thread(job, {}));
     }

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTest>
 
 class TstStatusBar : public QObject
@@ -116,31 +117,40 @@ void TstStatusBar::right_label_without_a_window()
 
 void TstStatusBar::one_hide_time_for_all_notices()
 {
-    // A later, longer notice moves the hide time; the running timer keeps its short interval.
+    QTimer &timer = *_bar->hide_status_bar_timer;
+    QSignalSpy ticks(&timer, &QTimer::timeout);
+    // A later, longer notice moves the hide time; the running timer keeps its short interval,
+    // and its ticks before that time leave the bar.
     _bar->showMessage(QStringLiteral("short"), 100);
-    _bar->showMessage2(QStringLiteral("long"), 600, false);
-    QCOMPARE(_bar->hide_status_bar_timer->interval(), 100);
-    QTest::qWait(300);
+    _bar->showMessage2(QStringLiteral("long"), 60000, false);
+    QCOMPARE(timer.interval(), 100);
+    QVERIFY(QDateTime::currentDateTime().msecsTo(_bar->time_to_hide) > 50000);
+    QTRY_VERIFY(ticks.size() >= 2);
     QVERIFY(_bar->isVisible());
+    // The first tick after the hide time hides it.
+    _bar->time_to_hide = QDateTime::currentDateTime();
     QTRY_VERIFY(!_bar->isVisible());
     QVERIFY(_bar->status_label->text().isEmpty());
+    QVERIFY(!timer.isActive());
 
     // A later, shorter notice goes only at the running timer's next tick.
-    _bar->showMessage(QStringLiteral("long"), 800);
+    _bar->showMessage(QStringLiteral("long"), 60000);
     _bar->showMessage(QStringLiteral("short"), 50);
-    QTest::qWait(300);
+    QCOMPARE(timer.interval(), 60000);
+    QTRY_VERIFY(QDateTime::currentDateTime() > _bar->time_to_hide);
     QVERIFY(_bar->isVisible());
-    QTRY_VERIFY(!_bar->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(&timer, "timeout"));
+    QVERIFY(!_bar->isVisible());
 }
 
 void TstStatusBar::no_state_no_time_out()
 {
     _bar->appstatus = nullptr;
     _bar->showMessage2(QStringLiteral("stays"), 10, false);
-    QTest::qWait(100);
+    // No timer runs, so nothing can hide the bar later.
+    QVERIFY(!_bar->hide_status_bar_timer->isActive());
     QVERIFY(_bar->isVisible());
     QCOMPARE(_bar->status_label->text(), QStringLiteral("stays"));
-    QVERIFY(!_bar->hide_status_bar_timer->isActive());
 }
 
 int run_tst_statusbar(int argc, char **argv)

@@ -3,11 +3,12 @@
 #include "app/foundation/exceptionhook.h"
 #include "app/foundation/jobcontrol.h"
 
+#include "../testsupport/lockholder.h"
 #include "../testsupport/logcapture.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
-#include <thread>
 
 namespace {
 
@@ -229,23 +230,30 @@ void TstZLVThread::registration_time_out_fails_the_job()
     bool finished = false;
     ScriptJob job(
         &_owner, [&] { finished = true; }, [](ScriptJob &) {});
-    QMutex &lock = thread_manager_glbl()._singleton_active_thread_list_lock;
-    std::atomic<bool> locked{false};
-    std::thread holder([&] {
-        lock.lock();
-        locked = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-        lock.unlock();
+    ThreadManager &registry = thread_manager_glbl();
+    // The job cannot leave the registry it never entered either; that failure is reported.
+    QMutex reported_lock;
+    QStringList reported;
+    const auto previous = set_uncaught_exception_handler([&](const QString &context, std::exception_ptr) {
+        QMutexLocker locker(&reported_lock);
+        reported << context;
     });
-    while (!locked)
-        std::this_thread::yield();
-    job.start();
-    QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
-    holder.join();
+    registry.lock_timeout_msec = 20;
+    const auto restore = qScopeGuard([&] {
+        registry.lock_timeout_msec = ThreadManager::LOCK_TIMEOUT_MSEC;
+        set_uncaught_exception_handler(previous);
+    });
+    {
+        LockHolder holder(registry._singleton_active_thread_list_lock);
+        job.start();
+        QTRY_VERIFY(finished);
+    }
     QCOMPARE(job.runs, 0);
     QCOMPARE(job.op_result.status(), QStringLiteral("error"));
     QCOMPARE(job.op_result.msg, QStringLiteral("Load failed"));
     QCOMPARE(log.count(QStringLiteral("error: Load failed")), 1);
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().startsWith(QStringLiteral("unregistering job")), qPrintable(reported.first()));
 }
 
 void TstZLVThread::failing_callback_goes_to_the_exception_hook()

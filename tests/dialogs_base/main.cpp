@@ -1,5 +1,7 @@
 #include "testclasses.h"
 
+#include "../testsupport/testexit.h"
+
 #include <QApplication>
 #include <QTest>
 
@@ -26,5 +28,5 @@ int main(int argc, char *argv[])
         if (only.isEmpty() || only == QLatin1String(test->metaObject()->className()))
             failed += QTest::qExec(test, argc, argv);
     }
-    return failed == 0 ? 0 : 1;
+    return test_exit_code(failed);
 }

@@ -236,7 +236,11 @@ void TestDialogBase::hiddenWidgetKeepsHighlight()
     WidgetAnimator animator;
     animator.highlight_widget(label, 10);
     label->hide();
-    QTest::qWait(50);
+    // A highlight of the same length started later ends after this one's restore has run.
+    auto *witness = new QLabel(&window);
+    witness->show();
+    animator.highlight_widget(witness, 10);
+    QTRY_COMPARE(witness->styleSheet(), QString());
     QCOMPARE(label->styleSheet(), QStringLiteral("color: blue; font-weight: bold;"));
 }
 
@@ -247,16 +251,21 @@ void TestDialogBase::destroyedWidgetIsNotTouched()
     label->show();
     animator.highlight_widget(label, 10);
     delete label;
-    // The restore would have run by now; it must not reach the freed widget.
-    QTest::qWait(50);
+    // Once a later highlight of the same length has ended, the restore would have run; it must
+    // not reach the freed widget.
+    QLabel witness;
+    witness.show();
+    animator.highlight_widget(&witness, 10);
+    QTRY_COMPARE(witness.styleSheet(), QString());
     QVERIFY(label.isNull());
 }
 
 void TestDialogBase::highlightWithoutWidget()
 {
+    // A widget that is gone is no failure for the caller.
     WidgetAnimator animator;
-    animator.highlight_widget(nullptr, 10);
-    animator.reset_style_sheet(nullptr, "color: red;");
+    QVERIFY_THROWS_NO_EXCEPTION(animator.highlight_widget(nullptr, 10));
+    QVERIFY_THROWS_NO_EXCEPTION(animator.reset_style_sheet(nullptr, "color: red;"));
 }
 
 void TestDialogBase::animatorOutlivedByWidget()
@@ -315,7 +324,7 @@ void TestDialogBase::changeFont()
 
 void TestDialogBase::changeFontWithoutWidget()
 {
-    FontHelper::change_font_size(nullptr, {.increment_size = 1});
+    QVERIFY_THROWS_NO_EXCEPTION(FontHelper::change_font_size(nullptr, {.increment_size = 1}));
 }
 
 void TestDialogBase::delayUi()

@@ -1,3 +1,5 @@
+#include "../testsupport/testexit.h"
+
 #include <QApplication>
 #include <QTest>
 
@@ -18,5 +20,5 @@ int main(int argc, char **argv)
     int failed = 0;
     for (const auto &test : tests)
         failed += QTest::qExec(test.get(), argc, argv);
-    return failed;
+    return test_exit_code(failed);
 }

@@ -1,3 +1,4 @@
+#include "../testsupport/lockholder.h"
 #include "zelvorantcore/api_base.h"
 #include "zelvorantcore/dfstats.h"
 #include "zelvorantcore/local_file.h"
@@ -24,7 +25,6 @@
 #include <csignal>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 
 namespace {
@@ -940,16 +940,13 @@ void TstWorksheet::excel_export_keeps_max_rows()
 void TstWorksheet::lock_times_out()
 {
     WorksheetManager wsm;
-    std::atomic_bool held{false};
-    std::thread holder([&] {
+    wsm.lock_timeout_msec = 20;
+    LockHolder holder([&wsm](const std::function<void()> &wait) {
         WorksheetManager::Lock lock(wsm);
-        held = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+        wait();
     });
-    while (!held)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     QVERIFY_THROWS_EXCEPTION(TimeoutError, wsm.update_df(DataFrame::empty()));
-    holder.join();
+    holder.release();
     wsm.update_df(DataFrame::empty()); // free again
 }
 

@@ -135,9 +135,14 @@ private slots:
     void startup_documents_data();
     void startup_documents();
     void startup_documents_open_once_per_run();
+    void startup_document_shows_in_front_data();
+    void startup_document_shows_in_front();
     void tutorial_prompt_data();
     void tutorial_prompt();
+    void tutorial_offer_without_the_tutorial_page();
     void version_check_only_with_containers();
+    void commands_without_their_page_kind_data();
+    void commands_without_their_page_kind();
 
     void open_command_data();
     void open_command();
@@ -427,9 +432,45 @@ void TstMainWin::startup_documents_open_once_per_run()
     // Visiting the welcome page again opens nothing twice and asks nothing twice.
     window.toggle_welcome(true);
     window.toggle_welcome(false);
-    QTest::qWait(450);
+    // What leaving the page runs 300 ms later.
+    window._delayed_start_tasks_sync_blocking();
     QCOMPARE(files.paths.size(), 1);
     QCOMPARE(modal.count(), 1);
+}
+
+void TstMainWin::startup_document_shows_in_front_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<bool>("in_front");
+    QTest::newRow("a data file") << "data.csv" << true;
+    QTest::newRow("nothing at the path") << "missing.csv" << false;
+    QTest::newRow("a program") << "x.exe" << false;
+}
+
+void TstMainWin::startup_document_shows_in_front()
+{
+    QFETCH(QString, document);
+    QFETCH(bool, in_front);
+    QTemporaryDir dir;
+    write_file(dir, QStringLiteral("data.csv"));
+    write_file(dir, QStringLiteral("x.exe"));
+    ModalScript modal;
+    FakePages pages;
+    appsettings_glbl().last_check_dates__tutorial(QDateTime::currentDateTime());
+    MainWin window(nullptr, false, {dir.filePath(document)});
+    window.show();
+    if (!in_front) {
+        QCOMPARE(window.central_stacked_widget->currentWidget(), window.central_widget_welcome);
+        return;
+    }
+    // The page area shows at once and the document's page becomes the current one.
+    QCOMPARE(window.central_stacked_widget->currentWidget(), window.central_widget);
+    QVERIFY(!window.menubar->isHidden() && !window.toolbar->isHidden() && !window.tab_holder->isHidden());
+    QTRY_VERIFY(window.pagedeck->get_current_sheetpage());
+    QCOMPARE(window.pagedeck->get_current_tab()->tab_name(), QStringLiteral("data"));
+    // The welcome page is still there for its command.
+    window.action_welcome_menu->trigger();
+    QCOMPARE(window.central_stacked_widget->currentWidget(), window.central_widget_welcome);
 }
 
 void TstMainWin::tutorial_prompt_data()
@@ -484,6 +525,24 @@ void TstMainWin::tutorial_prompt()
         QCOMPARE(stored_value.has_value(), start_value.has_value());
 }
 
+void TstMainWin::tutorial_offer_without_the_tutorial_page()
+{
+    WindowFixture f;
+    CaughtFailures failures;
+    f.pages.remove(PageKind::Tutorial);
+    appsettings_glbl().config.remove_key(QStringLiteral("last_check_dates"), QStringLiteral("tutorial"));
+    const QDateTime before = QDateTime::currentDateTime();
+    f.modal.answer(ModalSeam::Answer::pressed(QMessageBox::Yes, true));
+    f.window->_ask_to_show_tutorial_startup_blocking();
+    QCOMPARE(failures.messages, QStringList());
+    QCOMPARE(f.asked_titles(), (QStringList{QStringLiteral("Tutorial"), QStringLiteral("Info")}));
+    QCOMPARE(f.modal.last().icon, QMessageBox::Information);
+    QCOMPARE(f.modal.last().text, QStringLiteral("The tutorial is not available in this version of Zelvorant AI."));
+    // The answer is kept: the ticked box still holds the offer back.
+    const std::optional<QDateTime> stored = appsettings_glbl().last_check_dates__tutorial();
+    QVERIFY(stored && *stored >= before.addSecs(-1));
+}
+
 void TstMainWin::version_check_only_with_containers()
 {
     WindowFixture f;
@@ -503,6 +562,85 @@ void TstMainWin::version_check_only_with_containers()
     // A finished check with no newer version asks nothing and forgets its job.
     f.window->_check_zlv_available_container_image_thread_finished();
     QCOMPARE(f.modal.count(), 0);
+}
+
+void TstMainWin::commands_without_their_page_kind_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("feature");
+    QTest::newRow("Cloud") << "cloud" << "The Cloud Workers page";
+    QTest::newRow("Cloud page asked for by a page") << "cloud request" << "The Cloud Workers page";
+    QTest::newRow("Settings") << "settings" << "The settings dialog";
+    QTest::newRow("Settings with a configuration") << "auto config" << "The settings dialog";
+    QTest::newRow("Help") << "help" << "Help";
+    QTest::newRow("Tutorial") << "tutorial" << "The tutorial";
+    QTest::newRow("Profile") << "profile" << "Profile";
+    QTest::newRow("Graph") << "graph" << "Graph";
+    QTest::newRow("Query") << "sql" << "Query";
+    QTest::newRow("Code") << "python" << "Code";
+    QTest::newRow("GPT") << "gpt" << "GPT";
+    QTest::newRow("web page") << "web" << "The web page view";
+    QTest::newRow("Cloud Worker service") << "service" << "The Cloud Worker service view";
+    QTest::newRow("file transfer") << "transfer" << "File transfer";
+}
+
+// A build without a command's page kind says so in an information box; nothing reaches the
+// uncaught-error box and no page is made.
+void TstMainWin::commands_without_their_page_kind()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, feature);
+    WindowFixture f;
+    MainWin &w = *f.window;
+    SignalRegistry &bus = *appstatus_glbl().signal_registry;
+    bus.on_open_sheetpage(QStringLiteral("/d/a.csv"));
+    Tab *sheet = w.pagedeck->get_tab_by_name(QStringLiteral("a"));
+    QVERIFY(sheet);
+    const QHash<QString, PageKind> kinds = {
+        {"cloud", PageKind::Cloud},    {"cloud request", PageKind::Cloud}, {"help", PageKind::Help},
+        {"tutorial", PageKind::Tutorial}, {"profile", PageKind::Profile}, {"graph", PageKind::Chart},
+        {"sql", PageKind::Code},       {"python", PageKind::Code},         {"gpt", PageKind::Code},
+        {"web", PageKind::Web},        {"service", PageKind::ExtSvc},      {"transfer", PageKind::FileTransfer},
+    };
+    if (kinds.contains(command))
+        f.pages.remove(kinds.value(command));
+    else
+        f.pages.remove_settings_dialog();
+    const qsizetype made = f.pages.made.size();
+    const QStringList tabs = f.tab_texts();
+    CaughtFailures failures;
+
+    if (command == QLatin1String("cloud"))
+        w.action_cloud->trigger();
+    else if (command == QLatin1String("cloud request"))
+        bus.on_open_fleetpage_requested(true);
+    else if (command == QLatin1String("settings"))
+        w.action_settings->trigger();
+    else if (command == QLatin1String("auto config"))
+        bus.on_settings(QStringLiteral("[aws]\nregion = eu-west-1\n"));
+    else if (command == QLatin1String("help"))
+        w.action_help->trigger();
+    else if (command == QLatin1String("tutorial"))
+        w.action_tutorial_menu->trigger();
+    else if (command == QLatin1String("profile"))
+        bus.on_create_profilepage(nullptr, QStringLiteral("a profile"), QStringLiteral("uuid"));
+    else if (command == QLatin1String("graph"))
+        bus.on_create_chartpage<QObject>(sheet);
+    else if (command == QLatin1String("web"))
+        bus.on_open_web_page(QStringLiteral("page"), QStringLiteral("https://example.org"));
+    else if (command == QLatin1String("service"))
+        bus.on_open_ext_svc_web_page(QStringLiteral("mlflow"), nullptr, QStringLiteral("MLflow"));
+    else if (command == QLatin1String("transfer"))
+        bus.on_file_transfer_request(nullptr);
+    else
+        bus.on_create_scriptpage<QObject>(sheet, command);
+
+    QCOMPARE(failures.messages, QStringList());
+    QCOMPARE(f.modal.count(), 1);
+    QCOMPARE(f.modal.last().icon, QMessageBox::Information);
+    QCOMPARE(f.modal.last().text, feature + QStringLiteral(" is not available in this version of Zelvorant AI."));
+    QCOMPARE(f.pages.made.size(), made);
+    QCOMPARE(f.tab_texts(), tabs);
 }
 
 void TstMainWin::open_command_data()
@@ -721,7 +859,14 @@ void TstMainWin::log_viewer_saves_the_shown_text()
     });
     f.modal.answer(ModalSeam::Answer::files({target}));
     f.window->action_app_log_menu->trigger();
+    // The log is read in a job: the command returns before the viewer opens, and it cannot be
+    // given again meanwhile.
+    QCOMPARE(f.modal.count(), 0);
+    QVERIFY(!f.window->action_app_log_menu->isEnabled());
+    QCOMPARE(f.window->statusbar->currentMessage(), QStringLiteral("Reading the application log..."));
+    QTRY_COMPARE(f.modal.count(), 3);
     OSHelper::set_launch_handler({});
+    QVERIFY(f.window->action_app_log_menu->isEnabled());
     QCOMPARE(f.modal.requests().at(0).title, QStringLiteral("Zelvorant AI Application Log"));
     QCOMPARE(f.modal.requests().at(1).filter, QStringLiteral("Log File (*.log)"));
     QFile saved(target);

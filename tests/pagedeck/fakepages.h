@@ -216,6 +216,10 @@ public:
     FakePages(const FakePages &) = delete;
     FakePages &operator=(const FakePages &) = delete;
 
+    // A build without the kind's pages, or without the settings dialog, until the fakes go.
+    void remove(PageKind kind) { page_factory_glbl().register_page(kind, {}); }
+    void remove_settings_dialog() { page_factory_glbl().register_settings_dialog({}); }
+
     // Kinds whose open() answers false, whose pages start with unsaved changes, whose making fails.
     QList<PageKind> failing_open;
     QList<PageKind> changed;

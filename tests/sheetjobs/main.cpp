@@ -1,4 +1,6 @@
 // Runs the test classes of the worksheet jobs.
+#include "../testsupport/testexit.h"
+
 #include <QApplication>
 
 int run_tst_sheetjobs_local(int argc, char **argv);
@@ -10,5 +12,5 @@ int main(int argc, char **argv)
     int failures = 0;
     for (auto run : {run_tst_sheetjobs_local, run_tst_sheetjobs_node})
         failures += run(argc, argv);
-    return failures;
+    return test_exit_code(failures);
 }

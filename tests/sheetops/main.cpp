@@ -1,4 +1,6 @@
 // Runs the test classes of the worksheet commands.
+#include "../testsupport/testexit.h"
+
 #include <QApplication>
 
 int run_tst_sheetops(int argc, char **argv);
@@ -10,5 +12,5 @@ int main(int argc, char **argv)
     int failures = 0;
     for (auto run : {run_tst_sheetops, run_tst_sheetdialogs})
         failures += run(argc, argv);
-    return failures;
+    return test_exit_code(failures);
 }

@@ -304,7 +304,7 @@ void TstSheetObject::closing_with_a_running_job()
     QVERIFY(loader->isInterruptionRequested());
     QVERIFY(busy->isInterruptionRequested());
     // Whatever the jobs still deliver reaches no page: no grid, no busy label, no autosave.
-    QTest::qWait(2500);
+    QTRY_VERIFY_WITH_TIMEOUT((!loader || !loader->in_progress()) && (!busy || !busy->in_progress()), 15000);
     process_events();
     QVERIFY(!sheet.page->gridmodel);
     QVERIFY(sheet.page->ui->tab_is_busy_label->isHidden());

@@ -1,5 +1,7 @@
 #include "testmainwin.h"
 
+#include "../testsupport/testexit.h"
+
 #include "app/foundation/appstatus.h"
 #include "app/foundation/eventhub.h"
 #include "platform/gui/notifier.h"
@@ -180,5 +182,5 @@ int run_in_test_window(int argc, char **argv, std::initializer_list<TestRun> run
         failures += run(argc, argv);
     notifier_glbl().set_main_win(nullptr);
     the_window = nullptr;
-    return failures;
+    return test_exit_code(failures);
 }

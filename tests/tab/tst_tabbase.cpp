@@ -1,3 +1,4 @@
+#include "../testsupport/lockholder.h"
 #include "testpages.h"
 
 #include "app/foundation/appstatus.h"
@@ -6,8 +7,6 @@
 #include <QKeySequence>
 #include <QTest>
 
-#include <atomic>
-#include <thread>
 
 Q_DECLARE_METATYPE(TabState)
 
@@ -148,22 +147,13 @@ void TstTabBase::state_write_times_out()
 {
     auto page = make_page(5);
     page->set_state(TabState::LOADING);
-    std::atomic<bool> locked{false};
-    std::thread holder([&] {
-        QMutex &lock = state_lock(*page);
-        lock.lock();
-        locked = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(Tab::STATE_LOCK_TIMEOUT_MSEC + 400));
-        lock.unlock();
-    });
-    while (!locked)
-        std::this_thread::yield();
-
+    page->state_lock_timeout_msec = 20;
+    LockHolder holder(state_lock(*page));
     // Reading takes no lock.
     QCOMPARE(page->state(), TabState::LOADING);
     QVERIFY_THROWS_EXCEPTION(TimeoutError, page->set_ready(true));
     QCOMPARE(page->state(), TabState::LOADING);
-    holder.join();
+    holder.release();
     page->set_ready(true);
     QCOMPARE(page->state(), TabState::READY);
 }

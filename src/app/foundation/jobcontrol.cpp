@@ -15,9 +15,9 @@ namespace {
 // One list operation under its lock: a lock time-out raises TimeoutError and leaves the list
 // alone; any other failure is logged (only with the debug switch on) and swallowed.
 template <typename Result, typename Fn>
-Result guarded(QMutex &lock, Logger &logger, const char *failure_msg, Fn &&fn)
+Result guarded(QMutex &lock, int timeout_msec, Logger &logger, const char *failure_msg, Fn &&fn)
 {
-    if (!lock.tryLock(ThreadManager::LOCK_TIMEOUT_MSEC))
+    if (!lock.tryLock(timeout_msec))
         throw TimeoutError(QString());
     std::unique_lock<QMutex> unlock_at_end(lock, std::adopt_lock);
     try {
@@ -40,35 +40,38 @@ ThreadManager::ThreadManager() : logger(log_manager_glbl().get_logger()) {}
 
 void ThreadManager::register_thread(JobThread *new_thread)
 {
-    guarded<bool>(_singleton_active_thread_list_lock, logger, "Could not register thread", [&] {
-        _singleton_active_thread_list.append(new_thread);
-        return true;
-    });
+    guarded<bool>(_singleton_active_thread_list_lock, lock_timeout_msec, logger, "Could not register thread",
+                  [&] {
+                      _singleton_active_thread_list.append(new_thread);
+                      return true;
+                  });
 }
 
 void ThreadManager::unregister_thread(JobThread *dying_thread)
 {
-    guarded<bool>(_singleton_active_thread_list_lock, logger, "Could not de-register thread",
+    guarded<bool>(_singleton_active_thread_list_lock, lock_timeout_msec, logger, "Could not de-register thread",
                   [&] { return _singleton_active_thread_list.removeOne(dying_thread); });
 }
 
 void ThreadManager::_register_dynamic_thread(JobThread *new_thread)
 {
-    guarded<bool>(_dynamic_active_thread_list_lock, logger, "Could not register dynamic thread", [&] {
-        _dynamic_active_thread_list.append(new_thread);
-        return true;
-    });
+    guarded<bool>(_dynamic_active_thread_list_lock, lock_timeout_msec, logger,
+                  "Could not register dynamic thread", [&] {
+                      _dynamic_active_thread_list.append(new_thread);
+                      return true;
+                  });
 }
 
 void ThreadManager::_unregister_dynamic_thread(JobThread *dying_thread)
 {
-    guarded<bool>(_dynamic_active_thread_list_lock, logger, "Could not de-register dynamic thread",
+    guarded<bool>(_dynamic_active_thread_list_lock, lock_timeout_msec, logger,
+                  "Could not de-register dynamic thread",
                   [&] { return _dynamic_active_thread_list.removeOne(dying_thread); });
 }
 
 JobThread *ThreadManager::_find_dynamic_thread(quintptr thread_id)
 {
-    return guarded<JobThread *>(_dynamic_active_thread_list_lock, logger,
+    return guarded<JobThread *>(_dynamic_active_thread_list_lock, lock_timeout_msec, logger,
                                 "Could not de-register dynamic thread", [&]() -> JobThread * {
                                     for (JobThread *thread : std::as_const(_dynamic_active_thread_list)) {
                                         if (thread && identity(thread) == thread_id)
@@ -153,7 +156,7 @@ ThreadManager::ThreadList ThreadManager::_copy(const QList<JobThread *> &list, Q
                                                const char *what) const
 {
     ThreadList copy;
-    if (!lock.tryLock(LOCK_TIMEOUT_MSEC)) {
+    if (!lock.tryLock(lock_timeout_msec)) {
         logger.warning(QStringLiteral("Could not lock the %1 to stop its jobs").arg(QLatin1String(what)));
         return copy;
     }
@@ -222,14 +225,14 @@ void ThreadManager::_terminate_threads(const ThreadList &thread_list)
 
 QList<JobThread *> ThreadManager::singleton_threads() const
 {
-    return guarded<QList<JobThread *>>(_singleton_active_thread_list_lock, logger, "Could not list threads",
-                                       [&] { return _singleton_active_thread_list; });
+    return guarded<QList<JobThread *>>(_singleton_active_thread_list_lock, lock_timeout_msec, logger,
+                                       "Could not list threads", [&] { return _singleton_active_thread_list; });
 }
 
 QList<JobThread *> ThreadManager::dynamic_threads() const
 {
-    return guarded<QList<JobThread *>>(_dynamic_active_thread_list_lock, logger, "Could not list threads",
-                                       [&] { return _dynamic_active_thread_list; });
+    return guarded<QList<JobThread *>>(_dynamic_active_thread_list_lock, lock_timeout_msec, logger,
+                                       "Could not list threads", [&] { return _dynamic_active_thread_list; });
 }
 
 ThreadManager &thread_manager_glbl()

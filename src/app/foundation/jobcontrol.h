@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 
 class Logger;
@@ -53,6 +54,8 @@ public:
     QList<JobThread *> dynamic_threads() const;
 
     static constexpr int LOCK_TIMEOUT_MSEC = 3000;
+    // How long a list operation waits for its list's lock; tests shorten it.
+    std::atomic_int lock_timeout_msec{LOCK_TIMEOUT_MSEC};
     static constexpr int WAIT_MSEC = 1000;
 
     // Finish handling of a dynamic job, by identity (the job's address). Runs on the GUI thread.

@@ -110,12 +110,21 @@ PageMaker PageFactory::register_page(PageKind kind, PageMaker maker)
     return previous;
 }
 
+bool PageFactory::has_page(PageKind kind) const
+{
+    return _makers.contains(int(kind));
+}
+
+QString PageFactory::not_available_text(const QString &feature)
+{
+    return QStringLiteral("%1 is not available in this version of Zelvorant AI.").arg(feature);
+}
+
 std::unique_ptr<Tab> PageFactory::make_page(PageKind kind, const PageRequest &request) const
 {
     const auto maker = _makers.constFind(int(kind));
     if (maker == _makers.constEnd())
-        throw ZLVError(QStringLiteral("The %1 page is not available in this version of Zelvorant AI.")
-                           .arg(page_kind_name(kind)));
+        throw ZLVError(not_available_text(QStringLiteral("The %1 page").arg(page_kind_name(kind))));
     std::unique_ptr<Tab> page = (*maker)(request);
     if (!page)
         throw ZLVError(QStringLiteral("The %1 page could not be made.").arg(page_kind_name(kind)));
@@ -129,11 +138,16 @@ SettingsDialogMaker PageFactory::register_settings_dialog(SettingsDialogMaker ma
     return previous;
 }
 
+bool PageFactory::has_settings_dialog() const
+{
+    return bool(_settings_dialog_maker);
+}
+
 QDialog *PageFactory::make_settings_dialog(QWidget *parent, const QString &auto_config,
                                            const QString &view_tab_name, bool k8s_required) const
 {
     if (!_settings_dialog_maker)
-        throw ZLVError(QStringLiteral("The settings dialog is not available in this version of Zelvorant AI."));
+        throw ZLVError(not_available_text(QStringLiteral("The settings dialog")));
     return _settings_dialog_maker(parent, auto_config, view_tab_name, k8s_required);
 }
 

@@ -100,10 +100,16 @@ class PageFactory
 public:
     // Installs the maker of a kind; an empty maker removes it. Returns the one it replaces.
     PageMaker register_page(PageKind kind, PageMaker maker);
+    // Whether this build can make pages of the kind.
+    bool has_page(PageKind kind) const;
+    // What the user is told about a command this build does not have: "<feature> is not
+    // available in this version ...".
+    static QString not_available_text(const QString &feature);
     // Throws ZLVError when no maker is registered for the kind.
     std::unique_ptr<Tab> make_page(PageKind kind, const PageRequest &request) const;
 
     SettingsDialogMaker register_settings_dialog(SettingsDialogMaker maker);
+    bool has_settings_dialog() const;
     // Throws ZLVError when no settings dialog is registered.
     QDialog *make_settings_dialog(QWidget *parent, const QString &auto_config, const QString &view_tab_name,
                                   bool k8s_required) const;

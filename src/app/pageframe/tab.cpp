@@ -283,7 +283,7 @@ TabState Tab::state() const
 
 void Tab::set_state(TabState state)
 {
-    if (!_state_lock.tryLock(STATE_LOCK_TIMEOUT_MSEC))
+    if (!_state_lock.tryLock(state_lock_timeout_msec.load()))
         throw TimeoutError(QString());
     std::unique_lock<QMutex> unlock_at_end(_state_lock, std::adopt_lock);
     // A job that ends after its page was closed must not revive it; delete_page stores

@@ -331,6 +331,8 @@ public:
     void highlight_widget(QWidget *widget, int highlight_for_msec = 3000);
 
     static constexpr int STATE_LOCK_TIMEOUT_MSEC = 3000;
+    // How long set_state waits for the state lock; tests shorten it.
+    std::atomic_int state_lock_timeout_msec{STATE_LOCK_TIMEOUT_MSEC};
 
 protected:
     virtual void _create_widgets() = 0;

@@ -38,6 +38,7 @@ class QToolBar;
 class TabManager;
 class ThreadManager;
 class ZLVStatusBar;
+class ZLVThread;
 
 // Re-reads the system's dark mode after a palette change and, when it switched, has the window
 // re-theme the client. The detection runs on this thread (it may start a system command); the
@@ -126,7 +127,9 @@ public:
     void _on_help();
     void _on_tutorial();
     void _on_about();
+    // Reads the log in a job; the viewer opens when it is read.
     void _on_app_log();
+    void _show_app_log(const QString &shown_text);
     void _on_rename();
 
     // A worksheet archive's configuration text longer than this is ignored.
@@ -225,6 +228,8 @@ public:
     QList<QAction *> _toolbar_action_list;
 
     QPointer<GetAvailableContainerImageVersionsThread> _check_zlv_available_container_image_thread;
+    // The running read of the application log, none when no read runs.
+    QPointer<ZLVThread> _app_log_read_thread;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -252,6 +257,11 @@ private:
     static std::optional<QString> _read_archive_config(const QString &file_path);
     // Whether the path names one of the process's command-line arguments.
     bool _is_command_line_argument(const QString &path) const;
+    // The documents named at start-up, command-line arguments first, before any filtering.
+    QStringList _startup_documents() const;
+    // Whether a start-up document is one to open: it exists and is no program or launcher.
+    static bool _is_openable_startup_document(const QString &file_path);
+    bool _has_startup_documents() const;
 
 private Q_SLOTS:
     // The welcome page's signals.

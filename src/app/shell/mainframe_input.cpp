@@ -10,6 +10,8 @@
 #include "app/pageframe/tab.h"
 #include "app/shell/bootstrap.h"
 #include "app/shell/pagedeck.h"
+#include "common/commonwidgets_statusbar.h"
+#include "common/commonwidgets_thread.h"
 
 #include "dialogs/opdialogs.h"
 #include "platform/base/iconbank.h"
@@ -216,18 +218,65 @@ QString MainWin::app_log_view_text(const QString &log_text, const QString &log_p
            QString::fromUcs4(reinterpret_cast<const char32_t *>(tail.constData()), tail.size());
 }
 
+namespace {
+
+// Reads the application log and makes the viewer's text on its own thread: the log grows for
+// as long as the client is used.
+class AppLogReadJob : public ZLVThread
+{
+public:
+    AppLogReadJob(QObject *parent, QString log_path, std::function<void()> on_finished) :
+        ZLVThread(parent, std::move(on_finished), {}, QStringLiteral("Could not read the application log")),
+        log_path(std::move(log_path))
+    {
+    }
+
+    const QString log_path;
+    QString shown_text;
+
+protected:
+    void _run() override
+    {
+        QFile log_file(log_path);
+        if (!log_file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            op_result = OPResult::fail(
+                QStringLiteral("Could not read the application log %1: %2").arg(log_path, log_file.errorString()));
+            return;
+        }
+        QString log_text = QString::fromLocal8Bit(log_file.readAll());
+        log_file.close();
+        log_text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        log_text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        shown_text = MainWin::app_log_view_text(log_text, log_path);
+    }
+};
+
+} // namespace
+
 void MainWin::_on_app_log()
 {
-    const QString log_path = core_conf.log_path();
-    QFile log_file(log_path);
-    if (!log_file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw ZLVError(QStringLiteral("Could not read the application log %1: %2").arg(log_path, log_file.errorString()));
-    QString log_text = QString::fromLocal8Bit(log_file.readAll());
-    log_file.close();
-    log_text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    log_text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QString shown_text = app_log_view_text(log_text, log_path);
+    if (_app_log_read_thread && _app_log_read_thread->in_progress())
+        return;
+    auto *job = new AppLogReadJob(this, core_conf.log_path(), {});
+    job->on_finished = [this, job] {
+        job->deleteLater();
+        action_app_log_menu->setEnabled(true);
+        statusbar->clear_messages_and_hide();
+        if (!job->op_result.success) {
+            MsgBox alertbox(this);
+            alertbox.error(job->op_result.msg, {.details = job->op_result.details});
+            return;
+        }
+        _show_app_log(job->shown_text);
+    };
+    _app_log_read_thread = job;
+    action_app_log_menu->setEnabled(false);
+    statusbar->showMessage(QStringLiteral("Reading the application log..."), 0);
+    job->start();
+}
 
+void MainWin::_show_app_log(const QString &shown_text)
+{
     ActivityLogDialog viewer(this, shown_text, QStringLiteral("Zelvorant AI Application Log"));
     ModalSeam::exec(&viewer);
     if (!viewer.save_clicked)
@@ -240,7 +289,8 @@ void MainWin::_on_app_log()
     QSaveFile save_file(target);
     if (!save_file.open(QIODevice::WriteOnly | QIODevice::Text) || save_file.write(shown_text.toUtf8()) < 0 ||
         !save_file.commit())
-        throw ZLVError(QStringLiteral("Could not save the application log to %1: %2").arg(target, save_file.errorString()));
+        throw ZLVError(
+            QStringLiteral("Could not save the application log to %1: %2").arg(target, save_file.errorString()));
     try {
         OSHelper::open_file(target);
         MsgBox alertbox(this);

@@ -28,6 +28,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 // Resources of a static library are registered by hand; outside any namespace.
@@ -105,7 +106,9 @@ void MainWin::prepare_welcome_screen()
             if (index >= 0)
                 connect(root, root_meta->method(index), this, slot);
         }
-        toggle_welcome(true);
+        // A document named at start-up is what the user wants to see: the welcome page then
+        // waits for its command.
+        toggle_welcome(!_has_startup_documents());
     } catch (...) {
         logger.error(QStringLiteral("Could not view welcome screen"), true);
         toggle_welcome(false);
@@ -330,18 +333,31 @@ bool MainWin::_is_command_line_argument(const QString &path) const
     return false;
 }
 
-void MainWin::_open_initial_files_startup_blocking()
+QStringList MainWin::_startup_documents() const
 {
+    QStringList documents;
     for (qsizetype i = 1; i < command_line_arguments.size(); ++i)
-        _open_initial_file(command_line_arguments.at(i));
+        documents << command_line_arguments.at(i);
     for (const QString &file_path : qt_open_file_requests) {
-        if (_is_command_line_argument(file_path))
-            continue;
-        _open_initial_file(file_path);
+        if (!_is_command_line_argument(file_path))
+            documents << file_path;
     }
+    return documents;
 }
 
-void MainWin::_open_initial_file(const QString &file_path)
+bool MainWin::_has_startup_documents() const
+{
+    const QStringList documents = _startup_documents();
+    return std::any_of(documents.begin(), documents.end(), &MainWin::_is_openable_startup_document);
+}
+
+void MainWin::_open_initial_files_startup_blocking()
+{
+    for (const QString &file_path : _startup_documents())
+        _open_initial_file(file_path);
+}
+
+bool MainWin::_is_openable_startup_document(const QString &file_path)
 {
     static const QStringList ignored_suffixes = {QStringLiteral(".py"), QStringLiteral(".app"),
                                                  QStringLiteral(".so"), QStringLiteral(".dll"),
@@ -351,10 +367,15 @@ void MainWin::_open_initial_file(const QString &file_path)
     const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
     const QString suffix = dot > 0 && dot < file_name.size() - 1 ? file_name.mid(dot) : QString();
     if (ignored_suffixes.contains(suffix))
-        return;
+        return false;
     if (file_path.endsWith(QLatin1String("start_app")))
-        return;
-    if (file_path.isEmpty() || !QFileInfo::exists(file_path))
+        return false;
+    return !file_path.isEmpty() && QFileInfo::exists(file_path);
+}
+
+void MainWin::_open_initial_file(const QString &file_path)
+{
+    if (!_is_openable_startup_document(file_path))
         return;
     if (!_handle_auto_config(file_path))
         appstatus.signal_registry->on_open_sheetpage(file_path);

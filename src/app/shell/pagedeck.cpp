@@ -493,6 +493,14 @@ bool TabManager::_check_page_limit()
     return false;
 }
 
+bool TabManager::_page_kind_available(PageKind kind, const QString &feature)
+{
+    if (page_factory_glbl().has_page(kind))
+        return true;
+    alertbox.information(PageFactory::not_available_text(feature));
+    return false;
+}
+
 std::shared_ptr<Tab> TabManager::_make_page(PageKind kind, const PageRequest &request) const
 {
     std::unique_ptr<Tab> page = page_factory_glbl().make_page(kind, request);

@@ -171,6 +171,9 @@ private:
     // Whether the page list has room for one more page of a limited kind; shows the limit
     // message when not.
     bool _check_page_limit();
+    // Whether this build makes pages of the kind; when it does not, tells the user in an
+    // information box that `feature` is not available.
+    bool _page_kind_available(PageKind kind, const QString &feature);
     // A page of that kind from the factory, owned so that its release waits for the event loop.
     std::shared_ptr<Tab> _make_page(PageKind kind, const PageRequest &request) const;
     // The documentation and tutorial pages exist once by name: shows the page of that name, or

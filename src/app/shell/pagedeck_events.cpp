@@ -135,6 +135,10 @@ void TabManager::_on_apply_code(int sheetpage_id, int scriptpage_id, const QStri
 
 void TabManager::on_settings(const QString &auto_config, const QString &view_tab_name, bool k8s_required)
 {
+    if (!page_factory_glbl().has_settings_dialog()) {
+        alertbox.information(PageFactory::not_available_text(QStringLiteral("The settings dialog")));
+        return;
+    }
     std::unique_ptr<QDialog> settings_dialog(
         page_factory_glbl().make_settings_dialog(mainframe(), auto_config, view_tab_name, k8s_required));
     if (!auto_config.isEmpty()) {

@@ -17,6 +17,8 @@
 
 void TabManager::create_chartpage(Tab *parent_sheetpage)
 {
+    if (!_page_kind_available(PageKind::Chart, QStringLiteral("Graph")))
+        return;
     ++last_tab_id;
     if (!_check_page_limit())
         return;
@@ -43,6 +45,8 @@ void TabManager::create_chartpage(Tab *parent_sheetpage)
 void TabManager::create_profilepage(const std::shared_ptr<CloudNode> &cloud_node, const QString &tab_name,
                                     const QString &profile_uuid)
 {
+    if (!_page_kind_available(PageKind::Profile, QStringLiteral("Profile")))
+        return;
     ++last_tab_id;
     if (!_check_page_limit())
         return;
@@ -56,6 +60,11 @@ void TabManager::create_profilepage(const std::shared_ptr<CloudNode> &cloud_node
 
 void TabManager::create_scriptpage(Tab *parent_sheetpage, const QString &mode)
 {
+    const QString feature = mode == QLatin1String("sql")   ? QStringLiteral("Query")
+                            : mode == QLatin1String("gpt") ? QStringLiteral("GPT")
+                                                           : QStringLiteral("Code");
+    if (!_page_kind_available(PageKind::Code, feature))
+        return;
     ++last_tab_id;
     if (!dynamic_cast<WorksheetPageOps *>(parent_sheetpage))
         throw ZLVError(QStringLiteral("A code page needs a worksheet page"));
@@ -83,6 +92,8 @@ QString TabManager::_generate_scriptpage_name(const QString &parent_tab_name, co
 
 void TabManager::_on_open_web_page(const QString &tab_name, const QString &web_url)
 {
+    if (!_page_kind_available(PageKind::Web, QStringLiteral("The web page view")))
+        return;
     ++last_tab_id;
     if (!_check_page_limit())
         return;
@@ -97,6 +108,8 @@ void TabManager::_on_open_ext_svc_web_page(const QString &ext_svc_name, const st
                                            const QString &tab_name, const QString &url_suffix,
                                            const QString &tool_tip)
 {
+    if (!_page_kind_available(PageKind::ExtSvc, QStringLiteral("The Cloud Worker service view")))
+        return;
     ++last_tab_id;
     if (!_check_page_limit())
         return;
@@ -112,6 +125,8 @@ void TabManager::_on_open_ext_svc_web_page(const QString &ext_svc_name, const st
 
 void TabManager::_on_open_help(bool use_development_server)
 {
+    if (!_page_kind_available(PageKind::Help, QStringLiteral("Help")))
+        return;
     _show_or_make_named_page(PageKind::Help, AppDef::HELP_TAB_NAME, QStringLiteral("Zelvorant AI documentation"),
                              use_development_server);
 }
@@ -123,6 +138,8 @@ void TabManager::_on_open_tutorial(bool use_development_server)
             QUrl(use_development_server ? ZLVDocsPageUrl::TUTORIAL_DEV : ZLVDocsPageUrl::TUTORIAL));
         return;
     }
+    if (!_page_kind_available(PageKind::Tutorial, QStringLiteral("The tutorial")))
+        return;
     _show_or_make_named_page(PageKind::Tutorial, AppDef::TUTORIAL_TAB_NAME, QStringLiteral("Zelvorant AI tutorial"),
                              use_development_server);
 }
@@ -148,6 +165,8 @@ void TabManager::_show_or_make_named_page(PageKind kind, const QString &tab_name
 
 void TabManager::_on_file_transfer_request(const std::shared_ptr<FileTransferDef> &file_transfer_def)
 {
+    if (!_page_kind_available(PageKind::FileTransfer, QStringLiteral("File transfer")))
+        return;
     try {
         ++last_tab_id;
         PageRequest request;
@@ -193,6 +212,8 @@ void TabManager::_prepare_explore2_tab()
 
 void TabManager::on_cloud()
 {
+    if (!single_fleetpage && !_page_kind_available(PageKind::Cloud, QStringLiteral("The Cloud Workers page")))
+        return;
     _prepare_fleetpage();
     if (!single_fleetpage)
         return;
