@@ -454,7 +454,7 @@ private:
     ZLVThread *_create_busy_notification_thread();
     ZLVThread *_create_clean_up_thread();
     static ColStatsPtr _col_stats_of(ZLVThread *col_stats_thread);
-    // A command whose work this client cannot do: says so in the status bar.
+    // A command whose work this client cannot do: says so in an information box.
     void _command_not_available(const QString &command);
     // The end of closing, also when the page itself is gone by then: the warning, the Cloud
     // Worker's figures and the release of the worksheet manager.

@@ -1,7 +1,9 @@
 // The worksheet page's commands: toolbar levels and the entry points of the column operations,
 // recipe steps, saving and the Cloud Worker tasks. A command whose work this client cannot do
-// says so in the status bar.
+// says so in an information box.
 #include "sheetpage.h"
+
+#include "app/pageframe/pagedeck_factory.h"
 
 #include "zelvorantcore/wsm.h"
 
@@ -9,7 +11,7 @@ void WSTab::_command_not_available(const QString &command)
 {
     if (!_ws_ready_check())
         return;
-    show_status_bar(command + QStringLiteral(" is not available in this build."));
+    alertbox->information(PageFactory::not_available_text(command));
 }
 
 // ---------------------------------------------------------------------------------------------
