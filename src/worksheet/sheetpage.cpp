@@ -191,7 +191,8 @@ void WSTab::load()
 
 void WSTab::_busy_notification_check()
 {
-    if (state() != TabState::READY && load_thread && busy_notification_thread)
+    // A load that has failed by now shows its error panel, not the busy notice.
+    if (state() != TabState::READY && state() != TabState::ERROR && load_thread && busy_notification_thread)
         show_tab_is_busy_msg(busy_notification_thread->success_msg);
 }
 
@@ -204,6 +205,12 @@ void WSTab::_load_finished()
     const bool waits_for_consent = wsm && wsm->ws && has_untrusted_code_step(wsm->ws->step_list)
                                    && wsm->ws->df.get() && !wsm->ws->df.get()->is_empty();
     const bool loaded = success || waits_for_consent;
+    if (!loaded) {
+        // The page explains itself before the error box opens over it.
+        hide_tab_is_busy_msg();
+        set_state(TabState::ERROR);
+        _show_load_error(job ? job->op_result : OPResult());
+    }
     std::exception_ptr error;
     try {
         if (job && !waits_for_consent)
@@ -226,10 +233,7 @@ void WSTab::_load_finished()
     }
     // Initial steps still running keep the page busy until their own job has finished. A page
     // whose load failed stays in its error state: there is no worksheet to run commands on.
-    if (!loaded) {
-        set_state(TabState::ERROR);
-        _show_load_error(job ? job->op_result : OPResult());
-    } else if (!_is_step_running())
+    if (loaded && !_is_step_running())
         set_ready(true);
     hide_tab_is_busy_msg();
     load_thread = nullptr;
@@ -412,14 +416,16 @@ void WSTab::_show_load_error(const OPResult &result)
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
 
-    QString reason = result.msg;
-    if (!result.details.isEmpty())
-        reason += (reason.isEmpty() ? QString() : QStringLiteral("\n")) + result.details;
-    auto *reason_label = new QLabel(reason.isEmpty() ? QStringLiteral("The reason was not reported.") : reason, panel);
+    // The message only: the error box and the activity log keep the details.
+    const QString reason = result.msg.isEmpty() ? QStringLiteral("The reason was not reported.") : result.msg;
+    auto *reason_label = new QLabel(reason, panel);
     reason_label->setObjectName(QStringLiteral("load_error_reason"));
     reason_label->setAlignment(Qt::AlignCenter);
     reason_label->setWordWrap(true);
     reason_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reason_label->setMinimumWidth(480);
+    reason_label->setMaximumWidth(720);
+    title->setMaximumWidth(720);
 
     auto *close_button = new QPushButton(QStringLiteral("Close Worksheet"), panel);
     close_button->setObjectName(QStringLiteral("load_error_close_button"));
@@ -431,11 +437,15 @@ void WSTab::_show_load_error(const OPResult &result)
         }
     });
 
-    layout->addWidget(title);
-    layout->addWidget(reason_label);
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    layout->addWidget(reason_label, 0, Qt::AlignHCenter);
     layout->addWidget(close_button, 0, Qt::AlignHCenter);
     ui->table_view->setVisible(false);
-    ui->left_section_widget->layout()->addWidget(panel);
+    // In the grid's place, taking its room.
+    if (auto *section = qobject_cast<QVBoxLayout *>(ui->left_section_widget->layout()))
+        section->insertWidget(section->indexOf(ui->table_view) + 1, panel, 1);
+    else
+        ui->left_section_widget->layout()->addWidget(panel);
 }
 
 void WSTab::hide_tab_is_busy_msg()
