@@ -987,6 +987,27 @@ bool has_node_only_step(const StepList &step_list)
     return false;
 }
 
+// The user's query over the worksheet, which it names by the step's table name. Runs only on a
+// Cloud Worker, where running the user's SQL is the step's purpose.
+static DataFrame::Ptr run_sql_step(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const QString table = step.param_text(StepParam::TABLE_NAME).trimmed();
+    if (table.isEmpty())
+        user_error(QStringLiteral("The SQL step names no table for the worksheet."));
+    const QString sql = step.get_code_block();
+    if (sql.trimmed().isEmpty())
+        user_error(QStringLiteral("The SQL step holds no query."));
+    try {
+        SqlOptions options;
+        options.cancel = context.cancel;
+        return run_sql({{table, df}}, sql, {}, options);
+    } catch (const UserError &) {
+        throw;
+    } catch (const ZLVError &e) {
+        throw UserError(QStringLiteral("The SQL step failed: %1").arg(e.message()));
+    }
+}
+
 DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &input, const StepRunContext &context)
 {
     const DataFrame::Ptr df = input ? input : DataFrame::empty();
@@ -1036,6 +1057,9 @@ DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &input, 
         case StepType::LOAD:
             user_error(QStringLiteral("A load step reads its data source; it does not run on a frame."));
         case StepType::NODE_RUN_SQL:
+            if (context.on_worker)
+                return run_sql_step(step, df, context);
+            [[fallthrough]];
         case StepType::NODE_PREDICT:
         case StepType::NODE_MODEL_BUILD:
         case StepType::NODE_HANDLE_MISSING_INFER:

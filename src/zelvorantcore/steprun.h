@@ -22,6 +22,8 @@ struct StepRunContext
     QString *console_output = nullptr;
     // A warning raised by Python code fails the step (live tests in the formula editor).
     bool warnings_as_errors = false;
+    // Set in a Cloud Worker process: the steps only a worker runs (SQL steps) run here too.
+    bool on_worker = false;
 };
 
 // Applies one step to a frame. Throws UserError with a message for the user (a column that does

@@ -167,7 +167,7 @@ OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &
         }
 
         FileReadStats stats;
-        DataFrame::Ptr df = read_source(*conn_conf, settings.get(), &stats, &_cancel);
+        DataFrame::Ptr df = read_source(*_readable(conn_conf), settings.get(), &stats, &_cancel);
         if (settings && stats.total_rows >= 0) {
             settings->total_rows = stats.total_rows;
             settings->total_rows_exact = stats.total_rows_exact;
@@ -213,14 +213,22 @@ void WorksheetManager::delete_()
 namespace {
 
 // Applies one recipe step to a frame; the step module compiles and runs it (steprun.h).
-DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &df, const std::atomic_bool *cancel)
+DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &df, const std::atomic_bool *cancel, bool on_worker)
 {
     StepRunContext context;
     context.cancel = cancel;
+    context.on_worker = on_worker;
     return run_step_on_frame(step, df, context);
 }
 
 } // namespace
+
+ConnConfPtr WorksheetManager::_readable(const ConnConfPtr &source) const
+{
+    if (!worker_source_resolver || !source || source->conn_type != ZLVConn::NODE_FILE)
+        return source;
+    return worker_source_resolver(*source);
+}
 
 std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list, bool reset_steps)
 {
@@ -262,7 +270,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
                     results.push_back(OPResult::ok(QStringLiteral("Load complete")));
                     continue;
                 }
-                current = read_source(*source, ws->sampling_settings.get(), nullptr, &_cancel);
+                current = read_source(*_readable(source), ws->sampling_settings.get(), nullptr, &_cancel);
                 base = current;
                 reloaded = true;
                 new_recipe.clear();
@@ -270,7 +278,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
                 results.push_back(OPResult::ok(QStringLiteral("Load complete")));
                 continue;
             }
-            current = apply_step(*step, current, &_cancel);
+            current = apply_step(*step, current, &_cancel, bool(worker_source_resolver));
             new_recipe.append(step);
             results.push_back(OPResult::ok());
         } catch (const CodeNotTrustedError &e) {

@@ -12,6 +12,7 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,10 @@ public:
     WebsClientPtr webs_client;
     // Sends this worksheet's requests (api_manager_glbl()).
     APIManager &api_manager;
+    // Set in a Cloud Worker process only, before any load: turns a source that only a worker
+    // reads (its own files) into one this process reads, or throws UserError to refuse it, and
+    // lets the steps only a worker runs run here.
+    std::function<ConnConfPtr(const ConnConf &)> worker_source_resolver;
 
     // --- loading and the recipe ------------------------------------------------------------
 
@@ -138,6 +143,8 @@ public:
 
 private:
     void _add_activity(int kind, const QString &text);
+    // The source itself, or what the worker resolver makes of a worker file.
+    ConnConfPtr _readable(const ConnConfPtr &source) const;
 
     mutable QRecursiveMutex _mutex;
     std::atomic_bool _cancel{false};
