@@ -246,8 +246,7 @@ std::optional<QString> MainWin::_read_archive_config(const QString &file_path)
     if (config && config->size() > MAX_AUTO_CONFIG_CHARS) {
         log_manager_glbl().get_logger().warning(
             QStringLiteral("Ignored the configuration in %1: it is larger than %2 characters")
-                .arg(file_path)
-                .arg(MAX_AUTO_CONFIG_CHARS));
+                .arg(file_path, QString::number(MAX_AUTO_CONFIG_CHARS)));
         return std::nullopt;
     }
     return config;
