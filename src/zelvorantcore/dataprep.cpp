@@ -821,6 +821,7 @@ void DataPrepC::save_udf(const QString &name, const QString &code)
     const QString reason = validate_udf(code);
     if (!reason.isEmpty())
         throw UserError(reason);
+    CoreDef::make_config_dir();
     QDir().mkpath(udf_folder());
     QSaveFile file(QDir(udf_folder()).filePath(lower + QStringLiteral(".py")));
     if (!file.open(QIODevice::WriteOnly) || file.write(code.toUtf8()) < 0 || !file.commit())
