@@ -323,7 +323,7 @@ private:
     // Counts the parser's own recursion: parentheses add levels without adding nodes.
     struct NestingGuard
     {
-        NestingGuard(Parser &parser) : m_parser(parser)
+        explicit NestingGuard(Parser &parser) : m_parser(parser)
         {
             if (++m_parser.m_nesting > MAX_NESTING)
                 nesting_error(m_parser.peek().pos);
