@@ -12,8 +12,9 @@
 namespace {
 
 // Limits that keep a hostile expression (one replayed from a worksheet file) from exhausting the
-// stack or the memory. DuckDB itself refuses expressions nested much deeper than the first.
-constexpr int MAX_NESTING = 400;
+// stack or the memory. DuckDB refuses expressions nested about twice as deep as the first, and
+// its planning time grows steeply long before that.
+constexpr int MAX_NESTING = 200;
 constexpr qsizetype MAX_SQL_CHARS = 1'000'000;
 
 // ---------------------------------------------------------------------------------------------
@@ -320,7 +321,8 @@ private:
         take();
     }
 
-    // Counts the parser's own recursion: parentheses add levels without adding nodes.
+    // Counts the parser's own recursion, once per level a user writes (a group, a list, a call,
+    // a "not", a sign, a power): parentheses add levels without adding nodes.
     struct NestingGuard
     {
         explicit NestingGuard(Parser &parser) : m_parser(parser)
@@ -361,8 +363,8 @@ private:
 
     NodePtr parse_not()
     {
-        const NestingGuard guard(*this);
         if (is_word("not")) {
+            const NestingGuard guard(*this);
             auto node = make_node(Node::NOT, take().pos);
             add_arg(*node, parse_not());
             return node;
@@ -421,8 +423,12 @@ private:
 
     NodePtr parse_unary()
     {
-        const NestingGuard guard(*this);
-        if (is_op("-")) {
+        if (is_op("-") || is_op("+")) {
+            const NestingGuard guard(*this);
+            if (is_op("+")) {
+                take();
+                return parse_unary();
+            }
             const int pos = take().pos;
             NodePtr operand = parse_unary();
             // Fold negative number literals so that they stay literals.
@@ -440,10 +446,6 @@ private:
             add_arg(*node, std::move(operand));
             return node;
         }
-        if (is_op("+")) {
-            take();
-            return parse_unary();
-        }
         return parse_power();
     }
 
@@ -451,6 +453,7 @@ private:
     {
         NodePtr base = parse_postfix();
         if (is_op("**")) {
+            const NestingGuard guard(*this);
             const int pos = take().pos;
             auto node = make_node(Node::BINARY, pos);
             node->text = QStringLiteral("**");
