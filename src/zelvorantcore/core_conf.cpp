@@ -196,11 +196,18 @@ namespace {
 
 constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-// Settings may hold connection strings with passwords: only their owner reads them.
+// Files in the user's configuration folder may hold connection strings with passwords: only
+// their owner reads them. Settings elsewhere (the program's own) stay as they are.
+bool in_config_dir(const QString &path)
+{
+    return QDir(QFileInfo(path).absolutePath()) == QDir(CoreDef::CONFIG_DIR());
+}
+
 void restrict_to_owner(const QString &path)
 {
     QFile file(path);
-    if (file.exists() && (file.permissions() & ~(OWNER_ONLY | QFileDevice::ReadUser | QFileDevice::WriteUser)))
+    if (in_config_dir(path) && file.exists()
+        && (file.permissions() & ~(OWNER_ONLY | QFileDevice::ReadUser | QFileDevice::WriteUser)))
         file.setPermissions(OWNER_ONLY);
 }
 
@@ -296,8 +303,8 @@ OPResult ConfBase::_save()
 {
     QMutexLocker lock(&m_mutex);
     const QString path = conf_file_path();
-    const QString folder = QFileInfo(path).absolutePath();
-    const bool made = QDir(folder) == QDir(CoreDef::CONFIG_DIR()) ? CoreDef::make_config_dir() : QDir().mkpath(folder);
+    const bool private_file = in_config_dir(path);
+    const bool made = private_file ? CoreDef::make_config_dir() : QDir().mkpath(QFileInfo(path).absolutePath());
     if (!made) {
         const QString msg = QStringLiteral("Cannot create the folder of %1").arg(path);
         log_manager_glbl().get_logger().error(msg);
@@ -309,8 +316,9 @@ OPResult ConfBase::_save()
         log_manager_glbl().get_logger().error(msg);
         return OPResult::fail(msg);
     }
-    // QSaveFile copies the mode of the file it replaces; settings files are the owner's alone.
-    file.setPermissions(OWNER_ONLY);
+    // QSaveFile copies the mode of the file it replaces.
+    if (private_file)
+        file.setPermissions(OWNER_ONLY);
     file.write(config.to_text().toUtf8());
     if (!file.commit()) {
         const QString msg = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
