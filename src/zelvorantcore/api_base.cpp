@@ -246,8 +246,15 @@ QJsonObject RelationalConnConf::to_json(bool include_secrets) const
     json.insert(QStringLiteral("target_table_name"), target_table_name);
     QVariantMap stored = fields;
     if (!include_secrets) {
-        for (const QString &key : secret_fields)
-            stored.remove(key);
+        for (auto it = stored.begin(); it != stored.end();) {
+            if (secret_fields.contains(it.key()) || is_secret_key(it.key())) {
+                it = stored.erase(it);
+                continue;
+            }
+            if (it->typeId() == QMetaType::QString)
+                *it = strip_url_credentials(it->toString());
+            ++it;
+        }
     }
     json.insert(QStringLiteral("fields"), QJsonObject::fromVariantMap(stored));
     return json;

@@ -121,7 +121,7 @@ public:
     QString target_table_name;
     // The kind's connection settings (host, port, database, user, ...), by field name.
     QVariantMap fields;
-    // Names in `fields` whose values are secrets (passwords, tokens).
+    // Names in `fields` whose values are secrets beyond those is_secret_key() recognises.
     QStringList secret_fields = {QStringLiteral("password"), QStringLiteral("token")};
 
     QString friendly_desc() const override;

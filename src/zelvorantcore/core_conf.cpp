@@ -192,6 +192,28 @@ QStringList IniDoc::keys(const QString &section) const
 // ---------------------------------------------------------------------------------------------
 // ConfBase
 
+namespace {
+
+constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Files in the user's configuration folder may hold connection strings with passwords: only
+// their owner reads them. Settings elsewhere (the program's own) stay as they are.
+bool in_config_dir(const QString &path)
+{
+    return QDir(QFileInfo(path).absolutePath()) == QDir(CoreDef::CONFIG_DIR());
+}
+
+void restrict_to_owner(const QString &path)
+{
+    QFile file(path);
+    if (in_config_dir(path) && file.exists()
+        && (file.permissions() & ~(OWNER_ONLY | QFileDevice::ReadUser | QFileDevice::WriteUser)))
+        file.setPermissions(OWNER_ONLY);
+}
+
+} // namespace
+
+
 QString ConfBase::conf_file_path() const
 {
     return QDir(get_default_config_dir()).filePath(get_conf_file_name());
@@ -203,6 +225,7 @@ void ConfBase::load()
     QFile file(conf_file_path());
     if (!file.exists())
         return;
+    restrict_to_owner(file.fileName());
     if (!file.open(QIODevice::ReadOnly)) {
         log_manager_glbl().get_logger().warning(
             QStringLiteral("Cannot read %1: %2").arg(file.fileName(), file.errorString()));
@@ -280,7 +303,9 @@ OPResult ConfBase::_save()
 {
     QMutexLocker lock(&m_mutex);
     const QString path = conf_file_path();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    const bool private_file = in_config_dir(path);
+    const bool made = private_file ? CoreDef::make_config_dir() : QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!made) {
         const QString msg = QStringLiteral("Cannot create the folder of %1").arg(path);
         log_manager_glbl().get_logger().error(msg);
         return OPResult::fail(msg);
@@ -291,6 +316,9 @@ OPResult ConfBase::_save()
         log_manager_glbl().get_logger().error(msg);
         return OPResult::fail(msg);
     }
+    // QSaveFile copies the mode of the file it replaces.
+    if (private_file)
+        file.setPermissions(OWNER_ONLY);
     file.write(config.to_text().toUtf8());
     if (!file.commit()) {
         const QString msg = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
@@ -406,22 +434,23 @@ void Logger::remove_sink(const std::shared_ptr<spdlog::sinks::sink> &sink)
     std::static_pointer_cast<spdlog::sinks::dist_sink_mt>(m_extra_sinks)->remove_sink(sink);
 }
 
+// Every line is masked: callers log connection strings and errors that may quote them.
 void Logger::debug(const QString &msg) const
 {
-    m_impl->debug(msg.toStdString());
+    m_impl->debug(mask_credentials(msg).toStdString());
 }
 
 void Logger::info(const QString &msg) const
 {
-    m_impl->info(msg.toStdString());
+    m_impl->info(mask_credentials(msg).toStdString());
 }
 
 static QString with_exception(const QString &msg, bool exc_info)
 {
     if (!exc_info)
-        return msg;
+        return mask_credentials(msg);
     const QString text = exception_text();
-    return text.isEmpty() ? msg : msg + QStringLiteral(" | exception: ") + text;
+    return mask_credentials(text.isEmpty() ? msg : msg + QStringLiteral(" | exception: ") + text);
 }
 
 void Logger::warning(const QString &msg, bool exc_info) const
@@ -443,7 +472,7 @@ LogManager::LogManager()
     sinks.push_back(console);
     // The log file path is fixed by the core configuration; the folder may not exist yet.
     const QString path = QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("zelvorant.log"));
-    if (QDir().mkpath(CoreDef::CONFIG_DIR())) {
+    if (CoreDef::make_config_dir()) {
         try {
             sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
                 path.toStdString(), 5 * 1024 * 1024, 3));

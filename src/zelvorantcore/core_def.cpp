@@ -1,8 +1,13 @@
 #include "core_def.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <functional>
 
 QString exception_text(std::exception_ptr exc)
 {
@@ -17,6 +22,129 @@ QString exception_text(std::exception_ptr exc)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secrets
+
+namespace {
+
+const QString SECRET_WORDS = QStringLiteral(
+    "password|passwd|pwd|secret|token|api[_\\-]?key|private[_\\-]?key|credential|signature");
+const QString ACCOUNT_WORDS = QStringLiteral("access[_\\-]?key|key[_\\-]?id");
+const QString MASK = QStringLiteral("***");
+
+// The password of scheme://user:password@host; it may itself hold "@" (the last one before
+// the host ends it).
+const QRegularExpression &url_password()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"(([a-zA-Z][a-zA-Z0-9+.\-]*://[^\s:/@"']*:)([^\s/"']*)@(?=[^\s@/"']*(?:[/?#\s"']|$)))"));
+    return re;
+}
+
+QString account_key_ends(const QString &value)
+{
+    if (value.size() <= 8)
+        return QStringLiteral("****");
+    return value.left(4) + QStringLiteral("...") + value.right(4);
+}
+
+// Replaces capture 2 of every match by what `mask` makes of it (given capture 1), keeping the
+// quotes around a quoted value.
+QString mask_matches(const QString &text, const QRegularExpression &pattern,
+                     const std::function<QString(const QString &lead, const QString &value)> &mask)
+{
+    QString result;
+    qsizetype last = 0;
+    auto it = pattern.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        QString value = match.captured(2);
+        const QChar quote = value.isEmpty() ? QChar() : value.front();
+        const bool quoted = value.size() > 1 && (quote == QLatin1Char('"') || quote == QLatin1Char('\''))
+                            && value.back() == quote;
+        if (quoted)
+            value = value.mid(1, value.size() - 2);
+        if (value.isEmpty() || value.startsWith(QLatin1Char('*')))
+            continue;
+        const QString masked = mask(match.captured(1), value);
+        if (masked == value)
+            continue;
+        result += QStringView(text).mid(last, match.capturedStart(2) - last);
+        result += quoted ? quote + masked + quote : masked;
+        last = match.capturedEnd(2);
+    }
+    result += QStringView(text).mid(last);
+    return result;
+}
+
+} // namespace
+
+bool is_secret_key(const QString &key)
+{
+    static const QRegularExpression re(SECRET_WORDS, QRegularExpression::CaseInsensitiveOption);
+    return re.match(key).hasMatch();
+}
+
+bool is_account_key(const QString &key)
+{
+    static const QRegularExpression re(ACCOUNT_WORDS, QRegularExpression::CaseInsensitiveOption);
+    return !is_secret_key(key) && re.match(key).hasMatch();
+}
+
+QString mask_setting_value(const QString &key, const QString &value)
+{
+    if (value.isEmpty())
+        return value;
+    if (is_secret_key(key))
+        return MASK;
+    if (is_account_key(key))
+        return account_key_ends(value);
+    return mask_credentials(value);
+}
+
+QString mask_credentials(const QString &text)
+{
+    // Authorization headers, with or without their scheme word.
+    static const QRegularExpression auth_header(
+        QStringLiteral(R"((authorization["']?\s*[:=]\s*["']?(?:bearer\s+|basic\s+|token\s+)?)([^\s"',;&]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    // key=value, key: value and "key": "value", for keys of secrets and accounts.
+    static const QRegularExpression setting(
+        QStringLiteral(R"(([\w.\-]*(?:%1|%2)[\w.\-]*["']?\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s"'&;,}]+))")
+            .arg(SECRET_WORDS, ACCOUNT_WORDS),
+        QRegularExpression::CaseInsensitiveOption);
+    // Command-line options: --password value.
+    static const QRegularExpression option(
+        QStringLiteral(R"((--?[\w\-]*(?:%1)[\w\-]*\s+)("[^"]*"|'[^']*'|[^\s"'&;,}]+))").arg(SECRET_WORDS),
+        QRegularExpression::CaseInsensitiveOption);
+
+    const auto secret = [](const QString &, const QString &) { return MASK; };
+    QString out = mask_matches(text, url_password(), secret);
+    out = mask_matches(out, auth_header, secret);
+    out = mask_matches(out, setting, [](const QString &lead, const QString &value) {
+        static const QRegularExpression key_part(QStringLiteral(R"(^([\w.\-]*))"));
+        const QString key = key_part.match(lead).captured(1);
+        return is_secret_key(key) ? MASK : account_key_ends(value);
+    });
+    return mask_matches(out, option, secret);
+}
+
+QString strip_url_credentials(const QString &text)
+{
+    QString result;
+    qsizetype last = 0;
+    auto it = url_password().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QString lead = match.captured(1); // scheme://user:
+        result += QStringView(text).mid(last, match.capturedStart(1) - last);
+        result += lead.chopped(1) + QLatin1Char('@');
+        last = match.capturedEnd(0);
+    }
+    result += QStringView(text).mid(last);
+    return result;
 }
 
 OPResult::OPResult(const Args &args)
@@ -127,6 +255,18 @@ QJsonObject OPResult::to_json() const
 QString CoreDef::CONFIG_DIR()
 {
     return QDir::home().filePath(QStringLiteral(".zelvorant"));
+}
+
+bool CoreDef::make_config_dir()
+{
+    const QString path = CONFIG_DIR();
+    if (!QFileInfo::exists(path) && !QDir().mkpath(path))
+        return false;
+    constexpr auto owner_dir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QFile folder(path);
+    if ((folder.permissions() & ~(owner_dir | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser)))
+        folder.setPermissions(owner_dir);
+    return true;
 }
 
 QString CoreDef::WORKING_DIR()

@@ -37,6 +37,26 @@ public:
 // The text of an exception in flight, or of one passed in; empty when there is none.
 QString exception_text(std::exception_ptr exc = std::current_exception());
 
+// Secrets: one rule decides what is secret for everything that shows or stores settings and
+// messages (log lines, error boxes, the summary of a worksheet file's configuration, stored
+// connection settings).
+//
+// A setting whose name says it holds a secret: password, passwd, pwd, secret, token, api key,
+// private key, credential or signature, in any letter case and as part of a longer name.
+bool is_secret_key(const QString &key);
+// A setting that names an account (an access key, a key id): shown only in part.
+bool is_account_key(const QString &key);
+// A setting's value as it may be shown: "***" for a secret (an empty one stays empty), the
+// first and last four characters of an account key, and any other value with its credentials
+// masked.
+QString mask_setting_value(const QString &key, const QString &value);
+// The text with its credentials replaced by "***": the password of scheme://user:password@host,
+// values of secret settings (key=value, key: value, "key": "value"), Authorization headers and
+// --password options. Account keys show only their ends.
+QString mask_credentials(const QString &text);
+// The text without the password of any scheme://user:password@host in it, for storing.
+QString strip_url_credentials(const QString &text);
+
 // The outcome of anything that talks to the data engine or a Cloud Worker.
 class OPResult
 {
@@ -139,6 +159,9 @@ struct CoreDef
 
     // The configuration folder ".zelvorant" in the user's home.
     static QString CONFIG_DIR();
+    // Creates the configuration folder readable by its owner only (and makes an existing one
+    // so); false when it cannot be created.
+    static bool make_config_dir();
     // The user's working folder "zelvorant" in the home; the first folder file dialogs show.
     static QString WORKING_DIR();
     // Where unsaved worksheets keep their autosaves.

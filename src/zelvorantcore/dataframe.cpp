@@ -917,7 +917,7 @@ DataFrame::Ptr DataFrame::with_columns(std::vector<Column> columns) const
     for (const Column &c : columns) {
         if (c.size() != _row_count)
             throw ZLVError(QStringLiteral("Column \"%1\" has %2 rows, the frame %3.")
-                               .arg(c.name()).arg(c.size()).arg(_row_count));
+                               .arg(c.name(), QString::number(c.size()), QString::number(_row_count)));
     }
     const bool none = columns.empty();
     auto df = std::make_shared<DataFrame>(std::move(columns), _row_labels, _label_offset);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -115,6 +116,28 @@ QString round_sql(const QString &function, const Args &args)
         return QStringLiteral("round(%1, CAST(%2 AS INTEGER))").arg(dbl(args[0]), digits);
     return QStringLiteral("(sign(%1) * %2(abs(%1) * pow(10, %3)) / pow(10, %3))")
         .arg(dbl(args[0]), function, digits);
+}
+
+// Functions that build text may make nothing longer than this; a text of a few characters
+// repeated two thousand million times would take the memory of the machine.
+constexpr qint64 MAX_BUILT_TEXT_CHARS = 1'000'000;
+
+QString too_long_message(const char *function)
+{
+    return QStringLiteral("%1() would make a text longer than %2 characters")
+        .arg(QLatin1String(function), QLocale::c().toString(MAX_BUILT_TEXT_CHARS));
+}
+
+// The text `result` builds from the arguments, checked before it is built: where `too_long`
+// holds, the row fails with an error that names the function. Both refer to the arguments as
+// p.a0, p.a1, ...; each argument's SQL enters once.
+QString built_text(const char *function, const QStringList &args, const QString &too_long, const QString &result)
+{
+    QStringList fields;
+    for (qsizetype i = 0; i < args.size(); ++i)
+        fields << QStringLiteral("a") + QString::number(i) + QStringLiteral(" := ") + args[i];
+    return QStringLiteral("list_transform([struct_pack(%1)], lambda p: CASE WHEN %2 THEN error(%3) ELSE %4 END)[1]")
+        .arg(fields.join(QStringLiteral(", ")), too_long, expr_sql_text(too_long_message(function)), result);
 }
 
 QString literal_text_arg(const CompiledExpr &arg, const QString &what)
@@ -316,7 +339,13 @@ QList<Builtin> make_catalogue()
              {param("!text", TEXT, "The text"), param("!old_text", TEXT, "The text to replace"),
               param("!new_text", TEXT, "The replacement")}),
         [](const Args &a, const ExprSchema &) {
-            return make(QStringLiteral("replace(%1, %2, %3)").arg(txt(a[0]), txt(a[1]), txt(a[2])),
+            // Each occurrence grows the text by the difference in length.
+            const QString grown = QStringLiteral(
+                "length(p.a1) > 0 AND length(p.a2) > length(p.a1) AND length(p.a0) + "
+                "(length(p.a0) - length(replace(p.a0, p.a1, ''))) // length(p.a1) * (length(p.a2) - length(p.a1)) "
+                "> greatest(length(p.a0), %1)").arg(MAX_BUILT_TEXT_CHARS);
+            return make(built_text("SUBSTITUTE", {txt(a[0]), txt(a[1]), txt(a[2])}, grown,
+                                   QStringLiteral("replace(p.a0, p.a1, p.a2)")),
                         ExprType::TEXT);
         });
     add(info("REPLACE", "TEXT", "Text", "Replaces a number of characters at a position with a text.",
@@ -330,7 +359,15 @@ QList<Builtin> make_catalogue()
     add(info("REPT", "TEXT", "Text", "A text repeated a number of times.",
              {param("!text", TEXT, "The text"), param("!times", INT, "How many times")}),
         [](const Args &a, const ExprSchema &) {
-            return make(QStringLiteral("repeat(%1, %2)").arg(txt(a[0]), whole(a[1])), ExprType::TEXT);
+            if (a[0].literal && a[1].literal && a[0].type == ExprType::TEXT && expr_type_is_numeric(a[1].type)) {
+                const double times = a[1].literal->toDouble();
+                if (times > 0 && double(a[0].literal->toString().size()) * times > double(MAX_BUILT_TEXT_CHARS))
+                    value_error(too_long_message("REPT"));
+            }
+            return make(built_text("REPT", {txt(a[0]), whole(a[1])},
+                                   QStringLiteral("p.a1 > 0 AND length(p.a0) > %1 // p.a1").arg(MAX_BUILT_TEXT_CHARS),
+                                   QStringLiteral("repeat(p.a0, p.a1)")),
+                        ExprType::TEXT);
         });
     add(info("TEXT", "TEXT", "Text", "A value as text.", {param("!value", ANY, "The value")}),
         [](const Args &a, const ExprSchema &) { return make(txt(a[0]), ExprType::TEXT); });
@@ -784,6 +821,7 @@ void DataPrepC::save_udf(const QString &name, const QString &code)
     const QString reason = validate_udf(code);
     if (!reason.isEmpty())
         throw UserError(reason);
+    CoreDef::make_config_dir();
     QDir().mkpath(udf_folder());
     QSaveFile file(QDir(udf_folder()).filePath(lower + QStringLiteral(".py")));
     if (!file.open(QIODevice::WriteOnly) || file.write(code.toUtf8()) < 0 || !file.commit())

@@ -11,6 +11,12 @@
 
 namespace {
 
+// Limits that keep a hostile expression (one replayed from a worksheet file) from exhausting the
+// stack or the memory. DuckDB refuses expressions nested about twice as deep as the first, and
+// its planning time grows steeply long before that.
+constexpr int MAX_NESTING = 200;
+constexpr qsizetype MAX_SQL_CHARS = 1'000'000;
+
 // ---------------------------------------------------------------------------------------------
 // Tokens
 
@@ -256,6 +262,7 @@ struct Node
     QStringList ops;       // COMPARE: the operators between the operands
     std::vector<std::unique_ptr<Node>> args;
     int pos = 0;
+    int depth = 1; // levels of the tree below and including this node
 };
 using NodePtr = std::unique_ptr<Node>;
 
@@ -265,6 +272,20 @@ NodePtr make_node(Node::Kind kind, int pos)
     node->kind = kind;
     node->pos = pos;
     return node;
+}
+
+[[noreturn]] void nesting_error(int pos)
+{
+    syntax_error(QStringLiteral("The expression is nested more than %1 levels deep").arg(MAX_NESTING), pos);
+}
+
+// Every child goes through here, so that no tree grows deeper than the compiler may recurse.
+void add_arg(Node &node, NodePtr child)
+{
+    node.depth = std::max(node.depth, child->depth + 1);
+    if (node.depth > MAX_NESTING)
+        nesting_error(node.pos);
+    node.args.push_back(std::move(child));
 }
 
 class Parser
@@ -300,14 +321,28 @@ private:
         take();
     }
 
+    // Counts the parser's own recursion, once per level a user writes (a group, a list, a call,
+    // a "not", a sign, a power): parentheses add levels without adding nodes.
+    struct NestingGuard
+    {
+        explicit NestingGuard(Parser &parser) : m_parser(parser)
+        {
+            if (++m_parser.m_nesting > MAX_NESTING)
+                nesting_error(m_parser.peek().pos);
+        }
+        ~NestingGuard() { --m_parser.m_nesting; }
+        Parser &m_parser;
+    };
+
     NodePtr parse_or()
     {
+        const NestingGuard guard(*this);
         NodePtr left = parse_and();
         while (is_word("or")) {
             const int pos = take().pos;
             auto node = make_node(Node::OR, pos);
-            node->args.push_back(std::move(left));
-            node->args.push_back(parse_and());
+            add_arg(*node, std::move(left));
+            add_arg(*node, parse_and());
             left = std::move(node);
         }
         return left;
@@ -319,8 +354,8 @@ private:
         while (is_word("and")) {
             const int pos = take().pos;
             auto node = make_node(Node::AND, pos);
-            node->args.push_back(std::move(left));
-            node->args.push_back(parse_not());
+            add_arg(*node, std::move(left));
+            add_arg(*node, parse_not());
             left = std::move(node);
         }
         return left;
@@ -329,8 +364,9 @@ private:
     NodePtr parse_not()
     {
         if (is_word("not")) {
+            const NestingGuard guard(*this);
             auto node = make_node(Node::NOT, take().pos);
-            node->args.push_back(parse_not());
+            add_arg(*node, parse_not());
             return node;
         }
         return parse_comparison();
@@ -342,10 +378,10 @@ private:
         if (!(peek().kind == Tok::OP && is_comparison(peek().text)))
             return first;
         auto node = make_node(Node::COMPARE, peek().pos);
-        node->args.push_back(std::move(first));
+        add_arg(*node, std::move(first));
         while (peek().kind == Tok::OP && is_comparison(peek().text)) {
             node->ops << take().text;
-            node->args.push_back(parse_additive());
+            add_arg(*node, parse_additive());
         }
         return node;
     }
@@ -364,8 +400,8 @@ private:
             const Token &op = take();
             auto node = make_node(Node::BINARY, op.pos);
             node->text = op.text;
-            node->args.push_back(std::move(left));
-            node->args.push_back(parse_multiplicative());
+            add_arg(*node, std::move(left));
+            add_arg(*node, parse_multiplicative());
             left = std::move(node);
         }
         return left;
@@ -378,8 +414,8 @@ private:
             const Token &op = take();
             auto node = make_node(Node::BINARY, op.pos);
             node->text = op.text;
-            node->args.push_back(std::move(left));
-            node->args.push_back(parse_unary());
+            add_arg(*node, std::move(left));
+            add_arg(*node, parse_unary());
             left = std::move(node);
         }
         return left;
@@ -387,7 +423,12 @@ private:
 
     NodePtr parse_unary()
     {
-        if (is_op("-")) {
+        if (is_op("-") || is_op("+")) {
+            const NestingGuard guard(*this);
+            if (is_op("+")) {
+                take();
+                return parse_unary();
+            }
             const int pos = take().pos;
             NodePtr operand = parse_unary();
             // Fold negative number literals so that they stay literals.
@@ -402,12 +443,8 @@ private:
                 return operand;
             }
             auto node = make_node(Node::NEGATE, pos);
-            node->args.push_back(std::move(operand));
+            add_arg(*node, std::move(operand));
             return node;
-        }
-        if (is_op("+")) {
-            take();
-            return parse_unary();
         }
         return parse_power();
     }
@@ -416,11 +453,12 @@ private:
     {
         NodePtr base = parse_postfix();
         if (is_op("**")) {
+            const NestingGuard guard(*this);
             const int pos = take().pos;
             auto node = make_node(Node::BINARY, pos);
             node->text = QStringLiteral("**");
-            node->args.push_back(std::move(base));
-            node->args.push_back(parse_unary());
+            add_arg(*node, std::move(base));
+            add_arg(*node, parse_unary());
             return node;
         }
         return base;
@@ -444,8 +482,8 @@ private:
             expect(Tok::LPAREN, "\"(\"");
             auto call = make_node(Node::METHOD, pos);
             call->text = method;
-            call->args.push_back(std::move(node));
-            call->args.push_back(parse_or());
+            add_arg(*call, std::move(node));
+            add_arg(*call, parse_or());
             expect(Tok::RPAREN, "\")\"");
             node = std::move(call);
         }
@@ -484,12 +522,12 @@ private:
             auto node = make_node(Node::LIST, tok.pos);
             take();
             if (peek().kind != Tok::RBRACKET) {
-                node->args.push_back(parse_or());
+                add_arg(*node, parse_or());
                 while (peek().kind == Tok::COMMA) {
                     take();
                     if (peek().kind == Tok::RBRACKET)
                         break;
-                    node->args.push_back(parse_or());
+                    add_arg(*node, parse_or());
                 }
             }
             expect(Tok::RBRACKET, "\"]\" to close the list");
@@ -538,10 +576,10 @@ private:
             auto node = make_node(Node::CALL, tok.pos);
             node->text = word;
             if (peek().kind != Tok::RPAREN) {
-                node->args.push_back(parse_or());
+                add_arg(*node, parse_or());
                 while (peek().kind == Tok::COMMA) {
                     take();
-                    node->args.push_back(parse_or());
+                    add_arg(*node, parse_or());
                 }
             }
             expect(Tok::RPAREN, "\")\" to close the function call");
@@ -557,6 +595,7 @@ private:
     std::vector<Token> m_tokens;
     size_t m_index = 0;
     ExprMode m_mode;
+    int m_nesting = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -683,7 +722,20 @@ public:
         : m_mode(mode), m_schema(schema), m_functions(functions)
     {}
 
+    // Some forms repeat an operand's SQL, so the text can double with each level: stop at a size
+    // no sensible expression reaches.
     CompiledExpr compile(const Node &node)
+    {
+        CompiledExpr out = compile_node(node);
+        if (out.sql.size() > MAX_SQL_CHARS)
+            throw ExprError(QStringLiteral("SyntaxError"),
+                            QStringLiteral("The expression is too complex to run; split it into steps")
+                                + position_text(node.pos));
+        return out;
+    }
+
+private:
+    CompiledExpr compile_node(const Node &node)
     {
         switch (node.kind) {
         case Node::LITERAL:
@@ -733,7 +785,6 @@ public:
         type_error(QStringLiteral("Unsupported expression"), node.pos);
     }
 
-private:
     CompiledExpr compile_binary(const Node &node)
     {
         const CompiledExpr a = compile(*node.args[0]);

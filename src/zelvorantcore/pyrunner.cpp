@@ -659,10 +659,6 @@ QJsonObject PyRunner::run_job(const QJsonObject &job, const std::function<void(c
             console.append(chunk.left(MAX_CONSOLE_BYTES - console.size()));
     };
     const auto stop = [&process] {
-#ifdef Q_OS_UNIX
-        if (process.processId() > 0)
-            ::kill(-pid_t(process.processId()), SIGKILL);
-#endif
         process.kill();
         process.waitForFinished(5000);
     };
@@ -672,6 +668,19 @@ QJsonObject PyRunner::run_job(const QJsonObject &job, const std::function<void(c
         throw ZLVError(QStringLiteral("Could not start Python (%1): %2. Python 3 with pandas is "
                                       "needed to run code.")
                            .arg(process.program(), process.errorString()));
+#ifdef Q_OS_UNIX
+    // Whatever the outcome, processes the code started end with the run. The group outlives its
+    // leader while members remain, so its id stays valid after Python itself has ended.
+    struct GroupKiller
+    {
+        pid_t group;
+        ~GroupKiller()
+        {
+            if (group > 0)
+                ::kill(-group, SIGKILL);
+        }
+    } const group_killer{pid_t(process.processId())};
+#endif
     const int timeout = m_options.timeout_ms > 0 ? m_options.timeout_ms : default_timeout_ms();
     QElapsedTimer timer;
     timer.start();

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -146,10 +147,44 @@ const Column *case_clash(const DataFrame &df, const QString &name, const QString
     return nullptr;
 }
 
+bool is_control_character(QChar c)
+{
+    return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+           || c.category() == QChar::Separator_Paragraph;
+}
+
+// A name with its control characters written as escapes, so that a message can show it.
+QString visible_name(const QString &name)
+{
+    QString out;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (is_control_character(c))
+            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Text that becomes part of a column name: the engine and the files a frame is written to have
+// no use for control characters in names, and later steps would fail on them.
+void check_name_text(const QString &text, const QString &what)
+{
+    if (std::any_of(text.cbegin(), text.cend(), is_control_character))
+        user_error(QStringLiteral("%1 \"%2\" holds a control character (such as a line break, a tab or NUL); "
+                                  "please use visible characters only.")
+                       .arg(what, visible_name(text)));
+}
+
 void check_new_column_name(const QString &name)
 {
     if (name.isEmpty())
         user_error(QStringLiteral("Please give the new column a name."));
+    check_name_text(name, QStringLiteral("The column name"));
     if (name == QLatin1String(DataFrame::ROW_LABEL_COLUMN) || name.startsWith(QLatin1String("__zlv_")))
         user_error(QStringLiteral("Column names beginning with __zlv_ are reserved: %1").arg(name));
 }
@@ -159,7 +194,7 @@ QString unique_name(const QString &wanted, QSet<QString> &taken_lower)
 {
     QString name = wanted;
     for (int i = 2; taken_lower.contains(name.toLower()); ++i)
-        name = QStringLiteral("%1_%2").arg(wanted).arg(i);
+        name = wanted + QLatin1Char('_') + QString::number(i);
     taken_lower.insert(name.toLower());
     return name;
 }
@@ -468,7 +503,7 @@ private:
             *m_context.console_output += runner.console_output();
         if (values->row_count() != m_df->row_count() || values->column_count() != 1)
             throw ZLVError(QStringLiteral("%1() gave %2 values for %3 rows.")
-                               .arg(name).arg(values->row_count()).arg(m_df->row_count()));
+                               .arg(name, QString::number(values->row_count()), QString::number(m_df->row_count())));
         const int index = int(m_udf_columns.size());
         m_udf_columns.push_back(std::make_shared<DataFrame>(
             std::vector<Column>{values->column(0).renamed(udf_column(index))}));
@@ -514,14 +549,13 @@ DataFrame::Ptr one_hot(const Step &step, const DataFrame::Ptr &df, const StepRun
 {
     const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
     const QString prefix = step.param_text(StepParam::COLUMN_PREFIX);
+    check_name_text(prefix, QStringLiteral("The prefix"));
     const DataFrame::Ptr values = query(
         df, QStringLiteral("SELECT DISTINCT %1 AS v FROM df WHERE %1 IS NOT NULL ORDER BY 1").arg(ident(column.name())),
         context, false);
     if (values->row_count() > MAX_NEW_COLUMNS)
         user_error(QStringLiteral("Column %1 has %2 different values; one hot encoding makes at most %3 columns.")
-                       .arg(column.name())
-                       .arg(values->row_count())
-                       .arg(MAX_NEW_COLUMNS));
+                       .arg(column.name(), QString::number(values->row_count()), QString::number(MAX_NEW_COLUMNS)));
     QSet<QString> taken;
     for (const Column &other : df->columns()) {
         if (other.name() != column.name())
@@ -582,12 +616,10 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
     count = std::max<qint64>(count, 1);
     if (count > MAX_NEW_COLUMNS)
         user_error(QStringLiteral("Splitting column %1 would make %2 columns; at most %3 are allowed.")
-                       .arg(column.name())
-                       .arg(count)
-                       .arg(MAX_NEW_COLUMNS));
+                       .arg(column.name(), QString::number(count), QString::number(MAX_NEW_COLUMNS)));
     QList<std::pair<QString, QString>> pieces;
     for (qint64 i = 1; i <= count; ++i) {
-        const QString name = QStringLiteral("%1_%2").arg(column.name()).arg(i);
+        const QString name = column.name() + QLatin1Char('_') + QString::number(i);
         if (const Column *clash = case_clash(*df, name))
             user_error(QStringLiteral("Column %1 already exists; rename it before splitting %2.")
                            .arg(clash->name(), column.name()));
@@ -850,6 +882,7 @@ DataFrame::Ptr join(const Step &step, const DataFrame::Ptr &df, const StepRunCon
     QString suffix = step.param_text(StepParam::JOIN_SUFFIX_FOR_OVERLAP);
     if (suffix.isEmpty())
         suffix = QStringLiteral("_right");
+    check_name_text(suffix, QStringLiteral("The suffix"));
     const bool summary = step.param(StepParam::JOIN_SUMMARY_COLUMN).toBool();
 
     const DataFrame::Ptr right = right_side_of_join(step, context);

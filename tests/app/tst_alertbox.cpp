@@ -86,6 +86,12 @@ void TstMsgBox::message_and_details_data()
                                    << ""
                                    << "" << false << ""
                                    << "";
+    // Error texts may quote connection strings and settings: their secrets never show.
+    QTest::newRow("error masks credentials") << "error" << "cannot reach postgresql://ml:hunter2@db/x"
+                                             << "login: pwd=hunter2" << true
+                                             << "cannot reach postgresql://ml:***@db/x" << "login: pwd=***";
+    QTest::newRow("warning masks credentials") << "warning" << "api_key=abc123 refused" << "token: t0k" << false
+                                               << "api_key=*** refused" << "token: ***";
     // Characters, not UTF-16 units, are counted: 500 emoji stay whole.
     const QString emoji = QStringLiteral("\U0001F600").repeated(500);
     QTest::newRow("500 emoji shown whole") << "info" << emoji << "" << false << emoji << "";

@@ -605,6 +605,11 @@ void TstBootstrap::mask_credentials_data()
     QTest::newRow("bearer header") << "Authorization: Bearer eyJhbGciOi.abc.def sent"
                                    << "Authorization: Bearer *** sent";
     QTest::newRow("command-line option") << "psql --password hunter2 -h db" << "psql --password *** -h db";
+    QTest::newRow("url password holding @") << "mlflow store postgresql://ml:p@ss@db/mlflow failed"
+                                            << "mlflow store postgresql://ml:***@db/mlflow failed";
+    QTest::newRow("private key") << "private_key: abcdef" << "private_key: ***";
+    QTest::newRow("access key shows its ends") << "access_key=AKIAABCDEFGH1234 denied"
+                                               << "access_key=AKIA...1234 denied";
     QTest::newRow("nothing secret") << "Division by zero in column price" << "Division by zero in column price";
 }
 

@@ -1,3 +1,4 @@
+#include "zelvorantcore/api_base.h"
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/core_def.h"
 
@@ -40,6 +41,10 @@ private slots:
 
     void core_conf_defaults_and_round_trip();
     void logger_writes_log_file();
+    void logger_masks_credentials();
+    void settings_files_are_private();
+    void secret_rule_data();
+    void secret_rule();
 };
 
 void TstCoreConf::opresult_status_data()
@@ -248,6 +253,79 @@ void TstCoreConf::logger_writes_log_file()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
     QVERIFY(text.contains("operation failed | exception: boom"));
+}
+
+void TstCoreConf::logger_masks_credentials()
+{
+    log_manager_glbl().get_logger().warning(
+        QStringLiteral("cannot reach postgresql://ana:hunter2@db.local/x with api_key=abc123xyz"));
+    QFile f(core_conf_glbl().log_path());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.contains("cannot reach postgresql://ana:***@db.local/x with api_key=***"));
+    QVERIFY(!text.contains("hunter2"));
+    QVERIFY(!text.contains("abc123xyz"));
+}
+
+void TstCoreConf::settings_files_are_private()
+{
+    // The folder may exist from older versions, readable by all.
+    QDir().mkpath(CoreDef::CONFIG_DIR());
+    QFile::setPermissions(CoreDef::CONFIG_DIR(), QFileDevice::Permissions(0x7755));
+    CoreConf &conf = core_conf_glbl();
+    QFile::setPermissions(conf.conf_file_path(), QFileDevice::Permissions(0x6644));
+    QVERIFY(conf.set_mlflow__db_conn_str(QStringLiteral("postgresql://ml:s3cret@db/mlflow")).success);
+    const auto owner_file = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions file_mode = QFile::permissions(conf.conf_file_path());
+    QCOMPARE(file_mode & (owner_file | others), owner_file);
+    const QFileDevice::Permissions folder_mode = QFile::permissions(CoreDef::CONFIG_DIR());
+    QCOMPARE(folder_mode & others, QFileDevice::Permissions());
+    QCOMPARE(conf.mlflow__db_conn_str(), QStringLiteral("postgresql://ml:s3cret@db/mlflow"));
+}
+
+void TstCoreConf::secret_rule_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");  // in logs, error boxes and summaries
+    QTest::addColumn<QString>("stored"); // in a stored connection; "-" when left out
+    QTest::newRow("password") << "password" << "hunter2" << "***" << "-";
+    QTest::newRow("pwd") << "PWD" << "hunter2" << "***" << "-";
+    QTest::newRow("passwd") << "db_passwd" << "hunter2" << "***" << "-";
+    QTest::newRow("token") << "auth_token" << "t0k" << "***" << "-";
+    QTest::newRow("api key") << "apiKey" << "k3y" << "***" << "-";
+    QTest::newRow("private key") << "private_key" << "-----BEGIN" << "***" << "-";
+    QTest::newRow("secret key") << "client_secret" << "s" << "***" << "-";
+    QTest::newRow("credentials") << "credentials_json" << "c4" << "***" << "-";
+    QTest::newRow("empty secret") << "password" << "" << "" << "-";
+    QTest::newRow("account key shows its ends") << "aws_access_key_id" << "AKIAABCDEFGH1234" << "AKIA...1234"
+                                                << "AKIAABCDEFGH1234";
+    QTest::newRow("url with password") << "url" << "postgresql://ana:p@ss@db.local:5432/x?sslmode=require"
+                                       << "postgresql://ana:***@db.local:5432/x?sslmode=require"
+                                       << "postgresql://ana@db.local:5432/x?sslmode=require";
+    QTest::newRow("url without password") << "url" << "https://ana@db.local/x" << "https://ana@db.local/x"
+                                          << "https://ana@db.local/x";
+    QTest::newRow("plain setting") << "host" << "db.local" << "db.local" << "db.local";
+}
+
+void TstCoreConf::secret_rule()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    QFETCH(QString, stored);
+    QCOMPARE(mask_setting_value(key, value), shown);
+    QCOMPARE(mask_credentials(key + QStringLiteral(" = ") + value), key + QStringLiteral(" = ") + shown);
+    RelationalConnConf db(ZLVConn::POSTGRESQL);
+    db.fields.insert(key, value);
+    const QJsonObject fields = db.to_json().value(QStringLiteral("fields")).toObject();
+    if (stored == QLatin1String("-"))
+        QVERIFY(!fields.contains(key));
+    else
+        QCOMPARE(fields.value(key).toString(), stored);
+    QCOMPARE(db.to_json(true).value(QStringLiteral("fields")).toObject().value(key).toString(), value);
 }
 
 QTEST_GUILESS_MAIN(TstCoreConf)

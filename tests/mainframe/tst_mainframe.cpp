@@ -700,9 +700,14 @@ void TstMainWin::auto_config_summary_masks_secrets()
 {
     const QString summary = MainWin::auto_config_summary(
         QStringLiteral("[add_cloud_config]\naccess_key = AKIAABCDEFGH1234\nsecret_key = s3cr3tvalue\n"
-                       "[network]\nproxy_host = proxy.example.org\nproxy_password = hunter2\n"));
+                       "[network]\nproxy_host = proxy.example.org\nproxy_password = hunter2\n"
+                       "[mlflow]\ndb_conn_str = postgresql://ml:pa55word@db/mlflow\n"
+                       "[db]\npwd = pwdvalue\napi_key = apikeyvalue\nprivate_key = pkvalue\n"));
     QVERIFY(summary.contains(QStringLiteral("[add_cloud_config] access_key = AKIA...1234")));
-    QVERIFY(summary.contains(QStringLiteral("[add_cloud_config] secret_key = ********")));
+    QVERIFY(summary.contains(QStringLiteral("[add_cloud_config] secret_key = ***")));
+    QVERIFY(summary.contains(QStringLiteral("[mlflow] db_conn_str = postgresql://ml:***@db/mlflow")));
+    for (const char *secret : {"pa55word", "pwdvalue", "apikeyvalue", "pkvalue"})
+        QVERIFY2(!summary.contains(QLatin1String(secret)), secret);
     QVERIFY(summary.contains(QStringLiteral("[network] proxy_host = proxy.example.org")));
     QVERIFY(!summary.contains(QStringLiteral("s3cr3tvalue")));
     QVERIFY(!summary.contains(QStringLiteral("hunter2")));

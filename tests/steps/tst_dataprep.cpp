@@ -35,6 +35,8 @@ private slots:
     void formulas();
     void formula_errors_data();
     void formula_errors();
+    void text_limits_data();
+    void text_limits();
     void udf_calls_go_to_binder();
     void udf_regex();
     void udf_store();
@@ -104,6 +106,10 @@ void TstDataPrep::formulas_data()
     QTest::newRow("find") << "FIND('b', col[name])" << "<null>,3,<null>,<null>";
     QTest::newRow("substitute") << "SUBSTITUTE(col[name], 'n', 'N')" << "aNN smith,Bob,  O'Neil  x,<null>";
     QTest::newRow("replace") << "REPLACE(col[name], 1, 3, 'X')" << "X smith,X,X'Neil  x,<null>";
+    QTest::newRow("rept") << "REPT(col[name], 2)" << "ann smithann smith,BobBob,  O'Neil  x  O'Neil  x,<null>";
+    QTest::newRow("rept zero and missing count") << "REPT('ab', col[age] - 30)" << ",<null>,ababababababababababababababab,"
+                                                    "abababababababababababababababababababab";
+    QTest::newRow("substitute that grows") << "SUBSTITUTE(col[name], 'b', 'bbb')" << "ann smith,Bobbb,  O'Neil  x,<null>";
     QTest::newRow("value") << "VALUE('12.5') + VALUE('x')" << "<null>,<null>,<null>,<null>";
     QTest::newRow("text of bool") << "TEXT(col[flag])" << "True,False,True,<null>";
     QTest::newRow("sum") << "SUM(col[age])" << "125.0,125.0,125.0,125.0";
@@ -161,6 +167,30 @@ void TstDataPrep::formula_errors_data()
     QTest::newRow("udf without binder") << "UDF_X(1)" << "NameError" << "UDF_X";
     QTest::newRow("unquoted text") << "UPPER(abc)" << "NameError" << "Unknown name abc";
     QTest::newRow("sql smuggled in a call") << "ABS(1); DROP TABLE t" << "SyntaxError" << "Unexpected";
+    QTest::newRow("rept past the text limit") << "REPT('x', 2000000000)" << "ValueError" << "REPT() would make a text";
+}
+
+void TstDataPrep::text_limits_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<QString>("message_part");
+    // Counts and texts that only the data decide: the query fails, naming the function.
+    QTest::newRow("rept count from a column") << "REPT('xy', col[age] * 100000)" << "REPT() would make a text";
+    QTest::newRow("nested rept") << "REPT(REPT('x', 10000), 1000)" << "REPT() would make a text";
+    QTest::newRow("substitute that grows past the limit")
+        << "SUBSTITUTE(REPT('ab', 400000), 'a', REPT('x', 100))" << "SUBSTITUTE() would make a text";
+}
+
+void TstDataPrep::text_limits()
+{
+    QFETCH(QString, formula);
+    QFETCH(QString, message_part);
+    try {
+        eval(formula);
+        QFAIL("no error");
+    } catch (const ZLVError &e) {
+        QVERIFY2(e.message().contains(message_part), qPrintable(e.message().left(300)));
+    }
 }
 
 void TstDataPrep::formula_errors()

@@ -110,6 +110,7 @@ void TstExprLang::filters_data()
     QTest::newRow("modulo sign of divisor") << "col[age] % 7 == 2" << "1";
     QTest::newRow("power") << "col[age] ** 2 > 2000" << "3,4";
     QTest::newRow("true literal any case") << "col[flag] == TRUE" << "1,3";
+    QTest::newRow("nested 100 levels") << QString(100, '(') + "col[age] > 40" + QString(100, ')') << "3,4";
 }
 
 void TstExprLang::filters()
@@ -143,6 +144,21 @@ void TstExprLang::filter_errors_data()
     QTest::newRow("bad number") << "col[age] > 12abc" << "SyntaxError" << "Malformed number";
     QTest::newRow("stray character") << "col[age] > 1 ; DROP TABLE t" << "SyntaxError"
                                      << "Unexpected character";
+    // Hostile nesting, as a worksheet file may replay it: an error, never a stack overflow.
+    const QString deep = QStringLiteral("nested more than");
+    QTest::newRow("20000 parentheses") << QString(20000, '(') + "col[age] > 1" + QString(20000, ')')
+                                       << "SyntaxError" << deep;
+    QTest::newRow("20000 nots") << QStringLiteral("not ").repeated(20000) + "col[flag]" << "SyntaxError" << deep;
+    QTest::newRow("20000 minus signs") << QString(20000, '-') + "col[age] > 1" << "SyntaxError" << deep;
+    QTest::newRow("20000 powers") << QStringLiteral("2 ** ").repeated(20000) + "2 > 1" << "SyntaxError" << deep;
+    QTest::newRow("20000 lists") << QString(20000, '[') + "1" + QString(20000, ']') << "SyntaxError" << deep;
+    QTest::newRow("chain of 20000 sums") << "col[age]" + QStringLiteral(" + 1").repeated(20000) + " > 1"
+                                         << "SyntaxError" << deep;
+    QTest::newRow("chain of 20000 text tests")
+        << "col[name]" + QStringLiteral(".contains('a')").repeated(20000) << "SyntaxError" << deep;
+    // Forms that repeat an operand's SQL would double it with each level.
+    QTest::newRow("doubling remainders") << QStringLiteral("1.5 % ").repeated(40) + "1.5 > 0" << "SyntaxError"
+                                         << "too complex";
 }
 
 void TstExprLang::filter_errors()

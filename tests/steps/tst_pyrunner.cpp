@@ -1,6 +1,8 @@
 #include "zelvorantcore/pyrunner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -17,7 +19,17 @@ private slots:
     void cancel_from_other_thread();
     void crash_does_not_take_client();
     void console_output();
+    void started_processes_end_with_the_run_data();
+    void started_processes_end_with_the_run();
 };
+
+// A path as a Python text literal.
+static QString python_text(const QString &path)
+{
+    QString escaped = path;
+    escaped.replace('\\', "\\\\").replace('\'', "\\'");
+    return '\'' + escaped + '\'';
+}
 
 static const char *SINE = "def udf_my_sine(some_number: float) -> float:\n"
                           "    \"\"\"\n"
@@ -137,6 +149,51 @@ void TstPyRunner::console_output()
     PyRunner runner;
     runner.eval_udf_test({"def udf_p():\n    print('hello from code')\n    return 1\n"}, "udf_p()");
     QVERIFY(runner.console_output().contains("hello from code"));
+}
+
+void TstPyRunner::started_processes_end_with_the_run_data()
+{
+    QTest::addColumn<QString>("ending"); // what the code does after starting a process
+    QTest::addColumn<QString>("err_class");
+    QTest::newRow("success") << "    return 1\n" << "";
+    QTest::newRow("error") << "    raise ValueError('bad')\n" << "ValueError";
+    QTest::newRow("crash") << "    os._exit(3)\n" << "ProcessError";
+}
+
+// True while the process runs; an ended one that nobody has reaped yet counts as ended.
+static bool process_alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+void TstPyRunner::started_processes_end_with_the_run()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, err_class);
+    QTemporaryDir dir;
+    const QString pid_file = dir.filePath("child.pid");
+    const QString code = "import os, subprocess\n"
+                         "def udf_spawn():\n"
+                         "    child = subprocess.Popen(['sleep', '120'])\n"
+                         "    with open(" + python_text(pid_file) + ", 'w') as f:\n"
+                         "        f.write(str(child.pid))\n" + ending;
+    PyRunner runner;
+    try {
+        runner.eval_udf_test({code}, "udf_spawn()");
+        QVERIFY(err_class.isEmpty());
+    } catch (const PyRunError &e) {
+        QCOMPARE(e.err_class, err_class);
+    }
+    QFile f(pid_file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const qint64 pid = f.readAll().trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!process_alive(pid), 5000);
 }
 
 QTEST_GUILESS_MAIN(TstPyRunner)

@@ -130,6 +130,19 @@ void TstStepRun::steps_data()
                                                << all << "ERROR:Column name ID already exists.";
     QTest::newRow("rename many swaps") << row({step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariantMap{{"age", "name"}, {"name", "age"}}}})})
                                        << QStringList{"name", "age"} << "age|name/Ann|30/Bob|~/O'Neil|45/BLANK|50/~|30";
+    const auto rename = [](const QString &from, const QString &to) {
+        return step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, from}, {StepParam::TO_COLUMN_NAME, to}});
+    };
+    QTest::newRow("rename to NUL") << row({rename("age", QStringLiteral("a") + QChar(0) + "b")}) << all
+                                   << "ERROR:The column name \"a\\u0000b\" holds a control character";
+    QTest::newRow("rename to a line break") << row({rename("age", "a\nb")}) << all << "ERROR:\"a\\nb\" holds a control character";
+    QTest::newRow("rename many with a tab") << row({step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariantMap{{"age", "x\ty"}}}})})
+                                            << all << "ERROR:holds a control character";
+    QTest::newRow("formula name with a control character") << row({formula(QStringLiteral("x\x1b"), "1")}) << all
+                                                           << "ERROR:holds a control character";
+    QTest::newRow("one hot prefix with a control character")
+        << row({step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "age"}, {StepParam::COLUMN_PREFIX, "p\r"}})}) << all
+        << "ERROR:The prefix \"p\\u000d\" holds a control character";
 
     // --- filter ---
     QTest::newRow("filter") << row({step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[age] >= 30 and col[name] != BLANK"}})})
@@ -220,6 +233,8 @@ void TstStepRun::steps_data()
     QTest::newRow("split once") << row({split(",", 1)}) << QStringList{"tags_1", "tags_2"} << "tags_1|tags_2/a|b,c/x|~/~|~/p|q/|~";
     QTest::newRow("split by text") << row({split("b,", -1)}) << QStringList{"tags_1", "tags_2"} << "tags_1|tags_2/a,|c/x|~/~|~/p,q|~/|~";
     QTest::newRow("split without delimiter") << row({split("", -1)}) << all << "ERROR:Please give a character or text";
+    QTest::newRow("split keeps percent signs") << row({rename("tags", "a%1"), step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "a%1"}, {StepParam::SPLIT_USING, ","}, {StepParam::NUMBER_OF_SPLITS, -1}})})
+                                               << QStringList{"a%1_1", "a%1_2", "a%1_3"} << "a%1_1|a%1_2|a%1_3/a|b|c/x|~|~/~|~|~/p|q|~/|~|~";
     QTest::newRow("split name clash") << row({formula("TAGS_1", "1"), split(",", -1)}) << all << "ERROR:Column TAGS_1 already exists";
 
     // --- group by ---

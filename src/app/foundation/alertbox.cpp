@@ -226,15 +226,18 @@ void MsgBox::information(const QString &msg, const Opts &opts)
     _show(MsgBoxType::INFO, msg, opts.details, opts);
 }
 
+// Warnings and errors quote failures, which may quote connection strings and settings.
 void MsgBox::warning(const QString &msg, const Opts &opts)
 {
-    _show(MsgBoxType::WARN, msg, opts.exc_info ? _with_exception(opts.details) : opts.details, opts);
+    _show(MsgBoxType::WARN, mask_credentials(msg),
+          mask_credentials(opts.exc_info ? _with_exception(opts.details) : opts.details), opts);
 }
 
 void MsgBox::error(const QString &msg, const Opts &opts)
 {
     const QString text = opts.user_error ? msg : QStringLiteral("An error occurred:\n\n") + msg;
-    _show(MsgBoxType::ERROR, text, opts.exc_info ? _with_exception(opts.details) : opts.details, opts);
+    _show(MsgBoxType::ERROR, mask_credentials(text),
+          mask_credentials(opts.exc_info ? _with_exception(opts.details) : opts.details), opts);
 }
 
 std::optional<QMessageBox::StandardButton> MsgBox::question(const QString &msg, const Opts &opts)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zelvorantcore/core_def.h"
+
 #include <QString>
 
 #include <exception>
@@ -26,10 +28,7 @@ void handle_uncaught_exception(const QString &context,
 // GUI thread when called elsewhere; without a widget application it only logs.
 void default_uncaught_exception_handler(const QString &context, std::exception_ptr exc) noexcept;
 
-// The text with credentials replaced by "***": secrets in URLs (scheme://user:secret@host),
-// values of password, secret, token and key settings or parameters, and Authorization headers.
-// Error texts pass through it before they are logged or shown.
-QString mask_credentials(const QString &text);
+// Error texts pass through mask_credentials (core_def.h) before they are logged or shown.
 
 // Runs fn, handing any failure to handle_uncaught_exception.
 template <typename Fn>

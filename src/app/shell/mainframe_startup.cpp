@@ -45,32 +45,6 @@ qint64 whole_days_since(const QDateTime &since, const QDateTime &now)
     return qint64(std::floor(double(since.msecsTo(now)) / (24.0 * 3600.0 * 1000.0)));
 }
 
-bool is_secret_key(const QString &key)
-{
-    static const QStringList secret_words = {QStringLiteral("secret"), QStringLiteral("password"),
-                                             QStringLiteral("passwd"), QStringLiteral("token"),
-                                             QStringLiteral("credential")};
-    for (const QString &word : secret_words) {
-        if (key.contains(word, Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
-bool is_access_key(const QString &key)
-{
-    return key.contains(QStringLiteral("access_key"), Qt::CaseInsensitive) ||
-           key.contains(QStringLiteral("key_id"), Qt::CaseInsensitive);
-}
-
-// Enough of an account key to recognise it, never enough to use it.
-QString mask_access_key(const QString &value)
-{
-    if (value.size() <= 8)
-        return QStringLiteral("****");
-    return value.left(4) + QStringLiteral("...") + value.right(4);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -249,8 +223,7 @@ std::optional<QString> MainWin::_read_archive_config(const QString &file_path)
     if (config && config->size() > MAX_AUTO_CONFIG_CHARS) {
         log_manager_glbl().get_logger().warning(
             QStringLiteral("Ignored the configuration in %1: it is larger than %2 characters")
-                .arg(file_path)
-                .arg(MAX_AUTO_CONFIG_CHARS));
+                .arg(file_path, QString::number(MAX_AUTO_CONFIG_CHARS)));
         return std::nullopt;
     }
     return config;
@@ -265,13 +238,9 @@ QString MainWin::auto_config_summary(const QString &auto_config)
     QStringList accounts;
     for (const QString &section : doc.sections()) {
         for (const QString &key : doc.keys(section)) {
-            QString value = doc.value(section, key).value_or(QString());
-            if (is_secret_key(key)) {
-                value = value.isEmpty() ? QString() : QStringLiteral("********");
-            } else if (is_access_key(key)) {
-                value = mask_access_key(value);
+            const QString value = mask_setting_value(key, doc.value(section, key).value_or(QString()));
+            if (is_account_key(key))
                 accounts << value;
-            }
             lines << QStringLiteral("[%1] %2 = %3").arg(section, key, value);
         }
     }

@@ -1,0 +1,39 @@
+// The expression language: any text compiled as a filter and as a formula, and what compiles
+// run on a small frame.
+#include "fuzz_support.h"
+
+#include "zelvorantcore/dataprep.h"
+#include "zelvorantcore/steprun.h"
+
+namespace {
+
+const DataFrame::Ptr &frame()
+{
+    static const DataFrame::Ptr df = run_sql({}, QStringLiteral(
+        "SELECT * FROM (VALUES (1, 'Ann', 1.5, TRUE, TIMESTAMP '2024-01-31 13:45:00'), "
+        "(2, NULL, NULL, NULL, NULL), (3, 'a]b', -2.0, FALSE, TIMESTAMP '1999-12-31 23:59:59')) "
+        "AS v(\"id\", \"name\", \"score\", \"flag\", \"when\")"));
+    return df;
+}
+
+void run(const CompiledExpr &expr)
+{
+    run_sql({{QStringLiteral("df"), frame()}}, QStringLiteral("SELECT ") + expr.sql + QStringLiteral(" FROM df"));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const ExprSchema schema = expr_schema_of(*frame(), QStringLiteral("df"));
+    try {
+        run(compile_filter_expression(text, schema));
+    } catch (const ZLVError &) {
+    }
+    try {
+        run(DataPrepC::compile_formula(text, schema));
+    } catch (const ZLVError &) {
+    }
+    return 0;
+}
