@@ -41,6 +41,11 @@ public:
     QString state;
     bool ready = false;
     std::shared_ptr<CloudRegion> region;
+    // Where the worker's request socket listens and the file holding its access token (readable
+    // by the user only). The token itself is read when a connection opens and never kept here.
+    QString webs_host = QStringLiteral("127.0.0.1");
+    quint16 webs_port = 0;
+    QString token_file;
 };
 
 // A Cloud Worker in a local container, used for tests and local work.

@@ -1,0 +1,88 @@
+// zlv-worker: a Cloud Worker on this computer. Serves the worker request protocol on a loopback
+// websocket for the client that started it.
+//
+//   zlv-worker --home DIR --token-file FILE [--port N] [--port-file FILE] [--instance-id ID]
+//
+// The token file must be readable by its owner only. The port it listens on (a free one with
+// --port 0) is written to the port file once it listens.
+#include "workerserver.h"
+#include "workerservice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QSaveFile>
+#include <QThreadPool>
+
+#include <cstdio>
+
+static int fail(const QString &message)
+{
+    std::fprintf(stderr, "zlv-worker: %s\n", qPrintable(message));
+    return 2;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zlv-worker"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZLV_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A Cloud Worker on this computer."));
+    parser.addHelpOption();
+    const QCommandLineOption home_option(QStringLiteral("home"), QStringLiteral("The worker's home folder."),
+                                         QStringLiteral("dir"));
+    const QCommandLineOption token_option(QStringLiteral("token-file"),
+                                          QStringLiteral("The access token, readable by its owner only."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption port_option(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any)."),
+                                         QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption port_file_option(QStringLiteral("port-file"),
+                                              QStringLiteral("Written with the port once listening."),
+                                              QStringLiteral("file"));
+    const QCommandLineOption instance_option(QStringLiteral("instance-id"), QStringLiteral("The worker's id."),
+                                             QStringLiteral("id"), QStringLiteral("local"));
+    parser.addOptions({home_option, token_option, port_option, port_file_option, instance_option});
+    parser.process(app);
+
+    const QString home = parser.value(home_option);
+    if (home.isEmpty() || !QDir().mkpath(home))
+        return fail(QStringLiteral("a home folder that can be created is needed (--home)."));
+    QFile token_file(parser.value(token_option));
+    if (token_file.fileName().isEmpty() || !token_file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("the access token file cannot be read (--token-file)."));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                            | QFileDevice::WriteOther;
+    if (token_file.permissions() & others)
+        return fail(QStringLiteral("the access token file must be readable by its owner only."));
+    const QByteArray token = token_file.readAll().trimmed();
+    if (token.size() < 16)
+        return fail(QStringLiteral("the access token is too short."));
+
+    auto service = std::make_shared<WorkerService>(home, parser.value(instance_option));
+    int exit_code = 0;
+    {
+        WorkerServer server(service, token);
+        bool port_ok = false;
+        const uint port = parser.value(port_option).toUInt(&port_ok);
+        if (!port_ok || port > 65535)
+            return fail(QStringLiteral("--port takes a number from 0 to 65535."));
+        if (!server.listen(quint16(port)))
+            return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(server.error()));
+        if (parser.isSet(port_file_option)) {
+            QSaveFile port_file(parser.value(port_file_option));
+            if (!port_file.open(QIODevice::WriteOnly) || port_file.write(QByteArray::number(server.port())) < 0
+                || !port_file.commit())
+                return fail(QStringLiteral("cannot write the port file."));
+        }
+        std::printf("zlv-worker listening on 127.0.0.1:%u\n", unsigned(server.port()));
+        std::fflush(stdout);
+        exit_code = QCoreApplication::exec();
+        // Requests still running answer to a server that must still be there.
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    return exit_code;
+}

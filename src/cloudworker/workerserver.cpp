@@ -1,0 +1,142 @@
+#include "workerserver.h"
+
+#include "workerservice.h"
+
+#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/worker_protocol.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <cstdio>
+
+namespace wp = worker_protocol;
+
+// Compares without stopping at the first difference, so the time taken tells nothing.
+static bool same_secret(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+static QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+WorkerServer::WorkerServer(std::shared_ptr<WorkerService> service, QByteArray token, QObject *parent)
+    : QObject(parent), _service(std::move(service)), _token(std::move(token)),
+      _server(new QWebSocketServer(QStringLiteral("zlv-worker"), QWebSocketServer::NonSecureMode, this))
+{
+    connect(_server, &QWebSocketServer::newConnection, this, &WorkerServer::_on_new_connection);
+}
+
+WorkerServer::~WorkerServer() = default;
+
+bool WorkerServer::listen(quint16 port)
+{
+    return _server->listen(QHostAddress::LocalHost, port);
+}
+
+quint16 WorkerServer::port() const
+{
+    return _server->serverPort();
+}
+
+QString WorkerServer::error() const
+{
+    return _server->errorString();
+}
+
+void WorkerServer::_on_new_connection()
+{
+    while (QWebSocket *socket = _server->nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString &text) { _on_message(socket, text); });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            _trusted.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void WorkerServer::_refuse(QWebSocket *socket, const QString &why)
+{
+    // The reason goes to the log, never what the peer sent.
+    std::fprintf(stderr, "zlv-worker: refused a connection: %s\n", qPrintable(why));
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, why);
+}
+
+void WorkerServer::_on_message(QWebSocket *socket, const QString &text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (!document.isObject()) {
+        _refuse(socket, QStringLiteral("a message that is not a JSON object"));
+        return;
+    }
+    const QJsonObject message = document.object();
+    const qint64 id = message.value(wp::ID).toInteger(-1);
+    const QString type = message.value(wp::TYPE).toString();
+    const QJsonObject body = message.value(wp::BODY).toObject();
+
+    if (!_trusted.contains(socket)) {
+        if (type != wp::HELLO || id != 0) {
+            _refuse(socket, QStringLiteral("no HELLO first"));
+            return;
+        }
+        if (body.value(wp::PROTOCOL).toInt() != wp::VERSION) {
+            socket->sendTextMessage(compact(
+                {{wp::ID, 0},
+                 {wp::ANSWER,
+                  QJsonObject{{QStringLiteral("op_result"),
+                               OPResult::fail(QStringLiteral("The Cloud Worker speaks protocol %1; the client %2.")
+                                                  .arg(wp::VERSION)
+                                                  .arg(body.value(wp::PROTOCOL).toInt()))
+                                   .to_json()}}}}));
+            _refuse(socket, QStringLiteral("protocol version %1").arg(body.value(wp::PROTOCOL).toInt()));
+            return;
+        }
+        if (!same_secret(body.value(wp::TOKEN).toString().toUtf8(), _token)) {
+            _refuse(socket, QStringLiteral("wrong or missing access token"));
+            return;
+        }
+        _trusted.insert(socket);
+        socket->sendTextMessage(compact(
+            {{wp::ID, 0},
+             {wp::ANSWER, QJsonObject{{QStringLiteral("op_result"), OPResult::ok().to_json()},
+                                      {QStringLiteral("version"), QCoreApplication::applicationVersion()},
+                                      {QStringLiteral("instance_id"), _service->instance_id},
+                                      {QStringLiteral("capabilities"),
+                                       QJsonArray{QStringLiteral("RUN_STEPS"), QStringLiteral("GET_WS_STATE"),
+                                                  QStringLiteral("GET_DF"), QStringLiteral("EXPORT_DATA"),
+                                                  QStringLiteral("KILL_WORKER"), wp::HEARTBEAT}}}}}));
+        return;
+    }
+    if (id <= 0) {
+        _refuse(socket, QStringLiteral("a request without an id"));
+        return;
+    }
+    const QString worker_id = message.value(wp::WORKER_ID).toString(wp::DEFAULT_WORKER_ID);
+    // The answer goes back on the GUI-less main thread, to the socket if it is still there.
+    QPointer<QWebSocket> reply_to(socket);
+    std::shared_ptr<WorkerService> service = _service;
+    QThreadPool::globalInstance()->start([this, reply_to, service, id, type, worker_id, body] {
+        const QJsonObject answer = service->handle(type, worker_id, body);
+        QMetaObject::invokeMethod(this, [reply_to, id, answer] {
+            if (reply_to)
+                reply_to->sendTextMessage(compact({{wp::ID, id}, {wp::ANSWER, answer}}));
+        });
+    });
+}

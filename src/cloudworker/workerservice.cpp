@@ -1,0 +1,171 @@
+#include "workerservice.h"
+
+#include "zelvorantcore/api_def.h"
+#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/wsfile.h"
+#include "zelvorantcore/wsm.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+struct WorkerService::Slot
+{
+    std::shared_ptr<WorksheetManager> wsm;
+    // Held while a request of the slot runs; a state poll that finds it taken answers "busy".
+    QMutex busy;
+};
+
+WorkerService::WorkerService(const QString &home_folder, const QString &instance)
+    : home(QDir(home_folder).canonicalPath()), instance_id(instance)
+{
+}
+
+WorkerService::~WorkerService() = default;
+
+static QJsonObject result_answer(const OPResult &result)
+{
+    return QJsonObject{{QStringLiteral("op_result"), result.to_json()}};
+}
+
+QString WorkerService::resolve(const QString &path) const
+{
+    const QString presented = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
+    QString relative = QDir::fromNativeSeparators(path.trimmed());
+    if (relative.startsWith(presented))
+        relative = relative.mid(presented.size());
+    else if (relative == presented.chopped(1))
+        relative.clear();
+    else if (QDir::isAbsolutePath(relative))
+        throw UserError(QStringLiteral("The path \"%1\" is outside the Cloud Worker's home.").arg(path));
+    const QString joined = QDir::cleanPath(home + QLatin1Char('/') + relative);
+    // The deepest folder that exists decides where links lead; what follows it is created inside.
+    QString existing = joined;
+    while (!QFileInfo::exists(existing) && existing != home && existing.startsWith(home))
+        existing = QFileInfo(existing).path();
+    const QString real = QFileInfo(existing).canonicalFilePath();
+    const QString rest = joined.mid(existing.size());
+    const QString resolved = QDir::cleanPath(real + rest);
+    if (resolved != home && !resolved.startsWith(home + QLatin1Char('/')))
+        throw UserError(QStringLiteral("The path \"%1\" is outside the Cloud Worker's home.").arg(path));
+    return resolved;
+}
+
+std::shared_ptr<WorkerService::Slot> WorkerService::_slot(const QString &worker_id, bool create)
+{
+    QMutexLocker lock(&_slots_mutex);
+    std::shared_ptr<Slot> slot = _slots.value(worker_id);
+    if (!slot && create) {
+        slot = std::make_shared<Slot>();
+        slot->wsm = std::make_shared<WorksheetManager>();
+        // The worker reads its own files, and only those inside its home; every row of them.
+        slot->wsm->worker_source_resolver = [this](const ConnConf &conf) -> ConnConfPtr {
+            const auto &file = static_cast<const NodeFileConnConf &>(conf);
+            return std::make_shared<LocalFileConnConf>(resolve(file.file_path));
+        };
+        _slots.insert(worker_id, slot);
+    }
+    return slot;
+}
+
+QJsonObject WorkerService::handle(const QString &type, const QString &worker_id, const QJsonObject &body)
+{
+    try {
+        if (type == QLatin1String("HEART_BEAT"))
+            return result_answer(OPResult::ok());
+        if (type == QLatin1String("KILL_WORKER")) {
+            const QString target = body.value(QStringLiteral("worker_id")).toString(worker_id);
+            std::shared_ptr<Slot> slot;
+            {
+                QMutexLocker lock(&_slots_mutex);
+                slot = _slots.take(target);
+            }
+            if (slot)
+                slot->wsm->interrupt();
+            return result_answer(OPResult::ok(QStringLiteral("Worker process stopped.")));
+        }
+        const bool creates = type == QLatin1String("RUN_STEPS");
+        const std::shared_ptr<Slot> slot = _slot(worker_id, creates);
+        if (!slot)
+            return result_answer(OPResult::fail(
+                QStringLiteral("The Cloud Worker has no worksheet in worker process %1.").arg(worker_id)));
+        if (type == QLatin1String("GET_WS_STATE"))
+            return _state(*slot);
+        QMutexLocker busy(&slot->busy);
+        if (type == QLatin1String("RUN_STEPS"))
+            return _run_steps(*slot, body);
+        if (type == QLatin1String("GET_DF"))
+            return _sample(*slot, body);
+        if (type == QLatin1String("EXPORT_DATA"))
+            return _export(*slot, body);
+        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker does not know the request %1.").arg(type)));
+    } catch (const UserError &e) {
+        return result_answer(OPResult::fail(e.message()));
+    } catch (const std::exception &) {
+        return result_answer(OPResult::from_exception(QStringLiteral("The Cloud Worker could not carry out the request."),
+                                                      true));
+    }
+}
+
+QJsonObject WorkerService::_run_steps(Slot &slot, const QJsonObject &body)
+{
+    // The client asked the user before it sent code: the worker runs what it is given.
+    const StepList steps = steps_from_json(body.value(QStringLiteral("step_dict_list")).toArray(), CodeTrust::TRUSTED);
+    QStringList failures;
+    for (const OPResult &result : slot.wsm->run_step_list(steps, body.value(QStringLiteral("reset_steps")).toBool())) {
+        if (!result.success)
+            failures << (result.details.isEmpty() ? result.msg : result.msg + QStringLiteral(": ") + result.details);
+    }
+    if (!failures.isEmpty())
+        return result_answer(OPResult::fail(failures.join(QLatin1Char('\n'))));
+    return result_answer(OPResult::ok());
+}
+
+QJsonObject WorkerService::_state(Slot &slot)
+{
+    const bool busy = !slot.busy.tryLock();
+    if (!busy)
+        slot.busy.unlock();
+    StepList recipe;
+    {
+        WorksheetManager::Lock lock(*slot.wsm);
+        recipe = slot.wsm->ws->step_list;
+    }
+    QJsonObject answer = result_answer(OPResult::ok());
+    answer.insert(QStringLiteral("busy"), busy);
+    answer.insert(QStringLiteral("step_dict_list"), steps_to_json(recipe));
+    answer.insert(QStringLiteral("async_op_issues_json_list"), QJsonArray());
+    return answer;
+}
+
+QJsonObject WorkerService::_sample(Slot &slot, const QJsonObject &body)
+{
+    const QJsonValue method = body.value(QStringLiteral("sampling_method"));
+    const QJsonValue size = body.value(QStringLiteral("sample_size_app"));
+    std::optional<qint64> rows;
+    if (size.isDouble())
+        rows = size.toInteger();
+    // A size without a technique asks for the first rows.
+    const QString technique = method.isString() ? method.toString() : QStringLiteral("Top");
+    const DataFrame::Ptr df = apply_sampling(slot.wsm->ws->df.get(), technique, rows);
+    QJsonObject answer = result_answer(OPResult::ok());
+    answer.insert(QStringLiteral("df"), df_to_json(*df));
+    return answer;
+}
+
+QJsonObject WorkerService::_export(Slot &slot, const QJsonObject &body)
+{
+    const ConnConfPtr target = ConnConfFactory::from_json(body.value(QStringLiteral("conn_conf")).toObject());
+    if (!target)
+        return result_answer(OPResult::fail(QStringLiteral("The export names no destination.")));
+    if (target->conn_type != ZLVConn::NODE_FILE)
+        return result_answer(OPResult::fail(
+            QStringLiteral("This Cloud Worker writes exports to its own files only; \"%1\" cannot be reached from it.")
+                .arg(target->friendly_desc())));
+    const QString path = resolve(static_cast<const NodeFileConnConf &>(*target).file_path);
+    QDir().mkpath(QFileInfo(path).path());
+    export_frame(*DataFrame::Ptr(slot.wsm->ws->df.get()), path);
+    return result_answer(OPResult::ok(QStringLiteral("Data exported to %1").arg(
+        static_cast<const NodeFileConnConf &>(*target).file_path)));
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// What a Cloud Worker does with a request, apart from the socket it came on: one worksheet per
+// worker slot, run with the client's own engine, and every path confined to the worker's home.
+// Thread-safe: requests of different slots run at once; those of one slot take turns.
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+class WorksheetManager;
+
+class WorkerService
+{
+public:
+    // `home` is the folder the worker presents as its home (CoreDef::NODE_HOME_PATH).
+    WorkerService(const QString &home, const QString &instance_id);
+    ~WorkerService();
+
+    // The answer to one request: {"op_result": ..., <fields>}. Never throws.
+    QJsonObject handle(const QString &type, const QString &worker_id, const QJsonObject &body);
+
+    // A path as requests name it (under the presented home, or relative to it) as the file inside
+    // the real home. Throws UserError for a path that leads outside the home, symbolic links
+    // included.
+    QString resolve(const QString &path) const;
+
+    const QString home;
+    const QString instance_id;
+
+private:
+    struct Slot;
+    std::shared_ptr<Slot> _slot(const QString &worker_id, bool create);
+
+    QJsonObject _run_steps(Slot &slot, const QJsonObject &body);
+    QJsonObject _state(Slot &slot);
+    QJsonObject _sample(Slot &slot, const QJsonObject &body);
+    QJsonObject _export(Slot &slot, const QJsonObject &body);
+
+    QMutex _slots_mutex;
+    QHash<QString, std::shared_ptr<Slot>> _slots; // guarded by _slots_mutex
+};

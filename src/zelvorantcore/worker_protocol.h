@@ -1,0 +1,29 @@
+#pragma once
+
+// The request protocol between the client and a Cloud Worker, as both sides speak it. One
+// websocket per connection; text frames carry JSON:
+//   request  {"id": <n>, "type": <request type>, "worker_id": <slot>, "body": <request fields>}
+//   answer   {"id": <n>, "answer": {"op_result": <OPResult>, <fields>...}}
+// The first request on a connection is HELLO with the protocol version and the worker's access
+// token; the worker answers with its version, instance id and capabilities, or closes the socket.
+
+#include <QString>
+
+namespace worker_protocol {
+
+inline constexpr int VERSION = 1;
+inline const QString HELLO = QStringLiteral("HELLO");
+inline const QString HEARTBEAT = QStringLiteral("HEART_BEAT");
+
+inline const QString ID = QStringLiteral("id");
+inline const QString TYPE = QStringLiteral("type");
+inline const QString WORKER_ID = QStringLiteral("worker_id");
+inline const QString BODY = QStringLiteral("body");
+inline const QString ANSWER = QStringLiteral("answer");
+inline const QString PROTOCOL = QStringLiteral("protocol");
+inline const QString TOKEN = QStringLiteral("token");
+
+// The slot a request without a worker id goes to.
+inline const QString DEFAULT_WORKER_ID = QStringLiteral("0");
+
+} // namespace worker_protocol

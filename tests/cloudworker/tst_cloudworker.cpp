@@ -1,0 +1,239 @@
+// A real zlv-worker on loopback, reached through the client's websocket transport: steps run on
+// the worker (the SQL step included), its state and sample come back, exports land in its home,
+// a wrong token and paths outside the home are refused, and a worker that dies mid-request fails
+// the request instead of leaving it waiting.
+#include "zelvorantcore/api_manager.h"
+#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/steps.h"
+#include "zelvorantcore/webs_transport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
+
+// Starts a worker with a fresh home and token; stops it when it goes.
+struct Worker
+{
+    QTemporaryDir dir;
+    QProcess process;
+    std::shared_ptr<CloudNode> node = std::make_shared<CloudNode>();
+
+    explicit Worker(const QByteArray &token = "0123456789abcdef0123456789abcdef")
+    {
+        const QString token_path = dir.filePath(QStringLiteral("token"));
+        QFile token_file(token_path);
+        token_file.open(QIODevice::WriteOnly);
+        token_file.write(token);
+        token_file.close();
+        token_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString port_path = dir.filePath(QStringLiteral("port"));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(ZLV_WORKER_PATH),
+                      {QStringLiteral("--home"), home(), QStringLiteral("--token-file"), token_path,
+                       QStringLiteral("--port-file"), port_path, QStringLiteral("--instance-id"), QStringLiteral("test")});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(port_path), 15000);
+        QFile port_file(port_path);
+        port_file.open(QIODevice::ReadOnly);
+        node->name = QStringLiteral("test worker");
+        node->webs_port = quint16(port_file.readAll().toUInt());
+        node->token_file = token_path;
+    }
+    ~Worker()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QString home() const { return dir.filePath(QStringLiteral("home")); }
+    void put(const QString &relative, const QByteArray &content) const
+    {
+        const QString path = QDir(home()).filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+    }
+};
+
+StepPtr load_step(const QString &path)
+{
+    return make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                                  std::make_shared<NodeFileConnConf>(path))}});
+}
+
+StepPtr sql_step(const QString &table, const QString &sql)
+{
+    return make_step(StepType::NODE_RUN_SQL, {{StepParam::CODE_BLOCK, Step::encode_code_block(sql)},
+                                              {StepParam::CODE_BLOCK_IS_ENCODED, true},
+                                              {StepParam::TABLE_NAME, table}});
+}
+
+// Keeps a worker busy far longer than any test waits.
+StepPtr slow_step()
+{
+    return sql_step(QStringLiteral("df"),
+                    QStringLiteral("SELECT max(md5(a.range::VARCHAR)) AS m FROM range(100000000000) a, df"));
+}
+
+RunStepsRequest run_steps(const StepList &steps, bool reset = true)
+{
+    RunStepsRequest request;
+    request.step_dict_list = steps_to_json(steps);
+    request.reset_steps = reset;
+    return request;
+}
+
+} // namespace
+
+class TstCloudWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        _transport = std::make_shared<WebsocketTransport>();
+        _transport->set_default_timeout_msec(20000);
+        api_manager_glbl().set_transport(_transport);
+    }
+    void cleanup()
+    {
+        api_manager_glbl().set_transport({});
+        _transport.reset();
+    }
+
+    void steps_state_sample_and_export()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/sales.csv"), "city,amount\nOslo,10\nLima,20\nOslo,30\nPune,40\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("7"));
+        StepPtr sql = sql_step(QStringLiteral("sales"),
+                               QStringLiteral("SELECT city, sum(amount) AS total FROM sales GROUP BY city ORDER BY city"));
+        const OPResult ran = api_manager_glbl().get_op_result(
+            run_steps({load_step(HOME + QStringLiteral("data/sales.csv")),
+                       make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > 10"}}), sql}),
+            client);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+
+        const auto state = api_manager_glbl().get_response(GetWSStateRequest(), client);
+        QVERIFY2(state->op_result.success, qPrintable(state->op_result.full_text()));
+        QVERIFY(!state->busy);
+        QVERIFY(state->step_dict_list);
+        QCOMPARE(state->step_dict_list->size(), 3);
+        // The recipe keeps the worker's path as the client gave it.
+        QVERIFY(QJsonDocument(*state->step_dict_list).toJson().contains("/home/ubuntu/data/sales.csv"));
+
+        const auto [df, fetched] = api_manager_glbl().get_df(GetDFRequest({}, 2), client);
+        QVERIFY2(fetched.success, qPrintable(fetched.full_text()));
+        QVERIFY(df);
+        QCOMPARE(df->column_names(), (QStringList{"city", "total"}));
+        QCOMPARE(df->row_count(), 2);
+        QCOMPARE(df->cell_text(0, 0), QStringLiteral("Lima"));
+
+        ExportDataRequest export_request;
+        export_request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/totals.csv"));
+        const OPResult exported = api_manager_glbl().get_op_result(export_request, client);
+        QVERIFY2(exported.success, qPrintable(exported.full_text()));
+        QFile written(QDir(worker.home()).filePath(QStringLiteral("out/totals.csv")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().startsWith("city,total"));
+
+        // Another worker slot has no worksheet until it loads one.
+        const auto other = api_manager_glbl().get_response(GetWSStateRequest(),
+                                                           std::make_shared<WebsClient>(worker.node, QStringLiteral("8")));
+        QVERIFY(!other->op_result.success);
+    }
+
+    void paths_outside_the_home_are_refused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("absolute elsewhere") << "/etc/passwd";
+        QTest::newRow("up from the home") << "/home/ubuntu/../../etc/passwd";
+        QTest::newRow("relative up") << "../token";
+        QTest::newRow("link out of the home") << "/home/ubuntu/link/token";
+    }
+
+    void paths_outside_the_home_are_refused()
+    {
+        QFETCH(QString, path);
+        Worker worker;
+        QFile::link(worker.dir.path(), QDir(worker.home()).filePath(QStringLiteral("link")));
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        const OPResult ran = api_manager_glbl().get_op_result(run_steps({load_step(path)}), client);
+        QVERIFY(!ran.success);
+        QVERIFY2(ran.msg.contains(QStringLiteral("outside the Cloud Worker's home")), qPrintable(ran.full_text()));
+        ExportDataRequest export_request;
+        export_request.conn_conf = std::make_shared<NodeFileConnConf>(path);
+        QVERIFY(!api_manager_glbl().get_op_result(export_request, client).success);
+    }
+
+    void wrong_token_is_refused()
+    {
+        Worker worker;
+        // The client reads a token that is not the worker's.
+        const QString wrong = worker.dir.filePath(QStringLiteral("wrong-token"));
+        QFile file(wrong);
+        file.open(QIODevice::WriteOnly);
+        file.write("ffffffffffffffffffffffffffffffff");
+        file.close();
+        worker.node->token_file = wrong;
+        const OPResult result =
+            api_manager_glbl().get_op_result(GetWSStateRequest(), std::make_shared<WebsClient>(worker.node));
+        QVERIFY(!result.success);
+        QVERIFY(APIManager::is_webs_error(result));
+    }
+
+    void a_worker_that_dies_fails_the_request_in_flight()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("a.csv"), "x\n1\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(api_manager_glbl().get_op_result(run_steps({load_step(QStringLiteral("a.csv"))}), client).success);
+        // A query that keeps the worker busy for a long while.
+        const StepPtr slow = slow_step();
+        QFuture<OPResult> running = QtConcurrent::run(
+            [client, slow] { return api_manager_glbl().get_op_result(run_steps({slow}, false), client); });
+        // Once the worker says it is busy with it, the worker goes.
+        QTRY_VERIFY_WITH_TIMEOUT(api_manager_glbl().get_response(GetWSStateRequest(), client)->busy, 10000);
+        QVERIFY(!running.isFinished());
+        worker.process.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 10000);
+        const OPResult result = running.result();
+        QVERIFY(!result.success);
+        QVERIFY(APIManager::is_webs_error(result));
+        // A worker that is gone fails at once, no waiting.
+        QVERIFY(APIManager::is_webs_error(api_manager_glbl().get_op_result(GetWSStateRequest(), client)));
+    }
+
+    void unanswered_requests_time_out()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("a.csv"), "x\n1\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(api_manager_glbl().get_op_result(run_steps({load_step(QStringLiteral("a.csv"))}), client).success);
+        _transport->set_timeout_msec(QStringLiteral("RUN_STEPS"), 300);
+        const StepPtr slow = slow_step();
+        const OPResult result = api_manager_glbl().get_op_result(run_steps({slow}, false), client);
+        QVERIFY(!result.success);
+        QVERIFY2(result.full_text().contains(QStringLiteral("did not answer")), qPrintable(result.full_text()));
+        // The slot is busy meanwhile; a state poll says so without waiting for it.
+        const auto state = api_manager_glbl().get_response(GetWSStateRequest(), client);
+        QVERIFY(state->op_result.success);
+        QVERIFY(state->busy);
+    }
+
+private:
+    std::shared_ptr<WebsocketTransport> _transport;
+};
+
+QTEST_GUILESS_MAIN(TstCloudWorker)
+#include "tst_cloudworker.moc"
