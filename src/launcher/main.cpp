@@ -7,7 +7,9 @@
 #include "app/shell/mainframe.h"
 #include "worksheet/sheetpage.h"
 
+#include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/core_def.h"
+#include "zelvorantcore/webs_transport.h"
 
 #include <QFileInfo>
 
@@ -34,6 +36,8 @@ int main(int argc, char *argv[])
     }
 
     WSTab::register_page_maker();
+    // Requests to Cloud Workers travel over their websockets.
+    api_manager_glbl().set_transport(std::make_shared<WebsocketTransport>());
     AppStarter starter(&app);
     const int exit_code = starter.start();
 

@@ -1,10 +1,35 @@
 #pragma once
 
+#include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
+
+class CloudNode;
+
+// A Cloud Worker of this computer: a zlv-worker process with its folder
+// (<config folder>/workers/<instance id>/: home/, token, worker.json, worker.log).
+struct LocalWorker
+{
+    QString instance_id;
+    QString name;
+    QString folder;
+    quint16 port = 0;
+    qint64 pid = 0;
+    QDateTime created;
+    // Its process runs and is this worker's.
+    bool running = false;
+
+    QString home() const;
+    QString token_file() const;
+    QString log_file() const;
+    // The worker as the rest of the client knows Cloud Workers, in the local region.
+    std::shared_ptr<CloudNode> to_node() const;
+};
 
 // The local container engine's side of Cloud Workers: which worker image versions exist.
 // Made on any thread; its calls block and belong on a job's thread.
@@ -24,6 +49,28 @@ public:
 
     // Tags become part of a container pull command line: only these characters pass.
     static bool is_valid_image_tag(const QString &tag);
+
+    // --- the built-in engine: Cloud Workers as zlv-worker processes of this computer ----------
+    // Records live in the worker folders, so workers outlive a client restart; every call
+    // checks that a recorded process still runs and is a worker. Throws ZLVError with a message
+    // for the user when a worker cannot be launched, found or stopped.
+
+    // Makes the worker's folder, home and access token (readable by the user only) and starts it.
+    LocalWorker launch_worker(const QString &name);
+    QList<LocalWorker> list_workers() const;
+    LocalWorker start_worker(const QString &instance_id);
+    void stop_worker(const QString &instance_id);
+    LocalWorker restart_worker(const QString &instance_id);
+    // Stops the worker and removes its folder, home included.
+    void terminate_worker(const QString &instance_id);
+    // What the worker printed, its last `max_bytes` at most.
+    QString worker_logs(const QString &instance_id, qint64 max_bytes = 1 << 20) const;
+
+    // Where worker folders live (default: <config folder>/workers) and the worker program
+    // (default: zlv-worker beside the client).
+    static QString workers_folder();
+    static void set_worker_program(const QString &path);
+    static QString worker_program();
 
     // A tag suits the client when it carries the client's major and minor version.
     // Tags that are not versions, or that carry other characters, are ignored.

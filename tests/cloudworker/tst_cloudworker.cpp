@@ -4,6 +4,7 @@
 // the request instead of leaving it waiting.
 #include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/container_helper.h"
 #include "zelvorantcore/core_def.h"
 #include "zelvorantcore/steps.h"
 #include "zelvorantcore/webs_transport.h"
@@ -229,6 +230,49 @@ private slots:
         const auto state = api_manager_glbl().get_response(GetWSStateRequest(), client);
         QVERIFY(state->op_result.success);
         QVERIFY(state->busy);
+    }
+
+    void local_workers_launch_list_stop_start_and_terminate()
+    {
+        ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
+        ContainerHelper engine;
+        const LocalWorker launched = engine.launch_worker(QStringLiteral("Sales worker"));
+        QVERIFY(launched.running);
+        QVERIFY(launched.port > 0);
+        // The token is the user's alone.
+        QCOMPARE(QFile::permissions(launched.token_file()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+
+        QList<LocalWorker> listed = engine.list_workers();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first().name, QStringLiteral("Sales worker"));
+        QVERIFY(listed.first().running);
+        const std::shared_ptr<CloudNode> node = listed.first().to_node();
+        QCOMPARE(node->region->provider, QStringLiteral("LOCAL"));
+        auto client = std::make_shared<WebsClient>(node, QStringLiteral("1"));
+        QFile csv(QDir(launched.home()).filePath(QStringLiteral("a.csv")));
+        csv.open(QIODevice::WriteOnly);
+        csv.write("x\n1\n2\n");
+        csv.close();
+        QVERIFY(api_manager_glbl().get_op_result(run_steps({load_step(QStringLiteral("a.csv"))}), client).success);
+
+        engine.stop_worker(launched.instance_id);
+        QVERIFY(!engine.list_workers().first().running);
+        QVERIFY(APIManager::is_webs_error(api_manager_glbl().get_op_result(GetWSStateRequest(), client)));
+
+        const LocalWorker started = engine.start_worker(launched.instance_id);
+        QVERIFY(started.running);
+        // A new process: the worksheet is gone, the home and its files stay.
+        QVERIFY(QFile::exists(QDir(started.home()).filePath(QStringLiteral("a.csv"))));
+        auto again = std::make_shared<WebsClient>(started.to_node(), QStringLiteral("1"));
+        QVERIFY(api_manager_glbl().get_op_result(run_steps({load_step(QStringLiteral("a.csv"))}), again).success);
+        QVERIFY(engine.worker_logs(launched.instance_id).contains(QStringLiteral("listening on 127.0.0.1")));
+
+        engine.terminate_worker(launched.instance_id);
+        QVERIFY(engine.list_workers().isEmpty());
+        QVERIFY(!QFileInfo::exists(launched.folder));
+        QVERIFY_THROWS_EXCEPTION(ZLVError, engine.start_worker(launched.instance_id));
+        QVERIFY_THROWS_EXCEPTION(ZLVError, engine.start_worker(QStringLiteral("../../etc")));
     }
 
 private:
