@@ -150,7 +150,7 @@ QJsonObject WorkerService::_sample(Slot &slot, const QJsonObject &body)
     const QString technique = method.isString() ? method.toString() : QStringLiteral("Top");
     const DataFrame::Ptr df = apply_sampling(slot.wsm->ws->df.get(), technique, rows);
     QJsonObject answer = result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("df"), df_to_json(*df));
+    answer.insert(QStringLiteral("df_parquet"), QString::fromLatin1(df_to_parquet_bytes(*df).toBase64()));
     return answer;
 }
 

@@ -1,6 +1,12 @@
 #include "api_def.h"
 
+#include "local_file.h"
+#include "wsfile.h"
+
+#include <QDir>
+#include <QFile>
 #include <QJsonValue>
+#include <QTemporaryFile>
 
 #include <cmath>
 
@@ -155,6 +161,11 @@ void GetWSStateResponse::read_fields(const QJsonObject &json)
 
 void GetDFResponse::read_fields(const QJsonObject &json)
 {
+    const QJsonValue parquet = json.value(QStringLiteral("df_parquet"));
+    if (parquet.isString()) {
+        df = df_from_parquet_bytes(QByteArray::fromBase64(parquet.toString().toLatin1()));
+        return;
+    }
     const QJsonValue value = json.value(QStringLiteral("df"));
     if (value.isNull() || value.isUndefined()) {
         df.reset();
@@ -234,4 +245,31 @@ DataFrame::Ptr df_from_json(const QJsonObject &json)
             append_json_cell(builder, col, *type, value);
     }
     return builder.build();
+}
+
+QByteArray df_to_parquet_bytes(const DataFrame &df)
+{
+    QTemporaryFile file(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("zlv-sample-XXXXXX.parquet")));
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    if (!file.open())
+        throw ZLVError(QStringLiteral("No temporary file for the sample: %1").arg(file.errorString()));
+    file.close();
+    export_parquet(df, file.fileName());
+    // The export replaces the file: read what is at the name now.
+    QFile written(file.fileName());
+    if (!written.open(QIODevice::ReadOnly))
+        throw ZLVError(QStringLiteral("The sample cannot be read back: %1").arg(written.errorString()));
+    return written.readAll();
+}
+
+DataFrame::Ptr df_from_parquet_bytes(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        throw ZLVError(QStringLiteral("The Cloud Worker's sample is empty or damaged."));
+    QTemporaryFile file(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("zlv-sample-XXXXXX.parquet")));
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+        throw ZLVError(QStringLiteral("No room for the Cloud Worker's sample: %1").arg(file.errorString()));
+    file.close();
+    return read_parquet_file(file.fileName());
 }

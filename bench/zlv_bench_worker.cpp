@@ -1,0 +1,97 @@
+// Times the client's requests to a Cloud Worker on this computer: the round trip of a small
+// request, and a 100,000-row sample fetch against reading the same rows from a local Parquet
+// file (goal: at most 2x).
+//
+//   zlv_bench_worker [--rows N]
+#include "bench_support.h"
+
+#include "zelvorantcore/api_manager.h"
+#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/container_helper.h"
+#include "zelvorantcore/local_file.h"
+#include "zelvorantcore/steps.h"
+#include "zelvorantcore/webs_transport.h"
+#include "zelvorantcore/wsfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <vector>
+
+static double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int main(int argc, char *argv[])
+{
+    // The worker's folder goes to a scratch home, never the user's.
+    QTemporaryDir scratch;
+    qputenv("HOME", scratch.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    qint64 rows = 100000;
+    const QStringList args = app.arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--rows")); at >= 0 && at + 1 < args.size())
+        rows = args[at + 1].toLongLong();
+
+    ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
+    ContainerHelper engine;
+    const LocalWorker worker = engine.launch_worker(QStringLiteral("bench"));
+    auto transport = std::make_shared<WebsocketTransport>();
+    api_manager_glbl().set_transport(transport);
+    auto client = std::make_shared<WebsClient>(worker.to_node(), QStringLiteral("1"));
+
+    const QString csv = QDir(worker.home()).filePath(QStringLiteral("orders.csv"));
+    bench::generate_orders_csv(csv, rows);
+    RunStepsRequest load;
+    load.reset_steps = true;
+    load.step_dict_list = steps_to_json(
+        {make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                               std::make_shared<NodeFileConnConf>(QStringLiteral("orders.csv")))}})});
+    const OPResult loaded = api_manager_glbl().get_op_result(load, client);
+    if (!loaded.success)
+        qFatal("the worker could not load the data: %s", qPrintable(loaded.full_text()));
+
+    std::vector<double> trips;
+    for (int i = 0; i < 200; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        api_manager_glbl().get_op_result(GetWSStateRequest(), client);
+        trips.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("round trip of a state request: median %.3f ms, best %.3f ms\n", median(trips),
+                *std::min_element(trips.begin(), trips.end()));
+
+    std::vector<double> fetches;
+    std::vector<double> reads;
+    const QString parquet = scratch.filePath(QStringLiteral("sample.parquet"));
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto [df, fetched] = api_manager_glbl().get_df(GetDFRequest(QStringLiteral("Top"), rows), client);
+        fetches.push_back(double(timer.nsecsElapsed()) / 1e9);
+        if (!fetched.success || !df)
+            qFatal("the sample fetch failed: %s", qPrintable(fetched.full_text()));
+        if (i == 0)
+            export_frame(*df, parquet);
+        timer.restart();
+        const DataFrame::Ptr local = read_local_file(parquet);
+        reads.push_back(double(timer.nsecsElapsed()) / 1e9);
+        if (local->row_count() != df->row_count())
+            qFatal("the local read gave %lld rows, the worker %lld", qlonglong(local->row_count()),
+                   qlonglong(df->row_count()));
+    }
+    const double fetch = median(fetches);
+    const double read = median(reads);
+    std::printf("sample of %lld rows: worker fetch %.3f s, local Parquet read %.3f s, ratio %.2f (goal <= 2)\n",
+                qlonglong(rows), fetch, read, fetch / read);
+    std::printf("file transfer: not measured, this build has no file transfers yet\n");
+
+    api_manager_glbl().set_transport({});
+    engine.terminate_worker(worker.instance_id);
+    return 0;
+}
