@@ -3,12 +3,17 @@
 #include "zelvorantcore/api_def.h"
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/core_def.h"
+#include "zelvorantcore/file_transfer_mgr.h"
 #include "zelvorantcore/wsfile.h"
 #include "zelvorantcore/wsm.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <filesystem>
 
 struct WorkerService::Slot
 {
@@ -85,6 +90,12 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
                 slot->wsm->interrupt();
             return result_answer(OPResult::ok(QStringLiteral("Worker process stopped.")));
         }
+        if (type == QLatin1String("GET_FILE_STATUS"))
+            return _file_status(body);
+        if (type == QLatin1String("UPLOAD_CHUNK"))
+            return _upload_chunk(body);
+        if (type == QLatin1String("DOWNLOAD_CHUNK"))
+            return _download_chunk(body);
         const bool creates = type == QLatin1String("RUN_STEPS");
         const std::shared_ptr<Slot> slot = _slot(worker_id, creates);
         if (!slot)
@@ -168,4 +179,102 @@ QJsonObject WorkerService::_export(Slot &slot, const QJsonObject &body)
     export_frame(*DataFrame::Ptr(slot.wsm->ws->df.get()), path);
     return result_answer(OPResult::ok(QStringLiteral("Data exported to %1").arg(
         static_cast<const NodeFileConnConf &>(*target).file_path)));
+}
+
+// --- files ---------------------------------------------------------------------------------------
+
+QJsonObject WorkerService::_file_status(const QJsonObject &body)
+{
+    const QString path = resolve(body.value(QStringLiteral("path")).toString());
+    const QFileInfo info(path);
+    QJsonObject answer = result_answer(OPResult::ok());
+    answer.insert(QStringLiteral("exists"), info.exists());
+    if (info.exists()) {
+        answer.insert(QStringLiteral("is_dir"), info.isDir());
+        answer.insert(QStringLiteral("size"), info.size());
+        answer.insert(QStringLiteral("modified"), info.lastModified().toUTC().toString(Qt::ISODate));
+        if (info.isFile())
+            answer.insert(QStringLiteral("sha256"), file_sha256(path));
+    }
+    return answer;
+}
+
+// The unfinished copy of an upload, beside its target.
+static QString part_path(const QString &target, const QString &transfer_id)
+{
+    return target + QStringLiteral(".zlvpart-") + transfer_id;
+}
+
+QJsonObject WorkerService::_upload_chunk(const QJsonObject &body)
+{
+    const QString target = resolve(body.value(QStringLiteral("path")).toString());
+    const QString transfer_id = body.value(QStringLiteral("transfer_id")).toString();
+    static const QRegularExpression id_pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    if (!id_pattern.match(transfer_id).hasMatch())
+        return result_answer(OPResult::fail(QStringLiteral("The upload carries no valid transfer id.")));
+    const QString part = part_path(target, transfer_id);
+    if (body.value(QStringLiteral("cancel")).toBool()) {
+        QFile::remove(part);
+        return result_answer(OPResult::ok(QStringLiteral("Upload cancelled.")));
+    }
+    const qint64 offset = body.value(QStringLiteral("offset")).toInteger(-1);
+    const QByteArray data = QByteArray::fromBase64(body.value(QStringLiteral("data")).toString().toLatin1());
+    QFile file(part);
+    if (offset == 0) {
+        if (QFileInfo(target).isDir())
+            return result_answer(OPResult::fail(QStringLiteral("\"%1\" is a folder on the Cloud Worker.")
+                                                    .arg(body.value(QStringLiteral("path")).toString())));
+        QDir().mkpath(QFileInfo(target).path());
+        // Copies left by uploads that never finished go.
+        QDir folder = QFileInfo(target).dir();
+        for (const QString &stale :
+             folder.entryList({QFileInfo(target).fileName() + QStringLiteral(".zlvpart-*")}, QDir::Files))
+            folder.remove(stale);
+        if (!file.open(QIODevice::WriteOnly))
+            return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(file.errorString())));
+    } else {
+        if (!file.open(QIODevice::ReadWrite) || file.size() != offset)
+            return result_answer(OPResult::fail(QStringLiteral("The upload's chunks arrived out of order; nothing was written.")));
+        file.seek(offset);
+    }
+    if (file.write(data) != data.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.close();
+        QFile::remove(part);
+        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(reason)));
+    }
+    file.close();
+    if (!body.value(QStringLiteral("last")).toBool())
+        return result_answer(OPResult::ok());
+    if (file_sha256(part) != body.value(QStringLiteral("sha256")).toString()) {
+        QFile::remove(part);
+        return result_answer(OPResult::fail(QStringLiteral("The upload arrived damaged (checksum); nothing was written.")));
+    }
+    // Replaces the target in one step.
+    std::error_code error;
+    std::filesystem::rename(part.toStdString(), target.toStdString(), error);
+    if (error) {
+        QFile::remove(part);
+        return result_answer(OPResult::fail(
+            QStringLiteral("The Cloud Worker cannot write: %1").arg(QString::fromStdString(error.message()))));
+    }
+    return result_answer(OPResult::ok());
+}
+
+QJsonObject WorkerService::_download_chunk(const QJsonObject &body)
+{
+    const QString path = resolve(body.value(QStringLiteral("path")).toString());
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return result_answer(OPResult::fail(QStringLiteral("\"%1\" cannot be read on the Cloud Worker.")
+                                                .arg(body.value(QStringLiteral("path")).toString())));
+    const qint64 offset = body.value(QStringLiteral("offset")).toInteger();
+    const qint64 size = std::clamp<qint64>(body.value(QStringLiteral("size")).toInteger(1 << 20), 1, 4 << 20);
+    if (offset < 0 || !file.seek(offset))
+        return result_answer(OPResult::fail(QStringLiteral("The download asked for bytes past the end of the file.")));
+    const QByteArray data = file.read(size);
+    QJsonObject answer = result_answer(OPResult::ok());
+    answer.insert(QStringLiteral("data"), QString::fromLatin1(data.toBase64()));
+    answer.insert(QStringLiteral("eof"), file.atEnd());
+    return answer;
 }

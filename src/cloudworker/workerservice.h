@@ -39,6 +39,9 @@ private:
     QJsonObject _state(Slot &slot);
     QJsonObject _sample(Slot &slot, const QJsonObject &body);
     QJsonObject _export(Slot &slot, const QJsonObject &body);
+    QJsonObject _file_status(const QJsonObject &body);
+    QJsonObject _upload_chunk(const QJsonObject &body);
+    QJsonObject _download_chunk(const QJsonObject &body);
 
     QMutex _slots_mutex;
     QHash<QString, std::shared_ptr<Slot>> _slots; // guarded by _slots_mutex

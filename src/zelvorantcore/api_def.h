@@ -145,6 +145,36 @@ protected:
     void write_fields(QJsonObject &json) const override;
 };
 
+// Requests of the worker's file side (status, chunks of a transfer): their fields travel as they
+// are, and the answer keeps all of its fields.
+class FieldsResponse : public APIResponse
+{
+public:
+    QJsonObject fields;
+
+protected:
+    void read_fields(const QJsonObject &json) override { fields = json; }
+};
+
+class FieldsRequest : public APIRequest
+{
+public:
+    using Response = FieldsResponse;
+    FieldsRequest(QString type, QJsonObject fields) : _type(std::move(type)), _fields(std::move(fields)) {}
+    QString request_type() const override { return _type; }
+
+protected:
+    void write_fields(QJsonObject &json) const override
+    {
+        for (auto it = _fields.constBegin(); it != _fields.constEnd(); ++it)
+            json.insert(it.key(), it.value());
+    }
+
+private:
+    QString _type;
+    QJsonObject _fields;
+};
+
 // Stops the worker process that served a worksheet.
 class KillWorkerRequest : public APIRequest
 {

@@ -6,6 +6,7 @@
 #include "zelvorantcore/cloud_def.h"
 #include "zelvorantcore/container_helper.h"
 #include "zelvorantcore/core_def.h"
+#include "zelvorantcore/file_transfer_mgr.h"
 #include "zelvorantcore/steps.h"
 #include "zelvorantcore/webs_transport.h"
 
@@ -230,6 +231,70 @@ private slots:
         const auto state = api_manager_glbl().get_response(GetWSStateRequest(), client);
         QVERIFY(state->op_result.success);
         QVERIFY(state->busy);
+    }
+
+    void file_transfers()
+    {
+        Worker worker;
+        auto client = std::make_shared<WebsClient>(worker.node);
+        FileTransferManager transfers(api_manager_glbl());
+        QTemporaryDir local;
+        // Three chunks and a bit, bytes of every value.
+        QByteArray content;
+        for (qint64 i = 0; i < 3 * FileTransferManager::CHUNK_BYTES + 1234; ++i)
+            content.append(char(i * 7 % 251));
+        const QString source = local.filePath(QStringLiteral("big.bin"));
+        QFile file(source);
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        file.close();
+
+        QList<qint64> seen;
+        const OPResult up = transfers.upload(client, source, HOME + QStringLiteral("in/big.bin"), false,
+                                             [&seen](qint64 done, qint64) { seen << done; return true; });
+        QVERIFY2(up.success, qPrintable(up.full_text()));
+        QCOMPARE(seen.size(), 4);
+        QCOMPARE(seen.last(), content.size());
+        QFile uploaded(QDir(worker.home()).filePath(QStringLiteral("in/big.bin")));
+        QVERIFY(uploaded.open(QIODevice::ReadOnly));
+        QCOMPARE(uploaded.readAll(), content);
+        uploaded.close();
+        // The same file again: nothing is sent.
+        const OPResult again = transfers.upload(client, source, HOME + QStringLiteral("in/big.bin"), true);
+        QVERIFY(again.success);
+        QVERIFY(again.msg.contains(QStringLiteral("skipped")));
+
+        // An upload stopped halfway leaves the worker's file as it was, and no partial copy.
+        QFile changed(source);
+        changed.open(QIODevice::WriteOnly);
+        changed.write(QByteArray(content.size(), 'z'));
+        changed.close();
+        const OPResult stopped = transfers.upload(client, source, HOME + QStringLiteral("in/big.bin"), false,
+                                                  [](qint64 done, qint64) { return done < 2 * FileTransferManager::CHUNK_BYTES; });
+        QVERIFY(!stopped.success);
+        QVERIFY(uploaded.open(QIODevice::ReadOnly));
+        QCOMPARE(uploaded.readAll(), content);
+        uploaded.close();
+        QCOMPARE(QDir(worker.home() + QStringLiteral("/in")).entryList(QDir::Files), QStringList{"big.bin"});
+
+        const QString target = local.filePath(QStringLiteral("back/big.bin"));
+        const OPResult down = transfers.download(client, HOME + QStringLiteral("in/big.bin"), target);
+        QVERIFY2(down.success, qPrintable(down.full_text()));
+        QFile downloaded(target);
+        QVERIFY(downloaded.open(QIODevice::ReadOnly));
+        QCOMPARE(downloaded.readAll(), content);
+        QVERIFY(transfers.download(client, HOME + QStringLiteral("in/big.bin"), target, true).msg.contains(
+            QStringLiteral("skipped")));
+        // A download stopped halfway leaves no file behind.
+        const QString stopped_target = local.filePath(QStringLiteral("back/stopped.bin"));
+        QVERIFY(!transfers.download(client, HOME + QStringLiteral("in/big.bin"), stopped_target, false,
+                                    [](qint64, qint64) { return false; }).success);
+        QVERIFY(!QFileInfo::exists(stopped_target));
+        QCOMPARE(QDir(local.filePath(QStringLiteral("back"))).entryList(QDir::Files), QStringList{"big.bin"});
+
+        // Nothing leaves the home, either way.
+        QVERIFY(!transfers.upload(client, source, QStringLiteral("/tmp/escaped.bin")).success);
+        QVERIFY(!transfers.download(client, QStringLiteral("../token"), local.filePath(QStringLiteral("t"))).success);
     }
 
     void local_workers_launch_list_stop_start_and_terminate()

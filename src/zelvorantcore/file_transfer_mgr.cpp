@@ -1,0 +1,127 @@
+#include "file_transfer_mgr.h"
+
+#include "api_manager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUuid>
+
+QString file_sha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+FileTransferManager::FileTransferManager(APIManager &api_manager) : _api(api_manager) {}
+
+static std::shared_ptr<FieldsResponse> worker_status(APIManager &api, const WebsClientPtr &client, const QString &path)
+{
+    return api.get_response(FieldsRequest(QStringLiteral("GET_FILE_STATUS"), {{QStringLiteral("path"), path}}), client);
+}
+
+OPResult FileTransferManager::upload(const WebsClientPtr &webs_client, const QString &local_path,
+                                     const QString &worker_path, bool skip_unmodified_files, const Progress &progress)
+{
+    QFile source(local_path);
+    if (!source.open(QIODevice::ReadOnly))
+        return OPResult::fail(QStringLiteral("\"%1\" cannot be read: %2").arg(local_path, source.errorString()));
+    const qint64 total = source.size();
+    const QString checksum = file_sha256(local_path);
+    if (skip_unmodified_files) {
+        const auto status = worker_status(_api, webs_client, worker_path);
+        if (status->op_result.success && status->fields.value(QStringLiteral("exists")).toBool()
+            && status->fields.value(QStringLiteral("size")).toInteger() == total
+            && status->fields.value(QStringLiteral("sha256")).toString() == checksum)
+            return OPResult::ok(QStringLiteral("%1 skipped: unmodified.").arg(QFileInfo(local_path).fileName()));
+    }
+    const QString transfer_id = QUuid::createUuid().toString(QUuid::Id128);
+    qint64 offset = 0;
+    do {
+        const QByteArray chunk = source.read(CHUNK_BYTES);
+        const bool last = offset + chunk.size() >= total;
+        QJsonObject fields{{QStringLiteral("path"), worker_path},
+                           {QStringLiteral("transfer_id"), transfer_id},
+                           {QStringLiteral("offset"), offset},
+                           {QStringLiteral("data"), QString::fromLatin1(chunk.toBase64())},
+                           {QStringLiteral("last"), last}};
+        if (last)
+            fields.insert(QStringLiteral("sha256"), checksum);
+        const OPResult sent = _api.get_op_result(FieldsRequest(QStringLiteral("UPLOAD_CHUNK"), fields), webs_client);
+        if (!sent.success)
+            return sent;
+        offset += chunk.size();
+        if (progress && !progress(offset, total) && !last) {
+            // The worker drops the unfinished copy.
+            _api.get_op_result(FieldsRequest(QStringLiteral("UPLOAD_CHUNK"),
+                                             {{QStringLiteral("path"), worker_path},
+                                              {QStringLiteral("transfer_id"), transfer_id},
+                                              {QStringLiteral("cancel"), true}}),
+                               webs_client);
+            return OPResult::fail(QStringLiteral("The upload of %1 was cancelled.").arg(QFileInfo(local_path).fileName()));
+        }
+        if (last)
+            break;
+    } while (true);
+    return OPResult::ok(QStringLiteral("%1 uploaded.").arg(QFileInfo(local_path).fileName()));
+}
+
+OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const QString &worker_path,
+                                       const QString &local_path, bool skip_unmodified_files, const Progress &progress)
+{
+    const auto status = worker_status(_api, webs_client, worker_path);
+    if (!status->op_result.success)
+        return status->op_result;
+    if (!status->fields.value(QStringLiteral("exists")).toBool())
+        return OPResult::fail(QStringLiteral("\"%1\" does not exist on the Cloud Worker.").arg(worker_path));
+    const qint64 total = status->fields.value(QStringLiteral("size")).toInteger();
+    const QString checksum = status->fields.value(QStringLiteral("sha256")).toString();
+    if (skip_unmodified_files && QFileInfo(local_path).size() == total && file_sha256(local_path) == checksum)
+        return OPResult::ok(QStringLiteral("%1 skipped: unmodified.").arg(QFileInfo(local_path).fileName()));
+    QDir().mkpath(QFileInfo(local_path).path());
+    // Written beside the target under a temporary name; it replaces the target once complete.
+    QSaveFile target(local_path);
+    if (!target.open(QIODevice::WriteOnly))
+        return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 offset = 0;
+    while (offset < total || offset == 0) {
+        const auto chunk = _api.get_response(
+            FieldsRequest(QStringLiteral("DOWNLOAD_CHUNK"), {{QStringLiteral("path"), worker_path},
+                                                              {QStringLiteral("offset"), offset},
+                                                              {QStringLiteral("size"), CHUNK_BYTES}}),
+            webs_client);
+        if (!chunk->op_result.success) {
+            target.cancelWriting();
+            return chunk->op_result;
+        }
+        const QByteArray data = QByteArray::fromBase64(chunk->fields.value(QStringLiteral("data")).toString().toLatin1());
+        if (target.write(data) != data.size()) {
+            target.cancelWriting();
+            return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
+        }
+        hash.addData(data);
+        offset += data.size();
+        if (progress && !progress(offset, total)) {
+            target.cancelWriting();
+            return OPResult::fail(QStringLiteral("The download of %1 was cancelled.").arg(QFileInfo(local_path).fileName()));
+        }
+        if (data.isEmpty() || chunk->fields.value(QStringLiteral("eof")).toBool())
+            break;
+    }
+    if (offset != total || QString::fromLatin1(hash.result().toHex()) != checksum) {
+        target.cancelWriting();
+        return OPResult::fail(QStringLiteral("%1 changed on the Cloud Worker while it was downloaded; nothing was written.")
+                                  .arg(QFileInfo(local_path).fileName()));
+    }
+    if (!target.commit())
+        return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
+    return OPResult::ok(QStringLiteral("%1 downloaded.").arg(QFileInfo(local_path).fileName()));
+}

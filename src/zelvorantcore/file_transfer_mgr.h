@@ -1,0 +1,37 @@
+#pragma once
+
+// Copies files between this computer and a Cloud Worker over the worker's request socket, in
+// chunks: what arrives goes to a temporary name beside the target and becomes the target only
+// once complete and its checksum matches, so an interrupted transfer leaves no half-written
+// file. Calls block: run them on a job's thread.
+
+#include "api_def.h"
+
+#include <functional>
+
+class APIManager;
+
+class FileTransferManager
+{
+public:
+    // Progress after each chunk: bytes done and in all. Returning false cancels the transfer.
+    using Progress = std::function<bool(qint64 done, qint64 total)>;
+
+    explicit FileTransferManager(APIManager &api_manager);
+
+    // Worker paths as the worker shows them (under its home). With skip_unmodified_files a target
+    // whose size and checksum equal the source's is left alone and the outcome says "skipped".
+    OPResult upload(const WebsClientPtr &webs_client, const QString &local_path, const QString &worker_path,
+                    bool skip_unmodified_files = false, const Progress &progress = {});
+    OPResult download(const WebsClientPtr &webs_client, const QString &worker_path, const QString &local_path,
+                      bool skip_unmodified_files = false, const Progress &progress = {});
+
+    // Bytes per chunk.
+    static constexpr qint64 CHUNK_BYTES = 1 << 20;
+
+private:
+    APIManager &_api;
+};
+
+// SHA-256 of a file's bytes as hex; empty when it cannot be read.
+QString file_sha256(const QString &path);
