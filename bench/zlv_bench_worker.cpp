@@ -8,6 +8,7 @@
 #include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/cloud_def.h"
 #include "zelvorantcore/container_helper.h"
+#include "zelvorantcore/file_transfer_mgr.h"
 #include "zelvorantcore/local_file.h"
 #include "zelvorantcore/steps.h"
 #include "zelvorantcore/webs_transport.h"
@@ -89,7 +90,28 @@ int main(int argc, char *argv[])
     const double read = median(reads);
     std::printf("sample of %lld rows: worker fetch %.3f s, local Parquet read %.3f s, ratio %.2f (goal <= 2)\n",
                 qlonglong(rows), fetch, read, fetch / read);
-    std::printf("file transfer: not measured, this build has no file transfers yet\n");
+    // A 64 MB file each way.
+    const QString big = scratch.filePath(QStringLiteral("big.bin"));
+    {
+        QFile file(big);
+        file.open(QIODevice::WriteOnly);
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < block.size(); ++i)
+            block[i] = char(i * 31 % 253);
+        for (int i = 0; i < 64; ++i)
+            file.write(block);
+    }
+    FileTransferManager transfers(api_manager_glbl());
+    QElapsedTimer timer;
+    timer.start();
+    const OPResult up = transfers.upload(client, big, QStringLiteral("big.bin"));
+    const double up_s = double(timer.nsecsElapsed()) / 1e9;
+    timer.restart();
+    const OPResult down = transfers.download(client, QStringLiteral("big.bin"), scratch.filePath(QStringLiteral("back.bin")));
+    const double down_s = double(timer.nsecsElapsed()) / 1e9;
+    if (!up.success || !down.success)
+        qFatal("the transfer failed: %s %s", qPrintable(up.full_text()), qPrintable(down.full_text()));
+    std::printf("file transfer of 64 MB: upload %.0f MB/s, download %.0f MB/s\n", 64 / up_s, 64 / down_s);
 
     api_manager_glbl().set_transport({});
     engine.terminate_worker(worker.instance_id);
