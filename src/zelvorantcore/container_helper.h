@@ -23,6 +23,11 @@ struct LocalWorker
     QDateTime created;
     // Its process runs and is this worker's.
     bool running = false;
+    // System figures when it runs: resident memory of its process, bytes in its home, and the
+    // processes it runs (itself and its children).
+    qint64 memory_bytes = 0;
+    qint64 disk_bytes = 0;
+    int process_count = 0;
 
     QString home() const;
     QString token_file() const;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -106,6 +107,42 @@ static bool worker_process_runs(qint64 pid)
 #endif
 }
 
+static qint64 folder_bytes(const QString &folder)
+{
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    return bytes;
+}
+
+static void read_figures(LocalWorker &worker)
+{
+    worker.disk_bytes = folder_bytes(worker.home());
+    QFile status(QStringLiteral("/proc/%1/status").arg(worker.pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                worker.memory_bytes = line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    // Itself and the processes whose parent it is.
+    worker.process_count = 1;
+    const QString parent = QString::number(worker.pid);
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so count from its end.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1) == parent.toLatin1())
+            ++worker.process_count;
+    }
+}
+
 static QString record_path(const QString &folder)
 {
     return QDir(folder).filePath(QStringLiteral("worker.json"));
@@ -140,6 +177,8 @@ static std::optional<LocalWorker> read_record(const QString &folder)
     worker.pid = record.value(QStringLiteral("pid")).toInteger();
     worker.created = QDateTime::fromString(record.value(QStringLiteral("created")).toString(), Qt::ISODate);
     worker.running = worker_process_runs(worker.pid);
+    if (worker.running)
+        read_figures(worker);
     return worker;
 }
 

@@ -312,6 +312,8 @@ private slots:
         QCOMPARE(listed.size(), 1);
         QCOMPARE(listed.first().name, QStringLiteral("Sales worker"));
         QVERIFY(listed.first().running);
+        QVERIFY(listed.first().memory_bytes > 0);
+        QCOMPARE(listed.first().process_count, 1);
         const std::shared_ptr<CloudNode> node = listed.first().to_node();
         QCOMPARE(node->region->provider, QStringLiteral("LOCAL"));
         auto client = std::make_shared<WebsClient>(node, QStringLiteral("1"));
@@ -320,6 +322,7 @@ private slots:
         csv.write("x\n1\n2\n");
         csv.close();
         QVERIFY(api_manager_glbl().get_op_result(run_steps({load_step(QStringLiteral("a.csv"))}), client).success);
+        QCOMPARE(engine.list_workers().first().disk_bytes, 6);
 
         engine.stop_worker(launched.instance_id);
         QVERIFY(!engine.list_workers().first().running);
