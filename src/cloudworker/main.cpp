@@ -14,9 +14,23 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QThreadPool>
 
+#include <csignal>
 #include <cstdio>
+
+#include <unistd.h>
+
+// SIGTERM ends the event loop, so that the worker stops its services on the way out. The handler
+// only writes a byte; the loop reads it.
+static int term_pipe[2] = {-1, -1};
+
+static void on_term(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(term_pipe[1], &byte, 1);
+}
 
 static int fail(const QString &message)
 {
@@ -61,6 +75,12 @@ int main(int argc, char *argv[])
     const QByteArray token = token_file.readAll().trimmed();
     if (token.size() < 16)
         return fail(QStringLiteral("the access token is too short."));
+
+    if (::pipe(term_pipe) == 0) {
+        auto *notifier = new QSocketNotifier(term_pipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        std::signal(SIGTERM, on_term);
+    }
 
     auto service = std::make_shared<WorkerService>(home, parser.value(instance_option));
     int exit_code = 0;

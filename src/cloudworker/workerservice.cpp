@@ -1,5 +1,7 @@
 #include "workerservice.h"
 
+#include <sys/types.h>
+
 #include "zelvorantcore/api_def.h"
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/core_def.h"
@@ -9,10 +11,19 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonArray>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 struct WorkerService::Slot
@@ -27,7 +38,15 @@ WorkerService::WorkerService(const QString &home_folder, const QString &instance
 {
 }
 
-WorkerService::~WorkerService() = default;
+WorkerService::~WorkerService()
+{
+    // The web services go with the worker.
+    QMutexLocker lock(&_services_mutex);
+    for (const Service &service : std::as_const(_services)) {
+        if (service.pid > 0)
+            ::kill(pid_t(service.pid), SIGTERM);
+    }
+}
 
 static QJsonObject result_answer(const OPResult &result)
 {
@@ -96,6 +115,8 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             return _upload_chunk(body);
         if (type == QLatin1String("DOWNLOAD_CHUNK"))
             return _download_chunk(body);
+        if (type == QLatin1String("START_SERVICE"))
+            return _start_service(body);
         const bool creates = type == QLatin1String("RUN_STEPS");
         const std::shared_ptr<Slot> slot = _slot(worker_id, creates);
         if (!slot)
@@ -276,5 +297,105 @@ QJsonObject WorkerService::_download_chunk(const QJsonObject &body)
     QJsonObject answer = result_answer(OPResult::ok());
     answer.insert(QStringLiteral("data"), QString::fromLatin1(data.toBase64()));
     answer.insert(QStringLiteral("eof"), file.atEnd());
+    return answer;
+}
+
+// --- web services --------------------------------------------------------------------------------
+
+namespace {
+
+struct ServiceProgram
+{
+    QStringList programs;
+    // Arguments after the program: %1 the port, %2 the token, %3 the home.
+    QStringList arguments;
+};
+
+const QHash<QString, ServiceProgram> &service_programs()
+{
+    static const QHash<QString, ServiceProgram> programs{
+        {QStringLiteral("jupyter_lab"),
+         {{QStringLiteral("jupyter-lab"), QStringLiteral("jupyter-notebook")},
+          {QStringLiteral("--no-browser"), QStringLiteral("--ip=127.0.0.1"), QStringLiteral("--port=%1"),
+           QStringLiteral("--ServerApp.token=%2"), QStringLiteral("--NotebookApp.token=%2"),
+           QStringLiteral("--notebook-dir=%3")}}},
+        {QStringLiteral("mlflow"),
+         {{QStringLiteral("mlflow")},
+          {QStringLiteral("server"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+           QStringLiteral("%1")}}},
+        {QStringLiteral("airflow"),
+         {{QStringLiteral("airflow")},
+          {QStringLiteral("webserver"), QStringLiteral("--hostname"), QStringLiteral("127.0.0.1"),
+           QStringLiteral("--port"), QStringLiteral("%1")}}},
+    };
+    return programs;
+}
+
+quint16 free_port()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        throw ZLVError(QStringLiteral("The Cloud Worker has no free port for the service."));
+    return probe.serverPort();
+}
+
+bool port_answers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(200);
+}
+
+} // namespace
+
+QJsonObject WorkerService::_start_service(const QJsonObject &body)
+{
+    const QString name = body.value(QStringLiteral("svc_name")).toString();
+    const auto program = service_programs().constFind(name);
+    if (program == service_programs().constEnd())
+        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker offers no service \"%1\".").arg(name)));
+    QMutexLocker lock(&_services_mutex);
+    Service service = _services.value(name);
+    if (service.port == 0 || !port_answers(service.port)) {
+        QString executable;
+        for (const QString &candidate : program->programs) {
+            executable = QStandardPaths::findExecutable(candidate);
+            if (!executable.isEmpty())
+                break;
+        }
+        if (executable.isEmpty())
+            return result_answer(OPResult::fail(
+                QStringLiteral("The service %1 is not installed on this Cloud Worker.").arg(name)));
+        service.port = free_port();
+        QByteArray secret(16, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(secret.data()), secret.size() / 4);
+        service.token = QString::fromLatin1(secret.toHex());
+        QStringList arguments;
+        for (const QString &argument : program->arguments)
+            arguments << QString(argument).replace(QStringLiteral("%1"), QString::number(service.port))
+                             .replace(QStringLiteral("%2"), service.token)
+                             .replace(QStringLiteral("%3"), home);
+        QProcess process;
+        process.setProgram(executable);
+        process.setArguments(arguments);
+        process.setWorkingDirectory(home);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QDir(home).filePath(QStringLiteral(".%1.log").arg(name)));
+        if (!process.startDetached(&service.pid))
+            return result_answer(OPResult::fail(
+                QStringLiteral("The service %1 could not be started: %2").arg(name, process.errorString())));
+        QElapsedTimer timer;
+        timer.start();
+        while (!port_answers(service.port)) {
+            if (timer.elapsed() > 30000)
+                return result_answer(OPResult::fail(
+                    QStringLiteral("The service %1 did not start within 30 s.").arg(name)));
+            QThread::msleep(100);
+        }
+        _services.insert(name, service);
+    }
+    QJsonObject answer = result_answer(OPResult::ok());
+    answer.insert(QStringLiteral("port"), int(service.port));
+    answer.insert(QStringLiteral("token"), service.token);
     return answer;
 }

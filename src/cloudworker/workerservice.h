@@ -42,6 +42,18 @@ private:
     QJsonObject _file_status(const QJsonObject &body);
     QJsonObject _upload_chunk(const QJsonObject &body);
     QJsonObject _download_chunk(const QJsonObject &body);
+    QJsonObject _start_service(const QJsonObject &body);
+
+    // Web services the worker started (Jupyter, ...): their port and access token. The
+    // processes belong to the main thread's application object.
+    struct Service
+    {
+        qint64 pid = 0;
+        quint16 port = 0;
+        QString token;
+    };
+    QMutex _services_mutex;
+    QHash<QString, Service> _services; // guarded by _services_mutex
 
     QMutex _slots_mutex;
     QHash<QString, std::shared_ptr<Slot>> _slots; // guarded by _slots_mutex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -10,9 +11,10 @@
 
 class CloudNode;
 
-// Local tunnels to the web services of Cloud Workers (Jupyter, MLflow, Airflow). This build
-// opens no tunnels: disconnecting does nothing, and asking for a service fails with a clear
-// error. Every call is recorded. Called from the GUI thread and from jobs.
+// Local ports that reach the web services of Cloud Workers (Jupyter, MLflow, Airflow). A worker
+// on this computer serves them on loopback ports of its own, so the local port is the service's
+// port; workers elsewhere cannot be reached from this build. Every call is recorded. Called from
+// the GUI thread and from jobs; asking for a service blocks until it answers (run it in a job).
 class TCPTunnelManager
 {
 public:
@@ -24,8 +26,9 @@ public:
     // Closes the tunnels of one Cloud Worker, or of all when instance_id is empty.
     void disconnect_all_tcp_tunnels(const QString &instance_id = {});
 
-    // The local port and the options of a worker service, starting its tunnel when needed.
-    // Throws ZLVError: tunnels are not available in this build.
+    // The local port and the options ("token", "url") of a worker service, starting the service
+    // when needed. Throws ZLVError with the worker's reason (a service it does not have, one that
+    // is not installed, a worker that cannot be reached).
     std::pair<int, QVariantMap> get_or_start_known_service(const QString &svc_name,
                                                            const std::shared_ptr<CloudNode> &node,
                                                            bool auto_start_after_failure,
@@ -35,8 +38,12 @@ public:
     // The calls made so far, one text each ("disconnect_all_tcp_tunnels(<id>)", ...).
     QStringList calls() const;
 
+    // The services open now: instance id -> service name -> port.
+    QHash<QString, QHash<QString, int>> open_services() const;
+
 private:
     const bool _is_dark_mode;
+    QHash<QString, QHash<QString, int>> _open; // guarded by _mutex
     mutable QMutex _mutex;
     QStringList _calls; // guarded by _mutex
 };

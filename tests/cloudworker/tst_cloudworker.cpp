@@ -8,13 +8,16 @@
 #include "zelvorantcore/core_def.h"
 #include "zelvorantcore/file_transfer_mgr.h"
 #include "zelvorantcore/steps.h"
+#include "zelvorantcore/tcp_tunnel.h"
 #include "zelvorantcore/webs_transport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
@@ -30,8 +33,13 @@ struct Worker
     QProcess process;
     std::shared_ptr<CloudNode> node = std::make_shared<CloudNode>();
 
-    explicit Worker(const QByteArray &token = "0123456789abcdef0123456789abcdef")
+    explicit Worker(const QByteArray &token = "0123456789abcdef0123456789abcdef", const QString &bin_folder = {})
     {
+        if (!bin_folder.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PATH"), bin_folder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+            process.setProcessEnvironment(environment);
+        }
         const QString token_path = dir.filePath(QStringLiteral("token"));
         QFile token_file(token_path);
         token_file.open(QIODevice::WriteOnly);
@@ -295,6 +303,57 @@ private slots:
         // Nothing leaves the home, either way.
         QVERIFY(!transfers.upload(client, source, QStringLiteral("/tmp/escaped.bin")).success);
         QVERIFY(!transfers.download(client, QStringLiteral("../token"), local.filePath(QStringLiteral("t"))).success);
+    }
+
+    void worker_web_services()
+    {
+        // A stand-in for Jupyter: a web server on the port it is given.
+        QTemporaryDir bin;
+        const QString fake = bin.filePath(QStringLiteral("jupyter-lab"));
+        QFile script(fake);
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\n"
+                     "for a in \"$@\"; do case $a in --port=*) port=${a#--port=};; esac; done\n"
+                     "exec python3 -m http.server \"$port\" --bind 127.0.0.1\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        Worker worker("0123456789abcdef0123456789abcdef", bin.path());
+        worker.node->instance_id = QStringLiteral("w1");
+        worker.node->region = std::make_shared<LocalRegion>();
+        TCPTunnelManager tunnels(false);
+
+        const auto [port, options] = tunnels.get_or_start_known_service(QStringLiteral("jupyter_lab"), worker.node, true, true);
+        QVERIFY(port > 0);
+        QVERIFY(!options.value(QStringLiteral("token")).toString().isEmpty());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        QVERIFY(socket.waitForConnected(5000));
+        // Asked again, the same service answers.
+        QCOMPARE(tunnels.get_or_start_known_service(QStringLiteral("jupyter_lab"), worker.node, true, true).first, port);
+        QCOMPARE(tunnels.open_services().value(QStringLiteral("w1")).value(QStringLiteral("jupyter_lab")), port);
+
+        QVERIFY_THROWS_EXCEPTION(ZLVError, tunnels.get_or_start_known_service(QStringLiteral("mlflow"), worker.node, true, true));
+        try {
+            tunnels.get_or_start_known_service(QStringLiteral("mlflow"), worker.node, true, true);
+        } catch (const ZLVError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("not installed")), qPrintable(e.message()));
+        }
+        QVERIFY_THROWS_EXCEPTION(ZLVError, tunnels.get_or_start_known_service(QStringLiteral("shell"), worker.node, true, true));
+        // A worker of another region cannot be reached from here.
+        auto remote = std::make_shared<CloudNode>(*worker.node);
+        remote->region = std::make_shared<CloudRegion>(QStringLiteral("AWS"), QStringLiteral("eu-west-1"));
+        QVERIFY_THROWS_EXCEPTION(ZLVError, tunnels.get_or_start_known_service(QStringLiteral("jupyter_lab"), remote, true, true));
+
+        // Stopping the worker stops its services.
+        worker.process.terminate();
+        QVERIFY(worker.process.waitForFinished(10000));
+        socket.abort();
+        QTRY_VERIFY_WITH_TIMEOUT(([port = port] {
+                                     QTcpSocket probe;
+                                     probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+                                     return !probe.waitForConnected(200);
+                                 }()),
+                                 10000);
     }
 
     void local_workers_launch_list_stop_start_and_terminate()
