@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 
@@ -78,6 +79,15 @@ inline qint64 peak_rss_kb()
     return 0;
 }
 
+// Starts the high-water mark of resident memory again from the current size, so the mark
+// read after a step is that step's peak.
+inline void reset_peak_rss()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
 // Runs this process (and the processes it starts) on the first `cores` allowed cores.
 inline void pin_to_cores(int cores)
 {
@@ -108,16 +118,32 @@ inline QString python()
     return QStandardPaths::findExecutable(QStringLiteral("python3"));
 }
 
+// Runs a program to its end and returns its standard output.
+inline QString run_program(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    const bool finished = p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    if (!finished) {
+        // What it printed before failing still counts.
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(QFileInfo(program).fileName()), p.readAllStandardError().right(2000).constData());
+        return out.isEmpty() ? QString() : out;
+    }
+    return out;
+}
+
+// Runs a pandas script and returns its standard output; empty on failure.
+inline QString run_pandas_output(const char *script, const QStringList &args)
+{
+    return run_program(python(), QStringList{QStringLiteral("-c"), QString::fromLatin1(script)} + args);
+}
+
 // Runs a pandas script and returns the fields of its "RESULT ..." line; empty on failure.
 inline QStringList run_pandas_script(const char *script, const QStringList &args)
 {
-    QProcess p;
-    p.start(python(), QStringList{QStringLiteral("-c"), QString::fromLatin1(script)} + args);
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::fprintf(stderr, "pandas run failed: %s\n", p.readAllStandardError().constData());
-        return {};
-    }
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString out = run_pandas_output(script, args);
     const qsizetype at = out.indexOf(QLatin1String("RESULT "));
     if (at < 0)
         return {};

@@ -574,29 +574,22 @@ char *ColumnData::allocate_text(size_t size)
     return p;
 }
 
-quint64 ColumnData::make_text_ref(const char *data, size_t size)
+quint64 ColumnData::make_long_text_ref(const char *data, size_t size)
 {
     if (size > std::numeric_limits<quint32>::max())
         throw ZLVError(QStringLiteral("A text value is too long (%1 bytes).").arg(qulonglong(size)));
-    quint64 ref = 0;
-    if (size <= 7) {
-        std::memcpy(&ref, data, size);
-        ref |= (quint64(0x80) | size) << 56;
-    } else {
-        const bool long_text = size >= LONG_TEXT;
-        char *p = allocate_text(size + (long_text ? sizeof(quint32) : 0));
-        if (long_text) {
-            const quint32 len = quint32(size);
-            std::memcpy(p, &len, sizeof len);
-            p += sizeof len;
-        }
-        std::memcpy(p, data, size);
-        const quint64 address = quint64(reinterpret_cast<quintptr>(p));
-        if (address & ~POINTER_MASK)
-            throw ZLVError(QStringLiteral("Text storage lies outside the addresses this build supports."));
-        ref = address | (quint64(long_text ? LONG_TEXT : size) << 48);
+    const bool long_text = size >= LONG_TEXT;
+    char *p = allocate_text(size + (long_text ? sizeof(quint32) : 0));
+    if (long_text) {
+        const quint32 len = quint32(size);
+        std::memcpy(p, &len, sizeof len);
+        p += sizeof len;
     }
-    return ref;
+    std::memcpy(p, data, size);
+    const quint64 address = quint64(reinterpret_cast<quintptr>(p));
+    if (address & ~POINTER_MASK)
+        throw ZLVError(QStringLiteral("Text storage lies outside the addresses this build supports."));
+    return address | (quint64(long_text ? LONG_TEXT : size) << 48);
 }
 
 void ColumnData::adopt_blocks(ColumnData &from)

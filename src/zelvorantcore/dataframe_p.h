@@ -175,7 +175,16 @@ struct ColumnData
     // Copies text into the blocks and points the row at it.
     void set_string(qsizetype row, const char *data, size_t size) { str_ref[size_t(row)] = make_text_ref(data, size); }
     // Copies text into the blocks (unless it fits in the reference) and returns its reference.
-    quint64 make_text_ref(const char *data, size_t size);
+    // Short texts, the common case of codes and categories, take no call.
+    quint64 make_text_ref(const char *data, size_t size)
+    {
+        if (size <= 7) {
+            quint64 ref = 0;
+            std::memcpy(&ref, data, size);
+            return ref | ((quint64(0x80) | size) << 56);
+        }
+        return make_long_text_ref(data, size);
+    }
     // Takes over another column's text blocks; references into them stay valid.
     void adopt_blocks(ColumnData &from);
     qint64 memory_bytes() const;
@@ -183,6 +192,7 @@ struct ColumnData
 
 private:
     char *allocate_text(size_t size);
+    quint64 make_long_text_ref(const char *data, size_t size);
 };
 
 } // namespace zlv_detail

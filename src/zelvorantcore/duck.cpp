@@ -820,47 +820,84 @@ void DuckPrepared::bind_all(const QVariantList &values)
 // ---------------------------------------------------------------------------------------------
 // Materialising
 
+namespace {
+
+// Prepares the query with columns of types the frame does not hold natively cast in SQL, so the
+// readers below only meet a handful of physical layouts. Preparing binds the query (and sniffs
+// files), so the statement is prepared a second time only when a cast is needed. `nested_columns`
+// gets the result columns that hold nested values as text.
+std::unique_ptr<DuckPrepared> prepare_native(DuckConnection &con, const QString &sql, const MaterializeOptions &options,
+                                             std::vector<int> &nested_columns)
+{
+    auto stmt_holder = std::make_unique<DuckPrepared>(con, sql);
+    const std::vector<DuckResultColumn> columns = prepared_columns(*stmt_holder);
+    QStringList aliases;
+    QStringList exprs;
+    bool needs_cast = false;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const duckdb_type type = columns[c].type;
+        const QString alias = QStringLiteral("c%1").arg(c);
+        const QString name = sql_identifier(columns[c].name);
+        aliases << alias;
+        if (type == DUCKDB_TYPE_VARCHAR && options.nested_columns.contains(columns[c].name))
+            nested_columns.push_back(int(c));
+        if (columns[c].alias.compare(QLatin1String("JSON"), Qt::CaseInsensitive) == 0 && type == DUCKDB_TYPE_VARCHAR) {
+            // A JSON value: its text without the quotes of a JSON string; objects and
+            // arrays keep their JSON text.
+            needs_cast = true;
+            exprs << QStringLiteral("(%1 ->> '$') AS %2").arg(alias, name);
+        } else if (native_dtype(type)) {
+            exprs << alias + QStringLiteral(" AS ") + name;
+        } else {
+            needs_cast = true;
+            if (is_nested_type(type))
+                nested_columns.push_back(int(c));
+            exprs << QStringLiteral("CAST(%1 AS %2) AS %3").arg(alias, QLatin1String(cast_target(type)), name);
+        }
+    }
+    if (needs_cast) {
+        const QString query = QStringLiteral("SELECT %1 FROM (%2\n) AS __zlv_q(%3)")
+                                  .arg(exprs.join(QStringLiteral(", ")), sql, aliases.join(QStringLiteral(", ")));
+        stmt_holder.reset();
+        stmt_holder = std::make_unique<DuckPrepared>(con, query);
+    }
+    return stmt_holder;
+}
+
+// Reads a streaming result to its end, stopping it when `cancel` is set.
+template <typename Fn>
+void for_each_chunk(DuckConnection &con, duckdb_result &result, const std::atomic_bool *cancel, Fn &&fn)
+{
+    for (;;) {
+        if (zlv_detail::cancelled(cancel)) {
+            con.interrupt();
+            // Drain what is in flight so no DuckDB thread still works for this query.
+            while (ChunkHandle(duckdb_fetch_chunk(result)).chunk) {
+            }
+            zlv_detail::throw_cancelled();
+        }
+        ChunkHandle chunk(duckdb_fetch_chunk(result));
+        if (!chunk.chunk) {
+            const char *error = duckdb_result_error(&result);
+            if (error && *error)
+                throw ZLVError(from_utf8(error));
+            return;
+        }
+        const idx_t size = duckdb_data_chunk_get_size(chunk.chunk);
+        if (size == 0)
+            return;
+        if (!fn(chunk, size))
+            return;
+    }
+}
+
+} // namespace
+
 DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const QVariantList &params,
                                 const MaterializeOptions &options)
 {
     std::vector<int> nested_columns;
-    // Columns of types the frame does not hold natively are cast in SQL, so the reader below
-    // only meets a handful of physical layouts. Preparing binds the query (and sniffs files),
-    // so the statement is prepared a second time only when a cast is needed.
-    auto stmt_holder = std::make_unique<DuckPrepared>(con, sql);
-    {
-        const std::vector<DuckResultColumn> columns = prepared_columns(*stmt_holder);
-        QStringList aliases;
-        QStringList exprs;
-        bool needs_cast = false;
-        for (size_t c = 0; c < columns.size(); ++c) {
-            const duckdb_type type = columns[c].type;
-            const QString alias = QStringLiteral("c%1").arg(c);
-            const QString name = sql_identifier(columns[c].name);
-            aliases << alias;
-            if (type == DUCKDB_TYPE_VARCHAR && options.nested_columns.contains(columns[c].name))
-                nested_columns.push_back(int(c));
-            if (columns[c].alias.compare(QLatin1String("JSON"), Qt::CaseInsensitive) == 0 && type == DUCKDB_TYPE_VARCHAR) {
-                // A JSON value: its text without the quotes of a JSON string; objects and
-                // arrays keep their JSON text.
-                needs_cast = true;
-                exprs << QStringLiteral("(%1 ->> '$') AS %2").arg(alias, name);
-            } else if (native_dtype(type)) {
-                exprs << alias + QStringLiteral(" AS ") + name;
-            } else {
-                needs_cast = true;
-                if (is_nested_type(type))
-                    nested_columns.push_back(int(c));
-                exprs << QStringLiteral("CAST(%1 AS %2) AS %3").arg(alias, QLatin1String(cast_target(type)), name);
-            }
-        }
-        if (needs_cast) {
-            const QString query = QStringLiteral("SELECT %1 FROM (%2\n) AS __zlv_q(%3)")
-                                      .arg(exprs.join(QStringLiteral(", ")), sql, aliases.join(QStringLiteral(", ")));
-            stmt_holder.reset();
-            stmt_holder = std::make_unique<DuckPrepared>(con, query);
-        }
-    }
+    auto stmt_holder = prepare_native(con, sql, options, nested_columns);
     DuckPrepared &stmt = *stmt_holder;
     stmt.bind_all(params);
 
@@ -879,26 +916,8 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
     const qsizetype last_rows = options.last_rows;
     std::deque<ChunkHandle> kept;
     qsizetype kept_rows = 0;
-    for (;;) {
-        if (zlv_detail::cancelled(options.cancel)) {
-            con.interrupt();
-            // Drain what is in flight so no DuckDB thread still works for this query.
-            while (ChunkHandle(duckdb_fetch_chunk(result.result)).chunk) {
-            }
-            zlv_detail::throw_cancelled();
-        }
-        if (max_rows >= 0 && out.rows() >= max_rows)
-            break;
-        ChunkHandle chunk(duckdb_fetch_chunk(result.result));
-        if (!chunk.chunk) {
-            const char *error = duckdb_result_error(&result.result);
-            if (error && *error)
-                throw ZLVError(from_utf8(error));
-            break;
-        }
-        const idx_t size = duckdb_data_chunk_get_size(chunk.chunk);
-        if (size == 0)
-            break;
+    // A limit of no rows reads nothing.
+    if (max_rows != 0) for_each_chunk(con, result.result, options.cancel, [&](ChunkHandle &chunk, idx_t size) {
         if (last_rows >= 0) {
             kept_rows += qsizetype(size);
             kept.push_back(std::move(chunk));
@@ -907,13 +926,14 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
                 kept_rows -= qsizetype(duckdb_data_chunk_get_size(kept.front().chunk));
                 kept.pop_front();
             }
-            continue;
+            return true;
         }
         idx_t end = size;
         if (max_rows >= 0)
             end = idx_t(std::min<qsizetype>(qsizetype(size), max_rows - out.rows()));
         out.append(chunk.chunk, 0, end);
-    }
+        return max_rows < 0 || out.rows() < max_rows;
+    });
     if (last_rows >= 0) {
         qsizetype skip = kept_rows - last_rows;
         for (ChunkHandle &c : kept) {
@@ -924,6 +944,119 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
         }
     }
     return out.build();
+}
+
+DataFrame::Ptr duck_materialize_parts(const std::vector<QString> &sqls, const std::vector<qsizetype> &part_rows,
+                                      const MaterializeOptions &options)
+{
+    using zlv_detail::ColumnData;
+    if (sqls.empty() || sqls.size() != part_rows.size())
+        return nullptr;
+    std::vector<qsizetype> first_row{0};
+    for (qsizetype n : part_rows)
+        first_row.push_back(first_row.back() + n);
+
+    // The first part's columns make the frame's; every part must give the same.
+    std::vector<DuckResultColumn> columns;
+    std::vector<int> nested_columns;
+    {
+        DuckConnection con;
+        columns = prepared_columns(*prepare_native(con, sqls.front(), options, nested_columns));
+    }
+    DataFrameBuilder builder;
+    std::vector<DType> dtypes;
+    for (const DuckResultColumn &c : columns) {
+        const std::optional<DType> dtype = native_dtype(c.type);
+        if (!dtype || c.name == QLatin1String(DataFrame::ROW_LABEL_COLUMN))
+            return nullptr;
+        dtypes.push_back(*dtype);
+        builder.add_column(c.name, *dtype);
+    }
+    auto &impl = builder.impl();
+    const size_t ncols = columns.size();
+    for (auto &col : impl.columns)
+        col->grow(first_row.back());
+
+    // Each part writes its rows in place; its texts go to blocks of its own, handed to the
+    // columns afterwards, and its missing values are marked afterwards too (the marks are
+    // made on first use, which writers of other rows must not race).
+    struct Part
+    {
+        std::vector<ColumnData> texts;
+        std::vector<std::vector<qsizetype>> nulls;
+    };
+    std::vector<Part> parts(sqls.size());
+    zlv_detail::parallel_for(int(sqls.size()), [&](int p) {
+        Part &part = parts[size_t(p)];
+        part.texts.resize(ncols);
+        part.nulls.resize(ncols);
+        DuckConnection con;
+        std::vector<int> nested;
+        auto stmt = prepare_native(con, sqls[size_t(p)], options, nested);
+        const std::vector<DuckResultColumn> got = prepared_columns(*stmt);
+        if (got.size() != ncols)
+            throw ZLVError(QStringLiteral("The parts of the file do not have the same columns."));
+        for (size_t c = 0; c < ncols; ++c) {
+            if (got[c].type != columns[c].type)
+                throw ZLVError(QStringLiteral("The parts of the file do not have the same columns."));
+        }
+        ResultHandle result;
+        execute_prepared(con, *stmt, true, options.cancel, result);
+        qsizetype row = first_row[size_t(p)];
+        const qsizetype end = first_row[size_t(p) + 1];
+        for_each_chunk(con, result.result, options.cancel, [&](ChunkHandle &chunk, idx_t n) {
+            if (row + qsizetype(n) > end)
+                throw ZLVError(QStringLiteral("A part of the file holds more rows than its metadata says."));
+            for (size_t c = 0; c < ncols; ++c) {
+                duckdb_vector vec = duckdb_data_chunk_get_vector(chunk.chunk, idx_t(c));
+                const void *data = duckdb_vector_get_data(vec);
+                const uint64_t *validity = duckdb_vector_get_validity(vec);
+                ColumnData &col = *impl.columns[c];
+                std::vector<qsizetype> &nulls = part.nulls[c];
+                if (dtypes[c] == DType::Object) {
+                    const auto *strings = static_cast<const duckdb_string_t *>(data);
+                    ColumnData &texts = part.texts[c];
+                    quint64 *refs = col.str_ref.data() + row;
+                    for (idx_t i = 0; i < n; ++i) {
+                        if (!row_valid(validity, i)) {
+                            refs[i] = 0;
+                            nulls.push_back(row + qsizetype(i));
+                            continue;
+                        }
+                        const duckdb_string_t &s = strings[i];
+                        const uint32_t len = s.value.inlined.length;
+                        refs[i] = texts.make_text_ref(len <= 12 ? s.value.inlined.inlined : s.value.pointer.ptr, len);
+                    }
+                    continue;
+                }
+                const size_t w = zlv_detail::dtype_width(dtypes[c]);
+                std::memcpy(col.fixed.data() + size_t(row) * w, data, n * w);
+                if (validity) {
+                    for (idx_t i = 0; i < n; ++i) {
+                        if (!row_valid(validity, i))
+                            nulls.push_back(row + qsizetype(i));
+                    }
+                }
+            }
+            row += qsizetype(n);
+            return true;
+        });
+        if (row != end)
+            throw ZLVError(QStringLiteral("A part of the file holds fewer rows than its metadata says."));
+    });
+    zlv_detail::parallel_for(int(ncols), [&](int c) {
+        ColumnData &col = *impl.columns[size_t(c)];
+        for (Part &part : parts) {
+            col.adopt_blocks(part.texts[size_t(c)]);
+            for (qsizetype r : part.nulls[size_t(c)])
+                col.set_null(r);
+        }
+    });
+    for (int c : nested_columns)
+        impl.columns[size_t(c)]->nested = true;
+    if (ncols == 0)
+        return DataFrame::empty();
+    return builder.build();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -102,6 +102,13 @@ struct MaterializeOptions
 DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const QVariantList &params,
                                 const MaterializeOptions &options = {});
 
+// Materialises the parts' queries, each on a connection and thread of its own, into one frame
+// holding the parts' rows in order. `part_rows` gives each part's row count beforehand, so every
+// part writes straight into its place; a part with other rows fails the read. Returns null where
+// this cannot be done (no columns, or a row-label column).
+DataFrame::Ptr duck_materialize_parts(const std::vector<QString> &sqls, const std::vector<qsizetype> &part_rows,
+                                      const MaterializeOptions &options = {});
+
 // Exposes frames as temporary views on one connection; drops them and forgets the frames when
 // it goes out of scope.
 class FrameViews

@@ -96,6 +96,7 @@ private slots:
     void writers_round_trip();
     void sampling_data();
     void sampling();
+    void parquet_row_groups();
     void mixed_values_after_the_sniffed_rows();
     void bad_input_data();
     void bad_input();
@@ -468,6 +469,32 @@ void TstLocalFile::sampling()
         QCOMPARE(*ids.begin(), 5000 - expected);
         QCOMPARE(df->cell(0, 0).toLongLong(), 5000 - expected); // file order kept
     }
+}
+
+// A file of many row groups is read in parts at once; the frame is the one a read in one piece
+// gives: types, missing values, nested values and the order of the rows.
+void TstLocalFile::parquet_row_groups()
+{
+    const QString file = path(QStringLiteral("groups.parquet"));
+    const QString literal = sql_literal(file);
+    run_sql({}, QStringLiteral("COPY (SELECT range AS id, CASE WHEN range % 7 = 0 THEN NULL ELSE 'text number ' || range END AS s, "
+                               "CASE WHEN range % 5 = 0 THEN NULL ELSE range / 4 END AS x, range % 3 = 0 AS b, "
+                               "CASE WHEN range % 11 = 0 THEN NULL ELSE {'k': range, 'v': 'x' || range} END AS st, "
+                               "[range, range + 1] AS l, TIMESTAMP '2020-01-01' + INTERVAL (range) SECOND AS t, "
+                               "(range % 100)::TINYINT AS small FROM range(30000)) TO %1 (FORMAT parquet, ROW_GROUP_SIZE 2048)")
+                    .arg(literal));
+    QVERIFY(run_sql({}, QStringLiteral("SELECT DISTINCT row_group_id FROM parquet_metadata(%1)").arg(literal))->row_count() > 4);
+    const DataFrame::Ptr whole = run_sql({}, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(literal));
+    const DataFrame::Ptr df = read_local_file(file);
+    QCOMPARE(df->row_count(), qsizetype(30000));
+    QCOMPARE(df->column_names(), whole->column_names());
+    QCOMPARE(df->dtype_names(), whole->dtype_names());
+    for (int c = 0; c < df->column_count(); ++c) {
+        QCOMPARE(df->column(c).null_count(), whole->column(c).null_count());
+        QCOMPARE(df->column(c).is_nested(), whole->column(c).is_nested());
+    }
+    QVERIFY(df->column(QStringLiteral("st"))->is_nested());
+    QCOMPARE(tsv(*df), tsv(*whole));
 }
 
 void TstLocalFile::mixed_values_after_the_sniffed_rows()
