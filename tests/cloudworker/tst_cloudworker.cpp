@@ -18,6 +18,8 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QUrl>
+#include <QWebSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
@@ -200,6 +202,50 @@ private slots:
             api_manager_glbl().get_op_result(GetWSStateRequest(), std::make_shared<WebsClient>(worker.node));
         QVERIFY(!result.success);
         QVERIFY(APIManager::is_webs_error(result));
+    }
+
+    void malformed_or_unintroduced_messages_close_the_connection_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not JSON") << "{{{";
+        QTest::newRow("a request before HELLO") << R"({"id": 1, "type": "GET_WS_STATE", "body": {}})";
+        QTest::newRow("HELLO without a token") << R"({"id": 0, "type": "HELLO", "body": {"protocol": 1}})";
+        QTest::newRow("HELLO of another protocol")
+            << R"({"id": 0, "type": "HELLO", "body": {"protocol": 99, "token": "0123456789abcdef0123456789abcdef"}})";
+    }
+
+    void malformed_or_unintroduced_messages_close_the_connection()
+    {
+        QFETCH(QString, message);
+        Worker worker;
+        QWebSocket socket;
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(worker.node->webs_port)));
+        QTRY_COMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        QStringList answers;
+        connect(&socket, &QWebSocket::textMessageReceived, this, [&answers](const QString &text) { answers << text; });
+        socket.sendTextMessage(message);
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        // Nothing but a refusal ever comes back.
+        for (const QString &answer : std::as_const(answers))
+            QVERIFY2(answer.contains(QStringLiteral("\"success\":false")), qPrintable(answer));
+    }
+
+    void token_readable_by_others_is_refused()
+    {
+        QTemporaryDir dir;
+        const QString token = dir.filePath(QStringLiteral("token"));
+        QFile file(token);
+        file.open(QIODevice::WriteOnly);
+        file.write("0123456789abcdef0123456789abcdef");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        QProcess process;
+        process.start(QStringLiteral(ZLV_WORKER_PATH),
+                      {QStringLiteral("--home"), dir.filePath(QStringLiteral("home")), QStringLiteral("--token-file"), token});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("readable by its owner only"));
     }
 
     void a_worker_that_dies_fails_the_request_in_flight()
