@@ -6,6 +6,7 @@
 #include "zelvorantcore/core_conf.h"
 #include "zelvorantcore/core_def.h"
 #include "zelvorantcore/file_transfer_mgr.h"
+#include "zelvorantcore/local_file.h"
 #include "zelvorantcore/wsfile.h"
 #include "zelvorantcore/wsm.h"
 
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -117,6 +119,14 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             return _download_chunk(body);
         if (type == QLatin1String("START_SERVICE"))
             return _start_service(body);
+        if (type == QLatin1String("GET_OBJECT_STORAGE_META"))
+            return _list_folder(body);
+        if (type == QLatin1String("CREATE_FOLDER"))
+            return _create_folder(body);
+        if (type == QLatin1String("DELETE_KEYS"))
+            return _delete_keys(body);
+        if (type == QLatin1String("PREVIEW"))
+            return _preview(body);
         const bool creates = type == QLatin1String("RUN_STEPS");
         const std::shared_ptr<Slot> slot = _slot(worker_id, creates);
         if (!slot)
@@ -397,5 +407,120 @@ QJsonObject WorkerService::_start_service(const QJsonObject &body)
     QJsonObject answer = result_answer(OPResult::ok());
     answer.insert(QStringLiteral("port"), int(service.port));
     answer.insert(QStringLiteral("token"), service.token);
+    return answer;
+}
+
+// --- listings, folders, deletions, previews ------------------------------------------------------
+
+QString WorkerService::_present(const QString &real_path, bool is_folder) const
+{
+    QString relative = real_path == home ? QString() : real_path.mid(home.size() + 1);
+    if (is_folder && !relative.isEmpty())
+        relative += QLatin1Char('/');
+    return QString::fromLatin1(CoreDef::NODE_HOME_PATH) + relative;
+}
+
+void WorkerService::_require_worker_files(const QJsonObject &body) const
+{
+    const QJsonValue conf = body.value(QStringLiteral("conn_conf"));
+    if (!conf.isObject())
+        return;
+    const ConnConfPtr source = ConnConfFactory::from_json(conf.toObject());
+    if (source && source->conn_type != ZLVConn::NODE_FILE)
+        throw UserError(QStringLiteral("This Cloud Worker reaches its own files only; \"%1\" cannot be reached from it.")
+                            .arg(source->friendly_desc()));
+}
+
+QJsonObject WorkerService::_list_folder(const QJsonObject &body)
+{
+    _require_worker_files(body);
+    const QString folder = resolve(body.value(QStringLiteral("prefix")).toString());
+    if (!QFileInfo(folder).isDir())
+        return result_answer(OPResult::fail(
+            QStringLiteral("\"%1\" is not a folder on the Cloud Worker.").arg(body.value(QStringLiteral("prefix")).toString())));
+    const int max_size = std::max(1, body.value(QStringLiteral("max_size")).toInt(1000));
+    QJsonArray meta_list;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        // Copies of unfinished uploads are not the user's files.
+        if (entry.fileName().contains(QStringLiteral(".zlvpart-")))
+            continue;
+        if (meta_list.size() >= max_size)
+            break;
+        ObjectStorageMeta meta;
+        meta.name = entry.fileName();
+        meta.is_folder = entry.isDir();
+        meta.key = _present(entry.absoluteFilePath(), meta.is_folder);
+        meta.prefix = _present(folder, true);
+        meta.size = meta.is_folder ? 0 : entry.size();
+        meta.last_modified = entry.lastModified().toUTC().toString(Qt::ISODate);
+        meta_list.append(meta.to_json());
+    }
+    QJsonObject answer = result_answer(OPResult::ok());
+    answer.insert(QStringLiteral("meta_list"), meta_list);
+    return answer;
+}
+
+QJsonObject WorkerService::_create_folder(const QJsonObject &body)
+{
+    _require_worker_files(body);
+    const QString path = resolve(body.value(QStringLiteral("full_path")).toString());
+    if (QFileInfo(path).isFile())
+        return result_answer(OPResult::fail(QStringLiteral("A file of that name exists on the Cloud Worker.")));
+    if (!QDir().mkpath(path))
+        return result_answer(OPResult::fail(QStringLiteral("The folder cannot be made on the Cloud Worker.")));
+    return result_answer(OPResult::ok(QStringLiteral("Folder created.")));
+}
+
+QJsonObject WorkerService::_delete_keys(const QJsonObject &body)
+{
+    _require_worker_files(body);
+    const bool sub_keys = body.value(QStringLiteral("delete_sub_keys")).toBool();
+    for (const QJsonValue &key : body.value(QStringLiteral("keys")).toArray()) {
+        const QString path = resolve(key.toString());
+        if (path == home)
+            return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker's home cannot be deleted.")));
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink()) {
+            const bool removed = sub_keys ? QDir(path).removeRecursively() : QDir().rmdir(path);
+            if (!removed)
+                return result_answer(OPResult::fail(
+                    sub_keys ? QStringLiteral("\"%1\" could not be deleted completely.").arg(key.toString())
+                             : QStringLiteral("The folder \"%1\" is not empty.").arg(key.toString())));
+        } else if (info.exists() || info.isSymLink()) {
+            if (!QFile::remove(path))
+                return result_answer(OPResult::fail(QStringLiteral("\"%1\" could not be deleted.").arg(key.toString())));
+        }
+    }
+    return result_answer(OPResult::ok(QStringLiteral("Deleted.")));
+}
+
+QJsonObject WorkerService::_preview(const QJsonObject &body)
+{
+    const ConnConfPtr source = ConnConfFactory::from_json(body.value(QStringLiteral("conn_conf")).toObject());
+    if (!source)
+        return result_answer(OPResult::fail(QStringLiteral("The preview names no source.")));
+    _require_worker_files(body);
+    const QString path = resolve(static_cast<const NodeFileConnConf &>(*source).file_path);
+    LocalReadOptions options;
+    options.sampling_technique = source->sampling_method.isEmpty() ? QStringLiteral("Top") : source->sampling_method;
+    options.rows = source->sample_size_app.value_or(100);
+    FileReadStats stats;
+    const DataFrame::Ptr df = read_local_file(path, options, &stats);
+    QTemporaryFile csv(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("zlv-preview-XXXXXX.csv")));
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    if (!csv.open())
+        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker has no room for the preview.")));
+    csv.close();
+    export_csv(*df, csv.fileName());
+    QFile text(csv.fileName());
+    text.open(QIODevice::ReadOnly);
+    QJsonObject answer = result_answer(OPResult::ok());
+    answer.insert(QStringLiteral("csv_str"), QString::fromUtf8(text.readAll()));
+    answer.insert(QStringLiteral("selection_stats"),
+                  QJsonObject{{QStringLiteral("sample_rows"), qint64(df->row_count())},
+                              {QStringLiteral("total_rows"), stats.total_rows},
+                              {QStringLiteral("total_size_in_bytes"), stats.total_size_in_bytes}});
     return answer;
 }

@@ -43,6 +43,14 @@ private:
     QJsonObject _upload_chunk(const QJsonObject &body);
     QJsonObject _download_chunk(const QJsonObject &body);
     QJsonObject _start_service(const QJsonObject &body);
+    QJsonObject _list_folder(const QJsonObject &body);
+    QJsonObject _create_folder(const QJsonObject &body);
+    QJsonObject _delete_keys(const QJsonObject &body);
+    QJsonObject _preview(const QJsonObject &body);
+    // A real path inside the home as requests name it (folders end with "/").
+    QString _present(const QString &real_path, bool is_folder) const;
+    // Refuses sources the worker does not read itself yet (buckets, databases).
+    void _require_worker_files(const QJsonObject &body) const;
 
     // Web services the worker started (Jupyter, ...): their port and access token. The
     // processes belong to the main thread's application object.

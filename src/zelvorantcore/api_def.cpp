@@ -273,3 +273,90 @@ DataFrame::Ptr df_from_parquet_bytes(const QByteArray &bytes)
     file.close();
     return read_parquet_file(file.fileName());
 }
+
+// --- the file side -------------------------------------------------------------------------------
+
+static QJsonValue conf_json(const ConnConfPtr &conf)
+{
+    // The worker needs the secrets to reach a bucket or a database.
+    return conf ? QJsonValue(conf->to_json(true)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject ObjectStorageMeta::to_json() const
+{
+    QJsonArray child_list;
+    for (const ObjectStorageMeta &child : children)
+        child_list.append(child.to_json());
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("key"), key},
+            {QStringLiteral("prefix"), prefix},
+            {QStringLiteral("size"), size},
+            {QStringLiteral("is_folder"), is_folder},
+            {QStringLiteral("last_modified"), last_modified},
+            {QStringLiteral("children_loaded"), children_loaded == StorageMetaChildrenLoadStatus::LOADED},
+            {QStringLiteral("children"), child_list}};
+}
+
+ObjectStorageMeta ObjectStorageMeta::from_json(const QJsonObject &json)
+{
+    ObjectStorageMeta meta;
+    meta.name = json.value(QStringLiteral("name")).toString();
+    meta.key = json.value(QStringLiteral("key")).toString();
+    meta.prefix = json.value(QStringLiteral("prefix")).toString();
+    meta.size = json.value(QStringLiteral("size")).toInteger();
+    meta.is_folder = json.value(QStringLiteral("is_folder")).toBool();
+    meta.last_modified = json.value(QStringLiteral("last_modified")).toString();
+    meta.children_loaded = json.value(QStringLiteral("children_loaded")).toBool() ? StorageMetaChildrenLoadStatus::LOADED
+                                                                                  : StorageMetaChildrenLoadStatus::NOT_LOADED;
+    for (const QJsonValue &child : json.value(QStringLiteral("children")).toArray())
+        meta.children << from_json(child.toObject());
+    return meta;
+}
+
+void GetObjectStorageMetaResponse::read_fields(const QJsonObject &json)
+{
+    meta_list.clear();
+    for (const QJsonValue &entry : json.value(QStringLiteral("meta_list")).toArray())
+        meta_list << ObjectStorageMeta::from_json(entry.toObject());
+}
+
+void GetObjectStorageMetaRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+    json.insert(QStringLiteral("prefix"), prefix);
+    json.insert(QStringLiteral("max_size"), max_size);
+    json.insert(QStringLiteral("starting_token"), starting_token ? QJsonValue(*starting_token) : QJsonValue(QJsonValue::Null));
+    json.insert(QStringLiteral("element_uuid"), element_uuid);
+}
+
+void CreateFolderRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("full_path"), full_path);
+    json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+}
+
+void DeleteKeysRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("keys"), QJsonArray::fromStringList(keys));
+    json.insert(QStringLiteral("delete_sub_keys"), delete_sub_keys);
+    json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+}
+
+void PreviewResponse::read_fields(const QJsonObject &json)
+{
+    csv_str = json.value(QStringLiteral("csv_str")).toString();
+    const QJsonValue stats = json.value(QStringLiteral("selection_stats"));
+    if (!stats.isObject()) {
+        selection_stats.reset();
+        return;
+    }
+    const QJsonObject object = stats.toObject();
+    selection_stats = SelectionStats{object.value(QStringLiteral("sample_rows")).toInteger(),
+                                     object.value(QStringLiteral("total_rows")).toInteger(-1),
+                                     object.value(QStringLiteral("total_size_in_bytes")).toInteger()};
+}
+
+void PreviewRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+}

@@ -175,6 +175,111 @@ private:
     QJsonObject _fields;
 };
 
+// --- the file side of a Cloud Worker: listings, folders, deletions, previews --------------------
+
+enum class StorageMetaChildrenLoadStatus { NOT_LOADED, LOADED };
+
+// One listed storage entry: a file or folder of a worker or a bucket. `key` is the entry's full
+// path as the worker shows it; `prefix` the folder it lies in.
+struct ObjectStorageMeta
+{
+    QString name;
+    QString key;
+    QString prefix;
+    qint64 size = 0;
+    bool is_folder = false;
+    QString last_modified;
+    StorageMetaChildrenLoadStatus children_loaded = StorageMetaChildrenLoadStatus::NOT_LOADED;
+    QList<ObjectStorageMeta> children;
+
+    QJsonObject to_json() const;
+    static ObjectStorageMeta from_json(const QJsonObject &json);
+};
+
+class GetObjectStorageMetaResponse : public APIResponse
+{
+public:
+    QList<ObjectStorageMeta> meta_list;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+};
+
+// The entries of one folder (the prefix) of a worker's files or a bucket.
+class GetObjectStorageMetaRequest : public APIRequest
+{
+public:
+    using Response = GetObjectStorageMetaResponse;
+    ConnConfPtr conn_conf;
+    QString prefix;
+    int max_size = 1000;
+    std::optional<QString> starting_token;
+    QString element_uuid;
+
+    QString request_type() const override { return QStringLiteral("GET_OBJECT_STORAGE_META"); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};
+
+class CreateFolderRequest : public APIRequest
+{
+public:
+    using Response = OPResultResponse;
+    QString full_path;
+    ConnConfPtr conn_conf;
+
+    QString request_type() const override { return QStringLiteral("CREATE_FOLDER"); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};
+
+class DeleteKeysRequest : public APIRequest
+{
+public:
+    using Response = OPResultResponse;
+    QStringList keys;
+    bool delete_sub_keys = false;
+    ConnConfPtr conn_conf;
+
+    QString request_type() const override { return QStringLiteral("DELETE_KEYS"); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};
+
+struct SelectionStats
+{
+    qint64 sample_rows = 0;
+    qint64 total_rows = -1;
+    qint64 total_size_in_bytes = 0;
+};
+
+class PreviewResponse : public APIResponse
+{
+public:
+    // The previewed rows as CSV text.
+    QString csv_str;
+    std::optional<SelectionStats> selection_stats;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+};
+
+// The first rows of a source the worker reads, with its size figures.
+class PreviewRequest : public APIRequest
+{
+public:
+    using Response = PreviewResponse;
+    ConnConfPtr conn_conf;
+
+    QString request_type() const override { return QStringLiteral("PREVIEW"); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};
+
 // Stops the worker process that served a worksheet.
 class KillWorkerRequest : public APIRequest
 {

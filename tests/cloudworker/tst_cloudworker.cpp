@@ -287,6 +287,63 @@ private slots:
         QVERIFY(state->busy);
     }
 
+    void worker_files_list_create_delete_and_preview()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/sales.csv"), "city,amount\nOslo,10\nLima,20\nPune,30\n");
+        worker.put(QStringLiteral("data/notes.txt"), "hello");
+        auto client = std::make_shared<WebsClient>(worker.node);
+        auto files = std::make_shared<NodeFileConnConf>(HOME);
+
+        CreateFolderRequest create;
+        create.full_path = HOME + QStringLiteral("data/archive");
+        create.conn_conf = files;
+        QVERIFY(api_manager_glbl().get_op_result(create, client).success);
+
+        GetObjectStorageMetaRequest list;
+        list.conn_conf = files;
+        list.prefix = HOME + QStringLiteral("data/");
+        const auto listed = api_manager_glbl().get_response(list, client);
+        QVERIFY2(listed->op_result.success, qPrintable(listed->op_result.full_text()));
+        QStringList keys;
+        for (const ObjectStorageMeta &meta : listed->meta_list)
+            keys << meta.key + (meta.is_folder ? QStringLiteral(" (folder)") : QString::number(meta.size).prepend(' '));
+        QCOMPARE(keys, (QStringList{"/home/ubuntu/data/archive/ (folder)", "/home/ubuntu/data/notes.txt 5",
+                                    "/home/ubuntu/data/sales.csv 36"}));
+        QCOMPARE(listed->meta_list.first().prefix, QStringLiteral("/home/ubuntu/data/"));
+
+        PreviewRequest preview;
+        auto source = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/sales.csv"));
+        source->sample_size_app = 2;
+        preview.conn_conf = source;
+        const auto previewed = api_manager_glbl().get_response(preview, client);
+        QVERIFY2(previewed->op_result.success, qPrintable(previewed->op_result.full_text()));
+        QCOMPARE(previewed->csv_str.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 (QStringList{"city,amount", "Oslo,10", "Lima,20"}));
+        QVERIFY(previewed->selection_stats);
+        QCOMPARE(previewed->selection_stats->sample_rows, 2);
+        QCOMPARE(previewed->selection_stats->total_rows, 3);
+
+        DeleteKeysRequest remove;
+        remove.conn_conf = files;
+        remove.keys = {HOME + QStringLiteral("data/")};
+        // A folder with files goes only when its contents may go too.
+        QVERIFY(!api_manager_glbl().get_op_result(remove, client).success);
+        remove.delete_sub_keys = true;
+        QVERIFY(api_manager_glbl().get_op_result(remove, client).success);
+        QVERIFY(!QFileInfo::exists(QDir(worker.home()).filePath(QStringLiteral("data"))));
+        remove.keys = {HOME};
+        QVERIFY(!api_manager_glbl().get_op_result(remove, client).success);
+        QVERIFY(QFileInfo::exists(worker.home()));
+
+        // A bucket is not this worker's to reach yet; a listing outside the home is refused.
+        list.conn_conf = std::make_shared<S3ConnConf>();
+        QVERIFY(!api_manager_glbl().get_response(list, client)->op_result.success);
+        list.conn_conf = files;
+        list.prefix = QStringLiteral("/etc/");
+        QVERIFY(!api_manager_glbl().get_response(list, client)->op_result.success);
+    }
+
     void file_transfers()
     {
         Worker worker;
