@@ -10,6 +10,7 @@
 #include <functional>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,15 @@ inline void check_cancel(const std::atomic_bool *flag)
 int engine_threads();
 // Runs fn(0) .. fn(count - 1) on up to engine_threads() threads; rethrows the first failure.
 void parallel_for(int count, const std::function<void(int)> &fn);
+
+// The positions of the rows for which a WHERE condition holds, read straight off the frame's
+// columns on every engine thread; none when the condition is not of the simple forms this reads
+// (a column against a literal, AND, OR, NOT, COALESCE, missing tests, IN lists).
+std::optional<std::vector<qsizetype>> simple_filter_positions(const DataFrame &df, const QString &where_sql,
+                                                              const std::atomic_bool *cancel);
+// filter_rows() with the condition always run by DuckDB.
+DataFrame::Ptr filter_rows_in_engine(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
+                                     const SqlOptions &options);
 
 // Column storage. Fixed-width types live in `fixed`; text in `blocks` that never move once
 // allocated, addressed per row by pointer and length. `valid` is empty while no value is missing.

@@ -1086,6 +1086,19 @@ DataFrame::Ptr select_rows(const DataFrame::Ptr &df, const QString &positions_sq
 DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
                            const SqlOptions &options)
 {
+    if (df && params.isEmpty()) {
+        if (auto rows = zlv_detail::simple_filter_positions(*df, where_sql, options.cancel)) {
+            if (options.max_rows >= 0 && qsizetype(rows->size()) > options.max_rows)
+                rows->resize(size_t(options.max_rows));
+            return df->take(*rows);
+        }
+    }
+    return zlv_detail::filter_rows_in_engine(df, where_sql, params, options);
+}
+
+DataFrame::Ptr zlv_detail::filter_rows_in_engine(const DataFrame::Ptr &df, const QString &where_sql,
+                                                 const QVariantList &params, const SqlOptions &options)
+{
     // Every engine thread scans a share of the rows; putting the kept positions back in order
     // is cheaper than scanning on one thread.
     std::vector<qsizetype> rows = row_positions(
