@@ -46,6 +46,15 @@ DataFrame::Ptr query(const DataFrame::Ptr &df, const QString &sql, const StepRun
     return run_sql({{DF, df, keep_labels}}, sql, {}, sql_options(context));
 }
 
+// A query whose result does not depend on the order of the frame's rows (an aggregate, or one
+// that orders its result): the frame is scanned on every engine thread.
+DataFrame::Ptr unordered_query(const DataFrame::Ptr &df, const QString &sql, const StepRunContext &context)
+{
+    SqlTable table{DF, df};
+    table.ordered = false;
+    return run_sql({table}, sql, {}, sql_options(context));
+}
+
 // Computes only the given columns in SQL, row for row over the frame "df" (or over `from`,
 // a row-preserving query of it), as a frame of its own.
 DataFrame::Ptr compute_columns(const DataFrame::Ptr &df, const QList<std::pair<QString, QString>> &columns,
@@ -54,7 +63,8 @@ DataFrame::Ptr compute_columns(const DataFrame::Ptr &df, const QList<std::pair<Q
     QStringList select;
     for (const auto &[name, sql] : columns)
         select << QStringLiteral("%1 AS %2").arg(sql, ident(name));
-    const DataFrame::Ptr computed = run_sql(
+    // Row for row, so row ranges are computed at once.
+    const DataFrame::Ptr computed = run_rowwise_sql(
         {{DF, df}}, QStringLiteral("SELECT %1 FROM %2").arg(select.join(QStringLiteral(", ")), from), {},
         sql_options(context));
     if (computed->row_count() != df->row_count() || computed->column_count() != columns.size())
@@ -372,15 +382,20 @@ DataFrame::Ptr change_column_type(const Step &step, const DataFrame::Ptr &df, co
     QString fails = QStringLiteral("%1 IS NOT NULL AND (%2) IS NULL").arg(x.sql, converted);
     if (x.type == ExprType::TEXT)
         fails += QStringLiteral(" AND %1 <> ''").arg(trimmed);
-    const DataFrame::Ptr bad = query(df,
-                                     QStringLiteral("SELECT count(*) OVER () AS n, %1 AS v FROM df WHERE %2 LIMIT 3")
-                                         .arg(expr_text_sql(x), fails),
-                                     context, false);
-    if (bad->row_count() > 0) {
-        QStringList examples;
-        for (qsizetype i = 0; i < bad->row_count(); ++i)
-            examples << QLatin1Char('\'') + bad->cell_text(i, 1) + QLatin1Char('\'');
-        const qint64 count = bad->cell(0, 0).toLongLong();
+    // Each row range counts its failures and gives its first three; the first ranges' come first.
+    const std::vector<DataFrame::Ptr> bad = run_sql_on_row_ranges(
+        {{DF, df, false}},
+        QStringLiteral("SELECT count(*) OVER () AS n, %1 AS v FROM df WHERE %2 LIMIT 3").arg(expr_text_sql(x), fails), {},
+        sql_options(context));
+    qint64 count = 0;
+    QStringList examples;
+    for (const DataFrame::Ptr &part : bad) {
+        if (part->row_count() > 0)
+            count += part->cell(0, 0).toLongLong();
+        for (qsizetype i = 0; i < part->row_count() && examples.size() < 3; ++i)
+            examples << QLatin1Char('\'') + part->cell_text(i, 1) + QLatin1Char('\'');
+    }
+    if (count > 0) {
         user_error(QStringLiteral("%1 value%2 of column %3 cannot be converted to %4, such as %5.")
                        .arg(count)
                        .arg(count == 1 ? QString() : QStringLiteral("s"))
@@ -427,7 +442,8 @@ public:
         return expr;
     }
 
-    // Runs "WITH ALL AS (...) SELECT <select> FROM ALL".
+    // Runs "WITH ALL AS (...) SELECT <select> FROM ALL". A select that reads each row alone is
+    // run on row ranges at once.
     DataFrame::Ptr run(const QString &select, bool keep_labels) const
     {
         std::vector<SqlTable> tables{{DF, m_df, keep_labels}};
@@ -437,12 +453,25 @@ public:
             tables.push_back({view, m_udf_columns[i], false});
             all += QStringLiteral(" POSITIONAL JOIN ") + view;
         }
-        return run_sql(tables, QStringLiteral("WITH %1 AS (%2) SELECT %3 FROM %1").arg(ALL, all, select), {},
-                       sql_options(m_context));
+        const QString sql = QStringLiteral("WITH %1 AS (%2) SELECT %3 FROM %1").arg(ALL, all, select);
+        if (reads_rows_alone(select))
+            return run_rowwise_sql(tables, sql, {}, sql_options(m_context));
+        return run_sql(tables, sql, {}, sql_options(m_context));
     }
 
 private:
     static QString udf_column(int index) { return QStringLiteral("__zlv_udf_%1").arg(index); }
+
+    // Column statistics read the whole frame, windows other rows, and the clock and random
+    // numbers must not differ between ranges.
+    static bool reads_rows_alone(const QString &select)
+    {
+        for (const char *word : {"__zlv_all", "over", "current_", "now(", "random", "uuid", "setseed", "nextval"}) {
+            if (select.contains(QLatin1String(word), Qt::CaseInsensitive))
+                return false;
+        }
+        return true;
+    }
 
     CompiledExpr bind_udf(const QString &name, const QList<CompiledExpr> &args)
     {
@@ -514,9 +543,9 @@ DataFrame::Ptr one_hot(const Step &step, const DataFrame::Ptr &df, const StepRun
 {
     const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
     const QString prefix = step.param_text(StepParam::COLUMN_PREFIX);
-    const DataFrame::Ptr values = query(
+    const DataFrame::Ptr values = unordered_query(
         df, QStringLiteral("SELECT DISTINCT %1 AS v FROM df WHERE %1 IS NOT NULL ORDER BY 1").arg(ident(column.name())),
-        context, false);
+        context);
     if (values->row_count() > MAX_NEW_COLUMNS)
         user_error(QStringLiteral("Column %1 has %2 different values; one hot encoding makes at most %3 columns.")
                        .arg(column.name())
@@ -575,7 +604,7 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
     const qint64 splits = step.param(StepParam::NUMBER_OF_SPLITS, -1).toLongLong();
     const QString parts = QStringLiteral("string_split(%1, %2)")
                               .arg(expr_text_sql(column_expr(column)), expr_sql_text(delimiter));
-    const DataFrame::Ptr widest = query(df, QStringLiteral("SELECT max(len(%1)) AS n FROM df").arg(parts), context, false);
+    const DataFrame::Ptr widest = unordered_query(df, QStringLiteral("SELECT max(len(%1)) AS n FROM df").arg(parts), context);
     qint64 count = widest->row_count() && !widest->is_null(0, 0) ? widest->cell(0, 0).toLongLong() : 1;
     if (splits > 0)
         count = std::min(count, splits + 1);

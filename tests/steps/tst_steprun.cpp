@@ -108,6 +108,8 @@ private slots:
     void code_from_files_waits_for_consent();
     void load_step_stored_form();
     void console_and_warnings();
+    void row_ranges_match_one_range_data();
+    void row_ranges_match_one_range();
 };
 
 void TstStepRun::steps_data()
@@ -534,4 +536,50 @@ void TstStepRun::console_and_warnings()
 }
 
 QTEST_GUILESS_MAIN(TstStepRun)
+// Over 65,536 rows the row-for-row steps run on row ranges at once: the same result, or the same
+// error, as on one range.
+void TstStepRun::row_ranges_match_one_range_data()
+{
+    QTest::addColumn<StepPtr>("s");
+    const auto convert = [](const char *column, const char *type) {
+        return step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, column}, {StepParam::COLUMN_TYPE, type}});
+    };
+    QTest::newRow("formula") << formula("total", "col[qty] * col[price] + 1");
+    QTest::newRow("formula reading the whole column") << formula("share", "col[qty] / SUM(col[qty])");
+    QTest::newRow("one hot") << step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "category"}, {StepParam::COLUMN_PREFIX, "cat"}});
+    QTest::newRow("split") << step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "client"}, {StepParam::SPLIT_USING, "_"},
+                                                           {StepParam::NUMBER_OF_SPLITS, -1}});
+    QTest::newRow("split with a limit") << step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "client"}, {StepParam::SPLIT_USING, "_"},
+                                                                        {StepParam::NUMBER_OF_SPLITS, 1}});
+    QTest::newRow("to decimal") << convert("qty", "Decimal");
+    QTest::newRow("to integer fails in several ranges") << convert("code", "Integer");
+    QTest::newRow("update values") << step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "category"},
+                                                                     {StepParam::OLD_VALUE, "alpha"},
+                                                                     {StepParam::NEW_VALUE, "ALPHA"}});
+}
+
+void TstStepRun::row_ranges_match_one_range()
+{
+    QFETCH(StepPtr, s);
+    const DataFrame::Ptr df = run_sql({}, R"(SELECT i AS id, CASE WHEN i % 7 = 0 THEN NULL ELSE i % 13 END AS qty,
+        (i % 1000) / 10.0 AS price, ['alpha', 'beta', NULL, 'gamma'][i % 4 + 1] AS category,
+        CASE WHEN i % 11 = 0 THEN NULL ELSE 'c_' || (i % 97) || repeat('_x', i % 3) END AS client,
+        CASE WHEN i % 50000 = 7 THEN 'bad' || i ELSE CAST(i AS VARCHAR) END AS code
+        FROM range(200000) AS t(i))");
+    const auto run_with_threads = [&](const char *threads) {
+        qputenv("ZLV_ENGINE_THREADS", threads);
+        try {
+            const DataFrame::Ptr out = run_step_on_frame(*s, df);
+            return QString::fromUtf8(out->to_delimited());
+        } catch (const std::exception &) {
+            return QStringLiteral("ERROR:") + exception_text();
+        }
+    };
+    const QString one = run_with_threads("1");
+    const QString many = run_with_threads("4");
+    qunsetenv("ZLV_ENGINE_THREADS");
+    QVERIFY(one.size() > 1000 || one.startsWith("ERROR:"));
+    QCOMPARE(many, one);
+}
+
 #include "tst_steprun.moc"
