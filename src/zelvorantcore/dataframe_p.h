@@ -10,6 +10,7 @@
 #include <functional>
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -152,6 +153,9 @@ struct ColumnData
     qsizetype nulls = 0;
     // Storage whose text blocks this column's rows point into (rows taken from other columns).
     std::vector<std::shared_ptr<const ColumnData>> keep_alive;
+    // The text values as integer codes, built on first use (see text_codes); guarded by a mutex
+    // of text_codes.
+    mutable std::shared_ptr<const struct TextCodes> codes;
 
     template <typename T>
     const T *values() const { return reinterpret_cast<const T *>(fixed.data()); }
@@ -194,6 +198,18 @@ struct ColumnData
 private:
     char *allocate_text(size_t size);
 };
+
+// A text column's distinct values in byte order, and per row of its storage the position of
+// its value among them (an int32 column, missing where the text is missing), so that equal
+// texts have equal codes and codes order as their texts do.
+struct TextCodes
+{
+    std::vector<std::string> values;
+    std::shared_ptr<const ColumnData> codes;
+};
+
+// The codes of a text column's storage, built once on every engine thread and kept with it.
+std::shared_ptr<const TextCodes> text_codes(const ColumnData &data);
 
 } // namespace zlv_detail
 

@@ -1,4 +1,5 @@
 #include "steprun.h"
+#include "dataframe_p.h"
 
 #include "api_base.h"
 #include "dataprep.h"
@@ -734,12 +735,48 @@ DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRu
     QStringList order;
     for (const QString &key : key_sql)
         order << key + QStringLiteral(" NULLS LAST");
+    // Text keys that are not summarised themselves are grouped through their integer codes,
+    // which order as the texts do; the result's keys are turned back into texts.
+    std::vector<Column> grouped_columns = df->columns();
+    std::vector<std::pair<int, std::shared_ptr<const zlv_detail::TextCodes>>> coded_keys;
+    QStringList key_names;
+    for (const QString &key : keys) {
+        const QString name = require_column(*df, key).name();
+        if (key_names.contains(name))
+            continue;
+        key_names << name;
+        const int at = df->column_index(name);
+        const Column &column = df->column(at);
+        if (column.dtype() != DType::Object || agg_dict.contains(name))
+            continue;
+        auto codes = zlv_detail::text_codes(*column.data());
+        grouped_columns[size_t(at)] = Column(name, codes->codes, column.offset(), column.size());
+        coded_keys.emplace_back(int(key_names.size()) - 1, std::move(codes));
+    }
     // Missing keys form a group of their own: no rows disappear from the summary.
-    return query(df,
-                 QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 ORDER BY %4")
-                     .arg(select.join(QStringLiteral(", ")), source, key_sql.join(QStringLiteral(", ")),
-                          order.join(QStringLiteral(", "))),
-                 context, false);
+    const DataFrame::Ptr grouped =
+        query(coded_keys.empty() ? df : df->with_columns(std::move(grouped_columns)),
+              QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 ORDER BY %4")
+                  .arg(select.join(QStringLiteral(", ")), source, key_sql.join(QStringLiteral(", ")),
+                       order.join(QStringLiteral(", "))),
+              context, false);
+    if (coded_keys.empty())
+        return grouped;
+    std::vector<Column> result = grouped->columns();
+    for (const auto &[index, codes] : coded_keys) {
+        const Column &code = grouped->column(index);
+        DataFrameBuilder texts;
+        texts.add_column(code.name(), DType::Object);
+        texts.reserve(code.size());
+        for (qsizetype r = 0; r < code.size(); ++r) {
+            if (code.is_null(r))
+                texts.append_null(0);
+            else
+                texts.append_string(0, codes->values.at(size_t(code.value(r).toLongLong())));
+        }
+        result[size_t(index)] = texts.build()->column(0);
+    }
+    return grouped->with_columns(std::move(result));
 }
 
 // ---------------------------------------------------------------------------------------------

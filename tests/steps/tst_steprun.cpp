@@ -236,6 +236,10 @@ void TstStepRun::steps_data()
         << all
         << "g|age_sum|age_mean|age_median|age_min|age_max|age_count|age_std|age_var|age_prod|age_skew|age_mad/"
            "1|155|38.75|37.5|30|50|4|10.307764064044152|106.25|2025000.0|0.19973522061815654|8.75";
+    // Text keys are grouped through codes: byte order, the empty text first, missing last.
+    QTest::newRow("group by text keys")
+        << row({formula("t", "col[tags]"), group({"tags", "flag"}, {{"age", QStringList{"sum", "mad"}}, {"t", QStringList{"max"}}})})
+        << all << "tags|flag|age_sum|age_mad|t_max/|False|30|0.0|/a,b,c|True|30|0.0|a,b,c/p,q|~|50|0.0|p,q/x|False|0|~|x/~|True|45|0.0|~";
     QTest::newRow("group by text mean refused") << row({group({"age"}, {{"name", QStringList{"mean"}}})})
                                                 << all << "ERROR:Cannot take the mean of column name";
     QTest::newRow("group by without keys") << row({group({}, {{"age", QStringList{"sum"}}})}) << all
@@ -553,6 +557,8 @@ void TstStepRun::row_ranges_match_one_range_data()
                                                                         {StepParam::NUMBER_OF_SPLITS, 1}});
     QTest::newRow("to decimal") << convert("qty", "Decimal");
     QTest::newRow("to integer fails in several ranges") << convert("code", "Integer");
+    QTest::newRow("group by text keys") << step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"client", "category"}},
+                                                                     {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"qty", QStringList{"sum", "count"}}}}});
     QTest::newRow("update values") << step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "category"},
                                                                      {StepParam::OLD_VALUE, "alpha"},
                                                                      {StepParam::NEW_VALUE, "ALPHA"}});
