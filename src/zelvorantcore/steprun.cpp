@@ -540,34 +540,77 @@ DataFrame::Ptr run_formula(const Step &step, const DataFrame::Ptr &df, const Ste
 // ---------------------------------------------------------------------------------------------
 // Encodings and split
 
+// One indicator column (0 or 1) per distinct value of a text column, read off its codes on
+// every engine thread; a missing value is 0 everywhere.
+DataFrame::Ptr text_indicators(const Column &column, const zlv_detail::TextCodes &codes, const QStringList &names)
+{
+    const qsizetype rows = column.size();
+    std::vector<std::shared_ptr<zlv_detail::ColumnData>> outs;
+    for (qsizetype k = 0; k < names.size(); ++k) {
+        auto out = std::make_shared<zlv_detail::ColumnData>();
+        out->dtype = DType::UInt8;
+        out->grow(rows);
+        outs.push_back(std::move(out));
+    }
+    const qint32 *code = codes.codes->values<qint32>() + column.offset();
+    constexpr qsizetype RANGE = qsizetype(1) << 16;
+    zlv_detail::parallel_for(int((rows + RANGE - 1) / RANGE), [&](int ri) {
+        const qsizetype lo = qsizetype(ri) * RANGE;
+        const qsizetype hi = std::min(rows, lo + RANGE);
+        for (auto &out : outs)
+            std::memset(out->fixed.data() + lo, 0, size_t(hi - lo));
+        for (qsizetype r = lo; r < hi; ++r) {
+            if (code[r] >= 0)
+                outs[size_t(code[r])]->fixed[size_t(r)] = 1;
+        }
+    });
+    std::vector<Column> columns;
+    for (qsizetype k = 0; k < names.size(); ++k)
+        columns.emplace_back(names[k], std::shared_ptr<const zlv_detail::ColumnData>(std::move(outs[size_t(k)])), 0, rows);
+    return std::make_shared<const DataFrame>(std::move(columns));
+}
+
 DataFrame::Ptr one_hot(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
 {
     const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
     const QString prefix = step.param_text(StepParam::COLUMN_PREFIX);
-    const DataFrame::Ptr values = unordered_query(
-        df, QStringLiteral("SELECT DISTINCT %1 AS v FROM df WHERE %1 IS NOT NULL ORDER BY 1").arg(ident(column.name())),
-        context);
-    if (values->row_count() > MAX_NEW_COLUMNS)
+    // The distinct values of a text column that has its storage to itself are its codes'
+    // values, in the same (byte) order.
+    const auto codes = column.dtype() == DType::Object && !column.is_nested() && column.offset() == 0
+                               && column.size() == column.data()->length
+                           ? zlv_detail::text_codes(*column.data())
+                           : nullptr;
+    DataFrame::Ptr values;
+    if (!codes)
+        values = unordered_query(
+            df, QStringLiteral("SELECT DISTINCT %1 AS v FROM df WHERE %1 IS NOT NULL ORDER BY 1").arg(ident(column.name())),
+            context);
+    const qsizetype count = codes ? qsizetype(codes->values.size()) : values->row_count();
+    if (count > MAX_NEW_COLUMNS)
         user_error(QStringLiteral("Column %1 has %2 different values; one hot encoding makes at most %3 columns.")
                        .arg(column.name())
-                       .arg(values->row_count())
+                       .arg(count)
                        .arg(MAX_NEW_COLUMNS));
     QSet<QString> taken;
     for (const Column &other : df->columns()) {
         if (other.name() != column.name())
             taken.insert(other.name().toLower());
     }
+    QStringList names;
     QList<std::pair<QString, QString>> indicators;
-    for (qsizetype i = 0; i < values->row_count(); ++i) {
-        const QString value_text = values->cell_text(i, 0);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString value_text = codes ? QString::fromStdString(codes->values[size_t(i)]) : values->cell_text(i, 0);
         const QString wanted = prefix.isEmpty() ? value_text : prefix + QLatin1Char('_') + value_text;
-        const QString name = unique_name(wanted.isEmpty() ? QStringLiteral("_") : wanted, taken);
-        indicators.append({name, QStringLiteral("CAST(COALESCE(%1 = %2, FALSE) AS UTINYINT)")
-                                     .arg(ident(column.name()), sql_literal(values->cell(i, 0)))});
+        names << unique_name(wanted.isEmpty() ? QStringLiteral("_") : wanted, taken);
+        if (!codes)
+            indicators.append({names.last(), QStringLiteral("CAST(COALESCE(%1 = %2, FALSE) AS UTINYINT)")
+                                                 .arg(ident(column.name()), sql_literal(values->cell(i, 0)))});
     }
     const QString dropped = column.name();
-    if (indicators.isEmpty())
+    if (names.isEmpty())
         return append_columns(df, DataFrame::empty(), dropped);
+    if (codes)
+        return append_columns(df, text_indicators(column, *codes, names), dropped);
     return append_columns(df, compute_columns(df, indicators, context), dropped);
 }
 
