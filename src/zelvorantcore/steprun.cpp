@@ -639,6 +639,74 @@ DataFrame::Ptr categorical_map(const Step &step, const DataFrame::Ptr &df, const
                  context);
 }
 
+// The pieces of a text split at each occurrence of `delimiter`, as DuckDB's string_split gives them.
+void split_text(std::string_view text, std::string_view delimiter, std::vector<std::string_view> &parts)
+{
+    parts.clear();
+    size_t from = 0;
+    for (size_t at = text.find(delimiter); at != std::string_view::npos; at = text.find(delimiter, from)) {
+        parts.push_back(text.substr(from, at - from));
+        from = at + delimiter.size();
+    }
+    parts.push_back(text.substr(from));
+}
+
+// The widest split of a text column and its first `count` pieces, computed on row ranges on
+// every engine thread. With `rest`, the last piece holds the rest of the text.
+qint64 widest_text_split(const Column &column, std::string_view delimiter)
+{
+    constexpr qsizetype RANGE = qsizetype(1) << 16;
+    const int ranges = int((column.size() + RANGE - 1) / RANGE);
+    std::vector<qint64> widest(static_cast<size_t>(ranges), 0);
+    zlv_detail::parallel_for(ranges, [&](int ri) {
+        std::vector<std::string_view> parts;
+        const qsizetype hi = std::min(column.size(), qsizetype(ri + 1) * RANGE);
+        for (qsizetype r = qsizetype(ri) * RANGE; r < hi; ++r) {
+            if (column.is_null(r))
+                continue;
+            split_text(column.string_view(r), delimiter, parts);
+            widest[size_t(ri)] = std::max(widest[size_t(ri)], qint64(parts.size()));
+        }
+    });
+    return ranges ? *std::max_element(widest.begin(), widest.end()) : 0;
+}
+
+DataFrame::Ptr text_split_pieces(const Column &column, std::string_view delimiter, const QStringList &names, bool rest)
+{
+    constexpr qsizetype RANGE = qsizetype(1) << 16;
+    const int ranges = int(std::max<qsizetype>(1, (column.size() + RANGE - 1) / RANGE));
+    std::vector<DataFrame::Ptr> pieces(static_cast<size_t>(ranges));
+    const qsizetype count = names.size();
+    zlv_detail::parallel_for(ranges, [&](int ri) {
+        DataFrameBuilder b;
+        for (const QString &name : names)
+            b.add_column(name, DType::Object);
+        const qsizetype lo = qsizetype(ri) * RANGE;
+        const qsizetype hi = std::min(column.size(), lo + RANGE);
+        b.reserve(hi - lo);
+        std::vector<std::string_view> parts;
+        for (qsizetype r = lo; r < hi; ++r) {
+            if (column.is_null(r)) {
+                for (int c = 0; c < count; ++c)
+                    b.append_null(c);
+                continue;
+            }
+            const std::string_view text = column.string_view(r);
+            split_text(text, delimiter, parts);
+            for (qsizetype c = 0; c < count; ++c) {
+                if (qsizetype(parts.size()) <= c)
+                    b.append_null(int(c));
+                else if (rest && c == count - 1)
+                    b.append_string(int(c), text.substr(size_t(parts[size_t(c)].data() - text.data())));
+                else
+                    b.append_string(int(c), parts[size_t(c)]);
+            }
+        }
+        pieces[size_t(ri)] = b.build();
+    });
+    return concat_rows(pieces);
+}
+
 DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
 {
     const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
@@ -648,8 +716,17 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
     const qint64 splits = step.param(StepParam::NUMBER_OF_SPLITS, -1).toLongLong();
     const QString parts = QStringLiteral("string_split(%1, %2)")
                               .arg(expr_text_sql(column_expr(column)), expr_sql_text(delimiter));
-    const DataFrame::Ptr widest = unordered_query(df, QStringLiteral("SELECT max(len(%1)) AS n FROM df").arg(parts), context);
-    qint64 count = widest->row_count() && !widest->is_null(0, 0) ? widest->cell(0, 0).toLongLong() : 1;
+    // Text columns are split in memory; other kinds as their texts in SQL.
+    const bool in_memory = column.dtype() == DType::Object && !column.is_nested() && !delimiter.contains(QChar(0));
+    const QByteArray delimiter_utf8 = delimiter.toUtf8();
+    const std::string_view delim(delimiter_utf8.constData(), size_t(delimiter_utf8.size()));
+    qint64 count = 1;
+    if (in_memory) {
+        count = std::max<qint64>(1, widest_text_split(column, delim));
+    } else {
+        const DataFrame::Ptr widest = unordered_query(df, QStringLiteral("SELECT max(len(%1)) AS n FROM df").arg(parts), context);
+        count = widest->row_count() && !widest->is_null(0, 0) ? widest->cell(0, 0).toLongLong() : 1;
+    }
     if (splits > 0)
         count = std::min(count, splits + 1);
     count = std::max<qint64>(count, 1);
@@ -659,11 +736,13 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
                        .arg(count)
                        .arg(MAX_NEW_COLUMNS));
     QList<std::pair<QString, QString>> pieces;
+    QStringList names;
     for (qint64 i = 1; i <= count; ++i) {
         const QString name = QStringLiteral("%1_%2").arg(column.name()).arg(i);
         if (const Column *clash = case_clash(*df, name))
             user_error(QStringLiteral("Column %1 already exists; rename it before splitting %2.")
                            .arg(clash->name(), column.name()));
+        names << name;
         // With a limit, the last part holds the rest of the text.
         const QString piece = (splits > 0 && i == count)
                                   ? QStringLiteral("(CASE WHEN len(__zlv_parts) >= %1 THEN array_to_string("
@@ -673,6 +752,8 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
                                   : QStringLiteral("__zlv_parts[%1]").arg(i);
         pieces.append({name, piece});
     }
+    if (in_memory)
+        return append_columns(df, text_split_pieces(column, delim, names, splits > 0));
     return append_columns(
         df, compute_columns(df, pieces, context, QStringLiteral("(SELECT %1 AS __zlv_parts FROM df)").arg(parts)));
 }

@@ -108,6 +108,8 @@ private slots:
     void code_from_files_waits_for_consent();
     void load_step_stored_form();
     void console_and_warnings();
+    void split_matches_the_engine_data();
+    void split_matches_the_engine();
     void row_ranges_match_one_range_data();
     void row_ranges_match_one_range();
 };
@@ -540,6 +542,42 @@ void TstStepRun::console_and_warnings()
 }
 
 QTEST_GUILESS_MAIN(TstStepRun)
+// Text columns are split in memory: the pieces are those of the engine's string_split.
+void TstStepRun::split_matches_the_engine_data()
+{
+    QTest::addColumn<QString>("delimiter");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("comma") << "," << -1;
+    QTest::newRow("comma, limit 1") << "," << 1;
+    QTest::newRow("comma, limit 10") << "," << 10;
+    QTest::newRow("two characters") << "<>" << -1;
+    QTest::newRow("two characters, limit 2") << "<>" << 2;
+    QTest::newRow("not an ASCII character") << "é" << -1;
+}
+
+void TstStepRun::split_matches_the_engine()
+{
+    QFETCH(QString, delimiter);
+    QFETCH(int, limit);
+    const DataFrame::Ptr df = run_sql({}, R"(SELECT * FROM (VALUES (''), (','), ('a,,b'), (',a,'), (NULL), ('ab'),
+        ('a<>b<>c<>'), ('<><>'), ('x<>>y'), ('longer than seven,and more,é,ééé'), ('aéb'), ('a,b,c,d,e,f')) AS v(t))");
+    const StepPtr s = step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "t"}, {StepParam::SPLIT_USING, delimiter},
+                                                    {StepParam::NUMBER_OF_SPLITS, limit}});
+    const DataFrame::Ptr out = run_step_on_frame(*s, df);
+    const QString parts = QStringLiteral("string_split(t, %1)").arg(expr_sql_text(delimiter));
+    const qint64 widest = run_sql({{"df", df}}, QStringLiteral("SELECT max(len(%1)) FROM df").arg(parts))->cell(0, 0).toLongLong();
+    const qint64 count = limit > 0 ? std::min<qint64>(widest, limit + 1) : widest;
+    QCOMPARE(out->column_count(), 1 + count);
+    QStringList select{"t"};
+    for (qint64 i = 1; i <= count; ++i)
+        select << (limit > 0 && i == count ? QStringLiteral("CASE WHEN len(p) >= %1 THEN array_to_string(list_slice(p, %1, len(p)), %2) END")
+                                                 .arg(i).arg(expr_sql_text(delimiter))
+                                           : QStringLiteral("p[%1]").arg(i));
+    const DataFrame::Ptr expected = run_sql({{"df", df}}, QStringLiteral("SELECT %1 FROM (SELECT t, %2 AS p FROM df)")
+                                                              .arg(select.join(", "), parts));
+    QCOMPARE(render(*out).section('/', 1), render(*expected).section('/', 1));
+}
+
 // Over 65,536 rows the row-for-row steps run on row ranges at once: the same result, or the same
 // error, as on one range.
 void TstStepRun::row_ranges_match_one_range_data()
