@@ -117,8 +117,8 @@ void parallel_for(int count, const std::function<void(int)> &fn);
 // The positions of the rows for which a WHERE condition holds, read straight off the frame's
 // columns on every engine thread; none when the condition is not of the simple forms this reads
 // (a column against a literal, AND, OR, NOT, COALESCE, missing tests, IN lists).
-std::optional<std::vector<qsizetype>> simple_filter_positions(const DataFrame &df, const QString &where_sql,
-                                                              const std::atomic_bool *cancel);
+std::optional<BigVector<qsizetype>> simple_filter_positions(const DataFrame &df, const QString &where_sql,
+                                                            const std::atomic_bool *cancel);
 // filter_rows() with the condition always run by DuckDB.
 DataFrame::Ptr filter_rows_in_engine(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
                                      const SqlOptions &options);

@@ -965,8 +965,8 @@ int number_slots(Node &node, int next)
 
 namespace zlv_detail {
 
-std::optional<std::vector<qsizetype>> simple_filter_positions(const DataFrame &df, const QString &where_sql,
-                                                              const std::atomic_bool *cancel)
+std::optional<BigVector<qsizetype>> simple_filter_positions(const DataFrame &df, const QString &where_sql,
+                                                            const std::atomic_bool *cancel)
 {
     std::vector<Token> tokens;
     if (!tokenize(where_sql, tokens))
@@ -984,12 +984,13 @@ std::optional<std::vector<qsizetype>> simple_filter_positions(const DataFrame &d
         check_cancel(cancel);
         Evaluator eval(df, *root, slot_count);
         const qsizetype start = qsizetype(ci) * CHUNK;
+        kept[size_t(ci)].reserve(size_t(std::min(CHUNK, rows - start)));
         eval.run(start, std::min(CHUNK, rows - start), kept[size_t(ci)]);
     });
     std::vector<size_t> offsets(static_cast<size_t>(chunks) + 1, 0);
     for (int ci = 0; ci < chunks; ++ci)
         offsets[size_t(ci) + 1] = offsets[size_t(ci)] + kept[size_t(ci)].size();
-    std::vector<qsizetype> out(offsets.back());
+    BigVector<qsizetype> out(offsets.back()); // left unset: every element is copied in
     parallel_for(chunks, [&](int ci) {
         std::copy(kept[size_t(ci)].begin(), kept[size_t(ci)].end(), out.begin() + qsizetype(offsets[size_t(ci)]));
     });

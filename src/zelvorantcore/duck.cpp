@@ -1090,7 +1090,7 @@ DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, c
         if (auto rows = zlv_detail::simple_filter_positions(*df, where_sql, options.cancel)) {
             if (options.max_rows >= 0 && qsizetype(rows->size()) > options.max_rows)
                 rows->resize(size_t(options.max_rows));
-            return df->take(*rows);
+            return df->take(rows->data(), qsizetype(rows->size()));
         }
     }
     return zlv_detail::filter_rows_in_engine(df, where_sql, params, options);
