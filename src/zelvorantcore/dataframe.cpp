@@ -930,61 +930,85 @@ DataFrame::Ptr DataFrame::take(const qsizetype *rows, qsizetype n) const
         if (rows[i] < 0 || rows[i] >= _row_count)
             throw ZLVError(QStringLiteral("Row %1 is outside the table.").arg(rows[i]));
     }
-    std::vector<Column> cols(_columns.size());
-    auto labels = std::make_shared<RowLabels>(size_t(n));
-    // One task per column, and one for the labels.
-    zlv_detail::parallel_for(int(_columns.size()) + 1, [&](int ci) {
-        if (ci == int(_columns.size())) {
-            qint64 *label = labels->data();
-            for (qsizetype i = 0; i < n; ++i)
-                label[i] = row_label(rows[i]);
-            return;
-        }
-        const Column &c = _columns[size_t(ci)];
+    const size_t ncols = _columns.size();
+    std::vector<std::shared_ptr<ColumnData>> outs(ncols);
+    for (size_t ci = 0; ci < ncols; ++ci) {
+        const Column &c = _columns[ci];
         auto out = std::make_shared<ColumnData>();
         out->dtype = c.dtype();
         out->nested = c.is_nested();
         out->grow(n);
+        if (!c.data()->valid.empty())
+            out->valid.assign(size_t(n), quint8(1));
+        if (out->dtype == DType::Object) // rows point into the source's text blocks
+            out->keep_alive.push_back(c.data());
+        outs[ci] = std::move(out);
+    }
+    auto labels = std::make_shared<RowLabels>(size_t(n));
+    // Every column (and the labels) is copied in ranges of rows, so that a few wide columns
+    // still keep every engine thread busy.
+    constexpr qsizetype RANGE = qsizetype(1) << 18;
+    const int ranges = int(std::max<qsizetype>(1, (n + RANGE - 1) / RANGE));
+    std::vector<qsizetype> nulls(ncols * size_t(ranges), 0);
+    zlv_detail::parallel_for(int(ncols + 1) * ranges, [&](int task) {
+        const size_t ci = size_t(task / ranges);
+        const qsizetype lo = qsizetype(task % ranges) * RANGE;
+        const qsizetype hi = std::min(n, lo + RANGE);
+        if (ci == ncols) {
+            qint64 *label = labels->data();
+            for (qsizetype i = lo; i < hi; ++i)
+                label[i] = row_label(rows[i]);
+            return;
+        }
+        const Column &c = _columns[ci];
+        ColumnData &out = *outs[ci];
         const ColumnData &in = *c.data();
         const qsizetype base = c.offset();
-        if (out->dtype == DType::Object) {
-            // Rows point into the source's text blocks, which the new column keeps alive.
-            out->keep_alive.push_back(c.data());
-            for (qsizetype i = 0; i < n; ++i) {
-                const size_t src = size_t(base + rows[i]);
-                out->str_ref[size_t(i)] = in.str_ref[src];
-            }
+        if (out.dtype == DType::Object) {
+            for (qsizetype i = lo; i < hi; ++i)
+                out.str_ref[size_t(i)] = in.str_ref[size_t(base + rows[i])];
         } else {
-            const size_t w = zlv_detail::dtype_width(out->dtype);
-            char *dst = out->fixed.data();
+            const size_t w = zlv_detail::dtype_width(out.dtype);
+            char *dst = out.fixed.data();
             const char *from = in.fixed.data();
             switch (w) {
             case 1:
-                for (qsizetype i = 0; i < n; ++i)
+                for (qsizetype i = lo; i < hi; ++i)
                     dst[i] = from[base + rows[i]];
                 break;
             case 2:
-                for (qsizetype i = 0; i < n; ++i)
+                for (qsizetype i = lo; i < hi; ++i)
                     reinterpret_cast<quint16 *>(dst)[i] = reinterpret_cast<const quint16 *>(from)[base + rows[i]];
                 break;
             case 4:
-                for (qsizetype i = 0; i < n; ++i)
+                for (qsizetype i = lo; i < hi; ++i)
                     reinterpret_cast<quint32 *>(dst)[i] = reinterpret_cast<const quint32 *>(from)[base + rows[i]];
                 break;
             default:
-                for (qsizetype i = 0; i < n; ++i)
+                for (qsizetype i = lo; i < hi; ++i)
                     reinterpret_cast<quint64 *>(dst)[i] = reinterpret_cast<const quint64 *>(from)[base + rows[i]];
                 break;
             }
         }
         if (!in.valid.empty()) {
-            for (qsizetype i = 0; i < n; ++i) {
-                if (!in.valid[size_t(base + rows[i])])
-                    out->set_null(i);
+            qsizetype missing = 0;
+            for (qsizetype i = lo; i < hi; ++i) {
+                const quint8 v = in.valid[size_t(base + rows[i])];
+                out.valid[size_t(i)] = v;
+                missing += !v;
             }
+            nulls[ci * size_t(ranges) + size_t(task % ranges)] = missing;
         }
-        cols[size_t(ci)] = Column(c.name(), std::shared_ptr<const ColumnData>(std::move(out)), 0, n);
     });
+    std::vector<Column> cols(ncols);
+    for (size_t ci = 0; ci < ncols; ++ci) {
+        ColumnData &out = *outs[ci];
+        for (int r = 0; r < ranges; ++r)
+            out.nulls += nulls[ci * size_t(ranges) + size_t(r)];
+        if (out.nulls == 0)
+            out.valid.release();
+        cols[ci] = Column(_columns[ci].name(), std::shared_ptr<const ColumnData>(std::move(outs[ci])), 0, n);
+    }
     return std::make_shared<const DataFrame>(std::move(cols), std::move(labels));
 }
 

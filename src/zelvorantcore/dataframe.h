@@ -301,6 +301,16 @@ struct SqlOptions
 
 DataFrame::Ptr run_sql(const std::vector<SqlTable> &tables, const QString &sql,
                        const QVariantList &params = {}, const SqlOptions &options = {});
+// run_sql on row ranges of the tables (all of one length) at once, on every engine thread: one
+// result per range, in row order. Small tables are one range.
+std::vector<DataFrame::Ptr> run_sql_on_row_ranges(const std::vector<SqlTable> &tables, const QString &sql,
+                                                  const QVariantList &params = {}, const SqlOptions &options = {});
+// run_sql for a query that computes each result row from the same row of its tables alone (no
+// aggregates, windows, ordering or limits): the ranges' results joined in order.
+DataFrame::Ptr run_rowwise_sql(const std::vector<SqlTable> &tables, const QString &sql,
+                               const QVariantList &params = {}, const SqlOptions &options = {});
+// Frames of the same columns one after the other; text is shared, not copied.
+DataFrame::Ptr concat_rows(const std::vector<DataFrame::Ptr> &parts);
 
 // Row selections computed in SQL and gathered from the frame in memory: only the columns the
 // condition or ordering reads go through the engine, the rest is copied (text is shared). The

@@ -10,6 +10,8 @@
 #include <functional>
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -112,6 +114,15 @@ int engine_threads();
 // Runs fn(0) .. fn(count - 1) on up to engine_threads() threads; rethrows the first failure.
 void parallel_for(int count, const std::function<void(int)> &fn);
 
+// The positions of the rows for which a WHERE condition holds, read straight off the frame's
+// columns on every engine thread; none when the condition is not of the simple forms this reads
+// (a column against a literal, AND, OR, NOT, COALESCE, missing tests, IN lists).
+std::optional<BigVector<qsizetype>> simple_filter_positions(const DataFrame &df, const QString &where_sql,
+                                                            const std::atomic_bool *cancel);
+// filter_rows() with the condition always run by DuckDB.
+DataFrame::Ptr filter_rows_in_engine(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
+                                     const SqlOptions &options);
+
 // Column storage. Fixed-width types live in `fixed`; text in `blocks` that never move once
 // allocated, addressed per row by pointer and length. `valid` is empty while no value is missing.
 struct ColumnData
@@ -142,6 +153,9 @@ struct ColumnData
     qsizetype nulls = 0;
     // Storage whose text blocks this column's rows point into (rows taken from other columns).
     std::vector<std::shared_ptr<const ColumnData>> keep_alive;
+    // The text values as integer codes, built on first use (see text_codes); guarded by a mutex
+    // of text_codes.
+    mutable std::shared_ptr<const struct TextCodes> codes;
 
     template <typename T>
     const T *values() const { return reinterpret_cast<const T *>(fixed.data()); }
@@ -194,6 +208,18 @@ private:
     char *allocate_text(size_t size);
     quint64 make_long_text_ref(const char *data, size_t size);
 };
+
+// A text column's distinct values in byte order, and per row of its storage the position of
+// its value among them (an int32 column, missing where the text is missing), so that equal
+// texts have equal codes and codes order as their texts do.
+struct TextCodes
+{
+    std::vector<std::string> values;
+    std::shared_ptr<const ColumnData> codes;
+};
+
+// The codes of a text column's storage, built once on every engine thread and kept with it.
+std::shared_ptr<const TextCodes> text_codes(const ColumnData &data);
 
 } // namespace zlv_detail
 

@@ -333,6 +333,7 @@ void scan_column(duckdb_vector vec, const Column &col, qsizetype pos, idx_t n)
         break;
     case DType::Object: {
         uint64_t *validity = nullptr;
+        auto *out = static_cast<duckdb_string_t *>(duckdb_vector_get_data(vec));
         for (idx_t i = 0; i < n; ++i) {
             const qsizetype r = pos + qsizetype(i);
             if (col.is_null(r)) {
@@ -344,7 +345,15 @@ void scan_column(duckdb_vector vec, const Column &col, qsizetype pos, idx_t n)
                 continue;
             }
             const std::string_view sv = col.string_view(r);
-            duckdb_vector_assign_string_element_len(vec, i, sv.data(), sv.size());
+            // Short texts are written in place, as DuckDB keeps them; longer ones it copies.
+            if (sv.size() <= sizeof out[i].value.inlined.inlined) {
+                std::memset(&out[i], 0, sizeof out[i]);
+                out[i].value.inlined.length = uint32_t(sv.size());
+                if (!sv.empty())
+                    std::memcpy(out[i].value.inlined.inlined, sv.data(), sv.size());
+            } else {
+                duckdb_vector_assign_string_element_len(vec, i, sv.data(), sv.size());
+            }
         }
         break;
     }
@@ -1218,6 +1227,19 @@ DataFrame::Ptr select_rows(const DataFrame::Ptr &df, const QString &positions_sq
 
 DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
                            const SqlOptions &options)
+{
+    if (df && params.isEmpty()) {
+        if (auto rows = zlv_detail::simple_filter_positions(*df, where_sql, options.cancel)) {
+            if (options.max_rows >= 0 && qsizetype(rows->size()) > options.max_rows)
+                rows->resize(size_t(options.max_rows));
+            return df->take(rows->data(), qsizetype(rows->size()));
+        }
+    }
+    return zlv_detail::filter_rows_in_engine(df, where_sql, params, options);
+}
+
+DataFrame::Ptr zlv_detail::filter_rows_in_engine(const DataFrame::Ptr &df, const QString &where_sql,
+                                                 const QVariantList &params, const SqlOptions &options)
 {
     // Every engine thread scans a share of the rows; putting the kept positions back in order
     // is cheaper than scanning on one thread.

@@ -1,4 +1,5 @@
 #include "steprun.h"
+#include "dataframe_p.h"
 
 #include "api_base.h"
 #include "dataprep.h"
@@ -47,6 +48,15 @@ DataFrame::Ptr query(const DataFrame::Ptr &df, const QString &sql, const StepRun
     return run_sql({{DF, df, keep_labels}}, sql, {}, sql_options(context));
 }
 
+// A query whose result does not depend on the order of the frame's rows (an aggregate, or one
+// that orders its result): the frame is scanned on every engine thread.
+DataFrame::Ptr unordered_query(const DataFrame::Ptr &df, const QString &sql, const StepRunContext &context)
+{
+    SqlTable table{DF, df};
+    table.ordered = false;
+    return run_sql({table}, sql, {}, sql_options(context));
+}
+
 // Computes only the given columns in SQL, row for row over the frame "df" (or over `from`,
 // a row-preserving query of it), as a frame of its own.
 DataFrame::Ptr compute_columns(const DataFrame::Ptr &df, const QList<std::pair<QString, QString>> &columns,
@@ -55,7 +65,8 @@ DataFrame::Ptr compute_columns(const DataFrame::Ptr &df, const QList<std::pair<Q
     QStringList select;
     for (const auto &[name, sql] : columns)
         select << QStringLiteral("%1 AS %2").arg(sql, ident(name));
-    const DataFrame::Ptr computed = run_sql(
+    // Row for row, so row ranges are computed at once.
+    const DataFrame::Ptr computed = run_rowwise_sql(
         {{DF, df}}, QStringLiteral("SELECT %1 FROM %2").arg(select.join(QStringLiteral(", ")), from), {},
         sql_options(context));
     if (computed->row_count() != df->row_count() || computed->column_count() != columns.size())
@@ -407,15 +418,20 @@ DataFrame::Ptr change_column_type(const Step &step, const DataFrame::Ptr &df, co
     QString fails = QStringLiteral("%1 IS NOT NULL AND (%2) IS NULL").arg(x.sql, converted);
     if (x.type == ExprType::TEXT)
         fails += QStringLiteral(" AND %1 <> ''").arg(trimmed);
-    const DataFrame::Ptr bad = query(df,
-                                     QStringLiteral("SELECT count(*) OVER () AS n, %1 AS v FROM df WHERE %2 LIMIT 3")
-                                         .arg(expr_text_sql(x), fails),
-                                     context, false);
-    if (bad->row_count() > 0) {
-        QStringList examples;
-        for (qsizetype i = 0; i < bad->row_count(); ++i)
-            examples << QLatin1Char('\'') + bad->cell_text(i, 1) + QLatin1Char('\'');
-        const qint64 count = bad->cell(0, 0).toLongLong();
+    // Each row range counts its failures and gives its first three; the first ranges' come first.
+    const std::vector<DataFrame::Ptr> bad = run_sql_on_row_ranges(
+        {{DF, df, false}},
+        QStringLiteral("SELECT count(*) OVER () AS n, %1 AS v FROM df WHERE %2 LIMIT 3").arg(expr_text_sql(x), fails), {},
+        sql_options(context));
+    qint64 count = 0;
+    QStringList examples;
+    for (const DataFrame::Ptr &part : bad) {
+        if (part->row_count() > 0)
+            count += part->cell(0, 0).toLongLong();
+        for (qsizetype i = 0; i < part->row_count() && examples.size() < 3; ++i)
+            examples << QLatin1Char('\'') + part->cell_text(i, 1) + QLatin1Char('\'');
+    }
+    if (count > 0) {
         user_error(QStringLiteral("%1 value%2 of column %3 cannot be converted to %4, such as %5.")
                        .arg(count)
                        .arg(count == 1 ? QString() : QStringLiteral("s"))
@@ -462,7 +478,8 @@ public:
         return expr;
     }
 
-    // Runs "WITH ALL AS (...) SELECT <select> FROM ALL".
+    // Runs "WITH ALL AS (...) SELECT <select> FROM ALL". A select that reads each row alone is
+    // run on row ranges at once.
     DataFrame::Ptr run(const QString &select, bool keep_labels) const
     {
         std::vector<SqlTable> tables{{DF, m_df, keep_labels}};
@@ -472,12 +489,25 @@ public:
             tables.push_back({view, m_udf_columns[i], false});
             all += QStringLiteral(" POSITIONAL JOIN ") + view;
         }
-        return run_sql(tables, QStringLiteral("WITH %1 AS (%2) SELECT %3 FROM %1").arg(ALL, all, select), {},
-                       sql_options(m_context));
+        const QString sql = QStringLiteral("WITH %1 AS (%2) SELECT %3 FROM %1").arg(ALL, all, select);
+        if (reads_rows_alone(select))
+            return run_rowwise_sql(tables, sql, {}, sql_options(m_context));
+        return run_sql(tables, sql, {}, sql_options(m_context));
     }
 
 private:
     static QString udf_column(int index) { return QStringLiteral("__zlv_udf_%1").arg(index); }
+
+    // Column statistics read the whole frame, windows other rows, and the clock and random
+    // numbers must not differ between ranges.
+    static bool reads_rows_alone(const QString &select)
+    {
+        for (const char *word : {"__zlv_all", "over", "current_", "now(", "random", "uuid", "setseed", "nextval"}) {
+            if (select.contains(QLatin1String(word), Qt::CaseInsensitive))
+                return false;
+        }
+        return true;
+    }
 
     CompiledExpr bind_udf(const QString &name, const QList<CompiledExpr> &args)
     {
@@ -545,33 +575,76 @@ DataFrame::Ptr run_formula(const Step &step, const DataFrame::Ptr &df, const Ste
 // ---------------------------------------------------------------------------------------------
 // Encodings and split
 
+// One indicator column (0 or 1) per distinct value of a text column, read off its codes on
+// every engine thread; a missing value is 0 everywhere.
+DataFrame::Ptr text_indicators(const Column &column, const zlv_detail::TextCodes &codes, const QStringList &names)
+{
+    const qsizetype rows = column.size();
+    std::vector<std::shared_ptr<zlv_detail::ColumnData>> outs;
+    for (qsizetype k = 0; k < names.size(); ++k) {
+        auto out = std::make_shared<zlv_detail::ColumnData>();
+        out->dtype = DType::UInt8;
+        out->grow(rows);
+        outs.push_back(std::move(out));
+    }
+    const qint32 *code = codes.codes->values<qint32>() + column.offset();
+    constexpr qsizetype RANGE = qsizetype(1) << 16;
+    zlv_detail::parallel_for(int((rows + RANGE - 1) / RANGE), [&](int ri) {
+        const qsizetype lo = qsizetype(ri) * RANGE;
+        const qsizetype hi = std::min(rows, lo + RANGE);
+        for (auto &out : outs)
+            std::memset(out->fixed.data() + lo, 0, size_t(hi - lo));
+        for (qsizetype r = lo; r < hi; ++r) {
+            if (code[r] >= 0)
+                outs[size_t(code[r])]->fixed[size_t(r)] = 1;
+        }
+    });
+    std::vector<Column> columns;
+    for (qsizetype k = 0; k < names.size(); ++k)
+        columns.emplace_back(names[k], std::shared_ptr<const zlv_detail::ColumnData>(std::move(outs[size_t(k)])), 0, rows);
+    return std::make_shared<const DataFrame>(std::move(columns));
+}
+
 DataFrame::Ptr one_hot(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
 {
     const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
     const QString prefix = step.param_text(StepParam::COLUMN_PREFIX);
     check_name_text(prefix, QStringLiteral("The prefix"));
-    const DataFrame::Ptr values = query(
-        df, QStringLiteral("SELECT DISTINCT %1 AS v FROM df WHERE %1 IS NOT NULL ORDER BY 1").arg(ident(column.name())),
-        context, false);
-    if (values->row_count() > MAX_NEW_COLUMNS)
+    // The distinct values of a text column that has its storage to itself are its codes'
+    // values, in the same (byte) order.
+    const auto codes = column.dtype() == DType::Object && !column.is_nested() && column.offset() == 0
+                               && column.size() == column.data()->length
+                           ? zlv_detail::text_codes(*column.data())
+                           : nullptr;
+    DataFrame::Ptr values;
+    if (!codes)
+        values = unordered_query(
+            df, QStringLiteral("SELECT DISTINCT %1 AS v FROM df WHERE %1 IS NOT NULL ORDER BY 1").arg(ident(column.name())),
+            context);
+    const qsizetype count = codes ? qsizetype(codes->values.size()) : values->row_count();
+    if (count > MAX_NEW_COLUMNS)
         user_error(QStringLiteral("Column %1 has %2 different values; one hot encoding makes at most %3 columns.")
-                       .arg(column.name(), QString::number(values->row_count()), QString::number(MAX_NEW_COLUMNS)));
+                       .arg(column.name(), QString::number(count), QString::number(MAX_NEW_COLUMNS)));
     QSet<QString> taken;
     for (const Column &other : df->columns()) {
         if (other.name() != column.name())
             taken.insert(other.name().toLower());
     }
+    QStringList names;
     QList<std::pair<QString, QString>> indicators;
-    for (qsizetype i = 0; i < values->row_count(); ++i) {
-        const QString value_text = values->cell_text(i, 0);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString value_text = codes ? QString::fromStdString(codes->values[size_t(i)]) : values->cell_text(i, 0);
         const QString wanted = prefix.isEmpty() ? value_text : prefix + QLatin1Char('_') + value_text;
-        const QString name = unique_name(wanted.isEmpty() ? QStringLiteral("_") : wanted, taken);
-        indicators.append({name, QStringLiteral("CAST(COALESCE(%1 = %2, FALSE) AS UTINYINT)")
-                                     .arg(ident(column.name()), sql_literal(values->cell(i, 0)))});
+        names << unique_name(wanted.isEmpty() ? QStringLiteral("_") : wanted, taken);
+        if (!codes)
+            indicators.append({names.last(), QStringLiteral("CAST(COALESCE(%1 = %2, FALSE) AS UTINYINT)")
+                                                 .arg(ident(column.name()), sql_literal(values->cell(i, 0)))});
     }
     const QString dropped = column.name();
-    if (indicators.isEmpty())
+    if (names.isEmpty())
         return append_columns(df, DataFrame::empty(), dropped);
+    if (codes)
+        return append_columns(df, text_indicators(column, *codes, names), dropped);
     return append_columns(df, compute_columns(df, indicators, context), dropped);
 }
 
@@ -600,6 +673,74 @@ DataFrame::Ptr categorical_map(const Step &step, const DataFrame::Ptr &df, const
                  context);
 }
 
+// The pieces of a text split at each occurrence of `delimiter`, as DuckDB's string_split gives them.
+void split_text(std::string_view text, std::string_view delimiter, std::vector<std::string_view> &parts)
+{
+    parts.clear();
+    size_t from = 0;
+    for (size_t at = text.find(delimiter); at != std::string_view::npos; at = text.find(delimiter, from)) {
+        parts.push_back(text.substr(from, at - from));
+        from = at + delimiter.size();
+    }
+    parts.push_back(text.substr(from));
+}
+
+// The widest split of a text column and its first `count` pieces, computed on row ranges on
+// every engine thread. With `rest`, the last piece holds the rest of the text.
+qint64 widest_text_split(const Column &column, std::string_view delimiter)
+{
+    constexpr qsizetype RANGE = qsizetype(1) << 16;
+    const int ranges = int((column.size() + RANGE - 1) / RANGE);
+    std::vector<qint64> widest(static_cast<size_t>(ranges), 0);
+    zlv_detail::parallel_for(ranges, [&](int ri) {
+        std::vector<std::string_view> parts;
+        const qsizetype hi = std::min(column.size(), qsizetype(ri + 1) * RANGE);
+        for (qsizetype r = qsizetype(ri) * RANGE; r < hi; ++r) {
+            if (column.is_null(r))
+                continue;
+            split_text(column.string_view(r), delimiter, parts);
+            widest[size_t(ri)] = std::max(widest[size_t(ri)], qint64(parts.size()));
+        }
+    });
+    return ranges ? *std::max_element(widest.begin(), widest.end()) : 0;
+}
+
+DataFrame::Ptr text_split_pieces(const Column &column, std::string_view delimiter, const QStringList &names, bool rest)
+{
+    constexpr qsizetype RANGE = qsizetype(1) << 16;
+    const int ranges = int(std::max<qsizetype>(1, (column.size() + RANGE - 1) / RANGE));
+    std::vector<DataFrame::Ptr> pieces(static_cast<size_t>(ranges));
+    const qsizetype count = names.size();
+    zlv_detail::parallel_for(ranges, [&](int ri) {
+        DataFrameBuilder b;
+        for (const QString &name : names)
+            b.add_column(name, DType::Object);
+        const qsizetype lo = qsizetype(ri) * RANGE;
+        const qsizetype hi = std::min(column.size(), lo + RANGE);
+        b.reserve(hi - lo);
+        std::vector<std::string_view> parts;
+        for (qsizetype r = lo; r < hi; ++r) {
+            if (column.is_null(r)) {
+                for (int c = 0; c < count; ++c)
+                    b.append_null(c);
+                continue;
+            }
+            const std::string_view text = column.string_view(r);
+            split_text(text, delimiter, parts);
+            for (qsizetype c = 0; c < count; ++c) {
+                if (qsizetype(parts.size()) <= c)
+                    b.append_null(int(c));
+                else if (rest && c == count - 1)
+                    b.append_string(int(c), text.substr(size_t(parts[size_t(c)].data() - text.data())));
+                else
+                    b.append_string(int(c), parts[size_t(c)]);
+            }
+        }
+        pieces[size_t(ri)] = b.build();
+    });
+    return concat_rows(pieces);
+}
+
 DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
 {
     const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
@@ -609,8 +750,17 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
     const qint64 splits = step.param(StepParam::NUMBER_OF_SPLITS, -1).toLongLong();
     const QString parts = QStringLiteral("string_split(%1, %2)")
                               .arg(expr_text_sql(column_expr(column)), expr_sql_text(delimiter));
-    const DataFrame::Ptr widest = query(df, QStringLiteral("SELECT max(len(%1)) AS n FROM df").arg(parts), context, false);
-    qint64 count = widest->row_count() && !widest->is_null(0, 0) ? widest->cell(0, 0).toLongLong() : 1;
+    // Text columns are split in memory; other kinds as their texts in SQL.
+    const bool in_memory = column.dtype() == DType::Object && !column.is_nested() && !delimiter.contains(QChar(0));
+    const QByteArray delimiter_utf8 = delimiter.toUtf8();
+    const std::string_view delim(delimiter_utf8.constData(), size_t(delimiter_utf8.size()));
+    qint64 count = 1;
+    if (in_memory) {
+        count = std::max<qint64>(1, widest_text_split(column, delim));
+    } else {
+        const DataFrame::Ptr widest = unordered_query(df, QStringLiteral("SELECT max(len(%1)) AS n FROM df").arg(parts), context);
+        count = widest->row_count() && !widest->is_null(0, 0) ? widest->cell(0, 0).toLongLong() : 1;
+    }
     if (splits > 0)
         count = std::min(count, splits + 1);
     count = std::max<qint64>(count, 1);
@@ -618,11 +768,13 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
         user_error(QStringLiteral("Splitting column %1 would make %2 columns; at most %3 are allowed.")
                        .arg(column.name(), QString::number(count), QString::number(MAX_NEW_COLUMNS)));
     QList<std::pair<QString, QString>> pieces;
+    QStringList names;
     for (qint64 i = 1; i <= count; ++i) {
         const QString name = column.name() + QLatin1Char('_') + QString::number(i);
         if (const Column *clash = case_clash(*df, name))
             user_error(QStringLiteral("Column %1 already exists; rename it before splitting %2.")
                            .arg(clash->name(), column.name()));
+        names << name;
         // With a limit, the last part holds the rest of the text.
         const QString piece = (splits > 0 && i == count)
                                   ? QStringLiteral("(CASE WHEN len(__zlv_parts) >= %1 THEN array_to_string("
@@ -632,6 +784,8 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
                                   : QStringLiteral("__zlv_parts[%1]").arg(i);
         pieces.append({name, piece});
     }
+    if (in_memory)
+        return append_columns(df, text_split_pieces(column, delim, names, splits > 0));
     return append_columns(
         df, compute_columns(df, pieces, context, QStringLiteral("(SELECT %1 AS __zlv_parts FROM df)").arg(parts)));
 }
@@ -737,12 +891,48 @@ DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRu
     QStringList order;
     for (const QString &key : key_sql)
         order << key + QStringLiteral(" NULLS LAST");
+    // Text keys that are not summarised themselves are grouped through their integer codes,
+    // which order as the texts do; the result's keys are turned back into texts.
+    std::vector<Column> grouped_columns = df->columns();
+    std::vector<std::pair<int, std::shared_ptr<const zlv_detail::TextCodes>>> coded_keys;
+    QStringList key_names;
+    for (const QString &key : keys) {
+        const QString name = require_column(*df, key).name();
+        if (key_names.contains(name))
+            continue;
+        key_names << name;
+        const int at = df->column_index(name);
+        const Column &column = df->column(at);
+        if (column.dtype() != DType::Object || agg_dict.contains(name))
+            continue;
+        auto codes = zlv_detail::text_codes(*column.data());
+        grouped_columns[size_t(at)] = Column(name, codes->codes, column.offset(), column.size());
+        coded_keys.emplace_back(int(key_names.size()) - 1, std::move(codes));
+    }
     // Missing keys form a group of their own: no rows disappear from the summary.
-    return query(df,
-                 QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 ORDER BY %4")
-                     .arg(select.join(QStringLiteral(", ")), source, key_sql.join(QStringLiteral(", ")),
-                          order.join(QStringLiteral(", "))),
-                 context, false);
+    const DataFrame::Ptr grouped =
+        query(coded_keys.empty() ? df : df->with_columns(std::move(grouped_columns)),
+              QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 ORDER BY %4")
+                  .arg(select.join(QStringLiteral(", ")), source, key_sql.join(QStringLiteral(", ")),
+                       order.join(QStringLiteral(", "))),
+              context, false);
+    if (coded_keys.empty())
+        return grouped;
+    std::vector<Column> result = grouped->columns();
+    for (const auto &[index, codes] : coded_keys) {
+        const Column &code = grouped->column(index);
+        DataFrameBuilder texts;
+        texts.add_column(code.name(), DType::Object);
+        texts.reserve(code.size());
+        for (qsizetype r = 0; r < code.size(); ++r) {
+            if (code.is_null(r))
+                texts.append_null(0);
+            else
+                texts.append_string(0, codes->values.at(size_t(code.value(r).toLongLong())));
+        }
+        result[size_t(index)] = texts.build()->column(0);
+    }
+    return grouped->with_columns(std::move(result));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -108,6 +108,10 @@ private slots:
     void code_from_files_waits_for_consent();
     void load_step_stored_form();
     void console_and_warnings();
+    void split_matches_the_engine_data();
+    void split_matches_the_engine();
+    void row_ranges_match_one_range_data();
+    void row_ranges_match_one_range();
 };
 
 void TstStepRun::steps_data()
@@ -249,6 +253,10 @@ void TstStepRun::steps_data()
         << all
         << "g|age_sum|age_mean|age_median|age_min|age_max|age_count|age_std|age_var|age_prod|age_skew|age_mad/"
            "1|155|38.75|37.5|30|50|4|10.307764064044152|106.25|2025000.0|0.19973522061815654|8.75";
+    // Text keys are grouped through codes: byte order, the empty text first, missing last.
+    QTest::newRow("group by text keys")
+        << row({formula("t", "col[tags]"), group({"tags", "flag"}, {{"age", QStringList{"sum", "mad"}}, {"t", QStringList{"max"}}})})
+        << all << "tags|flag|age_sum|age_mad|t_max/|False|30|0.0|/a,b,c|True|30|0.0|a,b,c/p,q|~|50|0.0|p,q/x|False|0|~|x/~|True|45|0.0|~";
     QTest::newRow("group by text mean refused") << row({group({"age"}, {{"name", QStringList{"mean"}}})})
                                                 << all << "ERROR:Cannot take the mean of column name";
     QTest::newRow("group by without keys") << row({group({}, {{"age", QStringList{"sum"}}})}) << all
@@ -549,4 +557,88 @@ void TstStepRun::console_and_warnings()
 }
 
 QTEST_GUILESS_MAIN(TstStepRun)
+// Text columns are split in memory: the pieces are those of the engine's string_split.
+void TstStepRun::split_matches_the_engine_data()
+{
+    QTest::addColumn<QString>("delimiter");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("comma") << "," << -1;
+    QTest::newRow("comma, limit 1") << "," << 1;
+    QTest::newRow("comma, limit 10") << "," << 10;
+    QTest::newRow("two characters") << "<>" << -1;
+    QTest::newRow("two characters, limit 2") << "<>" << 2;
+    QTest::newRow("not an ASCII character") << "é" << -1;
+}
+
+void TstStepRun::split_matches_the_engine()
+{
+    QFETCH(QString, delimiter);
+    QFETCH(int, limit);
+    const DataFrame::Ptr df = run_sql({}, R"(SELECT * FROM (VALUES (''), (','), ('a,,b'), (',a,'), (NULL), ('ab'),
+        ('a<>b<>c<>'), ('<><>'), ('x<>>y'), ('longer than seven,and more,é,ééé'), ('aéb'), ('a,b,c,d,e,f')) AS v(t))");
+    const StepPtr s = step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "t"}, {StepParam::SPLIT_USING, delimiter},
+                                                    {StepParam::NUMBER_OF_SPLITS, limit}});
+    const DataFrame::Ptr out = run_step_on_frame(*s, df);
+    const QString parts = QStringLiteral("string_split(t, %1)").arg(expr_sql_text(delimiter));
+    const qint64 widest = run_sql({{"df", df}}, QStringLiteral("SELECT max(len(%1)) FROM df").arg(parts))->cell(0, 0).toLongLong();
+    const qint64 count = limit > 0 ? std::min<qint64>(widest, limit + 1) : widest;
+    QCOMPARE(out->column_count(), 1 + count);
+    QStringList select{"t"};
+    for (qint64 i = 1; i <= count; ++i)
+        select << (limit > 0 && i == count ? QStringLiteral("CASE WHEN len(p) >= %1 THEN array_to_string(list_slice(p, %1, len(p)), %2) END")
+                                                 .arg(i).arg(expr_sql_text(delimiter))
+                                           : QStringLiteral("p[%1]").arg(i));
+    const DataFrame::Ptr expected = run_sql({{"df", df}}, QStringLiteral("SELECT %1 FROM (SELECT t, %2 AS p FROM df)")
+                                                              .arg(select.join(", "), parts));
+    QCOMPARE(render(*out).section('/', 1), render(*expected).section('/', 1));
+}
+
+// Over 65,536 rows the row-for-row steps run on row ranges at once: the same result, or the same
+// error, as on one range.
+void TstStepRun::row_ranges_match_one_range_data()
+{
+    QTest::addColumn<StepPtr>("s");
+    const auto convert = [](const char *column, const char *type) {
+        return step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, column}, {StepParam::COLUMN_TYPE, type}});
+    };
+    QTest::newRow("formula") << formula("total", "col[qty] * col[price] + 1");
+    QTest::newRow("formula reading the whole column") << formula("share", "col[qty] / SUM(col[qty])");
+    QTest::newRow("one hot") << step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "category"}, {StepParam::COLUMN_PREFIX, "cat"}});
+    QTest::newRow("split") << step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "client"}, {StepParam::SPLIT_USING, "_"},
+                                                           {StepParam::NUMBER_OF_SPLITS, -1}});
+    QTest::newRow("split with a limit") << step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "client"}, {StepParam::SPLIT_USING, "_"},
+                                                                        {StepParam::NUMBER_OF_SPLITS, 1}});
+    QTest::newRow("to decimal") << convert("qty", "Decimal");
+    QTest::newRow("to integer fails in several ranges") << convert("code", "Integer");
+    QTest::newRow("group by text keys") << step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"client", "category"}},
+                                                                     {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"qty", QStringList{"sum", "count"}}}}});
+    QTest::newRow("update values") << step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "category"},
+                                                                     {StepParam::OLD_VALUE, "alpha"},
+                                                                     {StepParam::NEW_VALUE, "ALPHA"}});
+}
+
+void TstStepRun::row_ranges_match_one_range()
+{
+    QFETCH(StepPtr, s);
+    const DataFrame::Ptr df = run_sql({}, R"(SELECT i AS id, CASE WHEN i % 7 = 0 THEN NULL ELSE i % 13 END AS qty,
+        (i % 1000) / 10.0 AS price, ['alpha', 'beta', NULL, 'gamma'][i % 4 + 1] AS category,
+        CASE WHEN i % 11 = 0 THEN NULL ELSE 'c_' || (i % 97) || repeat('_x', i % 3) END AS client,
+        CASE WHEN i % 50000 = 7 THEN 'bad' || i ELSE CAST(i AS VARCHAR) END AS code
+        FROM range(200000) AS t(i))");
+    const auto run_with_threads = [&](const char *threads) {
+        qputenv("ZLV_ENGINE_THREADS", threads);
+        try {
+            const DataFrame::Ptr out = run_step_on_frame(*s, df);
+            return QString::fromUtf8(out->to_delimited());
+        } catch (const std::exception &) {
+            return QStringLiteral("ERROR:") + exception_text();
+        }
+    };
+    const QString one = run_with_threads("1");
+    const QString many = run_with_threads("4");
+    qunsetenv("ZLV_ENGINE_THREADS");
+    QVERIFY(one.size() > 1000 || one.startsWith("ERROR:"));
+    QCOMPARE(many, one);
+}
+
 #include "tst_steprun.moc"

@@ -1,0 +1,78 @@
+// Text columns as integer codes, for work that only needs to tell texts apart and order them.
+
+#include "dataframe.h"
+#include "dataframe_p.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace zlv_detail {
+
+std::shared_ptr<const TextCodes> text_codes(const ColumnData &data)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (data.codes)
+        return data.codes;
+    if (data.dtype != DType::Object)
+        throw ZLVError(QStringLiteral("Only text columns have text codes."));
+    const qsizetype rows = data.length;
+    constexpr qsizetype CHUNK = qsizetype(1) << 16;
+    const int chunks = int((rows + CHUNK - 1) / CHUNK);
+    auto out = std::make_shared<ColumnData>();
+    out->dtype = DType::Int32;
+    out->grow(rows);
+    qint32 *code = out->mutable_values<qint32>();
+    // Each chunk numbers its texts in the order it meets them; the numbers are then mapped to
+    // positions in the sorted list of all of them.
+    std::vector<std::vector<std::string_view>> local(static_cast<size_t>(chunks));
+    parallel_for(chunks, [&](int ci) {
+        std::unordered_map<std::string_view, qint32> seen;
+        std::vector<std::string_view> &found = local[size_t(ci)];
+        const qsizetype end = std::min(rows, qsizetype(ci + 1) * CHUNK);
+        for (qsizetype r = qsizetype(ci) * CHUNK; r < end; ++r) {
+            if (!data.is_valid(r)) {
+                code[r] = -1;
+                continue;
+            }
+            const std::string_view text = ColumnData::text_view(data.str_ref[size_t(r)]);
+            auto [it, added] = seen.try_emplace(text, qint32(found.size()));
+            if (added)
+                found.push_back(text);
+            code[r] = it->second;
+        }
+    });
+    std::vector<std::string_view> all;
+    for (const auto &found : local)
+        all.insert(all.end(), found.begin(), found.end());
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    if (all.size() > size_t(std::numeric_limits<qint32>::max()))
+        throw ZLVError(QStringLiteral("The column has too many different values."));
+    parallel_for(chunks, [&](int ci) {
+        std::vector<qint32> to_global(local[size_t(ci)].size());
+        for (size_t i = 0; i < to_global.size(); ++i)
+            to_global[i] = qint32(std::lower_bound(all.begin(), all.end(), local[size_t(ci)][i]) - all.begin());
+        const qsizetype end = std::min(rows, qsizetype(ci + 1) * CHUNK);
+        for (qsizetype r = qsizetype(ci) * CHUNK; r < end; ++r) {
+            if (code[r] >= 0)
+                code[r] = to_global[size_t(code[r])];
+        }
+    });
+    if (data.nulls > 0) {
+        out->valid.assign(size_t(rows), quint8(1));
+        for (qsizetype r = 0; r < rows; ++r) {
+            if (!data.is_valid(r)) {
+                out->valid[size_t(r)] = 0;
+                ++out->nulls;
+            }
+        }
+    }
+    auto result = std::make_shared<TextCodes>();
+    result->values.assign(all.begin(), all.end());
+    result->codes = std::move(out);
+    data.codes = result;
+    return result;
+}
+
+} // namespace zlv_detail
