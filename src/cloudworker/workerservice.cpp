@@ -111,22 +111,20 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
                 slot->wsm->interrupt();
             return result_answer(OPResult::ok(QStringLiteral("Worker process stopped.")));
         }
-        if (type == QLatin1String("GET_FILE_STATUS"))
-            return _file_status(body);
-        if (type == QLatin1String("UPLOAD_CHUNK"))
-            return _upload_chunk(body);
-        if (type == QLatin1String("DOWNLOAD_CHUNK"))
-            return _download_chunk(body);
-        if (type == QLatin1String("START_SERVICE"))
-            return _start_service(body);
-        if (type == QLatin1String("GET_OBJECT_STORAGE_META"))
-            return _list_folder(body);
-        if (type == QLatin1String("CREATE_FOLDER"))
-            return _create_folder(body);
-        if (type == QLatin1String("DELETE_KEYS"))
-            return _delete_keys(body);
-        if (type == QLatin1String("PREVIEW"))
-            return _preview(body);
+        // Requests about the worker's files and services, which need no worksheet.
+        using Handler = QJsonObject (WorkerService::*)(const QJsonObject &);
+        static const QHash<QString, Handler> file_side{
+            {QStringLiteral("GET_FILE_STATUS"), &WorkerService::_file_status},
+            {QStringLiteral("UPLOAD_CHUNK"), &WorkerService::_upload_chunk},
+            {QStringLiteral("DOWNLOAD_CHUNK"), &WorkerService::_download_chunk},
+            {QStringLiteral("START_SERVICE"), &WorkerService::_start_service},
+            {QStringLiteral("GET_OBJECT_STORAGE_META"), &WorkerService::_list_folder},
+            {QStringLiteral("CREATE_FOLDER"), &WorkerService::_create_folder},
+            {QStringLiteral("DELETE_KEYS"), &WorkerService::_delete_keys},
+            {QStringLiteral("PREVIEW"), &WorkerService::_preview},
+        };
+        if (const Handler handler = file_side.value(type))
+            return (this->*handler)(body);
         const bool creates = type == QLatin1String("RUN_STEPS");
         const std::shared_ptr<Slot> slot = _slot(worker_id, creates);
         if (!slot)
