@@ -7,6 +7,8 @@
 #include "pyrunner.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 #include <algorithm>
@@ -956,6 +958,10 @@ DataFrame::Ptr update_values(const Step &step, const DataFrame::Ptr &df, const S
         context);
 }
 
+// Fills missing numbers by polynomial interpolation (order 2) in a Python run; defined below.
+static DataFrame::Ptr polynomial_fill(const DataFrame::Ptr &df, const QStringList &columns,
+                                      const StepRunContext &context);
+
 DataFrame::Ptr handle_missing(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
 {
     const QString technique = step.param_text(StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower();
@@ -969,8 +975,14 @@ DataFrame::Ptr handle_missing(const Step &step, const DataFrame::Ptr &df, const 
         for (const QString &name : names)
             columns.push_back(&require_column(*df, name));
     }
-    if (technique == QLatin1String("polynomial"))
-        user_error(QStringLiteral("Polynomial interpolation of missing values can only run on a Cloud Worker."));
+    if (technique == QLatin1String("polynomial")) {
+        if (!context.on_worker)
+            user_error(QStringLiteral("Polynomial interpolation of missing values can only run on a Cloud Worker."));
+        QStringList names;
+        for (const Column *column : columns)
+            names << column->name();
+        return polynomial_fill(df, names, context);
+    }
     if (technique == QLatin1String("delete")) {
         QStringList missing;
         for (const Column *column : columns)
@@ -1150,6 +1162,33 @@ DataFrame::Ptr join(const Step &step, const DataFrame::Ptr &df, const StepRunCon
 
 // ---------------------------------------------------------------------------------------------
 // Python code
+
+static DataFrame::Ptr polynomial_fill(const DataFrame::Ptr &df, const QStringList &columns,
+                                      const StepRunContext &context)
+{
+    // The column names reach Python as Base64 of their JSON list: no name can change the code.
+    const QByteArray names = QJsonDocument(QJsonArray::fromStringList(columns)).toJson(QJsonDocument::Compact);
+    const QString code = QStringLiteral(
+        "import base64, json\n"
+        "import pandas as pd\n"
+        "\n"
+        "def fill_polynomial(df):\n"
+        "    names = json.loads(base64.b64decode('%1').decode('utf-8'))\n"
+        "    for name in names:\n"
+        "        if pd.api.types.is_numeric_dtype(df[name]) and not pd.api.types.is_bool_dtype(df[name]):\n"
+        "            if df[name].notna().sum() > 2:\n"
+        "                df[name] = df[name].astype('float64').interpolate(method='polynomial', order=2)\n"
+        "    return df\n")
+                             .arg(QString::fromLatin1(names.toBase64()));
+    PyRunner runner(PyRunOptions{.timeout_ms = context.python_timeout_ms, .cancel = context.cancel});
+    try {
+        return runner.run_code_on_frame(code, QStringLiteral("fill_polynomial"), df);
+    } catch (const UserError &) {
+        throw;
+    } catch (const ZLVError &e) {
+        throw UserError(QStringLiteral("Polynomial interpolation failed: %1").arg(e.message()));
+    }
+}
 
 DataFrame::Ptr run_code(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
 {

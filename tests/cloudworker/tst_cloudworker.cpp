@@ -165,6 +165,25 @@ private slots:
         QVERIFY(!other->op_result.success);
     }
 
+    void polynomial_filling_runs_on_the_worker()
+    {
+        Worker worker;
+        // y = (row + 1)^2 with the third value missing.
+        worker.put(QStringLiteral("squares.csv"), "name,y\na,1\nb,4\nc,\nd,16\ne,25\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        const StepPtr fill = make_step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"},
+                                                                  {StepParam::COLUMN_LIST, QStringList{"name", "y"}}});
+        const OPResult ran = api_manager_glbl().get_op_result(
+            run_steps({load_step(QStringLiteral("squares.csv")), fill}), client);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto [df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+        QVERIFY(fetched.success && df);
+        const int y = df->column_index(QStringLiteral("y"));
+        QCOMPARE(df->cell_text(2, y).toDouble(), 9.0);
+        // A text column is left as it is.
+        QCOMPARE(df->cell_text(2, df->column_index(QStringLiteral("name"))), QStringLiteral("c"));
+    }
+
     void paths_outside_the_home_are_refused_data()
     {
         QTest::addColumn<QString>("path");
