@@ -18,5 +18,5 @@ if [[ ! -d "$PEERS/node_modules/nodejs-polars-linux-x64-gnu" ]] || ! grep -q '"v
 fi
 
 for b in "$BUILD"/bench/zlv_bench_*; do
-    [[ -x "$b" ]] && "$b" "$@"
+    [[ -f "$b" && -x "$b" ]] && "$b" "$@"
 done
