@@ -18,5 +18,7 @@ if [[ ! -d "$PEERS/node_modules/nodejs-polars-linux-x64-gnu" ]] || ! grep -q '"v
 fi
 
 for b in "$BUILD"/bench/zlv_bench_*; do
-    [[ -f "$b" && -x "$b" ]] && "$b" "$@"
+    if [[ -f "$b" && -x "$b" ]]; then
+        "$b" "$@"
+    fi
 done
