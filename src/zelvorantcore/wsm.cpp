@@ -166,6 +166,11 @@ OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &
             return OPResult::ok(QStringLiteral("Load complete"));
         }
 
+        // A source only a Cloud Worker reads is loaded there; the client keeps the worker's sample.
+        if (node && !worker_source_resolver && conn_conf->conn_type != ZLVConn::LOCAL_FILE
+            && conn_conf->conn_type != ZLVConn::IN_MEMORY)
+            return _load_on_node(conn_conf);
+
         FileReadStats stats;
         DataFrame::Ptr df = read_source(*_readable(conn_conf), settings.get(), &stats, &_cancel);
         if (settings && stats.total_rows >= 0) {
@@ -312,6 +317,34 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
 bool WorksheetManager::has_node_only_step(const StepList &step_list) const
 {
     return ::has_node_only_step(step_list);
+}
+
+OPResult WorksheetManager::_load_on_node(const ConnConfPtr &conn_conf)
+{
+    if (!webs_client)
+        webs_client = std::make_shared<WebsClient>(node);
+    const StepPtr load_step = make_load_step(conn_conf);
+    const OPResult loaded = run_step_list_on_node(StepList{load_step}, true);
+    if (!loaded.success)
+        return loaded;
+    const SamplingSettingsPtr settings = ws->sampling_settings;
+    GetDFRequest request;
+    if (settings) {
+        request.sampling_method = settings->sampling_technique;
+        request.sample_size_app = settings->sample_size_app;
+    }
+    const auto [df, fetched] = api_manager.get_df(request, webs_client);
+    if (!fetched.success)
+        return fetched;
+    if (!df)
+        return OPResult::fail(QStringLiteral("The Cloud Worker sent no sample of the data."));
+    Lock lock(*this);
+    ws->df = df;
+    ws->original_df = df;
+    ws->step_list = StepList{load_step};
+    ws->load_step_conn_conf = conn_conf;
+    refresh_col_view_stat();
+    return OPResult::ok(QStringLiteral("Load complete"));
 }
 
 OPResult WorksheetManager::run_step_list_on_node(const StepList &step_list, bool reset_steps)

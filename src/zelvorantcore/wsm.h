@@ -145,6 +145,8 @@ private:
     void _add_activity(int kind, const QString &text);
     // The source itself, or what the worker resolver makes of a worker file.
     ConnConfPtr _readable(const ConnConfPtr &source) const;
+    // Has the Cloud Worker load the source and takes its sample.
+    OPResult _load_on_node(const ConnConfPtr &conn_conf);
 
     mutable QRecursiveMutex _mutex;
     std::atomic_bool _cancel{false};

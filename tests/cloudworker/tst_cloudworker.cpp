@@ -10,6 +10,7 @@
 #include "zelvorantcore/steps.h"
 #include "zelvorantcore/tcp_tunnel.h"
 #include "zelvorantcore/webs_transport.h"
+#include "zelvorantcore/wsm.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,6 +164,28 @@ private slots:
         const auto other = api_manager_glbl().get_response(GetWSStateRequest(),
                                                            std::make_shared<WebsClient>(worker.node, QStringLiteral("8")));
         QVERIFY(!other->op_result.success);
+    }
+
+    void a_worksheet_on_a_worker_loads_and_runs_its_steps_there()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/sales.csv"), "city,amount\nOslo,10\nLima,20\nOslo,30\nPune,40\n");
+        auto settings = std::make_shared<SamplingSettings>();
+        settings->sampling_technique = QStringLiteral("Top");
+        settings->sample_size_app = 3;
+        WorksheetManager wsm(worker.node, settings);
+        const OPResult loaded = wsm.load(std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/sales.csv")));
+        QVERIFY2(loaded.success, qPrintable(loaded.full_text()));
+        // The client holds the worker's sample; the worker holds all rows.
+        QCOMPARE(wsm.ws->df.get()->row_count(), 3);
+        QCOMPARE(wsm.ws->step_list.size(), 1);
+
+        const OPResult ran = wsm.run_step_list_on_node(
+            {sql_step(QStringLiteral("sales"), QStringLiteral("SELECT count(*) AS n FROM sales"))}, false);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto [df, fetched] = api_manager_glbl().get_df(GetDFRequest(), wsm.webs_client);
+        QVERIFY(fetched.success && df);
+        QCOMPARE(df->cell_text(0, 0), QStringLiteral("4"));
     }
 
     void polynomial_filling_runs_on_the_worker()
