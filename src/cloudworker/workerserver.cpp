@@ -133,10 +133,18 @@ void WorkerServer::_on_message(QWebSocket *socket, const QString &text)
     QPointer<QWebSocket> reply_to(socket);
     std::shared_ptr<WorkerService> service = _service;
     QThreadPool::globalInstance()->start([this, reply_to, service, id, type, worker_id, body] {
-        const QJsonObject answer = service->handle(type, worker_id, body);
-        QMetaObject::invokeMethod(this, [reply_to, id, answer] {
-            if (reply_to)
-                reply_to->sendTextMessage(compact({{wp::ID, id}, {wp::ANSWER, answer}}));
+        QByteArray data;
+        const QJsonObject answer = service->handle(type, worker_id, body, &data);
+        QMetaObject::invokeMethod(this, [reply_to, id, answer, data] {
+            if (!reply_to)
+                return;
+            QJsonObject message{{wp::ID, id}, {wp::ANSWER, answer}};
+            if (!data.isEmpty())
+                message.insert(wp::BINARY, qint64(data.size()));
+            // The two frames go out back to back, so the data follows its answer.
+            reply_to->sendTextMessage(compact(message));
+            if (!data.isEmpty())
+                reply_to->sendBinaryMessage(data);
         });
     });
 }

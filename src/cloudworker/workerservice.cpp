@@ -95,7 +95,8 @@ std::shared_ptr<WorkerService::Slot> WorkerService::_slot(const QString &worker_
     return slot;
 }
 
-QJsonObject WorkerService::handle(const QString &type, const QString &worker_id, const QJsonObject &body)
+QJsonObject WorkerService::handle(const QString &type, const QString &worker_id, const QJsonObject &body,
+                                  QByteArray *data)
 {
     try {
         if (type == QLatin1String("HEART_BEAT"))
@@ -136,7 +137,7 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
         if (type == QLatin1String("RUN_STEPS"))
             return _run_steps(*slot, body);
         if (type == QLatin1String("GET_DF"))
-            return _sample(*slot, body);
+            return _sample(*slot, body, data);
         if (type == QLatin1String("EXPORT_DATA"))
             return _export(*slot, body);
         return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker does not know the request %1.").arg(type)));
@@ -179,7 +180,7 @@ QJsonObject WorkerService::_state(Slot &slot)
     return answer;
 }
 
-QJsonObject WorkerService::_sample(Slot &slot, const QJsonObject &body)
+QJsonObject WorkerService::_sample(Slot &slot, const QJsonObject &body, QByteArray *data)
 {
     const QJsonValue method = body.value(QStringLiteral("sampling_method"));
     const QJsonValue size = body.value(QStringLiteral("sample_size_app"));
@@ -190,7 +191,12 @@ QJsonObject WorkerService::_sample(Slot &slot, const QJsonObject &body)
     const QString technique = method.isString() ? method.toString() : QStringLiteral("Top");
     const DataFrame::Ptr df = apply_sampling(slot.wsm->ws->df.get(), technique, rows);
     QJsonObject answer = result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("df_parquet"), QString::fromLatin1(df_to_parquet_bytes(*df).toBase64()));
+    const QByteArray bytes = df_to_parquet_bytes(*df);
+    // Beside the answer when the connection carries binary frames; inside it otherwise.
+    if (data)
+        *data = bytes;
+    else
+        answer.insert(QStringLiteral("df_parquet"), QString::fromLatin1(bytes.toBase64()));
     return answer;
 }
 

@@ -20,8 +20,10 @@ public:
     WorkerService(const QString &home, const QString &instance_id);
     ~WorkerService();
 
-    // The answer to one request: {"op_result": ..., <fields>}. Never throws.
-    QJsonObject handle(const QString &type, const QString &worker_id, const QJsonObject &body);
+    // The answer to one request: {"op_result": ..., <fields>}, and bulk data to send beside it
+    // in `data` (a sample's Parquet bytes). Never throws.
+    QJsonObject handle(const QString &type, const QString &worker_id, const QJsonObject &body,
+                       QByteArray *data = nullptr);
 
     // A path as requests name it (under the presented home, or relative to it) as the file inside
     // the real home. Throws UserError for a path that leads outside the home, symbolic links
@@ -37,7 +39,7 @@ private:
 
     QJsonObject _run_steps(Slot &slot, const QJsonObject &body);
     QJsonObject _state(Slot &slot);
-    QJsonObject _sample(Slot &slot, const QJsonObject &body);
+    QJsonObject _sample(Slot &slot, const QJsonObject &body, QByteArray *data);
     QJsonObject _export(Slot &slot, const QJsonObject &body);
     QJsonObject _file_status(const QJsonObject &body);
     QJsonObject _upload_chunk(const QJsonObject &body);

@@ -159,6 +159,11 @@ void GetWSStateResponse::read_fields(const QJsonObject &json)
     async_op_issues_json_list = texts;
 }
 
+void GetDFResponse::read_data(const QByteArray &bytes)
+{
+    df = df_from_parquet_bytes(bytes);
+}
+
 void GetDFResponse::read_fields(const QJsonObject &json)
 {
     const QJsonValue parquet = json.value(QStringLiteral("df_parquet"));
@@ -254,7 +259,7 @@ QByteArray df_to_parquet_bytes(const DataFrame &df)
     if (!file.open())
         throw ZLVError(QStringLiteral("No temporary file for the sample: %1").arg(file.errorString()));
     file.close();
-    export_parquet(df, file.fileName());
+    export_parquet(df, file.fileName(), false);
     // The export replaces the file: read what is at the name now.
     QFile written(file.fileName());
     if (!written.open(QIODevice::ReadOnly))

@@ -49,6 +49,8 @@ public:
     OPResult op_result;
     // Reads an answer's wire form. Throws ZLVError when it has no result or a field is malformed.
     void read_json(const QJsonObject &json);
+    // Reads the bulk data that came with the answer; answers that expect none ignore it.
+    virtual void read_data(const QByteArray &) {}
 
 protected:
     virtual void read_fields(const QJsonObject &) {}
@@ -88,6 +90,8 @@ class GetDFResponse : public APIResponse
 public:
     // The sample the worker drew; none when it sent none.
     DataFrame::Ptr df;
+    // The sample as Parquet bytes, when they came beside the answer.
+    void read_data(const QByteArray &bytes) override;
 
 protected:
     void read_fields(const QJsonObject &json) override;

@@ -19,9 +19,9 @@ void APIManager::_exchange(const APIRequest &request, const WebsClientPtr &webs_
             WEBS_ERROR_CODE);
         return;
     }
-    QJsonObject answer;
+    APITransport::Answer answer;
     try {
-        answer = channel->exchange(*webs_client, request.to_json());
+        answer = channel->exchange_with_data(*webs_client, request.to_json());
     } catch (const std::exception &) {
         logger.warning(QStringLiteral("Request %1 to Cloud Worker %2 failed").arg(type, webs_client->node->name), true);
         response.op_result = OPResult::from_exception(
@@ -30,7 +30,9 @@ void APIManager::_exchange(const APIRequest &request, const WebsClientPtr &webs_
         return;
     }
     try {
-        response.read_json(answer);
+        response.read_json(answer.json);
+        if (!answer.binary.isEmpty())
+            response.read_data(answer.binary);
     } catch (const std::exception &) {
         logger.warning(QStringLiteral("Answer to request %1 could not be read").arg(type), true);
         response.op_result = OPResult::from_exception(

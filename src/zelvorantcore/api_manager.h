@@ -25,6 +25,18 @@ public:
     // answer's wire form. Throws ZLVError when the exchange fails (no connection, lost
     // connection, time-out).
     virtual QJsonObject exchange(const WebsClient &webs_client, const QJsonObject &request) = 0;
+
+    // The answer with the bulk data that came with it (a sample's Parquet bytes), for transports
+    // that carry such data beside the JSON; the default has none.
+    struct Answer
+    {
+        QJsonObject json;
+        QByteArray binary;
+    };
+    virtual Answer exchange_with_data(const WebsClient &webs_client, const QJsonObject &request)
+    {
+        return {exchange(webs_client, request), {}};
+    }
 };
 
 class APIManager

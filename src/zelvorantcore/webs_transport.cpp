@@ -23,13 +23,13 @@ namespace {
 // One request waiting for its answer. Completed once, on the transport's thread.
 struct Pending
 {
-    std::promise<QJsonObject> promise;
+    std::promise<APITransport::Answer> promise;
     std::atomic<bool> done{false};
 
-    void answer(const QJsonObject &answer)
+    void answer(const QJsonObject &answer, const QByteArray &binary = {})
     {
         if (!done.exchange(true))
-            promise.set_value(answer);
+            promise.set_value({answer, binary});
     }
     void fail(const QString &message)
     {
@@ -49,6 +49,7 @@ public:
     {
         connect(&_socket, &QWebSocket::connected, this, [this] { _send_hello(); });
         connect(&_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { _on_message(text); });
+        connect(&_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) { _on_data(data); });
         connect(&_socket, &QWebSocket::disconnected, this, [this] {
             _close(QStringLiteral("The connection to the Cloud Worker was lost (websocket code %1).")
                        .arg(int(_socket.closeCode())));
@@ -128,8 +129,30 @@ private:
             _queued.clear();
             return;
         }
+        const qint64 binary = message.value(wp::BINARY).toInteger(0);
+        if (binary > 0) {
+            // The data follows in the next binary frame.
+            _awaiting_id = id;
+            _awaiting_answer = answer;
+            _awaiting_bytes = binary;
+            return;
+        }
         if (const PendingPtr pending = _pending.take(id))
             pending->answer(answer);
+    }
+
+    void _on_data(const QByteArray &data)
+    {
+        if (_awaiting_id < 0)
+            return;
+        const qint64 id = std::exchange(_awaiting_id, -1);
+        const QJsonObject answer = std::exchange(_awaiting_answer, {});
+        if (const PendingPtr pending = _pending.take(id)) {
+            if (data.size() != _awaiting_bytes)
+                pending->fail(QStringLiteral("The Cloud Worker's data arrived incomplete."));
+            else
+                pending->answer(answer, data);
+        }
     }
 
     void _close(const QString &reason)
@@ -160,6 +183,10 @@ private:
     QString _close_reason;
     QStringList _queued;
     QHash<qint64, PendingPtr> _pending;
+    // An answer whose data frame is still to come.
+    qint64 _awaiting_id = -1;
+    QJsonObject _awaiting_answer;
+    qint64 _awaiting_bytes = 0;
 };
 
 QString endpoint_key(const QString &host, quint16 port)
@@ -242,6 +269,11 @@ WebsocketTransport::~WebsocketTransport() = default;
 
 QJsonObject WebsocketTransport::exchange(const WebsClient &webs_client, const QJsonObject &request)
 {
+    return exchange_with_data(webs_client, request).json;
+}
+
+APITransport::Answer WebsocketTransport::exchange_with_data(const WebsClient &webs_client, const QJsonObject &request)
+{
     const std::shared_ptr<CloudNode> node = webs_client.node;
     if (!node || node->webs_port == 0)
         throw ZLVError(QStringLiteral("The Cloud Worker has no request socket to connect to."));
@@ -253,7 +285,7 @@ QJsonObject WebsocketTransport::exchange(const WebsClient &webs_client, const QJ
         {wp::WORKER_ID, webs_client.worker_id.isEmpty() ? wp::DEFAULT_WORKER_ID : webs_client.worker_id},
         {wp::BODY, request}};
     auto pending = std::make_shared<Pending>();
-    std::future<QJsonObject> answer = pending->promise.get_future();
+    std::future<Answer> answer = pending->promise.get_future();
     const QString host = node->webs_host;
     const quint16 port = node->webs_port;
     const QString token_file = node->token_file;

@@ -6,6 +6,8 @@
 //   answer   {"id": <n>, "answer": {"op_result": <OPResult>, <fields>...}}
 // The first request on a connection is HELLO with the protocol version and the worker's access
 // token; the worker answers with its version, instance id and capabilities, or closes the socket.
+// Bulk data (a sample's Parquet bytes) follows its answer in one binary frame, announced by the
+// answer's "binary" byte count.
 
 #include <QString>
 
@@ -22,6 +24,8 @@ inline const QString BODY = QStringLiteral("body");
 inline const QString ANSWER = QStringLiteral("answer");
 inline const QString PROTOCOL = QStringLiteral("protocol");
 inline const QString TOKEN = QStringLiteral("token");
+// In an answer: the byte count of the binary frame that follows it with the answer's data.
+inline const QString BINARY = QStringLiteral("binary");
 
 // The slot a request without a worker id goes to.
 inline const QString DEFAULT_WORKER_ID = QStringLiteral("0");

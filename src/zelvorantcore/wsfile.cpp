@@ -524,10 +524,13 @@ void export_json(const DataFrame &df, const QString &path)
     });
 }
 
-void export_parquet(const DataFrame &df, const QString &path)
+void export_parquet(const DataFrame &df, const QString &path, bool compress)
 {
     write_file_atomically(path, [&](const QString &temp) {
-        copy_frame_to(df, temp, QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD"), false);
+        copy_frame_to(df, temp,
+                      compress ? QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD")
+                               : QStringLiteral("FORMAT PARQUET, COMPRESSION UNCOMPRESSED"),
+                      false);
     });
 }
 

@@ -60,7 +60,9 @@ std::optional<ExportFormat> export_format_for(const QString &path);
 void export_frame(const DataFrame &df, const QString &path);
 void export_csv(const DataFrame &df, const QString &path);
 void export_json(const DataFrame &df, const QString &path);
-void export_parquet(const DataFrame &df, const QString &path);
+// Uncompressed when the bytes only cross this computer (a worker's sample): faster to write
+// and to read back.
+void export_parquet(const DataFrame &df, const QString &path, bool compress = true);
 // Writes at most CoreDef::MAX_EXCEL_ROWS rows below the header; returns the rows written.
 qsizetype export_xlsx(const DataFrame &df, const QString &path);
 
