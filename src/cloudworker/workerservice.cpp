@@ -190,14 +190,11 @@ QJsonObject WorkerService::_sample(Slot &slot, const QJsonObject &body, QByteArr
     // A size without a technique asks for the first rows.
     const QString technique = method.isString() ? method.toString() : QStringLiteral("Top");
     const DataFrame::Ptr df = apply_sampling(slot.wsm->ws->df.get(), technique, rows);
-    QJsonObject answer = result_answer(OPResult::ok());
-    const QByteArray bytes = df_to_parquet_bytes(*df);
-    // Beside the answer when the connection carries binary frames; inside it otherwise.
-    if (data)
-        *data = bytes;
-    else
-        answer.insert(QStringLiteral("df_parquet"), QString::fromLatin1(bytes.toBase64()));
-    return answer;
+    // The sample goes beside the answer, in a binary frame.
+    if (!data)
+        return result_answer(OPResult::fail(QStringLiteral("This connection cannot carry a sample.")));
+    *data = df_to_parquet_bytes(*df);
+    return result_answer(OPResult::ok());
 }
 
 QJsonObject WorkerService::_export(Slot &slot, const QJsonObject &body)

@@ -166,11 +166,6 @@ void GetDFResponse::read_data(const QByteArray &bytes)
 
 void GetDFResponse::read_fields(const QJsonObject &json)
 {
-    const QJsonValue parquet = json.value(QStringLiteral("df_parquet"));
-    if (parquet.isString()) {
-        df = df_from_parquet_bytes(QByteArray::fromBase64(parquet.toString().toLatin1()));
-        return;
-    }
     const QJsonValue value = json.value(QStringLiteral("df"));
     if (value.isNull() || value.isUndefined()) {
         df.reset();

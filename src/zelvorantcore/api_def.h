@@ -303,7 +303,7 @@ protected:
 QJsonObject df_to_json(const DataFrame &df);
 // Throws ZLVError on a malformed form.
 DataFrame::Ptr df_from_json(const QJsonObject &json);
-// A frame as Parquet bytes, and back: how a worker's sample travels (as "df_parquet", Base64),
-// far smaller and faster to read than the JSON form. Throw ZLVError on failure.
+// A frame as Parquet bytes, and back: how a worker's sample travels (in a binary frame beside its
+// answer), far smaller and faster to read than the JSON form. Throw ZLVError on failure.
 QByteArray df_to_parquet_bytes(const DataFrame &df);
 DataFrame::Ptr df_from_parquet_bytes(const QByteArray &bytes);
