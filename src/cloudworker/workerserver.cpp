@@ -65,8 +65,11 @@ void WorkerServer::_on_new_connection()
         socket->setParent(this);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString &text) { _on_message(socket, text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, socket](const QByteArray &data) { _on_data(socket, data); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             _trusted.remove(socket);
+            _awaiting_data.remove(socket);
             socket->deleteLater();
         });
     }
@@ -128,13 +131,40 @@ void WorkerServer::_on_message(QWebSocket *socket, const QString &text)
         _refuse(socket, QStringLiteral("a request without an id"));
         return;
     }
+    if (message.value(wp::BINARY).toInteger(0) > 0) {
+        // Its data comes in the next frame.
+        _awaiting_data.insert(socket, message);
+        return;
+    }
+    _dispatch(socket, message, {});
+}
+
+void WorkerServer::_on_data(QWebSocket *socket, const QByteArray &data)
+{
+    if (!_trusted.contains(socket) || !_awaiting_data.contains(socket)) {
+        _refuse(socket, QStringLiteral("data without a request"));
+        return;
+    }
+    const QJsonObject message = _awaiting_data.take(socket);
+    if (data.size() != message.value(wp::BINARY).toInteger()) {
+        _refuse(socket, QStringLiteral("data of another size than announced"));
+        return;
+    }
+    _dispatch(socket, message, data);
+}
+
+void WorkerServer::_dispatch(QWebSocket *socket, const QJsonObject &message, const QByteArray &in)
+{
+    const qint64 id = message.value(wp::ID).toInteger(-1);
+    const QString type = message.value(wp::TYPE).toString();
+    const QJsonObject body = message.value(wp::BODY).toObject();
     const QString worker_id = message.value(wp::WORKER_ID).toString(wp::DEFAULT_WORKER_ID);
     // The answer goes back on the GUI-less main thread, to the socket if it is still there.
     QPointer<QWebSocket> reply_to(socket);
     std::shared_ptr<WorkerService> service = _service;
-    QThreadPool::globalInstance()->start([this, reply_to, service, id, type, worker_id, body] {
+    QThreadPool::globalInstance()->start([this, reply_to, service, id, type, worker_id, body, in] {
         QByteArray data;
-        const QJsonObject answer = service->handle(type, worker_id, body, &data);
+        const QJsonObject answer = service->handle(type, worker_id, body, &data, in);
         QMetaObject::invokeMethod(this, [reply_to, id, answer, data] {
             if (!reply_to)
                 return;

@@ -5,6 +5,8 @@
 // answers go back on the connection they came on, matched by id (worker_protocol.h).
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 
@@ -30,6 +32,9 @@ public:
 private:
     void _on_new_connection();
     void _on_message(QWebSocket *socket, const QString &text);
+    void _on_data(QWebSocket *socket, const QByteArray &data);
+    // Runs a request on the pool and sends its answer (and its data) back.
+    void _dispatch(QWebSocket *socket, const QJsonObject &message, const QByteArray &data);
     void _refuse(QWebSocket *socket, const QString &why);
 
     std::shared_ptr<WorkerService> _service;
@@ -37,4 +42,6 @@ private:
     QWebSocketServer *_server = nullptr;
     // Connections that passed HELLO.
     QSet<QWebSocket *> _trusted;
+    // Requests whose data frame is still to come, by connection.
+    QHash<QWebSocket *, QJsonObject> _awaiting_data;
 };

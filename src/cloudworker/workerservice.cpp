@@ -96,7 +96,7 @@ std::shared_ptr<WorkerService::Slot> WorkerService::_slot(const QString &worker_
 }
 
 QJsonObject WorkerService::handle(const QString &type, const QString &worker_id, const QJsonObject &body,
-                                  QByteArray *data)
+                                  QByteArray *data, const QByteArray &in)
 {
     try {
         if (type == QLatin1String("HEART_BEAT"))
@@ -113,11 +113,13 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             return result_answer(OPResult::ok(QStringLiteral("Worker process stopped.")));
         }
         // Requests about the worker's files and services, which need no worksheet.
+        if (type == QLatin1String("UPLOAD_CHUNK"))
+            return _upload_chunk(body, in);
+        if (type == QLatin1String("DOWNLOAD_CHUNK"))
+            return _download_chunk(body, data);
         using Handler = QJsonObject (WorkerService::*)(const QJsonObject &);
         static const QHash<QString, Handler> file_side{
             {QStringLiteral("GET_FILE_STATUS"), &WorkerService::_file_status},
-            {QStringLiteral("UPLOAD_CHUNK"), &WorkerService::_upload_chunk},
-            {QStringLiteral("DOWNLOAD_CHUNK"), &WorkerService::_download_chunk},
             {QStringLiteral("START_SERVICE"), &WorkerService::_start_service},
             {QStringLiteral("GET_OBJECT_STORAGE_META"), &WorkerService::_list_folder},
             {QStringLiteral("CREATE_FOLDER"), &WorkerService::_create_folder},
@@ -237,7 +239,7 @@ static QString part_path(const QString &target, const QString &transfer_id)
     return target + QStringLiteral(".zlvpart-") + transfer_id;
 }
 
-QJsonObject WorkerService::_upload_chunk(const QJsonObject &body)
+QJsonObject WorkerService::_upload_chunk(const QJsonObject &body, const QByteArray &in)
 {
     const QString target = resolve(body.value(QStringLiteral("path")).toString());
     const QString transfer_id = body.value(QStringLiteral("transfer_id")).toString();
@@ -250,7 +252,7 @@ QJsonObject WorkerService::_upload_chunk(const QJsonObject &body)
         return result_answer(OPResult::ok(QStringLiteral("Upload cancelled.")));
     }
     const qint64 offset = body.value(QStringLiteral("offset")).toInteger(-1);
-    const QByteArray data = QByteArray::fromBase64(body.value(QStringLiteral("data")).toString().toLatin1());
+    const QByteArray &data = in;
     QFile file(part);
     if (offset == 0) {
         if (QFileInfo(target).isDir())
@@ -293,8 +295,10 @@ QJsonObject WorkerService::_upload_chunk(const QJsonObject &body)
     return result_answer(OPResult::ok());
 }
 
-QJsonObject WorkerService::_download_chunk(const QJsonObject &body)
+QJsonObject WorkerService::_download_chunk(const QJsonObject &body, QByteArray *data)
 {
+    if (!data)
+        return result_answer(OPResult::fail(QStringLiteral("This connection cannot carry a file's data.")));
     const QString path = resolve(body.value(QStringLiteral("path")).toString());
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
@@ -304,9 +308,9 @@ QJsonObject WorkerService::_download_chunk(const QJsonObject &body)
     const qint64 size = std::clamp<qint64>(body.value(QStringLiteral("size")).toInteger(1 << 20), 1, 4 << 20);
     if (offset < 0 || !file.seek(offset))
         return result_answer(OPResult::fail(QStringLiteral("The download asked for bytes past the end of the file.")));
-    const QByteArray data = file.read(size);
+    *data = file.read(size);
     QJsonObject answer = result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("data"), QString::fromLatin1(data.toBase64()));
+    answer.insert(QStringLiteral("bytes"), qint64(data->size()));
     answer.insert(QStringLiteral("eof"), file.atEnd());
     return answer;
 }

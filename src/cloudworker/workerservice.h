@@ -20,10 +20,11 @@ public:
     WorkerService(const QString &home, const QString &instance_id);
     ~WorkerService();
 
-    // The answer to one request: {"op_result": ..., <fields>}, and bulk data to send beside it
-    // in `data` (a sample's Parquet bytes). Never throws.
+    // The answer to one request: {"op_result": ..., <fields>}, with the bulk data that came
+    // beside it in `in` (a file's chunk) and bulk data to send beside the answer in `data` (a
+    // sample's Parquet bytes, a file's chunk). Never throws.
     QJsonObject handle(const QString &type, const QString &worker_id, const QJsonObject &body,
-                       QByteArray *data = nullptr);
+                       QByteArray *data = nullptr, const QByteArray &in = {});
 
     // A path as requests name it (under the presented home, or relative to it) as the file inside
     // the real home. Throws UserError for a path that leads outside the home, symbolic links
@@ -42,8 +43,8 @@ private:
     QJsonObject _sample(Slot &slot, const QJsonObject &body, QByteArray *data);
     QJsonObject _export(Slot &slot, const QJsonObject &body);
     QJsonObject _file_status(const QJsonObject &body);
-    QJsonObject _upload_chunk(const QJsonObject &body);
-    QJsonObject _download_chunk(const QJsonObject &body);
+    QJsonObject _upload_chunk(const QJsonObject &body, const QByteArray &in);
+    QJsonObject _download_chunk(const QJsonObject &body, QByteArray *data);
     QJsonObject _start_service(const QJsonObject &body);
     QJsonObject _list_folder(const QJsonObject &body);
     QJsonObject _create_folder(const QJsonObject &body);

@@ -37,6 +37,8 @@ public:
     // The request's name on the wire, e.g. "GET_WS_STATE".
     virtual QString request_type() const = 0;
     QJsonObject to_json() const;
+    // Bulk data that goes beside the request (a file's chunk); none by default.
+    virtual QByteArray data() const { return {}; }
 
 protected:
     virtual void write_fields(QJsonObject &) const {}
@@ -155,6 +157,9 @@ class FieldsResponse : public APIResponse
 {
 public:
     QJsonObject fields;
+    // Bulk data that came beside the answer.
+    QByteArray data;
+    void read_data(const QByteArray &bytes) override { data = bytes; }
 
 protected:
     void read_fields(const QJsonObject &json) override { fields = json; }
@@ -164,8 +169,10 @@ class FieldsRequest : public APIRequest
 {
 public:
     using Response = FieldsResponse;
-    FieldsRequest(QString type, QJsonObject fields) : _type(std::move(type)), _fields(std::move(fields)) {}
+    FieldsRequest(QString type, QJsonObject fields, QByteArray data = {})
+        : _type(std::move(type)), _fields(std::move(fields)), _data(std::move(data)) {}
     QString request_type() const override { return _type; }
+    QByteArray data() const override { return _data; }
 
 protected:
     void write_fields(QJsonObject &json) const override
@@ -177,6 +184,7 @@ protected:
 private:
     QString _type;
     QJsonObject _fields;
+    QByteArray _data;
 };
 
 // --- the file side of a Cloud Worker: listings, folders, deletions, previews --------------------

@@ -21,7 +21,7 @@ void APIManager::_exchange(const APIRequest &request, const WebsClientPtr &webs_
     }
     APITransport::Answer answer;
     try {
-        answer = channel->exchange_with_data(*webs_client, request.to_json());
+        answer = channel->exchange_with_data(*webs_client, request.to_json(), request.data());
     } catch (const std::exception &) {
         logger.warning(QStringLiteral("Request %1 to Cloud Worker %2 failed").arg(type, webs_client->node->name), true);
         response.op_result = OPResult::from_exception(

@@ -26,14 +26,15 @@ public:
     // connection, time-out).
     virtual QJsonObject exchange(const WebsClient &webs_client, const QJsonObject &request) = 0;
 
-    // The answer with the bulk data that came with it (a sample's Parquet bytes), for transports
-    // that carry such data beside the JSON; the default has none.
+    // The exchange with bulk data beside the JSON both ways (a sample's Parquet bytes, a file's
+    // chunk), for transports that carry it; the default sends none and receives none.
     struct Answer
     {
         QJsonObject json;
         QByteArray binary;
     };
-    virtual Answer exchange_with_data(const WebsClient &webs_client, const QJsonObject &request)
+    virtual Answer exchange_with_data(const WebsClient &webs_client, const QJsonObject &request,
+                                      const QByteArray & /*data*/ = {})
     {
         return {exchange(webs_client, request), {}};
     }

@@ -50,11 +50,12 @@ OPResult FileTransferManager::upload(const WebsClientPtr &webs_client, const QSt
         QJsonObject fields{{QStringLiteral("path"), worker_path},
                            {QStringLiteral("transfer_id"), transfer_id},
                            {QStringLiteral("offset"), offset},
-                           {QStringLiteral("data"), QString::fromLatin1(chunk.toBase64())},
                            {QStringLiteral("last"), last}};
         if (last)
             fields.insert(QStringLiteral("sha256"), checksum);
-        const OPResult sent = _api.get_op_result(FieldsRequest(QStringLiteral("UPLOAD_CHUNK"), fields), webs_client);
+        // The chunk's bytes travel beside the request.
+        const OPResult sent =
+            _api.get_op_result(FieldsRequest(QStringLiteral("UPLOAD_CHUNK"), fields, chunk), webs_client);
         if (!sent.success)
             return sent;
         offset += chunk.size();
@@ -102,7 +103,12 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
             target.cancelWriting();
             return chunk->op_result;
         }
-        const QByteArray data = QByteArray::fromBase64(chunk->fields.value(QStringLiteral("data")).toString().toLatin1());
+        const QByteArray &data = chunk->data;
+        if (data.size() != chunk->fields.value(QStringLiteral("bytes")).toInteger()) {
+            target.cancelWriting();
+            return OPResult::fail(QStringLiteral("A chunk of %1 arrived incomplete; nothing was written.")
+                                      .arg(QFileInfo(local_path).fileName()));
+        }
         if (target.write(data) != data.size()) {
             target.cancelWriting();
             return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));

@@ -79,18 +79,20 @@ public:
         _socket.open(QUrl(QStringLiteral("ws://%1:%2").arg(_host).arg(_port)));
     }
 
-    void send(qint64 id, const QJsonObject &envelope, const PendingPtr &pending)
+    void send(qint64 id, QJsonObject envelope, const QByteArray &data, const PendingPtr &pending)
     {
         if (_closed) {
             pending->fail(_close_reason);
             return;
         }
         _pending.insert(id, pending);
-        const QString text = QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact));
+        if (!data.isEmpty())
+            envelope.insert(wp::BINARY, qint64(data.size()));
+        Outgoing message{QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact)), data};
         if (_ready)
-            _socket.sendTextMessage(text);
+            _write(message);
         else
-            _queued.append(text);
+            _queued.append(message);
     }
 
     void forget(qint64 id) { _pending.remove(id); }
@@ -124,8 +126,8 @@ private:
                 return;
             }
             _ready = true;
-            for (const QString &queued : std::as_const(_queued))
-                _socket.sendTextMessage(queued);
+            for (const Outgoing &queued : std::as_const(_queued))
+                _write(queued);
             _queued.clear();
             return;
         }
@@ -139,6 +141,20 @@ private:
         }
         if (const PendingPtr pending = _pending.take(id))
             pending->answer(answer);
+    }
+
+    struct Outgoing
+    {
+        QString text;
+        QByteArray data;
+    };
+
+    // A request and its data go out back to back, so the data follows its request.
+    void _write(const Outgoing &message)
+    {
+        _socket.sendTextMessage(message.text);
+        if (!message.data.isEmpty())
+            _socket.sendBinaryMessage(message.data);
     }
 
     void _on_data(const QByteArray &data)
@@ -181,7 +197,7 @@ private:
     bool _ready = false;
     bool _closed = false;
     QString _close_reason;
-    QStringList _queued;
+    QList<Outgoing> _queued;
     QHash<qint64, PendingPtr> _pending;
     // An answer whose data frame is still to come.
     qint64 _awaiting_id = -1;
@@ -272,7 +288,8 @@ QJsonObject WebsocketTransport::exchange(const WebsClient &webs_client, const QJ
     return exchange_with_data(webs_client, request).json;
 }
 
-APITransport::Answer WebsocketTransport::exchange_with_data(const WebsClient &webs_client, const QJsonObject &request)
+APITransport::Answer WebsocketTransport::exchange_with_data(const WebsClient &webs_client, const QJsonObject &request,
+                                                            const QByteArray &data)
 {
     const std::shared_ptr<CloudNode> node = webs_client.node;
     if (!node || node->webs_port == 0)
@@ -290,8 +307,8 @@ APITransport::Answer WebsocketTransport::exchange_with_data(const WebsClient &we
     const quint16 port = node->webs_port;
     const QString token_file = node->token_file;
     Private *p = d.get();
-    QMetaObject::invokeMethod(p->context, [p, host, port, token_file, id, envelope, pending] {
-        p->connection(host, port, token_file)->send(id, envelope, pending);
+    QMetaObject::invokeMethod(p->context, [p, host, port, token_file, id, envelope, data, pending] {
+        p->connection(host, port, token_file)->send(id, envelope, data, pending);
     });
     const int msec = timeout_msec(type);
     if (answer.wait_for(std::chrono::milliseconds(msec)) != std::future_status::ready) {

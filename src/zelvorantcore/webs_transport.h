@@ -24,9 +24,10 @@ public:
     // Throws ZLVError when the worker cannot be reached, refuses the connection, closes it, or
     // does not answer in time. Never call it on the transport's own thread.
     QJsonObject exchange(const WebsClient &webs_client, const QJsonObject &request) override;
-    // Bulk data arrives in a binary frame right after the answer that announces it ("binary":
-    // its byte count).
-    Answer exchange_with_data(const WebsClient &webs_client, const QJsonObject &request) override;
+    // Bulk data travels in a binary frame right after the request or answer that announces it
+    // ("binary": its byte count).
+    Answer exchange_with_data(const WebsClient &webs_client, const QJsonObject &request,
+                              const QByteArray &data = {}) override;
 
     // Milliseconds a request of a type waits for its answer (default: DEFAULT_TIMEOUT_MSEC).
     void set_timeout_msec(const QString &request_type, int msec);
