@@ -247,10 +247,16 @@ DataFrame::Ptr df_from_json(const QJsonObject &json)
     return builder.build();
 }
 
+// Where a sample's Parquet bytes pass through on their way in or out; the folder is made first.
+static QString sample_file_template()
+{
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    return QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("zlv-sample-XXXXXX.parquet"));
+}
+
 QByteArray df_to_parquet_bytes(const DataFrame &df)
 {
-    QTemporaryFile file(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("zlv-sample-XXXXXX.parquet")));
-    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    QTemporaryFile file(sample_file_template());
     if (!file.open())
         throw ZLVError(QStringLiteral("No temporary file for the sample: %1").arg(file.errorString()));
     file.close();
@@ -266,8 +272,7 @@ DataFrame::Ptr df_from_parquet_bytes(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         throw ZLVError(QStringLiteral("The Cloud Worker's sample is empty or damaged."));
-    QTemporaryFile file(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("zlv-sample-XXXXXX.parquet")));
-    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    QTemporaryFile file(sample_file_template());
     if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
         throw ZLVError(QStringLiteral("No room for the Cloud Worker's sample: %1").arg(file.errorString()));
     file.close();
