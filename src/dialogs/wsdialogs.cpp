@@ -1,5 +1,7 @@
 #include "wsdialogs.h"
 
+#include "dialogs_forms.h"
+
 #include "app/foundation/appstatus.h"
 #include "app/foundation/exceptionhook.h"
 #include "app/foundation/modalseam.h"
@@ -27,6 +29,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -64,51 +68,53 @@ bool confirmed(QWidget *parent, const QString &title, const QString &msg)
 
 // --- FilterDialog --------------------------------------------------------------------------------
 
+const QString FilterDialog::FILTER_TIPS = QStringLiteral(
+    "Filter Tips:\nYou can use the top section to add filters\n\nOr, you can manually type in the filter box  \n\n"
+    "Complex filters can be created with\n( ) and or not * / - +   such as:\n\n"
+    "(col[A] > col[B] or col[C] == 1) and col[D] < 2 \n\n2 * col[A] < col[B] / 3\n\nnot col[A] < 1\n\n");
+
 FilterDialog::FilterDialog(QWidget *parent, Provider unique_value_provider, const QString &selected_column,
                            const std::optional<QVariant> &cell_value, const QStringList &column_list,
                            const QStringList &col_type_list) :
-    QDialog(parent), _provider(std::move(unique_value_provider)), _column_list(column_list),
-    _col_type_list(col_type_list)
+    QDialog(parent), ui(std::make_unique<Ui::Form_filter>()), _provider(std::move(unique_value_provider)),
+    _column_list(column_list), _col_type_list(col_type_list)
 {
-    setObjectName(QStringLiteral("FilterDialog"));
-    setWindowTitle(QStringLiteral("Filter"));
-    column_combo = new QComboBox(this);
+    ui->setupUi(this);
+    column_combo = ui->columnNameComboBox;
+    condition_combo = ui->filterConditionComboBox;
+    value_edit = ui->filterValueLineEdit;
+    filterTextEdit = ui->filterTextEdit;
+    // Values are typed as text for every column type here; the date editor stays out of the way.
+    ui->filterValueDateTimeEdit->hide();
+    // The form's document carries designer formatting; start from plain, empty text.
+    filterTextEdit->setPlainText(QString());
+    filterTextEdit->setPlaceholderText(QStringLiteral("Add conditions above, or type one, e.g. col[age] > 30 and "
+                                                      "col[city] == 'Oslo'"));
     column_combo->addItem(SELECT_COLUMN);
     column_combo->addItems(column_list);
     if (!selected_column.isEmpty())
         column_combo->setCurrentText(selected_column);
-    condition_combo = new QComboBox(this);
     condition_combo->addItems({QStringLiteral("=="), QStringLiteral("!="), QStringLiteral("<"), QStringLiteral("<="),
                                QStringLiteral(">"), QStringLiteral(">=")});
-    value_edit = new QLineEdit(this);
     if (cell_value) {
         _prefilled_value = *cell_value;
         _prefilled_text = cell_value->isValid() && !cell_value->isNull() ? cell_value->toString()
                                                                          : QStringLiteral("BLANK");
         value_edit->setText(_prefilled_text);
     }
-    auto *pick_button = new QPushButton(QStringLiteral("..."), this);
-    pick_button->setObjectName(QStringLiteral("pick_value_button"));
-    _pick_button = pick_button;
-    auto *add_button = new QPushButton(QStringLiteral("Add"), this);
-    filterTextEdit = new QPlainTextEdit(this);
-    filterTextEdit->setPlaceholderText(QStringLiteral("Add conditions above, or type one, e.g. col[age] > 30 and "
-                                                      "col[city] == 'Oslo'"));
-
-    auto *row = new QHBoxLayout;
-    row->addWidget(column_combo);
-    row->addWidget(condition_combo);
-    row->addWidget(value_edit);
-    row->addWidget(pick_button);
-    row->addWidget(add_button);
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(row);
-    layout->addWidget(filterTextEdit);
-    add_ok_cancel(this, layout);
-    connect(add_button, &QPushButton::clicked, this, &FilterDialog::add_condition);
+    connect(ui->tipPushButton, &QPushButton::clicked, this, &FilterDialog::show_tips);
+    connect(ui->addPushButton, &QPushButton::clicked, this, &FilterDialog::add_condition);
     // Listing a column's values reaches into the worksheet, which may throw.
-    connect(pick_button, &QPushButton::clicked, this,
+    connect(ui->pickValueToolButton, &QToolButton::clicked, this,
             [this] { run_guarded("listing a column's values", [this] { pick_value(); }); });
+}
+
+FilterDialog::~FilterDialog() = default;
+
+void FilterDialog::show_tips()
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), FILTER_TIPS, QMessageBox::Ok, this);
+    ModalSeam::exec_message_box(&box);
 }
 
 QString FilterDialog::condition_text() const
@@ -151,12 +157,12 @@ void FilterDialog::pick_value()
         return;
     // The provider may answer later (the values are gathered off the GUI thread): the button
     // waits, and an answer that comes after the dialog closed is dropped.
-    _pick_button->setEnabled(false);
+    ui->pickValueToolButton->setEnabled(false);
     _provider(_column_list.value(index), AppDef::MAX_UNIQUE_VALUES_TO_GET,
               [dialog = QPointer<FilterDialog>(this)](QVariantList &received) {
                   if (!dialog)
                       return;
-                  dialog->_pick_button->setEnabled(true);
+                  dialog->ui->pickValueToolButton->setEnabled(true);
                   std::stable_sort(received.begin(), received.end(), [](const QVariant &a, const QVariant &b) {
                       if (!a.isValid() || !b.isValid())
                           return a.isValid() && !b.isValid();
@@ -380,75 +386,107 @@ void FormulaDialog::accept()
 
 GroupByDialog::GroupByDialog(QWidget *parent, const QStringList &arr_all_columns,
                              const QStringList &arr_numeric_columns) :
-    QDialog(parent), _all_columns(arr_all_columns), _numeric_columns(arr_numeric_columns)
+    QDialog(parent), ui(std::make_unique<Ui::Form_groupby>()), arr_all_columns(arr_all_columns),
+    arr_numeric_columns(arr_numeric_columns)
 {
-    setObjectName(QStringLiteral("GroupByDialog"));
-    setWindowTitle(QStringLiteral("Group By"));
-    _group_by_layout = new QVBoxLayout;
-    _summary_layout = new QVBoxLayout;
-    auto *first = new QComboBox(this);
-    first->addItems(arr_all_columns);
-    group_by_combos << first;
-    _group_by_layout->addWidget(first);
-    _add_summary_row(arr_numeric_columns);
-
-    auto *add_group = new QPushButton(QStringLiteral("Add group by"), this);
-    auto *add_summary = new QPushButton(QStringLiteral("Add summary"), this);
-    connect(add_group, &QPushButton::clicked, this, &GroupByDialog::add_group_by_row);
-    connect(add_summary, &QPushButton::clicked, this, &GroupByDialog::add_summary_row);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Group by"), this));
-    layout->addLayout(_group_by_layout);
-    layout->addWidget(add_group);
-    layout->addWidget(new QLabel(QStringLiteral("Summarize"), this));
-    layout->addLayout(_summary_layout);
-    layout->addWidget(add_summary);
-    add_ok_cancel(this, layout);
+    ui->setupUi(this);
+    for (QLabel *label : {ui->groupByHeaderLabel, ui->summaryHeaderLabel}) {
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() + 1);
+        label->setFont(font);
+    }
+    // Filled before connecting, so filling does not grow the lists.
+    ui->groupBy1ComboBox->addItems(arr_all_columns);
+    connect(ui->groupBy1ComboBox, &QComboBox::currentTextChanged, this, &GroupByDialog::_handle_group_by_combo);
+    ui->summary1ComboBox->addItems(arr_numeric_columns);
+    connect(ui->summary1ComboBox, &QComboBox::currentTextChanged, this, &GroupByDialog::_handle_summary_combo);
+    ui->summaryMethod1ComboBox->clear();
+    ui->summaryMethod1ComboBox->addItems(ZLVGenericUtil::get_aggregation_gui_options());
 }
 
-void GroupByDialog::add_group_by_row()
+GroupByDialog::~GroupByDialog() = default;
+
+namespace {
+
+// "Select" and "Select (optional)" are the placeholders; a column whose name starts the same
+// way counts as no choice too.
+bool shows_choice(const QComboBox *combo)
 {
-    auto *combo = new QComboBox(this);
+    return !combo->currentText().toLower().startsWith(QLatin1String("select"));
+}
+
+QComboBox *added_combo(QWidget *frame, const QString &name, const QString &tool_tip)
+{
+    auto *combo = new QComboBox(frame);
+    combo->setObjectName(name);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(combo->sizePolicy().hasHeightForWidth());
+    combo->setSizePolicy(policy);
+    combo->setToolTip(tool_tip);
+    combo->setToolTipDuration(5000);
+    return combo;
+}
+
+} // namespace
+
+void GroupByDialog::_handle_group_by_combo()
+{
+    if (arr_group_by_combo.isEmpty() || shows_choice(arr_group_by_combo.last()))
+        _add_group_by_combo();
+}
+
+void GroupByDialog::_handle_summary_combo()
+{
+    if (arr_summary_combo.isEmpty() || shows_choice(arr_summary_combo.last()))
+        _add_summary_combos();
+}
+
+void GroupByDialog::_add_group_by_combo()
+{
+    const int n = ++last_group_by_id;
+    QComboBox *combo = added_combo(ui->groupByFrame, QStringLiteral("group_by_combo_%1").arg(n),
+                                   QStringLiteral("Group by this column, after grouping by with the previous %1 columns")
+                                       .arg(n - 1));
     combo->addItem(SELECT_OPTIONAL);
-    combo->addItems(_all_columns);
-    group_by_combos << combo;
-    _group_by_layout->addWidget(combo);
+    combo->addItems(arr_all_columns);
+    connect(combo, &QComboBox::currentTextChanged, this, &GroupByDialog::_handle_group_by_combo);
+    arr_group_by_combo << combo;
+    ui->groupByLayout->addWidget(combo);
 }
 
-void GroupByDialog::add_summary_row()
+void GroupByDialog::_add_summary_combos()
 {
-    _add_summary_row(QStringList{SELECT_OPTIONAL} + _all_columns);
-}
-
-void GroupByDialog::_add_summary_row(const QStringList &columns)
-{
-    auto *column = new QComboBox(this);
-    column->addItems(columns);
-    auto *method = new QComboBox(this);
+    const int n = ++last_summary_id;
+    QComboBox *column = added_combo(ui->summaryFrame, QStringLiteral("summary_combo_%1").arg(n),
+                                    QStringLiteral("Column to summarize (aggregate) \nOnly showing numeric columns"));
+    column->addItem(SELECT_OPTIONAL);
+    column->addItems(arr_numeric_columns);
+    connect(column, &QComboBox::currentTextChanged, this, &GroupByDialog::_handle_summary_combo);
+    arr_summary_combo << column;
+    QComboBox *method = added_combo(ui->summaryFrame, QStringLiteral("summary_method_combo_%1").arg(n),
+                                    QStringLiteral("Summary (aggregation) method"));
     method->addItems(ZLVGenericUtil::get_aggregation_gui_options());
-    summary_rows << std::make_pair(column, method);
-    auto *row = new QHBoxLayout;
-    row->addWidget(column, 1);
-    row->addWidget(method);
-    _summary_layout->addLayout(row);
+    arr_summary_method_combo << method;
+    ui->summaryGridLayout->addWidget(column, n - 1, 0);
+    ui->summaryGridLayout->addWidget(method, n - 1, 1);
 }
 
 std::pair<QStringList, QVariantMap> GroupByDialog::get_dialog_output() const
 {
     QStringList group_by;
-    for (const QComboBox *combo : group_by_combos) {
-        const QString text = combo->currentText();
-        if (!text.isEmpty() && !text.toLower().startsWith(QLatin1String("select")))
-            group_by << text;
+    for (const QComboBox *combo : QList<QComboBox *>{ui->groupBy1ComboBox} + arr_group_by_combo) {
+        if (shows_choice(combo))
+            group_by << combo->currentText();
     }
     QVariantMap agg;
-    for (const auto &[column, method] : summary_rows) {
-        const QString text = column->currentText();
-        if (text.isEmpty() || text.toLower().startsWith(QLatin1String("select")))
+    const QList<QComboBox *> columns = QList<QComboBox *>{ui->summary1ComboBox} + arr_summary_combo;
+    const QList<QComboBox *> methods = QList<QComboBox *>{ui->summaryMethod1ComboBox} + arr_summary_method_combo;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (!shows_choice(columns[i]))
             continue;
-        QStringList methods = agg.value(text).toStringList();
-        methods << ZLVGenericUtil::aggregation_gui_to_code_text(method->currentText());
-        agg.insert(text, methods);
+        QStringList names = agg.value(columns[i]->currentText()).toStringList();
+        names << ZLVGenericUtil::aggregation_gui_to_code_text(methods[i]->currentText());
+        agg.insert(columns[i]->currentText(), names);
     }
     return {group_by, agg};
 }

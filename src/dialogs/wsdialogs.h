@@ -30,8 +30,13 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class QTextEdit;
 class QVBoxLayout;
 class WorksheetManager;
+namespace Ui {
+class Form_filter;
+class Form_groupby;
+}
 
 // Builds a filter expression from a column, a condition and a value, or takes typed text.
 class FilterDialog : public QDialog
@@ -43,22 +48,27 @@ public:
 
     FilterDialog(QWidget *parent, Provider unique_value_provider, const QString &selected_column,
                  const std::optional<QVariant> &cell_value, const QStringList &column_list, const QStringList &col_type_list);
+    ~FilterDialog() override;
 
     // The condition of the three boxes as expression text; empty while no column is chosen.
     QString condition_text() const;
     void add_condition();
     void pick_value();
+    void show_tips();
     void accept() override;
 
+    static const QString FILTER_TIPS;
+
+    std::unique_ptr<Ui::Form_filter> ui;
+    // The form's widgets the page and the tests address.
     QComboBox *column_combo = nullptr;
     QComboBox *condition_combo = nullptr;
     QLineEdit *value_edit = nullptr;
-    QPlainTextEdit *filterTextEdit = nullptr;
+    QTextEdit *filterTextEdit = nullptr;
 
 private:
     void _offer_values(const QVariantList &values);
 
-    QPushButton *_pick_button = nullptr;
     Provider _provider;
     QStringList _column_list;
     QStringList _col_type_list;
@@ -129,29 +139,34 @@ private:
     DataFrame::Ptr _df;
 };
 
-// Group-by columns and the summaries of other columns.
+// Group-by columns and the summaries of numeric columns. Choosing a column in the newest
+// combo of either list appends a fresh one below it.
 class GroupByDialog : public QDialog
 {
     Q_OBJECT
 
 public:
     GroupByDialog(QWidget *parent, const QStringList &arr_all_columns, const QStringList &arr_numeric_columns);
+    ~GroupByDialog() override;
 
-    void add_group_by_row();
-    void add_summary_row();
-    // The group-by columns and column -> aggregation names, rows left on "Select ..." skipped.
+    // The group-by columns and column -> aggregation names, combos left on "Select ..." skipped.
     std::pair<QStringList, QVariantMap> get_dialog_output() const;
 
-    QList<QComboBox *> group_by_combos;
-    QList<std::pair<QComboBox *, QComboBox *>> summary_rows;
+    std::unique_ptr<Ui::Form_groupby> ui;
+    QStringList arr_all_columns;
+    QStringList arr_numeric_columns;
+    // The combos added at run time, oldest first; the form's first combos are not in them.
+    int last_group_by_id = 1;
+    QList<QComboBox *> arr_group_by_combo;
+    int last_summary_id = 1;
+    QList<QComboBox *> arr_summary_combo;
+    QList<QComboBox *> arr_summary_method_combo;
 
 private:
-    void _add_summary_row(const QStringList &columns);
-
-    QStringList _all_columns;
-    QStringList _numeric_columns;
-    QVBoxLayout *_group_by_layout = nullptr;
-    QVBoxLayout *_summary_layout = nullptr;
+    void _handle_group_by_combo();
+    void _handle_summary_combo();
+    void _add_group_by_combo();
+    void _add_summary_combos();
 };
 
 // Saves the worksheet, exports its data or applies its steps to another data source.

@@ -8,6 +8,7 @@
 #include "app/foundation/shared.h"
 
 #include "dialogs/wsdialogs.h"
+#include "dialogs/dialogs_forms.h"
 
 #include "zelvorantcore/wsm.h"
 
@@ -18,7 +19,15 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QPushButton>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
 
 namespace {
 
@@ -65,6 +74,10 @@ private slots:
     void join_lists_the_other_worksheets();
     void formula_checks_before_closing();
     void group_by_output();
+    void group_by_grows_from_the_newest_combo();
+    void forms_build_their_widget_trees_data();
+    void forms_build_their_widget_trees();
+    void forms_keep_their_fixed_texts();
     void save_outcomes();
     void recipe_strikes_out_and_edits_a_copy();
 };
@@ -200,7 +213,7 @@ void TstSheetDialogs::value_picker_waits_for_values_gathered_elsewhere()
             pending = receiver;
         },
         QStringLiteral("age"), std::nullopt, QStringList{"age"}, QStringList{"int64"});
-    auto *button = dialog->findChild<QPushButton *>(QStringLiteral("pick_value_button"));
+    QToolButton *button = dialog->ui->pickValueToolButton;
     QVERIFY(button);
     dialog->pick_value();
     // Nothing is offered until the values arrive; the button waits meanwhile.
@@ -297,18 +310,143 @@ void TstSheetDialogs::group_by_output()
 {
     ModalScript script;
     script.answer(fill_and_ok<GroupByDialog>([](GroupByDialog *dialog) {
-        dialog->group_by_combos[0]->setCurrentText(QStringLiteral("region"));
-        dialog->add_group_by_row(); // left on "Select (optional)"
-        dialog->summary_rows[0].first->setCurrentText(QStringLiteral("amount"));
-        dialog->summary_rows[0].second->setCurrentText(QStringLiteral("Mean (Average)"));
-        dialog->add_summary_row();
-        dialog->summary_rows[1].first->setCurrentText(QStringLiteral("amount"));
-        dialog->summary_rows[1].second->setCurrentText(QStringLiteral("Max"));
+        dialog->ui->groupBy1ComboBox->setCurrentText(QStringLiteral("region"));
+        // The choice appended a second group-by combo, left on its placeholder.
+        QCOMPARE(dialog->arr_group_by_combo.size(), 1);
+        QCOMPARE(dialog->arr_group_by_combo[0]->currentText(), QStringLiteral("Select (optional)"));
+        dialog->ui->summary1ComboBox->setCurrentText(QStringLiteral("amount"));
+        dialog->ui->summaryMethod1ComboBox->setCurrentText(QStringLiteral("Mean (Average)"));
+        dialog->arr_summary_combo[0]->setCurrentText(QStringLiteral("amount"));
+        dialog->arr_summary_method_combo[0]->setCurrentText(QStringLiteral("Max"));
     }));
     const auto outcome = DefaultWSTabDialogs().group_by(nullptr, {{"region", "amount"}, {"amount"}});
     QVERIFY(outcome);
     QCOMPARE(outcome->group_by_columns, QStringList{"region"});
     QCOMPARE(outcome->agg_dict, (QVariantMap{{"amount", QStringList{"mean", "max"}}}));
+}
+
+void TstSheetDialogs::group_by_grows_from_the_newest_combo()
+{
+    GroupByDialog dialog(nullptr, {"a", "b", "Selected_items"}, {"b", "Selected_items"});
+    QCOMPARE(dialog.ui->summaryMethod1ComboBox->count(), 11);
+    dialog.ui->groupBy1ComboBox->setCurrentText(QStringLiteral("a"));
+    QCOMPARE(dialog.arr_group_by_combo.size(), 1);
+    QCOMPARE(dialog.arr_group_by_combo[0]->objectName(), QStringLiteral("group_by_combo_2"));
+    QVERIFY(dialog.arr_group_by_combo[0]->toolTip().endsWith(QLatin1String("previous 1 columns")));
+    // While the newest combo shows no choice, earlier combos add nothing.
+    dialog.ui->groupBy1ComboBox->setCurrentText(QStringLiteral("b"));
+    QCOMPARE(dialog.arr_group_by_combo.size(), 1);
+    // A column whose name reads like the placeholder is no choice.
+    dialog.arr_group_by_combo[0]->setCurrentText(QStringLiteral("Selected_items"));
+    QCOMPARE(dialog.arr_group_by_combo.size(), 1);
+    dialog.arr_group_by_combo[0]->setCurrentText(QStringLiteral("b"));
+    QCOMPARE(dialog.arr_group_by_combo.size(), 2);
+    dialog.ui->groupBy1ComboBox->setCurrentIndex(0);
+    QCOMPARE(dialog.get_dialog_output().first, QStringList{"b"});
+
+    // Summary rows land in the next grid row; a row left on its placeholder is skipped.
+    dialog.ui->summary1ComboBox->setCurrentText(QStringLiteral("b"));
+    QComboBox *row2 = dialog.arr_summary_combo.value(0);
+    QVERIFY(row2);
+    int row = -1, column = -1, span = 0;
+    dialog.ui->summaryGridLayout->getItemPosition(dialog.ui->summaryGridLayout->indexOf(row2), &row, &column, &span,
+                                                   &span);
+    QCOMPARE(row, 1);
+    QCOMPARE(column, 0);
+    row2->setCurrentText(QStringLiteral("b"));
+    dialog.arr_summary_method_combo[0]->setCurrentText(QStringLiteral("Std. Dev"));
+    QCOMPARE(dialog.get_dialog_output().second, (QVariantMap{{"b", QStringList{"sum", "std"}}}));
+}
+
+void TstSheetDialogs::forms_build_their_widget_trees_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("dialog_name");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("filter") << "filter" << "FilterDialog" << "Filter Data" << QSize(647, 256)
+                            << QStringList{"columnNameComboBox", "filterConditionComboBox", "filterValueLineEdit",
+                                           "filterValueDateTimeEdit", "pickValueToolButton", "addPushButton",
+                                           "labelFilter", "filterTextEdit", "tipPushButton", "buttonBox"};
+    QTest::newRow("group by") << "groupby" << "GroupByDialog" << "Group By & Summarize" << QSize(406, 150)
+                              << QStringList{"groupByFrame", "groupByHeaderLabel", "groupBy1ComboBox", "line",
+                                             "summaryFrame", "summaryHeaderLabel", "summary1ComboBox",
+                                             "summaryMethod1ComboBox", "buttonBox"};
+    QTest::newRow("excel preparation")
+        << "excelprep" << "XLPrepDialog" << "Prepare data with Excel or Google Sheets" << QSize(611, 649)
+        << QStringList{"frame", "frame_7", "frame_2", "frame_3", "frame_6", "label_10", "label_11", "label_12",
+                       "label_5", "step2_definition_label", "label_9", "step3_definition_label",
+                       "samplingTechniqueComboBox", "numberofRowsLineEdit", "exportPushButton", "importPushButton",
+                       "buttonBox"};
+    QTest::newRow("model search") << "modelsearch" << "search_models_dialog" << "Search MLflow  *Registered*  Models"
+                                  << QSize(728, 345)
+                                  << QStringList{"model_name_label", "model_name_edit", "search_button",
+                                                 "results_tree", "open_mlflow_ui_button", "mlflow_help_button",
+                                                 "v_to_use_label", "v_to_use_combo", "buttonBox"};
+}
+
+void TstSheetDialogs::forms_build_their_widget_trees()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, dialog_name);
+    QFETCH(QString, title);
+    QFETCH(QSize, size);
+    QFETCH(QStringList, names);
+    QDialog dialog;
+    if (form == QLatin1String("filter"))
+        Ui::Form_filter().setupUi(&dialog);
+    else if (form == QLatin1String("groupby"))
+        Ui::Form_groupby().setupUi(&dialog);
+    else if (form == QLatin1String("excelprep"))
+        Ui::Form_excelprep().setupUi(&dialog);
+    else
+        Ui::FormModelsearch().setupUi(&dialog);
+    QCOMPARE(dialog.objectName(), dialog_name);
+    QCOMPARE(dialog.windowTitle(), title);
+    QCOMPARE(dialog.size(), size);
+    for (const QString &name : names)
+        QVERIFY2(dialog.findChild<QWidget *>(name), qPrintable(name));
+    // Every form's button box closes the dialog.
+    auto *box = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    QVERIFY(box);
+    emit box->rejected();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+void TstSheetDialogs::forms_keep_their_fixed_texts()
+{
+    QDialog excel;
+    Ui::Form_excelprep xl;
+    xl.setupUi(&excel);
+    QCOMPARE(xl.samplingTechniqueComboBox->count(), 1);
+    QCOMPARE(xl.samplingTechniqueComboBox->currentText(), QStringLiteral("Save All"));
+    QCOMPARE(xl.numberofRowsLineEdit->maxLength(), 7);
+    QCOMPARE(xl.label_11->text(), QStringLiteral("Sampling: "));
+    QVERIFY(xl.step3_definition_label->text().endsWith(QLatin1String("worksheet..")));
+    QCOMPARE(xl.buttonBox->standardButtons(), QDialogButtonBox::Cancel);
+    xl.retranslateUi(&excel);
+    QCOMPARE(excel.windowTitle(), QStringLiteral("Prepare data with Excel or Google Sheets"));
+
+    QDialog filter;
+    Ui::Form_filter f;
+    f.setupUi(&filter);
+    QVERIFY(!f.filterTextEdit->acceptRichText());
+    QCOMPARE(f.filterValueDateTimeEdit->displayFormat(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QCOMPARE(f.filterValueDateTimeEdit->timeSpec(), Qt::UTC);
+    QVERIFY(f.filterValueDateTimeEdit->calendarPopup());
+
+    QDialog search;
+    Ui::FormModelsearch m;
+    m.setupUi(&search);
+    QCOMPARE(m.results_tree->topLevelItemCount(), 2);
+    QCOMPARE(m.results_tree->headerItem()->text(0), QStringLiteral("Model Name "));
+    // Return in the name field clicks Search; a double click on a row accepts.
+    QSignalSpy clicked(m.search_button, &QPushButton::clicked);
+    emit m.model_name_edit->returnPressed();
+    QCOMPARE(clicked.count(), 1);
+    emit m.results_tree->itemDoubleClicked(m.results_tree->topLevelItem(1), 0);
+    QCOMPARE(search.result(), int(QDialog::Accepted));
 }
 
 void TstSheetDialogs::save_outcomes()
