@@ -1,5 +1,6 @@
 #include "worker_s3.h"
 
+#include "s3_signature.h"
 #include "worker_data.h"
 
 #include "zelvorantcore/api_def.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -42,11 +42,6 @@ QByteArray file_sha256_hex(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result().toHex();
-}
-
-QByteArray hmac(const QByteArray &key, const QByteArray &message)
-{
-    return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
 }
 
 // Percent-encoding as the signature asks: everything but the unreserved characters (and "/" in
@@ -123,9 +118,7 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
                                           QUrl::StrictMode);
 
     const QByteArray payload_hash = body_path.isEmpty() ? sha256_hex(body) : file_sha256_hex(body_path);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QByteArray amz_date = now.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
-    const QByteArray day = amz_date.left(8);
+    const QByteArray amz_date = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
 
     QNetworkRequest request(target);
     request.setTransferTimeout(TRANSFER_TIMEOUT_MSEC);
@@ -134,29 +127,14 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
                                                      {"x-amz-date", amz_date}};
     if (!_session_token.isEmpty())
         headers.append({"x-amz-security-token", _session_token.toUtf8()});
-    std::sort(headers.begin(), headers.end());
-    QByteArray canonical_headers;
-    QByteArrayList signed_names;
     for (const auto &[name, value] : headers) {
-        canonical_headers += name + ":" + value.trimmed() + "\n";
-        signed_names << name;
         if (name != "host")
             request.setRawHeader(name, value);
     }
-    if (!_access_key.isEmpty()) {
-        const QByteArray signed_headers = signed_names.join(';');
-        const QByteArray canonical_request = method + "\n" + path + "\n" + canonical_query + "\n" + canonical_headers
-                                             + "\n" + signed_headers + "\n" + payload_hash;
-        const QByteArray scope = day + "/" + _region.toUtf8() + "/s3/aws4_request";
-        const QByteArray string_to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" + sha256_hex(canonical_request);
-        QByteArray signing_key = hmac("AWS4" + _secret_key.toUtf8(), day);
-        signing_key = hmac(signing_key, _region.toUtf8());
-        signing_key = hmac(signing_key, "s3");
-        signing_key = hmac(signing_key, "aws4_request");
-        const QByteArray signature = hmac(signing_key, string_to_sign).toHex();
-        request.setRawHeader("Authorization", "AWS4-HMAC-SHA256 Credential=" + _access_key.toUtf8() + "/" + scope
-                                                  + ", SignedHeaders=" + signed_headers + ", Signature=" + signature);
-    }
+    // Without keys the request goes unsigned (public buckets).
+    if (!_access_key.isEmpty())
+        request.setRawHeader("Authorization", s3_authorization({method, path, canonical_query, headers, payload_hash,
+                                                                _access_key, _secret_key, _region, amz_date}));
 
     QNetworkAccessManager network;
     QFile upload;

@@ -4,7 +4,9 @@
 // when its object goes: a zlv-worker, an S3-compatible server, PostgreSQL and MariaDB. A server
 // that cannot start here leaves `skip_reason` set; the tests then skip with it.
 
+#include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/webs_transport.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,12 @@
 #include <unistd.h>
 
 namespace fixtures {
+
+// A preview's CSV text as its lines.
+inline QStringList csv_lines(const QString &csv)
+{
+    return csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 inline quint16 free_port()
 {
@@ -114,6 +122,28 @@ struct Worker
     }
 };
 
+// A worker that the client's requests go to, through the real websocket transport.
+struct WorkerSession
+{
+    std::shared_ptr<WebsocketTransport> transport = std::make_shared<WebsocketTransport>();
+    Worker worker;
+    WebsClientPtr client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+
+    WorkerSession()
+    {
+        transport->set_default_timeout_msec(60000);
+        api_manager_glbl().set_transport(transport);
+    }
+    ~WorkerSession() { api_manager_glbl().set_transport({}); }
+
+    std::shared_ptr<PreviewResponse> preview(const ConnConfPtr &conf) const
+    {
+        PreviewRequest request;
+        request.conn_conf = conf;
+        return api_manager_glbl().get_response(request, client);
+    }
+};
+
 // An S3-compatible server (the npm package s3rver, installed beside the build on first use).
 struct S3Server
 {
@@ -152,7 +182,8 @@ struct S3Server
         port = free_port();
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(node, {program, QStringLiteral("-d"), dir.path(), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
+        // s3rver's continuation tokens use a cipher newer OpenSSL keeps among its legacy ones.
+        process.start(node, {QStringLiteral("--openssl-legacy-provider"), program, QStringLiteral("-d"), dir.path(), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
                              QStringLiteral("-p"), QString::number(port), QStringLiteral("--silent"),
                              QStringLiteral("--configure-bucket"), BUCKET});
         if (!process.waitForStarted(10000) || !wait_for_port(port, 20000))

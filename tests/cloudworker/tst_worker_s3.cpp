@@ -3,12 +3,13 @@
 // opened as a worksheet, exports written to keys, deletions, and the failures a user meets.
 #include "serverfixtures.h"
 
+#include "cloudworker/s3_signature.h"
+
 #include "zelvorantcore/api_def_data.h"
 #include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/defined_conn.h"
 #include "zelvorantcore/local_file.h"
 #include "zelvorantcore/steps.h"
-#include "zelvorantcore/webs_transport.h"
 #include "zelvorantcore/wsfile.h"
 #include "zelvorantcore/wsm.h"
 
@@ -22,10 +23,7 @@ namespace {
 
 const QByteArray SALES = "city,amount\nOslo,10\nLima,20\nPune,30\n";
 
-QStringList csv_lines(const QString &csv)
-{
-    return csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
+using fixtures::csv_lines;
 
 QStringList keys_of(const QList<ObjectStorageMeta> &list)
 {
@@ -42,10 +40,8 @@ class TstWorkerS3 : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<fixtures::Worker> _worker;
+    std::unique_ptr<fixtures::WorkerSession> _session;
     std::unique_ptr<fixtures::S3Server> _s3;
-    std::shared_ptr<WebsocketTransport> _transport;
-    WebsClientPtr _client;
 
     std::shared_ptr<S3ConnConf> conf(const QStringList &keys = {}) const
     {
@@ -95,25 +91,14 @@ class TstWorkerS3 : public QObject
         request.prefix = prefix;
         request.max_size = max_size;
         request.starting_token = token;
-        return api_manager_glbl().get_response(request, _client);
-    }
-
-    std::shared_ptr<PreviewResponse> preview(const ConnConfPtr &c)
-    {
-        PreviewRequest request;
-        request.conn_conf = c;
-        return api_manager_glbl().get_response(request, _client);
+        return api_manager_glbl().get_response(request, _session->client);
     }
 
 private slots:
     void initTestCase()
     {
-        _transport = std::make_shared<WebsocketTransport>();
-        _transport->set_default_timeout_msec(60000);
-        api_manager_glbl().set_transport(_transport);
-        _worker = std::make_unique<fixtures::Worker>();
-        QVERIFY(_worker->node->webs_port != 0);
-        _client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("1"));
+        _session = std::make_unique<fixtures::WorkerSession>();
+        QVERIFY(_session->worker.node->webs_port != 0);
         _s3 = std::make_unique<fixtures::S3Server>();
         if (!_s3->skip_reason.isEmpty())
             return;
@@ -139,16 +124,31 @@ private slots:
 
     void init()
     {
-        if (_s3 && !_s3->skip_reason.isEmpty())
+        if (_s3 && !_s3->skip_reason.isEmpty()
+            && QLatin1String(QTest::currentTestFunction()) != QLatin1String("signature_of_the_published_example"))
             QSKIP(qPrintable(_s3->skip_reason));
     }
 
     void cleanupTestCase()
     {
-        _client.reset();
-        _worker.reset();
         _s3.reset();
-        api_manager_glbl().set_transport({});
+        _session.reset();
+    }
+
+    // The test server takes any signature, so the signing is checked against the example
+    // published with the signature's description (GET of the first 10 bytes of test.txt).
+    void signature_of_the_published_example()
+    {
+        const QByteArray empty_hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+        const QByteArray authorization = s3_authorization(
+            {"GET", "/test.txt", {},
+             {{"host", "examplebucket.s3.amazonaws.com"}, {"range", "bytes=0-9"}, {"x-amz-content-sha256", empty_hash},
+              {"x-amz-date", "20130524T000000Z"}},
+             empty_hash, QStringLiteral("AKIAIOSFODNN7EXAMPLE"), QStringLiteral("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"),
+             QStringLiteral("us-east-1"), "20130524T000000Z"});
+        QCOMPARE(authorization, QByteArray("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+                                           "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
+                                           "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"));
     }
 
     void listing_of_nested_keys_data()
@@ -185,8 +185,6 @@ private slots:
         int pages = 0;
         do {
             const auto answer = list(QStringLiteral("many/"), 2, token);
-            if (answer->op_result.msg.contains(QStringLiteral("HTTP 500")))
-                QSKIP("This s3rver answers every truncated listing with an internal error; paging is not testable against it");
             QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
             QVERIFY(answer->meta_list.size() <= 2);
             seen << keys_of(answer->meta_list);
@@ -215,7 +213,7 @@ private slots:
         QFETCH(QStringList, keys);
         QFETCH(int, rows);
         QFETCH(QString, first);
-        const auto answer = preview(conf(keys));
+        const auto answer = _session->preview(conf(keys));
         QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
         const QStringList lines = csv_lines(answer->csv_str);
         QCOMPARE(lines.size(), rows + 1);
@@ -236,7 +234,7 @@ private slots:
         LocalDefinedConnectionProvider store(std::make_shared<LocalRegion>());
         const auto [uuid, created] = store.create(QStringLiteral("bucket"), conf());
         QVERIFY2(created.success, qPrintable(created.full_text()));
-        WorksheetManager wsm(_worker->node, settings);
+        WorksheetManager wsm(_session->worker.node, settings);
         const OPResult loaded = wsm.load(conf({QStringLiteral("parts/")}));
         QVERIFY(store.delete_conn(uuid).success);
         QVERIFY2(loaded.success, qPrintable(loaded.full_text()));
@@ -261,11 +259,11 @@ private slots:
     void export_to_keys()
     {
         QFETCH(QString, key);
-        QFile file(_worker->path(QStringLiteral("sales.csv")));
+        QFile file(_session->worker.path(QStringLiteral("sales.csv")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(SALES);
         file.close();
-        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("export"));
+        auto client = std::make_shared<WebsClient>(_session->worker.node, QStringLiteral("export"));
         RunStepsRequest load;
         load.step_dict_list = steps_to_json({make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
                                                                                                  std::make_shared<NodeFileConnConf>("sales.csv"))}})});
@@ -276,14 +274,14 @@ private slots:
         const OPResult exported = api_manager_glbl().get_op_result(request, client);
         QVERIFY2(exported.success, qPrintable(exported.full_text()));
 
-        const auto answer = preview(conf({key}));
+        const auto answer = _session->preview(conf({key}));
         QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
         QCOMPARE(csv_lines(answer->csv_str), csv_lines(QString::fromUtf8(SALES)));
 
         DeleteKeysRequest remove;
         remove.conn_conf = conf();
         remove.keys = {key};
-        QVERIFY(api_manager_glbl().get_op_result(remove, _client).success);
+        QVERIFY(api_manager_glbl().get_op_result(remove, _session->client).success);
         QVERIFY(!keys_of(list(key.section('/', 0, -2) + '/')->meta_list).contains(key));
     }
 
@@ -293,22 +291,22 @@ private slots:
         CreateFolderRequest folder;
         folder.conn_conf = conf();
         folder.full_path = QStringLiteral("gone/sub");
-        QVERIFY(api_manager_glbl().get_op_result(folder, _client).success);
+        QVERIFY(api_manager_glbl().get_op_result(folder, _session->client).success);
         QVERIFY(put(QStringLiteral("gone/sub/a.csv"), SALES));
         QCOMPARE(keys_of(list(QStringLiteral("gone/"))->meta_list), QStringList{"gone/sub/ (folder)"});
 
         DeleteKeysRequest remove;
         remove.conn_conf = conf();
         remove.keys = {QStringLiteral("gone/sub/")};
-        const OPResult refused = api_manager_glbl().get_op_result(remove, _client);
+        const OPResult refused = api_manager_glbl().get_op_result(remove, _session->client);
         QVERIFY(!refused.success);
         QVERIFY2(refused.msg.contains(QStringLiteral("not empty")), qPrintable(refused.msg));
         remove.delete_sub_keys = true;
-        QVERIFY(api_manager_glbl().get_op_result(remove, _client).success);
+        QVERIFY(api_manager_glbl().get_op_result(remove, _session->client).success);
         QCOMPARE(keys_of(list(QStringLiteral("gone/"))->meta_list), QStringList{});
 
         remove.keys = {QString()};
-        QVERIFY(!api_manager_glbl().get_op_result(remove, _client).success);
+        QVERIFY(!api_manager_glbl().get_op_result(remove, _session->client).success);
         QVERIFY(!list(QString())->meta_list.isEmpty());
     }
 
@@ -346,7 +344,7 @@ private slots:
             c->s3_endpoint_url = QStringLiteral("ftp://127.0.0.1/");
         if (what == QLatin1String("down"))
             c->s3_endpoint_url = QStringLiteral("http://127.0.0.1:%1").arg(fixtures::free_port());
-        const auto answer = preview(c);
+        const auto answer = _session->preview(c);
         QVERIFY(!answer->op_result.success);
         QVERIFY2(answer->op_result.full_text().contains(message), qPrintable(answer->op_result.full_text()));
         QVERIFY(!answer->op_result.full_text().contains(QStringLiteral("Very-Secret-9")));

@@ -6,9 +6,9 @@
 #include "zelvorantcore/api_def_data.h"
 #include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/defined_conn.h"
-#include "zelvorantcore/webs_transport.h"
 #include "zelvorantcore/wsm.h"
 
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,10 +18,7 @@ namespace {
 
 const QString HOSTILE = QStringLiteral("we\"ird`; DROP TABLE artists; --");
 
-QStringList csv_lines(const QString &csv)
-{
-    return csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
+using fixtures::csv_lines;
 
 } // namespace
 
@@ -29,11 +26,9 @@ class TstWorkerSql : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<fixtures::Worker> _worker;
+    std::unique_ptr<fixtures::WorkerSession> _session;
     std::unique_ptr<fixtures::PgServer> _pg;
     std::unique_ptr<fixtures::MariaServer> _maria;
-    std::shared_ptr<WebsocketTransport> _transport;
-    WebsClientPtr _client;
 
     // The test data's connection for "sqlite", "postgresql" or "mysql"; none with `why` when its
     // server could not start here.
@@ -97,27 +92,16 @@ class TstWorkerSql : public QObject
         return error;
     }
 
-    std::shared_ptr<PreviewResponse> preview(const ConnConfPtr &c)
-    {
-        PreviewRequest request;
-        request.conn_conf = c;
-        return api_manager_glbl().get_response(request, _client);
-    }
-
 private slots:
     void initTestCase()
     {
-        _transport = std::make_shared<WebsocketTransport>();
-        _transport->set_default_timeout_msec(60000);
-        api_manager_glbl().set_transport(_transport);
-        _worker = std::make_unique<fixtures::Worker>();
-        QVERIFY(_worker->node->webs_port != 0);
-        _client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("1"));
+        _session = std::make_unique<fixtures::WorkerSession>();
+        QVERIFY(_session->worker.node->webs_port != 0);
         _pg = std::make_unique<fixtures::PgServer>();
         _maria = std::make_unique<fixtures::MariaServer>();
 
         const QString sqlite_error = seed(QStringLiteral("QSQLITE"), [this](QSqlDatabase &db) {
-            db.setDatabaseName(_worker->path(QStringLiteral("db/music.db")));
+            db.setDatabaseName(_session->worker.path(QStringLiteral("db/music.db")));
         });
         QVERIFY2(sqlite_error.isEmpty(), qPrintable(sqlite_error));
         if (_pg->skip_reason.isEmpty()) {
@@ -145,11 +129,9 @@ private slots:
 
     void cleanupTestCase()
     {
-        _client.reset();
-        _worker.reset();
         _pg.reset();
         _maria.reset();
-        api_manager_glbl().set_transport({});
+        _session.reset();
     }
 
     void sample_and_search_queries_data()
@@ -174,7 +156,7 @@ private slots:
             QSKIP(qPrintable(why));
         c->sql_query = search ? relational_table_search_sql(c->conn_type)
                               : relational_sample_sql(c->conn_type).replace(QStringLiteral("TABLE"), QStringLiteral("artists"));
-        const auto answer = preview(c);
+        const auto answer = _session->preview(c);
         QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
         const QStringList lines = csv_lines(answer->csv_str);
         if (search) {
@@ -213,7 +195,7 @@ private slots:
         c->sql_query = QStringLiteral("select id, 'it''s; -- no comment' as t from artists order by id; -- the end");
         c->sampling_method = method;
         c->sample_size = 2;
-        const auto answer = preview(c);
+        const auto answer = _session->preview(c);
         QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
         const QStringList lines = csv_lines(answer->csv_str);
         QCOMPARE(lines.size(), 3);
@@ -241,7 +223,7 @@ private slots:
             QSKIP(qPrintable(why));
         GetDBTablesRequest request;
         request.conn_conf = c;
-        const auto answer = api_manager_glbl().get_response(request, _client);
+        const auto answer = api_manager_glbl().get_response(request, _session->client);
         QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
         QStringList names;
         for (const DBTableMeta &table : answer->table_list)
@@ -257,7 +239,7 @@ private slots:
         const auto one_schema = [&](const QString &schema) {
             FieldsRequest fields(QStringLiteral("GET_DB_TABLES"),
                                  {{QStringLiteral("conn_conf"), c->to_json(true)}, {QStringLiteral("schema"), schema}});
-            return api_manager_glbl().get_response(fields, _client)->fields.value(QStringLiteral("table_list")).toArray();
+            return api_manager_glbl().get_response(fields, _session->client)->fields.value(QStringLiteral("table_list")).toArray();
         };
         const QJsonArray sales = one_schema(QStringLiteral("sales"));
         QCOMPARE(sales.size(), 1);
@@ -276,12 +258,12 @@ private slots:
         if (!c)
             QSKIP(qPrintable(why));
         c->target_table_name = HOSTILE;
-        const auto answer = preview(c);
+        const auto answer = _session->preview(c);
         QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
         QCOMPARE(csv_lines(answer->csv_str), (QStringList{"x", "42"}));
         c->target_table_name.clear();
         c->sql_query = QStringLiteral("select count(*) as n from artists");
-        QCOMPARE(csv_lines(preview(c)->csv_str).value(1), QStringLiteral("5"));
+        QCOMPARE(csv_lines(_session->preview(c)->csv_str).value(1), QStringLiteral("5"));
     }
 
     void failures_data()
@@ -304,6 +286,8 @@ private slots:
         QTest::newRow("mysql wrong password") << "mysql" << "password" << "wrong-Pass-1" << "select 1"
                                               << "could not connect to the MySQL database";
         QTest::newRow("postgresql empty host") << "postgresql" << "host" << " " << "select 1" << "Host";
+        QTest::newRow("postgresql port not a number") << "postgresql" << "port" << "54x" << "select 1"
+                                                      << "is not a port number";
     }
 
     // Failures come back as failures with the reason, and never with the password.
@@ -321,7 +305,7 @@ private slots:
         if (!field.isEmpty())
             c->fields.insert(field, value);
         c->sql_query = query;
-        const auto answer = preview(c);
+        const auto answer = _session->preview(c);
         QVERIFY(!answer->op_result.success);
         QVERIFY2(answer->op_result.full_text().contains(message), qPrintable(answer->op_result.full_text()));
         QVERIFY(!answer->op_result.full_text().contains(QStringLiteral("wrong-Pass-1")));
@@ -355,7 +339,7 @@ private slots:
         }
         const auto c = cls.create(values, QStringLiteral("select 1"));
         QVERIFY2(c->validate().success, qPrintable(c->validate().msg));
-        const auto answer = preview(c);
+        const auto answer = _session->preview(c);
         QVERIFY(!answer->op_result.success);
         QCOMPARE(answer->op_result.msg,
                  QStringLiteral("There is no driver for %1 on this worker.").arg(zlv_conn_display_name(ZLVConn(kind))));
@@ -381,7 +365,7 @@ private slots:
         auto settings = std::make_shared<SamplingSettings>();
         settings->sampling_technique = QStringLiteral("Top");
         settings->sample_size_app = 3;
-        WorksheetManager wsm(_worker->node, settings);
+        WorksheetManager wsm(_session->worker.node, settings);
         const OPResult loaded = wsm.load(c);
         QVERIFY2(loaded.success, qPrintable(loaded.full_text()));
         QCOMPARE(wsm.ws->df.get()->row_count(), 3);
@@ -417,6 +401,8 @@ private slots:
         QVERIFY(!conn->can_write);
         QVERIFY(conn->conn_conf->equals(*c));
         QVERIFY(!conn->friendly_desc().contains(QStringLiteral("pw-Stored-1")));
+        // Worksheet files and recipes get the settings without the password.
+        QVERIFY(!QJsonDocument(conn->conn_conf->to_json(false)).toJson().contains("pw-Stored-1"));
 
         c->fields.insert(QStringLiteral("host"), QStringLiteral("db2"));
         QVERIFY(store.update(uuid, QStringLiteral("renamed"), c).success);
@@ -468,13 +454,13 @@ private slots:
         QFETCH(bool, success);
         QFETCH(QString, out);
         if (!name.isEmpty()) {
-            QFile file(_worker->path(name));
+            QFile file(_session->worker.path(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
         RunScriptRequest request;
         request.script_path = QStringLiteral("/home/ubuntu/") + (name.isEmpty() ? QStringLiteral("tools/none.sh") : name);
-        const auto answer = api_manager_glbl().get_response(request, _client);
+        const auto answer = api_manager_glbl().get_response(request, _session->client);
         QCOMPARE(answer->op_result.success, success);
         QVERIFY2(answer->std_out.contains(out), qPrintable(answer->std_out));
         if (name.endsWith(QLatin1String("driver.sh")))
