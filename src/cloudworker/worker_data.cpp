@@ -132,7 +132,7 @@ std::optional<QJsonObject> handle(const QString &type, const QJsonObject &body, 
         return dispatch(type, body, *source, resolve);
     } catch (const MissingDriver &e) {
         // The client offers to install a driver when it reads this word.
-        OPResult result = OPResult::fail(e.message(), QStringLiteral("NoSuchModuleError: the Qt SQL driver %1 is not installed.")
+        OPResult result = OPResult::fail(e.message(), QStringLiteral("NoSuchModuleError: the driver %1 is not installed.")
                                                           .arg(e.driver.isEmpty() ? QStringLiteral("for it") : e.driver));
         result.msgs << result.details;
         return result_answer(result);

@@ -107,10 +107,14 @@ public:
             _db.setConnectOptions(options.join(QLatin1Char(';')));
         }
         }
-        if (!_db.open())
+        if (!_db.open()) {
+            // ODBC is there, but not the database's own driver.
+            if (driver == QLatin1String("QODBC") && _db.lastError().text().contains(QLatin1String("Can't open lib")))
+                throw worker_data::MissingDriver(conf.conn_type, conf.field_text(QStringLiteral("odbc_driver")));
             throw worker_data::failure(QStringLiteral("The Cloud Worker could not connect to the %1 database.")
                                            .arg(zlv_conn_display_name(conf.conn_type)),
                                        clean(_db.lastError().text()));
+        }
     }
     ~Connection()
     {

@@ -21,6 +21,9 @@
 
 #include <memory>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace fixtures {
@@ -75,6 +78,23 @@ inline QStringList as_service_user(const QString &user, const QString &folder, Q
     return {QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--"), program};
 }
 
+// A server started by a test goes when the test process goes, even one that crashed.
+inline void die_with_parent(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+inline void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 inline QString find_program(const QString &name, const QStringList &folders = {})
 {
     const QString found = QStandardPaths::findExecutable(name, folders);
@@ -96,6 +116,7 @@ struct Worker
         token_file.close();
         token_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QString port_path = dir.filePath(QStringLiteral("port"));
+        die_with_parent(process);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(ZLV_WORKER_PATH),
                       {QStringLiteral("--home"), home(), QStringLiteral("--token-file"), token_path,
@@ -180,6 +201,7 @@ struct S3Server
             }
         }
         port = free_port();
+        die_with_parent(process);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setStandardOutputFile(QProcess::nullDevice());
         // s3rver's continuation tokens use a cipher newer OpenSSL keeps among its legacy ones.
@@ -189,14 +211,7 @@ struct S3Server
         if (!process.waitForStarted(10000) || !wait_for_port(port, 20000))
             skip_reason = QStringLiteral("s3rver did not start on port %1").arg(port);
     }
-    ~S3Server()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    ~S3Server() { stop(process); }
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 };
 
@@ -205,9 +220,9 @@ struct PgServer
 {
     static inline const QString PASSWORD = QStringLiteral("pg-Secret-4711");
     QTemporaryDir dir;
+    QProcess process;
     quint16 port = 0;
     QString skip_reason;
-    QStringList ctl;
 
     PgServer()
     {
@@ -215,8 +230,9 @@ struct PgServer
         for (const QString &version : QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             bin_folders << QStringLiteral("/usr/lib/postgresql/%1/bin").arg(version);
         const QString initdb = find_program(QStringLiteral("initdb"), bin_folders);
-        const QString pg_ctl = find_program(QStringLiteral("pg_ctl"), bin_folders);
-        if (initdb.isEmpty() || pg_ctl.isEmpty()) {
+        const QString postgres = find_program(QStringLiteral("postgres"), bin_folders);
+        const QString psql = find_program(QStringLiteral("psql"), bin_folders);
+        if (initdb.isEmpty() || postgres.isEmpty() || psql.isEmpty()) {
             skip_reason = QStringLiteral("PostgreSQL is not installed (scripts/setup.sh installs it)");
             return;
         }
@@ -235,40 +251,35 @@ struct PgServer
             return;
         }
         port = free_port();
-        ctl = as_service_user(QStringLiteral("postgres"), dir.path(), pg_ctl);
-        QStringList start = ctl;
-        if (!run(start.takeFirst(), start << QStringLiteral("-D") << data() << QStringLiteral("-w") << QStringLiteral("-l")
-                                          << dir.filePath(QStringLiteral("log"))
-                                          << QStringLiteral("-o")
-                                          << QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2").arg(port).arg(dir.path())
-                                          << QStringLiteral("start"),
-                 &log)) {
-            skip_reason = QStringLiteral("PostgreSQL did not start: %1").arg(log);
-            port = 0;
+        QStringList start = as_service_user(QStringLiteral("postgres"), dir.path(), postgres);
+        die_with_parent(process);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(dir.filePath(QStringLiteral("log")));
+        process.start(start.takeFirst(), start << QStringLiteral("-D") << data() << QStringLiteral("-p") << QString::number(port)
+                                               << QStringLiteral("-k") << dir.path() << QStringLiteral("-c")
+                                               << QStringLiteral("listen_addresses=127.0.0.1"));
+        if (!process.waitForStarted(10000) || !wait_for_port(port, 60000)) {
+            skip_reason = QStringLiteral("PostgreSQL did not start on port %1").arg(port);
             return;
         }
-        QProcess psql;
-        psql.setProcessEnvironment([] {
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("PGPASSWORD"), PASSWORD);
-            return env;
-        }());
-        psql.start(find_program(QStringLiteral("psql"), bin_folders),
-                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-                    QStringLiteral("-U"), QStringLiteral("zlv"), QStringLiteral("-d"), QStringLiteral("postgres"),
-                    QStringLiteral("-c"), QStringLiteral("CREATE DATABASE zlvdb")});
-        if (!psql.waitForFinished(30000) || psql.exitCode() != 0)
-            skip_reason = QStringLiteral("The test database could not be made: %1").arg(QString::fromLocal8Bit(psql.readAllStandardError()));
+        // The port answers a moment before the server takes connections.
+        QProcess create;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGPASSWORD"), PASSWORD);
+        create.setProcessEnvironment(environment);
+        create.setProcessChannelMode(QProcess::MergedChannels);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            create.start(psql, {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
+                                QStringLiteral("-U"), QStringLiteral("zlv"), QStringLiteral("-d"), QStringLiteral("postgres"),
+                                QStringLiteral("-c"), QStringLiteral("CREATE DATABASE zlvdb")});
+            if (create.waitForFinished(30000) && create.exitCode() == 0)
+                return;
+            log = QString::fromLocal8Bit(create.readAll());
+            QThread::msleep(200);
+        }
+        skip_reason = QStringLiteral("The test database could not be made: %1").arg(log);
     }
-    ~PgServer()
-    {
-        if (port == 0)
-            return;
-        QStringList stop = ctl;
-        run(stop.takeFirst(), stop << QStringLiteral("-D") << data() << QStringLiteral("-m") << QStringLiteral("immediate")
-                                   << QStringLiteral("stop"),
-            nullptr, 30000);
-    }
+    ~PgServer() { stop(process); }
     QString data() const { return dir.filePath(QStringLiteral("data")); }
 };
 
@@ -302,6 +313,7 @@ struct MariaServer
         }
         port = free_port();
         QStringList start = as_service_user(QStringLiteral("mysql"), dir.path(), server);
+        die_with_parent(process);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(dir.filePath(QStringLiteral("log")));
         process.start(start.takeFirst(), start << QStringLiteral("--no-defaults") << QStringLiteral("--datadir=") + data()
@@ -321,16 +333,7 @@ struct MariaServer
                  &log))
             skip_reason = QStringLiteral("The test database could not be made: %1").arg(log);
     }
-    ~MariaServer()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    ~MariaServer() { stop(process); }
     QString data() const { return dir.filePath(QStringLiteral("data")); }
     QString socket() const { return dir.filePath(QStringLiteral("sock")); }
 };

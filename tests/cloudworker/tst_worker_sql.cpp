@@ -320,6 +320,12 @@ private slots:
             const bool served = kind == ZLVConn::SQLITE || kind == ZLVConn::POSTGRESQL || kind == ZLVConn::COCKROACHDB
                                 || kind == ZLVConn::REDSHIFT || kind == ZLVConn::MYSQL || kind == ZLVConn::MSSQL
                                 || kind == ZLVConn::CUSTOM_DB;
+            // SQL Server goes through ODBC, whose driver for it is rarely installed.
+            if (kind == ZLVConn::MSSQL && QSqlDatabase::isDriverAvailable("QODBC")) {
+                QFile drivers(QStringLiteral("/etc/odbcinst.ini"));
+                if (!drivers.open(QIODevice::ReadOnly) || !drivers.readAll().contains("SQL Server"))
+                    QTest::newRow("MSSQL") << int(kind);
+            }
             if (zlv_conn_is_relational(kind) && !served && !(kind == ZLVConn::ORACLE && QSqlDatabase::isDriverAvailable("QOCI"))
                 && !(kind == ZLVConn::DB2 && QSqlDatabase::isDriverAvailable("QDB2")))
                 QTest::newRow(qPrintable(zlv_conn_name(kind))) << int(kind);
