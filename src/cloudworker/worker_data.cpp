@@ -96,6 +96,22 @@ ConnConfPtr with_stored_secrets(const ConnConf &source)
     return {};
 }
 
+// A failure's answer: the message, the details below it, and for a missing driver the word the
+// client offers to install one on.
+QJsonObject failure_answer(const UserError &e)
+{
+    if (const auto *missing = dynamic_cast<const MissingDriver *>(&e)) {
+        OPResult result = OPResult::fail(e.message(), QStringLiteral("NoSuchModuleError: the driver %1 is not installed.")
+                                                          .arg(missing->driver.isEmpty() ? QStringLiteral("for it")
+                                                                                         : missing->driver));
+        result.msgs << result.details;
+        return result_answer(result);
+    }
+    const QString text = e.message();
+    const qsizetype split = text.indexOf(QStringLiteral("\n\n"));
+    return result_answer(split < 0 ? OPResult::fail(text) : OPResult::fail(text.left(split), text.mid(split + 2)));
+}
+
 } // namespace
 
 MissingDriver::MissingDriver(ZLVConn kind, const QString &name)
@@ -130,16 +146,8 @@ std::optional<QJsonObject> handle(const QString &type, const QJsonObject &body, 
     }
     try {
         return dispatch(type, body, *source, resolve);
-    } catch (const MissingDriver &e) {
-        // The client offers to install a driver when it reads this word.
-        OPResult result = OPResult::fail(e.message(), QStringLiteral("NoSuchModuleError: the driver %1 is not installed.")
-                                                          .arg(e.driver.isEmpty() ? QStringLiteral("for it") : e.driver));
-        result.msgs << result.details;
-        return result_answer(result);
     } catch (const UserError &e) {
-        const QString text = e.message();
-        const qsizetype split = text.indexOf(QStringLiteral("\n\n"));
-        return result_answer(split < 0 ? OPResult::fail(text) : OPResult::fail(text.left(split), text.mid(split + 2)));
+        return failure_answer(e);
     }
 }
 
@@ -162,14 +170,18 @@ ConnConfPtr readable(const ConnConf &given, const PathResolver &resolve)
     return std::make_shared<InMemoryConnConf>(df);
 }
 
-std::optional<QJsonObject> export_frame(const DataFrame &df, const ConnConf &target)
+std::optional<QJsonObject> export_frame(const DataFrame &df, const ConnConf &target, const PathResolver &resolve)
 {
-    if (target.conn_type != ZLVConn::S3)
+    if (target.conn_type != ZLVConn::S3 && !zlv_conn_is_relational(target.conn_type))
         return std::nullopt;
     try {
-        return worker_s3::export_frame(df, bucket(target));
+        if (target.conn_type == ZLVConn::S3)
+            return worker_s3::export_frame(df, bucket(target));
+        // The password comes from the defined connection when the request carries none.
+        const ConnConfPtr stored = with_stored_secrets(target);
+        return worker_sql::write(df, relational(stored ? *stored : target), resolve);
     } catch (const UserError &e) {
-        return result_answer(OPResult::fail(e.message()));
+        return failure_answer(e);
     }
 }
 

@@ -29,8 +29,8 @@ std::optional<QJsonObject> handle(const QString &type, const QJsonObject &body, 
 // data (with the sampling fields applied on the worker).
 ConnConfPtr readable(const ConnConf &source, const PathResolver &resolve);
 
-// Writes a frame to a bucket's key; none for destinations that are not buckets.
-std::optional<QJsonObject> export_frame(const DataFrame &df, const ConnConf &target);
+// Writes a frame to a bucket's key or a database's new table; none for other destinations.
+std::optional<QJsonObject> export_frame(const DataFrame &df, const ConnConf &target, const PathResolver &resolve);
 
 // RUN_SCRIPT: a script of the worker's files (".sh", ".py", ".command"), run in its home.
 QJsonObject run_script(const QJsonObject &body, const PathResolver &resolve);

@@ -277,17 +277,72 @@ QString quoted(QSqlDriver *driver, const QString &name)
     return quote + QString(name).replace(quote, QString(2, quote)) + quote;
 }
 
-QString table_statement(Connection &connection, const RelationalConnConf &conf)
+// The target table as the statement names it: "schema.table" names a table of a schema (SQLite
+// has none), each part quoted.
+QString quoted_table(Connection &connection, const RelationalConnConf &conf)
 {
     const QString table = conf.target_table_name.trimmed();
-    if (table.isEmpty())
-        throw UserError(QStringLiteral("Please enter a query."));
-    // "schema.table" names a table of a schema (SQLite has none).
     QSqlDriver *driver = connection.db().driver();
     const qsizetype dot = conf.conn_type == ZLVConn::SQLITE ? -1 : table.indexOf(QLatin1Char('.'));
     if (dot > 0)
-        return QStringLiteral("SELECT * FROM ") + quoted(driver, table.left(dot)) + QLatin1Char('.') + quoted(driver, table.mid(dot + 1));
-    return QStringLiteral("SELECT * FROM ") + quoted(driver, table);
+        return quoted(driver, table.left(dot)) + QLatin1Char('.') + quoted(driver, table.mid(dot + 1));
+    return quoted(driver, table);
+}
+
+QString table_statement(Connection &connection, const RelationalConnConf &conf)
+{
+    if (conf.target_table_name.trimmed().isEmpty())
+        throw UserError(QStringLiteral("Please enter a query."));
+    return QStringLiteral("SELECT * FROM ") + quoted_table(connection, conf);
+}
+
+// The column type a frame's column gets in a new table, by driver.
+QString sql_type(const QString &driver, DType type)
+{
+    const bool mysql = driver == QLatin1String("QMYSQL");
+    const bool sqlite = driver == QLatin1String("QSQLITE");
+    const bool odbc = driver == QLatin1String("QODBC");
+    switch (type) {
+    case DType::Bool:
+        return sqlite ? QStringLiteral("INTEGER") : odbc ? QStringLiteral("BIT") : QStringLiteral("BOOLEAN");
+    case DType::Int8:
+    case DType::Int16:
+    case DType::Int32:
+    case DType::Int64:
+    case DType::UInt8:
+    case DType::UInt16:
+    case DType::UInt32:
+    case DType::UInt64:
+        return sqlite ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
+    case DType::Float32:
+    case DType::Float64:
+        return sqlite ? QStringLiteral("REAL") : mysql ? QStringLiteral("DOUBLE") : odbc ? QStringLiteral("FLOAT")
+                                                                                          : QStringLiteral("DOUBLE PRECISION");
+    case DType::DateTime:
+        return sqlite ? QStringLiteral("TEXT") : mysql ? QStringLiteral("DATETIME(6)") : odbc ? QStringLiteral("DATETIME2")
+                                                                                                : QStringLiteral("TIMESTAMP");
+    case DType::Object:
+        break;
+    }
+    return mysql ? QStringLiteral("LONGTEXT") : odbc ? QStringLiteral("NVARCHAR(MAX)") : QStringLiteral("TEXT");
+}
+
+// A missing cell bound with its column's type, so that every driver takes it.
+QVariant null_of(DType type)
+{
+    switch (type) {
+    case DType::Bool:
+        return QVariant(QMetaType::fromType<bool>());
+    case DType::Float32:
+    case DType::Float64:
+        return QVariant(QMetaType::fromType<double>());
+    case DType::DateTime:
+        return QVariant(QMetaType::fromType<QDateTime>());
+    case DType::Object:
+        return QVariant(QMetaType::fromType<QString>());
+    default:
+        return QVariant(QMetaType::fromType<qlonglong>());
+    }
 }
 
 } // namespace
@@ -347,6 +402,58 @@ DataFrame::Ptr read(const RelationalConnConf &conf, const LocalReadOptions &opti
     if (!top)
         df = apply_sampling(df, options.sampling_technique, options.rows);
     return df;
+}
+
+QJsonObject write(const DataFrame &df, const RelationalConnConf &conf, const worker_data::PathResolver &resolve)
+{
+    if (conf.target_table_name.trimmed().isEmpty())
+        return worker_data::result_answer(OPResult::fail(QStringLiteral("Please enter the name of the table to write to.")));
+    Connection connection(conf, resolve);
+    QSqlDatabase &db = connection.db();
+    const QString driver = driver_name(conf.conn_type);
+    const QString table = quoted_table(connection, conf);
+    QSqlQuery query(db);
+    // What exists stays as it is.
+    if (query.exec(QStringLiteral("SELECT 1 FROM %1 WHERE 1 = 0").arg(table)))
+        return worker_data::result_answer(OPResult::fail(
+            QStringLiteral("The table \"%1\" exists already; please choose another name.").arg(conf.target_table_name.trimmed())));
+    QStringList columns;
+    QStringList definitions;
+    for (int c = 0; c < df.column_count(); ++c) {
+        columns << quoted(db.driver(), df.column(c).name());
+        definitions << columns.back() + QLatin1Char(' ') + sql_type(driver, df.column(c).dtype());
+    }
+    if (!query.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(table, definitions.join(QStringLiteral(", ")))))
+        throw worker_data::failure(QStringLiteral("The table could not be made."), connection.clean(query.lastError().text()));
+    QString error;
+    db.transaction();
+    QSqlQuery insert(db);
+    const QString marks = QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", "));
+    if (!insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(QStringLiteral(", ")), marks))) {
+        error = insert.lastError().text();
+    } else {
+        for (int c = 0; c < df.column_count(); ++c) {
+            const Column &column = df.column(c);
+            QVariantList values;
+            values.reserve(df.row_count());
+            for (qsizetype row = 0; row < df.row_count(); ++row) {
+                const QVariant value = column.value(row);
+                values << (value.isValid() ? value : null_of(column.dtype()));
+            }
+            insert.addBindValue(values);
+        }
+        if (!insert.execBatch())
+            error = insert.lastError().text();
+    }
+    if (error.isEmpty() && db.commit())
+        return worker_data::result_answer(OPResult::ok(
+            QStringLiteral("%1 rows written to the table %2.").arg(df.row_count()).arg(conf.target_table_name.trimmed())));
+    if (error.isEmpty())
+        error = db.lastError().text();
+    // Nothing half-written stays behind.
+    db.rollback();
+    query.exec(QStringLiteral("DROP TABLE %1").arg(table));
+    throw worker_data::failure(QStringLiteral("The data could not be written to the table."), connection.clean(error));
 }
 
 QJsonObject preview(const RelationalConnConf &conf, const worker_data::PathResolver &resolve)

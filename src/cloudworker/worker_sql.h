@@ -25,6 +25,10 @@ QString driver_name(ZLVConn kind);
 DataFrame::Ptr read(const RelationalConnConf &conf, const LocalReadOptions &options,
                     const worker_data::PathResolver &resolve, FileReadStats *stats = nullptr);
 
+// Writes a frame to a new table, the configuration's target table ("schema.table" or "table");
+// an existing table is left as it is and the write refused. Returns the answer.
+QJsonObject write(const DataFrame &df, const RelationalConnConf &conf, const worker_data::PathResolver &resolve);
+
 QJsonObject preview(const RelationalConnConf &conf, const worker_data::PathResolver &resolve);
 // {"schema_list": [...], "table_list": [{"schema", "name", "is_view"}]}; body "schema" narrows
 // the listing to one schema (bound as a parameter).

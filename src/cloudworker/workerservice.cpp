@@ -210,7 +210,8 @@ QJsonObject WorkerService::_export(Slot &slot, const QJsonObject &body)
     const ConnConfPtr target = ConnConfFactory::from_json(body.value(QStringLiteral("conn_conf")).toObject());
     if (!target)
         return result_answer(OPResult::fail(QStringLiteral("The export names no destination.")));
-    if (auto answer = worker_data::export_frame(*DataFrame::Ptr(slot.wsm->ws->df.get()), *target))
+    if (auto answer = worker_data::export_frame(*DataFrame::Ptr(slot.wsm->ws->df.get()), *target,
+                                                [this](const QString &path) { return resolve(path); }))
         return *answer;
     if (target->conn_type != ZLVConn::NODE_FILE)
         return result_answer(OPResult::fail(

@@ -6,6 +6,7 @@
 #include "zelvorantcore/api_def_data.h"
 #include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/defined_conn.h"
+#include "zelvorantcore/steps.h"
 #include "zelvorantcore/wsm.h"
 
 #include <QJsonDocument>
@@ -264,6 +265,51 @@ private slots:
         c->target_table_name.clear();
         c->sql_query = QStringLiteral("select count(*) as n from artists");
         QCOMPARE(csv_lines(_session->preview(c)->csv_str).value(1), QStringLiteral("5"));
+    }
+
+    void write_to_a_new_table_data() { tables_data(); }
+
+    // A worksheet written to a new table (its name and column names hostile) reads back the same;
+    // a second write to that name is refused and leaves the table as it was.
+    void write_to_a_new_table()
+    {
+        QFETCH(QString, kind);
+        QString why;
+        const auto c = conf(kind, &why);
+        if (!c)
+            QSKIP(qPrintable(why));
+        QFile file(_session->worker.path(QStringLiteral("written.csv")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("city,\"n\"\"`x\",when,ok\nOslo,1.5,2024-01-02 03:04:05,true\nLima,,,false\n");
+        file.close();
+        auto client = std::make_shared<WebsClient>(_session->worker.node, QStringLiteral("write-") + kind);
+        RunStepsRequest load;
+        load.step_dict_list = steps_to_json({make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                                                                 std::make_shared<NodeFileConnConf>("written.csv"))}})});
+        load.reset_steps = true;
+        QVERIFY(api_manager_glbl().get_op_result(load, client).success);
+        const QString table = QStringLiteral("out\"put`; DROP TABLE artists; --");
+        c->target_table_name = table;
+        ExportDataRequest request;
+        request.conn_conf = c;
+        const OPResult written = api_manager_glbl().get_op_result(request, client);
+        QVERIFY2(written.success, qPrintable(written.full_text()));
+
+        c->sql_query.clear();
+        const auto answer = _session->preview(c);
+        QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
+        const QStringList lines = csv_lines(answer->csv_str);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("city,")), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("Oslo,1.5,2024-01-02")), qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("Lima,,")), qPrintable(lines[2]));
+
+        const OPResult again = api_manager_glbl().get_op_result(request, client);
+        QVERIFY(!again.success);
+        QVERIFY2(again.msg.contains(QStringLiteral("exists already")), qPrintable(again.msg));
+        QCOMPARE(csv_lines(_session->preview(c)->csv_str).size(), 3);
+        c->target_table_name = QStringLiteral("artists");
+        QCOMPARE(csv_lines(_session->preview(c)->csv_str).size(), 6);
     }
 
     void failures_data()
