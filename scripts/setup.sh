@@ -9,6 +9,7 @@ DEB_PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-webengine-dev qt6-declarative-dev
     qt6-websockets-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools libqt6sql6-sqlite libqt6sql6-psql
+    libqt6sql6-mysql libqt6sql6-odbc postgresql mariadb-server
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
     libgl-dev libspdlog-dev libquazip1-qt6-dev libxlsxwriter-dev
@@ -71,4 +72,13 @@ if [[ ! -f "$STAMP" || "$(cat "$STAMP")" != "$WANT_STAMP" \
     cp "$work/lib-package/libduckdb.so" "$DUCKDB_DIR/lib/"
     cp "$work/package/src/duckdb/src/include/duckdb.h" "$DUCKDB_DIR/include/"
     echo "$WANT_STAMP" > "$STAMP"
+fi
+
+# The worker tests' S3-compatible server (s3rver, pinned), beside the build; the test fixture
+# installs it the same way when it is missing.
+S3RVER_PKG="s3rver@3.7.1"
+TEST_TOOLS="${ZLV_BUILD_DIR:-$ROOT/build}/test-tools"
+if [[ ! -f "$TEST_TOOLS/node_modules/s3rver/bin/s3rver.js" ]]; then
+    echo "setup: installing $S3RVER_PKG for the tests"
+    npm install --silent --no-audit --no-fund --prefix "$TEST_TOOLS" "$S3RVER_PKG" >/dev/null
 fi

@@ -1,4 +1,5 @@
 #include "workerservice.h"
+#include "worker_data.h"
 
 #include <sys/types.h>
 
@@ -87,6 +88,8 @@ std::shared_ptr<WorkerService::Slot> WorkerService::_slot(const QString &worker_
         slot->wsm = std::make_shared<WorksheetManager>();
         // The worker reads its own files, and only those inside its home; every row of them.
         slot->wsm->worker_source_resolver = [this](const ConnConf &conf) -> ConnConfPtr {
+            if (conf.conn_type != ZLVConn::NODE_FILE)
+                return worker_data::readable(conf, [this](const QString &path) { return resolve(path); });
             const auto &file = static_cast<const NodeFileConnConf &>(conf);
             return std::make_shared<LocalFileConnConf>(resolve(file.file_path));
         };
@@ -117,6 +120,9 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             return _upload_chunk(body, in);
         if (type == QLatin1String("DOWNLOAD_CHUNK"))
             return _download_chunk(body, data);
+        // Buckets, databases and scripts.
+        if (auto answer = worker_data::handle(type, body, [this](const QString &path) { return resolve(path); }))
+            return *answer;
         using Handler = QJsonObject (WorkerService::*)(const QJsonObject &);
         static const QHash<QString, Handler> file_side{
             {QStringLiteral("GET_FILE_STATUS"), &WorkerService::_file_status},
@@ -204,6 +210,9 @@ QJsonObject WorkerService::_export(Slot &slot, const QJsonObject &body)
     const ConnConfPtr target = ConnConfFactory::from_json(body.value(QStringLiteral("conn_conf")).toObject());
     if (!target)
         return result_answer(OPResult::fail(QStringLiteral("The export names no destination.")));
+    if (auto answer = worker_data::export_frame(*DataFrame::Ptr(slot.wsm->ws->df.get()), *target,
+                                                [this](const QString &path) { return resolve(path); }))
+        return *answer;
     if (target->conn_type != ZLVConn::NODE_FILE)
         return result_answer(OPResult::fail(
             QStringLiteral("This Cloud Worker writes exports to its own files only; \"%1\" cannot be reached from it.")

@@ -1,0 +1,310 @@
+#include "worker_data.h"
+
+#include "worker_s3.h"
+#include "worker_sql.h"
+
+#include "zelvorantcore/api_def.h"
+#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/defined_conn.h"
+#include "zelvorantcore/ws.h"
+#include "zelvorantcore/wsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+namespace worker_data {
+
+namespace {
+
+// Previews read this many rows unless the request says otherwise.
+constexpr qint64 DEFAULT_PREVIEW_ROWS = 1000;
+constexpr int SCRIPT_TIME_LIMIT_MSEC = 30 * 60 * 1000;
+
+ConnConfPtr source_of(const QJsonObject &body)
+{
+    const QJsonValue conf = body.value(QStringLiteral("conn_conf"));
+    return conf.isObject() ? ConnConfFactory::from_json(conf.toObject()) : ConnConfPtr();
+}
+
+const RelationalConnConf &relational(const ConnConf &conf)
+{
+    return static_cast<const RelationalConnConf &>(conf);
+}
+
+const S3ConnConf &bucket(const ConnConf &conf)
+{
+    return static_cast<const S3ConnConf &>(conf);
+}
+
+QJsonObject dispatch(const QString &type, const QJsonObject &body, const ConnConf &source, const PathResolver &resolve)
+{
+    const bool is_bucket = source.conn_type == ZLVConn::S3;
+    if (type == QLatin1String("PREVIEW"))
+        return is_bucket ? worker_s3::preview(bucket(source)) : worker_sql::preview(relational(source), resolve);
+    if (type == QLatin1String("GET_DB_TABLES")) {
+        if (is_bucket)
+            throw UserError(QStringLiteral("A bucket has no tables."));
+        return worker_sql::tables(relational(source), body, resolve);
+    }
+    if (!is_bucket)
+        throw UserError(QStringLiteral("%1 connections have no folders or keys to list, make or delete.")
+                            .arg(zlv_conn_display_name(source.conn_type)));
+    if (type == QLatin1String("GET_OBJECT_STORAGE_META"))
+        return worker_s3::list(bucket(source), body);
+    if (type == QLatin1String("CREATE_FOLDER"))
+        return worker_s3::create_folder(bucket(source), body);
+    return worker_s3::delete_keys(bucket(source), body);
+}
+
+// Recipes carry their sources without secrets. A source read again on the worker (a worksheet's
+// load) takes them from the defined connection of this computer it was opened from: the same
+// kind and the same settings apart from what was picked in it.
+ConnConfPtr with_stored_secrets(const ConnConf &source)
+{
+    const auto identity = [](const ConnConf &conf) {
+        QJsonObject json = conf.to_json(false);
+        for (const char *picked : {"s3_keys", "sql_query", "target_table_name", "ws_uuid", "sampling_method",
+                                   "sample_size_app", "sample_size"})
+            json.remove(QString::fromLatin1(picked));
+        return json;
+    };
+    const QJsonObject wanted = identity(source);
+    QList<DefinedConnectionPtr> stored;
+    try {
+        stored = LocalDefinedConnectionProvider(std::make_shared<LocalRegion>()).get_conn_list();
+    } catch (const ZLVError &) {
+        return {};
+    }
+    for (const DefinedConnectionPtr &conn : std::as_const(stored)) {
+        if (!conn->conn_conf || conn->conn_conf->conn_type != source.conn_type || identity(*conn->conn_conf) != wanted)
+            continue;
+        QJsonObject json = source.to_json(true);
+        const QJsonObject secrets = conn->conn_conf->to_json(true);
+        if (source.conn_type == ZLVConn::S3) {
+            for (const char *key : {"aws_secret_access_key", "aws_session_token"})
+                json.insert(QString::fromLatin1(key), secrets.value(QString::fromLatin1(key)));
+        } else {
+            json.insert(QStringLiteral("fields"), secrets.value(QStringLiteral("fields")));
+        }
+        return ConnConfFactory::from_json(json);
+    }
+    return {};
+}
+
+// A failure's answer: the message, the details below it, and for a missing driver the word the
+// client offers to install one on.
+QJsonObject failure_answer(const UserError &e)
+{
+    if (const auto *missing = dynamic_cast<const MissingDriver *>(&e)) {
+        OPResult result = OPResult::fail(e.message(), QStringLiteral("NoSuchModuleError: the driver %1 is not installed.")
+                                                          .arg(missing->driver.isEmpty() ? QStringLiteral("for it")
+                                                                                         : missing->driver));
+        result.msgs << result.details;
+        return result_answer(result);
+    }
+    const QString text = e.message();
+    const qsizetype split = text.indexOf(QStringLiteral("\n\n"));
+    return result_answer(split < 0 ? OPResult::fail(text) : OPResult::fail(text.left(split), text.mid(split + 2)));
+}
+
+} // namespace
+
+MissingDriver::MissingDriver(ZLVConn kind, const QString &name)
+    : UserError(QStringLiteral("There is no driver for %1 on this worker.").arg(zlv_conn_display_name(kind))), driver(name)
+{
+}
+
+UserError failure(const QString &msg, const QString &details)
+{
+    return UserError(details.isEmpty() ? msg : msg + QStringLiteral("\n\n") + details);
+}
+
+QJsonObject result_answer(const OPResult &result)
+{
+    return QJsonObject{{QStringLiteral("op_result"), result.to_json()}};
+}
+
+std::optional<QJsonObject> handle(const QString &type, const QJsonObject &body, const PathResolver &resolve)
+{
+    if (type == QLatin1String("RUN_SCRIPT"))
+        return run_script(body, resolve);
+    static const QStringList about_sources{QStringLiteral("PREVIEW"), QStringLiteral("GET_DB_TABLES"),
+                                           QStringLiteral("GET_OBJECT_STORAGE_META"), QStringLiteral("CREATE_FOLDER"),
+                                           QStringLiteral("DELETE_KEYS")};
+    if (!about_sources.contains(type))
+        return std::nullopt;
+    const ConnConfPtr source = source_of(body);
+    if (!source || (source->conn_type != ZLVConn::S3 && !zlv_conn_is_relational(source->conn_type))) {
+        if (type == QLatin1String("GET_DB_TABLES"))
+            return result_answer(OPResult::fail(QStringLiteral("The request names no database.")));
+        return std::nullopt;
+    }
+    try {
+        return dispatch(type, body, *source, resolve);
+    } catch (const UserError &e) {
+        return failure_answer(e);
+    }
+}
+
+ConnConfPtr readable(const ConnConf &given, const PathResolver &resolve)
+{
+    const ConnConfPtr stored = with_stored_secrets(given);
+    const ConnConf &source = stored ? *stored : given;
+    DataFrame::Ptr df;
+    if (source.conn_type == ZLVConn::S3) {
+        QTemporaryDir scratch(QDir(scratch_folder()).filePath(QStringLiteral("s3-XXXXXX")));
+        if (!scratch.isValid())
+            throw UserError(QStringLiteral("The Cloud Worker has no room to read the bucket's keys."));
+        df = read_files(worker_s3::fetch(bucket(source), scratch.path()), source, false, nullptr);
+    } else if (zlv_conn_is_relational(source.conn_type)) {
+        df = worker_sql::read(relational(source), read_options(source, false), resolve);
+    } else {
+        throw UserError(QStringLiteral("The Cloud Worker cannot read \"%1\".").arg(source.friendly_desc()));
+    }
+    // Rows drawn on the worker already: the worksheet takes them as they are.
+    return std::make_shared<InMemoryConnConf>(df);
+}
+
+std::optional<QJsonObject> export_frame(const DataFrame &df, const ConnConf &target, const PathResolver &resolve)
+{
+    if (target.conn_type != ZLVConn::S3 && !zlv_conn_is_relational(target.conn_type))
+        return std::nullopt;
+    try {
+        if (target.conn_type == ZLVConn::S3)
+            return worker_s3::export_frame(df, bucket(target));
+        // The password comes from the defined connection when the request carries none.
+        const ConnConfPtr stored = with_stored_secrets(target);
+        return worker_sql::write(df, relational(stored ? *stored : target), resolve);
+    } catch (const UserError &e) {
+        return failure_answer(e);
+    }
+}
+
+QJsonObject preview_answer(const DataFrame &df, const FileReadStats &stats)
+{
+    QDir().mkpath(scratch_folder());
+    QTemporaryFile csv(QDir(scratch_folder()).filePath(QStringLiteral("preview-XXXXXX.csv")));
+    if (!csv.open())
+        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker has no room for the preview.")));
+    csv.close();
+    export_csv(df, csv.fileName());
+    QFile text(csv.fileName());
+    if (!text.open(QIODevice::ReadOnly))
+        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker has no room for the preview.")));
+    QJsonObject answer = result_answer(df.row_count() == 0 ? OPResult::ok(QStringLiteral("The source holds no rows."))
+                                                           : OPResult::ok());
+    answer.insert(QStringLiteral("csv_str"), QString::fromUtf8(text.readAll()));
+    answer.insert(QStringLiteral("selection_stats"),
+                  QJsonObject{{QStringLiteral("sample_rows"), qint64(df.row_count())},
+                              {QStringLiteral("total_rows"), stats.total_rows},
+                              {QStringLiteral("total_size_in_bytes"), stats.total_size_in_bytes}});
+    return answer;
+}
+
+QString scratch_folder()
+{
+    const QString folder = QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("worker-data"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+LocalReadOptions read_options(const ConnConf &conf, bool preview)
+{
+    LocalReadOptions options;
+    if (preview) {
+        options.sampling_technique = conf.sampling_method.isEmpty() ? QStringLiteral("Top") : conf.sampling_method;
+        options.rows = conf.sample_size ? conf.sample_size : conf.sample_size_app.value_or(DEFAULT_PREVIEW_ROWS);
+    } else {
+        // The worker keeps the rows asked for on the worker; the client draws its own sample.
+        options.sampling_technique = conf.sampling_method.isEmpty() ? QStringLiteral("All") : conf.sampling_method;
+        options.rows = conf.sample_size;
+    }
+    return options;
+}
+
+DataFrame::Ptr read_files(const QStringList &paths, const ConnConf &conf, bool preview, FileReadStats *stats)
+{
+    const LocalReadOptions options = read_options(conf, preview);
+    // Every part is read whole but for Top, whose first rows lie in the first parts.
+    LocalReadOptions part_options = options;
+    const bool top = options.sampling_technique.compare(QLatin1String("top"), Qt::CaseInsensitive) == 0;
+    if (!top)
+        part_options.sampling_technique = QStringLiteral("All");
+    std::vector<DataFrame::Ptr> parts;
+    FileReadStats total;
+    total.total_rows = 0;
+    total.total_rows_exact = true;
+    qint64 rows = 0;
+    for (const QString &path : paths) {
+        FileReadStats part;
+        if (!(top && options.rows && rows >= *options.rows)) {
+            parts.push_back(read_local_file(path, part_options, &part));
+            rows += parts.back()->row_count();
+        } else {
+            part = get_file_read_stats(path);
+        }
+        total.total_size_in_bytes += QFileInfo(path).size();
+        total.total_rows = part.total_rows < 0 || total.total_rows < 0 ? -1 : total.total_rows + part.total_rows;
+        total.total_rows_exact = total.total_rows_exact && part.total_rows_exact;
+    }
+    DataFrame::Ptr df = parts.size() == 1 ? parts.front() : concat_rows(parts);
+    df = apply_sampling(df, options.sampling_technique, options.rows);
+    total.sample_rows = df->row_count();
+    if (stats)
+        *stats = total;
+    return df;
+}
+
+QJsonObject run_script(const QJsonObject &body, const PathResolver &resolve)
+{
+    const QString named = body.value(QStringLiteral("script_path")).toString();
+    const QString path = resolve(named);
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    QStringList command;
+    if (suffix == QLatin1String("sh") || suffix == QLatin1String("command"))
+        command = {QStringLiteral("bash"), path};
+    else if (suffix == QLatin1String("py"))
+        command = {QStringLiteral("python3"), path};
+    else
+        return result_answer(OPResult::fail(QStringLiteral("Only scripts ending in .sh, .py or .command can be run.")));
+    if (!QFileInfo(path).isFile())
+        return result_answer(OPResult::fail(QStringLiteral("The script \"%1\" does not exist on the Cloud Worker.").arg(named)));
+    if (body.value(QStringLiteral("run_as_sudo")).toBool()) {
+        if (QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty())
+            return result_answer(OPResult::fail(QStringLiteral("This Cloud Worker cannot run scripts with sudo.")));
+        // Never waits for a password nobody can type.
+        command.prepend(QStringLiteral("-n"));
+        command.prepend(QStringLiteral("sudo"));
+    }
+    QProcess process;
+    process.setWorkingDirectory(QFileInfo(path).path());
+    const QString program = command.takeFirst();
+    if (!body.value(QStringLiteral("wait_for_end")).toBool(true)) {
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        if (!process.startDetached(program, command, QFileInfo(path).path()))
+            return result_answer(OPResult::fail(QStringLiteral("The script could not be started.")));
+        return result_answer(OPResult::ok(QStringLiteral("The script started.")));
+    }
+    process.start(program, command);
+    if (!process.waitForStarted())
+        return result_answer(OPResult::fail(QStringLiteral("The script could not be started: %1").arg(process.errorString())));
+    if (!process.waitForFinished(SCRIPT_TIME_LIMIT_MSEC)) {
+        process.kill();
+        process.waitForFinished();
+        return result_answer(OPResult::fail(QStringLiteral("The script did not end within 30 minutes and was stopped.")));
+    }
+    const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    QJsonObject answer = result_answer(ok ? OPResult::ok()
+                                          : OPResult::fail(QStringLiteral("The script ended with exit code %1.").arg(process.exitCode())));
+    answer.insert(QStringLiteral("std_out"), QString::fromUtf8(process.readAllStandardOutput()));
+    answer.insert(QStringLiteral("std_err"), QString::fromUtf8(process.readAllStandardError()));
+    return answer;
+}
+
+} // namespace worker_data

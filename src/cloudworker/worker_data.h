@@ -1,0 +1,62 @@
+#pragma once
+
+// The sources a Cloud Worker reaches besides its own files (buckets, databases): which requests
+// go to them, and what they share (answers, previews, scratch space).
+
+#include "zelvorantcore/api_base.h"
+#include "zelvorantcore/dataframe.h"
+#include "zelvorantcore/local_file.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace worker_data {
+
+// Turns a path as requests name it into the file inside the worker's home (throws UserError
+// for one outside it).
+using PathResolver = std::function<QString(const QString &)>;
+
+// The answer to a request about a bucket or a database, or none for a request that is not
+// about one (the worker's own files, worksheets). Throws UserError with the message for the
+// user.
+std::optional<QJsonObject> handle(const QString &type, const QJsonObject &body, const PathResolver &resolve);
+
+// The source as this process reads it: the rows of a bucket's keys or of a query, as in-memory
+// data (with the sampling fields applied on the worker).
+ConnConfPtr readable(const ConnConf &source, const PathResolver &resolve);
+
+// Writes a frame to a bucket's key or a database's new table; none for other destinations.
+std::optional<QJsonObject> export_frame(const DataFrame &df, const ConnConf &target, const PathResolver &resolve);
+
+// RUN_SCRIPT: a script of the worker's files (".sh", ".py", ".command"), run in its home.
+QJsonObject run_script(const QJsonObject &body, const PathResolver &resolve);
+
+// --- shared by the handlers --------------------------------------------------------------------
+
+// A kind that no driver of this worker serves; its answer tells the client to install one.
+class MissingDriver : public UserError
+{
+public:
+    MissingDriver(ZLVConn kind, const QString &driver);
+    const QString driver;
+};
+
+// A failure with the message for the user and the details below it.
+UserError failure(const QString &msg, const QString &details);
+
+QJsonObject result_answer(const OPResult &result);
+// {"op_result", "csv_str", "selection_stats"} for the preview's rows.
+QJsonObject preview_answer(const DataFrame &df, const FileReadStats &stats);
+// Scratch space of the worker's downloads (made on first use).
+QString scratch_folder();
+// The rows to read for a source: the preview's size and technique when `preview`, else the
+// rows the configuration asks to read on the worker.
+LocalReadOptions read_options(const ConnConf &conf, bool preview);
+// Reads local files as one frame, with the configuration's sampling.
+DataFrame::Ptr read_files(const QStringList &paths, const ConnConf &conf, bool preview, FileReadStats *stats);
+
+} // namespace worker_data

@@ -1,0 +1,439 @@
+#include "worker_s3.h"
+
+#include "s3_signature.h"
+#include "worker_data.h"
+
+#include "zelvorantcore/api_def.h"
+#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/local_file.h"
+#include "zelvorantcore/wsfile.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int TRANSFER_TIMEOUT_MSEC = 120000;
+
+QByteArray sha256_hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray file_sha256_hex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UserError(QStringLiteral("The Cloud Worker cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// Percent-encoding as the signature asks: everything but the unreserved characters (and "/" in
+// paths).
+QByteArray uri_encode(const QString &text, bool keep_slash)
+{
+    return QUrl::toPercentEncoding(text, keep_slash ? QByteArray("/") : QByteArray(), QByteArray());
+}
+
+// The data files of a folder listing: the endings the worker reads.
+bool is_data_key(const QString &key)
+{
+    return local_file_type(key) != LocalFileType::Unknown && local_file_type(key) != LocalFileType::Worksheet;
+}
+
+QString s3_error_text(const QByteArray &body)
+{
+    QXmlStreamReader xml(body);
+    QString code;
+    QString message;
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("Code"))
+            code = xml.readElementText();
+        else if (xml.name() == QLatin1String("Message"))
+            message = xml.readElementText();
+    }
+    if (message.isEmpty())
+        return code;
+    return code.isEmpty() ? message : code + QStringLiteral(": ") + message;
+}
+
+} // namespace
+
+S3Client::S3Client(const S3ConnConf &conf)
+    : _region(conf.aws_region.trimmed().isEmpty() ? QStringLiteral("us-east-1") : conf.aws_region.trimmed()),
+      _bucket(conf.s3_bucket.trimmed()),
+      _access_key(conf.aws_access_key_id.trimmed()),
+      _secret_key(conf.aws_secret_access_key),
+      _session_token(conf.aws_session_token)
+{
+    if (const OPResult valid = conf.validate(); !valid.success)
+        throw UserError(valid.msg);
+    if (!conf.s3_endpoint_url.trimmed().isEmpty()) {
+        const QUrl url(conf.s3_endpoint_url.trimmed());
+        _endpoint = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                        .toString(QUrl::FullyEncoded);
+        _path_style = true;
+    } else {
+        _endpoint = QStringLiteral("https://s3.%1.amazonaws.com").arg(_region);
+        _path_style = true;
+    }
+}
+
+S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
+                                const QList<std::pair<QString, QString>> &query, const QString &body_path,
+                                const QByteArray &body, const QString &out_path) const
+{
+    const QByteArray path = "/" + uri_encode(_bucket, false) + (key.isNull() ? QByteArray() : "/" + uri_encode(key, true));
+    QList<std::pair<QByteArray, QByteArray>> encoded_query;
+    for (const auto &[name, value] : query)
+        encoded_query.append({uri_encode(name, false), uri_encode(value, false)});
+    std::sort(encoded_query.begin(), encoded_query.end());
+    QByteArrayList query_parts;
+    for (const auto &[name, value] : encoded_query)
+        query_parts << name + "=" + value;
+    const QByteArray canonical_query = query_parts.join('&');
+
+    QUrl url(_endpoint);
+    const QByteArray host = url.port() > 0 ? url.host().toUtf8() + ":" + QByteArray::number(url.port())
+                                           : url.host().toUtf8();
+    const QUrl target = QUrl::fromEncoded(_endpoint.toUtf8() + path + (canonical_query.isEmpty() ? QByteArray() : "?" + canonical_query),
+                                          QUrl::StrictMode);
+
+    const QByteArray payload_hash = body_path.isEmpty() ? sha256_hex(body) : file_sha256_hex(body_path);
+    const QByteArray amz_date = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
+
+    QNetworkRequest request(target);
+    request.setTransferTimeout(TRANSFER_TIMEOUT_MSEC);
+    QList<std::pair<QByteArray, QByteArray>> headers{{"host", host},
+                                                     {"x-amz-content-sha256", payload_hash},
+                                                     {"x-amz-date", amz_date}};
+    if (!_session_token.isEmpty())
+        headers.append({"x-amz-security-token", _session_token.toUtf8()});
+    for (const auto &[name, value] : headers) {
+        if (name != "host")
+            request.setRawHeader(name, value);
+    }
+    // Without keys the request goes unsigned (public buckets).
+    if (!_access_key.isEmpty())
+        request.setRawHeader("Authorization", s3_authorization({method, path, canonical_query, headers, payload_hash,
+                                                                _access_key, _secret_key, _region, amz_date}));
+
+    QNetworkAccessManager network;
+    QFile upload;
+    QNetworkReply *reply = nullptr;
+    if (!body_path.isEmpty()) {
+        upload.setFileName(body_path);
+        if (!upload.open(QIODevice::ReadOnly))
+            throw UserError(QStringLiteral("The Cloud Worker cannot read the file to upload: %1").arg(upload.errorString()));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, upload.size());
+        reply = network.sendCustomRequest(request, method, &upload);
+    } else if (!body.isEmpty() || method == "PUT" || method == "POST") {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        reply = network.sendCustomRequest(request, method, body);
+    } else {
+        reply = network.sendCustomRequest(request, method);
+    }
+    std::unique_ptr<QNetworkReply> owner(reply);
+
+    // A download streams into a temporary name beside its target.
+    std::unique_ptr<QSaveFile> out;
+    bool write_failed = false;
+    if (!out_path.isEmpty()) {
+        out = std::make_unique<QSaveFile>(out_path);
+        if (!out->open(QIODevice::WriteOnly))
+            throw UserError(QStringLiteral("The Cloud Worker cannot write: %1").arg(out->errorString()));
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status >= 200 && status < 300 && !write_failed) {
+                const QByteArray chunk = reply->readAll();
+                write_failed = out->write(chunk) != chunk.size();
+            }
+        });
+    }
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+
+    Reply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool ok = result.status >= 200 && result.status < 300;
+    if (out && ok) {
+        const QByteArray rest = reply->readAll();
+        write_failed = write_failed || out->write(rest) != rest.size();
+    } else {
+        result.body = reply->readAll();
+    }
+    const QString where = key.isEmpty() ? QStringLiteral("bucket \"%1\"").arg(_bucket)
+                                        : QStringLiteral("\"%1\" in bucket \"%2\"").arg(key, _bucket);
+    if (result.status == 0)
+        throw UserError(QStringLiteral("The S3 server could not be reached for %1: %2").arg(where, reply->errorString()));
+    if (!ok) {
+        const QString text = s3_error_text(result.body);
+        throw UserError(QStringLiteral("S3 refused the request for %1 (HTTP %2)%3")
+                            .arg(where)
+                            .arg(result.status)
+                            .arg(text.isEmpty() ? QString() : QStringLiteral(": ") + text));
+    }
+    if (out) {
+        if (write_failed || !out->commit())
+            throw UserError(QStringLiteral("The Cloud Worker could not store %1: %2").arg(where, out->errorString()));
+    }
+    return result;
+}
+
+S3Client::Listing S3Client::list(const QString &prefix, const QString &delimiter, int max_keys,
+                                 const std::optional<QString> &continuation_token) const
+{
+    QList<std::pair<QString, QString>> query{{QStringLiteral("list-type"), QStringLiteral("2")},
+                                             {QStringLiteral("max-keys"), QString::number(std::clamp(max_keys, 1, 1000))},
+                                             {QStringLiteral("prefix"), prefix}};
+    if (!delimiter.isEmpty())
+        query.append({QStringLiteral("delimiter"), delimiter});
+    if (continuation_token && !continuation_token->isEmpty())
+        query.append({QStringLiteral("continuation-token"), *continuation_token});
+    const Reply reply = _send("GET", QString(), query);
+
+    Listing listing;
+    QXmlStreamReader xml(reply.body);
+    bool truncated = false;
+    QString next;
+    if (!xml.readNextStartElement() || xml.name() != QLatin1String("ListBucketResult"))
+        throw UserError(QStringLiteral("The S3 server sent a listing that cannot be read."));
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("Contents")) {
+            Object object;
+            while (xml.readNextStartElement()) {
+                if (xml.name() == QLatin1String("Key"))
+                    object.key = xml.readElementText();
+                else if (xml.name() == QLatin1String("Size"))
+                    object.size = xml.readElementText().toLongLong();
+                else if (xml.name() == QLatin1String("LastModified"))
+                    object.last_modified = xml.readElementText();
+                else
+                    xml.skipCurrentElement();
+            }
+            listing.objects << object;
+        } else if (xml.name() == QLatin1String("CommonPrefixes")) {
+            while (xml.readNextStartElement()) {
+                if (xml.name() == QLatin1String("Prefix"))
+                    listing.prefixes << xml.readElementText();
+                else
+                    xml.skipCurrentElement();
+            }
+        } else if (xml.name() == QLatin1String("IsTruncated")) {
+            truncated = xml.readElementText() == QLatin1String("true");
+        } else if (xml.name() == QLatin1String("NextContinuationToken")) {
+            next = xml.readElementText();
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    if (xml.hasError())
+        throw UserError(QStringLiteral("The S3 server sent a listing that cannot be read: %1").arg(xml.errorString()));
+    if (truncated && !next.isEmpty())
+        listing.next_token = next;
+    return listing;
+}
+
+QList<S3Client::Object> S3Client::list_all(const QString &prefix) const
+{
+    QList<Object> all;
+    std::optional<QString> token;
+    do {
+        Listing page = list(prefix, QString(), 1000, token);
+        all << page.objects;
+        token = page.next_token;
+    } while (token);
+    return all;
+}
+
+void S3Client::get_to_file(const QString &key, const QString &path) const
+{
+    _send("GET", key, {}, {}, {}, path);
+}
+
+void S3Client::put_file(const QString &key, const QString &path) const
+{
+    _send("PUT", key, {}, path);
+}
+
+void S3Client::put_bytes(const QString &key, const QByteArray &bytes) const
+{
+    _send("PUT", key, {}, {}, bytes);
+}
+
+void S3Client::remove(const QString &key) const
+{
+    _send("DELETE", key, {});
+}
+
+// --- the worker's requests -------------------------------------------------------------------------
+
+namespace worker_s3 {
+
+namespace {
+
+QString last_part(const QString &key)
+{
+    return key.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+}
+
+// The data keys a configuration names: its keys, with each folder ("a/") standing for the data
+// files under it.
+QList<S3Client::Object> data_objects(const S3Client &client, const S3ConnConf &conf)
+{
+    QList<S3Client::Object> objects;
+    for (const QString &key : conf.s3_keys) {
+        if (key.isEmpty() || key.endsWith(QLatin1Char('/'))) {
+            for (const S3Client::Object &object : client.list_all(key)) {
+                if (is_data_key(object.key))
+                    objects << object;
+            }
+        } else {
+            objects << S3Client::Object{key, 0, {}};
+        }
+    }
+    if (objects.isEmpty())
+        throw UserError(conf.s3_keys.isEmpty() ? QStringLiteral("Please choose a key of the bucket.")
+                                               : QStringLiteral("\"%1\" holds no data files the Cloud Worker reads.")
+                                                     .arg(conf.s3_keys.join(QStringLiteral(", "))));
+    for (const S3Client::Object &object : std::as_const(objects)) {
+        if (!is_data_key(object.key))
+            throw UserError(QStringLiteral("\"%1\" is not a file the Cloud Worker reads (CSV, Excel, JSON, Parquet or CSV parts).")
+                                .arg(object.key));
+    }
+    return objects;
+}
+
+} // namespace
+
+QStringList fetch(const S3ConnConf &conf, const QString &scratch)
+{
+    const S3Client client(conf);
+    QStringList paths;
+    int n = 0;
+    for (const S3Client::Object &object : data_objects(client, conf)) {
+        // Numbered names keep two keys of one name apart; the ending keeps the format.
+        const QString path = QDir(scratch).filePath(QStringLiteral("%1-%2").arg(++n).arg(last_part(object.key)));
+        client.get_to_file(object.key, path);
+        paths << path;
+    }
+    return paths;
+}
+
+QJsonObject list(const S3ConnConf &conf, const QJsonObject &body)
+{
+    const S3Client client(conf);
+    const QString prefix = body.value(QStringLiteral("prefix")).toString();
+    const int max_size = std::max(1, body.value(QStringLiteral("max_size")).toInt(1000));
+    const QJsonValue token = body.value(QStringLiteral("starting_token"));
+    const S3Client::Listing listing = client.list(prefix, QStringLiteral("/"), max_size,
+                                                  token.isString() ? std::optional<QString>(token.toString()) : std::nullopt);
+    QJsonArray meta_list;
+    for (const QString &folder : listing.prefixes) {
+        ObjectStorageMeta meta;
+        meta.name = last_part(folder);
+        meta.key = folder;
+        meta.prefix = prefix;
+        meta.is_folder = true;
+        meta_list.append(meta.to_json());
+    }
+    for (const S3Client::Object &object : listing.objects) {
+        // The marker object of the listed folder itself, and of folders listed already.
+        if (object.key == prefix || listing.prefixes.contains(object.key))
+            continue;
+        ObjectStorageMeta meta;
+        meta.name = last_part(object.key);
+        meta.key = object.key;
+        meta.prefix = prefix;
+        meta.is_folder = object.key.endsWith(QLatin1Char('/'));
+        meta.size = object.size;
+        meta.last_modified = object.last_modified;
+        meta_list.append(meta.to_json());
+    }
+    QJsonObject answer = worker_data::result_answer(OPResult::ok());
+    answer.insert(QStringLiteral("meta_list"), meta_list);
+    answer.insert(QStringLiteral("next_token"), listing.next_token ? QJsonValue(*listing.next_token) : QJsonValue());
+    return answer;
+}
+
+QJsonObject create_folder(const S3ConnConf &conf, const QJsonObject &body)
+{
+    QString key = body.value(QStringLiteral("full_path")).toString().trimmed();
+    if (key.isEmpty() || key == QLatin1String("/"))
+        return worker_data::result_answer(OPResult::fail(QStringLiteral("Please enter the folder's name.")));
+    if (!key.endsWith(QLatin1Char('/')))
+        key += QLatin1Char('/');
+    // A bucket has no folders: an empty object named like one stands for it.
+    S3Client(conf).put_bytes(key, {});
+    return worker_data::result_answer(OPResult::ok(QStringLiteral("Folder created.")));
+}
+
+QJsonObject delete_keys(const S3ConnConf &conf, const QJsonObject &body)
+{
+    const S3Client client(conf);
+    const bool sub_keys = body.value(QStringLiteral("delete_sub_keys")).toBool();
+    for (const QJsonValue &value : body.value(QStringLiteral("keys")).toArray()) {
+        const QString key = value.toString();
+        if (key.isEmpty())
+            return worker_data::result_answer(OPResult::fail(QStringLiteral("The whole bucket cannot be deleted.")));
+        if (key.endsWith(QLatin1Char('/'))) {
+            const QList<S3Client::Object> inside = client.list_all(key);
+            const bool only_marker = inside.isEmpty() || (inside.size() == 1 && inside.first().key == key);
+            if (!sub_keys && !only_marker)
+                return worker_data::result_answer(OPResult::fail(QStringLiteral("The folder \"%1\" is not empty.").arg(key)));
+            for (const S3Client::Object &object : inside)
+                client.remove(object.key);
+        } else {
+            client.remove(key);
+        }
+    }
+    return worker_data::result_answer(OPResult::ok(QStringLiteral("Deleted.")));
+}
+
+QJsonObject preview(const S3ConnConf &conf)
+{
+    QTemporaryDir scratch(QDir(worker_data::scratch_folder()).filePath(QStringLiteral("s3-XXXXXX")));
+    if (!scratch.isValid())
+        return worker_data::result_answer(OPResult::fail(QStringLiteral("The Cloud Worker has no room for the preview.")));
+    FileReadStats stats;
+    const DataFrame::Ptr df = worker_data::read_files(fetch(conf, scratch.path()), conf, /*preview=*/true, &stats);
+    return worker_data::preview_answer(*df, stats);
+}
+
+QJsonObject export_frame(const DataFrame &df, const S3ConnConf &conf)
+{
+    if (conf.s3_keys.size() != 1 || conf.s3_keys.first().trimmed().isEmpty() || conf.s3_keys.first().endsWith(QLatin1Char('/')))
+        return worker_data::result_answer(OPResult::fail(QStringLiteral("Please name one key to write the data to.")));
+    const QString key = conf.s3_keys.first();
+    const S3Client client(conf);
+    QTemporaryDir scratch(QDir(worker_data::scratch_folder()).filePath(QStringLiteral("s3-XXXXXX")));
+    if (!scratch.isValid())
+        return worker_data::result_answer(OPResult::fail(QStringLiteral("The Cloud Worker has no room for the export.")));
+    // The key's ending picks the format, as for a file.
+    const QString path = QDir(scratch.path()).filePath(last_part(key));
+    ::export_frame(df, path);
+    client.put_file(key, path);
+    return worker_data::result_answer(OPResult::ok(QStringLiteral("Data exported to s3://%1/%2").arg(conf.s3_bucket, key)));
+}
+
+} // namespace worker_s3

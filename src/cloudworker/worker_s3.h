@@ -1,0 +1,81 @@
+#pragma once
+
+// Object storage as a Cloud Worker reaches it: a small S3 client (requests signed with the
+// connection's keys, AWS signature version 4) and the worker's requests on buckets.
+
+#include "zelvorantcore/api_base.h"
+#include "zelvorantcore/dataframe.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class S3Client
+{
+public:
+    // Throws UserError for a configuration that names no bucket or a bad endpoint.
+    explicit S3Client(const S3ConnConf &conf);
+
+    struct Object
+    {
+        QString key;
+        qint64 size = 0;
+        QString last_modified;
+    };
+    struct Listing
+    {
+        QList<Object> objects;
+        // Folders: the common prefixes below the listed one, each ending in "/".
+        QStringList prefixes;
+        std::optional<QString> next_token;
+    };
+
+    // One page of the keys under `prefix`; with `delimiter` "/" the keys below a folder come back
+    // as its prefix.
+    Listing list(const QString &prefix, const QString &delimiter, int max_keys,
+                 const std::optional<QString> &continuation_token = {}) const;
+    // Every key under `prefix`, all pages.
+    QList<Object> list_all(const QString &prefix) const;
+    // Writes the object to `path` (a temporary name, renamed when complete).
+    void get_to_file(const QString &key, const QString &path) const;
+    void put_file(const QString &key, const QString &path) const;
+    void put_bytes(const QString &key, const QByteArray &bytes) const;
+    void remove(const QString &key) const;
+
+    // Errors name the bucket and key, never the keys of the connection. Throws UserError.
+    struct Reply
+    {
+        int status = 0;
+        QByteArray body;
+    };
+
+private:
+    Reply _send(const QByteArray &method, const QString &key, const QList<std::pair<QString, QString>> &query,
+                const QString &body_path = {}, const QByteArray &body = {}, const QString &out_path = {}) const;
+
+    QString _endpoint; // scheme://host[:port], no path
+    bool _path_style = true;
+    QString _region;
+    QString _bucket;
+    QString _access_key;
+    QString _secret_key;
+    QString _session_token;
+};
+
+namespace worker_s3 {
+
+// The worker's requests on a bucket; each returns the answer {"op_result": ..., fields}.
+QJsonObject list(const S3ConnConf &conf, const QJsonObject &body);
+QJsonObject create_folder(const S3ConnConf &conf, const QJsonObject &body);
+QJsonObject delete_keys(const S3ConnConf &conf, const QJsonObject &body);
+QJsonObject preview(const S3ConnConf &conf);
+// Writes a frame to the configuration's key, in the format its ending names.
+QJsonObject export_frame(const DataFrame &df, const S3ConnConf &conf);
+// The configuration's keys (a folder: its data files) fetched into a folder under `scratch`,
+// as local files to read; the caller removes the folder.
+QStringList fetch(const S3ConnConf &conf, const QString &scratch);
+
+} // namespace worker_s3
