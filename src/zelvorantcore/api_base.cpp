@@ -2,8 +2,10 @@
 #include "steps.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 
 namespace {
 
@@ -174,6 +176,13 @@ OPResult S3ConnConf::validate() const
 {
     if (s3_bucket.trimmed().isEmpty())
         return OPResult::fail(QStringLiteral("Please enter the bucket name."));
+    if (!s3_endpoint_url.isEmpty()) {
+        const QUrl url(s3_endpoint_url.trimmed(), QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+            || url.host().isEmpty())
+            return OPResult::fail(QStringLiteral("The endpoint \"%1\" is not an http or https address.")
+                                      .arg(strip_url_credentials(s3_endpoint_url)));
+    }
     return ConnConf::validate();
 }
 
@@ -184,6 +193,7 @@ QJsonObject S3ConnConf::to_json(bool include_secrets) const
     json.insert(QStringLiteral("aws_access_key_id"), aws_access_key_id);
     json.insert(QStringLiteral("s3_bucket"), s3_bucket);
     json.insert(QStringLiteral("s3_keys"), QJsonArray::fromStringList(s3_keys));
+    json.insert(QStringLiteral("s3_endpoint_url"), strip_url_credentials(s3_endpoint_url));
     if (include_secrets) {
         json.insert(QStringLiteral("aws_secret_access_key"), aws_secret_access_key);
         json.insert(QStringLiteral("aws_session_token"), aws_session_token);
@@ -200,6 +210,7 @@ std::shared_ptr<S3ConnConf> S3ConnConf::from_json(const QJsonObject &json)
     conf->aws_secret_access_key = json.value(QStringLiteral("aws_secret_access_key")).toString();
     conf->aws_session_token = json.value(QStringLiteral("aws_session_token")).toString();
     conf->s3_bucket = json.value(QStringLiteral("s3_bucket")).toString();
+    conf->s3_endpoint_url = json.value(QStringLiteral("s3_endpoint_url")).toString();
     for (const QJsonValue &v : json.value(QStringLiteral("s3_keys")).toArray())
         conf->s3_keys << v.toString();
     return conf;
@@ -232,10 +243,57 @@ QString RelationalConnConf::friendly_long_desc() const
     return text;
 }
 
-OPResult RelationalConnConf::validate() const
+QString RelationalConnConf::field_text(const QString &name) const
+{
+    const auto it = fields.constFind(name);
+    if (it != fields.constEnd())
+        return it->toString();
+    if (!zlv_conn_is_relational(conn_type))
+        return {};
+    const ConnConfField *field = ConnConfClassFactory::get_conn_conf_class(conn_type).field(name);
+    return field && field->ui_map ? field->ui_map->default_value : QString();
+}
+
+bool RelationalConnConf::is_secret_field(const QString &name) const
+{
+    if (secret_fields.contains(name) || is_secret_key(name))
+        return true;
+    if (!zlv_conn_is_relational(conn_type))
+        return false;
+    const ConnConfField *field = ConnConfClassFactory::get_conn_conf_class(conn_type).field(name);
+    return field && field->ui_map && field->ui_map->is_password;
+}
+
+std::pair<QString, QString> RelationalConnConf::validate_fields() const
 {
     if (!zlv_conn_is_relational(conn_type))
-        return OPResult::fail(QStringLiteral("%1 is not a database kind.").arg(zlv_conn_name(conn_type)));
+        return {QStringLiteral("conn_type"), QStringLiteral("%1 is not a database kind.").arg(zlv_conn_name(conn_type))};
+    for (const ConnConfField &field : ConnConfClassFactory::get_conn_conf_class(conn_type).fields) {
+        const QString value = field_text(field.name).trimmed();
+        if (field.ui_map && field.ui_map->is_required && value.isEmpty())
+            return {field.name, QStringLiteral("A value is required.")};
+        if (field.name == QLatin1String("port") && !value.isEmpty()) {
+            bool ok = false;
+            const int port = value.toInt(&ok);
+            if (!ok || port < 1 || port > 65535)
+                return {field.name, QStringLiteral("\"%1\" is not a port number (1 to 65535).").arg(value)};
+        }
+    }
+    return {};
+}
+
+OPResult RelationalConnConf::validate() const
+{
+    const auto [name, error] = validate_fields();
+    if (!error.isEmpty()) {
+        QString shown = name;
+        if (zlv_conn_is_relational(conn_type)) {
+            const ConnConfField *field = ConnConfClassFactory::get_conn_conf_class(conn_type).field(name);
+            if (field && field->ui_map && !field->ui_map->visible_name.isEmpty())
+                shown = field->ui_map->visible_name;
+        }
+        return OPResult::fail(QStringLiteral("%1: %2").arg(shown, error));
+    }
     return ConnConf::validate();
 }
 
@@ -247,7 +305,7 @@ QJsonObject RelationalConnConf::to_json(bool include_secrets) const
     QVariantMap stored = fields;
     if (!include_secrets) {
         for (auto it = stored.begin(); it != stored.end();) {
-            if (secret_fields.contains(it.key()) || is_secret_key(it.key())) {
+            if (is_secret_field(it.key())) {
                 it = stored.erase(it);
                 continue;
             }
@@ -269,6 +327,178 @@ std::shared_ptr<RelationalConnConf> RelationalConnConf::from_json(const QJsonObj
     conf->target_table_name = json.value(QStringLiteral("target_table_name")).toString();
     conf->fields = json.value(QStringLiteral("fields")).toObject().toVariantMap();
     return conf;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration classes of the relational kinds
+
+namespace {
+
+ConnConfField shown(const char *name, const char *visible_name, bool required, const QString &default_value = {},
+                    const QString &tip = {}, bool password = false)
+{
+    return ConnConfField{QString::fromLatin1(name),
+                         UIMap{true, QString::fromLatin1(visible_name), required, default_value, tip, password}};
+}
+
+ConnConfField password_field(const char *name = "password", const char *visible_name = "Password")
+{
+    return shown(name, visible_name, false, {}, {}, true);
+}
+
+// host, port, database, user and password: what most servers ask for.
+QList<ConnConfField> server_fields(const QString &port, const char *database_name = "Database",
+                                   bool database_required = true)
+{
+    return {shown("host", "Host", true, {}, QStringLiteral("db.example.com")),
+            shown("port", "Port", true, port),
+            shown("database", database_name, database_required),
+            shown("user", "User", true),
+            password_field()};
+}
+
+QList<ConnConfField> aws_fields()
+{
+    return {shown("aws_region", "AWS region", true, {}, QStringLiteral("us-east-1")),
+            shown("aws_access_key_id", "Access key id", false),
+            password_field("aws_secret_access_key", "Secret access key")};
+}
+
+QList<ConnConfField> kind_fields(ZLVConn kind)
+{
+    const ConnConfField sslmode = shown("sslmode", "SSL mode", false, {}, QStringLiteral("prefer, require, verify-full"));
+    switch (kind) {
+    case ZLVConn::SQLITE:
+        return {shown("database", "Database file", true, {}, QStringLiteral("/home/ubuntu/data/music.db"))};
+    case ZLVConn::POSTGRESQL:
+        return server_fields(QStringLiteral("5432")) << sslmode;
+    case ZLVConn::COCKROACHDB:
+        return server_fields(QStringLiteral("26257")) << sslmode;
+    case ZLVConn::REDSHIFT:
+        return server_fields(QStringLiteral("5439")) << sslmode;
+    case ZLVConn::MYSQL:
+        return server_fields(QStringLiteral("3306"));
+    case ZLVConn::MSSQL:
+        return server_fields(QStringLiteral("1433"))
+               << shown("odbc_driver", "ODBC driver", true, QStringLiteral("ODBC Driver 18 for SQL Server"));
+    case ZLVConn::ORACLE:
+        return server_fields(QStringLiteral("1521"), "Service name");
+    case ZLVConn::DB2:
+        return server_fields(QStringLiteral("50000"));
+    case ZLVConn::TERADATA:
+        return server_fields(QStringLiteral("1025"), "Database", false);
+    case ZLVConn::HANA:
+        return server_fields(QStringLiteral("30015"), "Database", false);
+    case ZLVConn::CLOUDERA:
+    case ZLVConn::HIVE:
+        return server_fields(QStringLiteral("10000"))
+               << shown("auth", "Authentication", false, {}, QStringLiteral("NONE, LDAP, KERBEROS"));
+    case ZLVConn::TRINO:
+        return {shown("host", "Host", true, {}, QStringLiteral("trino.example.com")),
+                shown("port", "Port", true, QStringLiteral("8080")),
+                shown("catalog", "Catalog", true),
+                shown("schema", "Schema", false),
+                shown("user", "User", true),
+                password_field(),
+                shown("http_scheme", "HTTP scheme", false, QStringLiteral("https"))};
+    case ZLVConn::SNOWFLAKE:
+        return {shown("account", "Account", true, {}, QStringLiteral("xy12345.eu-west-1")),
+                shown("user", "User", true),
+                password_field(),
+                shown("database", "Database", true),
+                shown("schema", "Schema", false),
+                shown("warehouse", "Warehouse", false),
+                shown("role", "Role", false)};
+    case ZLVConn::DYNAMODB:
+        return aws_fields();
+    case ZLVConn::ATHENA:
+        return aws_fields() << shown("s3_staging_dir", "S3 staging folder", true, {}, QStringLiteral("s3://bucket/athena/"))
+                            << shown("schema", "Schema", false, QStringLiteral("default"))
+                            << shown("work_group", "Work group", false, QStringLiteral("primary"));
+    case ZLVConn::ELASTICSEARCH:
+    case ZLVConn::OPENSEARCH:
+        return {shown("host", "Host", true, {}, QStringLiteral("search.example.com")),
+                shown("port", "Port", true, QStringLiteral("9200")),
+                shown("user", "User", false),
+                password_field(),
+                shown("use_ssl", "Use SSL", false, QStringLiteral("true"))};
+    case ZLVConn::CUSTOM_DB:
+        // The whole connection string may carry a password: shown as one.
+        return {shown("connection_string", "ODBC connection string", true, {},
+                      QStringLiteral("DRIVER={...};SERVER=...;DATABASE=...;UID=...;PWD=..."), true)};
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+const ConnConfField *ConnConfClass::field(const QString &name) const
+{
+    for (const ConnConfField &f : fields) {
+        if (f.name == name)
+            return &f;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<RelationalConnConf> ConnConfClass::create(const QVariantMap &values, const QString &sql_query) const
+{
+    auto conf = std::make_shared<RelationalConnConf>(conn_type);
+    for (const ConnConfField &f : fields) {
+        if (f.ui_map)
+            conf->fields.insert(f.name, f.ui_map->default_value);
+    }
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        conf->fields.insert(it.key(), it.value());
+    conf->sql_query = sql_query;
+    return conf;
+}
+
+const ConnConfClass &ConnConfClassFactory::get_conn_conf_class(ZLVConn kind)
+{
+    static const QHash<int, ConnConfClass> classes = [] {
+        QHash<int, ConnConfClass> all;
+        for (ZLVConn k : zlv_conn_all()) {
+            if (zlv_conn_is_relational(k))
+                all.insert(int(k), ConnConfClass{k, kind_fields(k)});
+        }
+        return all;
+    }();
+    const auto it = classes.constFind(int(kind));
+    if (it == classes.constEnd())
+        throw ZLVError(QStringLiteral("%1 is not a database kind.").arg(zlv_conn_name(kind)));
+    return *it;
+}
+
+QString zlv_conn_display_name(ZLVConn kind)
+{
+    switch (kind) {
+    case ZLVConn::LOCAL_FILE: return QStringLiteral("Local Files");
+    case ZLVConn::NODE_FILE: return QStringLiteral("Cloud Worker Files");
+    case ZLVConn::S3: return QStringLiteral("S3");
+    case ZLVConn::IN_MEMORY: return QStringLiteral("In-memory data");
+    case ZLVConn::SQLITE: return QStringLiteral("SQLite");
+    case ZLVConn::POSTGRESQL: return QStringLiteral("PostgreSQL");
+    case ZLVConn::MYSQL: return QStringLiteral("MySQL");
+    case ZLVConn::SNOWFLAKE: return QStringLiteral("Snowflake");
+    case ZLVConn::COCKROACHDB: return QStringLiteral("CockroachDB");
+    case ZLVConn::TRINO: return QStringLiteral("Trino");
+    case ZLVConn::MSSQL: return QStringLiteral("SQL Server");
+    case ZLVConn::CLOUDERA: return QStringLiteral("Cloudera");
+    case ZLVConn::DYNAMODB: return QStringLiteral("DynamoDB");
+    case ZLVConn::ELASTICSEARCH: return QStringLiteral("Elasticsearch");
+    case ZLVConn::OPENSEARCH: return QStringLiteral("OpenSearch");
+    case ZLVConn::ATHENA: return QStringLiteral("Athena");
+    case ZLVConn::HIVE: return QStringLiteral("Hive");
+    case ZLVConn::CUSTOM_DB: return QStringLiteral("Custom Database");
+    case ZLVConn::REDSHIFT: return QStringLiteral("Redshift");
+    case ZLVConn::ORACLE: return QStringLiteral("Oracle");
+    case ZLVConn::DB2: return QStringLiteral("Db2");
+    case ZLVConn::TERADATA: return QStringLiteral("Teradata");
+    case ZLVConn::HANA: return QStringLiteral("HANA");
+    }
+    return zlv_conn_name(kind);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -102,6 +102,9 @@ public:
     QString aws_session_token;     // secret
     QString s3_bucket;
     QStringList s3_keys;
+    // The address of an S3-compatible server (e.g. "http://127.0.0.1:4568"); empty for the
+    // provider's own endpoint of aws_region.
+    QString s3_endpoint_url;
 
     QString friendly_desc() const override;
     QString friendly_long_desc() const override;
@@ -119,10 +122,18 @@ public:
 
     QString sql_query;
     QString target_table_name;
-    // The kind's connection settings (host, port, database, user, ...), by field name.
+    // The kind's connection settings (host, port, database, user, ...), by field name; the
+    // kind's fields are listed by ConnConfClassFactory.
     QVariantMap fields;
-    // Names in `fields` whose values are secrets beyond those is_secret_key() recognises.
+    // Names in `fields` whose values are secrets beyond the kind's password fields and those
+    // is_secret_key() recognises.
     QStringList secret_fields = {QStringLiteral("password"), QStringLiteral("token")};
+
+    // A field's value as text: the stored value, else the kind's default.
+    QString field_text(const QString &name) const;
+    bool is_secret_field(const QString &name) const;
+    // The first field found invalid and why; two empty texts when every field is valid.
+    std::pair<QString, QString> validate_fields() const;
 
     QString friendly_desc() const override;
     QString friendly_long_desc() const override;
@@ -130,6 +141,37 @@ public:
     QJsonObject to_json(bool include_secrets = false) const override;
     ConnConfPtr clone() const override { return std::make_shared<RelationalConnConf>(*this); }
     static std::shared_ptr<RelationalConnConf> from_json(const QJsonObject &json);
+};
+
+// What the connection dialog shows of a field.
+struct UIMap
+{
+    bool auto_display = true;
+    QString visible_name;
+    bool is_required = false;
+    QString default_value;
+    QString tip;
+    bool is_password = false;
+};
+
+struct ConnConfField
+{
+    QString name;
+    // None for a field the dialog never shows.
+    std::optional<UIMap> ui_map;
+};
+
+// The configuration class of a relational kind: its fields in their order, with their defaults.
+class ConnConfClass
+{
+public:
+    ZLVConn conn_type = ZLVConn::POSTGRESQL;
+    QList<ConnConfField> fields;
+
+    const ConnConfField *field(const QString &name) const;
+    // A configuration of the kind with the class defaults, then `values` as given (texts as
+    // typed, not trimmed); not validated.
+    std::shared_ptr<RelationalConnConf> create(const QVariantMap &values = {}, const QString &sql_query = {}) const;
 };
 
 // A table already in memory (a pasted table, a result page, the right side of a join).
@@ -164,6 +206,17 @@ public:
     // A new, empty configuration of the kind.
     static ConnConfPtr create(ZLVConn kind);
 };
+
+// The configuration classes of the relational kinds.
+class ConnConfClassFactory
+{
+public:
+    // Throws ZLVError for a kind that is not relational.
+    static const ConnConfClass &get_conn_conf_class(ZLVConn kind);
+};
+
+// The kind's name as users see it, e.g. "PostgreSQL".
+QString zlv_conn_display_name(ZLVConn kind);
 
 // How a worksheet's steps run on a Cloud Worker.
 class EngConf

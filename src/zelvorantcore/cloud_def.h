@@ -63,4 +63,16 @@ public:
     bool editable = true;
     std::shared_ptr<CloudRegion> region;
     QString tree_path;
+    // False for a read-only connection: no data is written to it.
+    bool can_write = true;
+    // The connection belongs to one Cloud Worker (its files): it opens once a ready worker is
+    // found, the one of node_instance_id or, without one, the next ready worker of the region.
+    bool is_worker_node = false;
+    QString node_instance_id;
+    bool ready = true;
+
+    QString friendly_desc() const
+    {
+        return conn_conf ? QStringLiteral("%1 (%2)").arg(name, zlv_conn_display_name(conn_conf->conn_type)) : name;
+    }
 };

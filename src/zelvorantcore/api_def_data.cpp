@@ -1,0 +1,115 @@
+#include "api_def_data.h"
+
+#include <QJsonArray>
+
+void RunScriptResponse::read_fields(const QJsonObject &json)
+{
+    std_out = json.value(QStringLiteral("std_out")).toString();
+    std_err = json.value(QStringLiteral("std_err")).toString();
+}
+
+void RunScriptRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("script_path"), script_path);
+    json.insert(QStringLiteral("run_as_sudo"), run_as_sudo);
+    json.insert(QStringLiteral("wait_for_end"), wait_for_end);
+}
+
+void GetDBTablesResponse::read_fields(const QJsonObject &json)
+{
+    schema_list.clear();
+    table_list.clear();
+    for (const QJsonValue &schema : json.value(QStringLiteral("schema_list")).toArray())
+        schema_list << schema.toString();
+    for (const QJsonValue &entry : json.value(QStringLiteral("table_list")).toArray()) {
+        const QJsonObject table = entry.toObject();
+        table_list << DBTableMeta{table.value(QStringLiteral("schema")).toString(),
+                                  table.value(QStringLiteral("name")).toString(),
+                                  table.value(QStringLiteral("is_view")).toBool()};
+    }
+}
+
+void GetDBTablesRequest::write_fields(QJsonObject &json) const
+{
+    // The worker needs the password to reach the database.
+    json.insert(QStringLiteral("conn_conf"), conn_conf ? QJsonValue(conn_conf->to_json(true)) : QJsonValue());
+}
+
+void GetObjectStorageMetaPageResponse::read_fields(const QJsonObject &json)
+{
+    GetObjectStorageMetaResponse::read_fields(json);
+    const QJsonValue token = json.value(QStringLiteral("next_token"));
+    next_token = token.isString() && !token.toString().isEmpty() ? std::optional<QString>(token.toString()) : std::nullopt;
+}
+
+QString relational_sample_sql(std::optional<ZLVConn> kind)
+{
+    if (kind == ZLVConn::SQLITE)
+        return QStringLiteral("select * \nfrom artists \n-- where Name = 'Ada Quill' \nlimit 1000");
+    if (kind == ZLVConn::ORACLE)
+        return QStringLiteral("SELECT * FROM TABLE\nWHERE ROWNUM < 1000");
+    if (kind == ZLVConn::MSSQL)
+        return QStringLiteral("SELECT TOP(1000) * FROM TABLE");
+    return QStringLiteral("SELECT * FROM TABLE\nLIMIT 1000");
+}
+
+QString relational_table_search_sql(std::optional<ZLVConn> kind)
+{
+    if (!kind)
+        return {};
+    const QString search_header = QStringLiteral("-- You can use the below query to search tables\n"
+                                                 "-- Please consider filtering to limit the result\n");
+    const QString blanks16(16, QLatin1Char(' '));
+    switch (*kind) {
+    case ZLVConn::POSTGRESQL:
+    case ZLVConn::MYSQL:
+    case ZLVConn::SNOWFLAKE:
+    case ZLVConn::COCKROACHDB:
+    case ZLVConn::TRINO:
+    case ZLVConn::MSSQL:
+    case ZLVConn::CLOUDERA:
+        return search_header
+               + QStringLiteral("        \nselect table_schema, table_name from information_schema.tables\n"
+                                "-- where table_name like '%_add_table_name_here_%'\n"
+                                "order by table_schema, table_name\n\n"
+                                "-- You can also search for views \n"
+                                "-- select table_schema, table_name from information_schema.views\n"
+                                "-- where table_name like '%_add_view_name_here_%'\n"
+                                "-- order by table_schema, table_name");
+    case ZLVConn::SQLITE:
+        return QStringLiteral("-- You can use the below query to search tables\n") + blanks16
+               + QStringLiteral("\nSELECT name FROM sqlite_schema\n"
+                                "WHERE type = 'table' and name NOT LIKE 'sqlite_%'\n"
+                                "-- AND name like '%_add_table_name_here_%'");
+    case ZLVConn::REDSHIFT:
+        return search_header + blanks16
+               + QStringLiteral("\nselect distinct schemaname, tablename\nfrom pg_table_def\n"
+                                "-- where tablename like '%_add_table_name_here_%'\n"
+                                "order by schemaname, tablename");
+    case ZLVConn::ORACLE:
+        return QStringLiteral(
+            "-- You can use the below query to lists all tables and views accessible to the current user \n"
+            "-- Please consider filtering by owner or name to limit the result\n\n"
+            "SELECT 'Table' as TYPE, OWNER, TABLE_NAME as NAME \nFROM ALL_TABLES\nWHERE ROWNUM < 100\n"
+            "-- AND LOWER(TABLE_NAME) like '%_add_table_name_here_%'\n"
+            "-- AND LOWER(OWNER) like '%_add_owner_here_%'\nUNION ALL\n"
+            "SELECT 'View', OWNER, VIEW_NAME\nFROM ALL_VIEWS\nWHERE ROWNUM < 100\n"
+            "-- AND LOWER(VIEW_NAME) like '%_add_view_name_here_%'\n"
+            "-- AND LOWER(OWNER) like '%_add_owner_here_%'\nORDER BY TYPE, OWNER, NAME ASC");
+    case ZLVConn::DB2:
+        return search_header + blanks16
+               + QStringLiteral("\nselect tab.tabschema as schema_name,\n    tab.tabname as table_name\n"
+                                "from syscat.tables tab\nwhere tab.type = 'T' and tab.tabschema not like 'SYS%'\n"
+                                "-- and tab.tabname like '%_add_table_name_here_%'\n"
+                                "order by tab.tabschema, tab.tabname");
+    case ZLVConn::TERADATA:
+        return search_header + blanks16
+               + QStringLiteral("\nSELECT  DatabaseName, TableName\nFROM    DBC.TablesV\nWHERE   TableKind = 'T'\n"
+                                "-- AND TableName like '%_add_table_name_here_%'\n"
+                                "ORDER BY DatabaseName, TableName");
+    case ZLVConn::HANA:
+        return search_header + QStringLiteral("\nselect * from tables");
+    default:
+        return {};
+    }
+}

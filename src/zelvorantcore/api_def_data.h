@@ -1,0 +1,92 @@
+#pragma once
+
+// Requests about the data a Cloud Worker reaches beside its own files: scripts it runs, the
+// tables of a database and pages of a bucket's listing.
+
+#include "api_def.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class RunScriptResponse : public APIResponse
+{
+public:
+    QString std_out;
+    QString std_err;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+};
+
+// Runs a script of the worker's files (".sh", ".py" or ".command"), with sudo when asked (sudo
+// never prompts on a worker: without a password-less sudo the run fails).
+class RunScriptRequest : public APIRequest
+{
+public:
+    using Response = RunScriptResponse;
+    QString script_path;
+    bool run_as_sudo = false;
+    // Answer when the script has ended (with its output); otherwise once it has started.
+    bool wait_for_end = true;
+
+    QString request_type() const override { return QStringLiteral("RUN_SCRIPT"); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};
+
+struct DBTableMeta
+{
+    // Empty where the database has no schemas (SQLite).
+    QString schema;
+    QString name;
+    bool is_view = false;
+};
+
+class GetDBTablesResponse : public APIResponse
+{
+public:
+    QStringList schema_list;
+    QList<DBTableMeta> table_list;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+};
+
+// The schemas and tables (and views) of a relational connection, as its driver lists them.
+class GetDBTablesRequest : public APIRequest
+{
+public:
+    using Response = GetDBTablesResponse;
+    ConnConfPtr conn_conf;
+
+    QString request_type() const override { return QStringLiteral("GET_DB_TABLES"); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};
+
+// A listing with the token of the page that follows it, for callers that read a large bucket
+// page by page (send it back as starting_token).
+class GetObjectStorageMetaPageResponse : public GetObjectStorageMetaResponse
+{
+public:
+    // None after the last page.
+    std::optional<QString> next_token;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+};
+
+class GetObjectStorageMetaPageRequest : public GetObjectStorageMetaRequest
+{
+public:
+    using Response = GetObjectStorageMetaPageResponse;
+};
+
+// The query a new SQL editor starts with, for the connection's kind (none: the generic one).
+QString relational_sample_sql(std::optional<ZLVConn> kind);
+// A query that lists the database's tables, for the kinds that have one; empty otherwise.
+QString relational_table_search_sql(std::optional<ZLVConn> kind);
