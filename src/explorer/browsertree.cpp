@@ -510,26 +510,31 @@ QString or_none(const QString &text)
 
 } // namespace
 
-void ApiBasedTreeNavWidgetMgr::_start_get_tree_view_elements_thread(const QString &prefix, const QString &element_uuid)
+template <typename Job>
+void ApiBasedTreeNavWidgetMgr::_start_job(const std::function<Job *()> &make,
+                                          void (ApiBasedTreeNavWidgetMgr::*finished)(Job *), const QString &error_msg)
 {
     if (!_has_worker())
         return;
     try {
-        auto *job = new GetNavigateTreeViewElementsThread(tree_nav_widget, webs_client_mgr, conn_conf, prefix,
-                                                          element_uuid);
         thread_manager.start_dynamic_thread(
-            job,
-            [this](JobThread *finished) {
-                _on_api_get_tree_view_elements(static_cast<GetNavigateTreeViewElementsThread *>(finished));
-            },
-            _context.get());
-        notifier.show_status_bar(QStringLiteral("Reading files list from Cloud Worker"));
+            make(), [this, finished](JobThread *job) { (this->*finished)(static_cast<Job *>(job)); }, _context.get());
     } catch (...) {
-        const QString msg = QStringLiteral("Exception occurred while getting object storage meta. prefix: ") +
-                            or_none(prefix) + QStringLiteral(" element_uuid: ") + or_none(element_uuid);
-        logger.error(msg, true);
-        alertbox->error(msg, {.exc_info = true});
+        logger.error(error_msg, true);
+        alertbox->error(error_msg, {.exc_info = true});
     }
+}
+
+void ApiBasedTreeNavWidgetMgr::_start_get_tree_view_elements_thread(const QString &prefix, const QString &element_uuid)
+{
+    if (!_has_worker())
+        return;
+    _start_job<GetNavigateTreeViewElementsThread>(
+        [&] { return new GetNavigateTreeViewElementsThread(tree_nav_widget, webs_client_mgr, conn_conf, prefix, element_uuid); },
+        &ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements,
+        QStringLiteral("Exception occurred while getting object storage meta. prefix: ") + or_none(prefix) +
+            QStringLiteral(" element_uuid: ") + or_none(element_uuid));
+    notifier.show_status_bar(QStringLiteral("Reading files list from Cloud Worker"));
 }
 
 void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread *job)
@@ -558,22 +563,13 @@ void ApiBasedTreeNavWidgetMgr::_create_new_folder(const QString &path, const QSt
 void ApiBasedTreeNavWidgetMgr::_start_create_new_folder_thread(const QString &path, const QString &root_path,
                                                                const QString &root_element_uuid)
 {
-    if (!_has_worker())
-        return;
-    try {
-        auto *job = new CloudCreateFolderThread(tree_nav_widget, conn_conf, path, root_path, webs_client_mgr,
-                                                root_element_uuid);
-        thread_manager.start_dynamic_thread(
-            job,
-            [this](JobThread *finished) {
-                _create_new_folder_thread_finished(static_cast<CloudCreateFolderThread *>(finished));
-            },
-            _context.get());
-    } catch (...) {
-        const QString msg = QStringLiteral("Exception occurred while creating new folder : ") + or_none(path);
-        logger.error(msg, true);
-        alertbox->error(msg, {.exc_info = true});
-    }
+    _start_job<CloudCreateFolderThread>(
+        [&] {
+            return new CloudCreateFolderThread(tree_nav_widget, conn_conf, path, root_path, webs_client_mgr,
+                                               root_element_uuid);
+        },
+        &ApiBasedTreeNavWidgetMgr::_create_new_folder_thread_finished,
+        QStringLiteral("Exception occurred while creating new folder : ") + or_none(path));
 }
 
 void ApiBasedTreeNavWidgetMgr::_create_new_folder_thread_finished(CloudCreateFolderThread *job)
@@ -597,18 +593,10 @@ void ApiBasedTreeNavWidgetMgr::_on_delete_accepted(const QString &key, bool is_f
 
 void ApiBasedTreeNavWidgetMgr::_start_delete_key_thread(const QString &key, bool is_folder)
 {
-    if (!_has_worker())
-        return;
-    try {
-        auto *job = new DeleteKeyThread(tree_nav_widget, conn_conf, key, is_folder, webs_client_mgr);
-        thread_manager.start_dynamic_thread(
-            job, [this](JobThread *finished) { _delete_key_thread_finished(static_cast<DeleteKeyThread *>(finished)); },
-            _context.get());
-    } catch (...) {
-        const QString msg = QStringLiteral("Exception occurred deleting key : ") + or_none(key);
-        logger.error(msg, true);
-        alertbox->error(msg, {.exc_info = true});
-    }
+    _start_job<DeleteKeyThread>(
+        [&] { return new DeleteKeyThread(tree_nav_widget, conn_conf, key, is_folder, webs_client_mgr); },
+        &ApiBasedTreeNavWidgetMgr::_delete_key_thread_finished,
+        QStringLiteral("Exception occurred deleting key : ") + or_none(key));
 }
 
 void ApiBasedTreeNavWidgetMgr::_delete_key_thread_finished(DeleteKeyThread *job)
@@ -625,12 +613,10 @@ void ApiBasedTreeNavWidgetMgr::_delete_key_thread_finished(DeleteKeyThread *job)
 
 // --- jobs ---------------------------------------------------------------------------------------
 
-DeleteKeyThread::DeleteKeyThread(QObject *parent, ConnConfPtr conn_conf, const QString &key, bool delete_sub_keys,
-                                 std::shared_ptr<WebsClientManager> webs_client_mgr)
+WorkerRequestThread::WorkerRequestThread(QObject *parent, ConnConfPtr conn_conf,
+                                         std::shared_ptr<WebsClientManager> webs_client_mgr)
     : ZLVThread(parent),
       conn_conf(std::move(conn_conf)),
-      key(key),
-      delete_sub_keys(delete_sub_keys),
       webs_client_mgr(std::move(webs_client_mgr)),
       api_manager(std::make_unique<APIManager>())
 {
@@ -638,44 +624,49 @@ DeleteKeyThread::DeleteKeyThread(QObject *parent, ConnConfPtr conn_conf, const Q
     api_manager->set_transport(api_manager_glbl().transport());
 }
 
-void DeleteKeyThread::_run()
+void WorkerRequestThread::_run()
 {
     const auto [client, client_result] = webs_client_mgr->get_webs_client();
     op_result = client_result;
     if (!op_result.success)
         return;
-    DeleteKeysRequest request;
-    request.keys = {key};
-    request.delete_sub_keys = delete_sub_keys;
-    request.conn_conf = conn_conf;
-    op_result = api_manager->get_op_result(request, client);
+    op_result = api_manager->get_op_result(*_request(), client);
+}
+
+DeleteKeyThread::DeleteKeyThread(QObject *parent, ConnConfPtr conn_conf, const QString &key, bool delete_sub_keys,
+                                 std::shared_ptr<WebsClientManager> webs_client_mgr)
+    : WorkerRequestThread(parent, std::move(conn_conf), std::move(webs_client_mgr)),
+      key(key),
+      delete_sub_keys(delete_sub_keys)
+{
+}
+
+std::unique_ptr<APIRequest> DeleteKeyThread::_request() const
+{
+    auto request = std::make_unique<DeleteKeysRequest>();
+    request->keys = {key};
+    request->delete_sub_keys = delete_sub_keys;
+    request->conn_conf = conn_conf;
+    return request;
 }
 
 CloudCreateFolderThread::CloudCreateFolderThread(QObject *parent, ConnConfPtr conn_conf, const QString &path,
                                                  const QString &root_path,
                                                  std::shared_ptr<WebsClientManager> webs_client_mgr,
                                                  const QString &root_element_uuid)
-    : ZLVThread(parent),
-      conn_conf(std::move(conn_conf)),
+    : WorkerRequestThread(parent, std::move(conn_conf), std::move(webs_client_mgr)),
       path(path),
       root_path(root_path),
-      root_element_uuid(root_element_uuid),
-      webs_client_mgr(std::move(webs_client_mgr)),
-      api_manager(std::make_unique<APIManager>())
+      root_element_uuid(root_element_uuid)
 {
-    api_manager->set_transport(api_manager_glbl().transport());
 }
 
-void CloudCreateFolderThread::_run()
+std::unique_ptr<APIRequest> CloudCreateFolderThread::_request() const
 {
-    const auto [client, client_result] = webs_client_mgr->get_webs_client();
-    op_result = client_result;
-    if (!op_result.success)
-        return;
-    CreateFolderRequest request;
-    request.full_path = path;
-    request.conn_conf = conn_conf;
-    op_result = api_manager->get_op_result(request, client);
+    auto request = std::make_unique<CreateFolderRequest>();
+    request->full_path = path;
+    request->conn_conf = conn_conf;
+    return request;
 }
 
 GetNavigateTreeViewElementsThread::GetNavigateTreeViewElementsThread(

@@ -220,6 +220,11 @@ protected:
 private:
     // Whether jobs can reach a worker.
     bool _has_worker() const;
+    // Starts the job `make` builds, handing it to `finished` when done; a failure to start is
+    // logged and shown with `error_msg`.
+    template <typename Job>
+    void _start_job(const std::function<Job *()> &make, void (ApiBasedTreeNavWidgetMgr::*finished)(Job *),
+                    const QString &error_msg);
 };
 
 // A Cloud Worker's own files.
@@ -239,8 +244,25 @@ protected:
     bool _delete_key_allowed() const override { return false; }
 };
 
+// A job that sends one request whose answer is its outcome, with an API manager of its own.
+class WorkerRequestThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    WorkerRequestThread(QObject *parent, ConnConfPtr conn_conf, std::shared_ptr<WebsClientManager> webs_client_mgr);
+
+    ConnConfPtr conn_conf;
+    std::shared_ptr<WebsClientManager> webs_client_mgr;
+    std::unique_ptr<APIManager> api_manager;
+
+protected:
+    void _run() override;
+    virtual std::unique_ptr<APIRequest> _request() const = 0;
+};
+
 // Deletes one key, with everything under it when asked.
-class DeleteKeyThread : public ZLVThread
+class DeleteKeyThread : public WorkerRequestThread
 {
     Q_OBJECT
 
@@ -248,18 +270,15 @@ public:
     DeleteKeyThread(QObject *parent, ConnConfPtr conn_conf, const QString &key, bool delete_sub_keys,
                     std::shared_ptr<WebsClientManager> webs_client_mgr);
 
-    ConnConfPtr conn_conf;
     QString key;
     bool delete_sub_keys;
-    std::shared_ptr<WebsClientManager> webs_client_mgr;
-    std::unique_ptr<APIManager> api_manager;
 
 protected:
-    void _run() override;
+    std::unique_ptr<APIRequest> _request() const override;
 };
 
 // Creates one folder; the folder to list again afterwards rides along.
-class CloudCreateFolderThread : public ZLVThread
+class CloudCreateFolderThread : public WorkerRequestThread
 {
     Q_OBJECT
 
@@ -267,15 +286,12 @@ public:
     CloudCreateFolderThread(QObject *parent, ConnConfPtr conn_conf, const QString &path, const QString &root_path,
                             std::shared_ptr<WebsClientManager> webs_client_mgr, const QString &root_element_uuid = {});
 
-    ConnConfPtr conn_conf;
     QString path;
     QString root_path;
     QString root_element_uuid;
-    std::shared_ptr<WebsClientManager> webs_client_mgr;
-    std::unique_ptr<APIManager> api_manager;
 
 protected:
-    void _run() override;
+    std::unique_ptr<APIRequest> _request() const override;
 };
 
 // Lists one folder (or the top of the tree), page after page until the listing is complete.

@@ -234,7 +234,17 @@ private slots:
         QCOMPARE(completed, settled + 1);
         QCOMPARE(view.model()->rowCount(), 0);
 
+        // A manager that was replaced over the same view answers nothing more.
+        mgr->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(view.index_of_key(HOME + QStringLiteral("late/")).isValid(), 20000);
+        TreeNavWidgetMgr::create<WorkerNodeTreeNavWidgetMgr>(std::make_shared<NodeFileConnConf>(HOME), &view, clients).reset();
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 20000);
+        QVERIFY(view.go_to_path(HOME + QStringLiteral("late/")));
+        QCOMPARE(thread_manager_glbl().dynamic_threads().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(view.model()->rowCount(view.index_of_key(HOME + QStringLiteral("late/"))) == 1, 20000);
+
         // A manager whose client was released asks nothing more.
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 20000);
         clients->delete_();
         mgr->refresh();
         QCOMPARE(thread_manager_glbl().dynamic_threads().size(), 0);
@@ -250,6 +260,7 @@ private slots:
                                                                    std::make_shared<WebsClientManager>(worker.node));
         QTRY_VERIFY_WITH_TIMEOUT(view.model() && view.model()->rowCount() == 1, 20000);
         view.navigate_tree_view->setCurrentIndex(view.model()->index(0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 20000);
         ModalScript script;
         script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
         mgr->on_nav_tree_item_delete_request();
