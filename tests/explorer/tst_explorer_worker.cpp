@@ -283,17 +283,25 @@ private slots:
         auto mgr = Exp2ConnMgr::create<PlainConnMgr>(defined, std::make_shared<Explore2Task>(Explore2Mode::LOAD), &holder,
                                                      worker.node);
         LogCapture log;
-        for (const auto &[script_path, box_title] :
-             {std::pair(QStringLiteral("jobs/ok.sh"), QStringLiteral("Script completed")),
-              std::pair(QStringLiteral("jobs/warns.sh"), QStringLiteral("Script completed with errors")),
-              std::pair(QStringLiteral("jobs/none.sh"), QStringLiteral("Script completed with errors"))}) {
+        struct Run
+        {
+            QString path;
+            bool sudo;
+            QString title;
+        };
+        const QString clean = QStringLiteral("Script completed");
+        const QString unclean = QStringLiteral("Script completed with errors");
+        // Output on standard error, a missing script, a path out of the home and sudo are not clean.
+        for (const Run &run : {Run{HOME + "jobs/ok.sh", false, clean}, Run{HOME + "jobs/warns.sh", false, unclean},
+                               Run{HOME + "jobs/none.sh", false, unclean}, Run{"/etc/hostname", false, unclean},
+                               Run{HOME + "jobs/ok.sh", true, unclean}}) {
             ModalScript script;
-            mgr->_start_run_script_thread(HOME + script_path, false);
+            mgr->_start_run_script_thread(run.path, run.sudo);
             QCOMPARE(script.count(), 1);
             QCOMPARE(script.last().text, QStringLiteral("Starting running script"));
             QTRY_COMPARE_WITH_TIMEOUT(script.count(), 2, 20000);
-            QCOMPARE(script.last().title, box_title);
-            if (script_path.endsWith(QLatin1String("ok.sh")))
+            QCOMPARE(script.last().title, run.title);
+            if (run.title == clean)
                 QCOMPARE(script.last().details, QStringLiteral("std err: \n\nstd out: done\n"));
         }
         // What the scripts print reaches the log only masked.
