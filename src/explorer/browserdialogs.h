@@ -23,7 +23,7 @@ public:
     virtual void on_ok_connect(QObject *receiver, std::function<void(std::shared_ptr<Explore2Result>)> handler) = 0;
     virtual void on_cancel_connect(QObject *receiver, std::function<void()> handler) = 0;
     // Hides the connection pages and releases every connection manager; returns before their
-    // clients are released.
+    // clients are released. What it leaves running must not reach the panel once it is gone.
     virtual void delete_() = 0;
 };
 
