@@ -1,0 +1,45 @@
+#include "browsersampling.h"
+
+#include "app/foundation/appstatus.h"
+#include "common/commonwidgets_sampling.h"
+#include "zelvorantcore/ws.h"
+
+Exp2SamplingSettingsWidgetMgr::Exp2SamplingSettingsWidgetMgr(SamplingSettingsWidget *sampling_settings_widget)
+    : appstatus(appstatus_glbl()), sampling_settings_widget(sampling_settings_widget)
+{
+    hide();
+}
+
+void Exp2SamplingSettingsWidgetMgr::show_default()
+{
+    show(SamplingSettings::create_default_instance());
+}
+
+void Exp2SamplingSettingsWidgetMgr::show(std::shared_ptr<SamplingSettings> sampling_settings,
+                                         std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
+                                         std::optional<qint64> total_size_in_bytes)
+{
+    if (!sampling_settings) {
+        sampling_settings = std::make_shared<SamplingSettings>();
+        // Absent counts keep the settings' own defaults.
+        if (total_rows)
+            sampling_settings->total_rows = *total_rows;
+        if (sample_rows) {
+            sampling_settings->sample_size_app = *sample_rows;
+            sampling_settings->sample_size_node = *sample_rows;
+        }
+        sampling_settings->total_size_in_bytes = total_size_in_bytes;
+    }
+    sampling_settings_widget->initialize(sampling_settings);
+    sampling_settings_widget->show();
+}
+
+std::shared_ptr<SamplingSettings> Exp2SamplingSettingsWidgetMgr::get_selected_sampling_settings() const
+{
+    return sampling_settings_widget->get_selected_sampling_settings();
+}
+
+void Exp2SamplingSettingsWidgetMgr::hide()
+{
+    sampling_settings_widget->hide();
+}
