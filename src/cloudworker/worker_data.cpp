@@ -260,6 +260,18 @@ DataFrame::Ptr read_files(const QStringList &paths, const ConnConf &conf, bool p
     return df;
 }
 
+// A script's output beyond this is cut: the answer travels in one message.
+constexpr qsizetype MAX_SCRIPT_OUTPUT = 4 * 1024 * 1024;
+
+QString output_text(QByteArray bytes)
+{
+    if (bytes.size() > MAX_SCRIPT_OUTPUT) {
+        bytes.truncate(MAX_SCRIPT_OUTPUT);
+        return QString::fromUtf8(bytes) + QStringLiteral("\n[output cut]");
+    }
+    return QString::fromUtf8(bytes);
+}
+
 QJsonObject run_script(const QJsonObject &body, const PathResolver &resolve)
 {
     const QString named = body.value(QStringLiteral("script_path")).toString();
@@ -302,8 +314,8 @@ QJsonObject run_script(const QJsonObject &body, const PathResolver &resolve)
     const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     QJsonObject answer = result_answer(ok ? OPResult::ok()
                                           : OPResult::fail(QStringLiteral("The script ended with exit code %1.").arg(process.exitCode())));
-    answer.insert(QStringLiteral("std_out"), QString::fromUtf8(process.readAllStandardOutput()));
-    answer.insert(QStringLiteral("std_err"), QString::fromUtf8(process.readAllStandardError()));
+    answer.insert(QStringLiteral("std_out"), output_text(process.readAllStandardOutput()));
+    answer.insert(QStringLiteral("std_err"), output_text(process.readAllStandardError()));
     return answer;
 }
 

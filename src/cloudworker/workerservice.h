@@ -51,7 +51,6 @@ private:
     QJsonObject _delete_keys(const QJsonObject &body);
     QJsonObject _preview(const QJsonObject &body);
     QJsonObject _list_folder_page(const QJsonObject &body);
-    QJsonObject _run_script(const QJsonObject &body);
     // A real path inside the home as requests name it (folders end with "/").
     QString _present(const QString &real_path, bool is_folder) const;
     // Refuses sources the worker does not read itself yet (buckets, databases).
