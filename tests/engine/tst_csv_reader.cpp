@@ -74,6 +74,7 @@ private slots:
     void same_as_duckdb();
     void json_same_as_duckdb_data();
     void json_same_as_duckdb();
+    void cancel_stops_the_read_data();
     void cancel_stops_the_read();
 
 private:
@@ -264,13 +265,24 @@ void TstCsvReader::json_same_as_duckdb()
         QCOMPARE(describe(*direct), expected);
 }
 
+void TstCsvReader::cancel_stops_the_read_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("csv") << "cancel.csv" << many_rows(1000, "a,b", [](int i) { return QByteArray::number(i) + ",x"; });
+    QTest::newRow("json lines") << "cancel.jsonl"
+                                << many_lines(1000, [](int i) { return "{\"a\": " + QByteArray::number(i) + ", \"b\": \"x\"}"; });
+}
+
 void TstCsvReader::cancel_stops_the_read()
 {
-    const QString path = _dir.filePath(QStringLiteral("cancel.csv"));
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path = _dir.filePath(name);
     {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(many_rows(1000, "a,b", [](int i) { return QByteArray::number(i) + ",x"; }));
+        f.write(bytes);
     }
     const std::atomic_bool cancel{true};
     LocalReadOptions options;
