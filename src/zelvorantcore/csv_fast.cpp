@@ -867,7 +867,14 @@ public:
     bool at_end() const { return _p >= _e; }
     // Keys the records are expected to name, in their usual order: a key at its expected place
     // is matched without being read as text.
-    void expect_keys(const std::vector<std::string> *keys) { _expected = keys; }
+    void expect_keys(const std::vector<std::string> *keys)
+    {
+        _expected = keys;
+        // A key holding a quote or a backslash is written with escapes: it is read as text.
+        _plain.clear();
+        for (const std::string &key : *keys)
+            _plain.push_back(key.find_first_of("\\\"") == std::string::npos);
+    }
 
     // Calls fn(key, token, place, expected) for each member of the next record, where
     // `expected` is the index of the expected key it matched at its place, or -1.
@@ -893,7 +900,7 @@ public:
                 ++_p;
                 int expected = -1;
                 std::string_view key;
-                if (_expected && place < int(_expected->size()) && at_key((*_expected)[size_t(place)])) {
+                if (_expected && place < int(_expected->size()) && _plain[size_t(place)] && at_key((*_expected)[size_t(place)])) {
                     expected = place;
                     key = (*_expected)[size_t(place)];
                 } else {
@@ -929,8 +936,8 @@ public:
     }
 
 private:
-    // Whether the key at _p (past its opening quote) is `key`; steps over it and its closing
-    // quote when it is.
+    // Whether the key at _p (past its opening quote) is `key`, a key written without escapes;
+    // steps over it and its closing quote when it is.
     bool at_key(const std::string &key)
     {
         const size_t n = key.size();
@@ -1175,6 +1182,7 @@ private:
     const std::atomic_bool *_cancel;
     qint64 _records = 0;
     const std::vector<std::string> *_expected = nullptr;
+    std::vector<bool> _plain;
     std::string _key;
     std::string _text;
 };

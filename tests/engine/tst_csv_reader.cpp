@@ -211,6 +211,8 @@ void TstCsvReader::json_same_as_duckdb_data()
         << QByteArray("{\"t\": \"say \\\"hi\\\"\", \"n\": 1}\n{\"t\": \"\\u00e9t\\u00e9 \\ud83d\\ude00 a\\\\b\\/c\\n\\t\", \"n\": 2}\n"
                       "{\"t\": \"\xc3\xa9mile \xe2\x82\xac longer than seven\", \"n\": 3}\n{\"t\": \"abcdefgh\", \"n\": 4}\n")
         << true;
+    QTest::newRow("keys written with escapes, in another order")
+        << "b2.jsonl" << QByteArray("{\"a\\\\\": 1, \"a\\\"b\": 2}\n{\"a\\\"b\": 4, \"a\\\\\": 3}\n") << true;
     QTest::newRow("crlf, spaces, no final line end") << "c.jsonl" << QByteArray("{ \"a\" : 1 , \"b\":\"x\" }\r\n{\"a\":2,\"b\":\"y\"}") << true;
     QTest::newRow("numbers at their edges")
         << "d.jsonl"
