@@ -999,31 +999,28 @@ private:
         const char *q = _p;
         if (*q == '-')
             ++q;
-        if (q >= _e || unsigned(uchar(*q)) - '0' > 9)
-            throw Decline();
-        if (*q == '0' && q + 1 < _e && unsigned(uchar(q[1])) - '0' <= 9)
-            throw Decline();
-        while (q < _e && unsigned(uchar(*q)) - '0' <= 9)
-            ++q;
-        bool is_float = false;
-        if (q < _e && *q == '.') {
-            ++q;
+        // One digit or more.
+        auto digits = [&] {
             const char *d = q;
             while (q < _e && unsigned(uchar(*q)) - '0' <= 9)
                 ++q;
             if (q == d)
                 throw Decline();
+        };
+        if (q < _e && *q == '0' && q + 1 < _e && unsigned(uchar(q[1])) - '0' <= 9)
+            throw Decline();
+        digits();
+        bool is_float = false;
+        if (q < _e && *q == '.') {
+            ++q;
+            digits();
             is_float = true;
         }
         if (q < _e && (*q == 'e' || *q == 'E')) {
             ++q;
             if (q < _e && (*q == '+' || *q == '-'))
                 ++q;
-            const char *d = q;
-            while (q < _e && unsigned(uchar(*q)) - '0' <= 9)
-                ++q;
-            if (q == d)
-                throw Decline();
+            digits();
             is_float = true;
         }
         t.p = s;

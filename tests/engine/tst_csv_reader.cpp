@@ -78,6 +78,25 @@ private slots:
     void cancel_stops_the_read();
 
 private:
+    // The file in the test's folder; empty when it cannot be written.
+    QString write_file(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = _dir.filePath(name);
+        QFile f(path);
+        return _dir.isValid() && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
+    }
+
+    // The fast reader read the file (or left it) as expected, and every way of reading it gives
+    // what DuckDB's reader gives.
+    static void compare_with_duckdb(const QString &path, const DataFrame::Ptr &direct, bool fast)
+    {
+        QCOMPARE(bool(direct), fast);
+        const QStringList expected = describe_read([&] { return read_with_duckdb(path); });
+        QCOMPARE(describe_read([&] { return read_local_file(path); }), expected);
+        if (direct)
+            QCOMPARE(describe(*direct), expected);
+    }
+
     QTemporaryDir _dir;
 };
 
@@ -176,22 +195,11 @@ void TstCsvReader::same_as_duckdb()
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, fast);
-    QVERIFY(_dir.isValid());
-    const QString path = _dir.filePath(name);
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
+    const QString path = write_file(name, bytes);
+    QVERIFY(!path.isEmpty());
     const QString args = QStringLiteral("'%1', auto_detect = true, quote = '\"', escape = '\"'%2")
                              .arg(path, name.endsWith(QLatin1String(".tsv")) ? QStringLiteral(", delim = '\\t'") : QString());
-    const DataFrame::Ptr direct = read_csv_fast(path, args, nullptr);
-    QCOMPARE(bool(direct), fast);
-
-    const QStringList expected = describe_read([&] { return read_with_duckdb(path); });
-    QCOMPARE(describe_read([&] { return read_local_file(path); }), expected);
-    if (direct)
-        QCOMPARE(describe(*direct), expected);
+    compare_with_duckdb(path, read_csv_fast(path, args, nullptr), fast);
 }
 
 void TstCsvReader::json_same_as_duckdb_data()
@@ -251,20 +259,9 @@ void TstCsvReader::json_same_as_duckdb()
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, fast);
-    QVERIFY(_dir.isValid());
-    const QString path = _dir.filePath(name);
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    const DataFrame::Ptr direct = read_json_fast(path, nullptr);
-    QCOMPARE(bool(direct), fast);
-
-    const QStringList expected = describe_read([&] { return read_with_duckdb(path); });
-    QCOMPARE(describe_read([&] { return read_local_file(path); }), expected);
-    if (direct)
-        QCOMPARE(describe(*direct), expected);
+    const QString path = write_file(name, bytes);
+    QVERIFY(!path.isEmpty());
+    compare_with_duckdb(path, read_json_fast(path, nullptr), fast);
 }
 
 void TstCsvReader::cancel_stops_the_read_data()
@@ -280,12 +277,8 @@ void TstCsvReader::cancel_stops_the_read()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
-    const QString path = _dir.filePath(name);
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
+    const QString path = write_file(name, bytes);
+    QVERIFY(!path.isEmpty());
     const std::atomic_bool cancel{true};
     LocalReadOptions options;
     options.cancel = &cancel;
