@@ -15,6 +15,8 @@
 
 #include "zelvorantcore/dataframe.h"
 #include "zelvorantcore/local_file.h"
+#include "zelvorantcore/steprun.h"
+#include "zelvorantcore/steps.h"
 
 #include <duckdb.h>
 
@@ -37,6 +39,7 @@ const char *const STEPS[] = {"load", "filter", "sort", "group", "parquet", "json
 const char *const TOOLS[] = {"engine", "duckdb", "polars", "pandas"};
 
 const char *const FILTER_SQL = "price > 50 AND paid";
+// The engine runs the same work as its group-by step (group_step).
 const char *const GROUP_SQL = "SELECT category, count(*) AS orders, sum(qty) AS qty, avg(price) AS avg_price, "
                               "max(order_date) AS last_order FROM %1 GROUP BY category ORDER BY category";
 
@@ -166,6 +169,18 @@ QString engine_flights_check(const DataFrame::Ptr &df)
     return flights_check(df->row_count(), column_sum(named(df, "distance")), nulls);
 }
 
+// The group-by the others run, as the engine's own group-by step: its summaries are named
+// after their column and method.
+StepPtr group_step()
+{
+    return make_step(StepType::GROUP_BY,
+                     {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("category")}},
+                      {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{QStringLiteral("id"), QStringList{QStringLiteral("count")}},
+                                                                 {QStringLiteral("qty"), QStringList{QStringLiteral("sum")}},
+                                                                 {QStringLiteral("price"), QStringList{QStringLiteral("mean")}},
+                                                                 {QStringLiteral("order_date"), QStringList{QStringLiteral("max")}}}}});
+}
+
 int run_engine(const QString &csv, const QString &parquet, const QString &json)
 {
     // The client starts its engine when it starts; the first query here pays no start-up.
@@ -192,12 +207,11 @@ int run_engine(const QString &csv, const QString &parquet, const QString &json)
 
         bench::reset_peak_rss();
         timer.restart();
-        const DataFrame::Ptr grouped = run_sql({{QStringLiteral("df"), df, false, false, false}},
-                                               QString::fromLatin1(GROUP_SQL).arg(QLatin1String("df")));
+        const DataFrame::Ptr grouped = run_step_on_frame(*group_step(), df);
         secs = double(timer.nsecsElapsed()) / 1e9;
         print_step("group", secs,
-                   group_check(grouped->row_count(), column_sum(named(grouped, "orders")), column_sum(named(grouped, "qty")),
-                               column_sum(named(grouped, "avg_price"))));
+                   group_check(grouped->row_count(), column_sum(named(grouped, "id_count")), column_sum(named(grouped, "qty_sum")),
+                               column_sum(named(grouped, "price_mean"))));
     }
     {
         bench::reset_peak_rss();

@@ -409,6 +409,172 @@ void register_scan_function(duckdb_connection con)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Frames filled by the engine's own threads (duck_materialize_placed)
+
+const char *const SINK_FUNCTION = "zlv_place_rows";
+
+// A frame's columns, sized beforehand, that the sink function writes rows into. Each thread
+// keeps its texts and its missing rows apart; they are handed to the columns when all is done.
+struct Sink
+{
+    struct Part
+    {
+        std::vector<ColumnData> texts;
+        std::vector<std::vector<qsizetype>> nulls;
+    };
+    std::vector<ColumnData *> columns;
+    std::vector<DType> dtypes;
+    qsizetype rows = 0;
+    std::mutex mutex;
+    std::unordered_map<std::thread::id, std::unique_ptr<Part>> parts; // guarded by mutex
+
+    Part &part()
+    {
+        std::lock_guard lock(mutex);
+        std::unique_ptr<Part> &p = parts[std::this_thread::get_id()];
+        if (!p) {
+            p = std::make_unique<Part>();
+            p->texts.resize(columns.size());
+            p->nulls.resize(columns.size());
+        }
+        return *p;
+    }
+};
+
+struct SinkRegistry
+{
+    std::mutex mutex;
+    std::unordered_map<qint64, Sink *> sinks; // guarded by mutex
+    qint64 next = 1;                          // guarded by mutex
+};
+
+SinkRegistry &sink_registry()
+{
+    static SinkRegistry registry;
+    return registry;
+}
+
+struct SinkRegistration
+{
+    explicit SinkRegistration(Sink *sink)
+    {
+        SinkRegistry &reg = sink_registry();
+        std::lock_guard lock(reg.mutex);
+        handle = reg.next++;
+        reg.sinks[handle] = sink;
+    }
+    ~SinkRegistration()
+    {
+        SinkRegistry &reg = sink_registry();
+        std::lock_guard lock(reg.mutex);
+        reg.sinks.erase(handle);
+    }
+    SinkRegistration(const SinkRegistration &) = delete;
+    SinkRegistration &operator=(const SinkRegistration &) = delete;
+    qint64 handle = 0;
+};
+
+// zlv_place_rows(sink, place, value ...): writes each row's values into the sink's frame at its
+// place and gives 1 per row, so the sum of its results counts the rows written.
+void sink_rows(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output)
+{
+    const idx_t n = duckdb_data_chunk_get_size(input);
+    auto *written = static_cast<int64_t *>(duckdb_vector_get_data(output));
+    for (idx_t i = 0; i < n; ++i)
+        written[i] = 1;
+    if (n == 0)
+        return;
+    const int64_t handle = static_cast<const int64_t *>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(input, 0)))[0];
+    Sink *sink = nullptr;
+    {
+        SinkRegistry &reg = sink_registry();
+        std::lock_guard lock(reg.mutex);
+        const auto it = reg.sinks.find(handle);
+        if (it != reg.sinks.end())
+            sink = it->second;
+    }
+    if (!sink || duckdb_data_chunk_get_column_count(input) != sink->columns.size() + 2) {
+        duckdb_scalar_function_set_error(info, "The frame being filled is no longer there.");
+        return;
+    }
+    duckdb_vector place_vec = duckdb_data_chunk_get_vector(input, 1);
+    const auto *place = static_cast<const int64_t *>(duckdb_vector_get_data(place_vec));
+    const uint64_t *place_valid = duckdb_vector_get_validity(place_vec);
+    bool contiguous = true;
+    for (idx_t i = 0; i < n; ++i) {
+        if (!row_valid(place_valid, i) || place[i] < 0 || place[i] >= sink->rows) {
+            duckdb_scalar_function_set_error(info, "A row has no place in the frame being filled.");
+            return;
+        }
+        contiguous = contiguous && place[i] == place[0] + int64_t(i);
+    }
+    try {
+        Sink::Part &part = sink->part();
+        for (size_t c = 0; c < sink->columns.size(); ++c) {
+            duckdb_vector vec = duckdb_data_chunk_get_vector(input, idx_t(c) + 2);
+            const void *data = duckdb_vector_get_data(vec);
+            const uint64_t *validity = duckdb_vector_get_validity(vec);
+            ColumnData &col = *sink->columns[c];
+            std::vector<qsizetype> &nulls = part.nulls[c];
+            if (sink->dtypes[c] == DType::Object) {
+                const auto *strings = static_cast<const duckdb_string_t *>(data);
+                ColumnData &texts = part.texts[c];
+                quint64 *refs = col.str_ref.data();
+                for (idx_t i = 0; i < n; ++i) {
+                    if (!row_valid(validity, i)) {
+                        refs[place[i]] = 0;
+                        nulls.push_back(qsizetype(place[i]));
+                        continue;
+                    }
+                    const duckdb_string_t &s = strings[i];
+                    const uint32_t len = s.value.inlined.length;
+                    refs[place[i]] = texts.make_text_ref(len <= 12 ? s.value.inlined.inlined : s.value.pointer.ptr, len);
+                }
+                continue;
+            }
+            const size_t w = zlv_detail::dtype_width(sink->dtypes[c]);
+            char *out = col.fixed.data();
+            if (contiguous) {
+                std::memcpy(out + size_t(place[0]) * w, data, n * w);
+            } else {
+                for (idx_t i = 0; i < n; ++i)
+                    std::memcpy(out + size_t(place[i]) * w, static_cast<const char *>(data) + i * w, w);
+            }
+            if (validity) {
+                for (idx_t i = 0; i < n; ++i) {
+                    if (!row_valid(validity, i))
+                        nulls.push_back(qsizetype(place[i]));
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        duckdb_scalar_function_set_error(info, e.what());
+    }
+}
+
+void register_sink_function(duckdb_connection con)
+{
+    duckdb_scalar_function fn = duckdb_create_scalar_function();
+    duckdb_scalar_function_set_name(fn, SINK_FUNCTION);
+    duckdb_logical_type bigint = duckdb_create_logical_type(DUCKDB_TYPE_BIGINT);
+    duckdb_logical_type any = duckdb_create_logical_type(DUCKDB_TYPE_ANY);
+    duckdb_scalar_function_add_parameter(fn, bigint);
+    duckdb_scalar_function_add_parameter(fn, bigint);
+    duckdb_scalar_function_set_varargs(fn, any);
+    duckdb_scalar_function_set_return_type(fn, bigint);
+    duckdb_destroy_logical_type(&bigint);
+    duckdb_destroy_logical_type(&any);
+    // Missing values are written too, and every call has its effect.
+    duckdb_scalar_function_set_special_handling(fn);
+    duckdb_scalar_function_set_volatile(fn);
+    duckdb_scalar_function_set_function(fn, sink_rows);
+    const duckdb_state state = duckdb_register_scalar_function(con, fn);
+    duckdb_destroy_scalar_function(&fn);
+    if (state != DuckDBSuccess)
+        throw ZLVError(QStringLiteral("The data engine could not be set up (row placement)."));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Materialising results
 
 struct ChunkHandle
@@ -693,6 +859,7 @@ DuckDatabase::DuckDatabase()
         throw ZLVError(QStringLiteral("The data engine could not be started."));
     try {
         register_scan_function(con);
+        register_sink_function(con);
     } catch (...) {
         duckdb_disconnect(&con);
         throw;
@@ -836,8 +1003,10 @@ namespace {
 // files), so the statement is prepared a second time only when a cast is needed. `nested_columns`
 // gets the result columns that hold nested values as text.
 std::unique_ptr<DuckPrepared> prepare_native(DuckConnection &con, const QString &sql, const MaterializeOptions &options,
-                                             std::vector<int> &nested_columns)
+                                             std::vector<int> &nested_columns, QString *prepared_sql = nullptr)
 {
+    if (prepared_sql)
+        *prepared_sql = sql;
     auto stmt_holder = std::make_unique<DuckPrepared>(con, sql);
     const std::vector<DuckResultColumn> columns = prepared_columns(*stmt_holder);
     QStringList aliases;
@@ -869,6 +1038,8 @@ std::unique_ptr<DuckPrepared> prepare_native(DuckConnection &con, const QString 
                                   .arg(exprs.join(QStringLiteral(", ")), sql, aliases.join(QStringLiteral(", ")));
         stmt_holder.reset();
         stmt_holder = std::make_unique<DuckPrepared>(con, query);
+        if (prepared_sql)
+            *prepared_sql = query;
     }
     return stmt_holder;
 }
@@ -955,116 +1126,58 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
     return out.build();
 }
 
-DataFrame::Ptr duck_materialize_parts(const std::vector<QString> &sqls, const std::vector<qsizetype> &part_rows,
-                                      const MaterializeOptions &options)
+DataFrame::Ptr duck_materialize_placed(DuckConnection &con, const QString &sql, qsizetype rows,
+                                       const MaterializeOptions &options)
 {
-    using zlv_detail::ColumnData;
-    if (sqls.empty() || sqls.size() != part_rows.size())
-        return nullptr;
-    std::vector<qsizetype> first_row{0};
-    for (qsizetype n : part_rows)
-        first_row.push_back(first_row.back() + n);
-
-    // The first part's columns make the frame's; every part must give the same.
-    std::vector<DuckResultColumn> columns;
     std::vector<int> nested_columns;
-    {
-        DuckConnection con;
-        columns = prepared_columns(*prepare_native(con, sqls.front(), options, nested_columns));
-    }
+    QString native;
+    std::vector<DuckResultColumn> columns =
+        prepared_columns(*prepare_native(con, sql, options, nested_columns, &native));
+    if (columns.size() < 2 || !dtype_is_integer(native_dtype(columns.front().type).value_or(DType::Object)))
+        return nullptr;
     DataFrameBuilder builder;
-    std::vector<DType> dtypes;
-    for (const DuckResultColumn &c : columns) {
-        const std::optional<DType> dtype = native_dtype(c.type);
-        if (!dtype || c.name == QLatin1String(DataFrame::ROW_LABEL_COLUMN))
+    Sink sink;
+    sink.rows = rows;
+    QStringList aliases{QStringLiteral("__zlv_place")};
+    QStringList args{QStringLiteral("CAST(__zlv_place AS BIGINT)")};
+    for (size_t c = 1; c < columns.size(); ++c) {
+        const std::optional<DType> dtype = native_dtype(columns[c].type);
+        if (!dtype || columns[c].name == QLatin1String(DataFrame::ROW_LABEL_COLUMN))
             return nullptr;
-        dtypes.push_back(*dtype);
-        builder.add_column(c.name, *dtype);
+        builder.add_column(columns[c].name, *dtype);
+        sink.dtypes.push_back(*dtype);
+        aliases << QStringLiteral("c%1").arg(c);
+        args << aliases.back();
     }
     auto &impl = builder.impl();
-    const size_t ncols = columns.size();
-    for (auto &col : impl.columns)
-        col->grow(first_row.back());
-
-    // Each part writes its rows in place; its texts go to blocks of its own, handed to the
-    // columns afterwards, and its missing values are marked afterwards too (the marks are
-    // made on first use, which writers of other rows must not race).
-    struct Part
-    {
-        std::vector<ColumnData> texts;
-        std::vector<std::vector<qsizetype>> nulls;
-    };
-    std::vector<Part> parts(sqls.size());
-    zlv_detail::parallel_for(int(sqls.size()), [&](int p) {
-        Part &part = parts[size_t(p)];
-        part.texts.resize(ncols);
-        part.nulls.resize(ncols);
-        DuckConnection con;
-        std::vector<int> nested;
-        auto stmt = prepare_native(con, sqls[size_t(p)], options, nested);
-        const std::vector<DuckResultColumn> got = prepared_columns(*stmt);
-        if (got.size() != ncols)
-            throw ZLVError(QStringLiteral("The parts of the file do not have the same columns."));
-        for (size_t c = 0; c < ncols; ++c) {
-            if (got[c].type != columns[c].type)
-                throw ZLVError(QStringLiteral("The parts of the file do not have the same columns."));
-        }
-        ResultHandle result;
-        execute_prepared(con, *stmt, true, options.cancel, result);
-        qsizetype row = first_row[size_t(p)];
-        const qsizetype end = first_row[size_t(p) + 1];
-        for_each_chunk(con, result.result, options.cancel, [&](ChunkHandle &chunk, idx_t n) {
-            if (row + qsizetype(n) > end)
-                throw ZLVError(QStringLiteral("A part of the file holds more rows than its metadata says."));
-            for (size_t c = 0; c < ncols; ++c) {
-                duckdb_vector vec = duckdb_data_chunk_get_vector(chunk.chunk, idx_t(c));
-                const void *data = duckdb_vector_get_data(vec);
-                const uint64_t *validity = duckdb_vector_get_validity(vec);
-                ColumnData &col = *impl.columns[c];
-                std::vector<qsizetype> &nulls = part.nulls[c];
-                if (dtypes[c] == DType::Object) {
-                    const auto *strings = static_cast<const duckdb_string_t *>(data);
-                    ColumnData &texts = part.texts[c];
-                    quint64 *refs = col.str_ref.data() + row;
-                    for (idx_t i = 0; i < n; ++i) {
-                        if (!row_valid(validity, i)) {
-                            refs[i] = 0;
-                            nulls.push_back(row + qsizetype(i));
-                            continue;
-                        }
-                        const duckdb_string_t &s = strings[i];
-                        const uint32_t len = s.value.inlined.length;
-                        refs[i] = texts.make_text_ref(len <= 12 ? s.value.inlined.inlined : s.value.pointer.ptr, len);
-                    }
-                    continue;
-                }
-                const size_t w = zlv_detail::dtype_width(dtypes[c]);
-                std::memcpy(col.fixed.data() + size_t(row) * w, data, n * w);
-                if (validity) {
-                    for (idx_t i = 0; i < n; ++i) {
-                        if (!row_valid(validity, i))
-                            nulls.push_back(row + qsizetype(i));
-                    }
-                }
-            }
-            row += qsizetype(n);
-            return true;
-        });
-        if (row != end)
-            throw ZLVError(QStringLiteral("A part of the file holds fewer rows than its metadata says."));
-    });
-    zlv_detail::parallel_for(int(ncols), [&](int c) {
-        ColumnData &col = *impl.columns[size_t(c)];
-        for (Part &part : parts) {
-            col.adopt_blocks(part.texts[size_t(c)]);
-            for (qsizetype r : part.nulls[size_t(c)])
+    for (auto &col : impl.columns) {
+        col->grow(rows);
+        sink.columns.push_back(col.get());
+    }
+    const SinkRegistration registration(&sink);
+    const DataFrame::Ptr written = duck_materialize(
+        con,
+        QStringLiteral("SELECT CAST(sum(%1(%2, %3)) AS BIGINT) FROM (%4\n) AS __zlv_q(%5)")
+            .arg(QLatin1String(SINK_FUNCTION), QString::number(registration.handle), args.join(QStringLiteral(", ")), native,
+                 aliases.join(QStringLiteral(", "))),
+        {}, options);
+    if (written->row_count() != 1 || written->column(0).number(0).value_or(0) != double(rows))
+        throw ZLVError(QStringLiteral("The data holds another number of rows than it said (%1 instead of %2).")
+                           .arg(written->row_count() == 1 ? written->cell_text(0, 0) : QStringLiteral("0"))
+                           .arg(rows));
+    // Texts and missing values were kept per thread; the columns take them over now.
+    zlv_detail::parallel_for(int(sink.columns.size()), [&](int c) {
+        ColumnData &col = *sink.columns[size_t(c)];
+        for (auto &[thread, part] : sink.parts) {
+            col.adopt_blocks(part->texts[size_t(c)]);
+            for (qsizetype r : part->nulls[size_t(c)])
                 col.set_null(r);
         }
     });
-    for (int c : nested_columns)
-        impl.columns[size_t(c)]->nested = true;
-    if (ncols == 0)
-        return DataFrame::empty();
+    for (int c : nested_columns) {
+        if (c > 0)
+            impl.columns[size_t(c - 1)]->nested = true;
+    }
     return builder.build();
 }
 

@@ -102,12 +102,13 @@ struct MaterializeOptions
 DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const QVariantList &params,
                                 const MaterializeOptions &options = {});
 
-// Materialises the parts' queries, each on a connection and thread of its own, into one frame
-// holding the parts' rows in order. `part_rows` gives each part's row count beforehand, so every
-// part writes straight into its place; a part with other rows fails the read. Returns null where
-// this cannot be done (no columns, or a row-label column).
-DataFrame::Ptr duck_materialize_parts(const std::vector<QString> &sqls, const std::vector<qsizetype> &part_rows,
-                                      const MaterializeOptions &options = {});
+// Materialises a query whose first column gives each row's place in the frame (0 .. rows - 1,
+// each once) on the engine's own threads: every thread writes the chunks it makes straight into
+// their rows, text copied once, so the rows may come in any order. The first column is not part
+// of the frame. A query that gives another number of rows, or a place outside the frame, fails
+// the read. Returns null where this cannot be done (no columns, or a row-label column).
+DataFrame::Ptr duck_materialize_placed(DuckConnection &con, const QString &sql, qsizetype rows,
+                                       const MaterializeOptions &options = {});
 
 // Exposes frames as temporary views on one connection; drops them and forgets the frames when
 // it goes out of scope.

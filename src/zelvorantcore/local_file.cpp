@@ -407,10 +407,10 @@ QString json_scan(const QString &path, const JsonTry &t, const std::atomic_bool 
 // ---------------------------------------------------------------------------------------------
 // Parquet files
 
-// Reads a whole Parquet file in parts of whole row groups, one part per thread at a time, each
-// straight into its rows of the frame. Null where the file is read better in one piece: one
-// part only, or a column the row numbers that pick a part would clash with.
-DataFrame::Ptr read_parquet_parts(const QString &path, const std::atomic_bool *cancel)
+// Reads a whole Parquet file on every engine thread, each row group's rows written straight into
+// their place in the frame. Null where the file is read better as a stream: no rows, or a
+// column the row numbers that place the rows would clash with.
+DataFrame::Ptr read_parquet_placed(const QString &path, const std::atomic_bool *cancel)
 {
     const QString file = duck_file_literal(path);
     DuckConnection con;
@@ -420,38 +420,14 @@ DataFrame::Ptr read_parquet_parts(const QString &path, const std::atomic_bool *c
         if (c.name.compare(QLatin1String("file_row_number"), Qt::CaseInsensitive) == 0)
             return nullptr;
     }
-    const DataFrame::Ptr groups = duck_materialize(
-        con, QStringLiteral("SELECT row_group_id, max(row_group_num_rows) FROM parquet_metadata(%1) GROUP BY row_group_id ORDER BY row_group_id").arg(file),
-        {}, mo);
-    // Two parts per thread even out row groups of different sizes; more cost more queries.
-    const qsizetype wanted = std::min<qsizetype>(groups->row_count(), qsizetype(zlv_detail::engine_threads()) * 2);
-    if (wanted < 2)
+    const DataFrame::Ptr meta =
+        duck_materialize(con, QStringLiteral("SELECT CAST(num_rows AS BIGINT) FROM parquet_file_metadata(%1)").arg(file), {}, mo);
+    const qsizetype rows = meta->row_count() == 1 ? qsizetype(meta->column(0).number(0).value_or(0)) : 0;
+    if (rows <= 0)
         return nullptr;
-    qint64 total = 0;
-    std::vector<qint64> group_rows;
-    for (qsizetype g = 0; g < groups->row_count(); ++g) {
-        group_rows.push_back(groups->column(1).number(g).value_or(0));
-        total += group_rows.back();
-    }
-    std::vector<QString> sqls;
-    std::vector<qsizetype> part_rows;
-    qint64 start = 0, end = 0;
-    for (size_t g = 0; g < group_rows.size(); ++g) {
-        end += group_rows[g];
-        // Cut where the rows so far reach the next equal share.
-        if (g + 1 == group_rows.size() || end * wanted >= total * qint64(sqls.size() + 1)) {
-            sqls.push_back(QStringLiteral("SELECT * EXCLUDE (file_row_number) FROM read_parquet(%1, file_row_number = true) "
-                                          "WHERE file_row_number >= %2 AND file_row_number < %3")
-                               .arg(file)
-                               .arg(start)
-                               .arg(end));
-            part_rows.push_back(qsizetype(end - start));
-            start = end;
-        }
-    }
-    if (sqls.size() < 2)
-        return nullptr;
-    return duck_materialize_parts(sqls, part_rows, mo);
+    return duck_materialize_placed(
+        con, QStringLiteral("SELECT file_row_number, * EXCLUDE (file_row_number) FROM read_parquet(%1, file_row_number = true)").arg(file),
+        rows, mo);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -871,6 +847,8 @@ DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &optio
     const QByteArray head = check_file_and_peek(path, peek);
     check_text(path, head, QFileInfo(path).size() <= peek);
     DataFrame::Ptr df;
+    if (technique_key(options) == QLatin1String("ALL") && (df = read_json_fast(path, options.cancel)))
+        return df;
     QString error;
     // Each try gives way where a value does not fit what the one before read.
     const JsonTry tries[] = {{false, false, true}, {true, false, true}, {true, true, true}, {true, true, false}};
@@ -904,7 +882,7 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
     DataFrame::Ptr df;
     try {
         if (technique_key(options) == QLatin1String("ALL"))
-            df = read_parquet_parts(path, options.cancel);
+            df = read_parquet_placed(path, options.cancel);
         if (!df)
             df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
     } catch (const ZLVError &e) {

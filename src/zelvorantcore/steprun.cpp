@@ -911,13 +911,14 @@ DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRu
         grouped_columns[size_t(at)] = Column(name, codes->codes, column.offset(), column.size());
         coded_keys.emplace_back(int(key_names.size()) - 1, std::move(codes));
     }
-    // Missing keys form a group of their own: no rows disappear from the summary.
+    // Missing keys form a group of their own: no rows disappear from the summary. The summaries
+    // do not depend on the rows' order, so the frame is scanned on every engine thread.
     const DataFrame::Ptr grouped =
-        query(coded_keys.empty() ? df : df->with_columns(std::move(grouped_columns)),
-              QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 ORDER BY %4")
-                  .arg(select.join(QStringLiteral(", ")), source, key_sql.join(QStringLiteral(", ")),
-                       order.join(QStringLiteral(", "))),
-              context, false);
+        unordered_query(coded_keys.empty() ? df : df->with_columns(std::move(grouped_columns)),
+                        QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 ORDER BY %4")
+                            .arg(select.join(QStringLiteral(", ")), source, key_sql.join(QStringLiteral(", ")),
+                                 order.join(QStringLiteral(", "))),
+                        context);
     if (coded_keys.empty())
         return grouped;
     std::vector<Column> result = grouped->columns();

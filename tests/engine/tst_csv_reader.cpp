@@ -1,4 +1,5 @@
-// The parallel CSV reader must give exactly what DuckDB's reader gives, or leave the file to it.
+// The parallel CSV and JSON lines readers must give exactly what DuckDB's readers give, or leave
+// the file to them.
 
 #include "zelvorantcore/csv_fast.h"
 #include "zelvorantcore/dataframe.h"
@@ -53,6 +54,15 @@ QByteArray many_rows(int rows, const QByteArray &header, const std::function<QBy
     return out;
 }
 
+// JSON lines, one record a line.
+QByteArray many_lines(int lines, const std::function<QByteArray(int)> &line)
+{
+    QByteArray out;
+    for (int i = 0; i < lines; ++i)
+        out += line(i) + '\n';
+    return out;
+}
+
 } // namespace
 
 class TstCsvReader : public QObject
@@ -62,9 +72,31 @@ class TstCsvReader : public QObject
 private slots:
     void same_as_duckdb_data();
     void same_as_duckdb();
+    void json_same_as_duckdb_data();
+    void json_same_as_duckdb();
+    void cancel_stops_the_read_data();
     void cancel_stops_the_read();
 
 private:
+    // The file in the test's folder; empty when it cannot be written.
+    QString write_file(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = _dir.filePath(name);
+        QFile f(path);
+        return _dir.isValid() && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
+    }
+
+    // The fast reader read the file (or left it) as expected, and every way of reading it gives
+    // what DuckDB's reader gives.
+    static void compare_with_duckdb(const QString &path, const DataFrame::Ptr &direct, bool fast)
+    {
+        QCOMPARE(bool(direct), fast);
+        const QStringList expected = describe_read([&] { return read_with_duckdb(path); });
+        QCOMPARE(describe_read([&] { return read_local_file(path); }), expected);
+        if (direct)
+            QCOMPARE(describe(*direct), expected);
+    }
+
     QTemporaryDir _dir;
 };
 
@@ -163,32 +195,90 @@ void TstCsvReader::same_as_duckdb()
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, fast);
-    QVERIFY(_dir.isValid());
-    const QString path = _dir.filePath(name);
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
+    const QString path = write_file(name, bytes);
+    QVERIFY(!path.isEmpty());
     const QString args = QStringLiteral("'%1', auto_detect = true, quote = '\"', escape = '\"'%2")
                              .arg(path, name.endsWith(QLatin1String(".tsv")) ? QStringLiteral(", delim = '\\t'") : QString());
-    const DataFrame::Ptr direct = read_csv_fast(path, args, nullptr);
-    QCOMPARE(bool(direct), fast);
+    compare_with_duckdb(path, read_csv_fast(path, args, nullptr), fast);
+}
 
-    const QStringList expected = describe_read([&] { return read_with_duckdb(path); });
-    QCOMPARE(describe_read([&] { return read_local_file(path); }), expected);
-    if (direct)
-        QCOMPARE(describe(*direct), expected);
+void TstCsvReader::json_same_as_duckdb_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("fast");
+
+    QTest::newRow("mixed types, missing keys, keys in another order")
+        << "a.jsonl"
+        << QByteArray("{\"id\": 1, \"x\": 2.5, \"t\": \"apple\", \"d\": \"2024-01-31\", \"b\": true}\n"
+                      "{\"x\": -1e3, \"id\": -7, \"t\": null, \"b\": false}\n"
+                      "{\"id\": 9223372036854775807, \"x\": 3, \"t\": \"\", \"d\": null, \"b\": null, \"late\": 1}\n")
+        << true;
+    QTest::newRow("text with quotes, escapes and UTF-8")
+        << "b.jsonl"
+        << QByteArray("{\"t\": \"say \\\"hi\\\"\", \"n\": 1}\n{\"t\": \"\\u00e9t\\u00e9 \\ud83d\\ude00 a\\\\b\\/c\\n\\t\", \"n\": 2}\n"
+                      "{\"t\": \"\xc3\xa9mile \xe2\x82\xac longer than seven\", \"n\": 3}\n{\"t\": \"abcdefgh\", \"n\": 4}\n")
+        << true;
+    QTest::newRow("keys written with escapes, in another order")
+        << "b2.jsonl" << QByteArray("{\"a\\\\\": 1, \"a\\\"b\": 2}\n{\"a\\\"b\": 4, \"a\\\\\": 3}\n") << true;
+    QTest::newRow("crlf, spaces, no final line end") << "c.jsonl" << QByteArray("{ \"a\" : 1 , \"b\":\"x\" }\r\n{\"a\":2,\"b\":\"y\"}") << true;
+    QTest::newRow("numbers at their edges")
+        << "d.jsonl"
+        << QByteArray("{\"f\": 0.1000000000000000055511151231257827, \"i\": -9223372036854775808}\n"
+                      "{\"f\": 9007199254740993, \"i\": 0}\n{\"f\": 4.9e-324, \"i\": 1}\n{\"f\": 1E+5, \"i\": 2}\n{\"f\": -0.0, \"i\": 3}\n")
+        << true;
+    QTest::newRow("records over several pieces")
+        << "e.jsonl" << many_lines(60000, [](int i) {
+               return "{\"n\": " + QByteArray::number(i) + ", \"t\": \"line \\\"" + QByteArray::number(i % 97) + "\\\"\", \"v\": "
+                      + (i % 5 ? QByteArray::number(i * 0.25) : QByteArray("null")) + "}";
+           })
+        << true;
+    // Left to DuckDB's reader, which reads them its own way or words the error.
+    QTest::newRow("empty file") << "f.jsonl" << QByteArray() << false;
+    QTest::newRow("records without keys") << "g.jsonl" << QByteArray("{}\n{}\n") << false;
+    QTest::newRow("nested values") << "h.jsonl" << QByteArray("{\"a\": [1, 2], \"b\": 1}\n{\"a\": [], \"b\": 2}\n") << false;
+    QTest::newRow("a blank line") << "i.jsonl" << QByteArray("{\"a\": 1}\n\n{\"a\": 2}\n") << false;
+    QTest::newRow("an array of records") << "j.json" << QByteArray("[{\"a\": 1}, {\"a\": 2}]") << false;
+    QTest::newRow("a record across lines") << "k.jsonl" << QByteArray("{\"a\": 1,\n \"b\": 2}\n") << false;
+    QTest::newRow("the same key twice") << "l.jsonl" << QByteArray("{\"a\": 1, \"a\": 2}\n") << false;
+    QTest::newRow("only missing values") << "m.jsonl" << QByteArray("{\"a\": null, \"b\": 1}\n") << false;
+    QTest::newRow("text mixed with numbers") << "n.jsonl" << QByteArray("{\"a\": \"x\"}\n{\"a\": 1}\n") << false;
+    QTest::newRow("whole number beyond 64 bits") << "o.jsonl" << QByteArray("{\"a\": 18446744073709551616}\n") << false;
+    QTest::newRow("dates of another form") << "p.jsonl" << QByteArray("{\"d\": \"01/02/2015\"}\n{\"d\": \"03/04/2015\"}\n") << false;
+    QTest::newRow("times") << "q.jsonl" << QByteArray("{\"d\": \"2015-01-02 10:00:00\"}\n") << false;
+    QTest::newRow("dates with empty text") << "r.jsonl" << QByteArray("{\"d\": \"2015-01-02\"}\n{\"d\": \"\"}\n") << false;
+    QTest::newRow("fraction after the sampled records")
+        << "s.jsonl" << many_lines(21000, [](int i) { return "{\"a\": " + QByteArray(i == 20999 ? "1.5" : "1") + "}"; }) << false;
+    QTest::newRow("key first named after the sampled records")
+        << "t.jsonl" << many_lines(21000, [](int i) { return QByteArray(i == 20999 ? "{\"a\": 1, \"z\": 2}" : "{\"a\": 1}"); }) << false;
+    QTest::newRow("broken record at the end") << "u.jsonl" << QByteArray("{\"a\": 1}\n{\"a\": 2") << false;
+}
+
+void TstCsvReader::json_same_as_duckdb()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, fast);
+    const QString path = write_file(name, bytes);
+    QVERIFY(!path.isEmpty());
+    compare_with_duckdb(path, read_json_fast(path, nullptr), fast);
+}
+
+void TstCsvReader::cancel_stops_the_read_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("csv") << "cancel.csv" << many_rows(1000, "a,b", [](int i) { return QByteArray::number(i) + ",x"; });
+    QTest::newRow("json lines") << "cancel.jsonl"
+                                << many_lines(1000, [](int i) { return "{\"a\": " + QByteArray::number(i) + ", \"b\": \"x\"}"; });
 }
 
 void TstCsvReader::cancel_stops_the_read()
 {
-    const QString path = _dir.filePath(QStringLiteral("cancel.csv"));
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(many_rows(1000, "a,b", [](int i) { return QByteArray::number(i) + ",x"; }));
-    }
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path = write_file(name, bytes);
+    QVERIFY(!path.isEmpty());
     const std::atomic_bool cancel{true};
     LocalReadOptions options;
     options.cancel = &cancel;

@@ -96,6 +96,7 @@ private slots:
     void writers_round_trip();
     void sampling_data();
     void sampling();
+    void parquet_row_groups_data();
     void parquet_row_groups();
     void mixed_values_after_the_sniffed_rows();
     void bad_input_data();
@@ -473,27 +474,49 @@ void TstLocalFile::sampling()
 
 // A file of many row groups is read in parts at once; the frame is the one a read in one piece
 // gives: types, missing values, nested values and the order of the rows.
+void TstLocalFile::parquet_row_groups_data()
+{
+    QTest::addColumn<QString>("select");
+    QTest::addColumn<int>("group_rows");
+    QTest::newRow("many row groups, nested and missing values")
+        << QStringLiteral("SELECT range AS id, CASE WHEN range % 7 = 0 THEN NULL ELSE 'text number ' || range END AS s, "
+                          "CASE WHEN range % 5 = 0 THEN NULL ELSE range / 4 END AS x, range % 3 = 0 AS b, "
+                          "CASE WHEN range % 11 = 0 THEN NULL ELSE {'k': range, 'v': 'x' || range} END AS st, "
+                          "[range, range + 1] AS l, TIMESTAMP '2020-01-01' + INTERVAL (range) SECOND AS t, "
+                          "(range % 100)::TINYINT AS small FROM range(30000)")
+        << 2048;
+    QTest::newRow("text with quotes and UTF-8")
+        << QStringLiteral("SELECT range AS n, CASE range % 3 WHEN 0 THEN 'say \"hi\", ''you''' "
+                          "WHEN 1 THEN '\xc3\xa9mile \xe2\x82\xac \xf0\x9f\x98\x80' END AS t, "
+                          "repeat('x', (range % 40)::INTEGER) AS grows FROM range(5000)")
+        << 100000;
+    QTest::newRow("only missing values, repeated text")
+        << QStringLiteral("SELECT range AS n, NULL::VARCHAR AS nothing, NULL::DOUBLE AS none, ['a', 'b', 'c'][1 + range % 3] AS cat "
+                          "FROM range(10000)")
+        << 1024;
+    QTest::newRow("dates, decimals and wide integers")
+        << QStringLiteral("SELECT DATE '2020-01-01' + range::INTEGER AS d, (range / 100)::DECIMAL(10, 2) AS money, "
+                          "range::HUGEINT * 1000 AS wide, range::UBIGINT AS u FROM range(7000)")
+        << 3000;
+    QTest::newRow("no rows") << QStringLiteral("SELECT 1 AS a, 'x' AS b WHERE false") << 1000;
+}
+
 void TstLocalFile::parquet_row_groups()
 {
+    QFETCH(QString, select);
+    QFETCH(int, group_rows);
     const QString file = path(QStringLiteral("groups.parquet"));
     const QString literal = sql_literal(file);
-    run_sql({}, QStringLiteral("COPY (SELECT range AS id, CASE WHEN range % 7 = 0 THEN NULL ELSE 'text number ' || range END AS s, "
-                               "CASE WHEN range % 5 = 0 THEN NULL ELSE range / 4 END AS x, range % 3 = 0 AS b, "
-                               "CASE WHEN range % 11 = 0 THEN NULL ELSE {'k': range, 'v': 'x' || range} END AS st, "
-                               "[range, range + 1] AS l, TIMESTAMP '2020-01-01' + INTERVAL (range) SECOND AS t, "
-                               "(range % 100)::TINYINT AS small FROM range(30000)) TO %1 (FORMAT parquet, ROW_GROUP_SIZE 2048)")
-                    .arg(literal));
-    QVERIFY(run_sql({}, QStringLiteral("SELECT DISTINCT row_group_id FROM parquet_metadata(%1)").arg(literal))->row_count() > 4);
+    run_sql({}, QStringLiteral("COPY (%1) TO %2 (FORMAT parquet, ROW_GROUP_SIZE %3)").arg(select, literal).arg(group_rows));
     const DataFrame::Ptr whole = run_sql({}, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(literal));
     const DataFrame::Ptr df = read_local_file(file);
-    QCOMPARE(df->row_count(), qsizetype(30000));
+    QCOMPARE(df->row_count(), whole->row_count());
     QCOMPARE(df->column_names(), whole->column_names());
     QCOMPARE(df->dtype_names(), whole->dtype_names());
     for (int c = 0; c < df->column_count(); ++c) {
         QCOMPARE(df->column(c).null_count(), whole->column(c).null_count());
         QCOMPARE(df->column(c).is_nested(), whole->column(c).is_nested());
     }
-    QVERIFY(df->column(QStringLiteral("st"))->is_nested());
     QCOMPARE(tsv(*df), tsv(*whole));
 }
 
