@@ -652,6 +652,8 @@ def join(df, right, technique, left_key=None, right_key=None, suffix="_right", s
         merged = left.merge(rdf, how="cross")
     else:
         rdf[right_key_name] = right[right_key].values
+        if shared:
+            rdf = rdf.drop(columns=[right_key])
         lk, rk = left[left_key], rdf[right_key_name]
         if _is_text(lk) != _is_text(rk):
             left["__zlv_lkey"] = lk.map(lambda v: None if _missing(v) else _text_of(v))
