@@ -351,6 +351,9 @@ public:
 
     // --- models, prediction, code export and pipelines (sheetpage_models.cpp, sheetpage_code.cpp)
 
+    // True when the page has a Cloud Worker; otherwise offers the upload to one (and starts it on
+    // Yes) and answers false: the command ends either way.
+    bool _has_node_or_offer_upload();
     // True when a build may start: the page has a Cloud Worker (else the upload is offered) and
     // enough free memory, or the user goes on anyway.
     bool _model_start_questions();

@@ -37,11 +37,8 @@ void WSTab::on_export_code()
         return;
     if (!_verify_online())
         return;
-    if (!node) {
-        if (ask_for_uploading_file_to_cloud_node())
-            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    if (!_has_node_or_offer_upload())
         return;
-    }
     const ZLVEng default_engine = node_eng_conf ? node_eng_conf->eng_type : ZLVEng::PANDAS;
     const auto dialog =
         WSTabModelDialogs::instance().code_export(mainframe(), wsm->get_code_friendly_ws_name(), default_engine);
@@ -86,11 +83,8 @@ void WSTab::on_export_code()
         if (!template_list.contains(CodeExportDialog::PYTHON_LIB))
             template_list << CodeExportDialog::PYTHON_LIB;
     }
-    if (!node) {
-        if (ask_for_uploading_file_to_cloud_node())
-            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    if (!_has_node_or_offer_upload())
         return;
-    }
     QList<std::shared_ptr<WorksheetManager>> wsm_list{wsm};
     QString dag_flow;
     if (template_list.contains(CodeExportDialog::PYTHON_LIB) || template_list.contains(CodeExportDialog::AIRFLOW)) {

@@ -156,13 +156,19 @@ qint64 WSTab::_node_free_mem_bytes() const
     return 0;
 }
 
+bool WSTab::_has_node_or_offer_upload()
+{
+    if (node)
+        return true;
+    if (ask_for_uploading_file_to_cloud_node())
+        start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    return false;
+}
+
 bool WSTab::_model_start_questions()
 {
-    if (!node) {
-        if (ask_for_uploading_file_to_cloud_node())
-            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    if (!_has_node_or_offer_upload())
         return false;
-    }
     const bool is_aws_ami = node->region && node->region->provider == QLatin1String("AWS");
     const qint64 threshold =
         is_aws_ami ? AppDef::WARN_FOR_LOW_RAM_MODEL_AMI : AppDef::WARN_FOR_LOW_RAM_MODEL_CONTAINER;
@@ -368,11 +374,8 @@ void WSTab::on_predict()
         return;
     if (!_verify_online())
         return;
-    if (!node) {
-        if (ask_for_uploading_file_to_cloud_node())
-            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    if (!_has_node_or_offer_upload())
         return;
-    }
     PredictDialogInput input;
     if (const DataFrame::Ptr df = wsm->ws->df.get())
         input.arr_all_columns = df->column_names();

@@ -1,6 +1,8 @@
 // Models and code export on a real zlv-worker on loopback: classification and regression builds
 // with their progress and log, prediction with the saved model, and generated pandas scripts that
 // give the engine's result for a recipe of every local step type.
+#include "worker_fixture.h"
+
 #include "zelvorantcore/api_def_models.h"
 #include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/cloud_def.h"
@@ -29,60 +31,17 @@ namespace {
 
 const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
 
-// A worker with a fresh home and token, stopped when it goes.
-struct Worker
+// Loads a worker file into a worker slot and runs steps after it.
+OPResult load(const WebsClientPtr &client, const QString &relative, const StepList &steps = {})
 {
-    QTemporaryDir dir;
-    QProcess process;
-    std::shared_ptr<CloudNode> node = std::make_shared<CloudNode>();
-
-    Worker()
-    {
-        const QString token_path = dir.filePath(QStringLiteral("token"));
-        QFile token(token_path);
-        token.open(QIODevice::WriteOnly);
-        token.write("fedcba9876543210fedcba9876543210");
-        token.close();
-        token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        const QString port_path = dir.filePath(QStringLiteral("port"));
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(ZLV_WORKER_PATH),
-                      {QStringLiteral("--home"), home(), QStringLiteral("--token-file"), token_path,
-                       QStringLiteral("--port-file"), port_path, QStringLiteral("--instance-id"), QStringLiteral("models")});
-        if (!QTest::qWaitFor([&] { return QFile::exists(port_path); }, 15000))
-            qFatal("the worker did not start");
-        QFile port(port_path);
-        port.open(QIODevice::ReadOnly);
-        node->name = QStringLiteral("model worker");
-        node->webs_port = quint16(port.readAll().toUInt());
-        node->token_file = token_path;
-    }
-    ~Worker()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QString home() const { return dir.filePath(QStringLiteral("home")); }
-    void put(const QString &relative, const QByteArray &content) const
-    {
-        const QString path = QDir(home()).filePath(relative);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(content);
-    }
-    // Loads a worker file into a worker slot and runs steps after it.
-    OPResult load(const WebsClientPtr &client, const QString &relative, const StepList &steps = {}) const
-    {
-        RunStepsRequest request;
-        StepList all{make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
-                                                                            std::make_shared<NodeFileConnConf>(HOME + relative))}})};
-        all << steps;
-        request.step_dict_list = steps_to_json(all);
-        request.reset_steps = true;
-        return api_manager_glbl().get_op_result(request, client);
-    }
-};
+    RunStepsRequest request;
+    StepList all{make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                                        std::make_shared<NodeFileConnConf>(HOME + relative))}})};
+    all << steps;
+    request.step_dict_list = steps_to_json(all);
+    request.reset_steps = true;
+    return api_manager_glbl().get_op_result(request, client);
+}
 
 // Two well separated classes and a target that is 3 x + 2 with a little noise.
 QByteArray model_fixture()
@@ -222,7 +181,7 @@ private slots:
         Worker worker;
         worker.put(QStringLiteral("data/train.csv"), model_fixture());
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
-        const OPResult loaded = worker.load(client, QStringLiteral("data/train.csv"));
+        const OPResult loaded = load(client, QStringLiteral("data/train.csv"));
         QVERIFY2(loaded.success, qPrintable(loaded.full_text()));
 
         const BuildRun run = build(client, model_config(target, problem_type, limit));
@@ -290,7 +249,7 @@ private slots:
         Worker worker;
         worker.put(QStringLiteral("t.csv"), "a,kind,colour_one\n1,x,red\n2,y,red\n3,x,red\n4,y,red\n5,x,red\n");
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
-        QVERIFY(worker.load(client, QStringLiteral("t.csv")).success);
+        QVERIFY(load(client, QStringLiteral("t.csv")).success);
         const ModelConfigPtr config = model_config(target, QStringLiteral("CLASSIFICATION"), limit);
         if (!starts) {
             const auto response = api_manager_glbl().get_response(CreateModelRequest(config, false, 0), client);
@@ -310,7 +269,7 @@ private slots:
         Worker worker;
         worker.put(QStringLiteral("data/train.csv"), model_fixture());
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
-        QVERIFY(worker.load(client, QStringLiteral("data/train.csv")).success);
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
         const ModelConfigPtr config = model_config(QStringLiteral("kind"), QStringLiteral("CLASSIFICATION"));
         const auto first = api_manager_glbl().get_response(CreateModelRequest(config, false, 0), client);
         QVERIFY(first->op_result.success);
@@ -412,7 +371,7 @@ private slots:
                     QVariant::fromValue<ConnConfPtr>(std::make_shared<LocalFileConnConf>(right_path));
         }
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
-        const OPResult ran = worker.load(client, QStringLiteral("data/sales.csv"), steps);
+        const OPResult ran = load(client, QStringLiteral("data/sales.csv"), steps);
         QVERIFY2(ran.success, qPrintable(ran.full_text()));
         const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
         QVERIFY2(fetched.success && engine_df, qPrintable(fetched.full_text()));
@@ -462,7 +421,7 @@ private slots:
         Worker worker;
         worker.put(QStringLiteral("s.csv"), "a\n1\n");
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
-        QVERIFY(worker.load(client, QStringLiteral("s.csv")).success);
+        QVERIFY(load(client, QStringLiteral("s.csv")).success);
         GenerateCodeRequest request;
         request.engine = engine;
         request.template_list = {QStringLiteral("AIRFLOW"), QStringLiteral("PYTHON_LIB")};
