@@ -91,6 +91,9 @@ ModelConfig current_record(Build &build)
     if (status.value(QStringLiteral("score")).isDouble())
         record.score = status.value(QStringLiteral("score")).toDouble();
     record.score_name = status.value(QStringLiteral("score_name")).toString();
+    // Models that run as spreadsheet formulas are not made here; the full model still is.
+    if (record.build_for_excel)
+        record.excel_errors = QStringLiteral("Excel models are not built on this Cloud Worker.");
     record.feature_list.clear();
     for (const QJsonValue &feature : status.value(QStringLiteral("feature_list")).toArray())
         record.feature_list << feature.toString();

@@ -264,6 +264,25 @@ private slots:
                  qPrintable(run.record->errors.value_or(QString())));
     }
 
+    void registration_and_excel_models_say_they_are_not_here()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), model_fixture());
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        auto config = std::make_shared<ModelConfig>(*model_config(QStringLiteral("kind"), QStringLiteral("CLASSIFICATION"),
+                                                                  QStringLiteral("linear")));
+        config->build_for_excel = true;
+        config->excel_rows_to_export = 100;
+        const BuildRun run = build(client, config);
+        QVERIFY(run.record->score);
+        QCOMPARE(run.record->excel_errors.value_or(QString()), QStringLiteral("Excel models are not built on this Cloud Worker."));
+        QVERIFY(!run.record->excel_score);
+        const OPResult registered = api_manager_glbl().get_op_result(RegisterModelRequest(run.record->model_dir), client);
+        QVERIFY(!registered.success);
+        QCOMPARE(registered.msg, QStringLiteral("MLflow is not installed on this Cloud Worker."));
+    }
+
     void a_second_build_waits_for_the_first_and_abort_stops_it()
     {
         Worker worker;
