@@ -420,6 +420,34 @@ private slots:
         QVERIFY(!text.contains(QStringLiteral("NODE_MODEL_MLFLOW_TRACKING_URI")));
     }
 
+    void a_model_on_this_computer_goes_to_the_worker_first()
+    {
+        Sheet s;
+        const QString conf = s.dir.filePath(QStringLiteral("model.conf"));
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"target": "city", "feature_list": ["amount"], "model_file": "model.pkl"})");
+        file.close();
+        QFile model(s.dir.filePath(QStringLiteral("model.pkl")));
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write("pickled");
+        model.close();
+        s.dialogs->predict_outcome = PredictDialogOutcome{false, false, QStringLiteral("{}"), {"amount"}, conf, "p"};
+        s.page->on_predict();
+        QVERIFY(QTest::qWaitFor([&] { return !s.worker->requests(QStringLiteral("RUN_STEPS")).isEmpty(); }, 10000));
+        QStringList uploaded;
+        for (const QJsonObject &chunk : s.worker->requests(QStringLiteral("UPLOAD_CHUNK")))
+            uploaded << chunk.value(QStringLiteral("path")).toString();
+        QCOMPARE(uploaded.size(), 2);
+        QVERIFY(uploaded[0].startsWith(QStringLiteral("/home/ubuntu/models/uploaded/")));
+        QVERIFY(uploaded[0].endsWith(QStringLiteral("/model.pkl")));
+        QVERIFY(uploaded[1].endsWith(QStringLiteral("/model.conf")));
+        const QString step = QString::fromUtf8(
+            QJsonDocument(s.worker->requests(QStringLiteral("RUN_STEPS")).first()).toJson(QJsonDocument::Compact));
+        QVERIFY2(step.contains(QStringLiteral("\"NODE_MODEL_CONF_PATH\":\"") + uploaded[1] + QLatin1Char('"')), qPrintable(step));
+        QVERIFY(!step.contains(s.dir.path()));
+    }
+
     void the_graph_of_joined_worksheets_data()
     {
         QTest::addColumn<QList<std::shared_ptr<WorksheetManager>>>("sheets");
