@@ -232,34 +232,6 @@ private:
     bool _conn_in_files;
 };
 
-const char *PREDICT_HELPER = R"(
-
-def predict(df, conf_path, columns, new_column):
-    import json
-    import pickle
-    with open(conf_path, encoding="utf-8") as f:
-        conf = json.load(f)
-    with open(os.path.join(os.path.dirname(conf_path), conf["model_file"]), "rb") as f:
-        model = pickle.load(f)
-    X = pd.DataFrame(index=df.index)
-    for feature, column in zip(conf["feature_list"], columns):
-        X[feature] = df[column] if column else None
-    for c in conf.get("numeric_features", []):
-        X[c] = pd.to_numeric(X[c], errors="coerce").astype(float)
-    for c in conf.get("categorical_features", []):
-        X[c] = X[c].astype(object).where(X[c].notna(), "").astype(str)
-    out = df.copy()
-    out[new_column or conf.get("predicted_label_name", "prediction")] = model.predict(X) if len(X) else []
-    return out
-)";
-
-QString read_helpers()
-{
-    QFile file(QDir(worker_python_folder()).filePath(QStringLiteral("zlv_steps.py")));
-    if (!file.open(QIODevice::ReadOnly))
-        throw ZLVError(QStringLiteral("The Cloud Worker's code templates are missing (%1).").arg(file.fileName()));
-    return QString::fromUtf8(file.readAll()) + QString::fromLatin1(PREDICT_HELPER);
-}
 
 void write_text(const QString &path, const QString &text)
 {
@@ -340,7 +312,7 @@ Generated generate(WorkerService &service, const StepList &recipe, const QJsonOb
                              .arg(py_text(QStringLiteral("Runs the recipe of worksheet ") + worksheet),
                                   export_path ? QStringLiteral("os.path.join(DATA_HOME, %1)").arg(py_text(*export_path))
                                               : QStringLiteral("None"));
-    const QString helpers = read_helpers();
+    const QString helpers = read_worker_python(QStringLiteral("zlv_steps.py"));
     const QString functions = writer.functions.join(QStringLiteral("\n\n\n"));
     out.script = header + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +

@@ -252,30 +252,17 @@ DataFrame::Ptr predict_step(const Step &step, const DataFrame::Ptr &df, const St
     if (new_column.isEmpty())
         new_column = conf.value(QStringLiteral("predicted_label_name")).toString(QStringLiteral("prediction"));
     // Every name and path reaches Python as data (Base64 of JSON), never as code.
-    const QJsonObject args{{QStringLiteral("conf"), conf},
-                           {QStringLiteral("model_path"), QFileInfo(conf_path).dir().filePath(model_file)},
+    const QJsonObject args{{QStringLiteral("conf_path"), conf_path},
                            {QStringLiteral("columns"), QJsonArray::fromStringList(features)},
                            {QStringLiteral("new_column"), new_column}};
-    const QString encoded =
-        QString::fromLatin1(QJsonDocument(args).toJson(QJsonDocument::Compact).toBase64());
-    const QString code = QStringLiteral(
-        "import base64, json, pickle\n"
-        "import pandas as pd\n"
-        "ARGS = json.loads(base64.b64decode('%1').decode('utf-8'))\n"
-        "def zlv_predict(df):\n"
-        "    conf = ARGS['conf']\n"
-        "    with open(ARGS['model_path'], 'rb') as f:\n"
-        "        model = pickle.load(f)\n"
-        "    X = pd.DataFrame(index=df.index)\n"
-        "    for feature, column in zip(conf['feature_list'], ARGS['columns']):\n"
-        "        X[feature] = df[column] if column else None\n"
-        "    for c in conf.get('numeric_features', []):\n"
-        "        X[c] = pd.to_numeric(X[c], errors='coerce').astype(float)\n"
-        "    for c in conf.get('categorical_features', []):\n"
-        "        X[c] = X[c].astype(object).where(X[c].notna(), '').astype(str)\n"
-        "    out = df.copy()\n"
-        "    out[ARGS['new_column']] = model.predict(X) if len(X) else []\n"
-        "    return out\n").arg(encoded);
+    const QString encoded = QString::fromLatin1(QJsonDocument(args).toJson(QJsonDocument::Compact).toBase64());
+    const QString code = read_worker_python(QStringLiteral("zlv_steps.py")) +
+                         QStringLiteral("\n\nimport base64\nimport json\n"
+                                        "ZLV_ARGS = json.loads(base64.b64decode('%1').decode('utf-8'))\n\n"
+                                        "def zlv_predict(df):\n"
+                                        "    return predict(df, ZLV_ARGS['conf_path'], ZLV_ARGS['columns'], "
+                                        "ZLV_ARGS['new_column'])\n")
+                             .arg(encoded);
     PyRunner runner({.timeout_ms = context.python_timeout_ms, .cancel = context.cancel});
     try {
         return runner.run_code_on_frame(code, QStringLiteral("zlv_predict"), df);
@@ -289,6 +276,14 @@ DataFrame::Ptr predict_step(const Step &step, const DataFrame::Ptr &df, const St
 QString worker_python_folder()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("py"));
+}
+
+QString read_worker_python(const QString &file_name)
+{
+    QFile file(QDir(worker_python_folder()).filePath(file_name));
+    if (!file.open(QIODevice::ReadOnly))
+        throw ZLVError(QStringLiteral("The Cloud Worker's Python helpers are missing (%1).").arg(file.fileName()));
+    return QString::fromUtf8(file.readAll());
 }
 
 void register_worker_model_steps(const WorkerService &service)

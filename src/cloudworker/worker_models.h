@@ -23,5 +23,7 @@ std::optional<QJsonObject> handle_model_request(WorkerService &service, const QS
 // Lets the worker's recipe steps predict with models inside this service's home. Once, at start.
 void register_worker_model_steps(const WorkerService &service);
 
-// The folder of the Python helpers the worker runs.
+// The folder of the Python helpers the worker runs, and the text of one of them (throws ZLVError
+// when it is missing).
 QString worker_python_folder();
+QString read_worker_python(const QString &file_name);

@@ -75,6 +75,7 @@ class Build:
         if target not in df.columns:
             return self.fail("The target column %r is not in the data." % target)
         df = df[df[target].notna()]
+        self.target_dtype = str(df[target].dtype)
         sample_size = int(self.conf.get("re_sample_size") or 0)
         if sample_size > 0 and len(df) > sample_size:
             df = df.sample(n=sample_size, random_state=42)
@@ -153,6 +154,7 @@ class Build:
             "feature_list": features, "numeric_features": numeric, "categorical_features": categorical,
             "model_file": "model.pkl", "algorithm": best, "score": results[best], "score_name": score_name,
             "cv_scores": results, "predicted_label_name": target + "_prediction",
+            "target_dtype": self.target_dtype,
         }
         with open(os.path.join(version_dir, "model.conf.tmp"), "w", encoding="utf-8") as f:
             json.dump(conf, f, indent=2)

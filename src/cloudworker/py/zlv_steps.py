@@ -693,6 +693,37 @@ def run_code(df, code, method):
     return out.reset_index(drop=True)
 
 
+def predict(df, conf_path, columns, new_column):
+    """Appends the predictions of a saved model (its model.conf and the model file beside it)."""
+    import json
+    import os
+    import pickle
+    with open(conf_path, encoding="utf-8") as f:
+        conf = json.load(f)
+    model_file = conf.get("model_file", "")
+    if not model_file or "/" in model_file or "\\" in model_file or ".." in model_file:
+        raise StepError("The model configuration names no model file beside it.")
+    with open(os.path.join(os.path.dirname(conf_path), model_file), "rb") as f:
+        model = pickle.load(f)
+    X = pd.DataFrame(index=df.index)
+    for feature, column in zip(conf["feature_list"], columns):
+        X[feature] = df[column] if column else None
+    for c in conf.get("numeric_features", []):
+        X[c] = pd.to_numeric(X[c], errors="coerce").astype(float)
+    for c in conf.get("categorical_features", []):
+        X[c] = X[c].astype(object).where(X[c].notna(), "").astype(str)
+    values = pd.Series(model.predict(X) if len(X) else [], index=df.index, dtype=object)
+    # Classes were learnt as texts: they come back in the target's own kind.
+    kind = conf.get("target_dtype", "")
+    if kind == "bool":
+        values = values.map({"True": True, "False": False}).astype(bool)
+    elif kind.startswith("int") or kind.startswith("float") or conf.get("problem_type") == "REGRESSION":
+        values = pd.to_numeric(values, errors="coerce")
+    out = df.copy()
+    out[new_column or conf.get("predicted_label_name", "prediction")] = values
+    return out
+
+
 def read_source(path, sampling=None):
     lower = path.lower()
     if lower.endswith(".parquet"):
