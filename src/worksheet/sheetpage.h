@@ -354,6 +354,9 @@ public:
     // True when the page has a Cloud Worker; otherwise offers the upload to one (and starts it on
     // Yes) and answers false: the command ends either way.
     bool _has_node_or_offer_upload();
+    // The checks of a command that needs the page's Cloud Worker, in order: ready, online, a
+    // Cloud Worker. Each failed check has told the user.
+    bool _worker_command_checks();
     // True when a build may start: the page has a Cloud Worker (else the upload is offered) and
     // enough free memory, or the user goes on anyway.
     bool _model_start_questions();

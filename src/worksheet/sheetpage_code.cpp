@@ -33,11 +33,7 @@ QString ws_uuid_of(const std::shared_ptr<WorksheetManager> &wsm)
 
 void WSTab::on_export_code()
 {
-    if (!_ws_ready_check())
-        return;
-    if (!_verify_online())
-        return;
-    if (!_has_node_or_offer_upload())
+    if (!_worker_command_checks())
         return;
     const ZLVEng default_engine = node_eng_conf ? node_eng_conf->eng_type : ZLVEng::PANDAS;
     const auto dialog =

@@ -165,6 +165,11 @@ bool WSTab::_has_node_or_offer_upload()
     return false;
 }
 
+bool WSTab::_worker_command_checks()
+{
+    return _ws_ready_check() && _verify_online() && _has_node_or_offer_upload();
+}
+
 bool WSTab::_model_start_questions()
 {
     if (!_has_node_or_offer_upload())
@@ -370,11 +375,7 @@ void WSTab::_open_model_dir_in_jupyter(bool show_notebook)
 
 void WSTab::on_predict()
 {
-    if (!_ws_ready_check())
-        return;
-    if (!_verify_online())
-        return;
-    if (!_has_node_or_offer_upload())
+    if (!_worker_command_checks())
         return;
     PredictDialogInput input;
     if (const DataFrame::Ptr df = wsm->ws->df.get())
