@@ -1,5 +1,7 @@
 #include "workerservice.h"
 #include "worker_data.h"
+#include "worker_codegen.h"
+#include "worker_models.h"
 
 #include <sys/types.h>
 
@@ -39,6 +41,7 @@ struct WorkerService::Slot
 WorkerService::WorkerService(const QString &home_folder, const QString &instance)
     : home(QDir(home_folder).canonicalPath()), instance_id(instance)
 {
+    register_worker_model_steps(*this);
 }
 
 WorkerService::~WorkerService()
@@ -134,6 +137,13 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
         };
         if (const Handler handler = file_side.value(type))
             return (this->*handler)(body);
+        if (type == QLatin1String("CREATE_MODEL") || type == QLatin1String("REGISTER_MODEL") ||
+            type == QLatin1String("GENERATE_CODE")) {
+            const std::shared_ptr<Slot> slot = _slot(worker_id, false);
+            if (auto answer = handle_model_request(*this, type, worker_id, slot ? slot->wsm : nullptr, body))
+                return *answer;
+            return handle_codegen_request(*this, slot ? slot->wsm : nullptr, body);
+        }
         const bool creates = type == QLatin1String("RUN_STEPS");
         const std::shared_ptr<Slot> slot = _slot(worker_id, creates);
         if (!slot)

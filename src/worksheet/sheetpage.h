@@ -7,7 +7,10 @@
 
 #include "platform/gui/sheetpage_ui.h"
 
+#include "dialogs/modeldialogs.h"
+
 #include "worksheet/sheetjobs.h"
+#include "worksheet/sheetjobs_models.h"
 #include "worksheet/sheetpage_dialogs.h"
 
 #include "zelvorantcore/api_base.h"
@@ -15,6 +18,7 @@
 #include "zelvorantcore/steps.h"
 #include "zelvorantcore/ws.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -344,6 +348,51 @@ public:
     void _check_to_load_from_original_source();
     void _start_refresh_node_memory_stat_thread();
     void _start_node_heart_beat_thread();
+
+    // --- models, prediction, code export and pipelines (sheetpage_models.cpp, sheetpage_code.cpp)
+
+    // True when the page has a Cloud Worker; otherwise offers the upload to one (and starts it on
+    // Yes) and answers false: the command ends either way.
+    bool _has_node_or_offer_upload();
+    // The checks of a command that needs the page's Cloud Worker, in order: ready, online, a
+    // Cloud Worker. Each failed check has told the user.
+    bool _worker_command_checks();
+    // True when a build may start: the page has a Cloud Worker (else the upload is offered) and
+    // enough free memory, or the user goes on anyway.
+    bool _model_start_questions();
+    // The Cloud Worker's free memory in bytes; 0 when unknown.
+    virtual qint64 _node_free_mem_bytes() const;
+    // (summary, log) of the latest build, for the status dialog.
+    std::pair<QString, QString> _get_current_model_build_status() const;
+    void _on_create_and_check_model_thread_finished();
+    void update_progress_bar(int percent, const QString &text);
+    void _open_model_dir_in_jupyter(bool show_notebook = true);
+    void _on_predict_dialog_ok(const PredictDialogOutcome &dialog);
+    void _open_mlflow_ui();
+    // The flow of joined worksheets that must run before the worksheet `ws_uuid`, written with
+    // worksheet identities; empty when that worksheet takes no part. Throws ZLVError on joins
+    // deeper than 500 (worksheets that join each other).
+    static QString _generate_dag_flow(const QList<std::shared_ptr<WorksheetManager>> &wsm_list, const QString &ws_uuid,
+                                      bool parent = true, int iter_count = 0);
+    // The worksheets the flow names, upstream first, and the flow with their code-friendly names.
+    static std::pair<QList<std::shared_ptr<WorksheetManager>>, QString>
+    _get_final_dag_flow_details(const QList<std::shared_ptr<WorksheetManager>> &active_wsm_list,
+                                const QString &dag_flow_with_uuids);
+    void _on_export_code_finished();
+    void _display_exported_code();
+    void _on_open_node_file_with_notebook(const QString &path, bool use_simple_mode = true);
+    void _open_airflow(const QString &dag_id);
+    void _is_airflow_dag_active_finished();
+
+    QPointer<CreateAndCheckModelThread> create_and_check_model_thread;
+    QPointer<RegisterModelThread> register_model_thread;
+    QPointer<DownloadFilesThread> download_files_thread;
+    QPointer<UploadModelThread> upload_model_thread;
+    QPointer<ExportCodeThread> export_code_thread;
+    QPointer<IsAirflowDagActiveThread> is_airflow_dag_active_thread;
+    std::optional<QDateTime> model_build_start_time;
+    // The status dialog the model command opened last, while it is open.
+    std::optional<ModelStatusHandle> model_status_dialog;
 
     // --- fields ---------------------------------------------------------------------------------
 

@@ -91,10 +91,7 @@ ZLV_PENDING_COMMAND(on_xl_prep, "Excel Prep")
 ZLV_PENDING_COMMAND(on_sql, "Query")
 ZLV_PENDING_COMMAND(on_code, "Code")
 ZLV_PENDING_COMMAND(on_gpt, "GPT")
-ZLV_PENDING_COMMAND(_on_model, "Model")
-ZLV_PENDING_COMMAND(on_predict, "Predict")
 ZLV_PENDING_COMMAND(on_activity_log, "Logs")
-ZLV_PENDING_COMMAND(on_export_code, "Deploy")
 ZLV_PENDING_COMMAND(_on_cloud_reload, "Reload")
 
 #undef ZLV_PENDING_COMMAND

@@ -7,6 +7,8 @@
 #include "pyrunner.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QMutex>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -1271,6 +1273,21 @@ static DataFrame::Ptr run_sql_step(const Step &step, const DataFrame::Ptr &df, c
     }
 }
 
+static QMutex worker_step_runners_mutex;
+static QHash<int, WorkerStepRunner> worker_step_runners; // guarded by worker_step_runners_mutex
+
+void set_worker_step_runner(StepType step_type, WorkerStepRunner runner)
+{
+    QMutexLocker lock(&worker_step_runners_mutex);
+    worker_step_runners.insert(int(step_type), std::move(runner));
+}
+
+static WorkerStepRunner worker_step_runner(StepType step_type)
+{
+    QMutexLocker lock(&worker_step_runners_mutex);
+    return worker_step_runners.value(int(step_type));
+}
+
 DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &input, const StepRunContext &context)
 {
     const DataFrame::Ptr df = input ? input : DataFrame::empty();
@@ -1324,6 +1341,11 @@ DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &input, 
                 return run_sql_step(step, df, context);
             [[fallthrough]];
         case StepType::NODE_PREDICT:
+            if (context.on_worker) {
+                if (const WorkerStepRunner runner = worker_step_runner(step.step_type))
+                    return runner(step, df, context);
+            }
+            [[fallthrough]];
         case StepType::NODE_MODEL_BUILD:
         case StepType::NODE_HANDLE_MISSING_INFER:
             user_error(QStringLiteral("%1 can only run on a Cloud Worker.\nPlease start a new Cloud Worker or "

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 // Running recipe steps on a frame in the client. Every step type that can run locally compiles
 // to SQL over the frame (or runs its Python in a separate process) and gives a new frame; steps
@@ -31,6 +32,11 @@ struct StepRunContext
 // code that is not trusted yet) and ZLVError for other failures. Never changes `df`.
 DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &df,
                                  const StepRunContext &context = {});
+
+// Steps a Cloud Worker process carries out with services of its own (prediction with a saved
+// model): the worker sets a runner once at start; it runs where the context is on_worker.
+using WorkerStepRunner = std::function<DataFrame::Ptr(const Step &, const DataFrame::Ptr &, const StepRunContext &)>;
+void set_worker_step_runner(StepType step_type, WorkerStepRunner runner);
 
 // True when a step can only run on a Cloud Worker: it is marked run_on_node, its type is a
 // worker-only type (SQL, prediction, model build, inferred missing values), or it fills missing

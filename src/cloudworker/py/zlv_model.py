@@ -1,0 +1,246 @@
+"""Model builds of a Cloud Worker, run by zlv-worker in a process of their own.
+
+    python3 zlv_model.py train <job folder>
+
+The job folder holds job.json (the build's options and where things go) and data.csv (the
+worksheet's rows). Progress goes to status.json (replaced whole on every change) and the build
+log; the best model, its configuration and a notebook go to the model's version folder.
+"""
+import json
+import os
+import pickle
+import sys
+import time
+import traceback
+
+ALGORITHMS = {
+    "CLASSIFICATION": ["linear", "random_forest", "gradient_boosting"],
+    "REGRESSION": ["linear", "random_forest", "gradient_boosting"],
+}
+ALIASES = {
+    "linear": "linear", "logistic": "linear", "logistic_regression": "linear", "lr": "linear",
+    "linear_regression": "linear", "ridge": "linear",
+    "random_forest": "random_forest", "rf": "random_forest", "randomforest": "random_forest",
+    "gradient_boosting": "gradient_boosting", "gbm": "gradient_boosting", "gb": "gradient_boosting",
+    "gradientboosting": "gradient_boosting",
+}
+
+
+class Build:
+    def __init__(self, job_dir):
+        self.job_dir = job_dir
+        with open(os.path.join(job_dir, "job.json"), encoding="utf-8") as f:
+            self.job = json.load(f)
+        self.conf = self.job["model_config"]
+        self.status = {"percent_complete": 0, "summary": "", "state": "RUNNING", "errors": None,
+                       "score": None, "score_name": "", "feature_list": []}
+        os.makedirs(os.path.dirname(self.job["log_path"]), exist_ok=True)
+        self.log_file = open(self.job["log_path"], "a", encoding="utf-8")
+
+    def log(self, text):
+        self.log_file.write(text.rstrip("\n") + "\n")
+        self.log_file.flush()
+
+    def event(self, text, percent=None):
+        stamp = time.strftime("%Y-%m-%d %H:%M:%S")
+        line = "%s - %s" % (stamp, text)
+        self.status["summary"] = (self.status["summary"] + "\n" + line) if self.status["summary"] else line
+        if percent is not None:
+            self.status["percent_complete"] = int(percent)
+        self.log(line)
+        self.save_status()
+
+    def save_status(self):
+        path = os.path.join(self.job_dir, "status.json")
+        with open(path + ".tmp", "w", encoding="utf-8") as f:
+            json.dump(self.status, f)
+        os.replace(path + ".tmp", path)
+
+    def fail(self, message):
+        self.status["errors"] = message
+        self.status["state"] = "COMPLETED"
+        self.event("Build failed: " + message.splitlines()[0], 100)
+
+    def run(self):
+        import numpy as np
+        import pandas as pd
+        from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
+
+        problem = (self.conf.get("problem_type") or "").upper()
+        if problem not in ALGORITHMS:
+            return self.fail("The modelling type %r is neither classification nor regression." % problem)
+        target = self.conf.get("target") or ""
+        self.event("Reading the training data", 5)
+        df = pd.read_csv(os.path.join(self.job_dir, "data.csv"))
+        if target not in df.columns:
+            return self.fail("The target column %r is not in the data." % target)
+        df = df[df[target].notna()]
+        self.target_dtype = str(df[target].dtype)
+        sample_size = int(self.conf.get("re_sample_size") or 0)
+        if sample_size > 0 and len(df) > sample_size:
+            df = df.sample(n=sample_size, random_state=42)
+        if len(df) < 4:
+            return self.fail("At least 4 rows with a target value are needed to build a model; the data has %d."
+                             % len(df))
+        features = [c for c in df.columns if c != target]
+        X = df[features]
+        numeric = [c for c in features if pd.api.types.is_numeric_dtype(X[c]) and not pd.api.types.is_bool_dtype(X[c])]
+        categorical = [c for c in features if c not in numeric]
+        # Free text with a value per row carries nothing a model can learn from.
+        categorical = [c for c in categorical if X[c].nunique(dropna=True) <= max(50, len(X) // 2)]
+        features = numeric + categorical
+        X = prepare_features(X, numeric, categorical)
+        if not features:
+            return self.fail("The data has no column besides the target that a model can use.")
+        y = df[target]
+        if problem == "CLASSIFICATION":
+            y = y.astype(str)
+            if y.nunique() < 2:
+                return self.fail("The target column %r holds a single class; classification needs two or more."
+                                 % target)
+        else:
+            y = pd.to_numeric(y, errors="coerce")
+            keep = y.notna()
+            X, y = X[keep], y[keep]
+            if len(y) < 4:
+                return self.fail("The target column %r is not numeric enough for regression." % target)
+        self.status["feature_list"] = features
+        self.log("Rows: %d, features: %s" % (len(X), ", ".join(features)))
+
+        candidates = ALGORITHMS[problem]
+        limit = self.conf.get("limit_to_models")
+        if limit:
+            chosen = []
+            for name in [n.strip().lower().replace(" ", "_") for n in limit.split(",") if n.strip()]:
+                if name not in ALIASES:
+                    return self.fail("Unknown algorithm %r; this Cloud Worker offers %s." % (name, ", ".join(candidates)))
+                if ALIASES[name] not in chosen:
+                    chosen.append(ALIASES[name])
+            candidates = chosen
+
+        if problem == "CLASSIFICATION":
+            counts = y.value_counts()
+            folds = int(max(2, min(5, counts.min())))
+            splitter = StratifiedKFold(n_splits=folds, shuffle=True, random_state=42)
+            scoring, score_name, better = "accuracy", "accuracy", max
+        else:
+            folds = int(max(2, min(5, len(y) // 2)))
+            splitter = KFold(n_splits=folds, shuffle=True, random_state=42)
+            scoring, score_name, better = "neg_mean_absolute_error", "mean absolute error", min
+        self.status["score_name"] = score_name
+        self.event("Cross-validating %d algorithms with %d folds" % (len(candidates), folds), 10)
+        results = {}
+        for i, name in enumerate(candidates):
+            self.event("Training %s" % name, 10 + int(75 * i / len(candidates)))
+            pipeline = make_pipeline(problem, name, numeric, categorical)
+            scores = cross_val_score(pipeline, X[features], y, cv=splitter, scoring=scoring)
+            value = float(np.mean(scores))
+            if scoring.startswith("neg_"):
+                value = -value
+            results[name] = value
+            self.event("%s: %s %.6g" % (name, score_name, value), 10 + int(75 * (i + 1) / len(candidates)))
+        best = better(results, key=results.get)
+        self.event("Best algorithm: %s (%s %.6g); training it on all rows" % (best, score_name, results[best]), 88)
+        model = make_pipeline(problem, best, numeric, categorical)
+        model.fit(X[features], y)
+
+        version_dir = self.job["version_dir"]
+        os.makedirs(version_dir, exist_ok=True)
+        with open(os.path.join(version_dir, "model.pkl.tmp"), "wb") as f:
+            pickle.dump(model, f)
+        os.replace(os.path.join(version_dir, "model.pkl.tmp"), os.path.join(version_dir, "model.pkl"))
+        conf = {
+            "model_name": self.conf.get("model_name"), "target": target, "problem_type": problem,
+            "feature_list": features, "numeric_features": numeric, "categorical_features": categorical,
+            "model_file": "model.pkl", "algorithm": best, "score": results[best], "score_name": score_name,
+            "cv_scores": results, "predicted_label_name": target + "_prediction",
+            "target_dtype": self.target_dtype,
+        }
+        with open(os.path.join(version_dir, "model.conf.tmp"), "w", encoding="utf-8") as f:
+            json.dump(conf, f, indent=2)
+        os.replace(os.path.join(version_dir, "model.conf.tmp"), os.path.join(version_dir, "model.conf"))
+        write_notebook(os.path.join(version_dir, "model.ipynb"), conf)
+        self.status["score"] = results[best]
+        self.status["state"] = "COMPLETED"
+        self.event("Model saved: %s %s %.6g" % (best, score_name, results[best]), 100)
+
+
+def prepare_features(X, numeric, categorical):
+    """The model's inputs as it was trained on them: numbers, and text for every other column."""
+    import pandas as pd
+    X = X[numeric + categorical].copy()
+    for c in numeric:
+        X[c] = pd.to_numeric(X[c], errors="coerce").astype(float)
+    for c in categorical:
+        X[c] = X[c].astype(object).where(X[c].notna(), "").astype(str)
+    return X
+
+
+def make_pipeline(problem, name, numeric, categorical):
+    from sklearn.compose import ColumnTransformer
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import Pipeline
+    from sklearn.preprocessing import OneHotEncoder, StandardScaler
+    from sklearn import ensemble, linear_model
+
+    parts = []
+    if numeric:
+        parts.append(("numeric", Pipeline([("impute", SimpleImputer(strategy="median")),
+                                           ("scale", StandardScaler())]), numeric))
+    if categorical:
+        # Categorical columns arrive as text (see prepare_features).
+        parts.append(("categorical", OneHotEncoder(handle_unknown="ignore"), categorical))
+    if problem == "CLASSIFICATION":
+        estimator = {"linear": lambda: linear_model.LogisticRegression(max_iter=1000),
+                     "random_forest": lambda: ensemble.RandomForestClassifier(n_estimators=100, random_state=42),
+                     "gradient_boosting": lambda: ensemble.GradientBoostingClassifier(random_state=42)}[name]()
+    else:
+        estimator = {"linear": lambda: linear_model.Ridge(alpha=1.0),
+                     "random_forest": lambda: ensemble.RandomForestRegressor(n_estimators=100, random_state=42),
+                     "gradient_boosting": lambda: ensemble.GradientBoostingRegressor(random_state=42)}[name]()
+    return Pipeline([("prepare", ColumnTransformer(parts)), ("model", estimator)])
+
+
+def write_notebook(path, conf):
+    code = (
+        "import json, pickle\nimport pandas as pd\n\n"
+        "with open('model.conf', encoding='utf-8') as f:\n    conf = json.load(f)\n"
+        "with open(conf['model_file'], 'rb') as f:\n    model = pickle.load(f)\n\n"
+        "def predict(df):\n"
+        "    X = df[conf['feature_list']].copy()\n"
+        "    for c in conf['numeric_features']:\n        X[c] = pd.to_numeric(X[c], errors='coerce').astype(float)\n"
+        "    for c in conf['categorical_features']:\n        X[c] = X[c].astype(object).where(X[c].notna(), '').astype(str)\n"
+        "    return model.predict(X)\n")
+    notebook = {
+        "cells": [
+            {"cell_type": "markdown", "metadata": {}, "source": [
+                "# %s\n" % conf.get("model_name"),
+                "%s model of `%s` (%s); %s %.6g in cross-validation.\n" % (
+                    conf["problem_type"].capitalize(), conf["target"], conf["algorithm"], conf["score_name"],
+                    conf["score"])]},
+            {"cell_type": "code", "execution_count": None, "metadata": {}, "outputs": [],
+             "source": code.splitlines(keepends=True)},
+        ],
+        "metadata": {"kernelspec": {"display_name": "Python 3", "language": "python", "name": "python3"}},
+        "nbformat": 4, "nbformat_minor": 5,
+    }
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        json.dump(notebook, f, indent=1)
+    os.replace(path + ".tmp", path)
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] != "train":
+        sys.stderr.write("usage: zlv_model.py train <job folder>\n")
+        return 2
+    build = Build(sys.argv[2])
+    try:
+        build.run()
+    except Exception as exc:  # every failure ends the build with its reason
+        build.log(traceback.format_exc())
+        build.fail("%s: %s" % (type(exc).__name__, exc))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

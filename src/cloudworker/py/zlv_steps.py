@@ -1,0 +1,759 @@
+# --- recipe steps in pandas ------------------------------------------------------------------------
+# Each function takes a DataFrame and returns a new one, with the results the Zelvorant engine
+# gives for the same step: missing values, column order, names and row order included.
+
+import math
+import re
+
+import numpy as np
+import pandas as pd
+
+
+class StepError(Exception):
+    pass
+
+
+def _missing(s):
+    if isinstance(s, pd.Series):
+        return s.isna()
+    return s is None or (isinstance(s, float) and math.isnan(s))
+
+
+def _is_text(s):
+    if isinstance(s, pd.Series):
+        return s.dtype == object or pd.api.types.is_string_dtype(s.dtype)
+    return isinstance(s, str)
+
+
+def _require(df, name):
+    if name not in df.columns:
+        raise StepError("Column not found: %s" % name)
+    return name
+
+
+# --- the expression language of filters and formulas -------------------------------------------------
+
+_TOKEN = re.compile(r"""
+    (?P<ws>\s+)
+  | (?P<col>col\[(?:\\.|[^\]\\])*\])
+  | (?P<str>'(?:\\.|[^'\\])*'|"(?:\\.|[^"\\])*")
+  | (?P<num>(?:\d+\.\d*|\.\d+|\d+)(?:[eE][+-]?\d+)?)
+  | (?P<op>\*\*|==|!=|<=|>=|<|>|\+|-|\*|/|%|\(|\)|\[|\]|,|\.)
+  | (?P<name>[A-Za-z_][A-Za-z0-9_]*)
+""", re.VERBOSE)
+
+
+def _unescape(text, quote):
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text) and text[i + 1] in (quote, "\\"):
+            out.append(text[i + 1])
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def _tokens(text):
+    pos, out = 0, []
+    while pos < len(text):
+        m = _TOKEN.match(text, pos)
+        if not m:
+            raise StepError("SyntaxError: cannot read the expression at %r" % text[pos:pos + 10])
+        pos = m.end()
+        kind = m.lastgroup
+        if kind == "ws":
+            continue
+        value = m.group(kind)
+        if kind == "col":
+            value = _unescape(value[4:-1], "]")
+        elif kind == "str":
+            value = _unescape(value[1:-1], value[0])
+        elif kind == "num":
+            value = float(value) if any(c in value for c in ".eE") else int(value)
+        out.append((kind, value))
+    out.append(("end", None))
+    return out
+
+
+class _Missing:
+    pass
+
+
+BLANK = _Missing()
+
+
+class _Parser:
+    def __init__(self, text, df, functions):
+        self.tokens = _tokens(text)
+        self.i = 0
+        self.df = df
+        self.functions = functions or {}
+
+    def peek(self, kind=None, value=None):
+        k, v = self.tokens[self.i]
+        return (kind is None or k == kind) and (value is None or v == value)
+
+    def take(self, kind=None, value=None):
+        if not self.peek(kind, value):
+            raise StepError("SyntaxError: expected %s" % (value or kind))
+        token = self.tokens[self.i]
+        self.i += 1
+        return token[1]
+
+    def parse(self):
+        value = self.or_expr()
+        self.take("end")
+        return value
+
+    def or_expr(self):
+        left = self.and_expr()
+        while self.peek("name", "or"):
+            self.take()
+            left = _or(left, self.and_expr())
+        return left
+
+    def and_expr(self):
+        left = self.not_expr()
+        while self.peek("name", "and"):
+            self.take()
+            left = _and(left, self.not_expr())
+        return left
+
+    def not_expr(self):
+        if self.peek("name", "not"):
+            self.take()
+            return _not(self.not_expr())
+        return self.comparison()
+
+    def comparison(self):
+        left = self.additive()
+        result = None
+        while self.peek("op") and self.tokens[self.i][1] in ("==", "!=", "<", "<=", ">", ">="):
+            op = self.take()
+            right = self.additive()
+            part = _compare(op, left, right)
+            result = part if result is None else _and(result, part)
+            left = right
+        return left if result is None else result
+
+    def additive(self):
+        left = self.term()
+        while self.peek("op") and self.tokens[self.i][1] in ("+", "-"):
+            op = self.take()
+            left = _arith(op, left, self.term())
+        return left
+
+    def term(self):
+        left = self.unary()
+        while self.peek("op") and self.tokens[self.i][1] in ("*", "/", "%"):
+            op = self.take()
+            left = _arith(op, left, self.unary())
+        return left
+
+    def unary(self):
+        if self.peek("op", "-"):
+            self.take()
+            return _arith("*", -1, self.unary())
+        if self.peek("op", "+"):
+            self.take()
+            return self.unary()
+        return self.power()
+
+    def power(self):
+        base = self.postfix()
+        if self.peek("op", "**"):
+            self.take()
+            return _arith("**", base, self.unary())
+        return base
+
+    def postfix(self):
+        value = self.atom()
+        while self.peek("op", "."):
+            self.take()
+            method = self.take("name")
+            self.take("op", "(")
+            arg = self.or_expr()
+            self.take("op", ")")
+            value = _text_test(method, value, arg)
+        return value
+
+    def atom(self):
+        kind, value = self.tokens[self.i]
+        if kind == "col":
+            self.i += 1
+            if value not in self.df.columns:
+                raise StepError("NameError: column %s does not exist" % value)
+            return self.df[value]
+        if kind in ("str", "num"):
+            self.i += 1
+            return value
+        if kind == "op" and value == "(":
+            self.i += 1
+            inner = self.or_expr()
+            self.take("op", ")")
+            return inner
+        if kind == "op" and value == "[":
+            self.i += 1
+            items = []
+            while not self.peek("op", "]"):
+                items.append(self.or_expr())
+                if not self.peek("op", "]"):
+                    self.take("op", ",")
+            self.take("op", "]")
+            return list(items)
+        if kind == "name":
+            self.i += 1
+            lower = value.lower()
+            if lower == "true":
+                return True
+            if lower == "false":
+                return False
+            if value == "BLANK":
+                return BLANK
+            if self.peek("op", "("):
+                self.take()
+                args = []
+                while not self.peek("op", ")"):
+                    args.append(self.or_expr())
+                    if not self.peek("op", ")"):
+                        self.take("op", ",")
+                self.take("op", ")")
+                return self.call(value, args)
+        raise StepError("SyntaxError: unexpected %r" % (value,))
+
+    def call(self, name, args):
+        if name not in self.functions:
+            raise StepError("NameError: the function %s() is not available in exported code" % name)
+        rows = len(self.df)
+        columns = [a if isinstance(a, pd.Series) else pd.Series([a] * rows, index=self.df.index) for a in args]
+        function = self.functions[name]
+        values = [function(*[None if _missing(v) else v for v in row]) for row in zip(*columns)] if columns \
+            else [function() for _ in range(rows)]
+        return pd.Series(values, index=self.df.index)
+
+
+def _series(value, like):
+    if isinstance(value, pd.Series):
+        return value
+    if value is BLANK:
+        value = None
+    return pd.Series([value] * len(like), index=like.index, dtype=object if value is None or isinstance(value, str)
+                     else None)
+
+
+def _condition(value):
+    """A condition that is never missing: a missing value is false."""
+    if isinstance(value, pd.Series):
+        return value.fillna(False).astype(bool)
+    return bool(value) if not _missing(value) and value is not BLANK else False
+
+
+def _and(a, b):
+    return _condition(a) & _condition(b)
+
+
+def _or(a, b):
+    return _condition(a) | _condition(b)
+
+
+def _not(a):
+    return ~_condition(a) if isinstance(a, pd.Series) else not _condition(a)
+
+
+def _compare(op, a, b):
+    if isinstance(b, list) or isinstance(a, list):
+        values, items = (a, b) if isinstance(b, list) else (b, a)
+        plain = [v for v in items if v is not BLANK]
+        hit = values.isin(plain) if isinstance(values, pd.Series) else values in plain
+        if any(v is BLANK for v in items):
+            hit = hit | values.isna() if isinstance(values, pd.Series) else hit
+        if op == "==":
+            return hit
+        if op == "!=":
+            return ~hit if isinstance(hit, pd.Series) else not hit
+        raise StepError("TypeError: a list can only be compared with == or !=")
+    if a is BLANK or b is BLANK:
+        other = b if a is BLANK else a
+        missing = other.isna() if isinstance(other, pd.Series) else _missing(other)
+        if op == "==":
+            return missing
+        if op == "!=":
+            return ~missing if isinstance(missing, pd.Series) else not missing
+        return False
+    either_missing = None
+    for v in (a, b):
+        m = v.isna() if isinstance(v, pd.Series) else _missing(v)
+        either_missing = m if either_missing is None else (either_missing | m)
+    ops = {"==": lambda x, y: x == y, "!=": lambda x, y: x != y, "<": lambda x, y: x < y,
+           "<=": lambda x, y: x <= y, ">": lambda x, y: x > y, ">=": lambda x, y: x >= y}
+    like = a if isinstance(a, pd.Series) else b
+    if isinstance(like, pd.Series):
+        left, right = _series(a, like), _series(b, like)
+        result = pd.Series(False, index=like.index)
+        keep = ~either_missing
+        if keep.any():
+            result[keep] = ops[op](left[keep], right[keep]).astype(bool)
+        # A comparison with a missing value is false, except that != keeps it.
+        if op == "!=":
+            result[either_missing] = True
+        return result
+    if either_missing:
+        return op == "!="
+    return ops[op](a, b)
+
+
+def _text_of(value):
+    if isinstance(value, bool) or isinstance(value, np.bool_):
+        return "True" if value else "False"
+    if isinstance(value, float) and value.is_integer():
+        return repr(value)
+    return str(value)
+
+
+def _arith(op, a, b):
+    if a is BLANK or b is BLANK:
+        like = a if isinstance(a, pd.Series) else b
+        return _series(None, like) if isinstance(like, pd.Series) else None
+    if op == "+" and (_is_text(a) or _is_text(b)):
+        like = a if isinstance(a, pd.Series) else b
+        if isinstance(like, pd.Series):
+            left = _series(a, like).map(lambda v: None if _missing(v) else _text_of(v))
+            right = _series(b, like).map(lambda v: None if _missing(v) else _text_of(v))
+            out = left + right
+            return out.where(left.notna() & right.notna(), None).astype(object)
+        return None if _missing(a) or _missing(b) else _text_of(a) + _text_of(b)
+    if isinstance(a, pd.Series):
+        a = a.astype("float64") if a.dtype == bool or str(a.dtype) in ("boolean", "Int64") else a
+    if isinstance(b, pd.Series):
+        b = b.astype("float64") if b.dtype == bool or str(b.dtype) in ("boolean", "Int64") else b
+    with np.errstate(all="ignore"):
+        if op == "+":
+            return a + b
+        if op == "-":
+            return a - b
+        if op == "*":
+            return a * b
+        if op == "/":
+            out = a / b
+        elif op == "%":
+            out = a % b
+        else:
+            out = a ** b
+    # Division by zero gives a missing value.
+    if isinstance(out, pd.Series):
+        return out.replace([np.inf, -np.inf], np.nan)
+    return None if isinstance(out, float) and math.isinf(out) else out
+
+
+def _text_test(method, value, arg):
+    if method not in ("startswith", "endswith", "contains"):
+        raise StepError("NameError: unknown text test %s" % method)
+    if not isinstance(value, pd.Series):
+        if _missing(value):
+            return False
+        return getattr(str(value), "__contains__" if method == "contains" else method)(str(arg))
+    text = value.astype(object).where(value.notna(), None)
+    if method == "contains":
+        return text.map(lambda v: v is not None and str(arg) in str(v))
+    return text.map(lambda v: v is not None and getattr(str(v), method)(str(arg)))
+
+
+def evaluate(df, text, functions=None):
+    return _Parser(text, df, functions).parse()
+
+
+# --- steps -------------------------------------------------------------------------------------------
+
+def delete_columns(df, columns):
+    for name in columns:
+        _require(df, name)
+    return df.drop(columns=list(columns))
+
+
+def rename_columns(df, renames):
+    for name in renames:
+        _require(df, name)
+    return df.rename(columns=dict(renames))
+
+
+def run_filter(df, expression):
+    condition = _condition(evaluate(df, expression))
+    if not isinstance(condition, pd.Series):
+        return df if condition else df.iloc[0:0]
+    return df[condition].reset_index(drop=True)
+
+
+def change_column_type(df, column, type_word):
+    _require(df, column)
+    word = type_word.lower().replace(" ", "")
+    s = df[column]
+    out = df.copy()
+    text = s.astype(object).where(s.notna(), None).map(lambda v: None if v is None else str(v).strip())
+    if word == "text":
+        if s.dtype == bool:
+            out[column] = s.map(lambda v: "True" if v else "False").astype(object)
+        else:
+            out[column] = s.astype(object).where(s.notna(), None).map(
+                lambda v: None if v is None else (_text_of(v) if not isinstance(v, float) or not v.is_integer()
+                                                  else _text_of(v)))
+        return out
+    if word == "integer":
+        numbers = pd.to_numeric(text, errors="coerce") if _is_text(s) else s.astype("float64")
+        whole = numbers.notna() & (numbers == np.floor(numbers))
+        converted = numbers.where(whole)
+    elif word == "decimal":
+        converted = pd.to_numeric(text, errors="coerce") if _is_text(s) else s.astype("float64")
+    elif word == "datetime":
+        converted = pd.to_datetime(text, errors="coerce")
+    elif word == "boolean":
+        if _is_text(s):
+            mapping = {"true": True, "1": True, "yes": True, "y": True, "t": True,
+                       "false": False, "0": False, "no": False, "n": False, "f": False}
+            converted = text.map(lambda v: None if v is None else mapping.get(v.lower()))
+        else:
+            converted = s.map(lambda v: None if _missing(v) else v != 0)
+    else:
+        raise StepError("Unknown data type %s" % type_word)
+    failed = s.notna() & converted.isna()
+    if _is_text(s):
+        failed &= text.map(lambda v: v not in (None, ""))
+    if failed.any():
+        raise StepError("%d values of column %s cannot be converted to %s" % (failed.sum(), column, type_word))
+    if word == "integer":
+        converted = converted.astype("Int64") if converted.isna().any() else converted.astype("int64")
+    elif word == "boolean":
+        converted = converted.astype("boolean") if converted.isna().any() else converted.astype(bool)
+    out[column] = converted
+    return out
+
+
+def sort_rows(df, columns, ascending):
+    if not columns:
+        return df
+    asc = [bool(ascending[i]) if i < len(ascending) else True for i in range(len(columns))]
+    return df.sort_values(list(columns), ascending=asc, kind="mergesort", na_position="last").reset_index(drop=True)
+
+
+def _udfs(code_list):
+    functions = {}
+    for code in code_list or []:
+        namespace = {}
+        exec(code, namespace)
+        for key, value in namespace.items():
+            if callable(value) and not key.startswith("_"):
+                functions[key] = value
+    return functions
+
+
+def run_formula(df, new_column, expression, udf_code_list=None):
+    values = evaluate(df, expression, _udfs(udf_code_list))
+    out = df.copy()
+    out[new_column] = values if isinstance(values, pd.Series) else pd.Series(
+        [None if values is BLANK else values] * len(df), index=df.index)
+    return out
+
+
+def _value_text(value):
+    if isinstance(value, (bool, np.bool_)):
+        return "true" if value else "false"
+    if isinstance(value, float) and value.is_integer():
+        return str(int(value))
+    return str(value)
+
+
+def _unique_name(wanted, taken):
+    name, i = wanted, 2
+    while name.lower() in taken:
+        name = "%s_%d" % (wanted, i)
+        i += 1
+    taken.add(name.lower())
+    return name
+
+
+def one_hot(df, column, prefix=""):
+    _require(df, column)
+    values = sorted(df[column].dropna().unique(), key=lambda v: _value_text(v).encode("utf-8")
+                    if isinstance(v, str) else v)
+    taken = {c.lower() for c in df.columns if c != column}
+    out = df.drop(columns=[column])
+    for value in values:
+        text = _value_text(value)
+        wanted = (prefix + "_" + text) if prefix else text
+        name = _unique_name(wanted or "_", taken)
+        out[name] = (df[column] == value).fillna(False).astype("uint8").values
+    return out
+
+
+def categorical_map(df, column, suffix="category"):
+    _require(df, column)
+    name = column + "_" + (suffix or "category")
+    codes = df[column].rank(method="dense") - 1 if not _is_text(df[column]) else \
+        df[column].map(lambda v: None if _missing(v) else v.encode("utf-8")).rank(method="dense") - 1
+    out = df.copy()
+    out[name] = codes.fillna(-1).astype("int64")
+    return out
+
+
+def split_column(df, column, delimiter, number_of_splits=-1):
+    _require(df, column)
+    if not delimiter:
+        raise StepError("Please give a character or text to split column %s with." % column)
+    text = df[column].astype(object).where(df[column].notna(), None).map(
+        lambda v: None if v is None else (v if isinstance(v, str) else _text_of(v)))
+    parts = text.map(lambda v: None if v is None else v.split(delimiter))
+    widest = max([len(p) for p in parts if p is not None] or [1])
+    count = widest
+    limited = number_of_splits is not None and number_of_splits > 0
+    if limited:
+        count = min(count, number_of_splits + 1)
+    out = df.copy()
+    for i in range(count):
+        def piece(p, i=i):
+            if p is None or len(p) <= i:
+                return None
+            if limited and i == count - 1:
+                return delimiter.join(p[i:])
+            return p[i]
+        out["%s_%d" % (column, i + 1)] = parts.map(piece).astype(object)
+    return out
+
+
+def group_by(df, keys, agg_dict):
+    for name in list(keys) + list(agg_dict):
+        _require(df, name)
+    keys = list(dict.fromkeys(keys))
+    grouped = df.groupby(keys, dropna=False, sort=False)
+    result = grouped.size().reset_index()[keys]
+    for column in df.columns:
+        if column not in agg_dict:
+            continue
+        values = df[column].astype("int64") if df[column].dtype == bool else df[column]
+        frame = df[keys].copy()
+        frame["__v"] = values
+        g = frame.groupby(keys, dropna=False, sort=False)["__v"]
+        for method in agg_dict[column]:
+            agg = method.strip().lower()
+            if agg == "sum":
+                series = g.sum(min_count=0)
+            elif agg == "mean":
+                series = g.mean()
+            elif agg == "median":
+                series = g.median()
+            elif agg == "min":
+                series = g.min()
+            elif agg == "max":
+                series = g.max()
+            elif agg == "count":
+                series = g.count()
+            elif agg == "std":
+                series = g.std(ddof=1)
+            elif agg == "var":
+                series = g.var(ddof=1)
+            elif agg == "prod":
+                series = g.prod(min_count=0)
+            elif agg == "skew":
+                series = g.skew()
+            elif agg == "mad":
+                series = g.apply(lambda s: (s - s.mean()).abs().mean())
+            else:
+                raise StepError("Unknown summary method %s" % method)
+            series = series.reset_index()
+            series.columns = keys + [column + "_" + agg]
+            result = result.merge(series, on=keys, how="left", sort=False)
+    # Keys in ascending order, missing keys last.
+    ordered = result.sort_values(keys, kind="mergesort", na_position="last",
+                                 key=lambda s: s.map(lambda v: v.encode("utf-8") if isinstance(v, str) else v)
+                                 if _is_text(s) else s)
+    return ordered.reset_index(drop=True)
+
+
+def update_values(df, column, old_value, new_value):
+    _require(df, column)
+    out = df.copy()
+    match = df[column] == old_value if old_value is not None else df[column].isna()
+    match = match.fillna(False).astype(bool)
+    if match.any():
+        series = out[column].astype(object) if _is_text(out[column]) or isinstance(new_value, str) else out[column]
+        series = series.copy()
+        series[match] = new_value
+        out[column] = series
+    return out
+
+
+def handle_missing(df, technique, columns=None, custom_value=None):
+    technique = (technique or "").strip().lower()
+    names = list(columns) if columns else list(df.columns)
+    for name in names:
+        _require(df, name)
+    if technique == "delete":
+        if not names:
+            return df
+        return df[~df[names].isna().any(axis=1)].reset_index(drop=True)
+    out = df.copy()
+    for name in names:
+        s = df[name]
+        numeric = pd.api.types.is_numeric_dtype(s) and s.dtype != bool
+        if technique == "average":
+            if not numeric:
+                if not columns:
+                    continue
+                raise StepError("Column %s has no average." % name)
+            fill = s.mean()
+        elif technique in ("minimum", "maximum"):
+            fill = s.min() if technique == "minimum" else s.max()
+        elif technique == "custom":
+            fill = custom_value
+            if numeric and fill is not None:
+                fill = float(fill) if s.dtype.kind == "f" else int(float(fill))
+        else:
+            raise StepError("Unknown technique for missing values: %s" % technique)
+        if _missing(fill):
+            continue
+        out[name] = s.where(s.notna(), fill)
+    return out
+
+
+def join(df, right, technique, left_key=None, right_key=None, suffix="_right", summary=False):
+    word = technique.strip().lower()
+    if "cross" in word:
+        how = "cross"
+    elif "inner" in word:
+        how = "inner"
+    elif "left" in word:
+        how = "left"
+    elif "right" in word:
+        how = "right"
+    elif "outer" in word or "full" in word:
+        how = "outer"
+    else:
+        raise StepError("Unknown join technique: %s" % technique)
+    suffix = suffix or "_right"
+    left = df.copy()
+    left["__zlv_lpos"] = range(len(left))
+    rdf = right.copy()
+    rdf["__zlv_rpos"] = range(len(rdf))
+    shared = how != "cross" and left_key == right_key
+    taken = {c.lower() for c in df.columns}
+    renames = {}
+    for column in right.columns:
+        if shared and column == right_key:
+            continue
+        name = column
+        while name.lower() in taken:
+            name += suffix
+        taken.add(name.lower())
+        renames[column] = name
+    right_key_name = "__zlv_rkey"
+    rdf = rdf.rename(columns=renames)
+    if how == "cross":
+        merged = left.merge(rdf, how="cross")
+    else:
+        rdf[right_key_name] = right[right_key].values
+        if shared:
+            rdf = rdf.drop(columns=[right_key])
+        lk, rk = left[left_key], rdf[right_key_name]
+        if _is_text(lk) != _is_text(rk):
+            left["__zlv_lkey"] = lk.map(lambda v: None if _missing(v) else _text_of(v))
+            rdf[right_key_name] = rk.map(lambda v: None if _missing(v) else _text_of(v))
+            on_left = "__zlv_lkey"
+        else:
+            on_left = left_key
+        merged = left.merge(rdf, how=how, left_on=on_left, right_on=right_key_name, sort=False)
+        merged = merged[merged[on_left].notna() | merged["__zlv_lpos"].isna() | merged["__zlv_rpos"].isna()
+                        | (how != "inner")]
+        if shared:
+            if how == "right":
+                merged[left_key] = merged[right_key_name]
+            elif how == "outer":
+                merged[left_key] = merged[left_key].where(merged[left_key].notna(), merged[right_key_name])
+    if how == "right":
+        merged = merged.sort_values(["__zlv_rpos", "__zlv_lpos"], kind="mergesort", na_position="last")
+    else:
+        merged = merged.sort_values(["__zlv_lpos", "__zlv_rpos"], kind="mergesort", na_position="last")
+    columns = list(df.columns) + [renames[c] for c in right.columns if c in renames]
+    if summary:
+        name = "_merge"
+        while name.lower() in taken:
+            name += suffix
+        merged[name] = np.where(merged["__zlv_lpos"].notna() & merged["__zlv_rpos"].notna(), "both",
+                                np.where(merged["__zlv_lpos"].notna(), "left_only", "right_only"))
+        columns.append(name)
+    return merged[columns].reset_index(drop=True)
+
+
+def run_code(df, code, method):
+    namespace = {}
+    exec(code, namespace)
+    out = namespace[method](df.copy())
+    if isinstance(out, pd.Series):
+        out = out.to_frame()
+    return out.reset_index(drop=True)
+
+
+def predict(df, conf_path, columns, new_column):
+    """Appends the predictions of a saved model (its model.conf and the model file beside it)."""
+    import json
+    import os
+    import pickle
+    with open(conf_path, encoding="utf-8") as f:
+        conf = json.load(f)
+    model_file = conf.get("model_file", "")
+    if not model_file or "/" in model_file or "\\" in model_file or ".." in model_file:
+        raise StepError("The model configuration names no model file beside it.")
+    with open(os.path.join(os.path.dirname(conf_path), model_file), "rb") as f:
+        model = pickle.load(f)
+    X = pd.DataFrame(index=df.index)
+    for feature, column in zip(conf["feature_list"], columns):
+        X[feature] = df[column] if column else None
+    for c in conf.get("numeric_features", []):
+        X[c] = pd.to_numeric(X[c], errors="coerce").astype(float)
+    for c in conf.get("categorical_features", []):
+        X[c] = X[c].astype(object).where(X[c].notna(), "").astype(str)
+    values = pd.Series(model.predict(X) if len(X) else [], index=df.index, dtype=object)
+    # Classes were learnt as texts: they come back in the target's own kind.
+    kind = conf.get("target_dtype", "")
+    if kind == "bool":
+        values = values.map({"True": True, "False": False}).astype(bool)
+    elif kind.startswith("int") or kind.startswith("float") or conf.get("problem_type") == "REGRESSION":
+        values = pd.to_numeric(values, errors="coerce")
+    out = df.copy()
+    out[new_column or conf.get("predicted_label_name", "prediction")] = values
+    return out
+
+
+def read_source(path, sampling=None):
+    lower = path.lower()
+    if lower.endswith(".parquet"):
+        return pd.read_parquet(path)
+    if lower.endswith(".json") or lower.endswith(".jsonl"):
+        try:
+            return pd.read_json(path, lines=lower.endswith(".jsonl"))
+        except ValueError:
+            return pd.read_json(path, lines=True)
+    if lower.endswith(".xlsx"):
+        return pd.read_excel(path)
+    return pd.read_csv(path)
+
+
+def write_result(df, path):
+    import os
+    import tempfile
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    handle, temporary = tempfile.mkstemp(dir=folder, suffix=".part")
+    os.close(handle)
+    try:
+        lower = path.lower()
+        if lower.endswith(".json"):
+            df.to_json(temporary, orient="records", lines=True)
+        elif lower.endswith(".parquet"):
+            df.to_parquet(temporary, index=False)
+        else:
+            df.to_csv(temporary, index=False)
+        os.replace(temporary, path)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)

@@ -1,0 +1,445 @@
+#include "worker_codegen.h"
+
+#include "worker_models.h"
+#include "workerservice.h"
+
+#include "zelvorantcore/api_def_models.h"
+#include "zelvorantcore/wsm.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace {
+
+QJsonObject answer(const OPResult &result)
+{
+    return QJsonObject{{QStringLiteral("op_result"), result.to_json()}};
+}
+
+// --- Python literals ------------------------------------------------------------------------------
+
+QString py_text(const QString &text)
+{
+    // A JSON string is a Python string literal as well.
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+QString py_value(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("None");
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toString();
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        if (std::isnan(d))
+            return QStringLiteral("float('nan')");
+        if (std::isinf(d))
+            return d > 0 ? QStringLiteral("float('inf')") : QStringLiteral("float('-inf')");
+        return QString::number(d, 'g', 17);
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QStringList items;
+        for (const QVariant &item : value.toList())
+            items << py_value(item);
+        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case QMetaType::QVariantMap: {
+        QStringList items;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            items << py_text(it.key()) + QStringLiteral(": ") + py_value(it.value());
+        return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    default:
+        return py_text(value.toString());
+    }
+}
+
+QString py_list(const QStringList &list)
+{
+    return py_value(QVariant(list));
+}
+
+// --- the recipe as code ------------------------------------------------------------------------------
+
+struct Source
+{
+    // Relative to DATA_HOME when the file is in the worker's home, else the path as it is.
+    QString path;
+    bool in_home = false;
+};
+
+class Writer
+{
+public:
+    Writer(WorkerService &service, bool save_conn_in_files) : _service(service), _conn_in_files(save_conn_in_files) {}
+
+    // Python lines that turn `df` into the recipe's result, and the sources they read.
+    QStringList steps(const StepList &step_list, const QString &indent, int depth = 0)
+    {
+        QStringList lines;
+        for (const StepPtr &step : step_list) {
+            if (!step)
+                continue;
+            lines << indent + QStringLiteral("# ") + step->get_friendly_name().split(QLatin1Char('\n')).first();
+            lines << indent + code_of(*step, indent, depth);
+        }
+        return lines;
+    }
+
+    QString source_expr(const ConnConfPtr &conf)
+    {
+        const Source source = source_of(conf);
+        const QString key = QStringLiteral("source_%1").arg(sources.size() + 1);
+        sources.append({key, source});
+        if (_conn_in_files)
+            return QStringLiteral("source_path(%1)").arg(py_text(key));
+        return source.in_home ? QStringLiteral("os.path.join(DATA_HOME, %1)").arg(py_text(source.path))
+                              : py_text(source.path);
+    }
+
+    QList<std::pair<QString, Source>> sources;
+    QStringList functions;
+
+private:
+    Source source_of(const ConnConfPtr &conf)
+    {
+        ConnConfPtr file = conf;
+        if (auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(conf))
+            file = memory->source_conn_conf;
+        QString path;
+        if (auto node_file = std::dynamic_pointer_cast<NodeFileConnConf>(file))
+            path = node_file->file_path;
+        else if (auto local = std::dynamic_pointer_cast<LocalFileConnConf>(file))
+            path = local->file_path;
+        else
+            throw UserError(QStringLiteral("Only files can be read by exported code; %1 cannot.")
+                                .arg(conf ? conf->friendly_desc() : QStringLiteral("this source")));
+        const QString presented = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
+        if (path.startsWith(presented) || QDir::isRelativePath(path)) {
+            const QString real = _service.resolve(path);
+            return {QDir(_service.home).relativeFilePath(real), true};
+        }
+        return {path, false};
+    }
+
+    QString code_of(const Step &step, const QString &indent, int depth)
+    {
+        const auto text = [&step](StepParam p) { return py_text(step.param_text(p)); };
+        const auto list = [&step](StepParam p) { return py_list(step.param_text_list(p)); };
+        switch (step.step_type) {
+        case StepType::DELETE_COLUMNS:
+            return QStringLiteral("df = delete_columns(df, %1)").arg(list(StepParam::COLUMN_LIST));
+        case StepType::RENAME_COLUMN:
+            return QStringLiteral("df = rename_columns(df, {%1: %2})")
+                .arg(text(StepParam::FROM_COLUMN_NAME), text(StepParam::TO_COLUMN_NAME));
+        case StepType::RENAME_COLUMNS:
+            return QStringLiteral("df = rename_columns(df, %1)").arg(py_value(step.param(StepParam::COLUMNS_DICT).toMap()));
+        case StepType::RUN_FILTER:
+            return QStringLiteral("df = run_filter(df, %1)").arg(text(StepParam::FILTER_EXPRESSION));
+        case StepType::CHANGE_COLUMN_TYPE:
+            return QStringLiteral("df = change_column_type(df, %1, %2)")
+                .arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_TYPE));
+        case StepType::SORT:
+            return QStringLiteral("df = sort_rows(df, %1, %2)")
+                .arg(list(StepParam::COLUMN_LIST), py_value(step.param(StepParam::ASCENDING_LIST).toList()));
+        case StepType::RUN_FORMULA:
+            return QStringLiteral("df = run_formula(df, %1, %2, %3)")
+                .arg(text(StepParam::NEW_COLUMN_NAME), text(StepParam::FORMULA_EXPRESSION),
+                     list(StepParam::UDF_DEF_CODE_LIST));
+        case StepType::ONE_HOT:
+            return QStringLiteral("df = one_hot(df, %1, %2)").arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_PREFIX));
+        case StepType::CATEGORICAL_MAP:
+            return QStringLiteral("df = categorical_map(df, %1, %2)")
+                .arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_SUFFIX));
+        case StepType::SPLIT_COLUMN:
+            return QStringLiteral("df = split_column(df, %1, %2, %3)")
+                .arg(text(StepParam::COLUMN_NAME), text(StepParam::SPLIT_USING),
+                     QString::number(step.param(StepParam::NUMBER_OF_SPLITS, -1).toLongLong()));
+        case StepType::GROUP_BY:
+            return QStringLiteral("df = group_by(df, %1, %2)")
+                .arg(list(StepParam::COLUMN_LIST), py_value(step.param(StepParam::GROUP_BY_AGG_DICT).toMap()));
+        case StepType::UPDATE_VALUES:
+            return QStringLiteral("df = update_values(df, %1, %2, %3)")
+                .arg(text(StepParam::COLUMN_NAME), py_value(step.param(StepParam::OLD_VALUE)),
+                     py_value(step.param(StepParam::NEW_VALUE)));
+        case StepType::HANDLE_MISSING:
+            return QStringLiteral("df = handle_missing(df, %1, %2, %3)")
+                .arg(text(StepParam::HANDLE_MISSING_TECHNIQUE), list(StepParam::COLUMN_LIST),
+                     py_value(step.param(StepParam::HANDLE_MISSING_CUSTOM_VALUE)));
+        case StepType::JOIN: {
+            // The right side is rebuilt from its own source and recipe.
+            const QString function = QStringLiteral("right_side_%1").arg(functions.size() + 1);
+            QStringList body{QStringLiteral("def %1():").arg(function),
+                             QStringLiteral("    df = read_source(%1)").arg(source_expr(
+                                 ConnConfFactory::create_or_get(step.param(StepParam::CONN_CONF))))};
+            StepList right;
+            for (const StepPtr &right_step : step.right_ws_step_list()) {
+                if (right_step && right_step->step_type != StepType::LOAD)
+                    right << right_step;
+            }
+            if (depth > 50)
+                throw UserError(QStringLiteral("The joins nest too deep to export."));
+            body << steps(right, QStringLiteral("    "), depth + 1) << QStringLiteral("    return df");
+            functions << body.join(QLatin1Char('\n'));
+            return QStringLiteral("df = join(df, %1(), %2, %3, %4, %5, %6)")
+                .arg(function, text(StepParam::JOIN_TECHNIQUE), text(StepParam::LEFT_KEY_COLUMN_NAME),
+                     text(StepParam::RIGHT_KEY_COLUMN_NAME), text(StepParam::JOIN_SUFFIX_FOR_OVERLAP),
+                     step.param(StepParam::JOIN_SUMMARY_COLUMN).toBool() ? QStringLiteral("True") : QStringLiteral("False"));
+        }
+        case StepType::RUN_CODE: {
+            const QString code = step.get_code_block();
+            return QStringLiteral("df = run_code(df, %1, %2)").arg(py_text(code), py_text(Step::get_method_name_in_code(code)));
+        }
+        case StepType::SAVE:
+            return QStringLiteral("pass  # the export is written by main()");
+        case StepType::NODE_PREDICT: {
+            const QString conf = _service.resolve(step.param_text(StepParam::NODE_MODEL_CONF_PATH));
+            return QStringLiteral("df = predict(df, os.path.join(DATA_HOME, %1), %2, %3)")
+                .arg(py_text(QDir(_service.home).relativeFilePath(conf)), list(StepParam::COLUMN_LIST),
+                     text(StepParam::NEW_COLUMN_NAME));
+        }
+        case StepType::LOAD:
+        case StepType::NODE_RUN_SQL:
+        case StepType::NODE_MODEL_BUILD:
+        case StepType::NODE_HANDLE_MISSING_INFER:
+        case StepType::UNKNOWN:
+            break;
+        }
+        Q_UNUSED(indent)
+        throw UserError(QStringLiteral("The step \"%1\" cannot be exported as pandas code.").arg(step.get_friendly_name()));
+    }
+
+    WorkerService &_service;
+    bool _conn_in_files;
+};
+
+
+void write_text(const QString &path, const QString &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(path, file.errorString()));
+}
+
+QString presented(const WorkerService &service, const QString &real)
+{
+    return QString::fromLatin1(CoreDef::NODE_HOME_PATH) + QDir(service.home).relativeFilePath(real);
+}
+
+struct Generated
+{
+    QString script;
+    QStringList notebook_cells;
+    QJsonObject connections;
+};
+
+Generated generate(WorkerService &service, const StepList &recipe, const QJsonObject &body)
+{
+    const bool conn_in_files = body.value(QStringLiteral("save_conn_in_files")).toBool(true);
+    const QString worksheet = body.value(QStringLiteral("worksheet_name")).toString();
+    Writer writer(service, conn_in_files);
+    if (recipe.isEmpty() || recipe.first()->step_type != StepType::LOAD)
+        throw UserError(QStringLiteral("The worksheet's recipe has no load step to start from."));
+    const QString load =
+        writer.source_expr(ConnConfFactory::create_or_get(recipe.first()->param(StepParam::CONN_CONF)));
+    StepList rest = recipe.mid(1);
+    std::optional<QString> export_path;
+    const QJsonValue export_step = body.value(QStringLiteral("export_data_step_dict"));
+    if (export_step.isObject()) {
+        const Step save = Step::from_json(export_step.toObject());
+        if (const ConnConfPtr target = ConnConfFactory::create_or_get(save.param(StepParam::CONN_CONF))) {
+            if (auto node_file = std::dynamic_pointer_cast<NodeFileConnConf>(target))
+                export_path = QDir(service.home).relativeFilePath(service.resolve(node_file->file_path));
+        }
+    }
+    const QStringList step_lines = writer.steps(rest, QStringLiteral("    "));
+
+    Generated out;
+    const QString header =
+        QStringLiteral("# %1: the recipe of worksheet %2, exported from Zelvorant AI on %3 by %4.\n"
+                       "# Needs Python 3 with pandas; run: python3 %2.py [--output result.csv]\n")
+            .arg(body.value(QStringLiteral("export_name")).toString(), worksheet,
+                 QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+                 body.value(QStringLiteral("app_user_name")).toString());
+    QString settings = QStringLiteral("import argparse\nimport json\nimport os\n\n"
+                                      "# Paths of the data sources are relative to this folder.\n"
+                                      "DATA_HOME = os.environ.get(\"ZLV_DATA_HOME\", %1)\n")
+                           .arg(py_text(service.home));
+    if (conn_in_files) {
+        settings += QStringLiteral(
+            "CONNECTIONS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), %1)\n\n\n"
+            "def source_path(key):\n"
+            "    with open(CONNECTIONS_FILE, encoding=\"utf-8\") as f:\n"
+            "        source = json.load(f)[key]\n"
+            "    return os.path.join(DATA_HOME, source[\"path\"]) if source.get(\"in_home\") else source[\"path\"]\n")
+                        .arg(py_text(worksheet + QStringLiteral("_connections.json")));
+    }
+    QStringList run{QStringLiteral("def run():"), QStringLiteral("    df = read_source(%1)").arg(load)};
+    run << step_lines << QStringLiteral("    return df");
+    const QString main = QStringLiteral(
+        "def main(argv=None):\n"
+        "    parser = argparse.ArgumentParser(description=%1)\n"
+        "    parser.add_argument(\"--output\", default=%2, help=\"where the result is written (.csv, .json, .parquet)\")\n"
+        "    args = parser.parse_args(argv)\n"
+        "    df = run()\n"
+        "    if args.output:\n"
+        "        write_result(df, args.output)\n"
+        "    else:\n"
+        "        print(df.to_string(max_rows=20))\n"
+        "    return df\n\n\n"
+        "if __name__ == \"__main__\":\n"
+        "    main()\n")
+                             .arg(py_text(QStringLiteral("Runs the recipe of worksheet ") + worksheet),
+                                  export_path ? QStringLiteral("os.path.join(DATA_HOME, %1)").arg(py_text(*export_path))
+                                              : QStringLiteral("None"));
+    const QString helpers = read_worker_python(QStringLiteral("zlv_steps.py"));
+    const QString functions = writer.functions.join(QStringLiteral("\n\n\n"));
+    out.script = header + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
+                 (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +
+                 QStringLiteral("\n\n\n") + main;
+    out.notebook_cells = {header + QLatin1Char('\n') + settings, helpers,
+                          (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) +
+                              run.join(QLatin1Char('\n')),
+                          QStringLiteral("df = run()\ndf.head(20)")};
+    for (const auto &[key, source] : writer.sources)
+        out.connections.insert(key, QJsonObject{{QStringLiteral("path"), source.path},
+                                                {QStringLiteral("in_home"), source.in_home}});
+    return out;
+}
+
+QString notebook_json(const QStringList &cells, const QString &title)
+{
+    QJsonArray json_cells{QJsonObject{{QStringLiteral("cell_type"), QStringLiteral("markdown")},
+                                      {QStringLiteral("metadata"), QJsonObject()},
+                                      {QStringLiteral("source"), QJsonArray{QStringLiteral("# ") + title}}}};
+    for (const QString &cell : cells) {
+        if (cell.trimmed().isEmpty())
+            continue;
+        QJsonArray source;
+        const QStringList lines = cell.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            source.append(i + 1 < lines.size() ? lines[i] + QLatin1Char('\n') : lines[i]);
+        json_cells.append(QJsonObject{{QStringLiteral("cell_type"), QStringLiteral("code")},
+                                      {QStringLiteral("execution_count"), QJsonValue::Null},
+                                      {QStringLiteral("metadata"), QJsonObject()},
+                                      {QStringLiteral("outputs"), QJsonArray()},
+                                      {QStringLiteral("source"), source}});
+    }
+    const QJsonObject notebook{
+        {QStringLiteral("cells"), json_cells},
+        {QStringLiteral("metadata"),
+         QJsonObject{{QStringLiteral("kernelspec"), QJsonObject{{QStringLiteral("display_name"), QStringLiteral("Python 3")},
+                                                                {QStringLiteral("language"), QStringLiteral("python")},
+                                                                {QStringLiteral("name"), QStringLiteral("python3")}}}}},
+        {QStringLiteral("nbformat"), 4},
+        {QStringLiteral("nbformat_minor"), 5}};
+    return QString::fromUtf8(QJsonDocument(notebook).toJson(QJsonDocument::Indented));
+}
+
+QString dag_file(const QString &export_name, const QString &dag_flow, const QString &worksheet)
+{
+    QString flow = dag_flow.trimmed().isEmpty() ? worksheet : dag_flow;
+    static const QRegularExpression names(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*"));
+    QStringList tasks;
+    for (auto it = names.globalMatch(flow); it.hasNext();) {
+        const QString name = it.next().captured();
+        if (!tasks.contains(name))
+            tasks << name;
+    }
+    QString text = QStringLiteral(
+        "# The Airflow pipeline %1: runs the exported worksheets in the order of their joins.\n"
+        "# Copy this folder into Airflow's DAG folder.\n"
+        "import os\nimport sys\nfrom datetime import datetime\n\n"
+        "from airflow import DAG\nfrom airflow.operators.python import PythonOperator\n\n"
+        "sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n\n")
+                       .arg(export_name);
+    for (const QString &task : tasks)
+        text += QStringLiteral("import %1 as %1_module\n").arg(task);
+    text += QStringLiteral("\nwith DAG(dag_id=%1, start_date=datetime(2024, 1, 1), schedule=None, catchup=False) as dag:\n")
+                .arg(py_text(export_name));
+    for (const QString &task : tasks)
+        text += QStringLiteral("    %1 = PythonOperator(task_id=%2, python_callable=lambda: %1_module.main([]))\n")
+                    .arg(task, py_text(task));
+    text += QStringLiteral("    ") + flow + QLatin1Char('\n');
+    return text;
+}
+
+} // namespace
+
+bool is_valid_dag_flow(const QString &dag_flow)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_ ,\\[\\]>]*$"));
+    return pattern.match(dag_flow).hasMatch() && !dag_flow.contains(QRegularExpression(QStringLiteral("(^|[^>])>([^>]|$)")));
+}
+
+QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr<WorksheetManager> &wsm,
+                                   const QJsonObject &body)
+{
+    const QString engine = body.value(QStringLiteral("engine")).toString();
+    if (engine != QLatin1String("PANDAS") && engine != QLatin1String("AUTO"))
+        return answer(OPResult::fail(
+            QStringLiteral("%1 is not installed on this Cloud Worker: it writes pandas code only.").arg(engine)));
+    const QString export_name = body.value(QStringLiteral("export_name")).toString();
+    const QString worksheet = body.value(QStringLiteral("worksheet_name")).toString();
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!is_safe_file_name(export_name))
+        return answer(OPResult::fail(QStringLiteral("The export name \"%1\" cannot name files.").arg(export_name)));
+    if (!identifier.match(worksheet).hasMatch())
+        return answer(OPResult::fail(QStringLiteral("The worksheet name \"%1\" cannot name code.").arg(worksheet)));
+    const QString dag_flow = body.value(QStringLiteral("dag_flow")).toString();
+    if (!is_valid_dag_flow(dag_flow))
+        return answer(OPResult::fail(QStringLiteral("The graph of joined worksheets cannot be read: %1").arg(dag_flow)));
+    if (!wsm || !wsm->ws)
+        return answer(OPResult::fail(QStringLiteral("The Cloud Worker holds no worksheet to export.")));
+    StepList recipe;
+    {
+        WorksheetManager::Lock lock(*wsm);
+        recipe = wsm->ws->step_list;
+    }
+    const Generated generated = generate(service, recipe, body);
+    const QStringList templates = body.value(QStringLiteral("template_list")).toVariant().toStringList();
+    const QString folder = service.resolve(QString::fromLatin1(CoreDef::NODE_HOME_PATH) + QStringLiteral("exports/") +
+                                           export_name);
+    QStringList paths;
+    const QString module = QDir(folder).filePath(worksheet + QStringLiteral(".py"));
+    write_text(module, generated.script);
+    paths << presented(service, module);
+    if (body.value(QStringLiteral("save_conn_in_files")).toBool(true)) {
+        const QString connections = QDir(folder).filePath(worksheet + QStringLiteral("_connections.json"));
+        write_text(connections, QString::fromUtf8(QJsonDocument(generated.connections).toJson()));
+        paths << presented(service, connections);
+    }
+    if (templates.contains(QStringLiteral("JUPYTER"))) {
+        const QString notebook = QDir(folder).filePath(worksheet + QStringLiteral(".ipynb"));
+        write_text(notebook, notebook_json(generated.notebook_cells, worksheet));
+        paths << presented(service, notebook);
+    }
+    if (templates.contains(QStringLiteral("AIRFLOW"))) {
+        const QString dag = QDir(folder).filePath(export_name + QStringLiteral("_dag.py"));
+        write_text(dag, dag_file(export_name, dag_flow, worksheet));
+        paths << presented(service, dag);
+    }
+    QJsonObject json = answer(OPResult::ok(QStringLiteral("Code generated.")));
+    json.insert(QStringLiteral("generated_file_paths"), QJsonArray::fromStringList(paths));
+    return json;
+}

@@ -1,0 +1,306 @@
+#include "worker_models.h"
+
+#include "workerservice.h"
+
+#include "zelvorantcore/api_def_models.h"
+#include "zelvorantcore/pyrunner.h"
+#include "zelvorantcore/steprun.h"
+#include "zelvorantcore/wsfile.h"
+#include "zelvorantcore/wsm.h"
+
+#include <sys/types.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <csignal>
+
+namespace {
+
+QJsonObject answer(const OPResult &result)
+{
+    return QJsonObject{{QStringLiteral("op_result"), result.to_json()}};
+}
+
+// One build of a worker slot.
+struct Build
+{
+    qint64 pid = 0;
+    QString job_dir;
+    QString log_path;
+    ModelConfig config;
+    bool aborted = false;
+};
+
+QMutex builds_mutex;
+QHash<QString, Build> builds; // by home + worker id, guarded by builds_mutex
+
+bool process_alive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+QJsonObject read_json_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+void write_json_file(const QString &path, const QJsonObject &json)
+{
+    QFile file(path + QStringLiteral(".tmp"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(json).toJson()) < 0)
+        throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(path, file.errorString()));
+    file.close();
+    QFile::remove(path);
+    if (!QFile::rename(file.fileName(), path))
+        throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1.").arg(path));
+}
+
+// A model name as a folder name: letters, digits, "_" and "-".
+QString short_name_of(const QString &model_name)
+{
+    QString name = model_name.trimmed();
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("_"));
+    name = name.left(60);
+    return name.isEmpty() || name == QLatin1String("_") ? QStringLiteral("model") : name;
+}
+
+// The build's record with what its process reported so far.
+ModelConfig current_record(Build &build)
+{
+    ModelConfig record = build.config;
+    const QJsonObject status = read_json_file(QDir(build.job_dir).filePath(QStringLiteral("status.json")));
+    record.percent_complete = status.value(QStringLiteral("percent_complete")).toInt();
+    record.summary = status.value(QStringLiteral("summary")).toString();
+    record.state = status.value(QStringLiteral("state")).toString(ModelDef::MODEL_STATE_RUNNING);
+    if (status.value(QStringLiteral("errors")).isString())
+        record.errors = status.value(QStringLiteral("errors")).toString();
+    if (status.value(QStringLiteral("score")).isDouble())
+        record.score = status.value(QStringLiteral("score")).toDouble();
+    record.score_name = status.value(QStringLiteral("score_name")).toString();
+    // Models that run as spreadsheet formulas are not made here; the full model still is.
+    if (record.build_for_excel)
+        record.excel_errors = QStringLiteral("Excel models are not built on this Cloud Worker.");
+    record.feature_list.clear();
+    for (const QJsonValue &feature : status.value(QStringLiteral("feature_list")).toArray())
+        record.feature_list << feature.toString();
+    if (record.state != ModelDef::MODEL_STATE_COMPLETED && !process_alive(build.pid)) {
+        record.state = ModelDef::MODEL_STATE_COMPLETED;
+        record.percent_complete = 100;
+        if (!record.errors)
+            record.errors = build.aborted ? QStringLiteral("The build was aborted.")
+                                          : QStringLiteral("The build stopped unexpectedly; see its log.");
+        record.score.reset();
+    }
+    return record;
+}
+
+// The log after `offset`, at most 1 MB at a time, and the position after it.
+std::pair<QString, qint64> log_after(const QString &path, qint64 offset)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || offset < 0 || offset > file.size())
+        return {{}, offset};
+    file.seek(offset);
+    QByteArray bytes = file.read(1 << 20);
+    if (!file.atEnd()) {
+        // Whole characters only: one cut at the end comes with the next answer.
+        qsizetype i = bytes.size();
+        int continuation = 0;
+        while (i > 0 && continuation < 3 && (quint8(bytes[i - 1]) & 0xC0) == 0x80) {
+            --i;
+            ++continuation;
+        }
+        if (i > 0 && (quint8(bytes[i - 1]) & 0xC0) == 0xC0) {
+            const quint8 lead = quint8(bytes[i - 1]);
+            const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (continuation + 1 < length)
+                bytes.truncate(i - 1);
+        }
+    }
+    return {QString::fromUtf8(bytes), offset + bytes.size()};
+}
+
+QJsonObject build_answer(Build &build, qint64 offset)
+{
+    const ModelConfig record = current_record(build);
+    const auto [text, position] = log_after(build.log_path, offset);
+    QJsonObject json = answer(OPResult::ok());
+    json.insert(QStringLiteral("model_config"), record.to_json(false));
+    json.insert(QStringLiteral("current_log"), text);
+    json.insert(QStringLiteral("last_reported_log_byte"), position);
+    return json;
+}
+
+QJsonObject start_build(WorkerService &service, const QString &key, const std::shared_ptr<WorksheetManager> &wsm,
+                        const QJsonObject &body)
+{
+    ModelConfig config = ModelConfig::from_json(body.value(QStringLiteral("model_config")).toObject());
+    if (!wsm || !wsm->ws || !wsm->ws->df.get())
+        return answer(OPResult::fail(QStringLiteral("The Cloud Worker holds no data to build a model from.")));
+    const DataFrame::Ptr df = wsm->ws->df.get();
+    if (!df->column_names().contains(config.target))
+        return answer(OPResult::fail(QStringLiteral("The column \"%1\" is not in the worksheet.").arg(config.target)));
+    config.short_model_name = short_name_of(config.model_name);
+    config.version_name = QStringLiteral("v") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
+    const QString relative = ModelDef::MODELS_DIR + QLatin1Char('/') + config.short_model_name + QLatin1Char('/') +
+                             config.version_name;
+    config.model_dir = QString::fromLatin1(CoreDef::NODE_HOME_PATH) + relative;
+    config.state = ModelDef::MODEL_STATE_RUNNING;
+    config.percent_complete = 0;
+    const QString version_dir = service.resolve(config.model_dir);
+    const QString job_dir = QDir(version_dir).filePath(QStringLiteral(".build"));
+    if (!QDir().mkpath(job_dir))
+        return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot make the model folder %1.").arg(config.model_dir)));
+    export_csv(*df, QDir(job_dir).filePath(QStringLiteral("data.csv")));
+    const QString log_path =
+        QDir(version_dir).filePath(ModelDef::MODEL_EXPERIMENT_DIR + QLatin1Char('/') + ModelDef::MODEL_LOG_FILE);
+    // The MLflow store's settings stay out of files: this worker logs no experiments there.
+    write_json_file(QDir(job_dir).filePath(QStringLiteral("job.json")),
+                    QJsonObject{{QStringLiteral("model_config"), config.to_json(false)},
+                                {QStringLiteral("version_dir"), version_dir},
+                                {QStringLiteral("log_path"), log_path}});
+    const QString script = QDir(worker_python_folder()).filePath(QStringLiteral("zlv_model.py"));
+    if (!QFileInfo::exists(script))
+        return answer(OPResult::fail(QStringLiteral("The Cloud Worker's model builder is missing (%1).").arg(script)));
+    QProcess process;
+    process.setProgram(PyRunner::python_program());
+    process.setArguments({QStringLiteral("-B"), script, QStringLiteral("train"), job_dir});
+    process.setWorkingDirectory(job_dir);
+    process.setStandardOutputFile(QDir(job_dir).filePath(QStringLiteral("output.txt")));
+    process.setStandardErrorFile(QDir(job_dir).filePath(QStringLiteral("output.txt")), QIODevice::Append);
+    Build build;
+    if (!process.startDetached(&build.pid))
+        return answer(OPResult::fail(QStringLiteral("The model build could not start: %1").arg(process.errorString())));
+    build.job_dir = job_dir;
+    build.log_path = log_path;
+    if (config.log_experiments)
+        config.summary = QStringLiteral("MLflow is not installed on this Cloud Worker: experiments are not logged.");
+    build.config = config;
+    builds.insert(key, build);
+    return build_answer(builds[key], 0);
+}
+
+QJsonObject create_model(WorkerService &service, const QString &worker_id, const std::shared_ptr<WorksheetManager> &wsm,
+                         const QJsonObject &body)
+{
+    const QString key = service.home + QLatin1Char('\n') + worker_id;
+    QMutexLocker lock(&builds_mutex);
+    const auto found = builds.find(key);
+    const bool running = found != builds.end() && current_record(*found).state != ModelDef::MODEL_STATE_COMPLETED;
+    if (body.value(QStringLiteral("abort")).toBool()) {
+        if (running) {
+            found->aborted = true;
+            ::kill(pid_t(found->pid), SIGTERM);
+        }
+        if (found == builds.end())
+            return answer(OPResult::fail(QStringLiteral("No model build runs in this worker process.")));
+        return build_answer(*found, body.value(QStringLiteral("last_reported_log_byte")).toInteger());
+    }
+    if (body.value(QStringLiteral("status_check")).toBool()) {
+        if (found == builds.end())
+            return answer(OPResult::fail(QStringLiteral("No model build was started in this worker process.")));
+        return build_answer(*found, body.value(QStringLiteral("last_reported_log_byte")).toInteger());
+    }
+    // One build at a time per worksheet.
+    if (running)
+        return answer(OPResult::fail(QStringLiteral("A model build is already running on this worksheet.")));
+    return start_build(service, key, wsm, body);
+}
+
+const WorkerService *model_service = nullptr;
+
+// Runs a saved model on the frame and appends its predictions.
+DataFrame::Ptr predict_step(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    if (!model_service)
+        throw UserError(QStringLiteral("This Cloud Worker cannot predict."));
+    if (step.has_param(StepParam::NODE_MODEL_MLFLOW_MODEL_URI) && !step.has_param(StepParam::NODE_MODEL_CONF_PATH))
+        throw UserError(QStringLiteral("MLflow is not installed on this Cloud Worker: predict with a model file."));
+    const QString conf_path = model_service->resolve(step.param_text(StepParam::NODE_MODEL_CONF_PATH));
+    const QJsonObject conf = read_json_file(conf_path);
+    if (conf.isEmpty())
+        throw UserError(QStringLiteral("%1 is not a model configuration on this Cloud Worker.")
+                            .arg(step.param_text(StepParam::NODE_MODEL_CONF_PATH)));
+    const QString model_file = conf.value(QStringLiteral("model_file")).toString();
+    if (!is_safe_file_name(model_file))
+        throw UserError(QStringLiteral("The model configuration names no model file beside it."));
+    const QStringList features = step.param_text_list(StepParam::COLUMN_LIST);
+    const QJsonArray model_features = conf.value(QStringLiteral("feature_list")).toArray();
+    if (features.size() != model_features.size())
+        throw UserError(QStringLiteral("The model needs %1 features; the step gives %2.")
+                            .arg(model_features.size())
+                            .arg(features.size()));
+    for (const QString &column : features) {
+        if (!column.isEmpty() && !df->column_names().contains(column))
+            throw UserError(QStringLiteral("The column \"%1\" is not in the worksheet.").arg(column));
+    }
+    QString new_column = step.param_text(StepParam::NEW_COLUMN_NAME);
+    if (new_column.isEmpty())
+        new_column = conf.value(QStringLiteral("predicted_label_name")).toString(QStringLiteral("prediction"));
+    // Every name and path reaches Python as data (Base64 of JSON), never as code.
+    const QJsonObject args{{QStringLiteral("conf_path"), conf_path},
+                           {QStringLiteral("columns"), QJsonArray::fromStringList(features)},
+                           {QStringLiteral("new_column"), new_column}};
+    const QString encoded = QString::fromLatin1(QJsonDocument(args).toJson(QJsonDocument::Compact).toBase64());
+    const QString code = read_worker_python(QStringLiteral("zlv_steps.py")) +
+                         QStringLiteral("\n\nimport base64\nimport json\n"
+                                        "ZLV_ARGS = json.loads(base64.b64decode('%1').decode('utf-8'))\n\n"
+                                        "def zlv_predict(df):\n"
+                                        "    return predict(df, ZLV_ARGS['conf_path'], ZLV_ARGS['columns'], "
+                                        "ZLV_ARGS['new_column'])\n")
+                             .arg(encoded);
+    PyRunner runner({.timeout_ms = context.python_timeout_ms, .cancel = context.cancel});
+    try {
+        return runner.run_code_on_frame(code, QStringLiteral("zlv_predict"), df);
+    } catch (const PyRunError &e) {
+        throw UserError(QStringLiteral("The prediction failed: %1").arg(e.message()));
+    }
+}
+
+} // namespace
+
+QString worker_python_folder()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("py"));
+}
+
+QString read_worker_python(const QString &file_name)
+{
+    QFile file(QDir(worker_python_folder()).filePath(file_name));
+    if (!file.open(QIODevice::ReadOnly))
+        throw ZLVError(QStringLiteral("The Cloud Worker's Python helpers are missing (%1).").arg(file.fileName()));
+    return QString::fromUtf8(file.readAll());
+}
+
+void register_worker_model_steps(const WorkerService &service)
+{
+    model_service = &service;
+    set_worker_step_runner(StepType::NODE_PREDICT, predict_step);
+}
+
+std::optional<QJsonObject> handle_model_request(WorkerService &service, const QString &type, const QString &worker_id,
+                                                const std::shared_ptr<WorksheetManager> &wsm, const QJsonObject &body)
+{
+    if (type == QLatin1String("CREATE_MODEL"))
+        return create_model(service, worker_id, wsm, body);
+    if (type == QLatin1String("REGISTER_MODEL")) {
+        if (QStandardPaths::findExecutable(QStringLiteral("mlflow")).isEmpty())
+            return answer(OPResult::fail(QStringLiteral("MLflow is not installed on this Cloud Worker.")));
+        return answer(OPResult::fail(QStringLiteral("This Cloud Worker has no MLflow model registry configured.")));
+    }
+    return std::nullopt;
+}

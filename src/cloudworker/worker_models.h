@@ -1,0 +1,29 @@
+#pragma once
+
+// Model builds and prediction on a Cloud Worker. A build runs scikit-learn in a Python process of
+// its own (py/zlv_model.py beside the worker program), started by the first CREATE_MODEL request
+// of a worker slot; later requests of the slot read its progress and its log from a byte offset.
+// The model goes to <home>/models/<short name>/<version>/. Prediction steps (NODE_PREDICT) load a
+// saved model's configuration from the home and run in the worker's Python runner.
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class WorkerService;
+class WorksheetManager;
+
+// The answer to a model request (CREATE_MODEL, REGISTER_MODEL), or none for other requests.
+// `wsm` is the slot's worksheet, null when the slot has none.
+std::optional<QJsonObject> handle_model_request(WorkerService &service, const QString &type, const QString &worker_id,
+                                                const std::shared_ptr<WorksheetManager> &wsm, const QJsonObject &body);
+
+// Lets the worker's recipe steps predict with models inside this service's home. Once, at start.
+void register_worker_model_steps(const WorkerService &service);
+
+// The folder of the Python helpers the worker runs, and the text of one of them (throws ZLVError
+// when it is missing).
+QString worker_python_folder();
+QString read_worker_python(const QString &file_name);

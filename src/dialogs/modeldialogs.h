@@ -1,0 +1,234 @@
+#pragma once
+
+// The model dialogs (build options, build status, result, prediction) and the seam through which
+// the worksheet page runs them together with the code export dialog: a test installs a scripted
+// set, so that no modal loop blocks. GUI thread only.
+
+#include "codedialogs.h"
+
+#include "zelvorantcore/api_def_models.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QTimer;
+class QVBoxLayout;
+class QLabel;
+
+struct BuildModelDialogInput
+{
+    QString tab_name;
+    // The sample's columns and their type names, in column order.
+    QStringList column_list;
+    QStringList col_type_list;
+};
+
+// The form as the user left it; numeric fields as typed.
+struct BuildModelDialogOutcome
+{
+    // The chosen target column; invalid while "Please select" is chosen.
+    QVariant target;
+    QString model_name;
+    QString modeling_type = QStringLiteral("Classification");
+    QString training_samples;
+    QString model_desc;
+    bool build_full = true;
+    bool build_excel = false;
+    QString excel_rows;
+    QString limit_models;
+    bool log_exp = false;
+    QString log_exp_name;
+    QString fairness_features;
+    bool explain = false;
+    bool use_gpu = false;
+};
+
+class BuildModelDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    BuildModelDialog(QWidget *parent, const BuildModelDialogInput &input);
+    BuildModelDialogOutcome outcome() const;
+
+    QComboBox *target_combo = nullptr;
+    QLineEdit *model_name_edit = nullptr;
+    QComboBox *modeling_type_combo = nullptr;
+    QLineEdit *training_samples_edit = nullptr;
+    QPlainTextEdit *model_desc_text_edit = nullptr;
+    QCheckBox *build_full_check = nullptr;
+    QCheckBox *build_excel_check = nullptr;
+    QLineEdit *excel_rows_edit = nullptr;
+    QLineEdit *limit_models_edit = nullptr;
+    QCheckBox *log_exp_check = nullptr;
+    QLineEdit *log_exp_name_edit = nullptr;
+    QLineEdit *fairness_features_edit = nullptr;
+    QCheckBox *explain_check = nullptr;
+    QCheckBox *use_gpu_check = nullptr;
+};
+
+// (summary, log) of the build in progress.
+using ModelStatusProvider = std::function<std::pair<QString, QString>()>;
+
+// Shows the build's summary and log, asked again every refresh interval.
+class ModelStatusDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    ModelStatusDialog(QWidget *parent, ModelStatusProvider get_current_model_build_status_handler);
+
+    bool abort_requested = false;
+    bool open_log_folder_requested = false;
+    // True while the user saves the log to a file from the dialog.
+    bool saving_logs = false;
+
+    void refresh();
+
+private:
+    void _save_log();
+
+    ModelStatusProvider _provider;
+    QPlainTextEdit *_summary = nullptr;
+    QPlainTextEdit *_log = nullptr;
+    QTimer *_timer = nullptr;
+};
+
+struct ModelStatusOutcome
+{
+    bool abort_requested = false;
+    bool open_log_folder_requested = false;
+};
+
+// What the page may do with a status dialog that is open: close it, and ask whether it is busy
+// saving the log.
+struct ModelStatusHandle
+{
+    std::function<void()> reject;
+    std::function<bool()> saving_logs;
+};
+
+struct ModelResultDialogOutcome
+{
+    bool mlflow_register_model = false;
+    bool mlflow = false;
+    bool download_xl = false;
+    QString xl_path;
+    bool jupyter = false;
+};
+
+class ModelResultDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    ModelResultDialog(QWidget *parent, const ModelConfig &model_config, qint64 total_seconds);
+    ModelResultDialogOutcome outcome() const;
+
+    QCheckBox *mlflow_register_model_check = nullptr;
+    QCheckBox *mlflow_check = nullptr;
+    QCheckBox *download_xl_check = nullptr;
+    QLineEdit *xl_path_edit = nullptr;
+    QCheckBox *jupyter_check = nullptr;
+};
+
+struct PredictDialogInput
+{
+    QStringList arr_all_columns;
+    std::optional<QString> mlflow_tracking_uri;
+    // The model this page built last, on its Cloud Worker: offered first. Empty when none.
+    QString node_model_conf_path;
+    QString node_model_conf_data;
+};
+
+struct PredictDialogOutcome
+{
+    bool open_mlflow_ui = false;
+    bool is_mlflow_location = false;
+    // The loaded model configuration's text; none until one is loaded.
+    std::optional<QString> model_conf_data;
+    // One entry per model feature in the model's order; empty where no column is chosen.
+    QStringList selected_features;
+    QString model_path;
+    QString predicted_label_name;
+};
+
+class PredictDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static inline const QString LOCATION_LOCAL = QStringLiteral("Your local computer");
+    static inline const QString LOCATION_MLFLOW = QStringLiteral("MLflow");
+
+    PredictDialog(QWidget *parent, const PredictDialogInput &input);
+
+    // Reads a model configuration ({"target", "feature_list", ...}) and offers its features;
+    // false, with the reason in the dialog, when it is not one.
+    bool load_model_conf(const QString &path, const QString &conf_text);
+    QStringList get_selected_features() const;
+    bool is_mlflow_location() const;
+    PredictDialogOutcome outcome() const;
+
+    std::optional<QString> model_conf_data;
+    bool open_mlflow_ui = false;
+    QComboBox *location_combo = nullptr;
+    QLineEdit *model_path_line_edit = nullptr;
+    QLineEdit *predicted_label_name_line_edit = nullptr;
+
+private:
+    void _browse();
+
+    QStringList _columns;
+    QVBoxLayout *_feature_layout = nullptr;
+    QList<QComboBox *> _feature_combos;
+    QLabel *_message = nullptr;
+};
+
+// The dialogs the worksheet page's model and code commands run; each answers its outcome, or
+// nothing when the user cancelled.
+class WSTabModelDialogs
+{
+public:
+    virtual ~WSTabModelDialogs() = default;
+
+    virtual std::optional<BuildModelDialogOutcome> build_model(QWidget *parent, const BuildModelDialogInput &input) = 0;
+    // `opened` receives the handle of the dialog once it shows; nothing when it closed without
+    // being accepted.
+    virtual std::optional<ModelStatusOutcome> model_status(QWidget *parent, ModelStatusProvider provider,
+                                                           const std::function<void(ModelStatusHandle)> &opened) = 0;
+    virtual std::optional<ModelResultDialogOutcome> model_result(QWidget *parent, const ModelConfig &model_config,
+                                                                 qint64 total_seconds) = 0;
+    virtual std::optional<PredictDialogOutcome> predict(QWidget *parent, const PredictDialogInput &input) = 0;
+    virtual std::optional<CodeExportDialogOutcome> code_export(QWidget *parent, const QString &export_name,
+                                                               ZLVEng default_engine) = 0;
+
+    static WSTabModelDialogs &instance();
+    // Installs a set (none: the default one back) and returns the one it replaces.
+    static std::shared_ptr<WSTabModelDialogs> install(std::shared_ptr<WSTabModelDialogs> dialogs);
+};
+
+// The dialogs above, each run through the modal seam.
+class DefaultWSTabModelDialogs : public WSTabModelDialogs
+{
+public:
+    std::optional<BuildModelDialogOutcome> build_model(QWidget *parent, const BuildModelDialogInput &input) override;
+    std::optional<ModelStatusOutcome> model_status(QWidget *parent, ModelStatusProvider provider,
+                                                   const std::function<void(ModelStatusHandle)> &opened) override;
+    std::optional<ModelResultDialogOutcome> model_result(QWidget *parent, const ModelConfig &model_config,
+                                                         qint64 total_seconds) override;
+    std::optional<PredictDialogOutcome> predict(QWidget *parent, const PredictDialogInput &input) override;
+    std::optional<CodeExportDialogOutcome> code_export(QWidget *parent, const QString &export_name,
+                                                       ZLVEng default_engine) override;
+};

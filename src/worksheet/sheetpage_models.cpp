@@ -1,0 +1,479 @@
+// The worksheet page's model commands: building a model on the page's Cloud Worker with its
+// progress, status dialog and result actions, and prediction with a saved model.
+#include "sheetpage.h"
+
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
+
+#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/wsm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProgressBar>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+// A name a worker sent, as one segment of an address.
+QString url_segment(const QString &name)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+// A worker path below its home, each segment encoded for an address; empty when a segment could
+// leave the folder it names.
+QString url_path(const QStringList &segments)
+{
+    QStringList encoded;
+    for (const QString &segment : segments) {
+        if (!is_safe_file_name(segment))
+            return {};
+        encoded << url_segment(segment);
+    }
+    return encoded.join(QLatin1Char('/'));
+}
+
+std::optional<QString> optional_text(const QString &text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+} // namespace
+
+// --- the model command ----------------------------------------------------------------------------
+
+void WSTab::_on_model()
+{
+    const bool build_under_way =
+        building_model || (create_and_check_model_thread && create_and_check_model_thread->in_progress());
+    if (build_under_way) {
+        const auto outcome = WSTabModelDialogs::instance().model_status(
+            mainframe(), [this] { return _get_current_model_build_status(); },
+            [this](ModelStatusHandle handle) { model_status_dialog = std::move(handle); });
+        model_status_dialog.reset();
+        if (!outcome)
+            return;
+        if (outcome->abort_requested && building_model && create_and_check_model_thread) {
+            logger.debug(QStringLiteral("Aborting model build"));
+            // The next status check asks the worker to stop the build; its answer ends it.
+            create_and_check_model_thread->abort_requested = true;
+            show_status_bar(QStringLiteral("Aborting the AI model build..."));
+        }
+        if (outcome->open_log_folder_requested)
+            _open_model_dir_in_jupyter(false);
+        return;
+    }
+    if (!_verify_online())
+        return;
+    if (!_model_start_questions())
+        return;
+    BuildModelDialogInput input;
+    input.tab_name = tab_name();
+    if (const DataFrame::Ptr df = wsm->ws->df.get()) {
+        input.column_list = df->column_names();
+        input.col_type_list = df->dtype_names();
+    }
+    const auto dialog = WSTabModelDialogs::instance().build_model(mainframe(), input);
+    if (!dialog)
+        return;
+    if (!dialog->target.isValid() || dialog->target.toString().isEmpty()) {
+        popup_error(QStringLiteral("Please select target column."), {}, {}, {}, true);
+        return;
+    }
+    // Numbers the user left empty are refused, not guessed.
+    bool samples_ok = false;
+    const qint64 samples = dialog->training_samples.trimmed().toLongLong(&samples_ok);
+    if (!samples_ok || samples <= 0) {
+        popup_error(QStringLiteral("Please enter the number of training samples."), {}, {}, {}, true);
+        return;
+    }
+    std::optional<qint64> excel_rows;
+    if (dialog->build_excel) {
+        bool rows_ok = false;
+        excel_rows = dialog->excel_rows.trimmed().toLongLong(&rows_ok);
+        if (!rows_ok || *excel_rows <= 0) {
+            popup_error(QStringLiteral("Please enter the number of rows of the Excel model."), {}, {}, {}, true);
+            return;
+        }
+    }
+    auto config = std::make_shared<ModelConfig>();
+    const QString target = dialog->target.toString();
+    config->model_name = dialog->model_name.isEmpty() ? target + QStringLiteral(" prediction") : dialog->model_name;
+    config->model_desc = optional_text(dialog->model_desc);
+    config->target = target;
+    config->re_sample_size = samples;
+    config->problem_type = dialog->modeling_type.toUpper();
+    config->limit_to_models = optional_text(dialog->limit_models);
+    config->use_gpu = dialog->use_gpu;
+    config->explain = dialog->explain;
+    config->sensitive_features = dialog->fairness_features;
+    config->user_name = core_conf.current_username();
+    config->node_name = node->name;
+    config->node_instance_id = node->instance_id;
+    config->build_full_fledged = dialog->build_full;
+    config->build_for_excel = dialog->build_excel;
+    config->excel_rows_to_export = excel_rows;
+    config->log_experiments = dialog->log_exp;
+    if (dialog->log_exp) {
+        config->log_exp_name = dialog->log_exp_name.isEmpty() ? config->model_name : dialog->log_exp_name;
+        config->log_db_conn_str = core_conf.mlflow__db_conn_str();
+        config->log_artifacts_url = core_conf.mlflow__artifact_location();
+    }
+    const ModelConfigPtr record = config;
+    auto *job = new CreateAndCheckModelThread(this, wsm, record, false,
+                                              [this] { _on_create_and_check_model_thread_finished(); },
+                                              QStringLiteral("Started building model"),
+                                              QStringLiteral("Could not build model"));
+    create_and_check_model_thread = own_thread(job, QStringLiteral("create_and_check_model_thread"));
+    set_ready(false);
+    model_build_start_time = QDateTime::currentDateTime();
+    set_action_enabled(QStringLiteral("model"), true);
+    job->start();
+    wsm->add_sys_log_success(QStringLiteral("Creating model"));
+    wsm->ws->build_model_step = make_model_build_step(record);
+}
+
+qint64 WSTab::_node_free_mem_bytes() const
+{
+    // A worker of this computer has what the computer has available.
+    if (!node || !node->region || node->region->provider != QLatin1String("LOCAL"))
+        return 0;
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return 0;
+    while (!meminfo.atEnd()) {
+        const QByteArray line = meminfo.readLine();
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+bool WSTab::_has_node_or_offer_upload()
+{
+    if (node)
+        return true;
+    if (ask_for_uploading_file_to_cloud_node())
+        start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    return false;
+}
+
+bool WSTab::_worker_command_checks()
+{
+    return _ws_ready_check() && _verify_online() && _has_node_or_offer_upload();
+}
+
+bool WSTab::_model_start_questions()
+{
+    if (!_has_node_or_offer_upload())
+        return false;
+    const bool is_aws_ami = node->region && node->region->provider == QLatin1String("AWS");
+    const qint64 threshold =
+        is_aws_ami ? AppDef::WARN_FOR_LOW_RAM_MODEL_AMI : AppDef::WARN_FOR_LOW_RAM_MODEL_CONTAINER;
+    const qint64 free_bytes = _node_free_mem_bytes();
+    if (free_bytes <= 0 || free_bytes >= threshold)
+        return true;
+    const int gib = int(std::trunc(double(threshold) / 1073741824.0));
+    const auto answer = alertbox->question(
+        QStringLiteral("This Cloud Worker has less than %1GB available RAM\n\nDepending on your data structure, model "
+                       "building might require more memory\n\nWould you like to continue building the model?")
+            .arg(gib),
+        {.title = QStringLiteral("Low memory"), .buttons = MsgBox::Yes | MsgBox::No, .default_button = MsgBox::No});
+    return answer == MsgBox::Yes;
+}
+
+std::pair<QString, QString> WSTab::_get_current_model_build_status() const
+{
+    if (!create_and_check_model_thread)
+        return {QStringLiteral("Build model thread not active"), QStringLiteral("No logs read yet")};
+    const ModelConfigPtr record = create_and_check_model_thread->model_config();
+    return {record ? record->summary : QString(), create_and_check_model_thread->build_log()};
+}
+
+// --- progress and completion ----------------------------------------------------------------------
+
+void WSTab::_on_create_and_check_model_thread_finished()
+{
+    CreateAndCheckModelThread *job = create_and_check_model_thread;
+    if (!wsm || !job)
+        return;
+    const OPResult &result = job->op_result;
+    if (!result.success) {
+        if (!APIManager::is_webs_error(result)) {
+            notify_thread_result(job);
+            set_ready(true);
+            return;
+        }
+        const QString text = result.msg + QLatin1Char('\n') + result.details;
+        if (job->subsequent_webs_error_count > AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED) {
+            logger.error(QStringLiteral("Web socket connection error: ") + text);
+            popup_error(QStringLiteral("Too many web socket connection errors occurred. Please make sure Cloud Worker "
+                                       "is healthy, reset/reboot if necessary and try again."),
+                        text, QStringLiteral("Connection error"));
+            set_ready(true);
+            return;
+        }
+        logger.warning(QStringLiteral("Web socket connection error: ") + text);
+    }
+    building_model = true;
+    const ModelConfigPtr record = job->model_config();
+    int percent = record ? record->percent_complete : 0;
+    if (percent == 0)
+        percent = 3;
+    QString text = job->get_last_summary_log_msg();
+    if (text.isEmpty())
+        text = QStringLiteral("Starting to build AI model");
+    update_progress_bar(percent, text);
+    if (ui)
+        ui->progress_bar->setVisible(true);
+    if (!job->notified_user_on_start) {
+        job->notified_user_on_start = true;
+        show_status_bar(QStringLiteral("Building AI model: \tPlease click model button to view the details"));
+    }
+    job->status_check = true;
+    if (!record || record->state != ModelDef::MODEL_STATE_COMPLETED) {
+        if (job->node_is_active) {
+            job->start();
+            return;
+        }
+        logger.info(QStringLiteral("No need to continue to check the model status."));
+        return;
+    }
+
+    wsm->add_sys_log_success(QStringLiteral("Completed creating model"));
+    building_model = false;
+    const qint64 total_seconds =
+        model_build_start_time ? model_build_start_time->msecsTo(QDateTime::currentDateTime()) / 1000 : 0;
+    model_build_start_time.reset();
+    set_ready(true);
+    if (ui)
+        ui->progress_bar->setVisible(false);
+    QString errors;
+    if (record->errors && !record->errors->isEmpty())
+        errors = QStringLiteral("Model build error:\n") + *record->errors;
+    if (record->excel_errors && !record->excel_errors->isEmpty())
+        errors += QStringLiteral("\n\nExcel Model build error:\n") + *record->excel_errors;
+    if (!errors.isEmpty()) {
+        popup_error(QStringLiteral("AI Model build failed.. Please click details button to learn more."), errors,
+                    QStringLiteral("Model error"));
+        logger.error(QStringLiteral("AI Model build failed.\n") + errors);
+    }
+    if (!record->score && !record->excel_score) {
+        if (errors.isEmpty()) {
+            logger.error(QStringLiteral("AI model build failed with no explanation.."));
+            popup_error(QStringLiteral("AI Model build failed. Please try again later. \nIf the problem persists, "
+                                       "restart the app and Cloud Worker."),
+                        {}, QStringLiteral("Model error"));
+        }
+        return;
+    }
+    if (model_status_dialog && !(model_status_dialog->saving_logs && model_status_dialog->saving_logs())) {
+        const auto close = model_status_dialog->reject;
+        model_status_dialog.reset();
+        if (close)
+            close();
+    }
+    const auto dialog = WSTabModelDialogs::instance().model_result(mainframe(), *record, total_seconds);
+    if (!dialog)
+        return;
+    if (dialog->mlflow_register_model) {
+        auto *registration = new RegisterModelThread(
+            this, wsm, record, {}, QStringLiteral("Successfully registered model %1 to MLflow").arg(record->model_name),
+            QStringLiteral("Could not register model %1 to MLflow").arg(record->model_name));
+        registration->on_finished = [this] { notify_thread_result(register_model_thread); };
+        register_model_thread = own_thread(registration, QStringLiteral("register_model_thread"));
+        registration->start();
+    }
+    if (dialog->download_xl) {
+        const QString folder = QString::fromLatin1(CoreDef::NODE_HOME_PATH) + ModelDef::MODELS_DIR + QLatin1Char('/') +
+                               record->short_model_name + QLatin1Char('/') + record->version_name;
+        const QString xl_path = folder + QLatin1Char('/') + ModelDef::XL_MODEL_FILE_NAME;
+        if (download_files_thread && download_files_thread->in_progress()) {
+            alertbox->information(QStringLiteral("Still working on downloading files. Please retry in moment"));
+            return;
+        }
+        auto *download = new DownloadFilesThread(this, wsm, {xl_path}, CoreDef::TEMP_FOLDER(), folder, false, false,
+                                                 QVariantMap{{QStringLiteral("local_xl_path"), dialog->xl_path}}, {},
+                                                 {}, QStringLiteral("Could not download Excel model %1 from Cloud Worker").arg(xl_path));
+        download->on_finished = [this] {
+            DownloadFilesThread *finished = download_files_thread;
+            if (!finished)
+                return;
+            if (!finished->op_result.success) {
+                notify_thread_result(finished);
+                return;
+            }
+            // The file reaches its place whole or not at all.
+            const QString downloaded = QDir(finished->client_dir).filePath(ModelDef::XL_MODEL_FILE_NAME);
+            const QString target = finished->dynamic_args->value(QStringLiteral("local_xl_path")).toString();
+            const QString staged = target + QStringLiteral(".part");
+            QFile::remove(staged);
+            if (target.isEmpty() || !QFile::copy(downloaded, staged) ||
+                (QFile::exists(target) && !QFile::remove(target)) || !QFile::rename(staged, target)) {
+                QFile::remove(staged);
+                popup_error(QStringLiteral("The Excel model could not be saved to %1.").arg(target));
+                return;
+            }
+            show_status_bar(QStringLiteral("Excel model saved to ") + target);
+        };
+        download_files_thread = own_thread(download, QStringLiteral("download_files_thread"));
+        download->start();
+    }
+    if (dialog->mlflow) {
+        QString run = record->log_exp_full_final_run_id.value_or(QString());
+        if (run.isEmpty())
+            run = record->log_exp_excel_final_run_id.value_or(QString());
+        appstatus.signal_registry->on_open_ext_svc_web_page(
+            QStringLiteral("mlflow"), node, node->name + QStringLiteral(" MLflow"),
+            QStringLiteral("/#/experiments/") + url_segment(record->log_exp_id) + QStringLiteral("/runs/") +
+                url_segment(run),
+            QStringLiteral("MLflow UI on Cloud Worker ") + node->name);
+    }
+    if (dialog->jupyter)
+        _open_model_dir_in_jupyter(true);
+}
+
+void WSTab::update_progress_bar(int percent, const QString &text)
+{
+    if (!ui)
+        return;
+    if (ui->progress_bar->value() != percent)
+        ui->progress_bar->setValue(percent);
+    if (ui->progress_bar->format() != text)
+        ui->progress_bar->setFormat(text);
+}
+
+void WSTab::_open_model_dir_in_jupyter(bool show_notebook)
+{
+    if (!create_and_check_model_thread || !node)
+        return;
+    const ModelConfigPtr record = create_and_check_model_thread->model_config();
+    if (!record)
+        return;
+    const QString path =
+        show_notebook ? url_path({record->short_model_name, record->version_name, ModelDef::MODEL_NOTEBOOK_NAME})
+                      : url_path({record->short_model_name, record->version_name, ModelDef::MODEL_EXPERIMENT_DIR,
+                                  ModelDef::MODEL_LOG_FILE});
+    if (path.isEmpty()) {
+        popup_error(QStringLiteral("The Cloud Worker named the model's folder in a way that cannot be opened."));
+        return;
+    }
+    const QString suffix = (show_notebook ? QStringLiteral("/doc/") : QStringLiteral("/lab/")) + QStringLiteral("tree/") +
+                           ModelDef::MODELS_DIR + QLatin1Char('/') + path;
+    appstatus.signal_registry->on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), node, node->name + QStringLiteral(" notebook"),
+                                                 suffix, QStringLiteral("Jupyter notebook on Cloud Worker ") + node->name);
+}
+
+// --- prediction -----------------------------------------------------------------------------------
+
+void WSTab::on_predict()
+{
+    if (!_worker_command_checks())
+        return;
+    PredictDialogInput input;
+    if (const DataFrame::Ptr df = wsm->ws->df.get())
+        input.arr_all_columns = df->column_names();
+    input.mlflow_tracking_uri = core_conf.mlflow__db_conn_str();
+    // The model this page built last is offered first: it is on the page's Cloud Worker.
+    if (create_and_check_model_thread) {
+        const ModelConfigPtr record = create_and_check_model_thread->model_config();
+        if (record && record->state == ModelDef::MODEL_STATE_COMPLETED && record->score && !record->model_dir.isEmpty()) {
+            input.node_model_conf_path = record->model_dir + QLatin1Char('/') + ModelDef::MODEL_CONF_FILE;
+            input.node_model_conf_data = QString::fromUtf8(
+                QJsonDocument(QJsonObject{{QStringLiteral("target"), record->target},
+                                          {QStringLiteral("feature_list"), QJsonArray::fromStringList(record->feature_list)}})
+                    .toJson(QJsonDocument::Compact));
+        }
+    }
+    const auto dialog = WSTabModelDialogs::instance().predict(mainframe(), input);
+    if (dialog)
+        _on_predict_dialog_ok(*dialog);
+}
+
+void WSTab::_on_predict_dialog_ok(const PredictDialogOutcome &dialog)
+{
+    if (dialog.open_mlflow_ui) {
+        _open_mlflow_ui();
+        return;
+    }
+    if (dialog.is_mlflow_location) {
+        QString model_uri = dialog.model_path;
+        model_uri.remove(QLatin1Char('\'')).remove(QLatin1Char('"'));
+        // The tracking store's connection stays out of the recipe: the worker reads its own.
+        const StepPtr step = make_step(
+            StepType::NODE_PREDICT,
+            {{StepParam::NODE_MODEL_MLFLOW_MODEL_URI, model_uri.trimmed()},
+             {StepParam::NEW_COLUMN_NAME,
+              dialog.predicted_label_name.isEmpty() ? QStringLiteral("prediction") : dialog.predicted_label_name},
+             {StepParam::COLUMN_LIST, dialog.selected_features}});
+        wsm->add_sys_log_success(step->get_friendly_name());
+        _run_step(step);
+        return;
+    }
+    if (!dialog.model_conf_data || dialog.model_conf_data->isEmpty()) {
+        popup_error(QStringLiteral("No model selected"), {}, QStringLiteral("Model error"));
+        return;
+    }
+    for (const QString &feature : dialog.selected_features) {
+        if (!feature.isEmpty())
+            continue;
+        const auto answer = alertbox->question(
+            QStringLiteral("Some features are not provided and the prediction will most likely fail. \n\nContinue "
+                           "predicting?"),
+            {.title = QStringLiteral("Missing Feature"), .buttons = MsgBox::Yes | MsgBox::No, .default_button = MsgBox::No});
+        if (answer != MsgBox::Yes)
+            return;
+        break;
+    }
+    const auto run_with = [this, dialog](const QString &node_conf_path) {
+        const StepPtr step = make_step(StepType::NODE_PREDICT, {{StepParam::NODE_MODEL_CONF_PATH, node_conf_path},
+                                                                {StepParam::NEW_COLUMN_NAME, dialog.predicted_label_name},
+                                                                {StepParam::COLUMN_LIST, dialog.selected_features}});
+        wsm->add_sys_log_success(step->get_friendly_name());
+        _run_step(step);
+    };
+    // A model on the Cloud Worker is named by its worker path; one on this computer goes to the
+    // worker first, so that the step never carries a path of this computer.
+    if (dialog.model_path.startsWith(QLatin1String(CoreDef::NODE_HOME_PATH))) {
+        run_with(dialog.model_path);
+        return;
+    }
+    if (!QFileInfo(dialog.model_path).isFile()) {
+        popup_error(QStringLiteral("The model %1 cannot be found on this computer.").arg(dialog.model_path), {},
+                    QStringLiteral("Model error"));
+        return;
+    }
+    auto *upload = new UploadModelThread(this, wsm, dialog.model_path, {}, {},
+                                         QStringLiteral("Could not upload the model to the Cloud Worker"));
+    upload->on_finished = [this, run_with] {
+        UploadModelThread *finished = upload_model_thread;
+        set_ready(true);
+        if (!finished)
+            return;
+        if (!finished->op_result.success) {
+            notify_thread_result(finished);
+            return;
+        }
+        run_with(finished->node_conf_path);
+    };
+    upload_model_thread = own_thread(upload, QStringLiteral("upload_model_thread"));
+    set_ready(false);
+    upload->start();
+}
+
+void WSTab::_open_mlflow_ui()
+{
+    if (!node) {
+        popup_error(QStringLiteral("A Cloud Worker is needed for this feature."));
+        return;
+    }
+    appstatus.signal_registry->on_open_ext_svc_web_page(QStringLiteral("mlflow"), node, node->name + QStringLiteral(" MLflow"),
+                                                 QStringLiteral("/#/models"), QStringLiteral("MLflow UI on ") + node->name);
+}

@@ -1,0 +1,255 @@
+#include "api_def_models.h"
+
+#include "api_manager.h"
+#include "file_transfer_mgr.h"
+
+#include <QDir>
+#include <QJsonArray>
+
+namespace {
+
+QJsonValue opt_text(const std::optional<QString> &value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue opt_int(const std::optional<qint64> &value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue opt_double(const std::optional<double> &value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+std::optional<QString> read_opt_text(const QJsonObject &json, const QString &key)
+{
+    const QJsonValue value = json.value(key);
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!value.isString())
+        throw ZLVError(QStringLiteral("The model configuration's %1 is not a text.").arg(key));
+    return value.toString();
+}
+
+std::optional<qint64> read_opt_int(const QJsonObject &json, const QString &key)
+{
+    const QJsonValue value = json.value(key);
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!value.isDouble())
+        throw ZLVError(QStringLiteral("The model configuration's %1 is not a number.").arg(key));
+    return value.toInteger();
+}
+
+std::optional<double> read_opt_double(const QJsonObject &json, const QString &key)
+{
+    const QJsonValue value = json.value(key);
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!value.isDouble())
+        throw ZLVError(QStringLiteral("The model configuration's %1 is not a number.").arg(key));
+    return value.toDouble();
+}
+
+} // namespace
+
+QJsonObject ModelConfig::to_json(bool include_secrets) const
+{
+    QJsonObject json{
+        {QStringLiteral("model_name"), model_name},
+        {QStringLiteral("model_desc"), opt_text(model_desc)},
+        {QStringLiteral("target"), target},
+        {QStringLiteral("re_sample_size"), re_sample_size},
+        {QStringLiteral("problem_type"), problem_type},
+        {QStringLiteral("limit_to_models"), opt_text(limit_to_models)},
+        {QStringLiteral("use_gpu"), use_gpu},
+        {QStringLiteral("explain"), explain},
+        {QStringLiteral("sensitive_features"), sensitive_features},
+        {QStringLiteral("user_name"), user_name},
+        {QStringLiteral("node_name"), node_name},
+        {QStringLiteral("node_instance_id"), node_instance_id},
+        {QStringLiteral("build_full_fledged"), build_full_fledged},
+        {QStringLiteral("build_for_excel"), build_for_excel},
+        {QStringLiteral("excel_rows_to_export"), opt_int(excel_rows_to_export)},
+        {QStringLiteral("log_experiments"), log_experiments},
+        {QStringLiteral("log_exp_name"), opt_text(log_exp_name)},
+        {QStringLiteral("percent_complete"), percent_complete},
+        {QStringLiteral("summary"), summary},
+        {QStringLiteral("state"), state},
+        {QStringLiteral("errors"), opt_text(errors)},
+        {QStringLiteral("excel_errors"), opt_text(excel_errors)},
+        {QStringLiteral("score"), opt_double(score)},
+        {QStringLiteral("excel_score"), opt_double(excel_score)},
+        {QStringLiteral("score_name"), score_name},
+        {QStringLiteral("short_model_name"), short_model_name},
+        {QStringLiteral("version_name"), version_name},
+        {QStringLiteral("model_dir"), model_dir},
+        {QStringLiteral("log_exp_id"), log_exp_id},
+        {QStringLiteral("log_exp_full_final_run_id"), opt_text(log_exp_full_final_run_id)},
+        {QStringLiteral("log_exp_excel_final_run_id"), opt_text(log_exp_excel_final_run_id)},
+        {QStringLiteral("feature_list"), QJsonArray::fromStringList(feature_list)},
+    };
+    if (include_secrets) {
+        json.insert(QStringLiteral("log_db_conn_str"), opt_text(log_db_conn_str));
+        json.insert(QStringLiteral("log_artifacts_url"), opt_text(log_artifacts_url));
+    }
+    return json;
+}
+
+ModelConfig ModelConfig::from_json(const QJsonObject &json)
+{
+    const auto text = [&json](const char *key) {
+        const QJsonValue value = json.value(QLatin1String(key));
+        if (!value.isNull() && !value.isUndefined() && !value.isString())
+            throw ZLVError(QStringLiteral("The model configuration's %1 is not a text.").arg(QLatin1String(key)));
+        return value.toString();
+    };
+    const auto flag = [&json](const char *key, bool fallback) {
+        return json.value(QLatin1String(key)).toBool(fallback);
+    };
+    ModelConfig c;
+    c.model_name = text("model_name");
+    c.model_desc = read_opt_text(json, QStringLiteral("model_desc"));
+    c.target = text("target");
+    c.re_sample_size = json.value(QStringLiteral("re_sample_size")).toInteger();
+    c.problem_type = text("problem_type");
+    c.limit_to_models = read_opt_text(json, QStringLiteral("limit_to_models"));
+    c.use_gpu = flag("use_gpu", false);
+    c.explain = flag("explain", false);
+    c.sensitive_features = text("sensitive_features");
+    c.user_name = text("user_name");
+    c.node_name = text("node_name");
+    c.node_instance_id = text("node_instance_id");
+    c.build_full_fledged = flag("build_full_fledged", true);
+    c.build_for_excel = flag("build_for_excel", false);
+    c.excel_rows_to_export = read_opt_int(json, QStringLiteral("excel_rows_to_export"));
+    c.log_experiments = flag("log_experiments", false);
+    c.log_exp_name = read_opt_text(json, QStringLiteral("log_exp_name"));
+    c.log_db_conn_str = read_opt_text(json, QStringLiteral("log_db_conn_str"));
+    c.log_artifacts_url = read_opt_text(json, QStringLiteral("log_artifacts_url"));
+    c.percent_complete = json.value(QStringLiteral("percent_complete")).toInt();
+    c.summary = text("summary");
+    c.state = text("state");
+    c.errors = read_opt_text(json, QStringLiteral("errors"));
+    c.excel_errors = read_opt_text(json, QStringLiteral("excel_errors"));
+    c.score = read_opt_double(json, QStringLiteral("score"));
+    c.excel_score = read_opt_double(json, QStringLiteral("excel_score"));
+    c.score_name = text("score_name");
+    c.short_model_name = text("short_model_name");
+    c.version_name = text("version_name");
+    c.model_dir = text("model_dir");
+    c.log_exp_id = text("log_exp_id");
+    c.log_exp_full_final_run_id = read_opt_text(json, QStringLiteral("log_exp_full_final_run_id"));
+    c.log_exp_excel_final_run_id = read_opt_text(json, QStringLiteral("log_exp_excel_final_run_id"));
+    for (const QJsonValue &feature : json.value(QStringLiteral("feature_list")).toArray())
+        c.feature_list << feature.toString();
+    return c;
+}
+
+void register_model_step_codecs()
+{
+    static const bool registered = [] {
+        register_step_value_codec(
+            QStringLiteral("model_conf"),
+            StepValueCodec{[](const QVariant &v) -> std::optional<QJsonValue> {
+                               if (v.metaType() != QMetaType::fromType<ModelConfigPtr>())
+                                   return std::nullopt;
+                               const ModelConfigPtr conf = v.value<ModelConfigPtr>();
+                               return conf ? QJsonValue(conf->to_json(false)) : QJsonValue();
+                           },
+                           [](const QJsonValue &json) -> QVariant {
+                               if (json.isNull())
+                                   return QVariant::fromValue(ModelConfigPtr());
+                               return QVariant::fromValue<ModelConfigPtr>(
+                                   std::make_shared<const ModelConfig>(ModelConfig::from_json(json.toObject())));
+                           }});
+        return true;
+    }();
+    (void)registered;
+}
+
+StepPtr make_model_build_step(const ModelConfigPtr &model_config)
+{
+    register_model_step_codecs();
+    return make_step(StepType::NODE_MODEL_BUILD, {{StepParam::MODEL_CONF, QVariant::fromValue(model_config)}});
+}
+
+void CreateModelRequest::write_fields(QJsonObject &json) const
+{
+    // The build needs the MLflow store to log its experiments.
+    json.insert(QStringLiteral("model_config"), model_config ? model_config->to_json(true) : QJsonObject());
+    json.insert(QStringLiteral("status_check"), status_check);
+    json.insert(QStringLiteral("last_reported_log_byte"), last_reported_log_byte);
+    json.insert(QStringLiteral("abort"), abort);
+}
+
+void CreateModelResponse::read_fields(const QJsonObject &json)
+{
+    const QJsonValue conf = json.value(QStringLiteral("model_config"));
+    if (conf.isObject())
+        model_config = std::make_shared<const ModelConfig>(ModelConfig::from_json(conf.toObject()));
+    current_log = json.value(QStringLiteral("current_log")).toString();
+    last_reported_log_byte = json.value(QStringLiteral("last_reported_log_byte")).toInteger();
+}
+
+void RegisterModelRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("model_dir"), model_dir);
+}
+
+void GenerateCodeRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("engine"), zlv_eng_name(engine));
+    json.insert(QStringLiteral("template_list"), QJsonArray::fromStringList(template_list));
+    json.insert(QStringLiteral("worksheet_name"), worksheet_name);
+    json.insert(QStringLiteral("app_user_name"), app_user_name);
+    json.insert(QStringLiteral("params"), params);
+    json.insert(QStringLiteral("export_name"), export_name);
+    json.insert(QStringLiteral("export_data_step_dict"),
+                export_data_step_dict ? QJsonValue(*export_data_step_dict) : QJsonValue(QJsonValue::Null));
+    json.insert(QStringLiteral("build_model_step_dict"),
+                build_model_step_dict ? QJsonValue(*build_model_step_dict) : QJsonValue(QJsonValue::Null));
+    json.insert(QStringLiteral("dag_flow"), dag_flow);
+    json.insert(QStringLiteral("save_conn_in_files"), save_conn_in_files);
+    json.insert(QStringLiteral("save_cloud_credentials"), save_cloud_credentials);
+}
+
+void GenerateCodeResponse::read_fields(const QJsonObject &json)
+{
+    generated_file_paths.clear();
+    for (const QJsonValue &path : json.value(QStringLiteral("generated_file_paths")).toArray())
+        generated_file_paths << path.toString();
+}
+
+bool is_safe_file_name(const QString &name)
+{
+    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+void download_files(APIManager &api_manager, const QStringList &node_path_list, const QString &client_dir_path,
+                    const QString &node_path_to_cut, bool /*recursive*/, bool skip_unmodified_files,
+                    const WebsClientPtr &webs_client)
+{
+    FileTransferManager transfer(api_manager);
+    for (const QString &node_path : node_path_list) {
+        QString relative = node_path;
+        if (!node_path_to_cut.isEmpty() && relative.startsWith(node_path_to_cut))
+            relative = relative.mid(node_path_to_cut.size());
+        while (relative.startsWith(QLatin1Char('/')))
+            relative.remove(0, 1);
+        const QString local = QDir::cleanPath(QDir(client_dir_path).filePath(relative));
+        if (relative.isEmpty() || relative.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+            throw ZLVError(QStringLiteral("\"%1\" cannot be downloaded into %2.").arg(node_path, client_dir_path));
+        const OPResult result = transfer.download(webs_client, node_path, local, skip_unmodified_files);
+        if (!result.success)
+            throw ZLVError(QStringLiteral("Could not download %1: %2").arg(node_path, result.full_text()));
+    }
+}
