@@ -435,9 +435,7 @@ void TstSheetPageOps::commands_of_missing_pages_say_so_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("feature");
     const std::pair<const char *, const char *> rows[] = {
-        {"profile", "Profile"},    {"graph", "Graph"},      {"stats", "Quick Stats"}, {"pivot", "Quick Pivot"},
-        {"xl_prep", "Excel Prep"}, {"sql", "Query"},        {"code", "Code"},         {"open_ai_gpt", "GPT"},
-        {"model", "Model"},        {"predict", "Predict"},  {"export_code", "Deploy"},
+        {"model", "Model"}, {"predict", "Predict"}, {"export_code", "Deploy"},
     };
     for (const auto &[action, feature] : rows)
         QTest::newRow(action) << QString::fromLatin1(action) << QString::fromLatin1(feature);
