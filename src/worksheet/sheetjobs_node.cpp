@@ -273,6 +273,24 @@ void CleanUpThread::_run()
 
 // --- ReconfigureWorksheetThread ---------------------------------------------------------------
 
+namespace {
+
+// A file's configuration that reads as much as the one it stands in for.
+ConnConfPtr with_sampling_of(ConnConfPtr conf, const ConnConf &sampling)
+{
+    conf->sampling_method = sampling.sampling_method;
+    conf->sample_size_app = sampling.sample_size_app;
+    conf->sample_size = sampling.sample_size;
+    return conf;
+}
+
+[[noreturn]] void throw_failure(const OPResult &result)
+{
+    throw UserError(result.details.isEmpty() ? result.msg : result.msg + QStringLiteral("\n\n") + result.details);
+}
+
+} // namespace
+
 ReconfigureWorksheetThread::ReconfigureWorksheetThread(QObject *parent, ConnConfPtr conn_conf,
                                                        SamplingSettingsPtr sampling_settings, int current_tab_id,
                                                        const QString &current_tab_name, bool requires_cloud_upload,
@@ -344,13 +362,9 @@ void ReconfigureWorksheetThread::_upload()
     FileTransferManager transfer(api_manager_glbl());
     const OPResult uploaded = transfer.upload(std::make_shared<WebsClient>(node), file_path, target);
     if (!uploaded.success)
-        throw UserError(uploaded.details.isEmpty() ? uploaded.msg : uploaded.msg + QStringLiteral("\n\n") + uploaded.details);
+        throw_failure(uploaded);
     upload_node_file_path = target;
-    auto uploaded_conf = std::make_shared<NodeFileConnConf>(target);
-    uploaded_conf->sampling_method = conn_conf->sampling_method;
-    uploaded_conf->sample_size_app = conn_conf->sample_size_app;
-    uploaded_conf->sample_size = conn_conf->sample_size;
-    conn_conf = uploaded_conf;
+    conn_conf = with_sampling_of(std::make_shared<NodeFileConnConf>(target), *conn_conf);
     logger.debug(QStringLiteral("Upload local file : %1 to node  (%2) finished.").arg(file_path, target));
 }
 
@@ -367,15 +381,10 @@ void ReconfigureWorksheetThread::_download()
     const OPResult downloaded = transfer.download(std::make_shared<WebsClient>(source_node), worker_path, local_path);
     if (!downloaded.success) {
         QDir(folder).removeRecursively();
-        throw UserError(downloaded.details.isEmpty() ? downloaded.msg
-                                                     : downloaded.msg + QStringLiteral("\n\n") + downloaded.details);
+        throw_failure(downloaded);
     }
     download_local_path = local_path;
-    auto local = std::make_shared<LocalFileConnConf>(local_path);
-    local->sampling_method = conn_conf->sampling_method;
-    local->sample_size_app = conn_conf->sample_size_app;
-    local->sample_size = conn_conf->sample_size;
-    conn_conf = local;
+    conn_conf = with_sampling_of(std::make_shared<LocalFileConnConf>(local_path), *conn_conf);
 }
 
 // --- NodeHeartBeatThread --------------------------------------------------------------------------

@@ -380,6 +380,8 @@ public:
     void _quick_stat_finished();
     void _quick_pivot_finished();
     void _start_creating_profile_thread_finished();
+    // True when the page has a Cloud Worker; otherwise offers the upload and answers false.
+    bool _has_node_or_offer_upload();
     QStringList get_not_sql_friendly_cols() const;
     // Starts the step that gives every column a SQL-friendly name (nothing when all are).
     void make_col_names_sql_friendly();

@@ -49,15 +49,22 @@ void WSTab::on_quick_stats()
     job->start();
 }
 
-void WSTab::_quick_stat_finished()
+// Ready again, the outcome told, and on success the table opened as a page of its own.
+static void show_summary_table(WSTab &page, ZLVThread *job, const DataFrame::Ptr &df, const QString &suffix,
+                               const QString &activity = {})
 {
-    set_ready(true);
-    QuickStatThread *job = quick_stat_thread;
+    page.set_ready(true);
     if (!job)
         return;
-    notify_thread_result(job);
-    if (job->op_result.success && job->quick_stat_df)
-        appstatus.signal_registry->on_display_in_memory_conn(job->quick_stat_df, tab_name() + QStringLiteral(" stats"));
+    page.notify_thread_result(job);
+    if (job->op_result.success && df)
+        page.appstatus.signal_registry->on_display_in_memory_conn(df, page.tab_name() + suffix, activity);
+}
+
+void WSTab::_quick_stat_finished()
+{
+    QuickStatThread *job = quick_stat_thread;
+    show_summary_table(*this, job, job ? job->quick_stat_df : DataFrame::Ptr(), QStringLiteral(" stats"));
 }
 
 void WSTab::on_quick_pivot()
@@ -107,17 +114,22 @@ void WSTab::on_quick_pivot()
 
 void WSTab::_quick_pivot_finished()
 {
-    set_ready(true);
     QuickPivotThread *job = quick_pivot_thread;
-    if (!job)
-        return;
-    notify_thread_result(job);
-    if (job->op_result.success && job->quick_pivot_df)
-        appstatus.signal_registry->on_display_in_memory_conn(job->quick_pivot_df, tab_name() + QStringLiteral(" pivot"),
-                                                             job->quick_pivot_summary.value_or(QString()));
+    show_summary_table(*this, job, job ? job->quick_pivot_df : DataFrame::Ptr(), QStringLiteral(" pivot"),
+                       job ? job->quick_pivot_summary.value_or(QString()) : QString());
 }
 
 // --- data profile and result pages ---------------------------------------------------------------
+
+bool WSTab::_has_node_or_offer_upload()
+{
+    if (node)
+        return true;
+    // The command itself is given again on the rebuilt page.
+    if (ask_for_uploading_file_to_cloud_node())
+        start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    return false;
+}
 
 void WSTab::on_profile()
 {
@@ -125,11 +137,8 @@ void WSTab::on_profile()
         return;
     if (!_verify_online())
         return;
-    if (!node) {
-        if (ask_for_uploading_file_to_cloud_node())
-            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    if (!_has_node_or_offer_upload())
         return;
-    }
     if (create_profile_thread && create_profile_thread->in_progress()) {
         popup_error(QStringLiteral("Still working on the profile of ") + tab_name() + QStringLiteral("."));
         return;
@@ -214,11 +223,8 @@ void WSTab::on_sql()
         return;
     if (!_verify_online())
         return;
-    if (!node) {
-        if (ask_for_uploading_file_to_cloud_node())
-            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    if (!_has_node_or_offer_upload())
         return;
-    }
     if (!check_and_confirm_non_sql_friendly_columns())
         return;
     appstatus.signal_registry->on_create_scriptpage(this, QStringLiteral("sql"));
