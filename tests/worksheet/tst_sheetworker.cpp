@@ -6,10 +6,12 @@
 
 #include "real_worker.h"
 #include "xlprep_edits.h"
+#include "../testsupport/scripted_transport.h"
 
 #include "app/foundation/appstatus.h"
 #include "app/foundation/eventhub.h"
 #include "app/foundation/modalseam.h"
+#include "dialogs/opdialogs.h"
 #include "worksheet/sheetdialogs_node.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
@@ -328,6 +330,118 @@ private slots:
         QCOMPARE(boxes(script).size(), 2);
         QCOMPARE(page->heart_beat_concurrent_failures, 0);
         QVERIFY(!page->heart_beat_warned_user);
+        close(page);
+    }
+
+    // A step recorded while the upload runs still reaches the new page, and the sampling chosen
+    // goes into a copy of the page's configuration.
+    void rebuild_takes_the_steps_of_the_moment_it_asks()
+    {
+        auto scripted = std::make_shared<ScriptedTransport>();
+        scripted->hold(QStringLiteral("UPLOAD_CHUNK"));
+        api_manager_glbl().set_transport(scripted);
+        auto node = std::make_shared<CloudNode>();
+        node->name = QStringLiteral("scripted");
+        auto page = open_page(std::make_shared<LocalFileConnConf>(write(QStringLiteral("late.csv"), SALES)));
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        auto settings = std::make_shared<SamplingSettings>(*page->sampling_settings());
+        settings->change_with_sampling_technique(QStringLiteral("Top"));
+        settings->change_with_sample_size_app(3);
+        page->_reconfigure_worksheet(node, settings, {}, true);
+        const bool held = QTest::qWaitFor([&] { return scripted->held() == 1; }, 15000);
+        if (held) {
+            page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+            QVERIFY(settle(*page));
+        }
+        scripted->release();
+        const bool asked = QTest::qWaitFor([&] { return !_replacements.isEmpty(); }, 15000);
+        api_manager_glbl().set_transport(_transport);
+        QVERIFY(held);
+        QVERIFY(asked);
+        QCOMPARE(step_types(_replacements.last().initial_steps), QStringList{QStringLiteral("RUN_FILTER")});
+        QCOMPARE(_replacements.last().conn_conf->sampling_method, QStringLiteral("Top"));
+        QCOMPARE(_replacements.last().conn_conf->sample_size_app, std::optional<qint64>(3));
+        QVERIFY(page->conn_conf->sampling_method != QStringLiteral("Top"));
+        QVERIFY(QTest::qWaitFor([&] { return !page->reconfigure_worksheet_thread->in_progress(); }, 5000));
+        QVERIFY(has_box(script, QStringLiteral("Upload completed")));
+        close(page);
+    }
+
+    // The notices by the failures in a row before a heartbeat gets through: offline at the third,
+    // once; back online with each failure counted as half a minute.
+    void heartbeat_notices_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<QStringList>("shown");
+        const QString offline = QStringLiteral("Working offline");
+        const auto online = [](const char *minutes) {
+            return QStringLiteral("Working online|Sales worksheet is back online after %1 minutes of staying offline.")
+                .arg(QLatin1String(minutes));
+        };
+        QTest::newRow("two") << 2 << QStringList();
+        QTest::newRow("three") << 3 << QStringList{offline, online("1.5")};
+        QTest::newRow("four") << 4 << QStringList{offline, online("2.0")};
+        QTest::newRow("five") << 5 << QStringList{offline, online("2.5")};
+    }
+    void heartbeat_notices()
+    {
+        QFETCH(int, failures);
+        QFETCH(QStringList, shown);
+        auto scripted = std::make_shared<ScriptedTransport>();
+        QList<ScriptedTransport::Reply> replies;
+        for (int i = 0; i < failures; ++i)
+            replies << ScriptedTransport::Reply{ScriptedTransport::failed_answer(QStringLiteral("down")), i % 2 == 1};
+        replies << ScriptedTransport::Reply{ScriptedTransport::ok_answer()};
+        scripted->script(QStringLiteral("HEART_BEAT"), replies);
+        api_manager_glbl().set_transport(scripted);
+        auto node = std::make_shared<CloudNode>();
+        node->name = QStringLiteral("scripted");
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        auto page = open_page(std::make_shared<LocalFileConnConf>(write(QStringLiteral("beat.csv"), SALES)), node);
+        const bool evaluated = QTest::qWaitFor(
+            [&] { return scripted->requests().size() > failures + 1 && !page->node_heart_beat_thread->in_progress(); },
+            15000);
+        api_manager_glbl().set_transport(_transport);
+        QVERIFY(evaluated);
+        QStringList texts;
+        for (const QString &box : boxes(script))
+            texts << (box.startsWith(QLatin1String("Working offline|")) ? QStringLiteral("Working offline") : box);
+        QCOMPARE(texts, shown);
+        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+        close(page);
+    }
+
+    // The log goes to the file the user names, as markdown only for a name ending in ".md".
+    void activity_log_is_saved_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("markdown");
+        QTest::newRow("markdown") << QStringLiteral("log.md") << true;
+        QTest::newRow("text") << QStringLiteral("log.txt") << false;
+        QTest::newRow("capital MD") << QStringLiteral("log.MD") << false;
+        QTest::newRow("no extension") << QStringLiteral("log") << false;
+    }
+    void activity_log_is_saved()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, markdown);
+        auto page = open_page(std::make_shared<LocalFileConnConf>(write(QStringLiteral("log.csv"), SALES)));
+        page->wsm->add_sys_log_success(QStringLiteral("Loaded for the log"));
+        const QString path = _dir.filePath(name);
+        ModalScript script;
+        script.answer(fill<ActivityLogDialog>([](ActivityLogDialog &dialog) {
+            dialog.save_clicked = true;
+            return true;
+        }));
+        script.answer(ModalSeam::Answer::files({path}));
+        page->on_activity_log();
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), page->wsm->ws->get_activity_text(markdown));
+        QVERIFY(page->wsm->ws->get_activity_text(true) != page->wsm->ws->get_activity_text(false));
         close(page);
     }
 
