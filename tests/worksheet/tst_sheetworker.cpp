@@ -519,6 +519,52 @@ private slots:
         close(page);
     }
 
+    // A change file is read as UTF-8 whatever the letter case of its ending; other files are
+    // refused with a message.
+    void dp_files_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("upper-case ending") << QStringLiteral("changes.DP")
+                                           << QByteArray("# from a colleague\r\nRENAME COLUMN col[city] TO 'Stadt \xc3\xa9'\r\n")
+                                           << QStringLiteral("review:Rename columns: city to Stadt \u00e9");
+        QTest::newRow("not UTF-8") << QStringLiteral("latin.dp") << QByteArray("RENAME COLUMN col[city] TO 'caf\xe9'\n")
+                                   << QStringLiteral("box:is not UTF-8 text");
+        QTest::newRow("another kind") << QStringLiteral("changes.csv") << QByteArray("a\n1\n")
+                                      << QStringLiteral("box:(.xlsx) and change files (.dp) only");
+    }
+    void dp_files()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, outcome);
+        RealWorker worker;
+        auto page = worker_page(worker);
+        const QString path = write(name, content);
+        QStringList reviewed;
+        ModalScript script;
+        script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
+            dialog.on_import();
+            return dialog.result() == QDialog::Accepted;
+        }));
+        script.answer(ModalSeam::Answer::files({path}));
+        script.answer(fill<DPStepsDialog>([&reviewed](DPStepsDialog &dialog) {
+            for (int i = 0; i < dialog.step_list_widget->count(); ++i)
+                reviewed << dialog.step_list_widget->item(i)->text();
+            return false;
+        }));
+        page->on_xl_prep();
+        if (outcome.startsWith(QLatin1String("review:"))) {
+            QCOMPARE(reviewed, QStringList{outcome.mid(7)});
+        } else {
+            QCOMPARE(boxes(script).size(), 1);
+            QVERIFY2(boxes(script).first().contains(outcome.mid(4)), qPrintable(boxes(script).first()));
+        }
+        QCOMPARE(step_types(page->wsm->ws->step_list), QStringList());
+        close(page);
+    }
+
     // The worker writes the profile; the compare question carries the recommendation once the
     // recipe filters; the profile page is asked for under the job's identifier.
     void profile_on_the_worker()
