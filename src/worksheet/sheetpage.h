@@ -374,6 +374,10 @@ public:
     void _handle_dp_file(const QString &dp_content, const QString &dp_error_and_warning = {});
     void _xl_export_finished();
     void _xl_import_finished();
+    // Moves a downloaded file (the Excel model) to where the user chose, creating its folder. An
+    // existing file there is replaced only once the new one is complete; on failure it stays and
+    // ZLVError says why.
+    static void _place_downloaded_file(const QString &downloaded_path, const QString &destination);
 
     // --- analysis, result pages, SQL-friendly names (sheetpage_analysis.cpp) -------------------
 

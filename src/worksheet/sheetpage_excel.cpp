@@ -6,12 +6,14 @@
 #include "app/foundation/modalseam.h"
 
 #include "zelvorantcore/os_helper.h"
+#include "zelvorantcore/wsfile.h"
 #include "zelvorantcore/wsm.h"
 
 #include "sheetdialogs_node.h"
 #include "sheetjobs.h"
 #include "sheetops.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -134,4 +136,21 @@ void WSTab::_xl_import_finished()
         return;
     }
     _handle_dp_file(job->dp_content.value_or(QString()), job->dp_err_warning.value_or(QString()));
+}
+
+void WSTab::_place_downloaded_file(const QString &downloaded_path, const QString &destination)
+{
+    if (destination.trimmed().isEmpty())
+        throw ZLVError(QStringLiteral("No place was chosen for the file."));
+    if (!QFileInfo(downloaded_path).isFile())
+        throw ZLVError(QStringLiteral("The downloaded file %1 is missing.").arg(downloaded_path));
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw ZLVError(QStringLiteral("Could not create the folder %1.").arg(folder));
+    write_file_atomically(destination, [&downloaded_path](const QString &temp) {
+        QFile::remove(temp);
+        if (!QFile::copy(downloaded_path, temp))
+            throw ZLVError(QStringLiteral("Could not copy %1.").arg(downloaded_path));
+    });
+    QFile::remove(downloaded_path);
 }

@@ -565,6 +565,27 @@ private slots:
         close(page);
     }
 
+    // The downloaded Excel model takes the place of a file already there only once it is whole.
+    void downloaded_file_placement()
+    {
+        const QString destination = _dir.filePath(QStringLiteral("models/new/model.xlsx"));
+        QDir().mkpath(QFileInfo(destination).path());
+        write(QStringLiteral("models/new/model.xlsx"), "old model");
+        QVERIFY_THROWS_EXCEPTION(ZLVError, WSTab::_place_downloaded_file(_dir.filePath(QStringLiteral("gone.xlsx")),
+                                                                         destination));
+        QFile kept(destination);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("old model"));
+        kept.close();
+
+        const QString downloaded = write(QStringLiteral("download.xlsx"), "new model");
+        WSTab::_place_downloaded_file(downloaded, destination);
+        QVERIFY(!QFile::exists(downloaded));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("new model"));
+        QCOMPARE(QDir(QFileInfo(destination).path()).entryList(QDir::Files), QStringList{QStringLiteral("model.xlsx")});
+    }
+
     // The worker writes the profile; the compare question carries the recommendation once the
     // recipe filters; the profile page is asked for under the job's identifier.
     void profile_on_the_worker()
