@@ -121,8 +121,10 @@ void WSTab::_quick_pivot_finished()
 
 // --- data profile and result pages ---------------------------------------------------------------
 
-bool WSTab::_has_node_or_offer_upload()
+bool WSTab::_worker_command_check()
 {
+    if (!_ws_ready_check() || !_verify_online())
+        return false;
     if (node)
         return true;
     // The command itself is given again on the rebuilt page.
@@ -133,11 +135,7 @@ bool WSTab::_has_node_or_offer_upload()
 
 void WSTab::on_profile()
 {
-    if (!_ws_ready_check())
-        return;
-    if (!_verify_online())
-        return;
-    if (!_has_node_or_offer_upload())
+    if (!_worker_command_check())
         return;
     if (create_profile_thread && create_profile_thread->in_progress()) {
         popup_error(QStringLiteral("Still working on the profile of ") + tab_name() + QStringLiteral("."));
@@ -219,11 +217,7 @@ void WSTab::on_gpt()
 
 void WSTab::on_sql()
 {
-    if (!_ws_ready_check())
-        return;
-    if (!_verify_online())
-        return;
-    if (!_has_node_or_offer_upload())
+    if (!_worker_command_check())
         return;
     if (!check_and_confirm_non_sql_friendly_columns())
         return;
