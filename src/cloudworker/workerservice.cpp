@@ -2,6 +2,7 @@
 #include "worker_data.h"
 #include "worker_codegen.h"
 #include "worker_models.h"
+#include "worker_sheet.h"
 
 #include <sys/types.h>
 
@@ -158,6 +159,8 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             return _sample(*slot, body, data);
         if (type == QLatin1String("EXPORT_DATA"))
             return _export(*slot, body);
+        if (type == QLatin1String("CREATE_PROFILE"))
+            return worker_sheet::create_profile(*slot->wsm, body, [this](const QString &p) { return resolve(p); });
         return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker does not know the request %1.").arg(type)));
     } catch (const UserError &e) {
         return result_answer(OPResult::fail(e.message()));

@@ -185,3 +185,7 @@ protected:
 };
 
 #include "sheetjobs_node.h"
+
+// --- Excel round trip and data profile jobs (sheetjobs_excel.h, sheetjobs_analysis.h) ---
+#include "sheetjobs_analysis.h"
+#include "sheetjobs_excel.h"

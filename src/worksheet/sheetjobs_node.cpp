@@ -1,10 +1,22 @@
 #include "sheetjobs_node.h"
 
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
+
 #include "zelvorantcore/wsfile.h"
 
 #include "zelvorantcore/api_def.h"
+#include "zelvorantcore/api_def_sheet.h"
+#include "zelvorantcore/file_transfer_mgr.h"
 #include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/core_conf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QUuid>
 
 #include <mutex>
 
@@ -257,4 +269,136 @@ void CleanUpThread::_run()
     if (!_node || _worker_id.isEmpty())
         return;
     op_result = wsm->api_manager.kill_worker(_node, _worker_id, _worker_uuid);
+}
+
+// --- ReconfigureWorksheetThread ---------------------------------------------------------------
+
+namespace {
+
+// A file's configuration that reads as much as the one it stands in for.
+ConnConfPtr with_sampling_of(ConnConfPtr conf, const ConnConf &sampling)
+{
+    conf->sampling_method = sampling.sampling_method;
+    conf->sample_size_app = sampling.sample_size_app;
+    conf->sample_size = sampling.sample_size;
+    return conf;
+}
+
+[[noreturn]] void throw_failure(const OPResult &result)
+{
+    throw UserError(result.details.isEmpty() ? result.msg : result.msg + QStringLiteral("\n\n") + result.details);
+}
+
+} // namespace
+
+ReconfigureWorksheetThread::ReconfigureWorksheetThread(QObject *parent, ConnConfPtr conn_conf,
+                                                       SamplingSettingsPtr sampling_settings, int current_tab_id,
+                                                       const QString &current_tab_name, bool requires_cloud_upload,
+                                                       std::shared_ptr<CloudNode> node, StepList existing_steps,
+                                                       bool replicate, std::function<void()> on_finished,
+                                                       QString success_msg, QString error_msg) :
+    ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
+    conn_conf(std::move(conn_conf)),
+    sampling_settings(std::move(sampling_settings)),
+    current_tab_id(current_tab_id),
+    current_tab_name(current_tab_name),
+    requires_cloud_upload(requires_cloud_upload),
+    node(std::move(node)),
+    existing_steps(std::move(existing_steps)),
+    replicate(replicate)
+{
+    QString name = current_tab_name;
+    name.replace(QLatin1Char(' '), QLatin1Char('_'));
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
+    name.replace(unsafe, QStringLiteral("_"));
+    upload_file_name = name + QLatin1Char('_') + QUuid::createUuid().toString(QUuid::Id128).left(12)
+                       + QStringLiteral(".csv");
+}
+
+void ReconfigureWorksheetThread::_run()
+{
+    if (requires_cloud_upload)
+        _upload();
+    else if (!node && source_node && conn_conf && conn_conf->conn_type == ZLVConn::NODE_FILE)
+        _download();
+    const StepList steps = initial_steps_provider ? initial_steps_provider() : existing_steps;
+    if (isInterruptionRequested())
+        return;
+    appstatus.signal_registry->on_replace_sheetpage(current_tab_id, node, conn_conf,
+                                             sampling_settings ? sampling_settings->create_eng_conf() : EngConfPtr(),
+                                             sampling_settings, steps, replicate);
+}
+
+void ReconfigureWorksheetThread::_upload()
+{
+    if (!conn_conf || (conn_conf->conn_type != ZLVConn::IN_MEMORY && conn_conf->conn_type != ZLVConn::LOCAL_FILE)) {
+        logger.warning(QStringLiteral("conn_type : %1 is not available to upload to cloud. Skipping upload")
+                           .arg(conn_conf ? zlv_conn_name(conn_conf->conn_type) : QStringLiteral("none")));
+        return;
+    }
+    if (!node)
+        throw UserError(QStringLiteral("Choose a Cloud Worker to upload the data to."));
+    QString file_path;
+    QString clean_up_path;
+    const auto clean_up = qScopeGuard([&clean_up_path] {
+        if (!clean_up_path.isEmpty())
+            QFile::remove(clean_up_path);
+    });
+    if (conn_conf->conn_type == ZLVConn::IN_MEMORY) {
+        const DataFrame::Ptr df = static_cast<const InMemoryConnConf &>(*conn_conf).df;
+        if (!df)
+            throw UserError(QStringLiteral("The worksheet has no data to upload."));
+        if (!QDir().mkpath(CoreDef::TEMP_FOLDER()))
+            throw UserError(QStringLiteral("Could not create the folder %1.").arg(CoreDef::TEMP_FOLDER()));
+        file_path = QDir(CoreDef::TEMP_FOLDER()).filePath(upload_file_name);
+        clean_up_path = file_path;
+        export_csv(*df, file_path);
+    } else {
+        file_path = static_cast<const LocalFileConnConf &>(*conn_conf).file_path;
+    }
+    if (file_path.isEmpty())
+        throw UserError(QStringLiteral("file_path must not be None. file_path: ") + file_path);
+    const QString target = UPLOAD_FOLDER_IN_NODE + QFileInfo(file_path).fileName();
+    FileTransferManager transfer(api_manager_glbl());
+    const OPResult uploaded = transfer.upload(std::make_shared<WebsClient>(node), file_path, target);
+    if (!uploaded.success)
+        throw_failure(uploaded);
+    upload_node_file_path = target;
+    conn_conf = with_sampling_of(std::make_shared<NodeFileConnConf>(target), *conn_conf);
+    logger.debug(QStringLiteral("Upload local file : %1 to node  (%2) finished.").arg(file_path, target));
+}
+
+void ReconfigureWorksheetThread::_download()
+{
+    const QString worker_path = static_cast<const NodeFileConnConf &>(*conn_conf).file_path;
+    // A folder of its own per download: nothing the user or another page has is replaced.
+    const QString folder = QDir(CoreDef::CONFIG_DIR())
+                               .filePath(QStringLiteral("downloads/") + QUuid::createUuid().toString(QUuid::Id128).left(12));
+    if (!QDir().mkpath(folder))
+        throw UserError(QStringLiteral("Could not create the folder %1.").arg(folder));
+    const QString local_path = QDir(folder).filePath(QFileInfo(worker_path).fileName());
+    FileTransferManager transfer(api_manager_glbl());
+    const OPResult downloaded = transfer.download(std::make_shared<WebsClient>(source_node), worker_path, local_path);
+    if (!downloaded.success) {
+        QDir(folder).removeRecursively();
+        throw_failure(downloaded);
+    }
+    download_local_path = local_path;
+    conn_conf = with_sampling_of(std::make_shared<LocalFileConnConf>(local_path), *conn_conf);
+}
+
+// --- NodeHeartBeatThread --------------------------------------------------------------------------
+
+NodeHeartBeatThread::NodeHeartBeatThread(QObject *parent, WorksheetManagerPtr wsm, std::function<void()> on_finished,
+                                         QString success_msg, QString error_msg) :
+    ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
+    wsm(std::move(wsm))
+{}
+
+void NodeHeartBeatThread::_run()
+{
+    WebsClientPtr client = wsm->webs_client;
+    if (!client && wsm->node)
+        client = std::make_shared<WebsClient>(wsm->node, wsm->worker_uuid);
+    op_result = wsm->api_manager.get_op_result(HeartBeatRequest(), client);
 }

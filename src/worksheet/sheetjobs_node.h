@@ -176,3 +176,70 @@ private:
     QString _worker_id;
     QString _worker_uuid;
 };
+
+// --- page reconfiguration and heartbeat ---------------------------------------------------------
+
+// Rebuilds a worksheet as a new page: uploads its data to the Cloud Worker first when asked (a
+// local file as it is, in-memory data as a CSV file written for the upload and removed after it),
+// then asks the page manager for the new page (on_replace_sheetpage). The initial steps are
+// asked for when the request goes out (initial_steps_provider), not when the job starts: steps
+// recorded while the upload ran are not lost. An upload that fails emits nothing.
+class ReconfigureWorksheetThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    // Where uploads land on a Cloud Worker.
+    static inline const QString UPLOAD_FOLDER_IN_NODE = QStringLiteral("/home/ubuntu/uploads/");
+
+    ReconfigureWorksheetThread(QObject *parent, ConnConfPtr conn_conf, SamplingSettingsPtr sampling_settings,
+                               int current_tab_id, const QString &current_tab_name, bool requires_cloud_upload,
+                               std::shared_ptr<CloudNode> node = {}, StepList existing_steps = {},
+                               bool replicate = false, std::function<void()> on_finished = {},
+                               QString success_msg = {}, QString error_msg = {});
+
+    // The connection configuration of the new page; after an upload, the uploaded file's.
+    ConnConfPtr conn_conf;
+    const SamplingSettingsPtr sampling_settings;
+    const int current_tab_id;
+    const QString current_tab_name;
+    const bool requires_cloud_upload;
+    const std::shared_ptr<CloudNode> node;
+    // Used when no provider is set.
+    const StepList existing_steps;
+    const bool replicate;
+    // Called on the job's thread right before the request goes out; gives the steps the new page
+    // replays. The page gives one that reads its worksheet's recipe of that moment under the
+    // worksheet manager's lock.
+    std::function<StepList()> initial_steps_provider;
+    // Present once an upload succeeded: the uploaded file's path on the Cloud Worker.
+    std::optional<QString> upload_node_file_path;
+    // The worker the page runs on now. A page that leaves it for this computer over one of its
+    // files gets a copy of that file downloaded first (download_local_path).
+    std::shared_ptr<CloudNode> source_node;
+    std::optional<QString> download_local_path;
+    // The name of the temporary file of in-memory data: the page name and an id of its own, so
+    // two pages never write the same file.
+    QString upload_file_name;
+
+protected:
+    void _run() override;
+    void _upload();
+    void _download();
+};
+
+// Sends one heartbeat to the worksheet's Cloud Worker; op_result is its outcome. The page starts
+// the same job again for each heartbeat.
+class NodeHeartBeatThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    NodeHeartBeatThread(QObject *parent, WorksheetManagerPtr wsm, std::function<void()> on_finished = {},
+                        QString success_msg = {}, QString error_msg = {});
+
+    const WorksheetManagerPtr wsm;
+
+protected:
+    void _run() override;
+};

@@ -31,6 +31,7 @@
 #include <optional>
 #include <vector>
 
+class CloudWorkerConfigDialog;
 class Logger;
 class WorksheetManager;
 class ZLVTM;
@@ -394,6 +395,57 @@ public:
     // The status dialog the model command opened last, while it is open.
     std::optional<ModelStatusHandle> model_status_dialog;
 
+    // --- Cloud Worker tasks and heartbeat (sheetpage_node.cpp) --------------------------------
+
+    void _on_cloud_worker_config_ok(CloudWorkerConfigDialog &dialog);
+    // Rebuilds the page as a new one; without conn_conf, over the original source.
+    void _reconfigure_worksheet(const std::shared_ptr<CloudNode> &new_node, const SamplingSettingsPtr &new_settings,
+                                const ConnConfPtr &new_conn_conf = {}, bool requires_cloud_upload = false,
+                                bool replicate_page = false);
+    // Writes the sampling into a copy of conn_conf: the page's configuration stays as it is
+    // whether or not the rebuild succeeds.
+    void _start_reconfigure_worksheet_thread(const ConnConfPtr &new_conn_conf, const SamplingSettingsPtr &new_settings,
+                                             const std::shared_ptr<CloudNode> &new_node = {},
+                                             const std::optional<StepList> &existing_steps = {},
+                                             bool requires_cloud_upload = false, bool replicate_page = false);
+    void _reconfigure_worksheet_thread_finished();
+    // The recipe after its load step; none when the recipe does not begin with a load step or
+    // holds nothing else.
+    std::optional<StepList> _get_existing_steps() const;
+    void _heart_beat_thread_finished();
+    void _starting_long_running_node_task();
+    void _long_running_node_task_finished();
+
+    // --- Excel round trip (sheetpage_excel.cpp) ---------------------------------------------
+
+    // Reviews change content; the accepted recipe replaces the current one. Content without a
+    // change is reported and opens nothing.
+    void _handle_dp_file(const QString &dp_content, const QString &dp_error_and_warning = {});
+    void _xl_export_finished();
+    void _xl_import_finished();
+    // Moves a downloaded file (the Excel model) to where the user chose, creating its folder. An
+    // existing file there is replaced only once the new one is complete; on failure it stays and
+    // ZLVError says why.
+    static void _place_downloaded_file(const QString &downloaded_path, const QString &destination);
+
+    // --- analysis, result pages, SQL-friendly names (sheetpage_analysis.cpp) -------------------
+
+    void _quick_stat_finished();
+    void _quick_pivot_finished();
+    void _start_creating_profile_thread_finished();
+    // The checks of a command that needs the page's Cloud Worker, in order: the page is ready,
+    // the client is online, the page has a worker (else the upload is offered). False once one
+    // failed; the user has been told.
+    bool _worker_command_check();
+    QStringList get_not_sql_friendly_cols() const;
+    // Starts the step that gives every column a SQL-friendly name (nothing when all are).
+    void make_col_names_sql_friendly();
+    // True when the names are friendly, or once the user agreed and the renaming has finished.
+    bool check_and_confirm_non_sql_friendly_columns();
+    // The rules behind both, on plain names: the names that fail, and old name -> new name.
+    static QStringList not_sql_friendly(const QStringList &names);
+    static QVariantMap sql_friendly_renames(const QStringList &names);
+
     // --- fields ---------------------------------------------------------------------------------
 
     // Data source, managers and widgets.
@@ -479,6 +531,21 @@ public:
     // Grows whenever the statistics cache is emptied, so that results computed before a step
     // run are dropped.
     quint64 col_stats_cache_generation = 0;
+
+    // Cloud Worker tasks, heartbeat, Excel round trip and analysis jobs.
+    QPointer<CloudWorkerConfigDialog> cloud_worker_config_dialog;
+    QPointer<ReconfigureWorksheetThread> reconfigure_worksheet_thread;
+    QPointer<NodeHeartBeatThread> node_heart_beat_thread;
+    // The pause between heartbeats (tests shorten it).
+    int heart_beat_interval_msec = WS_NODE_HEARTBEAT_SEC * 1000;
+    // A heartbeat went out and waits for its evaluation; the loop of job and timer is running.
+    bool heart_beat_sent = false;
+    bool heart_beat_looping = false;
+    QPointer<XLExportThread> xl_export_thread;
+    QPointer<XLImportThread> xl_import_thread;
+    QPointer<QuickStatThread> quick_stat_thread;
+    QPointer<QuickPivotThread> quick_pivot_thread;
+    QPointer<CreateProfileThread> create_profile_thread;
 
 protected:
     void _create_widgets() override;

@@ -64,34 +64,3 @@ void WSTab::_check_to_load_from_original_source()
         start_cloud_worker_config_task(CloudWorkerConfigTask::LOAD_FROM_ORIGINAL_SOURCE);
 }
 
-void WSTab::_start_refresh_node_memory_stat_thread()
-{
-}
-
-void WSTab::_start_node_heart_beat_thread()
-{
-}
-
-void WSTab::start_cloud_worker_config_task(CloudWorkerConfigTask)
-{
-    _command_not_available(QStringLiteral("Worker"));
-}
-
-#define ZLV_PENDING_COMMAND(handler, text)                                                                   \
-    void WSTab::handler()                                                                                    \
-    {                                                                                                        \
-        _command_not_available(QStringLiteral(text));                                                        \
-    }
-
-ZLV_PENDING_COMMAND(on_profile, "Profile")
-ZLV_PENDING_COMMAND(on_graph, "Graph")
-ZLV_PENDING_COMMAND(on_quick_stats, "Quick Stats")
-ZLV_PENDING_COMMAND(on_quick_pivot, "Quick Pivot")
-ZLV_PENDING_COMMAND(on_xl_prep, "Excel Prep")
-ZLV_PENDING_COMMAND(on_sql, "Query")
-ZLV_PENDING_COMMAND(on_code, "Code")
-ZLV_PENDING_COMMAND(on_gpt, "GPT")
-ZLV_PENDING_COMMAND(on_activity_log, "Logs")
-ZLV_PENDING_COMMAND(_on_cloud_reload, "Reload")
-
-#undef ZLV_PENDING_COMMAND

@@ -60,8 +60,3 @@ ColStatsPtr WSTab::_col_stats_of(ZLVThread *job)
     return col_stats_thread ? col_stats_thread->col_stats : ColStatsPtr();
 }
 
-
-void WSTab::_refresh_node_system_stat(const std::shared_ptr<CloudNode> &)
-{
-    // The Cloud Worker manager refreshes a worker's figures once it knows Cloud Workers.
-}

@@ -322,8 +322,9 @@ bool WorksheetManager::has_node_only_step(const StepList &step_list) const
 
 OPResult WorksheetManager::_load_on_node(const ConnConfPtr &conn_conf)
 {
+    // Its own worker process: pages on one Cloud Worker never share a worksheet there.
     if (!webs_client)
-        webs_client = std::make_shared<WebsClient>(node);
+        webs_client = std::make_shared<WebsClient>(node, worker_uuid);
     const StepPtr load_step = make_load_step(conn_conf);
     const OPResult loaded = run_step_list_on_node(StepList{load_step}, true);
     if (!loaded.success)
@@ -638,8 +639,11 @@ void WorksheetManager::export_to_csv(const QString &path) const
     export_csv(*DataFrame::Ptr(ws->df), path);
 }
 
-OPResult WorksheetManager::export_to_xl(const QString &path, bool) const
+OPResult WorksheetManager::export_to_xl(const QString &path, bool for_xl_prep, const QString &sampling_method,
+                                        std::optional<qint64> sample_size) const
 {
+    if (for_xl_prep)
+        return _export_for_xl_prep(path, sampling_method, sample_size);
     const DataFrame::Ptr df = ws->df;
     const qsizetype written = export_xlsx(*df, path);
     if (written < df->row_count())

@@ -115,7 +115,20 @@ public:
     // Write the sample to a file; throw ZLVError on failure. The Excel export keeps at most
     // CoreDef::MAX_EXCEL_ROWS rows and says so in its result.
     void export_to_csv(const QString &path) const;
-    OPResult export_to_xl(const QString &path, bool for_xl_prep = false) const;
+    // With for_xl_prep, the workbook of Excel preparation (xlprep.h) of a sample drawn by
+    // sampling_method ("ALL", "TOP", "RANDOM" or "BOTTOM") and sample_size.
+    OPResult export_to_xl(const QString &path, bool for_xl_prep = false, const QString &sampling_method = {},
+                          std::optional<qint64> sample_size = {}) const;
+    // The changes made to a workbook of Excel preparation (xlprep.cpp).
+    struct XLImport
+    {
+        QString dp_content;
+        QString dp_err_warning;
+        OPResult op_result;
+    };
+    XLImport import_from_xl(const QString &import_file_path) const;
+    // The recipe steps of change content (xlprep.h) and the errors met reading it.
+    std::pair<StepList, QString> process_dp_commands(const QString &dp_content) const;
     void export_to_json(const QString &path) const;
     void export_to_parquet(const QString &path) const;
 
@@ -147,6 +160,8 @@ private:
     ConnConfPtr _readable(const ConnConfPtr &source) const;
     // Has the Cloud Worker load the source and takes its sample.
     OPResult _load_on_node(const ConnConfPtr &conn_conf);
+    OPResult _export_for_xl_prep(const QString &path, const QString &sampling_method,
+                                 std::optional<qint64> sample_size) const;
 
     mutable QRecursiveMutex _mutex;
     std::atomic_bool _cancel{false};

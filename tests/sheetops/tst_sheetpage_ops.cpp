@@ -131,8 +131,6 @@ private slots:
     void rename_refuses_empty_and_duplicate_names();
     void value_change_keeps_text();
     void one_hot_counts_values_in_a_job();
-    void commands_of_missing_pages_say_so_data();
-    void commands_of_missing_pages_say_so();
     void filter_and_quick_filter_steps();
     void apply_custom_code_passes_the_gate();
     void failed_load_is_an_error_state();
@@ -428,35 +426,6 @@ void TstSheetPageOps::one_hot_counts_values_in_a_job()
     QTRY_COMPARE_WITH_TIMEOUT(step_types(sheet.recipe()), (QStringList{"LOAD", "ONE_HOT"}), 15000);
     sheet.wait_ready();
     QCOMPARE(sheet.columns().size(), 3 - 1 + 3);
-}
-
-void TstSheetPageOps::commands_of_missing_pages_say_so_data()
-{
-    QTest::addColumn<QString>("action");
-    QTest::addColumn<QString>("feature");
-    const std::pair<const char *, const char *> rows[] = {
-        {"profile", "Profile"},    {"graph", "Graph"},      {"stats", "Quick Stats"}, {"pivot", "Quick Pivot"},
-        {"xl_prep", "Excel Prep"}, {"sql", "Query"},        {"code", "Code"},         {"open_ai_gpt", "GPT"},
-    };
-    for (const auto &[action, feature] : rows)
-        QTest::newRow(action) << QString::fromLatin1(action) << QString::fromLatin1(feature);
-}
-
-void TstSheetPageOps::commands_of_missing_pages_say_so()
-{
-    QFETCH(QString, action);
-    QFETCH(QString, feature);
-    Sheet sheet;
-    ModalScript script;
-    TabAction *command = sheet.page->_find_action(action);
-    QVERIFY(command);
-    const QList<QAction *> triggers = command->own_actions();
-    QVERIFY(!triggers.isEmpty());
-    triggers.first()->trigger();
-    QCOMPARE(script.count(), 1);
-    QCOMPARE(script.last().text, QStringLiteral("%1 is not available in this version of Zelvorant AI.").arg(feature));
-    QVERIFY(sheet.page->ready());
-    QCOMPARE(step_types(sheet.recipe()), QStringList{"LOAD"});
 }
 
 void TstSheetPageOps::steps_only_on_cloud_are_refused_without_worker()

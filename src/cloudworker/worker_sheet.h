@@ -1,0 +1,25 @@
+#pragma once
+
+// The worker's side of a worksheet page's requests beyond its steps: the data profile.
+
+#include "zelvorantcore/dataframe.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+class WorksheetManager;
+
+namespace worker_sheet {
+
+// CREATE_PROFILE: writes an HTML report of the worksheet's data (and, when asked, of how it
+// differs from the data as first loaded) to the profile's path in the home. `resolve` turns a
+// path as requests name it into the file inside the home (WorkerService::resolve).
+QJsonObject create_profile(const WorksheetManager &wsm, const QJsonObject &body,
+                           const std::function<QString(const QString &)> &resolve);
+
+// The report itself; `title` is shown as text, never as markup.
+QString profile_html(const QString &title, const DataFrame &df, const DataFrame *original);
+
+} // namespace worker_sheet

@@ -1,0 +1,429 @@
+#include "sheetdialogs_node.h"
+
+#include "app/foundation/appstatus.h"
+#include "app/foundation/modalseam.h"
+
+#include "zelvorantcore/container_helper.h"
+#include "zelvorantcore/wsm.h"
+
+#include "sheetpage.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMutex>
+#include <QHash>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+const QStringList TECHNIQUES{QString::fromLatin1(SamplingSettings::ALL), QString::fromLatin1(SamplingSettings::TOP),
+                             QString::fromLatin1(SamplingSettings::RANDOM),
+                             QString::fromLatin1(SamplingSettings::BOTTOM)};
+
+QString task_hint(CloudWorkerConfigTask task)
+{
+    switch (task) {
+    case CloudWorkerConfigTask::UPLOAD_TO_CLOUD:
+        return QStringLiteral("Choose the Cloud Worker to upload this worksheet's data to.");
+    case CloudWorkerConfigTask::LOAD_FROM_ORIGINAL_SOURCE:
+        return QStringLiteral("Choose the Cloud Worker that loads the data from its original source.");
+    case CloudWorkerConfigTask::CHANGE_NODE:
+        return QStringLiteral("Choose another Cloud Worker for this worksheet.");
+    case CloudWorkerConfigTask::CHANGE_SAMPLING_SETTINGS:
+    case CloudWorkerConfigTask::CHANGE_ENGINE:
+        return QStringLiteral("Change how many rows this worksheet shows.");
+    case CloudWorkerConfigTask::REPLICATE:
+        return QStringLiteral("Replicate opens a copy of this worksheet beside it.");
+    case CloudWorkerConfigTask::CHANGE_DATA_SOURCE:
+    case CloudWorkerConfigTask::VIEW_NODE_DETAILS:
+    case CloudWorkerConfigTask::DEFAULT:
+        break;
+    }
+    return QStringLiteral("The Cloud Worker this worksheet runs on.");
+}
+
+} // namespace
+
+// --- CloudWorkerConfigDialog ---------------------------------------------------------------------
+
+std::function<QList<std::shared_ptr<CloudNode>>()> &CloudWorkerConfigDialog::node_lister()
+{
+    static std::function<QList<std::shared_ptr<CloudNode>>()> lister = [] {
+        QList<std::shared_ptr<CloudNode>> nodes;
+        try {
+            for (const LocalWorker &worker : ContainerHelper().list_workers()) {
+                if (worker.running)
+                    nodes << worker.to_node();
+            }
+        } catch (const std::exception &) {
+            // No worker folder yet: no workers to offer.
+        }
+        return nodes;
+    };
+    return lister;
+}
+
+namespace {
+
+QMutex figures_mutex;
+QHash<QString, QString> figures_by_node; // guarded by figures_mutex
+
+} // namespace
+
+void CloudWorkerConfigDialog::set_node_figures(const QString &instance_id, const QString &figures)
+{
+    QMutexLocker lock(&figures_mutex);
+    figures_by_node.insert(instance_id, figures);
+}
+
+QString CloudWorkerConfigDialog::node_figures(const QString &instance_id)
+{
+    QMutexLocker lock(&figures_mutex);
+    return figures_by_node.value(instance_id);
+}
+
+CloudWorkerConfigDialog::CloudWorkerConfigDialog(QWidget *parent, std::function<void(CloudWorkerConfigDialog &)> on_ok,
+                                                 int parent_tab_id, ConnConfPtr conn_conf,
+                                                 SamplingSettingsPtr sampling_settings, CloudWorkerConfigTask task,
+                                                 std::shared_ptr<CloudNode> node, std::optional<QString> worker_id) :
+    QDialog(parent),
+    parent_tab_id(parent_tab_id),
+    conn_conf(std::move(conn_conf)),
+    task(task),
+    _on_ok(std::move(on_ok)),
+    _sampling_settings(sampling_settings ? sampling_settings : SamplingSettings::create_default_instance())
+{
+    setObjectName(QStringLiteral("CloudWorkerConfigDialog"));
+    setWindowTitle(QStringLiteral("Cloud Worker"));
+    auto *layout = new QVBoxLayout(this);
+    auto *hint = new QLabel(task_hint(task), this);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    auto *form = new QFormLayout();
+    layout->addLayout(form);
+    form->addRow(QStringLiteral("Data source:"),
+                 new QLabel(this->conn_conf ? this->conn_conf->friendly_long_desc() : QStringLiteral("none"), this));
+
+    node_combo = new QComboBox(this);
+    node_combo->setObjectName(QStringLiteral("node_combo"));
+    node_combo->addItem(QStringLiteral("Please select"));
+    _nodes.append(nullptr);
+    bool own_listed = false;
+    for (const std::shared_ptr<CloudNode> &listed : node_lister()()) {
+        // The page's own worker stays the object the page holds.
+        const bool own = node && !node->instance_id.isEmpty() && listed->instance_id == node->instance_id;
+        own_listed = own_listed || own;
+        _nodes.append(own ? node : listed);
+        node_combo->addItem(listed->name.isEmpty() ? listed->instance_id : listed->name);
+    }
+    if (node && !own_listed) {
+        _nodes.append(node);
+        node_combo->addItem(node->name.isEmpty() ? node->instance_id : node->name);
+    }
+    form->addRow(QStringLiteral("Cloud Worker:"), node_combo);
+    figures_label = new QLabel(this);
+    figures_label->setObjectName(QStringLiteral("figures_label"));
+    form->addRow(QStringLiteral("Figures:"), figures_label);
+    const auto show_figures = [this] {
+        const std::shared_ptr<CloudNode> chosen = get_selected_node();
+        const QString figures = chosen ? node_figures(chosen->instance_id) : QString();
+        figures_label->setText(figures.isEmpty() ? QStringLiteral("-") : figures);
+    };
+    connect(node_combo, &QComboBox::currentIndexChanged, this, show_figures);
+    if (node)
+        node_combo->setCurrentIndex(int(_nodes.indexOf(node)));
+    else if (_nodes.size() == 2
+             && (task == CloudWorkerConfigTask::UPLOAD_TO_CLOUD || task == CloudWorkerConfigTask::LOAD_FROM_ORIGINAL_SOURCE))
+        node_combo->setCurrentIndex(1); // the one worker there is
+    show_figures();
+    if (worker_id)
+        form->addRow(QStringLiteral("Worker process:"), new QLabel(*worker_id, this));
+
+    technique_combo = new QComboBox(this);
+    technique_combo->setObjectName(QStringLiteral("technique_combo"));
+    technique_combo->addItems(TECHNIQUES);
+    for (int i = 0; i < TECHNIQUES.size(); ++i) {
+        if (TECHNIQUES[i].compare(_sampling_settings->sampling_technique, Qt::CaseInsensitive) == 0)
+            technique_combo->setCurrentIndex(i);
+    }
+    form->addRow(QStringLiteral("Sampling:"), technique_combo);
+    sample_size_app_spin = new QSpinBox(this);
+    sample_size_app_spin->setObjectName(QStringLiteral("sample_size_app_spin"));
+    sample_size_app_spin->setRange(1, 100000000);
+    sample_size_app_spin->setValue(int(_sampling_settings->sample_size_app.value_or(SamplingSettings::DEFAULT_SAMPLE_SIZE_APP)));
+    form->addRow(QStringLiteral("Rows in this client:"), sample_size_app_spin);
+    _initial_technique = technique_combo->currentIndex();
+    _initial_rows = sample_size_app_spin->value();
+    const auto update_rows = [this] {
+        sample_size_app_spin->setEnabled(technique_combo->currentIndex() != 0);
+    };
+    connect(technique_combo, &QComboBox::currentIndexChanged, this, update_rows);
+    update_rows();
+
+    auto *buttons = new QDialogButtonBox(this);
+    ok_button = buttons->addButton(QDialogButtonBox::Ok);
+    reload_button = buttons->addButton(QStringLiteral("Reload"), QDialogButtonBox::ActionRole);
+    replicate_button = buttons->addButton(QStringLiteral("Replicate"), QDialogButtonBox::ActionRole);
+    buttons->addButton(QDialogButtonBox::Cancel);
+    reload_button->setVisible(bool(node));
+    replicate_button->setVisible(bool(node));
+    layout->addWidget(buttons);
+    connect(ok_button, &QPushButton::clicked, this, [this] { _finish(false, false); });
+    connect(reload_button, &QPushButton::clicked, this, [this] { _finish(true, false); });
+    connect(replicate_button, &QPushButton::clicked, this, [this] { _finish(false, true); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void CloudWorkerConfigDialog::_finish(bool reload, bool replicate)
+{
+    reload_requested = reload;
+    replicate_requested = replicate;
+    accept();
+    if (_on_ok)
+        _on_ok(*this);
+}
+
+std::shared_ptr<CloudNode> CloudWorkerConfigDialog::get_selected_node() const
+{
+    const int index = node_combo->currentIndex();
+    return index > 0 && index < _nodes.size() ? _nodes.at(index) : nullptr;
+}
+
+SamplingSettingsPtr CloudWorkerConfigDialog::get_selected_sampling_settings() const
+{
+    auto settings = std::make_shared<SamplingSettings>(*_sampling_settings);
+    // Only what the user changed: the settings as given stay equal to the page's.
+    if (technique_combo->currentIndex() != _initial_technique)
+        settings->change_with_sampling_technique(TECHNIQUES.value(technique_combo->currentIndex(), TECHNIQUES.first()));
+    if (sample_size_app_spin->isEnabled() && sample_size_app_spin->value() != _initial_rows)
+        settings->change_with_sample_size_app(sample_size_app_spin->value());
+    return settings;
+}
+
+// --- XLPrepDialog --------------------------------------------------------------------------------
+
+XLPrepDialog::XLPrepDialog(QWidget *parent, const QString &tab_name, qint64 row_count, bool has_webs_client) :
+    QDialog(parent),
+    _tab_name(tab_name),
+    _has_webs_client(has_webs_client)
+{
+    setObjectName(QStringLiteral("XLPrepDialog"));
+    setWindowTitle(QStringLiteral("Excel Prep"));
+    auto *layout = new QVBoxLayout(this);
+    auto *intro = new QLabel(QStringLiteral("Export a sample of \"%1\" to Excel, change cells, delete rows or columns "
+                                            "and rename headers there, then import the workbook: the changes come "
+                                            "back as recipe steps.")
+                                 .arg(tab_name),
+                             this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    auto *form = new QFormLayout();
+    layout->addLayout(form);
+    technique_combo = new QComboBox(this);
+    technique_combo->addItems({QStringLiteral("ALL"), QStringLiteral("TOP"), QStringLiteral("RANDOM"),
+                               QStringLiteral("BOTTOM")});
+    technique_combo->setCurrentIndex(1);
+    form->addRow(QStringLiteral("Rows to export:"), technique_combo);
+    numberofRowsLineEdit = new QLineEdit(QString::number(std::min<qint64>(row_count, 50000)), this);
+    numberofRowsLineEdit->setValidator(new QIntValidator(1, 1048572, numberofRowsLineEdit));
+    form->addRow(QStringLiteral("Number of rows:"), numberofRowsLineEdit);
+    auto *row = new QHBoxLayout();
+    auto *export_button = new QPushButton(QStringLiteral("Export to Excel..."), this);
+    auto *import_button = new QPushButton(QStringLiteral("Import from Excel..."), this);
+    auto *cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
+    row->addWidget(export_button);
+    row->addWidget(import_button);
+    row->addStretch();
+    row->addWidget(cancel_button);
+    layout->addLayout(row);
+    connect(export_button, &QPushButton::clicked, this, &XLPrepDialog::on_export);
+    connect(import_button, &QPushButton::clicked, this, &XLPrepDialog::on_import);
+    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void XLPrepDialog::on_export()
+{
+    bool ok = false;
+    const qint64 rows = numberofRowsLineEdit->text().trimmed().toLongLong(&ok);
+    if (!ok || rows <= 0) {
+        numberofRowsLineEdit->setFocus();
+        return;
+    }
+    const QString start = QDir(appstatus_glbl().last_used_folder).filePath(_tab_name + QStringLiteral(".xlsx"));
+    const QString chosen = ModalSeam::get_save_file_name(this, QStringLiteral("Export to Excel"), start,
+                                                         QStringLiteral("Excel Workbook (*.xlsx)"));
+    if (chosen.isEmpty())
+        return;
+    operation = QStringLiteral("export");
+    file_name = chosen;
+    sampling_technique = technique_combo->currentText();
+    accept();
+}
+
+void XLPrepDialog::on_import()
+{
+    if (!_has_webs_client) {
+        MsgBox box(this);
+        const auto answer = box.question(
+            QStringLiteral("Importing from Excel runs the detected steps on a Cloud Worker.\n\nWould you like to "
+                           "upload your data to a Cloud Worker?"),
+            {.title = QStringLiteral("Cloud Worker required"),
+             .buttons = MsgBox::Yes | MsgBox::No,
+             .default_button = MsgBox::Yes});
+        if (answer == MsgBox::Yes) {
+            operation = QStringLiteral("move_to_cloud");
+            accept();
+        }
+        return;
+    }
+    const QString chosen =
+        ModalSeam::get_open_file_name(this, QStringLiteral("Import from Excel"), appstatus_glbl().last_used_folder,
+                                      QStringLiteral("Excel Prep files (*.xlsx *.XLSX *.dp *.DP)"));
+    if (chosen.isEmpty() || !QFileInfo(chosen).isFile())
+        return;
+    appstatus_glbl().last_used_folder = QFileInfo(chosen).absolutePath();
+    operation = QStringLiteral("import");
+    file_name = chosen;
+    accept();
+}
+
+// --- QuickPivotDialog ----------------------------------------------------------------------------
+
+const QStringList &QuickPivotDialog::summary_methods()
+{
+    static const QStringList methods{QStringLiteral("Sum"),     QStringLiteral("Average"), QStringLiteral("Median"),
+                                     QStringLiteral("Min"),     QStringLiteral("Max"),     QStringLiteral("Std"),
+                                     QStringLiteral("Var"),     QStringLiteral("Product")};
+    return methods;
+}
+
+QuickPivotDialog::QuickPivotDialog(QWidget *parent, const QStringList &arr_all_columns,
+                                   const QStringList &arr_numeric_columns, const QStringList &arr_selected_columns) :
+    QDialog(parent)
+{
+    setObjectName(QStringLiteral("QuickPivotDialog"));
+    setWindowTitle(QStringLiteral("Quick Pivot"));
+    auto *form = new QFormLayout(this);
+    const auto combo = [this](const QString &placeholder, const QStringList &items) {
+        auto *box = new QComboBox(this);
+        if (!placeholder.isEmpty())
+            box->addItem(placeholder);
+        box->addItems(items);
+        return box;
+    };
+    const QString select_column = QStringLiteral("Select column");
+    groupByL1ComboBox = combo(select_column, arr_all_columns);
+    groupByL2ComboBox = combo(select_column, arr_all_columns);
+    groupByL3ComboBox = combo(select_column, arr_all_columns);
+    groupByL4ComboBox = combo(select_column, arr_all_columns);
+    groupByL5ComboBox = combo(select_column, arr_all_columns);
+    columnLabelComboBox = combo(QStringLiteral("Select column label (optional)"), arr_all_columns);
+    summaryColumnComboBox = combo(QStringLiteral("Select summary column"), arr_numeric_columns);
+    summaryMethodComboBox = combo({}, summary_methods());
+    const qsizetype n = arr_selected_columns.size();
+    const auto preselect = [&](QComboBox *box, qsizetype index, bool when) {
+        if (when && index < n)
+            box->setCurrentText(arr_selected_columns.at(index));
+    };
+    preselect(groupByL1ComboBox, 0, n >= 1);
+    preselect(groupByL2ComboBox, 1, n > 2);
+    preselect(groupByL3ComboBox, 2, n > 3);
+    preselect(groupByL4ComboBox, 3, n > 4);
+    preselect(groupByL5ComboBox, 4, n > 5);
+    preselect(columnLabelComboBox, 5, n > 6);
+    if (n >= 2 && arr_numeric_columns.contains(arr_selected_columns.last()))
+        summaryColumnComboBox->setCurrentText(arr_selected_columns.last());
+    form->addRow(QStringLiteral("Group by:"), groupByL1ComboBox);
+    form->addRow(QStringLiteral("Then by:"), groupByL2ComboBox);
+    form->addRow(QStringLiteral("Then by:"), groupByL3ComboBox);
+    form->addRow(QStringLiteral("Then by:"), groupByL4ComboBox);
+    form->addRow(QStringLiteral("Then by:"), groupByL5ComboBox);
+    form->addRow(QStringLiteral("Column label:"), columnLabelComboBox);
+    form->addRow(QStringLiteral("Summary column:"), summaryColumnComboBox);
+    form->addRow(QStringLiteral("Summary method:"), summaryMethodComboBox);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    form->addRow(buttons);
+}
+
+// --- DPStepsDialog -------------------------------------------------------------------------------
+
+DPStepsDialog::DPStepsDialog(QWidget *parent, const StepList &original_step_list,
+                             std::shared_ptr<WorksheetManager> wsm, const QString &tab_name,
+                             const QString &dp_content, const QString &dp_error_and_warning) :
+    QDialog(parent),
+    _original_step_list(deep_copy_steps(original_step_list)),
+    _wsm(std::move(wsm)),
+    _warnings(dp_error_and_warning)
+{
+    setObjectName(QStringLiteral("DPStepsDialog"));
+    setWindowTitle(QStringLiteral("Detected Data Prep steps for ") + tab_name);
+    resize(760, 560);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Changes found (edit them and detect again if needed):"), this));
+    dp_edit = new QPlainTextEdit(dp_content, this);
+    dp_edit->setObjectName(QStringLiteral("dp_edit"));
+    layout->addWidget(dp_edit, 2);
+    auto *detect_button = new QPushButton(QStringLiteral("Detect again"), this);
+    layout->addWidget(detect_button, 0, Qt::AlignLeft);
+    layout->addWidget(new QLabel(QStringLiteral("Steps to add to the recipe (unchecked ones are left out):"), this));
+    step_list_widget = new QListWidget(this);
+    step_list_widget->setObjectName(QStringLiteral("step_list_widget"));
+    layout->addWidget(step_list_widget, 2);
+    error_view = new QPlainTextEdit(this);
+    error_view->setObjectName(QStringLiteral("error_view"));
+    error_view->setReadOnly(true);
+    error_view->setMaximumHeight(110);
+    layout->addWidget(error_view, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    connect(detect_button, &QPushButton::clicked, this, &DPStepsDialog::detect);
+    connect(buttons, &QDialogButtonBox::accepted, this, &DPStepsDialog::_accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    detect();
+}
+
+void DPStepsDialog::detect()
+{
+    const auto [steps, read_errors] = _wsm->process_dp_commands(dp_edit->toPlainText());
+    detected_steps = steps;
+    errors = read_errors;
+    step_list_widget->clear();
+    for (const StepPtr &step : std::as_const(detected_steps)) {
+        auto *item = new QListWidgetItem(step->get_friendly_name(), step_list_widget);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+    }
+    QStringList shown;
+    if (!errors.isEmpty())
+        shown << errors;
+    if (!_warnings.isEmpty())
+        shown << _warnings;
+    error_view->setPlainText(shown.join(QLatin1Char('\n')));
+    error_view->setVisible(!shown.isEmpty());
+}
+
+void DPStepsDialog::_accept()
+{
+    updated_step_list = _original_step_list;
+    change_made = false;
+    for (int i = 0; i < step_list_widget->count() && i < detected_steps.size(); ++i) {
+        if (step_list_widget->item(i)->checkState() == Qt::Checked) {
+            updated_step_list << detected_steps.at(i);
+            change_made = true;
+        }
+    }
+    accept();
+}

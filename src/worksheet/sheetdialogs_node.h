@@ -1,0 +1,158 @@
+#pragma once
+
+// The dialogs of the worksheet page's Cloud Worker, Excel and analysis commands: the Cloud Worker
+// configuration, Excel preparation, the quick pivot layout and the review of detected steps. Each
+// runs through ModalSeam::exec, so a test fills its fields and accepts it. GUI thread only.
+
+#include "zelvorantcore/api_base.h"
+#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/steps.h"
+#include "zelvorantcore/ws.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class WorksheetManager;
+
+enum class CloudWorkerConfigTask;
+
+// Chooses the Cloud Worker of a worksheet and its sampling. OK, Reload and Replicate close it as
+// accepted and call on_ok with the dialog (Reload and Replicate set their flag first); Cancel
+// closes it without calling back.
+class CloudWorkerConfigDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The Cloud Workers offered; by default the running workers of this computer. Tests replace it.
+    static std::function<QList<std::shared_ptr<CloudNode>>()> &node_lister();
+    // The latest figures of a worker (memory, home, processes) as text, by instance id; any thread.
+    static void set_node_figures(const QString &instance_id, const QString &figures);
+    static QString node_figures(const QString &instance_id);
+
+    CloudWorkerConfigDialog(QWidget *parent, std::function<void(CloudWorkerConfigDialog &)> on_ok, int parent_tab_id,
+                            ConnConfPtr conn_conf, SamplingSettingsPtr sampling_settings,
+                            CloudWorkerConfigTask task, std::shared_ptr<CloudNode> node = {},
+                            std::optional<QString> worker_id = {});
+
+    // The worker chosen, or none for "Please select". The page's own worker is offered as the
+    // very object the page holds, so choosing it again is no change.
+    std::shared_ptr<CloudNode> get_selected_node() const;
+    // A copy of the settings with the dialog's edits.
+    SamplingSettingsPtr get_selected_sampling_settings() const;
+
+    const int parent_tab_id;
+    ConnConfPtr conn_conf;
+    const CloudWorkerConfigTask task;
+    bool reload_requested = false;
+    bool replicate_requested = false;
+
+    QComboBox *node_combo = nullptr;
+    QComboBox *technique_combo = nullptr;
+    QSpinBox *sample_size_app_spin = nullptr;
+    QPushButton *ok_button = nullptr;
+    QPushButton *reload_button = nullptr;
+    QPushButton *replicate_button = nullptr;
+    QLabel *figures_label = nullptr;
+
+private:
+    void _finish(bool reload, bool replicate);
+
+    std::function<void(CloudWorkerConfigDialog &)> _on_ok;
+    SamplingSettingsPtr _sampling_settings;
+    QList<std::shared_ptr<CloudNode>> _nodes;
+    int _initial_technique = 0;
+    int _initial_rows = 0;
+};
+
+// Excel preparation: export a sample to a workbook, import an edited workbook or a ".dp" file,
+// or, for an import without a Cloud Worker, move the worksheet to one first.
+class XLPrepDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    XLPrepDialog(QWidget *parent, const QString &tab_name, qint64 row_count, bool has_webs_client);
+
+    // "export", "import" or "move_to_cloud" once accepted.
+    QString operation;
+    QString file_name;
+    // "ALL", "TOP", "RANDOM" or "BOTTOM".
+    QString sampling_technique = QStringLiteral("ALL");
+    QLineEdit *numberofRowsLineEdit = nullptr;
+    QComboBox *technique_combo = nullptr;
+
+    void on_export();
+    void on_import();
+
+private:
+    const QString _tab_name;
+    const bool _has_webs_client;
+};
+
+// The layout of a quick pivot: up to five group-by levels, an optional column label, the
+// summary column and method. A level or label left on its "Select ..." entry is not chosen.
+class QuickPivotDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The method texts offered; each begins with one of the aggregations' prefixes.
+    static const QStringList &summary_methods();
+
+    QuickPivotDialog(QWidget *parent, const QStringList &arr_all_columns, const QStringList &arr_numeric_columns,
+                     const QStringList &arr_selected_columns);
+
+    QComboBox *groupByL1ComboBox = nullptr;
+    QComboBox *groupByL2ComboBox = nullptr;
+    QComboBox *groupByL3ComboBox = nullptr;
+    QComboBox *groupByL4ComboBox = nullptr;
+    QComboBox *groupByL5ComboBox = nullptr;
+    QComboBox *columnLabelComboBox = nullptr;
+    QComboBox *summaryColumnComboBox = nullptr;
+    QComboBox *summaryMethodComboBox = nullptr;
+};
+
+// Reviews change content of the Excel round trip: the commands (editable, detected again on
+// request), the steps they make after the current recipe, and the errors and warnings. Accepted,
+// updated_step_list is the whole recipe to apply in place of the current one.
+class DPStepsDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    DPStepsDialog(QWidget *parent, const StepList &original_step_list, std::shared_ptr<WorksheetManager> wsm,
+                  const QString &tab_name, const QString &dp_content, const QString &dp_error_and_warning);
+
+    // Reads the commands again into the list of detected steps.
+    void detect();
+
+    StepList detected_steps;
+    StepList updated_step_list;
+    bool change_made = false;
+    QString errors;
+
+    QPlainTextEdit *dp_edit = nullptr;
+    QListWidget *step_list_widget = nullptr;
+    QPlainTextEdit *error_view = nullptr;
+
+private:
+    void _accept();
+
+    const StepList _original_step_list;
+    const std::shared_ptr<WorksheetManager> _wsm;
+    const QString _warnings;
+};

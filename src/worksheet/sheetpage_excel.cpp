@@ -1,0 +1,156 @@
+// The worksheet page's Excel round trip: a sample goes to a workbook prepared for Excel, and an
+// edited workbook (or a ".dp" file of commands) comes back as recipe steps the user reviews.
+#include "sheetpage.h"
+
+#include "app/foundation/appstatus.h"
+#include "app/foundation/modalseam.h"
+
+#include "zelvorantcore/os_helper.h"
+#include "zelvorantcore/wsfile.h"
+#include "zelvorantcore/wsm.h"
+
+#include "sheetdialogs_node.h"
+#include "sheetjobs.h"
+#include "sheetops.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace {
+
+// True when change content holds a command: comments and empty lines are no change.
+bool has_commands(const QString &dp_content)
+{
+    for (const QString &line : dp_content.split(QLatin1Char('\n'))) {
+        const QString text = line.trimmed();
+        if (!text.isEmpty() && !text.startsWith(QLatin1Char('#')))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void WSTab::on_xl_prep()
+{
+    if (!_ws_ready_check())
+        return;
+    if (!_verify_online())
+        return;
+    QWidget *parent = mainframe() ? static_cast<QWidget *>(mainframe()) : tab_widget.data();
+    const qsizetype rows = wsm && wsm->ws ? wsm->ws->row_count() : 0;
+    XLPrepDialog dialog(parent, tab_name(), rows, wsm && wsm->webs_client);
+    if (ModalSeam::exec(&dialog) != QDialog::Accepted)
+        return;
+    if (dialog.operation == QLatin1String("move_to_cloud")) {
+        start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+        return;
+    }
+    const QString file_name = dialog.file_name;
+    const QString suffix = QFileInfo(file_name).suffix().toLower();
+    appstatus.last_used_folder = QFileInfo(file_name).absolutePath();
+    if (dialog.operation == QLatin1String("export")) {
+        auto *job = new XLExportThread(this, wsm, file_name, dialog.sampling_technique,
+                                       dialog.numberofRowsLineEdit->text().toLongLong(), [this] { _xl_export_finished(); },
+                                       QStringLiteral("Excel export completed"), QStringLiteral("Could not export to Excel"));
+        xl_export_thread = own_thread(job, QStringLiteral("xl_export_thread"));
+        set_ready(false);
+        job->start();
+    } else if (dialog.operation == QLatin1String("import") && suffix == QLatin1String("xlsx")) {
+        auto *job = new XLImportThread(this, wsm, file_name, [this] { _xl_import_finished(); },
+                                       QStringLiteral("Excel Prep completed"), QStringLiteral("Could not import from Excel"));
+        xl_import_thread = own_thread(job, QStringLiteral("xl_import_thread"));
+        set_ready(false);
+        job->start();
+    } else if (dialog.operation == QLatin1String("import") && suffix == QLatin1String("dp")) {
+        QFile file(file_name);
+        if (!file.open(QIODevice::ReadOnly)) {
+            popup_error(QStringLiteral("Could not open \"%1\": %2").arg(file_name, file.errorString()));
+            return;
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString content = utf8.decode(file.readAll());
+        if (utf8.hasError()) {
+            popup_error(QStringLiteral("\"%1\" is not UTF-8 text. Save the .dp file as UTF-8 and import it again.")
+                            .arg(QFileInfo(file_name).fileName()));
+            return;
+        }
+        QString text = content;
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        if (!text.trimmed().isEmpty())
+            _handle_dp_file(text);
+    } else if (dialog.operation == QLatin1String("import")) {
+        popup_error(QStringLiteral("Excel Prep imports Excel workbooks (.xlsx) and change files (.dp) only."));
+    }
+}
+
+void WSTab::_handle_dp_file(const QString &dp_content, const QString &dp_error_and_warning)
+{
+    if (!has_commands(dp_content)) {
+        QString msg = QStringLiteral("No changes were found: the recipe stays as it is.");
+        if (!dp_error_and_warning.isEmpty())
+            msg += QStringLiteral("\n\n") + dp_error_and_warning;
+        alertbox->information(msg, {.title = QStringLiteral("Excel Prep")});
+        return;
+    }
+    const StepList before = wsm->ws->step_list;
+    QWidget *parent = mainframe() ? static_cast<QWidget *>(mainframe()) : tab_widget.data();
+    DPStepsDialog dialog(parent, before, wsm, tab_name(), dp_content, dp_error_and_warning);
+    if (ModalSeam::exec(&dialog) != QDialog::Accepted || !dialog.change_made)
+        return;
+    // The reviewed list is the whole recipe: it replaces the current one, applied once.
+    const StepList after = sheetops::without_load_steps(dialog.updated_step_list);
+    _run_step_list(after, {.reset_steps = true});
+    const StepPtr key = !after.isEmpty() ? after.last() : before.value(0);
+    if (key)
+        recipe_edits[key] = RecipeEdit{before, after};
+}
+
+void WSTab::_xl_export_finished()
+{
+    set_ready(true);
+    XLExportThread *job = xl_export_thread;
+    if (!job)
+        return;
+    notify_thread_result(job);
+    if (!job->op_result.success)
+        return;
+    const auto answer = alertbox->question(
+        QStringLiteral("Export to ") + QFileInfo(job->export_file_path).fileName()
+            + QStringLiteral(" is completed.\n\nWould you like to open the file in Excel?"),
+        {.title = QStringLiteral("Export completed"), .buttons = MsgBox::Yes | MsgBox::No, .default_button = MsgBox::Yes});
+    if (answer == MsgBox::Yes)
+        OSHelper::open_file(job->export_file_path);
+}
+
+void WSTab::_xl_import_finished()
+{
+    set_ready(true);
+    XLImportThread *job = xl_import_thread;
+    if (!job)
+        return;
+    if (!job->op_result.success) {
+        notify_thread_result(job);
+        return;
+    }
+    _handle_dp_file(job->dp_content.value_or(QString()), job->dp_err_warning.value_or(QString()));
+}
+
+void WSTab::_place_downloaded_file(const QString &downloaded_path, const QString &destination)
+{
+    if (destination.trimmed().isEmpty())
+        throw ZLVError(QStringLiteral("No place was chosen for the file."));
+    if (!QFileInfo(downloaded_path).isFile())
+        throw ZLVError(QStringLiteral("The downloaded file %1 is missing.").arg(downloaded_path));
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw ZLVError(QStringLiteral("Could not create the folder %1.").arg(folder));
+    write_file_atomically(destination, [&downloaded_path](const QString &temp) {
+        QFile::remove(temp);
+        if (!QFile::copy(downloaded_path, temp))
+            throw ZLVError(QStringLiteral("Could not copy %1.").arg(downloaded_path));
+    });
+    QFile::remove(downloaded_path);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// Requests of a worksheet page to its Cloud Worker beyond the step queue: the heartbeat and the
+// data profile. Wire form as in api_def.h.
+
+#include "api_def.h"
+
+#include <QString>
+
+// Asks whether the worker still answers; the answer carries nothing but its result.
+class HeartBeatRequest : public APIRequest
+{
+public:
+    using Response = OPResultResponse;
+    QString request_type() const override;
+};
+
+// Has the worker write a data profile of its copy of the worksheet as an HTML report in its home
+// (CreateProfileRequest::profile_path tells where). With compare_to_original the report also
+// compares the current data with the data as first loaded.
+class CreateProfileRequest : public APIRequest
+{
+public:
+    using Response = OPResultResponse;
+    QString profile_uuid;
+    QString profile_title;
+    bool compare_to_original = false;
+
+    QString request_type() const override;
+
+    // Where the worker keeps the profile of that identifier, as its home shows it.
+    static QString profile_path(const QString &profile_uuid);
+    // An identifier is 36 characters of lower-case hex digits and hyphens (a UUID's text form):
+    // it names a file on the worker, so nothing else passes.
+    static bool is_valid_profile_uuid(const QString &profile_uuid);
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+};

@@ -1,0 +1,110 @@
+// The data profile a real zlv-worker writes into its home for a worksheet: the report, the
+// comparison with the data as first loaded, a title that is shown as text, and identifiers that
+// could name a file elsewhere refused.
+#include "../worksheet/real_worker.h"
+
+#include "zelvorantcore/api_def_sheet.h"
+#include "zelvorantcore/api_manager.h"
+#include "zelvorantcore/steps.h"
+#include "zelvorantcore/webs_transport.h"
+
+#include <QFile>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+
+OPResult run_steps(const WebsClientPtr &client, const StepList &steps)
+{
+    RunStepsRequest request;
+    request.step_dict_list = steps_to_json(steps);
+    request.reset_steps = true;
+    return api_manager_glbl().get_op_result(request, client);
+}
+
+} // namespace
+
+class TstWorkerSheet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        _transport = std::make_shared<WebsocketTransport>();
+        _transport->set_default_timeout_msec(20000);
+        api_manager_glbl().set_transport(_transport);
+    }
+    void cleanup()
+    {
+        api_manager_glbl().set_transport({});
+        _transport.reset();
+    }
+
+    void profile_is_written_in_the_home()
+    {
+        RealWorker worker;
+        worker.put(QStringLiteral("data/sales.csv"), "city,amount\nOslo,10\nLima,20\nOslo,30\nPune,\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
+        const StepPtr load = make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                             std::make_shared<NodeFileConnConf>(
+                                                                 QStringLiteral("/home/ubuntu/data/sales.csv")))}});
+        QVERIFY(run_steps(client, {load, make_step(StepType::RUN_FILTER,
+                                                   {{StepParam::FILTER_EXPRESSION, "col[amount] > 10"}})})
+                    .success);
+
+        CreateProfileRequest request;
+        request.profile_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        request.profile_title = QStringLiteral("Sales <b>Profile</b>");
+        request.compare_to_original = true;
+        const OPResult made = api_manager_glbl().get_op_result(request, client);
+        QVERIFY2(made.success, qPrintable(made.full_text()));
+
+        QFile report(worker.local_path(CreateProfileRequest::profile_path(request.profile_uuid)));
+        QVERIFY2(report.open(QIODevice::ReadOnly), qPrintable(report.fileName()));
+        const QString html = QString::fromUtf8(report.readAll());
+        QVERIFY(html.contains(QStringLiteral("Sales &lt;b&gt;Profile&lt;/b&gt;")));
+        QVERIFY(!html.contains(QStringLiteral("<b>Profile")));
+        QVERIFY(html.contains(QStringLiteral("Compared with the original data")));
+        QVERIFY(html.contains(QStringLiteral("<h3>city</h3>")));
+        QVERIFY(html.contains(QStringLiteral("<h3>amount</h3>")));
+        // Two rows pass the filter, of four first loaded.
+        QVERIFY(html.contains(QStringLiteral("<tr><th>Rows</th><td>4</td><td>2</td></tr>")));
+    }
+
+    void profile_needs_a_worksheet_and_a_plain_identifier_data()
+    {
+        QTest::addColumn<QString>("uuid");
+        QTest::addColumn<bool>("load");
+        QTest::newRow("path in the identifier") << QStringLiteral("../../outside") << true;
+        QTest::newRow("upper-case identifier") << QStringLiteral("A1B2C3D4-0000-4000-8000-000000000000") << true;
+        QTest::newRow("no worksheet yet") << QUuid::createUuid().toString(QUuid::WithoutBraces) << false;
+    }
+    void profile_needs_a_worksheet_and_a_plain_identifier()
+    {
+        QFETCH(QString, uuid);
+        QFETCH(bool, load);
+        RealWorker worker;
+        worker.put(QStringLiteral("a.csv"), "x\n1\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("4"));
+        if (load) {
+            QVERIFY(run_steps(client, {make_step(StepType::LOAD, {{StepParam::CONN_CONF,
+                                                                   QVariant::fromValue<ConnConfPtr>(
+                                                                       std::make_shared<NodeFileConnConf>(
+                                                                           QStringLiteral("/home/ubuntu/a.csv")))}})})
+                        .success);
+        }
+        CreateProfileRequest request;
+        request.profile_uuid = uuid;
+        request.profile_title = QStringLiteral("t");
+        const OPResult made = api_manager_glbl().get_op_result(request, client);
+        QVERIFY(!made.success);
+        QVERIFY(!QDir(worker.home()).exists(QStringLiteral("profiles")));
+    }
+
+private:
+    std::shared_ptr<WebsocketTransport> _transport;
+};
+
+QTEST_GUILESS_MAIN(TstWorkerSheet)
+#include "tst_worker_sheet.moc"

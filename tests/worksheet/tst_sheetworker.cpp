@@ -1,0 +1,769 @@
+// The worksheet page with a real zlv-worker, driven as a user drives it through its dialogs: the
+// worksheet moves to the worker and back with its recipe, the heartbeat tells when the worker is
+// gone and back, an Excel workbook comes back as reviewed steps, the worker writes the profile,
+// and the quick pivot and SQL-friendly names work on the page's sample.
+#include "testmainwin.h"
+
+#include "real_worker.h"
+#include "xlprep_edits.h"
+#include "../testsupport/scripted_transport.h"
+
+#include "app/foundation/appstatus.h"
+#include "app/foundation/eventhub.h"
+#include "app/foundation/modalseam.h"
+#include "dialogs/opdialogs.h"
+#include "worksheet/sheetdialogs_node.h"
+#include "worksheet/sheetops.h"
+#include "worksheet/sheetpage.h"
+
+#include "zelvorantcore/api_def_sheet.h"
+#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/webs_transport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray SALES = "city,amount,year\nOslo,10,2019\nLima,20,2019\nOslo,30,2020\nPune,40,2020\nLima,50,2020\n";
+
+QStringList step_types(const StepList &steps)
+{
+    QStringList names;
+    for (const StepPtr &step : sheetops::without_load_steps(steps))
+        names << step->step_type.name();
+    return names;
+}
+
+// Message boxes shown so far as "title|text".
+QStringList boxes(const ModalScript &script)
+{
+    QStringList texts;
+    for (const ModalSeam::Request &request : script.requests()) {
+        if (request.kind == ModalSeam::Kind::MessageBox)
+            texts << request.title + QLatin1Char('|') + request.text;
+    }
+    return texts;
+}
+
+bool has_box(const ModalScript &script, const QString &title)
+{
+    for (const QString &box : boxes(script)) {
+        if (box.startsWith(title + QLatin1Char('|')))
+            return true;
+    }
+    return false;
+}
+
+// An answer that fills a dialog of type D and accepts it (or leaves it, when `fill` rejects).
+template <typename D>
+ModalSeam::Handler fill(std::function<bool(D &)> fill_in)
+{
+    return [fill_in](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<D *>(request.dialog);
+        if (!dialog)
+            return ModalSeam::Answer::cancelled();
+        return ModalSeam::Answer::result(fill_in(*dialog) ? QDialog::Accepted : QDialog::Rejected);
+    };
+}
+
+// What the page manager does with a rebuild request, recorded.
+struct Replacement
+{
+    int tab_id = -1;
+    std::shared_ptr<CloudNode> node;
+    ConnConfPtr conn_conf;
+    EngConfPtr eng_conf;
+    SamplingSettingsPtr settings;
+    StepList initial_steps;
+    bool replicate = false;
+};
+
+} // namespace
+
+class TstSheetWorker : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+    std::shared_ptr<WebsocketTransport> _transport;
+    QObject _context;
+    QList<Replacement> _replacements;
+    static inline int _next_id = 900;
+
+    QString write(const QString &name, const QByteArray &content)
+    {
+        const QString path = _dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the fixture");
+        file.write(content);
+        return path;
+    }
+
+    // A loaded page, shown in the test window.
+    std::unique_ptr<WSTab> open_page(const ConnConfPtr &conn_conf, const std::shared_ptr<CloudNode> &node = {},
+                                     const StepList &initial_steps = {}, EngConfPtr eng_conf = {},
+                                     SamplingSettingsPtr settings = {})
+    {
+        const int id = _next_id++;
+        auto page = Tab::create<WSTab>(id, QStringLiteral("Sales"), conn_conf, node, eng_conf, settings);
+        page->heart_beat_interval_msec = 100;
+        test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
+        page->is_hidden_tab = false;
+        QVariantMap open_dict;
+        if (!initial_steps.isEmpty())
+            open_dict.insert(QStringLiteral("initial_steps"), QVariant::fromValue(initial_steps));
+        page->open(open_dict);
+        if (!QTest::qWaitFor([&] { return page->state() == TabState::READY && page->ready(); }, 30000))
+            qFatal("the page did not load");
+        return page;
+    }
+
+    // The page from the last recorded rebuild request.
+    std::unique_ptr<WSTab> open_replacement()
+    {
+        const Replacement &r = _replacements.last();
+        return open_page(r.conn_conf, r.node, r.initial_steps, r.eng_conf, r.settings);
+    }
+
+    static bool settle(WSTab &page)
+    {
+        return QTest::qWaitFor([&] { return page.ready(); }, 30000);
+    }
+
+    static void close(std::unique_ptr<WSTab> &page)
+    {
+        if (!page)
+            return;
+        page->set_state(TabState::DELETED);
+        page->delete_page();
+        if (!QTest::qWaitFor([&] { return !page->clean_up_thread || !page->clean_up_thread->in_progress(); }, 15000))
+            qWarning("the clean-up job did not end");
+        for (ZLVThread *job : page->owned_threads())
+            job->wait(15000);
+        QCoreApplication::processEvents();
+        page->remove_actions();
+        page.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // A page over SALES on the worker, as loaded from the worker's own file.
+    std::unique_ptr<WSTab> worker_page(RealWorker &worker)
+    {
+        worker.put(QStringLiteral("data/sales.csv"), SALES);
+        return open_page(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/sales.csv")), worker.node);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _transport = std::make_shared<WebsocketTransport>();
+        _transport->set_default_timeout_msec(20000);
+        api_manager_glbl().set_transport(_transport);
+        appstatus_glbl().signal_registry->connect_on_replace_sheetpage(
+            [this](int tab_id, const std::shared_ptr<CloudNode> &node, const std::shared_ptr<ConnConf> &conn_conf,
+                   const std::shared_ptr<EngConf> &eng_conf, const std::shared_ptr<SamplingSettings> &settings,
+                   const QList<std::shared_ptr<Step>> &initial_steps, bool replicate) {
+                _replacements << Replacement{tab_id, node, conn_conf, eng_conf, settings, initial_steps, replicate};
+            },
+            &_context);
+    }
+    void cleanupTestCase()
+    {
+        api_manager_glbl().set_transport({});
+        _transport.reset();
+    }
+    void init() { _replacements.clear(); }
+
+    // A local worksheet goes to the worker with its recipe, and comes back to this computer.
+    void move_to_worker_and_back()
+    {
+        RealWorker worker;
+        CloudWorkerConfigDialog::node_lister() = [&worker] { return QList<std::shared_ptr<CloudNode>>{worker.node}; };
+        const QString csv = write(QStringLiteral("sales.csv"), SALES);
+        auto local = open_page(std::make_shared<LocalFileConnConf>(csv));
+        local->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        QVERIFY(settle(*local));
+
+        {
+            ModalScript script;
+            script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
+                dialog.node_combo->setCurrentIndex(1);
+                dialog.ok_button->click();
+                return true;
+            }));
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+            local->_on_cloud_worker_config_clicked();
+            QVERIFY(QTest::qWaitFor([&] { return !_replacements.isEmpty() && has_box(script, QStringLiteral("Upload completed")); }, 30000));
+            QVERIFY2(boxes(script).last().contains(QStringLiteral("/home/ubuntu/uploads/sales.csv")),
+                     qPrintable(boxes(script).join(QLatin1Char('\n'))));
+        }
+        const Replacement moved = _replacements.last();
+        QCOMPARE(moved.tab_id, local->tab_id);
+        QCOMPARE(moved.node, worker.node);
+        QCOMPARE(moved.conn_conf->conn_type, ZLVConn::NODE_FILE);
+        QFile uploaded(worker.local_path(static_cast<const NodeFileConnConf &>(*moved.conn_conf).file_path));
+        QVERIFY(uploaded.open(QIODevice::ReadOnly));
+        QCOMPARE(uploaded.readAll(), SALES);
+        QCOMPARE(step_types(moved.initial_steps), QStringList{QStringLiteral("RUN_FILTER")});
+        // The page's own configuration was not written to.
+        QCOMPARE(local->conn_conf->conn_type, ZLVConn::LOCAL_FILE);
+
+        auto on_worker = open_replacement();
+        QVERIFY(settle(*on_worker));
+        QCOMPARE(on_worker->wsm->ws->df.get()->row_count(), qsizetype(4));
+        QCOMPARE(step_types(on_worker->wsm->ws->step_list), QStringList{QStringLiteral("RUN_FILTER")});
+        QVERIFY(on_worker->node_heart_beat_thread);
+
+        // Back: "Please select" leaves the worker; its file comes along.
+        {
+            ModalScript script;
+            script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
+                dialog.node_combo->setCurrentIndex(0);
+                dialog.ok_button->click();
+                return true;
+            }));
+            on_worker->_on_cloud_worker_config_clicked();
+            QVERIFY(QTest::qWaitFor([&] { return _replacements.size() == 2; }, 30000));
+        }
+        const Replacement back = _replacements.last();
+        QVERIFY(!back.node);
+        QCOMPARE(back.conn_conf->conn_type, ZLVConn::LOCAL_FILE);
+        QFile downloaded(static_cast<const LocalFileConnConf &>(*back.conn_conf).file_path);
+        QVERIFY(downloaded.open(QIODevice::ReadOnly));
+        QCOMPARE(downloaded.readAll(), SALES);
+        auto home = open_replacement();
+        QVERIFY(settle(*home));
+        QCOMPARE(home->wsm->ws->df.get()->row_count(), qsizetype(4));
+
+        // Nothing changed in the dialog: no rebuild.
+        {
+            ModalScript script;
+            script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
+                dialog.ok_button->click();
+                return true;
+            }));
+            home->start_cloud_worker_config_task(CloudWorkerConfigTask::CHANGE_SAMPLING_SETTINGS);
+            QTest::qWait(200);
+            QCOMPARE(_replacements.size(), 2);
+        }
+        close(home);
+        close(on_worker);
+        close(local);
+        CloudWorkerConfigDialog::node_lister() = [] { return QList<std::shared_ptr<CloudNode>>(); };
+    }
+
+    // In-memory data goes up as a CSV file of its own per page, removed here once sent; a failed
+    // upload asks for no page.
+    void in_memory_upload()
+    {
+        RealWorker worker;
+        DataFrameBuilder builder;
+        const int col = builder.add_column(QStringLiteral("x"), DType::Int64);
+        builder.append_int(col, 1);
+        builder.append_int(col, 2);
+        const DataFrame::Ptr df = builder.build();
+        QStringList paths;
+        for (const QString &name : {QStringLiteral("Sales Q1"), QStringLiteral("Sales_Q1")}) {
+            ReconfigureWorksheetThread job(&_context, std::make_shared<InMemoryConnConf>(df), {}, 1, name, true,
+                                           worker.node);
+            job.start();
+            QVERIFY(job.wait(30000));
+            QVERIFY2(job.op_result.success, qPrintable(job.op_result.full_text()));
+            QVERIFY(job.upload_node_file_path);
+            paths << *job.upload_node_file_path;
+            QVERIFY(QFile::exists(worker.local_path(*job.upload_node_file_path)));
+            QVERIFY(!QFile::exists(QDir(CoreDef::TEMP_FOLDER()).filePath(job.upload_file_name)));
+        }
+        QVERIFY(paths.at(0) != paths.at(1));
+        QCoreApplication::processEvents();
+        QCOMPARE(_replacements.size(), 2);
+
+        worker.stop();
+        ReconfigureWorksheetThread failed(&_context, std::make_shared<InMemoryConnConf>(df), {}, 1,
+                                          QStringLiteral("Sales"), true, worker.node);
+        failed.start();
+        QVERIFY(failed.wait(30000));
+        QVERIFY(!failed.op_result.success);
+        QVERIFY(!QFile::exists(QDir(CoreDef::TEMP_FOLDER()).filePath(failed.upload_file_name)));
+        QCoreApplication::processEvents();
+        QCOMPARE(_replacements.size(), 2);
+    }
+
+    // The worker stops: after three failed heartbeats the user is told once; a pause sends and
+    // counts nothing; the worker back, the page says so with the minutes it was offline.
+    void heartbeat_offline_and_back()
+    {
+        RealWorker worker;
+        auto page = worker_page(worker);
+        ModalScript script;
+        for (int i = 0; i < 4; ++i)
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+
+        page->_starting_long_running_node_task();
+        QTest::qWait(300);
+        worker.stop();
+        QTest::qWait(600);
+        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+        QVERIFY(boxes(script).isEmpty());
+
+        page->_long_running_node_task_finished();
+        QVERIFY(QTest::qWaitFor([&] { return has_box(script, QStringLiteral("Working offline")); }, 30000));
+        QCOMPARE(boxes(script).size(), 1);
+        QVERIFY(boxes(script).first().contains(QStringLiteral("Sales worksheet cannot connect to its Cloud Worker.")));
+        QVERIFY(page->heart_beat_concurrent_failures >= 3);
+
+        QVERIFY(worker.start());
+        QVERIFY(QTest::qWaitFor([&] { return has_box(script, QStringLiteral("Working online")); }, 30000));
+        const QString online = boxes(script).last();
+        static const QRegularExpression text(
+            QStringLiteral("^Working online\\|Sales worksheet is back online after [0-9]+\\.[05] minutes of staying "
+                           "offline\\.$"));
+        QVERIFY2(text.match(online).hasMatch(), qPrintable(online));
+        QCOMPARE(boxes(script).size(), 2);
+        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+        QVERIFY(!page->heart_beat_warned_user);
+        close(page);
+    }
+
+    // A step recorded while the upload runs still reaches the new page, and the sampling chosen
+    // goes into a copy of the page's configuration.
+    void rebuild_takes_the_steps_of_the_moment_it_asks()
+    {
+        auto scripted = std::make_shared<ScriptedTransport>();
+        scripted->hold(QStringLiteral("UPLOAD_CHUNK"));
+        api_manager_glbl().set_transport(scripted);
+        auto node = std::make_shared<CloudNode>();
+        node->name = QStringLiteral("scripted");
+        auto page = open_page(std::make_shared<LocalFileConnConf>(write(QStringLiteral("late.csv"), SALES)));
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        auto settings = std::make_shared<SamplingSettings>(*page->sampling_settings());
+        settings->change_with_sampling_technique(QStringLiteral("Top"));
+        settings->change_with_sample_size_app(3);
+        page->_reconfigure_worksheet(node, settings, {}, true);
+        const bool held = QTest::qWaitFor([&] { return scripted->held() == 1; }, 15000);
+        if (held) {
+            page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+            QVERIFY(settle(*page));
+        }
+        scripted->release();
+        const bool asked = QTest::qWaitFor([&] { return !_replacements.isEmpty(); }, 15000);
+        api_manager_glbl().set_transport(_transport);
+        QVERIFY(held);
+        QVERIFY(asked);
+        QCOMPARE(step_types(_replacements.last().initial_steps), QStringList{QStringLiteral("RUN_FILTER")});
+        QCOMPARE(_replacements.last().conn_conf->sampling_method, QStringLiteral("Top"));
+        QCOMPARE(_replacements.last().conn_conf->sample_size_app, std::optional<qint64>(3));
+        QVERIFY(page->conn_conf->sampling_method != QStringLiteral("Top"));
+        QVERIFY(QTest::qWaitFor([&] { return !page->reconfigure_worksheet_thread->in_progress(); }, 5000));
+        QVERIFY(has_box(script, QStringLiteral("Upload completed")));
+        close(page);
+    }
+
+    // The notices by the failures in a row before a heartbeat gets through: offline at the third,
+    // once; back online with each failure counted as half a minute.
+    void heartbeat_notices_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<QStringList>("shown");
+        const QString offline = QStringLiteral("Working offline");
+        const auto online = [](const char *minutes) {
+            return QStringLiteral("Working online|Sales worksheet is back online after %1 minutes of staying offline.")
+                .arg(QLatin1String(minutes));
+        };
+        QTest::newRow("two") << 2 << QStringList();
+        QTest::newRow("three") << 3 << QStringList{offline, online("1.5")};
+        QTest::newRow("four") << 4 << QStringList{offline, online("2.0")};
+        QTest::newRow("five") << 5 << QStringList{offline, online("2.5")};
+    }
+    void heartbeat_notices()
+    {
+        QFETCH(int, failures);
+        QFETCH(QStringList, shown);
+        auto scripted = std::make_shared<ScriptedTransport>();
+        QList<ScriptedTransport::Reply> replies;
+        for (int i = 0; i < failures; ++i)
+            replies << ScriptedTransport::Reply{ScriptedTransport::failed_answer(QStringLiteral("down")), i % 2 == 1};
+        replies << ScriptedTransport::Reply{ScriptedTransport::ok_answer()};
+        scripted->script(QStringLiteral("HEART_BEAT"), replies);
+        api_manager_glbl().set_transport(scripted);
+        auto node = std::make_shared<CloudNode>();
+        node->name = QStringLiteral("scripted");
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        auto page = open_page(std::make_shared<LocalFileConnConf>(write(QStringLiteral("beat.csv"), SALES)), node);
+        const bool evaluated = QTest::qWaitFor(
+            [&] { return scripted->requests().size() > failures + 1 && !page->node_heart_beat_thread->in_progress(); },
+            15000);
+        api_manager_glbl().set_transport(_transport);
+        QVERIFY(evaluated);
+        QStringList texts;
+        for (const QString &box : boxes(script))
+            texts << (box.startsWith(QLatin1String("Working offline|")) ? QStringLiteral("Working offline") : box);
+        QCOMPARE(texts, shown);
+        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+        close(page);
+    }
+
+    // The log goes to the file the user names, as markdown only for a name ending in ".md".
+    void activity_log_is_saved_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("markdown");
+        QTest::newRow("markdown") << QStringLiteral("log.md") << true;
+        QTest::newRow("text") << QStringLiteral("log.txt") << false;
+        QTest::newRow("capital MD") << QStringLiteral("log.MD") << false;
+        QTest::newRow("no extension") << QStringLiteral("log") << false;
+    }
+    void activity_log_is_saved()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, markdown);
+        auto page = open_page(std::make_shared<LocalFileConnConf>(write(QStringLiteral("log.csv"), SALES)));
+        page->wsm->add_sys_log_success(QStringLiteral("Loaded for the log"));
+        const QString path = _dir.filePath(name);
+        ModalScript script;
+        script.answer(fill<ActivityLogDialog>([](ActivityLogDialog &dialog) {
+            dialog.save_clicked = true;
+            return true;
+        }));
+        script.answer(ModalSeam::Answer::files({path}));
+        page->on_activity_log();
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), page->wsm->ws->get_activity_text(markdown));
+        QVERIFY(page->wsm->ws->get_activity_text(true) != page->wsm->ws->get_activity_text(false));
+        close(page);
+    }
+
+    // Export, edits in the workbook, import: the reviewed steps replace the recipe once and run on
+    // the worker; a workbook without changes says so and opens no review.
+    void excel_round_trip()
+    {
+        RealWorker worker;
+        auto page = worker_page(worker);
+        const QString book = _dir.filePath(QStringLiteral("sales.xlsx"));
+        {
+            ModalScript script;
+            script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
+                dialog.technique_combo->setCurrentText(QStringLiteral("ALL"));
+                dialog.on_export();
+                return dialog.result() == QDialog::Accepted;
+            }));
+            script.answer(ModalSeam::Answer::files({book}));
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+            page->on_xl_prep();
+            QVERIFY(settle(*page));
+            QVERIFY(QTest::qWaitFor([&] { return has_box(script, QStringLiteral("Export completed")); }, 10000));
+        }
+        QVERIFY(QFile::exists(book));
+
+        // Unchanged: told so, nothing reviewed or run.
+        {
+            ModalScript script;
+            script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
+                dialog.on_import();
+                return dialog.result() == QDialog::Accepted;
+            }));
+            script.answer(ModalSeam::Answer::files({book}));
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+            page->on_xl_prep();
+            QVERIFY(QTest::qWaitFor([&] { return has_box(script, QStringLiteral("Excel Prep")); }, 15000));
+            QVERIFY(boxes(script).last().contains(QStringLiteral("No changes were found")));
+            QCOMPARE(script.count(), 3);
+        }
+
+        // Rows: 1 ids, 2 header, 3.. Oslo 10, Lima 20, Oslo 30, Pune 40, Lima 50.
+        edit_workbook(book, [](QString &sheet) {
+            sheet.replace(QStringLiteral(">amount</t>"), QStringLiteral(">total</t>"));
+            sheet.replace(QStringLiteral("<c r=\"C6\"><v>40</v></c>"), QStringLiteral("<c r=\"C6\"><v>44</v></c>"));
+            delete_row(sheet, 4);
+        });
+        QStringList reviewed;
+        {
+            ModalScript script;
+            script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
+                dialog.on_import();
+                return dialog.result() == QDialog::Accepted;
+            }));
+            script.answer(ModalSeam::Answer::files({book}));
+            script.answer(fill<DPStepsDialog>([&reviewed](DPStepsDialog &dialog) {
+                for (int i = 0; i < dialog.step_list_widget->count(); ++i)
+                    reviewed << dialog.step_list_widget->item(i)->text();
+                dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+                return true;
+            }));
+            page->on_xl_prep();
+            QVERIFY(QTest::qWaitFor([&] { return reviewed.size() == 3; }, 15000));
+            QVERIFY(settle(*page));
+            QCOMPARE(boxes(script), QStringList());
+        }
+        QCOMPARE(step_types(page->wsm->ws->step_list),
+                 QStringList({QStringLiteral("RUN_FILTER"), QStringLiteral("UPDATE_VALUES"),
+                              QStringLiteral("RENAME_COLUMNS")}));
+        const DataFrame::Ptr df = page->wsm->ws->df.get();
+        QCOMPARE(df->column_names(), QStringList({QStringLiteral("city"), QStringLiteral("total"), QStringLiteral("year")}));
+        QStringList totals;
+        for (qsizetype r = 0; r < df->row_count(); ++r)
+            totals << df->column(1).text(r);
+        QCOMPARE(totals, QStringList({QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("44"), QStringLiteral("50")}));
+        close(page);
+    }
+
+    // A change file is read as UTF-8 whatever the letter case of its ending; other files are
+    // refused with a message.
+    void dp_files_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("upper-case ending") << QStringLiteral("changes.DP")
+                                           << QByteArray("# from a colleague\r\nRENAME COLUMN col[city] TO 'Stadt \xc3\xa9'\r\n")
+                                           << QStringLiteral("review:Rename columns: city to Stadt \u00e9");
+        QTest::newRow("not UTF-8") << QStringLiteral("latin.dp") << QByteArray("RENAME COLUMN col[city] TO 'caf\xe9'\n")
+                                   << QStringLiteral("box:is not UTF-8 text");
+        QTest::newRow("another kind") << QStringLiteral("changes.csv") << QByteArray("a\n1\n")
+                                      << QStringLiteral("box:(.xlsx) and change files (.dp) only");
+    }
+    void dp_files()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, outcome);
+        RealWorker worker;
+        auto page = worker_page(worker);
+        const QString path = write(name, content);
+        QStringList reviewed;
+        ModalScript script;
+        script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
+            dialog.on_import();
+            return dialog.result() == QDialog::Accepted;
+        }));
+        script.answer(ModalSeam::Answer::files({path}));
+        script.answer(fill<DPStepsDialog>([&reviewed](DPStepsDialog &dialog) {
+            for (int i = 0; i < dialog.step_list_widget->count(); ++i)
+                reviewed << dialog.step_list_widget->item(i)->text();
+            return false;
+        }));
+        page->on_xl_prep();
+        if (outcome.startsWith(QLatin1String("review:"))) {
+            QCOMPARE(reviewed, QStringList{outcome.mid(7)});
+        } else {
+            QCOMPARE(boxes(script).size(), 1);
+            QVERIFY2(boxes(script).first().contains(outcome.mid(4)), qPrintable(boxes(script).first()));
+        }
+        QCOMPARE(step_types(page->wsm->ws->step_list), QStringList());
+        close(page);
+    }
+
+    // The downloaded Excel model takes the place of a file already there only once it is whole.
+    void downloaded_file_placement()
+    {
+        const QString destination = _dir.filePath(QStringLiteral("models/new/model.xlsx"));
+        QDir().mkpath(QFileInfo(destination).path());
+        write(QStringLiteral("models/new/model.xlsx"), "old model");
+        QVERIFY_THROWS_EXCEPTION(ZLVError, WSTab::_place_downloaded_file(_dir.filePath(QStringLiteral("gone.xlsx")),
+                                                                         destination));
+        QFile kept(destination);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("old model"));
+        kept.close();
+
+        const QString downloaded = write(QStringLiteral("download.xlsx"), "new model");
+        WSTab::_place_downloaded_file(downloaded, destination);
+        QVERIFY(!QFile::exists(downloaded));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("new model"));
+        QCOMPARE(QDir(QFileInfo(destination).path()).entryList(QDir::Files), QStringList{QStringLiteral("model.xlsx")});
+    }
+
+    // The worker writes the profile; the compare question carries the recommendation once the
+    // recipe filters; the profile page is asked for under the job's identifier.
+    void profile_on_the_worker()
+    {
+        RealWorker worker;
+        auto page = worker_page(worker);
+        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        QVERIFY(settle(*page));
+        QString profile_uuid;
+        appstatus_glbl().signal_registry->connect_to_on_create_profilepage(
+            [&profile_uuid](const std::shared_ptr<CloudNode> &, const QString &name, const QString &uuid) {
+                QCOMPARE(name, QStringLiteral("Sales profile"));
+                profile_uuid = uuid;
+            },
+            page.get());
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+        page->on_profile();
+        QVERIFY(QTest::qWaitFor([&] { return !profile_uuid.isEmpty(); }, 30000));
+        QVERIFY(boxes(script).first().startsWith(QStringLiteral("Compare to Original?|")));
+        QVERIFY(boxes(script).first().endsWith(QStringLiteral("profile?  (recommended)")));
+        QFile report(worker.local_path(CreateProfileRequest::profile_path(profile_uuid)));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(report.readAll());
+        QVERIFY(html.contains(QStringLiteral("<title>Sales Profile</title>")));
+        QVERIFY(html.contains(QStringLiteral("Compared with the original data")));
+        close(page);
+    }
+
+    void quick_pivot_data()
+    {
+        QTest::addColumn<QStringList>("levels");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("sum by city") << QStringList{QStringLiteral("city")} << QString() << QStringLiteral("amount")
+                                     << QStringLiteral("Sum")
+                                     << QStringList({QStringLiteral("city"), QStringLiteral("Sum of amount")})
+                                     << QStringLiteral("Quick pivot summary: \nColumn: None \nCells: Sum of amount "
+                                                       "\nGroup by: ['city'] ");
+        QTest::newRow("year as label") << QStringList{QStringLiteral("city")} << QStringLiteral("year")
+                                       << QStringLiteral("amount") << QStringLiteral("Average")
+                                       << QStringList({QStringLiteral("city"), QStringLiteral("2019"), QStringLiteral("2020")})
+                                       << QStringLiteral("Quick pivot summary: \nColumn: year \nCells: Average of amount "
+                                                         "\nGroup by: ['city'] ");
+        QTest::newRow("levels one and three")
+            << QStringList{QStringLiteral("city"), QString(), QStringLiteral("year")} << QString()
+            << QStringLiteral("amount") << QStringLiteral("Max")
+            << QStringList({QStringLiteral("city"), QStringLiteral("year"), QStringLiteral("Max of amount")})
+            << QStringLiteral("Quick pivot summary: \nColumn: None \nCells: Max of amount \nGroup by: ['city', 'year'] ");
+        QTest::newRow("no summary column") << QStringList{QStringLiteral("city")} << QString() << QString()
+                                           << QStringLiteral("Sum") << QStringList()
+                                           << QStringLiteral("error:Please select summary column to calculate the summary for");
+        QTest::newRow("no group-by") << QStringList() << QString() << QStringLiteral("amount") << QStringLiteral("Sum")
+                                     << QStringList() << QStringLiteral("error:Please select at least one column to group by");
+        QTest::newRow("unknown method") << QStringList{QStringLiteral("city")} << QString() << QStringLiteral("amount")
+                                        << QStringLiteral("Mean") << QStringList()
+                                        << QStringLiteral("error:Could not generate quick pivot");
+    }
+    void quick_pivot()
+    {
+        QFETCH(QStringList, levels);
+        QFETCH(QString, label);
+        QFETCH(QString, value);
+        QFETCH(QString, method);
+        QFETCH(QStringList, columns);
+        QFETCH(QString, outcome);
+        auto page = open_page(std::make_shared<LocalFileConnConf>(write(QStringLiteral("pivot.csv"), SALES)));
+        QStringList opened;
+        QString summary;
+        appstatus_glbl().signal_registry->connect_to_on_display_in_memory_conn(
+            [&](const std::shared_ptr<const DataFrame> &df, const QString &name, const QString &activity) {
+                opened = df->column_names();
+                opened.prepend(name);
+                summary = activity;
+            },
+            page.get());
+        ModalScript script;
+        script.answer(fill<QuickPivotDialog>([&](QuickPivotDialog &dialog) {
+            const QList<QComboBox *> boxes{dialog.groupByL1ComboBox, dialog.groupByL2ComboBox, dialog.groupByL3ComboBox};
+            for (qsizetype i = 0; i < levels.size(); ++i) {
+                if (!levels.at(i).isEmpty())
+                    boxes.at(i)->setCurrentText(levels.at(i));
+            }
+            if (!label.isEmpty())
+                dialog.columnLabelComboBox->setCurrentText(label);
+            if (!value.isEmpty())
+                dialog.summaryColumnComboBox->setCurrentText(value);
+            if (dialog.summaryMethodComboBox->findText(method) < 0)
+                dialog.summaryMethodComboBox->addItem(method);
+            dialog.summaryMethodComboBox->setCurrentText(method);
+            return true;
+        }));
+        page->on_quick_pivot();
+        QVERIFY(settle(*page));
+        QCoreApplication::processEvents();
+        if (outcome.startsWith(QLatin1String("error:"))) {
+            QVERIFY(opened.isEmpty());
+            QVERIFY2(boxes(script).join(QLatin1Char('\n')).contains(outcome.mid(6)), qPrintable(boxes(script).join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(opened, QStringList{QStringLiteral("Sales pivot")} + columns);
+            QCOMPARE(summary, outcome);
+        }
+        close(page);
+    }
+
+    void sql_friendly_names_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("failing");
+        QTest::addColumn<QStringList>("renamed");
+        QTest::newRow("friendly") << QStringList{QStringLiteral("amount"), QStringLiteral("_"), QStringLiteral("a_2")}
+                                  << QStringList() << QStringList();
+        QTest::newRow("case and signs")
+            << QStringList{QStringLiteral("Amount"), QStringLiteral("Unit Price ($)")}
+            << QStringList{QStringLiteral("Amount"), QStringLiteral("Unit Price ($)")}
+            << QStringList{QStringLiteral("Amount>amount"), QStringLiteral("Unit Price ($)>unit_price____")};
+        QTest::newRow("leading digit") << QStringList{QStringLiteral("2021 sales"), QStringLiteral("7")}
+                                       << QStringList{QStringLiteral("2021 sales"), QStringLiteral("7")}
+                                       << QStringList{QStringLiteral("2021 sales>_2021_sales"), QStringLiteral("7>_7")};
+        QTest::newRow("taken names") << QStringList{QStringLiteral("Name"), QStringLiteral("name"), QStringLiteral("A-B"),
+                                                    QStringLiteral("A B")}
+                                     << QStringList{QStringLiteral("Name"), QStringLiteral("A-B"), QStringLiteral("A B")}
+                                     << QStringList{QStringLiteral("A B>a_b_2"), QStringLiteral("A-B>a_b"),
+                                                    QStringLiteral("Name>name_2")};
+        QTest::newRow("letters of any script") << QStringList{QStringLiteral("café"), QStringLiteral("Größe")}
+                                               << QStringList{QStringLiteral("Größe")}
+                                               << QStringList{QStringLiteral("Größe>gr__e"), QStringLiteral("café>caf_")};
+        QTest::newRow("empty name") << QStringList{QString()} << QStringList{QString()}
+                                    << QStringList{QStringLiteral(">_")};
+    }
+    void sql_friendly_names()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, failing);
+        QFETCH(QStringList, renamed);
+        QCOMPARE(WSTab::not_sql_friendly(names), failing);
+        QStringList pairs;
+        const QVariantMap renames = WSTab::sql_friendly_renames(names);
+        for (auto it = renames.cbegin(); it != renames.cend(); ++it)
+            pairs << it.key() + QLatin1Char('>') + it.value().toString();
+        // Renaming is asked for only when a name fails; "café" passes but is renamed with the rest.
+        if (failing.isEmpty())
+            QCOMPARE(pairs, QStringList());
+        else
+            QCOMPARE(pairs, renamed);
+    }
+
+    // The renaming has finished when the page says yes: the code page opens on the new names.
+    void sql_friendly_confirmation_waits_for_the_rename()
+    {
+        auto page = open_page(std::make_shared<LocalFileConnConf>(
+            write(QStringLiteral("names.csv"), "Unit Price ($),city\n1,Oslo\n2,Lima\n")));
+        {
+            ModalScript script;
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+            QVERIFY(!page->check_and_confirm_non_sql_friendly_columns());
+            QCOMPARE(page->wsm->ws->df.get()->column_names().first(), QStringLiteral("Unit Price ($)"));
+        }
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+        QVERIFY(page->check_and_confirm_non_sql_friendly_columns());
+        QVERIFY(boxes(script).first().endsWith(QStringLiteral("\n\nUnit Price ($) ")));
+        QCOMPARE(page->wsm->ws->df.get()->column_names(), QStringList({QStringLiteral("unit_price____"), QStringLiteral("city")}));
+        QCOMPARE(step_types(page->wsm->ws->step_list), QStringList{QStringLiteral("RENAME_COLUMNS")});
+        close(page);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    return run_in_test_window(argc, argv, {[](int c, char **v) {
+                                  TstSheetWorker test;
+                                  return QTest::qExec(&test, c, v);
+                              }});
+}
+
+#include "tst_sheetworker.moc"
