@@ -13,6 +13,7 @@ DEB_PACKAGES=(
     qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
     libgl-dev libspdlog-dev libquazip1-qt6-dev libxlsxwriter-dev
     python3 python3-pandas python3-scipy locales
+    openssl
     xvfb xauth imagemagick breeze-icon-theme fonts-dejavu-core
 )
 

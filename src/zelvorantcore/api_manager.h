@@ -99,8 +99,11 @@ public:
     NodeLogs view_logs(const CloudNodePtr &node, int worker_id = 0);
     // Copies the source worker's files onto the target; a failure is the outcome. Never throws.
     std::optional<OPResult> replicate_node(const CloudNodePtr &source_node, const CloudNodePtr &target_node);
-    // Restarts a worker's services. Never throws.
-    OPResult restart_node_svc(const CloudNodePtr &node);
+    // Restarts a worker's services (the reason goes to the log). Never throws.
+    OPResult restart_node_svc(const CloudNodePtr &node, const QString &reason = {});
+    // Ends the given worker processes of a worker (KILL_WORKER for each). The outcome is the
+    // first failure, or a success. Never throws.
+    OPResult kill_workers(const CloudNodePtr &node, const QStringList &worker_id_list);
 
     // Launches an AWS worker: the new worker (null on a failure), then the outcome. Never throws.
     std::pair<CloudNodePtr, OPResult> launch_node(const CloudRegionPtr &region, const CloudAuthPtr &auth,

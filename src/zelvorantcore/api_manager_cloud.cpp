@@ -58,10 +58,11 @@ std::optional<OPResult> APIManager::replicate_node(const CloudNodePtr &source_no
     }
 }
 
-OPResult APIManager::restart_node_svc(const CloudNodePtr &node)
+OPResult APIManager::restart_node_svc(const CloudNodePtr &node, const QString &reason)
 {
     if (!node)
         return OPResult::fail(QStringLiteral("No Cloud Worker was given."));
+    logger.info(QStringLiteral("Restarting the services of Cloud Worker %1: %2").arg(node->name, reason));
     try {
         cloud_provider_for(node->region)->restart_node_svc(*node);
         return OPResult::ok();
@@ -125,4 +126,17 @@ bool APIManager::wait_until_node_to_be_ready(const CloudRegionPtr &region, const
         if (wait_poll_secs.load() <= 0)
             QThread::msleep(10);
     }
+}
+
+OPResult APIManager::kill_workers(const CloudNodePtr &node, const QStringList &worker_id_list)
+{
+    if (!node)
+        return OPResult::fail(QStringLiteral("No Cloud Worker was given."));
+    OPResult outcome = OPResult::ok();
+    for (const QString &worker_id : worker_id_list) {
+        const OPResult killed = kill_worker(node, worker_id, {});
+        if (!killed.success && outcome.success)
+            outcome = killed;
+    }
+    return outcome;
 }

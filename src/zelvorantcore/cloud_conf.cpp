@@ -2,6 +2,7 @@
 
 #include "core_conf.h"
 #include "core_def.h"
+#include "instance_files_mgr.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QSaveFile>
 #include <QUuid>
 
 // ---- configurations ---------------------------------------------------------------------------
@@ -81,14 +81,12 @@ static OPResult write_store(const QJsonObject &store)
 {
     if (!CoreDef::make_config_dir())
         return OPResult::fail(QStringLiteral("The configuration folder %1 cannot be made.").arg(CoreDef::CONFIG_DIR()));
-    QSaveFile file(CloudStore::file_path());
-    if (!file.open(QIODevice::WriteOnly))
-        return OPResult::fail(QStringLiteral("The cloud settings cannot be saved: %1").arg(file.errorString()));
-    // The file holds credentials: the user alone may read it, from the start.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(QJsonDocument(store).toJson()) < 0 || !file.commit())
-        return OPResult::fail(QStringLiteral("The cloud settings cannot be saved: %1").arg(file.errorString()));
-    QFile::setPermissions(CloudStore::file_path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // The file holds credentials: the user alone may read it.
+    try {
+        InstanceFilesManager::write_user_only_file(CloudStore::file_path(), QJsonDocument(store).toJson());
+    } catch (const ZLVError &error) {
+        return OPResult::fail(QStringLiteral("The cloud settings cannot be saved: ") + error.message());
+    }
     return OPResult::ok();
 }
 

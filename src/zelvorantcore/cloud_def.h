@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -164,7 +165,10 @@ public:
 class CloudInstanceConfig
 {
 public:
-    QString uuid;
+    // Made with the configuration; names the files kept for the worker on this computer.
+    QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // What the new worker is given at launch (its certificates, "user_node.conf", ...).
+    QVariantMap launch_instance_settings;
     QString name;
     InstanceTemplatePtr instance_template;
     std::optional<int> disk_size_gb;

@@ -12,6 +12,11 @@
 #include <QStorageInfo>
 #include <QThread>
 
+QString CloudProvider::create_key_pair(const CloudRegionPtr &region, const CloudAuthPtr &, const QString &)
+{
+    throw ZLVError(UnreachableCloudProvider::unreachable_message(region ? region->cloud() : QString()));
+}
+
 // ---- the provider of this build ---------------------------------------------------------------
 
 QString UnreachableCloudProvider::unreachable_message(const QString &cloud)

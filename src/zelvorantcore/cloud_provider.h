@@ -73,6 +73,11 @@ public:
     virtual ClusterAnswer get_cluster_definition(const K8sConfig &k8s_config) = 0;
     // A new login; the password goes to the service and nowhere else.
     virtual K8sConfigPtr k8s_login(const QString &host_url, const QString &email, const QString &password) = 0;
+
+    // AWS: a new key pair for ssh access to workers; the private key as PEM text. The default
+    // answers that the region cannot be reached.
+    virtual QString create_key_pair(const CloudRegionPtr &region, const CloudAuthPtr &auth,
+                                    const QString &key_pair_name);
 };
 
 // The provider of this build: every call fails with "<AWS | The Kubernetes service> cannot be

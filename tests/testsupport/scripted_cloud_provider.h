@@ -203,6 +203,12 @@ public:
         return config;
     }
 
+    QString create_key_pair(const CloudRegionPtr &region, const CloudAuthPtr &auth, const QString &key_pair_name) override
+    {
+        record(QStringLiteral("create_key_pair"), {region->hash_key(), key_pair_name}, auth);
+        return QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\n") + key_pair_name + QStringLiteral("\n-----END RSA PRIVATE KEY-----\n");
+    }
+
 private:
     static QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
