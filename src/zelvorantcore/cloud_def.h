@@ -130,7 +130,7 @@ class CloudInstanceTypeDef
 {
 public:
     QString instance_type;
-    bool is_default = false; // the spec's `default`, a C++ keyword
+    bool is_default = false; // the size offered first
     // A whole number or a fraction, kept as given (2 and 2.0 are written differently).
     QVariant cpu_cores = 0;
     int gpu_cores = 0;
