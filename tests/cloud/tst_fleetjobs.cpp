@@ -27,6 +27,15 @@ Job &run(Job &job)
     return job;
 }
 
+// The record of a worker of this computer, if it still exists.
+std::optional<LocalWorker> local_worker(const QString &instance_id)
+{
+    for (const LocalWorker &worker : ContainerHelper().list_workers())
+        if (worker.instance_id == instance_id)
+            return worker;
+    return std::nullopt;
+}
+
 std::shared_ptr<K8sConfig> k8s_login(const QString &host)
 {
     auto config = std::make_shared<K8sConfig>();
@@ -451,7 +460,7 @@ private slots:
 
         StopNodeThread stop(this, local, {}, id, {});
         QVERIFY(run(stop).op_result.success);
-        QCOMPARE(ContainerHelper().list_workers().first().running, false);
+        QCOMPARE(local_worker(id).value().running, false);
 
         StartNodeThread start(this, local, {}, id, {});
         QVERIFY(run(start).op_result.success);
@@ -464,7 +473,7 @@ private slots:
 
         TerminateNodeThread terminate(this, local, {}, id, {}, QStringLiteral("user_requested"));
         QVERIFY(run(terminate).op_result.success);
-        QVERIFY(ContainerHelper().list_workers().isEmpty());
+        QVERIFY(!local_worker(id));
     }
 };
 

@@ -35,6 +35,12 @@ class TstFleetJobsFiles : public QObject
     Q_OBJECT
 
 private slots:
+    // The test home outlives a run: every case starts without stored files.
+    void init()
+    {
+        QFile::remove(CloudStore::file_path());
+        QVERIFY(QDir(KeyPairManager::default_key_pairs_dir()).removeRecursively());
+    }
     void cleanup() { set_cloud_provider({}); }
 
     void configurations_are_stored_for_the_user_only()
