@@ -720,6 +720,66 @@ private slots:
         QCOMPARE(cloud->count(QStringLiteral("launch_node")), 0);
     }
 
+    void aws_launch_data()
+    {
+        QTest::addColumn<bool>("gpu");
+        QTest::addColumn<QString>("popup");
+        QTest::newRow("cpu") << false << "Starting Worker-5!\n\nIt should be ready in around 1-2 minutes.";
+        QTest::newRow("gpu") << true << "Starting GPU powered Worker-5!\n\nIt should be ready in around 3-4 minutes.";
+    }
+    void aws_launch()
+    {
+        QFETCH(bool, gpu);
+        QFETCH(QString, popup);
+        QVERIFY(core_conf_glbl().set_cloud__latest_node_number(4).success);
+        auto instance_template = std::make_shared<InstanceTemplate>();
+        instance_template->is_gpu = gpu;
+        auto type = std::make_shared<CloudInstanceTypeDef>();
+        type->instance_type = QStringLiteral("m5.large");
+        type->gpu_cores = gpu ? 1 : 0;
+        const auto region = aws_region();
+        const auto auth = std::make_shared<AWSCloudAuth>();
+        auth->access_key = QStringLiteral("KEY1");
+        ModalScript script;
+        fleet->launch_aws(region, QStringLiteral("user-KEY1"), auth, type, instance_template, 120,
+                          QStringLiteral("Worker-5"));
+        QCOMPARE(core_conf_glbl().cloud__latest_node_number(), 5);
+        QCOMPARE(script.count(), 1);
+        QVERIFY2(script.last().text.endsWith(popup), qPrintable(script.last().text));
+        QTRY_COMPARE(cloud->count(QStringLiteral("launch_node")), 1);
+        QCOMPARE(cloud->calls().filter(QStringLiteral("launch_node")).first(),
+                 QStringLiteral("launch_node(AWS:eu-west-1, m5.large, Worker-5, user-KEY1, %1)")
+                     .arg(gpu ? QStringLiteral("true") : QStringLiteral("false")));
+        QCOMPARE(cloud->last_launch().instance_config->disk_size_gb, std::optional<int>(120));
+        // Then the wait: the new worker is ready, and the user is told with its name.
+        QTRY_COMPARE_WITH_TIMEOUT(script.last().text, QStringLiteral("Your Cloud Worker is ready: Worker-5"), 20000);
+    }
+
+    void aws_dispatch_asks_for_an_account_first()
+    {
+        use_accounts({aws_conf(QStringLiteral("eu-west-1"), QStringLiteral("KEY1"), true)});
+        const auto region = aws_region();
+        QVERIFY(region);
+        // The new region's templates are asked for once on their own; none come.
+        QTRY_COMPARE(cloud->count(QStringLiteral("list_instance_templates")), 1);
+        use_accounts({});
+        QSignalSpy settings(appstatus_glbl().signal_registry.get(), &SignalRegistry::_on_settings);
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(MsgBox::Yes));
+        fleet->launch_with_dialog(region, QStringLiteral("ignored"), QStringLiteral("ignored"));
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().title, QStringLiteral("Cloud setup"));
+        QCOMPARE(settings.count(), 1);
+        QTest::qWait(400);
+        QCOMPARE(cloud->count(QStringLiteral("list_instance_templates")), 1);
+
+        // With an account but no templates yet: they are loaded and the user retries.
+        use_accounts({aws_conf(QStringLiteral("eu-west-1"), QStringLiteral("KEY1"), true)});
+        fleet->launch_with_dialog(region);
+        QCOMPARE(script.last().text, QStringLiteral("Loading available AWS instance types , please retry in a moment."));
+        QTRY_COMPARE(cloud->count(QStringLiteral("list_instance_templates")), 2);
+    }
+
     void k8s_launch_counts_automatic_names_data()
     {
         QTest::addColumn<QString>("name");
