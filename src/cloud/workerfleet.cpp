@@ -15,6 +15,7 @@
 #include "zelvorantcore/core_conf.h"
 
 #include <QProcess>
+#include <QThread>
 
 using namespace fleetcore;
 
@@ -167,7 +168,9 @@ void CloudAppManager::set_region_list(const QList<RegionPtr> &region_list)
 
 QList<CloudAppManager::RegionPtr> CloudAppManager::get_region_list(bool include_priority_regions_only)
 {
-    if (!_region_list)
+    // The list is built on the GUI thread only (its announcement and timers belong there); a
+    // job asking before then finds no region.
+    if (!_region_list && QThread::currentThread() == events->thread())
         refresh_regions();
     if (!_region_list)
         return {};

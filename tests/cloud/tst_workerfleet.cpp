@@ -203,6 +203,18 @@ private slots:
         }
     }
 
+    void region_list_is_built_on_the_gui_thread_only()
+    {
+        use_accounts({}, {k8s_login(QStringLiteral("https://own.example"), QStringLiteral("me"))});
+        CloudRegionPtr from_job = std::make_shared<AWSRegion>(QStringLiteral("x"));
+        std::unique_ptr<QThread> job(QThread::create([&] { from_job = fleet->get_preferred_k8s_region(); }));
+        job->start();
+        QVERIFY(job->wait(5000));
+        QVERIFY(!from_job);
+        QVERIFY(!fleet->stored_region_list());
+        QVERIFY(fleet->get_preferred_k8s_region());
+    }
+
     void online_check()
     {
         use_accounts({});
