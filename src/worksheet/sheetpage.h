@@ -433,10 +433,6 @@ public:
     void _quick_stat_finished();
     void _quick_pivot_finished();
     void _start_creating_profile_thread_finished();
-    // The checks of a command that needs the page's Cloud Worker, in order: the page is ready,
-    // the client is online, the page has a worker (else the upload is offered). False once one
-    // failed; the user has been told.
-    bool _worker_command_check();
     QStringList get_not_sql_friendly_cols() const;
     // Starts the step that gives every column a SQL-friendly name (nothing when all are).
     void make_col_names_sql_friendly();

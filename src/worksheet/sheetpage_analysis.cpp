@@ -121,21 +121,9 @@ void WSTab::_quick_pivot_finished()
 
 // --- data profile and result pages ---------------------------------------------------------------
 
-bool WSTab::_worker_command_check()
-{
-    if (!_ws_ready_check() || !_verify_online())
-        return false;
-    if (node)
-        return true;
-    // The command itself is given again on the rebuilt page.
-    if (ask_for_uploading_file_to_cloud_node())
-        start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
-    return false;
-}
-
 void WSTab::on_profile()
 {
-    if (!_worker_command_check())
+    if (!_worker_command_checks())
         return;
     if (create_profile_thread && create_profile_thread->in_progress()) {
         popup_error(QStringLiteral("Still working on the profile of ") + tab_name() + QStringLiteral("."));
@@ -217,7 +205,7 @@ void WSTab::on_gpt()
 
 void WSTab::on_sql()
 {
-    if (!_worker_command_check())
+    if (!_worker_command_checks())
         return;
     if (!check_and_confirm_non_sql_friendly_columns())
         return;

@@ -9,6 +9,7 @@
 #include "zelvorantcore/wsm.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -135,6 +136,8 @@ void WSTab::_on_model()
     set_ready(false);
     model_build_start_time = QDateTime::currentDateTime();
     set_action_enabled(QStringLiteral("model"), true);
+    // The worker is busy for a while: heartbeats would only count false failures.
+    _starting_long_running_node_task();
     job->start();
     wsm->add_sys_log_success(QStringLiteral("Creating model"));
     wsm->ws->build_model_step = make_model_build_step(record);
@@ -204,6 +207,12 @@ void WSTab::_on_create_and_check_model_thread_finished()
     CreateAndCheckModelThread *job = create_and_check_model_thread;
     if (!wsm || !job)
         return;
+    // The heartbeat resumes however the build ends; only another status check keeps it paused.
+    bool checking_again = false;
+    const auto resume_heart_beat = qScopeGuard([this, &checking_again] {
+        if (!checking_again)
+            _long_running_node_task_finished();
+    });
     const OPResult &result = job->op_result;
     if (!result.success) {
         if (!APIManager::is_webs_error(result)) {
@@ -240,6 +249,7 @@ void WSTab::_on_create_and_check_model_thread_finished()
     job->status_check = true;
     if (!record || record->state != ModelDef::MODEL_STATE_COMPLETED) {
         if (job->node_is_active) {
+            checking_again = true;
             job->start();
             return;
         }
@@ -310,15 +320,12 @@ void WSTab::_on_create_and_check_model_thread_finished()
                 notify_thread_result(finished);
                 return;
             }
-            // The file reaches its place whole or not at all.
             const QString downloaded = QDir(finished->client_dir).filePath(ModelDef::XL_MODEL_FILE_NAME);
             const QString target = finished->dynamic_args->value(QStringLiteral("local_xl_path")).toString();
-            const QString staged = target + QStringLiteral(".part");
-            QFile::remove(staged);
-            if (target.isEmpty() || !QFile::copy(downloaded, staged) ||
-                (QFile::exists(target) && !QFile::remove(target)) || !QFile::rename(staged, target)) {
-                QFile::remove(staged);
-                popup_error(QStringLiteral("The Excel model could not be saved to %1.").arg(target));
+            try {
+                _place_downloaded_file(downloaded, target);
+            } catch (const ZLVError &e) {
+                popup_error(QStringLiteral("The Excel model could not be saved to %1.").arg(target), e.message());
                 return;
             }
             show_status_bar(QStringLiteral("Excel model saved to ") + target);
