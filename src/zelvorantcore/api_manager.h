@@ -6,6 +6,7 @@
 // OPResult, so callers never see an exception from a request.
 
 #include "api_def.h"
+#include "cloud_node.h"
 
 #include <QJsonObject>
 
@@ -70,6 +71,56 @@ public:
 
     // True for a failure whose request did not reach the worker.
     static bool is_webs_error(const OPResult &op_result);
+
+    // --- Cloud Worker lifecycle (api_manager_cloud.cpp) ---------------------------------------
+    // Each call goes to the region's provider (cloud_provider.h): the built-in engine for this
+    // computer's workers, the installed provider for AWS and Kubernetes. They block: call them
+    // from jobs.
+
+    // The cloud manager that keeps the worker lists (cloud_manager_glbl()).
+    CloudManager &cloud_manager = cloud_manager_glbl();
+
+    // Starts, or with reboot restarts, a worker. Throws ZLVError when it cannot.
+    void start_node(const CloudRegionPtr &region, const CloudAuthPtr &auth, const QString &instance_id,
+                    bool wait_until_cloud_provider_ready = false, bool reboot = false);
+    // Stops a worker. Throws ZLVError when it cannot.
+    void stop_node(const CloudRegionPtr &region, const CloudAuthPtr &auth, const QString &instance_id);
+    // Terminates a worker (a local one loses its folder). Never throws.
+    OPResult terminate_node(const CloudRegionPtr &region, const CloudAuthPtr &auth, const QString &instance_id,
+                            const std::optional<QString> &stop_reason = {});
+
+    struct NodeLogs
+    {
+        QString core_log;
+        QString audit_log;
+        OPResult op_result;
+    };
+    // The worker's logs; a failure is the outcome. Never throws.
+    NodeLogs view_logs(const CloudNodePtr &node, int worker_id = 0);
+    // Copies the source worker's files onto the target; a failure is the outcome. Never throws.
+    std::optional<OPResult> replicate_node(const CloudNodePtr &source_node, const CloudNodePtr &target_node);
+    // Restarts a worker's services. Never throws.
+    OPResult restart_node_svc(const CloudNodePtr &node);
+
+    // Launches an AWS worker: the new worker (null on a failure), then the outcome. Never throws.
+    std::pair<CloudNodePtr, OPResult> launch_node(const CloudRegionPtr &region, const CloudAuthPtr &auth,
+                                                  const CloudInstanceTypeDefPtr &instance_type_def,
+                                                  const CloudInstanceConfigPtr &instance_config,
+                                                  const QString &username, bool wait_until_cloud_provider_ready);
+    // Launches a container worker (Kubernetes service or this computer). Never throws.
+    std::pair<CloudNodePtr, OPResult> launch_node(const CloudRegionPtr &region,
+                                                  const CloudInstanceTypeDefPtr &instance_type_def,
+                                                  const CloudInstanceConfigPtr &instance_config);
+    // Waits, after initial_wait_secs, until the worker is ready: true when it got ready, false
+    // when it is gone or did not get ready in time. Throws ZLVError when its region cannot be
+    // asked.
+    bool wait_until_node_to_be_ready(const CloudRegionPtr &region, const CloudAuthPtr &auth,
+                                     const QString &instance_id, const QString &username,
+                                     std::optional<int> initial_wait_secs,
+                                     bool wait_until_cloud_provider_ready);
+    // How often and how long the wait asks (seconds); tests shorten them.
+    static inline std::atomic<int> wait_poll_secs{5};
+    static inline std::atomic<int> wait_timeout_secs{900};
 
     // Replaces the transport; null leaves the manager without one (every request then fails as
     // not connected). Safe while requests run: they finish on the transport they started with.

@@ -107,6 +107,12 @@ private:
     X(Text, QString, mlflow, db_conn_str, QString())                            \
     X(Text, QString, mlflow, artifact_location, QString())                      \
     X(Int, int, cloud, latest_node_number, 0)                                   \
+    X(Int, int, cloud, default_cpu_node_disk_size, 100)                         \
+    X(Int, int, cloud, default_gpu_node_disk_size, 200)                         \
+    X(Flag, bool, cloud, local_container_enabled, true)                         \
+    X(Flag, bool, cloud, always_wait_until_cloud_vendor_ready, false)           \
+    X(Flag, bool, cloud, never_wait_until_cloud_vendor_ready, false)            \
+    X(Flag, bool, development_settings, use_development_ami, false)             \
     X(Int, int, cloud, default_disk_size, 100)
 
 class CoreConf : public ConfBase
@@ -131,6 +137,10 @@ public:
     void apply_proxy_settings() const;
     QString log_path() const;
     QString current_username() const;
+
+    // Counts one more launch under an automatic worker name; the new count, or the old one when
+    // it cannot be saved (the failure is logged).
+    int increment_cloud_latest_node_number();
 
 private:
     QString m_proxy_password;

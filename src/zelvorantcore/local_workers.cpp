@@ -66,7 +66,9 @@ std::shared_ptr<CloudNode> LocalWorker::to_node() const
     node->name = name;
     node->state = running ? QStringLiteral("running") : QStringLiteral("stopped");
     node->ready = running;
-    node->region = std::make_shared<LocalRegion>();
+    node->region = CloudRegions::get_local_container_region();
+    node->created = created;
+    node->version = QCoreApplication::applicationVersion();
     node->webs_port = running ? port : 0;
     node->token_file = token_file();
     return node;
