@@ -92,11 +92,25 @@ static OPResult write_store(const QJsonObject &store)
     return OPResult::ok();
 }
 
-QList<QVariantMap> CloudStore::cloud_config_list()
+// One list of the file, and its replacement; both under the store's lock.
+static QJsonArray read_list(const QString &key)
 {
     QMutexLocker lock(&store_mutex());
+    return read_store().value(key).toArray();
+}
+
+static OPResult write_list(const QString &key, const QJsonArray &array)
+{
+    QMutexLocker lock(&store_mutex());
+    QJsonObject store = read_store();
+    store.insert(key, array);
+    return write_store(store);
+}
+
+QList<QVariantMap> CloudStore::cloud_config_list()
+{
     QList<QVariantMap> list;
-    for (const QJsonValue &value : read_store().value(QStringLiteral("cloud_config_list")).toArray())
+    for (const QJsonValue &value : read_list(QStringLiteral("cloud_config_list")))
         if (value.isObject())
             list << value.toObject().toVariantMap();
     return list;
@@ -104,20 +118,16 @@ QList<QVariantMap> CloudStore::cloud_config_list()
 
 OPResult CloudStore::set_cloud_config_list(const QList<QVariantMap> &list)
 {
-    QMutexLocker lock(&store_mutex());
-    QJsonObject store = read_store();
     QJsonArray array;
     for (const QVariantMap &map : list)
         array << QJsonObject::fromVariantMap(map);
-    store.insert(QStringLiteral("cloud_config_list"), array);
-    return write_store(store);
+    return write_list(QStringLiteral("cloud_config_list"), array);
 }
 
 QList<K8sConfigPtr> CloudStore::k8s_config_list()
 {
-    QMutexLocker lock(&store_mutex());
     QList<K8sConfigPtr> list;
-    for (const QJsonValue &value : read_store().value(QStringLiteral("k8s_config_list")).toArray())
+    for (const QJsonValue &value : read_list(QStringLiteral("k8s_config_list")))
         if (value.isObject())
             list << K8sConfig::from_json(value.toObject());
     return list;
@@ -125,14 +135,11 @@ QList<K8sConfigPtr> CloudStore::k8s_config_list()
 
 OPResult CloudStore::set_k8s_config_list(const QList<K8sConfigPtr> &list)
 {
-    QMutexLocker lock(&store_mutex());
-    QJsonObject store = read_store();
     QJsonArray array;
     for (const K8sConfigPtr &config : list)
         if (config)
             array << config->to_json();
-    store.insert(QStringLiteral("k8s_config_list"), array);
-    return write_store(store);
+    return write_list(QStringLiteral("k8s_config_list"), array);
 }
 
 // ---- the configuration manager ----------------------------------------------------------------
