@@ -69,6 +69,10 @@ MainWin::MainWin(AppStarter *app, bool is_dark_mode, const QStringList &qt_open_
 
     appstatus.set_main_win(this);
     workerfleet.set_main_win(this);
+    workerfleet.log_viewer = [](QWidget *parent, const QString &text, const QString &title) {
+        ActivityLogDialog viewer(parent, text, title);
+        return ModalSeam::exec(&viewer) == QDialog::Accepted && viewer.save_clicked;
+    };
     notifier_glbl().set_main_win(this);
 
     pagedeck = std::make_unique<TabManager>();

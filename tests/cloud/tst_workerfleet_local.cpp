@@ -1,0 +1,104 @@
+// End to end: the Cloud Worker manager launches, stops, starts and terminates a real zlv-worker
+// of this computer, answering its boxes as a user would.
+#include "cloud/workerfleet.h"
+
+#include "app/foundation/jobcontrol.h"
+#include "app/foundation/modalseam.h"
+#include "zelvorantcore/api_manager.h"
+#include "zelvorantcore/cloud_conf.h"
+#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/container_helper.h"
+#include "zelvorantcore/core_conf.h"
+
+#include <QMainWindow>
+#include <QTest>
+
+class TstWorkerFleetLocal : public QObject
+{
+    Q_OBJECT
+
+private:
+    QMainWindow window;
+
+    static QList<LocalWorker> running_workers()
+    {
+        QList<LocalWorker> running;
+        for (const LocalWorker &worker : ContainerHelper().list_workers())
+            if (worker.running)
+                running << worker;
+        return running;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
+        APIManager::wait_poll_secs = 1;
+        QVERIFY(CloudStore::set_cloud_config_list({}).success);
+        QVERIFY(CloudStore::set_k8s_config_list({}).success);
+        QVERIFY(core_conf_glbl().set_cloud__local_container_enabled(true).success);
+    }
+    void cleanupTestCase()
+    {
+        for (const LocalWorker &worker : ContainerHelper().list_workers())
+            ContainerHelper().terminate_worker(worker.instance_id);
+    }
+
+    void launch_stop_start_terminate()
+    {
+        CloudAppManager fleet;
+        fleet.set_main_win(&window);
+        const QList<CloudRegionPtr> regions = fleet.get_region_list();
+        QCOMPARE(regions.size(), 1);
+        const CloudRegionPtr region = regions.first();
+        QVERIFY(region->is_local_container());
+
+        // Launch: the start notice, then the ready box once the worker answers.
+        ModalScript script;
+        fleet.launch_with_dialog(region);
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().text, QStringLiteral("Starting your Cloud Worker.\n\nIt should be ready in less than a minute."));
+        QTRY_COMPARE_WITH_TIMEOUT(script.last().text, QStringLiteral("Your Cloud Worker is ready."), 30000);
+        QCOMPARE(running_workers().size(), 1);
+        QCOMPARE(fleet.get_node_list(region).size(), 1);
+        CloudNodePtr node = fleet.get_node_list(region).first();
+        QVERIFY(node->ready);
+        QCOMPARE(node->instance_id, running_workers().first().instance_id);
+
+        // A worker of this computer is never warned about disk space (it is this computer's).
+        node->set_system_stat({.disk_free_percentage = 0.0, .free_mem_percentage = 90.0, .free_workers = 10});
+        fleet.warn_user_if_there_is_low_capacity(region);
+        QCOMPARE(script.last().text, QStringLiteral("Your Cloud Worker is ready."));
+
+        // One local worker at a time.
+        const int boxes = script.count();
+        fleet.launch_with_dialog(region);
+        QCOMPARE(script.count(), boxes + 1);
+        QVERIFY(script.last().text.startsWith(QStringLiteral("You can only run one local container on your laptop.")));
+
+        // Stop: not ready at once, the process ends, and a refresh lists it stopped.
+        fleet.stop_node(node);
+        QVERIFY(!node->ready);
+        QTRY_COMPARE_WITH_TIMEOUT(running_workers().size(), 0, 15000);
+        fleet.refresh_nodes_async(region);
+        QTRY_COMPARE_WITH_TIMEOUT(fleet.get_node_list(region).first()->state, CloudNode::STOPPED, 10000);
+        node = fleet.get_node_list(region).first();
+        QVERIFY(!node->ready);
+
+        // Start: running and ready again.
+        fleet.start_or_reboot(node, false);
+        QTRY_COMPARE_WITH_TIMEOUT(script.last().text, QStringLiteral("Your Cloud Worker is ready."), 30000);
+        QCOMPARE(running_workers().size(), 1);
+        QVERIFY(fleet.get_node_list(region).first()->ready);
+
+        // Terminate: asked first; the worker and its folder are gone, and the list is empty.
+        script.answer(ModalSeam::Answer::pressed(MsgBox::Yes));
+        fleet.terminate_node(fleet.get_node_list(region).first());
+        QTRY_COMPARE_WITH_TIMEOUT(ContainerHelper().list_workers().size(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(fleet.get_node_list(region).size(), 0, 10000);
+        QTRY_VERIFY(thread_manager_glbl().dynamic_threads().isEmpty());
+    }
+};
+
+QTEST_MAIN(TstWorkerFleetLocal)
+#include "tst_workerfleet_local.moc"
