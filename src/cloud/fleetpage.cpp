@@ -365,11 +365,23 @@ void CloudTab::_refresh_nodes_tree_view()
     if (_model && nodes_tree_view->model() == _model.get() && _model->hash_value() == model->hash_value())
         return;
     const bool has_rows = model->rowCount() > 0;
+    const auto *current = ZLVCloudNodeTreeModel::get_element(nodes_tree_view->currentIndex());
+    const QString current_id = current ? current->instance_id : QString();
     nodes_tree_view->setModel(model.get());
     // The view has let the old model go; it goes now.
     _model = std::move(model);
     if (has_rows)
         _set_column_widths();
+    // New figures of the same workers keep the user's row.
+    if (!current_id.isEmpty()) {
+        for (int row = 0; row < _model->rowCount(); ++row) {
+            const QModelIndex index = _model->index(row, 0);
+            if (ZLVCloudNodeTreeModel::get_element(index)->instance_id == current_id) {
+                nodes_tree_view->setCurrentIndex(index);
+                break;
+            }
+        }
+    }
 }
 
 void CloudTab::_set_column_widths()

@@ -367,10 +367,11 @@ void TstFleetPage::list_is_kept_while_its_content_is_unchanged()
     _fleet->nodes[_aws->hash_key()] = {make_node(_aws, "i-1", "running", true), make_node(_aws, "i-2", "stopped", false)};
     page.refresh_node_views();
     QCOMPARE(page.nodes_tree_view->model(), shown);
-    // Free memory alone changed: the new figures are shown.
+    // Free memory alone changed: the new figures are shown, on the row the user had.
     _fleet->nodes[_aws->hash_key()][0] = make_node(_aws, "i-1", "running", true, {}, 25);
     page.refresh_node_views();
     QVERIFY(page.nodes_tree_view->model() != shown);
+    QCOMPARE(page.nodes_tree_view->currentIndex().row(), 1);
     QCOMPARE(page.nodes_tree_view->model()->index(0, ZLVCloudNodeTreeModel::COLUMN_INDEX_FREE_MEM).data().toString(),
              QStringLiteral("2.0 GB"));
 }
