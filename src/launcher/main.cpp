@@ -5,6 +5,7 @@
 #include "app/foundation/shared.h"
 #include "app/shell/bootstrap.h"
 #include "app/shell/mainframe.h"
+#include "cloud/fleetpage.h"
 #include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/api_manager.h"
@@ -36,6 +37,7 @@ int main(int argc, char *argv[])
     }
 
     WSTab::register_page_maker();
+    CloudTab::register_page_maker();
     // Requests to Cloud Workers travel over their websockets.
     api_manager_glbl().set_transport(std::make_shared<WebsocketTransport>());
     AppStarter starter(&app);
