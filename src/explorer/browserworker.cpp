@@ -4,6 +4,7 @@
 
 #include "app/foundation/alertbox.h"
 #include "app/foundation/appstatus.h"
+#include "cloud/workerfleet.h"
 #include "platform/base/iconbank.h"
 #include "platform/gui/notifier.h"
 #include "zelvorantcore/cloud_def.h"
@@ -42,25 +43,33 @@ QIcon conn_kind_icon(ZLVConn kind)
 
 } // namespace
 
-QList<std::shared_ptr<CloudNode>> Exp2WorkerFleet::get_node_list(const std::shared_ptr<CloudRegion> &)
+// The default forwards to the client's Cloud Worker manager; tests install their own.
+QList<std::shared_ptr<CloudNode>> Exp2WorkerFleet::get_node_list(const std::shared_ptr<CloudRegion> &region)
 {
-    return {};
+    return workerfleet_glbl().get_node_list(region);
 }
 
-void Exp2WorkerFleet::launch_with_dialog(const std::shared_ptr<CloudRegion> &region, const std::optional<QString> &,
-                                         const std::optional<QString> &)
+void Exp2WorkerFleet::launch_with_dialog(const std::shared_ptr<CloudRegion> &region,
+                                         const std::optional<QString> &subtitle,
+                                         const std::optional<QString> &extension_requested)
 {
-    log_manager_glbl().get_logger().warning(QStringLiteral("Cloud Workers cannot be launched in region %1 from this build.")
-                                                .arg(region ? region->hash_key() : QStringLiteral("None")));
+    workerfleet_glbl().launch_with_dialog(region, subtitle.value_or(QString()), extension_requested.value_or(QString()));
 }
 
 void Exp2WorkerFleet::refresh_nodes_async(const std::shared_ptr<CloudRegion> &region)
 {
-    if (!region)
+    if (!region) {
         log_manager_glbl().get_logger().warning(QStringLiteral("Region is None. Can not start RefreshNodesThread"));
+        return;
+    }
+    workerfleet_glbl().refresh_nodes_async(region);
 }
 
-void Exp2WorkerFleet::refresh_node_system_stat(const std::shared_ptr<CloudNode> &) {}
+void Exp2WorkerFleet::refresh_node_system_stat(const std::shared_ptr<CloudNode> &node)
+{
+    if (node)
+        workerfleet_glbl().refresh_node_system_stat(node);
+}
 
 void Exp2WorkerFleet::on_cloud_nodes_changed_connect(QObject *receiver, std::function<void()> handler)
 {
@@ -74,8 +83,16 @@ void Exp2WorkerFleet::on_cloud_nodes_changed(const std::shared_ptr<CloudRegion> 
 
 Exp2WorkerFleet &explorer_workerfleet()
 {
-    static Exp2WorkerFleet default_fleet;
-    return installed_fleet ? *installed_fleet : default_fleet;
+    if (installed_fleet)
+        return *installed_fleet;
+    static Exp2WorkerFleet *const default_fleet = [] {
+        auto *fleet = new Exp2WorkerFleet;
+        // The manager's worker-list changes reach the pickers through the explorer's own event.
+        workerfleet_glbl().events->on_cloud_nodes_changed_connect(
+            fleet, [fleet](const std::shared_ptr<CloudRegion> &region) { fleet->on_cloud_nodes_changed(region); });
+        return fleet;
+    }();
+    return *default_fleet;
 }
 
 void set_explorer_workerfleet(Exp2WorkerFleet *fleet)

@@ -24,8 +24,7 @@ class Form_browser_worker;
 
 // What the Cloud Worker picker needs of the Cloud Worker manager: a region's worker list as
 // last refreshed, the launch flow, refreshes, and the event that a region's list changed.
-// The application installs the manager's; without one, regions have no workers and launching
-// and refreshing only say so in the log.
+// By default it forwards to the client's Cloud Worker manager; tests install scripted ones.
 class Exp2WorkerFleet : public QObject
 {
     Q_OBJECT
