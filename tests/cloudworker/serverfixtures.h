@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../testsupport/real_worker.h"
+
 // Servers the worker tests talk to, each started on loopback in a temporary folder and stopped
 // when its object goes: a zlv-worker, an S3-compatible server, PostgreSQL and MariaDB. A server
 // that cannot start here leaves `skip_reason` set; the tests then skip with it.
@@ -101,47 +103,6 @@ inline QString find_program(const QString &name, const QStringList &folders = {}
     return found.isEmpty() ? QStandardPaths::findExecutable(name) : found;
 }
 
-struct Worker
-{
-    QTemporaryDir dir;
-    QProcess process;
-    std::shared_ptr<CloudNode> node = std::make_shared<CloudNode>();
-
-    Worker()
-    {
-        const QString token_path = dir.filePath(QStringLiteral("token"));
-        QFile token_file(token_path);
-        token_file.open(QIODevice::WriteOnly);
-        token_file.write("0123456789abcdef0123456789abcdef");
-        token_file.close();
-        token_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        const QString port_path = dir.filePath(QStringLiteral("port"));
-        die_with_parent(process);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(ZLV_WORKER_PATH),
-                      {QStringLiteral("--home"), home(), QStringLiteral("--token-file"), token_path,
-                       QStringLiteral("--port-file"), port_path, QStringLiteral("--instance-id"), QStringLiteral("test")});
-        for (int waited = 0; waited < 15000 && !QFile::exists(port_path); waited += 50)
-            QThread::msleep(50);
-        QFile port_file(port_path);
-        port_file.open(QIODevice::ReadOnly);
-        node->name = QStringLiteral("test worker");
-        node->webs_port = quint16(port_file.readAll().toUInt());
-        node->token_file = token_path;
-    }
-    ~Worker()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QString home() const { return dir.filePath(QStringLiteral("home")); }
-    QString path(const QString &relative) const
-    {
-        const QString file = QDir(home()).filePath(relative);
-        QDir().mkpath(QFileInfo(file).path());
-        return file;
-    }
-};
 
 // A worker that the client's requests go to, through the real websocket transport.
 struct WorkerSession

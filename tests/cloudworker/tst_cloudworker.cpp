@@ -2,7 +2,7 @@
 // the worker (the SQL step included), its state and sample come back, exports land in its home,
 // a wrong token and paths outside the home are refused, and a worker that dies mid-request fails
 // the request instead of leaving it waiting.
-#include "worker_fixture.h"
+#include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/api_manager.h"
 #include "zelvorantcore/cloud_def.h"

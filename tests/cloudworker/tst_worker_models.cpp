@@ -1,7 +1,7 @@
 // Models and code export on a real zlv-worker on loopback: classification and regression builds
 // with their progress and log, prediction with the saved model, and generated pandas scripts that
 // give the engine's result for a recipe of every local step type.
-#include "worker_fixture.h"
+#include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/api_def_models.h"
 #include "zelvorantcore/api_manager.h"

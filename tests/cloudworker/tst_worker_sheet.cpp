@@ -1,7 +1,7 @@
 // The data profile a real zlv-worker writes into its home for a worksheet: the report, the
 // comparison with the data as first loaded, a title that is shown as text, and identifiers that
 // could name a file elsewhere refused.
-#include "../worksheet/real_worker.h"
+#include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/api_def_sheet.h"
 #include "zelvorantcore/api_manager.h"

@@ -26,55 +26,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../testsupport/real_worker.h"
+
 namespace {
 
 const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
-
-// Starts a worker with a fresh home and token; stops it when it goes.
-struct Worker
-{
-    QTemporaryDir dir;
-    QProcess process;
-    std::shared_ptr<CloudNode> node = std::make_shared<CloudNode>();
-
-    Worker()
-    {
-        const QString token_path = dir.filePath(QStringLiteral("token"));
-        QFile token_file(token_path);
-        token_file.open(QIODevice::WriteOnly);
-        token_file.write("0123456789abcdef0123456789abcdef");
-        token_file.close();
-        token_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        const QString port_path = dir.filePath(QStringLiteral("port"));
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(ZLV_WORKER_PATH),
-                      {QStringLiteral("--home"), home(), QStringLiteral("--token-file"), token_path,
-                       QStringLiteral("--port-file"), port_path, QStringLiteral("--instance-id"), QStringLiteral("test")});
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(port_path), 15000);
-        QFile port_file(port_path);
-        port_file.open(QIODevice::ReadOnly);
-        node->uuid = QStringLiteral("node-1");
-        node->name = QStringLiteral("test worker");
-        node->ready = true;
-        node->webs_port = quint16(port_file.readAll().toUInt());
-        node->token_file = token_path;
-    }
-    ~Worker()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QString home() const { return dir.filePath(QStringLiteral("home")); }
-    QString real(const QString &relative) const { return QDir(home()).filePath(relative); }
-    void put(const QString &relative, const QByteArray &content) const
-    {
-        const QString path = real(relative);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(content);
-    }
-};
 
 QStringList child_names(const Exp2TreeNavWidget &view, const QModelIndex &parent)
 {
@@ -208,7 +164,7 @@ private slots:
             script.answer(ModalSeam::Answer::ok(QStringLiteral("archive")));
             mgr->on_new_folder();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(worker.real(QStringLiteral("data/archive"))).isDir(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QDir(worker.home()).filePath(QStringLiteral("data/archive"))).isDir(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(view.index_of_key(HOME + QStringLiteral("data/archive/")).isValid(), 20000);
 
         // Deleting a folder takes what it holds; the tree is listed again from the top.
@@ -219,7 +175,7 @@ private slots:
             script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
             mgr->on_nav_tree_item_delete_request();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(worker.real(QStringLiteral("data"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QDir(worker.home()).filePath(QStringLiteral("data"))), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(completed > before && child_names(view, {}) == QStringList{"many"}, 20000);
 
         // An answer for a folder that left the tree meanwhile is dropped quietly.
@@ -265,7 +221,7 @@ private slots:
         script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
         mgr->on_nav_tree_item_delete_request();
         QCOMPARE(thread_manager_glbl().dynamic_threads().size(), 0);
-        QVERIFY(QFileInfo::exists(worker.real(QStringLiteral("keep/x.txt"))));
+        QVERIFY(QFileInfo::exists(QDir(worker.home()).filePath(QStringLiteral("keep/x.txt"))));
     }
 
     void script_runs_report_their_outputs()

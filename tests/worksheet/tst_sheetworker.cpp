@@ -4,7 +4,7 @@
 // and the quick pivot and SQL-friendly names work on the page's sample.
 #include "testmainwin.h"
 
-#include "real_worker.h"
+#include "../testsupport/real_worker.h"
 #include "xlprep_edits.h"
 #include "../testsupport/scripted_transport.h"
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// A real zlv-worker on loopback with a fresh home and token, for tests that drive a worksheet
-// against it. stop() ends the process as a crash would; start() brings it back on its port.
+// A real zlv-worker on loopback for tests: a fresh home and access token, stopped when the
+// fixture goes (and with the test process, should that die first). stop() ends the process as a
+// crash would; start() brings it back on its port. The program's path comes from the build
+// (ZLV_WORKER_PATH).
 
 #include "zelvorantcore/cloud_def.h"
 
@@ -14,24 +16,37 @@
 
 #include <memory>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 struct RealWorker
 {
     QTemporaryDir dir;
     QProcess process;
     std::shared_ptr<CloudNode> node = std::make_shared<CloudNode>();
 
-    RealWorker()
+    // `bin_folder` goes first on the worker's PATH (for stand-in programs it runs).
+    explicit RealWorker(const QByteArray &token = "0123456789abcdef0123456789abcdef", const QString &bin_folder = {})
     {
+        if (!bin_folder.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PATH"),
+                               bin_folder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+            process.setProcessEnvironment(environment);
+        }
         const QString token_path = dir.filePath(QStringLiteral("token"));
         QFile token_file(token_path);
         if (!token_file.open(QIODevice::WriteOnly))
             qFatal("cannot write the token");
-        token_file.write("0123456789abcdef0123456789abcdef");
+        token_file.write(token);
         token_file.close();
         token_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        node->uuid = QStringLiteral("node-1");
         node->name = QStringLiteral("test worker");
         node->instance_id = QStringLiteral("test-worker");
         node->token_file = token_path;
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         start();
     }
     ~RealWorker() { stop(); }
@@ -44,7 +59,6 @@ struct RealWorker
                          QStringLiteral("--port-file"), port_path, QStringLiteral("--instance-id"), node->instance_id};
         if (node->webs_port)
             args << QStringLiteral("--port") << QString::number(node->webs_port);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(ZLV_WORKER_PATH), args);
         if (!QTest::qWaitFor([&] { return QFile::exists(port_path); }, 15000))
             return false;
@@ -71,13 +85,20 @@ struct RealWorker
         relative.remove(0, qsizetype(QStringLiteral("/home/ubuntu/").size()));
         return QDir(home()).filePath(relative);
     }
+    // The local path of `relative` in the home, its folder made.
+    QString path(const QString &relative) const
+    {
+        const QString file = QDir(home()).filePath(relative);
+        QDir().mkpath(QFileInfo(file).path());
+        return file;
+    }
     void put(const QString &relative, const QByteArray &content) const
     {
-        const QString path = QDir(home()).filePath(relative);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
+        QFile file(path(relative));
         if (!file.open(QIODevice::WriteOnly))
             qFatal("cannot write into the worker's home");
         file.write(content);
     }
 };
+
+using Worker = RealWorker;
