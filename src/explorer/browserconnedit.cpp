@@ -33,6 +33,8 @@ void Exp2ConnDialogBase::_bind_common(QComboBox *region_combo, QLineEdit *name_e
     _name_edit = name_edit;
     _readonly_check = readonly_check;
     _tree_path_edit = tree_path_edit;
+    // Room for host names and file paths.
+    setMinimumWidth(480);
     _region_combo->addItem(PLEASE_SELECT);
     for (const auto &region : _regions)
         _region_combo->addItem(region->long_name.isEmpty() ? region->name : region->long_name);

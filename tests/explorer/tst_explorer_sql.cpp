@@ -309,6 +309,17 @@ private slots:
         const auto preview = _session->preview(results[0]->conn_conf);
         QVERIFY2(preview->op_result.success, qPrintable(preview->op_result.msg));
         QCOMPARE(csv_lines(preview->csv_str).size(), 6);
+
+        // A query still running when the worker goes never reaches the page.
+        emit nav->tables_tree->itemDoubleClicked(tree_item(nav->tables_tree, HOSTILE), 0);
+        nav->ui->run_query_button->click();
+        fleet.nodes = {};
+        fleet.on_cloud_nodes_changed(mgr->region);
+        QVERIFY(!sql->node);
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 60000);
+        QCOMPARE(table->rowCount(), 5);
+        QVERIFY(table->isHidden());
+        QCOMPARE(nav->events->connected_count, 0);
         mgr->delete_();
     }
 
@@ -355,6 +366,48 @@ private slots:
         sql->on_install_driver();
         QCOMPARE(thread_manager_glbl().dynamic_threads().size(), 0);
         QCOMPARE(script.count(), before);
+    }
+
+
+    void search_tables_asks_before_replacing_an_edited_query_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("untouched sample") << "" << int(QMessageBox::NoButton) << 0 << true;
+        QTest::newRow("edited, No") << "select 2" << int(QMessageBox::No) << 1 << false;
+        QTest::newRow("edited, Yes") << "select 2" << int(QMessageBox::Yes) << 1 << true;
+        QTest::newRow("emptied, No") << " " << int(QMessageBox::No) << 1 << false;
+        QTest::newRow("search query already") << "search" << int(QMessageBox::NoButton) << 1 << true;
+    }
+    void search_tables_asks_before_replacing_an_edited_query()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, answer);
+        QFETCH(int, boxes);
+        QFETCH(bool, replaced);
+        ScriptedFleet fleet;
+        QString why;
+        auto c = conf(QStringLiteral("postgresql"), &why);
+        Exp2RelationalConnNavWidget nav(nullptr, std::make_shared<Explore2Task>(Explore2Mode::LOAD), {}, defined(c));
+        QCOMPARE(nav.current_sql(), relational_sample_sql(ZLVConn::POSTGRESQL));
+        const QString search = relational_table_search_sql(ZLVConn::POSTGRESQL);
+        if (start == QLatin1String("search"))
+            nav.ui->sql_query_text_edit->setPlainText(search);
+        else if (!start.isEmpty())
+            nav.ui->sql_query_text_edit->setPlainText(start.trimmed());
+        const QString before = nav.current_sql();
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::StandardButton(answer)));
+        nav.ui->search_tables_button->click();
+        QCOMPARE(script.count(), boxes);
+        QCOMPARE(nav.current_sql(), replaced ? search : before);
+
+        // Kinds without a search query hide the button.
+        auto dynamo = defined(ConnConfClassFactory::get_conn_conf_class(ZLVConn::DYNAMODB).create());
+        Exp2RelationalConnNavWidget other(nullptr, std::make_shared<Explore2Task>(Explore2Mode::LOAD), {}, dynamo);
+        QVERIFY(other.ui->search_tables_button->isHidden());
     }
 
     void connection_dialog_checks_input_and_edit_keeps_what_it_cannot_show()
@@ -565,6 +618,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);
         DefinedConnectionProviderFactory::set_provider(local->hash_key(), nullptr);
     }
+
+
 
     void failed_lookup_of_an_editable_connection_is_an_error()
     {
