@@ -1,0 +1,655 @@
+// The database connection page against real databases through a real zlv-worker, the
+// connection dialogs, and the explorer panel with scripted regions, stores and Cloud Workers.
+#include "../cloudworker/serverfixtures.h"
+
+#include "explorer/browserconnedit.h"
+#include "explorer/browsercommon.h"
+#include "explorer/browserforms.h"
+#include "explorer/browserpanel.h"
+#include "explorer/browsersql.h"
+#include "explorer/browserworker.h"
+
+#include "app/foundation/jobcontrol.h"
+#include "app/foundation/modalseam.h"
+#include "zelvorantcore/api_base.h"
+#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/defined_conn.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMutex>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QUuid>
+
+namespace {
+
+using namespace fixtures;
+
+const QString HOSTILE = QStringLiteral("we\"ird`; DROP TABLE artists; --");
+
+struct ScriptedFleet : Exp2WorkerFleet
+{
+    QList<std::shared_ptr<CloudNode>> nodes;
+    QStringList launched;
+    ScriptedFleet() { set_explorer_workerfleet(this); }
+    ~ScriptedFleet() override { set_explorer_workerfleet(nullptr); }
+    QList<std::shared_ptr<CloudNode>> get_node_list(const std::shared_ptr<CloudRegion> &) override { return nodes; }
+    void launch_with_dialog(const std::shared_ptr<CloudRegion> &region, const std::optional<QString> &,
+                            const std::optional<QString> &) override
+    {
+        launched << region->name;
+    }
+    void refresh_nodes_async(const std::shared_ptr<CloudRegion> &) override {}
+};
+
+// Regions and worker searches as a test sets them; a search waits for `release` when gated.
+struct ScriptedCloud : Exp2PanelCloud
+{
+    QList<std::shared_ptr<CloudRegion>> regions;
+    std::atomic_int searches{0};
+    bool gated = false;
+    QSemaphore release;
+    ScriptedCloud() { set_explorer_panel_cloud(this); }
+    ~ScriptedCloud() override { set_explorer_panel_cloud(nullptr); }
+    QList<std::shared_ptr<CloudRegion>> get_region_list() override { return regions; }
+    std::shared_ptr<CloudNode> find_ready_node(const DefinedConnection &conn) override
+    {
+        ++searches;
+        if (gated)
+            release.acquire();
+        return Exp2PanelCloud::find_ready_node(conn);
+    }
+};
+
+// A region's store in memory; a set failure makes every call fail, a gate holds the listing.
+struct MemoryStore : DefinedConnectionProvider
+{
+    std::shared_ptr<CloudRegion> region;
+    QList<DefinedConnectionPtr> conns;
+    QString failure;
+    QSemaphore *gate = nullptr;
+    explicit MemoryStore(std::shared_ptr<CloudRegion> region) : region(std::move(region)) {}
+    QList<DefinedConnectionPtr> get_conn_list() override
+    {
+        if (gate)
+            gate->acquire();
+        if (!failure.isEmpty())
+            throw ZLVError(failure);
+        return conns;
+    }
+    std::pair<QString, OPResult> create(const QString &, const ConnConfPtr &, const std::optional<QString> &, bool) override
+    {
+        return {{}, OPResult::fail(QStringLiteral("read only"))};
+    }
+    OPResult update(const QString &, const QString &, const ConnConfPtr &, const std::optional<QString> &, bool) override
+    {
+        return OPResult::fail(QStringLiteral("read only"));
+    }
+    std::pair<DefinedConnectionPtr, OPResult> get_conn(const QString &) override
+    {
+        return {nullptr, OPResult::fail(failure.isEmpty() ? QStringLiteral("not found") : failure)};
+    }
+    OPResult delete_conn(const QString &) override { return OPResult::fail(QStringLiteral("read only")); }
+    DefinedConnectionPtr add(const QString &name, bool worker = false)
+    {
+        auto conn = std::make_shared<DefinedConnection>();
+        conn->uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        conn->name = name;
+        conn->region = region;
+        conn->conn_conf = ConnConfClassFactory::get_conn_conf_class(ZLVConn::SQLITE).create({{"database", "/home/ubuntu/db/music.db"}});
+        conn->is_worker_node = worker;
+        conns << conn;
+        return conn;
+    }
+};
+
+std::shared_ptr<CloudNode> ready_node(const Worker &worker, const QString &uuid)
+{
+    worker.node->uuid = uuid;
+    worker.node->ready = true;
+    worker.node->state = QStringLiteral("running");
+    return worker.node;
+}
+
+DefinedConnectionPtr defined(const std::shared_ptr<RelationalConnConf> &conf, const QString &name = QStringLiteral("db"))
+{
+    auto conn = std::make_shared<DefinedConnection>();
+    conn->uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    conn->name = name;
+    conn->conn_conf = conf;
+    conn->region = std::make_shared<LocalRegion>();
+    return conn;
+}
+
+QStringList tree_texts(const QTreeWidget *tree)
+{
+    QStringList texts;
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(tree)); *it; ++it)
+        texts << (*it)->text(0);
+    return texts;
+}
+
+QTreeWidgetItem *tree_item(QTreeWidget *tree, const QString &text)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->text(0) == text)
+            return *it;
+    return nullptr;
+}
+
+// Fills a database with five artists and a table of a hostile name holding 42.
+QString seed(const QString &driver, const std::function<void(QSqlDatabase &)> &setup)
+{
+    const QString name = QStringLiteral("seed-") + driver;
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+        setup(db);
+        if (!db.open())
+            return db.lastError().text();
+        const QChar q = driver == QLatin1String("QMYSQL") ? QLatin1Char('`') : QLatin1Char('"');
+        const QString hostile = q + QString(HOSTILE).replace(q, QString(2, q)) + q;
+        QSqlQuery query(db);
+        for (const QString &statement :
+             {QStringLiteral("CREATE TABLE artists (id INTEGER, Name VARCHAR(40))"),
+              QStringLiteral("INSERT INTO artists VALUES (1, 'Ada Quill'), (2, 'Bo Lind'), (3, 'Cy Marr'), (4, 'Di Vance'), (5, 'O''Neil')"),
+              QStringLiteral("CREATE TABLE %1 (x INTEGER)").arg(hostile), QStringLiteral("INSERT INTO %1 VALUES (42)").arg(hostile)}) {
+            if (!query.exec(statement)) {
+                error = query.lastError().text();
+                break;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
+// Answers the next dialog by filling it through `fill` and pressing OK.
+ModalSeam::Handler fill_and_ok(std::function<void(Exp2ConnDialogBase *)> fill)
+{
+    return [fill](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<Exp2ConnDialogBase *>(request.dialog);
+        fill(dialog);
+        dialog->accept();
+        return ModalSeam::Answer::result(dialog->result());
+    };
+}
+
+} // namespace
+
+class TstExplorerSql : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkerSession> _session;
+    std::unique_ptr<PgServer> _pg;
+    std::unique_ptr<MariaServer> _maria;
+
+    std::shared_ptr<RelationalConnConf> conf(const QString &kind, QString *why) const
+    {
+        if (kind == QLatin1String("sqlite"))
+            return ConnConfClassFactory::get_conn_conf_class(ZLVConn::SQLITE).create({{"database", "/home/ubuntu/db/music.db"}});
+        if (kind == QLatin1String("postgresql")) {
+            *why = _pg->skip_reason;
+            return ConnConfClassFactory::get_conn_conf_class(ZLVConn::POSTGRESQL)
+                .create({{"host", "127.0.0.1"}, {"port", QString::number(_pg->port)}, {"database", "zlvdb"},
+                         {"user", "zlv"}, {"password", PgServer::PASSWORD}});
+        }
+        *why = _maria->skip_reason;
+        return ConnConfClassFactory::get_conn_conf_class(ZLVConn::MYSQL)
+            .create({{"host", "127.0.0.1"}, {"port", QString::number(_maria->port)}, {"database", "zlvdb"},
+                     {"user", "zlv"}, {"password", MariaServer::PASSWORD}});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _session = std::make_unique<WorkerSession>();
+        QVERIFY(_session->worker.node->webs_port != 0);
+        ready_node(_session->worker, QStringLiteral("node-1"));
+        _pg = std::make_unique<PgServer>();
+        _maria = std::make_unique<MariaServer>();
+        const QString sqlite_error = seed(QStringLiteral("QSQLITE"), [this](QSqlDatabase &db) {
+            db.setDatabaseName(_session->worker.path(QStringLiteral("db/music.db")));
+        });
+        QVERIFY2(sqlite_error.isEmpty(), qPrintable(sqlite_error));
+        if (_pg->skip_reason.isEmpty())
+            _pg->skip_reason = seed(QStringLiteral("QPSQL"), [this](QSqlDatabase &db) {
+                db.setHostName(QStringLiteral("127.0.0.1"));
+                db.setPort(_pg->port);
+                db.setDatabaseName(QStringLiteral("zlvdb"));
+                db.setUserName(QStringLiteral("zlv"));
+                db.setPassword(PgServer::PASSWORD);
+            });
+        if (_maria->skip_reason.isEmpty()) {
+            if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QMYSQL")))
+                _maria->skip_reason = QStringLiteral("Qt's MySQL driver is not installed");
+            else
+                _maria->skip_reason = seed(QStringLiteral("QMYSQL"), [this](QSqlDatabase &db) {
+                    db.setDatabaseName(QStringLiteral("zlvdb"));
+                    db.setUserName(QStringLiteral("zlv"));
+                    db.setPassword(MariaServer::PASSWORD);
+                    db.setConnectOptions(QStringLiteral("UNIX_SOCKET=") + _maria->socket());
+                });
+        }
+    }
+    void cleanupTestCase()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 30000);
+        _session.reset();
+    }
+
+    void page_lists_tables_runs_queries_and_opens_copies_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("hostile_query");
+        QTest::newRow("sqlite") << "sqlite" << "SELECT * FROM \"we\"\"ird`; DROP TABLE artists; --\"\nLIMIT 1000";
+        QTest::newRow("postgresql") << "postgresql"
+                                    << "SELECT * FROM \"public\".\"we\"\"ird`; DROP TABLE artists; --\"\nLIMIT 1000";
+        QTest::newRow("mysql") << "mysql" << "SELECT * FROM `zlvdb`.`we\"ird``; DROP TABLE artists; --`\nLIMIT 1000";
+    }
+    void page_lists_tables_runs_queries_and_opens_copies()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, hostile_query);
+        QString why;
+        const auto c = conf(kind, &why);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        ScriptedFleet fleet;
+        fleet.nodes = {_session->worker.node};
+        QWidget holder;
+        auto mgr = create_relational_conn_mgr(defined(c), &holder, std::make_shared<Explore2Task>(Explore2Mode::LOAD), {});
+        auto *sql = static_cast<Exp2RelationalConnMgr *>(mgr.get());
+        auto *nav = sql->page()->sql_nav();
+        QCOMPARE(nav->events->connected_count, 1);
+
+        // The tables arrive once the worker is bound; the hostile name is quoted, not run.
+        QTRY_VERIFY_WITH_TIMEOUT(tree_texts(nav->tables_tree).contains(HOSTILE), 60000);
+        QVERIFY(tree_texts(nav->tables_tree).contains(QStringLiteral("artists")));
+        emit nav->tables_tree->itemDoubleClicked(tree_item(nav->tables_tree, HOSTILE), 0);
+        QCOMPARE(nav->current_sql(), hostile_query);
+        nav->ui->run_query_button->click();
+        QTableWidget *table = sql->page()->result_table;
+        QTRY_VERIFY_WITH_TIMEOUT(table->isVisibleTo(sql->page()) && table->rowCount() == 1, 60000);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("42"));
+
+        nav->ui->sql_query_text_edit->setPlainText(QStringLiteral("select Name from artists order by id"));
+        nav->ui->run_query_button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 5, 60000);
+        QCOMPARE(table->item(4, 0)->text(), QStringLiteral("O'Neil"));
+
+        // Two OKs give two independent results, each a copy of the configuration.
+        std::vector<std::shared_ptr<Explore2Result>> results;
+        QObject receiver;
+        mgr->events->on_connection_ok_connect(&receiver, [&](Exp2ConnMgr *done) { results.push_back(done->explore2_result); });
+        sql->_on_ok();
+        nav->ui->sql_query_text_edit->setPlainText(QStringLiteral("select id from artists"));
+        sql->_on_ok();
+        QCOMPARE(results.size(), size_t(2));
+        QVERIFY(results[0]->conn_conf != mgr->conn_conf && results[0]->conn_conf != results[1]->conn_conf);
+        const auto first = std::static_pointer_cast<RelationalConnConf>(results[0]->conn_conf);
+        QCOMPARE(first->sql_query, QStringLiteral("select Name from artists order by id"));
+        QCOMPARE(first->fields, c->fields);
+        QCOMPARE(std::static_pointer_cast<RelationalConnConf>(results[1]->conn_conf)->sql_query, QStringLiteral("select id from artists"));
+        QCOMPARE(results[0]->node, _session->worker.node);
+
+        // The worksheet reads the result's configuration through the worker.
+        const auto preview = _session->preview(results[0]->conn_conf);
+        QVERIFY2(preview->op_result.success, qPrintable(preview->op_result.msg));
+        QCOMPARE(csv_lines(preview->csv_str).size(), 6);
+
+        // A query still running when the worker goes never reaches the page.
+        emit nav->tables_tree->itemDoubleClicked(tree_item(nav->tables_tree, HOSTILE), 0);
+        nav->ui->run_query_button->click();
+        fleet.nodes = {};
+        fleet.on_cloud_nodes_changed(mgr->region);
+        QVERIFY(!sql->node);
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 60000);
+        QCOMPARE(table->rowCount(), 5);
+        QVERIFY(table->isHidden());
+        QCOMPARE(nav->events->connected_count, 0);
+        mgr->delete_();
+    }
+
+    void ok_refuses_what_the_worker_cannot_take_data()
+    {
+        QTest::addColumn<bool>("write");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("empty query") << false << "  \n " << "";
+        QTest::newRow("query") << false << "select 1" << "select 1";
+        QTest::newRow("blank table") << true << "   " << "";
+        QTest::newRow("hostile table") << true << "t; DROP TABLE x" << "";
+        QTest::newRow("table") << true << " sales_2024 " << "sales_2024";
+    }
+    void ok_refuses_what_the_worker_cannot_take()
+    {
+        QFETCH(bool, write);
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        ScriptedFleet fleet;
+        QWidget holder;
+        auto task = std::make_shared<Explore2Task>(write ? Explore2Mode::SAVE : Explore2Mode::LOAD);
+        QString why;
+        auto mgr = create_relational_conn_mgr(defined(conf(QStringLiteral("sqlite"), &why)), &holder, task, {});
+        auto *sql = static_cast<Exp2RelationalConnMgr *>(mgr.get());
+        auto *nav = sql->page()->sql_nav();
+        if (write)
+            nav->ui->destination_table_edit->setText(text);
+        else
+            nav->ui->sql_query_text_edit->setPlainText(text);
+        int oks = 0;
+        QObject receiver;
+        mgr->events->on_connection_ok_connect(&receiver, [&](Exp2ConnMgr *) { ++oks; });
+        ModalScript script;
+        sql->_on_ok();
+        QCOMPARE(oks, stored.isEmpty() ? 0 : 1);
+        QCOMPARE(script.count(), stored.isEmpty() ? 1 : 0);
+        if (!stored.isEmpty()) {
+            const auto result = std::static_pointer_cast<RelationalConnConf>(sql->explore2_result->conn_conf);
+            QCOMPARE(write ? result->target_table_name : result->sql_query, stored);
+        }
+        // Installing a driver without a worker is refused before anything starts.
+        const int before = script.count();
+        sql->on_install_driver();
+        QCOMPARE(thread_manager_glbl().dynamic_threads().size(), 0);
+        QCOMPARE(script.count(), before);
+    }
+
+
+    void search_tables_asks_before_replacing_an_edited_query_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("untouched sample") << "" << int(QMessageBox::NoButton) << 0 << true;
+        QTest::newRow("edited, No") << "select 2" << int(QMessageBox::No) << 1 << false;
+        QTest::newRow("edited, Yes") << "select 2" << int(QMessageBox::Yes) << 1 << true;
+        QTest::newRow("emptied, No") << " " << int(QMessageBox::No) << 1 << false;
+        QTest::newRow("search query already") << "search" << int(QMessageBox::NoButton) << 1 << true;
+    }
+    void search_tables_asks_before_replacing_an_edited_query()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, answer);
+        QFETCH(int, boxes);
+        QFETCH(bool, replaced);
+        ScriptedFleet fleet;
+        QString why;
+        auto c = conf(QStringLiteral("postgresql"), &why);
+        Exp2RelationalConnNavWidget nav(nullptr, std::make_shared<Explore2Task>(Explore2Mode::LOAD), {}, defined(c));
+        QCOMPARE(nav.current_sql(), relational_sample_sql(ZLVConn::POSTGRESQL));
+        const QString search = relational_table_search_sql(ZLVConn::POSTGRESQL);
+        if (start == QLatin1String("search"))
+            nav.ui->sql_query_text_edit->setPlainText(search);
+        else if (!start.isEmpty())
+            nav.ui->sql_query_text_edit->setPlainText(start.trimmed());
+        const QString before = nav.current_sql();
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::StandardButton(answer)));
+        nav.ui->search_tables_button->click();
+        QCOMPARE(script.count(), boxes);
+        QCOMPARE(nav.current_sql(), replaced ? search : before);
+
+        // Kinds without a search query hide the button.
+        auto dynamo = defined(ConnConfClassFactory::get_conn_conf_class(ZLVConn::DYNAMODB).create());
+        Exp2RelationalConnNavWidget other(nullptr, std::make_shared<Explore2Task>(Explore2Mode::LOAD), {}, dynamo);
+        QVERIFY(other.ui->search_tables_button->isHidden());
+    }
+
+    void connection_dialog_checks_input_and_edit_keeps_what_it_cannot_show()
+    {
+        const QList<std::shared_ptr<CloudRegion>> regions{std::make_shared<LocalRegion>(),
+                                                          std::make_shared<CloudRegion>("AWS", "eu-west-1", "Ireland")};
+        // Without a region or a name the dialog stays open with a message; the input stays.
+        Exp2RelationalConnDialog create(nullptr, regions, ZLVConn::POSTGRESQL);
+        create.field_edits.value(QStringLiteral("host"))->setText(QStringLiteral("db.local"));
+        create.field_edits.value(QStringLiteral("user"))->setText(QStringLiteral("me"));
+        {
+            ModalScript script;
+            create.ui->conn_name_line_edit->setText(QStringLiteral("  "));
+            create.accept();
+            QCOMPARE(create.result(), int(QDialog::Rejected));
+            QCOMPARE(script.count(), 1);
+            QVERIFY2(script.last().text.contains(QStringLiteral("region")), qPrintable(script.last().text));
+            create.ui->region_combo->setCurrentIndex(1);
+            create.accept();
+            QCOMPARE(script.count(), 2);
+            QVERIFY(script.last().text.contains(QStringLiteral("name")));
+        }
+        QCOMPARE(create.field_edits.value(QStringLiteral("host"))->text(), QStringLiteral("db.local"));
+
+        // An edit keeps the stored query, fields without a row and the read-only flag.
+        auto stored_conf = ConnConfClassFactory::get_conn_conf_class(ZLVConn::POSTGRESQL)
+                               .create({{"host", "h"}, {"user", "u"}, {"password", "pw"}, {"application_name", "kept"}},
+                                       QStringLiteral("select 42"));
+        auto stored = defined(stored_conf, QStringLiteral("sales"));
+        stored->can_write = false;
+        stored->tree_path = QStringLiteral("team/sales");
+        Exp2RelationalConnDialog edit(nullptr, regions, ZLVConn::POSTGRESQL, stored);
+        QVERIFY(edit.ui->readonly_check->isChecked());
+        edit.field_edits.value(QStringLiteral("host"))->setText(QStringLiteral("h2"));
+        const auto edited = std::static_pointer_cast<RelationalConnConf>(edit.get_conn_conf());
+        QCOMPARE(edited->field_text(QStringLiteral("host")), QStringLiteral("h2"));
+        QCOMPARE(edited->field_text(QStringLiteral("application_name")), QStringLiteral("kept"));
+        QCOMPARE(edited->sql_query, QStringLiteral("select 42"));
+        QCOMPARE(edit.get_can_write(), false);
+        QCOMPARE(edit.get_tree_path(), std::optional<QString>(QStringLiteral("team/sales")));
+        QCOMPARE(stored_conf->field_text(QStringLiteral("host")), QStringLiteral("h"));
+
+        // An AWS region that is not listed stays what it was.
+        auto s3 = std::make_shared<S3ConnConf>();
+        s3->aws_region = QStringLiteral("ap-south-2");
+        s3->s3_bucket = QStringLiteral("b");
+        auto s3_conn = defined(nullptr);
+        s3_conn->conn_conf = s3;
+        Exp2S3ConnDialog s3_edit(nullptr, regions, s3_conn);
+        QCOMPARE(std::static_pointer_cast<S3ConnConf>(s3_edit.get_conn_conf())->aws_region, QStringLiteral("ap-south-2"));
+    }
+
+    void panel_orders_groups_and_reports_failed_regions()
+    {
+        ScriptedFleet fleet;
+        ScriptedCloud cloud;
+        auto local = std::make_shared<LocalRegion>();
+        auto k8s = std::make_shared<CloudRegion>("K8S", "k1", "Cluster one");
+        auto aws = std::make_shared<CloudRegion>("AWS", "eu-west-1", "Ireland");
+        auto broken = std::make_shared<CloudRegion>("K8S", "k2", "Cluster two");
+        cloud.regions = {aws, k8s, broken, local};
+        QSemaphore local_gate;
+        auto stores = QList<std::shared_ptr<MemoryStore>>{std::make_shared<MemoryStore>(local), std::make_shared<MemoryStore>(k8s),
+                                                          std::make_shared<MemoryStore>(aws), std::make_shared<MemoryStore>(broken)};
+        stores[0]->gate = &local_gate;
+        stores[3]->failure = QStringLiteral("cluster unreachable");
+        for (const auto &store : stores) {
+            store->add(store->region->name + QStringLiteral(" db"));
+            DefinedConnectionProviderFactory::set_provider(store->region->hash_key(), store);
+        }
+        {
+            QWidget host;
+            auto *panel = new Exp2Widget(&host, std::make_shared<Explore2Task>(Explore2Mode::LOAD));
+            Exp2WidgetMgr mgr(panel, panel->explore2_task);
+            mgr.initialize();
+            // The local region's store answers last, yet its group stands before the others.
+            QTRY_COMPARE_WITH_TIMEOUT(mgr.conn_group_list().size(), 3, 10000);
+            local_gate.release();
+            QTRY_COMPARE_WITH_TIMEOUT(mgr.conn_group_list().size(), 4, 10000);
+            QStringList keys;
+            for (const auto &group : mgr.conn_group_list())
+                keys << (group.show_in_a_branch ? group.hash_key() : QStringLiteral("files"));
+            QCOMPARE(keys, (QStringList{"files", "LOCAL:local", "K8S:k1", "AWS:eu-west-1"}));
+            QCOMPARE(mgr.failures().size(), 1);
+            QVERIFY(mgr.failures().first().contains(QStringLiteral("cluster unreachable")));
+            QVERIFY(!panel->failures_label->isHidden());
+
+            // A region that goes takes its group; the rest stay.
+            cloud.regions = {local, k8s};
+            local_gate.release();
+            cloud.on_regions_changed();
+            QTRY_COMPARE_WITH_TIMEOUT(mgr.conn_group_list().size(), 3, 10000);
+            QCOMPARE(mgr.conn_group_list().last().hash_key(), k8s->hash_key());
+            QVERIFY(mgr.failures().isEmpty());
+            mgr.delete_();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);
+        for (const auto &store : stores)
+            DefinedConnectionProviderFactory::set_provider(store->region->hash_key(), nullptr);
+    }
+
+    void panel_opens_worker_connections_once_and_follows_the_worker()
+    {
+        ScriptedFleet fleet;
+        ScriptedCloud cloud;
+        auto local = std::make_shared<LocalRegion>();
+        cloud.regions = {local};
+        auto store = std::make_shared<MemoryStore>(local);
+        const auto conn = store->add(QStringLiteral("worker db"), true);
+        DefinedConnectionProviderFactory::set_provider(local->hash_key(), store);
+        fleet.nodes = {_session->worker.node};
+        {
+            QWidget host;
+            auto *panel = new Exp2Widget(&host, std::make_shared<Explore2Task>(Explore2Mode::LOAD));
+            Exp2WidgetMgr mgr(panel, panel->explore2_task);
+            mgr.initialize();
+            QTRY_COMPARE_WITH_TIMEOUT(mgr.conn_group_list().size(), 2, 10000);
+
+            // A second click while the search runs starts nothing.
+            cloud.gated = true;
+            mgr.open_conn(conn->uuid);
+            mgr.open_conn(conn->uuid);
+            QTRY_COMPARE_WITH_TIMEOUT(cloud.searches.load(), 1, 10000);
+            cloud.release.release();
+            QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr(), 10000);
+            QCOMPARE(cloud.searches.load(), 1);
+            QCOMPARE(mgr.current_conn_mgr()->node, _session->worker.node);
+            // Opening it again reuses the manager.
+            Exp2ConnMgr *opened = mgr.current_conn_mgr();
+            mgr.open_conn(conn->uuid);
+            QCOMPARE(mgr.current_conn_mgr(), opened);
+            QCOMPARE(cloud.searches.load(), 1);
+
+            // The worker goes: its page closes.
+            fleet.nodes = {};
+            fleet.on_cloud_nodes_changed(local);
+            QTRY_VERIFY_WITH_TIMEOUT(!mgr.current_conn_mgr(), 10000);
+            QVERIFY(!mgr.conn_mgr(conn->uuid));
+
+            // With no ready worker the user is told to start one.
+            cloud.gated = false;
+            ModalScript script;
+            mgr.open_conn(conn->uuid);
+            QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 10000);
+            QVERIFY(script.last().text.contains(QStringLiteral("Please start a new Cloud Worker in This computer region.")));
+            QVERIFY(!mgr.current_conn_mgr());
+            mgr.delete_();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);
+        DefinedConnectionProviderFactory::set_provider(local->hash_key(), nullptr);
+    }
+
+    void panel_creates_edits_and_deletes_in_the_local_store()
+    {
+        ScriptedFleet fleet;
+        ScriptedCloud cloud;
+        auto local = std::make_shared<LocalRegion>();
+        cloud.regions = {local};
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("conns.json"));
+        auto store = std::make_shared<LocalDefinedConnectionProvider>(local, file);
+        DefinedConnectionProviderFactory::set_provider(local->hash_key(), store);
+        {
+            QWidget host;
+            auto *panel = new Exp2Widget(&host, std::make_shared<Explore2Task>(Explore2Mode::LOAD));
+            Exp2WidgetMgr mgr(panel, panel->explore2_task);
+            mgr.initialize();
+            QTRY_COMPARE_WITH_TIMEOUT(mgr.conn_group_list().size(), 2, 10000);
+            {
+                ModalScript script;
+                script.answer(fill_and_ok([](Exp2ConnDialogBase *dialog) {
+                    auto *sql = static_cast<Exp2RelationalConnDialog *>(dialog);
+                    sql->ui->conn_name_line_edit->setText(QStringLiteral("music"));
+                    sql->field_edits.value(QStringLiteral("database"))->setText(QStringLiteral("/home/ubuntu/db/music.db"));
+                }));
+                mgr.on_new_conn(ZLVConn::SQLITE);
+            }
+            // The new connection opens once its group arrives.
+            QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr() && mgr.current_conn_mgr()->conn->name == QLatin1String("music"), 10000);
+            const QString uuid = mgr.current_conn_mgr()->uuid;
+            QCOMPARE(QFile(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+            {
+                ModalScript script;
+                script.answer(fill_and_ok([](Exp2ConnDialogBase *dialog) {
+                    dialog->findChild<QLineEdit *>(QStringLiteral("conn_name_line_edit"))->setText(QStringLiteral("music 2"));
+                    dialog->findChild<QCheckBox *>(QStringLiteral("readonly_check"))->setChecked(true);
+                }));
+                mgr.on_edit_conn();
+                QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 10000);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr() && mgr.current_conn_mgr()->conn->name == QLatin1String("music 2"), 10000);
+            const auto [stored, got] = store->get_conn(uuid);
+            QVERIFY(got.success);
+            QVERIFY(!stored->can_write);
+            QCOMPARE(std::static_pointer_cast<RelationalConnConf>(stored->conn_conf)->field_text(QStringLiteral("database")),
+                     QStringLiteral("/home/ubuntu/db/music.db"));
+
+            {
+                ModalScript script;
+                script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+                mgr.on_delete_conn();
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!store->get_conn(uuid).second.success, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!mgr.current_conn_mgr(), 10000);
+            mgr.delete_();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);
+        DefinedConnectionProviderFactory::set_provider(local->hash_key(), nullptr);
+    }
+
+
+
+    void failed_lookup_of_an_editable_connection_is_an_error()
+    {
+        ScriptedFleet fleet;
+        ScriptedCloud cloud;
+        auto local = std::make_shared<LocalRegion>();
+        cloud.regions = {local};
+        auto store = std::make_shared<MemoryStore>(local);
+        const auto conn = store->add(QStringLiteral("gone"));
+        DefinedConnectionProviderFactory::set_provider(local->hash_key(), store);
+        {
+            QWidget host;
+            auto *panel = new Exp2Widget(&host, std::make_shared<Explore2Task>(Explore2Mode::LOAD));
+            Exp2WidgetMgr mgr(panel, panel->explore2_task);
+            mgr.initialize();
+            QTRY_COMPARE_WITH_TIMEOUT(mgr.conn_group_list().size(), 2, 10000);
+            mgr.open_conn(conn->uuid);
+            QVERIFY(mgr.current_conn_mgr());
+            ModalScript script;
+            mgr.on_edit_conn();
+            QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 10000);
+            QCOMPARE(script.last().kind, ModalSeam::Kind::MessageBox);
+            QCOMPARE(script.last().title, QStringLiteral("Error"));
+            QVERIFY(script.last().text.contains(QStringLiteral("not found")));
+            mgr.delete_();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);
+        DefinedConnectionProviderFactory::set_provider(local->hash_key(), nullptr);
+    }
+};
+
+QTEST_MAIN(TstExplorerSql)
+#include "tst_explorer_sql.moc"
