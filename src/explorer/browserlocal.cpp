@@ -17,6 +17,7 @@
 #include "zelvorantcore/os_helper.h"
 #include "zelvorantcore/ws.h"
 
+#include <QFileInfo>
 #include <QVBoxLayout>
 
 namespace {
@@ -303,6 +304,13 @@ void Exp2LocalFileConnMgr::_accept_key(const QString &key, const std::shared_ptr
 void Exp2LocalFileConnMgr::_try_opening_other_file_type(const QString &path)
 {
     try {
+        if (!QFileInfo(path).isFile()) {
+            alertbox->warning(QStringLiteral("%1 is not a data file the explorer can use. Please choose a file "
+                                             "ending in .csv, .tsv, .txt, .xlsx, .json or .parquet.")
+                                  .arg(path),
+                              {.title = QStringLiteral("Not a data file")});
+            return;
+        }
         if (OSHelper::is_executable_file(path)) {
             alertbox->information(QStringLiteral("The below file is a program or script, so it is not opened from "
                                                  "here.\n\n%1")

@@ -315,6 +315,15 @@ private slots:
         QCOMPARE(launches.paths, QStringList{notes});
         QVERIFY(!result);
 
+        // A typed name that is neither data nor an existing file is refused with a message.
+        page->selected_key_widget->ui->selected_key_line_edit->setText(dir.filePath("new-output"));
+        {
+            ModalScript modal;
+            files->_on_ok();
+            QCOMPARE(modal.count(), 1);
+        }
+        QVERIFY(!result && launches.paths == QStringList{notes});
+
         // A double-click on data opens it with default settings.
         files->_on_nav_element_double_clicked(element(sales));
         QVERIFY(result);
