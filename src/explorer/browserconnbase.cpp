@@ -100,6 +100,7 @@ void Exp2ConnMgr::_build()
 {
     create_widgets();
     events = std::make_unique<Exp2ConnMgrEvents>();
+    _on_built();
 }
 
 void Exp2ConnMgr::create_widgets()

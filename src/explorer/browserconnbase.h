@@ -137,6 +137,8 @@ protected:
                 std::shared_ptr<CloudNode> node = {});
 
     virtual void _on_display() = 0;
+    // Runs once the page and the events exist: the kind builds its panel managers here.
+    virtual void _on_built() {}
     // Detaches every handler the kind attached to its panels' events.
     virtual void _un_register_events() = 0;
 

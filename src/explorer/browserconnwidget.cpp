@@ -2,6 +2,7 @@
 
 #include "browsercommon.h"
 #include "browsernavbase.h"
+#include "browserpreview.h"
 #include "browserworker.h"
 
 #include "app/foundation/appstatus.h"
@@ -38,10 +39,8 @@ void Exp2ConnBaseWidget::_build()
 
 QWidget *Exp2ConnBaseWidget::create_preview_widget(QWidget *parent)
 {
-    auto *preview = new QWidget(parent);
-    preview->setObjectName(QStringLiteral("preview_widget"));
-    preview->hide();
-    return preview;
+    // A new pane starts hidden; its preview manager shows it.
+    return new Exp2PreviewWidget(parent);
 }
 
 void Exp2ConnBaseWidget::create_widgets()

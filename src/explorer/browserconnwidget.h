@@ -41,7 +41,7 @@ public:
     // Creates the kind's navigation pane as a child of `parent` into navigation_widget.
     virtual void create_navigation_widgets(QWidget *parent) = 0;
     virtual void register_events() {}
-    // The preview pane, hidden; the data preview puts its own here.
+    // The preview pane (an Exp2PreviewWidget), hidden.
     virtual QWidget *create_preview_widget(QWidget *parent);
 
     Explore2TaskPtr explore2_task;

@@ -2,6 +2,7 @@
 
 #include "browserconntree.h"
 #include "browserforms.h"
+#include "browserlocal.h"
 
 #include "app/foundation/appstatus.h"
 #include "platform/base/iconbank.h"
@@ -20,7 +21,7 @@ class KitPanelMgr : public Exp2PanelMgr
 {
 public:
     KitPanelMgr(QWidget *parent, Explore2TaskPtr task)
-        : _widget(new QWidget(parent)), _ui(std::make_unique<Ui::Form_browser>())
+        : _widget(new QWidget(parent)), _ui(std::make_unique<Ui::Form_browser>()), _task(task)
     {
         _ui->setupUi(_widget);
         _ui->conn_tree_container->setVisible(task->initial_connections_visibility());
@@ -41,18 +42,40 @@ public:
         local->conn_conf = std::make_shared<LocalFileConnConf>();
         local->region = region;
         _tree_mgr->show({Exp2DefinedConnectionGroup({local}, region, false), Exp2DefinedConnectionGroup({}, region)});
+        // The local files' page is the one page this panel opens.
+        _conn_mgr = create_file_conn_mgr(local, _task, _ui->conn_container);
+        if (!_conn_mgr)
+            return;
+        _ui->please_select_label->hide();
+        _ui->conn_container_vl->addWidget(_conn_mgr->conn_widget);
+        _conn_mgr->display();
     }
 
-    // No connection page opens here, so neither OK nor cancel comes from it.
-    void on_ok_connect(QObject *, std::function<void(std::shared_ptr<Explore2Result>)>) override {}
-    void on_cancel_connect(QObject *, std::function<void()>) override {}
-    void delete_() override {}
+    void on_ok_connect(QObject *receiver, std::function<void(std::shared_ptr<Explore2Result>)> handler) override
+    {
+        if (_conn_mgr)
+            _conn_mgr->events->on_connection_ok_connect(
+                receiver, [handler = std::move(handler)](Exp2ConnMgr *conn_mgr) { handler(conn_mgr->explore2_result); });
+    }
+    void on_cancel_connect(QObject *receiver, std::function<void()> handler) override
+    {
+        if (_conn_mgr)
+            _conn_mgr->events->on_connection_cancel_connect(
+                receiver, [handler = std::move(handler)](Exp2ConnMgr *) { handler(); });
+    }
+    void delete_() override
+    {
+        if (_conn_mgr)
+            _conn_mgr->delete_();
+    }
 
 private:
     QWidget *_widget;
     std::unique_ptr<Ui::Form_browser> _ui;
     Exp2ConnTreeWidget *_tree = nullptr;
     std::unique_ptr<Exp2ConnTreeWidgetMgr> _tree_mgr;
+    Explore2TaskPtr _task;
+    std::unique_ptr<Exp2ConnMgr> _conn_mgr;
 };
 
 Exp2PanelFactory &panel_factory()

@@ -1,0 +1,351 @@
+#include "browserlocal.h"
+
+#include "browsercommon.h"
+#include "browserpreview.h"
+#include "browsers3.h"
+#include "browsersampling.h"
+#include "browserworkerfile.h"
+#include "browsertree.h"
+#include "forms/ui_form_browser_localnav.h"
+
+#include "app/foundation/alertbox.h"
+#include "browserworker.h"
+#include "zelvorantcore/api_base.h"
+#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/local_file.h"
+#include "zelvorantcore/os_helper.h"
+#include "zelvorantcore/ws.h"
+
+#include <QFileInfo>
+#include <QVBoxLayout>
+
+namespace {
+
+QString optional_text(const std::optional<qint64> &value)
+{
+    return value ? QString::number(*value) : QStringLiteral("None");
+}
+
+} // namespace
+
+Exp2LocalFileConnNavWidget::Exp2LocalFileConnNavWidget(QWidget *parent, Explore2TaskPtr explore2_task)
+    : Exp2ConnNavBaseWidget(parent, std::move(explore2_task)), ui(std::make_unique<Ui::FormBrowserLocalnav>())
+{
+    ui->setupUi(this);
+    tree_nav_widget = new Exp2TreeNavWidget(this);
+    ui->browserlocal_nav_vl->addWidget(tree_nav_widget);
+    _register_events();
+}
+
+Exp2LocalFileConnNavWidget::~Exp2LocalFileConnNavWidget() = default;
+
+void Exp2LocalFileConnWidget::create_widgets()
+{
+    Exp2ConnBaseWidget::create_widgets();
+    wn_widget->hide();
+}
+
+void Exp2LocalFileConnWidget::create_navigation_widgets(QWidget *parent)
+{
+    navigation_widget = new Exp2LocalFileConnNavWidget(parent, explore2_task);
+}
+
+bool worker_key_preview_allowed(const QString &key, bool is_folder)
+{
+    if (is_folder)
+        return true;
+    for (const char *ending : {".csv", ".xlsx", ".parquet", ".part"})
+        if (key.endsWith(QLatin1String(ending)))
+            return true;
+    return false;
+}
+
+Exp2TreeNavWidget *page_tree_nav_widget(Exp2ConnBaseWidget *page)
+{
+    if (!page || !page->navigation_widget)
+        return nullptr;
+    return page->navigation_widget->findChild<Exp2TreeNavWidget *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// --- shared by the file-like kinds -----------------------------------------------------------
+
+Exp2FileConnMgr::~Exp2FileConnMgr() = default;
+
+Exp2TreeNavWidget *Exp2FileConnMgr::_tree() const
+{
+    return page_tree_nav_widget(conn_widget);
+}
+
+Exp2PreviewWidget *Exp2FileConnMgr::_preview_widget() const
+{
+    return conn_widget ? qobject_cast<Exp2PreviewWidget *>(conn_widget->preview_widget) : nullptr;
+}
+
+void Exp2FileConnMgr::_build_panel_managers()
+{
+    sampling_settings_widget_mgr = std::make_unique<Exp2SamplingSettingsWidgetMgr>(conn_widget->sampling_settings_widget);
+    selected_key_widget_mgr = std::make_unique<Exp2SelectedKeyWidgetMgr>(conn_widget->selected_key_widget, explore2_task);
+    action_buttons_widget_mgr =
+        std::make_unique<Exp2ActionButtonsWidgetMgr>(conn_widget->action_buttons_widget, explore2_task);
+}
+
+void Exp2FileConnMgr::_register_events()
+{
+    if (auto *tree = _tree()) {
+        tree->events->on_nav_element_selected_connect(
+            _context.get(), [this](ZLVDirectoryTreeElementPtr element) { _on_nav_element_selected(element); });
+        tree->events->on_nav_element_double_clicked_connect(
+            _context.get(), [this](ZLVDirectoryTreeElementPtr element) { _on_nav_element_double_clicked(element); });
+    }
+    if (preview_widget_mgr)
+        preview_widget_mgr->events->on_preview_ready_connect(
+            _context.get(), [this](bool has_df, std::optional<QString> key, std::optional<qint64> sample_rows,
+                                   std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes) {
+                _on_preview_ready(has_df, key, sample_rows, total_rows, total_size_in_bytes);
+            });
+    if (conn_widget && conn_widget->action_buttons_widget) {
+        conn_widget->action_buttons_widget->events->on_ok_connect(_context.get(), [this] { _on_ok(); });
+        conn_widget->action_buttons_widget->events->on_cancel_connect(_context.get(), [this] { _on_cancel(); });
+    }
+}
+
+void Exp2FileConnMgr::_un_register_events()
+{
+    _un_register_panel_events();
+}
+
+void Exp2FileConnMgr::_un_register_panel_events()
+{
+    if (auto *tree = _tree()) {
+        tree->events->on_nav_element_selected_disconnect(_context.get());
+        tree->events->on_nav_element_double_clicked_disconnect(_context.get());
+    }
+    if (preview_widget_mgr)
+        preview_widget_mgr->events->on_preview_ready_disconnect(_context.get());
+    if (conn_widget && conn_widget->action_buttons_widget) {
+        conn_widget->action_buttons_widget->events->on_ok_disconnect(_context.get());
+        conn_widget->action_buttons_widget->events->on_cancel_disconnect(_context.get());
+    }
+}
+
+void Exp2FileConnMgr::refresh()
+{
+    if (tree_nav_widget_mgr)
+        tree_nav_widget_mgr->refresh();
+    if (preview_widget_mgr)
+        preview_widget_mgr->hide();
+    if (sampling_settings_widget_mgr)
+        sampling_settings_widget_mgr->hide();
+    if (!selected_key_widget_mgr || !action_buttons_widget_mgr)
+        return;
+    if (explore2_task->can_write()) {
+        selected_key_widget_mgr->show();
+        action_buttons_widget_mgr->show();
+    } else {
+        selected_key_widget_mgr->hide();
+        action_buttons_widget_mgr->hide();
+    }
+}
+
+void Exp2FileConnMgr::on_new_folder()
+{
+    if (!tree_nav_widget_mgr) {
+        alertbox->information(QStringLiteral("Please pick a Cloud Worker first."));
+        return;
+    }
+    tree_nav_widget_mgr->on_new_folder();
+}
+
+void Exp2FileConnMgr::on_nav_tree_item_delete_request()
+{
+    if (!tree_nav_widget_mgr) {
+        alertbox->information(QStringLiteral("Please pick a Cloud Worker first."));
+        return;
+    }
+    tree_nav_widget_mgr->on_nav_tree_item_delete_request();
+}
+
+void Exp2FileConnMgr::_update_conn_conf(const QString &key)
+{
+    _set_key(*conn_conf, key);
+    _set_key(*preview_conn_conf, key);
+}
+
+bool Exp2FileConnMgr::_start_preview(const QString &key)
+{
+    return preview_widget_mgr && preview_widget_mgr->start_preview(preview_conn_conf, key);
+}
+
+void Exp2FileConnMgr::_on_nav_element_selected(const std::shared_ptr<ZLVDirectoryTreeElement> &element)
+{
+    if (!element)
+        return;
+    selected_path = element->key;
+    _update_conn_conf(element->key);
+    selected_key_widget_mgr->show(element->key);
+    action_buttons_widget_mgr->show();
+    sampling_settings_widget_mgr->show_default();
+    if (_preview_allowed_for(element->key, element->is_folder)) {
+        if (_start_preview(element->key))
+            return;
+        sampling_settings_widget_mgr->hide();
+        if (preview_widget_mgr)
+            preview_widget_mgr->hide();
+        return;
+    }
+    if (preview_widget_mgr)
+        preview_widget_mgr->hide();
+}
+
+void Exp2FileConnMgr::_on_preview_ready(bool has_df, const std::optional<QString> &key,
+                                        std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
+                                        std::optional<qint64> total_size_in_bytes)
+{
+    logger.debug(_kind_log_name() + QStringLiteral(" _on_review_ready has_df : ") +
+                 (has_df ? QStringLiteral("True") : QStringLiteral("False")) + QStringLiteral(" - sample_rows: ") +
+                 optional_text(sample_rows) + QStringLiteral(" - total_rows : ") + optional_text(total_rows) +
+                 QStringLiteral(" - total_size_in_bytes: ") + optional_text(total_size_in_bytes));
+    if (has_df && !explore2_task->can_write()) {
+        sampling_settings_widget_mgr->show({}, sample_rows, total_rows, total_size_in_bytes);
+        if (tree_nav_widget_mgr)
+            tree_nav_widget_mgr->set_total_rows(key, total_rows);
+        return;
+    }
+    sampling_settings_widget_mgr->hide();
+}
+
+void Exp2FileConnMgr::_on_nav_element_double_clicked(const std::shared_ptr<ZLVDirectoryTreeElement> &element)
+{
+    if (!element || element->is_folder || element->key.isEmpty())
+        return;
+    _accept_key(element->key, std::make_shared<SamplingSettings>(), false);
+}
+
+void Exp2FileConnMgr::_on_ok()
+{
+    const QString key = selected_key_widget_mgr->selected_key().trimmed();
+    if (key.isEmpty()) {
+        alertbox->warning(QStringLiteral("Please select a file or type its path first."),
+                          {.title = QStringLiteral("Nothing selected")});
+        return;
+    }
+    auto sampling_settings = sampling_settings_widget_mgr->get_selected_sampling_settings();
+    if (!sampling_settings)
+        sampling_settings = SamplingSettings::create_default_instance();
+    _accept_key(key, sampling_settings, true);
+}
+
+void Exp2FileConnMgr::_accept_key(const QString &key, const std::shared_ptr<SamplingSettings> &sampling_settings,
+                                  bool apply_sampling)
+{
+    _update_conn_conf(key);
+    if (apply_sampling && !sampling_settings->sampling_technique.isEmpty())
+        sampling_settings->apply_to(*conn_conf);
+    // The result keeps copies: browsing on never re-points what a caller opened.
+    explore2_result = std::make_shared<Explore2Result>(conn_conf, region, node, sampling_settings->create_eng_conf(),
+                                                       sampling_settings);
+    events->on_connection_ok(this);
+}
+
+void Exp2FileConnMgr::_on_cancel()
+{
+    events->on_connection_cancel(this);
+}
+
+// --- local disk ------------------------------------------------------------------------------
+
+Exp2LocalFileConnMgr::Exp2LocalFileConnMgr(DefinedConnectionPtr conn, Explore2TaskPtr explore2_task,
+                                           QWidget *conn_holder_widget, std::shared_ptr<CloudNode> node)
+    : Exp2FileConnMgr(std::move(conn), std::move(explore2_task), conn_holder_widget, std::move(node))
+{
+    if (!std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf))
+        throw ZLVError(QStringLiteral("Expected conn_conf type LocalFileConnConf but found : ") +
+                       (conn_conf ? zlv_conn_name(conn_conf->conn_type) : QStringLiteral("None")));
+}
+
+void Exp2LocalFileConnMgr::create_conn_widget()
+{
+    conn_widget = Exp2ConnBaseWidget::create<Exp2LocalFileConnWidget>(conn_holder_widget.data(), explore2_task);
+}
+
+void Exp2LocalFileConnMgr::_on_built()
+{
+    preview_conn_conf = conn_conf->clone();
+    auto tree_mgr = TreeNavWidgetMgr::create<LocalFileTreeNavWidgetMgr>(conn_conf, _tree());
+    auto *local_tree_mgr = tree_mgr.get();
+    tree_nav_widget_mgr = std::move(tree_mgr);
+    preview_widget_mgr = std::make_unique<Exp2LocalFilePreviewWidgetMgr>(_preview_widget());
+    _build_panel_managers();
+    _register_events();
+    local_tree_mgr->initialize();
+}
+
+bool Exp2LocalFileConnMgr::_preview_allowed_for_key(const QString &key, bool is_folder)
+{
+    return !is_folder && !key.endsWith(QLatin1String(".parquet"));
+}
+
+void Exp2LocalFileConnMgr::_set_key(ConnConf &conf, const QString &key) const
+{
+    static_cast<LocalFileConnConf &>(conf).file_path = key;
+}
+
+void Exp2LocalFileConnMgr::_accept_key(const QString &key, const std::shared_ptr<SamplingSettings> &sampling_settings,
+                                       bool apply_sampling)
+{
+    if (!can_app_open(key)) {
+        _try_opening_other_file_type(key);
+        return;
+    }
+    Exp2FileConnMgr::_accept_key(key, sampling_settings, apply_sampling);
+}
+
+void Exp2LocalFileConnMgr::_try_opening_other_file_type(const QString &path)
+{
+    try {
+        if (!QFileInfo(path).isFile()) {
+            alertbox->warning(QStringLiteral("%1 is not a data file the explorer can use. Please choose a file "
+                                             "ending in .csv, .tsv, .txt, .xlsx, .json or .parquet.")
+                                  .arg(path),
+                              {.title = QStringLiteral("Not a data file")});
+            return;
+        }
+        if (OSHelper::is_executable_file(path)) {
+            alertbox->information(QStringLiteral("The below file is a program or script, so it is not opened from "
+                                                 "here.\n\n%1")
+                                      .arg(path),
+                                  {.title = QStringLiteral("Not opened")});
+            return;
+        }
+        const auto answer = alertbox->question(
+            QStringLiteral("This file cannot be loaded as data. Would you like to open it with its application?\n\n%1")
+                .arg(path),
+            {.title = QStringLiteral("Open File?"), .buttons = QMessageBox::Yes | QMessageBox::No, .default_button = QMessageBox::No});
+        if (answer != MsgBox::Yes)
+            return;
+        OSHelper::open_file(path);
+    } catch (...) {
+        logger.warning(QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS"), true);
+    }
+}
+
+std::unique_ptr<Exp2ConnMgr> create_file_conn_mgr(DefinedConnectionPtr conn, Explore2TaskPtr explore2_task,
+                                                  QWidget *conn_holder_widget, std::shared_ptr<CloudNode> node)
+{
+    if (!conn || !conn->conn_conf)
+        return nullptr;
+    switch (conn->conn_conf->conn_type) {
+    case ZLVConn::LOCAL_FILE:
+        return Exp2ConnMgr::create<Exp2LocalFileConnMgr>(std::move(conn), std::move(explore2_task), conn_holder_widget,
+                                                        std::move(node));
+    case ZLVConn::S3:
+        return Exp2ConnMgr::create<Exp2S3ConnMgr>(std::move(conn), std::move(explore2_task), conn_holder_widget,
+                                                 std::move(node));
+    case ZLVConn::NODE_FILE:
+        return Exp2ConnMgr::create<Exp2WnFileConnMgr>(std::move(conn), std::move(explore2_task), conn_holder_widget,
+                                                     std::move(node));
+    default:
+        return nullptr;
+    }
+}
