@@ -1,5 +1,7 @@
 #include "browserpanel.h"
 
+#include "browserlocal.h"
+
 #include "browserconnbase.h"
 #include "browserconnedit.h"
 #include "browserforms.h"
@@ -616,6 +618,12 @@ void Exp2WidgetMgr::delete_()
 
 void register_explorer_panel()
 {
+    // Local files, buckets and a worker's files open in the file-like pages.
+    for (const ZLVConn kind : {ZLVConn::LOCAL_FILE, ZLVConn::S3, ZLVConn::NODE_FILE})
+        Exp2ConnMgrFactory::register_maker(kind, [](DefinedConnectionPtr conn, QWidget *parent, Explore2TaskPtr task,
+                                                    std::shared_ptr<CloudNode> node) {
+            return create_file_conn_mgr(std::move(conn), std::move(task), parent, std::move(node));
+        });
     set_exp2_panel_factory([](QWidget *parent, Explore2TaskPtr task) -> std::unique_ptr<Exp2PanelMgr> {
         auto *panel = new Exp2Widget(parent, task);
         return std::make_unique<Exp2WidgetMgr>(panel, std::move(task));
