@@ -9,6 +9,7 @@
 #include "zelvorantcore/core_conf.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
@@ -278,7 +279,11 @@ void CloudTab::_refresh_region_list()
             return;
         logger.debug(QStringLiteral("Updating region combo"));
         const QSignalBlocker blocker(cloud_region_combo);
-        const auto unblock = qScopeGuard([this] { cloud_region_combo->adjustSize(); });
+        const auto unblock = qScopeGuard([this] {
+            // The list opens wide enough for the longest region name, whatever the box's width.
+            cloud_region_combo->view()->setMinimumWidth(cloud_region_combo->view()->sizeHintForColumn(0) + 24);
+            cloud_region_combo->adjustSize();
+        });
         cloud_region_combo->clear();
         cloud_region_combo->addItem(QStringLiteral("Please select"));
         for (const auto &region : regions)
