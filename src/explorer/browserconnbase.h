@@ -127,6 +127,8 @@ public:
     Explore2TaskPtr explore2_task;
     std::shared_ptr<Explore2Result> explore2_result;
     std::optional<QString> selected_path;
+    // Whether selected_path is a folder; none when the kind cannot tell.
+    std::optional<bool> selected_path_is_folder;
     std::shared_ptr<CloudNode> node;
     std::shared_ptr<WebsClientManager> webs_client_mgr;
     QPointer<Exp2ConnBaseWidget> conn_widget;

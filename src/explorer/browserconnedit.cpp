@@ -176,6 +176,16 @@ Exp2S3ConnDialog::Exp2S3ConnDialog(QWidget *parent, const QList<std::shared_ptr<
     ui->conn_img_label->clear();
     _bind_common(ui->region_combo, ui->conn_name_line_edit, ui->readonly_check, ui->conn_tree_path_line_edit);
     ui->aws_secret_key_edit->setEchoMode(QLineEdit::Password);
+    // S3-compatible servers are reached through an address of their own, below the bucket.
+    s3_endpoint_edit = new QLineEdit(this);
+    s3_endpoint_edit->setObjectName(QStringLiteral("s3_endpoint_edit"));
+    s3_endpoint_edit->setPlaceholderText(QStringLiteral("(Optional) S3-compatible server, e.g. http://127.0.0.1:9000"));
+    auto *endpoint_label = new QLabel(QStringLiteral("Endpoint:"), this);
+    ui->gridLayout->removeWidget(ui->button_box);
+    ui->gridLayout->addWidget(endpoint_label, 8, 0);
+    ui->gridLayout->addWidget(s3_endpoint_edit, 8, 1);
+    ui->gridLayout->addWidget(ui->button_box, 9, 1);
+    setTabOrder(ui->bucket_combo, s3_endpoint_edit);
     ui->aws_region_combo->addItem(PLEASE_SELECT, QString());
     for (const auto &region : regions)
         if (region->provider == QLatin1String("AWS"))
@@ -184,6 +194,7 @@ Exp2S3ConnDialog::Exp2S3ConnDialog(QWidget *parent, const QList<std::shared_ptr<
         ui->aws_access_key_edit->setText(stored->aws_access_key_id);
         ui->aws_secret_key_edit->setText(stored->aws_secret_access_key);
         ui->bucket_combo->setCurrentText(stored->s3_bucket);
+        s3_endpoint_edit->setText(stored->s3_endpoint_url);
         int index = ui->aws_region_combo->findData(stored->aws_region);
         // A region that is not listed stays what it was.
         if (index < 0 && !stored->aws_region.isEmpty()) {
@@ -206,6 +217,7 @@ std::shared_ptr<ConnConf> Exp2S3ConnDialog::get_conn_conf() const
     conf->aws_secret_access_key = ui->aws_secret_key_edit->text();
     conf->aws_region = ui->aws_region_combo->currentData().toString();
     conf->s3_bucket = ui->bucket_combo->currentText().trimmed();
+    conf->s3_endpoint_url = s3_endpoint_edit->text().trimmed();
     return conf;
 }
 
@@ -216,6 +228,9 @@ QString Exp2S3ConnDialog::_validate() const
         return error;
     if (ui->bucket_combo->currentText().trimmed().isEmpty())
         return QStringLiteral("Please enter the bucket.");
+    // The endpoint's own check.
+    if (const OPResult checked = get_conn_conf()->validate(); !checked.success)
+        return checked.msg;
     return {};
 }
 

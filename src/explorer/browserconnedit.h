@@ -93,6 +93,8 @@ public:
     std::shared_ptr<ConnConf> get_conn_conf() const override;
 
     std::unique_ptr<Ui::FormBrowserS3conn> ui;
+    // Empty for the provider's own endpoint.
+    QLineEdit *s3_endpoint_edit = nullptr;
 
 protected:
     QString _validate() const override;

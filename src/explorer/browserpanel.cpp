@@ -233,7 +233,23 @@ void Exp2WidgetMgr::initialize()
         local->editable = false;
         _set_group(Exp2DefinedConnectionGroup({local}, local->region, false));
     }
+    if (!_current)
+        _open_default_connection();
     reload();
+}
+
+void Exp2WidgetMgr::_open_default_connection()
+{
+    // The default is this computer's first connection, Local Files, unless the task names a
+    // region of its own.
+    if (explore2_task->region && !explore2_task->region->is_local())
+        return;
+    for (const auto &group : _groups)
+        if (group.region && group.region->is_local())
+            if (const auto conn = group.default_conn()) {
+                open_conn(conn->uuid);
+                return;
+            }
 }
 
 void Exp2WidgetMgr::reload()
@@ -483,12 +499,11 @@ void Exp2WidgetMgr::_on_regions_changed()
     reload();
 }
 
-void Exp2WidgetMgr::on_new_conn(ZLVConn kind)
+void Exp2WidgetMgr::on_new_connection(ZLVConn kind)
 {
     auto dialog = create_conn_dialog(browserpanel, regions(), kind);
     if (!dialog) {
-        alertbox->error(QStringLiteral("%1 connections cannot be defined here.").arg(zlv_conn_display_name(kind)),
-                        {.user_error = true});
+        logger.warning(QStringLiteral("New Connection for conn_type: %1 not implemented").arg(zlv_conn_name(kind)));
         return;
     }
     if (ModalSeam::exec(dialog.get()) != QDialog::Accepted)
@@ -517,31 +532,46 @@ void Exp2WidgetMgr::on_new_conn(ZLVConn kind)
         });
 }
 
-void Exp2WidgetMgr::on_edit_conn()
+void Exp2WidgetMgr::on_edit_current_connection()
 {
-    if (!_current)
-        return;
-    if (!_current->is_editable()) {
+    if (_current)
+        on_edit_connection(_current->region, _current->uuid);
+}
+
+void Exp2WidgetMgr::on_delete_current_connection()
+{
+    if (_current)
+        on_delete_connection(_current->region, _current->uuid);
+}
+
+void Exp2WidgetMgr::on_edit_connection(const std::shared_ptr<CloudRegion> &region, const QString &conn_uuid)
+{
+    const auto loaded = _find_conn(conn_uuid);
+    if (loaded && !loaded->editable) {
         alertbox->information(QStringLiteral("This connection cannot be edited."));
         return;
     }
-    const auto conn = _current->conn;
+    const auto conn_region = region ? region : (loaded ? loaded->region : nullptr);
+    if (!conn_region)
+        return;
+    const QString conn_name = loaded ? loaded->name : conn_uuid;
+    // The editable form always comes fresh from the store, never from the loaded groups.
     auto fetched = std::make_shared<DefinedConnectionPtr>();
     _start(
-        [conn, fetched](Exp2PanelThread &job) {
-            auto [stored, result] = DefinedConnectionProviderFactory::get_defined_conn_provider(conn->region)->get_conn(conn->uuid);
+        [conn_region, conn_uuid, fetched](Exp2PanelThread &job) {
+            auto [stored, result] = DefinedConnectionProviderFactory::get_defined_conn_provider(conn_region)->get_conn(conn_uuid);
             *fetched = stored;
             job.op_result = stored ? result : OPResult::fail(result.msg.isEmpty() ? QStringLiteral("Connection not found") : result.msg);
         },
         QStringLiteral("Could not read the connection"),
-        [this, conn, fetched](Exp2PanelThread &job) {
+        [this, conn_region, conn_name, fetched](Exp2PanelThread &job) {
             if (!job.op_result.success || !*fetched) {
-                alertbox->error(QStringLiteral("Could not read the connection %1: %2").arg(conn->name, job.op_result.msg));
+                alertbox->error(QStringLiteral("Could not read the connection %1: %2").arg(conn_name, job.op_result.msg));
                 return;
             }
             const auto stored = *fetched;
             if (!stored->region)
-                stored->region = conn->region;
+                stored->region = conn_region;
             auto dialog = create_conn_dialog(browserpanel, regions(), stored->conn_conf->conn_type, stored);
             if (!dialog || ModalSeam::exec(dialog.get()) != QDialog::Accepted)
                 return;
@@ -550,51 +580,88 @@ void Exp2WidgetMgr::on_edit_conn()
             const auto tree_path = dialog->get_tree_path();
             const bool can_write = dialog->get_can_write();
             _start(
-                [stored, name, conf, tree_path, can_write](Exp2PanelThread &update_job) {
-                    update_job.op_result = DefinedConnectionProviderFactory::get_defined_conn_provider(stored->region)
+                [conn_region, stored, name, conf, tree_path, can_write](Exp2PanelThread &update_job) {
+                    update_job.op_result = DefinedConnectionProviderFactory::get_defined_conn_provider(conn_region)
                                                ->update(stored->uuid, name, conf, tree_path, can_write);
                 },
                 QStringLiteral("Could not update the connection"),
-                [this, stored](Exp2PanelThread &update_job) {
+                [this, conn_region, stored](Exp2PanelThread &update_job) {
                     if (!update_job.op_result.success) {
                         alertbox->error(QStringLiteral("Could not update the connection: ") + update_job.op_result.msg);
                         return;
                     }
-                    // The open page shows the old settings: it closes, and opens anew.
+                    // An open page shows the old settings: it closes, and opens anew.
+                    const bool was_current = _current && _current->uuid == stored->uuid;
                     _dispose(stored->uuid);
-                    _open_when_loaded = stored->uuid;
-                    _start_load_group_thread(stored->region);
+                    if (was_current)
+                        _open_when_loaded = stored->uuid;
+                    _start_load_group_thread(conn_region);
                 });
         });
 }
 
-void Exp2WidgetMgr::on_delete_conn()
+void Exp2WidgetMgr::on_delete_connection(const std::shared_ptr<CloudRegion> &region, const QString &conn_uuid)
 {
-    if (!_current)
+    const auto conn = _find_conn(conn_uuid);
+    if (!conn)
         return;
-    if (!_current->is_editable()) {
+    if (!conn->editable) {
         alertbox->information(QStringLiteral("This connection cannot be deleted."));
         return;
     }
-    const auto conn = _current->conn;
-    const auto answer = alertbox->question(QStringLiteral("Delete the connection \"%1\"?").arg(conn->name),
-                                           {.title = QStringLiteral("Delete Connection"),
+    const auto conn_region = region ? region : conn->region;
+    const QString desc = conn->conn_conf ? conn->conn_conf->friendly_desc() : conn->name;
+    const auto answer = alertbox->question(QStringLiteral("Would you like to continue deleting connection \n") + desc +
+                                               QStringLiteral(" ?"),
+                                           {.title = QStringLiteral("Deleting Connection"),
                                             .buttons = MsgBox::Yes | MsgBox::No, .default_button = MsgBox::No});
     if (answer != MsgBox::Yes)
         return;
     _start(
-        [conn](Exp2PanelThread &job) {
-            job.op_result = DefinedConnectionProviderFactory::get_defined_conn_provider(conn->region)->delete_conn(conn->uuid);
+        [conn_region, conn_uuid](Exp2PanelThread &job) {
+            job.op_result = DefinedConnectionProviderFactory::get_defined_conn_provider(conn_region)->delete_conn(conn_uuid);
         },
         QStringLiteral("Could not delete the connection"),
-        [this, conn](Exp2PanelThread &job) {
+        [this, conn_region, conn_uuid](Exp2PanelThread &job) {
             if (!job.op_result.success) {
                 alertbox->error(QStringLiteral("Could not delete the connection: ") + job.op_result.msg);
                 return;
             }
-            _dispose(conn->uuid);
-            _start_load_group_thread(conn->region);
+            _dispose(conn_uuid);
+            _start_load_group_thread(conn_region);
         });
+}
+
+void Exp2WidgetMgr::on_reload()
+{
+    if (_current)
+        _current->refresh();
+    QSet<QString> asked;
+    for (const auto &group : _groups) {
+        const auto &region = group.region;
+        if (region && !asked.contains(region->hash_key())) {
+            asked.insert(region->hash_key());
+            explorer_workerfleet().refresh_nodes_async(region);
+        }
+    }
+}
+
+void Exp2WidgetMgr::mark_current_conn_as_selected()
+{
+    if (_current)
+        browserpanel->conn_tree_widget->mark_as_selected(_current->uuid);
+}
+
+void Exp2WidgetMgr::on_new_folder()
+{
+    if (_current)
+        _current->on_new_folder();
+}
+
+void Exp2WidgetMgr::on_nav_tree_item_delete_request()
+{
+    if (_current)
+        _current->on_nav_tree_item_delete_request();
 }
 
 void Exp2WidgetMgr::on_ok_connect(QObject *receiver, std::function<void(std::shared_ptr<Explore2Result>)> handler)

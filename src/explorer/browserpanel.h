@@ -150,10 +150,18 @@ public:
     // Opens the connection of this uuid (looked up in the loaded groups).
     void open_conn(const QString &conn_uuid);
     void reload();
-    // Defining, editing and deleting connections; edit and delete act on the current connection.
-    void on_new_conn(ZLVConn kind);
-    void on_edit_conn();
-    void on_delete_conn();
+    // Defining, editing and deleting connections in the regions' stores.
+    void on_new_connection(ZLVConn kind = ZLVConn::S3);
+    void on_edit_current_connection();
+    void on_delete_current_connection();
+    void on_edit_connection(const std::shared_ptr<CloudRegion> &region, const QString &conn_uuid);
+    void on_delete_connection(const std::shared_ptr<CloudRegion> &region, const QString &conn_uuid);
+    // Refreshes the connection on display and asks for the Cloud Workers of every group's region.
+    void on_reload();
+    void mark_current_conn_as_selected();
+    // Handed to the connection on display; nothing without one.
+    void on_new_folder();
+    void on_nav_tree_item_delete_request();
 
     Exp2ConnMgr *current_conn_mgr() const { return _current; }
     Exp2ConnMgr *conn_mgr(const QString &conn_uuid) const;
@@ -171,6 +179,7 @@ public:
 
 private:
     void _start_load_group_thread(const std::shared_ptr<CloudRegion> &region);
+    void _open_default_connection();
     void _set_group(const Exp2DefinedConnectionGroup &group);
     void _show_tree();
     void _on_tree_item_clicked(const ExploreConnTreeElement::Ptr &element);

@@ -6,6 +6,7 @@
 #include "app/shell/bootstrap.h"
 #include "app/shell/mainframe.h"
 #include "cloud/fleetpage.h"
+#include "explorer/browserpage.h"
 #include "explorer/browserpanel.h"
 #include "worksheet/sheetpage.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char *argv[])
     WSTab::register_page_maker();
     CloudTab::register_page_maker();
     register_explorer_panel();
+    Exp2Tab::register_page_maker();
     // Requests to Cloud Workers travel over their websockets.
     api_manager_glbl().set_transport(std::make_shared<WebsocketTransport>());
     AppStarter starter(&app);

@@ -227,6 +227,11 @@ public:
 
     virtual bool is_k8s() const { return region && region->is_k8s(); }
     virtual bool can_be_terminated() const { return true; }
+    // What the worker's state allows; a Kubernetes worker is never stopped or resumed.
+    bool can_start() const { return state == STOPPED && !is_k8s(); }
+    bool can_stop() const { return state == RUNNING && !is_k8s(); }
+    bool can_reboot() const { return state == RUNNING; }
+    bool can_reset() const { return state == RUNNING; }
 
     NodeSystemStat system_stat() const;
     void set_system_stat(const NodeSystemStat &stat);

@@ -7,9 +7,31 @@
 
 #include "api_def.h"
 
+#include <QStringList>
+
 #include <functional>
+#include <memory>
+#include <optional>
 
 class APIManager;
+class CloudNode;
+class ConnConf;
+
+// One request to copy files or folders from one place to another: each source path is placed
+// under target_dir_path by what remains of it once the leading source_path_to_cut is removed.
+// A worker is none for this computer's files.
+class FileTransferDef
+{
+public:
+    std::shared_ptr<ConnConf> source_conn_conf;
+    std::shared_ptr<CloudNode> source_node;
+    QStringList source_path_list;
+    std::optional<QString> source_path_to_cut;
+    std::shared_ptr<ConnConf> target_conn_conf;
+    std::shared_ptr<CloudNode> target_node;
+    QString target_dir_path;
+    bool skip_unmodified_files = false;
+};
 
 class FileTransferManager
 {

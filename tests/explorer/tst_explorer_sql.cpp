@@ -1,6 +1,7 @@
 // The database connection page against real databases through a real zlv-worker, the
 // connection dialogs, and the explorer panel with scripted regions, stores and Cloud Workers.
 #include "../cloudworker/serverfixtures.h"
+#include "../testsupport/scripted_explorer.h"
 
 #include "explorer/browserconnedit.h"
 #include "explorer/browsercommon.h"
@@ -36,82 +37,6 @@ namespace {
 using namespace fixtures;
 
 const QString HOSTILE = QStringLiteral("we\"ird`; DROP TABLE artists; --");
-
-struct ScriptedFleet : Exp2WorkerFleet
-{
-    QList<std::shared_ptr<CloudNode>> nodes;
-    QStringList launched;
-    ScriptedFleet() { set_explorer_workerfleet(this); }
-    ~ScriptedFleet() override { set_explorer_workerfleet(nullptr); }
-    QList<std::shared_ptr<CloudNode>> get_node_list(const std::shared_ptr<CloudRegion> &) override { return nodes; }
-    void launch_with_dialog(const std::shared_ptr<CloudRegion> &region, const std::optional<QString> &,
-                            const std::optional<QString> &) override
-    {
-        launched << region->name;
-    }
-    void refresh_nodes_async(const std::shared_ptr<CloudRegion> &) override {}
-};
-
-// Regions and worker searches as a test sets them; a search waits for `release` when gated.
-struct ScriptedCloud : Exp2PanelCloud
-{
-    QList<std::shared_ptr<CloudRegion>> regions;
-    std::atomic_int searches{0};
-    bool gated = false;
-    QSemaphore release;
-    ScriptedCloud() { set_explorer_panel_cloud(this); }
-    ~ScriptedCloud() override { set_explorer_panel_cloud(nullptr); }
-    QList<std::shared_ptr<CloudRegion>> get_region_list() override { return regions; }
-    std::shared_ptr<CloudNode> find_ready_node(const DefinedConnection &conn) override
-    {
-        ++searches;
-        if (gated)
-            release.acquire();
-        return Exp2PanelCloud::find_ready_node(conn);
-    }
-};
-
-// A region's store in memory; a set failure makes every call fail, a gate holds the listing.
-struct MemoryStore : DefinedConnectionProvider
-{
-    std::shared_ptr<CloudRegion> region;
-    QList<DefinedConnectionPtr> conns;
-    QString failure;
-    QSemaphore *gate = nullptr;
-    explicit MemoryStore(std::shared_ptr<CloudRegion> region) : region(std::move(region)) {}
-    QList<DefinedConnectionPtr> get_conn_list() override
-    {
-        if (gate)
-            gate->acquire();
-        if (!failure.isEmpty())
-            throw ZLVError(failure);
-        return conns;
-    }
-    std::pair<QString, OPResult> create(const QString &, const ConnConfPtr &, const std::optional<QString> &, bool) override
-    {
-        return {{}, OPResult::fail(QStringLiteral("read only"))};
-    }
-    OPResult update(const QString &, const QString &, const ConnConfPtr &, const std::optional<QString> &, bool) override
-    {
-        return OPResult::fail(QStringLiteral("read only"));
-    }
-    std::pair<DefinedConnectionPtr, OPResult> get_conn(const QString &) override
-    {
-        return {nullptr, OPResult::fail(failure.isEmpty() ? QStringLiteral("not found") : failure)};
-    }
-    OPResult delete_conn(const QString &) override { return OPResult::fail(QStringLiteral("read only")); }
-    DefinedConnectionPtr add(const QString &name, bool worker = false)
-    {
-        auto conn = std::make_shared<DefinedConnection>();
-        conn->uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        conn->name = name;
-        conn->region = region;
-        conn->conn_conf = ConnConfClassFactory::get_conn_conf_class(ZLVConn::SQLITE).create({{"database", "/home/ubuntu/db/music.db"}});
-        conn->is_worker_node = worker;
-        conns << conn;
-        return conn;
-    }
-};
 
 std::shared_ptr<CloudNode> ready_node(const Worker &worker, const QString &uuid)
 {
@@ -215,6 +140,8 @@ class TstExplorerSql : public QObject
 private slots:
     void initTestCase()
     {
+        // The panel opens Local Files by itself.
+        register_explorer_panel();
         _session = std::make_unique<WorkerSession>();
         QVERIFY(_session->worker.node->webs_port != 0);
         ready_node(_session->worker, QStringLiteral("node-1"));
@@ -267,7 +194,7 @@ private slots:
         const auto c = conf(kind, &why);
         if (!why.isEmpty())
             QSKIP(qPrintable(why));
-        ScriptedFleet fleet;
+        ScriptedPanelFleet fleet;
         fleet.nodes = {_session->worker.node};
         QWidget holder;
         auto mgr = create_relational_conn_mgr(defined(c), &holder, std::make_shared<Explore2Task>(Explore2Mode::LOAD), {});
@@ -339,7 +266,7 @@ private slots:
         QFETCH(bool, write);
         QFETCH(QString, text);
         QFETCH(QString, stored);
-        ScriptedFleet fleet;
+        ScriptedPanelFleet fleet;
         QWidget holder;
         auto task = std::make_shared<Explore2Task>(write ? Explore2Mode::SAVE : Explore2Mode::LOAD);
         QString why;
@@ -387,7 +314,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(int, boxes);
         QFETCH(bool, replaced);
-        ScriptedFleet fleet;
+        ScriptedPanelFleet fleet;
         QString why;
         auto c = conf(QStringLiteral("postgresql"), &why);
         Exp2RelationalConnNavWidget nav(nullptr, std::make_shared<Explore2Task>(Explore2Mode::LOAD), {}, defined(c));
@@ -454,15 +381,24 @@ private slots:
         auto s3 = std::make_shared<S3ConnConf>();
         s3->aws_region = QStringLiteral("ap-south-2");
         s3->s3_bucket = QStringLiteral("b");
+        s3->s3_endpoint_url = QStringLiteral("http://127.0.0.1:9000");
         auto s3_conn = defined(nullptr);
         s3_conn->conn_conf = s3;
         Exp2S3ConnDialog s3_edit(nullptr, regions, s3_conn);
         QCOMPARE(std::static_pointer_cast<S3ConnConf>(s3_edit.get_conn_conf())->aws_region, QStringLiteral("ap-south-2"));
+        QCOMPARE(std::static_pointer_cast<S3ConnConf>(s3_edit.get_conn_conf())->s3_endpoint_url, s3->s3_endpoint_url);
+        // An endpoint that is not a web address keeps the dialog open.
+        s3_edit.s3_endpoint_edit->setText(QStringLiteral("ftp://files.example"));
+        s3_edit.ui->conn_name_line_edit->setText(QStringLiteral("bucket"));
+        ModalScript script;
+        s3_edit.accept();
+        QCOMPARE(s3_edit.result(), int(QDialog::Rejected));
+        QVERIFY2(script.last().text.contains(QStringLiteral("not an http or https address")), qPrintable(script.last().text));
     }
 
     void panel_orders_groups_and_reports_failed_regions()
     {
-        ScriptedFleet fleet;
+        ScriptedPanelFleet fleet;
         ScriptedCloud cloud;
         auto local = std::make_shared<LocalRegion>();
         auto k8s = std::make_shared<CloudRegion>("K8S", "k1", "Cluster one");
@@ -511,7 +447,7 @@ private slots:
 
     void panel_opens_worker_connections_once_and_follows_the_worker()
     {
-        ScriptedFleet fleet;
+        ScriptedPanelFleet fleet;
         ScriptedCloud cloud;
         auto local = std::make_shared<LocalRegion>();
         cloud.regions = {local};
@@ -532,7 +468,8 @@ private slots:
             mgr.open_conn(conn->uuid);
             QTRY_COMPARE_WITH_TIMEOUT(cloud.searches.load(), 1, 10000);
             cloud.release.release();
-            QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr(), 10000);
+            // Local Files is on display until the worker connection opens.
+            QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr() && mgr.current_conn_mgr()->uuid == conn->uuid, 10000);
             QCOMPARE(cloud.searches.load(), 1);
             QCOMPARE(mgr.current_conn_mgr()->node, _session->worker.node);
             // Opening it again reuses the manager.
@@ -544,8 +481,8 @@ private slots:
             // The worker goes: its page closes.
             fleet.nodes = {};
             fleet.on_cloud_nodes_changed(local);
-            QTRY_VERIFY_WITH_TIMEOUT(!mgr.current_conn_mgr(), 10000);
-            QVERIFY(!mgr.conn_mgr(conn->uuid));
+            QTRY_VERIFY_WITH_TIMEOUT(!mgr.conn_mgr(conn->uuid), 10000);
+            QVERIFY(!mgr.current_conn_mgr());
 
             // With no ready worker the user is told to start one.
             cloud.gated = false;
@@ -553,7 +490,7 @@ private slots:
             mgr.open_conn(conn->uuid);
             QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 10000);
             QVERIFY(script.last().text.contains(QStringLiteral("Please start a new Cloud Worker in This computer region.")));
-            QVERIFY(!mgr.current_conn_mgr());
+            QVERIFY(!mgr.conn_mgr(conn->uuid));
             mgr.delete_();
         }
         QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);
@@ -562,7 +499,7 @@ private slots:
 
     void panel_creates_edits_and_deletes_in_the_local_store()
     {
-        ScriptedFleet fleet;
+        ScriptedPanelFleet fleet;
         ScriptedCloud cloud;
         auto local = std::make_shared<LocalRegion>();
         cloud.regions = {local};
@@ -583,7 +520,7 @@ private slots:
                     sql->ui->conn_name_line_edit->setText(QStringLiteral("music"));
                     sql->field_edits.value(QStringLiteral("database"))->setText(QStringLiteral("/home/ubuntu/db/music.db"));
                 }));
-                mgr.on_new_conn(ZLVConn::SQLITE);
+                mgr.on_new_connection(ZLVConn::SQLITE);
             }
             // The new connection opens once its group arrives.
             QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr() && mgr.current_conn_mgr()->conn->name == QLatin1String("music"), 10000);
@@ -596,7 +533,7 @@ private slots:
                     dialog->findChild<QLineEdit *>(QStringLiteral("conn_name_line_edit"))->setText(QStringLiteral("music 2"));
                     dialog->findChild<QCheckBox *>(QStringLiteral("readonly_check"))->setChecked(true);
                 }));
-                mgr.on_edit_conn();
+                mgr.on_edit_current_connection();
                 QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 10000);
             }
             QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr() && mgr.current_conn_mgr()->conn->name == QLatin1String("music 2"), 10000);
@@ -609,7 +546,7 @@ private slots:
             {
                 ModalScript script;
                 script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
-                mgr.on_delete_conn();
+                mgr.on_delete_current_connection();
             }
             QTRY_VERIFY_WITH_TIMEOUT(!store->get_conn(uuid).second.success, 10000);
             QTRY_VERIFY_WITH_TIMEOUT(!mgr.current_conn_mgr(), 10000);
@@ -623,7 +560,7 @@ private slots:
 
     void failed_lookup_of_an_editable_connection_is_an_error()
     {
-        ScriptedFleet fleet;
+        ScriptedPanelFleet fleet;
         ScriptedCloud cloud;
         auto local = std::make_shared<LocalRegion>();
         cloud.regions = {local};
@@ -639,7 +576,7 @@ private slots:
             mgr.open_conn(conn->uuid);
             QVERIFY(mgr.current_conn_mgr());
             ModalScript script;
-            mgr.on_edit_conn();
+            mgr.on_edit_current_connection();
             QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 10000);
             QCOMPARE(script.last().kind, ModalSeam::Kind::MessageBox);
             QCOMPARE(script.last().title, QStringLiteral("Error"));

@@ -1,76 +1,10 @@
 #include "pagedeck_factory.h"
 
-#include "app/foundation/appstatus.h"
 #include "app/pageframe/tab.h"
 
-#include "platform/base/iconbank.h"
 #include "zelvorantcore/core_def.h"
 
-#include <QAction>
 #include <QDialog>
-#include <QLabel>
-#include <QMainWindow>
-#include <QPushButton>
-#include <QVBoxLayout>
-
-namespace {
-
-// Holds the Explore page's place in the tab holder until the explorer registers its own page:
-// it points the user at the Open command, which needs no explorer.
-class ExploreStandInTab : public Tab, public ExplorePageOps
-{
-public:
-    ExploreStandInTab(int tab_id, const QString &tab_name) : Tab(tab_id, tab_name) {}
-
-    bool open(const QVariantMap &) override { return true; }
-    void on_explore2_ok_connect(std::function<void(const std::shared_ptr<Explore2Result> &)>) override {}
-
-protected:
-    void _create_widgets() override
-    {
-        auto *layout = new QVBoxLayout(tab_widget);
-        layout->setAlignment(Qt::AlignCenter);
-        layout->setSpacing(14);
-
-        auto *icon = new QLabel(tab_widget);
-        icon->setPixmap(icons.explore_icon.pixmap(64, 64));
-        icon->setAlignment(Qt::AlignCenter);
-
-        auto *title = new QLabel(QStringLiteral("Explore"), tab_widget);
-        QFont title_font = title->font();
-        title_font.setPointSizeF(title_font.pointSizeF() * 1.6);
-        title_font.setBold(true);
-        title->setFont(title_font);
-        title->setAlignment(Qt::AlignCenter);
-
-        auto *text = new QLabel(QStringLiteral("Open a CSV, Excel, JSON or worksheet file to start working "
-                                               "on its data."),
-                                tab_widget);
-        text->setAlignment(Qt::AlignCenter);
-        text->setWordWrap(true);
-        text->setMinimumWidth(440);
-
-        auto *open_button = new QPushButton(icons.open_icon, QStringLiteral("Open File..."), tab_widget);
-        open_button->setObjectName(QStringLiteral("explore_open_button"));
-        open_button->setMinimumWidth(180);
-        QObject::connect(open_button, &QPushButton::clicked, this, [this] {
-            // The main window's Open command.
-            if (QMainWindow *window = mainframe()) {
-                if (auto *open = window->findChild<QAction *>(QStringLiteral("action_main_open_0")))
-                    open->trigger();
-            }
-        });
-
-        layout->addWidget(icon);
-        layout->addWidget(title);
-        layout->addWidget(text);
-        layout->addSpacing(6);
-        layout->addWidget(open_button, 0, Qt::AlignHCenter);
-    }
-    void _create_actions() override {}
-};
-
-} // namespace
 
 // "worksheet", "explore", ...: for messages and the log.
 static QString page_kind_name(PageKind kind)
@@ -153,12 +87,6 @@ QDialog *PageFactory::make_settings_dialog(QWidget *parent, const QString &auto_
 
 PageFactory &page_factory_glbl()
 {
-    static PageFactory factory = [] {
-        PageFactory made;
-        made.register_page(PageKind::Explore, [](const PageRequest &request) -> std::unique_ptr<Tab> {
-            return Tab::create<ExploreStandInTab>(request.tab_id, request.tab_name);
-        });
-        return made;
-    }();
+    static PageFactory factory;
     return factory;
 }

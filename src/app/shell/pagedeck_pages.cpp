@@ -192,6 +192,10 @@ void TabManager::_prepare_explore2_tab()
 {
     if (single_explore2_tab)
         return;
+    if (!page_factory_glbl().has_page(PageKind::Explore)) {
+        logger.warning(QStringLiteral("This build has no Explore page"));
+        return;
+    }
     ++last_tab_id;
     PageRequest request;
     request.tab_id = AppDef::TAB_ID_EXPLORE;

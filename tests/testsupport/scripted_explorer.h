@@ -1,0 +1,96 @@
+#pragma once
+
+// The explorer panel's neighbours as a test sets them: the Cloud Workers it follows, the regions
+// it shows and a region's store of defined connections in memory. Each installs itself while it
+// lives.
+
+#include "explorer/browserpanel.h"
+#include "explorer/browserworker.h"
+
+#include "zelvorantcore/api_base.h"
+#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/defined_conn.h"
+
+#include <QSemaphore>
+#include <QUuid>
+
+#include <atomic>
+
+struct ScriptedPanelFleet : Exp2WorkerFleet
+{
+    QList<std::shared_ptr<CloudNode>> nodes;
+    QStringList launched;
+    ScriptedPanelFleet() { set_explorer_workerfleet(this); }
+    ~ScriptedPanelFleet() override { set_explorer_workerfleet(nullptr); }
+    QList<std::shared_ptr<CloudNode>> get_node_list(const std::shared_ptr<CloudRegion> &) override { return nodes; }
+    void launch_with_dialog(const std::shared_ptr<CloudRegion> &region, const std::optional<QString> &,
+                            const std::optional<QString> &) override
+    {
+        launched << region->name;
+    }
+    void refresh_nodes_async(const std::shared_ptr<CloudRegion> &) override {}
+};
+
+// Regions and worker searches as a test sets them; a search waits for `release` when gated.
+struct ScriptedCloud : Exp2PanelCloud
+{
+    QList<std::shared_ptr<CloudRegion>> regions;
+    std::atomic_int searches{0};
+    bool gated = false;
+    QSemaphore release;
+    ScriptedCloud() { set_explorer_panel_cloud(this); }
+    ~ScriptedCloud() override { set_explorer_panel_cloud(nullptr); }
+    QList<std::shared_ptr<CloudRegion>> get_region_list() override { return regions; }
+    std::shared_ptr<CloudNode> find_ready_node(const DefinedConnection &conn) override
+    {
+        ++searches;
+        if (gated)
+            release.acquire();
+        return Exp2PanelCloud::find_ready_node(conn);
+    }
+};
+
+// A region's store in memory; a set failure makes every call fail, a gate holds the listing.
+struct MemoryStore : DefinedConnectionProvider
+{
+    std::shared_ptr<CloudRegion> region;
+    QList<DefinedConnectionPtr> conns;
+    QString failure;
+    QSemaphore *gate = nullptr;
+    explicit MemoryStore(std::shared_ptr<CloudRegion> region) : region(std::move(region)) {}
+    QList<DefinedConnectionPtr> get_conn_list() override
+    {
+        if (gate)
+            gate->acquire();
+        if (!failure.isEmpty())
+            throw ZLVError(failure);
+        return conns;
+    }
+    std::pair<QString, OPResult> create(const QString &, const ConnConfPtr &, const std::optional<QString> &, bool) override
+    {
+        return {{}, OPResult::fail(QStringLiteral("read only"))};
+    }
+    OPResult update(const QString &, const QString &, const ConnConfPtr &, const std::optional<QString> &, bool) override
+    {
+        return OPResult::fail(QStringLiteral("read only"));
+    }
+    std::pair<DefinedConnectionPtr, OPResult> get_conn(const QString &) override
+    {
+        return {nullptr, OPResult::fail(failure.isEmpty() ? QStringLiteral("not found") : failure)};
+    }
+    OPResult delete_conn(const QString &) override { return OPResult::fail(QStringLiteral("read only")); }
+    DefinedConnectionPtr add(const QString &name, bool worker = false, ZLVConn kind = ZLVConn::SQLITE)
+    {
+        auto conn = std::make_shared<DefinedConnection>();
+        conn->uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        conn->name = name;
+        conn->region = region;
+        if (kind == ZLVConn::SQLITE)
+            conn->conn_conf = ConnConfClassFactory::get_conn_conf_class(kind).create({{"database", "/home/ubuntu/db/music.db"}});
+        else
+            conn->conn_conf = ConnConfFactory::create(kind);
+        conn->is_worker_node = worker;
+        conns << conn;
+        return conn;
+    }
+};
