@@ -334,8 +334,12 @@ void Exp2Tab::_on_conn_tree_item_right_clicked(const ExploreConnTreeElement::Ptr
         _popup_menu(QStringLiteral("conn_popup"), node);
     } else if (tree_element->is_worker_connection()) {
         if (!node) {
-            alertbox->information(QStringLiteral("The Cloud Worker of this connection is not known. It may have been "
-                                                 "terminated; please reload or pick another connection."));
+            if (tree_element->node_instance_id->isEmpty())
+                alertbox->information(QStringLiteral("Please open this connection first: its Cloud Worker is picked "
+                                                     "on its page."));
+            else
+                alertbox->information(QStringLiteral("The Cloud Worker of this connection is not known. It may have "
+                                                     "been terminated; please reload or pick another connection."));
             return;
         }
         _popup_menu(QStringLiteral("worker_conn_popup"), node);
@@ -346,7 +350,15 @@ std::shared_ptr<CloudNode> Exp2Tab::_get_right_clicked_node() const
 {
     if (!_right_clicked_element || !_right_clicked_element->node_instance_id)
         return nullptr;
-    return workerfleet.find_node_by_instance_id(*_right_clicked_element->node_instance_id, _right_clicked_element->region);
+    QString instance_id = *_right_clicked_element->node_instance_id;
+    if (instance_id.isEmpty()) {
+        // A connection to whichever worker its page picks: the worker picked there now.
+        const Exp2ConnMgr *mgr = browserpanel_mgr->conn_mgr(_right_clicked_element->uuid);
+        if (!mgr || !mgr->node)
+            return nullptr;
+        instance_id = mgr->node->instance_id;
+    }
+    return workerfleet.find_node_by_instance_id(instance_id, _right_clicked_element->region);
 }
 
 void Exp2Tab::_popup_menu(const QString &action_name, const std::shared_ptr<CloudNode> &node)

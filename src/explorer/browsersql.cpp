@@ -255,19 +255,24 @@ void Exp2RelationalConnNavWidget::_on_table_double_clicked(QTreeWidgetItem *item
     ui->sql_query_text_edit->setPlainText(sql);
 }
 
+QWidget *Exp2RelationalConnWidget::create_preview_widget(QWidget *parent)
+{
+    auto *pane = new QWidget(parent);
+    auto *layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    pane->hide();
+    return pane;
+}
+
 void Exp2RelationalConnWidget::create_widgets()
 {
     Exp2ConnBaseWidget::create_widgets();
     selected_key_widget->hide();
     // The query's rows go into the preview pane.
-    auto *layout = qobject_cast<QVBoxLayout *>(preview_widget->layout());
-    if (!layout && !preview_widget->layout())
-        layout = new QVBoxLayout(preview_widget);
     result_table = new QTableWidget(preview_widget);
     result_table->setObjectName(QStringLiteral("sql_result_table"));
     result_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    if (layout)
-        layout->addWidget(result_table);
+    preview_widget->layout()->addWidget(result_table);
     result_table->hide();
 }
 

@@ -97,6 +97,8 @@ class Exp2RelationalConnWidget : public Exp2ConnBaseWidget
 public:
     void create_widgets() override;
     void create_navigation_widgets(QWidget *parent) override;
+    // A plain pane: the query's rows are the page's own table, not a file preview.
+    QWidget *create_preview_widget(QWidget *parent) override;
 
     Exp2RelationalConnNavWidget *sql_nav() const;
     // The preview's rows, inside the preview pane.

@@ -350,6 +350,22 @@ void TstExplorerPage::worker_commands_look_the_worker_up_again()
     QCOMPARE(script.count(), 2);
     QVERIFY(script.last().text.contains("not known"));
     QVERIFY(!_page->_find_action("worker_conn_popup")->popup_menu->isVisible());
+
+    // A connection to whichever worker its page picks acts on the worker picked there.
+    _fleet->nodes[_local->hash_key()] = {node};
+    node->region = _local;
+    FakeConnMgr &files = show_conn(ZLVConn::NODE_FILE);
+    auto any_worker = std::make_shared<ExploreConnTreeElement>("files", _local, ExploreConnTreeElement::Type::WORKER_CONNECTION,
+                                                               files.uuid, QString());
+    _page->browserpanel->conn_tree_widget->events->on_conn_tree_item_right_clicked(any_worker);
+    QCOMPARE(script.count(), 3);
+    QVERIFY(script.last().text.contains("open this connection first"));
+    files.node = node;
+    _page->browserpanel->conn_tree_widget->events->on_conn_tree_item_right_clicked(any_worker);
+    QTRY_VERIFY(_page->_find_action("worker_conn_popup")->popup_menu->isVisible());
+    _page->_find_action("worker_conn_popup")->popup_menu->hide();
+    _page->_find_action("reboot")->popup_action->trigger();
+    QCOMPARE(_fleet->calls, QStringList{"reboot i-1"});
 }
 
 void TstExplorerPage::paste_requests_data()

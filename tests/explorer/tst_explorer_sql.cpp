@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
 #include <QPushButton>
@@ -211,6 +212,9 @@ private slots:
         QTableWidget *table = sql->page()->result_table;
         QTRY_VERIFY_WITH_TIMEOUT(table->isVisibleTo(sql->page()) && table->rowCount() == 1, 60000);
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("42"));
+        // The rows arrived: nothing on the page still says it is loading.
+        for (const QLabel *label : sql->page()->findChildren<QLabel *>())
+            QVERIFY(!(label->isVisibleTo(sql->page()) && label->text().startsWith(QStringLiteral("Loading"))));
 
         nav->ui->sql_query_text_edit->setPlainText(QStringLiteral("select Name from artists order by id"));
         nav->ui->run_query_button->click();
