@@ -203,6 +203,8 @@ Exp2S3ConnDialog::Exp2S3ConnDialog(QWidget *parent, const QList<std::shared_ptr<
         }
         ui->aws_region_combo->setCurrentIndex(std::max(index, 0));
     }
+    if (!_edit_conn)
+        ui->conn_name_line_edit->setFocus();
     connect(ui->button_box, &QDialogButtonBox::accepted, this, &Exp2S3ConnDialog::accept);
     connect(ui->button_box, &QDialogButtonBox::rejected, this, &Exp2S3ConnDialog::reject);
     adjustSize();
