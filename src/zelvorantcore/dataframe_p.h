@@ -114,11 +114,25 @@ int engine_threads();
 // Runs fn(0) .. fn(count - 1) on up to engine_threads() threads; rethrows the first failure.
 void parallel_for(int count, const std::function<void(int)> &fn);
 
-// The positions of the rows for which a WHERE condition holds, read straight off the frame's
-// columns on every engine thread; none when the condition is not of the simple forms this reads
-// (a column against a literal, AND, OR, NOT, COALESCE, missing tests, IN lists).
-std::optional<BigVector<qsizetype>> simple_filter_positions(const DataFrame &df, const QString &where_sql,
-                                                            const std::atomic_bool *cancel);
+// Rows picked from a frame, range by range: range k covers rows k * RANGE .. and holds each of
+// its picked rows, in order, as an offset from its first row (two bytes a row, not eight).
+struct RowPicks
+{
+    static constexpr qsizetype RANGE = qsizetype(1) << 16;
+    std::vector<std::vector<quint16>> offsets;
+
+    qsizetype size() const;
+    // Keeps the first `count` picked rows.
+    void truncate(qsizetype count);
+};
+// The picked rows of the frame, in order, with their labels.
+DataFrame::Ptr take_picks(const DataFrame &df, const RowPicks &picks);
+
+// The rows for which a WHERE condition holds, read straight off the frame's columns on every
+// engine thread; none when the condition is not of the simple forms this reads (a column
+// against a literal, AND, OR, NOT, COALESCE, missing tests, IN lists).
+std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const QString &where_sql,
+                                                const std::atomic_bool *cancel);
 // filter_rows() with the condition always run by DuckDB.
 DataFrame::Ptr filter_rows_in_engine(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
                                      const SqlOptions &options);
@@ -142,8 +156,6 @@ public:
     // valid until the next call.
     quint32 &find(quint64 key, quint32 next)
     {
-        if (_last < _slots.size() && _slots[_last].key == key)
-            return _slots[_last].number;
         if ((_used + 1) * 2 > _slots.size())
             grow();
         size_t i = slot_of(key);
@@ -153,7 +165,6 @@ public:
             _slots[i] = {key, next};
             ++_used;
         }
-        _last = i;
         return _slots[i].number;
     }
 
@@ -169,7 +180,6 @@ private:
     std::vector<Slot> _slots;
     size_t _used = 0;
     int _shift = 64;
-    size_t _last = ~size_t(0);
 };
 
 // Column storage. Fixed-width types live in `fixed`; text in `blocks` that never move once

@@ -12,7 +12,8 @@ namespace zlv_detail {
 void NumberMap::grow()
 {
     std::vector<Slot> old = std::move(_slots);
-    _slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    // Roomy from the start: a few distinct values then rarely share a slot.
+    _slots.assign(old.empty() ? 256 : old.size() * 2, Slot{});
     _shift = 64 - std::countr_zero(_slots.size());
     for (const Slot &s : old) {
         if (s.number == NONE)
@@ -22,7 +23,6 @@ void NumberMap::grow()
             i = (i + 1) & (_slots.size() - 1);
         _slots[i] = s;
     }
-    _last = ~size_t(0);
 }
 
 std::shared_ptr<const TextCodes> text_codes(const ColumnData &data)

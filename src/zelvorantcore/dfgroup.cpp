@@ -188,10 +188,14 @@ public:
     void add(const quint32 *groups, qsizetype row, qsizetype n) override
     {
         const Cells<T> cells(_column, row);
-        cells.each_present(n, [&](qsizetype i) {
-            _sum[groups[i]] += cells.v[i];
-            ++_count[groups[i]];
-        });
+        if (_mean) {
+            cells.each_present(n, [&](qsizetype i) {
+                _sum[groups[i]] += cells.v[i];
+                ++_count[groups[i]];
+            });
+        } else {
+            cells.each_present(n, [&](qsizetype i) { _sum[groups[i]] += cells.v[i]; });
+        }
     }
     void merge(const Summary &other, const quint32 *to) override
     {
@@ -239,16 +243,17 @@ public:
     MinMaxSummary(const Column &column, bool max) : Summary(column), _max(max) {}
     void resize(size_t groups) override
     {
-        _best.resize(groups, T());
+        // Groups start at the value every other beats, so a cell is taken without a test.
+        _best.resize(groups, _max ? lowest() : highest());
         _has.resize(groups, 0);
     }
     void add(const quint32 *groups, qsizetype row, qsizetype n) override
     {
         const Cells<T> cells(_column, row);
         if (_max)
-            cells.each_present(n, [&](qsizetype i) { take(groups[i], cells.v[i], std::greater<T>()); });
+            cells.each_present(n, [&](qsizetype i) { take(groups[i], cells.v[i], [](T a, T b) { return std::max(a, b); }); });
         else
-            cells.each_present(n, [&](qsizetype i) { take(groups[i], cells.v[i], std::less<T>()); });
+            cells.each_present(n, [&](qsizetype i) { take(groups[i], cells.v[i], [](T a, T b) { return std::min(a, b); }); });
     }
     void merge(const Summary &other, const quint32 *to) override
     {
@@ -257,9 +262,9 @@ public:
             if (!o._has[g])
                 continue;
             if (_max)
-                take(to[g], o._best[g], std::greater<T>());
+                take(to[g], o._best[g], [](T a, T b) { return std::max(a, b); });
             else
-                take(to[g], o._best[g], std::less<T>());
+                take(to[g], o._best[g], [](T a, T b) { return std::min(a, b); });
         }
     }
     std::optional<Column> finish(const QString &name, size_t groups) const override
@@ -274,13 +279,23 @@ public:
     }
 
 private:
-    template <typename Better>
-    void take(quint32 g, T value, Better better)
+    static constexpr T lowest()
     {
-        if (!_has[g] || better(value, _best[g])) {
-            _best[g] = value;
-            _has[g] = 1;
-        }
+        if constexpr (std::is_floating_point_v<T>)
+            return -std::numeric_limits<T>::infinity();
+        return std::numeric_limits<T>::lowest();
+    }
+    static constexpr T highest()
+    {
+        if constexpr (std::is_floating_point_v<T>)
+            return std::numeric_limits<T>::infinity();
+        return std::numeric_limits<T>::max();
+    }
+    template <typename Pick>
+    void take(quint32 g, T value, Pick pick)
+    {
+        _best[g] = pick(value, _best[g]);
+        _has[g] = 1;
     }
 
     const bool _max;
