@@ -434,6 +434,14 @@ void big_free(void *p, size_t bytes)
         std::free(p);
 }
 
+// Gives back the memory of a mapped buffer beyond its first `used` bytes, which stays mapped
+// and in place; those bytes must not be read or written again.
+static void big_release_tail(void *p, size_t bytes, size_t used)
+{
+    if (p && bytes >= MAP_MIN && page_round(used) < page_round(bytes))
+        madvise(static_cast<char *>(p) + page_round(used), page_round(bytes) - page_round(used), MADV_DONTNEED);
+}
+
 #else
 
 void *big_alloc(size_t bytes)
@@ -456,6 +464,8 @@ void big_free(void *p, size_t)
 {
     std::free(p);
 }
+
+static void big_release_tail(void *, size_t, size_t) {}
 
 #endif
 
@@ -594,6 +604,10 @@ quint64 ColumnData::make_long_text_ref(const char *data, size_t size)
 
 void ColumnData::adopt_blocks(ColumnData &from)
 {
+    // The unused end of the other's last block is never written now: its pages go back (a
+    // reader working in many pieces leaves many such ends).
+    if (!from.blocks.empty())
+        big_release_tail(from.blocks.back().p, from.block_sizes.back(), from.block_used);
     for (Block &b : from.blocks)
         blocks.push_back(std::move(b));
     block_sizes.insert(block_sizes.end(), from.block_sizes.begin(), from.block_sizes.end());
