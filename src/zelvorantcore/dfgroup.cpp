@@ -656,6 +656,8 @@ std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStri
                                                 const std::vector<GroupSummary> &summaries,
                                                 const std::atomic_bool *cancel)
 {
+    if (keys.isEmpty())
+        return std::nullopt;
     std::vector<const Column *> key_columns;
     for (const QString &key : keys) {
         const Column *column = df.column(key);
@@ -670,8 +672,6 @@ std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStri
             return std::nullopt;
         summary_columns.push_back(column);
     }
-    if (key_columns.empty())
-        return std::nullopt;
 
     const qsizetype rows = df.row_count();
     const int morsels = int((rows + MORSEL - 1) / MORSEL);
