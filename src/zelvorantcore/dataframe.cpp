@@ -434,6 +434,14 @@ void big_free(void *p, size_t bytes)
         std::free(p);
 }
 
+// Gives back the memory of a mapped buffer beyond its first `used` bytes, which stays mapped
+// and in place; those bytes must not be read or written again.
+static void big_release_tail(void *p, size_t bytes, size_t used)
+{
+    if (p && bytes >= MAP_MIN && page_round(used) < page_round(bytes))
+        madvise(static_cast<char *>(p) + page_round(used), page_round(bytes) - page_round(used), MADV_DONTNEED);
+}
+
 #else
 
 void *big_alloc(size_t bytes)
@@ -456,6 +464,8 @@ void big_free(void *p, size_t)
 {
     std::free(p);
 }
+
+static void big_release_tail(void *, size_t, size_t) {}
 
 #endif
 
@@ -594,6 +604,10 @@ quint64 ColumnData::make_long_text_ref(const char *data, size_t size)
 
 void ColumnData::adopt_blocks(ColumnData &from)
 {
+    // The unused end of the other's last block is never written now: its pages go back (a
+    // reader working in many pieces leaves many such ends).
+    if (!from.blocks.empty())
+        big_release_tail(from.blocks.back().p, from.block_sizes.back(), from.block_used);
     for (Block &b : from.blocks)
         blocks.push_back(std::move(b));
     block_sizes.insert(block_sizes.end(), from.block_sizes.begin(), from.block_sizes.end());
@@ -924,16 +938,19 @@ DataFrame::Ptr DataFrame::without_row_labels() const
     return std::make_shared<const DataFrame>(_columns);
 }
 
-DataFrame::Ptr DataFrame::take(const qsizetype *rows, qsizetype n) const
+namespace {
+
+// The frame's rows copied to `n` new rows (text is shared), in `ranges` ranges of new rows
+// copied at once: bounds(k) gives range k's new rows [lo, hi) and source(k, i) the frame's row
+// that new row i is taken from.
+template <typename Bounds, typename Source>
+DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds bounds, Source source)
 {
-    for (qsizetype i = 0; i < n; ++i) {
-        if (rows[i] < 0 || rows[i] >= _row_count)
-            throw ZLVError(QStringLiteral("Row %1 is outside the table.").arg(rows[i]));
-    }
-    const size_t ncols = _columns.size();
+    const std::vector<Column> &columns = df.columns();
+    const size_t ncols = columns.size();
     std::vector<std::shared_ptr<ColumnData>> outs(ncols);
     for (size_t ci = 0; ci < ncols; ++ci) {
-        const Column &c = _columns[ci];
+        const Column &c = columns[ci];
         auto out = std::make_shared<ColumnData>();
         out->dtype = c.dtype();
         out->nested = c.is_nested();
@@ -947,57 +964,51 @@ DataFrame::Ptr DataFrame::take(const qsizetype *rows, qsizetype n) const
     auto labels = std::make_shared<RowLabels>(size_t(n));
     // Every column (and the labels) is copied in ranges of rows, so that a few wide columns
     // still keep every engine thread busy.
-    constexpr qsizetype RANGE = qsizetype(1) << 18;
-    const int ranges = int(std::max<qsizetype>(1, (n + RANGE - 1) / RANGE));
     std::vector<qsizetype> nulls(ncols * size_t(ranges), 0);
     zlv_detail::parallel_for(int(ncols + 1) * ranges, [&](int task) {
         const size_t ci = size_t(task / ranges);
-        const qsizetype lo = qsizetype(task % ranges) * RANGE;
-        const qsizetype hi = std::min(n, lo + RANGE);
+        const int k = task % ranges;
+        const auto [lo, hi] = bounds(k);
         if (ci == ncols) {
             qint64 *label = labels->data();
             for (qsizetype i = lo; i < hi; ++i)
-                label[i] = row_label(rows[i]);
+                label[i] = df.row_label(source(k, i));
             return;
         }
-        const Column &c = _columns[ci];
+        const Column &c = columns[ci];
         ColumnData &out = *outs[ci];
         const ColumnData &in = *c.data();
         const qsizetype base = c.offset();
-        if (out.dtype == DType::Object) {
+        const auto copy = [&](auto *dst, const auto *from) {
             for (qsizetype i = lo; i < hi; ++i)
-                out.str_ref[size_t(i)] = in.str_ref[size_t(base + rows[i])];
+                dst[i] = from[base + source(k, i)];
+        };
+        if (out.dtype == DType::Object) {
+            copy(out.str_ref.data(), in.str_ref.data());
         } else {
-            const size_t w = zlv_detail::dtype_width(out.dtype);
-            char *dst = out.fixed.data();
-            const char *from = in.fixed.data();
-            switch (w) {
+            switch (zlv_detail::dtype_width(out.dtype)) {
             case 1:
-                for (qsizetype i = lo; i < hi; ++i)
-                    dst[i] = from[base + rows[i]];
+                copy(out.fixed.data(), in.fixed.data());
                 break;
             case 2:
-                for (qsizetype i = lo; i < hi; ++i)
-                    reinterpret_cast<quint16 *>(dst)[i] = reinterpret_cast<const quint16 *>(from)[base + rows[i]];
+                copy(out.mutable_values<quint16>(), in.values<quint16>());
                 break;
             case 4:
-                for (qsizetype i = lo; i < hi; ++i)
-                    reinterpret_cast<quint32 *>(dst)[i] = reinterpret_cast<const quint32 *>(from)[base + rows[i]];
+                copy(out.mutable_values<quint32>(), in.values<quint32>());
                 break;
             default:
-                for (qsizetype i = lo; i < hi; ++i)
-                    reinterpret_cast<quint64 *>(dst)[i] = reinterpret_cast<const quint64 *>(from)[base + rows[i]];
+                copy(out.mutable_values<quint64>(), in.values<quint64>());
                 break;
             }
         }
         if (!in.valid.empty()) {
             qsizetype missing = 0;
             for (qsizetype i = lo; i < hi; ++i) {
-                const quint8 v = in.valid[size_t(base + rows[i])];
+                const quint8 v = in.valid[size_t(base + source(k, i))];
                 out.valid[size_t(i)] = v;
                 missing += !v;
             }
-            nulls[ci * size_t(ranges) + size_t(task % ranges)] = missing;
+            nulls[ci * size_t(ranges) + size_t(k)] = missing;
         }
     });
     std::vector<Column> cols(ncols);
@@ -1007,9 +1018,52 @@ DataFrame::Ptr DataFrame::take(const qsizetype *rows, qsizetype n) const
             out.nulls += nulls[ci * size_t(ranges) + size_t(r)];
         if (out.nulls == 0)
             out.valid.release();
-        cols[ci] = Column(_columns[ci].name(), std::shared_ptr<const ColumnData>(std::move(outs[ci])), 0, n);
+        cols[ci] = Column(columns[ci].name(), std::shared_ptr<const ColumnData>(std::move(outs[ci])), 0, n);
     }
     return std::make_shared<const DataFrame>(std::move(cols), std::move(labels));
+}
+
+} // namespace
+
+DataFrame::Ptr DataFrame::take(const qsizetype *rows, qsizetype n) const
+{
+    for (qsizetype i = 0; i < n; ++i) {
+        if (rows[i] < 0 || rows[i] >= _row_count)
+            throw ZLVError(QStringLiteral("Row %1 is outside the table.").arg(rows[i]));
+    }
+    constexpr qsizetype RANGE = qsizetype(1) << 18;
+    const int ranges = int(std::max<qsizetype>(1, (n + RANGE - 1) / RANGE));
+    return gather_rows(
+        *this, n, ranges, [&](int k) { return std::pair(qsizetype(k) * RANGE, std::min(n, qsizetype(k + 1) * RANGE)); },
+        [rows](int, qsizetype i) { return rows[i]; });
+}
+
+qsizetype zlv_detail::RowPicks::size() const
+{
+    qsizetype n = 0;
+    for (const auto &range : offsets)
+        n += qsizetype(range.size());
+    return n;
+}
+
+void zlv_detail::RowPicks::truncate(qsizetype count)
+{
+    for (auto &range : offsets) {
+        range.resize(size_t(std::min(count, qsizetype(range.size()))));
+        count -= qsizetype(range.size());
+    }
+}
+
+DataFrame::Ptr zlv_detail::take_picks(const DataFrame &df, const RowPicks &picks)
+{
+    const int ranges = int(picks.offsets.size());
+    std::vector<qsizetype> first(size_t(ranges) + 1, 0); // each range's first new row
+    for (int k = 0; k < ranges; ++k)
+        first[size_t(k) + 1] = first[size_t(k)] + qsizetype(picks.offsets[size_t(k)].size());
+    return gather_rows(
+        df, first.back(), std::max(1, ranges),
+        [&](int k) { return ranges ? std::pair(first[size_t(k)], first[size_t(k) + 1]) : std::pair(qsizetype(0), qsizetype(0)); },
+        [&](int k, qsizetype i) { return qsizetype(k) * RowPicks::RANGE + picks.offsets[size_t(k)][size_t(i - first[size_t(k)])]; });
 }
 
 void DataFrame::write_delimited(QIODevice &out, const DelimitedOptions &options) const

@@ -339,6 +339,26 @@ struct SortKey
 // Throws ZLVError naming a column that does not exist, or when cancelled.
 DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &keys, const SqlOptions &options = {});
 
+// What a group-by computes per group. Missing values are left out; a sum or product of none is
+// 0 or 1, the other methods give a missing value. Sums of whole numbers and booleans are whole.
+enum class GroupMethod : quint8 { Sum, Mean, Median, Min, Max, Count, Std, Var, Prod, Skew, Mad };
+
+// One column of a group-by's result: a method over a column of the frame.
+struct GroupSummary
+{
+    QString column;
+    GroupMethod method = GroupMethod::Count;
+    QString name;
+};
+
+// One row per distinct combination of the key columns' values (a missing value is a key of
+// its own), ordered by the keys, missing last: the keys, then the summaries in the given order.
+// Simple summaries by integer, date, boolean or text keys are computed in memory on every
+// engine thread, the others in SQL. Throws ZLVError naming a column that does not exist, when
+// a sum of whole numbers does not fit 64 bits, or when cancelled.
+DataFrame::Ptr group_rows(const DataFrame::Ptr &df, const QStringList &keys, const std::vector<GroupSummary> &summaries,
+                          const SqlOptions &options = {});
+
 // A name quoted as a SQL identifier: "a ""b""".
 QString sql_identifier(const QString &name);
 // A value as a SQL literal: 'it''s', 12, 1.5::DOUBLE, TRUE, NULL, TIMESTAMP '2024-01-02 03:04:05'.

@@ -114,14 +114,73 @@ int engine_threads();
 // Runs fn(0) .. fn(count - 1) on up to engine_threads() threads; rethrows the first failure.
 void parallel_for(int count, const std::function<void(int)> &fn);
 
-// The positions of the rows for which a WHERE condition holds, read straight off the frame's
-// columns on every engine thread; none when the condition is not of the simple forms this reads
-// (a column against a literal, AND, OR, NOT, COALESCE, missing tests, IN lists).
-std::optional<BigVector<qsizetype>> simple_filter_positions(const DataFrame &df, const QString &where_sql,
-                                                            const std::atomic_bool *cancel);
+// Rows picked from a frame, range by range: range k covers rows k * RANGE .. and holds each of
+// its picked rows, in order, as an offset from its first row (two bytes a row, not eight).
+struct RowPicks
+{
+    static constexpr qsizetype RANGE = qsizetype(1) << 16;
+    std::vector<std::vector<quint16>> offsets;
+
+    qsizetype size() const;
+    // Keeps the first `count` picked rows.
+    void truncate(qsizetype count);
+};
+// The picked rows of the frame, in order, with their labels.
+DataFrame::Ptr take_picks(const DataFrame &df, const RowPicks &picks);
+
+// The rows for which a WHERE condition holds, read straight off the frame's columns on every
+// engine thread; none when the condition is not of the simple forms this reads (a column
+// against a literal, AND, OR, NOT, COALESCE, missing tests, IN lists).
+std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const QString &where_sql,
+                                                const std::atomic_bool *cancel);
 // filter_rows() with the condition always run by DuckDB.
 DataFrame::Ptr filter_rows_in_engine(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
                                      const SqlOptions &options);
+
+// group_rows() computed straight off the frame's columns on every engine thread; none when a
+// key or summary is of a kind this does not compute, or a result would differ from DuckDB's.
+std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStringList &keys,
+                                                const std::vector<GroupSummary> &summaries,
+                                                const std::atomic_bool *cancel);
+// group_rows() always run by DuckDB.
+DataFrame::Ptr group_rows_in_engine(const DataFrame::Ptr &df, const QStringList &keys,
+                                    const std::vector<GroupSummary> &summaries, const SqlOptions &options);
+
+// An open-addressing map from 64-bit keys to numbers, for loops that number the values they meet.
+class NumberMap
+{
+public:
+    static constexpr quint32 NONE = ~quint32(0);
+
+    // The number of `key`; a key the map does not hold yet gets `next`. The reference stays
+    // valid until the next call.
+    quint32 &find(quint64 key, quint32 next)
+    {
+        if ((_used + 1) * 2 > _slots.size())
+            grow();
+        size_t i = slot_of(key);
+        while (_slots[i].number != NONE && _slots[i].key != key)
+            i = (i + 1) & (_slots.size() - 1);
+        if (_slots[i].number == NONE) {
+            _slots[i] = {key, next};
+            ++_used;
+        }
+        return _slots[i].number;
+    }
+
+private:
+    struct Slot
+    {
+        quint64 key = 0;
+        quint32 number = NONE;
+    };
+    size_t slot_of(quint64 key) const { return size_t((key * 0x9E3779B97F4A7C15ULL) >> _shift); }
+    void grow();
+
+    std::vector<Slot> _slots;
+    size_t _used = 0;
+    int _shift = 64;
+};
 
 // Column storage. Fixed-width types live in `fixed`; text in `blocks` that never move once
 // allocated, addressed per row by pointer and length. `valid` is empty while no value is missing.

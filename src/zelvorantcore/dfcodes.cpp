@@ -9,62 +9,21 @@
 
 namespace zlv_detail {
 
-namespace {
-
-// An open-addressing map from short texts' references to their numbers.
-class ShortTexts
+void NumberMap::grow()
 {
-public:
-    // The number of `ref`, which becomes `next` when the map does not hold it yet.
-    qint32 &find(quint64 ref, qint32 next)
-    {
-        if (ref == _last_ref)
-            return _slots[_last].code;
-        if ((_used + 1) * 2 > _slots.size())
-            grow();
-        size_t i = slot_of(ref);
-        while (_slots[i].ref != 0 && _slots[i].ref != ref)
+    std::vector<Slot> old = std::move(_slots);
+    // Roomy from the start: a few distinct values then rarely share a slot.
+    _slots.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    _shift = 64 - std::countr_zero(_slots.size());
+    for (const Slot &s : old) {
+        if (s.number == NONE)
+            continue;
+        size_t i = slot_of(s.key);
+        while (_slots[i].number != NONE)
             i = (i + 1) & (_slots.size() - 1);
-        if (_slots[i].ref == 0) {
-            _slots[i] = {ref, next};
-            ++_used;
-        }
-        _last_ref = ref;
-        _last = i;
-        return _slots[i].code;
+        _slots[i] = s;
     }
-
-private:
-    struct Slot
-    {
-        quint64 ref = 0; // never 0 for a short text: its top bit is set
-        qint32 code = 0;
-    };
-    size_t slot_of(quint64 ref) const { return size_t((ref * 0x9E3779B97F4A7C15ULL) >> _shift); }
-    void grow()
-    {
-        std::vector<Slot> old = std::move(_slots);
-        _slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-        _shift = 64 - std::countr_zero(_slots.size());
-        for (const Slot &s : old) {
-            if (s.ref == 0)
-                continue;
-            size_t i = slot_of(s.ref);
-            while (_slots[i].ref != 0)
-                i = (i + 1) & (_slots.size() - 1);
-            _slots[i] = s;
-        }
-        _last_ref = 0;
-    }
-
-    std::vector<Slot> _slots;
-    size_t _used = 0;
-    int _shift = 64;
-    quint64 _last_ref = 0;
-    size_t _last = 0;
-};
-
-} // namespace
+}
 
 std::shared_ptr<const TextCodes> text_codes(const ColumnData &data)
 {
@@ -86,7 +45,7 @@ std::shared_ptr<const TextCodes> text_codes(const ColumnData &data)
     std::vector<std::vector<std::string_view>> local(static_cast<size_t>(chunks));
     parallel_for(chunks, [&](int ci) {
         std::unordered_map<std::string_view, qint32> seen;
-        ShortTexts short_seen;
+        NumberMap short_seen;
         std::vector<std::string_view> &found = local[size_t(ci)];
         const qsizetype end = std::min(rows, qsizetype(ci + 1) * CHUNK);
         for (qsizetype r = qsizetype(ci) * CHUNK; r < end; ++r) {
@@ -97,10 +56,10 @@ std::shared_ptr<const TextCodes> text_codes(const ColumnData &data)
             const quint64 &ref = data.str_ref[size_t(r)];
             // Short texts are their own reference: equal texts, equal numbers.
             if (ref >> 63) {
-                qint32 &slot = short_seen.find(ref, qint32(found.size()));
-                if (slot == qint32(found.size()))
+                const quint32 slot = short_seen.find(ref, quint32(found.size()));
+                if (slot == found.size())
                     found.push_back(ColumnData::text_view(ref));
-                code[r] = slot;
+                code[r] = qint32(slot);
                 continue;
             }
             const std::string_view text = ColumnData::text_view(ref);

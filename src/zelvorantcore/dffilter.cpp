@@ -875,17 +875,21 @@ class Evaluator
 public:
     Evaluator(const DataFrame &df, const Node &root, int slot_count) : m_df(df), m_root(root), m_scratch(size_t(slot_count) * BLOCK) {}
 
-    // Appends the rows of [row, row + n) for which the condition holds.
-    void run(qsizetype row, qsizetype n, std::vector<qsizetype> &kept)
+    // Appends the rows of [row, row + n) for which the condition holds, as offsets from `row`
+    // (n is at most RowPicks::RANGE).
+    void run(qsizetype row, qsizetype n, std::vector<quint16> &kept)
     {
+        kept.resize(size_t(n));
+        size_t count = 0;
         for (qsizetype start = row; start < row + n; start += BLOCK) {
             const qsizetype len = std::min(BLOCK, row + n - start);
-            quint8 *out = eval(m_root, start, len);
+            const quint8 *out = eval(m_root, start, len);
             for (qsizetype i = 0; i < len; ++i) {
-                if (out[i] == TRUE_)
-                    kept.push_back(start + i);
+                kept[count] = quint16(start - row + i);
+                count += out[i] == TRUE_;
             }
         }
+        kept.resize(count);
     }
 
 private:
@@ -965,8 +969,8 @@ int number_slots(Node &node, int next)
 
 namespace zlv_detail {
 
-std::optional<BigVector<qsizetype>> simple_filter_positions(const DataFrame &df, const QString &where_sql,
-                                                            const std::atomic_bool *cancel)
+std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const QString &where_sql,
+                                                const std::atomic_bool *cancel)
 {
     std::vector<Token> tokens;
     if (!tokenize(where_sql, tokens))
@@ -977,24 +981,19 @@ std::optional<BigVector<qsizetype>> simple_filter_positions(const DataFrame &df,
     const int slot_count = number_slots(*root, 0);
 
     const qsizetype rows = df.row_count();
-    constexpr qsizetype CHUNK = qsizetype(1) << 16;
+    constexpr qsizetype CHUNK = RowPicks::RANGE;
     const int chunks = int((rows + CHUNK - 1) / CHUNK);
-    std::vector<std::vector<qsizetype>> kept(static_cast<size_t>(chunks));
+    RowPicks picks;
+    picks.offsets.resize(static_cast<size_t>(chunks));
     parallel_for(chunks, [&](int ci) {
         check_cancel(cancel);
         Evaluator eval(df, *root, slot_count);
         const qsizetype start = qsizetype(ci) * CHUNK;
-        kept[size_t(ci)].reserve(size_t(std::min(CHUNK, rows - start)));
-        eval.run(start, std::min(CHUNK, rows - start), kept[size_t(ci)]);
+        std::vector<quint16> &kept = picks.offsets[size_t(ci)];
+        eval.run(start, std::min(CHUNK, rows - start), kept);
+        kept.shrink_to_fit();
     });
-    std::vector<size_t> offsets(static_cast<size_t>(chunks) + 1, 0);
-    for (int ci = 0; ci < chunks; ++ci)
-        offsets[size_t(ci) + 1] = offsets[size_t(ci)] + kept[size_t(ci)].size();
-    BigVector<qsizetype> out(offsets.back()); // left unset: every element is copied in
-    parallel_for(chunks, [&](int ci) {
-        std::copy(kept[size_t(ci)].begin(), kept[size_t(ci)].end(), out.begin() + qsizetype(offsets[size_t(ci)]));
-    });
-    return out;
+    return picks;
 }
 
 } // namespace zlv_detail

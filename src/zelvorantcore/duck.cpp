@@ -1342,10 +1342,10 @@ DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, c
                            const SqlOptions &options)
 {
     if (df && params.isEmpty()) {
-        if (auto rows = zlv_detail::simple_filter_positions(*df, where_sql, options.cancel)) {
-            if (options.max_rows >= 0 && qsizetype(rows->size()) > options.max_rows)
-                rows->resize(size_t(options.max_rows));
-            return df->take(rows->data(), qsizetype(rows->size()));
+        if (auto picks = zlv_detail::simple_filter_positions(*df, where_sql, options.cancel)) {
+            if (options.max_rows >= 0)
+                picks->truncate(options.max_rows);
+            return zlv_detail::take_picks(*df, *picks);
         }
     }
     return zlv_detail::filter_rows_in_engine(df, where_sql, params, options);

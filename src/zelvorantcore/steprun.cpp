@@ -800,12 +800,15 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
 struct Aggregation
 {
     const char *name;
+    GroupMethod method;
     bool numeric;
 };
 
 constexpr Aggregation AGGREGATIONS[] = {
-    {"sum", true},  {"mean", true}, {"median", true}, {"min", false}, {"max", false}, {"count", false},
-    {"std", true},  {"var", true},  {"prod", true},   {"skew", true}, {"mad", true},
+    {"sum", GroupMethod::Sum, true},   {"mean", GroupMethod::Mean, true},  {"median", GroupMethod::Median, true},
+    {"min", GroupMethod::Min, false},  {"max", GroupMethod::Max, false},   {"count", GroupMethod::Count, false},
+    {"std", GroupMethod::Std, true},   {"var", GroupMethod::Var, true},    {"prod", GroupMethod::Prod, true},
+    {"skew", GroupMethod::Skew, true}, {"mad", GroupMethod::Mad, true},
 };
 
 DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
@@ -816,25 +819,23 @@ DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRu
         user_error(QStringLiteral("Please select one or more columns to group by."));
     if (agg_dict.isEmpty())
         user_error(QStringLiteral("Please select one or more columns to summarize (aggregate)."));
-    QStringList key_sql;
+    QStringList key_names;
     QSet<QString> taken;
     for (const QString &key : keys) {
-        key_sql << ident(require_column(*df, key).name());
+        key_names << require_column(*df, key).name();
         taken.insert(key.toLower());
     }
-    key_sql.removeDuplicates();
+    key_names.removeDuplicates();
     for (auto it = agg_dict.cbegin(); it != agg_dict.cend(); ++it)
         require_column(*df, it.key());
 
-    QStringList select = key_sql;
-    QStringList means;
+    std::vector<GroupSummary> summaries;
     // Summaries in the frame's column order, each column's methods in the order given.
     for (const Column &column : df->columns()) {
         if (!agg_dict.contains(column.name()))
             continue;
-        const CompiledExpr x = column_expr(column);
-        const bool numeric = expr_type_is_numeric(x.type) || x.type == ExprType::BOOLEAN;
-        const QString value = x.type == ExprType::BOOLEAN ? QStringLiteral("CAST(%1 AS BIGINT)").arg(x.sql) : x.sql;
+        const ExprType type = kind_of(column);
+        const bool numeric = expr_type_is_numeric(type) || type == ExprType::BOOLEAN;
         for (const QVariant &entry : agg_dict.value(column.name()).toList()) {
             const QString agg = entry.toString().trimmed().toLower();
             const Aggregation *found = nullptr;
@@ -848,96 +849,16 @@ DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRu
                                .arg(entry.toString()));
             if (found->numeric && !numeric)
                 user_error(QStringLiteral("Cannot take the %1 of column %2, which holds %3 values.")
-                               .arg(agg, column.name(), kind_word(x.type).toLower()));
-            QString sql;
-            if (agg == QLatin1String("sum") && x.type == ExprType::DECIMAL)
-                sql = QStringLiteral("COALESCE(sum(%1), 0)").arg(value);
-            else if (agg == QLatin1String("sum"))
-                // Whole numbers sum to a whole number; a sum beyond 64 bits fails rather than
-                // losing digits.
-                sql = QStringLiteral("CAST(COALESCE(sum(%1), 0) AS BIGINT)").arg(value);
-            else if (agg == QLatin1String("mean"))
-                sql = QStringLiteral("avg(%1)").arg(value);
-            else if (agg == QLatin1String("median"))
-                sql = QStringLiteral("median(%1)").arg(value);
-            else if (agg == QLatin1String("min"))
-                sql = QStringLiteral("min(%1)").arg(x.sql);
-            else if (agg == QLatin1String("max"))
-                sql = QStringLiteral("max(%1)").arg(x.sql);
-            else if (agg == QLatin1String("count"))
-                sql = QStringLiteral("CAST(count(%1) AS BIGINT)").arg(x.sql);
-            else if (agg == QLatin1String("std"))
-                sql = QStringLiteral("stddev_samp(%1)").arg(value);
-            else if (agg == QLatin1String("var"))
-                sql = QStringLiteral("var_samp(%1)").arg(value);
-            else if (agg == QLatin1String("prod"))
-                sql = QStringLiteral("COALESCE(product(%1), 1)").arg(value);
-            else if (agg == QLatin1String("skew"))
-                sql = QStringLiteral("skewness(%1)").arg(value);
-            else {
-                // Mean absolute deviation around each group's own mean.
-                const QString mean = QStringLiteral("__zlv_mean_%1").arg(means.size());
-                means << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3")
-                             .arg(value, key_sql.join(QStringLiteral(", ")), mean);
-                sql = QStringLiteral("avg(abs(%1 - %2))").arg(value, mean);
-            }
+                               .arg(agg, column.name(), kind_word(type).toLower()));
             const QString name = column.name() + QLatin1Char('_') + agg;
             if (taken.contains(name.toLower()))
                 user_error(QStringLiteral("The summary column %1 would clash with another column of the result.")
                                .arg(name));
             taken.insert(name.toLower());
-            select << QStringLiteral("%1 AS %2").arg(sql, ident(name));
+            summaries.push_back({column.name(), found->method, name});
         }
     }
-    QString source = QStringLiteral("df");
-    if (!means.isEmpty())
-        source = QStringLiteral("(SELECT *, %1 FROM df)").arg(means.join(QStringLiteral(", ")));
-    QStringList order;
-    for (const QString &key : key_sql)
-        order << key + QStringLiteral(" NULLS LAST");
-    // Text keys that are not summarised themselves are grouped through their integer codes,
-    // which order as the texts do; the result's keys are turned back into texts.
-    std::vector<Column> grouped_columns = df->columns();
-    std::vector<std::pair<int, std::shared_ptr<const zlv_detail::TextCodes>>> coded_keys;
-    QStringList key_names;
-    for (const QString &key : keys) {
-        const QString name = require_column(*df, key).name();
-        if (key_names.contains(name))
-            continue;
-        key_names << name;
-        const int at = df->column_index(name);
-        const Column &column = df->column(at);
-        if (column.dtype() != DType::Object || agg_dict.contains(name))
-            continue;
-        auto codes = zlv_detail::text_codes(*column.data());
-        grouped_columns[size_t(at)] = Column(name, codes->codes, column.offset(), column.size());
-        coded_keys.emplace_back(int(key_names.size()) - 1, std::move(codes));
-    }
-    // Missing keys form a group of their own: no rows disappear from the summary. The summaries
-    // do not depend on the rows' order, so the frame is scanned on every engine thread.
-    const DataFrame::Ptr grouped =
-        unordered_query(coded_keys.empty() ? df : df->with_columns(std::move(grouped_columns)),
-                        QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 ORDER BY %4")
-                            .arg(select.join(QStringLiteral(", ")), source, key_sql.join(QStringLiteral(", ")),
-                                 order.join(QStringLiteral(", "))),
-                        context);
-    if (coded_keys.empty())
-        return grouped;
-    std::vector<Column> result = grouped->columns();
-    for (const auto &[index, codes] : coded_keys) {
-        const Column &code = grouped->column(index);
-        DataFrameBuilder texts;
-        texts.add_column(code.name(), DType::Object);
-        texts.reserve(code.size());
-        for (qsizetype r = 0; r < code.size(); ++r) {
-            if (code.is_null(r))
-                texts.append_null(0);
-            else
-                texts.append_string(0, codes->values.at(size_t(code.value(r).toLongLong())));
-        }
-        result[size_t(index)] = texts.build()->column(0);
-    }
-    return grouped->with_columns(std::move(result));
+    return group_rows(df, key_names, summaries, sql_options(context));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "zelvorantcore/dataframe.h"
+#include "zelvorantcore/dataframe_p.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -25,6 +26,7 @@ private slots:
     void take_keeps_labels();
     void builder_converts_variants();
     void text_sizes();
+    void adopted_text_blocks_keep_their_texts();
     void run_sql_round_trip_all_dtypes();
     void run_sql_binds_values_and_quotes_names();
     void run_sql_keeps_order_and_labels();
@@ -257,6 +259,26 @@ void TstDataFrame::text_sizes()
     }
     QCOMPARE(df->column(0).string_view(qsizetype(sizes.size())).size(), size_t(10));
     QVERIFY(!df->is_null(0, 0));
+}
+
+// A column that takes over another's text blocks gives back the unused end of the last one;
+// every text before that end stays.
+void TstDataFrame::adopted_text_blocks_keep_their_texts()
+{
+    zlv_detail::ColumnData arena, column;
+    arena.dtype = column.dtype = DType::Object;
+    // Megabytes of text, so the last block is a mapped one, filled part way.
+    const auto text = [](int i) { return "text number " + std::to_string(i); };
+    std::vector<quint64> refs;
+    for (int i = 0; i < 200000; ++i) {
+        const std::string t = text(i);
+        refs.push_back(arena.make_text_ref(t.data(), t.size()));
+    }
+    column.adopt_blocks(arena);
+    for (int i = 0; i < 200000; ++i) {
+        if (zlv_detail::ColumnData::text_view(refs[size_t(i)]) != text(i))
+            QFAIL(qPrintable(QStringLiteral("text %1 changed").arg(i)));
+    }
 }
 
 void TstDataFrame::run_sql_round_trip_all_dtypes()

@@ -19,6 +19,8 @@ private slots:
     void same_rows_as_engine();
     void filter_language_same_rows_data();
     void filter_language_same_rows();
+    void row_limit_keeps_first_rows_data();
+    void row_limit_keeps_first_rows();
     void errors_still_reported();
 
 private:
@@ -185,6 +187,32 @@ void TstFrameFilter::filter_language_same_rows()
     const DataFrame::Ptr engine = zlv_detail::filter_rows_in_engine(m_df, sql, {}, {});
     QCOMPARE(fast->row_count(), engine->row_count());
     QCOMPARE(fast->to_delimited(), engine->to_delimited());
+}
+
+void TstFrameFilter::row_limit_keeps_first_rows_data()
+{
+    QTest::addColumn<qsizetype>("limit");
+    QTest::newRow("none") << qsizetype(0);
+    QTest::newRow("within the first range") << qsizetype(10);
+    QTest::newRow("across ranges") << qsizetype(60000);
+    QTest::newRow("more than kept") << qsizetype(1000000);
+}
+
+void TstFrameFilter::row_limit_keeps_first_rows()
+{
+    QFETCH(qsizetype, limit);
+    const QString where = QStringLiteral("price IS NOT NULL");
+    SqlOptions options;
+    options.max_rows = limit;
+    const DataFrame::Ptr fast = filter_rows(m_df, where, {}, options);
+    const DataFrame::Ptr all = zlv_detail::filter_rows_in_engine(m_df, where, {}, {});
+    const DataFrame::Ptr expected = all->head(limit);
+    QCOMPARE(fast->row_count(), expected->row_count());
+    for (qsizetype r = 0; r < fast->row_count(); ++r) {
+        if (fast->row_label(r) != expected->row_label(r))
+            QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(r)));
+    }
+    QCOMPARE(fast->to_delimited(), expected->to_delimited());
 }
 
 void TstFrameFilter::errors_still_reported()

@@ -1,0 +1,900 @@
+// Group-bys over frames. Count, sum, mean, min, max, std and var by integer, date, boolean or
+// text keys are computed straight off the frame's columns: every engine thread sums the rows it
+// claims into groups of its own, which are then merged and ordered. Anything else, and any
+// result that could differ from DuckDB's, is left to DuckDB.
+
+#include "dataframe.h"
+#include "dataframe_p.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <unordered_map>
+
+using zlv_detail::ColumnData;
+using zlv_detail::NumberMap;
+
+namespace {
+
+// Rows a worker claims at a time, and rows whose groups are found before they are summarised.
+constexpr qsizetype MORSEL = qsizetype(1) << 16;
+constexpr qsizetype BLOCK = 2048;
+
+// Calls f with a value of the C++ type a fixed-width column holds; Object columns get their
+// text references (quint64).
+template <typename F>
+auto with_cell_type(DType type, F &&f)
+{
+    switch (type) {
+    case DType::Bool:
+    case DType::UInt8:
+        return f(quint8());
+    case DType::Int8:
+        return f(qint8());
+    case DType::Int16:
+        return f(qint16());
+    case DType::Int32:
+        return f(qint32());
+    case DType::Int64:
+    case DType::DateTime:
+        return f(qint64());
+    case DType::UInt16:
+        return f(quint16());
+    case DType::UInt32:
+        return f(quint32());
+    case DType::UInt64:
+    case DType::Object:
+        return f(quint64());
+    case DType::Float32:
+        return f(float());
+    case DType::Float64:
+        return f(double());
+    }
+    return f(quint64());
+}
+
+// The cells of a column from one row on, and which of them are missing.
+template <typename T>
+struct Cells
+{
+    const T *v;
+    const quint8 *valid; // null while no cell is missing
+
+    Cells(const Column &c, qsizetype row)
+    {
+        const ColumnData &d = *c.data();
+        const size_t at = size_t(c.offset() + row);
+        if constexpr (std::is_same_v<T, quint64>)
+            v = (d.dtype == DType::Object ? d.str_ref.data() : d.values<T>()) + at;
+        else
+            v = d.values<T>() + at;
+        valid = d.valid.empty() ? nullptr : d.valid.data() + at;
+    }
+    // NaN is the frame's missing value, as it is NULL in SQL.
+    bool present(qsizetype i) const
+    {
+        if (valid && !valid[i])
+            return false;
+        if constexpr (std::is_floating_point_v<T>)
+            return !std::isnan(v[i]);
+        return true;
+    }
+    // Runs f(i) for each present cell of [0, n).
+    template <typename F>
+    void each_present(qsizetype n, F &&f) const
+    {
+        if (!valid && !std::is_floating_point_v<T>) {
+            for (qsizetype i = 0; i < n; ++i)
+                f(i);
+            return;
+        }
+        for (qsizetype i = 0; i < n; ++i) {
+            if (present(i))
+                f(i);
+        }
+    }
+};
+
+// A one-column frame of `rows` values, each appended by append(builder, row), or missing.
+template <typename F>
+Column build_column(const QString &name, DType type, size_t rows, F &&append)
+{
+    DataFrameBuilder b;
+    b.add_column(name, type);
+    b.reserve(qsizetype(rows));
+    for (size_t g = 0; g < rows; ++g)
+        append(b, g);
+    return b.build()->column(0);
+}
+
+template <typename T>
+void append_cell(DataFrameBuilder &b, DType type, T value)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        b.append_double(0, double(value));
+    else if constexpr (std::is_same_v<T, quint64>)
+        b.append_uint(0, value);
+    else if (type == DType::Bool)
+        b.append_bool(0, value != 0);
+    else if (type == DType::DateTime)
+        b.append_datetime(0, qint64(value));
+    else
+        b.append_int(0, qint64(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Summaries
+
+// One summary's running values per group, for one worker's groups or for the merged ones.
+class Summary
+{
+public:
+    explicit Summary(const Column &column) : _column(column) {}
+    virtual ~Summary() = default;
+    // Makes room for groups 0 .. groups - 1; new groups are empty.
+    virtual void resize(size_t groups) = 0;
+    // Adds rows [row, row + n) of the column, row row + i to group groups[i].
+    virtual void add(const quint32 *groups, qsizetype row, qsizetype n) = 0;
+    // Adds another worker's groups, its group g to this one's group to[g].
+    virtual void merge(const Summary &other, const quint32 *to) = 0;
+    // The result for each group; none when a value would not fit its column.
+    virtual std::optional<Column> finish(const QString &name, size_t groups) const = 0;
+
+protected:
+    const Column &_column;
+};
+
+class CountSummary final : public Summary
+{
+public:
+    using Summary::Summary;
+    void resize(size_t groups) override { _count.resize(groups, 0); }
+    void add(const quint32 *groups, qsizetype row, qsizetype n) override
+    {
+        with_cell_type(_column.dtype(), [&](auto t) {
+            const Cells<decltype(t)> cells(_column, row);
+            cells.each_present(n, [&](qsizetype i) { ++_count[groups[i]]; });
+        });
+    }
+    void merge(const Summary &other, const quint32 *to) override
+    {
+        const auto &o = static_cast<const CountSummary &>(other);
+        for (size_t g = 0; g < o._count.size(); ++g)
+            _count[to[g]] += o._count[g];
+    }
+    std::optional<Column> finish(const QString &name, size_t groups) const override
+    {
+        return build_column(name, DType::Int64, groups, [&](DataFrameBuilder &b, size_t g) { b.append_int(0, _count[g]); });
+    }
+
+private:
+    std::vector<qint64> _count;
+};
+
+// Sums and means: whole numbers (and booleans) are summed exactly, floats as doubles.
+template <typename T>
+class SumSummary final : public Summary
+{
+public:
+    SumSummary(const Column &column, bool mean) : Summary(column), _mean(mean) {}
+    void resize(size_t groups) override
+    {
+        _sum.resize(groups, 0);
+        _count.resize(groups, 0);
+    }
+    void add(const quint32 *groups, qsizetype row, qsizetype n) override
+    {
+        const Cells<T> cells(_column, row);
+        if (_mean) {
+            cells.each_present(n, [&](qsizetype i) {
+                _sum[groups[i]] += cells.v[i];
+                ++_count[groups[i]];
+            });
+        } else {
+            cells.each_present(n, [&](qsizetype i) { _sum[groups[i]] += cells.v[i]; });
+        }
+    }
+    void merge(const Summary &other, const quint32 *to) override
+    {
+        const auto &o = static_cast<const SumSummary &>(other);
+        for (size_t g = 0; g < o._sum.size(); ++g) {
+            _sum[to[g]] += o._sum[g];
+            _count[to[g]] += o._count[g];
+        }
+    }
+    std::optional<Column> finish(const QString &name, size_t groups) const override
+    {
+        if (_mean) {
+            return build_column(name, DType::Float64, groups, [&](DataFrameBuilder &b, size_t g) {
+                if (_count[g] == 0)
+                    b.append_null(0);
+                else if constexpr (FLOAT)
+                    b.append_double(0, _sum[g] / double(_count[g]));
+                else // as DuckDB divides a whole sum
+                    b.append_double(0, double(static_cast<long double>(_sum[g]) / static_cast<long double>(_count[g])));
+            });
+        }
+        if constexpr (FLOAT) {
+            return build_column(name, DType::Float64, groups, [&](DataFrameBuilder &b, size_t g) { b.append_double(0, _sum[g]); });
+        } else {
+            for (size_t g = 0; g < groups; ++g) {
+                if (_sum[g] < std::numeric_limits<qint64>::min() || _sum[g] > std::numeric_limits<qint64>::max())
+                    return std::nullopt;
+            }
+            return build_column(name, DType::Int64, groups, [&](DataFrameBuilder &b, size_t g) { b.append_int(0, qint64(_sum[g])); });
+        }
+    }
+
+private:
+    static constexpr bool FLOAT = std::is_floating_point_v<T>;
+    using Sum = std::conditional_t<FLOAT, double, __int128>;
+    const bool _mean;
+    std::vector<Sum> _sum;
+    std::vector<qint64> _count;
+};
+
+template <typename T>
+class MinMaxSummary final : public Summary
+{
+public:
+    MinMaxSummary(const Column &column, bool max) : Summary(column), _max(max) {}
+    void resize(size_t groups) override
+    {
+        // Groups start at the value every other beats, so a cell is taken without a test.
+        _best.resize(groups, _max ? lowest() : highest());
+        _has.resize(groups, 0);
+    }
+    void add(const quint32 *groups, qsizetype row, qsizetype n) override
+    {
+        const Cells<T> cells(_column, row);
+        if (_max)
+            cells.each_present(n, [&](qsizetype i) { take(groups[i], cells.v[i], [](T a, T b) { return std::max(a, b); }); });
+        else
+            cells.each_present(n, [&](qsizetype i) { take(groups[i], cells.v[i], [](T a, T b) { return std::min(a, b); }); });
+    }
+    void merge(const Summary &other, const quint32 *to) override
+    {
+        const auto &o = static_cast<const MinMaxSummary &>(other);
+        for (size_t g = 0; g < o._best.size(); ++g) {
+            if (!o._has[g])
+                continue;
+            if (_max)
+                take(to[g], o._best[g], [](T a, T b) { return std::max(a, b); });
+            else
+                take(to[g], o._best[g], [](T a, T b) { return std::min(a, b); });
+        }
+    }
+    std::optional<Column> finish(const QString &name, size_t groups) const override
+    {
+        const DType type = _column.dtype();
+        return build_column(name, type, groups, [&](DataFrameBuilder &b, size_t g) {
+            if (!_has[g])
+                b.append_null(0);
+            else
+                append_cell(b, type, _best[g]);
+        });
+    }
+
+private:
+    static constexpr T lowest()
+    {
+        if constexpr (std::is_floating_point_v<T>)
+            return -std::numeric_limits<T>::infinity();
+        return std::numeric_limits<T>::lowest();
+    }
+    static constexpr T highest()
+    {
+        if constexpr (std::is_floating_point_v<T>)
+            return std::numeric_limits<T>::infinity();
+        return std::numeric_limits<T>::max();
+    }
+    template <typename Pick>
+    void take(quint32 g, T value, Pick pick)
+    {
+        _best[g] = pick(value, _best[g]);
+        _has[g] = 1;
+    }
+
+    const bool _max;
+    std::vector<T> _best;
+    std::vector<quint8> _has;
+};
+
+// The least or greatest text in byte order, as DuckDB compares texts.
+class TextMinMaxSummary final : public Summary
+{
+public:
+    TextMinMaxSummary(const Column &column, bool max) : Summary(column), _max(max) {}
+    void resize(size_t groups) override
+    {
+        _best.resize(groups);
+        _has.resize(groups, 0);
+    }
+    void add(const quint32 *groups, qsizetype row, qsizetype n) override
+    {
+        const Cells<quint64> cells(_column, row);
+        cells.each_present(n, [&](qsizetype i) { take(groups[i], ColumnData::text_view(cells.v[i])); });
+    }
+    void merge(const Summary &other, const quint32 *to) override
+    {
+        const auto &o = static_cast<const TextMinMaxSummary &>(other);
+        for (size_t g = 0; g < o._best.size(); ++g) {
+            if (o._has[g])
+                take(to[g], o._best[g]);
+        }
+    }
+    std::optional<Column> finish(const QString &name, size_t groups) const override
+    {
+        return build_column(name, DType::Object, groups, [&](DataFrameBuilder &b, size_t g) {
+            if (!_has[g])
+                b.append_null(0);
+            else
+                b.append_string(0, _best[g]);
+        });
+    }
+
+private:
+    void take(quint32 g, std::string_view text)
+    {
+        if (!_has[g] || (_max ? text > _best[g] : text < _best[g])) {
+            _best[g] = text;
+            _has[g] = 1;
+        }
+    }
+
+    const bool _max;
+    std::vector<std::string_view> _best; // views into the column's storage
+    std::vector<quint8> _has;
+};
+
+// Sample standard deviation and variance, from running means and squared deviations (Welford),
+// merged as Chan et al. do, the way DuckDB computes them.
+template <typename T>
+class SpreadSummary final : public Summary
+{
+public:
+    SpreadSummary(const Column &column, bool std) : Summary(column), _std(std) {}
+    void resize(size_t groups) override { _moments.resize(groups); }
+    void add(const quint32 *groups, qsizetype row, qsizetype n) override
+    {
+        const Cells<T> cells(_column, row);
+        cells.each_present(n, [&](qsizetype i) {
+            Moments &m = _moments[groups[i]];
+            const double x = double(cells.v[i]);
+            ++m.count;
+            const double delta = x - m.mean;
+            m.mean += delta / double(m.count);
+            m.squares += delta * (x - m.mean);
+        });
+    }
+    void merge(const Summary &other, const quint32 *to) override
+    {
+        const auto &o = static_cast<const SpreadSummary &>(other);
+        for (size_t g = 0; g < o._moments.size(); ++g) {
+            const Moments &b = o._moments[g];
+            Moments &a = _moments[to[g]];
+            if (b.count == 0)
+                continue;
+            if (a.count == 0) {
+                a = b;
+                continue;
+            }
+            const double count = double(a.count + b.count);
+            const double delta = b.mean - a.mean;
+            a.squares += b.squares + delta * delta * double(a.count) * double(b.count) / count;
+            a.mean = (double(a.count) * a.mean + double(b.count) * b.mean) / count;
+            a.count += b.count;
+        }
+    }
+    std::optional<Column> finish(const QString &name, size_t groups) const override
+    {
+        std::vector<double> out(groups);
+        for (size_t g = 0; g < groups; ++g) {
+            const Moments &m = _moments[g];
+            if (m.count < 2)
+                continue;
+            out[g] = m.squares / double(m.count - 1);
+            if (_std)
+                out[g] = std::sqrt(out[g]);
+            // DuckDB refuses a spread out of range; it gives that message.
+            if (!std::isfinite(out[g]))
+                return std::nullopt;
+        }
+        return build_column(name, DType::Float64, groups, [&](DataFrameBuilder &b, size_t g) {
+            if (_moments[g].count < 2)
+                b.append_null(0);
+            else
+                b.append_double(0, out[g]);
+        });
+    }
+
+private:
+    struct Moments
+    {
+        qint64 count = 0;
+        double mean = 0;
+        double squares = 0;
+    };
+    const bool _std;
+    std::vector<Moments> _moments;
+};
+
+// The summary of a method over a column, or null when it is left to DuckDB.
+std::unique_ptr<Summary> make_summary(const Column &column, GroupMethod method)
+{
+    const DType type = column.dtype();
+    const bool numeric = dtype_is_numeric(type) || type == DType::Bool;
+    switch (method) {
+    case GroupMethod::Count:
+        return std::make_unique<CountSummary>(column);
+    case GroupMethod::Min:
+    case GroupMethod::Max:
+        if (type == DType::Object)
+            return std::make_unique<TextMinMaxSummary>(column, method == GroupMethod::Max);
+        return with_cell_type(type, [&](auto t) -> std::unique_ptr<Summary> {
+            return std::make_unique<MinMaxSummary<decltype(t)>>(column, method == GroupMethod::Max);
+        });
+    case GroupMethod::Sum:
+    case GroupMethod::Mean:
+        if (!numeric)
+            return nullptr;
+        return with_cell_type(type, [&](auto t) -> std::unique_ptr<Summary> {
+            return std::make_unique<SumSummary<decltype(t)>>(column, method == GroupMethod::Mean);
+        });
+    case GroupMethod::Std:
+    case GroupMethod::Var:
+        if (!numeric)
+            return nullptr;
+        return with_cell_type(type, [&](auto t) -> std::unique_ptr<Summary> {
+            return std::make_unique<SpreadSummary<decltype(t)>>(column, method == GroupMethod::Std);
+        });
+    default:
+        return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+// One key column's distinct values as one worker meets them, numbered in that order.
+struct LocalKeys
+{
+    NumberMap numbers; // fixed-width values by their bits, short texts by their reference
+    std::unordered_map<std::string_view, quint32> long_texts;
+    std::vector<quint64> values;         // per number, fixed-width columns
+    std::vector<std::string_view> texts; // per number, text columns
+    quint32 null_number = NumberMap::NONE;
+    quint32 count = 0;
+
+    quint32 missing()
+    {
+        if (null_number == NumberMap::NONE) {
+            null_number = count++;
+            values.push_back(0);
+            texts.emplace_back();
+        }
+        return null_number;
+    }
+};
+
+// Signed values keep their sign in the bits, so equal values have equal bits.
+template <typename T>
+quint64 key_bits(T value)
+{
+    if constexpr (std::is_signed_v<T>)
+        return quint64(qint64(value));
+    else
+        return quint64(value);
+}
+
+template <typename T>
+void number_values(const Column &column, qsizetype row, qsizetype n, LocalKeys &keys, quint32 *out)
+{
+    const Cells<T> cells(column, row);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!cells.present(i)) {
+            out[i] = keys.missing();
+            continue;
+        }
+        const quint64 bits = key_bits(cells.v[i]);
+        const quint32 number = keys.numbers.find(bits, keys.count);
+        if (number == keys.count) {
+            ++keys.count;
+            keys.values.push_back(bits);
+            keys.texts.emplace_back();
+        }
+        out[i] = number;
+    }
+}
+
+void number_texts(const Column &column, qsizetype row, qsizetype n, LocalKeys &keys, quint32 *out)
+{
+    const Cells<quint64> cells(column, row);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!cells.present(i)) {
+            out[i] = keys.missing();
+            continue;
+        }
+        const quint64 &ref = cells.v[i];
+        // Short texts are their own reference: equal texts, equal references.
+        quint32 number;
+        if (ref >> 63) {
+            number = keys.numbers.find(ref, keys.count);
+        } else {
+            const auto found = keys.long_texts.try_emplace(ColumnData::text_view(ref), keys.count);
+            number = found.first->second;
+        }
+        if (number == keys.count) {
+            ++keys.count;
+            keys.values.push_back(0);
+            keys.texts.push_back(ColumnData::text_view(ref));
+        }
+        out[i] = number;
+    }
+}
+
+void number_keys(const Column &column, qsizetype row, qsizetype n, LocalKeys &keys, quint32 *out)
+{
+    if (column.dtype() == DType::Object)
+        number_texts(column, row, n, keys, out);
+    else
+        with_cell_type(column.dtype(), [&](auto t) { number_values<decltype(t)>(column, row, n, keys, out); });
+}
+
+// A key column's distinct values over all workers, in ascending order, missing last.
+struct SortedKeys
+{
+    std::vector<quint64> values;
+    std::vector<std::string_view> texts;
+    bool has_missing = false;
+
+    size_t count() const { return std::max(values.size(), texts.size()) + (has_missing ? 1 : 0); }
+};
+
+// Sorts one key column's values and gives each worker's numbers their rank among them.
+SortedKeys rank_keys(DType type, const std::vector<const LocalKeys *> &locals, std::vector<std::vector<quint32>> &ranks)
+{
+    SortedKeys sorted;
+    const bool text = type == DType::Object;
+    const bool is_signed = type != DType::Bool && type != DType::UInt8 && type != DType::UInt16 && type != DType::UInt32
+                           && type != DType::UInt64;
+    const auto value_less = [is_signed](quint64 a, quint64 b) { return is_signed ? qint64(a) < qint64(b) : a < b; };
+    for (const LocalKeys *keys : locals) {
+        for (quint32 k = 0; k < keys->count; ++k) {
+            if (k == keys->null_number)
+                sorted.has_missing = true;
+            else if (text)
+                sorted.texts.push_back(keys->texts[k]);
+            else
+                sorted.values.push_back(keys->values[k]);
+        }
+    }
+    std::sort(sorted.texts.begin(), sorted.texts.end());
+    sorted.texts.erase(std::unique(sorted.texts.begin(), sorted.texts.end()), sorted.texts.end());
+    std::sort(sorted.values.begin(), sorted.values.end(), value_less);
+    sorted.values.erase(std::unique(sorted.values.begin(), sorted.values.end()), sorted.values.end());
+    const quint32 missing_rank = quint32(std::max(sorted.values.size(), sorted.texts.size()));
+    ranks.clear();
+    for (const LocalKeys *keys : locals) {
+        std::vector<quint32> &rank = ranks.emplace_back(keys->count);
+        for (quint32 k = 0; k < keys->count; ++k) {
+            if (k == keys->null_number)
+                rank[k] = missing_rank;
+            else if (text)
+                rank[k] = quint32(std::lower_bound(sorted.texts.begin(), sorted.texts.end(), keys->texts[k]) - sorted.texts.begin());
+            else
+                rank[k] = quint32(std::lower_bound(sorted.values.begin(), sorted.values.end(), keys->values[k], value_less)
+                                  - sorted.values.begin());
+        }
+    }
+    return sorted;
+}
+
+Column key_column(const Column &source, const SortedKeys &sorted, const std::vector<quint32> &ranks)
+{
+    const DType type = source.dtype();
+    return build_column(source.name(), type, ranks.size(), [&](DataFrameBuilder &b, size_t g) {
+        const quint32 rank = ranks[g];
+        if (rank == std::max(sorted.values.size(), sorted.texts.size()))
+            b.append_null(0);
+        else if (type == DType::Object)
+            b.append_string(0, sorted.texts[rank]);
+        else if (type == DType::UInt64)
+            b.append_uint(0, sorted.values[rank]);
+        else
+            append_cell(b, type, qint64(sorted.values[rank]));
+    });
+}
+
+bool is_simple_key(const Column &column)
+{
+    return !dtype_is_float(column.dtype());
+}
+
+// One worker's groups: each key combination's number and the summaries' running values.
+struct Worker
+{
+    std::vector<LocalKeys> keys;
+    // With several keys, each further key numbers the pairs (groups so far, its own number).
+    std::vector<NumberMap> pair_numbers;
+    std::vector<std::vector<std::pair<quint32, quint32>>> pairs;
+    std::vector<std::unique_ptr<Summary>> summaries;
+
+    size_t group_count() const { return pairs.empty() ? keys.front().count : pairs.back().size(); }
+
+    // The numbers of each key of a group.
+    void key_numbers(quint32 group, quint32 *out) const
+    {
+        for (size_t k = keys.size() - 1; k > 0; --k) {
+            out[k] = pairs[k - 1][group].second;
+            group = pairs[k - 1][group].first;
+        }
+        out[0] = group;
+    }
+};
+
+void combine_keys(Worker &w, size_t k, quint32 *groups, const quint32 *numbers, qsizetype n)
+{
+    NumberMap &map = w.pair_numbers[k - 1];
+    std::vector<std::pair<quint32, quint32>> &pairs = w.pairs[k - 1];
+    for (qsizetype i = 0; i < n; ++i) {
+        const quint32 number = map.find((quint64(groups[i]) << 32) | numbers[i], quint32(pairs.size()));
+        if (number == pairs.size())
+            pairs.emplace_back(groups[i], numbers[i]);
+        groups[i] = number;
+    }
+}
+
+} // namespace
+
+namespace zlv_detail {
+
+std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStringList &keys,
+                                                const std::vector<GroupSummary> &summaries,
+                                                const std::atomic_bool *cancel)
+{
+    if (keys.isEmpty())
+        return std::nullopt;
+    std::vector<const Column *> key_columns;
+    for (const QString &key : keys) {
+        const Column *column = df.column(key);
+        if (!column || !is_simple_key(*column))
+            return std::nullopt;
+        key_columns.push_back(column);
+    }
+    std::vector<const Column *> summary_columns;
+    for (const GroupSummary &s : summaries) {
+        const Column *column = df.column(s.column);
+        if (!column || !make_summary(*column, s.method))
+            return std::nullopt;
+        summary_columns.push_back(column);
+    }
+
+    const qsizetype rows = df.row_count();
+    const int morsels = int((rows + MORSEL - 1) / MORSEL);
+    const int worker_count = std::max(1, std::min(morsels, engine_threads()));
+    std::vector<Worker> workers(static_cast<size_t>(worker_count));
+    const size_t key_count = key_columns.size();
+    for (Worker &w : workers) {
+        w.keys.resize(key_count);
+        w.pair_numbers.resize(key_count - 1);
+        w.pairs.resize(key_count - 1);
+        for (size_t s = 0; s < summaries.size(); ++s)
+            w.summaries.push_back(make_summary(*summary_columns[s], summaries[s].method));
+    }
+    std::atomic_int next{0};
+    parallel_for(worker_count, [&](int wi) {
+        Worker &w = workers[size_t(wi)];
+        std::vector<quint32> groups(BLOCK), numbers(BLOCK);
+        for (int m = next++; m < morsels; m = next++) {
+            check_cancel(cancel);
+            const qsizetype end = std::min(rows, qsizetype(m + 1) * MORSEL);
+            for (qsizetype row = qsizetype(m) * MORSEL; row < end; row += BLOCK) {
+                const qsizetype n = std::min(BLOCK, end - row);
+                number_keys(*key_columns[0], row, n, w.keys[0], groups.data());
+                for (size_t k = 1; k < key_count; ++k) {
+                    number_keys(*key_columns[k], row, n, w.keys[k], numbers.data());
+                    combine_keys(w, k, groups.data(), numbers.data(), n);
+                }
+                for (const auto &summary : w.summaries) {
+                    summary->resize(w.group_count());
+                    summary->add(groups.data(), row, n);
+                }
+            }
+        }
+    });
+    check_cancel(cancel);
+
+    // Each key's values are ranked over all workers; groups are ordered by their keys' ranks.
+    std::vector<SortedKeys> sorted;
+    std::vector<std::vector<std::vector<quint32>>> ranks(key_count); // [key][worker][number]
+    for (size_t k = 0; k < key_count; ++k) {
+        std::vector<const LocalKeys *> locals;
+        for (const Worker &w : workers)
+            locals.push_back(&w.keys[k]);
+        sorted.push_back(rank_keys(key_columns[k]->dtype(), locals, ranks[k]));
+    }
+    std::vector<std::vector<quint32>> to_global(workers.size());
+    std::vector<std::vector<quint32>> group_ranks(key_count); // [key][group]
+    if (key_count == 1) {
+        // One key: its rank is the group.
+        for (size_t wi = 0; wi < workers.size(); ++wi)
+            to_global[wi] = ranks[0][wi];
+        group_ranks[0].resize(sorted[0].count());
+        for (size_t g = 0; g < group_ranks[0].size(); ++g)
+            group_ranks[0][g] = quint32(g);
+    } else {
+        std::vector<quint32> tuples; // each worker's groups as their keys' ranks
+        std::vector<std::pair<quint32, quint32>> owners; // (worker, group) of each tuple
+        std::vector<quint32> numbers(key_count);
+        for (size_t wi = 0; wi < workers.size(); ++wi) {
+            const Worker &w = workers[wi];
+            to_global[wi].resize(w.group_count());
+            for (quint32 g = 0; g < w.group_count(); ++g) {
+                w.key_numbers(g, numbers.data());
+                for (size_t k = 0; k < key_count; ++k)
+                    tuples.push_back(ranks[k][wi][numbers[k]]);
+                owners.emplace_back(quint32(wi), g);
+            }
+        }
+        std::vector<size_t> order(owners.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const auto tuple_less = [&](size_t a, size_t b) {
+            return std::lexicographical_compare(tuples.begin() + qsizetype(a * key_count), tuples.begin() + qsizetype((a + 1) * key_count),
+                                                tuples.begin() + qsizetype(b * key_count), tuples.begin() + qsizetype((b + 1) * key_count));
+        };
+        std::sort(order.begin(), order.end(), tuple_less);
+        quint32 groups = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i == 0 || tuple_less(order[i - 1], order[i])) {
+                ++groups;
+                for (size_t k = 0; k < key_count; ++k)
+                    group_ranks[k].push_back(tuples[order[i] * key_count + k]);
+            }
+            to_global[owners[order[i]].first][owners[order[i]].second] = groups - 1;
+        }
+    }
+    const size_t group_count = group_ranks[0].size();
+
+    std::vector<Column> columns;
+    for (size_t k = 0; k < key_count; ++k)
+        columns.push_back(key_column(*key_columns[k], sorted[k], group_ranks[k]));
+    for (size_t s = 0; s < summaries.size(); ++s) {
+        std::unique_ptr<Summary> merged = make_summary(*summary_columns[s], summaries[s].method);
+        merged->resize(group_count);
+        for (size_t wi = 0; wi < workers.size(); ++wi) {
+            workers[wi].summaries[s]->resize(workers[wi].group_count());
+            merged->merge(*workers[wi].summaries[s], to_global[wi].data());
+        }
+        std::optional<Column> column = merged->finish(summaries[s].name, group_count);
+        if (!column)
+            return std::nullopt;
+        columns.push_back(std::move(*column));
+    }
+    return std::make_shared<const DataFrame>(std::move(columns));
+}
+
+DataFrame::Ptr group_rows_in_engine(const DataFrame::Ptr &df, const QStringList &keys,
+                                    const std::vector<GroupSummary> &summaries, const SqlOptions &options)
+{
+    QStringList key_sql;
+    for (const QString &key : keys)
+        key_sql << sql_identifier(key);
+    QStringList select = key_sql;
+    QStringList means;
+    QSet<QString> summarised;
+    for (const GroupSummary &s : summaries) {
+        const Column *column = df->column(s.column);
+        if (!column)
+            throw ZLVError(QStringLiteral("There is no column %1.").arg(s.column));
+        summarised.insert(s.column);
+        const QString x = sql_identifier(s.column);
+        // Booleans are summed and averaged as 0 and 1.
+        const QString value = column->dtype() == DType::Bool ? QStringLiteral("CAST(%1 AS BIGINT)").arg(x) : x;
+        QString sql;
+        switch (s.method) {
+        case GroupMethod::Sum:
+            // Whole numbers sum to a whole number; a sum beyond 64 bits fails rather than
+            // losing digits.
+            sql = dtype_is_float(column->dtype()) ? QStringLiteral("COALESCE(sum(%1), 0)").arg(value)
+                                                  : QStringLiteral("CAST(COALESCE(sum(%1), 0) AS BIGINT)").arg(value);
+            break;
+        case GroupMethod::Mean:
+            sql = QStringLiteral("avg(%1)").arg(value);
+            break;
+        case GroupMethod::Median:
+            sql = QStringLiteral("median(%1)").arg(value);
+            break;
+        case GroupMethod::Min:
+            sql = QStringLiteral("min(%1)").arg(x);
+            break;
+        case GroupMethod::Max:
+            sql = QStringLiteral("max(%1)").arg(x);
+            break;
+        case GroupMethod::Count:
+            sql = QStringLiteral("CAST(count(%1) AS BIGINT)").arg(x);
+            break;
+        case GroupMethod::Std:
+            sql = QStringLiteral("stddev_samp(%1)").arg(value);
+            break;
+        case GroupMethod::Var:
+            sql = QStringLiteral("var_samp(%1)").arg(value);
+            break;
+        case GroupMethod::Prod:
+            sql = QStringLiteral("COALESCE(product(%1), 1)").arg(value);
+            break;
+        case GroupMethod::Skew:
+            sql = QStringLiteral("skewness(%1)").arg(value);
+            break;
+        case GroupMethod::Mad: {
+            // Mean absolute deviation around each group's own mean.
+            const QString mean = QStringLiteral("__zlv_mean_%1").arg(means.size());
+            means << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3").arg(value, key_sql.join(QStringLiteral(", ")), mean);
+            sql = QStringLiteral("avg(abs(%1 - %2))").arg(value, mean);
+            break;
+        }
+        }
+        select << QStringLiteral("%1 AS %2").arg(sql, sql_identifier(s.name));
+    }
+    QString source = QStringLiteral("df");
+    if (!means.isEmpty())
+        source = QStringLiteral("(SELECT *, %1 FROM df)").arg(means.join(QStringLiteral(", ")));
+    QStringList order;
+    for (const QString &key : key_sql)
+        order << key + QStringLiteral(" NULLS LAST");
+    // Text keys that are not summarised themselves are grouped through their integer codes,
+    // which order as the texts do; the result's keys are turned back into texts.
+    std::vector<Column> grouped_columns = df->columns();
+    std::vector<std::pair<int, std::shared_ptr<const TextCodes>>> coded_keys;
+    for (int k = 0; k < keys.size(); ++k) {
+        const int at = df->column_index(keys[k]);
+        if (at < 0)
+            throw ZLVError(QStringLiteral("There is no column %1.").arg(keys[k]));
+        const Column &column = df->column(at);
+        if (column.dtype() != DType::Object || summarised.contains(keys[k]))
+            continue;
+        auto codes = text_codes(*column.data());
+        grouped_columns[size_t(at)] = Column(column.name(), codes->codes, column.offset(), column.size());
+        coded_keys.emplace_back(k, std::move(codes));
+    }
+    // Missing keys form a group of their own: no rows disappear from the summary. The summaries
+    // do not depend on the rows' order, so the frame is scanned on every engine thread.
+    SqlTable table{QStringLiteral("df"), coded_keys.empty() ? df : df->with_columns(std::move(grouped_columns))};
+    table.ordered = false;
+    const DataFrame::Ptr grouped = run_sql({table},
+                                           QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 ORDER BY %4")
+                                               .arg(select.join(QStringLiteral(", ")), source, key_sql.join(QStringLiteral(", ")),
+                                                    order.join(QStringLiteral(", "))),
+                                           {}, options);
+    if (coded_keys.empty())
+        return grouped;
+    std::vector<Column> result = grouped->columns();
+    for (const auto &[index, codes] : coded_keys) {
+        const Column &code = grouped->column(index);
+        result[size_t(index)] = build_column(code.name(), DType::Object, size_t(code.size()), [&](DataFrameBuilder &b, size_t r) {
+            if (code.is_null(qsizetype(r)))
+                b.append_null(0);
+            else
+                b.append_string(0, codes->values.at(size_t(code.value(qsizetype(r)).toLongLong())));
+        });
+    }
+    return grouped->with_columns(std::move(result));
+}
+
+} // namespace zlv_detail
+
+DataFrame::Ptr group_rows(const DataFrame::Ptr &df, const QStringList &keys, const std::vector<GroupSummary> &summaries,
+                          const SqlOptions &options)
+{
+    QStringList distinct_keys = keys;
+    distinct_keys.removeDuplicates();
+    if (df && options.max_rows < 0) {
+        if (auto grouped = zlv_detail::simple_group_rows(*df, distinct_keys, summaries, options.cancel))
+            return *grouped;
+    }
+    return zlv_detail::group_rows_in_engine(df, distinct_keys, summaries, options);
+}
