@@ -134,10 +134,12 @@ FakeConnMgr &TstExplorerPage::show_conn(ZLVConn kind, bool editable, const QStri
     const auto conn = _store->add(name, false, kind);
     conn->editable = editable;
     _page->browserpanel_mgr->reload();
-    QTest::qWaitFor([&] {
+    const bool listed = QTest::qWaitFor([&] {
         const auto groups = _page->browserpanel_mgr->conn_group_list();
         return std::any_of(groups.begin(), groups.end(), [&](const auto &group) { return bool(group.find_conn(conn->uuid)); });
     }, 10000);
+    if (!listed)
+        qFatal("the connection was not listed");
     _page->browserpanel_mgr->open_conn(conn->uuid);
     auto *mgr = dynamic_cast<FakeConnMgr *>(_page->current_conn_mgr());
     if (!mgr || mgr->uuid != conn->uuid)

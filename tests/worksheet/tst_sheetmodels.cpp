@@ -144,7 +144,7 @@ struct Sheet
         QCoreApplication::processEvents();
         page->set_state(TabState::DELETED);
         page->delete_page();
-        QTest::qWaitFor([this] { return !page->clean_up_thread || !page->clean_up_thread->in_progress(); }, 10000);
+        (void)QTest::qWaitFor([this] { return !page->clean_up_thread || !page->clean_up_thread->in_progress(); }, 10000);
         QCoreApplication::processEvents();
         page->remove_actions();
         page.reset();
