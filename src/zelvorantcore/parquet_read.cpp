@@ -8,11 +8,13 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 using zlv_detail::ColumnData;
@@ -761,6 +763,15 @@ const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *
                     not_read();
                 const quint32 len = load<quint32>(p);
                 p += 4;
+                if (len <= 7 && end - p >= 8) {
+                    // Short ASCII text goes into its reference straight from one read.
+                    const quint64 bytes = load<quint64>(p) & ((quint64(1) << (8 * len)) - 1);
+                    if (!(bytes & 0x8080808080808080ULL)) {
+                        dst[i] = bytes | ((quint64(0x80) | len) << 56);
+                        p += len;
+                        continue;
+                    }
+                }
                 if (len > size_t(end - p) || !valid_utf8(p, len))
                     not_read();
                 dst[i] = texts.make_text_ref(reinterpret_cast<const char *>(p), len);
@@ -772,11 +783,45 @@ const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *
     not_read();
 }
 
-// Reads `count` values of the RLE / bit-packed hybrid encoding of `width` bits from [p, end)
-// into out.
-template <typename T>
-void read_hybrid(const quint8 *p, const quint8 *end, int width, size_t count, T *out)
+// Unpacks eight values of W bits, packed from the lowest bit up, from `in`, which must have
+// W + 8 bytes readable.
+template <int W>
+void unpack8(const quint8 *in, quint32 *out)
 {
+    constexpr quint64 mask = (quint64(1) << W) - 1;
+    for (int k = 0; k < 8; ++k)
+        out[k] = quint32((load<quint64>(in + (k * W) / 8) >> ((k * W) % 8)) & mask);
+}
+
+template <int W>
+void unpack_groups(const quint8 *in, size_t bytes, size_t groups, quint32 *out)
+{
+    for (size_t g = 0; g < groups; ++g, in += W, bytes -= std::min<size_t>(bytes, W), out += 8) {
+        if (bytes >= W + 8) {
+            unpack8<W>(in, out);
+        } else {
+            // Near the end of the bytes: from a copy with room to read past it.
+            quint8 padded[2 * 32 + 8] = {};
+            std::memcpy(padded, in, std::min<size_t>(bytes, W));
+            unpack8<W>(padded, out);
+        }
+    }
+}
+
+using UnpackFn = void (*)(const quint8 *, size_t, size_t, quint32 *);
+
+template <int... W>
+constexpr std::array<UnpackFn, sizeof...(W)> unpackers(std::integer_sequence<int, W...>)
+{
+    return {&unpack_groups<W + 1>...};
+}
+
+// Reads `count` values of the RLE / bit-packed hybrid encoding of `width` bits from [p, end):
+// calls repeat(value, n) for a run of n equal values and some(values, n) for n values packed.
+template <typename Repeat, typename Some>
+void read_hybrid(const quint8 *p, const quint8 *end, int width, size_t count, Repeat &&repeat, Some &&some)
+{
+    static constexpr auto UNPACK = unpackers(std::make_integer_sequence<int, 32>());
     if (width < 0 || width > 32)
         not_read();
     const size_t value_bytes = size_t(width + 7) / 8;
@@ -796,27 +841,28 @@ void read_hybrid(const quint8 *p, const quint8 *end, int width, size_t count, T 
         if (header & 1) {
             // Groups of eight values, `width` bytes a group; the last run may stop short of its
             // padding.
-            if (run == 0)
-                continue;
-            const quint64 groups = std::min<quint64>(run, (count - done + 7) / 8);
-            const size_t n = size_t(std::min<quint64>(groups * 8, count - done));
-            const size_t bytes = size_t(std::min<quint64>(std::min<quint64>(run, quint64(end - p)) * quint64(width), quint64(end - p)));
+            const size_t left = size_t(end - p);
+            const size_t bytes = size_t(std::min<quint64>(std::min<quint64>(run, left) * quint64(width), left));
+            size_t n = run >= quint64(count - done) ? count - done : size_t(std::min<quint64>(run * 8, count - done));
             if ((quint64(n) * quint64(width) + 7) / 8 > bytes)
                 not_read();
-            for (size_t i = 0; i < n; ++i) {
-                const size_t bit = i * size_t(width);
-                const size_t at = bit >> 3;
-                quint64 word;
-                if (bytes - at >= 8) {
-                    word = load<quint64>(p + at);
-                } else {
-                    word = 0;
-                    std::memcpy(&word, p + at, bytes - at);
-                }
-                out[done + i] = T((word >> (bit & 7)) & mask);
+            const quint8 *in = p;
+            size_t in_bytes = bytes;
+            quint32 values[64];
+            while (n) {
+                const size_t m = std::min<size_t>(n, 64);
+                const size_t groups = (m + 7) / 8;
+                if (width == 0)
+                    std::fill(values, values + m, 0u);
+                else
+                    UNPACK[size_t(width - 1)](in, in_bytes, groups, values);
+                some(values, m);
+                in += groups * size_t(width);
+                in_bytes -= std::min(in_bytes, groups * size_t(width));
+                n -= m;
+                done += m;
             }
             p += bytes;
-            done += n;
         } else {
             if (value_bytes > size_t(end - p))
                 not_read();
@@ -826,10 +872,23 @@ void read_hybrid(const quint8 *p, const quint8 *end, int width, size_t count, T 
             if (value > mask)
                 not_read();
             const size_t n = size_t(std::min<quint64>(run, count - done));
-            std::fill(out + done, out + done + n, T(value));
+            repeat(value, n);
             done += n;
         }
     }
+}
+
+// Whether definition levels start with a run of n ones or more: a page without missing values.
+bool all_present(const quint8 *p, const quint8 *end, size_t n)
+{
+    quint64 header = 0;
+    for (int shift = 0; p != end && shift <= 56; shift += 7) {
+        const quint8 b = *p++;
+        header |= quint64(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            return !(header & 1) && (header >> 1) >= n && p != end && *p == 1;
+    }
+    return false;
 }
 
 // Scratch memory of one worker thread, kept between the pages it reads.
@@ -837,7 +896,6 @@ struct Scratch
 {
     PodArray<char> page;
     PodArray<quint8> defined;
-    PodArray<quint32> indices;
 };
 
 Scratch &scratch()
@@ -1091,12 +1149,26 @@ private:
     // Reads the definition levels of n values into the scratch; returns how many are present.
     size_t read_levels(const quint8 *p, const quint8 *end, size_t n, Scratch &s)
     {
+        if (all_present(p, end, n))
+            return n;
         s.defined.resize(std::max<size_t>(n, 1));
         quint8 *defined = s.defined.data();
-        read_hybrid(p, end, 1, n, defined);
+        size_t at = 0;
         size_t count = 0;
-        for (size_t i = 0; i < n; ++i)
-            count += defined[i];
+        read_hybrid(
+            p, end, 1, n,
+            [&](quint32 level, size_t m) {
+                std::memset(defined + at, int(level), m);
+                count += level * m;
+                at += m;
+            },
+            [&](const quint32 *levels, size_t m) {
+                for (size_t i = 0; i < m; ++i) {
+                    defined[at + i] = quint8(levels[i]);
+                    count += levels[i];
+                }
+                at += m;
+            });
         return count;
     }
 
@@ -1110,17 +1182,27 @@ private:
             if (!_has_dictionary || p == end)
                 not_read();
             const int width = *p++;
-            s.indices.resize(std::max<size_t>(count, 1));
-            quint32 *indices = s.indices.data();
-            read_hybrid(p, end, width, count, indices);
-            quint32 top = 0;
-            for (size_t i = 0; i < count; ++i)
-                top = std::max(top, indices[i]);
-            if (count && top >= _dictionary.size())
-                not_read();
             const T *dict = _dictionary.data();
-            for (size_t i = 0; i < count; ++i)
-                out[i] = dict[indices[i]];
+            const size_t size = _dictionary.size();
+            size_t at = 0;
+            read_hybrid(
+                p, end, width, count,
+                [&](quint32 index, size_t m) {
+                    if (index >= size)
+                        not_read();
+                    std::fill(out + at, out + at + m, dict[index]);
+                    at += m;
+                },
+                [&](const quint32 *indices, size_t m) {
+                    quint32 top = 0;
+                    for (size_t i = 0; i < m; ++i)
+                        top = std::max(top, indices[i]);
+                    if (top >= size)
+                        not_read();
+                    for (size_t i = 0; i < m; ++i)
+                        out[at + i] = dict[indices[i]];
+                    at += m;
+                });
         } else {
             not_read();
         }
