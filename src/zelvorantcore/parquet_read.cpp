@@ -11,8 +11,10 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -43,7 +45,20 @@ constexpr size_t MAX_PAGE_BYTES = size_t(1) << 30;
 class Thrift
 {
 public:
-    enum Type { TRUE_ = 1, FALSE_ = 2, I8 = 3, I16 = 4, I32 = 5, I64 = 6, DOUBLE = 7, BINARY = 8, LIST = 9, SET = 10, MAP = 11, STRUCT = 12 };
+    enum Type {
+        BOOL_TRUE = 1,
+        BOOL_FALSE = 2,
+        I8 = 3,
+        I16 = 4,
+        I32 = 5,
+        I64 = 6,
+        DOUBLE = 7,
+        BINARY = 8,
+        LIST = 9,
+        SET = 10,
+        MAP = 11,
+        STRUCT = 12,
+    };
 
     Thrift(const quint8 *p, const quint8 *end) : _p(p), _end(end) {}
     const quint8 *position() const { return _p; }
@@ -88,8 +103,8 @@ public:
     }
     bool boolean(int type)
     {
-        if (type == TRUE_ || type == FALSE_)
-            return type == TRUE_;
+        if (type == BOOL_TRUE || type == BOOL_FALSE)
+            return type == BOOL_TRUE;
         not_read();
     }
     std::string_view binary(int type)
@@ -143,8 +158,8 @@ public:
     void skip(int type, bool element)
     {
         switch (type) {
-        case TRUE_:
-        case FALSE_:
+        case BOOL_TRUE:
+        case BOOL_FALSE:
             if (element) // a list's booleans take a byte each; a struct's live in the field type
                 byte();
             return;
@@ -216,7 +231,16 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The footer
 
-enum Physical { BOOLEAN = 0, INT32 = 1, INT64 = 2, INT96 = 3, FLOAT = 4, DOUBLE = 5, BYTE_ARRAY = 6, FIXED_LEN_BYTE_ARRAY = 7 };
+enum Physical {
+    BOOLEAN = 0,
+    INT32 = 1,
+    INT64 = 2,
+    INT96 = 3,
+    FLOAT = 4,
+    DOUBLE = 5,
+    BYTE_ARRAY = 6,
+    FIXED_LEN_BYTE_ARRAY = 7,
+};
 enum Codec { UNCOMPRESSED = 0, SNAPPY = 1, GZIP = 2, ZSTD = 6 };
 enum Encoding { PLAIN = 0, PLAIN_DICTIONARY = 2, RLE = 3, RLE_DICTIONARY = 8 };
 enum PageType { DATA_PAGE = 0, INDEX_PAGE = 1, DICTIONARY_PAGE = 2, DATA_PAGE_V2 = 3 };
@@ -557,7 +581,8 @@ ColumnPlan plan_column(SchemaElement e)
             set(e.logical == INTEGER && !e.int_signed ? DType::UInt32 : DType::Int32, Convert::Copy);
         } else if (e.logical == INTEGER && (e.int_bits == 8 || e.int_bits == 16)) {
             const bool wide = e.int_bits == 16;
-            set(e.int_signed ? (wide ? DType::Int16 : DType::Int8) : (wide ? DType::UInt16 : DType::UInt8), Convert::Narrow);
+            const DType narrow = e.int_signed ? (wide ? DType::Int16 : DType::Int8) : (wide ? DType::UInt16 : DType::UInt8);
+            set(narrow, Convert::Narrow);
         } else if (e.logical == DATE) {
             set(DType::DateTime, Convert::Days);
         } else if (e.logical == DECIMAL) {
@@ -689,7 +714,8 @@ quint64 plain_bits(const ColumnPlan &plan)
 // Reads `count` plain values from [p, end) into dst as the frame holds them; returns the
 // position after them. T is the frame's storage word: quint8 .. quint64.
 template <typename T>
-const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *end, size_t count, T *dst, ColumnData &texts)
+const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *end, size_t count, T *dst,
+                         ColumnData &texts)
 {
     const size_t left = size_t(end - p);
     const auto need = [&](size_t width) {
@@ -713,21 +739,30 @@ const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *
             dst[i] = T((p[i >> 3] >> (i & 7)) & 1);
         return p + (count + 7) / 8;
     case Convert::Days:
-        need(4);
+    case Convert::Millis: {
+        // Times beyond what microseconds hold (and the infinities) are DuckDB's to answer.
+        const bool days = plan.convert == Convert::Days;
+        const size_t width = days ? 4 : 8;
+        const qint64 factor = days ? MICROS_PER_DAY : 1000;
+        const qint64 limit = std::numeric_limits<qint64>::max() / factor;
+        need(width);
         if constexpr (sizeof(T) == 8) {
-            for (size_t i = 0; i < count; ++i)
-                store(dst + i, qint64(load<qint32>(p + 4 * i)) * MICROS_PER_DAY);
+            bool beyond = false;
+            for (size_t i = 0; i < count; ++i) {
+                const qint64 v = days ? qint64(load<qint32>(p + 4 * i)) : load<qint64>(p + 8 * i);
+                beyond |= v > limit || v < -limit;
+                store(dst + i, qint64(quint64(v) * quint64(factor)));
+            }
+            if (beyond)
+                not_read();
         }
-        return p + count * 4;
-    case Convert::Millis:
+        return p + count * width;
+    }
     case Convert::Nanos:
         need(8);
         if constexpr (sizeof(T) == 8) {
-            const bool millis = plan.convert == Convert::Millis;
-            for (size_t i = 0; i < count; ++i) {
-                const qint64 v = load<qint64>(p + 8 * i);
-                store(dst + i, millis ? v * 1000 : v / 1000);
-            }
+            for (size_t i = 0; i < count; ++i)
+                store(dst + i, load<qint64>(p + 8 * i) / 1000);
         }
         return p + count * 8;
     case Convert::Decimal: {
@@ -1065,8 +1100,8 @@ public:
         : _task(task), _plan(task.target->plan), _stop(stop), _cancel(cancel)
     {
         ColumnData &col = *task.target->column;
-        _out = reinterpret_cast<T *>(_plan.dtype == DType::Object ? reinterpret_cast<char *>(col.str_ref.data()) : col.fixed.data())
-               + task.first_row;
+        char *values = _plan.dtype == DType::Object ? reinterpret_cast<char *>(col.str_ref.data()) : col.fixed.data();
+        _out = reinterpret_cast<T *>(values) + task.first_row;
     }
 
     void run()
@@ -1085,15 +1120,14 @@ public:
             t = Thrift(body + h.compressed_size, _task.end);
             switch (h.type) {
             case DICTIONARY_PAGE:
-                if (done > 0 || !_dictionary.empty() || (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY))
+                if (done > 0 || _has_dictionary || (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY))
                     not_read();
-                read_dictionary(decompress(_task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page),
-                                size_t(h.uncompressed_size), size_t(h.num_values));
+                read_dictionary(page_bytes(h, body, s), size_t(h.uncompressed_size), size_t(h.num_values));
                 break;
             case DATA_PAGE: {
                 if (h.num_values > _task.rows - done)
                     not_read();
-                const quint8 *p = decompress(_task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page);
+                const quint8 *p = page_bytes(h, body, s);
                 const quint8 *end = p + h.uncompressed_size;
                 const size_t n = size_t(h.num_values);
                 size_t count = n;
@@ -1112,8 +1146,9 @@ public:
                 break;
             }
             case DATA_PAGE_V2: {
-                if (h.num_values > _task.rows - done || h.rep_bytes != 0 || h.def_bytes < 0 || h.def_bytes > h.compressed_size
-                    || h.def_bytes > h.uncompressed_size || (!_plan.optional && h.def_bytes != 0))
+                // Levels come first, never compressed; flat columns have no repetition levels.
+                if (h.num_values > _task.rows - done || h.rep_bytes != 0 || h.def_bytes < 0
+                    || h.def_bytes > std::min(h.compressed_size, h.uncompressed_size) || (!_plan.optional && h.def_bytes != 0))
                     not_read();
                 const size_t n = size_t(h.num_values);
                 size_t count = n;
@@ -1136,6 +1171,11 @@ public:
     }
 
 private:
+    const quint8 *page_bytes(const PageHeader &h, const quint8 *body, Scratch &s)
+    {
+        return decompress(_task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page);
+    }
+
     void read_dictionary(const quint8 *p, size_t size, size_t count)
     {
         if (quint64(count) * plain_bits(_plan) > quint64(size) * 8)
@@ -1163,10 +1203,14 @@ private:
                 at += m;
             },
             [&](const quint32 *levels, size_t m) {
+                // Locals, so the stores need not be read back through the captures.
+                quint8 *d = defined + at;
+                size_t present = 0;
                 for (size_t i = 0; i < m; ++i) {
-                    defined[at + i] = quint8(levels[i]);
-                    count += levels[i];
+                    d[i] = quint8(levels[i]);
+                    present += levels[i];
                 }
+                count += present;
                 at += m;
             });
         return count;
@@ -1199,8 +1243,10 @@ private:
                         top = std::max(top, indices[i]);
                     if (top >= size)
                         not_read();
+                    T *o = out + at;
+                    const T *d = dict;
                     for (size_t i = 0; i < m; ++i)
-                        out[at + i] = dict[indices[i]];
+                        o[i] = d[indices[i]];
                     at += m;
                 });
         } else {
@@ -1280,7 +1326,8 @@ std::pair<const quint8 *, const quint8 *> chunk_bytes(const ChunkMeta &c, const 
     qint64 start = c.data_page_offset;
     if (c.dictionary_page_offset > 0 && c.dictionary_page_offset < start)
         start = c.dictionary_page_offset;
-    if (start < 4 || c.compressed_size < 0 || quint64(start) > size || quint64(c.compressed_size) > size - quint64(start))
+    if (start < 4 || c.compressed_size < 0 || quint64(start) > size
+        || quint64(c.compressed_size) > size - quint64(start))
         not_read();
     return {data + start, data + start + c.compressed_size};
 }
@@ -1303,7 +1350,7 @@ DataFrame::Ptr read_file(const quint8 *data, size_t size, const std::atomic_bool
     for (size_t c = 1; c < meta.schema.size(); ++c) {
         auto target = std::make_unique<Target>();
         target->plan = plan_column(meta.schema[c]);
-        // DuckDB's reader gives repeated names names of its own.
+        // DuckDB's reader renames repeated names in its own way.
         const QString folded = target->plan.name.toCaseFolded();
         if (names.contains(folded))
             not_read();
@@ -1386,6 +1433,11 @@ DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atom
     } catch (const NotRead &) {
         return nullptr;
     } catch (const std::bad_alloc &) {
+        return nullptr;
+    } catch (const ZLVError &) {
+        // Only a cancel is the caller's to hear; any other failure leaves the file to DuckDB.
+        if (zlv_detail::cancelled(cancel))
+            throw;
         return nullptr;
     }
 }

@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cstring>
+#include <vector>
+
 namespace {
 
 // Names, types and every cell (text and missing marks) of a frame, for comparing two reads.
@@ -61,6 +65,7 @@ private slots:
     void reads_like_duckdb();
     void damaged_bytes_are_not_read_past();
     void damaged_file_gives_clear_error();
+    void cancel_is_not_taken_for_damage();
 
 private:
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -225,6 +230,19 @@ void TstParquetReader::damaged_file_gives_clear_error()
         QFAIL("a damaged file was read");
     } catch (const ZLVError &e) {
         QVERIFY2(e.message().contains(QLatin1String("not a Parquet file, or it is damaged")), qPrintable(e.message()));
+    }
+}
+
+// A cancelled read stops with the cancel, not with a second read by DuckDB.
+void TstParquetReader::cancel_is_not_taken_for_damage()
+{
+    const QString file = write_parquet(QStringLiteral("cancel.parquet"), QString::fromLatin1(MIXED_SQL), {});
+    const std::atomic_bool cancel{true};
+    try {
+        read_parquet_own(file, &cancel);
+        QFAIL("a cancelled read went on");
+    } catch (const ZLVError &e) {
+        QCOMPARE(e.message(), QStringLiteral("The operation was cancelled."));
     }
 }
 
