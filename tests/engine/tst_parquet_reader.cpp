@@ -104,7 +104,7 @@ void TstParquetReader::reads_like_duckdb_data()
         << QStringLiteral("SELECT (range % 256 - 128)::TINYINT AS i8, (range * 77 % 65536 - 32768)::SMALLINT AS i16, "
                           "(range * 100003 % 4294967296 - 2147483648)::INTEGER AS i32, range * -123456789012 AS i64, "
                           "(range % 256)::UTINYINT AS u8, (range * 77 % 65536)::USMALLINT AS u16, "
-                          "(range * 100003 % 4294967296)::UINTEGER AS u32, (range * 1844674407370955)::UBIGINT AS u64, "
+                          "(range * 100003 % 4294967296)::UINTEGER AS u32, range::UBIGINT * 6148914691236517::UBIGINT AS u64, "
                           "CASE WHEN range % 4 = 1 THEN NULL ELSE range::INTEGER END AS with_missing "
                           "FROM range(3000)")
         << QString() << true;
