@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -53,6 +54,163 @@ const char *const MIXED_SQL =
     "CASE WHEN range % 13 = 0 THEN NULL ELSE 'label number ' || range END AS label, "
     "TIMESTAMP '2020-01-01' + INTERVAL (range) SECOND AS t FROM range(6000)";
 
+// Writes Thrift's compact protocol, for files of kinds DuckDB does not write.
+class ThriftWriter
+{
+public:
+    enum Type { I32 = 5, I64 = 6, BINARY = 8, LIST = 9, STRUCT = 12 };
+
+    QByteArray bytes;
+
+    void i32(int id, qint64 v)
+    {
+        field(id, I32);
+        zigzag(v);
+    }
+    void i64(int id, qint64 v)
+    {
+        field(id, I64);
+        zigzag(v);
+    }
+    void binary(int id, const QByteArray &s)
+    {
+        field(id, BINARY);
+        varint(quint64(s.size()));
+        bytes += s;
+    }
+    void begin_struct(int id)
+    {
+        field(id, STRUCT);
+        begin_element();
+    }
+    // A struct as an element of a list.
+    void begin_element()
+    {
+        _last.push_back(0);
+    }
+    void end_struct()
+    {
+        bytes += char(0);
+        _last.pop_back();
+    }
+    // Ends the outermost struct.
+    void finish() { bytes += char(0); }
+    void list(int id, int element_type, int size)
+    {
+        field(id, LIST);
+        bytes += char(size << 4 | element_type);
+    }
+    void element_i32(qint64 v) { zigzag(v); }
+    void element_binary(const QByteArray &s)
+    {
+        varint(quint64(s.size()));
+        bytes += s;
+    }
+
+private:
+    void field(int id, int type)
+    {
+        bytes += char((id - _last.back()) << 4 | type);
+        _last.back() = id;
+    }
+    void varint(quint64 v)
+    {
+        for (; v >= 0x80; v >>= 7)
+            bytes += char(v | 0x80);
+        bytes += char(v);
+    }
+    void zigzag(qint64 v) { varint((quint64(v) << 1) ^ quint64(v >> 63)); }
+
+    std::vector<int> _last{0};
+};
+
+// A file of required columns, one row group of one uncompressed plain page each: a decimal of
+// ten digits stored as 5 big-endian bytes, and an INT32.
+QByteArray required_columns_file(const std::vector<qint64> &cents)
+{
+    const int rows = int(cents.size());
+    QByteArray decimals;
+    QByteArray ints;
+    for (qint64 v : cents) {
+        for (int shift = 32; shift >= 0; shift -= 8)
+            decimals += char(v >> shift);
+        const qint32 i = qint32(v * 7);
+        ints += QByteArray(reinterpret_cast<const char *>(&i), 4);
+    }
+    QByteArray file("PAR1");
+    struct Chunk
+    {
+        QByteArray name;
+        int type;
+        qint64 offset;
+        qint64 size;
+    };
+    std::vector<Chunk> chunks;
+    for (const auto &[name, type, values] : {std::tuple("price", 7, decimals), std::tuple("n", 1, ints)}) {
+        ThriftWriter page;
+        page.i32(1, 0); // a data page
+        page.i32(2, values.size());
+        page.i32(3, values.size());
+        page.begin_struct(5);
+        page.i32(1, rows);
+        page.i32(2, 0); // plain
+        page.i32(3, 3);
+        page.i32(4, 3);
+        page.end_struct();
+        page.finish();
+        chunks.push_back({name, type, file.size(), page.bytes.size() + values.size()});
+        file += page.bytes + values;
+    }
+    ThriftWriter meta;
+    meta.i32(1, 1);
+    meta.list(2, ThriftWriter::STRUCT, 3);
+    meta.begin_element();
+    meta.binary(4, "schema");
+    meta.i32(5, 2);
+    meta.end_struct();
+    meta.begin_element();
+    meta.i32(1, 7);
+    meta.i32(2, 5);
+    meta.i32(3, 0);
+    meta.binary(4, "price");
+    meta.i32(6, 5); // decimal
+    meta.i32(7, 2);
+    meta.i32(8, 10);
+    meta.end_struct();
+    meta.begin_element();
+    meta.i32(1, 1);
+    meta.i32(3, 0);
+    meta.binary(4, "n");
+    meta.end_struct();
+    meta.i64(3, rows);
+    meta.list(4, ThriftWriter::STRUCT, 1);
+    meta.begin_element();
+    meta.list(1, ThriftWriter::STRUCT, 2);
+    for (const Chunk &c : chunks) {
+        meta.begin_element();
+        meta.i64(2, c.offset);
+        meta.begin_struct(3);
+        meta.i32(1, c.type);
+        meta.list(2, ThriftWriter::I32, 1);
+        meta.element_i32(0);
+        meta.list(3, ThriftWriter::BINARY, 1);
+        meta.element_binary(c.name);
+        meta.i32(4, 0);
+        meta.i64(5, rows);
+        meta.i64(6, c.size);
+        meta.i64(7, c.size);
+        meta.i64(9, c.offset);
+        meta.end_struct();
+        meta.end_struct();
+    }
+    meta.i64(2, chunks[0].size + chunks[1].size);
+    meta.i64(3, rows);
+    meta.end_struct();
+    meta.finish();
+    const quint32 footer = quint32(meta.bytes.size());
+    return file + meta.bytes + QByteArray(reinterpret_cast<const char *>(&footer), 4) + "PAR1";
+}
+
 } // namespace
 
 class TstParquetReader : public QObject
@@ -66,6 +224,7 @@ private slots:
     void damaged_bytes_are_not_read_past();
     void damaged_file_gives_clear_error();
     void cancel_is_not_taken_for_damage();
+    void required_columns_and_fixed_length_decimals();
 
 private:
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -244,6 +403,21 @@ void TstParquetReader::cancel_is_not_taken_for_damage()
     } catch (const ZLVError &e) {
         QCOMPARE(e.message(), QStringLiteral("The operation was cancelled."));
     }
+}
+
+// Other writers store small decimals in fixed-length bytes, and columns without missing values
+// as required: DuckDB writes neither, but reads both.
+void TstParquetReader::required_columns_and_fixed_length_decimals()
+{
+    const QString file = path(QStringLiteral("required.parquet"));
+    write_bytes(file, required_columns_file({0, 1, -1, 12345, -12345, 99999999, -549755813888, 549755813887, 7}));
+    const DataFrame::Ptr df = read_parquet_own(file);
+    QVERIFY(df);
+    LocalReadOptions top;
+    top.sampling_technique = QStringLiteral("Top");
+    top.rows = qint64(1) << 40;
+    QCOMPARE(describe(*df), describe(*read_local_file(file, top)));
+    QCOMPARE(df->cell_text(6, 0), QStringLiteral("-5497558138.88"));
 }
 
 QTEST_GUILESS_MAIN(TstParquetReader)
