@@ -2,6 +2,7 @@
 #include "dataframe_p.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <snappy-c.h>
@@ -926,11 +927,43 @@ bool all_present(const quint8 *p, const quint8 *end, size_t n)
     return false;
 }
 
-// Scratch memory of one worker thread, kept between the pages it reads.
+// Scratch memory of one worker thread, kept between the chunks and pages it reads.
 struct Scratch
 {
+    PodArray<char> chunk;
     PodArray<char> page;
     PodArray<quint8> defined;
+};
+
+// The file's bytes: in memory, or read piece by piece, each piece through a handle of its own
+// so that workers read at once. Reading rather than mapping keeps a file that shrinks meanwhile
+// from taking the process down.
+class Source
+{
+public:
+    Source(const quint8 *data, size_t size) : _data(data), _size(size) {}
+    Source(QString path, size_t size) : _path(std::move(path)), _size(size) {}
+    size_t size() const { return _size; }
+
+    // The bytes [offset, offset + n): where they lie in memory, or read into `buffer`.
+    const quint8 *bytes(quint64 offset, size_t n, PodArray<char> &buffer) const
+    {
+        if (offset > _size || n > _size - offset)
+            not_read();
+        if (_data)
+            return _data + offset;
+        buffer.resize(std::max<size_t>(n, 1));
+        QFile file(_path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(qint64(offset))
+            || file.read(buffer.data(), qint64(n)) != qint64(n))
+            not_read();
+        return reinterpret_cast<const quint8 *>(buffer.data());
+    }
+
+private:
+    const quint8 *_data = nullptr;
+    QString _path;
+    size_t _size = 0;
 };
 
 Scratch &scratch()
@@ -1080,8 +1113,8 @@ struct Target
 struct Task
 {
     Target *target = nullptr;
-    const quint8 *begin = nullptr;
-    const quint8 *end = nullptr;
+    quint64 offset = 0;
+    size_t size = 0;
     int codec = UNCOMPRESSED;
     qsizetype first_row = 0;
     qsizetype rows = 0;
@@ -1096,8 +1129,8 @@ template <typename T>
 class ChunkReader
 {
 public:
-    ChunkReader(Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
-        : _task(task), _plan(task.target->plan), _stop(stop), _cancel(cancel)
+    ChunkReader(const Source &source, Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
+        : _source(source), _task(task), _plan(task.target->plan), _stop(stop), _cancel(cancel)
     {
         ColumnData &col = *task.target->column;
         char *values = _plan.dtype == DType::Object ? reinterpret_cast<char *>(col.str_ref.data()) : col.fixed.data();
@@ -1107,7 +1140,9 @@ public:
     void run()
     {
         Scratch &s = scratch();
-        Thrift t(_task.begin, _task.end);
+        const quint8 *begin = _source.bytes(_task.offset, _task.size, s.chunk);
+        const quint8 *end = begin + _task.size;
+        Thrift t(begin, end);
         qsizetype done = 0;
         while (done < _task.rows) {
             if (_stop->load(std::memory_order_relaxed))
@@ -1115,9 +1150,9 @@ public:
             zlv_detail::check_cancel(_cancel);
             const PageHeader h = read_page_header(t);
             const quint8 *body = t.position();
-            if (h.compressed_size > _task.end - body)
+            if (h.compressed_size > end - body)
                 not_read();
-            t = Thrift(body + h.compressed_size, _task.end);
+            t = Thrift(body + h.compressed_size, end);
             switch (h.type) {
             case DICTIONARY_PAGE:
                 if (done > 0 || _has_dictionary || (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY))
@@ -1290,6 +1325,7 @@ private:
         _task.nulls += qsizetype(n - count);
     }
 
+    const Source &_source;
     Task &_task;
     const ColumnPlan &_plan;
     const std::atomic_bool *_stop;
@@ -1300,46 +1336,51 @@ private:
     bool _has_dictionary = false;
 };
 
-void read_chunk(Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
+void read_chunk(const Source &source, Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
 {
     switch (task.target->plan.dtype == DType::Object ? 8 : zlv_detail::dtype_width(task.target->plan.dtype)) {
     case 1:
-        ChunkReader<quint8>(task, stop, cancel).run();
+        ChunkReader<quint8>(source, task, stop, cancel).run();
         return;
     case 2:
-        ChunkReader<quint16>(task, stop, cancel).run();
+        ChunkReader<quint16>(source, task, stop, cancel).run();
         return;
     case 4:
-        ChunkReader<quint32>(task, stop, cancel).run();
+        ChunkReader<quint32>(source, task, stop, cancel).run();
         return;
     case 8:
-        ChunkReader<quint64>(task, stop, cancel).run();
+        ChunkReader<quint64>(source, task, stop, cancel).run();
         return;
     default:
         not_read();
     }
 }
 
-// The chunk's bytes, from its first page (the dictionary's when it has one).
-std::pair<const quint8 *, const quint8 *> chunk_bytes(const ChunkMeta &c, const quint8 *data, size_t size)
+// Where the chunk's bytes lie, from its first page (the dictionary's when it has one).
+std::pair<quint64, size_t> chunk_range(const ChunkMeta &c, size_t file_size)
 {
     qint64 start = c.data_page_offset;
     if (c.dictionary_page_offset > 0 && c.dictionary_page_offset < start)
         start = c.dictionary_page_offset;
-    if (start < 4 || c.compressed_size < 0 || quint64(start) > size
-        || quint64(c.compressed_size) > size - quint64(start))
+    if (start < 4 || c.compressed_size < 0 || quint64(start) > file_size
+        || quint64(c.compressed_size) > file_size - quint64(start))
         not_read();
-    return {data + start, data + start + c.compressed_size};
+    return {quint64(start), size_t(c.compressed_size)};
 }
 
-DataFrame::Ptr read_file(const quint8 *data, size_t size, const std::atomic_bool *cancel)
+DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel)
 {
-    if (size < 12 || std::memcmp(data, "PAR1", 4) != 0 || std::memcmp(data + size - 4, "PAR1", 4) != 0)
+    const size_t size = source.size();
+    PodArray<char> buffer;
+    if (size < 12 || std::memcmp(source.bytes(0, 4, buffer), "PAR1", 4) != 0)
         not_read();
-    const quint32 footer = load<quint32>(data + size - 8);
-    if (footer > size - 12)
+    const quint8 *tail = source.bytes(size - 8, 8, buffer);
+    const quint32 footer = load<quint32>(tail);
+    if (std::memcmp(tail + 4, "PAR1", 4) != 0 || footer > size - 12)
         not_read();
-    const FileMeta meta = read_file_meta(data + size - 8 - footer, data + size - 8);
+    // The metadata's names point into these bytes.
+    const quint8 *footer_bytes = source.bytes(size - 8 - footer, footer, buffer);
+    const FileMeta meta = read_file_meta(footer_bytes, footer_bytes + footer);
     if (meta.encrypted || meta.schema.empty() || meta.schema.front().num_children != int(meta.schema.size() - 1)
         || meta.schema.size() < 2)
         not_read();
@@ -1378,7 +1419,7 @@ DataFrame::Ptr read_file(const quint8 *data, size_t size, const std::atomic_bool
                 not_read();
             auto task = std::make_unique<Task>();
             task->target = targets[c].get();
-            std::tie(task->begin, task->end) = chunk_bytes(chunk, data, size);
+            std::tie(task->offset, task->size) = chunk_range(chunk, size);
             task->codec = chunk.codec;
             task->first_row = first_row;
             task->rows = g.rows;
@@ -1398,7 +1439,7 @@ DataFrame::Ptr read_file(const quint8 *data, size_t size, const std::atomic_bool
     try {
         zlv_detail::parallel_for(int(tasks.size()), [&](int i) {
             try {
-                read_chunk(*tasks[size_t(i)], &stop, cancel);
+                read_chunk(source, *tasks[size_t(i)], &stop, cancel);
             } catch (...) {
                 stop = true;
                 throw;
@@ -1424,12 +1465,10 @@ DataFrame::Ptr read_file(const quint8 *data, size_t size, const std::atomic_bool
     return builder.build();
 }
 
-} // namespace
-
-DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atomic_bool *cancel)
+DataFrame::Ptr read_source(const Source &source, const std::atomic_bool *cancel)
 {
     try {
-        return read_file(reinterpret_cast<const quint8 *>(data), size, cancel);
+        return read_file(source, cancel);
     } catch (const NotRead &) {
         return nullptr;
     } catch (const std::bad_alloc &) {
@@ -1442,15 +1481,15 @@ DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atom
     }
 }
 
+} // namespace
+
+DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atomic_bool *cancel)
+{
+    return read_source(Source(reinterpret_cast<const quint8 *>(data), size), cancel);
+}
+
 DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 12)
-        return nullptr;
-    const uchar *data = file.map(0, file.size());
-    if (!data)
-        return nullptr;
-    DataFrame::Ptr df = read_parquet_bytes(reinterpret_cast<const char *>(data), size_t(file.size()), cancel);
-    file.unmap(const_cast<uchar *>(data));
-    return df;
+    const qint64 size = QFileInfo(path).size();
+    return size > 0 ? read_source(Source(path, size_t(size)), cancel) : nullptr;
 }
