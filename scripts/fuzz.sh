@@ -4,7 +4,7 @@
 # seed corpus. New inputs the fuzzer finds go to <build>/corpus/<target>/, findings (crashes,
 # time-outs, memory exhaustion) to <build>/findings/.
 #
-#   scripts/fuzz.sh [TARGET...]        TARGET: csv json xlsx worksheet expr (default: all five)
+#   scripts/fuzz.sh [TARGET...]        TARGET: csv json xlsx parquet worksheet expr (default: all six)
 #
 # ZLV_FUZZ_SECONDS   seconds per target (default 600)
 # ZLV_FUZZ_BUILD_DIR build folder (default build-fuzz)
@@ -16,7 +16,7 @@ BUILD="${ZLV_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 SECONDS_PER_TARGET="${ZLV_FUZZ_SECONDS:-600}"
 RSS_MB="${ZLV_FUZZ_RSS_MB:-2048}"
 TARGETS=("$@")
-[[ ${#TARGETS[@]} -gt 0 ]] || TARGETS=(csv json xlsx worksheet expr)
+[[ ${#TARGETS[@]} -gt 0 ]] || TARGETS=(csv json xlsx parquet worksheet expr)
 
 # clang and its libFuzzer/sanitizer runtimes come from Debian.
 if ! command -v clang++-14 >/dev/null || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then

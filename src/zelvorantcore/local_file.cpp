@@ -2,6 +2,7 @@
 #include "csv_fast.h"
 #include "dataframe_p.h"
 #include "duck.h"
+#include "parquet_read.h"
 #include "ws.h"
 #include "zip_util.h"
 
@@ -881,8 +882,11 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
     check_file_and_peek(path, 4);
     DataFrame::Ptr df;
     try {
-        if (technique_key(options) == QLatin1String("ALL"))
-            df = read_parquet_placed(path, options.cancel);
+        if (technique_key(options) == QLatin1String("ALL")) {
+            df = read_parquet_own(path, options.cancel);
+            if (!df)
+                df = read_parquet_placed(path, options.cancel);
+        }
         if (!df)
             df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
     } catch (const ZLVError &e) {

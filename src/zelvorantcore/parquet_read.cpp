@@ -1,0 +1,1495 @@
+#include "parquet_read.h"
+#include "dataframe_p.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <snappy-c.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+using zlv_detail::ColumnData;
+using zlv_detail::PodArray;
+
+namespace {
+
+// Thrown where the file leaves what this reader reads, or does not add up. Every length, count
+// and offset comes from the file, so each is checked before it is used.
+struct NotRead
+{
+};
+
+[[noreturn]] void not_read()
+{
+    throw NotRead{};
+}
+
+constexpr qint64 MICROS_PER_DAY = 86400LL * 1000000LL;
+// A page larger than this is damage, not data.
+constexpr size_t MAX_PAGE_BYTES = size_t(1) << 30;
+
+// ---------------------------------------------------------------------------------------------
+// Thrift's compact protocol, in which the footer and the page headers are written
+
+class Thrift
+{
+public:
+    enum Type {
+        BOOL_TRUE = 1,
+        BOOL_FALSE = 2,
+        I8 = 3,
+        I16 = 4,
+        I32 = 5,
+        I64 = 6,
+        DOUBLE = 7,
+        BINARY = 8,
+        LIST = 9,
+        SET = 10,
+        MAP = 11,
+        STRUCT = 12,
+    };
+
+    Thrift(const quint8 *p, const quint8 *end) : _p(p), _end(end) {}
+    const quint8 *position() const { return _p; }
+
+    quint8 byte()
+    {
+        if (_p == _end)
+            not_read();
+        return *_p++;
+    }
+    quint64 varint()
+    {
+        quint64 v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            const quint8 b = byte();
+            v |= quint64(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        not_read();
+    }
+    qint64 zigzag()
+    {
+        const quint64 v = varint();
+        return qint64(v >> 1) ^ -qint64(v & 1);
+    }
+    qint64 integer(int type)
+    {
+        if (type == I8)
+            return qint8(byte());
+        if (type == I16 || type == I32 || type == I64)
+            return zigzag();
+        not_read();
+    }
+    // An integer field that must fit an int.
+    int int32(int type)
+    {
+        const qint64 v = integer(type);
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+            not_read();
+        return int(v);
+    }
+    bool boolean(int type)
+    {
+        if (type == BOOL_TRUE || type == BOOL_FALSE)
+            return type == BOOL_TRUE;
+        not_read();
+    }
+    std::string_view binary(int type)
+    {
+        if (type != BINARY)
+            not_read();
+        const quint64 size = varint();
+        if (size > quint64(_end - _p))
+            not_read();
+        const std::string_view s(reinterpret_cast<const char *>(_p), size_t(size));
+        _p += size;
+        return s;
+    }
+
+    // Calls take(id, type) for each field of a struct; the fields it does not take (it returns
+    // false) are skipped.
+    template <typename Fn>
+    void read_struct(Fn &&take)
+    {
+        const Nesting nesting(*this);
+        int id = 0;
+        for (;;) {
+            const quint8 header = byte();
+            if (header == 0)
+                return;
+            const int type = header & 0x0F;
+            const int delta = header >> 4;
+            id = delta ? id + delta : int(qint16(zigzag()));
+            if (!take(id, type))
+                skip(type, false);
+        }
+    }
+    // Calls each(type) for each element of a list.
+    template <typename Fn>
+    void read_list(int type, Fn &&each)
+    {
+        if (type != LIST && type != SET)
+            not_read();
+        const Nesting nesting(*this);
+        const quint8 header = byte();
+        quint64 size = header >> 4;
+        if (size == 15)
+            size = varint();
+        // Every element takes a byte at least.
+        if (size > quint64(_end - _p))
+            not_read();
+        for (quint64 i = 0; i < size; ++i)
+            each(header & 0x0F);
+    }
+
+    void skip(int type, bool element)
+    {
+        switch (type) {
+        case BOOL_TRUE:
+        case BOOL_FALSE:
+            if (element) // a list's booleans take a byte each; a struct's live in the field type
+                byte();
+            return;
+        case I8:
+            byte();
+            return;
+        case I16:
+        case I32:
+        case I64:
+            varint();
+            return;
+        case DOUBLE:
+            advance(8);
+            return;
+        case BINARY:
+            binary(type);
+            return;
+        case LIST:
+        case SET:
+            read_list(type, [&](int t) { skip(t, true); });
+            return;
+        case MAP: {
+            const Nesting nesting(*this);
+            const quint64 size = varint();
+            if (size > quint64(_end - _p))
+                not_read();
+            if (size == 0)
+                return;
+            const quint8 types = byte();
+            for (quint64 i = 0; i < size; ++i) {
+                skip(types >> 4, true);
+                skip(types & 0x0F, true);
+            }
+            return;
+        }
+        case STRUCT:
+            read_struct([](int, int) { return false; });
+            return;
+        default:
+            not_read();
+        }
+    }
+
+private:
+    // Damaged headers may nest without end; real ones nest a few levels.
+    struct Nesting
+    {
+        explicit Nesting(Thrift &t) : t(t)
+        {
+            if (++t._depth > 32)
+                not_read();
+        }
+        ~Nesting() { --t._depth; }
+        Thrift &t;
+    };
+
+    void advance(size_t n)
+    {
+        if (n > size_t(_end - _p))
+            not_read();
+        _p += n;
+    }
+
+    const quint8 *_p;
+    const quint8 *_end;
+    int _depth = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The footer
+
+enum Physical {
+    BOOLEAN = 0,
+    INT32 = 1,
+    INT64 = 2,
+    INT96 = 3,
+    FLOAT = 4,
+    DOUBLE = 5,
+    BYTE_ARRAY = 6,
+    FIXED_LEN_BYTE_ARRAY = 7,
+};
+enum Codec { UNCOMPRESSED = 0, SNAPPY = 1, GZIP = 2, ZSTD = 6 };
+enum Encoding { PLAIN = 0, PLAIN_DICTIONARY = 2, RLE = 3, RLE_DICTIONARY = 8 };
+enum PageType { DATA_PAGE = 0, INDEX_PAGE = 1, DICTIONARY_PAGE = 2, DATA_PAGE_V2 = 3 };
+
+// The kinds of logical type, numbered as the footer's LogicalType union numbers them.
+enum Logical { NO_LOGICAL = 0, STRING = 1, DECIMAL = 5, DATE = 6, TIMESTAMP = 8, INTEGER = 10 };
+enum TimeUnit { NO_UNIT = 0, MILLIS = 1, MICROS = 2, NANOS = 3 };
+
+struct SchemaElement
+{
+    int type = -1;
+    int type_length = 0;
+    int repetition = 0; // 0 required, 1 optional, 2 repeated
+    std::string_view name;
+    int num_children = 0;
+    int converted = -1;
+    int scale = 0;
+    int precision = 0;
+    // The logical type: a kind this reader knows, or -1 for any other.
+    int logical = NO_LOGICAL;
+    int unit = NO_UNIT;
+    int int_bits = 0;
+    bool int_signed = true;
+};
+
+void read_logical_type(Thrift &t, SchemaElement &e)
+{
+    t.read_struct([&](int kind, int type) {
+        if (type != Thrift::STRUCT)
+            not_read();
+        switch (kind) {
+        case STRING:
+        case DATE:
+            e.logical = kind;
+            return false;
+        case DECIMAL:
+            e.logical = kind;
+            t.read_struct([&](int id, int ft) {
+                if (id == 1)
+                    e.scale = t.int32(ft);
+                else if (id == 2)
+                    e.precision = t.int32(ft);
+                return id == 1 || id == 2;
+            });
+            return true;
+        case TIMESTAMP:
+            e.logical = kind;
+            t.read_struct([&](int id, int ft) {
+                if (id != 2 || ft != Thrift::STRUCT)
+                    return false;
+                t.read_struct([&](int unit, int) {
+                    e.unit = unit;
+                    return false;
+                });
+                return true;
+            });
+            return true;
+        case INTEGER:
+            e.logical = kind;
+            t.read_struct([&](int id, int ft) {
+                if (id == 1)
+                    e.int_bits = t.int32(ft);
+                else if (id == 2)
+                    e.int_signed = t.boolean(ft);
+                return id == 1 || id == 2;
+            });
+            return true;
+        default:
+            e.logical = -1;
+            return false;
+        }
+    });
+}
+
+SchemaElement read_schema_element(Thrift &t)
+{
+    SchemaElement e;
+    t.read_struct([&](int id, int type) {
+        switch (id) {
+        case 1:
+            e.type = t.int32(type);
+            return true;
+        case 2:
+            e.type_length = t.int32(type);
+            return true;
+        case 3:
+            e.repetition = t.int32(type);
+            return true;
+        case 4:
+            e.name = t.binary(type);
+            return true;
+        case 5:
+            e.num_children = t.int32(type);
+            return true;
+        case 6:
+            e.converted = t.int32(type);
+            return true;
+        case 7:
+            e.scale = t.int32(type);
+            return true;
+        case 8:
+            e.precision = t.int32(type);
+            return true;
+        case 10:
+            if (type != Thrift::STRUCT)
+                not_read();
+            read_logical_type(t, e);
+            return true;
+        default:
+            return false;
+        }
+    });
+    return e;
+}
+
+struct ChunkMeta
+{
+    int type = -1;
+    int codec = -1;
+    qint64 num_values = -1;
+    qint64 compressed_size = -1;
+    qint64 data_page_offset = -1;
+    qint64 dictionary_page_offset = -1;
+    bool elsewhere = false; // in another file, or encrypted
+};
+
+ChunkMeta read_column_chunk(Thrift &t)
+{
+    ChunkMeta c;
+    t.read_struct([&](int id, int type) {
+        switch (id) {
+        case 1: // file_path
+        case 8: // crypto_metadata
+        case 9: // encrypted_column_metadata
+            c.elsewhere = true;
+            return false;
+        case 3:
+            if (type != Thrift::STRUCT)
+                not_read();
+            t.read_struct([&](int mid, int mtype) {
+                switch (mid) {
+                case 1:
+                    c.type = t.int32(mtype);
+                    return true;
+                case 4:
+                    c.codec = t.int32(mtype);
+                    return true;
+                case 5:
+                    c.num_values = t.integer(mtype);
+                    return true;
+                case 7:
+                    c.compressed_size = t.integer(mtype);
+                    return true;
+                case 9:
+                    c.data_page_offset = t.integer(mtype);
+                    return true;
+                case 11:
+                    c.dictionary_page_offset = t.integer(mtype);
+                    return true;
+                default:
+                    return false;
+                }
+            });
+            return true;
+        default:
+            return false;
+        }
+    });
+    return c;
+}
+
+struct RowGroupMeta
+{
+    qint64 rows = -1;
+    std::vector<ChunkMeta> chunks;
+};
+
+struct FileMeta
+{
+    std::vector<SchemaElement> schema;
+    std::vector<RowGroupMeta> groups;
+    bool encrypted = false;
+};
+
+FileMeta read_file_meta(const quint8 *p, const quint8 *end)
+{
+    FileMeta meta;
+    Thrift t(p, end);
+    t.read_struct([&](int id, int type) {
+        switch (id) {
+        case 2:
+            t.read_list(type, [&](int et) {
+                if (et != Thrift::STRUCT)
+                    not_read();
+                meta.schema.push_back(read_schema_element(t));
+            });
+            return true;
+        case 4:
+            t.read_list(type, [&](int et) {
+                if (et != Thrift::STRUCT)
+                    not_read();
+                RowGroupMeta g;
+                t.read_struct([&](int gid, int gtype) {
+                    if (gid == 1) {
+                        t.read_list(gtype, [&](int ct) {
+                            if (ct != Thrift::STRUCT)
+                                not_read();
+                            g.chunks.push_back(read_column_chunk(t));
+                        });
+                        return true;
+                    }
+                    if (gid == 3) {
+                        g.rows = t.integer(gtype);
+                        return true;
+                    }
+                    return false;
+                });
+                meta.groups.push_back(std::move(g));
+            });
+            return true;
+        case 8: // encryption_algorithm
+            meta.encrypted = true;
+            return false;
+        default:
+            return false;
+        }
+    });
+    return meta;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Columns: how each file column becomes a frame column
+
+// How stored values become the frame's.
+enum class Convert : quint8 {
+    Copy,         // same bits
+    Narrow,       // INT32 to a narrower integer
+    Bool,         // bits to bytes
+    Days,         // days to microseconds
+    Millis,       // milliseconds to microseconds
+    Nanos,        // nanoseconds to microseconds
+    Decimal,      // a scaled INT32 or INT64 to a double
+    FixedDecimal, // a scaled big-endian integer to a double
+    Text,         // UTF-8 text to text references
+};
+
+struct ColumnPlan
+{
+    QString name;
+    int physical = -1;
+    int type_length = 0;
+    bool optional = false;
+    DType dtype = DType::Object;
+    Convert convert = Convert::Copy;
+    double scale = 1; // what a decimal is divided by
+};
+
+// The logical type an element's older converted type stands for.
+void apply_converted_type(SchemaElement &e)
+{
+    switch (e.converted) {
+    case -1:
+        return;
+    case 0: // UTF8
+        e.logical = STRING;
+        return;
+    case 5: // DECIMAL
+        e.logical = DECIMAL;
+        return;
+    case 6: // DATE
+        e.logical = DATE;
+        return;
+    case 9: // TIMESTAMP_MILLIS
+    case 10: // TIMESTAMP_MICROS
+        e.logical = TIMESTAMP;
+        e.unit = e.converted == 9 ? MILLIS : MICROS;
+        return;
+    case 11: // UINT_8 .. UINT_64
+    case 12:
+    case 13:
+    case 14:
+        e.logical = INTEGER;
+        e.int_bits = 8 << (e.converted - 11);
+        e.int_signed = false;
+        return;
+    case 15: // INT_8 .. INT_64
+    case 16:
+    case 17:
+    case 18:
+        e.logical = INTEGER;
+        e.int_bits = 8 << (e.converted - 15);
+        e.int_signed = true;
+        return;
+    default:
+        not_read();
+    }
+}
+
+double power_of_ten(int exponent)
+{
+    double p = 1;
+    for (int i = 0; i < exponent; ++i)
+        p *= 10;
+    return p;
+}
+
+ColumnPlan plan_column(SchemaElement e)
+{
+    if (e.num_children != 0 || e.repetition < 0 || e.repetition > 1 || e.logical < 0 || e.name.empty())
+        not_read();
+    if (e.logical == NO_LOGICAL)
+        apply_converted_type(e);
+    ColumnPlan plan;
+    const QByteArray name(e.name.data(), qsizetype(e.name.size()));
+    plan.name = QString::fromUtf8(name);
+    if (plan.name.toUtf8() != name)
+        not_read();
+    plan.physical = e.type;
+    plan.type_length = e.type_length;
+    plan.optional = e.repetition == 1;
+    const auto set = [&](DType dtype, Convert convert) {
+        plan.dtype = dtype;
+        plan.convert = convert;
+    };
+    const auto decimal = [&](int max_precision) {
+        if (e.precision < 1 || e.precision > max_precision || e.scale < 0 || e.scale > e.precision)
+            not_read();
+        plan.scale = power_of_ten(e.scale);
+    };
+    switch (e.type) {
+    case BOOLEAN:
+        if (e.logical != NO_LOGICAL)
+            not_read();
+        set(DType::Bool, Convert::Bool);
+        break;
+    case INT32:
+        if (e.logical == NO_LOGICAL || (e.logical == INTEGER && e.int_bits == 32)) {
+            set(e.logical == INTEGER && !e.int_signed ? DType::UInt32 : DType::Int32, Convert::Copy);
+        } else if (e.logical == INTEGER && (e.int_bits == 8 || e.int_bits == 16)) {
+            const bool wide = e.int_bits == 16;
+            const DType narrow = e.int_signed ? (wide ? DType::Int16 : DType::Int8) : (wide ? DType::UInt16 : DType::UInt8);
+            set(narrow, Convert::Narrow);
+        } else if (e.logical == DATE) {
+            set(DType::DateTime, Convert::Days);
+        } else if (e.logical == DECIMAL) {
+            decimal(9);
+            set(DType::Float64, Convert::Decimal);
+        } else {
+            not_read();
+        }
+        break;
+    case INT64:
+        if (e.logical == NO_LOGICAL || (e.logical == INTEGER && e.int_bits == 64)) {
+            set(e.logical == INTEGER && !e.int_signed ? DType::UInt64 : DType::Int64, Convert::Copy);
+        } else if (e.logical == TIMESTAMP && e.unit == MILLIS) {
+            set(DType::DateTime, Convert::Millis);
+        } else if (e.logical == TIMESTAMP && e.unit == MICROS) {
+            set(DType::DateTime, Convert::Copy);
+        } else if (e.logical == TIMESTAMP && e.unit == NANOS) {
+            set(DType::DateTime, Convert::Nanos);
+        } else if (e.logical == DECIMAL) {
+            decimal(18);
+            set(DType::Float64, Convert::Decimal);
+        } else {
+            not_read();
+        }
+        break;
+    case FLOAT:
+    case DOUBLE:
+        if (e.logical != NO_LOGICAL)
+            not_read();
+        set(e.type == FLOAT ? DType::Float32 : DType::Float64, Convert::Copy);
+        break;
+    case BYTE_ARRAY:
+        if (e.logical != STRING)
+            not_read();
+        set(DType::Object, Convert::Text);
+        break;
+    case FIXED_LEN_BYTE_ARRAY:
+        if (e.logical != DECIMAL || e.type_length < 1 || e.type_length > 8)
+            not_read();
+        decimal(18);
+        set(DType::Float64, Convert::FixedDecimal);
+        break;
+    default:
+        not_read();
+    }
+    return plan;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+bool valid_utf8(const quint8 *s, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8) {
+            quint64 word;
+            std::memcpy(&word, s + i, 8);
+            if (!(word & 0x8080808080808080ULL)) {
+                i += 8;
+                continue;
+            }
+        }
+        const quint8 c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        quint32 cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len)
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+template <typename T>
+T load(const quint8 *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T, typename V>
+void store(T *dst, V value)
+{
+    static_assert(sizeof(T) == sizeof(V));
+    std::memcpy(dst, &value, sizeof value);
+}
+
+// The fewest bits a plain value takes.
+quint64 plain_bits(const ColumnPlan &plan)
+{
+    switch (plan.physical) {
+    case BOOLEAN:
+        return 1;
+    case INT64:
+    case DOUBLE:
+        return 64;
+    case FIXED_LEN_BYTE_ARRAY:
+        return quint64(plan.type_length) * 8;
+    default: // INT32, FLOAT, and BYTE_ARRAY's length
+        return 32;
+    }
+}
+
+// Reads `count` plain values from [p, end) into dst as the frame holds them; returns the
+// position after them. T is the frame's storage word: quint8 .. quint64.
+template <typename T>
+const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *end, size_t count, T *dst,
+                         ColumnData &texts)
+{
+    const size_t left = size_t(end - p);
+    const auto need = [&](size_t width) {
+        if (count > left / width)
+            not_read();
+    };
+    switch (plan.convert) {
+    case Convert::Copy:
+        need(sizeof(T));
+        std::memcpy(dst, p, count * sizeof(T));
+        return p + count * sizeof(T);
+    case Convert::Narrow:
+        need(4);
+        for (size_t i = 0; i < count; ++i)
+            dst[i] = T(load<quint32>(p + 4 * i));
+        return p + count * 4;
+    case Convert::Bool:
+        if ((count + 7) / 8 > left)
+            not_read();
+        for (size_t i = 0; i < count; ++i)
+            dst[i] = T((p[i >> 3] >> (i & 7)) & 1);
+        return p + (count + 7) / 8;
+    case Convert::Days:
+    case Convert::Millis: {
+        // Times beyond what microseconds hold (and the infinities) are DuckDB's to answer.
+        const bool days = plan.convert == Convert::Days;
+        const size_t width = days ? 4 : 8;
+        const qint64 factor = days ? MICROS_PER_DAY : 1000;
+        const qint64 limit = std::numeric_limits<qint64>::max() / factor;
+        need(width);
+        if constexpr (sizeof(T) == 8) {
+            bool beyond = false;
+            for (size_t i = 0; i < count; ++i) {
+                const qint64 v = days ? qint64(load<qint32>(p + 4 * i)) : load<qint64>(p + 8 * i);
+                beyond |= v > limit || v < -limit;
+                store(dst + i, qint64(quint64(v) * quint64(factor)));
+            }
+            if (beyond)
+                not_read();
+        }
+        return p + count * width;
+    }
+    case Convert::Nanos:
+        need(8);
+        if constexpr (sizeof(T) == 8) {
+            for (size_t i = 0; i < count; ++i)
+                store(dst + i, load<qint64>(p + 8 * i) / 1000);
+        }
+        return p + count * 8;
+    case Convert::Decimal: {
+        const size_t width = plan.physical == INT32 ? 4 : 8;
+        need(width);
+        if constexpr (sizeof(T) == 8) {
+            for (size_t i = 0; i < count; ++i) {
+                const qint64 v = width == 4 ? qint64(load<qint32>(p + 4 * i)) : load<qint64>(p + 8 * i);
+                store(dst + i, double(v) / plan.scale);
+            }
+        }
+        return p + count * width;
+    }
+    case Convert::FixedDecimal: {
+        const size_t width = size_t(plan.type_length);
+        need(width);
+        if constexpr (sizeof(T) == 8) {
+            for (size_t i = 0; i < count; ++i) {
+                const quint8 *b = p + i * width;
+                // Big-endian, sign-extended from the first byte.
+                quint64 v = (b[0] & 0x80) ? ~quint64(0) : 0;
+                for (size_t k = 0; k < width; ++k)
+                    v = (v << 8) | b[k];
+                store(dst + i, double(qint64(v)) / plan.scale);
+            }
+        }
+        return p + count * width;
+    }
+    case Convert::Text:
+        if constexpr (sizeof(T) == 8) {
+            for (size_t i = 0; i < count; ++i) {
+                if (size_t(end - p) < 4)
+                    not_read();
+                const quint32 len = load<quint32>(p);
+                p += 4;
+                if (len <= 7 && end - p >= 8) {
+                    // Short ASCII text goes into its reference straight from one read.
+                    const quint64 bytes = load<quint64>(p) & ((quint64(1) << (8 * len)) - 1);
+                    if (!(bytes & 0x8080808080808080ULL)) {
+                        dst[i] = bytes | ((quint64(0x80) | len) << 56);
+                        p += len;
+                        continue;
+                    }
+                }
+                if (len > size_t(end - p) || !valid_utf8(p, len))
+                    not_read();
+                dst[i] = texts.make_text_ref(reinterpret_cast<const char *>(p), len);
+                p += len;
+            }
+        }
+        return p;
+    }
+    not_read();
+}
+
+// Unpacks eight values of W bits, packed from the lowest bit up, from `in`, which must have
+// W + 8 bytes readable.
+template <int W>
+void unpack8(const quint8 *in, quint32 *out)
+{
+    constexpr quint64 mask = (quint64(1) << W) - 1;
+    for (int k = 0; k < 8; ++k)
+        out[k] = quint32((load<quint64>(in + (k * W) / 8) >> ((k * W) % 8)) & mask);
+}
+
+template <int W>
+void unpack_groups(const quint8 *in, size_t bytes, size_t groups, quint32 *out)
+{
+    for (size_t g = 0; g < groups; ++g, in += W, bytes -= std::min<size_t>(bytes, W), out += 8) {
+        if (bytes >= W + 8) {
+            unpack8<W>(in, out);
+        } else {
+            // Near the end of the bytes: from a copy with room to read past it.
+            quint8 padded[2 * 32 + 8] = {};
+            std::memcpy(padded, in, std::min<size_t>(bytes, W));
+            unpack8<W>(padded, out);
+        }
+    }
+}
+
+using UnpackFn = void (*)(const quint8 *, size_t, size_t, quint32 *);
+
+template <int... W>
+constexpr std::array<UnpackFn, sizeof...(W)> unpackers(std::integer_sequence<int, W...>)
+{
+    return {&unpack_groups<W + 1>...};
+}
+
+// Reads `count` values of the RLE / bit-packed hybrid encoding of `width` bits from [p, end):
+// calls repeat(value, n) for a run of n equal values and some(values, n) for n values packed.
+template <typename Repeat, typename Some>
+void read_hybrid(const quint8 *p, const quint8 *end, int width, size_t count, Repeat &&repeat, Some &&some)
+{
+    static constexpr auto UNPACK = unpackers(std::make_integer_sequence<int, 32>());
+    if (width < 0 || width > 32)
+        not_read();
+    const size_t value_bytes = size_t(width + 7) / 8;
+    const quint64 mask = (quint64(1) << width) - 1;
+    size_t done = 0;
+    while (done < count) {
+        quint64 header = 0;
+        for (int shift = 0;; shift += 7) {
+            if (p == end || shift > 56)
+                not_read();
+            const quint8 b = *p++;
+            header |= quint64(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                break;
+        }
+        const quint64 run = header >> 1;
+        if (header & 1) {
+            // Groups of eight values, `width` bytes a group; the last run may stop short of its
+            // padding.
+            const size_t left = size_t(end - p);
+            const size_t bytes = size_t(std::min<quint64>(std::min<quint64>(run, left) * quint64(width), left));
+            size_t n = run >= quint64(count - done) ? count - done : size_t(std::min<quint64>(run * 8, count - done));
+            if ((quint64(n) * quint64(width) + 7) / 8 > bytes)
+                not_read();
+            const quint8 *in = p;
+            size_t in_bytes = bytes;
+            quint32 values[64];
+            while (n) {
+                const size_t m = std::min<size_t>(n, 64);
+                const size_t groups = (m + 7) / 8;
+                if (width == 0)
+                    std::fill(values, values + m, 0u);
+                else
+                    UNPACK[size_t(width - 1)](in, in_bytes, groups, values);
+                some(values, m);
+                in += groups * size_t(width);
+                in_bytes -= std::min(in_bytes, groups * size_t(width));
+                n -= m;
+                done += m;
+            }
+            p += bytes;
+        } else {
+            if (value_bytes > size_t(end - p))
+                not_read();
+            quint32 value = 0;
+            std::memcpy(&value, p, value_bytes);
+            p += value_bytes;
+            if (value > mask)
+                not_read();
+            const size_t n = size_t(std::min<quint64>(run, count - done));
+            repeat(value, n);
+            done += n;
+        }
+    }
+}
+
+// Whether definition levels start with a run of n ones or more: a page without missing values.
+bool all_present(const quint8 *p, const quint8 *end, size_t n)
+{
+    quint64 header = 0;
+    for (int shift = 0; p != end && shift <= 56; shift += 7) {
+        const quint8 b = *p++;
+        header |= quint64(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            return !(header & 1) && (header >> 1) >= n && p != end && *p == 1;
+    }
+    return false;
+}
+
+// Scratch memory of one worker thread, kept between the chunks and pages it reads.
+struct Scratch
+{
+    PodArray<char> chunk;
+    PodArray<char> page;
+    PodArray<quint8> defined;
+};
+
+// The file's bytes: in memory, or read piece by piece, each piece through a handle of its own
+// so that workers read at once. Reading rather than mapping keeps a file that shrinks meanwhile
+// from taking the process down.
+class Source
+{
+public:
+    Source(const quint8 *data, size_t size) : _data(data), _size(size) {}
+    Source(QString path, size_t size) : _path(std::move(path)), _size(size) {}
+    size_t size() const { return _size; }
+
+    // The bytes [offset, offset + n): where they lie in memory, or read into `buffer`.
+    const quint8 *bytes(quint64 offset, size_t n, PodArray<char> &buffer) const
+    {
+        if (offset > _size || n > _size - offset)
+            not_read();
+        if (_data)
+            return _data + offset;
+        buffer.resize(std::max<size_t>(n, 1));
+        QFile file(_path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(qint64(offset))
+            || file.read(buffer.data(), qint64(n)) != qint64(n))
+            not_read();
+        return reinterpret_cast<const quint8 *>(buffer.data());
+    }
+
+private:
+    const quint8 *_data = nullptr;
+    QString _path;
+    size_t _size = 0;
+};
+
+Scratch &scratch()
+{
+    thread_local Scratch s;
+    return s;
+}
+
+// The bytes of a page as written before compression.
+const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t size, PodArray<char> &buffer)
+{
+    if (size > MAX_PAGE_BYTES)
+        not_read();
+    if (codec == UNCOMPRESSED) {
+        if (src_size < size)
+            not_read();
+        return src;
+    }
+    buffer.resize(std::max<size_t>(size, 1));
+    char *out = buffer.data();
+    const char *in = reinterpret_cast<const char *>(src);
+    switch (codec) {
+    case SNAPPY: {
+        size_t length = 0;
+        if (snappy_uncompressed_length(in, src_size, &length) != SNAPPY_OK || length != size)
+            not_read();
+        if (snappy_uncompress(in, src_size, out, &length) != SNAPPY_OK || length != size)
+            not_read();
+        break;
+    }
+    case ZSTD: {
+        const size_t length = ZSTD_decompress(out, size, in, src_size);
+        if (ZSTD_isError(length) || length != size)
+            not_read();
+        break;
+    }
+    case GZIP: {
+        z_stream z{};
+        if (inflateInit2(&z, 15 + 32) != Z_OK) // a gzip or zlib header
+            not_read();
+        z.next_in = const_cast<Bytef *>(src);
+        z.avail_in = uInt(src_size);
+        z.next_out = reinterpret_cast<Bytef *>(out);
+        z.avail_out = uInt(size);
+        const int status = inflate(&z, Z_FINISH);
+        const size_t length = z.total_out;
+        inflateEnd(&z);
+        if (status != Z_STREAM_END || length != size)
+            not_read();
+        break;
+    }
+    default:
+        not_read();
+    }
+    return reinterpret_cast<const quint8 *>(out);
+}
+
+struct PageHeader
+{
+    int type = -1;
+    qint64 uncompressed_size = -1;
+    qint64 compressed_size = -1;
+    qint64 num_values = -1;
+    int encoding = -1;
+    int def_encoding = -1;
+    qint64 def_bytes = 0; // v2 pages
+    qint64 rep_bytes = 0;
+    bool compressed = true;
+};
+
+PageHeader read_page_header(Thrift &t)
+{
+    PageHeader h;
+    // The data page headers of both versions and the dictionary page header share their
+    // first fields: the number of values, then (v1 and dictionary) the encoding.
+    t.read_struct([&](int id, int type) {
+        switch (id) {
+        case 1:
+            h.type = t.int32(type);
+            return true;
+        case 2:
+            h.uncompressed_size = t.int32(type);
+            return true;
+        case 3:
+            h.compressed_size = t.int32(type);
+            return true;
+        case 5:
+        case 7:
+            if (type != Thrift::STRUCT)
+                not_read();
+            t.read_struct([&](int fid, int ft) {
+                if (fid == 1)
+                    h.num_values = t.int32(ft);
+                else if (fid == 2)
+                    h.encoding = t.int32(ft);
+                else if (fid == 3 && id == 5)
+                    h.def_encoding = t.int32(ft);
+                else
+                    return false;
+                return true;
+            });
+            return true;
+        case 8:
+            if (type != Thrift::STRUCT)
+                not_read();
+            t.read_struct([&](int fid, int ft) {
+                switch (fid) {
+                case 1:
+                    h.num_values = t.int32(ft);
+                    return true;
+                case 4:
+                    h.encoding = t.int32(ft);
+                    return true;
+                case 5:
+                    h.def_bytes = t.int32(ft);
+                    return true;
+                case 6:
+                    h.rep_bytes = t.int32(ft);
+                    return true;
+                case 7:
+                    h.compressed = t.boolean(ft);
+                    return true;
+                default:
+                    return false;
+                }
+            });
+            return true;
+        default:
+            return false;
+        }
+    });
+    if (h.uncompressed_size < 0 || h.compressed_size < 0 || h.num_values < 0)
+        not_read();
+    return h;
+}
+
+// One frame column being filled, shared by the workers that read its row groups.
+struct Target
+{
+    ColumnPlan plan;
+    ColumnData *column = nullptr;
+    std::mutex mutex;
+    bool has_valid = false; // guarded by mutex
+};
+
+// One column chunk (a row group's part of a column) and what reading it gave.
+struct Task
+{
+    Target *target = nullptr;
+    quint64 offset = 0;
+    size_t size = 0;
+    int codec = UNCOMPRESSED;
+    qsizetype first_row = 0;
+    qsizetype rows = 0;
+    // Long texts, handed to the column at the end.
+    ColumnData texts;
+    qsizetype nulls = 0;
+    bool wrote_valid = false;
+};
+
+// Reads a column chunk's pages into its rows of the frame column. T is the storage word.
+template <typename T>
+class ChunkReader
+{
+public:
+    ChunkReader(const Source &source, Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
+        : _source(source), _task(task), _plan(task.target->plan), _stop(stop), _cancel(cancel)
+    {
+        ColumnData &col = *task.target->column;
+        char *values = _plan.dtype == DType::Object ? reinterpret_cast<char *>(col.str_ref.data()) : col.fixed.data();
+        _out = reinterpret_cast<T *>(values) + task.first_row;
+    }
+
+    void run()
+    {
+        Scratch &s = scratch();
+        const quint8 *begin = _source.bytes(_task.offset, _task.size, s.chunk);
+        const quint8 *end = begin + _task.size;
+        Thrift t(begin, end);
+        qsizetype done = 0;
+        while (done < _task.rows) {
+            if (_stop->load(std::memory_order_relaxed))
+                not_read();
+            zlv_detail::check_cancel(_cancel);
+            const PageHeader h = read_page_header(t);
+            const quint8 *body = t.position();
+            if (h.compressed_size > end - body)
+                not_read();
+            t = Thrift(body + h.compressed_size, end);
+            switch (h.type) {
+            case DICTIONARY_PAGE:
+                if (done > 0 || _has_dictionary || (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY))
+                    not_read();
+                read_dictionary(page_bytes(h, body, s), size_t(h.uncompressed_size), size_t(h.num_values));
+                break;
+            case DATA_PAGE: {
+                if (h.num_values > _task.rows - done)
+                    not_read();
+                const quint8 *p = page_bytes(h, body, s);
+                const quint8 *end = p + h.uncompressed_size;
+                const size_t n = size_t(h.num_values);
+                size_t count = n;
+                if (_plan.optional) {
+                    if (h.def_encoding != RLE || end - p < 4)
+                        not_read();
+                    const quint32 len = load<quint32>(p);
+                    p += 4;
+                    if (len > size_t(end - p))
+                        not_read();
+                    count = read_levels(p, p + len, n, s);
+                    p += len;
+                }
+                read_values(h.encoding, p, end, n, count, s, done);
+                done += qsizetype(n);
+                break;
+            }
+            case DATA_PAGE_V2: {
+                // Levels come first, never compressed; flat columns have no repetition levels.
+                if (h.num_values > _task.rows - done || h.rep_bytes != 0 || h.def_bytes < 0
+                    || h.def_bytes > std::min(h.compressed_size, h.uncompressed_size) || (!_plan.optional && h.def_bytes != 0))
+                    not_read();
+                const size_t n = size_t(h.num_values);
+                size_t count = n;
+                if (_plan.optional)
+                    count = read_levels(body, body + h.def_bytes, n, s);
+                const size_t levels = size_t(h.def_bytes);
+                const size_t size = size_t(h.uncompressed_size) - levels;
+                const quint8 *p = decompress(h.compressed ? _task.codec : int(UNCOMPRESSED), body + levels,
+                                             size_t(h.compressed_size) - levels, size, s.page);
+                read_values(h.encoding, p, p + size, n, count, s, done);
+                done += qsizetype(n);
+                break;
+            }
+            case INDEX_PAGE:
+                break;
+            default:
+                not_read();
+            }
+        }
+    }
+
+private:
+    const quint8 *page_bytes(const PageHeader &h, const quint8 *body, Scratch &s)
+    {
+        return decompress(_task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page);
+    }
+
+    void read_dictionary(const quint8 *p, size_t size, size_t count)
+    {
+        if (quint64(count) * plain_bits(_plan) > quint64(size) * 8)
+            not_read();
+        _dictionary.resize(count);
+        if (count)
+            read_plain(_plan, p, p + size, count, _dictionary.data(), _task.texts);
+        _has_dictionary = true;
+    }
+
+    // Reads the definition levels of n values into the scratch; returns how many are present.
+    size_t read_levels(const quint8 *p, const quint8 *end, size_t n, Scratch &s)
+    {
+        if (all_present(p, end, n))
+            return n;
+        s.defined.resize(std::max<size_t>(n, 1));
+        quint8 *defined = s.defined.data();
+        size_t at = 0;
+        size_t count = 0;
+        read_hybrid(
+            p, end, 1, n,
+            [&](quint32 level, size_t m) {
+                std::memset(defined + at, int(level), m);
+                count += level * m;
+                at += m;
+            },
+            [&](const quint32 *levels, size_t m) {
+                // Locals, so the stores need not be read back through the captures.
+                quint8 *d = defined + at;
+                size_t present = 0;
+                for (size_t i = 0; i < m; ++i) {
+                    d[i] = quint8(levels[i]);
+                    present += levels[i];
+                }
+                count += present;
+                at += m;
+            });
+        return count;
+    }
+
+    // Reads `count` present values of a page of n rows starting at row `at` of the chunk.
+    void read_values(int encoding, const quint8 *p, const quint8 *end, size_t n, size_t count, Scratch &s, qsizetype at)
+    {
+        T *out = _out + at;
+        if (encoding == PLAIN) {
+            read_plain(_plan, p, end, count, out, _task.texts);
+        } else if (encoding == PLAIN_DICTIONARY || encoding == RLE_DICTIONARY) {
+            if (!_has_dictionary || p == end)
+                not_read();
+            const int width = *p++;
+            const T *dict = _dictionary.data();
+            const size_t size = _dictionary.size();
+            size_t at = 0;
+            read_hybrid(
+                p, end, width, count,
+                [&](quint32 index, size_t m) {
+                    if (index >= size)
+                        not_read();
+                    std::fill(out + at, out + at + m, dict[index]);
+                    at += m;
+                },
+                [&](const quint32 *indices, size_t m) {
+                    quint32 top = 0;
+                    for (size_t i = 0; i < m; ++i)
+                        top = std::max(top, indices[i]);
+                    if (top >= size)
+                        not_read();
+                    T *o = out + at;
+                    const T *d = dict;
+                    for (size_t i = 0; i < m; ++i)
+                        o[i] = d[indices[i]];
+                    at += m;
+                });
+        } else {
+            not_read();
+        }
+        if (count < n)
+            spread(out, n, count, s.defined.data(), at);
+        else if (_task.wrote_valid)
+            std::memset(_valid + _task.first_row + at, 1, n);
+    }
+
+    // Moves the `count` present values at the start of out to their rows among the n, marks
+    // the missing ones.
+    void spread(T *out, size_t n, size_t count, const quint8 *defined, qsizetype at)
+    {
+        T missing = 0;
+        if constexpr (sizeof(T) == 8) {
+            if (_plan.dtype == DType::Float64)
+                store(&missing, std::numeric_limits<double>::quiet_NaN());
+        } else if constexpr (sizeof(T) == 4) {
+            if (_plan.dtype == DType::Float32)
+                store(&missing, std::numeric_limits<float>::quiet_NaN());
+        }
+        size_t k = count;
+        for (size_t i = n; i-- > 0;)
+            out[i] = defined[i] ? out[--k] : missing;
+        if (!_task.wrote_valid) {
+            Target &target = *_task.target;
+            {
+                std::lock_guard lock(target.mutex);
+                if (!target.has_valid) {
+                    target.column->valid.resize(size_t(target.column->length));
+                    target.has_valid = true;
+                }
+                _valid = target.column->valid.data();
+            }
+            std::memset(_valid + _task.first_row, 1, size_t(at));
+            _task.wrote_valid = true;
+        }
+        std::memcpy(_valid + _task.first_row + at, defined, n);
+        _task.nulls += qsizetype(n - count);
+    }
+
+    const Source &_source;
+    Task &_task;
+    const ColumnPlan &_plan;
+    const std::atomic_bool *_stop;
+    const std::atomic_bool *_cancel;
+    T *_out = nullptr;
+    quint8 *_valid = nullptr;
+    std::vector<T> _dictionary;
+    bool _has_dictionary = false;
+};
+
+void read_chunk(const Source &source, Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
+{
+    switch (task.target->plan.dtype == DType::Object ? 8 : zlv_detail::dtype_width(task.target->plan.dtype)) {
+    case 1:
+        ChunkReader<quint8>(source, task, stop, cancel).run();
+        return;
+    case 2:
+        ChunkReader<quint16>(source, task, stop, cancel).run();
+        return;
+    case 4:
+        ChunkReader<quint32>(source, task, stop, cancel).run();
+        return;
+    case 8:
+        ChunkReader<quint64>(source, task, stop, cancel).run();
+        return;
+    default:
+        not_read();
+    }
+}
+
+// Where the chunk's bytes lie, from its first page (the dictionary's when it has one).
+std::pair<quint64, size_t> chunk_range(const ChunkMeta &c, size_t file_size)
+{
+    qint64 start = c.data_page_offset;
+    if (c.dictionary_page_offset > 0 && c.dictionary_page_offset < start)
+        start = c.dictionary_page_offset;
+    if (start < 4 || c.compressed_size < 0 || quint64(start) > file_size
+        || quint64(c.compressed_size) > file_size - quint64(start))
+        not_read();
+    return {quint64(start), size_t(c.compressed_size)};
+}
+
+DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel)
+{
+    const size_t size = source.size();
+    PodArray<char> buffer;
+    if (size < 12 || std::memcmp(source.bytes(0, 4, buffer), "PAR1", 4) != 0)
+        not_read();
+    const quint8 *tail = source.bytes(size - 8, 8, buffer);
+    const quint32 footer = load<quint32>(tail);
+    if (std::memcmp(tail + 4, "PAR1", 4) != 0 || footer > size - 12)
+        not_read();
+    // The metadata's names point into these bytes.
+    const quint8 *footer_bytes = source.bytes(size - 8 - footer, footer, buffer);
+    const FileMeta meta = read_file_meta(footer_bytes, footer_bytes + footer);
+    if (meta.encrypted || meta.schema.empty() || meta.schema.front().num_children != int(meta.schema.size() - 1)
+        || meta.schema.size() < 2)
+        not_read();
+
+    std::vector<std::unique_ptr<Target>> targets;
+    QSet<QString> names;
+    DataFrameBuilder builder;
+    for (size_t c = 1; c < meta.schema.size(); ++c) {
+        auto target = std::make_unique<Target>();
+        target->plan = plan_column(meta.schema[c]);
+        // DuckDB's reader renames repeated names in its own way.
+        const QString folded = target->plan.name.toCaseFolded();
+        if (names.contains(folded))
+            not_read();
+        names.insert(folded);
+        builder.add_column(target->plan.name, target->plan.dtype);
+        targets.push_back(std::move(target));
+    }
+
+    qsizetype rows = 0;
+    for (const RowGroupMeta &g : meta.groups) {
+        if (g.rows < 0 || g.rows > (qsizetype(1) << 40) - rows || g.chunks.size() != targets.size())
+            not_read();
+        rows += g.rows;
+    }
+    std::vector<std::unique_ptr<Task>> tasks;
+    qsizetype first_row = 0;
+    for (const RowGroupMeta &g : meta.groups) {
+        for (size_t c = 0; c < targets.size(); ++c) {
+            const ChunkMeta &chunk = g.chunks[c];
+            if (chunk.elsewhere || chunk.type != targets[c]->plan.physical || chunk.num_values != g.rows)
+                not_read();
+            if (g.rows == 0)
+                continue;
+            if (chunk.codec != UNCOMPRESSED && chunk.codec != SNAPPY && chunk.codec != GZIP && chunk.codec != ZSTD)
+                not_read();
+            auto task = std::make_unique<Task>();
+            task->target = targets[c].get();
+            std::tie(task->offset, task->size) = chunk_range(chunk, size);
+            task->codec = chunk.codec;
+            task->first_row = first_row;
+            task->rows = g.rows;
+            tasks.push_back(std::move(task));
+        }
+        first_row += g.rows;
+    }
+
+    // The columns are sized here and filled by the workers, so each worker's first touch of
+    // its rows happens on its own thread.
+    auto &impl = builder.impl();
+    for (size_t c = 0; c < targets.size(); ++c) {
+        impl.columns[c]->grow(rows);
+        targets[c]->column = impl.columns[c].get();
+    }
+    std::atomic_bool stop{false};
+    try {
+        zlv_detail::parallel_for(int(tasks.size()), [&](int i) {
+            try {
+                read_chunk(source, *tasks[size_t(i)], &stop, cancel);
+            } catch (...) {
+                stop = true;
+                throw;
+            }
+        });
+    } catch (...) {
+        scratch() = Scratch();
+        throw;
+    }
+    scratch() = Scratch();
+
+    // Rows of chunks that had no missing values, in columns that do have some.
+    zlv_detail::parallel_for(int(tasks.size()), [&](int i) {
+        const Task &task = *tasks[size_t(i)];
+        if (task.target->has_valid && !task.wrote_valid)
+            std::memset(task.target->column->valid.data() + task.first_row, 1, size_t(task.rows));
+    });
+    for (auto &task : tasks) {
+        ColumnData &col = *task->target->column;
+        col.nulls += task->nulls;
+        col.adopt_blocks(task->texts);
+    }
+    return builder.build();
+}
+
+DataFrame::Ptr read_source(const Source &source, const std::atomic_bool *cancel)
+{
+    try {
+        return read_file(source, cancel);
+    } catch (const NotRead &) {
+        return nullptr;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    } catch (const ZLVError &) {
+        // Only a cancel is the caller's to hear; any other failure leaves the file to DuckDB.
+        if (zlv_detail::cancelled(cancel))
+            throw;
+        return nullptr;
+    }
+}
+
+} // namespace
+
+DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atomic_bool *cancel)
+{
+    return read_source(Source(reinterpret_cast<const quint8 *>(data), size), cancel);
+}
+
+DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel)
+{
+    const qint64 size = QFileInfo(path).size();
+    return size > 0 ? read_source(Source(path, size_t(size)), cancel) : nullptr;
+}

@@ -1,0 +1,11 @@
+// The engine's own Parquet reader on any bytes, read where they lie: a read past them is a
+// finding. It answers bad input by leaving the file to DuckDB's reader (a null frame).
+#include "fuzz_support.h"
+
+#include "zelvorantcore/parquet_read.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    (void)read_parquet_bytes(reinterpret_cast<const char *>(data), size);
+    return 0;
+}
