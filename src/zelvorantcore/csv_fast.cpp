@@ -7,10 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -680,19 +682,218 @@ private:
     std::vector<char> _unescaped;
 };
 
+// ---------------------------------------------------------------------------------------------
+// A layout guessed from the start of the file, so that parsing need not wait for the sniffer. The
+// guess is only ever used when it equals what the sniffer finds; otherwise the file is parsed
+// again with the sniffer's layout.
+
+std::optional<Layout> guess_layout(const char *p, const char *e)
+{
+    const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(e - p)));
+    if (!nl)
+        return std::nullopt;
+    Layout layout;
+    layout.crlf = nl > p && nl[-1] == '\r';
+    const char *header_end = layout.crlf ? nl - 1 : nl;
+    if (std::memchr(p, '"', size_t(header_end - p)))
+        return std::nullopt;
+    int best = 0;
+    for (const char candidate : {',', '\t', ';', '|'}) {
+        const int n = int(std::count(p, header_end, candidate));
+        if (n > best) {
+            best = n;
+            layout.delim = candidate;
+        }
+    }
+    for (const char *f = p;;) {
+        const char *fe = std::find(f, header_end, layout.delim);
+        if (fe == f)
+            return std::nullopt; // the sniffer names empty headers itself
+        layout.names.push_back(QString::fromUtf8(f, fe - f));
+        if (fe == header_end)
+            break;
+        f = fe + 1;
+    }
+    const size_t ncols = layout.names.size();
+
+    // What every value seen so far of a column could be; missing values say nothing.
+    enum : quint8 { CanBool = 1, CanInt = 2, CanDouble = 4, CanDate = 8, CanTimestamp = 16, Seen = 32 };
+    std::vector<quint8> can(ncols, quint8(CanBool | CanInt | CanDouble | CanDate | CanTimestamp));
+    std::string unescaped;
+    const char *row = nl + 1;
+    for (int rows = 0; rows < 20480; ++rows) {
+        const char *q = row;
+        bool complete = true;
+        for (size_t c = 0; c < ncols && complete; ++c) {
+            const char *fs = q;
+            const char *fe = q;
+            if (q < e && *q == '"') {
+                unescaped.clear();
+                for (++q;; ++q) {
+                    if (q >= e) {
+                        complete = false;
+                        break;
+                    }
+                    if (*q == '"') {
+                        if (q + 1 < e && q[1] == '"') {
+                            unescaped.push_back('"');
+                            ++q;
+                            continue;
+                        }
+                        ++q;
+                        break;
+                    }
+                    unescaped.push_back(*q);
+                }
+                fs = unescaped.data();
+                fe = fs + unescaped.size();
+            } else {
+                while (q < e && *q != layout.delim && *q != '\n' && *q != '\r')
+                    ++q;
+                fe = q;
+            }
+            if (!complete || q >= e)
+                complete = false;
+            else if (c + 1 < ncols ? *q != layout.delim : (*q != '\n' && *q != '\r'))
+                return std::nullopt; // a ragged row: no guess
+            else
+                ++q;
+            if (!complete || fs == fe)
+                continue;
+            quint8 &k = can[c];
+            k |= Seen;
+            bool b;
+            qint64 i;
+            double d;
+            if ((k & CanBool) && !parse_bool(fs, fe, &b))
+                k &= ~CanBool;
+            if ((k & CanInt) && !parse_int64(fs, fe, &i))
+                k &= ~CanInt;
+            if ((k & CanDouble) && !parse_double(fs, fe, &d))
+                k &= ~CanDouble;
+            if ((k & CanDate) && !parse_date(fs, fe, &i))
+                k &= ~CanDate;
+            if ((k & CanTimestamp) && !parse_timestamp(fs, fe, &i))
+                k &= ~CanTimestamp;
+        }
+        if (!complete)
+            break;
+        if (q < e && q[-1] == '\r' && *q == '\n')
+            ++q;
+        row = q;
+        if (row >= e)
+            break;
+    }
+    for (const quint8 k : can) {
+        if (!(k & Seen))
+            layout.kinds.push_back(Kind::Text); // a column with no value in the sample
+        else if (k & CanBool)
+            layout.kinds.push_back(Kind::Bool);
+        else if (k & CanInt)
+            layout.kinds.push_back(Kind::Int64);
+        else if (k & CanDouble)
+            layout.kinds.push_back(Kind::Double);
+        else if (k & CanDate)
+            layout.kinds.push_back(Kind::Date);
+        else if (k & CanTimestamp)
+            layout.kinds.push_back(Kind::Timestamp);
+        else
+            layout.kinds.push_back(Kind::Text);
+    }
+    return layout;
+}
+
+bool same_layout(const Layout &a, const Layout &b)
+{
+    return a.delim == b.delim && a.crlf == b.crlf && a.names == b.names && a.kinds == b.kinds;
+}
+
+// Parses every piece into a new frame of `data_rows` rows; nullptr when a value is not of the
+// layout's form.
+DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std::vector<Piece> &pieces, qint64 data_rows,
+                            BufferPool &pool, const std::atomic_bool *cancel)
+{
+    DataFrameBuilder builder;
+    const size_t ncols = layout.kinds.size();
+    std::vector<ColumnData *> columns;
+    for (size_t c = 0; c < ncols; ++c) {
+        const int index = builder.add_column(layout.names[c], dtype_of(layout.kinds[c]));
+        ColumnData &col = *builder.impl().columns[size_t(index)];
+        col.grow(data_rows);
+        columns.push_back(&col);
+    }
+
+    std::vector<std::unique_ptr<PieceParser>> parsers(pieces.size());
+    std::atomic_bool declined{false};
+    zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
+        if (declined)
+            return;
+        zlv_detail::check_cancel(cancel);
+        const Piece &piece = pieces[size_t(i)];
+        const qint64 len = piece.end - piece.begin;
+        BufferPool::Buffer buffer = pool.take(len);
+        auto parser = std::make_unique<PieceParser>(layout, columns, cancel);
+        bool ok = read_range(path, piece.begin, len, buffer.get());
+        try {
+            if (ok)
+                parser->parse(buffer.get(), buffer.get() + len, piece.rows, piece.first_row - 1);
+        } catch (const Decline &) {
+            ok = false;
+        }
+        pool.give_back(std::move(buffer));
+        if (!ok) {
+            declined = true;
+            return;
+        }
+        parsers[size_t(i)] = std::move(parser);
+    });
+    if (declined)
+        return nullptr;
+    // Validity arrays only for the columns with missing values, each piece filling its own rows.
+    std::vector<size_t> with_nulls;
+    for (size_t c = 0; c < ncols; ++c) {
+        qint64 nulls = 0;
+        for (auto &parser : parsers)
+            nulls += qint64(parser->null_rows(c).size());
+        if (nulls == 0)
+            continue;
+        columns[c]->valid.resize(size_t(data_rows));
+        columns[c]->nulls = nulls;
+        with_nulls.push_back(c);
+    }
+    zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
+        const Piece &piece = pieces[size_t(i)];
+        // The first piece starts with the header line.
+        const qint64 first = std::max<qint64>(0, piece.first_row - 1);
+        const qint64 end = piece.first_row - 1 + piece.rows;
+        for (const size_t c : with_nulls) {
+            quint8 *valid = columns[c]->valid.data();
+            std::memset(valid + first, 1, size_t(end - first));
+            for (qint64 r : parsers[size_t(i)]->null_rows(c))
+                valid[r] = 0;
+        }
+    });
+    // Serially: the columns' block lists are shared.
+    for (auto &parser : parsers)
+        parser->finish();
+    return builder.build();
+}
+
 } // namespace
 
 DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, const std::atomic_bool *cancel)
 {
-    std::optional<Layout> layout;
-    try {
-        layout = sniff_layout(read_csv_args);
-    } catch (const ZLVError &) {
-        zlv_detail::check_cancel(cancel);
-        return nullptr; // the other reader words the error
-    }
-    if (!layout)
-        return nullptr;
+    // DuckDB's sniffer takes tens of milliseconds on one thread whatever the file's size: it runs
+    // beside the splitting and parsing of the file instead of before them.
+    std::future<std::optional<Layout>> sniffing = std::async(std::launch::async, [&read_csv_args] { return sniff_layout(read_csv_args); });
+    const auto sniffed = [&]() -> std::optional<Layout> {
+        try {
+            return sniffing.get();
+        } catch (const ZLVError &) {
+            zlv_detail::check_cancel(cancel);
+            return std::nullopt; // the other reader words the error
+        }
+    };
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -714,15 +915,19 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
     std::vector<PieceScan> scans(static_cast<size_t>(piece_count));
     std::atomic_bool unreadable{false};
     BufferPool pool;
+    std::optional<Layout> guess;
     zlv_detail::parallel_for(piece_count, [&](int i) {
         zlv_detail::check_cancel(cancel);
         const qint64 start = data_start + qint64(i) * piece_bytes;
         const qint64 len = std::min(piece_bytes, size - start);
         BufferPool::Buffer buffer = pool.take(len);
-        if (read_range(path, start, len, buffer.get()))
+        if (read_range(path, start, len, buffer.get())) {
             scans[size_t(i)] = scan_piece(buffer.get(), len, start);
-        else
+            if (i == 0)
+                guess = guess_layout(buffer.get(), buffer.get() + len);
+        } else {
             unreadable = true;
+        }
         pool.give_back(std::move(buffer));
     });
     if (unreadable)
@@ -753,59 +958,14 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
     if (data_rows < 0)
         return nullptr;
 
-    DataFrameBuilder builder;
-    const size_t ncols = layout->kinds.size();
-    std::vector<ColumnData *> columns;
-    for (size_t c = 0; c < ncols; ++c) {
-        const int index = builder.add_column(layout->names[c], dtype_of(layout->kinds[c]));
-        ColumnData &col = *builder.impl().columns[size_t(index)];
-        col.grow(data_rows);
-        columns.push_back(&col);
-    }
-
-    std::vector<std::unique_ptr<PieceParser>> parsers(pieces.size());
-    std::atomic_bool declined{false};
-    zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
-        if (declined)
-            return;
-        zlv_detail::check_cancel(cancel);
-        const Piece &piece = pieces[size_t(i)];
-        const qint64 len = piece.end - piece.begin;
-        BufferPool::Buffer buffer = pool.take(len);
-        auto parser = std::make_unique<PieceParser>(*layout, columns, cancel);
-        bool ok = read_range(path, piece.begin, len, buffer.get());
-        try {
-            if (ok)
-                parser->parse(buffer.get(), buffer.get() + len, piece.rows, piece.first_row - 1);
-        } catch (const Decline &) {
-            ok = false;
-        }
-        pool.give_back(std::move(buffer));
-        if (!ok) {
-            declined = true;
-            return;
-        }
-        parsers[size_t(i)] = std::move(parser);
-    });
-    if (declined)
+    DataFrame::Ptr df = guess ? parse_pieces(path, *guess, pieces, data_rows, pool, cancel) : nullptr;
+    const std::optional<Layout> layout = sniffed();
+    if (!layout)
         return nullptr;
-    for (size_t c = 0; c < ncols; ++c) {
-        qint64 nulls = 0;
-        for (auto &parser : parsers)
-            nulls += qint64(parser->null_rows(c).size());
-        if (nulls == 0)
-            continue;
-        ColumnData &col = *columns[c];
-        col.valid.assign(size_t(data_rows), quint8(1));
-        for (auto &parser : parsers) {
-            for (qint64 r : parser->null_rows(c))
-                col.valid[size_t(r)] = 0;
-        }
-        col.nulls = nulls;
-    }
-    for (auto &parser : parsers)
-        parser->finish();
-    return builder.build();
+    if (guess && same_layout(*guess, *layout))
+        return df; // nullptr when a value did not fit
+    df.reset();
+    return parse_pieces(path, *layout, pieces, data_rows, pool, cancel);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -123,7 +123,9 @@ void TstCsvReader::same_as_duckdb_data()
     QTest::newRow("leading zeros stay as read") << "g.csv" << QByteArray("code,n\n007,1\n010,2\n") << true;
     QTest::newRow("one column") << "h.csv" << QByteArray("only\n1\n2\n") << true;
     QTest::newRow("duplicate and empty names") << "i.csv" << QByteArray("a,a,\n1,2,3\n") << true;
+    QTest::newRow("names equal but for case") << "i2.csv" << QByteArray("a,A\n1,2\n") << true;
     // Left to DuckDB, which reads them its own way.
+    QTest::newRow("no header line") << "j2.csv" << QByteArray("1,2\n3,4\n") << false;
     QTest::newRow("blank line") << "j.csv" << QByteArray("a,b\n1,x\n\n2,y\n") << false;
     QTest::newRow("spaces around numbers") << "k.csv" << QByteArray("a,b\n1, 2\n3 ,4\n") << false;
     QTest::newRow("day-first dates") << "l.csv" << QByteArray("d\n31/01/2024\n29/02/2024\n") << false;
