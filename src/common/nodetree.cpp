@@ -7,6 +7,8 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QHash>
 #include <QMouseEvent>
 #include <QTimeZone>
@@ -451,6 +453,16 @@ static StateLook state_look(const IconBank &icons, const ZLVCloudNodeTreeElement
     return {nullptr, "gray"};
 }
 
+// State colours are chosen for light backgrounds; on a dark one the darker of them are lifted
+// so that they stay readable.
+static QBrush state_brush(const char *name)
+{
+    QColor colour(QLatin1String{name});
+    if (QGuiApplication::palette().color(QPalette::Base).lightness() < 128 && colour.lightness() < 100)
+        colour = colour.lighter(170);
+    return QBrush(colour);
+}
+
 static QVariant text_or_none(const QString &text)
 {
     return text.isNull() ? QVariant() : QVariant(text);
@@ -508,8 +520,8 @@ QVariant ZLVCloudNodeTreeModel::data(const QModelIndex &index, int role) const
     case Qt::ForegroundRole:
         if (index.column() == COLUMN_INDEX_DISK_FREE_PERCENTAGE && e->disk_free_percentage
             && *e->disk_free_percentage < 10.0)
-            return QBrush(QColor(QStringLiteral("red")));
-        return QBrush(QColor(QLatin1String(state_look(icons, *e).colour)));
+            return state_brush("red");
+        return state_brush(state_look(icons, *e).colour);
     default:
         return {};
     }

@@ -6,6 +6,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QTest>
 #include <QTimeZone>
 
@@ -68,6 +70,7 @@ private slots:
     void cloud_state_looks();
     void cloud_disk_percentage_data();
     void cloud_disk_percentage();
+    void cloud_colours_on_a_dark_palette();
     void cloud_hash_follows_content_data();
     void cloud_hash_follows_content();
 
@@ -348,6 +351,22 @@ void TstNodeTreeFamilies::cloud_disk_percentage()
     const QModelIndex cell = m.index(0, ZLVCloudNodeTreeModel::COLUMN_INDEX_DISK_FREE_PERCENTAGE);
     QCOMPARE(m.data(cell).toString(), text);
     QCOMPARE(m.data(cell, Qt::ForegroundRole).value<QBrush>().color(), QColor(red ? "red" : "green"));
+}
+
+void TstNodeTreeFamilies::cloud_colours_on_a_dark_palette()
+{
+    const QPalette before = QGuiApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    QGuiApplication::setPalette(dark);
+    ZLVCloudNodeTreeModel m({worker(QStringLiteral("RUNNING"), true), worker(QStringLiteral("STOPPED"), false)});
+    const QColor ready = m.data(m.index(0, 0), Qt::ForegroundRole).value<QBrush>().color();
+    const QColor stopped = m.data(m.index(1, 0), Qt::ForegroundRole).value<QBrush>().color();
+    QGuiApplication::setPalette(before);
+    // Dark green is lifted to stay readable; gray already is, and keeps its colour.
+    QVERIFY(ready.lightness() > QColor("green").lightness() + 40);
+    QCOMPARE(ready.hue(), QColor("green").hue());
+    QCOMPARE(stopped, QColor("gray"));
 }
 
 void TstNodeTreeFamilies::cloud_hash_follows_content_data()
