@@ -33,6 +33,10 @@ constexpr qint64 TEXT_PREVIEW_BYTES = 64 * 1024;
 Exp2PreviewTableModel::Exp2PreviewTableModel(DataFrame::Ptr df, QObject *parent)
     : QAbstractTableModel(parent), df(std::move(df))
 {
+    if (this->df) {
+        for (const Column &column : this->df->columns())
+            _date_only.push_back(column.dtype() == DType::DateTime && all_midnight(column));
+    }
 }
 
 int Exp2PreviewTableModel::rowCount(const QModelIndex &parent) const
@@ -49,9 +53,11 @@ QVariant Exp2PreviewTableModel::data(const QModelIndex &index, int role) const
 {
     if (!df || !index.isValid() || index.row() >= df->row_count() || index.column() >= df->column_count())
         return {};
-    if (role == Qt::DisplayRole)
-        return df->is_null(index.row(), index.column()) ? QString() : df->cell_text(index.row(), index.column());
-    return {};
+    if (role != Qt::DisplayRole || df->is_null(index.row(), index.column()))
+        return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+    if (_date_only[size_t(index.column())])
+        return datetime_text(df->column(index.column()).datetime_micros(index.row()), true);
+    return df->cell_text(index.row(), index.column());
 }
 
 QVariant Exp2PreviewTableModel::headerData(int section, Qt::Orientation orientation, int role) const

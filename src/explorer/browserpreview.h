@@ -41,6 +41,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     DataFrame::Ptr df;
+
+private:
+    // Per column: date-times all at midnight, shown as dates.
+    std::vector<bool> _date_only;
 };
 
 // The pane: a grid, a text or a "Loading..." label. It never shows or enables itself after being

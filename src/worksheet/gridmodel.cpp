@@ -100,6 +100,7 @@ void ZLVTM::_build_view_columns()
             view_column.df_col_no = c;
         view_column.column = &df->column(view_column.df_col_no);
         view_column.right_aligned = is_right_aligned(view_column.column->dtype());
+        view_column.date_only = view_column.column->dtype() == DType::DateTime && all_midnight(*view_column.column);
         const QString &name = view_column.column->name();
         const qsizetype rank = sorted_columns.indexOf(name);
         if (rank < 0) {
@@ -194,7 +195,7 @@ QVariant ZLVTM::_display_text(const ViewColumn &view_column, qsizetype row) cons
     case DType::Float32:
         return float_repr(column.values<float>()[row]);
     case DType::DateTime:
-        return datetime_text(column.datetime_micros(row));
+        return datetime_text(column.datetime_micros(row), view_column.date_only);
     case DType::Object: {
         const std::string_view text = column.string_view(row);
         return QString::fromUtf8(text.data(), qsizetype(text.size()));

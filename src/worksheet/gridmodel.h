@@ -74,6 +74,8 @@ private:
         int df_col_no = 0;
         bool is_hidden = false;
         bool right_aligned = false;
+        // A date-time column whose values are all at midnight shows dates alone.
+        bool date_only = false;
         // Sort arrows and name.
         QString title;
     };

@@ -246,15 +246,6 @@ void append_cell_text(std::string &out, const Column &col, qsizetype row, bool d
     }
 }
 
-bool all_midnight(const Column &col)
-{
-    const qint64 *v = col.values<qint64>();
-    for (qsizetype i = 0; i < col.size(); ++i) {
-        if (!col.is_null(i) && v[i] % MICROS_PER_DAY != 0)
-            return false;
-    }
-    return true;
-}
 
 void append_field(std::string &out, std::string_view field, char sep, bool only_field)
 {
@@ -281,6 +272,16 @@ void append_field(std::string &out, std::string_view field, char sep, bool only_
 }
 
 } // namespace
+
+bool all_midnight(const Column &col)
+{
+    const qint64 *v = col.values<qint64>();
+    for (qsizetype i = 0; i < col.size(); ++i) {
+        if (!col.is_null(i) && v[i] % MICROS_PER_DAY != 0)
+            return false;
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Types and text forms
@@ -344,10 +345,10 @@ QString float_repr(float value)
     return QString::fromLatin1(s.data(), qsizetype(s.size()));
 }
 
-QString datetime_text(qint64 micros_since_epoch)
+QString datetime_text(qint64 micros_since_epoch, bool date_only)
 {
     std::string s;
-    append_datetime_text(s, micros_since_epoch, false);
+    append_datetime_text(s, micros_since_epoch, date_only);
     return QString::fromLatin1(s.data(), qsizetype(s.size()));
 }
 

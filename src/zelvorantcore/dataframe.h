@@ -45,8 +45,9 @@ bool dtype_is_numeric(DType type);
 // The shortest text that reads back as the same double: "2.0", "0.1", "1e-05", "1e+16", "nan", "inf".
 QString float_repr(double value);
 QString float_repr(float value);
-// "YYYY-MM-DD HH:MM:SS", with ".ffffff" when the time has a fraction of a second.
-QString datetime_text(qint64 micros_since_epoch);
+// "YYYY-MM-DD HH:MM:SS", with ".ffffff" when the time has a fraction of a second; the date
+// alone when date_only.
+QString datetime_text(qint64 micros_since_epoch, bool date_only = false);
 QDateTime datetime_from_micros(qint64 micros_since_epoch);
 qint64 datetime_to_micros(const QDateTime &dt);
 
@@ -130,6 +131,9 @@ private:
     qsizetype _offset = 0;
     qsizetype _length = 0;
 };
+
+// Whether every present value of a date-time column is at midnight: the column holds dates.
+bool all_midnight(const Column &col);
 
 // Options of the delimited-text writer. The defaults give CSV as data tools write it:
 // a header line, no index, missing values as empty fields, minimal quoting.

@@ -152,6 +152,16 @@ private slots:
         qRegisterMetaType<std::optional<qint64>>();
     }
 
+    void preview_grid_shows_dates_alone()
+    {
+        QTemporaryDir dir;
+        const DataFrame::Ptr df = read_csv_file(
+            write_file(dir.filePath("days.csv"), "day,at\n2024-03-25,2024-03-25 10:00:00\n2024-03-26,2024-03-26 00:00:00\n"));
+        const Exp2PreviewTableModel model(df);
+        QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("2024-03-25"));
+        QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("2024-03-26 00:00:00"));
+    }
+
     void pane_shows_one_view_data()
     {
         QTest::addColumn<bool>("with_text");

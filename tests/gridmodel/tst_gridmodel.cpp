@@ -34,6 +34,7 @@ DataFrame::Ptr mixed_frame()
     const int tags = b.add_column("tags", DType::Object, true);
     const int when = b.add_column("when", DType::DateTime);
     const int small = b.add_column("small", DType::UInt8);
+    const int day = b.add_column("day", DType::DateTime);
 
     b.append_int(id, 1);
     b.append_int(id, -20);
@@ -59,6 +60,9 @@ DataFrame::Ptr mixed_frame()
     b.append_uint(small, 7);
     b.append_uint(small, 0);
     b.append_uint(small, 255);
+    b.append_datetime(day, micros(2024, 3, 25, 0, 0, 0));
+    b.append_null(day);
+    b.append_datetime(day, micros(1969, 12, 31, 0, 0, 0));
     return b.build();
 }
 
@@ -168,6 +172,9 @@ void TstGridModel::cell_display_data()
     QTest::newRow("datetime fraction") << 6 << 2 << "2024-02-29 00:00:00.500000" << false;
     QTest::newRow("datetime missing") << 6 << 1 << "" << false;
     QTest::newRow("uint8") << 7 << 2 << "255" << true;
+    // Date-times all at midnight are dates; a column with any other time shows times.
+    QTest::newRow("dates at midnight") << 8 << 0 << "2024-03-25" << false;
+    QTest::newRow("date before 1970") << 8 << 2 << "1969-12-31" << false;
 }
 
 void TstGridModel::cell_display()
@@ -190,7 +197,7 @@ void TstGridModel::other_roles_and_outside_indexes()
 {
     ZLVTM model({}, mixed_frame());
     QCOMPARE(model.rowCount(), 3);
-    QCOMPARE(model.columnCount(), 8);
+    QCOMPARE(model.columnCount(), 9);
     for (int role : {int(Qt::ToolTipRole), int(Qt::FontRole), int(Qt::ForegroundRole), int(Qt::EditRole),
                      int(Qt::DecorationRole)})
         QVERIFY(!model.data(model.index(0, 0), role).isValid());
@@ -392,7 +399,7 @@ void TstGridModel::release_resets_the_view()
     view.setModel(model.get());
     view.show();
     QVERIFY(!view.grab().isNull());
-    QCOMPARE(view.horizontalHeader()->count(), 8);
+    QCOMPARE(view.horizontalHeader()->count(), 9);
 
     model->delete_();
     QCOMPARE(model->rowCount(), 0);
