@@ -102,6 +102,20 @@ std::shared_ptr<WorkerService::Slot> WorkerService::_slot(const QString &worker_
     return slot;
 }
 
+// Only steps that begin by loading data make a worksheet: steps sent to a worker that has lost
+// the page's worksheet (it was restarted) would otherwise run on no data at all.
+static bool starts_with_load(const QJsonObject &body)
+{
+    const QJsonArray steps = body.value(QStringLiteral("step_dict_list")).toArray();
+    if (steps.isEmpty() || !steps.first().isObject())
+        return false;
+    try {
+        return StepType::is_load_step(Step::from_json(steps.first().toObject(), CodeTrust::UNTRUSTED).step_type);
+    } catch (const ZLVError &) {
+        return false;
+    }
+}
+
 QJsonObject WorkerService::handle(const QString &type, const QString &worker_id, const QJsonObject &body,
                                   QByteArray *data, const QByteArray &in)
 {
@@ -145,11 +159,12 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
                 return *answer;
             return handle_codegen_request(*this, slot ? slot->wsm : nullptr, body);
         }
-        const bool creates = type == QLatin1String("RUN_STEPS");
+        const bool creates = type == QLatin1String("RUN_STEPS") && starts_with_load(body);
         const std::shared_ptr<Slot> slot = _slot(worker_id, creates);
         if (!slot)
             return result_answer(OPResult::fail(
-                QStringLiteral("The Cloud Worker has no worksheet in worker process %1.").arg(worker_id)));
+                QStringLiteral("The Cloud Worker has no worksheet in worker process %1.").arg(worker_id),
+                QStringLiteral("The worker may have been restarted. Use the Worker command to rebuild the page on it.")));
         if (type == QLatin1String("GET_WS_STATE"))
             return _state(*slot);
         QMutexLocker busy(&slot->busy);

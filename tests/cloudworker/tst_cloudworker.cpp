@@ -114,9 +114,16 @@ private slots:
         QVERIFY(written.open(QIODevice::ReadOnly));
         QVERIFY(written.readAll().startsWith("city,total"));
 
-        // Another worker slot has no worksheet until it loads one.
-        const auto other = api_manager_glbl().get_response(GetWSStateRequest(),
-                                                           std::make_shared<WebsClient>(worker.node, QStringLiteral("8")));
+        // Another worker slot has no worksheet until it loads one: steps without a load, as a
+        // page sends them to a worker restarted under it, are refused instead of run on nothing.
+        const auto slot8 = std::make_shared<WebsClient>(worker.node, QStringLiteral("8"));
+        RunStepsRequest without_load;
+        without_load.step_dict_list = steps_to_json(
+            {make_step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("city")}}})});
+        const OPResult refused = api_manager_glbl().get_op_result(without_load, slot8);
+        QVERIFY(!refused.success);
+        QVERIFY2(refused.msg.contains(QStringLiteral("no worksheet in worker process 8")), qPrintable(refused.full_text()));
+        const auto other = api_manager_glbl().get_response(GetWSStateRequest(), slot8);
         QVERIFY(!other->op_result.success);
     }
 
