@@ -164,7 +164,7 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
         if (!slot)
             return result_answer(OPResult::fail(
                 QStringLiteral("The Cloud Worker has no worksheet in worker process %1.").arg(worker_id),
-                QStringLiteral("The worker may have been restarted. Use the Worker command to rebuild the page on it.")));
+                QStringLiteral("The worker may have been restarted: Replicate in the Worker command opens the worksheet on it again.")));
         if (type == QLatin1String("GET_WS_STATE"))
             return _state(*slot);
         QMutexLocker busy(&slot->busy);
