@@ -73,6 +73,19 @@ DType dtype_of(Kind kind)
     return DType::Object;
 }
 
+// The layout's columns, each grown to `rows` rows for the readers to fill in place.
+std::vector<ColumnData *> add_columns(DataFrameBuilder &builder, const Layout &layout, qint64 rows)
+{
+    std::vector<ColumnData *> columns;
+    for (size_t c = 0; c < layout.kinds.size(); ++c) {
+        const int index = builder.add_column(layout.names[c], dtype_of(layout.kinds[c]));
+        ColumnData &col = *builder.impl().columns[size_t(index)];
+        col.grow(rows);
+        columns.push_back(&col);
+    }
+    return columns;
+}
+
 bool is_newline_text(const QString &text, bool *crlf)
 {
     if (text == QLatin1String("\\n") || text == QLatin1String("\n")) {
@@ -815,13 +828,7 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
 {
     DataFrameBuilder builder;
     const size_t ncols = layout.kinds.size();
-    std::vector<ColumnData *> columns;
-    for (size_t c = 0; c < ncols; ++c) {
-        const int index = builder.add_column(layout.names[c], dtype_of(layout.kinds[c]));
-        ColumnData &col = *builder.impl().columns[size_t(index)];
-        col.grow(data_rows);
-        columns.push_back(&col);
-    }
+    std::vector<ColumnData *> columns = add_columns(builder, layout, data_rows);
 
     std::vector<std::unique_ptr<PieceParser>> parsers(pieces.size());
     std::atomic_bool declined{false};
@@ -1508,13 +1515,7 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
         key_names.push_back(name.toStdString());
     DataFrameBuilder builder;
     const size_t ncols = layout.kinds.size();
-    std::vector<ColumnData *> columns;
-    for (size_t c = 0; c < ncols; ++c) {
-        const int at = builder.add_column(layout.names[c], dtype_of(layout.kinds[c]));
-        ColumnData &col = *builder.impl().columns[size_t(at)];
-        col.grow(records);
-        columns.push_back(&col);
-    }
+    std::vector<ColumnData *> columns = add_columns(builder, layout, records);
     struct PieceOut
     {
         std::vector<ColumnData> texts;
