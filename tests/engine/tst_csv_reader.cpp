@@ -2,6 +2,7 @@
 // the file to them.
 
 #include "zelvorantcore/csv_fast.h"
+#include "../testsupport/describe_frame.h"
 #include "zelvorantcore/dataframe.h"
 #include "zelvorantcore/local_file.h"
 
@@ -12,20 +13,6 @@
 #include <cmath>
 
 namespace {
-
-// Names, types and every cell (text and missing marks) of a frame, for comparing two reads.
-QStringList describe(const DataFrame &df)
-{
-    QStringList out;
-    out << df.column_names().join(QLatin1Char('|')) << df.dtype_names().join(QLatin1Char('|'));
-    for (qsizetype r = 0; r < df.row_count(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < df.column_count(); ++c)
-            cells << (df.is_null(r, c) ? QStringLiteral("<NA>") : df.cell_text(r, c));
-        out << cells.join(QLatin1Char('|'));
-    }
-    return out;
-}
 
 // A read described as above, or by the error it ends with.
 QStringList describe_read(const std::function<DataFrame::Ptr()> &read)

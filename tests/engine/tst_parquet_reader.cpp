@@ -1,6 +1,7 @@
 // The engine's own Parquet reader must give exactly the frame DuckDB's reader gives, leave to
 // DuckDB what it does not read, and never read past the bytes of a damaged file.
 
+#include "../testsupport/describe_frame.h"
 #include "zelvorantcore/dataframe.h"
 #include "zelvorantcore/local_file.h"
 #include "zelvorantcore/parquet_read.h"
@@ -16,20 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Names, types and every cell (text and missing marks) of a frame, for comparing two reads.
-QStringList describe(const DataFrame &df)
-{
-    QStringList out;
-    out << df.column_names().join(QLatin1Char('|')) << df.dtype_names().join(QLatin1Char('|'));
-    for (qsizetype r = 0; r < df.row_count(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < df.column_count(); ++c)
-            cells << (df.is_null(r, c) ? QStringLiteral("<NA>") : df.cell_text(r, c));
-        out << cells.join(QLatin1Char('|'));
-    }
-    return out;
-}
 
 QByteArray read_bytes(const QString &path)
 {
