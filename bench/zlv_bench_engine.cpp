@@ -13,10 +13,10 @@
 
 #include "bench_support.h"
 
-#include "zelvorantcore/dataframe.h"
-#include "zelvorantcore/local_file.h"
-#include "zelvorantcore/steprun.h"
-#include "zelvorantcore/steps.h"
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/steprun.h"
+#include "zelvorantcore/sheets/steps.h"
 
 #include <duckdb.h>
 

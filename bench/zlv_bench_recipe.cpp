@@ -5,9 +5,9 @@
 
 #include "bench_support.h"
 
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/steps.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/sheets/steps.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,12 +2,12 @@
 
 #include "fleetforms.h"
 
-#include "app/foundation/shared.h"
-#include "platform/base/iconbank.h"
+#include "foundation/shared.h"
+#include "platformbase/iconbank.h"
 
-#include "zelvorantcore/conn_names.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/user_node_conf.h"
+#include "zelvorantcore/base/conn_names.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/user_node_conf.h"
 
 #include <QIntValidator>
 #include <QPushButton>

@@ -6,9 +6,9 @@
 
 #include "common/commonwidgets_dialog.h"
 
-#include "platform/base/iconbank.h"
+#include "platformbase/iconbank.h"
 
-#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QList>
 #include <QString>

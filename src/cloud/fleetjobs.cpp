@@ -1,10 +1,10 @@
 #include "fleetjobs.h"
 
-#include "app/foundation/appstatus.h"
+#include "foundation/appstatus.h"
 
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/cloud_node.h"
-#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/cloud/cloud_node.h"
+#include "zelvorantcore/base/core_conf.h"
 
 // Closes the local tunnels to a worker's services; there are none before the main window made
 // the tunnel manager.

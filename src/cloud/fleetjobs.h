@@ -12,8 +12,8 @@
 
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/api_k8s.h"
-#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/cloud/api_k8s.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QDateTime>
 #include <QList>

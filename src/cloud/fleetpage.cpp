@@ -1,12 +1,12 @@
 #include "fleetpage.h"
 
-#include "app/foundation/appsettings.h"
-#include "app/foundation/modalseam.h"
-#include "app/foundation/shared.h"
+#include "foundation/appsettings.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
 #include "cloud/fleetjobs.h"
 #include "cloud/workerfleet.h"
-#include "platform/base/iconbank.h"
-#include "zelvorantcore/core_conf.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QAction>
 #include <QAbstractItemView>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/pageframe/pagedeck_factory.h"
-#include "app/pageframe/tab.h"
+#include "pageframe/pagedeck_factory.h"
+#include "pageframe/tab.h"
 #include "common/nodetree.h"
-#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QHash>
 #include <QList>

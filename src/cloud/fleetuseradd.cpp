@@ -1,9 +1,9 @@
 #include "fleetuseradd.h"
 
-#include "app/foundation/modalseam.h"
-#include "platform/base/iconbank.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/user_manager.h"
+#include "foundation/modalseam.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/user_manager.h"
 
 #include "cloud/fleetforms.h"
 

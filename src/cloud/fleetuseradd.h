@@ -2,8 +2,8 @@
 
 #include "common/commonwidgets_dialog.h"
 #include "common/commonwidgets_thread.h"
-#include "zelvorantcore/cloud_conf.h"
-#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/cloud/cloud_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QPointer>
 #include <QString>

@@ -4,15 +4,15 @@
 #include "workerfleet.h"
 #include "workerfleet_p.h"
 
-#include "app/foundation/appsettings.h"
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/jobcontrol.h"
-#include "app/foundation/shared.h"
+#include "foundation/appsettings.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/jobcontrol.h"
+#include "foundation/shared.h"
 #include "cloud/fleetjobs.h"
-#include "platform/gui/notifier.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_conf.h"
+#include "platformgui/notifier.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QProcess>
 #include <QThread>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/foundation/alertbox.h"
+#include "foundation/alertbox.h"
 #include "common/commonwidgets_thread.h"
 
 #include <QDateTime>

@@ -1,19 +1,19 @@
 // The Cloud Worker manager's side of the core's cloud services, and its background jobs.
 #include "workerfleet_p.h"
 
-#include "app/foundation/modalseam.h"
-#include "app/foundation/shared.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
 #include "cloud/fleetcommon.h"
-#include "platform/base/iconbank.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/cloud_conf.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/cloud_node.h"
-#include "zelvorantcore/cloud_provider.h"
-#include "zelvorantcore/container_helper.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/user_node_conf.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/cloud/cloud_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/cloud_node.h"
+#include "zelvorantcore/cloud/cloud_provider.h"
+#include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/cloud/user_node_conf.h"
 
 #include <QCoreApplication>
 #include <QDir>

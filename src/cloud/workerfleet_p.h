@@ -6,7 +6,7 @@
 
 #include "workerfleet.h"
 
-#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QDateTime>
 #include <QList>

@@ -3,8 +3,8 @@
 #include "worker_models.h"
 #include "workerservice.h"
 
-#include "zelvorantcore/api_def_models.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/protocol/api_def_models.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -3,11 +3,11 @@
 #include "worker_s3.h"
 #include "worker_sql.h"
 
-#include "zelvorantcore/api_def.h"
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/defined_conn.h"
-#include "zelvorantcore/ws.h"
-#include "zelvorantcore/wsfile.h"
+#include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/cloud/defined_conn.h"
+#include "zelvorantcore/sheets/ws.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDir>
 #include <QFile>

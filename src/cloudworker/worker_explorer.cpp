@@ -2,7 +2,7 @@
 
 #include "workerservice.h"
 
-#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QDir>
 #include <QFileInfo>

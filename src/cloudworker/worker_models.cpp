@@ -2,11 +2,11 @@
 
 #include "workerservice.h"
 
-#include "zelvorantcore/api_def_models.h"
-#include "zelvorantcore/pyrunner.h"
-#include "zelvorantcore/steprun.h"
-#include "zelvorantcore/wsfile.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/protocol/api_def_models.h"
+#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/sheets/steprun.h"
+#include "zelvorantcore/sheets/wsfile.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <sys/types.h>
 

@@ -3,10 +3,10 @@
 #include "s3_signature.h"
 #include "worker_data.h"
 
-#include "zelvorantcore/api_def.h"
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/local_file.h"
-#include "zelvorantcore/wsfile.h"
+#include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "worker_sheet.h"
 
-#include "zelvorantcore/api_def_sheet.h"
-#include "zelvorantcore/dfstats.h"
-#include "zelvorantcore/wsfile.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/protocol/api_def_sheet.h"
+#include "zelvorantcore/engine/dfstats.h"
+#include "zelvorantcore/sheets/wsfile.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QDateTime>
 #include <QDir>

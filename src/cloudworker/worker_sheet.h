@@ -2,7 +2,7 @@
 
 // The worker's side of a worksheet page's requests beyond its steps: the data profile.
 
-#include "zelvorantcore/dataframe.h"
+#include "zelvorantcore/engine/dataframe.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "worker_sql.h"
 
-#include "zelvorantcore/ws.h"
+#include "zelvorantcore/sheets/ws.h"
 
 #include <QDateTime>
 #include <QFileInfo>

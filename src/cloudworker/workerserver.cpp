@@ -2,8 +2,8 @@
 
 #include "workerservice.h"
 
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/worker_protocol.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/protocol/worker_protocol.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -6,13 +6,13 @@
 
 #include <sys/types.h>
 
-#include "zelvorantcore/api_def.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/file_transfer_mgr.h"
-#include "zelvorantcore/local_file.h"
-#include "zelvorantcore/wsfile.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/wsfile.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QDir>
 #include <QFileInfo>

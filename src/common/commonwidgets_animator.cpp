@@ -1,8 +1,8 @@
 #include "common/commonwidgets_animator.h"
 
-#include "app/foundation/appstatus.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/core_def.h"
+#include "foundation/appstatus.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

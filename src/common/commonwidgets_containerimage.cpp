@@ -1,7 +1,7 @@
 #include "common/commonwidgets_containerimage.h"
 
-#include "app/foundation/shared.h"
-#include "zelvorantcore/container_helper.h"
+#include "foundation/shared.h"
+#include "zelvorantcore/cloud/container_helper.h"
 
 GetAvailableContainerImageVersionsThread::GetAvailableContainerImageVersionsThread(
     QObject *parent, std::function<void()> on_finished, QString success_msg, QString error_msg)

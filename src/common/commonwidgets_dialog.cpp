@@ -1,10 +1,10 @@
 #include "common/commonwidgets_dialog.h"
 
-#include "app/foundation/appsettings.h"
-#include "app/foundation/appstatus.h"
-#include "platform/base/iconbank.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/core_def.h"
+#include "foundation/appsettings.h"
+#include "foundation/appstatus.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QComboBox>
 

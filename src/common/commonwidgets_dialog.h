@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/foundation/alertbox.h"
+#include "foundation/alertbox.h"
 #include "common/commonwidgets_animator.h"
-#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QDialog>
 #include <QPointer>

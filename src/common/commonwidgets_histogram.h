@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/foundation/shared.h"
+#include "foundation/shared.h"
 
 #include <QChartView>
 #include <QVariant>

@@ -1,12 +1,12 @@
 #include "common/commonwidgets_sampling.h"
 
-#include "app/foundation/modalseam.h"
-#include "app/foundation/shared.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
 #include "common/commonwidgets_forms.h"
-#include "platform/base/iconbank.h"
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/number_util.h"
-#include "zelvorantcore/ws.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/number_util.h"
+#include "zelvorantcore/sheets/ws.h"
 
 #include <QSignalBlocker>
 #include <QToolTip>

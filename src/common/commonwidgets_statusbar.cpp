@@ -1,9 +1,9 @@
 #include "commonwidgets_statusbar.h"
 
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/core_def.h"
 
-#include "app/foundation/appstatus.h"
+#include "foundation/appstatus.h"
 
 #include <QMouseEvent>
 

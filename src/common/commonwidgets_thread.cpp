@@ -1,11 +1,11 @@
 #include "commonwidgets_thread.h"
 
-#include "app/foundation/appsettings.h"
-#include "app/foundation/appstatus.h"
-#include "app/foundation/exceptionhook.h"
-#include "app/foundation/jobcontrol.h"
+#include "foundation/appsettings.h"
+#include "foundation/appstatus.h"
+#include "foundation/exceptionhook.h"
+#include "foundation/jobcontrol.h"
 
-#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #if defined(__GLIBC__)
 #include <cxxabi.h>

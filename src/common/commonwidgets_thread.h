@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/foundation/jobthread.h"
+#include "foundation/jobthread.h"
 
-#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QDateTime>
 #include <QPointer>

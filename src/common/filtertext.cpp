@@ -1,6 +1,6 @@
 #include "filtertext.h"
 
-#include "zelvorantcore/exprlang.h"
+#include "zelvorantcore/engine/exprlang.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
 #include "nodetree.h"
 
-#include "app/foundation/shared.h"
-#include "platform/base/iconbank.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_conf.h"
+#include "foundation/shared.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QBrush>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QAbstractItemModel>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 // The code export dialog: data engines, code templates, the export name and the export options.
 
-#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QDialog>
 #include <QString>

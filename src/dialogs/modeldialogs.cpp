@@ -1,7 +1,7 @@
 #include "modeldialogs.h"
 
-#include "app/foundation/modalseam.h"
-#include "app/foundation/shared.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 
 #include "codedialogs.h"
 
-#include "zelvorantcore/api_def_models.h"
+#include "zelvorantcore/protocol/api_def_models.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "opdialogs.h"
 
-#include "app/foundation/shared.h"
+#include "foundation/shared.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

@@ -2,16 +2,16 @@
 
 #include "dialogs_forms.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/exceptionhook.h"
-#include "app/foundation/modalseam.h"
-#include "app/foundation/shared.h"
+#include "foundation/appstatus.h"
+#include "foundation/exceptionhook.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
 
 #include "common/filtertext.h"
 
-#include "zelvorantcore/dataprep.h"
-#include "zelvorantcore/exprlang.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/engine/dataprep.h"
+#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,11 +5,11 @@
 // public members that the caller reads after exec(). Inner questions and choosers go through
 // the modal seam.
 
-#include "app/foundation/savemode.h"
+#include "foundation/savemode.h"
 
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/dataframe.h"
-#include "zelvorantcore/steps.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/sheets/steps.h"
 
 #include <QDialog>
 #include <QList>

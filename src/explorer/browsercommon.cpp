@@ -2,8 +2,8 @@
 
 #include "browserforms.h"
 
-#include "app/foundation/appstatus.h"
-#include "zelvorantcore/core_conf.h"
+#include "foundation/appstatus.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QPushButton>
 

@@ -2,13 +2,13 @@
 
 #include "browserconnwidget.h"
 
-#include "app/foundation/alertbox.h"
-#include "app/foundation/jobcontrol.h"
-#include "platform/gui/notifier.h"
-#include "zelvorantcore/api_def_explorer.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_conf.h"
+#include "foundation/alertbox.h"
+#include "foundation/jobcontrol.h"
+#include "platformgui/notifier.h"
+#include "zelvorantcore/protocol/api_def_explorer.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_conf.h"
 
 void Exp2ConnMgrEvents::on_connection_ok_connect(QObject *receiver, std::function<void(Exp2ConnMgr *)> handler)
 {

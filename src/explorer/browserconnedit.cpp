@@ -2,8 +2,8 @@
 
 #include "browserforms.h"
 
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,7 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/foundation/alertbox.h"
+#include "foundation/alertbox.h"
 
 namespace {
 

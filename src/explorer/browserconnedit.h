@@ -3,7 +3,7 @@
 #include "browserdefs.h"
 
 #include "common/commonwidgets_dialog.h"
-#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QList>
 #include <QMap>

@@ -5,10 +5,10 @@
 #include "browserpreview.h"
 #include "browserworker.h"
 
-#include "app/foundation/appstatus.h"
+#include "foundation/appstatus.h"
 #include "common/commonwidgets_sampling.h"
-#include "zelvorantcore/api_def_explorer.h"
-#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/protocol/api_def_explorer.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QHBoxLayout>
 #include <QSplitter>

@@ -1,7 +1,7 @@
 #include "browserdefs.h"
 
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/ws.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/ws.h"
 
 QString explore2_mode_text(Explore2Mode mode)
 {

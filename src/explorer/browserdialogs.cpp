@@ -4,11 +4,11 @@
 #include "browserforms.h"
 #include "browserlocal.h"
 
-#include "app/foundation/appstatus.h"
-#include "platform/base/iconbank.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_conf.h"
+#include "foundation/appstatus.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QHBoxLayout>
 #include <QMainWindow>

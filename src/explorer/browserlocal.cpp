@@ -8,14 +8,14 @@
 #include "browsertree.h"
 #include "forms/ui_form_browser_localnav.h"
 
-#include "app/foundation/alertbox.h"
+#include "foundation/alertbox.h"
 #include "browserworker.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/local_file.h"
-#include "zelvorantcore/os_helper.h"
-#include "zelvorantcore/ws.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/base/os_helper.h"
+#include "zelvorantcore/sheets/ws.h"
 
 #include <QFileInfo>
 #include <QVBoxLayout>

@@ -5,16 +5,16 @@
 #include "browserpanel.h"
 #include "browserworkerfile.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/modalseam.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
 #include "cloud/fleetpage.h"
-#include "platform/base/iconbank.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/conn_names.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/file_transfer_mgr.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/conn_names.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
 
 #include <QAction>
 #include <QCursor>

@@ -2,10 +2,10 @@
 
 #include "browserdefs.h"
 
-#include "app/pageframe/pagedeck_factory.h"
-#include "app/pageframe/tab.h"
+#include "pageframe/pagedeck_factory.h"
+#include "pageframe/tab.h"
 #include "common/nodetree.h"
-#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QObject>
 #include <QStringList>

@@ -8,15 +8,15 @@
 #include "browsersql.h"
 #include "browserworker.h"
 
-#include "app/foundation/alertbox.h"
-#include "app/foundation/appstatus.h"
-#include "app/foundation/jobcontrol.h"
-#include "app/foundation/modalseam.h"
-#include "platform/base/iconbank.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/defined_conn.h"
+#include "foundation/alertbox.h"
+#include "foundation/appstatus.h"
+#include "foundation/jobcontrol.h"
+#include "foundation/modalseam.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/defined_conn.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -6,7 +6,7 @@
 
 #include "common/commonwidgets_thread.h"
 #include "common/nodetree.h"
-#include "zelvorantcore/core_def.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QList>
 #include <QMap>

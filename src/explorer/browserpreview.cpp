@@ -2,17 +2,17 @@
 
 #include "browserworker.h"
 
-#include "app/foundation/alertbox.h"
-#include "app/foundation/jobcontrol.h"
-#include "platform/gui/notifier.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/api_def.h"
-#include "zelvorantcore/api_def_explorer.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/local_file.h"
-#include "zelvorantcore/ws.h"
+#include "foundation/alertbox.h"
+#include "foundation/jobcontrol.h"
+#include "platformgui/notifier.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/protocol/api_def_explorer.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/ws.h"
 
 #include <QDir>
 #include <QFile>

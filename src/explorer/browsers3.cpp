@@ -6,11 +6,11 @@
 #include "browserworker.h"
 #include "forms/ui_form_browser_s3nav.h"
 
-#include "app/foundation/alertbox.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/api_def_explorer.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_conf.h"
+#include "foundation/alertbox.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/protocol/api_def_explorer.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QLabel>
 

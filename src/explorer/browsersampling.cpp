@@ -1,8 +1,8 @@
 #include "browsersampling.h"
 
-#include "app/foundation/appstatus.h"
+#include "foundation/appstatus.h"
 #include "common/commonwidgets_sampling.h"
-#include "zelvorantcore/ws.h"
+#include "zelvorantcore/sheets/ws.h"
 
 Exp2SamplingSettingsWidgetMgr::Exp2SamplingSettingsWidgetMgr(SamplingSettingsWidget *sampling_settings_widget)
     : appstatus(appstatus_glbl()), sampling_settings_widget(sampling_settings_widget)

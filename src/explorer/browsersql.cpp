@@ -5,17 +5,17 @@
 #include "browsersampling.h"
 #include "browserworker.h"
 
-#include "app/foundation/alertbox.h"
-#include "app/foundation/jobcontrol.h"
+#include "foundation/alertbox.h"
+#include "foundation/jobcontrol.h"
 #include "common/commonwidgets_highlighters.h"
 #include "common/commonwidgets_sampling.h"
-#include "platform/gui/notifier.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/api_def_explorer.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/ws.h"
+#include "platformgui/notifier.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/protocol/api_def_explorer.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/ws.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 #include "browsernavbase.h"
 
 #include "common/commonwidgets_thread.h"
-#include "zelvorantcore/api_def_data.h"
+#include "zelvorantcore/protocol/api_def_data.h"
 
 #include <QObject>
 #include <QStringList>

@@ -3,12 +3,12 @@
 #include "browserforms.h"
 #include "browserworker.h"
 
-#include "app/foundation/alertbox.h"
-#include "app/foundation/jobcontrol.h"
-#include "app/foundation/modalseam.h"
-#include "platform/gui/notifier.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/core_conf.h"
+#include "foundation/alertbox.h"
+#include "foundation/jobcontrol.h"
+#include "foundation/modalseam.h"
+#include "platformgui/notifier.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "common/commonwidgets_thread.h"
 #include "common/nodetree.h"
 
-#include "zelvorantcore/api_def_explorer.h"
-#include "zelvorantcore/api_manager.h"
+#include "zelvorantcore/protocol/api_def_explorer.h"
+#include "zelvorantcore/protocol/api_manager.h"
 
 #include <QObject>
 #include <QPointer>

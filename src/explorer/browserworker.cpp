@@ -2,13 +2,13 @@
 
 #include "browserforms.h"
 
-#include "app/foundation/alertbox.h"
-#include "app/foundation/appstatus.h"
+#include "foundation/alertbox.h"
+#include "foundation/appstatus.h"
 #include "cloud/workerfleet.h"
-#include "platform/base/iconbank.h"
-#include "platform/gui/notifier.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_conf.h"
+#include "platformbase/iconbank.h"
+#include "platformgui/notifier.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QPixmap>
 

@@ -5,13 +5,13 @@
 #include "browserworker.h"
 #include "forms/ui_form_browser_workernav.h"
 
-#include "app/foundation/alertbox.h"
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/modalseam.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_conf.h"
+#include "foundation/alertbox.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QDir>
 #include <QUrl>

@@ -2,17 +2,17 @@
 // over to the start object with the documents named on the command line.
 #include "launcher/zlvapplication.h"
 
-#include "app/foundation/shared.h"
-#include "app/shell/bootstrap.h"
-#include "app/shell/mainframe.h"
+#include "foundation/shared.h"
+#include "shell/bootstrap.h"
+#include "shell/mainframe.h"
 #include "cloud/fleetpage.h"
 #include "explorer/browserpage.h"
 #include "explorer/browserpanel.h"
 #include "worksheet/sheetpage.h"
 
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/webs_transport.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/protocol/webs_transport.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "zlvapplication.h"
 
-#include "app/foundation/exceptionhook.h"
+#include "foundation/exceptionhook.h"
 
 #include <QFileOpenEvent>
 

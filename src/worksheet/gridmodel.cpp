@@ -1,9 +1,9 @@
 #include "gridmodel.h"
 
-#include "platform/base/iconbank.h"
+#include "platformbase/iconbank.h"
 
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/steps.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/steps.h"
 
 #include <QIcon>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/foundation/shared.h"
+#include "foundation/shared.h"
 
-#include "zelvorantcore/dataframe.h"
-#include "zelvorantcore/ws.h"
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/sheets/ws.h"
 
 #include <QAbstractTableModel>
 #include <QString>

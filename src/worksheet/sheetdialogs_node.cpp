@@ -1,10 +1,10 @@
 #include "sheetdialogs_node.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/modalseam.h"
+#include "foundation/appstatus.h"
+#include "foundation/modalseam.h"
 
-#include "zelvorantcore/container_helper.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include "sheetpage.h"
 

@@ -1,6 +1,6 @@
 #include "sheetjobs.h"
 
-#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QDeadlineTimer>
 

@@ -13,10 +13,10 @@
 // The Cloud Worker step queue, the worksheet sync jobs, the data export and the worker clean-up
 // are declared in sheetjobs_node.h, included below.
 
-#include "app/foundation/shared.h"
+#include "foundation/shared.h"
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "sheetjobs_analysis.h"
 
-#include "zelvorantcore/api_def_sheet.h"
+#include "zelvorantcore/protocol/api_def_sheet.h"
 
 #include <QUuid>
 

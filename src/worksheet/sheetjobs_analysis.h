@@ -4,7 +4,7 @@
 
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "sheetjobs_models.h"
 
-#include "zelvorantcore/container_helper.h"
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/file_transfer_mgr.h"
+#include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
 
 #include <QDir>
 #include <QElapsedTimer>

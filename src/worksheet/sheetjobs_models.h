@@ -4,11 +4,11 @@
 // the model registration, file downloads from the Cloud Worker, the code export and the
 // pipeline status check.
 
-#include "app/foundation/shared.h"
+#include "foundation/shared.h"
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/api_def_models.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/protocol/api_def_models.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QList>
 #include <QMutex>

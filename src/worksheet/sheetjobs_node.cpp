@@ -1,15 +1,15 @@
 #include "sheetjobs_node.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
 
-#include "zelvorantcore/wsfile.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
-#include "zelvorantcore/api_def.h"
-#include "zelvorantcore/api_def_sheet.h"
-#include "zelvorantcore/file_transfer_mgr.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/protocol/api_def_sheet.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QDir>
 #include <QFile>

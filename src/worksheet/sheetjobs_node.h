@@ -3,10 +3,10 @@
 // Worksheet jobs that talk to the page's Cloud Worker: the step queue, the worksheet state and
 // sample fetches, the data export and the worker clean-up. Included by sheetjobs.h.
 
-#include "app/foundation/shared.h"
+#include "foundation/shared.h"
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QList>
 #include <QMutex>

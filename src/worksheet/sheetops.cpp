@@ -1,9 +1,9 @@
 #include "sheetops.h"
 
-#include "app/foundation/shared.h"
+#include "foundation/shared.h"
 
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/exprlang.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/engine/exprlang.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 // where steps run, which steps a command records from the user's answers, and the texts it shows.
 // The page (sheetpage_*.cpp) asks the user and runs the steps; these functions only decide.
 
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/steps.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/sheets/steps.h"
 
 #include <QDateTime>
 #include <QList>

@@ -4,15 +4,15 @@
 
 #include "gridmodel.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/exceptionhook.h"
-#include "app/foundation/jobcontrol.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/exceptionhook.h"
+#include "foundation/jobcontrol.h"
 #include "common/commonwidgets_thread.h"
-#include "platform/base/iconbank.h"
+#include "platformbase/iconbank.h"
 
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QDir>
 #include <QEvent>

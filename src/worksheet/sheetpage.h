@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/foundation/savemode.h"
-#include "app/foundation/shared.h"
-#include "app/pageframe/pagedeck_factory.h"
-#include "app/pageframe/tab.h"
+#include "foundation/savemode.h"
+#include "foundation/shared.h"
+#include "pageframe/pagedeck_factory.h"
+#include "pageframe/tab.h"
 
-#include "platform/gui/sheetpage_ui.h"
+#include "platformgui/sheetpage_ui.h"
 
 #include "dialogs/modeldialogs.h"
 
@@ -13,10 +13,10 @@
 #include "worksheet/sheetjobs_models.h"
 #include "worksheet/sheetpage_dialogs.h"
 
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/steps.h"
-#include "zelvorantcore/ws.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/steps.h"
+#include "zelvorantcore/sheets/ws.h"
 
 #include <QDateTime>
 #include <QMainWindow>

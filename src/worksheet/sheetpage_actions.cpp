@@ -1,11 +1,11 @@
 // The worksheet page's actions, their placement in the main window and the toolbar reset.
 #include "sheetpage.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/exceptionhook.h"
-#include "platform/base/iconbank.h"
+#include "foundation/appstatus.h"
+#include "foundation/exceptionhook.h"
+#include "platformbase/iconbank.h"
 
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QAction>
 #include <QProgressBar>

@@ -3,13 +3,13 @@
 // and the activity log.
 #include "sheetpage.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/modalseam.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
 
 #include "dialogs/opdialogs.h"
 
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include "sheetdialogs_node.h"
 #include "sheetjobs.h"

@@ -2,11 +2,11 @@
 // opening of what the Cloud Worker wrote, and the pipeline page once Airflow knows the pipeline.
 #include "sheetpage.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
 
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QDir>
 #include <QUrl>

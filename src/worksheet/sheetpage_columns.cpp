@@ -4,12 +4,12 @@
 
 #include "gridmodel.h"
 
-#include "app/foundation/appstatus.h"
+#include "foundation/appstatus.h"
 #include "common/commonwidgets_histogram.h"
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QCursor>
 #include <QHeaderView>

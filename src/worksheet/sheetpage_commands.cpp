@@ -3,9 +3,9 @@
 // says so in an information box.
 #include "sheetpage.h"
 
-#include "app/pageframe/pagedeck_factory.h"
+#include "pageframe/pagedeck_factory.h"
 
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 void WSTab::_command_not_available(const QString &command)
 {

@@ -1,6 +1,6 @@
 #include "sheetpage_dialogs.h"
 
-#include "app/foundation/modalseam.h"
+#include "foundation/modalseam.h"
 
 #include "dialogs/wsdialogs.h"
 

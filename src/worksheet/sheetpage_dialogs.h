@@ -6,13 +6,13 @@
 // the page. Each call runs one modal dialog and answers its outcome, or nothing when the user
 // cancelled. GUI thread only.
 
-#include "app/foundation/savemode.h"
+#include "foundation/savemode.h"
 
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/dataframe.h"
-#include "zelvorantcore/steps.h"
-#include "zelvorantcore/ws.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/sheets/steps.h"
+#include "zelvorantcore/sheets/ws.h"
 
 #include <QList>
 #include <QString>

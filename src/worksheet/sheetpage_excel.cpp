@@ -2,12 +2,12 @@
 // edited workbook (or a ".dp" file of commands) comes back as recipe steps the user reviews.
 #include "sheetpage.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/modalseam.h"
+#include "foundation/appstatus.h"
+#include "foundation/modalseam.h"
 
-#include "zelvorantcore/os_helper.h"
-#include "zelvorantcore/wsfile.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/base/os_helper.h"
+#include "zelvorantcore/sheets/wsfile.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include "sheetdialogs_node.h"
 #include "sheetjobs.h"

@@ -4,8 +4,8 @@
 
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include "sheetjobs.h"
 #include "sheetjobs_node.h"

@@ -2,11 +2,11 @@
 // progress, status dialog and result actions, and prediction with a saved model.
 #include "sheetpage.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
 
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QDir>
 #include <QScopeGuard>

@@ -3,10 +3,10 @@
 // worker's figures.
 #include "sheetpage.h"
 
-#include "app/foundation/modalseam.h"
+#include "foundation/modalseam.h"
 
-#include "zelvorantcore/container_helper.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include "sheetdialogs_node.h"
 #include "sheetjobs.h"

@@ -5,15 +5,15 @@
 #include "sheetops.h"
 #include "sheetpage_dialogs.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/exceptionhook.h"
-#include "app/foundation/modalseam.h"
-#include "app/foundation/shared.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/exceptionhook.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
 #include "common/filtertext.h"
 
-#include "zelvorantcore/exprlang.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QDateTime>
 #include <QFutureWatcher>

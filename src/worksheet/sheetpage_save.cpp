@@ -6,13 +6,13 @@
 #include "sheetops.h"
 #include "sheetpage_dialogs.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/modalseam.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
 #include "worksheet/sheetjobs.h"
 
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QApplication>
 #include <QClipboard>

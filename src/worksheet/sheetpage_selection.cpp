@@ -4,9 +4,9 @@
 
 #include "gridmodel.h"
 
-#include "app/foundation/appstatus.h"
+#include "foundation/appstatus.h"
 
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QApplication>
 #include <QHeaderView>

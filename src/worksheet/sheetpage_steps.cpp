@@ -7,8 +7,8 @@
 
 #include "worksheet/sheetjobs.h"
 
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 void WSTab::_run_step(const StepPtr &step, bool is_undo_redo, const QString &success_msg)
 {

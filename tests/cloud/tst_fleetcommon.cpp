@@ -2,11 +2,11 @@
 #include "cloud/fleetcommon.h"
 #include "cloud/fleetforms.h"
 
-#include "app/foundation/modalseam.h"
-#include "app/foundation/shared.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
 
-#include "zelvorantcore/core_conf.h"
-#include "zelvorantcore/user_node_conf.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/user_node_conf.h"
 
 #include "../testsupport/logcapture.h"
 

@@ -2,12 +2,12 @@
 // region, real zlv-worker processes.
 #include "cloud/fleetjobs.h"
 
-#include "app/foundation/appstatus.h"
+#include "foundation/appstatus.h"
 
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/cloud_conf.h"
-#include "zelvorantcore/cloud_node.h"
-#include "zelvorantcore/container_helper.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/cloud/cloud_conf.h"
+#include "zelvorantcore/cloud/cloud_node.h"
+#include "zelvorantcore/cloud/container_helper.h"
 
 #include "../testsupport/logcapture.h"
 #include "../testsupport/scripted_cloud_provider.h"

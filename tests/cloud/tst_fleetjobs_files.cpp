@@ -1,9 +1,9 @@
 // The files the cloud services keep on this computer: stored configurations and logins, key
 // pairs, per-worker certificates and terminal scripts, and the certificate package of a launch.
-#include "zelvorantcore/cloud_conf.h"
-#include "zelvorantcore/instance_files_mgr.h"
-#include "zelvorantcore/key_pair_mgr.h"
-#include "zelvorantcore/session_mgr.h"
+#include "zelvorantcore/cloud/cloud_conf.h"
+#include "zelvorantcore/cloud/instance_files_mgr.h"
+#include "zelvorantcore/cloud/key_pair_mgr.h"
+#include "zelvorantcore/cloud/session_mgr.h"
 
 #include "../testsupport/scripted_cloud_provider.h"
 

@@ -2,9 +2,9 @@
 // column rules and every worker command.
 #include "cloud/fleetpage.h"
 
-#include "app/foundation/appsettings.h"
-#include "app/foundation/modalseam.h"
-#include "app/foundation/shared.h"
+#include "foundation/appsettings.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
 #include "common/commonwidgets_thread.h"
 #include "testmainwin.h"
 

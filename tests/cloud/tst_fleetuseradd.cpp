@@ -2,8 +2,8 @@
 // credentials chosen, what is stored as the default cloud configuration, and cancelling.
 #include "cloud/fleetuseradd.h"
 
-#include "app/foundation/modalseam.h"
-#include "zelvorantcore/user_manager.h"
+#include "foundation/modalseam.h"
+#include "zelvorantcore/cloud/user_manager.h"
 
 #include "cloud/fleetforms.h"
 

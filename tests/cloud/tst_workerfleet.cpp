@@ -7,13 +7,13 @@
 #include "../testsupport/logcapture.h"
 #include "cloud/workerfleet_p.h"
 
-#include "app/foundation/appsettings.h"
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/jobcontrol.h"
-#include "app/foundation/modalseam.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/core_def.h"
+#include "foundation/appsettings.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/jobcontrol.h"
+#include "foundation/modalseam.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QFileInfo>
 #include <QMainWindow>

@@ -2,13 +2,13 @@
 // of this computer, answering its boxes as a user would.
 #include "cloud/workerfleet.h"
 
-#include "app/foundation/jobcontrol.h"
-#include "app/foundation/modalseam.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/cloud_conf.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/container_helper.h"
-#include "zelvorantcore/core_conf.h"
+#include "foundation/jobcontrol.h"
+#include "foundation/modalseam.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/cloud/cloud_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QMainWindow>
 #include <QTest>

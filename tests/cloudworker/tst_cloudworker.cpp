@@ -4,15 +4,15 @@
 // the request instead of leaving it waiting.
 #include "../testsupport/real_worker.h"
 
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/container_helper.h"
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/file_transfer_mgr.h"
-#include "zelvorantcore/steps.h"
-#include "zelvorantcore/tcp_tunnel.h"
-#include "zelvorantcore/webs_transport.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/sheets/steps.h"
+#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,14 +3,14 @@
 // give the engine's result for a recipe of every local step type.
 #include "../testsupport/real_worker.h"
 
-#include "zelvorantcore/api_def_models.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/local_file.h"
-#include "zelvorantcore/pyrunner.h"
-#include "zelvorantcore/webs_transport.h"
-#include "zelvorantcore/wsfile.h"
+#include "zelvorantcore/protocol/api_def_models.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDir>
 #include <QFile>

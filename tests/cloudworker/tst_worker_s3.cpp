@@ -5,13 +5,13 @@
 
 #include "cloudworker/s3_signature.h"
 
-#include "zelvorantcore/api_def_data.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/defined_conn.h"
-#include "zelvorantcore/local_file.h"
-#include "zelvorantcore/steps.h"
-#include "zelvorantcore/wsfile.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/protocol/api_def_data.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/cloud/defined_conn.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/steps.h"
+#include "zelvorantcore/sheets/wsfile.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

@@ -3,10 +3,10 @@
 // could name a file elsewhere refused.
 #include "../testsupport/real_worker.h"
 
-#include "zelvorantcore/api_def_sheet.h"
-#include "zelvorantcore/api_manager.h"
-#include "zelvorantcore/steps.h"
-#include "zelvorantcore/webs_transport.h"
+#include "zelvorantcore/protocol/api_def_sheet.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/sheets/steps.h"
+#include "zelvorantcore/protocol/webs_transport.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,8 +1,8 @@
 // What each tree family shows: texts, icons, colours, headers, lookups and progress.
 #include "common/nodetree.h"
 
-#include "platform/base/iconbank.h"
-#include "zelvorantcore/cloud_def.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>

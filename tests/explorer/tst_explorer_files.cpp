@@ -1,6 +1,6 @@
 // The preview pane and the file-like connections: local files on temporary folders, a Cloud
 // Worker's own files through a real zlv-worker, and a bucket on a real s3rver behind it.
-#include "../cloudworker/serverfixtures.h"
+#include "serverfixtures.h"
 #include "../testsupport/logcapture.h"
 
 #include "explorer/browsercommon.h"
@@ -13,16 +13,16 @@
 #include "explorer/browserworkerfile.h"
 #include "explorer/browserforms.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/modalseam.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
 #include "common/commonwidgets_sampling.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/local_file.h"
-#include "zelvorantcore/os_helper.h"
-#include "zelvorantcore/webs_transport.h"
-#include "zelvorantcore/wsfile.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/base/os_helper.h"
+#include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QEventLoop>
 #include <QLabel>

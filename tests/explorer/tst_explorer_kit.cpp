@@ -9,11 +9,11 @@
 #include "explorer/browsernavbase.h"
 #include "explorer/browsersampling.h"
 
-#include "app/foundation/appstatus.h"
+#include "foundation/appstatus.h"
 #include "common/commonwidgets_sampling.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/ws.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/ws.h"
 
 #include <QHeaderView>
 #include <QMainWindow>

@@ -7,12 +7,12 @@
 #include "explorer/browserpage.h"
 #include "explorer/browserpanel.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/jobcontrol.h"
-#include "app/foundation/modalseam.h"
-#include "app/foundation/shared.h"
-#include "zelvorantcore/file_transfer_mgr.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/jobcontrol.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "testmainwin.h"
 
 #include "../testsupport/scripted_explorer.h"

@@ -1,6 +1,6 @@
 // The database connection page against real databases through a real zlv-worker, the
 // connection dialogs, and the explorer panel with scripted regions, stores and Cloud Workers.
-#include "../cloudworker/serverfixtures.h"
+#include "serverfixtures.h"
 #include "../testsupport/scripted_explorer.h"
 
 #include "explorer/browserconnedit.h"
@@ -10,11 +10,11 @@
 #include "explorer/browsersql.h"
 #include "explorer/browserworker.h"
 
-#include "app/foundation/jobcontrol.h"
-#include "app/foundation/modalseam.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/defined_conn.h"
+#include "foundation/jobcontrol.h"
+#include "foundation/modalseam.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/defined_conn.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,8 +3,8 @@
 // deletions and their refusals).
 #include "explorer/browsertree.h"
 
-#include "app/foundation/modalseam.h"
-#include "zelvorantcore/api_base.h"
+#include "foundation/modalseam.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,12 +11,12 @@
 #include "explorer/browsertree.h"
 #include "explorer/browserworker.h"
 
-#include "app/foundation/jobcontrol.h"
+#include "foundation/jobcontrol.h"
 #include "common/commonwidgets_sampling.h"
-#include "app/foundation/modalseam.h"
-#include "zelvorantcore/api_base.h"
-#include "zelvorantcore/cloud_def.h"
-#include "zelvorantcore/webs_transport.h"
+#include "foundation/modalseam.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/protocol/webs_transport.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // run on a small frame.
 #include "fuzz_support.h"
 
-#include "zelvorantcore/dataprep.h"
-#include "zelvorantcore/steprun.h"
+#include "zelvorantcore/engine/dataprep.h"
+#include "zelvorantcore/sheets/steprun.h"
 
 namespace {
 

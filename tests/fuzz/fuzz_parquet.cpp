@@ -2,7 +2,7 @@
 // finding. It answers bad input by leaving the file to DuckDB's reader (a null frame).
 #include "fuzz_support.h"
 
-#include "zelvorantcore/parquet_read.h"
+#include "zelvorantcore/engine/parquet_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

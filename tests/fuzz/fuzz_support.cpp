@@ -1,6 +1,6 @@
 #include "fuzz_support.h"
 
-#include "zelvorantcore/zip_util.h"
+#include "zelvorantcore/base/zip_util.h"
 
 #include <QCoreApplication>
 #include <QFile>

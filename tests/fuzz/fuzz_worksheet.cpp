@@ -2,8 +2,8 @@
 // fuzz_support.h): with its data, and its configuration alone.
 #include "fuzz_support.h"
 
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/wsfile.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

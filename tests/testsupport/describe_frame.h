@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zelvorantcore/dataframe.h"
+#include "zelvorantcore/engine/dataframe.h"
 
 #include <QStringList>
 

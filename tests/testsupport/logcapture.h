@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zelvorantcore/core_conf.h"
+#include "zelvorantcore/base/core_conf.h"
 
 #include <QMutex>
 #include <QStringList>

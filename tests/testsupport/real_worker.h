@@ -5,7 +5,7 @@
 // crash would; start() brings it back on its port. The program's path comes from the build
 // (ZLV_WORKER_PATH).
 
-#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QDir>
 #include <QFile>

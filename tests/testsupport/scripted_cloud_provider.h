@@ -4,7 +4,7 @@
 // memory and acts on them as a provider would (launch, start, reboot, stop, terminate), records
 // every call, and fails the calls a test names. Thread-safe: jobs call it from their threads.
 
-#include "zelvorantcore/cloud_provider.h"
+#include "zelvorantcore/cloud/cloud_provider.h"
 
 #include <QHash>
 #include <QMutex>

@@ -5,7 +5,7 @@
 #include "cloud/fleetpage.h"
 
 #include "common/commonwidgets_thread.h"
-#include "zelvorantcore/cloud_def.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QHash>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // A stand-in for the Cloud Worker connection: records every request and answers from a script.
 // Install it with api_manager_glbl().set_transport(); requests then never leave the process.
 
-#include "zelvorantcore/api_manager.h"
+#include "zelvorantcore/protocol/api_manager.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,7 +1,7 @@
 // Launches, stops and starts a Cloud Worker of this computer through the client's own engine, for
 // trying the worksheet's Cloud Worker commands by hand (not a test):
 //   local_worker_ctl launch <name> | stop <instance id> | start <instance id> | list
-#include "zelvorantcore/container_helper.h"
+#include "zelvorantcore/cloud/container_helper.h"
 
 #include <QCoreApplication>
 

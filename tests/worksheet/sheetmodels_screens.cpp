@@ -1,20 +1,20 @@
 // Walks through a model build as a user would, on a Cloud Worker of this computer, and renders
 // each step to PNG (not a test): sheetmodels_screens <output folder> <csv file>. The worker is
 // launched through the local engine and removed at the end.
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/modalseam.h"
-#include "app/shell/bootstrap.h"
-#include "app/shell/mainframe.h"
-#include "app/shell/pagedeck.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
+#include "shell/bootstrap.h"
+#include "shell/mainframe.h"
+#include "shell/pagedeck.h"
 #include "dialogs/modeldialogs.h"
-#include "platform/base/iconbank.h"
+#include "platformbase/iconbank.h"
 #include "worksheet/sheetpage.h"
 
-#include "zelvorantcore/container_helper.h"
-#include "zelvorantcore/file_transfer_mgr.h"
-#include "zelvorantcore/webs_transport.h"
-#include "zelvorantcore/wsm.h"
+#include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/wsm.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,9 +5,9 @@
 
 #include "../testsupport/scripted_transport.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/modalseam.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
 #include "worksheet/sheetpage.h"
 
 #include <QApplication>

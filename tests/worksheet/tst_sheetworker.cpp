@@ -5,20 +5,20 @@
 #include "testmainwin.h"
 
 #include "../testsupport/real_worker.h"
-#include "xlprep_edits.h"
+#include "../testsupport/xlprep_edits.h"
 #include "../testsupport/scripted_transport.h"
 
-#include "app/foundation/appstatus.h"
-#include "app/foundation/eventhub.h"
-#include "app/foundation/modalseam.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
 #include "dialogs/opdialogs.h"
 #include "worksheet/sheetdialogs_node.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 
-#include "zelvorantcore/api_def_sheet.h"
-#include "zelvorantcore/core_def.h"
-#include "zelvorantcore/webs_transport.h"
+#include "zelvorantcore/protocol/api_def_sheet.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/protocol/webs_transport.h"
 
 #include <QApplication>
 #include <QComboBox>

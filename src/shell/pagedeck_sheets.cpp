@@ -1,0 +1,220 @@
+// The page manager's worksheet pages: a local file, the explorer's result, an in-memory table,
+// the clipboard, and the replacement of a page by a rebuilt one.
+#include "shell/pagedeck.h"
+
+#include "foundation/alertbox.h"
+#include "foundation/exceptionhook.h"
+#include "pageframe/tab.h"
+
+#include "explorer/browserdefs.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/wsm.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <vector>
+
+std::shared_ptr<Tab> TabManager::create_sheetpage(const std::shared_ptr<ConnConf> &conn_conf, const QString &tab_name,
+                                                  const std::shared_ptr<CloudNode> &node,
+                                                  const std::shared_ptr<EngConf> &eng_conf,
+                                                  const std::shared_ptr<SamplingSettings> &sampling_settings)
+{
+    ++last_tab_id;
+    if (!_check_page_limit())
+        return nullptr;
+    PageRequest request;
+    request.tab_id = last_tab_id;
+    request.tab_name = _get_session_unique_tab_name(tab_name);
+    request.conn_conf = conn_conf;
+    request.node = node;
+    request.node_eng_conf = eng_conf;
+    request.sampling_settings = sampling_settings;
+    return _make_page(PageKind::Worksheet, request);
+}
+
+void TabManager::_on_open_sheetpage(const QString &file_path, const QString &tab_name, bool delete_after_open)
+{
+    if (file_path.isEmpty())
+        return;
+    const QString name = tab_name.isEmpty() ? generate_tab_name_from_file_path(file_path) : tab_name;
+    const std::shared_ptr<Tab> sheetpage = create_sheetpage(std::make_shared<LocalFileConnConf>(file_path), name);
+    if (!sheetpage)
+        return;
+    if (!_open_and_add(sheetpage, false))
+        return;
+    if (!delete_after_open)
+        return;
+    // The file goes only once the page has read it; a failed load keeps it.
+    if (auto *ops = dynamic_cast<WorksheetPageOps *>(sheetpage.get())) {
+        ops->on_load_finished_connect([file_path](bool success) {
+            if (!success)
+                return;
+            run_guarded("removing an opened file", [&] {
+                QFile file(file_path);
+                if (file.exists() && !file.remove())
+                    throw ZLVError(QStringLiteral("Could not remove %1: %2").arg(file_path, file.errorString()));
+            });
+        });
+    }
+}
+
+void TabManager::_on_explore_2_ok(const std::shared_ptr<Explore2Result> &explore2_result)
+{
+    const std::shared_ptr<ConnConf> &conn_conf = explore2_result->conn_conf;
+    if (!conn_conf)
+        throw ZLVError(QStringLiteral("The explorer gave no data source to open"));
+    QString name;
+    if (auto *local_file = dynamic_cast<LocalFileConnConf *>(conn_conf.get()))
+        name = generate_tab_name_from_file_path(local_file->file_path);
+    else
+        name = _get_session_unique_tab_name(conn_conf->friendly_desc());
+    const std::shared_ptr<Tab> sheetpage = create_sheetpage(conn_conf, name, explore2_result->node,
+                                                            explore2_result->eng_conf,
+                                                            explore2_result->sampling_settings);
+    if (sheetpage)
+        _open_and_add(sheetpage, false);
+}
+
+void TabManager::_display_in_memory_conn(const std::shared_ptr<const DataFrame> &df, const QString &tab_name,
+                                         const QString &activity_log)
+{
+    const QString name = _get_session_unique_tab_name(tab_name);
+    const std::shared_ptr<Tab> sheetpage = create_sheetpage(std::make_shared<InMemoryConnConf>(df), name);
+    if (!sheetpage)
+        return;
+    if (!sheetpage->open()) {
+        sheetpage->delete_page();
+        return;
+    }
+    if (!activity_log.isEmpty()) {
+        if (auto *ops = dynamic_cast<WorksheetPageOps *>(sheetpage.get()))
+            ops->page_wsm()->add_sys_log_success(activity_log);
+    }
+    add_tab(sheetpage);
+    tab_holder()->setCurrentWidget(sheetpage->tab_widget);
+}
+
+void TabManager::on_paste()
+{
+    Tab *current = get_current_tab();
+    if (dynamic_cast<ExplorePageOps *>(current)) {
+        current->paste();
+        return;
+    }
+    const std::shared_ptr<const DataFrame> df = _create_df_from_clipboard();
+    if (df)
+        _display_in_memory_conn(df, QStringLiteral("Sheet"), QStringLiteral("Pasted from clipboard"));
+    else
+        alertbox.error(QStringLiteral("Nothing to paste"), {.user_error = true});
+}
+
+std::shared_ptr<const DataFrame> TabManager::_create_df_from_clipboard()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    DataFrame::Ptr parsed;
+    try {
+        if (text.trimmed().isEmpty())
+            return nullptr;
+        // The engine reads tab-separated text from a file; the copy lives only for the read.
+        QTemporaryDir folder;
+        if (!folder.isValid())
+            return nullptr;
+        QFile file(folder.filePath(QStringLiteral("clipboard.tsv")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+            return nullptr;
+        file.close();
+        parsed = read_csv_file(file.fileName());
+    } catch (...) {
+        return nullptr;
+    }
+    if (!parsed || parsed->row_count() == 0)
+        return nullptr;
+
+    // Columns with no value at all go, then rows with no value at all.
+    QStringList kept_columns;
+    for (const Column &column : parsed->columns()) {
+        if (column.null_count() < column.size())
+            kept_columns.append(column.name());
+    }
+    DataFrame::Ptr df = parsed->select_columns(kept_columns);
+    std::vector<qsizetype> kept_rows;
+    for (qsizetype row = 0; row < df->row_count(); ++row) {
+        for (int col = 0; col < df->column_count(); ++col) {
+            if (!df->is_null(row, col)) {
+                kept_rows.push_back(row);
+                break;
+            }
+        }
+    }
+    if (qsizetype(kept_rows.size()) != df->row_count())
+        df = df->take(kept_rows);
+    return df;
+}
+
+void TabManager::_on_replace_sheetpage(int current_tab_id, const std::shared_ptr<CloudNode> &node,
+                                       const std::shared_ptr<ConnConf> &conn_conf,
+                                       const std::shared_ptr<EngConf> &eng_conf,
+                                       const std::shared_ptr<SamplingSettings> &sampling_settings,
+                                       const QList<std::shared_ptr<Step>> &initial_steps, bool replicate)
+{
+    const std::shared_ptr<Tab> sheetpage = create_sheetpage(conn_conf, QStringLiteral("Sheet"), node, eng_conf,
+                                                            sampling_settings);
+    if (!sheetpage)
+        return;
+    QVariantMap open_dict;
+    open_dict.insert(QStringLiteral("replacing_current_tab_id"), current_tab_id);
+    open_dict.insert(QStringLiteral("replicate"), replicate);
+    if (!initial_steps.isEmpty())
+        open_dict.insert(QStringLiteral("initial_steps"), QVariant::fromValue(initial_steps));
+    Tab *current_tab = get_tab(current_tab_id);
+    if (!sheetpage->open(open_dict)) {
+        sheetpage->delete_page();
+        return;
+    }
+    std::optional<int> tab_index;
+    // A page closed while its rebuild ran leaves no name or place to take over: the new page
+    // keeps its own name and goes to the end.
+    if (current_tab && current_tab->state() != TabState::DELETED) {
+        sheetpage->set_tab_name(_get_session_unique_tab_name(current_tab->tab_name()));
+        tab_index = _get_tab_index_of(current_tab);
+        if (tab_index && replicate)
+            *tab_index += 1;
+    }
+    add_tab(sheetpage, tab_index);
+}
+
+void TabManager::_on_replace_sheetpage_finished(int replacing_current_tab_id, int replacing_new_tab_id, bool success,
+                                                bool replicate)
+{
+    if (replacing_current_tab_id < 0 || replacing_new_tab_id < 0)
+        return;
+    try {
+        Tab *old_tab = get_tab(replacing_current_tab_id);
+        Tab *new_tab = get_tab(replacing_new_tab_id);
+        // A placeholder means that page was closed meanwhile; there is nothing to hand over.
+        if (!old_tab || !new_tab || old_tab->state() == TabState::DELETED || new_tab->state() == TabState::DELETED)
+            return;
+        if (success && replicate) {
+            logger.debug(QStringLiteral("Replicating tab finished. Will not delete the old one"));
+        } else if (success) {
+            logger.debug(QStringLiteral("Deleting old one after replace finished."));
+            const QString old_name = old_tab->tab_name();
+            delete_tab(old_tab);
+            new_tab->update_tab_name(_get_session_unique_tab_name(old_name));
+        } else {
+            logger.debug(QStringLiteral("Replacing tab is not success. Deleting new tab."));
+            delete_tab(new_tab);
+        }
+    } catch (...) {
+        logger.error(QStringLiteral("Couldn't replace tab id : ") + QString::number(replacing_current_tab_id) +
+                     QStringLiteral(" with the new : ") + QString::number(replacing_new_tab_id));
+    }
+}

@@ -1,0 +1,121 @@
+#include "cloud_node.h"
+
+#include "cloud_provider.h"
+#include "zelvorantcore/base/core_conf.h"
+
+#include <algorithm>
+
+static Logger &logger()
+{
+    return log_manager_glbl().get_logger();
+}
+
+OPResult CloudManager::refresh_node_list(const CloudRegionPtr &region, const CloudAuthPtr &auth,
+                                         const QString &username)
+{
+    try {
+        QList<CloudNodePtr> nodes = list_instances(region, auth, username);
+        nodes.removeIf([](const CloudNodePtr &node) { return !node || node->state == CloudNode::TERMINATED; });
+        QMutexLocker lock(&_mutex);
+        _node_lists.insert(region->hash_key(), nodes);
+        return OPResult::ok();
+    } catch (const CloudUnauthorizedError &) {
+        OPResult result = OPResult::from_exception();
+        result.error_code = UNAUTHORIZED_ERROR_CODE;
+        return result;
+    } catch (const std::exception &) {
+        logger().warning(QStringLiteral("Could not refresh the Cloud Workers of region %1")
+                             .arg(region ? region->hash_key() : QStringLiteral("(none)")),
+                         true);
+        return OPResult::from_exception();
+    }
+}
+
+QList<CloudNodePtr> CloudManager::list_instances(const CloudRegionPtr &region, const CloudAuthPtr &auth,
+                                                 const QString &username)
+{
+    return cloud_provider_for(region)->list_nodes(region, auth, username);
+}
+
+QList<CloudNodePtr> CloudManager::get_node_list(const CloudRegionPtr &region) const
+{
+    if (!region)
+        return {};
+    QMutexLocker lock(&_mutex);
+    return _node_lists.value(region->hash_key());
+}
+
+CloudNodePtr CloudManager::find_node_by_instance_id(const QString &instance_id, const CloudRegionPtr &region) const
+{
+    if (instance_id.isEmpty())
+        return {};
+    for (const CloudNodePtr &node : get_node_list(region))
+        if (node->instance_id == instance_id)
+            return node;
+    return {};
+}
+
+CloudNodePtr CloudManager::get_ready_node_next_in_line(const CloudRegionPtr &region)
+{
+    if (!region)
+        return {};
+    QMutexLocker lock(&_mutex);
+    QList<CloudNodePtr> ready;
+    for (const CloudNodePtr &node : _node_lists.value(region->hash_key()))
+        if (node->ready)
+            ready << node;
+    if (ready.isEmpty())
+        return {};
+    int &turn = _next_in_line[region->hash_key()];
+    turn = turn % int(ready.size());
+    return ready[turn++];
+}
+
+std::pair<std::optional<QList<InstanceTemplatePtr>>, OPResult>
+CloudManager::list_current_instance_templates(const CloudRegionPtr &region, const CloudAuthPtr &auth, bool is_public)
+{
+    try {
+        QList<InstanceTemplatePtr> templates =
+            cloud_provider_for(region)->list_instance_templates(region, auth, is_public);
+        templates.removeIf([](const InstanceTemplatePtr &t) { return !t; });
+        std::stable_sort(templates.begin(), templates.end(),
+                         [](const InstanceTemplatePtr &a, const InstanceTemplatePtr &b) {
+                             return a->created_date > b->created_date;
+                         });
+        return {templates, OPResult::ok()};
+    } catch (const std::exception &) {
+        logger().warning(QStringLiteral("Could not list the worker templates"), true);
+        return {std::nullopt, OPResult::from_exception()};
+    }
+}
+
+std::pair<QList<CloudInstanceTypeDefPtr>, OPResult> CloudManager::list_instance_types(const CloudRegionPtr &region)
+{
+    try {
+        QList<CloudInstanceTypeDefPtr> types = cloud_provider_for(region)->list_instance_types(region);
+        types.removeIf([](const CloudInstanceTypeDefPtr &t) { return !t; });
+        return {types, OPResult::ok()};
+    } catch (const std::exception &) {
+        logger().warning(QStringLiteral("Could not list the worker sizes"), true);
+        return {{}, OPResult::from_exception()};
+    }
+}
+
+OPResult CloudManager::refresh_node(const CloudNodePtr &node)
+{
+    if (!node)
+        return OPResult::fail(QStringLiteral("No Cloud Worker was given."));
+    try {
+        node->set_system_stat(cloud_provider_for(node->region)->node_system_stat(*node));
+        return OPResult::ok();
+    } catch (const std::exception &) {
+        logger().warning(QStringLiteral("Could not read the system figures of Cloud Worker %1").arg(node->name), true);
+        return OPResult::from_exception();
+    }
+}
+
+CloudManager &cloud_manager_glbl()
+{
+    static CloudManager manager;
+    return manager;
+}

@@ -1,0 +1,1296 @@
+#include "local_file.h"
+#include "csv_fast.h"
+#include "dataframe_p.h"
+#include "duck.h"
+#include "parquet_read.h"
+#include "zelvorantcore/sheets/ws.h"
+#include "zelvorantcore/base/zip_util.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+#include <QTimeZone>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QString file_label(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+[[noreturn]] void fail(const QString &msg, const QString &details = {})
+{
+    UserError e(details.isEmpty() ? msg : msg + QStringLiteral("\n\n") + details);
+    throw e;
+}
+
+// The checks every reader makes first: the file exists, is readable and not empty.
+QByteArray check_file_and_peek(const QString &path, qint64 peek_bytes)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        fail(QStringLiteral("The file \"%1\" does not exist.").arg(path));
+    if (info.isDir())
+        fail(QStringLiteral("\"%1\" is a folder, not a file.").arg(path));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("The file \"%1\" cannot be opened: %2").arg(file_label(path), f.errorString()));
+    if (info.size() == 0)
+        fail(QStringLiteral("The file \"%1\" is empty.").arg(file_label(path)));
+    return f.read(peek_bytes);
+}
+
+// Text files must be UTF-8 (with or without BOM) and must not hold binary data.
+void check_text(const QString &path, QByteArray head, bool whole_file)
+{
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
+        fail(QStringLiteral("The file \"%1\" is UTF-16 text. Please save it as UTF-8 and open it again.")
+                 .arg(file_label(path)));
+    if (head.contains('\0'))
+        fail(QStringLiteral("The file \"%1\" does not look like text: it holds binary data. "
+                            "Please check that it is a %2 file.")
+                 .arg(file_label(path), QFileInfo(path).suffix().toUpper()));
+    if (!whole_file) {
+        // A multi-byte character may be cut at the end of the piece read.
+        int cut = 0;
+        while (cut < 3 && cut < head.size() && (uchar(head.at(head.size() - 1 - cut)) & 0xC0) == 0x80)
+            ++cut;
+        if (cut < head.size() && uchar(head.at(head.size() - 1 - cut)) >= 0xC0)
+            head.chop(cut + 1);
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)QString(decoder(head));
+    if (decoder.hasError())
+        fail(QStringLiteral("The file \"%1\" is not UTF-8 text. Please save it with UTF-8 encoding "
+                            "(for example \"CSV UTF-8\") and open it again.")
+                 .arg(file_label(path)));
+}
+
+QString technique_key(const LocalReadOptions &options)
+{
+    const QString key = options.sampling_technique.trimmed().toUpper();
+    if (!options.rows || *options.rows < 0)
+        return QStringLiteral("ALL");
+    if (key == QLatin1String("TOP") || key == QLatin1String("RANDOM") || key == QLatin1String("BOTTOM"))
+        return key;
+    return QStringLiteral("ALL");
+}
+
+// Reads a table-function scan with the sampling options applied.
+DataFrame::Ptr read_scan(const QString &scan, const LocalReadOptions &options)
+{
+    DuckConnection con;
+    const QString key = technique_key(options);
+    QString sql = QStringLiteral("SELECT * FROM ") + scan;
+    MaterializeOptions mo;
+    mo.cancel = options.cancel;
+    if (key == QLatin1String("TOP")) {
+        sql += QStringLiteral(" LIMIT %1").arg(*options.rows);
+        mo.max_rows = qsizetype(*options.rows);
+    } else if (key == QLatin1String("BOTTOM")) {
+        mo.last_rows = qsizetype(*options.rows);
+    } else if (key == QLatin1String("RANDOM")) {
+        sql += QStringLiteral(" USING SAMPLE reservoir(%1 ROWS)").arg(*options.rows);
+    }
+    return duck_materialize(con, sql, {}, mo);
+}
+
+qint64 count_scan(const QString &scan, const std::atomic_bool *cancel)
+{
+    DuckConnection con;
+    MaterializeOptions mo;
+    mo.cancel = cancel;
+    const DataFrame::Ptr df = duck_materialize(con, QStringLiteral("SELECT count(*) AS n FROM ") + scan, {}, mo);
+    return df->row_count() ? df->column(0).values<qint64>()[0] : 0;
+}
+
+// The arguments of a read_csv call for the file.
+QString csv_args(const QString &path, const QString &extra = {})
+{
+    // Double quotes quote values, as in every CSV writer; a quote left open is an error, not data.
+    // The first line is the first line: the sniffer may not skip lines to find a dialect, which
+    // would drop the header and every row above a row longer than the others.
+    QString args = QStringLiteral("%1, auto_detect = true, quote = '\"', escape = '\"', skip = 0").arg(duck_file_literal(path));
+    if (QFileInfo(path).suffix().compare(QLatin1String("tsv"), Qt::CaseInsensitive) == 0
+        && !extra.contains(QLatin1String("delim")))
+        args += QStringLiteral(", delim = '\\t'");
+    if (!extra.isEmpty())
+        args += QStringLiteral(", ") + extra;
+    return args;
+}
+
+QString csv_scan(const QString &path, const QString &extra = {})
+{
+    return QStringLiteral("read_csv(") + csv_args(path, extra) + QLatin1Char(')');
+}
+
+// Finds the first structural fault in the start of a CSV text: a row whose number of values
+// differs from the header's, or a quoted value that is never closed.
+QString diagnose_csv(const QByteArray &head, char delim, bool whole_file)
+{
+    int line = 1;
+    int row_start_line = 1;
+    int fields = 1;
+    int expected = -1;
+    bool quoted = false;
+    bool at_field_start = true;
+    qsizetype quote_line = 0;
+    const qsizetype n = head.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = head.at(i);
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < n && head.at(i + 1) == '"')
+                    ++i;
+                else
+                    quoted = false;
+            } else if (c == '\n') {
+                ++line;
+            }
+            continue;
+        }
+        if (c == '"' && at_field_start) {
+            quoted = true;
+            quote_line = line;
+            continue;
+        }
+        at_field_start = false;
+        if (c == delim) {
+            ++fields;
+            at_field_start = true;
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < n && head.at(i + 1) == '\n')
+                ++i;
+            const bool blank = fields == 1 && (i == 0 || head.at(i - 1) == '\n');
+            if (!blank) {
+                if (expected < 0)
+                    expected = fields;
+                else if (fields != expected)
+                    return QStringLiteral("line %1 has %2 values where %3 were expected").arg(row_start_line).arg(fields).arg(expected);
+            }
+            ++line;
+            row_start_line = line;
+            fields = 1;
+            at_field_start = true;
+        }
+    }
+    if (quoted && whole_file)
+        return QStringLiteral("the quoted value that starts on line %1 is never closed").arg(quote_line);
+    if (whole_file && expected >= 0 && !at_field_start && fields != expected)
+        return QStringLiteral("line %1 has %2 values where %3 were expected").arg(row_start_line).arg(fields).arg(expected);
+    return {};
+}
+
+// DuckDB's CSV errors in the words of a user; the full text stays in the details.
+[[noreturn]] void fail_csv(const QString &path, const QString &error, const QByteArray &head, char delim, bool whole_file)
+{
+    const QString name = file_label(path);
+    if (error.contains(QLatin1String("Invalid unicode"), Qt::CaseInsensitive)
+        || error.contains(QLatin1String("invalid UTF-8"), Qt::CaseInsensitive))
+        fail(QStringLiteral("The file \"%1\" is not UTF-8 text. Please save it with UTF-8 encoding and open it again.").arg(name),
+             error);
+    const QString fault = diagnose_csv(head, delim, whole_file);
+    if (!fault.isEmpty())
+        fail(QStringLiteral("The file \"%1\" cannot be read as CSV: %2.").arg(name, fault), error);
+    static const QRegularExpression line_re(QStringLiteral("CSV Error on Line: (\\d+)"));
+    static const QRegularExpression cols_re(QStringLiteral("Expected Number of Columns: (\\d+) Found: (\\d+)"));
+    const auto line = line_re.match(error);
+    const QString at = line.hasMatch() ? QStringLiteral(" (line %1)").arg(line.captured(1)) : QString();
+    const auto cols = cols_re.match(error);
+    if (cols.hasMatch())
+        fail(QStringLiteral("The file \"%1\" cannot be read as CSV%2: a row has %3 values where %4 were expected.")
+                 .arg(name, at, cols.captured(2), cols.captured(1)),
+             error);
+    if (error.contains(QLatin1String("unterminated quote"), Qt::CaseInsensitive))
+        fail(QStringLiteral("The file \"%1\" cannot be read as CSV%2: a quoted value is not closed.").arg(name, at), error);
+    if (error.contains(QLatin1String("sniffing"), Qt::CaseInsensitive))
+        fail(QStringLiteral("The file \"%1\" cannot be read as CSV: its rows do not have the same number of values, "
+                            "or a quoted value is not closed.")
+                 .arg(name),
+             error);
+    fail(QStringLiteral("The file \"%1\" cannot be read as CSV%2: %3").arg(name, at, duck_error_summary(error)), error);
+}
+
+// The separator a header line uses, when it holds one of the usual ones outside quotes.
+std::optional<char> header_delimiter(const QByteArray &head)
+{
+    const qsizetype end = head.indexOf('\n');
+    const QByteArray line = end < 0 ? head : head.left(end);
+    int counts[4] = {0, 0, 0, 0};
+    const char seps[4] = {',', ';', '\t', '|'};
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        for (int i = 0; i < 4 && !quoted; ++i)
+            counts[i] += c == seps[i];
+    }
+    int best = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (counts[i] > 0 && (best < 0 || counts[i] > counts[best]))
+            best = i;
+    }
+    if (best < 0)
+        return std::nullopt;
+    return seps[best];
+}
+
+bool is_conversion_error(const QString &error)
+{
+    return error.contains(QLatin1String("Could not convert"), Qt::CaseInsensitive)
+           || error.contains(QLatin1String("Conversion Error"), Qt::CaseInsensitive)
+           || error.contains(QLatin1String("Error when converting"), Qt::CaseInsensitive);
+}
+
+bool is_cancel_error(const QString &error)
+{
+    return error == QLatin1String("The operation was cancelled.") || error.contains(QLatin1String("INTERRUPT"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON files
+
+// How a JSON file is read; each try gives way a little more than the one before.
+struct JsonTry
+{
+    bool full_sample = false;   // the type sniffer looks at every record
+    bool wide_integers = false; // integers from 2^63 on read as floats
+    bool dates = true;          // text the CSV reader takes for dates and times reads as such
+};
+
+QString json_reader(const QString &path, const JsonTry &t, const QString &columns = {})
+{
+    QString args = duck_file_literal(path);
+    if (t.full_sample)
+        args += QStringLiteral(", sample_size = -1");
+    if (!columns.isEmpty())
+        args += QStringLiteral(", columns = ") + columns;
+    return QStringLiteral("read_json_auto(") + args + QLatin1Char(')');
+}
+
+// A type's text with BIGINT, wherever it names a type, made HUGEINT.
+QString widen_integers(const QString &type)
+{
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < type.size(); ++i) {
+        if (type.at(i) == QLatin1Char('"'))
+            quoted = !quoted;
+        const bool word_start = i == 0 || !(type.at(i - 1).isLetterOrNumber() || type.at(i - 1) == QLatin1Char('_'));
+        if (!quoted && word_start && QStringView(type).mid(i).startsWith(QLatin1String("BIGINT"))
+            && (i + 6 == type.size() || !(type.at(i + 6).isLetterOrNumber() || type.at(i + 6) == QLatin1Char('_')))) {
+            out += QLatin1String("HUGEINT");
+            i += 5;
+            continue;
+        }
+        out += type.at(i);
+    }
+    return out;
+}
+
+// The types the CSV reader gives to text columns of the JSON file, by column; only dates and
+// times are taken. The CSV sniffer sees the text as it would in a CSV file, so the same text
+// gets the same type in both readers.
+QHash<int, QString> sniff_json_dates(DuckConnection &con, const QString &reader, const std::vector<DuckResultColumn> &columns,
+                                     bool all_rows)
+{
+    QStringList picked;
+    std::vector<int> sources;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].type == DUCKDB_TYPE_VARCHAR && columns[c].alias.isEmpty()) {
+            picked << QStringLiteral("%1 AS c%2").arg(sql_identifier(columns[c].name)).arg(sources.size());
+            sources.push_back(int(c));
+        }
+    }
+    QHash<int, QString> out;
+    if (picked.isEmpty())
+        return out;
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    QTemporaryFile sample(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("json-text-XXXXXX.csv")));
+    if (!sample.open())
+        return out;
+    sample.close();
+    con.execute(QStringLiteral("COPY (SELECT %1 FROM %2%3) TO %4 (FORMAT csv, HEADER true, DELIMITER ',', QUOTE '\"', ESCAPE '\"')")
+                    .arg(picked.join(QStringLiteral(", ")), reader, all_rows ? QString() : QStringLiteral(" LIMIT 20480"),
+                         sql_literal(QDir::toNativeSeparators(sample.fileName()))));
+    const DataFrame::Ptr sniffed = duck_materialize(
+        con,
+        QStringLiteral("SELECT DateFormat, TimestampFormat, to_json(Columns)::VARCHAR FROM sniff_csv(%1, header = true, skip = 0, "
+                       "delim = ',', quote = '\"', escape = '\"'%2)")
+            .arg(duck_file_literal(sample.fileName()), all_rows ? QStringLiteral(", sample_size = -1") : QString()),
+        {});
+    if (sniffed->row_count() != 1)
+        return out;
+    const QString date_format = sniffed->is_null(0, 0) ? QString() : sniffed->cell_text(0, 0);
+    const QString time_format = sniffed->is_null(0, 1) ? QString() : sniffed->cell_text(0, 1);
+    const QJsonArray types = QJsonDocument::fromJson(sniffed->cell_text(0, 2).toUtf8()).array();
+    for (qsizetype i = 0; i < types.size() && i < qsizetype(sources.size()); ++i) {
+        const QString type = types.at(i)[QLatin1String("type")].toString();
+        const QString name = sql_identifier(columns[size_t(sources[size_t(i)])].name);
+        const QString value = QStringLiteral("NULLIF(%1, '')").arg(name);
+        if (type == QLatin1String("DATE"))
+            out.insert(sources[size_t(i)], date_format.isEmpty() ? QStringLiteral("CAST(%1 AS DATE)").arg(value)
+                                                                 : QStringLiteral("CAST(strptime(%1, %2) AS DATE)").arg(value, sql_literal(date_format)));
+        else if (type == QLatin1String("TIMESTAMP") || type == QLatin1String("TIMESTAMP WITH TIME ZONE"))
+            out.insert(sources[size_t(i)], !time_format.isEmpty() ? QStringLiteral("strptime(%1, %2)").arg(value, sql_literal(time_format))
+                                           : type == QLatin1String("TIMESTAMP") ? QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(value)
+                                                                                : QStringLiteral("CAST(%1 AS TIMESTAMPTZ)").arg(value));
+    }
+    return out;
+}
+
+// The scan of a JSON file with its columns as the reader gives them.
+QString json_scan(const QString &path, const JsonTry &t, const std::atomic_bool *cancel)
+{
+    DuckConnection con;
+    QString reader = json_reader(path, t);
+    std::vector<DuckResultColumn> columns = prepared_columns(DuckPrepared(con, QStringLiteral("SELECT * FROM ") + reader));
+    QHash<int, QString> exprs;
+    if (t.wide_integers) {
+        // The sniffer takes every whole number for a BIGINT; read as HUGEINT first, a column
+        // stays whole numbers where they all fit and becomes floats where they do not.
+        MaterializeOptions mo;
+        mo.cancel = cancel;
+        const DataFrame::Ptr described = duck_materialize(con, QStringLiteral("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM %1)").arg(reader), {}, mo);
+        QStringList fields;
+        QStringList checks;
+        std::vector<int> wide;
+        for (qsizetype r = 0; r < described->row_count(); ++r) {
+            const QString type = described->cell_text(r, 1);
+            fields << QStringLiteral("%1: %2").arg(sql_literal(described->cell_text(r, 0)), sql_literal(widen_integers(type)));
+            if (type == QLatin1String("BIGINT")) {
+                checks << QStringLiteral("coalesce(bool_and(%1 BETWEEN -9223372036854775808 AND 9223372036854775807), true)")
+                              .arg(sql_identifier(described->cell_text(r, 0)));
+                wide.push_back(int(r));
+            }
+        }
+        reader = json_reader(path, t, QLatin1Char('{') + fields.join(QStringLiteral(", ")) + QLatin1Char('}'));
+        columns = prepared_columns(DuckPrepared(con, QStringLiteral("SELECT * FROM ") + reader));
+        if (!checks.isEmpty()) {
+            const DataFrame::Ptr fits = duck_materialize(con, QStringLiteral("SELECT %1 FROM %2").arg(checks.join(QStringLiteral(", ")), reader), {}, mo);
+            for (size_t i = 0; i < wide.size(); ++i)
+                exprs.insert(wide[i], QStringLiteral("CAST(%1 AS %2)").arg(sql_identifier(described->cell_text(wide[i], 0)),
+                                                                         fits->cell(0, int(i)).toBool() ? QLatin1String("BIGINT") : QLatin1String("DOUBLE")));
+        }
+    }
+    if (t.dates) {
+        try {
+            exprs.insert(sniff_json_dates(con, reader, columns, t.full_sample));
+        } catch (const ZLVError &e) {
+            // Without the sniffer's word the text stays text; the read goes on.
+            if (is_cancel_error(e.message()))
+                throw;
+        }
+    }
+    if (exprs.isEmpty())
+        return reader;
+    QStringList select;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const QString name = sql_identifier(columns[c].name);
+        select << (exprs.contains(int(c)) ? exprs.value(int(c)) + QStringLiteral(" AS ") + name : name);
+    }
+    return QStringLiteral("(SELECT %1 FROM %2)").arg(select.join(QStringLiteral(", ")), reader);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parquet files
+
+// Reads a whole Parquet file on every engine thread, each row group's rows written straight into
+// their place in the frame. Null where the file is read better as a stream: no rows, or a
+// column the row numbers that place the rows would clash with.
+DataFrame::Ptr read_parquet_placed(const QString &path, const std::atomic_bool *cancel)
+{
+    const QString file = duck_file_literal(path);
+    DuckConnection con;
+    MaterializeOptions mo;
+    mo.cancel = cancel;
+    for (const DuckResultColumn &c : prepared_columns(DuckPrepared(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(file)))) {
+        if (c.name.compare(QLatin1String("file_row_number"), Qt::CaseInsensitive) == 0)
+            return nullptr;
+    }
+    const DataFrame::Ptr meta =
+        duck_materialize(con, QStringLiteral("SELECT CAST(num_rows AS BIGINT) FROM parquet_file_metadata(%1)").arg(file), {}, mo);
+    const qsizetype rows = meta->row_count() == 1 ? qsizetype(meta->column(0).number(0).value_or(0)) : 0;
+    if (rows <= 0)
+        return nullptr;
+    return duck_materialize_placed(
+        con, QStringLiteral("SELECT file_row_number, * EXCLUDE (file_row_number) FROM read_parquet(%1, file_row_number = true)").arg(file),
+        rows, mo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Excel workbooks
+
+// Excel's sheet size: references beyond it are damage, not data.
+constexpr qint64 XL_MAX_ROWS = 1048576;
+constexpr int XL_MAX_COLS = 16384;
+// Serial numbers Excel shows as dates: from its day 0 to the end of 9999-12-31.
+constexpr double XL_MAX_SERIAL = 2958466.0;
+
+// One stored cell of a sheet column. Dates hold microseconds, texts an index into the text pool.
+struct XlCell
+{
+    enum Kind : quint8 { Empty, Number, Text, Bool, Date };
+    Kind kind = Empty;
+    qint32 row = 0; // 0 is the header row
+    union {
+        double number = 0;
+        qint64 micros;
+        qint64 text;
+    };
+};
+
+struct XlStyles
+{
+    std::vector<bool> xf_is_date;
+};
+
+// Reads the next token; false at the end of the document or at the first error, which stays in
+// hasError(). A reader over a device takes a failed read for data still to come, and its
+// atEnd() would never become true.
+bool next_token(QXmlStreamReader &xml)
+{
+    const QXmlStreamReader::TokenType token = xml.readNext();
+    return token != QXmlStreamReader::Invalid && token != QXmlStreamReader::EndDocument;
+}
+
+bool is_date_format(int id, const QString &code)
+{
+    if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58))
+        return true;
+    if (code.isEmpty())
+        return false;
+    // Date formats use d, m, y, h or s outside quoted text, escapes and [colour] brackets.
+    QString plain;
+    bool quoted = false;
+    int bracket = 0;
+    for (qsizetype i = 0; i < code.size(); ++i) {
+        const QChar c = code.at(i);
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        } else if (quoted) {
+            continue;
+        } else if (c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('*')) {
+            ++i;
+        } else if (c == QLatin1Char('[')) {
+            ++bracket;
+        } else if (c == QLatin1Char(']')) {
+            --bracket;
+        } else if (bracket == 0) {
+            plain += c.toLower();
+        }
+    }
+    if (plain.contains(QLatin1String("general")))
+        return false;
+    for (QChar c : plain) {
+        if (c == QLatin1Char('d') || c == QLatin1Char('m') || c == QLatin1Char('y') || c == QLatin1Char('h')
+            || c == QLatin1Char('s'))
+            return true;
+    }
+    return false;
+}
+
+XlStyles read_styles(ZipReader &zip)
+{
+    XlStyles styles;
+    if (!zip.has(QStringLiteral("xl/styles.xml")))
+        return styles;
+    QHash<int, QString> custom;
+    QXmlStreamReader xml(zip.read(QStringLiteral("xl/styles.xml")));
+    bool in_xfs = false;
+    while (next_token(xml)) {
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("numFmt")) {
+                custom.insert(xml.attributes().value(QLatin1String("numFmtId")).toInt(),
+                              xml.attributes().value(QLatin1String("formatCode")).toString());
+            } else if (xml.name() == QLatin1String("cellXfs")) {
+                in_xfs = true;
+            } else if (in_xfs && xml.name() == QLatin1String("xf")) {
+                const int id = xml.attributes().value(QLatin1String("numFmtId")).toInt();
+                styles.xf_is_date.push_back(is_date_format(id, custom.value(id)));
+            }
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
+            in_xfs = false;
+        }
+    }
+    return styles;
+}
+
+// The text of <si> or <is>: all <t> pieces, leaving out phonetic runs.
+QString read_rich_text(QXmlStreamReader &xml, QStringView end_name)
+{
+    QString text;
+    int phonetic = 0;
+    while (next_token(xml)) {
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("rPh"))
+                ++phonetic;
+            else if (xml.name() == QLatin1String("t") && phonetic == 0)
+                text += xml.readElementText();
+        } else if (xml.isEndElement()) {
+            if (xml.name() == QLatin1String("rPh"))
+                --phonetic;
+            else if (xml.name() == end_name)
+                break;
+        }
+    }
+    return text;
+}
+
+// The column of a cell reference such as "B7" (1 for B); -1 unless it names one of Excel's columns.
+int column_from_ref(QStringView ref)
+{
+    int col = 0;
+    qsizetype letters = 0;
+    for (QChar c : ref) {
+        if (c < QLatin1Char('A') || c > QLatin1Char('Z'))
+            break;
+        if (++letters > 3)
+            return -1;
+        col = col * 26 + (c.unicode() - 'A' + 1);
+    }
+    return letters > 0 && col <= XL_MAX_COLS ? col - 1 : -1;
+}
+
+QString resolve_sheet_path(ZipReader &zip)
+{
+    QString rel_id;
+    if (zip.has(QStringLiteral("xl/workbook.xml"))) {
+        QXmlStreamReader xml(zip.read(QStringLiteral("xl/workbook.xml")));
+        while (next_token(xml)) {
+            if (xml.isStartElement() && xml.name() == QLatin1String("sheet")) {
+                for (const auto &attr : xml.attributes()) {
+                    if (attr.name() == QLatin1String("id"))
+                        rel_id = attr.value().toString();
+                }
+                break;
+            }
+        }
+    }
+    if (!rel_id.isEmpty() && zip.has(QStringLiteral("xl/_rels/workbook.xml.rels"))) {
+        QXmlStreamReader xml(zip.read(QStringLiteral("xl/_rels/workbook.xml.rels")));
+        while (next_token(xml)) {
+            if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")
+                && xml.attributes().value(QLatin1String("Id")) == rel_id) {
+                QString target = xml.attributes().value(QLatin1String("Target")).toString();
+                if (target.startsWith(QLatin1Char('/')))
+                    target = target.mid(1);
+                else
+                    target = QStringLiteral("xl/") + target;
+                if (zip.has(target))
+                    return target;
+            }
+        }
+    }
+    if (zip.has(QStringLiteral("xl/worksheets/sheet1.xml")))
+        return QStringLiteral("xl/worksheets/sheet1.xml");
+    for (const QString &name : zip.names()) {
+        if (name.startsWith(QLatin1String("xl/worksheets/")) && name.endsWith(QLatin1String(".xml")))
+            return name;
+    }
+    return {};
+}
+
+bool workbook_uses_1904(ZipReader &zip)
+{
+    if (!zip.has(QStringLiteral("xl/workbook.xml")))
+        return false;
+    QXmlStreamReader xml(zip.read(QStringLiteral("xl/workbook.xml")));
+    while (next_token(xml)) {
+        if (xml.isStartElement() && xml.name() == QLatin1String("workbookPr")) {
+            const auto v = xml.attributes().value(QLatin1String("date1904"));
+            return v == QLatin1String("1") || v == QLatin1String("true");
+        }
+    }
+    return false;
+}
+
+// A serial number from 0 to XL_MAX_SERIAL as microseconds since 1970.
+qint64 excel_serial_to_micros(double serial, bool date1904)
+{
+    // Day 0 is 1899-12-30 in the 1900 system, which absorbs its phantom 29 February 1900 for
+    // later dates; serials before it count from one day later. The 1904 system starts
+    // 1904-01-01.
+    if (!date1904 && serial < 60)
+        serial += 1;
+    const double epoch_days = date1904 ? -24107.0 : -25569.0;
+    return qint64(std::llround((serial + epoch_days) * 86400.0 * 1e6 / 1000.0)) * 1000;
+}
+
+// An ISO date, date and time, or time of day (a cell of type "d"); none when it is none of them.
+std::optional<qint64> iso_cell_to_micros(const QString &value)
+{
+    const QDateTime dt = QDateTime::fromString(value, Qt::ISODateWithMs);
+    if (dt.isValid())
+        return datetime_to_micros(dt);
+    const QDate day = QDate::fromString(value, Qt::ISODate);
+    if (day.isValid())
+        return datetime_to_micros(QDateTime(day, QTime(0, 0), QTimeZone::utc()));
+    // A time alone is a time on Excel's day 0, as a serial number below 1 is.
+    const QTime time = QTime::fromString(value, Qt::ISODateWithMs);
+    if (time.isValid())
+        return excel_serial_to_micros(0, false) + qint64(time.msecsSinceStartOfDay()) * 1000;
+    return std::nullopt;
+}
+
+QString number_text(double v)
+{
+    if (std::floor(v) == v && std::fabs(v) < 1e15)
+        return QString::number(qint64(v));
+    return float_repr(v);
+}
+
+QString thousands(qint64 n)
+{
+    return QLocale(QLocale::English).toString(n);
+}
+
+// Rows of data of the first worksheet: the last row holding a value, less the header row.
+// Unless `count`, the sheet's own note of its used range stands in for a pass over its rows.
+qint64 xlsx_data_rows(const QString &path, bool count, bool *exact)
+{
+    *exact = false;
+    ZipReader zip;
+    if (!zip.open(path))
+        return -1;
+    const QString sheet_path = resolve_sheet_path(zip);
+    if (sheet_path.isEmpty())
+        return -1;
+    if (!count) {
+        // The range note comes before the cells, e.g. <dimension ref="A1:C12001"/>; a sheet
+        // that notes only one cell (as streaming writers do) is counted instead.
+        const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
+        const QByteArray start = sheet->read(4096);
+        static const QRegularExpression dimension(QStringLiteral("<(?:\\w+:)?dimension\\s+ref=\"[A-Za-z]+\\d+:[A-Za-z]+(\\d+)\""));
+        const auto m = dimension.match(QString::fromUtf8(start));
+        if (m.hasMatch())
+            return std::max<qint64>(0, m.captured(1).toLongLong() - 1);
+    }
+    const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
+    QXmlStreamReader xml(sheet.get());
+    qint64 row_index = -1;
+    qint64 last = 0;
+    bool in_cell = false;
+    // A damaged part ends the count: the reader may report more data to come that never does.
+    while (!xml.atEnd() && !xml.hasError()) {
+        xml.readNext();
+        if (!xml.isStartElement()) {
+            if (xml.isEndElement() && xml.name() == QLatin1String("c"))
+                in_cell = false;
+            continue;
+        }
+        if (xml.name() == QLatin1String("row")) {
+            const auto r = xml.attributes().value(QLatin1String("r"));
+            row_index = r.isEmpty() ? row_index + 1 : r.toLongLong() - 1;
+        } else if (xml.name() == QLatin1String("c")) {
+            in_cell = true;
+        } else if (in_cell && (xml.name() == QLatin1String("v") || xml.name() == QLatin1String("is"))) {
+            last = std::max(last, row_index);
+        }
+    }
+    if (xml.hasError())
+        return -1;
+    *exact = true;
+    return last;
+}
+
+// Records among the first bytes of a JSON text: the values of a top-level array, otherwise
+// the top-level values (one per line in JSON lines).
+qint64 json_records(const QByteArray &head)
+{
+    qint64 records = 0;
+    int depth = 0;
+    int record_depth = -1;
+    bool in_string = false;
+    bool escaped = false;
+    bool expect = true;
+    for (const char c : head) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            continue;
+        if (record_depth < 0)
+            record_depth = c == '[' ? 1 : 0;
+        if (depth == record_depth && expect && c != ',' && c != ']') {
+            ++records;
+            expect = false;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            if (depth == record_depth)
+                expect = true; // the top-level array opens
+        } else if (c == '}' || c == ']') {
+            --depth;
+            if (depth == 0 && record_depth == 0)
+                expect = true;
+        } else if (c == ',' && depth == record_depth) {
+            expect = true;
+        }
+    }
+    return records;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File kinds
+
+LocalFileType local_file_type(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName().toLower();
+    if (name.endsWith(QString::fromLatin1(CoreDef::APP_FILE_TYPE)))
+        return LocalFileType::Worksheet;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("csv") || suffix == QLatin1String("tsv") || suffix == QLatin1String("txt")
+        || suffix == QLatin1String("part"))
+        return LocalFileType::Csv;
+    if (suffix == QLatin1String("xlsx"))
+        return LocalFileType::Excel;
+    if (suffix == QLatin1String("json") || suffix == QLatin1String("jsonl") || suffix == QLatin1String("ndjson"))
+        return LocalFileType::Json;
+    if (suffix == QLatin1String("parquet"))
+        return LocalFileType::Parquet;
+    return LocalFileType::Unknown;
+}
+
+bool can_app_open(const QString &path)
+{
+    return local_file_type(path) != LocalFileType::Unknown;
+}
+
+QString local_file_dialog_filter()
+{
+    return QStringLiteral("Data files (*%1 *.csv *.tsv *.txt *.part *.xlsx *.json *.jsonl *.ndjson *.parquet);;All files (*)")
+        .arg(QString::fromLatin1(CoreDef::APP_FILE_TYPE));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers
+
+DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &options)
+{
+    const qint64 peek = 1 << 20;
+    const QByteArray head = check_file_and_peek(path, peek);
+    check_text(path, head, QFileInfo(path).size() <= peek);
+    DataFrame::Ptr df;
+    // Files of the usual kind are read straight into columns on every core; the rest, and any
+    // file with a value that reader does not take exactly as DuckDB would, go to DuckDB.
+    if (technique_key(options) == QLatin1String("ALL")) {
+        df = read_csv_fast(path, csv_args(path), options.cancel);
+        if (df && df->column_count() == 1 && header_delimiter(head))
+            df.reset(); // the separator question below needs DuckDB's reader
+    }
+    const bool read_fast = df != nullptr;
+    QString error;
+    // A first try trusts the sniffer's sample; a value it did not foresee makes it look at the
+    // whole file, and as a last resort every column is read as text.
+    QStringList attempts = {QString(), QStringLiteral("sample_size = -1"), QStringLiteral("all_varchar = true")};
+    QString forced_delim;
+    for (qsizetype i = 0; i < attempts.size() && !read_fast; ++i) {
+        const QString extra = forced_delim.isEmpty() ? attempts.at(i)
+                                                     : forced_delim + (attempts.at(i).isEmpty() ? QString() : QStringLiteral(", ") + attempts.at(i));
+        try {
+            df = read_scan(csv_scan(path, extra), options);
+            // Rows of differing length can make the sniffer give up on the separator and read
+            // whole lines as one column; reading with the header's separator tells the truth.
+            const auto delim = header_delimiter(head);
+            if (df->column_count() == 1 && forced_delim.isEmpty() && delim) {
+                forced_delim = QStringLiteral("delim = %1").arg(sql_literal(QString(QLatin1Char(*delim))));
+                --i;
+                continue;
+            }
+            error.clear();
+            break;
+        } catch (const UserError &) {
+            throw;
+        } catch (const ZLVError &e) {
+            error = e.message();
+            if (is_cancel_error(error))
+                throw;
+            if (!is_conversion_error(error))
+                break;
+        }
+    }
+    if (!error.isEmpty())
+        fail_csv(path, error, head, header_delimiter(head).value_or(','), QFileInfo(path).size() <= peek);
+    if (df->column_count() == 0)
+        fail(QStringLiteral("The file \"%1\" holds no columns.").arg(file_label(path)));
+    if (df->row_count() == 0)
+        fail(QStringLiteral("The file \"%1\" holds column names but no rows of data.").arg(file_label(path)));
+    return df;
+}
+
+DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &options)
+{
+    const qint64 peek = 1 << 20;
+    const QByteArray head = check_file_and_peek(path, peek);
+    check_text(path, head, QFileInfo(path).size() <= peek);
+    DataFrame::Ptr df;
+    if (technique_key(options) == QLatin1String("ALL") && (df = read_json_fast(path, options.cancel)))
+        return df;
+    QString error;
+    // Each try gives way where a value does not fit what the one before read.
+    const JsonTry tries[] = {{false, false, true}, {true, false, true}, {true, true, true}, {true, true, false}};
+    for (const JsonTry &t : tries) {
+        try {
+            df = read_scan(json_scan(path, t, options.cancel), options);
+            error.clear();
+            break;
+        } catch (const UserError &) {
+            throw;
+        } catch (const ZLVError &e) {
+            error = e.message();
+            if (is_cancel_error(error))
+                throw;
+            if (!is_conversion_error(error) && !error.contains(QLatin1String("transform error"), Qt::CaseInsensitive)
+                && !error.contains(QLatin1String("Could not parse string"), Qt::CaseInsensitive))
+                break;
+        }
+    }
+    if (!error.isEmpty())
+        fail(QStringLiteral("The file \"%1\" cannot be read as JSON records: %2").arg(file_label(path), duck_error_summary(error)),
+             error);
+    if (df->column_count() == 0 || df->row_count() == 0)
+        fail(QStringLiteral("The file \"%1\" holds no records.").arg(file_label(path)));
+    return df;
+}
+
+DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &options)
+{
+    check_file_and_peek(path, 4);
+    DataFrame::Ptr df;
+    try {
+        if (technique_key(options) == QLatin1String("ALL")) {
+            df = read_parquet_own(path, options.cancel);
+            if (!df)
+                df = read_parquet_placed(path, options.cancel);
+        }
+        if (!df)
+            df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
+    } catch (const ZLVError &e) {
+        if (is_cancel_error(e.message()))
+            throw;
+        fail(QStringLiteral("The file \"%1\" is not a Parquet file, or it is damaged.").arg(file_label(path)),
+             e.message());
+    }
+    if (df->column_count() == 0)
+        fail(QStringLiteral("The file \"%1\" holds no columns.").arg(file_label(path)));
+    return df;
+}
+
+DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &options)
+{
+    check_file_and_peek(path, 4);
+    const QString name = file_label(path);
+    ZipReader zip;
+    if (!zip.open(path))
+        fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name));
+    QString sheet_path;
+    try {
+        sheet_path = resolve_sheet_path(zip);
+    } catch (const ZLVError &e) {
+        fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name), e.message());
+    }
+    if (sheet_path.isEmpty())
+        fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx): it holds no worksheet.").arg(name));
+
+    const QString key = technique_key(options);
+    const qint64 top_limit = key == QLatin1String("TOP") ? *options.rows : -1;
+    const auto outside = [&](const QString &what, const QString &limit) {
+        fail(QStringLiteral("The first worksheet of \"%1\" is damaged: it names %2, outside Excel's %3.").arg(name, what, limit));
+    };
+
+    std::vector<QString> pool;
+    // The cells of each sheet column in the order read: memory follows the cells the file
+    // holds, never the references it makes.
+    std::vector<std::vector<XlCell>> columns;
+    qint64 cell_count = 0;
+    qint64 data_rows = 0;
+    bool date1904 = false;
+    try {
+        date1904 = workbook_uses_1904(zip);
+        std::vector<int> shared; // shared string index -> pool index
+        if (zip.has(QStringLiteral("xl/sharedStrings.xml"))) {
+            const QString strings_path = QStringLiteral("xl/sharedStrings.xml");
+            const std::unique_ptr<QIODevice> strings = zip.open_entry(strings_path);
+            QXmlStreamReader xml(strings.get());
+            while (next_token(xml)) {
+                zlv_detail::check_cancel(options.cancel);
+                if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
+                    shared.push_back(int(pool.size()));
+                    pool.push_back(read_rich_text(xml, u"si"));
+                }
+            }
+            zip.close_entry(*strings, strings_path);
+            if (xml.hasError())
+                throw ZLVError(xml.errorString());
+        }
+        const XlStyles styles = read_styles(zip);
+
+        // The sheet is parsed as it is unpacked: a large sheet never sits in memory as XML.
+        const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
+        QXmlStreamReader xml(sheet.get());
+        qint64 row_index = -1; // 0 is the header row
+        int prev_col = -1;
+        bool stopped = false;
+        while (next_token(xml)) {
+            zlv_detail::check_cancel(options.cancel);
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == QLatin1String("row")) {
+                const auto r = xml.attributes().value(QLatin1String("r"));
+                if (r.isEmpty()) {
+                    ++row_index;
+                    if (row_index >= XL_MAX_ROWS)
+                        outside(QStringLiteral("a row %1").arg(row_index + 1), QStringLiteral("1,048,576 rows"));
+                } else {
+                    bool ok = false;
+                    const qint64 n = r.toLongLong(&ok);
+                    if (!ok || n < 1 || n > XL_MAX_ROWS)
+                        outside(QStringLiteral("a row \"%1\"").arg(r.left(40)), QStringLiteral("1,048,576 rows"));
+                    row_index = n - 1;
+                }
+                prev_col = -1;
+                if (top_limit >= 0 && row_index > top_limit) {
+                    stopped = true;
+                    break;
+                }
+                continue;
+            }
+            if (xml.name() != QLatin1String("c"))
+                continue;
+            const auto attrs = xml.attributes();
+            const auto ref = attrs.value(QLatin1String("r"));
+            // A cell without a reference follows the one before it.
+            const int col = ref.isEmpty() ? prev_col + 1 : column_from_ref(ref);
+            if (col < 0)
+                outside(QStringLiteral("a cell \"%1\"").arg(ref.left(40)), QStringLiteral("16,384 columns"));
+            if (col >= XL_MAX_COLS)
+                outside(QStringLiteral("a cell after column XFD in row %1").arg(row_index + 1), QStringLiteral("16,384 columns"));
+            prev_col = col;
+            const QString type = attrs.value(QLatin1String("t")).toString();
+            const int style = attrs.value(QLatin1String("s")).toInt();
+            QString value;
+            bool has_value = false;
+            bool formula = false;
+            while (next_token(xml)) {
+                if (xml.isStartElement() && xml.name() == QLatin1String("v")) {
+                    value = xml.readElementText();
+                    has_value = true;
+                } else if (xml.isStartElement() && xml.name() == QLatin1String("is")) {
+                    value = read_rich_text(xml, u"is");
+                    has_value = true;
+                } else if (xml.isStartElement() && xml.name() == QLatin1String("f")) {
+                    formula = true;
+                } else if (xml.isEndElement() && xml.name() == QLatin1String("c")) {
+                    break;
+                }
+            }
+            if (!has_value || row_index < 0)
+                continue;
+            const bool text_type = type == QLatin1String("str") || type == QLatin1String("inlineStr");
+            // A formula that was never calculated (as libraries write them) has an empty value.
+            if (value.isEmpty() && (formula || !text_type))
+                continue;
+            XlCell cell;
+            cell.row = qint32(row_index);
+            if (type == QLatin1String("s")) {
+                bool ok = false;
+                const int idx = value.toInt(&ok);
+                if (!ok || idx < 0 || idx >= int(shared.size()))
+                    throw ZLVError(QStringLiteral("a cell refers to a missing text"));
+                cell.kind = XlCell::Text;
+                cell.text = shared[size_t(idx)];
+            } else if (text_type) {
+                cell.kind = XlCell::Text;
+                cell.text = qint64(pool.size());
+                pool.push_back(value);
+            } else if (type == QLatin1String("b")) {
+                cell.kind = XlCell::Bool;
+                cell.number = value.trimmed() == QLatin1String("1") ? 1 : 0;
+            } else if (type == QLatin1String("e")) {
+                continue; // #N/A, #DIV/0! and friends are missing values
+            } else if (type == QLatin1String("d")) {
+                if (const auto micros = iso_cell_to_micros(value.trimmed())) {
+                    cell.kind = XlCell::Date;
+                    cell.micros = *micros;
+                } else {
+                    cell.kind = XlCell::Text;
+                    cell.text = qint64(pool.size());
+                    pool.push_back(value);
+                }
+            } else {
+                bool ok = false;
+                const double v = value.toDouble(&ok);
+                if (!ok)
+                    throw ZLVError(QStringLiteral("a number cell holds \"%1\"").arg(value.left(40)));
+                const bool is_date = style >= 0 && size_t(style) < styles.xf_is_date.size()
+                                     && styles.xf_is_date[size_t(style)];
+                if (is_date && v >= 0 && v < XL_MAX_SERIAL) {
+                    cell.kind = XlCell::Date;
+                    cell.micros = excel_serial_to_micros(v, date1904);
+                } else {
+                    cell.kind = XlCell::Number;
+                    cell.number = v;
+                }
+            }
+            if (size_t(col) >= columns.size())
+                columns.resize(size_t(col) + 1);
+            columns[size_t(col)].push_back(cell);
+            ++cell_count;
+            data_rows = std::max(data_rows, row_index);
+        }
+        // Damage in the compressed data shows as a read failure or, at the end, a checksum error.
+        zip.close_entry(*sheet, sheet_path);
+        if (xml.hasError() && !stopped)
+            throw ZLVError(xml.errorString());
+    } catch (const UserError &) {
+        throw;
+    } catch (const ZLVError &e) {
+        if (is_cancel_error(e.message()))
+            throw;
+        fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name),
+             e.message());
+    }
+    if (columns.empty())
+        fail(QStringLiteral("The first worksheet of \"%1\" is empty.").arg(name));
+    if (data_rows == 0)
+        fail(QStringLiteral("The first worksheet of \"%1\" holds column names but no rows of data.").arg(name));
+    if (top_limit >= 0)
+        data_rows = std::min(data_rows, top_limit);
+
+    // Rows in order; of two cells in one place the later counts.
+    for (auto &column : columns) {
+        const auto by_row = [](const XlCell &a, const XlCell &b) { return a.row < b.row; };
+        if (!std::is_sorted(column.begin(), column.end(), by_row))
+            std::stable_sort(column.begin(), column.end(), by_row);
+    }
+    const auto at_row = [](const std::vector<XlCell> &column, size_t &pos, qint64 row) {
+        while (pos < column.size() && column[pos].row < row)
+            ++pos;
+        XlCell found;
+        while (pos < column.size() && column[pos].row == row)
+            found = column[pos++];
+        return found;
+    };
+
+    DataFrameBuilder builder;
+    QHash<QString, int> seen;
+    std::vector<int> builder_cols;
+    std::vector<size_t> source_cols;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const auto &column = columns[c];
+        size_t pos = 0;
+        const XlCell head = at_row(column, pos, 0);
+        bool any_data = false;
+        XlCell::Kind kind = XlCell::Empty;
+        bool mixed = false;
+        bool integral = true;
+        for (; pos < column.size() && column[pos].row <= data_rows; ++pos) {
+            const XlCell &cell = column[pos];
+            any_data = true;
+            if (kind == XlCell::Empty)
+                kind = cell.kind;
+            else if (kind != cell.kind)
+                mixed = true;
+            if (cell.kind == XlCell::Number
+                && (std::floor(cell.number) != cell.number || std::fabs(cell.number) > 9.0e15))
+                integral = false;
+        }
+        QString col_name;
+        if (head.kind == XlCell::Text)
+            col_name = pool[size_t(head.text)];
+        else if (head.kind == XlCell::Number)
+            col_name = number_text(head.number);
+        else if (head.kind == XlCell::Bool)
+            col_name = head.number ? QStringLiteral("True") : QStringLiteral("False");
+        else if (head.kind == XlCell::Date)
+            col_name = datetime_text(head.micros);
+        if (col_name.isEmpty() && !any_data)
+            continue; // an empty column beside the table
+        if (col_name.isEmpty())
+            col_name = QStringLiteral("Unnamed: %1").arg(c);
+        // Repeated names get ".1", ".2", ... as data tools number them.
+        const int count = seen.value(col_name, 0);
+        seen.insert(col_name, count + 1);
+        if (count > 0)
+            col_name += QStringLiteral(".%1").arg(count);
+        DType type = DType::Object;
+        if (!mixed) {
+            if (kind == XlCell::Number)
+                type = integral ? DType::Int64 : DType::Float64;
+            else if (kind == XlCell::Bool)
+                type = DType::Bool;
+            else if (kind == XlCell::Date)
+                type = DType::DateTime;
+        }
+        builder_cols.push_back(builder.add_column(col_name, type));
+        source_cols.push_back(c);
+    }
+    // Empty rows and columns inside the table cost memory the file does not: a table far larger
+    // than its cells is refused rather than built.
+    const qint64 table_cells = data_rows * qint64(source_cols.size());
+    if (table_cells > std::max<qint64>(qint64(1) << 24, 64 * cell_count))
+        fail(QStringLiteral("The first worksheet of \"%1\" spans %2 rows and %3 columns but holds only %4 values: "
+                            "it is too sparse to open as a table.")
+                 .arg(name, thousands(data_rows), thousands(qint64(source_cols.size())), thousands(cell_count)));
+    builder.reserve(qsizetype(data_rows));
+    for (size_t i = 0; i < source_cols.size(); ++i) {
+        zlv_detail::check_cancel(options.cancel);
+        const auto &column = columns[source_cols[i]];
+        const int bc = builder_cols[i];
+        const DType type = builder.impl().columns[size_t(bc)]->dtype;
+        size_t pos = 0;
+        for (qint64 r = 1; r <= data_rows; ++r) {
+            const XlCell cell = at_row(column, pos, r);
+            switch (cell.kind) {
+            case XlCell::Empty:
+                builder.append_null(bc);
+                break;
+            case XlCell::Number:
+                if (type == DType::Int64)
+                    builder.append_int(bc, qint64(cell.number));
+                else if (type == DType::Float64)
+                    builder.append_double(bc, cell.number);
+                else
+                    builder.append_string(bc, number_text(cell.number));
+                break;
+            case XlCell::Text:
+                builder.append_string(bc, pool[size_t(cell.text)]);
+                break;
+            case XlCell::Bool:
+                if (type == DType::Bool)
+                    builder.append_bool(bc, cell.number != 0);
+                else
+                    builder.append_string(bc, cell.number != 0 ? QStringLiteral("True") : QStringLiteral("False"));
+                break;
+            case XlCell::Date:
+                if (type == DType::DateTime)
+                    builder.append_datetime(bc, cell.micros);
+                else
+                    builder.append_string(bc, datetime_text(cell.micros));
+                break;
+            }
+        }
+    }
+    DataFrame::Ptr df = builder.build();
+    if (key == QLatin1String("TOP"))
+        return df;
+    return apply_sampling(df, key, options.rows);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DataFrame::Ptr read_local_file(const QString &path, const LocalReadOptions &options, FileReadStats *stats)
+{
+    DataFrame::Ptr df;
+    switch (local_file_type(path)) {
+    case LocalFileType::Csv:
+        df = read_csv_file(path, options);
+        break;
+    case LocalFileType::Excel:
+        df = read_xlsx_file(path, options);
+        break;
+    case LocalFileType::Json:
+        df = read_json_file(path, options);
+        break;
+    case LocalFileType::Parquet:
+        df = read_parquet_file(path, options);
+        break;
+    case LocalFileType::Worksheet:
+        fail(QStringLiteral("\"%1\" is a worksheet file: open it as a worksheet.").arg(file_label(path)));
+    case LocalFileType::Unknown:
+        fail(QStringLiteral("Files of type \"%1\" cannot be opened here. Supported are CSV, Excel (.xlsx), "
+                            "JSON and Parquet files.")
+                 .arg(QFileInfo(path).suffix().isEmpty() ? file_label(path) : QLatin1Char('.') + QFileInfo(path).suffix()));
+    }
+    if (stats) {
+        stats->total_size_in_bytes = QFileInfo(path).size();
+        stats->sample_rows = df->row_count();
+        const QString key = technique_key(options);
+        const bool read_all = key == QLatin1String("ALL") || (options.rows && df->row_count() < *options.rows);
+        if (read_all) {
+            stats->total_rows = df->row_count();
+            stats->total_rows_exact = true;
+        } else {
+            const FileReadStats s = get_file_read_stats(path, options.exact_total_rows);
+            // The rows read exist, whatever an estimate says.
+            stats->total_rows = s.total_rows_exact ? s.total_rows : std::max(s.total_rows, df->row_count());
+            stats->total_rows_exact = s.total_rows_exact;
+        }
+    }
+    return df;
+}
+
+FileReadStats get_file_read_stats(const QString &path, bool exact)
+{
+    FileReadStats stats;
+    const QFileInfo info(path);
+    stats.total_size_in_bytes = info.size();
+    const LocalFileType type = local_file_type(path);
+    try {
+        if (type == LocalFileType::Parquet) {
+            stats.total_rows = count_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), nullptr);
+            stats.total_rows_exact = true;
+            return stats;
+        }
+        if (type == LocalFileType::Excel) {
+            stats.total_rows = xlsx_data_rows(path, exact, &stats.total_rows_exact);
+            return stats;
+        }
+    } catch (const ZLVError &) {
+        return stats;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return stats;
+    const QByteArray head = f.read(1 << 20);
+    const bool whole_file = head.size() >= info.size();
+    // Small files are counted, large ones when asked; a count that fails leaves an estimate.
+    try {
+        if (type == LocalFileType::Csv && (exact || whole_file)) {
+            stats.total_rows = count_scan(csv_scan(path, QStringLiteral("all_varchar = true")), nullptr);
+            stats.total_rows_exact = true;
+            return stats;
+        }
+        if (type == LocalFileType::Json && exact) {
+            stats.total_rows = count_scan(json_reader(path, {}), nullptr);
+            stats.total_rows_exact = true;
+            return stats;
+        }
+    } catch (const ZLVError &) {
+    }
+    // Estimates: records or lines in the first megabyte, scaled to the file's size.
+    const double scale = whole_file || head.isEmpty() ? 1.0 : double(info.size()) / double(head.size());
+    if (type == LocalFileType::Json) {
+        stats.total_rows = qint64(double(json_records(head)) * scale);
+        return stats;
+    }
+    qint64 lines = head.count('\n');
+    if (!head.isEmpty() && !head.endsWith('\n'))
+        ++lines; // the last line, or the piece of one at the cut
+    stats.total_rows = std::max<qint64>(0, qint64(double(lines) * scale) - 1);
+    return stats;
+}

@@ -1,0 +1,367 @@
+#include "api_def.h"
+
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/wsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonValue>
+#include <QTemporaryFile>
+
+#include <cmath>
+
+namespace {
+
+QJsonValue optional_text(const std::optional<QString> &value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue optional_number(const std::optional<qint64> &value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+[[noreturn]] void malformed(const QString &what)
+{
+    throw ZLVError(QStringLiteral("The Cloud Worker sent an answer that cannot be read: %1").arg(what));
+}
+
+QJsonValue cell_to_json(const Column &col, qsizetype row)
+{
+    if (col.is_null(row))
+        return QJsonValue::Null;
+    switch (col.dtype()) {
+    case DType::Bool:
+        return col.value(row).toBool();
+    case DType::Int8:
+    case DType::Int16:
+    case DType::Int32:
+    case DType::Int64:
+        return col.value(row).toLongLong();
+    case DType::UInt8:
+    case DType::UInt16:
+    case DType::UInt32:
+    case DType::UInt64: {
+        const quint64 v = col.value(row).toULongLong();
+        // JSON integers stop at the signed range; larger values go as text.
+        if (v > quint64(std::numeric_limits<qint64>::max()))
+            return QString::number(v);
+        return qint64(v);
+    }
+    case DType::Float32:
+    case DType::Float64:
+        return *col.number(row);
+    case DType::DateTime:
+        return col.datetime_micros(row);
+    case DType::Object:
+        return col.text(row);
+    }
+    return QJsonValue::Null;
+}
+
+void append_json_cell(DataFrameBuilder &builder, int col, DType type, const QJsonValue &value)
+{
+    if (value.isNull() || value.isUndefined()) {
+        builder.append_null(col);
+        return;
+    }
+    switch (type) {
+    case DType::Bool:
+        if (!value.isBool())
+            malformed(QStringLiteral("a boolean cell holds another value"));
+        builder.append_bool(col, value.toBool());
+        return;
+    case DType::Int8:
+    case DType::Int16:
+    case DType::Int32:
+    case DType::Int64:
+    case DType::DateTime:
+        if (!value.isDouble())
+            malformed(QStringLiteral("a whole-number cell holds another value"));
+        if (type == DType::DateTime)
+            builder.append_datetime(col, value.toInteger());
+        else
+            builder.append_int(col, value.toInteger());
+        return;
+    case DType::UInt8:
+    case DType::UInt16:
+    case DType::UInt32:
+    case DType::UInt64:
+        if (value.isString()) {
+            bool ok = false;
+            const quint64 v = value.toString().toULongLong(&ok);
+            if (!ok)
+                malformed(QStringLiteral("a whole-number cell holds text"));
+            builder.append_uint(col, v);
+        } else if (value.isDouble()) {
+            builder.append_uint(col, quint64(value.toInteger()));
+        } else {
+            malformed(QStringLiteral("a whole-number cell holds another value"));
+        }
+        return;
+    case DType::Float32:
+    case DType::Float64:
+        if (!value.isDouble())
+            malformed(QStringLiteral("a number cell holds another value"));
+        builder.append_double(col, value.toDouble());
+        return;
+    case DType::Object:
+        if (!value.isString())
+            malformed(QStringLiteral("a text cell holds another value"));
+        builder.append_string(col, value.toString());
+        return;
+    }
+}
+
+} // namespace
+
+QJsonObject APIRequest::to_json() const
+{
+    QJsonObject json;
+    json.insert(QStringLiteral("request_type"), request_type());
+    write_fields(json);
+    return json;
+}
+
+void APIResponse::read_json(const QJsonObject &json)
+{
+    const QJsonValue result = json.value(QStringLiteral("op_result"));
+    if (!result.isObject())
+        malformed(QStringLiteral("it carries no result"));
+    op_result = OPResult::from_json(result.toObject());
+    read_fields(json);
+}
+
+void GetWSStateResponse::read_fields(const QJsonObject &json)
+{
+    busy = json.value(QStringLiteral("busy")).toBool();
+    const QJsonValue steps = json.value(QStringLiteral("step_dict_list"));
+    if (steps.isNull() || steps.isUndefined())
+        step_dict_list.reset();
+    else if (steps.isArray())
+        step_dict_list = steps.toArray();
+    else
+        malformed(QStringLiteral("the recipe is not a list"));
+    const QJsonValue issues = json.value(QStringLiteral("async_op_issues_json_list"));
+    if (issues.isNull() || issues.isUndefined()) {
+        async_op_issues_json_list.reset();
+        return;
+    }
+    if (!issues.isArray())
+        malformed(QStringLiteral("the issue list is not a list"));
+    QStringList texts;
+    for (const QJsonValue &issue : issues.toArray()) {
+        if (!issue.isString())
+            malformed(QStringLiteral("an issue is not text"));
+        texts << issue.toString();
+    }
+    async_op_issues_json_list = texts;
+}
+
+void GetDFResponse::read_data(const QByteArray &bytes)
+{
+    df = df_from_parquet_bytes(bytes);
+}
+
+void GetDFResponse::read_fields(const QJsonObject &json)
+{
+    const QJsonValue value = json.value(QStringLiteral("df"));
+    if (value.isNull() || value.isUndefined()) {
+        df.reset();
+        return;
+    }
+    if (!value.isObject())
+        malformed(QStringLiteral("the data is not a table"));
+    df = df_from_json(value.toObject());
+}
+
+void GetDFRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("sampling_method"), optional_text(sampling_method));
+    json.insert(QStringLiteral("sample_size_app"), optional_number(sample_size_app));
+}
+
+void RunStepsRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("step_dict_list"), step_dict_list);
+    json.insert(QStringLiteral("reset_steps"), reset_steps);
+}
+
+void ExportDataRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("source_conn_conf"),
+                source_conn_conf ? QJsonValue(source_conn_conf->to_json(true)) : QJsonValue(QJsonValue::Null));
+    json.insert(QStringLiteral("conn_conf"),
+                conn_conf ? QJsonValue(conn_conf->to_json(true)) : QJsonValue(QJsonValue::Null));
+    json.insert(QStringLiteral("eng_conf"), eng_conf ? QJsonValue(eng_conf->to_json()) : QJsonValue(QJsonValue::Null));
+    json.insert(QStringLiteral("step_dict_list"),
+                step_dict_list ? QJsonValue(*step_dict_list) : QJsonValue(QJsonValue::Null));
+}
+
+void KillWorkerRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("worker_id"), worker_id);
+    json.insert(QStringLiteral("worker_uuid"), worker_uuid);
+}
+
+QJsonObject df_to_json(const DataFrame &df)
+{
+    QJsonArray columns;
+    for (const Column &col : df.columns()) {
+        QJsonArray values;
+        for (qsizetype row = 0; row < col.size(); ++row)
+            values.append(cell_to_json(col, row));
+        QJsonObject column;
+        column.insert(QStringLiteral("name"), col.name());
+        column.insert(QStringLiteral("dtype"), col.dtype_name());
+        column.insert(QStringLiteral("values"), values);
+        columns.append(column);
+    }
+    QJsonObject json;
+    json.insert(QStringLiteral("columns"), columns);
+    return json;
+}
+
+DataFrame::Ptr df_from_json(const QJsonObject &json)
+{
+    const QJsonValue columns = json.value(QStringLiteral("columns"));
+    if (!columns.isArray())
+        malformed(QStringLiteral("the table has no column list"));
+    DataFrameBuilder builder;
+    qsizetype rows = -1;
+    for (const QJsonValue &entry : columns.toArray()) {
+        const QJsonObject column = entry.toObject();
+        const std::optional<DType> type = dtype_from_name(column.value(QStringLiteral("dtype")).toString());
+        if (!type)
+            malformed(QStringLiteral("unknown column type \"%1\"").arg(column.value(QStringLiteral("dtype")).toString()));
+        const QJsonArray values = column.value(QStringLiteral("values")).toArray();
+        if (rows >= 0 && values.size() != rows)
+            malformed(QStringLiteral("the columns differ in length"));
+        rows = values.size();
+        const int col = builder.add_column(column.value(QStringLiteral("name")).toString(), *type);
+        builder.reserve(rows);
+        for (const QJsonValue &value : values)
+            append_json_cell(builder, col, *type, value);
+    }
+    return builder.build();
+}
+
+// Where a sample's Parquet bytes pass through on their way in or out; the folder is made first.
+static QString sample_file_template()
+{
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    return QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("zlv-sample-XXXXXX.parquet"));
+}
+
+QByteArray df_to_parquet_bytes(const DataFrame &df)
+{
+    QTemporaryFile file(sample_file_template());
+    if (!file.open())
+        throw ZLVError(QStringLiteral("No temporary file for the sample: %1").arg(file.errorString()));
+    file.close();
+    export_parquet(df, file.fileName(), false);
+    // The export replaces the file: read what is at the name now.
+    QFile written(file.fileName());
+    if (!written.open(QIODevice::ReadOnly))
+        throw ZLVError(QStringLiteral("The sample cannot be read back: %1").arg(written.errorString()));
+    return written.readAll();
+}
+
+DataFrame::Ptr df_from_parquet_bytes(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        throw ZLVError(QStringLiteral("The Cloud Worker's sample is empty or damaged."));
+    QTemporaryFile file(sample_file_template());
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+        throw ZLVError(QStringLiteral("No room for the Cloud Worker's sample: %1").arg(file.errorString()));
+    file.close();
+    return read_parquet_file(file.fileName());
+}
+
+// --- the file side -------------------------------------------------------------------------------
+
+static QJsonValue conf_json(const ConnConfPtr &conf)
+{
+    // The worker needs the secrets to reach a bucket or a database.
+    return conf ? QJsonValue(conf->to_json(true)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject ObjectStorageMeta::to_json() const
+{
+    QJsonArray child_list;
+    for (const ObjectStorageMeta &child : children)
+        child_list.append(child.to_json());
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("key"), key},
+            {QStringLiteral("prefix"), prefix},
+            {QStringLiteral("size"), size},
+            {QStringLiteral("is_folder"), is_folder},
+            {QStringLiteral("last_modified"), last_modified},
+            {QStringLiteral("children_loaded"), children_loaded == StorageMetaChildrenLoadStatus::LOADED},
+            {QStringLiteral("children"), child_list}};
+}
+
+ObjectStorageMeta ObjectStorageMeta::from_json(const QJsonObject &json)
+{
+    ObjectStorageMeta meta;
+    meta.name = json.value(QStringLiteral("name")).toString();
+    meta.key = json.value(QStringLiteral("key")).toString();
+    meta.prefix = json.value(QStringLiteral("prefix")).toString();
+    meta.size = json.value(QStringLiteral("size")).toInteger();
+    meta.is_folder = json.value(QStringLiteral("is_folder")).toBool();
+    meta.last_modified = json.value(QStringLiteral("last_modified")).toString();
+    meta.children_loaded = json.value(QStringLiteral("children_loaded")).toBool() ? StorageMetaChildrenLoadStatus::LOADED
+                                                                                  : StorageMetaChildrenLoadStatus::NOT_LOADED;
+    for (const QJsonValue &child : json.value(QStringLiteral("children")).toArray())
+        meta.children << from_json(child.toObject());
+    return meta;
+}
+
+void GetObjectStorageMetaResponse::read_fields(const QJsonObject &json)
+{
+    meta_list.clear();
+    for (const QJsonValue &entry : json.value(QStringLiteral("meta_list")).toArray())
+        meta_list << ObjectStorageMeta::from_json(entry.toObject());
+}
+
+void GetObjectStorageMetaRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+    json.insert(QStringLiteral("prefix"), prefix);
+    json.insert(QStringLiteral("max_size"), max_size);
+    json.insert(QStringLiteral("starting_token"), starting_token ? QJsonValue(*starting_token) : QJsonValue(QJsonValue::Null));
+    json.insert(QStringLiteral("element_uuid"), element_uuid);
+}
+
+void CreateFolderRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("full_path"), full_path);
+    json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+}
+
+void DeleteKeysRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("keys"), QJsonArray::fromStringList(keys));
+    json.insert(QStringLiteral("delete_sub_keys"), delete_sub_keys);
+    json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+}
+
+void PreviewResponse::read_fields(const QJsonObject &json)
+{
+    csv_str = json.value(QStringLiteral("csv_str")).toString();
+    const QJsonValue stats = json.value(QStringLiteral("selection_stats"));
+    if (!stats.isObject()) {
+        selection_stats.reset();
+        return;
+    }
+    const QJsonObject object = stats.toObject();
+    selection_stats = SelectionStats{object.value(QStringLiteral("sample_rows")).toInteger(),
+                                     object.value(QStringLiteral("total_rows")).toInteger(-1),
+                                     object.value(QStringLiteral("total_size_in_bytes")).toInteger()};
+}
+
+void PreviewRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+}

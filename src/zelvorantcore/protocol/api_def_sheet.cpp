@@ -1,0 +1,35 @@
+#include "api_def_sheet.h"
+
+#include "zelvorantcore/base/core_def.h"
+
+#include <QRegularExpression>
+
+QString HeartBeatRequest::request_type() const
+{
+    return QStringLiteral("HEART_BEAT");
+}
+
+QString CreateProfileRequest::request_type() const
+{
+    return QStringLiteral("CREATE_PROFILE");
+}
+
+QString CreateProfileRequest::profile_path(const QString &profile_uuid)
+{
+    return QString::fromLatin1(CoreDef::NODE_HOME_PATH) + QStringLiteral("profiles/") + profile_uuid
+           + QStringLiteral(".html");
+}
+
+bool CreateProfileRequest::is_valid_profile_uuid(const QString &profile_uuid)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return form.match(profile_uuid).hasMatch();
+}
+
+void CreateProfileRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("profile_uuid"), profile_uuid);
+    json.insert(QStringLiteral("profile_title"), profile_title);
+    json.insert(QStringLiteral("compare_to_original"), compare_to_original);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/exprlang.h"
+#include "steps.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+// Running recipe steps on a frame in the client. Every step type that can run locally compiles
+// to SQL over the frame (or runs its Python in a separate process) and gives a new frame; steps
+// that only a Cloud Worker can carry out are refused with a message that says so.
+
+struct StepRunContext
+{
+    // Set from another thread to stop the step (queries and Python runs check it).
+    const std::atomic_bool *cancel = nullptr;
+    // Time limit of Python code in milliseconds; 0 takes the runner's default.
+    int python_timeout_ms = 0;
+    // Filled with what Python code printed, for the activity log and the code page.
+    QString *console_output = nullptr;
+    // A warning raised by Python code fails the step (live tests in the formula editor).
+    bool warnings_as_errors = false;
+    // Set in a Cloud Worker process: the steps only a worker runs (SQL steps) run here too.
+    bool on_worker = false;
+};
+
+// Applies one step to a frame. Throws UserError with a message for the user (a column that does
+// not exist, a formula that does not compile, a value that does not fit, a worker-only step,
+// code that is not trusted yet) and ZLVError for other failures. Never changes `df`.
+DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &df,
+                                 const StepRunContext &context = {});
+
+// Steps a Cloud Worker process carries out with services of its own (prediction with a saved
+// model): the worker sets a runner once at start; it runs where the context is on_worker.
+using WorkerStepRunner = std::function<DataFrame::Ptr(const Step &, const DataFrame::Ptr &, const StepRunContext &)>;
+void set_worker_step_runner(StepType step_type, WorkerStepRunner runner);
+
+// True when a step can only run on a Cloud Worker: it is marked run_on_node, its type is a
+// worker-only type (SQL, prediction, model build, inferred missing values), or it fills missing
+// values by polynomial interpolation.
+bool is_node_only_step(const Step &step);
+bool has_node_only_step(const StepList &step_list);
+
+// The expression schema of a frame: its columns with their value kinds; `relation` names the
+// frame's SQL view for column statistics.
+ExprSchema expr_schema_of(const DataFrame &df, const QString &relation);
+
+// Evaluates formula text on one row (negative rows count from the end), for the formula editor.
+// `udf_code_list` holds the code of the user-defined functions the formula calls. Throws
+// ExprError (with an "IndexError" class for a row outside the data), PyRunError or ZLVError.
+QVariant instant_eval_formula(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
+                              const QStringList &udf_code_list);

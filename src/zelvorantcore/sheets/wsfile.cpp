@@ -1,0 +1,649 @@
+#include "wsfile.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/engine/dataframe_p.h"
+#include "zelvorantcore/engine/duck.h"
+#include "zelvorantcore/base/os_helper.h"
+#include "zelvorantcore/base/zip_util.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+
+#include <QLibrary>
+#include <QMutex>
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+const QString FORMAT_NAME = QStringLiteral("zelvorant-worksheet");
+constexpr int FORMAT_VERSION = 1;
+const QString MANIFEST = QStringLiteral("manifest.json");
+const QString RECIPE = QStringLiteral("recipe.json");
+const QString DATA = QStringLiteral("data.parquet");
+const QString ORIGINAL_DATA = QStringLiteral("original_data.parquet");
+const QString CONFIG = QStringLiteral("configuration.ini");
+
+QString file_label(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// A scratch file in the engine's temporary folder, removed when it goes out of scope. Making
+// one also removes those that killed processes left.
+class ScratchFile
+{
+public:
+    explicit ScratchFile(const QString &suffix)
+    {
+        remove_stale_engine_files();
+        _path = engine_scratch_path(suffix);
+    }
+    ~ScratchFile() { QFile::remove(_path); }
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+    const QString &path() const { return _path; }
+
+private:
+    QString _path;
+};
+
+// Writes the frame with DuckDB's COPY; `select_list` picks and shapes the columns.
+void copy_frame_to(const DataFrame &df, const QString &path, const QString &format_options, bool with_labels,
+                   const QString &select_list = QStringLiteral("*"))
+{
+    if (df.column_count() == 0)
+        throw ZLVError(QStringLiteral("There is no data to write."));
+    DuckConnection con;
+    const qint64 handle = FrameViews::register_frame(
+        std::shared_ptr<const DataFrame>(std::shared_ptr<const DataFrame>(), &df), with_labels && df.has_row_labels());
+    try {
+        con.execute(QStringLiteral("COPY (SELECT %1 FROM %2) TO %3 (%4)")
+                        .arg(select_list, FrameViews::scan_expression(handle),
+                             sql_literal(QDir::toNativeSeparators(path)), format_options));
+    } catch (...) {
+        FrameViews::unregister_frame(handle);
+        throw;
+    }
+    FrameViews::unregister_frame(handle);
+}
+
+// Parquet holds nested columns as the text the frame shows; the manifest names them.
+DataFrame::Ptr read_parquet_frame(const QString &path, const QStringList &nested_columns)
+{
+    DuckConnection con;
+    MaterializeOptions options;
+    options.nested_columns = nested_columns;
+    return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(duck_file_literal(path)), {},
+                            options);
+}
+
+QJsonArray nested_column_names(const DataFrame &df)
+{
+    QJsonArray names;
+    for (const Column &col : df.columns()) {
+        if (col.is_nested())
+            names.append(col.name());
+    }
+    return names;
+}
+
+QJsonValue step_json(const StepPtr &step)
+{
+    return step ? QJsonValue(step->to_json()) : QJsonValue();
+}
+
+StepPtr step_from(const QJsonValue &json)
+{
+    if (!json.isObject())
+        return {};
+    return std::make_shared<Step>(Step::from_json(json.toObject(), CodeTrust::UNTRUSTED));
+}
+
+// Unpacks a data entry into a scratch file. The entry may take the free space of the temporary
+// folder less a margin, so a file that claims or unpacks to more stops before the disk is full.
+void unpack_data(ZipReader &zip, const QString &entry, const QString &target, const QString &path)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    const QStorageInfo storage(folder);
+    const qint64 free = storage.isValid() ? storage.bytesAvailable() : -1;
+    const qint64 limit = free < 0 ? -1 : free - std::min<qint64>(free / 10, qint64(1) << 30);
+    const qint64 size = zip.unpacked_size(entry);
+    if (limit >= 0 && size > limit) {
+        const QLocale c = QLocale::c();
+        throw UserError(QStringLiteral("The worksheet file \"%1\" cannot be opened: its data takes %2 unpacked, "
+                                       "but only %3 are free in the temporary folder \"%4\".")
+                            .arg(file_label(path), c.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat),
+                                 c.formattedDataSize(free, 1, QLocale::DataSizeTraditionalFormat),
+                                 QDir::toNativeSeparators(folder)));
+    }
+    zip.extract(entry, target, limit);
+}
+
+[[noreturn]] void damaged(const QString &path, const QString &details = {})
+{
+    QString msg = QStringLiteral("The worksheet file \"%1\" is damaged and cannot be opened.").arg(file_label(path));
+    if (!details.isEmpty())
+        msg += QStringLiteral("\n\n") + details;
+    throw UserError(msg);
+}
+
+// libxlsxwriter, loaded on first use with its own symbols first: it writes through the system's
+// minizip, whose function names QuaZip's bundled copy also exports. Linked normally, its calls
+// would land in QuaZip's copy and crash.
+struct XlsxApi
+{
+    decltype(&::workbook_new_opt) workbook_new_opt = nullptr;
+    decltype(&::workbook_add_worksheet) workbook_add_worksheet = nullptr;
+    decltype(&::workbook_add_format) workbook_add_format = nullptr;
+    decltype(&::workbook_close) workbook_close = nullptr;
+    decltype(&::format_set_bold) format_set_bold = nullptr;
+    decltype(&::format_set_num_format) format_set_num_format = nullptr;
+    decltype(&::worksheet_write_string) worksheet_write_string = nullptr;
+    decltype(&::worksheet_write_number) worksheet_write_number = nullptr;
+    decltype(&::worksheet_write_boolean) worksheet_write_boolean = nullptr;
+    decltype(&::lxw_strerror) lxw_strerror = nullptr;
+    QString error;
+};
+
+const XlsxApi &xlsx_api()
+{
+    static const XlsxApi api = [] {
+        XlsxApi a;
+        static QLibrary lib;
+        lib.setLoadHints(QLibrary::DeepBindHint);
+        lib.setFileNameAndVersion(QStringLiteral("xlsxwriter"), 4);
+        if (!lib.load()) {
+            lib.setFileName(QStringLiteral("xlsxwriter"));
+            lib.load();
+        }
+        if (!lib.isLoaded()) {
+            a.error = lib.errorString();
+            return a;
+        }
+        auto get = [&](auto &fn, const char *symbol) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(lib.resolve(symbol));
+            if (!fn && a.error.isEmpty())
+                a.error = QStringLiteral("%1 is missing from %2").arg(QLatin1String(symbol), lib.fileName());
+        };
+        get(a.workbook_new_opt, "workbook_new_opt");
+        get(a.workbook_add_worksheet, "workbook_add_worksheet");
+        get(a.workbook_add_format, "workbook_add_format");
+        get(a.workbook_close, "workbook_close");
+        get(a.format_set_bold, "format_set_bold");
+        get(a.format_set_num_format, "format_set_num_format");
+        get(a.worksheet_write_string, "worksheet_write_string");
+        get(a.worksheet_write_number, "worksheet_write_number");
+        get(a.worksheet_write_boolean, "worksheet_write_boolean");
+        get(a.lxw_strerror, "lxw_strerror");
+        return a;
+    }();
+    return api;
+}
+
+// Excel's serial number of a datetime; none outside the days Excel shows, from its day 0
+// (1899-12-31, whose serials below 1 are times of day) to 9999-12-31. Serials count days from
+// 1899-12-30, and Excel's phantom 29 February 1900 puts the days before March 1900 one lower.
+std::optional<double> excel_serial(qint64 micros)
+{
+    double days = double(micros) / (86400.0 * 1e6) + 25569.0;
+    if (days < 61)
+        days -= 1;
+    if (days < 0 || days >= 2958466.0)
+        return std::nullopt;
+    return days;
+}
+
+// Whether a written workbook's sheet is whole: its XML ends as a sheet does, and its data
+// matches the archive's checksum.
+bool xlsx_sheet_is_complete(const QString &path)
+{
+    try {
+        ZipReader zip;
+        if (!zip.open(path))
+            return false;
+        QByteArray tail;
+        zip.stream(QStringLiteral("xl/worksheets/sheet1.xml"), [&](const char *data, qint64 size) {
+            tail.append(data, size);
+            if (tail.size() > 64)
+                tail.remove(0, tail.size() - 64);
+        });
+        return tail.trimmed().endsWith("</worksheet>");
+    } catch (const ZLVError &) {
+        return false;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void write_file_atomically(const QString &target, const std::function<void(const QString &)> &write)
+{
+    // Through a symbolic link, the file it points to is replaced and the link stays.
+    QFileInfo info(target);
+    for (int hops = 0; info.isSymLink(); ++hops) {
+        if (hops == 40)
+            throw ZLVError(QStringLiteral("\"%1\" is a chain of links too long to follow.").arg(QDir::toNativeSeparators(target)));
+        info = QFileInfo(info.symLinkTarget());
+    }
+    const QDir dir = info.absoluteDir();
+    if (!dir.exists())
+        throw ZLVError(QStringLiteral("The folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(dir.path())));
+    if (info.isDir())
+        throw ZLVError(QStringLiteral("\"%1\" is a folder.").arg(QDir::toNativeSeparators(target)));
+    if (info.exists() && !info.isFile())
+        throw ZLVError(QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(target)));
+    // Temporary files carry this process's id, so a later save tells those of a killed save from
+    // those of one still running.
+    static const QRegularExpression own_temp(QStringLiteral("^\\..+\\.zlv(\\d+)-[A-Za-z0-9]+\\.tmp$"));
+    OSHelper::remove_stale_temp_entries(dir.path(), own_temp);
+    QString temp;
+    {
+        QTemporaryFile reserve(dir.filePath(QStringLiteral(".%1.zlv%2-XXXXXX.tmp")
+                                                .arg(info.fileName(), QString::number(QCoreApplication::applicationPid()))));
+        reserve.setAutoRemove(false);
+        if (!reserve.open())
+            throw ZLVError(QStringLiteral("Cannot write into the folder \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(dir.path()), reserve.errorString()));
+        temp = reserve.fileName();
+    }
+    try {
+        QFile::remove(temp);
+        write(temp);
+        // A replaced file keeps its mode; a new one gets the one its writer gave it.
+        if (info.exists() && !QFile::setPermissions(temp, QFile::permissions(info.absoluteFilePath())))
+            throw ZLVError(QStringLiteral("Could not keep the permissions of \"%1\".").arg(QDir::toNativeSeparators(target)));
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::path(temp.toStdWString()),
+                                std::filesystem::path(info.absoluteFilePath().toStdWString()), ec);
+        if (ec)
+            throw ZLVError(QStringLiteral("Could not replace \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(target), QString::fromStdString(ec.message())));
+    } catch (...) {
+        QFile::remove(temp);
+        throw;
+    }
+}
+
+void write_worksheet_file(const QString &path, const Worksheet &ws, const WorksheetFileOptions &options)
+{
+    register_api_base_step_codecs();
+    const DataFrame::Ptr df = ws.df;
+    const DataFrame::Ptr original = ws.original_df;
+
+    QJsonArray view;
+    for (const ColViewStat &s : ws.col_view_stat_list)
+        view.append(s.to_json());
+    QJsonArray activity;
+    for (const ActivityEntry &e : ws.activity_list)
+        activity.append(e.to_json());
+    QJsonObject recipe;
+    recipe.insert(QStringLiteral("steps"), steps_to_json(ws.step_list));
+    recipe.insert(QStringLiteral("load_step_conn_conf"),
+                  ws.load_step_conn_conf ? QJsonValue(ws.load_step_conn_conf->to_json(false)) : QJsonValue());
+    recipe.insert(QStringLiteral("sampling_settings"),
+                  ws.sampling_settings ? QJsonValue(ws.sampling_settings->to_json()) : QJsonValue());
+    recipe.insert(QStringLiteral("col_view_stat_list"), view);
+    recipe.insert(QStringLiteral("export_data_step"), step_json(ws.export_data_step));
+    recipe.insert(QStringLiteral("build_model_step"), step_json(ws.build_model_step));
+    recipe.insert(QStringLiteral("activity_list"), activity);
+
+    const bool with_data = options.include_data && df && df->column_count() > 0;
+    const bool with_original = with_data && original && original != df && original->column_count() > 0;
+    QJsonArray entries{MANIFEST, RECIPE};
+    if (with_data)
+        entries.append(DATA);
+    if (with_original)
+        entries.append(ORIGINAL_DATA);
+    if (options.config_ini)
+        entries.append(CONFIG);
+    QJsonObject manifest;
+    manifest.insert(QStringLiteral("format"), FORMAT_NAME);
+    manifest.insert(QStringLiteral("format_version"), FORMAT_VERSION);
+    manifest.insert(QStringLiteral("app_version"), QCoreApplication::applicationVersion());
+    manifest.insert(QStringLiteral("saved_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    manifest.insert(QStringLiteral("saved_by"), core_conf_glbl().current_username());
+    manifest.insert(QStringLiteral("ws_uuid"), ws.ws_uuid);
+    manifest.insert(QStringLiteral("tab_name"), options.tab_name);
+    manifest.insert(QStringLiteral("has_data"), with_data);
+    manifest.insert(QStringLiteral("row_count"), double(df ? df->row_count() : 0));
+    manifest.insert(QStringLiteral("column_count"), df ? df->column_count() : 0);
+    manifest.insert(QStringLiteral("entries"), entries);
+    if (with_data) {
+        QJsonObject nested{{DATA, nested_column_names(*df)}};
+        if (with_original)
+            nested.insert(ORIGINAL_DATA, nested_column_names(*original));
+        manifest.insert(QStringLiteral("nested_columns"), nested);
+    }
+
+    std::optional<ScratchFile> data_file;
+    std::optional<ScratchFile> original_file;
+    if (with_data) {
+        data_file.emplace(QStringLiteral(".parquet"));
+        copy_frame_to(*df, data_file->path(), QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD"), true);
+    }
+    if (with_original) {
+        original_file.emplace(QStringLiteral(".parquet"));
+        copy_frame_to(*original, original_file->path(), QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD"), true);
+    }
+    write_file_atomically(path, [&](const QString &temp) {
+        ZipWriter zip(temp, path);
+        zip.add(MANIFEST, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+        zip.add(RECIPE, QJsonDocument(recipe).toJson(QJsonDocument::Indented));
+        if (data_file)
+            zip.add_file(DATA, data_file->path());
+        if (original_file)
+            zip.add_file(ORIGINAL_DATA, original_file->path());
+        if (options.config_ini)
+            zip.add(CONFIG, options.config_ini->toUtf8());
+        zip.close();
+    });
+}
+
+WorksheetFile read_worksheet_file(const QString &path, bool read_data)
+{
+    register_api_base_step_codecs();
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw UserError(QStringLiteral("The file \"%1\" does not exist.").arg(path));
+    if (info.size() == 0)
+        throw UserError(QStringLiteral("The worksheet file \"%1\" is empty.").arg(file_label(path)));
+    ZipReader zip;
+    if (!zip.open(path))
+        throw UserError(QStringLiteral("\"%1\" is not a worksheet file, or it is damaged.").arg(file_label(path)));
+    if (!zip.has(MANIFEST) || !zip.has(RECIPE))
+        throw UserError(QStringLiteral("\"%1\" is not a worksheet file.").arg(file_label(path)));
+
+    WorksheetFile out;
+    try {
+        QJsonParseError err;
+        const QJsonDocument manifest = QJsonDocument::fromJson(zip.read(MANIFEST, 16 << 20), &err);
+        if (err.error != QJsonParseError::NoError || !manifest.isObject())
+            damaged(path, err.errorString());
+        out.manifest = manifest.object();
+        if (out.manifest.value(QStringLiteral("format")).toString() != FORMAT_NAME)
+            throw UserError(QStringLiteral("\"%1\" is not a worksheet file.").arg(file_label(path)));
+        out.tab_name = out.manifest.value(QStringLiteral("tab_name")).toString();
+
+        const QJsonDocument recipe_doc = QJsonDocument::fromJson(zip.read(RECIPE, qint64(256) << 20), &err);
+        if (err.error != QJsonParseError::NoError || !recipe_doc.isObject())
+            damaged(path, err.errorString());
+        const QJsonObject recipe = recipe_doc.object();
+
+        auto ws = std::make_shared<Worksheet>();
+        const QString uuid = out.manifest.value(QStringLiteral("ws_uuid")).toString();
+        if (!uuid.isEmpty())
+            ws->ws_uuid = uuid;
+        ws->step_list = steps_from_json(recipe.value(QStringLiteral("steps")).toArray(), CodeTrust::UNTRUSTED);
+        const QJsonValue load_conf = recipe.value(QStringLiteral("load_step_conn_conf"));
+        if (load_conf.isObject())
+            ws->load_step_conn_conf = ConnConfFactory::from_json(load_conf.toObject());
+        const QJsonValue sampling = recipe.value(QStringLiteral("sampling_settings"));
+        if (sampling.isObject())
+            ws->sampling_settings = SamplingSettings::from_json(sampling.toObject());
+        for (const QJsonValue &v : recipe.value(QStringLiteral("col_view_stat_list")).toArray())
+            ws->col_view_stat_list.push_back(ColViewStat::from_json(v.toObject()));
+        ws->export_data_step = step_from(recipe.value(QStringLiteral("export_data_step")));
+        ws->build_model_step = step_from(recipe.value(QStringLiteral("build_model_step")));
+        for (const QJsonValue &v : recipe.value(QStringLiteral("activity_list")).toArray())
+            ws->activity_list.push_back(ActivityEntry::from_json(v.toObject()));
+
+        if (zip.has(CONFIG))
+            out.config_ini = QString::fromUtf8(zip.read(CONFIG, 16 << 20));
+
+        out.has_data = zip.has(DATA);
+        if (read_data && out.has_data) {
+            const QJsonObject nested = out.manifest.value(QStringLiteral("nested_columns")).toObject();
+            const auto nested_in = [&](const QString &entry) {
+                QStringList names;
+                for (const QJsonValue &v : nested.value(entry).toArray())
+                    names << v.toString();
+                return names;
+            };
+            ScratchFile data(QStringLiteral(".parquet"));
+            unpack_data(zip, DATA, data.path(), path);
+            ws->df = read_parquet_frame(data.path(), nested_in(DATA));
+            if (zip.has(ORIGINAL_DATA)) {
+                ScratchFile original(QStringLiteral(".parquet"));
+                unpack_data(zip, ORIGINAL_DATA, original.path(), path);
+                ws->original_df = read_parquet_frame(original.path(), nested_in(ORIGINAL_DATA));
+            } else {
+                ws->original_df = ws->df.get();
+            }
+        }
+        out.ws = std::move(ws);
+    } catch (const UserError &) {
+        throw;
+    } catch (const ZLVError &e) {
+        damaged(path, e.message());
+    }
+    return out;
+}
+
+std::optional<QString> read_worksheet_file_config(const QString &path)
+{
+    ZipReader zip;
+    if (!zip.open(path) || !zip.has(MANIFEST))
+        throw UserError(QStringLiteral("\"%1\" is not a worksheet file, or it is damaged.").arg(file_label(path)));
+    if (!zip.has(CONFIG))
+        return std::nullopt;
+    try {
+        return QString::fromUtf8(zip.read(CONFIG, 16 << 20));
+    } catch (const ZLVError &e) {
+        damaged(path, e.message());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exports
+
+std::optional<ExportFormat> export_format_for(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("csv"))
+        return ExportFormat::Csv;
+    if (suffix == QLatin1String("xlsx"))
+        return ExportFormat::Excel;
+    if (suffix == QLatin1String("json"))
+        return ExportFormat::Json;
+    if (suffix == QLatin1String("parquet"))
+        return ExportFormat::Parquet;
+    return std::nullopt;
+}
+
+void export_frame(const DataFrame &df, const QString &path)
+{
+    const auto format = export_format_for(path);
+    if (!format)
+        throw ZLVError(QStringLiteral("Exporting to file type not implemented: ") + path);
+    switch (*format) {
+    case ExportFormat::Csv:
+        export_csv(df, path);
+        break;
+    case ExportFormat::Excel:
+        export_xlsx(df, path);
+        break;
+    case ExportFormat::Json:
+        export_json(df, path);
+        break;
+    case ExportFormat::Parquet:
+        export_parquet(df, path);
+        break;
+    }
+}
+
+void export_csv(const DataFrame &df, const QString &path)
+{
+    write_file_atomically(path, [&](const QString &temp) {
+        WholeWriteFile out(temp);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
+        try {
+            df.write_delimited(out);
+        } catch (const ZLVError &) {
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
+        }
+        out.close();
+        if (out.error() != QFileDevice::NoError)
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(path, out.errorString()));
+    });
+}
+
+void export_json(const DataFrame &df, const QString &path)
+{
+    if (df.column_count() == 0) {
+        write_file_atomically(path, [](const QString &temp) {
+            WholeWriteFile out(temp);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write("[]\n") != 3)
+                throw ZLVError(out.errorString());
+        });
+        return;
+    }
+    // Infinity and NaN are not JSON: such values are written as null.
+    QStringList select;
+    for (const Column &col : df.columns()) {
+        const QString id = sql_identifier(col.name());
+        select << (dtype_is_float(col.dtype()) ? QStringLiteral("CASE WHEN isfinite(%1) THEN %1 END AS %1").arg(id) : id);
+    }
+    write_file_atomically(path, [&](const QString &temp) {
+        copy_frame_to(df, temp, QStringLiteral("FORMAT JSON, ARRAY true"), false, select.join(QStringLiteral(", ")));
+    });
+}
+
+void export_parquet(const DataFrame &df, const QString &path, bool compress)
+{
+    write_file_atomically(path, [&](const QString &temp) {
+        copy_frame_to(df, temp,
+                      compress ? QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD")
+                               : QStringLiteral("FORMAT PARQUET, COMPRESSION UNCOMPRESSED"),
+                      false);
+    });
+}
+
+qsizetype export_xlsx(const DataFrame &df, const QString &path)
+{
+    const qsizetype rows = std::min<qsizetype>(df.row_count(), CoreDef::MAX_EXCEL_ROWS);
+    if (df.column_count() > 16384)
+        throw ZLVError(QStringLiteral("An Excel sheet holds at most 16,384 columns; the data has %1.")
+                           .arg(df.column_count()));
+    const XlsxApi &x = xlsx_api();
+    if (!x.error.isEmpty())
+        throw ZLVError(QStringLiteral("Excel files cannot be written on this computer: %1").arg(x.error));
+    write_file_atomically(path, [&](const QString &temp) {
+        QDir().mkpath(CoreDef::TEMP_FOLDER());
+        const QByteArray tmpdir = QDir::toNativeSeparators(CoreDef::TEMP_FOLDER()).toUtf8();
+        lxw_workbook_options opts{};
+        opts.constant_memory = LXW_TRUE;
+        opts.tmpdir = const_cast<char *>(tmpdir.constData());
+        opts.use_zip64 = LXW_TRUE;
+        const QByteArray temp_utf8 = QDir::toNativeSeparators(temp).toUtf8();
+        errno = 0;
+        lxw_workbook *wb = x.workbook_new_opt(temp_utf8.constData(), &opts);
+        if (!wb)
+            throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
+        lxw_worksheet *sheet = x.workbook_add_worksheet(wb, nullptr);
+        lxw_format *bold = x.workbook_add_format(wb);
+        x.format_set_bold(bold);
+        lxw_format *date_fmt = x.workbook_add_format(wb);
+        x.format_set_num_format(date_fmt, "yyyy-mm-dd");
+        lxw_format *datetime_fmt = x.workbook_add_format(wb);
+        x.format_set_num_format(datetime_fmt, "yyyy-mm-dd hh:mm:ss");
+        lxw_format *time_fmt = x.workbook_add_format(wb);
+        x.format_set_num_format(time_fmt, "hh:mm:ss");
+        auto text = [](std::string_view sv) {
+            // Excel cells hold at most 32,767 characters; a text of fewer bytes is always short enough.
+            if (sv.size() <= 32767)
+                return std::string(sv);
+            const QString q = QString::fromUtf8(sv.data(), qsizetype(sv.size()));
+            return q.size() > 32767 ? q.left(32767).toStdString() : std::string(sv);
+        };
+        std::vector<lxw_format *> col_fmt(size_t(df.column_count()), nullptr);
+        for (int c = 0; c < df.column_count(); ++c) {
+            const Column &col = df.column(c);
+            const QByteArray name = col.name().toUtf8();
+            x.worksheet_write_string(sheet, 0, lxw_col_t(c), text(std::string_view(name.constData(), size_t(name.size()))).c_str(), bold);
+            if (col.dtype() == DType::DateTime) {
+                bool midnight = true;
+                bool time_only = true;
+                for (qsizetype r = 0; r < rows && (midnight || time_only); ++r) {
+                    if (col.is_null(r))
+                        continue;
+                    midnight = midnight && col.datetime_micros(r) % (86400LL * 1000000LL) == 0;
+                    const auto serial = excel_serial(col.datetime_micros(r));
+                    time_only = time_only && serial && *serial < 1;
+                }
+                col_fmt[size_t(c)] = midnight ? date_fmt : time_only ? time_fmt : datetime_fmt;
+            }
+        }
+        lxw_error err = LXW_NO_ERROR;
+        for (qsizetype r = 0; r < rows && err == LXW_NO_ERROR; ++r) {
+            const lxw_row_t row = lxw_row_t(r + 1);
+            for (int c = 0; c < df.column_count() && err == LXW_NO_ERROR; ++c) {
+                const Column &col = df.column(c);
+                if (col.is_null(r))
+                    continue;
+                switch (col.dtype()) {
+                case DType::Bool:
+                    err = x.worksheet_write_boolean(sheet, row, lxw_col_t(c), col.values<quint8>()[r] ? 1 : 0, nullptr);
+                    break;
+                case DType::DateTime:
+                    // Excel has no serial number for other dates: they go in as text.
+                    if (const auto serial = excel_serial(col.datetime_micros(r)))
+                        err = x.worksheet_write_number(sheet, row, lxw_col_t(c), *serial, col_fmt[size_t(c)]);
+                    else
+                        err = x.worksheet_write_string(sheet, row, lxw_col_t(c),
+                                                       datetime_text(col.datetime_micros(r)).toStdString().c_str(), nullptr);
+                    break;
+                case DType::Object:
+                    err = x.worksheet_write_string(sheet, row, lxw_col_t(c), text(col.string_view(r)).c_str(), nullptr);
+                    break;
+                default: {
+                    const double v = *col.number(r);
+                    if (std::isfinite(v))
+                        err = x.worksheet_write_number(sheet, row, lxw_col_t(c), v, nullptr);
+                    break;
+                }
+                }
+            }
+        }
+        const int write_errno = errno;
+        errno = 0;
+        const lxw_error close_err = x.workbook_close(wb);
+        const int close_errno = errno;
+        // The system's reason for a failed write, where the library left one.
+        const auto reason = [&] {
+            for (const int e : {write_errno, close_errno}) {
+                if (e == ENOSPC || e == EFBIG || e == EIO
+#ifdef EDQUOT
+                    || e == EDQUOT
+#endif
+                )
+                    return QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(e)));
+            }
+            return QString();
+        };
+        if (err != LXW_NO_ERROR || close_err != LXW_NO_ERROR)
+            throw ZLVError(QStringLiteral("Could not write \"%1\": %2%3")
+                               .arg(path, QString::fromUtf8(x.lxw_strerror(err != LXW_NO_ERROR ? err : close_err)), reason()));
+        // The library writes the sheet through temporary files without checking those writes: a
+        // full disk there leaves a sheet cut short in a workbook it calls complete.
+        if (!xlsx_sheet_is_complete(temp))
+            throw ZLVError(QStringLiteral("Could not write \"%1\": the sheet was cut short while it was written%2.")
+                               .arg(path, reason()));
+    });
+    return rows;
+}

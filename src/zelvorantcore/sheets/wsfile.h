@@ -1,0 +1,71 @@
+#pragma once
+
+// Worksheet files and data exports.
+//
+// A worksheet file (CoreDef::APP_FILE_TYPE) is a zip archive:
+//   manifest.json          what the file holds: {"format": "zelvorant-worksheet", "format_version",
+//                          "app_version", "saved_at", "saved_by", "ws_uuid", "tab_name",
+//                          "has_data", "row_count", "column_count", "entries",
+//                          "nested_columns": {data entry: [names of columns holding nested
+//                          values as text]}}
+//   recipe.json            {"steps", "load_step_conn_conf", "sampling_settings",
+//                          "col_view_stat_list", "export_data_step", "build_model_step",
+//                          "activity_list"}
+//   data.parquet           the sample, when saved with data
+//   original_data.parquet  the data as first loaded, when saved with data and it differs
+//   configuration.ini      optional configuration text
+// Readers ignore entries they do not know. Secrets of data sources are never written.
+//
+// Every write goes to a temporary file in the target's folder and is renamed over the target,
+// so a failed write leaves the old file untouched and no half-written file behind.
+
+#include "zelvorantcore/engine/dataframe.h"
+#include "ws.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+struct WorksheetFileOptions
+{
+    bool include_data = true;
+    QString tab_name;
+    // Configuration text to carry in the archive; none for no entry.
+    std::optional<QString> config_ini;
+};
+
+struct WorksheetFile
+{
+    WorksheetPtr ws;
+    QString tab_name;
+    bool has_data = false;
+    std::optional<QString> config_ini;
+    QJsonObject manifest;
+};
+
+// Throws ZLVError with a message for users on failure.
+void write_worksheet_file(const QString &path, const Worksheet &ws, const WorksheetFileOptions &options = {});
+// Reads a worksheet file; without data (or with read_data false) `ws->df` stays empty and the
+// caller loads the recipe's source. Throws UserError for a missing, damaged or foreign file.
+WorksheetFile read_worksheet_file(const QString &path, bool read_data = true);
+// Only the configuration text of a worksheet file; none when it has none.
+std::optional<QString> read_worksheet_file_config(const QString &path);
+
+// Exports, chosen by the path's extension (any letter case): ".csv", ".xlsx", ".json",
+// ".parquet". Throw ZLVError on failure.
+enum class ExportFormat { Csv, Excel, Json, Parquet };
+std::optional<ExportFormat> export_format_for(const QString &path);
+void export_frame(const DataFrame &df, const QString &path);
+void export_csv(const DataFrame &df, const QString &path);
+void export_json(const DataFrame &df, const QString &path);
+// Uncompressed when the bytes only cross this computer (a worker's sample): faster to write
+// and to read back.
+void export_parquet(const DataFrame &df, const QString &path, bool compress = true);
+// Writes at most CoreDef::MAX_EXCEL_ROWS rows below the header; returns the rows written.
+qsizetype export_xlsx(const DataFrame &df, const QString &path);
+
+// Writes a file through a temporary file in its folder, renamed over `target` once `write`
+// returns; removes the temporary file when `write` throws.
+void write_file_atomically(const QString &target, const std::function<void(const QString &temp_path)> &write);

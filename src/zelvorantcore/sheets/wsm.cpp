@@ -1,0 +1,676 @@
+#include "wsm.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "steprun.h"
+#include "wsfile.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <unordered_set>
+
+namespace {
+
+bool is_worksheet_file(const QString &path)
+{
+    return local_file_type(path) == LocalFileType::Worksheet;
+}
+
+// The sampling in force for a load: the data source's own fields when it carries a technique,
+// else the manager's settings.
+LocalReadOptions read_options(const ConnConf &conf, const SamplingSettings *settings, const std::atomic_bool *cancel)
+{
+    LocalReadOptions o;
+    o.cancel = cancel;
+    if (!conf.sampling_method.isEmpty()) {
+        o.sampling_technique = conf.sampling_method;
+        o.rows = conf.sample_size_app;
+    } else if (settings) {
+        o.sampling_technique = settings->sampling_technique;
+        o.rows = settings->sample_size_app;
+    }
+    return o;
+}
+
+StepPtr make_load_step(const ConnConfPtr &conf)
+{
+    StepParams params;
+    params.insert(StepParam::CONN_CONF, QVariant::fromValue(conf));
+    return make_step(StepType::LOAD, params);
+}
+
+ConnConfPtr load_step_source(const Step &step)
+{
+    const QVariant v = step.param(StepParam::CONN_CONF);
+    if (!v.isValid())
+        return {};
+    return ConnConfFactory::create_or_get(v);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+WorksheetManager::Lock::Lock(const WorksheetManager &wsm) : _mutex(wsm._mutex)
+{
+    if (!_mutex.tryLock(wsm.lock_timeout_msec.load()))
+        throw TimeoutError(QStringLiteral("The worksheet is busy with another operation. Please try again."));
+}
+
+WorksheetManager::Lock::~Lock()
+{
+    _mutex.unlock();
+}
+
+WorksheetManager::WorksheetManager(std::shared_ptr<CloudNode> node, SamplingSettingsPtr sampling_settings)
+    : ws(std::make_shared<Worksheet>()), node(std::move(node)),
+      worker_uuid(QUuid::createUuid().toString(QUuid::WithoutBraces)), api_manager(api_manager_glbl())
+{
+    register_api_base_step_codecs();
+    ws->sampling_settings = sampling_settings ? std::move(sampling_settings) : SamplingSettings::create_default_instance();
+}
+
+WorksheetManager::~WorksheetManager() = default;
+
+// --- loading -------------------------------------------------------------------------------------
+
+namespace {
+
+// Reads a data source into a frame; throws with a message for users.
+DataFrame::Ptr read_source(const ConnConf &conf, const SamplingSettings *settings, FileReadStats *stats,
+                           const std::atomic_bool *cancel)
+{
+    switch (conf.conn_type) {
+    case ZLVConn::LOCAL_FILE: {
+        const auto &file = static_cast<const LocalFileConnConf &>(conf);
+        return read_local_file(file.file_path, read_options(conf, settings, cancel), stats);
+    }
+    case ZLVConn::IN_MEMORY: {
+        const auto &mem = static_cast<const InMemoryConnConf &>(conf);
+        if (!mem.df)
+            throw UserError(QStringLiteral("The in-memory data is no longer available."));
+        const LocalReadOptions o = read_options(conf, settings, cancel);
+        if (stats) {
+            stats->total_rows = mem.df->row_count();
+            stats->total_rows_exact = true;
+        }
+        return apply_sampling(mem.df, o.sampling_technique, o.rows);
+    }
+    default:
+        throw UserError(QStringLiteral("\"%1\" is read through a Cloud Worker. Please choose a Cloud Worker for it.")
+                            .arg(conf.friendly_desc()));
+    }
+}
+
+} // namespace
+
+OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &)
+{
+    try {
+        if (!conn_conf)
+            return OPResult::fail(QStringLiteral("No data source was given."));
+        const OPResult valid = conn_conf->validate();
+        if (!valid.success)
+            return valid;
+        SamplingSettingsPtr settings = ws->sampling_settings;
+
+        if (conn_conf->conn_type == ZLVConn::LOCAL_FILE
+            && is_worksheet_file(static_cast<const LocalFileConnConf &>(*conn_conf).file_path)) {
+            const QString path = static_cast<const LocalFileConnConf &>(*conn_conf).file_path;
+            WorksheetFile file = read_worksheet_file(path, true);
+            WorksheetPtr loaded = file.ws;
+            if (!file.has_data) {
+                // Saved without data: read the recipe's source again and replay the recipe.
+                ConnConfPtr source = loaded->load_step_conn_conf;
+                if (!source && !loaded->step_list.isEmpty() && StepType::is_load_step(loaded->step_list.first()->step_type))
+                    source = load_step_source(*loaded->step_list.first());
+                if (!source)
+                    return OPResult::fail(QStringLiteral("The worksheet file \"%1\" holds no data and no data source.")
+                                              .arg(QFileInfo(path).fileName()));
+                DataFrame::Ptr df = read_source(*source, loaded->sampling_settings.get(), nullptr, &_cancel);
+                loaded->df = df;
+                loaded->original_df = df;
+                loaded->load_step_conn_conf = source;
+            }
+            if (!loaded->sampling_settings)
+                loaded->sampling_settings = settings;
+            {
+                Lock lock(*this);
+                ws->ws_uuid = loaded->ws_uuid;
+                ws->df = loaded->df.get();
+                ws->original_df = loaded->original_df.get();
+                ws->step_list = loaded->step_list;
+                ws->col_view_stat_list = loaded->col_view_stat_list;
+                ws->sampling_settings = loaded->sampling_settings;
+                ws->export_data_step = loaded->export_data_step;
+                ws->build_model_step = loaded->build_model_step;
+                ws->load_step_conn_conf = loaded->load_step_conn_conf;
+                ws->activity_list = loaded->activity_list;
+                if (ws->step_list.isEmpty() && ws->load_step_conn_conf)
+                    ws->step_list.append(make_load_step(ws->load_step_conn_conf));
+                refresh_col_view_stat();
+            }
+            if (!file.has_data) {
+                StepList rest = ws->step_list;
+                if (!rest.isEmpty() && StepType::is_load_step(rest.first()->step_type))
+                    rest.removeFirst();
+                if (!rest.isEmpty()) {
+                    for (const OPResult &r : run_step_list(rest, true)) {
+                        if (!r.success)
+                            return OPResult::fail(QStringLiteral("The worksheet was loaded, but a step of its recipe failed: %1")
+                                                      .arg(r.msg));
+                    }
+                }
+            }
+            return OPResult::ok(QStringLiteral("Load complete"));
+        }
+
+        // A source only a Cloud Worker reads is loaded there; the client keeps the worker's sample.
+        if (node && !worker_source_resolver && conn_conf->conn_type != ZLVConn::LOCAL_FILE
+            && conn_conf->conn_type != ZLVConn::IN_MEMORY)
+            return _load_on_node(conn_conf);
+
+        FileReadStats stats;
+        DataFrame::Ptr df = read_source(*_readable(conn_conf), settings.get(), &stats, &_cancel);
+        if (settings && stats.total_rows >= 0) {
+            settings->total_rows = stats.total_rows;
+            settings->total_rows_exact = stats.total_rows_exact;
+            if (stats.total_size_in_bytes > 0)
+                settings->total_size_in_bytes = stats.total_size_in_bytes;
+        }
+        {
+            Lock lock(*this);
+            ws->df = df;
+            ws->original_df = df;
+            ws->load_step_conn_conf = conn_conf;
+            ws->step_list = StepList{make_load_step(conn_conf)};
+            ws->export_data_step.reset();
+            reset_col_view_stat_list();
+        }
+        return OPResult::ok(QStringLiteral("Load complete"));
+    } catch (const TimeoutError &e) {
+        return OPResult::fail(e.message());
+    } catch (const UserError &e) {
+        const QString text = e.message();
+        const qsizetype split = text.indexOf(QStringLiteral("\n\n"));
+        return split < 0 ? OPResult::fail(text) : OPResult::fail(text.left(split), text.mid(split + 2));
+    } catch (const std::exception &) {
+        return OPResult::from_exception(QStringLiteral("Load failed"), true);
+    }
+}
+
+void WorksheetManager::interrupt()
+{
+    _cancel = true;
+}
+
+void WorksheetManager::delete_()
+{
+    Lock lock(*this);
+    ws->df = DataFrame::empty();
+    ws->original_df = DataFrame::empty();
+    ws->col_view_stat_list.clear();
+}
+
+// --- the recipe ----------------------------------------------------------------------------------
+
+namespace {
+
+// Applies one recipe step to a frame; the step module compiles and runs it (steprun.h).
+DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &df, const std::atomic_bool *cancel, bool on_worker)
+{
+    StepRunContext context;
+    context.cancel = cancel;
+    context.on_worker = on_worker;
+    return run_step_on_frame(step, df, context);
+}
+
+} // namespace
+
+ConnConfPtr WorksheetManager::_readable(const ConnConfPtr &source) const
+{
+    if (!worker_source_resolver || !source || source->conn_type == ZLVConn::LOCAL_FILE
+        || source->conn_type == ZLVConn::IN_MEMORY)
+        return source;
+    return worker_source_resolver(*source);
+}
+
+std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list, bool reset_steps)
+{
+    std::vector<OPResult> results;
+    DataFrame::Ptr base;
+    StepList recipe;
+    {
+        Lock lock(*this);
+        base = reset_steps ? ws->original_df.get() : ws->df.get();
+        recipe = ws->step_list;
+    }
+    StepList new_recipe;
+    if (reset_steps) {
+        if (!recipe.isEmpty() && StepType::is_load_step(recipe.first()->step_type))
+            new_recipe.append(recipe.first());
+    } else {
+        new_recipe = recipe;
+    }
+    DataFrame::Ptr current = base;
+    bool reloaded = false;
+    for (const StepPtr &step : step_list) {
+        if (!step) {
+            results.push_back(OPResult::fail(QStringLiteral("Could not run step"), QStringLiteral("An empty step was given.")));
+            continue;
+        }
+        try {
+            if (StepType::is_load_step(step->step_type)) {
+                const ConnConfPtr source = load_step_source(*step);
+                if (!source)
+                    throw ZLVError(QStringLiteral("The load step names no data source."));
+                // A replay that starts with the worksheet's own load step starts from the data
+                // as first loaded; reading the source again could give other data.
+                const ConnConfPtr loaded_from = recipe.isEmpty() || !StepType::is_load_step(recipe.first()->step_type)
+                                                    ? ConnConfPtr()
+                                                    : load_step_source(*recipe.first());
+                if (reset_steps && current == base && loaded_from && *loaded_from == *source) {
+                    new_recipe.clear();
+                    new_recipe.append(step);
+                    results.push_back(OPResult::ok(QStringLiteral("Load complete")));
+                    continue;
+                }
+                current = read_source(*_readable(source), ws->sampling_settings.get(), nullptr, &_cancel);
+                base = current;
+                reloaded = true;
+                new_recipe.clear();
+                new_recipe.append(step);
+                results.push_back(OPResult::ok(QStringLiteral("Load complete")));
+                continue;
+            }
+            current = apply_step(*step, current, &_cancel, bool(worker_source_resolver));
+            new_recipe.append(step);
+            results.push_back(OPResult::ok());
+        } catch (const CodeNotTrustedError &e) {
+            // The step waits for the user's consent: keep it and the steps after it in the
+            // recipe, and run none of them.
+            results.push_back(OPResult::fail(e.message()));
+            for (qsizetype i = step_list.indexOf(step); i < step_list.size(); ++i)
+                new_recipe.append(step_list[i]);
+            break;
+        } catch (const UserError &e) {
+            results.push_back(OPResult::fail(e.message()));
+        } catch (const std::exception &) {
+            results.push_back(OPResult::from_exception(QStringLiteral("Could not run step"), true));
+        }
+    }
+    try {
+        Lock lock(*this);
+        ws->df = current;
+        if (reloaded) {
+            ws->original_df = base;
+            ws->load_step_conn_conf = load_step_source(*new_recipe.first());
+        }
+        ws->step_list = new_recipe;
+        refresh_col_view_stat();
+    } catch (const TimeoutError &e) {
+        results.push_back(OPResult::fail(e.message()));
+    }
+    return results;
+}
+
+bool WorksheetManager::has_node_only_step(const StepList &step_list) const
+{
+    return ::has_node_only_step(step_list);
+}
+
+OPResult WorksheetManager::_load_on_node(const ConnConfPtr &conn_conf)
+{
+    // Its own worker process: pages on one Cloud Worker never share a worksheet there.
+    if (!webs_client)
+        webs_client = std::make_shared<WebsClient>(node, worker_uuid);
+    const StepPtr load_step = make_load_step(conn_conf);
+    const OPResult loaded = run_step_list_on_node(StepList{load_step}, true);
+    if (!loaded.success)
+        return loaded;
+    const SamplingSettingsPtr settings = ws->sampling_settings;
+    GetDFRequest request;
+    if (settings) {
+        request.sampling_method = settings->sampling_technique;
+        request.sample_size_app = settings->sample_size_app;
+    }
+    const auto [df, fetched] = api_manager.get_df(request, webs_client);
+    if (!fetched.success)
+        return fetched;
+    if (!df)
+        return OPResult::fail(QStringLiteral("The Cloud Worker sent no sample of the data."));
+    Lock lock(*this);
+    ws->df = df;
+    ws->original_df = df;
+    ws->step_list = StepList{load_step};
+    ws->load_step_conn_conf = conn_conf;
+    refresh_col_view_stat();
+    return OPResult::ok(QStringLiteral("Load complete"));
+}
+
+OPResult WorksheetManager::run_step_list_on_node(const StepList &step_list, bool reset_steps)
+{
+    if (!node && !(webs_client && webs_client->node))
+        return OPResult::fail(QStringLiteral("This worksheet has no Cloud Worker."));
+    RunStepsRequest request;
+    request.step_dict_list = steps_to_json(step_list);
+    request.reset_steps = reset_steps;
+    return api_manager.get_op_result(request, webs_client);
+}
+
+StepList WorksheetManager::get_steps_from_dict(const QJsonArray &step_dict_list) const
+{
+    StepList local;
+    {
+        Lock lock(*this);
+        local = ws->step_list;
+    }
+    StepList steps = steps_from_json(step_dict_list, CodeTrust::UNTRUSTED);
+    for (const StepPtr &step : steps) {
+        if (!step->carries_code())
+            continue;
+        const bool known = std::any_of(local.cbegin(), local.cend(), [&](const StepPtr &mine) {
+            return mine && mine->code_trust == CodeTrust::TRUSTED && *mine == *step;
+        });
+        if (known)
+            step->code_trust = CodeTrust::TRUSTED;
+    }
+    return steps;
+}
+
+void WorksheetManager::update_steps(const StepList &new_step_list)
+{
+    Lock lock(*this);
+    ws->step_list = new_step_list;
+    if (!new_step_list.isEmpty() && StepType::is_load_step(new_step_list.first()->step_type)) {
+        if (ConnConfPtr source = load_step_source(*new_step_list.first()))
+            ws->load_step_conn_conf = source;
+    }
+}
+
+void WorksheetManager::update_df(DataFrame::Ptr df)
+{
+    Lock lock(*this);
+    ws->df = df ? std::move(df) : DataFrame::empty();
+    refresh_col_view_stat();
+}
+
+// --- view records --------------------------------------------------------------------------------
+
+void WorksheetManager::refresh_col_view_stat()
+{
+    Lock lock(*this);
+    const DataFrame::Ptr df = ws->df;
+    const QStringList names = df ? df->column_names() : QStringList();
+    std::vector<ColViewStat> old = ws->col_view_stat_list;
+    // Kept columns keep their relative view order. A new column (a step added it, or an undo
+    // brought it back) goes right after the column that precedes it in the data, so a replay
+    // from the start shows the columns where the data has them.
+    std::vector<ColViewStat> kept;
+    for (const ColViewStat &s : old) {
+        if (names.contains(s.col_name))
+            kept.push_back(s);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const ColViewStat &a, const ColViewStat &b) {
+        return a.view_index < b.view_index;
+    });
+    // One record per data column, in data order; view_order lists data positions as the grid
+    // shows them.
+    std::vector<ColViewStat> out(size_t(names.size()));
+    std::vector<int> view_order;
+    view_order.reserve(size_t(names.size()));
+    std::vector<bool> placed(size_t(names.size()), false);
+    for (const ColViewStat &s : kept) {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            // A repeated column name takes the record only once.
+            if (!placed[size_t(i)] && names[i] == s.col_name) {
+                placed[size_t(i)] = true;
+                out[size_t(i)] = s;
+                view_order.push_back(int(i));
+                break;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (placed[size_t(i)])
+            continue;
+        ColViewStat s;
+        s.col_name = names[i];
+        out[size_t(i)] = s;
+        auto at = view_order.begin();
+        if (i > 0) {
+            at = std::find(view_order.begin(), view_order.end(), int(i - 1));
+            at = at == view_order.end() ? view_order.end() : at + 1;
+        }
+        view_order.insert(at, int(i));
+        placed[size_t(i)] = true;
+    }
+    for (size_t v = 0; v < view_order.size(); ++v)
+        out[size_t(view_order[v])].view_index = int(v);
+    // Selection numbers stay dense after dropped columns.
+    std::vector<ColViewStat *> selected;
+    for (ColViewStat &s : out) {
+        if (s.is_selected)
+            selected.push_back(&s);
+        else
+            s.select_order = -1;
+    }
+    std::stable_sort(selected.begin(), selected.end(),
+                     [](const ColViewStat *a, const ColViewStat *b) { return a->select_order < b->select_order; });
+    for (size_t i = 0; i < selected.size(); ++i)
+        selected[i]->select_order = int(i);
+    ws->col_view_stat_list = std::move(out);
+}
+
+void WorksheetManager::reset_col_view_stat_list()
+{
+    Lock lock(*this);
+    const DataFrame::Ptr df = ws->df;
+    std::vector<ColViewStat> out;
+    if (df) {
+        for (int c = 0; c < df->column_count(); ++c) {
+            ColViewStat s;
+            s.col_name = df->column(c).name();
+            s.view_index = c;
+            out.push_back(s);
+        }
+    }
+    ws->col_view_stat_list = std::move(out);
+}
+
+// --- statistics ------------------------------------------------------------------------------------
+
+QVariantList WorksheetManager::get_unique_values(const QString &col_name, qsizetype rows_to_return) const
+{
+    const DataFrame::Ptr df = ws->df;
+    const Column *col = df ? df->column(col_name) : nullptr;
+    if (!col)
+        throw ZLVError(QStringLiteral("Column \"%1\" does not exist.").arg(col_name));
+    QVariantList out;
+    bool null_seen = false;
+    std::unordered_set<std::string> seen;
+    const auto full = [&] { return rows_to_return >= 0 && out.size() >= rows_to_return; };
+    for (qsizetype r = 0; r < col->size() && !full(); ++r) {
+        if (col->is_null(r)) {
+            if (!null_seen) {
+                null_seen = true;
+                out.append(QVariant());
+            }
+            continue;
+        }
+        std::string key;
+        if (col->dtype() == DType::Object) {
+            const auto sv = col->string_view(r);
+            key.assign(sv.data(), sv.size());
+        } else {
+            const double v = *col->number(r);
+            key.assign(reinterpret_cast<const char *>(&v), sizeof v);
+        }
+        if (seen.insert(std::move(key)).second)
+            out.append(col->value(r));
+    }
+    return out;
+}
+
+qint64 WorksheetManager::get_unique_values_count(const QString &col_name) const
+{
+    const DataFrame::Ptr df = ws->df;
+    const Column *col = df ? df->column(col_name) : nullptr;
+    if (!col)
+        throw ZLVError(QStringLiteral("Column \"%1\" does not exist.").arg(col_name));
+    std::unordered_set<std::string> seen;
+    for (qsizetype r = 0; r < col->size(); ++r) {
+        if (col->is_null(r))
+            continue;
+        if (col->dtype() == DType::Object) {
+            const auto sv = col->string_view(r);
+            seen.emplace(sv.data(), sv.size());
+        } else {
+            const double v = *col->number(r);
+            seen.emplace(reinterpret_cast<const char *>(&v), sizeof v);
+        }
+    }
+    return qint64(seen.size());
+}
+
+ColStatsPtr WorksheetManager::get_col_stats(const QString &col_name) const
+{
+    const DataFrame::Ptr df = ws->df;
+    if (!df)
+        throw ZLVError(QStringLiteral("The worksheet has no data."));
+    return std::make_shared<ColStats>(compute_col_stats(*df, col_name));
+}
+
+DataFrame::Ptr WorksheetManager::get_quick_stat_df() const
+{
+    const DataFrame::Ptr df = ws->df;
+    if (!df)
+        throw ZLVError(QStringLiteral("The worksheet has no data."));
+    return describe_df(*df);
+}
+
+QuickPivotResult WorksheetManager::get_quick_pivot(const QString &value_column, const QStringList &arr_index_col_name,
+                                                   const std::optional<QString> &column_name,
+                                                   const QString &summary_method) const
+{
+    return quick_pivot(ws->df, value_column, arr_index_col_name, column_name, summary_method);
+}
+
+// --- activity --------------------------------------------------------------------------------------
+
+void WorksheetManager::_add_activity(int kind, const QString &text)
+{
+    ActivityEntry e;
+    e.kind = ActivityEntry::Kind(kind);
+    e.time = QDateTime::currentDateTimeUtc();
+    e.user = core_conf_glbl().current_username();
+    e.text = text;
+    Lock lock(*this);
+    ws->activity_list.push_back(std::move(e));
+}
+
+void WorksheetManager::add_sys_log_success(const QString &text)
+{
+    _add_activity(int(ActivityEntry::Kind::SysSuccess), text);
+}
+
+void WorksheetManager::add_sys_log_err(const QString &text)
+{
+    _add_activity(int(ActivityEntry::Kind::SysError), text);
+}
+
+void WorksheetManager::add_comment(const QString &text)
+{
+    _add_activity(int(ActivityEntry::Kind::Comment), text);
+}
+
+bool WorksheetManager::has_others_comment_in_activities() const
+{
+    const QString me = core_conf_glbl().current_username();
+    Lock lock(*this);
+    for (const ActivityEntry &e : ws->activity_list) {
+        if (e.kind == ActivityEntry::Kind::Comment && e.user != me)
+            return true;
+    }
+    return false;
+}
+
+// --- files -------------------------------------------------------------------------------------------
+
+OPResult WorksheetManager::save_ws(const LocalFileConnConf &conn_conf, bool include_data)
+{
+    try {
+        save_ws_simple(conn_conf, include_data);
+        return OPResult::ok(QStringLiteral("Worksheet saved to %1").arg(conn_conf.file_path));
+    } catch (const std::exception &) {
+        return OPResult::from_exception(QStringLiteral("Could not save the worksheet to \"%1\"").arg(conn_conf.file_path),
+                                        true);
+    }
+}
+
+void WorksheetManager::save_ws_simple(const LocalFileConnConf &conn_conf, bool include_data)
+{
+    if (conn_conf.file_path.trimmed().isEmpty())
+        throw ZLVError(QStringLiteral("No file was chosen to save the worksheet in."));
+    // A consistent snapshot: jobs swap whole frames and lists under the lock.
+    Worksheet snapshot;
+    {
+        Lock lock(*this);
+        snapshot.ws_uuid = ws->ws_uuid;
+        snapshot.df = ws->df.get();
+        snapshot.original_df = ws->original_df.get();
+        snapshot.step_list = ws->step_list;
+        snapshot.col_view_stat_list = ws->col_view_stat_list;
+        snapshot.sampling_settings = ws->sampling_settings;
+        snapshot.export_data_step = ws->export_data_step;
+        snapshot.build_model_step = ws->build_model_step;
+        snapshot.load_step_conn_conf = ws->load_step_conn_conf;
+        snapshot.activity_list = ws->activity_list;
+    }
+    WorksheetFileOptions options;
+    options.include_data = include_data;
+    options.tab_name = tab_name;
+    write_worksheet_file(conn_conf.file_path, snapshot, options);
+}
+
+void WorksheetManager::export_to_csv(const QString &path) const
+{
+    export_csv(*DataFrame::Ptr(ws->df), path);
+}
+
+OPResult WorksheetManager::export_to_xl(const QString &path, bool for_xl_prep, const QString &sampling_method,
+                                        std::optional<qint64> sample_size) const
+{
+    if (for_xl_prep)
+        return _export_for_xl_prep(path, sampling_method, sample_size);
+    const DataFrame::Ptr df = ws->df;
+    const qsizetype written = export_xlsx(*df, path);
+    if (written < df->row_count())
+        return OPResult::ok(QStringLiteral("Exported the first %1 of %2 rows: an Excel sheet holds no more.")
+                                .arg(written)
+                                .arg(df->row_count()));
+    return OPResult::ok(QStringLiteral("Exported %1 rows to %2").arg(written).arg(path));
+}
+
+void WorksheetManager::export_to_json(const QString &path) const
+{
+    export_json(*DataFrame::Ptr(ws->df), path);
+}
+
+void WorksheetManager::export_to_parquet(const QString &path) const
+{
+    export_parquet(*DataFrame::Ptr(ws->df), path);
+}
+
+QString WorksheetManager::get_code_friendly_ws_name() const
+{
+    QString name = tab_name;
+    static const QRegularExpression not_word(QStringLiteral("[^A-Za-z0-9_]"));
+    name.replace(not_word, QStringLiteral("_"));
+    if (name.isEmpty())
+        return QStringLiteral("ws");
+    if (name.at(0).isDigit())
+        name.prepend(QStringLiteral("ws_"));
+    return name;
+}

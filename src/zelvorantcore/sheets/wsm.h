@@ -1,0 +1,170 @@
+#pragma once
+
+#include "api_base.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/engine/dfstats.h"
+#include "ws.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Manages one worksheet: loads its data source, runs its recipe, computes statistics, saves and
+// exports it. One per worksheet page, created on the GUI thread and shared with the page's jobs.
+//
+// Threads: a local step job, a Cloud Worker sync job, statistics jobs and the GUI may use the
+// manager at once. Every change of the worksheet is made under the manager's lock, taken for at
+// most 3 s (TimeoutError otherwise) and held only while state is swapped, never while data is
+// read or computed; long work runs on snapshots. `ws->df` may be read without the lock.
+class WorksheetManager
+{
+public:
+    explicit WorksheetManager(std::shared_ptr<CloudNode> node = {}, SamplingSettingsPtr sampling_settings = {});
+    ~WorksheetManager();
+    WorksheetManager(const WorksheetManager &) = delete;
+    WorksheetManager &operator=(const WorksheetManager &) = delete;
+
+    WorksheetPtr ws;
+    std::shared_ptr<CloudNode> node;
+    // The worksheet page's name; set by the page on the GUI thread.
+    QString tab_name;
+    // This worksheet's identity towards a Cloud Worker.
+    QString worker_uuid;
+    // The connection to the worker process serving this worksheet on its Cloud Worker; none for
+    // a worksheet that runs only in the client. Set on the GUI thread before jobs use it.
+    WebsClientPtr webs_client;
+    // Sends this worksheet's requests (api_manager_glbl()).
+    APIManager &api_manager;
+    // Set in a Cloud Worker process only, before any load: turns a source that only a worker
+    // reads (its own files) into one this process reads, or throws UserError to refuse it, and
+    // lets the steps only a worker runs run here.
+    std::function<ConnConfPtr(const ConnConf &)> worker_source_resolver;
+
+    // --- loading and the recipe ------------------------------------------------------------
+
+    // Loads the data source into a fresh worksheet: a local file (a worksheet file restores its
+    // recipe, view and data), in-memory data, or a source read through the Cloud Worker.
+    // The sampling settings decide how many rows reach the client.
+    OPResult load(const ConnConfPtr &conn_conf, const EngConfPtr &node_eng_conf = {});
+    // Releases the worksheet's data (the page is closing, or a discarded load).
+    void delete_();
+    // Stops the load or step run in progress, and every later one, at their next check: the
+    // worksheet's page is going away. Callable from any thread.
+    void interrupt();
+
+    // Runs steps on the sample, one OPResult per step. With reset_steps the recipe becomes the
+    // load step followed by the given steps, replayed from the data as first loaded; otherwise
+    // the steps are applied to the current sample and appended to the recipe.
+    std::vector<OPResult> run_step_list(const StepList &step_list, bool reset_steps = false);
+    // True when a step of the list can only run on a Cloud Worker (see steprun.h).
+    bool has_node_only_step(const StepList &step_list) const;
+    // Sends steps to the Cloud Worker as one batch (RunStepsRequest); fails while no Cloud Worker
+    // is attached.
+    OPResult run_step_list_on_node(const StepList &step_list, bool reset_steps = false);
+    // Steps from their stored form as the Cloud Worker reports them. Code steps stay trusted only
+    // when the local recipe holds the same step as trusted. Throws ZLVError on a malformed entry.
+    StepList get_steps_from_dict(const QJsonArray &step_dict_list) const;
+    // Replaces the recipe (from the Cloud Worker's state).
+    void update_steps(const StepList &new_step_list);
+    // Replaces the sample (a frame fetched from the Cloud Worker) and refreshes the view records.
+    void update_df(DataFrame::Ptr df);
+
+    // --- the grid's view records ---------------------------------------------------------------
+
+    // Matches the view records to the frame's columns: kept columns keep their place, width,
+    // hidden and selected state; new columns go to the end; missing ones are dropped.
+    void refresh_col_view_stat();
+    // One fresh record per column, in frame order, none hidden or selected.
+    void reset_col_view_stat_list();
+
+    // --- statistics ----------------------------------------------------------------------------
+
+    // Distinct values of a column in order of first appearance, at most rows_to_return (all when
+    // negative); a missing value appears once as an invalid QVariant.
+    QVariantList get_unique_values(const QString &col_name, qsizetype rows_to_return = 1000) const;
+    // Distinct values present (missing values not counted).
+    qint64 get_unique_values_count(const QString &col_name) const;
+    // Statistics of a numeric or boolean column; throws ZLVError for other columns.
+    ColStatsPtr get_col_stats(const QString &col_name) const;
+    // Descriptive statistics of the sample (see describe_df in dfstats.h).
+    DataFrame::Ptr get_quick_stat_df() const;
+    // A pivot table of the sample (see quick_pivot in dfstats.h).
+    QuickPivotResult get_quick_pivot(const QString &value_column, const QStringList &arr_index_col_name,
+                                     const std::optional<QString> &column_name, const QString &summary_method) const;
+
+    // --- activity log --------------------------------------------------------------------------
+
+    void add_sys_log_success(const QString &text);
+    void add_sys_log_err(const QString &text);
+    void add_comment(const QString &text);
+    bool has_others_comment_in_activities() const;
+
+    // --- worksheet files and exports ------------------------------------------------------------
+
+    // Writes the worksheet file; with data, the sample and the data as first loaded go in too.
+    OPResult save_ws(const LocalFileConnConf &conn_conf, bool include_data = true);
+    // The same, for autosaves: throws ZLVError on failure.
+    void save_ws_simple(const LocalFileConnConf &conn_conf, bool include_data = false);
+    // Write the sample to a file; throw ZLVError on failure. The Excel export keeps at most
+    // CoreDef::MAX_EXCEL_ROWS rows and says so in its result.
+    void export_to_csv(const QString &path) const;
+    // With for_xl_prep, the workbook of Excel preparation (xlprep.h) of a sample drawn by
+    // sampling_method ("ALL", "TOP", "RANDOM" or "BOTTOM") and sample_size.
+    OPResult export_to_xl(const QString &path, bool for_xl_prep = false, const QString &sampling_method = {},
+                          std::optional<qint64> sample_size = {}) const;
+    // The changes made to a workbook of Excel preparation (xlprep.cpp).
+    struct XLImport
+    {
+        QString dp_content;
+        QString dp_err_warning;
+        OPResult op_result;
+    };
+    XLImport import_from_xl(const QString &import_file_path) const;
+    // The recipe steps of change content (xlprep.h) and the errors met reading it.
+    std::pair<StepList, QString> process_dp_commands(const QString &dp_content) const;
+    void export_to_json(const QString &path) const;
+    void export_to_parquet(const QString &path) const;
+
+    // The page name as a Python identifier (letters, digits and "_"; no leading digit).
+    QString get_code_friendly_ws_name() const;
+
+    // --- locking -------------------------------------------------------------------------------
+
+    // How long Lock waits for the manager's lock; tests shorten it.
+    static constexpr int LOCK_TIMEOUT_MSEC = 3000;
+    std::atomic_int lock_timeout_msec{LOCK_TIMEOUT_MSEC};
+
+    // Holds the manager's lock for a scope. Throws TimeoutError after lock_timeout_msec.
+    class Lock
+    {
+    public:
+        explicit Lock(const WorksheetManager &wsm);
+        ~Lock();
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+
+    private:
+        QRecursiveMutex &_mutex;
+    };
+
+private:
+    void _add_activity(int kind, const QString &text);
+    // The source itself, or what the worker resolver makes of a worker file.
+    ConnConfPtr _readable(const ConnConfPtr &source) const;
+    // Has the Cloud Worker load the source and takes its sample.
+    OPResult _load_on_node(const ConnConfPtr &conn_conf);
+    OPResult _export_for_xl_prep(const QString &path, const QString &sampling_method,
+                                 std::optional<qint64> sample_size) const;
+
+    mutable QRecursiveMutex _mutex;
+    std::atomic_bool _cancel{false};
+};
+
+using WorksheetManagerPtr = std::shared_ptr<WorksheetManager>;

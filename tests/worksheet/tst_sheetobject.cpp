@@ -1,0 +1,333 @@
+// The worksheet page object: construction, names, the unsaved-work marker, the busy label, the
+// ready flag, loading and closing.
+#include "sheetfixture.h"
+
+#include "foundation/appstatus.h"
+#include "foundation/modalseam.h"
+#include "common/commonwidgets_thread.h"
+#include "platformbase/iconbank.h"
+#include "worksheet/gridmodel.h"
+
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/wsm.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include "worksheet/sheetjobs.h"
+
+class TstSheetObject : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void construction_checks_data();
+    void construction_checks();
+    void save_target_data();
+    void save_target();
+    void names();
+    void sampling_settings_follow_the_worksheet();
+    void unsaved_marker();
+    void busy_label();
+    void ready_flag_switches_actions();
+    void loaded_page_has_no_selection();
+    void open_loads_in_the_background();
+    void closing();
+    void closing_with_a_running_job();
+    void deleted_page_ignores_late_changes();
+};
+
+static int next_id()
+{
+    return SheetFixture::next_tab_id++;
+}
+
+void TstSheetObject::construction_checks_data()
+{
+    QTest::addColumn<ConnConfPtr>("conn_conf");
+    QTest::addColumn<bool>("with_node");
+    QTest::addColumn<QString>("error");
+    const QString worker_needed = QStringLiteral("Cloud Worker is mandatory while creating a WSTab if ConnConf is "
+                                                 "not LocalFileConnConf or InMemoryConnConf");
+    QTest::newRow("none") << ConnConfPtr() << false << "ConnConf is mandatory while creating a WSTab";
+    QTest::newRow("object storage") << ConnConfPtr(std::make_shared<S3ConnConf>()) << false << worker_needed;
+    QTest::newRow("database") << ConnConfPtr(std::make_shared<RelationalConnConf>()) << false << worker_needed;
+    QTest::newRow("worker file") << ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/a.csv"))) << false
+                                 << worker_needed;
+    QTest::newRow("worker file with worker") << ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/a.csv")))
+                                             << true << "";
+    QTest::newRow("local file") << ConnConfPtr(std::make_shared<LocalFileConnConf>(QStringLiteral("/a.csv"))) << false
+                                << "";
+    QTest::newRow("in memory") << ConnConfPtr(std::make_shared<InMemoryConnConf>(DataFrame::empty())) << false << "";
+}
+
+void TstSheetObject::construction_checks()
+{
+    QFETCH(ConnConfPtr, conn_conf);
+    QFETCH(bool, with_node);
+    QFETCH(QString, error);
+    std::shared_ptr<CloudNode> node = with_node ? std::make_shared<CloudNode>() : nullptr;
+    try {
+        auto page = Tab::create<WSTab>(next_id(), QStringLiteral("p"), conn_conf, node);
+        QVERIFY2(error.isEmpty(), "construction should have failed");
+        QCOMPARE(page->state(), TabState::UNKNOWN);
+        QCOMPARE(page->tab_action_list.size(), size_t(67));
+    } catch (const ZLVError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), error);
+    }
+    process_events();
+}
+
+void TstSheetObject::save_target_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("is_target");
+    QTest::newRow("worksheet file") << "/data/sales.zlv" << true;
+    QTest::newRow("csv") << "/data/sales.csv" << false;
+    QTest::newRow("other letter case") << "/data/sales.ZLV" << false;
+}
+
+void TstSheetObject::save_target()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, is_target);
+    auto page = Tab::create<WSTab>(next_id(), QStringLiteral("p"), std::make_shared<LocalFileConnConf>(path));
+    QCOMPARE(bool(page->save_conn_conf), is_target);
+    if (is_target) {
+        QCOMPARE(page->save_conn_conf.get(), page->conn_conf.get());
+        QCOMPARE(page->_get_autosave_path(),
+                 QDir::toNativeSeparators(QStringLiteral("/data/.sales.") + core_conf_glbl().current_username() +
+                                          QStringLiteral(".zlv")));
+    } else {
+        QCOMPARE(page->_get_autosave_path(),
+                 QDir::toNativeSeparators(QDir(CoreDef::AUTOSAVE_PATH()).filePath(QStringLiteral("p.zlv"))));
+        QVERIFY(QFileInfo(CoreDef::AUTOSAVE_PATH()).isDir());
+    }
+}
+
+void TstSheetObject::names()
+{
+    const QString raw = QStringLiteral("sales/2023 (copy)");
+    auto page = Tab::create<WSTab>(next_id(), raw, std::make_shared<LocalFileConnConf>(QStringLiteral("/a.csv")));
+    QCOMPARE(page->tab_name(), raw);
+    QCOMPARE(page->wsm->tab_name, raw);
+    page->set_tab_name(QStringLiteral("new/name"));
+    QCOMPARE(page->wsm->tab_name, QStringLiteral("new/name"));
+    QCOMPARE(page->tab_name(), TextUtil::clean_tab_name(QStringLiteral("new/name")));
+    QCOMPARE(page->icon().cacheKey(), page->icons.table_mini_icon.cacheKey());
+}
+
+void TstSheetObject::sampling_settings_follow_the_worksheet()
+{
+    auto settings = SamplingSettings::create_default_instance();
+    auto page = Tab::create<WSTab>(next_id(), QStringLiteral("p"),
+                                   std::make_shared<LocalFileConnConf>(QStringLiteral("/a.csv")), nullptr, nullptr,
+                                   settings);
+    QCOMPARE(page->sampling_settings().get(), settings.get());
+    auto other = SamplingSettings::create_default_instance();
+    page->wsm->ws->sampling_settings = other;
+    QCOMPARE(page->sampling_settings().get(), other.get());
+}
+
+void TstSheetObject::unsaved_marker()
+{
+    SheetFixture sheet;
+    QTabWidget *holder = test_win().tab_holder;
+    const auto tab_text = [&] { return holder->tabText(holder->indexOf(sheet.page->tab_widget)); };
+    QFile::remove(sheet.page->_get_autosave_path());
+
+    // Empty worksheet: never the marker, even with an autosave file.
+    sheet.page->ws_changed();
+    QVERIFY(QFileInfo::exists(sheet.page->_get_autosave_path()));
+    QVERIFY(!sheet.page->has_changes());
+    QCOMPARE(tab_text(), sheet.page->tab_name());
+
+    sheet.load_now();
+    QVERIFY(sheet.page->has_changes());
+    QFile::remove(sheet.page->_get_autosave_path());
+    QVERIFY(!sheet.page->has_changes());
+    sheet.page->_reset_tab_name_with_edited_info();
+    QCOMPARE(tab_text(), sheet.page->tab_name());
+
+    // A change writes the autosave and shows the marker.
+    sheet.page->ws_changed();
+    QVERIFY(sheet.page->has_changes());
+    QCOMPARE(tab_text(), sheet.page->tab_name() + QStringLiteral(" *"));
+
+    // A comment entered in the activity pane is a change too.
+    QFile::remove(sheet.page->_get_autosave_path());
+    sheet.page->on_activity(ColabTask::VIEW_ALL, true);
+    ColabWidget *colab = sheet.page->ui->colab_widget;
+    colab->comment_edit->setText(QStringLiteral("checked the prices"));
+    colab->send_button->click();
+    QVERIFY(sheet.page->has_changes());
+    QCOMPARE(colab->widgets.size(), qsizetype(1));
+    QVERIFY(colab->widgets.first()->text().contains(QStringLiteral("checked the prices")));
+    QFile::remove(sheet.page->_get_autosave_path());
+}
+
+void TstSheetObject::busy_label()
+{
+    SheetFixture sheet;
+    WSTabUI *ui = sheet.page->ui;
+    // Hiding with nothing shown before.
+    sheet.page->hide_tab_is_busy_msg();
+    QVERIFY(ui->tab_is_busy_label->isHidden());
+    QVERIFY(!ui->table_view->isHidden());
+    sheet.page->show_tab_is_busy_msg(QStringLiteral("Loading a"));
+    sheet.page->show_tab_is_busy_msg(QStringLiteral("Loading b"));
+    QVERIFY(!ui->tab_is_busy_label->isHidden());
+    QVERIFY(ui->table_view->isHidden());
+    QCOMPARE(ui->tab_is_busy_label->text(), QStringLiteral("Loading b"));
+    sheet.page->hide_tab_is_busy_msg();
+    QVERIFY(ui->tab_is_busy_label->text().isEmpty());
+    QVERIFY(ui->tab_is_busy_label->isHidden());
+    QVERIFY(!ui->table_view->isHidden());
+}
+
+void TstSheetObject::ready_flag_switches_actions()
+{
+    SheetFixture sheet;
+    sheet.load_now();
+    sheet.page->set_ready(false);
+    QCOMPARE(sheet.page->state(), TabState::PROCESSING);
+    for (const auto &tab_action : sheet.page->tab_action_list) {
+        const bool stays = tab_action->name == WSTab::CLOUD_WORKER_CONFIG || tab_action->name == WSTab::ACTIVITY;
+        for (QAction *action : tab_action->own_actions())
+            QCOMPARE(action->isEnabled(), stays);
+    }
+    {
+        ModalScript modal;
+        QVERIFY(!sheet.page->_ws_ready_check());
+        QCOMPARE(modal.last().text, QStringLiteral("Worksheet is busy.."));
+    }
+    sheet.page->set_ready(true);
+    QVERIFY(sheet.page->ready());
+    for (const auto &tab_action : sheet.page->tab_action_list) {
+        // Qt keeps a hidden action disabled until it is shown again.
+        for (QAction *action : tab_action->own_actions())
+            QVERIFY2(action->isEnabled() || !action->isVisible(), qPrintable(tab_action->name));
+    }
+}
+
+void TstSheetObject::loaded_page_has_no_selection()
+{
+    SheetFixture sheet;
+    sheet.load_now();
+    sheet.click(2);
+    sheet.page->save_selected_columns();
+    sheet.page->_update_data_tab_with_loaded_data();
+    QCOMPARE(sheet.page->state(), TabState::READY);
+    QVERIFY(sheet.selected().isEmpty());
+    // The grid shows the sample: 300 rows, eight columns, numbers right-aligned.
+    ZLVTM *model = sheet.page->gridmodel.get();
+    QCOMPARE(sheet.view()->model(), model);
+    QCOMPARE(model->rowCount(), 300);
+    QCOMPARE(model->columnCount(), 8);
+    QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("name"));
+}
+
+void TstSheetObject::open_loads_in_the_background()
+{
+    SheetFixture sheet;
+    QVERIFY(sheet.page->open({{QStringLiteral("replicate"), true}}));
+    QVERIFY(sheet.page->load_thread);
+    QCOMPARE(sheet.page->state(), TabState::PROCESSING);
+    QTRY_COMPARE(sheet.page->state(), TabState::READY);
+    QVERIFY(!sheet.page->load_thread);
+    QVERIFY(sheet.page->gridmodel);
+    QCOMPARE(sheet.page->gridmodel->rowCount(), 300);
+    QVERIFY(sheet.page->ui->tab_is_busy_label->isHidden());
+    QVERIFY(sheet.page->heart_beat_on);
+    // No page to replace: no signal, the flag stays.
+    QVERIFY(sheet.page->replicate);
+    QVERIFY(sheet.selected().isEmpty());
+    // The busy notice that arrives after the load shows nothing.
+    QTest::qWait(50);
+    QVERIFY(sheet.page->ui->tab_is_busy_label->isHidden());
+}
+
+void TstSheetObject::closing()
+{
+    SheetFixture sheet;
+    sheet.load_now();
+    sheet.click(1);
+    sheet.page->_on_col_stats_ready(sheet.page->wsm->get_col_stats(QStringLiteral("price")),
+                                    sheet.page->col_stats_cache_generation);
+    sheet.page->ws_changed();
+    const QString autosave = sheet.page->_get_autosave_path();
+    QVERIFY(QFileInfo::exists(autosave));
+    QTableView *old_view = sheet.view();
+    QPointer<ZLVTM> model = sheet.page->gridmodel.get();
+
+    sheet.page->set_state(TabState::DELETED);
+    sheet.page->delete_page();
+    QVERIFY(!sheet.page->heart_beat_on);
+    QVERIFY(sheet.page->col_stats_cache_list.empty());
+    QVERIFY(!QFileInfo::exists(autosave));
+    // The old view shows the emptied model and reads nothing outside it.
+    QVERIFY(model);
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(model->columnCount(), 0);
+    QCOMPARE(old_view->model()->rowCount(), 0);
+    old_view->grab();
+    // Everything after reaches a new, empty view.
+    QVERIFY(sheet.view() != old_view);
+    QVERIFY(!sheet.view()->model());
+    // A second delete starts nothing more.
+    QPointer<ZLVThread> clean_up = sheet.page->clean_up_thread;
+    sheet.page->delete_page();
+    QCOMPARE(sheet.page->clean_up_thread.data(), clean_up.data());
+    // When the clean-up has ended, the base has hidden the actions and the data is released.
+    QTRY_VERIFY(std::none_of(sheet.page->tab_action_list.begin(), sheet.page->tab_action_list.end(),
+                             [](const auto &a) { return a->toolbar_action && a->toolbar_action->isVisible(); }));
+    QTRY_VERIFY(sheet.page->wsm->ws->df.get()->is_empty());
+}
+
+void TstSheetObject::closing_with_a_running_job()
+{
+    SheetFixture sheet(SheetFixture::mixed_csv(20000));
+    QVERIFY(sheet.page->open());
+    QPointer<ZLVThread> loader = sheet.page->load_thread;
+    QPointer<ZLVThread> busy = sheet.page->busy_notification_thread;
+    QVERIFY(loader && busy);
+    sheet.page->set_state(TabState::DELETED);
+    sheet.page->delete_page();
+    QVERIFY(loader->isInterruptionRequested());
+    QVERIFY(busy->isInterruptionRequested());
+    // Whatever the jobs still deliver reaches no page: no grid, no busy label, no autosave.
+    QTRY_VERIFY_WITH_TIMEOUT((!loader || !loader->in_progress()) && (!busy || !busy->in_progress()), 15000);
+    process_events();
+    QVERIFY(!sheet.page->gridmodel);
+    QVERIFY(sheet.page->ui->tab_is_busy_label->isHidden());
+    QVERIFY(!QFileInfo::exists(sheet.page->_get_autosave_path()));
+    QCOMPARE(sheet.page->state(), TabState::DELETED);
+}
+
+void TstSheetObject::deleted_page_ignores_late_changes()
+{
+    SheetFixture sheet;
+    sheet.load_now();
+    sheet.page->set_state(TabState::DELETED);
+    sheet.page->delete_page();
+    process_events();
+    // A step job's callback arriving now writes nothing.
+    sheet.page->ws_changed();
+    QVERIFY(!QFileInfo::exists(sheet.page->_get_autosave_path()));
+}
+
+int run_tst_sheetobject(int argc, char **argv)
+{
+    TstSheetObject test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sheetobject.moc"

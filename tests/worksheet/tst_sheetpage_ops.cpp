@@ -1,0 +1,629 @@
+// The worksheet page's commands on a real page over a small CSV file: the step runner, undo
+// and redo, saving and autosave, the commands' steps from scripted answers, and the page after a
+// failed load.
+#include "testmainwin.h"
+
+#include "../testsupport/scripted_sheetdialogs.h"
+
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
+#include "platformgui/notifier.h"
+#include "worksheet/sheetpage.h"
+
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/wsm.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QStringList step_types(const StepList &steps)
+{
+    QStringList names;
+    for (const StepPtr &step : steps)
+        names << step->step_type.name();
+    return names;
+}
+
+// A page over "code,amount,city" with four rows, loaded and shown as the current tab.
+struct Sheet
+{
+    QTemporaryDir dir;
+    QString csv_path;
+    std::unique_ptr<WSTab> page;
+    static inline int next_id = 500;
+
+    // Over `open_path` when it is given, else over a new CSV file holding `csv`.
+    explicit Sheet(const QByteArray &csv = "code,amount,city\n007,10,Oslo\n008,20,Lima\n009,,Oslo\n010,40,Pune\n",
+                   bool load = true, const QString &open_path = {})
+    {
+        csv_path = open_path.isEmpty() ? dir.filePath(QStringLiteral("data.csv")) : open_path;
+        if (open_path.isEmpty()) {
+            QFile file(csv_path);
+            file.open(QIODevice::WriteOnly);
+            file.write(csv);
+            file.close();
+        }
+        const int id = next_id++;
+        page = Tab::create<WSTab>(id, QStringLiteral("Sheet %1").arg(id), std::make_shared<LocalFileConnConf>(csv_path));
+        test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
+        page->is_hidden_tab = false;
+        if (load)
+            open_and_wait();
+    }
+    ~Sheet()
+    {
+        if (QFileInfo::exists(page->_get_autosave_path()))
+            QFile::remove(page->_get_autosave_path());
+        page->set_state(TabState::DELETED);
+        page->delete_page();
+        QTRY_VERIFY(page->state() == TabState::DELETED);
+        page->remove_actions();
+        page.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void open_and_wait()
+    {
+        page->open();
+        QTRY_VERIFY_WITH_TIMEOUT(page->state() == TabState::READY || page->state() == TabState::ERROR, 15000);
+    }
+    void wait_ready() { QTRY_VERIFY_WITH_TIMEOUT(page->ready(), 15000); }
+    void select(const QString &column)
+    {
+        for (ColViewStat &record : page->wsm->ws->col_view_stat_list) {
+            record.is_selected = record.col_name == column;
+            record.select_order = record.is_selected ? 1 : -1;
+        }
+    }
+    QStringList columns() const { return page->wsm->ws->df.get()->column_names(); }
+    // The column names as the grid shows them.
+    QStringList view_columns() const
+    {
+        std::vector<ColViewStat> records = page->wsm->ws->col_view_stat_list;
+        std::sort(records.begin(), records.end(),
+                  [](const ColViewStat &a, const ColViewStat &b) { return a.view_index < b.view_index; });
+        QStringList names;
+        for (const ColViewStat &record : records)
+            names << record.col_name;
+        return names;
+    }
+    qsizetype rows() const { return page->wsm->ws->df.get()->row_count(); }
+    StepList recipe() const { return page->wsm->ws->step_list; }
+};
+
+} // namespace
+
+class TstSheetPageOps : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QDir(CoreDef::AUTOSAVE_PATH()).removeRecursively();
+        // No box of a test ever waits for a user.
+        _modal = std::make_unique<ModalScript>();
+    }
+    void cleanup() { _modal.reset(); }
+
+    void step_runs_locally_and_autosaves();
+    void undo_and_redo();
+    void undo_brings_back_replaced_sort();
+    void recipe_edit_is_one_undoable_change_data();
+    void recipe_edit_is_one_undoable_change();
+    void sort_by_no_column_is_refused_data();
+    void sort_by_no_column_is_refused();
+    void undo_puts_columns_back_in_place();
+    void join_takes_what_the_right_page_shows_and_replays_it_after_reopening();
+    void steps_only_on_cloud_are_refused_without_worker();
+    void save_as_renames_and_moves_the_autosave();
+    void failed_save_keeps_marker_and_name();
+    void local_export_says_where_it_runs();
+    void renaming_an_unsaved_page_moves_its_autosave();
+    void rename_refuses_empty_and_duplicate_names();
+    void value_change_keeps_text();
+    void one_hot_counts_values_in_a_job();
+    void filter_and_quick_filter_steps();
+    void apply_custom_code_passes_the_gate();
+    void failed_load_is_an_error_state();
+
+private:
+    std::unique_ptr<ModalScript> _modal;
+};
+
+void TstSheetPageOps::step_runs_locally_and_autosaves()
+{
+    Sheet sheet;
+    sheet.select(QStringLiteral("city"));
+    sheet.page->on_delete_column();
+    QVERIFY(!sheet.page->ready());
+    // Every command is refused while the step runs.
+    ModalScript script;
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
+    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS"}));
+    QVERIFY(QFileInfo::exists(sheet.page->_get_autosave_path()));
+    QVERIFY(sheet.page->has_changes());
+}
+
+void TstSheetPageOps::undo_and_redo()
+{
+    Sheet sheet;
+    ModalScript script;
+    sheet.select(QStringLiteral("city"));
+    sheet.page->on_delete_column();
+    sheet.wait_ready();
+    sheet.select(QStringLiteral("amount"));
+    sheet.page->on_delete_column();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), QStringList{"code"});
+
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
+    QCOMPARE(sheet.page->undo_step_list.size(), 2);
+
+    // Only the load step is left.
+    sheet.page->on_undo();
+    QCOMPARE(script.last().text, QStringLiteral("Cannot undo first data loading step."));
+
+    sheet.page->on_redo();
+    sheet.wait_ready();
+    sheet.page->on_redo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), QStringList{"code"});
+    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS", "DELETE_COLUMNS"}));
+    sheet.page->on_redo();
+    QCOMPARE(script.last().text, QStringLiteral("No Steps found to redo."));
+
+    // A new command empties the redo stack.
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.page->undo_step_list.size(), 1);
+    sheet.select(QStringLiteral("code"));
+    sheet.page->on_sort_column(true, false);
+    sheet.wait_ready();
+    QVERIFY(sheet.page->undo_step_list.isEmpty());
+}
+
+void TstSheetPageOps::undo_brings_back_replaced_sort()
+{
+    Sheet sheet;
+    sheet.select(QStringLiteral("amount"));
+    sheet.page->on_sort_column(true, false);
+    sheet.wait_ready();
+    sheet.select(QStringLiteral("city"));
+    sheet.page->on_sort_column(true, true);
+    sheet.wait_ready();
+    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
+    QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"city"});
+
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
+    QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"amount"});
+    // Amount descending, the missing value last or first, 40 before 20.
+    const DataFrame::Ptr df = sheet.page->wsm->ws->df.get();
+    QCOMPARE(df->cell_text(0, df->column_index(QStringLiteral("code"))).isEmpty(), false);
+
+    sheet.page->on_redo();
+    sheet.wait_ready();
+    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
+    QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"city"});
+}
+
+void TstSheetPageOps::recipe_edit_is_one_undoable_change_data()
+{
+    // Which of the two deletions the edit keeps, by position after the load step.
+    QTest::addColumn<QList<int>>("kept");
+    QTest::addColumn<QStringList>("edited_columns");
+    QTest::newRow("first deletion removed") << QList<int>{1} << QStringList{"code", "city"};
+    QTest::newRow("last deletion removed") << QList<int>{0} << QStringList{"code", "amount"};
+    QTest::newRow("every step removed") << QList<int>{} << QStringList{"code", "amount", "city"};
+}
+
+void TstSheetPageOps::recipe_edit_is_one_undoable_change()
+{
+    QFETCH(QList<int>, kept);
+    QFETCH(QStringList, edited_columns);
+    Sheet sheet;
+    ModalScript script;
+    for (const QString &column : {QStringLiteral("city"), QStringLiteral("amount")}) {
+        sheet.select(column);
+        sheet.page->on_delete_column();
+        sheet.wait_ready();
+    }
+    QCOMPARE(sheet.columns(), QStringList{"code"});
+    const StepList recipe = sheet.recipe();
+
+    // The dialog hands back a copy without the struck-out steps.
+    StepList edited = deep_copy_steps(StepList{recipe.first()});
+    for (int index : kept)
+        edited << deep_copy_steps(StepList{recipe[index + 1]});
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->recipe_answers.push_back(RecipeDialogOutcome{edited, true, false, {}, {}});
+    sheet.page->on_steps();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), edited_columns);
+    QCOMPARE(sheet.recipe().size(), kept.size() + 1);
+
+    // Undo (the page's command, as Ctrl+Z gives it) brings back every removed step at once; redo
+    // applies the edit again.
+    sheet.page->_find_action(QStringLiteral("undo"))->popup_action->trigger();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), QStringList{"code"});
+    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS", "DELETE_COLUMNS"}));
+    sheet.page->on_redo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), edited_columns);
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), QStringList{"code"});
+
+    // Older steps undo one by one as before.
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
+}
+
+void TstSheetPageOps::sort_by_no_column_is_refused_data()
+{
+    QTest::addColumn<bool>("quick");
+    QTest::newRow("quick sort, nothing selected") << true;
+    QTest::newRow("sort dialog, no row chosen") << false;
+}
+
+void TstSheetPageOps::sort_by_no_column_is_refused()
+{
+    QFETCH(bool, quick);
+    Sheet sheet;
+    ModalScript script;
+    sheet.select(QStringLiteral("amount"));
+    sheet.page->on_sort_column(true, false);
+    sheet.wait_ready();
+    // As if just saved: no autosave, no unsaved changes.
+    QFile::remove(sheet.page->_get_autosave_path());
+    QVERIFY(!sheet.page->has_changes());
+
+    sheet.select({});
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->sort_answers.push_back(SortDialogOutcome{{}, {}});
+    sheet.page->_find_action(quick ? QStringLiteral("sort_asc") : QStringLiteral("sort_column"))
+        ->popup_action->trigger();
+    QVERIFY(sheet.page->ready());
+    QCOMPARE(script.last().text, QStringLiteral("Please select column(s) to sort."));
+    // The earlier sort stays and nothing counts as changed.
+    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
+    QVERIFY(!sheet.page->has_changes());
+}
+
+void TstSheetPageOps::undo_puts_columns_back_in_place()
+{
+    Sheet sheet;
+    ModalScript script;
+    sheet.select(QStringLiteral("amount"));
+    sheet.page->on_delete_column();
+    sheet.wait_ready();
+    QCOMPARE(sheet.view_columns(), (QStringList{"code", "city"}));
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.view_columns(), (QStringList{"code", "amount", "city"}));
+
+    // A group-by rebuilds the grid's columns; undoing it shows the data's columns in their order.
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->group_by_answers.push_back(
+        GroupByDialogOutcome{{"city"}, QVariantMap{{"amount", QStringList{"sum"}}}});
+    sheet.page->on_group_by();
+    sheet.wait_ready();
+    QCOMPARE(sheet.view_columns().first(), QStringLiteral("city"));
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.view_columns(), (QStringList{"code", "amount", "city"}));
+
+    // A column the user moved stays where the user put it.
+    for (ColViewStat &record : sheet.page->wsm->ws->col_view_stat_list)
+        record.view_index = record.col_name == QLatin1String("city") ? 0 : record.view_index + 1;
+    sheet.select(QStringLiteral("amount"));
+    sheet.page->on_delete_column();
+    sheet.wait_ready();
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.view_columns(), (QStringList{"city", "code", "amount"}));
+}
+
+void TstSheetPageOps::join_takes_what_the_right_page_shows_and_replays_it_after_reopening()
+{
+    ModalScript script;
+    Sheet left;
+    Sheet right("city,country\nOslo,Norway\nLima,Peru\n");
+    appstatus_glbl().set_active_wsm_list_provider([&left, &right] {
+        return QList<std::shared_ptr<WorksheetManager>>{left.page->wsm, right.page->wsm};
+    });
+    // The right page shows Oslo only: Lima's rows find no partner.
+    right.page->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[city] == 'Oslo'"}}));
+    right.wait_ready();
+    QCOMPARE(right.rows(), 1);
+    const auto countries = [](const Sheet &sheet) {
+        const DataFrame::Ptr df = sheet.page->wsm->ws->df.get();
+        QStringList cells;
+        for (qsizetype row = 0; row < df->row_count(); ++row)
+            cells << df->cell_text(row, df->column_index(QStringLiteral("country")));
+        return cells;
+    };
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->join_answers.push_back(JoinDialogOutcome{QStringLiteral("Left (all rows of the left side)"),
+                                                      QStringLiteral("city"), QStringLiteral("city"),
+                                                      right.page->tab_name(), {}, false});
+    left.page->on_join();
+    QVERIFY(test_win().statusbar->currentMessage().startsWith(QStringLiteral("Starting join")));
+    left.wait_ready();
+    // The start notice ends with the join.
+    QCOMPARE(test_win().statusbar->currentMessage(),
+             QStringLiteral("Join %1 with %2 finished.").arg(left.page->tab_name(), right.page->tab_name()));
+    const QStringList joined{"Norway", "", "Norway", ""};
+    QCOMPARE(countries(left), joined);
+    left.select(QStringLiteral("amount"));
+    left.page->on_delete_column();
+    left.wait_ready();
+
+    // Saved with its data and opened anew: the join's right side is no longer in memory.
+    const QString file = left.dir.filePath(QStringLiteral("joined.zlv"));
+    dialogs->save_answers.push_back(SaveDialogOutcome{true, true, std::make_shared<LocalFileConnConf>(file), {}});
+    left.page->save(SaveMode::SAVE_AS);
+    left.wait_ready();
+    QVERIFY(QFileInfo::exists(file));
+    Sheet reopened({}, true, file);
+    QCOMPARE(reopened.page->state(), TabState::READY);
+    QCOMPARE(reopened.columns(), (QStringList{"code", "city", "country"}));
+
+    // Undoing the delete replays the join from the start.
+    const int boxes = script.count();
+    reopened.page->on_undo();
+    reopened.wait_ready();
+    QCOMPARE(reopened.columns(), (QStringList{"code", "amount", "city", "country"}));
+    QCOMPARE(countries(reopened), joined);
+    QCOMPARE(script.count(), boxes);
+    appstatus_glbl().set_active_wsm_list_provider({});
+}
+
+void TstSheetPageOps::local_export_says_where_it_runs()
+{
+    ModalScript script;
+    Sheet sheet;
+    const QString target = sheet.dir.filePath(QStringLiteral("out.csv"));
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->save_answers.push_back(SaveDialogOutcome{false, false, std::make_shared<LocalFileConnConf>(target), {}});
+    sheet.page->save(SaveMode::EXPORT_DATA);
+    const QString notice = test_win().statusbar->currentMessage();
+    QVERIFY2(notice.startsWith(QStringLiteral("Exporting data to")), qPrintable(notice));
+    QVERIFY(!notice.contains(QStringLiteral("Cloud Worker")));
+    sheet.wait_ready();
+    QTRY_VERIFY(QFileInfo::exists(target));
+    QVERIFY(!test_win().statusbar->currentMessage().contains(QStringLiteral("Cloud Worker")));
+}
+
+void TstSheetPageOps::one_hot_counts_values_in_a_job()
+{
+    Sheet sheet;
+    ModalScript script;
+    script.answer(ModalSeam::Answer::ok(QStringLiteral("town")));
+    sheet.select(QStringLiteral("city"));
+    sheet.page->on_one_hot();
+    // The distinct values are counted off the GUI thread; the page waits meanwhile.
+    QVERIFY(!sheet.page->ready());
+    QTRY_COMPARE_WITH_TIMEOUT(step_types(sheet.recipe()), (QStringList{"LOAD", "ONE_HOT"}), 15000);
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns().size(), 3 - 1 + 3);
+}
+
+void TstSheetPageOps::steps_only_on_cloud_are_refused_without_worker()
+{
+    Sheet sheet;
+    sheet.page->undo_step_list << make_step(StepType::RUN_FILTER);
+    sheet.page->sampling_settings()->run_steps_only_on_cloud = true;
+    sheet.select(QStringLiteral("city"));
+    sheet.page->on_delete_column();
+    QVERIFY(sheet.page->ready());
+    QCOMPARE(sheet.columns().size(), 3);
+    QCOMPARE(sheet.page->undo_step_list.size(), 1);
+    sheet.page->sampling_settings()->run_steps_only_on_cloud = false;
+}
+
+void TstSheetPageOps::save_as_renames_and_moves_the_autosave()
+{
+    Sheet sheet;
+    ModalScript script;
+    sheet.page->ws_changed();
+    const QString unsaved_autosave = sheet.page->_get_autosave_path();
+    QVERIFY(QFileInfo::exists(unsaved_autosave));
+
+    ScriptedSheetDialogs::Scope dialogs;
+    const QString target = sheet.dir.filePath(QStringLiteral("Q3 sales.zlv"));
+    dialogs->save_answers.push_back(SaveDialogOutcome{true, true, std::make_shared<LocalFileConnConf>(target), {}});
+    QStringList renames;
+    QObject context;
+    appstatus_glbl().signal_registry->connect_to_on_rename_tab(
+        [&renames](int, const QString &name) { renames << name; }, &context);
+    sheet.page->save(SaveMode::SAVE);
+    QCOMPARE(dialogs->save_inputs.size(), 1);
+    QCOMPARE(dialogs->save_inputs.first().save_mode, SaveMode::SAVE);
+    // The file is written by a job; the page is busy until it has been.
+    QVERIFY(!sheet.page->ready());
+    sheet.wait_ready();
+    QVERIFY(QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(unsaved_autosave));
+    QCOMPARE(renames.size(), 1);
+    QCOMPARE(renames.first(), QStringLiteral("Q3 sales"));
+    QVERIFY(!sheet.page->has_changes());
+    QCOMPARE(sheet.page->_get_autosave_path(),
+             QDir::toNativeSeparators(sheet.dir.filePath(QStringLiteral(".Q3 sales.") + core_conf_glbl().current_username()
+                                                         + QStringLiteral(".zlv"))));
+
+    // Save in place afterwards: no dialog, the data written again.
+    QFile::remove(target);
+    sheet.page->save(SaveMode::SAVE);
+    sheet.wait_ready();
+    QCOMPARE(dialogs->save_inputs.size(), 1);
+    QVERIFY(QFileInfo::exists(target));
+}
+
+void TstSheetPageOps::failed_save_keeps_marker_and_name()
+{
+    Sheet sheet;
+    ModalScript script;
+    sheet.page->ws_changed();
+    QVERIFY(sheet.page->has_changes());
+    ScriptedSheetDialogs::Scope dialogs;
+    const QString target = sheet.dir.filePath(QStringLiteral("missing/folder/out.zlv"));
+    dialogs->save_answers.push_back(SaveDialogOutcome{true, true, std::make_shared<LocalFileConnConf>(target), {}});
+    QStringList renames;
+    QObject context;
+    appstatus_glbl().signal_registry->connect_to_on_rename_tab(
+        [&renames](int, const QString &name) { renames << name; }, &context);
+    sheet.page->save(SaveMode::SAVE_AS);
+    sheet.wait_ready();
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(renames.size(), 0);
+    QVERIFY(!sheet.page->save_conn_conf);
+    QVERIFY(sheet.page->has_changes());
+}
+
+void TstSheetPageOps::renaming_an_unsaved_page_moves_its_autosave()
+{
+    Sheet sheet;
+    sheet.page->ws_changed();
+    const QString before = sheet.page->_get_autosave_path();
+    sheet.page->set_tab_name(QStringLiteral("Renamed page"));
+    const QString after = sheet.page->_get_autosave_path();
+    QVERIFY(before != after);
+    QVERIFY(!QFileInfo::exists(before));
+    QVERIFY(QFileInfo::exists(after));
+    QVERIFY(sheet.page->has_changes());
+}
+
+void TstSheetPageOps::rename_refuses_empty_and_duplicate_names()
+{
+    Sheet sheet;
+    for (ColViewStat &record : sheet.page->wsm->ws->col_view_stat_list) {
+        record.is_selected = record.col_name != QLatin1String("code");
+        record.select_order = record.col_name == QLatin1String("amount") ? 1 : 2;
+    }
+    ModalScript script;
+    script.answer(ModalSeam::Answer::ok(QStringLiteral("total")))  // amount
+        .answer(ModalSeam::Answer::ok(QStringLiteral("Total")))     // city: the same new name
+        .answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+    sheet.page->on_rename_column();
+    sheet.wait_ready();
+    QCOMPARE(script.last().text, QStringLiteral("Column name Total is already given to another column."));
+    QCOMPARE(sheet.columns(), (QStringList{"code", "total", "city"}));
+
+    sheet.select(QStringLiteral("city"));
+    script.answer(ModalSeam::Answer::ok(QString())).answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+    sheet.page->on_rename_column();
+    QCOMPARE(script.last().text, QStringLiteral("A column name cannot be empty."));
+    QVERIFY(sheet.page->ready());
+    QCOMPARE(sheet.columns(), (QStringList{"code", "total", "city"}));
+}
+
+void TstSheetPageOps::value_change_keeps_text()
+{
+    Sheet sheet;
+    // The grid shows "code" first: the clicked cell is row 0 of grid column 0.
+    QCOMPARE(sheet.page->wsm->ws->df.get()->dtype_name(0), QStringLiteral("object"));
+    sheet.page->table_cell_click_row_index = 0;
+    sheet.page->table_cell_click_column_index = 0;
+    ModalScript script;
+    script.answer(ModalSeam::Answer::ok(QStringLiteral("0070")));
+    sheet.page->on_change_value();
+    QCOMPARE(script.last().value, QStringLiteral("007"));
+    sheet.wait_ready();
+    const StepPtr step = sheet.recipe().last();
+    QCOMPARE(step->step_type, StepType(StepType::UPDATE_VALUES));
+    QCOMPARE(step->param(StepParam::OLD_VALUE), QVariant(QStringLiteral("007")));
+    QCOMPARE(step->param(StepParam::NEW_VALUE), QVariant(QStringLiteral("0070")));
+    QCOMPARE(sheet.page->wsm->ws->df.get()->cell_text(0, 0), QStringLiteral("0070"));
+    QCOMPARE(sheet.page->table_cell_click_column_index, -1);
+}
+
+void TstSheetPageOps::filter_and_quick_filter_steps()
+{
+    Sheet sheet;
+    ScriptedSheetDialogs::Scope dialogs;
+    sheet.select(QStringLiteral("city"));
+    sheet.page->table_cell_click_row_index = 1;
+    sheet.page->table_cell_click_column_index = 2;
+    dialogs->filter_answers.push_back(FilterDialogOutcome{QStringLiteral("col[city] == 'Oslo'")});
+    sheet.page->on_filter();
+    QCOMPARE(dialogs->filter_inputs.first().selected_column, QStringLiteral("city"));
+    QCOMPARE(dialogs->filter_inputs.first().cell_value, std::optional<QVariant>(QStringLiteral("Lima")));
+    QCOMPARE(dialogs->filter_inputs.first().col_type_list.value(1), QStringLiteral("int64"));
+    sheet.wait_ready();
+    QCOMPARE(sheet.rows(), 2);
+
+    // The cell quick filter on a missing amount keeps the missing rows only.
+    sheet.page->table_cell_click_row_index = 1;
+    sheet.page->table_cell_click_column_index = 1;
+    sheet.page->_on_filter_to_show();
+    sheet.wait_ready();
+    QCOMPARE(sheet.recipe().last()->param_text(StepParam::FILTER_EXPRESSION), QStringLiteral("col[amount] == BLANK"));
+    QCOMPARE(sheet.rows(), 1);
+    QCOMPARE(sheet.page->table_cell_click_row_index, -1);
+}
+
+void TstSheetPageOps::apply_custom_code_passes_the_gate()
+{
+    Sheet sheet;
+    sheet.page->set_ready(false);
+    sheet.page->apply_custom_code(QStringLiteral("select * from t"), true, QStringLiteral("t"));
+    QCOMPARE(sheet.recipe().size(), 1);
+    QVERIFY(!sheet.page->step_thread);
+    sheet.page->set_ready(true);
+}
+
+void TstSheetPageOps::failed_load_is_an_error_state()
+{
+    Sheet sheet("", false);
+    QFile::remove(sheet.csv_path);
+    sheet.open_and_wait();
+    QCOMPARE(sheet.page->state(), TabState::ERROR);
+    QVERIFY(!sheet.page->ready());
+    // The page says why it is empty and offers to close.
+    auto *reason = sheet.page->tab_widget->findChild<QLabel *>(QStringLiteral("load_error_reason"));
+    QVERIFY(reason);
+    QVERIFY2(!reason->text().isEmpty(), qPrintable(reason->text()));
+    auto *close = sheet.page->tab_widget->findChild<QPushButton *>(QStringLiteral("load_error_close_button"));
+    QVERIFY(close);
+    QObject context;
+    QList<int> removed;
+    appstatus_glbl().signal_registry->connect_to_on_remove_tab([&removed](int tab_id) { removed << tab_id; },
+                                                                &context);
+    close->click();
+    QCOMPARE(removed, QList<int>{sheet.page->tab_id});
+    ModalScript script;
+    sheet.select(QStringLiteral("city"));
+    sheet.page->on_delete_column();
+    QVERIFY(!sheet.page->step_thread);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    return run_in_test_window(argc, argv, {[](int c, char **v) {
+                                  TstSheetPageOps test;
+                                  return QTest::qExec(&test, c, v);
+                              }});
+}
+
+#include "tst_sheetpage_ops.moc"

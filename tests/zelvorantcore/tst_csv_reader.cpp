@@ -1,0 +1,283 @@
+// The parallel CSV and JSON lines readers must give exactly what DuckDB's readers give, or leave
+// the file to them.
+
+#include "zelvorantcore/engine/csv_fast.h"
+#include "../testsupport/describe_frame.h"
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/local_file.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+// A read described as above, or by the error it ends with.
+QStringList describe_read(const std::function<DataFrame::Ptr()> &read)
+{
+    try {
+        return describe(*read());
+    } catch (const ZLVError &e) {
+        return {QStringLiteral("error: ") + e.message()};
+    }
+}
+
+// The same file through DuckDB's reader: a Top sample larger than the file takes that path.
+DataFrame::Ptr read_with_duckdb(const QString &path)
+{
+    LocalReadOptions options;
+    options.sampling_technique = QStringLiteral("Top");
+    options.rows = qint64(1) << 40;
+    return read_local_file(path, options);
+}
+
+QByteArray many_rows(int rows, const QByteArray &header, const std::function<QByteArray(int)> &row)
+{
+    QByteArray out = header + '\n';
+    for (int i = 0; i < rows; ++i)
+        out += row(i) + '\n';
+    return out;
+}
+
+// JSON lines, one record a line.
+QByteArray many_lines(int lines, const std::function<QByteArray(int)> &line)
+{
+    QByteArray out;
+    for (int i = 0; i < lines; ++i)
+        out += line(i) + '\n';
+    return out;
+}
+
+} // namespace
+
+class TstCsvReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void same_as_duckdb_data();
+    void same_as_duckdb();
+    void json_same_as_duckdb_data();
+    void json_same_as_duckdb();
+    void cancel_stops_the_read_data();
+    void cancel_stops_the_read();
+
+private:
+    // The file in the test's folder; empty when it cannot be written.
+    QString write_file(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = _dir.filePath(name);
+        QFile f(path);
+        return _dir.isValid() && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
+    }
+
+    // The fast reader read the file (or left it) as expected, and every way of reading it gives
+    // what DuckDB's reader gives.
+    static void compare_with_duckdb(const QString &path, const DataFrame::Ptr &direct, bool fast)
+    {
+        QCOMPARE(bool(direct), fast);
+        const QStringList expected = describe_read([&] { return read_with_duckdb(path); });
+        QCOMPARE(describe_read([&] { return read_local_file(path); }), expected);
+        if (direct)
+            QCOMPARE(describe(*direct), expected);
+    }
+
+    QTemporaryDir _dir;
+};
+
+void TstCsvReader::same_as_duckdb_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("fast");
+
+    QTest::newRow("mixed types") << "a.csv"
+                                 << QByteArray("id,price,name,day,paid,at\n"
+                                               "1,2.5,apple,2024-01-31,true,2024-01-02 03:04:05\n"
+                                               "-7,-1e3,,2000-02-29,False,2024-01-02T03:04:05.25\n"
+                                               ",0.1,pear,,TRUE,\n"
+                                               "9223372036854775807,.5,\xc3\x89mile,1970-01-01,,1969-12-31 23:59:59.999999\n")
+                                 << true;
+    QTest::newRow("crlf, no final line end") << "b.csv" << QByteArray("a,b\r\n1,x\r\n2,y") << true;
+    QTest::newRow("quoted values") << "c.csv"
+                                   << QByteArray("n,t\n1,\"a,b\"\n2,\"say \"\"hi\"\"\"\n3,\"two\nlines\"\n4,\"\"\n5,\"7\"\n")
+                                   << true;
+    QTest::newRow("byte order mark") << "d.csv" << QByteArray("\xEF\xBB\xBFx,y\n1,\xE2\x82\xAC\n") << true;
+    QTest::newRow("semicolons") << "e.csv" << QByteArray("a;b;c\n1;2,5;x\n3;4,5;y\n") << true;
+    QTest::newRow("tabs by extension") << "f.tsv" << QByteArray("a\tb\n1\tx y\n2\tz\n") << true;
+    QTest::newRow("leading zeros stay as read") << "g.csv" << QByteArray("code,n\n007,1\n010,2\n") << true;
+    QTest::newRow("one column") << "h.csv" << QByteArray("only\n1\n2\n") << true;
+    QTest::newRow("duplicate and empty names") << "i.csv" << QByteArray("a,a,\n1,2,3\n") << true;
+    QTest::newRow("names equal but for case") << "i2.csv" << QByteArray("a,A\n1,2\n") << true;
+    // Left to DuckDB, which reads them its own way.
+    QTest::newRow("no header line") << "j2.csv" << QByteArray("1,2\n3,4\n") << false;
+    QTest::newRow("blank line") << "j.csv" << QByteArray("a,b\n1,x\n\n2,y\n") << false;
+    QTest::newRow("spaces around numbers") << "k.csv" << QByteArray("a,b\n1, 2\n3 ,4\n") << false;
+    QTest::newRow("day-first dates") << "l.csv" << QByteArray("d\n31/01/2024\n29/02/2024\n") << false;
+    QTest::newRow("text after the sniffed rows")
+        << "m.csv" << many_rows(30000, "n,v", [](int i) { return QByteArray::number(i) + ',' + (i == 29999 ? "oops" : QByteArray::number(i * 2)); })
+        << false;
+    // Numbers written in many ways; each must come out as the same double DuckDB reads.
+    QTest::newRow("decimal numbers") << "o.csv"
+                                     << many_rows(20000, "a,b,c", [](int i) {
+                                            const double v = std::ldexp(double((quint64(i) * 2654435761u) % 1000003), (i % 61) - 30);
+                                            const int digits = 1 + i % 17;
+                                            return QByteArray::number(v, 'g', digits) + ',' + QByteArray::number(-v, 'f', i % 9) + ','
+                                                   + QByteArray::number(i) + '.' + QByteArray::number(i % 1000).rightJustified(3, '0')
+                                                   + (i % 4 ? "" : "e-7");
+                                        })
+                                     << true;
+    // Pieces of a megabyte split a file with quoted line ends and quotes across their edges.
+    QTest::newRow("several pieces") << "n.csv"
+                                    << many_rows(60000, "id,note,x", [](int i) {
+                                           return QByteArray::number(i) + (i % 3 ? ",\"line\n\"\"two\"\", " : ",\"plain ")
+                                                  + QByteArray::number(i % 97) + "\"," + QByteArray::number(i * 0.25);
+                                       })
+                                    << true;
+    // A file ending in an empty last value: nothing past the end may be taken for a quote.
+    QTest::newRow("empty last value at the end") << "p.csv" << QByteArray("\"a\",\"b\"\n1,x\n2,") << true;
+    QTest::newRow("crlf with carriage returns in quotes")
+        << "q.csv" << QByteArray("a,b\r\n1,\"x\ry\"\r\n2,\"p\r\nq\"\r\n3,\r\n") << true;
+    QTest::newRow("crlf ending in a lone carriage return") << "r.csv" << QByteArray("a\r\n1\r\n2\r\n\r") << true;
+    QTest::newRow("blank lines at the end") << "s.csv" << QByteArray("a,b\n1,2\n3,4\n\n\n") << false;
+    QTest::newRow("header shorter than the rows") << "t.csv" << QByteArray("a,b\n1,2,3\n4,5,6\n") << false;
+    QTest::newRow("numbers at their edges")
+        << "u.csv"
+        << QByteArray("d,i\n1.,00012\n.5,-0\n-.5,9223372036854775807\n1E+05,-9223372036854775808\n-0,1\n"
+                      "12345678901234567890123,2\n4.9e-324,3\n2.2250738585072011e-308,4\n"
+                      "0.1000000000000000055511151231257827,5\n9007199254740993,6\n")
+        << true;
+    QTest::newRow("dates and timestamps at their edges")
+        << "v.csv"
+        << QByteArray("d,t\n2000-02-29,2024-01-02 03:04:05.1\n0001-01-01,2024-01-02T03:04:05.12\n"
+                      "9999-12-31,1969-12-31 23:59:59.123\n0000-01-01,2024-01-02 03:04:05.1234\n"
+                      "1970-01-01,2024-01-02 03:04:05.12345\n2024-12-31,2024-01-02 03:04:05\n")
+        << true;
+    QTest::newRow("text sizes and characters")
+        << "w.csv"
+        << QByteArray("n,t\n1,abcdefg\n2,abcdefgh\n3,\xc3\xa9" "abcde\n4,\xc3\xa9" "abcdef\n5,\xf0\x9f\x98\x80\xef\xbf\xbf\n6,")
+               + QByteArray(32766, 'x') + "\n7," + QByteArray(32767, 'y') + "\n8,\"" + QByteArray(40000, 'z') + "\"\n"
+        << true;
+    // Values the sniffer never saw that its type does not take.
+    QTest::newRow("boolean broken after the sniffed rows")
+        << "x.csv" << many_rows(21000, "b", [](int i) { return QByteArray(i == 20999 ? "t" : i % 2 ? "true" : "False"); })
+        << false;
+    QTest::newRow("timestamp broken after the sniffed rows")
+        << "y.csv" << many_rows(21000, "t", [](int i) { return QByteArray(i == 20999 ? "2020-01-01 24:00:00" : "2020-01-01 01:02:03"); })
+        << false;
+    QTest::newRow("surrogate after the checked start")
+        << "z.csv" << many_rows(70000, "n,t", [](int i) { return QByteArray::number(i) + (i == 69999 ? ",\xed\xa0\x80" : ",abcdefghijklmn"); })
+        << false;
+    // DuckDB fails lines of two million bytes; a quoted value over a megabyte still spans pieces.
+    QTest::newRow("line over the line limit after the sniffed rows")
+        << "l1.csv" << many_rows(21000, "n,t", [](int i) { return QByteArray::number(i) + ',' + (i == 20999 ? QByteArray(2000000, 'x') : "v"); })
+        << false;
+    QTest::newRow("quoted value over a megabyte")
+        << "l2.csv" << QByteArray("n,t\r\n1,\"") + QByteArray(1500000 / 4, 'x').replace("x", "a\"\"\r\n") + "\"\r\n2,b\r\n"
+        << true;
+}
+
+void TstCsvReader::same_as_duckdb()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, fast);
+    const QString path = write_file(name, bytes);
+    QVERIFY(!path.isEmpty());
+    const QString args = QStringLiteral("'%1', auto_detect = true, quote = '\"', escape = '\"'%2")
+                             .arg(path, name.endsWith(QLatin1String(".tsv")) ? QStringLiteral(", delim = '\\t'") : QString());
+    compare_with_duckdb(path, read_csv_fast(path, args, nullptr), fast);
+}
+
+void TstCsvReader::json_same_as_duckdb_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("fast");
+
+    QTest::newRow("mixed types, missing keys, keys in another order")
+        << "a.jsonl"
+        << QByteArray("{\"id\": 1, \"x\": 2.5, \"t\": \"apple\", \"d\": \"2024-01-31\", \"b\": true}\n"
+                      "{\"x\": -1e3, \"id\": -7, \"t\": null, \"b\": false}\n"
+                      "{\"id\": 9223372036854775807, \"x\": 3, \"t\": \"\", \"d\": null, \"b\": null, \"late\": 1}\n")
+        << true;
+    QTest::newRow("text with quotes, escapes and UTF-8")
+        << "b.jsonl"
+        << QByteArray("{\"t\": \"say \\\"hi\\\"\", \"n\": 1}\n{\"t\": \"\\u00e9t\\u00e9 \\ud83d\\ude00 a\\\\b\\/c\\n\\t\", \"n\": 2}\n"
+                      "{\"t\": \"\xc3\xa9mile \xe2\x82\xac longer than seven\", \"n\": 3}\n{\"t\": \"abcdefgh\", \"n\": 4}\n")
+        << true;
+    QTest::newRow("keys written with escapes, in another order")
+        << "b2.jsonl" << QByteArray("{\"a\\\\\": 1, \"a\\\"b\": 2}\n{\"a\\\"b\": 4, \"a\\\\\": 3}\n") << true;
+    QTest::newRow("crlf, spaces, no final line end") << "c.jsonl" << QByteArray("{ \"a\" : 1 , \"b\":\"x\" }\r\n{\"a\":2,\"b\":\"y\"}") << true;
+    QTest::newRow("numbers at their edges")
+        << "d.jsonl"
+        << QByteArray("{\"f\": 0.1000000000000000055511151231257827, \"i\": -9223372036854775808}\n"
+                      "{\"f\": 9007199254740993, \"i\": 0}\n{\"f\": 4.9e-324, \"i\": 1}\n{\"f\": 1E+5, \"i\": 2}\n{\"f\": -0.0, \"i\": 3}\n")
+        << true;
+    QTest::newRow("records over several pieces")
+        << "e.jsonl" << many_lines(60000, [](int i) {
+               return "{\"n\": " + QByteArray::number(i) + ", \"t\": \"line \\\"" + QByteArray::number(i % 97) + "\\\"\", \"v\": "
+                      + (i % 5 ? QByteArray::number(i * 0.25) : QByteArray("null")) + "}";
+           })
+        << true;
+    // Left to DuckDB's reader, which reads them its own way or words the error.
+    QTest::newRow("empty file") << "f.jsonl" << QByteArray() << false;
+    QTest::newRow("records without keys") << "g.jsonl" << QByteArray("{}\n{}\n") << false;
+    QTest::newRow("nested values") << "h.jsonl" << QByteArray("{\"a\": [1, 2], \"b\": 1}\n{\"a\": [], \"b\": 2}\n") << false;
+    QTest::newRow("a blank line") << "i.jsonl" << QByteArray("{\"a\": 1}\n\n{\"a\": 2}\n") << false;
+    QTest::newRow("an array of records") << "j.json" << QByteArray("[{\"a\": 1}, {\"a\": 2}]") << false;
+    QTest::newRow("a record across lines") << "k.jsonl" << QByteArray("{\"a\": 1,\n \"b\": 2}\n") << false;
+    QTest::newRow("the same key twice") << "l.jsonl" << QByteArray("{\"a\": 1, \"a\": 2}\n") << false;
+    QTest::newRow("only missing values") << "m.jsonl" << QByteArray("{\"a\": null, \"b\": 1}\n") << false;
+    QTest::newRow("text mixed with numbers") << "n.jsonl" << QByteArray("{\"a\": \"x\"}\n{\"a\": 1}\n") << false;
+    QTest::newRow("whole number beyond 64 bits") << "o.jsonl" << QByteArray("{\"a\": 18446744073709551616}\n") << false;
+    QTest::newRow("dates of another form") << "p.jsonl" << QByteArray("{\"d\": \"01/02/2015\"}\n{\"d\": \"03/04/2015\"}\n") << false;
+    QTest::newRow("times") << "q.jsonl" << QByteArray("{\"d\": \"2015-01-02 10:00:00\"}\n") << false;
+    QTest::newRow("dates with empty text") << "r.jsonl" << QByteArray("{\"d\": \"2015-01-02\"}\n{\"d\": \"\"}\n") << false;
+    QTest::newRow("fraction after the sampled records")
+        << "s.jsonl" << many_lines(21000, [](int i) { return "{\"a\": " + QByteArray(i == 20999 ? "1.5" : "1") + "}"; }) << false;
+    QTest::newRow("key first named after the sampled records")
+        << "t.jsonl" << many_lines(21000, [](int i) { return QByteArray(i == 20999 ? "{\"a\": 1, \"z\": 2}" : "{\"a\": 1}"); }) << false;
+    QTest::newRow("broken record at the end") << "u.jsonl" << QByteArray("{\"a\": 1}\n{\"a\": 2") << false;
+}
+
+void TstCsvReader::json_same_as_duckdb()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, fast);
+    const QString path = write_file(name, bytes);
+    QVERIFY(!path.isEmpty());
+    compare_with_duckdb(path, read_json_fast(path, nullptr), fast);
+}
+
+void TstCsvReader::cancel_stops_the_read_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("csv") << "cancel.csv" << many_rows(1000, "a,b", [](int i) { return QByteArray::number(i) + ",x"; });
+    QTest::newRow("json lines") << "cancel.jsonl"
+                                << many_lines(1000, [](int i) { return "{\"a\": " + QByteArray::number(i) + ", \"b\": \"x\"}"; });
+}
+
+void TstCsvReader::cancel_stops_the_read()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path = write_file(name, bytes);
+    QVERIFY(!path.isEmpty());
+    const std::atomic_bool cancel{true};
+    LocalReadOptions options;
+    options.cancel = &cancel;
+    try {
+        read_local_file(path, options);
+        QFAIL("a cancelled read returned a frame");
+    } catch (const ZLVError &e) {
+        QVERIFY2(e.message().contains(QLatin1String("cancelled")), qPrintable(e.message()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TstCsvReader)
+#include "tst_csv_reader.moc"

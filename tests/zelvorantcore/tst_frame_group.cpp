@@ -1,0 +1,187 @@
+// The in-memory group-by against DuckDB's: the same keys and summaries over the same frame give
+// the same result, column types, missing values and order included.
+
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/dataframe_p.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+class TstFrameGroup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void same_result_as_engine_data();
+    void same_result_as_engine();
+    void errors_still_reported();
+
+private:
+    DataFrame::Ptr m_df;
+};
+
+// Over 65,536 rows, so that several threads each take a share; every kind of key and value
+// has missing cells, and the text keys mix inline, long, empty and non-ASCII texts.
+void TstFrameGroup::initTestCase()
+{
+    DataFrameBuilder b;
+    const int id = b.add_column(QStringLiteral("id"), DType::Int64);
+    const int k = b.add_column(QStringLiteral("k"), DType::Int64);
+    const int small = b.add_column(QStringLiteral("small"), DType::Int8);
+    const int big = b.add_column(QStringLiteral("big"), DType::UInt64);
+    const int flag = b.add_column(QStringLiteral("flag"), DType::Bool);
+    const int day = b.add_column(QStringLiteral("day"), DType::DateTime);
+    const int name = b.add_column(QStringLiteral("name"), DType::Object);
+    const int price = b.add_column(QStringLiteral("price"), DType::Float64);
+    const int ratio = b.add_column(QStringLiteral("ratio"), DType::Float32);
+    const int qty = b.add_column(QStringLiteral("qty"), DType::Int32);
+    const int rank = b.add_column(QStringLiteral("rank"), DType::UInt16);
+    const QStringList names{QStringLiteral("alpha"), QStringLiteral("Alpha"), QString(), QStringLiteral("a longer text than seven bytes"),
+                            QStringLiteral("émile"), QStringLiteral("zeta"), QStringLiteral("alpha "), QStringLiteral("b"),
+                            QStringLiteral("a longer text than seven bytes, too")};
+    const qint64 one_day = 86400LL * 1000000LL;
+    const qsizetype rows = 140000;
+    for (qsizetype r = 0; r < rows; ++r) {
+        const quint64 h = quint64(r) * 2654435761u % 1000003;
+        b.append_int(id, r);
+        if (h % 17 == 0)
+            b.append_null(k);
+        else
+            b.append_int(k, qint64(h % 40) - 20);
+        if (h % 23 == 0)
+            b.append_null(small);
+        else
+            b.append_int(small, qint64(h % 256) - 128);
+        b.append_uint(big, h % 3 == 0 ? std::numeric_limits<quint64>::max() - h % 5 : h % 7);
+        if (h % 11 == 0)
+            b.append_null(flag);
+        else
+            b.append_bool(flag, h % 3 == 1);
+        if (h % 29 == 0)
+            b.append_null(day);
+        else
+            b.append_datetime(day, qint64(h % 30) * one_day - 5 * one_day);
+        if (h % 31 == 0)
+            b.append_null(name);
+        else
+            b.append_string(name, names[qsizetype(h % quint64(names.size()))]);
+        if (h % 13 == 0)
+            b.append_null(price);
+        else
+            b.append_double(price, double(h % 100000) / 1000.0 - 20.0);
+        if (h % 19 == 0)
+            b.append_null(ratio);
+        else
+            b.append_double(ratio, double(h % 50) / 4.0 - 3.0);
+        if (h % 37 == 0)
+            b.append_null(qty);
+        else
+            b.append_int(qty, h % 2 ? 2000000000 : -qint64(h % 1000));
+        b.append_uint(rank, h % 65536);
+    }
+    m_df = b.build();
+}
+
+static std::vector<GroupSummary> parse_summaries(const QString &text)
+{
+    static const std::pair<const char *, GroupMethod> methods[] = {
+        {"sum", GroupMethod::Sum}, {"mean", GroupMethod::Mean}, {"median", GroupMethod::Median}, {"min", GroupMethod::Min},
+        {"max", GroupMethod::Max}, {"count", GroupMethod::Count}, {"std", GroupMethod::Std},     {"var", GroupMethod::Var},
+        {"prod", GroupMethod::Prod}, {"skew", GroupMethod::Skew}, {"mad", GroupMethod::Mad},
+    };
+    std::vector<GroupSummary> out;
+    for (const QString &item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString column = item.section(QLatin1Char(':'), 0, 0);
+        const QString method = item.section(QLatin1Char(':'), 1, 1);
+        for (const auto &[word, m] : methods) {
+            if (method == QLatin1String(word))
+                out.push_back({column, m, column + QLatin1Char('_') + method});
+        }
+    }
+    return out;
+}
+
+void TstFrameGroup::same_result_as_engine_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("summaries");
+    QTest::addColumn<bool>("fast");
+    const QString all_numeric = QStringLiteral("qty:count qty:sum qty:mean qty:min qty:max qty:std qty:var "
+                                               "price:count price:sum price:mean price:min price:max price:std price:var");
+    QTest::newRow("text key, every simple method") << "all" << QStringList{"name"} << all_numeric << true;
+    QTest::newRow("integer key with missing") << "all" << QStringList{"k"} << "price:mean ratio:sum ratio:min ratio:std id:count" << true;
+    QTest::newRow("int8 key") << "all" << QStringList{"small"} << "qty:sum day:max name:min name:max" << true;
+    QTest::newRow("uint64 key, uint64 sums") << "all" << QStringList{"big"} << "rank:sum rank:mean rank:max big:count" << true;
+    QTest::newRow("bool key, bool summaries") << "all" << QStringList{"flag"} << "flag:sum flag:mean flag:min flag:max flag:count flag:std"
+                                              << true;
+    QTest::newRow("date key") << "all" << QStringList{"day"} << "day:min day:max day:count price:var" << true;
+    QTest::newRow("two keys") << "all" << QStringList{"name", "flag"} << "price:sum qty:count name:count" << true;
+    QTest::newRow("three keys") << "all" << QStringList{"day", "name", "small"} << "ratio:mean ratio:max" << true;
+    QTest::newRow("every row its own group") << "all" << QStringList{"id", "flag"} << "qty:sum price:std" << true;
+    QTest::newRow("key also summarised") << "all" << QStringList{"name"} << "name:count name:max" << true;
+    QTest::newRow("keys only") << "all" << QStringList{"small", "flag"} << "" << true;
+    QTest::newRow("rows of a slice") << "slice" << QStringList{"name", "k"} << "price:mean qty:sum day:max" << true;
+    QTest::newRow("empty frame") << "empty" << QStringList{"name"} << all_numeric << true;
+    QTest::newRow("empty frame, two keys") << "empty" << QStringList{"k", "day"} << "name:max price:count" << true;
+    QTest::newRow("float key left to the engine") << "all" << QStringList{"ratio"} << "qty:sum" << false;
+    QTest::newRow("median left to the engine") << "all" << QStringList{"name"} << "price:median price:mean" << false;
+    QTest::newRow("prod, skew, mad left to the engine") << "all" << QStringList{"flag"} << "ratio:prod ratio:skew ratio:mad" << false;
+}
+
+// Floats are summed in another order, so they agree to a few units of the last place.
+static bool same_cell(const Column &a, const Column &b, qsizetype r)
+{
+    if (a.is_null(r) || b.is_null(r))
+        return a.is_null(r) == b.is_null(r);
+    if (!dtype_is_float(a.dtype()))
+        return a.text(r) == b.text(r);
+    const double x = *a.number(r), y = *b.number(r);
+    return x == y || std::abs(x - y) <= 1e-9 * std::max(std::abs(x), std::abs(y));
+}
+
+void TstFrameGroup::same_result_as_engine()
+{
+    QFETCH(QString, frame);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, summaries);
+    QFETCH(bool, fast);
+    const DataFrame::Ptr df = frame == QLatin1String("empty") ? m_df->head(0)
+                              : frame == QLatin1String("slice") ? m_df->slice(70001, 66000)
+                                                                : m_df;
+    const std::vector<GroupSummary> wanted = parse_summaries(summaries);
+    QCOMPARE(zlv_detail::simple_group_rows(*df, keys, wanted, nullptr).has_value(), fast);
+    const DataFrame::Ptr ours = group_rows(df, keys, wanted);
+    const DataFrame::Ptr engine = zlv_detail::group_rows_in_engine(df, keys, wanted, {});
+    QCOMPARE(ours->column_names(), engine->column_names());
+    QCOMPARE(ours->dtype_names(), engine->dtype_names());
+    QCOMPARE(ours->row_count(), engine->row_count());
+    QCOMPARE(ours->has_row_labels(), engine->has_row_labels());
+    for (int c = 0; c < ours->column_count(); ++c) {
+        for (qsizetype r = 0; r < ours->row_count(); ++r) {
+            if (!same_cell(ours->column(c), engine->column(c), r))
+                QFAIL(qPrintable(QStringLiteral("%1, row %2: %3, the engine has %4")
+                                     .arg(ours->column(c).name())
+                                     .arg(r)
+                                     .arg(ours->cell_text(r, c), engine->cell_text(r, c))));
+        }
+    }
+}
+
+void TstFrameGroup::errors_still_reported()
+{
+    // A whole sum beyond 64 bits fails as DuckDB's does, rather than losing digits.
+    QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("flag")}, parse_summaries(QStringLiteral("big:sum"))));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("nothing")}, parse_summaries(QStringLiteral("qty:sum"))));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("name")}, parse_summaries(QStringLiteral("nothing:sum"))));
+    std::atomic_bool cancel{true};
+    SqlOptions options;
+    options.cancel = &cancel;
+    QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("name")}, parse_summaries(QStringLiteral("qty:sum")), options));
+}
+
+QTEST_GUILESS_MAIN(TstFrameGroup)
+#include "tst_frame_group.moc"

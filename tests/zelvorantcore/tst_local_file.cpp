@@ -1,0 +1,687 @@
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/ws.h"
+#include "zelvorantcore/sheets/wsfile.h"
+#include "zelvorantcore/base/zip_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <set>
+
+namespace {
+
+QString nl()
+{
+    return DelimitedOptions().line_terminator;
+}
+
+// Tab-separated text written with "\n" line ends, for comparing frames in tables.
+QString tsv(const DataFrame &df)
+{
+    QString text = df.to_tsv();
+    text.replace(nl(), QStringLiteral("\n"));
+    return text;
+}
+
+// A workbook around the rows of its one sheet; style 1 is a date format.
+void write_xlsx(const QString &path, const QByteArray &rows)
+{
+    ZipWriter zip(path);
+    zip.add(QStringLiteral("[Content_Types].xml"), "<Types/>");
+    zip.add(QStringLiteral("xl/workbook.xml"),
+            "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>");
+    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"),
+            "<Relationships><Relationship Id=\"rId7\" Target=\"worksheets/data.xml\"/></Relationships>");
+    zip.add(QStringLiteral("xl/sharedStrings.xml"),
+            "<sst><si><t>amount</t></si><si><r><t>na</t></r><r><t>me</t></r><rPh><t>x</t></rPh></si><si><t>Émile</t></si></sst>");
+    zip.add(QStringLiteral("xl/styles.xml"),
+            "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd hh:mm\"/></numFmts><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>");
+    zip.add(QStringLiteral("xl/worksheets/data.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>\n"
+            + rows + "</sheetData></worksheet>");
+    zip.close();
+}
+
+// Shared and inline strings, rich text, a date style, booleans, an error cell, a gap in a row
+// and a column without a header.
+void write_handmade_xlsx(const QString &path)
+{
+    write_xlsx(path,
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>when</t></is></c><c r=\"D1\" t=\"str\"><v>ok</v></c></row>\n"
+        "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" t=\"s\"><v>2</v></c><c r=\"C2\" s=\"1\"><v>45292.5</v></c><c r=\"D2\" t=\"b\"><v>1</v></c><c r=\"E2\"><v>7</v></c></row>\n"
+        "<row r=\"3\"><c r=\"A3\"><v>2.5</v></c><c r=\"C3\" s=\"1\"><v>45293</v></c><c r=\"D3\" t=\"b\"><v>0</v></c></row>\n"
+        "<row r=\"4\"><c r=\"A4\" t=\"e\"><v>#N/A</v></c><c r=\"B4\" t=\"inlineStr\"><is><t>x &amp; y</t></is></c><c r=\"D4\" t=\"b\"><v>1</v></c></row>\n");
+}
+
+QByteArray text_cell(const char *text)
+{
+    return QByteArray("<c t=\"inlineStr\"><is><t>") + text + "</t></is></c>";
+}
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TstLocalFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void file_types_data();
+    void file_types();
+    void readers_data();
+    void readers();
+    void xlsx_handmade();
+    void xlsx_sheets_data();
+    void xlsx_sheets();
+    void xlsx_damaged_part();
+    void excel_export_dates_data();
+    void excel_export_dates();
+    void exports_read_back_data();
+    void exports_read_back();
+    void writers_round_trip_data();
+    void writers_round_trip();
+    void sampling_data();
+    void sampling();
+    void parquet_row_groups_data();
+    void parquet_row_groups();
+    void mixed_values_after_the_sniffed_rows();
+    void bad_input_data();
+    void bad_input();
+    void file_read_stats_data();
+    void file_read_stats();
+
+private:
+    QTemporaryDir _dir;
+    DataFrame::Ptr _sample;
+    QString path(const QString &name) const { return _dir.filePath(name); }
+};
+
+void TstLocalFile::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+    _sample = run_sql({}, QStringLiteral(
+        "SELECT * FROM (VALUES (1, 2.5, 'a', TRUE, TIMESTAMP '2024-01-01 10:00:00'), "
+        "(2, NULL, 'b \"q\", c', FALSE, TIMESTAMP '2024-01-02 00:00:00'), "
+        "(3, -1.0, NULL, NULL, NULL)) t(id, x, s, flag, ts)"));
+}
+
+void TstLocalFile::file_types_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("type");
+    QTest::newRow("csv") << "a.csv" << int(LocalFileType::Csv);
+    QTest::newRow("upper case") << "A.CSV" << int(LocalFileType::Csv);
+    QTest::newRow("part") << "export.csv.part" << int(LocalFileType::Csv);
+    QTest::newRow("tsv") << "t.tsv" << int(LocalFileType::Csv);
+    QTest::newRow("xlsx") << "Book.XLSX" << int(LocalFileType::Excel);
+    QTest::newRow("json") << "r.json" << int(LocalFileType::Json);
+    QTest::newRow("ndjson") << "r.ndjson" << int(LocalFileType::Json);
+    QTest::newRow("parquet") << "p.Parquet" << int(LocalFileType::Parquet);
+    QTest::newRow("worksheet") << "w.zlv" << int(LocalFileType::Worksheet);
+    QTest::newRow("old excel") << "old.xls" << int(LocalFileType::Unknown);
+    QTest::newRow("no extension") << "README" << int(LocalFileType::Unknown);
+}
+
+void TstLocalFile::file_types()
+{
+    QFETCH(QString, name);
+    QFETCH(int, type);
+    QCOMPARE(int(local_file_type(QStringLiteral("/data/") + name)), type);
+    QCOMPARE(can_app_open(name), type != int(LocalFileType::Unknown));
+}
+
+void TstLocalFile::readers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("dtypes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("csv with types") << "t.csv" << QByteArray("id,price,name,day,ok\n1,2.5,x,2024-01-31,True\n2,,\"y, z\",2024-02-01,False\n")
+                                    << QStringList{"int64", "float64", "object", "datetime64[ns]", "bool"}
+                                    << "id\tprice\tname\tday\tok\n1\t2.5\tx\t2024-01-31\tTrue\n2\t\ty, z\t2024-02-01\tFalse\n";
+    QTest::newRow("quoted newline and BOM") << "q.CSV" << QByteArray("\xEF\xBB\xBF" "a,b\n1,\"two\nlines\"\n")
+                                            << QStringList{"int64", "object"} << "a\tb\n1\t\"two\nlines\"\n";
+    QTest::newRow("semicolons") << "s.csv" << QByteArray("a;b\n1;x\n2;y\n") << QStringList{"int64", "object"}
+                                << "a\tb\n1\tx\n2\ty\n";
+    QTest::newRow("tsv") << "t.tsv" << QByteArray("a\tb\n1\tx,y\n") << QStringList{"int64", "object"} << "a\tb\n1\tx,y\n";
+    QTest::newRow("part file") << "data.csv.part" << QByteArray("v\n10\n20\n") << QStringList{"int64"} << "v\n10\n20\n";
+    QTest::newRow("json records") << "r.json" << QByteArray("[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
+                                  << QStringList{"int64", "object"} << "a\tb\n1\tx\n2\t\n";
+    // JSON values as the other readers give them: text without JSON quotes, whole numbers past
+    // 64 bits as floats, dates and times in the forms the CSV reader takes.
+    QTest::newRow("json text mixed with numbers") << "mixed.json"
+                                                  << QByteArray("[{\"title\": \"The Land Girls\", \"y\": 1}, {\"title\": 1776, \"y\": 2}, "
+                                                                "{\"title\": {\"k\": [1]}, \"y\": 3}]")
+                                                  << QStringList{"object", "int64"} << "title\ty\nThe Land Girls\t1\n1776\t2\n\"{\"\"k\"\":[1]}\"\t3\n";
+    QTest::newRow("json integers from 2^63 on") << "wide.json"
+                                                << QByteArray("[{\"id\": 9007199254740993, \"n\": 1, \"s\": {\"v\": 1}}, "
+                                                              "{\"id\": 2, \"n\": 9223372036854775808, \"s\": {\"v\": 18446744073709551615}}]")
+                                                << QStringList{"int64", "float64", "object"}
+                                                << "id\tn\ts\n9007199254740993\t1.0\t{'v': 1}\n2\t9.223372036854776e+18\t{'v': 18446744073709551615}\n";
+    const QString times = QStringLiteral("a\tb\tc\td\n2021-03-04 05:06:07\t2021-03-04 05:06:00\t2021-03-04 05:06:07.500000\t2021-03-04\n"
+                                         "2021-03-05 05:06:07\t\t2021-03-05 03:06:07\t2021-03-05\n");
+    const QStringList time_types{"datetime64[ns]", "datetime64[ns]", "datetime64[ns]", "datetime64[ns]"};
+    QTest::newRow("csv dates and times") << "times.csv"
+                                         << QByteArray("a,b,c,d\n2021-03-04T05:06:07Z,2021/03/04 05:06,2021-03-04T05:06:07.5,2021/03/04\n"
+                                                       "2021-03-05T05:06:07Z,,2021-03-05T05:06:07+02:00,2021/03/05\n")
+                                         << time_types << times;
+    QTest::newRow("json dates and times") << "times.jsonl"
+                                          << QByteArray("{\"a\": \"2021-03-04T05:06:07Z\", \"b\": \"2021/03/04 05:06\", \"c\": \"2021-03-04T05:06:07.5\", \"d\": \"2021/03/04\"}\n"
+                                                        "{\"a\": \"2021-03-05T05:06:07Z\", \"b\": null, \"c\": \"2021-03-05T05:06:07+02:00\", \"d\": \"2021/03/05\"}\n")
+                                          << time_types << times;
+    // Pattern characters in a name: the one file named, never the files the pattern matches.
+    QTest::newRow("brackets in the name") << "data[1].csv" << QByteArray("v\n1\n") << QStringList{"int64"} << "v\n1\n";
+    QTest::newRow("star in the name") << "a*.json" << QByteArray("[{\"v\": 1}]") << QStringList{"int64"} << "v\n1\n";
+    QTest::newRow("question mark in the name") << "q?.csv" << QByteArray("v\n1\n") << QStringList{"int64"} << "v\n1\n";
+    QTest::newRow("json lines with nesting") << "r.jsonl" << QByteArray("{\"a\": [1, 2], \"t\": 1.5}\n{\"a\": [], \"t\": 2}\n")
+                                             << QStringList{"object", "float64"} << "a\tt\n[1, 2]\t1.5\n[]\t2.0\n";
+}
+
+void TstLocalFile::readers()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, dtypes);
+    QFETCH(QString, text);
+    write_file(path(name), content);
+    // Files a pattern in the name would match, holding other values.
+    for (const QString &decoy : {QString(name).replace(QLatin1String("[1]"), QLatin1String("1")),
+                                 QString(name).replace(QLatin1Char('*'), QLatin1Char('b')),
+                                 QString(name).replace(QLatin1Char('?'), QLatin1Char('q'))}) {
+        if (decoy != name)
+            write_file(path(decoy), name.endsWith(QLatin1String(".json")) ? QByteArray("[{\"w\": \"x\"}]") : QByteArray("w\nx\n"));
+    }
+    FileReadStats stats;
+    const DataFrame::Ptr df = read_local_file(path(name), {}, &stats);
+    QCOMPARE(df->dtype_names(), dtypes);
+    QCOMPARE(tsv(*df), text);
+    QCOMPARE(stats.sample_rows, df->row_count());
+    QCOMPARE(stats.total_rows, df->row_count());
+    QVERIFY(stats.total_rows_exact);
+}
+
+void TstLocalFile::xlsx_handmade()
+{
+    write_handmade_xlsx(path(QStringLiteral("hand.xlsx")));
+    const DataFrame::Ptr df = read_local_file(path(QStringLiteral("hand.xlsx")));
+    QCOMPARE(df->column_names(), QStringList({"amount", "name", "when", "ok", "Unnamed: 4"}));
+    QCOMPARE(df->dtype_names(), QStringList({"float64", "object", "datetime64[ns]", "bool", "int64"}));
+    QCOMPARE(tsv(*df), QStringLiteral("amount\tname\twhen\tok\tUnnamed: 4\n"
+                                      "1.0\tÉmile\t2024-01-01 12:00:00\tTrue\t7\n"
+                                      "2.5\t\t2024-01-02 00:00:00\tFalse\t\n"
+                                      "\tx & y\t\tTrue\t\n"));
+    LocalReadOptions top;
+    top.sampling_technique = QStringLiteral("Top");
+    top.rows = 1;
+    QCOMPARE(read_local_file(path(QStringLiteral("hand.xlsx")), top)->row_count(), 1);
+}
+
+void TstLocalFile::xlsx_sheets_data()
+{
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QStringList>("dtypes");
+    // The frame as tab-separated text, or a part of the error message when dtypes is empty.
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("formulas without cached values")
+        << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>n</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>twice</t></is></c><c r=\"C1\" t=\"inlineStr\"><is><t>label</t></is></c></row>"
+                      "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><f>A2*2</f><v>2</v></c><c r=\"C2\" t=\"str\"><f>\"x\"&amp;A2</f><v>x1</v></c></row>"
+                      "<row r=\"3\"><c r=\"A3\"><v>2</v></c><c r=\"B3\"><f>A3*2</f><v></v></c><c r=\"C3\" t=\"str\"><f>\"x\"&amp;A3</f><v/></c></row>"
+                      "<row r=\"4\"><c r=\"A4\"><v>3</v></c><c r=\"B4\"><f>A4*2</f></c><c r=\"C4\" t=\"str\"><f>\"x\"&amp;A4</f></c></row>")
+        << QStringList{"int64", "int64", "object"} << "n\ttwice\tlabel\n1\t2\tx1\n2\t\t\n3\t\t\n";
+    QTest::newRow("cells without references")
+        << QByteArray("<row>" + text_cell("a") + text_cell("b") + "</row><row><c><v>1</v></c><c><v>2</v></c></row>"
+                      "<row><c><v>3</v></c><c><v>4</v></c></row>")
+        << QStringList{"int64", "int64"} << "a\tb\n1\t2\n3\t4\n";
+    QTest::newRow("a cell without reference follows the one before")
+        << QByteArray("<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c>" + text_cell("c")
+                      + "</row><row r=\"3\"><c r=\"B3\"><v>3</v></c><c><v>1</v></c><c r=\"D3\"><v>2</v></c></row>")
+        << QStringList{"int64", "int64", "int64"} << "b\tc\tUnnamed: 3\n\t\t\n3\t1\t2\n";
+    QTest::newRow("ISO dates")
+        << QByteArray("<row>" + text_cell("when") + text_cell("day") + "</row>"
+                      "<row><c t=\"d\"><v>2021-03-04T05:06:07</v></c><c t=\"d\"><v>2021-03-04</v></c></row>"
+                      "<row><c t=\"d\"><v>1999-12-31T23:59:59.250</v></c><c t=\"d\"><v>1899-01-02</v></c></row>")
+        << QStringList{"datetime64[ns]", "datetime64[ns]"}
+        << "when\tday\n2021-03-04 05:06:07\t2021-03-04\n1999-12-31 23:59:59.250000\t1899-01-02\n";
+    QTest::newRow("row beyond Excel's last")
+        << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"1048577\"><c r=\"A1048577\"><v>1</v></c></row>")
+        << QStringList() << "outside Excel's 1,048,576 rows";
+    QTest::newRow("row number zero")
+        << QByteArray("<row r=\"0\">" + text_cell("a") + "</row>") << QStringList() << "outside Excel's 1,048,576 rows";
+    QTest::newRow("row number not a number")
+        << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"two\"><c><v>1</v></c></row>")
+        << QStringList() << "row \"two\"";
+    QTest::newRow("column beyond Excel's last")
+        << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"2\"><c r=\"XFE2\"><v>1</v></c></row>")
+        << QStringList() << "cell \"XFE2\"";
+    QTest::newRow("column letters that overflow")
+        << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"2\"><c r=\"ZZZZZZZZZZZZZZZZZZZZ2\"><v>1</v></c></row>")
+        << QStringList() << "cell \"ZZZZZZZZZZZZZZZZZZZZ2\"";
+    QTest::newRow("cell without reference after Excel's last column")
+        << QByteArray("<row r=\"1\"><c r=\"XFD1\" t=\"inlineStr\"><is><t>a</t></is></c><c><v>1</v></c></row>")
+        << QStringList() << "16,384 columns";
+    // Two cells per column, a million rows apart: the frame would be far larger than the file.
+    QByteArray far_apart("<row r=\"1\">");
+    for (int i = 0; i < 3000; ++i)
+        far_apart += text_cell("h");
+    far_apart += "</row><row r=\"1048576\">";
+    for (int i = 0; i < 3000; ++i)
+        far_apart += "<c><v>1</v></c>";
+    far_apart += "</row>";
+    QTest::newRow("cells far apart") << far_apart << QStringList() << "holds only 6,000 values";
+}
+
+void TstLocalFile::xlsx_sheets()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(QStringList, dtypes);
+    QFETCH(QString, expected);
+    const QString file = path(QStringLiteral("sheet.xlsx"));
+    write_xlsx(file, rows);
+    if (dtypes.isEmpty()) {
+        try {
+            read_local_file(file);
+            QFAIL("a damaged sheet was read");
+        } catch (const UserError &e) {
+            QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
+        }
+        return;
+    }
+    const DataFrame::Ptr df = read_local_file(file);
+    QCOMPARE(df->dtype_names(), dtypes);
+    QCOMPARE(tsv(*df), expected);
+}
+
+void TstLocalFile::xlsx_damaged_part()
+{
+    // One changed byte anywhere in the sheet's compressed data ends the read with a message.
+    QByteArray rows("<row r=\"1\">" + text_cell("n") + "</row>");
+    for (int r = 2; r <= 3000; ++r)
+        rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) + "\"><v>"
+                + QByteArray::number(r * 7) + "</v></c></row>";
+    const QString good = path(QStringLiteral("good.xlsx"));
+    write_xlsx(good, rows);
+    QFile f(good);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    const QByteArray entry("xl/worksheets/data.xml");
+    const qsizetype local = bytes.indexOf(entry) - 30;
+    const qsizetype central = bytes.indexOf(entry, local + 30 + entry.size()) - 46;
+    QVERIFY(local >= 0 && central > local);
+    auto u16 = [&](qsizetype at) { return int(uchar(bytes[at])) | int(uchar(bytes[at + 1])) << 8; };
+    const qsizetype data = local + 30 + u16(local + 26) + u16(local + 28);
+    const qsizetype size = qsizetype(u16(central + 20)) | qsizetype(u16(central + 22)) << 16;
+    QVERIFY(size > 100);
+    for (const qsizetype at : {qsizetype(3), size / 4, size / 2, size - 10}) {
+        QByteArray damaged = bytes;
+        damaged[data + at] = char(damaged[data + at] ^ 0x10);
+        const QString file = path(QStringLiteral("flipped.xlsx"));
+        write_file(file, damaged);
+        try {
+            read_local_file(file);
+            QFAIL(qPrintable(QStringLiteral("a damaged sheet was read (byte %1)").arg(at)));
+        } catch (const UserError &e) {
+            QVERIFY2(e.message().contains(QLatin1String("damaged")), qPrintable(e.message()));
+        }
+    }
+}
+
+void TstLocalFile::excel_export_dates_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    // The cell's serial number, or empty when the value is written as text.
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("back");
+    auto at = [](int y, int m, int d, int h = 0, int min = 0) { return QDateTime(QDate(y, m, d), QTime(h, min), QTimeZone::utc()); };
+    QTest::newRow("this century") << at(2024, 1, 1, 12) << "45292.5" << "2024-01-01 12:00:00";
+    QTest::newRow("last day of February 1900") << at(1900, 2, 28) << "59" << "1900-02-28 00:00:00";
+    QTest::newRow("first day of March 1900") << at(1900, 3, 1) << "61" << "1900-03-01 00:00:00";
+    QTest::newRow("Excel's first day") << at(1900, 1, 1, 12) << "1.5" << "1900-01-01 12:00:00";
+    QTest::newRow("time of day only") << at(1899, 12, 31, 6) << "0.25" << "1899-12-31 06:00:00";
+    QTest::newRow("before Excel's first day") << at(1899, 12, 30, 6) << "" << "1899-12-30 06:00:00";
+    QTest::newRow("after Excel's last day") << at(10000, 1, 1) << "" << "10000-01-01 00:00:00";
+}
+
+void TstLocalFile::excel_export_dates()
+{
+    QFETCH(QDateTime, when);
+    QFETCH(QString, serial);
+    QFETCH(QString, back);
+    DataFrameBuilder b;
+    b.add_column(QStringLiteral("when"), DType::DateTime);
+    b.append_datetime(0, datetime_to_micros(when));
+    const QString file = path(QStringLiteral("dates.xlsx"));
+    export_frame(*b.build(), file);
+    ZipReader zip;
+    QVERIFY(zip.open(file));
+    const QString sheet = QString::fromUtf8(zip.read(QStringLiteral("xl/worksheets/sheet1.xml")));
+    const QRegularExpressionMatch cell = QRegularExpression(QStringLiteral("<c r=\"A2\"([^>]*)>(.*?)</c>")).match(sheet);
+    QVERIFY2(cell.hasMatch(), qPrintable(sheet));
+    if (serial.isEmpty())
+        QVERIFY2(cell.captured(1).contains(QLatin1String("t=\"")), qPrintable(cell.captured(0)));
+    else
+        QCOMPARE(cell.captured(2), QStringLiteral("<v>%1</v>").arg(serial));
+    QCOMPARE(read_local_file(file)->cell_text(0, 0), back);
+}
+
+void TstLocalFile::exports_read_back_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("json without infinity and NaN") << "special.json"
+        << "SELECT * FROM (VALUES (1.5, 1.5::FLOAT), ('inf'::DOUBLE, '-inf'::FLOAT), ('-inf'::DOUBLE, 'nan'::FLOAT), "
+           "('nan'::DOUBLE, 2::FLOAT)) t(x, y)"
+        << "x\ty\n1.5\t1.5\n\t\n\t\n\t2.0\n";
+}
+
+void TstLocalFile::exports_read_back()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    export_frame(*run_sql({}, sql), path(name));
+    if (name.endsWith(QLatin1String(".json"))) {
+        QFile f(path(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QJsonParseError error;
+        QJsonDocument::fromJson(f.readAll(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    }
+    QCOMPARE(tsv(*read_local_file(path(name))), expected);
+}
+
+void TstLocalFile::writers_round_trip_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("dtypes");
+    QTest::newRow("csv") << "out.csv" << QStringList{"int64", "float64", "object", "bool", "datetime64[ns]"};
+    QTest::newRow("parquet") << "out.parquet" << QStringList{"int32", "float64", "object", "bool", "datetime64[ns]"};
+    QTest::newRow("json") << "out.json" << QStringList{"int64", "float64", "object", "bool", "datetime64[ns]"};
+    QTest::newRow("xlsx") << "out.xlsx" << QStringList{"int64", "float64", "object", "bool", "datetime64[ns]"};
+}
+
+void TstLocalFile::writers_round_trip()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, dtypes);
+    export_frame(*_sample, path(name));
+    const DataFrame::Ptr back = read_local_file(path(name));
+    QCOMPARE(back->dtype_names(), dtypes);
+    QCOMPARE(tsv(*back), tsv(*_sample));
+    QVERIFY(QDir(_dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+void TstLocalFile::sampling_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("technique");
+    QTest::addColumn<qint64>("rows");
+    QTest::addColumn<qint64>("expected");
+    for (const char *format : {"csv", "parquet", "xlsx"}) {
+        QTest::addRow("%s all", format) << format << "All" << qint64(10) << qint64(5000);
+        QTest::addRow("%s top", format) << format << "Top" << qint64(10) << qint64(10);
+        QTest::addRow("%s bottom", format) << format << "bottom" << qint64(3000) << qint64(3000);
+        QTest::addRow("%s random", format) << format << "RANDOM" << qint64(50) << qint64(50);
+        QTest::addRow("%s more than there are", format) << format << "Top" << qint64(9000) << qint64(5000);
+    }
+}
+
+void TstLocalFile::sampling()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, technique);
+    QFETCH(qint64, rows);
+    QFETCH(qint64, expected);
+    const QString file = path(QStringLiteral("sample.") + format);
+    if (!QFile::exists(file))
+        export_frame(*run_sql({}, QStringLiteral("SELECT range AS id, 'r' || range AS s FROM range(5000)")), file);
+    LocalReadOptions options;
+    options.sampling_technique = technique;
+    options.rows = rows;
+    const DataFrame::Ptr df = read_local_file(file, options);
+    QCOMPARE(df->row_count(), expected);
+    std::set<qint64> ids;
+    for (qsizetype r = 0; r < df->row_count(); ++r) {
+        const qint64 id = df->cell(r, 0).toLongLong();
+        QVERIFY(id >= 0 && id < 5000);
+        QCOMPARE(df->cell_text(r, 1), QStringLiteral("r%1").arg(id));
+        ids.insert(id);
+    }
+    QCOMPARE(qint64(ids.size()), expected);
+    const QString key = technique.toUpper();
+    if (key == QLatin1String("TOP"))
+        QCOMPARE(*ids.rbegin(), expected - 1);
+    if (key == QLatin1String("BOTTOM")) {
+        QCOMPARE(*ids.begin(), 5000 - expected);
+        QCOMPARE(df->cell(0, 0).toLongLong(), 5000 - expected); // file order kept
+    }
+}
+
+// A file of many row groups is read in parts at once; the frame is the one a read in one piece
+// gives: types, missing values, nested values and the order of the rows.
+void TstLocalFile::parquet_row_groups_data()
+{
+    QTest::addColumn<QString>("select");
+    QTest::addColumn<int>("group_rows");
+    QTest::newRow("many row groups, nested and missing values")
+        << QStringLiteral("SELECT range AS id, CASE WHEN range % 7 = 0 THEN NULL ELSE 'text number ' || range END AS s, "
+                          "CASE WHEN range % 5 = 0 THEN NULL ELSE range / 4 END AS x, range % 3 = 0 AS b, "
+                          "CASE WHEN range % 11 = 0 THEN NULL ELSE {'k': range, 'v': 'x' || range} END AS st, "
+                          "[range, range + 1] AS l, TIMESTAMP '2020-01-01' + INTERVAL (range) SECOND AS t, "
+                          "(range % 100)::TINYINT AS small FROM range(30000)")
+        << 2048;
+    QTest::newRow("text with quotes and UTF-8")
+        << QStringLiteral("SELECT range AS n, CASE range % 3 WHEN 0 THEN 'say \"hi\", ''you''' "
+                          "WHEN 1 THEN '\xc3\xa9mile \xe2\x82\xac \xf0\x9f\x98\x80' END AS t, "
+                          "repeat('x', (range % 40)::INTEGER) AS grows FROM range(5000)")
+        << 100000;
+    QTest::newRow("only missing values, repeated text")
+        << QStringLiteral("SELECT range AS n, NULL::VARCHAR AS nothing, NULL::DOUBLE AS none, ['a', 'b', 'c'][1 + range % 3] AS cat "
+                          "FROM range(10000)")
+        << 1024;
+    QTest::newRow("dates, decimals and wide integers")
+        << QStringLiteral("SELECT DATE '2020-01-01' + range::INTEGER AS d, (range / 100)::DECIMAL(10, 2) AS money, "
+                          "range::HUGEINT * 1000 AS wide, range::UBIGINT AS u FROM range(7000)")
+        << 3000;
+    QTest::newRow("no rows") << QStringLiteral("SELECT 1 AS a, 'x' AS b WHERE false") << 1000;
+}
+
+void TstLocalFile::parquet_row_groups()
+{
+    QFETCH(QString, select);
+    QFETCH(int, group_rows);
+    const QString file = path(QStringLiteral("groups.parquet"));
+    const QString literal = sql_literal(file);
+    run_sql({}, QStringLiteral("COPY (%1) TO %2 (FORMAT parquet, ROW_GROUP_SIZE %3)").arg(select, literal).arg(group_rows));
+    const DataFrame::Ptr whole = run_sql({}, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(literal));
+    const DataFrame::Ptr df = read_local_file(file);
+    QCOMPARE(df->row_count(), whole->row_count());
+    QCOMPARE(df->column_names(), whole->column_names());
+    QCOMPARE(df->dtype_names(), whole->dtype_names());
+    for (int c = 0; c < df->column_count(); ++c) {
+        QCOMPARE(df->column(c).null_count(), whole->column(c).null_count());
+        QCOMPARE(df->column(c).is_nested(), whole->column(c).is_nested());
+    }
+    QCOMPARE(tsv(*df), tsv(*whole));
+}
+
+void TstLocalFile::mixed_values_after_the_sniffed_rows()
+{
+    // The type sniffer sees only a sample; a text deep in a numeric column must not fail the read.
+    QByteArray content("n\n");
+    for (int i = 0; i < 60000; ++i)
+        content += QByteArray::number(i) + '\n';
+    content += "n/a\n";
+    write_file(path(QStringLiteral("mixed.csv")), content);
+    const DataFrame::Ptr df = read_local_file(path(QStringLiteral("mixed.csv")));
+    QCOMPARE(df->row_count(), 60001);
+    QCOMPARE(df->cell_text(60000, 0), QStringLiteral("n/a"));
+
+    // The same for JSON: a date deep in the records that is none keeps the column text.
+    QByteArray records("[");
+    for (int i = 0; i < 30000; ++i)
+        records += "{\"t\": \"2021-03-04 05:06\"},";
+    records += "{\"t\": \"soon\"}]";
+    write_file(path(QStringLiteral("mixed.json")), records);
+    const DataFrame::Ptr json = read_local_file(path(QStringLiteral("mixed.json")));
+    QCOMPARE(json->dtype_names(), QStringList{"object"});
+    QCOMPARE(json->cell_text(30000, 0), QStringLiteral("soon"));
+    QCOMPARE(json->cell_text(0, 0), QStringLiteral("2021-03-04 05:06"));
+}
+
+void TstLocalFile::bad_input_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QByteArray long_ragged("a,b,c\n");
+    for (int i = 0; i < 200000; ++i)
+        long_ragged += "1,22,333\n";
+    long_ragged += "4,5\n";
+    QByteArray garbage;
+    for (int i = 0; i < 4000; ++i)
+        garbage += char((i * 7919) % 256);
+    QTest::newRow("empty") << "empty.csv" << QByteArray() << "is empty";
+    QTest::newRow("header alone") << "header.csv" << QByteArray("a,b,c\n") << "column names but no rows";
+    QTest::newRow("ragged") << "ragged.csv" << QByteArray("a,b,c\n1,2,3\n4,5\n") << "line 3 has 2 values where 3 were expected";
+    QTest::newRow("ragged far down") << "far.csv" << long_ragged << "cannot be read as CSV";
+    // Rows longer than the header: the load fails naming the line, and never keeps the long row alone.
+    QTest::newRow("last row longer") << "long_last.csv" << QByteArray("name,score\nann,1\nbob,2\ncat,3\ndan,4,late note\n")
+                                     << "line 5 has 3 values where 2 were expected";
+    QTest::newRow("last row longer, all text") << "long_text.csv" << QByteArray("a,b\n1,2\n3,4\nx,y,z\n")
+                                               << "line 4 has 3 values where 2 were expected";
+    QTest::newRow("every row longer") << "long_all.csv" << QByteArray("a,b\n1,2,3\n4,5,6\n")
+                                      << "line 2 has 3 values where 2 were expected";
+    QByteArray long_far("a,b\n");
+    for (int i = 0; i < 200000; ++i)
+        long_far += "1,22\n";
+    long_far += "4,5,6\n";
+    QTest::newRow("longer row far down") << "long_far.csv" << long_far << "line 200002";
+    QTest::newRow("open quote") << "quote.csv" << QByteArray("a,b\n1,\"x\n2,y\n") << "starts on line 2 is never closed";
+    QTest::newRow("binary garbage") << "garbage.csv" << garbage << "does not look like text";
+    QTest::newRow("latin-1") << "latin.csv" << QByteArray("name\n\xE9t\xE9\n") << "not UTF-8 text";
+    QByteArray late_latin("name\n");
+    while (late_latin.size() < (3 << 20))
+        late_latin += "plain ascii text\n";
+    late_latin += "caf\xE9\n";
+    QTest::newRow("latin-1 far down") << "late.csv" << late_latin << "not UTF-8 text";
+    QTest::newRow("utf-16") << "wide.csv" << QByteArray("\xFF\xFE" "a\0,\0b\0", 8) << "UTF-16";
+    QTest::newRow("text named xlsx") << "fake.xlsx" << QByteArray("a,b\n1,2\n") << "not an Excel workbook";
+    QTest::newRow("text named parquet") << "fake.parquet" << QByteArray("a,b\n1,2\n") << "not a Parquet file";
+    QTest::newRow("broken json") << "bad.json" << QByteArray("[{\"a\": 1,") << "cannot be read as JSON";
+    QTest::newRow("unknown type") << "data.xyz" << QByteArray("x") << "cannot be opened here";
+    QTest::newRow("missing") << "" << QByteArray() << "does not exist";
+    QTest::newRow("damaged xlsx") << "damaged.xlsx" << QByteArray() << "not an Excel workbook";
+    QTest::newRow("workbook without sheet") << "nosheet.xlsx" << QByteArray() << "holds no worksheet";
+}
+
+void TstLocalFile::bad_input()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QString file = name.isEmpty() ? path(QStringLiteral("no/such/file.csv")) : path(name);
+    if (name == QLatin1String("damaged.xlsx")) {
+        write_handmade_xlsx(file);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.resize(f.size() / 2);
+    } else if (name == QLatin1String("nosheet.xlsx")) {
+        ZipWriter zip(file);
+        zip.add(QStringLiteral("xl/workbook.xml"), "<workbook/>");
+        zip.close();
+    } else if (!name.isEmpty()) {
+        write_file(file, content);
+    }
+    try {
+        read_local_file(file);
+        QFAIL("bad input was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+}
+
+void TstLocalFile::file_read_stats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("rows");
+    QTest::addColumn<bool>("estimate_exact");
+    QTest::newRow("csv") << "big.csv" << qint64(200000) << false;
+    QTest::newRow("small csv") << "small.csv" << qint64(100) << true;
+    QTest::newRow("json array on one line") << "one_line.json" << qint64(100000) << false;
+    QTest::newRow("json lines") << "lines.jsonl" << qint64(100000) << false;
+    QTest::newRow("small json") << "small.json" << qint64(3) << false;
+    QTest::newRow("xlsx with its range noted") << "big.xlsx" << qint64(12000) << false;
+    QTest::newRow("xlsx without a range note") << "hand.xlsx" << qint64(3) << true;
+    QTest::newRow("parquet") << "n.parquet" << qint64(1234) << true;
+}
+
+void TstLocalFile::file_read_stats()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, rows);
+    QFETCH(bool, estimate_exact);
+    const QString file = path(name);
+    QByteArray content;
+    if (name.endsWith(QLatin1String(".csv"))) {
+        content = "a,b\n";
+        for (qint64 i = 0; i < rows; ++i)
+            content += QByteArray::number(i) + ",x\n";
+    } else if (name.endsWith(QLatin1String(".json")) || name.endsWith(QLatin1String(".jsonl"))) {
+        const bool lines = name.endsWith(QLatin1String(".jsonl"));
+        content = lines ? "" : "[";
+        for (qint64 i = 0; i < rows; ++i)
+            content += (i && !lines ? ", " : "") + QByteArray("{\"id\": ") + QByteArray::number(i) + ", \"s\": \"a, [b]\"}" + (lines ? "\n" : "");
+        content += lines ? "" : "]";
+    } else if (name == QLatin1String("hand.xlsx")) {
+        write_handmade_xlsx(file);
+    } else {
+        export_frame(*run_sql({}, QStringLiteral("SELECT range AS v, 'r' || range AS s FROM range(%1)").arg(rows)), file);
+    }
+    if (!content.isEmpty())
+        write_file(file, content);
+
+    const FileReadStats estimate = get_file_read_stats(file);
+    QCOMPARE(estimate.total_size_in_bytes, QFileInfo(file).size());
+    QCOMPARE(estimate.total_rows_exact, estimate_exact);
+    QVERIFY2(qAbs(estimate.total_rows - rows) <= rows / 10, qPrintable(QString::number(estimate.total_rows)));
+    const FileReadStats exact = get_file_read_stats(file, true);
+    QCOMPARE(exact.total_rows, rows);
+    QVERIFY(exact.total_rows_exact);
+
+    // A sample's total is the counted one when asked for, otherwise never below the rows read.
+    LocalReadOptions top;
+    top.sampling_technique = QStringLiteral("Top");
+    top.rows = std::max<qint64>(1, rows - 1);
+    FileReadStats stats;
+    QCOMPARE(read_local_file(file, top, &stats)->row_count(), *top.rows);
+    QCOMPARE(stats.sample_rows, *top.rows);
+    QVERIFY2(stats.total_rows >= *top.rows && qAbs(stats.total_rows - rows) <= rows / 10, qPrintable(QString::number(stats.total_rows)));
+    SamplingSettings settings;
+    settings.total_rows = stats.total_rows;
+    settings.total_rows_exact = stats.total_rows_exact;
+    settings.change_with_sample_size_app(rows);
+    QCOMPARE(settings.sample_size_app, std::optional<qint64>(rows));
+    top.exact_total_rows = true;
+    read_local_file(file, top, &stats);
+    QCOMPARE(stats.total_rows, rows);
+    QVERIFY(stats.total_rows_exact);
+}
+
+QTEST_GUILESS_MAIN(TstLocalFile)
+#include "tst_local_file.moc"

@@ -1,0 +1,411 @@
+// The engine's own Parquet reader must give exactly the frame DuckDB's reader gives, leave to
+// DuckDB what it does not read, and never read past the bytes of a damaged file.
+
+#include "../testsupport/describe_frame.h"
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/parquet_read.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Integers, floats, booleans, text and times with missing values in each, over several row groups.
+const char *const MIXED_SQL =
+    "SELECT range AS id, CASE WHEN range % 7 = 0 THEN NULL ELSE (range % 100)::TINYINT END AS small, "
+    "CASE WHEN range % 5 = 0 THEN NULL ELSE range / 8 END AS x, range % 3 = 0 AS b, "
+    "CASE WHEN range % 11 = 0 THEN NULL ELSE ['red', 'green', 'blue'][1 + range % 3] END AS colour, "
+    "CASE WHEN range % 13 = 0 THEN NULL ELSE 'label number ' || range END AS label, "
+    "TIMESTAMP '2020-01-01' + INTERVAL (range) SECOND AS t FROM range(6000)";
+
+// Writes Thrift's compact protocol, for files of kinds DuckDB does not write.
+class ThriftWriter
+{
+public:
+    enum Type { I32 = 5, I64 = 6, BINARY = 8, LIST = 9, STRUCT = 12 };
+
+    QByteArray bytes;
+
+    void i32(int id, qint64 v)
+    {
+        field(id, I32);
+        zigzag(v);
+    }
+    void i64(int id, qint64 v)
+    {
+        field(id, I64);
+        zigzag(v);
+    }
+    void binary(int id, const QByteArray &s)
+    {
+        field(id, BINARY);
+        varint(quint64(s.size()));
+        bytes += s;
+    }
+    void begin_struct(int id)
+    {
+        field(id, STRUCT);
+        begin_element();
+    }
+    // A struct as an element of a list.
+    void begin_element()
+    {
+        _last.push_back(0);
+    }
+    void end_struct()
+    {
+        bytes += char(0);
+        _last.pop_back();
+    }
+    // Ends the outermost struct.
+    void finish() { bytes += char(0); }
+    void list(int id, int element_type, int size)
+    {
+        field(id, LIST);
+        bytes += char(size << 4 | element_type);
+    }
+    void element_i32(qint64 v) { zigzag(v); }
+    void element_binary(const QByteArray &s)
+    {
+        varint(quint64(s.size()));
+        bytes += s;
+    }
+
+private:
+    void field(int id, int type)
+    {
+        bytes += char((id - _last.back()) << 4 | type);
+        _last.back() = id;
+    }
+    void varint(quint64 v)
+    {
+        for (; v >= 0x80; v >>= 7)
+            bytes += char(v | 0x80);
+        bytes += char(v);
+    }
+    void zigzag(qint64 v) { varint((quint64(v) << 1) ^ quint64(v >> 63)); }
+
+    std::vector<int> _last{0};
+};
+
+// A file of required columns, one row group of one uncompressed plain page each: a decimal of
+// ten digits stored as 5 big-endian bytes, and an INT32.
+QByteArray required_columns_file(const std::vector<qint64> &cents)
+{
+    const int rows = int(cents.size());
+    QByteArray decimals;
+    QByteArray ints;
+    for (qint64 v : cents) {
+        for (int shift = 32; shift >= 0; shift -= 8)
+            decimals += char(v >> shift);
+        const qint32 i = qint32(v * 7);
+        ints += QByteArray(reinterpret_cast<const char *>(&i), 4);
+    }
+    QByteArray file("PAR1");
+    struct Chunk
+    {
+        QByteArray name;
+        int type;
+        qint64 offset;
+        qint64 size;
+    };
+    std::vector<Chunk> chunks;
+    for (const auto &[name, type, values] : {std::tuple("price", 7, decimals), std::tuple("n", 1, ints)}) {
+        ThriftWriter page;
+        page.i32(1, 0); // a data page
+        page.i32(2, values.size());
+        page.i32(3, values.size());
+        page.begin_struct(5);
+        page.i32(1, rows);
+        page.i32(2, 0); // plain
+        page.i32(3, 3);
+        page.i32(4, 3);
+        page.end_struct();
+        page.finish();
+        chunks.push_back({name, type, file.size(), page.bytes.size() + values.size()});
+        file += page.bytes + values;
+    }
+    ThriftWriter meta;
+    meta.i32(1, 1);
+    meta.list(2, ThriftWriter::STRUCT, 3);
+    meta.begin_element();
+    meta.binary(4, "schema");
+    meta.i32(5, 2);
+    meta.end_struct();
+    meta.begin_element();
+    meta.i32(1, 7);
+    meta.i32(2, 5);
+    meta.i32(3, 0);
+    meta.binary(4, "price");
+    meta.i32(6, 5); // decimal
+    meta.i32(7, 2);
+    meta.i32(8, 10);
+    meta.end_struct();
+    meta.begin_element();
+    meta.i32(1, 1);
+    meta.i32(3, 0);
+    meta.binary(4, "n");
+    meta.end_struct();
+    meta.i64(3, rows);
+    meta.list(4, ThriftWriter::STRUCT, 1);
+    meta.begin_element();
+    meta.list(1, ThriftWriter::STRUCT, 2);
+    for (const Chunk &c : chunks) {
+        meta.begin_element();
+        meta.i64(2, c.offset);
+        meta.begin_struct(3);
+        meta.i32(1, c.type);
+        meta.list(2, ThriftWriter::I32, 1);
+        meta.element_i32(0);
+        meta.list(3, ThriftWriter::BINARY, 1);
+        meta.element_binary(c.name);
+        meta.i32(4, 0);
+        meta.i64(5, rows);
+        meta.i64(6, c.size);
+        meta.i64(7, c.size);
+        meta.i64(9, c.offset);
+        meta.end_struct();
+        meta.end_struct();
+    }
+    meta.i64(2, chunks[0].size + chunks[1].size);
+    meta.i64(3, rows);
+    meta.end_struct();
+    meta.finish();
+    const quint32 footer = quint32(meta.bytes.size());
+    return file + meta.bytes + QByteArray(reinterpret_cast<const char *>(&footer), 4) + "PAR1";
+}
+
+} // namespace
+
+class TstParquetReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reads_like_duckdb_data();
+    void reads_like_duckdb();
+    void damaged_bytes_are_not_read_past();
+    void damaged_file_gives_clear_error();
+    void cancel_is_not_taken_for_damage();
+    void required_columns_and_fixed_length_decimals();
+
+private:
+    QString path(const QString &name) const { return _dir.filePath(name); }
+    // Writes the query's rows as Parquet with the given COPY options; returns the file.
+    QString write_parquet(const QString &name, const QString &select, const QString &options);
+
+    QTemporaryDir _dir;
+};
+
+void TstParquetReader::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+}
+
+QString TstParquetReader::write_parquet(const QString &name, const QString &select, const QString &options)
+{
+    const QString file = path(name);
+    run_sql({}, QStringLiteral("COPY (%1) TO %2 (FORMAT parquet%3)")
+                    .arg(select, sql_literal(file), options.isEmpty() ? QString() : QStringLiteral(", ") + options));
+    return file;
+}
+
+void TstParquetReader::reads_like_duckdb_data()
+{
+    QTest::addColumn<QString>("select");
+    QTest::addColumn<QString>("options");
+    // Whether the engine's reader takes the file, or leaves it to DuckDB's.
+    QTest::addColumn<bool>("own");
+
+    const QString mixed = QString::fromLatin1(MIXED_SQL);
+    QTest::newRow("mixed, snappy, row groups") << mixed << "ROW_GROUP_SIZE 1000" << true;
+    QTest::newRow("mixed, zstd") << mixed << "COMPRESSION zstd, ROW_GROUP_SIZE 2500" << true;
+    QTest::newRow("mixed, gzip") << mixed << "COMPRESSION gzip" << true;
+    QTest::newRow("mixed, uncompressed") << mixed << "COMPRESSION uncompressed" << true;
+    QTest::newRow("integers of every width")
+        << QStringLiteral("SELECT (range % 256 - 128)::TINYINT AS i8, (range * 77 % 65536 - 32768)::SMALLINT AS i16, "
+                          "(range * 100003 % 4294967296 - 2147483648)::INTEGER AS i32, range * -123456789012 AS i64, "
+                          "(range % 256)::UTINYINT AS u8, (range * 77 % 65536)::USMALLINT AS u16, "
+                          "(range * 100003 % 4294967296)::UINTEGER AS u32, range::UBIGINT * 6148914691236517::UBIGINT AS u64, "
+                          "CASE WHEN range % 4 = 1 THEN NULL ELSE range::INTEGER END AS with_missing "
+                          "FROM range(3000)")
+        << QString() << true;
+    QTest::newRow("floats")
+        << QStringLiteral("SELECT CASE WHEN range % 9 = 0 THEN NULL ELSE (range / 7)::FLOAT END AS f, "
+                          "CASE range % 6 WHEN 0 THEN NULL WHEN 1 THEN 'nan'::DOUBLE WHEN 2 THEN 'inf'::DOUBLE "
+                          "WHEN 3 THEN -0.0 ELSE range / 3 END AS d, (range % 5)::DOUBLE AS repeated FROM range(2000)")
+        << QString() << true;
+    QTest::newRow("text, dictionary and plain")
+        << QStringLiteral("SELECT CASE WHEN range % 10 = 0 THEN NULL ELSE ['', 'a', 'short', 'a longer text', "
+                          "'\xc3\xa9mile \xe2\x82\xac \xf0\x9f\x98\x80'][1 + range % 5] END AS cat, "
+                          "'unique text ' || range || repeat('z', (range % 20)::INTEGER) AS uniq, "
+                          "CASE WHEN range = 7 THEN repeat('long', 9000) ELSE md5(range::VARCHAR) END AS hashes "
+                          "FROM range(5000)")
+        << "ROW_GROUP_SIZE 2000" << true;
+    QTest::newRow("dates and times")
+        << QStringLiteral("SELECT DATE '1969-12-30' + (range * 37)::INTEGER AS d, "
+                          "TIMESTAMP '1969-12-31 23:59:58.123456' + INTERVAL (range * 1234567) MICROSECOND AS ts, "
+                          "(TIMESTAMP '1969-12-31 23:59:58.987' + INTERVAL (range * 1001) MILLISECOND)::TIMESTAMP_MS AS ms, "
+                          "('1969-12-31 23:59:' || (50 + range % 10) || '.' || lpad((range * 7919 % 1000000000)::VARCHAR, 9, '0'))"
+                          "::TIMESTAMP_NS AS ns, "
+                          "CASE WHEN range % 3 = 0 THEN NULL ELSE TIMESTAMPTZ '2021-06-01 12:00:00+02' "
+                          "+ INTERVAL (range) MINUTE END AS tz FROM range(3000)")
+        << QString() << true;
+    QTest::newRow("decimals")
+        << QStringLiteral("SELECT (((range * 7919 % 19999) - 9999) / 10)::DECIMAL(4, 1) AS d4, "
+                          "(((range * 104729 % 1999999) - 999999) / 1000)::DECIMAL(9, 3) AS d9, "
+                          "(((range * 1299709 % 19999999999) - 9999999999) / 1000000)::DECIMAL(18, 6) AS d18, "
+                          "CASE WHEN range % 5 = 0 THEN NULL ELSE (range / 100)::DECIMAL(10, 2) END AS money "
+                          "FROM range(4000)")
+        << QString() << true;
+    QTest::newRow("only missing values")
+        << QStringLiteral("SELECT range AS n, NULL::VARCHAR AS nothing, NULL::DOUBLE AS none, NULL::INTEGER AS no_int "
+                          "FROM range(3000)")
+        << "ROW_GROUP_SIZE 1024" << true;
+    QTest::newRow("no rows") << QStringLiteral("SELECT 1 AS a, 'x' AS b, 2.5 AS c WHERE false") << QString() << true;
+    QTest::newRow("version 2 pages")
+        << QStringLiteral("SELECT range % 3 = 0 AS b, CASE WHEN range % 11 = 0 THEN NULL ELSE ['red', 'green', 'blue'][1 + range % 3] END "
+                          "AS colour, CASE WHEN range % 7 = 0 THEN NULL ELSE (range % 100)::INTEGER END AS small FROM range(6000)")
+        << "PARQUET_VERSION v2, ROW_GROUP_SIZE 2500" << true;
+    QTest::newRow("delta encodings are left to DuckDB") << mixed << "PARQUET_VERSION v2" << false;
+
+    QTest::newRow("nested values are left to DuckDB")
+        << QStringLiteral("SELECT range AS id, [range, range + 1] AS l, {'k': range} AS s FROM range(100)") << QString() << false;
+    QTest::newRow("binary is left to DuckDB")
+        << QStringLiteral("SELECT range AS id, ('\\x00\\xFF' || range)::BLOB AS raw FROM range(100)") << QString() << false;
+    QTest::newRow("times of day are left to DuckDB")
+        << QStringLiteral("SELECT TIME '10:00:00' + INTERVAL (range) SECOND AS t FROM range(100)") << QString() << false;
+    QTest::newRow("wide decimals are left to DuckDB")
+        << QStringLiteral("SELECT (range * 1234567)::DECIMAL(38, 10) AS big FROM range(100)") << QString() << false;
+}
+
+void TstParquetReader::reads_like_duckdb()
+{
+    QFETCH(QString, select);
+    QFETCH(QString, options);
+    QFETCH(bool, own);
+    QString file;
+    try {
+        file = write_parquet(QStringLiteral("t.parquet"), select, options);
+    } catch (const ZLVError &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+
+    const DataFrame::Ptr df = read_parquet_own(file);
+    QCOMPARE(bool(df), own);
+    // DuckDB's reader: a Top sample larger than the file takes that path.
+    LocalReadOptions top;
+    top.sampling_technique = QStringLiteral("Top");
+    top.rows = qint64(1) << 40;
+    const QStringList expected = describe(*read_local_file(file, top));
+    if (df)
+        QCOMPARE(describe(*df), expected);
+    QCOMPARE(describe(*read_local_file(file)), expected);
+}
+
+// Truncated and overwritten bytes of a file in every part (footer, page headers, levels,
+// dictionaries, values) give a frame or nothing, never a read outside the bytes.
+void TstParquetReader::damaged_bytes_are_not_read_past()
+{
+    const QByteArray good = read_bytes(write_parquet(QStringLiteral("good.parquet"), QString::fromLatin1(MIXED_SQL),
+                                                     QStringLiteral("ROW_GROUP_SIZE 2000")));
+    QVERIFY(good.size() > 1000);
+    QVERIFY(read_parquet_bytes(good.constData(), size_t(good.size())));
+
+    // Each damaged copy sits alone in a buffer of its own size, so a read past it is a read
+    // past the buffer.
+    const auto try_read = [](const QByteArray &bytes) {
+        std::vector<char> exact(bytes.begin(), bytes.end());
+        (void)read_parquet_bytes(exact.data(), exact.size());
+    };
+    for (qsizetype cut = 0; cut < good.size(); cut += std::max<qsizetype>(1, good.size() / 300))
+        try_read(good.left(cut));
+    QRandomGenerator random(20240601);
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray bad = good;
+        const int edits = 1 + int(random.bounded(4));
+        for (int e = 0; e < edits; ++e) {
+            // Most edits land in the footer and the page headers, where lengths live.
+            const qsizetype at = random.bounded(4) == 0 ? qsizetype(random.bounded(int(good.size())))
+                                                        : good.size() - 1 - qsizetype(random.bounded(std::min<int>(int(good.size()), 600)));
+            bad[at] = char(random.bounded(256));
+        }
+        try_read(bad);
+    }
+    // Lengths of the footer beyond the file.
+    for (const quint32 footer : {0u, 1u, quint32(good.size()), quint32(good.size() - 8), 0xFFFFFFFFu}) {
+        QByteArray bad = good;
+        std::memcpy(bad.data() + bad.size() - 8, &footer, 4);
+        try_read(bad);
+    }
+    QVERIFY(!read_parquet_bytes(nullptr, 0));
+}
+
+void TstParquetReader::damaged_file_gives_clear_error()
+{
+    const QByteArray good = read_bytes(write_parquet(QStringLiteral("whole.parquet"), QString::fromLatin1(MIXED_SQL), {}));
+    const QString file = path(QStringLiteral("cut.parquet"));
+    write_bytes(file, good.left(good.size() / 2));
+    QVERIFY(!read_parquet_own(file));
+    try {
+        read_local_file(file);
+        QFAIL("a damaged file was read");
+    } catch (const ZLVError &e) {
+        QVERIFY2(e.message().contains(QLatin1String("not a Parquet file, or it is damaged")), qPrintable(e.message()));
+    }
+}
+
+// A cancelled read stops with the cancel, not with a second read by DuckDB.
+void TstParquetReader::cancel_is_not_taken_for_damage()
+{
+    const QString file = write_parquet(QStringLiteral("cancel.parquet"), QString::fromLatin1(MIXED_SQL), {});
+    const std::atomic_bool cancel{true};
+    try {
+        read_parquet_own(file, &cancel);
+        QFAIL("a cancelled read went on");
+    } catch (const ZLVError &e) {
+        QCOMPARE(e.message(), QStringLiteral("The operation was cancelled."));
+    }
+}
+
+// Other writers store small decimals in fixed-length bytes, and columns without missing values
+// as required: DuckDB writes neither, but reads both.
+void TstParquetReader::required_columns_and_fixed_length_decimals()
+{
+    const QString file = path(QStringLiteral("required.parquet"));
+    write_bytes(file, required_columns_file({0, 1, -1, 12345, -12345, 99999999, -549755813888, 549755813887, 7}));
+    const DataFrame::Ptr df = read_parquet_own(file);
+    QVERIFY(df);
+    LocalReadOptions top;
+    top.sampling_technique = QStringLiteral("Top");
+    top.rows = qint64(1) << 40;
+    QCOMPARE(describe(*df), describe(*read_local_file(file, top)));
+    QCOMPARE(df->cell_text(6, 0), QStringLiteral("-5497558138.88"));
+}
+
+QTEST_GUILESS_MAIN(TstParquetReader)
+#include "tst_parquet_reader.moc"

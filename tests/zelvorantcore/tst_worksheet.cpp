@@ -1,0 +1,954 @@
+#include "../testsupport/lockholder.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/engine/dfstats.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/ws.h"
+#include "zelvorantcore/sheets/wsfile.h"
+#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/base/zip_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cmath>
+#include <cstring>
+
+
+namespace {
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+DataFrame::Ptr frame(const QString &values_sql)
+{
+    return run_sql({}, values_sql);
+}
+
+ConnConfPtr local(const QString &path)
+{
+    return std::make_shared<LocalFileConnConf>(path);
+}
+
+} // namespace
+
+class TstWorksheet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void conn_conf_stored_form_data();
+    void conn_conf_stored_form();
+    void conn_conf_factory_inputs();
+    void conn_conf_equality_and_secrets();
+    void eng_conf_round_trip();
+    void sampling_settings();
+    void sampling_in_memory_frames();
+
+    void load_local_file();
+    void load_with_sampling_fields();
+    void load_failure_keeps_worksheet();
+    void load_in_memory_and_remote();
+    void view_records_follow_columns();
+    void run_steps_and_reset();
+    void unique_values();
+    void column_statistics();
+    void column_statistics_boolean_and_single_value();
+    void column_statistics_refuses_text();
+    void describe();
+    void quick_pivot_tables();
+    void quick_pivot_refusals();
+    void activity_log();
+
+    void worksheet_file_with_sample();
+    void worksheet_file_recipe_only();
+    void worksheet_file_config_and_unknown_entries();
+    void worksheet_file_bad_input_data();
+    void worksheet_file_bad_input();
+    void worksheet_file_keeps_nested_columns();
+    void failed_write_leaves_old_file();
+    void write_errors_name_their_cause_data();
+    void write_errors_name_their_cause();
+    void saving_through_a_link();
+    void stale_temporary_files_go();
+    void exports();
+    void excel_export_keeps_max_rows();
+    void lock_times_out();
+
+private:
+    QTemporaryDir _dir;
+    QString path(const QString &name) const { return _dir.filePath(name); }
+};
+
+void TstWorksheet::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+    write_file(path(QStringLiteral("sales.csv")),
+               "region,year,sales,units,ok\n"
+               "North,2019,10.0,1,True\n"
+               "South,2019,20.0,2,False\n"
+               "North,2020,30.0,3,True\n"
+               "North,2020,,4,\n"
+               "South,2020,50.0,5,True\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configurations
+
+void TstWorksheet::conn_conf_stored_form_data()
+{
+    QTest::addColumn<ConnConfPtr>("conf");
+    auto file = std::make_shared<LocalFileConnConf>(QStringLiteral("/data/sales.csv"));
+    file->sampling_method = QStringLiteral("Top");
+    file->sample_size_app = 1000;
+    QTest::newRow("local file") << ConnConfPtr(file);
+    auto node = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/x.parquet"));
+    node->sample_size = 50;
+    QTest::newRow("worker file") << ConnConfPtr(node);
+    auto s3 = std::make_shared<S3ConnConf>();
+    s3->s3_bucket = QStringLiteral("bucket");
+    s3->s3_keys = QStringList{QStringLiteral("a/b.csv")};
+    s3->aws_region = QStringLiteral("eu-west-1");
+    QTest::newRow("s3") << ConnConfPtr(s3);
+    auto db = std::make_shared<RelationalConnConf>(ZLVConn::MYSQL);
+    db->sql_query = QStringLiteral("SELECT 1");
+    db->fields.insert(QStringLiteral("host"), QStringLiteral("db.local"));
+    QTest::newRow("mysql") << ConnConfPtr(db);
+    QTest::newRow("in memory") << ConnConfPtr(std::make_shared<InMemoryConnConf>(nullptr, QStringLiteral("u-1")));
+}
+
+void TstWorksheet::conn_conf_stored_form()
+{
+    QFETCH(ConnConfPtr, conf);
+    const QJsonObject json = conf->to_json();
+    QCOMPARE(json.value(QStringLiteral("conn_type")).toString(), zlv_conn_name(conf->conn_type));
+    const ConnConfPtr back = ConnConfFactory::from_json(json);
+    QCOMPARE(back->conn_type, conf->conn_type);
+    QCOMPARE(back->to_json(), json);
+    QCOMPARE(back->friendly_desc(), conf->friendly_desc());
+    if (conf->conn_type != ZLVConn::IN_MEMORY)
+        QVERIFY(*back == *conf);
+    const ConnConfPtr copy = conf->clone();
+    QVERIFY(copy != conf);
+    QVERIFY(*copy == *conf);
+    copy->sampling_method = QStringLiteral("Bottom");
+    QVERIFY(!(*copy == *conf));
+}
+
+void TstWorksheet::conn_conf_factory_inputs()
+{
+    const ConnConfPtr conf = local(QStringLiteral("/x.csv"));
+    QCOMPARE(ConnConfFactory::create_or_get(QVariant::fromValue(conf)), conf);
+    const QJsonObject json = conf->to_json();
+    QVERIFY(*ConnConfFactory::create_or_get(json.toVariantMap()) == *conf);
+    QVERIFY(*ConnConfFactory::create_or_get(QVariant(json)) == *conf);
+    QVERIFY(*ConnConfFactory::create_or_get(QString::fromUtf8(QJsonDocument(json).toJson())) == *conf);
+    QVERIFY_THROWS_EXCEPTION(ZLVError, ConnConfFactory::create_or_get(QStringLiteral("{broken")));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, ConnConfFactory::from_json({{QStringLiteral("conn_type"), QStringLiteral("FAX")}}));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, ConnConfFactory::create_or_get(QVariant(42)));
+    for (ZLVConn kind : zlv_conn_all())
+        QCOMPARE(ConnConfFactory::create(kind)->conn_type, kind);
+    QVERIFY(!local(QString())->validate().success);
+    auto bad = local(QStringLiteral("/x.csv"));
+    bad->sampling_method = QStringLiteral("Sideways");
+    QVERIFY(!bad->validate().success);
+}
+
+void TstWorksheet::conn_conf_equality_and_secrets()
+{
+    auto s3 = std::make_shared<S3ConnConf>();
+    s3->s3_bucket = QStringLiteral("b");
+    s3->aws_access_key_id = QStringLiteral("AKIA");
+    s3->aws_secret_access_key = QStringLiteral("top-secret");
+    const QJsonObject stored = s3->to_json();
+    QVERIFY(!QJsonDocument(stored).toJson().contains("top-secret"));
+    QVERIFY(QJsonDocument(s3->to_json(true)).toJson().contains("top-secret"));
+    auto other = std::static_pointer_cast<S3ConnConf>(s3->clone());
+    other->aws_secret_access_key = QStringLiteral("changed");
+    QVERIFY(!(*other == *s3)); // a changed key is a change
+
+    auto db = std::make_shared<RelationalConnConf>(ZLVConn::POSTGRESQL);
+    db->fields.insert(QStringLiteral("password"), QStringLiteral("pw"));
+    QVERIFY(!db->to_json().value(QStringLiteral("fields")).toObject().contains(QStringLiteral("password")));
+
+    const DataFrame::Ptr df = frame(QStringLiteral("SELECT 1 AS a"));
+    InMemoryConnConf a(df, QStringLiteral("u"));
+    InMemoryConnConf b(df, QStringLiteral("u"));
+    InMemoryConnConf c(frame(QStringLiteral("SELECT 1 AS a")), QStringLiteral("u"));
+    QVERIFY(a == b);
+    QVERIFY(!(a == c)); // other data
+    QVERIFY(!(a == LocalFileConnConf(QStringLiteral("/a.csv"))));
+}
+
+void TstWorksheet::eng_conf_round_trip()
+{
+    for (ZLVEng eng : zlv_eng_all()) {
+        const EngConfPtr conf = EngConf::create(eng);
+        conf->options.insert(QStringLiteral("workers"), 4);
+        const EngConfPtr back = EngConf::from_json(conf->to_json());
+        QVERIFY(*back == *conf);
+        QCOMPARE(back->eng_type, eng);
+    }
+    QVERIFY(dynamic_cast<DaskEngConf *>(EngConf::create(ZLVEng::DASK).get()));
+    QVERIFY(dynamic_cast<RapidsDaskEngConf *>(EngConf::create(ZLVEng::RAPIDS_DASK).get()));
+    QCOMPARE(zlv_eng_from_value(QStringLiteral("RAPIDS+DASK")), std::optional<ZLVEng>(ZLVEng::RAPIDS_DASK));
+    QCOMPARE(zlv_eng_text(ZLVEng::PANDAS), QStringLiteral("Pandas"));
+}
+
+void TstWorksheet::sampling_settings()
+{
+    const SamplingSettingsPtr s = SamplingSettings::create_default_instance();
+    QCOMPARE(s->sampling_technique, QStringLiteral("All"));
+    QVERIFY(!s->app_row_limit());
+    QCOMPARE(s->create_eng_conf()->eng_type, ZLVEng::AUTO);
+    s->total_rows = 2000;
+    s->change_with_sampling_technique(QStringLiteral("Top"));
+    s->change_with_percentage(25);
+    QCOMPARE(s->sample_size_app, std::optional<qint64>(500));
+    QCOMPARE(s->app_row_limit(), std::optional<qint64>(500));
+    s->change_with_sample_size_app(100);
+    QCOMPARE(s->sample_size_app_percentage, 5);
+    s->change_with_sample_size_app(5000); // an estimate of all rows caps nothing
+    QCOMPARE(s->sample_size_app, std::optional<qint64>(5000));
+    s->total_rows_exact = true;
+    s->change_with_sample_size_app(5000); // more than there are
+    QCOMPARE(s->sample_size_app, std::optional<qint64>(2000));
+    s->change_with_sample_size_node(2000); // all rows
+    QVERIFY(!s->sample_size_node);
+    s->change_with_sample_size_node(300, true);
+    QCOMPARE(s->sample_size_node, std::optional<qint64>(300));
+    QCOMPARE(s->sample_size_app, std::optional<qint64>(300));
+    s->change_with_sample_size_app(400, true);
+    QCOMPARE(s->sample_size_node, std::optional<qint64>(400));
+    s->change_with_sampling_technique(QStringLiteral("All"));
+    QCOMPARE(s->sample_size_app_percentage, 100);
+    s->engine = ZLVEng::DASK;
+    QCOMPARE(s->create_eng_conf()->eng_type, ZLVEng::DASK);
+
+    SamplingSettings copy = *s;
+    QVERIFY(copy == *s);
+    copy.run_steps_only_on_cloud = true;
+    QVERIFY(!(copy == *s));
+    QVERIFY(*SamplingSettings::from_json(s->to_json()) == *s);
+
+    LocalFileConnConf conf(QStringLiteral("/a.csv"));
+    s->apply_to(conf);
+    QCOMPARE(conf.sampling_method, QStringLiteral("All"));
+    QCOMPARE(conf.sample_size, s->sample_size_node);
+}
+
+void TstWorksheet::sampling_in_memory_frames()
+{
+    const DataFrame::Ptr df = frame(QStringLiteral("SELECT range AS v FROM range(100)"));
+    QCOMPARE(apply_sampling(df, QStringLiteral("All"), 5), df);
+    QCOMPARE(apply_sampling(df, QStringLiteral("top"), 5)->cell_text(4, 0), QStringLiteral("4"));
+    QCOMPARE(apply_sampling(df, QStringLiteral("Bottom"), 5)->cell_text(0, 0), QStringLiteral("95"));
+    const DataFrame::Ptr random = apply_sampling(df, QStringLiteral("Random"), 20);
+    QCOMPARE(random->row_count(), 20);
+    for (qsizetype r = 1; r < random->row_count(); ++r)
+        QVERIFY(random->cell(r, 0).toLongLong() > random->cell(r - 1, 0).toLongLong()); // frame order
+    QCOMPARE(apply_sampling(df, QStringLiteral("Top"), 500)->row_count(), 100);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The manager
+
+void TstWorksheet::load_local_file()
+{
+    WorksheetManager wsm;
+    const ConnConfPtr conf = local(path(QStringLiteral("sales.csv")));
+    const OPResult r = wsm.load(conf);
+    QVERIFY2(r.success, qPrintable(r.full_text()));
+    QCOMPARE(wsm.ws->row_count(), 5);
+    QCOMPARE(DataFrame::Ptr(wsm.ws->original_df), DataFrame::Ptr(wsm.ws->df));
+    QCOMPARE(wsm.ws->step_list.size(), 1);
+    QVERIFY(StepType::is_load_step(wsm.ws->step_list.first()->step_type));
+    QCOMPARE(ConnConfFactory::create_or_get(wsm.ws->step_list.first()->param(StepParam::CONN_CONF)), conf);
+    QCOMPARE(wsm.ws->load_step_conn_conf, conf);
+    QCOMPARE(int(wsm.ws->col_view_stat_list.size()), 5);
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(wsm.ws->col_view_stat_list[size_t(i)].view_index, i);
+        QCOMPARE(wsm.ws->col_view_stat_list[size_t(i)].select_order, -1);
+    }
+    QCOMPARE(wsm.ws->sampling_settings->total_rows, 5);
+}
+
+void TstWorksheet::load_with_sampling_fields()
+{
+    auto settings = SamplingSettings::create_default_instance();
+    settings->change_with_sampling_technique(QStringLiteral("Top"));
+    settings->sample_size_app = 2;
+    WorksheetManager by_settings({}, settings);
+    QVERIFY(by_settings.load(local(path(QStringLiteral("sales.csv")))).success);
+    QCOMPARE(by_settings.ws->row_count(), 2);
+    QCOMPARE(by_settings.ws->sampling_settings, settings); // the very object
+    QCOMPARE(settings->total_rows, 5);
+
+    // The data source's own fields win over the manager's settings.
+    auto conf = std::make_shared<LocalFileConnConf>(path(QStringLiteral("sales.csv")));
+    conf->sampling_method = QStringLiteral("Bottom");
+    conf->sample_size_app = 1;
+    WorksheetManager by_source({}, settings);
+    QVERIFY(by_source.load(conf).success);
+    QCOMPARE(by_source.ws->row_count(), 1);
+    QCOMPARE(DataFrame::Ptr(by_source.ws->df)->cell_text(0, 2), QStringLiteral("50.0"));
+}
+
+void TstWorksheet::load_failure_keeps_worksheet()
+{
+    WorksheetManager wsm;
+    QVERIFY(wsm.load(local(path(QStringLiteral("sales.csv")))).success);
+    const DataFrame::Ptr before = wsm.ws->df;
+    write_file(path(QStringLiteral("ragged.csv")), "a,b\n1,2\n3\n");
+    const OPResult r = wsm.load(local(path(QStringLiteral("ragged.csv"))));
+    QVERIFY(!r.success);
+    QVERIFY2(r.msg.contains(QLatin1String("line 3")), qPrintable(r.msg));
+    QVERIFY(!r.msg.contains(QLatin1String("Possible fixes"))); // the engine's words go to details
+    QCOMPARE(DataFrame::Ptr(wsm.ws->df), before);
+    QVERIFY(!wsm.load(nullptr).success);
+
+    // A manager whose page is closing stops instead of reading.
+    wsm.interrupt();
+    const OPResult stopped = wsm.load(local(path(QStringLiteral("sales.csv"))));
+    QVERIFY(!stopped.success);
+    QVERIFY2(stopped.full_text().contains(QLatin1String("cancelled")), qPrintable(stopped.full_text()));
+    QCOMPARE(DataFrame::Ptr(wsm.ws->df), before);
+}
+
+void TstWorksheet::load_in_memory_and_remote()
+{
+    const DataFrame::Ptr df = frame(QStringLiteral("SELECT range AS v FROM range(10)"));
+    WorksheetManager wsm;
+    QVERIFY(wsm.load(std::make_shared<InMemoryConnConf>(df, QStringLiteral("u"))).success);
+    QCOMPARE(DataFrame::Ptr(wsm.ws->df), df);
+    auto node_file = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/x.csv"));
+    const OPResult r = wsm.load(node_file);
+    QVERIFY(!r.success);
+    QVERIFY(r.msg.contains(QLatin1String("Cloud Worker")));
+    QVERIFY(!wsm.run_step_list_on_node({}).success);
+}
+
+void TstWorksheet::view_records_follow_columns()
+{
+    WorksheetManager wsm;
+    wsm.update_df(frame(QStringLiteral("SELECT 1 AS a, 2 AS b, 3 AS c")));
+    QCOMPARE(int(wsm.ws->col_view_stat_list.size()), 3);
+    // The user moves c to the front, hides b, widens a and selects c then a.
+    auto &v = wsm.ws->col_view_stat_list;
+    v[0].view_index = 1;
+    v[0].width = 250;
+    v[0].is_selected = true;
+    v[0].select_order = 1;
+    v[1].view_index = 2;
+    v[1].is_hidden = true;
+    v[2].view_index = 0;
+    v[2].is_selected = true;
+    v[2].select_order = 0;
+    // A step drops c and adds d.
+    wsm.update_df(frame(QStringLiteral("SELECT 1 AS a, 2 AS b, 4 AS d")));
+    const auto &w = wsm.ws->col_view_stat_list;
+    QCOMPARE(int(w.size()), 3);
+    QCOMPARE(w[0].col_name, QStringLiteral("a"));
+    QCOMPARE(w[0].view_index, 0);
+    QCOMPARE(w[0].width, 250);
+    QCOMPARE(w[0].select_order, 0); // dense again after c went
+    QCOMPARE(w[1].view_index, 1);
+    QVERIFY(w[1].is_hidden);
+    QCOMPARE(w[2].col_name, QStringLiteral("d"));
+    QCOMPARE(w[2].view_index, 2);
+    QCOMPARE(w[2].select_order, -1);
+    wsm.reset_col_view_stat_list();
+    QVERIFY(!wsm.ws->col_view_stat_list[1].is_hidden);
+}
+
+void TstWorksheet::run_steps_and_reset()
+{
+    write_file(path(QStringLiteral("steps.csv")), "a,b\n1,x\n2,y\n");
+    WorksheetManager wsm;
+    const ConnConfPtr source = local(path(QStringLiteral("steps.csv")));
+    QVERIFY(wsm.load(source).success);
+    StepParams drop;
+    drop.insert(StepParam::COLUMN_LIST, QStringList{QStringLiteral("b")});
+    const std::vector<OPResult> ran = wsm.run_step_list({make_step(StepType::DELETE_COLUMNS, drop)});
+    QCOMPARE(ran.size(), size_t(1));
+    QVERIFY2(ran[0].success, qPrintable(ran[0].full_text()));
+    QCOMPARE(DataFrame::Ptr(wsm.ws->df)->column_names(), QStringList({"a"}));
+    QCOMPARE(wsm.ws->step_list.size(), 2);
+    QCOMPARE(int(wsm.ws->col_view_stat_list.size()), 1);
+
+    // The file changes on disk; a reset replays from the data as first loaded, also when the
+    // replay names the worksheet's own load step.
+    write_file(path(QStringLiteral("steps.csv")), "a,b\n9,z\n");
+    StepParams load;
+    load.insert(StepParam::CONN_CONF, QVariant::fromValue(source->clone()));
+    QVERIFY(wsm.run_step_list({make_step(StepType::LOAD, load)}, true).at(0).success);
+    QCOMPARE(DataFrame::Ptr(wsm.ws->df)->column_names(), QStringList({"a", "b"}));
+    QCOMPARE(DataFrame::Ptr(wsm.ws->df)->cell_text(0, 0), QStringLiteral("1"));
+    QCOMPARE(wsm.ws->step_list.size(), 1);
+    QVERIFY(wsm.run_step_list({}, true).empty());
+    QCOMPARE(wsm.ws->row_count(), 2);
+
+    // Another load step reads its source.
+    write_file(path(QStringLiteral("other.csv")), "c\n5\n6\n7\n");
+    load.insert(StepParam::CONN_CONF, QVariant::fromValue(local(path(QStringLiteral("other.csv")))));
+    QVERIFY(wsm.run_step_list({make_step(StepType::LOAD, load)}, true).at(0).success);
+    QCOMPARE(wsm.ws->row_count(), 3);
+    QCOMPARE(DataFrame::Ptr(wsm.ws->original_df)->row_count(), 3);
+}
+
+void TstWorksheet::unique_values()
+{
+    WorksheetManager wsm;
+    QVERIFY(wsm.load(local(path(QStringLiteral("sales.csv")))).success);
+    QCOMPARE(wsm.get_unique_values(QStringLiteral("region")), QVariantList({QStringLiteral("North"), QStringLiteral("South")}));
+    const QVariantList sales = wsm.get_unique_values(QStringLiteral("sales"));
+    QCOMPARE(sales.size(), 5);
+    QVERIFY(!sales.at(3).isValid()); // the missing value, once
+    QCOMPARE(wsm.get_unique_values(QStringLiteral("year"), 1).size(), 1);
+    QCOMPARE(wsm.get_unique_values_count(QStringLiteral("sales")), 4);
+    QCOMPARE(wsm.get_unique_values_count(QStringLiteral("ok")), 2);
+    QVERIFY_THROWS_EXCEPTION(ZLVError, wsm.get_unique_values(QStringLiteral("nope")));
+}
+
+void TstWorksheet::column_statistics()
+{
+    const DataFrame::Ptr df = frame(QStringLiteral("SELECT * FROM (VALUES (1), (2), (3), (4), (NULL), (10)) t(v)"));
+    const ColStats s = compute_col_stats(*df, QStringLiteral("v"));
+    QCOMPARE(s.stats.value(QStringLiteral("count")), 5.0);
+    QCOMPARE(s.stats.value(QStringLiteral("missing")), 1.0);
+    QCOMPARE(s.stats.value(QStringLiteral("sum")), 20.0);
+    QCOMPARE(s.stats.value(QStringLiteral("mean")), 4.0);
+    QVERIFY(std::fabs(s.stats.value(QStringLiteral("std")) - std::sqrt(12.5)) < 1e-12);
+    QCOMPARE(s.stats.value(QStringLiteral("min")), 1.0);
+    QCOMPARE(s.stats.value(QStringLiteral("25%")), 2.0);
+    QCOMPARE(s.stats.value(QStringLiteral("50%")), 3.0);
+    QCOMPARE(s.stats.value(QStringLiteral("75%")), 4.0);
+    QCOMPARE(s.stats.value(QStringLiteral("max")), 10.0);
+    QCOMPARE(s.bin_edges.size(), size_t(11));
+    QCOMPARE(s.bin_edges.front(), 1.0);
+    QCOMPARE(s.bin_edges.back(), 10.0);
+    QVERIFY(std::fabs(s.bin_edges[1] - 1.9) < 1e-12);
+    QCOMPARE(s.hist_values, (std::vector<qint64>{1, 1, 1, 1, 0, 0, 0, 0, 0, 1}));
+    QVERIFY(!s.is_boolean_field);
+
+    // Quartiles interpolate between ranks: 1, 2, 3, 4 give 1.75, 2.5 and 3.25.
+    const ColStats even = compute_col_stats(*frame(QStringLiteral("SELECT range + 1.0 AS x FROM range(4)")), QStringLiteral("x"));
+    QCOMPARE(even.stats.value(QStringLiteral("25%")), 1.75);
+    QCOMPARE(even.stats.value(QStringLiteral("50%")), 2.5);
+    QCOMPARE(even.stats.value(QStringLiteral("75%")), 3.25);
+    // An edge value belongs to the bin it opens; the maximum to the last bin.
+    const ColStats edges = compute_col_stats(*frame(QStringLiteral("SELECT range::DOUBLE AS x FROM range(11)")), QStringLiteral("x"));
+    QCOMPARE(edges.hist_values, (std::vector<qint64>{1, 1, 1, 1, 1, 1, 1, 1, 1, 2}));
+
+    WorksheetManager wsm;
+    wsm.update_df(df);
+    QCOMPARE(wsm.get_col_stats(QStringLiteral("v"))->stats.value(QStringLiteral("count")), 5.0);
+}
+
+void TstWorksheet::column_statistics_boolean_and_single_value()
+{
+    const ColStats b = compute_col_stats(*frame(QStringLiteral("SELECT * FROM (VALUES (TRUE), (FALSE), (TRUE), (NULL)) t(b)")),
+                                         QStringLiteral("b"));
+    QVERIFY(b.is_boolean_field);
+    QCOMPARE(b.stats.value(QStringLiteral("count")), 3.0);
+    QCOMPARE(b.hist_values.front(), 1);
+    QCOMPARE(b.hist_values.back(), 2);
+    QCOMPARE(b.bin_edges.front(), 0.0);
+    QCOMPARE(b.bin_edges.back(), 1.0);
+
+    const ColStats one = compute_col_stats(*frame(QStringLiteral("SELECT 7 AS v")), QStringLiteral("v"));
+    QCOMPARE(one.bin_edges.front(), 6.5);
+    QCOMPARE(one.bin_edges.back(), 7.5);
+    QCOMPARE(one.hist_values[5], 1);
+    QVERIFY(std::isnan(one.stats.value(QStringLiteral("std"))));
+
+    const ColStats none = compute_col_stats(*frame(QStringLiteral("SELECT NULL::DOUBLE AS v")), QStringLiteral("v"));
+    QCOMPARE(none.stats.value(QStringLiteral("count")), 0.0);
+    QVERIFY(std::isnan(none.stats.value(QStringLiteral("mean"))));
+}
+
+void TstWorksheet::column_statistics_refuses_text()
+{
+    const DataFrame::Ptr df = frame(QStringLiteral("SELECT 'x' AS s, TIMESTAMP '2024-01-01' AS d"));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, compute_col_stats(*df, QStringLiteral("s")));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, compute_col_stats(*df, QStringLiteral("d")));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, compute_col_stats(*df, QStringLiteral("missing")));
+}
+
+void TstWorksheet::describe()
+{
+    const DataFrame::Ptr numeric = describe_df(*read_local_file(path(QStringLiteral("sales.csv"))));
+    QCOMPARE(numeric->column_names(), QStringList({"stat", "year", "sales", "units"}));
+    QCOMPARE(numeric->column(0).text(7), QStringLiteral("max"));
+    QCOMPARE(numeric->cell_text(0, 2), QStringLiteral("4.0"));  // count of sales
+    QCOMPARE(numeric->cell_text(1, 2), QStringLiteral("27.5")); // mean
+    QCOMPARE(numeric->cell_text(5, 3), QStringLiteral("3.0"));  // median of units
+    const DataFrame::Ptr text = describe_df(*frame(QStringLiteral("SELECT * FROM (VALUES ('a', TRUE), ('b', TRUE), ('a', NULL)) t(s, b)")));
+    QCOMPARE(text->column_names(), QStringList({"stat", "s", "b"}));
+    QCOMPARE(text->cell_text(0, 1), QStringLiteral("3"));
+    QCOMPARE(text->cell_text(1, 1), QStringLiteral("2"));
+    QCOMPARE(text->cell_text(2, 1), QStringLiteral("a"));
+    QCOMPARE(text->cell_text(3, 1), QStringLiteral("2"));
+    QCOMPARE(text->cell_text(0, 2), QStringLiteral("2"));
+}
+
+void TstWorksheet::quick_pivot_tables()
+{
+    const DataFrame::Ptr df = read_local_file(path(QStringLiteral("sales.csv")));
+    const QuickPivotResult plain = quick_pivot(df, QStringLiteral("sales"), {QStringLiteral("region")}, std::nullopt,
+                                               QStringLiteral("Average"));
+    QCOMPARE(plain.quick_pivot_df->column_names(), QStringList({"region", "Average of sales"}));
+    QCOMPARE(plain.quick_pivot_df->to_tsv().replace(DelimitedOptions().line_terminator, QStringLiteral("\n")),
+             QStringLiteral("region\tAverage of sales\nNorth\t20.0\nSouth\t35.0\n"));
+    QCOMPARE(plain.quick_pivot_summary,
+             QStringLiteral("Quick pivot summary: \nColumn: None \nCells: Average of sales \nGroup by: ['region'] "));
+
+    const QuickPivotResult by_year = quick_pivot(df, QStringLiteral("units"), {QStringLiteral("region")},
+                                                 QStringLiteral("year"), QStringLiteral("SUM"));
+    QCOMPARE(by_year.quick_pivot_df->column_names(), QStringList({"region", "2019", "2020"}));
+    QCOMPARE(by_year.quick_pivot_df->cell_text(0, 2), QStringLiteral("7"));
+    QVERIFY(by_year.quick_pivot_summary.contains(QLatin1String("Column: year \n")));
+
+    // A group of one row has no standard deviation; an all-missing column and row go.
+    const QuickPivotResult stds = quick_pivot(df, QStringLiteral("sales"), {QStringLiteral("region"), QStringLiteral("year")},
+                                              std::nullopt, QStringLiteral("std"));
+    QCOMPARE(stds.quick_pivot_df->row_count(), 0);
+    QCOMPARE(python_list_repr({QStringLiteral("Year"), QStringLiteral("it's"), QStringLiteral("a\\b")}),
+             QStringLiteral("['Year', \"it's\", 'a\\\\b']"));
+}
+
+void TstWorksheet::quick_pivot_refusals()
+{
+    const DataFrame::Ptr df = read_local_file(path(QStringLiteral("sales.csv")));
+    for (const QString &method : {QStringLiteral("Mean"), QStringLiteral("Standard deviation")}) {
+        try {
+            quick_pivot(df, QStringLiteral("sales"), {QStringLiteral("region")}, std::nullopt, method);
+            QFAIL("an unknown method was accepted");
+        } catch (const ZLVError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Unknown Aggregation function for quick pivot: ") + method);
+        }
+    }
+    QVERIFY_THROWS_EXCEPTION(ZLVError, quick_pivot(df, QStringLiteral("sales"), {QStringLiteral("sales")}, std::nullopt,
+                                                   QStringLiteral("Sum")));
+}
+
+void TstWorksheet::activity_log()
+{
+    WorksheetManager wsm;
+    wsm.add_sys_log_success(QStringLiteral("Loaded"));
+    wsm.add_sys_log_err(QStringLiteral("Step failed"));
+    wsm.add_comment(QStringLiteral("mine"));
+    QVERIFY(!wsm.has_others_comment_in_activities());
+    ActivityEntry other;
+    other.kind = ActivityEntry::Kind::Comment;
+    other.user = QStringLiteral("someone-else");
+    other.text = QStringLiteral("hello");
+    wsm.ws->activity_list.push_back(other);
+    QVERIFY(wsm.has_others_comment_in_activities());
+    const QString text = wsm.ws->get_activity_text();
+    QVERIFY(text.contains(QLatin1String("Error: Step failed")));
+    QVERIFY(wsm.ws->get_activity_text(true).contains(QLatin1String("**someone-else**")));
+    wsm.tab_name = QStringLiteral("3 sales-Q1");
+    QCOMPARE(wsm.get_code_friendly_ws_name(), QStringLiteral("ws_3_sales_Q1"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worksheet files
+
+void TstWorksheet::worksheet_file_with_sample()
+{
+    WorksheetManager wsm;
+    QVERIFY(wsm.load(local(path(QStringLiteral("sales.csv")))).success);
+    // A later state: a smaller sample than the data as first loaded, with labels kept.
+    wsm.update_df(filter_rows(DataFrame::Ptr(wsm.ws->df), QStringLiteral("region = 'North'")));
+    wsm.ws->col_view_stat_list[1].is_hidden = true;
+    wsm.add_comment(QStringLiteral("check the 2020 numbers"));
+    StepParams save_params;
+    save_params.insert(StepParam::CONN_CONF, QVariant::fromValue(local(QStringLiteral("/out/x.csv"))));
+    wsm.ws->export_data_step = make_step(StepType::SAVE, save_params);
+    wsm.tab_name = QStringLiteral("Sales");
+    const QString file = path(QStringLiteral("sales.zlv"));
+    const OPResult saved = wsm.save_ws(LocalFileConnConf(file), true);
+    QVERIFY2(saved.success, qPrintable(saved.full_text()));
+
+    WorksheetManager back;
+    QVERIFY2(back.load(local(file)).success, qPrintable(back.load(local(file)).full_text()));
+    const DataFrame::Ptr df = back.ws->df;
+    const DataFrame::Ptr original = back.ws->original_df;
+    QCOMPARE(df->to_tsv(), DataFrame::Ptr(wsm.ws->df)->to_tsv());
+    QCOMPARE(df->dtype_names(), DataFrame::Ptr(wsm.ws->df)->dtype_names());
+    QCOMPARE(df->row_label(1), 2); // labels survive
+    QCOMPARE(original->row_count(), 5);
+    QCOMPARE(back.ws->ws_uuid, wsm.ws->ws_uuid);
+    QVERIFY(back.ws->col_view_stat_list[1].is_hidden);
+    QCOMPARE(back.ws->step_list.size(), 1);
+    QCOMPARE(back.ws->step_list.first()->code_trust, CodeTrust::UNTRUSTED);
+    QVERIFY(back.ws->export_data_step);
+    QCOMPARE(back.ws->export_data_step->step_type, StepType::SAVE);
+    QCOMPARE(back.ws->activity_list.back().text, QStringLiteral("check the 2020 numbers"));
+    QVERIFY(*back.ws->load_step_conn_conf == *wsm.ws->load_step_conn_conf);
+    QCOMPARE(read_worksheet_file(file, false).tab_name, QStringLiteral("Sales"));
+}
+
+void TstWorksheet::worksheet_file_recipe_only()
+{
+    WorksheetManager wsm;
+    QVERIFY(wsm.load(local(path(QStringLiteral("sales.csv")))).success);
+    const QString file = path(QStringLiteral("autosave.zlv"));
+    wsm.save_ws_simple(LocalFileConnConf(file), false);
+    const WorksheetFile f = read_worksheet_file(file);
+    QVERIFY(!f.has_data);
+    QCOMPARE(DataFrame::Ptr(f.ws->df)->row_count(), 0);
+
+    // Opening it reads the recipe's data source again.
+    WorksheetManager back;
+    QVERIFY(back.load(local(file)).success);
+    QCOMPARE(back.ws->row_count(), 5);
+    QCOMPARE(back.ws->step_list.size(), 1);
+
+    // Without the source there is nothing to show, and the user is told why.
+    QVERIFY(QFile::rename(path(QStringLiteral("sales.csv")), path(QStringLiteral("sales.moved"))));
+    const OPResult missing = WorksheetManager().load(local(file));
+    QVERIFY(QFile::rename(path(QStringLiteral("sales.moved")), path(QStringLiteral("sales.csv"))));
+    QVERIFY(!missing.success);
+    QVERIFY2(missing.msg.contains(QLatin1String("does not exist")), qPrintable(missing.msg));
+}
+
+void TstWorksheet::worksheet_file_config_and_unknown_entries()
+{
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT 1 AS a"));
+    WorksheetFileOptions options;
+    options.config_ini = QStringLiteral("[general]\nkey = value\n");
+    const QString file = path(QStringLiteral("conf.zlv"));
+    write_worksheet_file(file, ws, options);
+    QCOMPARE(read_worksheet_file_config(file), options.config_ini);
+    QCOMPARE(read_worksheet_file(file).config_ini, options.config_ini);
+
+    // A file from a newer version with an entry this one does not know still opens.
+    ZipReader in;
+    QVERIFY(in.open(file));
+    const QString newer = path(QStringLiteral("newer.zlv"));
+    {
+        ZipWriter out(newer);
+        for (const QString &name : in.names())
+            out.add(name, in.read(name));
+        out.add(QStringLiteral("charts/future.json"), "{}");
+        out.close();
+    }
+    const WorksheetFile f = read_worksheet_file(newer);
+    QCOMPARE(DataFrame::Ptr(f.ws->df)->cell_text(0, 0), QStringLiteral("1"));
+    write_worksheet_file(file, ws, {});
+    QVERIFY(!read_worksheet_file_config(file));
+}
+
+void TstWorksheet::worksheet_file_bad_input_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << "missing" << "does not exist";
+    QTest::newRow("empty") << "empty" << "is empty";
+    QTest::newRow("plain text") << "text" << "not a worksheet file";
+    QTest::newRow("other zip") << "zip" << "not a worksheet file";
+    QTest::newRow("truncated") << "truncated" << "worksheet file";
+    QTest::newRow("bad recipe") << "recipe" << "damaged";
+    QTest::newRow("bad data") << "data" << "damaged";
+    QTest::newRow("data larger than the free space") << "huge" << "free in the temporary folder";
+}
+
+void TstWorksheet::worksheet_file_bad_input()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    const QString file = path(kind + QStringLiteral(".zlv"));
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT range AS v FROM range(1000)"));
+    if (kind == QLatin1String("empty")) {
+        write_file(file, QByteArray());
+    } else if (kind == QLatin1String("text")) {
+        write_file(file, "just text");
+    } else if (kind == QLatin1String("zip")) {
+        ZipWriter zip(file);
+        zip.add(QStringLiteral("readme.txt"), "hi");
+        zip.close();
+    } else if (kind == QLatin1String("truncated")) {
+        write_worksheet_file(file, ws, {});
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.resize(f.size() - 200);
+    } else if (kind == QLatin1String("huge")) {
+        // The data entry claims a petabyte: nothing is unpacked.
+        write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
+        ZipReader in;
+        QVERIFY(in.open(path(QStringLiteral("good.zlv"))));
+        QuaZip out(file);
+        out.setZip64Enabled(true);
+        QVERIFY(out.open(QuaZip::mdCreate));
+        for (const QString &name : in.names()) {
+            const QByteArray bytes = in.read(name);
+            QuaZipNewInfo info(name);
+            QuaZipFile entry(&out);
+            const bool data = name == QLatin1String("data.parquet");
+            info.uncompressedSize = data ? (ulong(1) << 50) : ulong(bytes.size());
+            QVERIFY(entry.open(QIODevice::WriteOnly, info, nullptr, 0, 0, 0, data));
+            entry.write(bytes);
+            entry.close();
+        }
+        out.close();
+    } else if (kind == QLatin1String("recipe") || kind == QLatin1String("data")) {
+        write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
+        ZipReader in;
+        QVERIFY(in.open(path(QStringLiteral("good.zlv"))));
+        ZipWriter out(file);
+        for (const QString &name : in.names()) {
+            QByteArray bytes = in.read(name);
+            if (kind == QLatin1String("recipe") && name == QLatin1String("recipe.json"))
+                bytes = "{\"steps\": [{\"step_type\": 42}]";
+            if (kind == QLatin1String("data") && name == QLatin1String("data.parquet"))
+                bytes = bytes.left(bytes.size() / 2);
+            out.add(name, bytes);
+        }
+        out.close();
+    }
+    try {
+        read_worksheet_file(file);
+        QFAIL("a bad worksheet file was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+    const OPResult r = WorksheetManager().load(local(file));
+    QVERIFY(!r.success);
+}
+
+void TstWorksheet::worksheet_file_keeps_nested_columns()
+{
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT 1 AS a, [1, 2] AS l, {'k': 'v'} AS s, 'x' AS t"));
+    ws.original_df = frame(QStringLiteral("SELECT [3] AS l, 2 AS b"));
+    const QString file = path(QStringLiteral("nested.zlv"));
+    write_worksheet_file(file, ws, {});
+    const WorksheetFile back = read_worksheet_file(file);
+    const DataFrame::Ptr df = back.ws->df;
+    const DataFrame::Ptr original = back.ws->original_df;
+    QCOMPARE(df->cell_text(0, 1), QStringLiteral("[1, 2]"));
+    QVERIFY(!df->column(0).is_nested());
+    QVERIFY(df->column(1).is_nested());
+    QVERIFY(df->column(2).is_nested());
+    QVERIFY(!df->column(3).is_nested());
+    QVERIFY(original->column(0).is_nested());
+    QVERIFY(!original->column(1).is_nested());
+}
+
+void TstWorksheet::failed_write_leaves_old_file()
+{
+    WorksheetManager wsm;
+    QVERIFY(wsm.load(local(path(QStringLiteral("sales.csv")))).success);
+    const QString file = path(QStringLiteral("keep.zlv"));
+    QVERIFY(wsm.save_ws(LocalFileConnConf(file), true).success);
+    const QByteArray before = read_file(file);
+
+    // The new write fails half-way (a frame the Parquet writer refuses): the old file stays.
+    wsm.update_df(DataFrame::empty());
+    wsm.ws->df = std::make_shared<const DataFrame>();
+    Worksheet broken;
+    DataFrameBuilder b;
+    b.add_column(QStringLiteral("dup"), DType::Int64);
+    b.add_column(QStringLiteral("dup"), DType::Int64);
+    b.append_int(0, 1);
+    b.append_int(1, 2);
+    broken.df = b.build();
+    try {
+        write_worksheet_file(file, broken, {});
+    } catch (const ZLVError &) {
+    }
+    QCOMPARE(read_file(file), before);
+    const OPResult missing_folder = wsm.save_ws(LocalFileConnConf(path(QStringLiteral("no/such/dir/x.zlv"))), true);
+    QVERIFY(!missing_folder.success);
+    QVERIFY2(missing_folder.full_text().contains(QLatin1String("does not exist")), qPrintable(missing_folder.full_text()));
+    const QStringList leftovers = QDir(_dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Hidden | QDir::Files);
+    QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(','))));
+}
+
+void TstWorksheet::write_errors_name_their_cause_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"w.csv", "w.json", "w.parquet", "w.xlsx", "w.zlv", "w.zip"})
+        QTest::newRow(name) << name;
+}
+
+void TstWorksheet::write_errors_name_their_cause()
+{
+    // A file size limit fails writes as a full disk does; the message carries the system's reason.
+    QFETCH(QString, name);
+    const DataFrame::Ptr df = frame(QStringLiteral("SELECT range AS v, md5(range::VARCHAR) AS s FROM range(30000)"));
+    const QString file = path(name);
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        if (name.endsWith(QLatin1String(".zlv"))) {
+            Worksheet ws;
+            ws.df = df;
+            write_worksheet_file(file, ws, {});
+        } else if (name.endsWith(QLatin1String(".zip"))) {
+            ZipWriter zip(file);
+            QByteArray noise;
+            for (qsizetype r = 0; r < df->row_count(); ++r)
+                noise += df->cell_text(r, 1).toLatin1();
+            zip.add(QStringLiteral("noise.txt"), QByteArray::fromHex(noise));
+            zip.close();
+        } else {
+            export_frame(*df, file);
+        }
+    } catch (const ZLVError &e) {
+        message = e.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(message));
+    QVERIFY(!QFile::exists(file) || name.endsWith(QLatin1String(".zip")));
+    QVERIFY(QDir(_dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+void TstWorksheet::saving_through_a_link()
+{
+    // The link stays a link; the file it points to gets the new content and keeps its mode.
+    QVERIFY(QDir(_dir.path()).mkpath(QStringLiteral("real")));
+    QVERIFY(QDir(_dir.path()).mkpath(QStringLiteral("links")));
+    const QString real = path(QStringLiteral("real/data.csv"));
+    const QString link = path(QStringLiteral("links/data.csv"));
+    write_file(real, "old\n");
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadUser | QFile::WriteUser;
+    QVERIFY(QFile::setPermissions(real, mode));
+    QVERIFY(QFile::link(QStringLiteral("../real/data.csv"), link));
+    export_frame(*frame(QStringLiteral("SELECT 1 AS a")), link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(read_file(real), QByteArray("a\n1\n"));
+    QCOMPARE(QFile::permissions(real), mode);
+
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT 2 AS b"));
+    const QString real_ws = path(QStringLiteral("real/ws.zlv"));
+    write_worksheet_file(real_ws, ws, {});
+    QVERIFY(QFile::setPermissions(real_ws, mode));
+    QVERIFY(QFile::link(real_ws, path(QStringLiteral("links/ws.zlv"))));
+    ws.df = frame(QStringLiteral("SELECT 3 AS b"));
+    write_worksheet_file(path(QStringLiteral("links/ws.zlv")), ws, {});
+    QVERIFY(QFileInfo(path(QStringLiteral("links/ws.zlv"))).isSymLink());
+    QCOMPARE(DataFrame::Ptr(read_worksheet_file(real_ws).ws->df)->cell_text(0, 0), QStringLiteral("3"));
+    QCOMPARE(QFile::permissions(real_ws), mode);
+    QVERIFY(QDir(path(QStringLiteral("links"))).entryList(QDir::Hidden | QDir::Files).size() == 2);
+}
+
+void TstWorksheet::stale_temporary_files_go()
+{
+    // Files of a save killed half-way carry the id of their process; the next save removes
+    // those whose process has ended and leaves those of running ones.
+    QProcess done;
+    done.start(QStringLiteral("true"), QStringList());
+    QVERIFY(done.waitForStarted());
+    const QString dead = QString::number(done.processId());
+    QVERIFY(done.waitForFinished());
+    const QString alive = QString::number(QCoreApplication::applicationPid());
+    const QDir temp(CoreDef::TEMP_FOLDER());
+    QVERIFY(temp.mkpath(QStringLiteral("engine-") + dead));
+    const QStringList stale = {path(QStringLiteral(".old.zlv.zlv%1-a1b2c3.tmp").arg(dead)),
+                               temp.filePath(QStringLiteral("scratch-%1-0f1e.parquet").arg(dead)),
+                               temp.filePath(QStringLiteral("engine-%1/spill.tmp").arg(dead))};
+    const QStringList kept = {path(QStringLiteral(".old.zlv.zlv%1-a1b2c3.tmp").arg(alive)),
+                              path(QStringLiteral(".old.zlv.%1.tmp").arg(dead)),
+                              temp.filePath(QStringLiteral("scratch-%1-0f1e.parquet").arg(alive))};
+    for (const QString &f : stale + kept)
+        write_file(f, "x");
+    Worksheet ws;
+    ws.df = frame(QStringLiteral("SELECT 1 AS a"));
+    write_worksheet_file(path(QStringLiteral("new.zlv")), ws, {});
+    for (const QString &f : stale)
+        QVERIFY2(!QFile::exists(f), qPrintable(f));
+    QVERIFY(!temp.exists(QStringLiteral("engine-") + dead));
+    for (const QString &f : kept) {
+        QVERIFY2(QFile::exists(f), qPrintable(f));
+        QFile::remove(f);
+    }
+}
+
+void TstWorksheet::exports()
+{
+    WorksheetManager wsm;
+    QVERIFY(wsm.load(local(path(QStringLiteral("sales.csv")))).success);
+    wsm.export_to_csv(path(QStringLiteral("e.csv")));
+    wsm.export_to_json(path(QStringLiteral("e.json")));
+    wsm.export_to_parquet(path(QStringLiteral("e.parquet")));
+    const OPResult xl = wsm.export_to_xl(path(QStringLiteral("e.xlsx")));
+    QVERIFY(xl.success);
+    const QString expected = DataFrame::Ptr(wsm.ws->df)->to_tsv();
+    for (const char *name : {"e.csv", "e.json", "e.parquet"})
+        QCOMPARE(read_local_file(path(QString::fromLatin1(name)))->to_tsv(), expected);
+    // Excel keeps numbers, not their kind: whole floats come back as integers.
+    const DataFrame::Ptr xl_back = read_local_file(path(QStringLiteral("e.xlsx")));
+    QCOMPARE(xl_back->column_names(), DataFrame::Ptr(wsm.ws->df)->column_names());
+    for (qsizetype r = 0; r < xl_back->row_count(); ++r)
+        QCOMPARE(xl_back->column(2).number(r), DataFrame::Ptr(wsm.ws->df)->column(2).number(r));
+    QCOMPARE(read_file(path(QStringLiteral("e.csv"))), read_file(path(QStringLiteral("sales.csv"))));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, export_frame(*DataFrame::Ptr(wsm.ws->df), path(QStringLiteral("e.txt"))));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, wsm.export_to_csv(path(QStringLiteral("missing/e.csv"))));
+}
+
+void TstWorksheet::excel_export_keeps_max_rows()
+{
+    const qsizetype rows = CoreDef::MAX_EXCEL_ROWS + 5;
+    WorksheetManager wsm;
+    wsm.update_df(frame(QStringLiteral("SELECT range::INTEGER AS v FROM range(%1)").arg(rows)));
+    const OPResult r = wsm.export_to_xl(path(QStringLiteral("big.xlsx")));
+    QVERIFY(r.success);
+    QVERIFY2(r.msg.contains(QString::number(CoreDef::MAX_EXCEL_ROWS)), qPrintable(r.msg));
+    LocalReadOptions bottom;
+    bottom.sampling_technique = QStringLiteral("Bottom");
+    bottom.rows = 1;
+    const DataFrame::Ptr last = read_local_file(path(QStringLiteral("big.xlsx")), bottom);
+    QCOMPARE(last->cell(0, 0).toLongLong(), qint64(CoreDef::MAX_EXCEL_ROWS - 1));
+}
+
+void TstWorksheet::lock_times_out()
+{
+    WorksheetManager wsm;
+    wsm.lock_timeout_msec = 20;
+    LockHolder holder([&wsm](const std::function<void()> &wait) {
+        WorksheetManager::Lock lock(wsm);
+        wait();
+    });
+    QVERIFY_THROWS_EXCEPTION(TimeoutError, wsm.update_df(DataFrame::empty()));
+    holder.release();
+    wsm.update_df(DataFrame::empty()); // free again
+}
+
+QTEST_GUILESS_MAIN(TstWorksheet)
+#include "tst_worksheet.moc"

@@ -1,0 +1,210 @@
+// The workbook of Excel preparation and its change detection: a sample goes out, the workbook is
+// edited as a spreadsheet application saves it (shared texts, rows and columns deleted and the
+// rest renumbered), and the detected commands turn into steps that give the edited data.
+#include "../testsupport/xlprep_edits.h"
+
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/wsfile.h"
+#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheets/xlprep.h"
+#include "zelvorantcore/base/zip_util.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+const QByteArray SALES = "id,city,amount,active\n1,Oslo,10,true\n2,Lima,20,false\n3,Oslo,30,true\n4,Pune,40,false\n"
+                         "5,Lima,20,true\n";
+
+QStringList column_texts(const DataFrame &df)
+{
+    QStringList out;
+    for (int c = 0; c < df.column_count(); ++c) {
+        QStringList cells;
+        for (qsizetype r = 0; r < df.row_count(); ++r)
+            cells << df.column(c).text(r);
+        out << df.column(c).name() + QLatin1Char('=') + cells.join(QLatin1Char(','));
+    }
+    return out;
+}
+
+} // namespace
+
+class TstXLPrep : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+
+    std::shared_ptr<WorksheetManager> loaded()
+    {
+        const QString csv = _dir.filePath(QStringLiteral("sales.csv"));
+        QFile file(csv);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the fixture");
+        file.write(SALES);
+        file.close();
+        auto wsm = std::make_shared<WorksheetManager>();
+        const OPResult result = wsm->load(std::make_shared<LocalFileConnConf>(csv));
+        if (!result.success)
+            qFatal("cannot load the fixture");
+        return wsm;
+    }
+
+private slots:
+    // Cells changed, a row and a column deleted and a header renamed come back as the commands
+    // that, run as steps, give the edited data.
+    void edits_come_back_as_steps()
+    {
+        auto wsm = loaded();
+        const QString book = _dir.filePath(QStringLiteral("edited.xlsx"));
+        QVERIFY(wsm->export_to_xl(book, true, QStringLiteral("ALL")).success);
+        // Sheet rows: 1 ids, 2 header, 3.. the sample (id 2 on row 4, id 3 on row 5).
+        edit_workbook(book, [](QString &sheet) {
+            sheet.replace(QStringLiteral(">city</t>"), QStringLiteral(">town</t>"));
+            sheet.replace(QStringLiteral("<c r=\"D4\"><v>20</v></c>"), QStringLiteral("<c r=\"D4\"><v>25</v></c>"));
+            sheet.replace(QStringLiteral("<t xml:space=\"preserve\">Pune</t>"), QStringLiteral("<t xml:space=\"preserve\">Pune East</t>"));
+            delete_row(sheet, 5);
+            delete_column(sheet, QStringLiteral("E"));
+        });
+
+        const WorksheetManager::XLImport imported = wsm->import_from_xl(book);
+        QVERIFY2(imported.op_result.success, qPrintable(imported.op_result.full_text()));
+        const QStringList lines = imported.dp_content.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.mid(1), QStringList({
+                                   QStringLiteral("DELETE ROWS WHERE (col[id] == 3 and col[city] == 'Oslo' and "
+                                                  "col[amount] == 30 and col[active] == True)"),
+                                   QStringLiteral("CHANGE VALUE IN col[city] FROM 'Pune' TO 'Pune East'"),
+                                   QStringLiteral("CHANGE VALUE IN col[amount] FROM 20 TO 25"),
+                                   QStringLiteral("DELETE COLUMNS col[active]"),
+                                   QStringLiteral("RENAME COLUMN col[city] TO 'town'"),
+                               }));
+        // Row 5 also holds 20: the change reaches it, and the user is told.
+        QVERIFY2(imported.dp_err_warning.contains(QStringLiteral("also changes 1 other row(s)")),
+                 qPrintable(imported.dp_err_warning));
+
+        const auto [steps, errors] = wsm->process_dp_commands(imported.dp_content);
+        QCOMPARE(errors, QString());
+        for (const OPResult &result : wsm->run_step_list(steps))
+            QVERIFY2(result.success, qPrintable(result.full_text()));
+        QCOMPARE(column_texts(*wsm->ws->df.get()),
+                 QStringList({QStringLiteral("id=1,2,4,5"), QStringLiteral("town=Oslo,Lima,Pune East,Lima"),
+                              QStringLiteral("amount=10,25,40,25")}));
+    }
+
+    void unchanged_workbook_has_no_commands()
+    {
+        auto wsm = loaded();
+        const QString book = _dir.filePath(QStringLiteral("same.xlsx"));
+        QVERIFY(wsm->export_to_xl(book, true, QStringLiteral("TOP"), 3).success);
+        edit_workbook(book, [](QString &) {});
+        const WorksheetManager::XLImport imported = wsm->import_from_xl(book);
+        QVERIFY(imported.op_result.success);
+        QCOMPARE(imported.dp_content, QString());
+        QCOMPARE(imported.dp_err_warning, QString());
+    }
+
+    // Rows and columns typed in by the user have no id: they are named and left out.
+    void added_rows_and_columns_are_reported()
+    {
+        auto wsm = loaded();
+        const QString book = _dir.filePath(QStringLiteral("added.xlsx"));
+        QVERIFY(wsm->export_to_xl(book, true, QStringLiteral("ALL")).success);
+        edit_workbook(book, [](QString &sheet) {
+            sheet.replace(QStringLiteral("</sheetData>"),
+                          QStringLiteral("<row r=\"9\"><c r=\"B9\"><v>99</v></c></row></sheetData>"));
+            sheet.replace(QStringLiteral("</row><row r=\"3\">"),
+                          QStringLiteral("<c r=\"F2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">note</t></is></c></row><row r=\"3\">"));
+        });
+        const WorksheetManager::XLImport imported = wsm->import_from_xl(book);
+        QVERIFY(imported.op_result.success);
+        QCOMPARE(imported.dp_content, QString());
+        QVERIFY2(imported.dp_err_warning.contains(QStringLiteral("\"note\" was added")), qPrintable(imported.dp_err_warning));
+        QVERIFY2(imported.dp_err_warning.contains(QStringLiteral("1 row(s) were added")), qPrintable(imported.dp_err_warning));
+    }
+
+    void files_that_are_not_prep_workbooks_are_refused_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("plain export") << QByteArray("xlsx");
+        QTest::newRow("text file") << QByteArray("text");
+        QTest::newRow("missing") << QByteArray("missing");
+    }
+    void files_that_are_not_prep_workbooks_are_refused()
+    {
+        QFETCH(QByteArray, kind);
+        auto wsm = loaded();
+        const QString path = _dir.filePath(QStringLiteral("other_") + QString::fromLatin1(kind) + QStringLiteral(".xlsx"));
+        if (kind == "xlsx") {
+            QVERIFY(wsm->export_to_xl(path, false).success);
+        } else if (kind == "text") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a workbook");
+        }
+        const WorksheetManager::XLImport imported = wsm->import_from_xl(path);
+        QVERIFY(!imported.op_result.success);
+        QVERIFY2(imported.op_result.msg.contains(QStringLiteral("cannot be imported"))
+                     || imported.op_result.msg.contains(QStringLiteral("does not exist")),
+                 qPrintable(imported.op_result.full_text()));
+        QCOMPARE(imported.dp_content, QString());
+    }
+
+    // Change content a user edited: lines that cannot be read are reported, the rest still
+    // become steps; renames in a row become one step.
+    void dp_commands_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("error_lines");
+        QTest::newRow("comments and blanks") << QStringLiteral("# note\n\n   \n") << QStringList() << 0;
+        QTest::newRow("renames merge")
+            << QStringLiteral("RENAME COLUMN col[a] TO 'x'\nrename column col[b\\]c] TO \"y\"\n")
+            << QStringList({QStringLiteral("RENAME_COLUMNS")}) << 0;
+        QTest::newRow("values of each kind")
+            << QStringLiteral("CHANGE VALUE IN col[a] FROM BLANK TO 1.5\nCHANGE VALUE IN col[b] FROM True TO 'it\\'s'")
+            << QStringList({QStringLiteral("UPDATE_VALUES"), QStringLiteral("UPDATE_VALUES")}) << 0;
+        QTest::newRow("bad lines kept out")
+            << QStringLiteral("DELETE COLUMNS col[a], \nDROP TABLE x\nDELETE ROWS WHERE\nDELETE COLUMNS col[b]")
+            << QStringList({QStringLiteral("DELETE_COLUMNS")}) << 3;
+        QTest::newRow("unclosed text") << QStringLiteral("RENAME COLUMN col[a] TO 'x") << QStringList() << 1;
+    }
+    void dp_commands()
+    {
+        QFETCH(QString, content);
+        QFETCH(QStringList, steps);
+        QFETCH(int, error_lines);
+        const xlprep::DPCommands commands = xlprep::process_dp_commands(content);
+        QStringList types;
+        for (const StepPtr &step : commands.step_list)
+            types << step->step_type.name();
+        QCOMPARE(types, steps);
+        QCOMPARE(commands.errors.isEmpty() ? 0 : int(commands.errors.split(QLatin1Char('\n')).size()), error_lines);
+    }
+
+    void dp_values_read_back_exactly()
+    {
+        const xlprep::DPCommands commands = xlprep::process_dp_commands(
+            QStringLiteral("CHANGE VALUE IN col[b\\]c] FROM 'it\\'s' TO BLANK\nRENAME COLUMN col[a] TO 'x'\n"
+                           "RENAME COLUMN col[a] TO 'y'"));
+        QCOMPARE(commands.step_list.size(), 3);
+        const StepPtr &change = commands.step_list.at(0);
+        QCOMPARE(change->param_text(StepParam::COLUMN_NAME), QStringLiteral("b]c"));
+        QCOMPARE(change->param(StepParam::OLD_VALUE).toString(), QStringLiteral("it's"));
+        QVERIFY(!change->param(StepParam::NEW_VALUE).isValid());
+        // A column renamed twice: the renames stay in order, one step each.
+        QCOMPARE(commands.step_list.at(1)->param(StepParam::COLUMNS_DICT).toMap().value(QStringLiteral("a")).toString(),
+                 QStringLiteral("x"));
+        QCOMPARE(commands.step_list.at(2)->param(StepParam::COLUMNS_DICT).toMap().value(QStringLiteral("a")).toString(),
+                 QStringLiteral("y"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstXLPrep)
+#include "tst_xlprep.moc"
