@@ -3,6 +3,7 @@
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/base/zip_util.h"
+#include "zelvorantcore/engine/xlsx_read.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,6 +85,8 @@ private slots:
     void file_types();
     void readers_data();
     void readers();
+    void cell_refs_data();
+    void cell_refs();
     void xlsx_handmade();
     void xlsx_sheets_data();
     void xlsx_sheets();
@@ -214,6 +217,46 @@ void TstLocalFile::readers()
     QVERIFY(stats.total_rows_exact);
 }
 
+void TstLocalFile::cell_refs_data()
+{
+    QTest::addColumn<QString>("ref");
+    // Zero-based; -1 when the reference is refused.
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("col");
+    QTest::newRow("A1") << "A1" << 0 << 0;
+    QTest::newRow("Z9") << "Z9" << 8 << 25;
+    QTest::newRow("AA10") << "AA10" << 9 << 26;
+    QTest::newRow("last cell") << "XFD1048576" << 1048575 << 16383;
+    QTest::newRow("lower case") << "xfd2" << 1 << 16383;
+    QTest::newRow("mixed case") << "aB3" << 2 << 27;
+    QTest::newRow("column after XFD") << "XFE1" << -1 << -1;
+    QTest::newRow("four letters") << "AAAA1" << -1 << -1;
+    QTest::newRow("row zero") << "A0" << -1 << -1;
+    QTest::newRow("row after the last") << "A1048577" << -1 << -1;
+    QTest::newRow("row that overflows") << "A99999999999" << -1 << -1;
+    QTest::newRow("digits first") << "1A" << -1 << -1;
+    QTest::newRow("empty") << "" << -1 << -1;
+    QTest::newRow("letters only") << "AB" << -1 << -1;
+    QTest::newRow("trailing text") << "A1B" << -1 << -1;
+    QTest::newRow("signed row") << "A-1" << -1 << -1;
+    QTest::newRow("accented letter") << "É1" << -1 << -1;
+    QTest::newRow("full-width letter") << "\uFF21" "1" << -1 << -1;
+    QTest::newRow("Arabic-Indic digit") << "A\u0661" << -1 << -1;
+}
+
+void TstLocalFile::cell_refs()
+{
+    QFETCH(QString, ref);
+    QFETCH(int, row);
+    QFETCH(int, col);
+    const std::optional<xlsx::CellRef> parsed = xlsx::parse_cell_ref(ref);
+    QCOMPARE(parsed.has_value(), row >= 0);
+    if (parsed) {
+        QCOMPARE(parsed->row, row);
+        QCOMPARE(parsed->col, col);
+    }
+}
+
 void TstLocalFile::xlsx_handmade()
 {
     write_handmade_xlsx(path(QStringLiteral("hand.xlsx")));
@@ -267,6 +310,16 @@ void TstLocalFile::xlsx_sheets_data()
     QTest::newRow("column beyond Excel's last")
         << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"2\"><c r=\"XFE2\"><v>1</v></c></row>")
         << QStringList() << "cell \"XFE2\"";
+    QTest::newRow("references in lower case")
+        << QByteArray("<row r=\"1\"><c r=\"a1\" t=\"inlineStr\"><is><t>a</t></is></c><c r=\"b1\" t=\"inlineStr\"><is><t>b</t></is></c></row>"
+                      "<row r=\"2\"><c r=\"a2\"><v>1</v></c><c r=\"b2\"><v>2</v></c></row><row r=\"3\"><c r=\"b3\"><v>4</v></c></row>")
+        << QStringList{"int64", "int64"} << "a\tb\n1\t2\n\t4\n";
+    QTest::newRow("reference with an accented letter")
+        << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"2\"><c r=\"\xC3\x89" "2\"><v>1</v></c></row>")
+        << QStringList() << "cell \"\u00C92\"";
+    QTest::newRow("reference without a row")
+        << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"2\"><c r=\"B\"><v>1</v></c></row>")
+        << QStringList() << "cell \"B\"";
     QTest::newRow("column letters that overflow")
         << QByteArray("<row r=\"1\">" + text_cell("a") + "</row><row r=\"2\"><c r=\"ZZZZZZZZZZZZZZZZZZZZ2\"><v>1</v></c></row>")
         << QStringList() << "cell \"ZZZZZZZZZZZZZZZZZZZZ2\"";

@@ -129,6 +129,57 @@ private slots:
         QVERIFY2(imported.dp_err_warning.contains(QStringLiteral("1 row(s) were added")), qPrintable(imported.dp_err_warning));
     }
 
+    // References in lower case name the same cells; a reference that is none of Excel's cells
+    // refuses the workbook instead of placing its value by a guess.
+    void cell_references_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        // Part of the refusal; empty when the workbook reads as unchanged.
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("lower case") << "<c r=\"([A-Z]+)([0-9]+)\"" << "" << "";
+        QTest::newRow("accented letter") << "<c r=\"D4\"" << "<c r=\"\u00C94\"" << "\"\u00C94\"";
+        QTest::newRow("row zero") << "<c r=\"D4\"" << "<c r=\"D0\"" << "\"D0\"";
+        QTest::newRow("column after XFD") << "<c r=\"D4\"" << "<c r=\"XFE4\"" << "\"XFE4\"";
+    }
+    void cell_references()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, refused);
+        auto wsm = loaded();
+        const QString book = _dir.filePath(QStringLiteral("refs.xlsx"));
+        QVERIFY(wsm->export_to_xl(book, true, QStringLiteral("ALL")).success);
+        edit_workbook(book, [&](QString &sheet) {
+            const QString before = sheet;
+            if (to.isEmpty()) {
+                const QRegularExpression refs(from);
+                QString out;
+                qsizetype last = 0;
+                for (auto it = refs.globalMatch(sheet); it.hasNext();) {
+                    const QRegularExpressionMatch m = it.next();
+                    out += sheet.mid(last, m.capturedStart() - last);
+                    out += QStringLiteral("<c r=\"%1%2\"").arg(m.captured(1).toLower(), m.captured(2));
+                    last = m.capturedEnd();
+                }
+                sheet = out + sheet.mid(last);
+            } else {
+                sheet.replace(from, to);
+            }
+            QVERIFY(sheet != before);
+        });
+        const WorksheetManager::XLImport imported = wsm->import_from_xl(book);
+        if (refused.isEmpty()) {
+            QVERIFY2(imported.op_result.success, qPrintable(imported.op_result.full_text()));
+            QCOMPARE(imported.dp_content, QString());
+            QCOMPARE(imported.dp_err_warning, QString());
+        } else {
+            QVERIFY(!imported.op_result.success);
+            QVERIFY2(imported.op_result.full_text().contains(refused), qPrintable(imported.op_result.full_text()));
+            QCOMPARE(imported.dp_content, QString());
+        }
+    }
+
     void files_that_are_not_prep_workbooks_are_refused_data()
     {
         QTest::addColumn<QByteArray>("kind");

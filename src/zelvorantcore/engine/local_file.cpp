@@ -5,6 +5,7 @@
 #include "parquet_read.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/base/zip_util.h"
+#include "xlsx_read.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -434,9 +435,6 @@ DataFrame::Ptr read_parquet_placed(const QString &path, const std::atomic_bool *
 // ---------------------------------------------------------------------------------------------
 // Excel workbooks
 
-// Excel's sheet size: references beyond it are damage, not data.
-constexpr qint64 XL_MAX_ROWS = 1048576;
-constexpr int XL_MAX_COLS = 16384;
 // Serial numbers Excel shows as dates: from its day 0 to the end of 9999-12-31.
 constexpr double XL_MAX_SERIAL = 2958466.0;
 
@@ -457,15 +455,6 @@ struct XlStyles
 {
     std::vector<bool> xf_is_date;
 };
-
-// Reads the next token; false at the end of the document or at the first error, which stays in
-// hasError(). A reader over a device takes a failed read for data still to come, and its
-// atEnd() would never become true.
-bool next_token(QXmlStreamReader &xml)
-{
-    const QXmlStreamReader::TokenType token = xml.readNext();
-    return token != QXmlStreamReader::Invalid && token != QXmlStreamReader::EndDocument;
-}
 
 bool is_date_format(int id, const QString &code)
 {
@@ -511,7 +500,7 @@ XlStyles read_styles(ZipReader &zip)
     QHash<int, QString> custom;
     QXmlStreamReader xml(zip.read(QStringLiteral("xl/styles.xml")));
     bool in_xfs = false;
-    while (next_token(xml)) {
+    while (xlsx::next_token(xml)) {
         if (xml.isStartElement()) {
             if (xml.name() == QLatin1String("numFmt")) {
                 custom.insert(xml.attributes().value(QLatin1String("numFmtId")).toInt(),
@@ -529,87 +518,12 @@ XlStyles read_styles(ZipReader &zip)
     return styles;
 }
 
-// The text of <si> or <is>: all <t> pieces, leaving out phonetic runs.
-QString read_rich_text(QXmlStreamReader &xml, QStringView end_name)
-{
-    QString text;
-    int phonetic = 0;
-    while (next_token(xml)) {
-        if (xml.isStartElement()) {
-            if (xml.name() == QLatin1String("rPh"))
-                ++phonetic;
-            else if (xml.name() == QLatin1String("t") && phonetic == 0)
-                text += xml.readElementText();
-        } else if (xml.isEndElement()) {
-            if (xml.name() == QLatin1String("rPh"))
-                --phonetic;
-            else if (xml.name() == end_name)
-                break;
-        }
-    }
-    return text;
-}
-
-// The column of a cell reference such as "B7" (1 for B); -1 unless it names one of Excel's columns.
-int column_from_ref(QStringView ref)
-{
-    int col = 0;
-    qsizetype letters = 0;
-    for (QChar c : ref) {
-        if (c < QLatin1Char('A') || c > QLatin1Char('Z'))
-            break;
-        if (++letters > 3)
-            return -1;
-        col = col * 26 + (c.unicode() - 'A' + 1);
-    }
-    return letters > 0 && col <= XL_MAX_COLS ? col - 1 : -1;
-}
-
-QString resolve_sheet_path(ZipReader &zip)
-{
-    QString rel_id;
-    if (zip.has(QStringLiteral("xl/workbook.xml"))) {
-        QXmlStreamReader xml(zip.read(QStringLiteral("xl/workbook.xml")));
-        while (next_token(xml)) {
-            if (xml.isStartElement() && xml.name() == QLatin1String("sheet")) {
-                for (const auto &attr : xml.attributes()) {
-                    if (attr.name() == QLatin1String("id"))
-                        rel_id = attr.value().toString();
-                }
-                break;
-            }
-        }
-    }
-    if (!rel_id.isEmpty() && zip.has(QStringLiteral("xl/_rels/workbook.xml.rels"))) {
-        QXmlStreamReader xml(zip.read(QStringLiteral("xl/_rels/workbook.xml.rels")));
-        while (next_token(xml)) {
-            if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")
-                && xml.attributes().value(QLatin1String("Id")) == rel_id) {
-                QString target = xml.attributes().value(QLatin1String("Target")).toString();
-                if (target.startsWith(QLatin1Char('/')))
-                    target = target.mid(1);
-                else
-                    target = QStringLiteral("xl/") + target;
-                if (zip.has(target))
-                    return target;
-            }
-        }
-    }
-    if (zip.has(QStringLiteral("xl/worksheets/sheet1.xml")))
-        return QStringLiteral("xl/worksheets/sheet1.xml");
-    for (const QString &name : zip.names()) {
-        if (name.startsWith(QLatin1String("xl/worksheets/")) && name.endsWith(QLatin1String(".xml")))
-            return name;
-    }
-    return {};
-}
-
 bool workbook_uses_1904(ZipReader &zip)
 {
     if (!zip.has(QStringLiteral("xl/workbook.xml")))
         return false;
     QXmlStreamReader xml(zip.read(QStringLiteral("xl/workbook.xml")));
-    while (next_token(xml)) {
+    while (xlsx::next_token(xml)) {
         if (xml.isStartElement() && xml.name() == QLatin1String("workbookPr")) {
             const auto v = xml.attributes().value(QLatin1String("date1904"));
             return v == QLatin1String("1") || v == QLatin1String("true");
@@ -666,7 +580,7 @@ qint64 xlsx_data_rows(const QString &path, bool count, bool *exact)
     ZipReader zip;
     if (!zip.open(path))
         return -1;
-    const QString sheet_path = resolve_sheet_path(zip);
+    const QString sheet_path = xlsx::first_sheet_entry(zip);
     if (sheet_path.isEmpty())
         return -1;
     if (!count) {
@@ -674,10 +588,10 @@ qint64 xlsx_data_rows(const QString &path, bool count, bool *exact)
         // that notes only one cell (as streaming writers do) is counted instead.
         const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
         const QByteArray start = sheet->read(4096);
-        static const QRegularExpression dimension(QStringLiteral("<(?:\\w+:)?dimension\\s+ref=\"[A-Za-z]+\\d+:[A-Za-z]+(\\d+)\""));
+        static const QRegularExpression dimension(QStringLiteral("<(?:\\w+:)?dimension\\s+ref=\"[^\":]+:([^\"]+)\""));
         const auto m = dimension.match(QString::fromUtf8(start));
-        if (m.hasMatch())
-            return std::max<qint64>(0, m.captured(1).toLongLong() - 1);
+        if (const auto last_cell = m.hasMatch() ? xlsx::parse_cell_ref(m.capturedView(1)) : std::nullopt)
+            return last_cell->row; // less the header row
     }
     const std::unique_ptr<QIODevice> sheet = zip.open_entry(sheet_path);
     QXmlStreamReader xml(sheet.get());
@@ -909,7 +823,7 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
         fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name));
     QString sheet_path;
     try {
-        sheet_path = resolve_sheet_path(zip);
+        sheet_path = xlsx::first_sheet_entry(zip);
     } catch (const ZLVError &e) {
         fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name), e.message());
     }
@@ -931,22 +845,9 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
     bool date1904 = false;
     try {
         date1904 = workbook_uses_1904(zip);
-        std::vector<int> shared; // shared string index -> pool index
-        if (zip.has(QStringLiteral("xl/sharedStrings.xml"))) {
-            const QString strings_path = QStringLiteral("xl/sharedStrings.xml");
-            const std::unique_ptr<QIODevice> strings = zip.open_entry(strings_path);
-            QXmlStreamReader xml(strings.get());
-            while (next_token(xml)) {
-                zlv_detail::check_cancel(options.cancel);
-                if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
-                    shared.push_back(int(pool.size()));
-                    pool.push_back(read_rich_text(xml, u"si"));
-                }
-            }
-            zip.close_entry(*strings, strings_path);
-            if (xml.hasError())
-                throw ZLVError(xml.errorString());
-        }
+        // The shared texts start the text pool: a cell's shared index is its pool index.
+        pool = xlsx::read_shared_strings(zip, options.cancel);
+        const qint64 shared_count = qint64(pool.size());
         const XlStyles styles = read_styles(zip);
 
         // The sheet is parsed as it is unpacked: a large sheet never sits in memory as XML.
@@ -955,7 +856,7 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
         qint64 row_index = -1; // 0 is the header row
         int prev_col = -1;
         bool stopped = false;
-        while (next_token(xml)) {
+        while (xlsx::next_token(xml)) {
             zlv_detail::check_cancel(options.cancel);
             if (!xml.isStartElement())
                 continue;
@@ -963,12 +864,12 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
                 const auto r = xml.attributes().value(QLatin1String("r"));
                 if (r.isEmpty()) {
                     ++row_index;
-                    if (row_index >= XL_MAX_ROWS)
+                    if (row_index >= xlsx::MAX_ROWS)
                         outside(QStringLiteral("a row %1").arg(row_index + 1), QStringLiteral("1,048,576 rows"));
                 } else {
                     bool ok = false;
                     const qint64 n = r.toLongLong(&ok);
-                    if (!ok || n < 1 || n > XL_MAX_ROWS)
+                    if (!ok || n < 1 || n > xlsx::MAX_ROWS)
                         outside(QStringLiteral("a row \"%1\"").arg(r.left(40)), QStringLiteral("1,048,576 rows"));
                     row_index = n - 1;
                 }
@@ -984,10 +885,12 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
             const auto attrs = xml.attributes();
             const auto ref = attrs.value(QLatin1String("r"));
             // A cell without a reference follows the one before it.
-            const int col = ref.isEmpty() ? prev_col + 1 : column_from_ref(ref);
-            if (col < 0)
-                outside(QStringLiteral("a cell \"%1\"").arg(ref.left(40)), QStringLiteral("16,384 columns"));
-            if (col >= XL_MAX_COLS)
+            // Its row is the row element's; a reference must still be one of Excel's cells.
+            const std::optional<xlsx::CellRef> parsed = ref.isEmpty() ? std::nullopt : xlsx::parse_cell_ref(ref);
+            if (!ref.isEmpty() && !parsed)
+                outside(QStringLiteral("a cell \"%1\"").arg(ref.left(40)), QStringLiteral("16,384 columns and 1,048,576 rows"));
+            const int col = parsed ? parsed->col : prev_col + 1;
+            if (col >= xlsx::MAX_COLS)
                 outside(QStringLiteral("a cell after column XFD in row %1").arg(row_index + 1), QStringLiteral("16,384 columns"));
             prev_col = col;
             const QString type = attrs.value(QLatin1String("t")).toString();
@@ -995,12 +898,12 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
             QString value;
             bool has_value = false;
             bool formula = false;
-            while (next_token(xml)) {
+            while (xlsx::next_token(xml)) {
                 if (xml.isStartElement() && xml.name() == QLatin1String("v")) {
                     value = xml.readElementText();
                     has_value = true;
                 } else if (xml.isStartElement() && xml.name() == QLatin1String("is")) {
-                    value = read_rich_text(xml, u"is");
+                    value = xlsx::read_rich_text(xml, u"is");
                     has_value = true;
                 } else if (xml.isStartElement() && xml.name() == QLatin1String("f")) {
                     formula = true;
@@ -1019,10 +922,10 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
             if (type == QLatin1String("s")) {
                 bool ok = false;
                 const int idx = value.toInt(&ok);
-                if (!ok || idx < 0 || idx >= int(shared.size()))
+                if (!ok || idx < 0 || idx >= shared_count)
                     throw ZLVError(QStringLiteral("a cell refers to a missing text"));
                 cell.kind = XlCell::Text;
-                cell.text = shared[size_t(idx)];
+                cell.text = idx;
             } else if (text_type) {
                 cell.kind = XlCell::Text;
                 cell.text = qint64(pool.size());

@@ -4,6 +4,7 @@
 #include "wsm.h"
 #include "wsfile.h"
 #include "zelvorantcore/base/zip_util.h"
+#include "zelvorantcore/engine/xlsx_read.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -74,24 +75,6 @@ QString column_letters(int col)
     for (int n = col + 1; n > 0; n = (n - 1) / 26)
         letters.prepend(QChar(u'A' + (n - 1) % 26));
     return letters;
-}
-
-// "AB12" -> (11, 27), zero-based; none for a malformed reference.
-std::optional<std::pair<int, int>> parse_ref(QStringView ref)
-{
-    int col = 0;
-    qsizetype i = 0;
-    while (i < ref.size() && ref[i].isLetter()) {
-        col = col * 26 + (ref[i].toUpper().unicode() - u'A' + 1);
-        if (col > 16384)
-            return std::nullopt;
-        ++i;
-    }
-    bool ok = false;
-    const int row = ref.mid(i).toInt(&ok);
-    if (i == 0 || !ok || row < 1)
-        return std::nullopt;
-    return std::make_pair(row - 1, col - 1);
 }
 
 // XML 1.0 refuses most control characters; a spreadsheet shows none of them anyway.
@@ -270,72 +253,7 @@ using Grid = std::map<int, std::map<int, Cell>>;
                         .arg(QFileInfo(path).fileName(), why));
 }
 
-QStringList read_shared_strings(ZipReader &zip)
-{
-    QStringList strings;
-    if (!zip.has(QStringLiteral("xl/sharedStrings.xml")))
-        return strings;
-    QXmlStreamReader xml(zip.read(QStringLiteral("xl/sharedStrings.xml")));
-    QString current;
-    bool in_si = false;
-    int phonetic_depth = 0;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            if (xml.name() == QLatin1String("si")) {
-                in_si = true;
-                current.clear();
-            } else if (xml.name() == QLatin1String("rPh")) {
-                ++phonetic_depth;
-            } else if (xml.name() == QLatin1String("t") && in_si && phonetic_depth == 0) {
-                current += xml.readElementText();
-            }
-        } else if (xml.isEndElement()) {
-            if (xml.name() == QLatin1String("si")) {
-                strings << current;
-                in_si = false;
-            } else if (xml.name() == QLatin1String("rPh")) {
-                --phonetic_depth;
-            }
-        }
-    }
-    if (xml.hasError())
-        throw UserError(QStringLiteral("The workbook's texts cannot be read: %1").arg(xml.errorString()));
-    return strings;
-}
-
-// The sheets' names and the archive entries that hold them, in workbook order.
-QList<std::pair<QString, QString>> read_sheet_list(ZipReader &zip)
-{
-    QHash<QString, QString> targets;
-    {
-        QXmlStreamReader xml(zip.read(QStringLiteral("xl/_rels/workbook.xml.rels")));
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")) {
-                QString target = xml.attributes().value(QStringLiteral("Target")).toString();
-                target = target.startsWith(QLatin1Char('/')) ? target.mid(1) : QStringLiteral("xl/") + target;
-                targets.insert(xml.attributes().value(QStringLiteral("Id")).toString(), target);
-            }
-        }
-    }
-    QList<std::pair<QString, QString>> sheets;
-    QXmlStreamReader xml(zip.read(QStringLiteral("xl/workbook.xml")));
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("sheet")) {
-            QString rid;
-            for (const QXmlStreamAttribute &a : xml.attributes()) {
-                if (a.name() == QLatin1String("id"))
-                    rid = a.value().toString();
-            }
-            sheets.append({xml.attributes().value(QStringLiteral("name")).toString(), targets.value(rid)});
-        }
-    }
-    return sheets;
-}
-
-Grid read_sheet(ZipReader &zip, const QString &entry, const QStringList &shared)
+Grid read_sheet(ZipReader &zip, const QString &entry, const std::vector<QString> &shared)
 {
     Grid grid;
     QXmlStreamReader xml(zip.read(entry));
@@ -354,36 +272,26 @@ Grid read_sheet(ZipReader &zip, const QString &entry, const QStringList &shared)
             const QStringView ref = xml.attributes().value(QStringLiteral("r"));
             int col = next_col;
             if (!ref.isEmpty()) {
-                if (const auto parsed = parse_ref(ref)) {
-                    row = parsed->first;
-                    col = parsed->second;
-                }
+                // A value placed by a guess could come back as a change the user never made.
+                const std::optional<xlsx::CellRef> parsed = xlsx::parse_cell_ref(ref);
+                if (!parsed)
+                    throw UserError(QStringLiteral("The cell reference \"%1\" is not one of Excel's cells (columns A to "
+                                                   "XFD, rows 1 to 1,048,576).")
+                                        .arg(ref.left(40)));
+                row = parsed->row;
+                col = parsed->col;
             }
             next_col = col + 1;
             const QString type = xml.attributes().value(QStringLiteral("t")).toString();
             QString v;
             QString inline_text;
             while (xml.readNextStartElement()) {
-                if (xml.name() == QLatin1String("v")) {
+                if (xml.name() == QLatin1String("v"))
                     v = xml.readElementText();
-                } else if (xml.name() == QLatin1String("is")) {
-                    while (xml.readNextStartElement()) {
-                        if (xml.name() == QLatin1String("t"))
-                            inline_text += xml.readElementText();
-                        else if (xml.name() == QLatin1String("r")) {
-                            while (xml.readNextStartElement()) {
-                                if (xml.name() == QLatin1String("t"))
-                                    inline_text += xml.readElementText();
-                                else
-                                    xml.skipCurrentElement();
-                            }
-                        } else {
-                            xml.skipCurrentElement();
-                        }
-                    }
-                } else {
+                else if (xml.name() == QLatin1String("is"))
+                    inline_text = xlsx::read_rich_text(xml, u"is");
+                else
                     xml.skipCurrentElement();
-                }
             }
             Cell cell;
             if (type == QLatin1String("inlineStr")) {
@@ -392,10 +300,10 @@ Grid read_sheet(ZipReader &zip, const QString &entry, const QStringList &shared)
             } else if (type == QLatin1String("s")) {
                 bool ok = false;
                 const int index = v.toInt(&ok);
-                if (!ok || index < 0 || index >= shared.size())
+                if (!ok || index < 0 || size_t(index) >= shared.size())
                     throw UserError(QStringLiteral("The cell %1 refers to a text the workbook does not hold.").arg(ref));
                 cell.kind = Cell::Text;
-                cell.text = shared.at(index);
+                cell.text = shared[size_t(index)];
             } else if (type == QLatin1String("str") || type == QLatin1String("e")) {
                 cell.kind = Cell::Text;
                 cell.text = v;
@@ -563,16 +471,12 @@ DetectedChanges detect_changes(const QString &path)
     Grid edited;
     Grid kept;
     try {
-        const QStringList shared = read_shared_strings(zip);
-        const QList<std::pair<QString, QString>> sheets = read_sheet_list(zip);
-        QString data_entry;
-        QString original_entry;
-        for (const auto &[name, entry] : sheets) {
-            if (name == ORIGINAL_SHEET)
-                original_entry = entry;
-            else if (data_entry.isEmpty())
-                data_entry = entry;
-        }
+        const std::vector<QString> shared = xlsx::read_shared_strings(zip);
+        QList<xlsx::Sheet> sheets = xlsx::read_sheets(zip);
+        const QString original_entry = xlsx::sheet_entry(sheets, ORIGINAL_SHEET);
+        // The data sheet is the first other sheet.
+        sheets.removeIf([](const xlsx::Sheet &sheet) { return sheet.name == ORIGINAL_SHEET; });
+        const QString data_entry = xlsx::sheet_entry(sheets, 0);
         if (original_entry.isEmpty() || data_entry.isEmpty())
             not_prep_workbook(path, QStringLiteral("it was not exported for Excel Prep."));
         edited = read_sheet(zip, data_entry, shared);
