@@ -9,6 +9,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/zip_util.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,15 +18,11 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStringDecoder>
 #include <QStyleFactory>
 #include <QSysInfo>
 #include <QThread>
-
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
 
 #include <cxxabi.h>
 
@@ -480,35 +477,6 @@ static QString member_target_path(const QString &root, const QString &short_name
     return target;
 }
 
-static void extract_member(QuaZip &zip, const QString &target)
-{
-    const QString folder = QFileInfo(target).path();
-    if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
-        throw ZLVError(QStringLiteral("Could not create the folder %1").arg(folder));
-    QuaZipFile member(&zip);
-    if (!member.open(QIODevice::ReadOnly))
-        throw ZLVError(QStringLiteral("The member cannot be read (zip error %1)").arg(member.getZipError()));
-    // A member that fails half-way leaves no half-written file behind.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        throw ZLVError(out.errorString());
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 n = member.read(buffer, sizeof buffer);
-        if (n < 0)
-            throw ZLVError(QStringLiteral("The member is damaged (zip error %1)").arg(member.getZipError()));
-        if (n == 0)
-            break;
-        if (out.write(buffer, n) != n)
-            throw ZLVError(out.errorString());
-    }
-    member.close();
-    if (member.getZipError() != UNZ_OK)
-        throw ZLVError(QStringLiteral("The member is damaged (zip error %1)").arg(member.getZipError()));
-    if (!out.commit())
-        throw ZLVError(out.errorString());
-}
-
 void AppStarter::unpack_supporting_files(const QString &app_path)
 {
     static const QString prefix = QStringLiteral("supporting_files/");
@@ -517,19 +485,12 @@ void AppStarter::unpack_supporting_files(const QString &app_path)
         env().write_line(QStringLiteral("Could not locate supporting_files.zip in library dir"), true);
         return;
     }
-    QuaZip zip(archive_path);
-    if (!zip.open(QuaZip::mdUnzip))
-        throw ZLVError(QStringLiteral("Could not open %1 as a zip archive (zip error %2)")
-                           .arg(archive_path)
-                           .arg(zip.getZipError()));
-    const QStringList names = zip.getFileNameList();
-    if (zip.getZipError() != UNZ_OK)
-        throw ZLVError(QStringLiteral("Could not read the member list of %1 (zip error %2)")
-                           .arg(archive_path)
-                           .arg(zip.getZipError()));
+    ZipReader zip;
+    if (!zip.open(archive_path))
+        throw ZLVError(QStringLiteral("Could not open %1 as a zip archive").arg(archive_path));
 
     const QString root = QDir::cleanPath(QDir(app_path).absolutePath());
-    for (const QString &name : names) {
+    for (const QString &name : zip.names()) {
         try {
             if (name.contains(QLatin1String("__MACOSX")) || name.contains(QLatin1String(".DS_store")))
                 continue;
@@ -540,10 +501,10 @@ void AppStarter::unpack_supporting_files(const QString &app_path)
             if (at >= 0)
                 short_name.remove(at, prefix.size());
             const QString target = member_target_path(root, short_name);
-            if (!zip.setCurrentFile(name, QuaZip::csSensitive))
-                throw ZLVError(
-                    QStringLiteral("The member cannot be found (zip error %1)").arg(zip.getZipError()));
-            extract_member(zip, target);
+            const QString folder = QFileInfo(target).path();
+            if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
+                throw ZLVError(QStringLiteral("Could not create the folder %1").arg(folder));
+            zip.extract(name, target);
         } catch (...) {
             env().write_line(QStringLiteral("Could not extract %1 from supporting_files.zip. %2")
                                  .arg(name, exception_text()),

@@ -493,6 +493,17 @@ bool TabManager::_check_page_limit()
     return false;
 }
 
+std::optional<PageRequest> TabManager::_new_page_request(const QString &tab_name, bool check_limit)
+{
+    ++last_tab_id;
+    if (check_limit && !_check_page_limit())
+        return std::nullopt;
+    PageRequest request;
+    request.tab_id = last_tab_id;
+    request.tab_name = _get_session_unique_tab_name(tab_name);
+    return request;
+}
+
 bool TabManager::_page_kind_available(PageKind kind, const QString &feature)
 {
     if (page_factory_glbl().has_page(kind))

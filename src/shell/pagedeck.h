@@ -171,6 +171,9 @@ private:
     // Whether the page list has room for one more page of a limited kind; shows the limit
     // message when not.
     bool _check_page_limit();
+    // The start of a new page's request: uses up the next page id, then, unless the limit of
+    // open pages stops it (the user was told), a request with that id and a session-unique name.
+    std::optional<PageRequest> _new_page_request(const QString &tab_name, bool check_limit = true);
     // Whether this build makes pages of the kind; when it does not, tells the user in an
     // information box that `feature` is not available.
     bool _page_kind_available(PageKind kind, const QString &feature);

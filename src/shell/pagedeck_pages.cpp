@@ -19,27 +19,26 @@ void TabManager::create_chartpage(Tab *parent_sheetpage)
 {
     if (!_page_kind_available(PageKind::Chart, QStringLiteral("Graph")))
         return;
-    ++last_tab_id;
-    if (!_check_page_limit())
-        return;
     auto *sheetpage = dynamic_cast<WorksheetPageOps *>(parent_sheetpage);
+    // The id and the page limit come first, also for a request refused below.
+    std::optional<PageRequest> request =
+        _new_page_request(sheetpage ? parent_sheetpage->tab_name() + QStringLiteral(" graph") : QString());
+    if (!request)
+        return;
     if (!sheetpage)
         throw ZLVError(QStringLiteral("A chart needs a worksheet page"));
     const std::shared_ptr<WorksheetManager> wsm = sheetpage->page_wsm();
     if (!wsm || !wsm->ws)
         throw ZLVError(QStringLiteral("The worksheet has no data to chart"));
-    PageRequest request;
-    request.tab_id = last_tab_id;
     // The chart holds the frame itself, shared: closing the worksheet page cannot free it.
-    request.df = wsm->ws->df.get();
-    if (request.df) {
-        request.column_list = request.df->column_names();
-        request.type_list = request.df->dtype_names();
+    request->df = wsm->ws->df.get();
+    if (request->df) {
+        request->column_list = request->df->column_names();
+        request->type_list = request->df->dtype_names();
     }
-    request.selected_col_list = sheetpage->get_selected_columns(false, false);
-    request.parent_tab_name = parent_sheetpage->tab_name();
-    request.tab_name = _get_session_unique_tab_name(parent_sheetpage->tab_name() + QStringLiteral(" graph"));
-    _open_and_add(_make_page(PageKind::Chart, request), true);
+    request->selected_col_list = sheetpage->get_selected_columns(false, false);
+    request->parent_tab_name = parent_sheetpage->tab_name();
+    _open_and_add(_make_page(PageKind::Chart, *request), true);
 }
 
 void TabManager::create_profilepage(const std::shared_ptr<CloudNode> &cloud_node, const QString &tab_name,
@@ -47,15 +46,12 @@ void TabManager::create_profilepage(const std::shared_ptr<CloudNode> &cloud_node
 {
     if (!_page_kind_available(PageKind::Profile, QStringLiteral("Profile")))
         return;
-    ++last_tab_id;
-    if (!_check_page_limit())
+    std::optional<PageRequest> request = _new_page_request(tab_name);
+    if (!request)
         return;
-    PageRequest request;
-    request.tab_id = last_tab_id;
-    request.tab_name = _get_session_unique_tab_name(tab_name);
-    request.node = cloud_node;
-    request.profile_uuid = profile_uuid;
-    _open_and_add(_make_page(PageKind::Profile, request), true);
+    request->node = cloud_node;
+    request->profile_uuid = profile_uuid;
+    _open_and_add(_make_page(PageKind::Profile, *request), true);
 }
 
 void TabManager::create_scriptpage(Tab *parent_sheetpage, const QString &mode)
@@ -94,14 +90,11 @@ void TabManager::_on_open_web_page(const QString &tab_name, const QString &web_u
 {
     if (!_page_kind_available(PageKind::Web, QStringLiteral("The web page view")))
         return;
-    ++last_tab_id;
-    if (!_check_page_limit())
+    std::optional<PageRequest> request = _new_page_request(tab_name);
+    if (!request)
         return;
-    PageRequest request;
-    request.tab_id = last_tab_id;
-    request.tab_name = _get_session_unique_tab_name(tab_name);
-    request.web_url = web_url;
-    _open_and_add(_make_page(PageKind::Web, request), true);
+    request->web_url = web_url;
+    _open_and_add(_make_page(PageKind::Web, *request), true);
 }
 
 void TabManager::_on_open_ext_svc_web_page(const QString &ext_svc_name, const std::shared_ptr<CloudNode> &node,
@@ -110,17 +103,14 @@ void TabManager::_on_open_ext_svc_web_page(const QString &ext_svc_name, const st
 {
     if (!_page_kind_available(PageKind::ExtSvc, QStringLiteral("The Cloud Worker service view")))
         return;
-    ++last_tab_id;
-    if (!_check_page_limit())
+    std::optional<PageRequest> request = _new_page_request(tab_name);
+    if (!request)
         return;
-    PageRequest request;
-    request.tab_id = last_tab_id;
-    request.tab_name = _get_session_unique_tab_name(tab_name);
-    request.svc_name = ext_svc_name;
-    request.node = node;
-    request.url_suffix = url_suffix;
-    request.tool_tip = tool_tip;
-    _open_and_add(_make_page(PageKind::ExtSvc, request), true);
+    request->svc_name = ext_svc_name;
+    request->node = node;
+    request->url_suffix = url_suffix;
+    request->tool_tip = tool_tip;
+    _open_and_add(_make_page(PageKind::ExtSvc, *request), true);
 }
 
 void TabManager::_on_open_help(bool use_development_server)
@@ -168,13 +158,11 @@ void TabManager::_on_file_transfer_request(const std::shared_ptr<FileTransferDef
     if (!_page_kind_available(PageKind::FileTransfer, QStringLiteral("File transfer")))
         return;
     try {
-        ++last_tab_id;
-        PageRequest request;
-        request.tab_id = last_tab_id;
-        request.tab_name = _get_session_unique_tab_name(QStringLiteral("File Transfer"));
-        request.file_transfer_def = file_transfer_def;
-        request.state = TabState::READY;
-        _open_and_add(_make_page(PageKind::FileTransfer, request), true);
+        std::optional<PageRequest> request =
+            _new_page_request(QStringLiteral("File Transfer"), /*check_limit=*/false);
+        request->file_transfer_def = file_transfer_def;
+        request->state = TabState::READY;
+        _open_and_add(_make_page(PageKind::FileTransfer, *request), true);
     } catch (...) {
         logger.error(QStringLiteral("Could not start file transfer request"), true);
         alertbox.error(QStringLiteral("Could not start file transfer request"), {.details = exception_text()});

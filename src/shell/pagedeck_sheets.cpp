@@ -27,17 +27,14 @@ std::shared_ptr<Tab> TabManager::create_sheetpage(const std::shared_ptr<ConnConf
                                                   const std::shared_ptr<EngConf> &eng_conf,
                                                   const std::shared_ptr<SamplingSettings> &sampling_settings)
 {
-    ++last_tab_id;
-    if (!_check_page_limit())
+    std::optional<PageRequest> request = _new_page_request(tab_name);
+    if (!request)
         return nullptr;
-    PageRequest request;
-    request.tab_id = last_tab_id;
-    request.tab_name = _get_session_unique_tab_name(tab_name);
-    request.conn_conf = conn_conf;
-    request.node = node;
-    request.node_eng_conf = eng_conf;
-    request.sampling_settings = sampling_settings;
-    return _make_page(PageKind::Worksheet, request);
+    request->conn_conf = conn_conf;
+    request->node = node;
+    request->node_eng_conf = eng_conf;
+    request->sampling_settings = sampling_settings;
+    return _make_page(PageKind::Worksheet, *request);
 }
 
 void TabManager::_on_open_sheetpage(const QString &file_path, const QString &tab_name, bool delete_after_open)

@@ -3,6 +3,8 @@
 #include "foundation/appstatus.h"
 #include "foundation/modalseam.h"
 
+#include "dialogs/dialogs_forms.h"
+
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/sheets/wsm.h"
 
@@ -215,42 +217,30 @@ SamplingSettingsPtr CloudWorkerConfigDialog::get_selected_sampling_settings() co
 
 XLPrepDialog::XLPrepDialog(QWidget *parent, const QString &tab_name, qint64 row_count, bool has_webs_client) :
     QDialog(parent),
+    ui(std::make_unique<Ui::Form_excelprep>()),
     _tab_name(tab_name),
     _has_webs_client(has_webs_client)
 {
-    setObjectName(QStringLiteral("XLPrepDialog"));
+    ui->setupUi(this);
+    numberofRowsLineEdit = ui->numberofRowsLineEdit;
+    technique_combo = ui->samplingTechniqueComboBox;
     setWindowTitle(QStringLiteral("Excel Prep"));
-    auto *layout = new QVBoxLayout(this);
-    auto *intro = new QLabel(QStringLiteral("Export a sample of \"%1\" to Excel, change cells, delete rows or columns "
+    ui->intro_label->setText(QStringLiteral("Export a sample of \"%1\" to Excel, change cells, delete rows or columns "
                                             "and rename headers there, then import the workbook: the changes come "
                                             "back as recipe steps.")
-                                 .arg(tab_name),
-                             this);
-    intro->setWordWrap(true);
-    layout->addWidget(intro);
-    auto *form = new QFormLayout();
-    layout->addLayout(form);
-    technique_combo = new QComboBox(this);
+                                 .arg(tab_name));
+    // The techniques themselves are the choices, in place of the form's single one.
+    technique_combo->clear();
     technique_combo->addItems({QStringLiteral("ALL"), QStringLiteral("TOP"), QStringLiteral("RANDOM"),
                                QStringLiteral("BOTTOM")});
     technique_combo->setCurrentIndex(1);
-    form->addRow(QStringLiteral("Rows to export:"), technique_combo);
-    numberofRowsLineEdit = new QLineEdit(QString::number(std::min<qint64>(row_count, 50000)), this);
+    numberofRowsLineEdit->setText(QString::number(std::min<qint64>(row_count, 50000)));
     numberofRowsLineEdit->setValidator(new QIntValidator(1, 1048572, numberofRowsLineEdit));
-    form->addRow(QStringLiteral("Number of rows:"), numberofRowsLineEdit);
-    auto *row = new QHBoxLayout();
-    auto *export_button = new QPushButton(QStringLiteral("Export to Excel..."), this);
-    auto *import_button = new QPushButton(QStringLiteral("Import from Excel..."), this);
-    auto *cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
-    row->addWidget(export_button);
-    row->addWidget(import_button);
-    row->addStretch();
-    row->addWidget(cancel_button);
-    layout->addLayout(row);
-    connect(export_button, &QPushButton::clicked, this, &XLPrepDialog::on_export);
-    connect(import_button, &QPushButton::clicked, this, &XLPrepDialog::on_import);
-    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui->exportPushButton, &QPushButton::clicked, this, &XLPrepDialog::on_export);
+    connect(ui->importPushButton, &QPushButton::clicked, this, &XLPrepDialog::on_import);
 }
+
+XLPrepDialog::~XLPrepDialog() = default;
 
 void XLPrepDialog::on_export()
 {

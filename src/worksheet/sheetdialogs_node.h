@@ -29,6 +29,10 @@ class WorksheetManager;
 
 enum class CloudWorkerConfigTask;
 
+namespace Ui {
+class Form_excelprep;
+}
+
 // Chooses the Cloud Worker of a worksheet and its sampling. OK, Reload and Replicate close it as
 // accepted and call on_ok with the dialog (Reload and Replicate set their flag first); Cancel
 // closes it without calling back.
@@ -86,12 +90,15 @@ class XLPrepDialog : public QDialog
 
 public:
     XLPrepDialog(QWidget *parent, const QString &tab_name, qint64 row_count, bool has_webs_client);
+    ~XLPrepDialog() override;
 
     // "export", "import" or "move_to_cloud" once accepted.
     QString operation;
     QString file_name;
     // "ALL", "TOP", "RANDOM" or "BOTTOM".
     QString sampling_technique = QStringLiteral("ALL");
+    std::unique_ptr<Ui::Form_excelprep> ui;
+    // The form's widgets the page and the tests address.
     QLineEdit *numberofRowsLineEdit = nullptr;
     QComboBox *technique_combo = nullptr;
 

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <limits>
@@ -104,18 +105,22 @@ void ZipReader::extract(const QString &name, const QString &target_path, qint64 
 {
     if (max_bytes >= 0 && unpacked_size(name) > max_bytes)
         too_large(name);
-    QFile out(target_path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(target_path, out.errorString()));
+    QSaveFile out(target_path);
+    const auto write_failed = [&] {
+        return ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(target_path, out.errorString()));
+    };
+    if (!out.open(QIODevice::WriteOnly))
+        throw write_failed();
     qint64 written = 0;
     stream(name, [&](const char *data, qint64 size) {
         written += size;
         if (max_bytes >= 0 && written > max_bytes)
             too_large(name);
         if (out.write(data, size) != size)
-            throw ZLVError(QStringLiteral("Could not write \"%1\": %2").arg(target_path, out.errorString()));
+            throw write_failed();
     });
-    out.close();
+    if (!out.commit())
+        throw write_failed();
 }
 
 qint64 WholeWriteFile::writeData(const char *data, qint64 len)

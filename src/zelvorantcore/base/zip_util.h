@@ -43,8 +43,9 @@ public:
     qint64 unpacked_size(const QString &name);
     // Reads a whole entry; throws ZLVError when it is missing, damaged or larger than max_bytes.
     QByteArray read(const QString &name, qint64 max_bytes = qint64(512) << 20);
-    // Copies an entry into a file; throws ZLVError on failure, and when the entry declares or
-    // unpacks to more than max_bytes (negative for no limit).
+    // Copies an entry into a file through a temporary file beside it, so a failure leaves the
+    // target as it was; throws ZLVError on failure, and when the entry declares or unpacks to
+    // more than max_bytes (negative for no limit).
     void extract(const QString &name, const QString &target_path, qint64 max_bytes = -1);
     // Calls `sink` with successive pieces of an entry; throws ZLVError on failure.
     void stream(const QString &name, const std::function<void(const char *, qint64)> &sink);
