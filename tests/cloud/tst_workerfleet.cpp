@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 using NodeList = QList<CloudNodePtr>;
 
@@ -298,7 +299,8 @@ private slots:
         const int listed = cloud->count(QStringLiteral("list_nodes"));
         fleet->_start_active_regions_refreshing_nodes();
         QCOMPARE(log.count(QStringLiteral("No need to refresh region. There is no existing node. Region : eu-west-1")), 1);
-        QTest::qWait(50);
+        // A refresh would be a job; once every job is done, none has listed the region.
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
         QCOMPARE(cloud->count(QStringLiteral("list_nodes")), listed);
     }
 
@@ -325,7 +327,9 @@ private slots:
         fleet->refresh_nodes_async(region, window, 1);
         QTRY_COMPARE(announcements, 1);
         QTRY_COMPARE_WITH_TIMEOUT(cloud->count(QStringLiteral("list_nodes")), expected_lists, 5000);
-        QTest::qWait(1500);
+        // A follow-up is started from the finish handling of the refresh before it leaves the job
+        // list: once the list is empty, the chain of refreshes is over.
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
         QCOMPARE(cloud->count(QStringLiteral("list_nodes")), expected_lists);
         // The failure reached the user.
         QCOMPARE(script.count(), fails ? 1 : 0);
@@ -466,8 +470,16 @@ private slots:
         fleet->on_cloud_nodes_changed(region);
         QCOMPARE(script.count(), 0);
         QTRY_COMPARE(script.count(), 1);
+        // Warned long ago: a new check would warn again.
+        CloudNodeState state = fleet->get_cloud_node_state(QStringLiteral("i-w"));
+        state.last_warned_on_low_capacity = QDateTime::currentDateTime().addSecs(-300);
+        fleet->update_cloud_node_state(state);
         fleet->on_cloud_nodes_changed(region); // unchanged: no new check
-        QTest::qWait(700);
+        // The check would follow the announcement by 500 ms and leaves no other trace; a timer
+        // of the same length started now fires after it would have.
+        bool passed = false;
+        QTimer::singleShot(500, Qt::PreciseTimer, this, [&passed] { passed = true; });
+        QTRY_VERIFY(passed);
         QCOMPARE(script.count(), 1);
     }
 
@@ -499,7 +511,7 @@ private slots:
         QCOMPARE(script.requests().first().default_button, MsgBox::No);
         if (!yes) {
             QCOMPARE(announcements, 0);
-            QTest::qWait(50);
+            QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
             QCOMPARE(cloud->count(QStringLiteral("terminate_node")), 0);
             return;
         }
@@ -683,7 +695,9 @@ private slots:
         fleet->start_or_reboot(node, false);
         QTRY_COMPARE(script.count(), 1);
         QVERIFY(script.last().text.contains(QStringLiteral("Could not start Cloud Worker")));
-        QTest::qWait(200);
+        // A readiness wait would be started from the same finish handling and list the region
+        // again before it ends.
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
         QCOMPARE(cloud->count(QStringLiteral("list_nodes")), 1);
         QTRY_COMPARE(announcements, 1);
     }
@@ -782,7 +796,8 @@ private slots:
         QCOMPARE(script.count(), 1);
         QCOMPARE(script.last().title, QStringLiteral("Cloud setup"));
         QCOMPARE(settings.count(), 1);
-        QTest::qWait(400);
+        // A reload of the templates would be a job started by the launch; none asked again.
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
         QCOMPARE(cloud->count(QStringLiteral("list_instance_templates")), 1);
 
         // With an account but no templates yet: they are loaded and the user retries.

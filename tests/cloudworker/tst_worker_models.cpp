@@ -94,6 +94,7 @@ BuildRun build(const WebsClientPtr &client, const ModelConfigPtr &config)
         run.percents << run.record->percent_complete;
         if (run.record->state == ModelDef::MODEL_STATE_COMPLETED || timer.elapsed() > 120000)
             return run;
+        // Paces the status requests; the loop ends on the build's state.
         QTest::qWait(300);
         response = api_manager_glbl().get_response(CreateModelRequest(run.record, true, offset), client);
         if (!response->op_result.success)

@@ -180,7 +180,8 @@ void TstZLVThread::no_hand_off_without_callback()
     QTRY_VERIFY(job.runs == 1);
     job.requestInterruption();
     QVERIFY(job.wait(5000));
-    QTest::qWait(20);
+    // Its hand-off done, nothing was released.
+    QTRY_VERIFY(!job.in_progress());
     QCOMPARE(job.purged, 0);
 }
 
@@ -272,6 +273,7 @@ void TstZLVThread::seconds_passed()
 {
     ScriptJob job(
         &_owner, [] {}, [](ScriptJob &) {});
+    // Time passing is what is measured here; there is no event to wait for.
     QTest::qWait(300);
     // Before a run: counted from construction; in a run: from its start.
     QVERIFY(job.second_passed() >= 0.3);

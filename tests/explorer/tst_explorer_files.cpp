@@ -15,6 +15,7 @@
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
+#include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
 #include "common/commonwidgets_sampling.h"
 #include "zelvorantcore/sheets/api_base.h"
@@ -431,7 +432,8 @@ private slots:
         files->_on_nav_element_selected(element(HOME + "data/sales.parquet"));
         files->_on_nav_element_selected(element(HOME + "data/sales.csv"));
         QTRY_COMPARE_WITH_TIMEOUT(events.list.size(), 1, 30000);
-        QTest::qWait(1500);
+        // Both previews have been handed back once no job is left.
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 30000);
         QCOMPARE(events.list.size(), 1);
         QCOMPARE(events.list[0].key.value_or("None"), HOME + "data/sales.csv");
 

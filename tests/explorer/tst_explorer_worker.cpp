@@ -186,7 +186,8 @@ private slots:
         QVERIFY(view.go_to_path(HOME + QStringLiteral("late/")));
         view.bind_elements({});
         QCOMPARE(completed, settled + 1);
-        QTest::qWait(1500);
+        // The listing's answer has been handed back once its job is gone.
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 20000);
         QCOMPARE(completed, settled + 1);
         QCOMPARE(view.model()->rowCount(), 0);
 

@@ -60,9 +60,9 @@ struct RealWorker
         if (node->webs_port)
             args << QStringLiteral("--port") << QString::number(node->webs_port);
         process.start(QStringLiteral(ZLV_WORKER_PATH), args);
+        // The worker renames the port file into place, whole, once it listens.
         if (!QTest::qWaitFor([&] { return QFile::exists(port_path); }, 15000))
             return false;
-        QTest::qWait(50);
         QFile port_file(port_path);
         if (!port_file.open(QIODevice::ReadOnly))
             return false;

@@ -412,10 +412,10 @@ void TstSheetJobsNode::ws_state_stops_polling_when_interrupted()
     QTRY_VERIFY(_worker->requests().size() >= 3);
     job.requestInterruption();
     QVERIFY(job.wait(10000));
-    QCoreApplication::processEvents();
-    QCOMPARE(finished, 0);
     const qsizetype polls = _worker->requests().size();
-    QTest::qWait(30);
+    // Its hand-off done, the job neither reported nor asked again.
+    QTRY_VERIFY(!job.in_progress());
+    QCOMPARE(finished, 0);
     QCOMPARE(_worker->requests().size(), polls);
 }
 

@@ -251,7 +251,8 @@ void TstSheetObject::open_loads_in_the_background()
     QVERIFY(sheet.page->replicate);
     QVERIFY(sheet.selected().isEmpty());
     // The busy notice that arrives after the load shows nothing.
-    QTest::qWait(50);
+    QVERIFY(sheet.page->busy_notification_thread);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.page->busy_notification_thread->in_progress(), 15000);
     QVERIFY(sheet.page->ui->tab_is_busy_label->isHidden());
 }
 

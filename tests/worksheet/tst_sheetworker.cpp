@@ -25,6 +25,7 @@
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -251,7 +252,12 @@ private slots:
                 return true;
             }));
             home->start_cloud_worker_config_task(CloudWorkerConfigTask::CHANGE_SAMPLING_SETTINGS);
-            QTest::qWait(200);
+            QCOMPARE(script.count(), 1);
+            // A rebuild is a job started from the dialog's OK that asks for the page before its
+            // hand-off ends.
+            QTRY_VERIFY_WITH_TIMEOUT(!home->reconfigure_worksheet_thread
+                                         || !home->reconfigure_worksheet_thread->in_progress(),
+                                     30000);
             QCOMPARE(_replacements.size(), 2);
         }
         close(home);
@@ -308,9 +314,14 @@ private slots:
             script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
 
         page->_starting_long_running_node_task();
-        QTest::qWait(300);
+        // The heartbeat that went out before the pause is counted while the worker still answers.
+        QTRY_VERIFY_WITH_TIMEOUT(!page->heart_beat_sent, 30000);
+        QVERIFY(page->node_heart_beat_thread);
+        QSignalSpy sent(page->node_heart_beat_thread.data(), &QThread::started);
         worker.stop();
-        QTest::qWait(600);
+        // Paused ticks leave no trace to wait on: a few of them pass.
+        QTest::qWait(3 * page->heart_beat_interval_msec);
+        QCOMPARE(sent.count(), 0);
         QCOMPARE(page->heart_beat_concurrent_failures, 0);
         QVERIFY(boxes(script).isEmpty());
 
