@@ -5,13 +5,13 @@
 //   zlv_bench_worker [--rows N]
 #include "bench_support.h"
 
-#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/container_helper.h"
-#include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/sheets/steps.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QCoreApplication>

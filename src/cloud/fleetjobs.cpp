@@ -2,9 +2,9 @@
 
 #include "foundation/appstatus.h"
 
-#include "zelvorantcore/protocol/api_manager.h"
-#include "zelvorantcore/cloud/cloud_node.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_node.h"
+#include "zelvorantcore/protocol/api_manager.h"
 
 // Closes the local tunnels to a worker's services; there are none before the main window made
 // the tunnel manager.

@@ -11,8 +11,8 @@
 #include "foundation/shared.h"
 #include "cloud/fleetjobs.h"
 #include "platformgui/notifier.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QProcess>
 #include <QThread>

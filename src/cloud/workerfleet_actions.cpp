@@ -10,9 +10,9 @@
 #include "foundation/shared.h"
 #include "cloud/fleetjobs.h"
 #include "platformgui/notifier.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,15 +5,15 @@
 #include "foundation/shared.h"
 #include "cloud/fleetcommon.h"
 #include "platformbase/iconbank.h"
-#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/cloud_node.h"
 #include "zelvorantcore/cloud/cloud_provider.h"
 #include "zelvorantcore/cloud/container_helper.h"
-#include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/user_node_conf.h"
+#include "zelvorantcore/protocol/api_manager.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,9 +3,9 @@
 #include "worker_s3.h"
 #include "worker_sql.h"
 
-#include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/defined_conn.h"
+#include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/sheets/wsfile.h"
 

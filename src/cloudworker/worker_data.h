@@ -3,9 +3,9 @@
 // The sources a Cloud Worker reaches besides its own files (buckets, databases): which requests
 // go to them, and what they share (answers, previews, scratch space).
 
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QJsonObject>
 #include <QString>

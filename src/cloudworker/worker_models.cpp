@@ -2,8 +2,8 @@
 
 #include "workerservice.h"
 
-#include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"

@@ -3,9 +3,9 @@
 #include "s3_signature.h"
 #include "worker_data.h"
 
-#include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QCryptographicHash>

@@ -3,8 +3,8 @@
 // Object storage as a Cloud Worker reaches it: a small S3 client (requests signed with the
 // connection's keys, AWS signature version 4) and the worker's requests on buckets.
 
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -6,9 +6,9 @@
 
 #include "worker_data.h"
 
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -6,11 +6,11 @@
 
 #include <sys/types.h>
 
-#include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
 

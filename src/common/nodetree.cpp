@@ -2,8 +2,8 @@
 
 #include "foundation/shared.h"
 #include "platformbase/iconbank.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QBrush>
 #include <QColor>

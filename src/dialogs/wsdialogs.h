@@ -7,8 +7,8 @@
 
 #include "foundation/savemode.h"
 
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steps.h"
 
 #include <QDialog>

@@ -5,10 +5,10 @@
 #include "foundation/alertbox.h"
 #include "foundation/jobcontrol.h"
 #include "platformgui/notifier.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/protocol/api_def_explorer.h"
 #include "zelvorantcore/protocol/api_manager.h"
-#include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/base/core_conf.h"
 
 void Exp2ConnMgrEvents::on_connection_ok_connect(QObject *receiver, std::function<void(Exp2ConnMgr *)> handler)
 {

@@ -2,8 +2,8 @@
 
 #include "browserforms.h"
 
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,8 +2,8 @@
 
 #include "browserforms.h"
 
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

@@ -7,8 +7,8 @@
 
 #include "foundation/appstatus.h"
 #include "common/commonwidgets_sampling.h"
-#include "zelvorantcore/protocol/api_def_explorer.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/api_def_explorer.h"
 
 #include <QHBoxLayout>
 #include <QSplitter>

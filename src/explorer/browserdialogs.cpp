@@ -6,9 +6,9 @@
 
 #include "foundation/appstatus.h"
 #include "platformbase/iconbank.h"
-#include "zelvorantcore/sheets/api_base.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QHBoxLayout>
 #include <QMainWindow>

@@ -10,11 +10,11 @@
 
 #include "foundation/alertbox.h"
 #include "browserworker.h"
-#include "zelvorantcore/sheets/api_base.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/base/os_helper.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 
 #include <QFileInfo>

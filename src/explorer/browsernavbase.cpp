@@ -1,8 +1,8 @@
 #include "browsernavbase.h"
 
 #include "foundation/appstatus.h"
-#include "zelvorantcore/protocol/api_def_explorer.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/api_def_explorer.h"
 
 Exp2ConnNavBaseWidget::Exp2ConnNavBaseWidget(QWidget *parent, Explore2TaskPtr explore2_task,
                                              std::shared_ptr<WebsClientManager> webs_client_mgr,

@@ -10,11 +10,11 @@
 #include "foundation/modalseam.h"
 #include "cloud/fleetpage.h"
 #include "platformbase/iconbank.h"
-#include "zelvorantcore/sheets/api_base.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/conn_names.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QAction>
 #include <QCursor>

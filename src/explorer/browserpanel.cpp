@@ -13,10 +13,10 @@
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
 #include "platformbase/iconbank.h"
-#include "zelvorantcore/sheets/api_base.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/defined_conn.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -5,13 +5,13 @@
 #include "foundation/alertbox.h"
 #include "foundation/jobcontrol.h"
 #include "platformgui/notifier.h"
-#include "zelvorantcore/sheets/api_base.h"
-#include "zelvorantcore/protocol/api_def.h"
-#include "zelvorantcore/protocol/api_def_explorer.h"
-#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/protocol/api_def_explorer.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 
 #include <QDir>

@@ -7,10 +7,10 @@
 #include "forms/ui_form_browser_s3nav.h"
 
 #include "foundation/alertbox.h"
-#include "zelvorantcore/sheets/api_base.h"
-#include "zelvorantcore/protocol/api_def_explorer.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/protocol/api_def_explorer.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QLabel>
 

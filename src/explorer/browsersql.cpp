@@ -10,11 +10,11 @@
 #include "common/commonwidgets_highlighters.h"
 #include "common/commonwidgets_sampling.h"
 #include "platformgui/notifier.h"
-#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/protocol/api_def_explorer.h"
 #include "zelvorantcore/protocol/api_manager.h"
-#include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 
 #include <QDateTime>

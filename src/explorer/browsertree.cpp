@@ -7,8 +7,8 @@
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
 #include "platformgui/notifier.h"
-#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/api_manager.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -7,8 +7,8 @@
 #include "cloud/workerfleet.h"
 #include "platformbase/iconbank.h"
 #include "platformgui/notifier.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QPixmap>
 

@@ -9,9 +9,9 @@
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
-#include "zelvorantcore/sheets/api_base.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QDir>
 #include <QUrl>

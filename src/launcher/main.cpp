@@ -10,8 +10,8 @@
 #include "explorer/browserpanel.h"
 #include "worksheet/sheetpage.h"
 
-#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 
 #include <QFileInfo>

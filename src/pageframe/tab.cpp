@@ -13,8 +13,8 @@
 #include "platformgui/notifier.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/base/os_helper.h"
+#include "zelvorantcore/engine/local_file.h"
 
 #include <QAction>
 #include <QFileInfo>

@@ -7,11 +7,11 @@
 #include "pageframe/tab.h"
 
 #include "explorer/browserdefs.h"
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <QClipboard>

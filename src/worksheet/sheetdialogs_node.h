@@ -4,8 +4,8 @@
 // configuration, Excel preparation, the quick pivot layout and the review of detected steps. Each
 // runs through ModalSeam::exec, so a test fills its fields and accepts it. GUI thread only.
 
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/ws.h"
 

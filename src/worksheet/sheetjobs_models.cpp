@@ -1,7 +1,7 @@
 #include "sheetjobs_models.h"
 
-#include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 
 #include <QDir>

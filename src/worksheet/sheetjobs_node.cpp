@@ -5,11 +5,11 @@
 
 #include "zelvorantcore/sheets/wsfile.h"
 
+#include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
-#include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/api_manager.h"
-#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
 
 #include <QDir>
 #include <QFile>

@@ -13,8 +13,8 @@
 #include "worksheet/sheetjobs_models.h"
 #include "worksheet/sheetpage_dialogs.h"
 
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/ws.h"
 

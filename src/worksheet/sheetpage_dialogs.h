@@ -8,9 +8,9 @@
 
 #include "foundation/savemode.h"
 
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/ws.h"
 

@@ -5,11 +5,11 @@
 
 #include "cloud/workerfleet.h"
 
+#include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/api_k8s.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/cloud_node.h"
-#include "zelvorantcore/base/core_conf.h"
 
 #include <QVariantMap>
 

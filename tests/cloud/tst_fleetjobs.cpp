@@ -4,10 +4,10 @@
 
 #include "foundation/appstatus.h"
 
-#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 #include "zelvorantcore/cloud/cloud_node.h"
 #include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/protocol/api_manager.h"
 
 #include "../testsupport/logcapture.h"
 #include "../testsupport/scripted_cloud_provider.h"

@@ -12,8 +12,8 @@
 #include "foundation/eventhub.h"
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
-#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/protocol/api_manager.h"
 
 #include <QFileInfo>
 #include <QMainWindow>

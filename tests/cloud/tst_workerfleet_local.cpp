@@ -4,11 +4,11 @@
 
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
-#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/container_helper.h"
-#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/api_manager.h"
 
 #include <QMainWindow>
 #include <QTest>

@@ -3,12 +3,12 @@
 // give the engine's result for a recipe of every local step type.
 #include "../testsupport/real_worker.h"
 
-#include "zelvorantcore/protocol/api_def_models.h"
-#include "zelvorantcore/protocol/api_manager.h"
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/protocol/api_def_models.h"
+#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheets/wsfile.h"
 

@@ -5,10 +5,10 @@
 
 #include "cloudworker/s3_signature.h"
 
-#include "zelvorantcore/protocol/api_def_data.h"
-#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/cloud/defined_conn.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/protocol/api_def_data.h"
+#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"

@@ -5,8 +5,8 @@
 
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/api_manager.h"
-#include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/steps.h"
 
 #include <QFile>
 #include <QTest>

@@ -3,9 +3,9 @@
 // and query texts, kinds without a driver, scripts, and a query opened as a worksheet.
 #include "serverfixtures.h"
 
+#include "zelvorantcore/cloud/defined_conn.h"
 #include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/protocol/api_manager.h"
-#include "zelvorantcore/cloud/defined_conn.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/wsm.h"
 

@@ -18,11 +18,11 @@
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
 #include "common/commonwidgets_sampling.h"
-#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QEventLoop>

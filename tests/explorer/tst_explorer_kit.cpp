@@ -11,8 +11,8 @@
 
 #include "foundation/appstatus.h"
 #include "common/commonwidgets_sampling.h"
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 
 #include <QHeaderView>

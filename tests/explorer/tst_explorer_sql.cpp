@@ -12,9 +12,9 @@
 
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/defined_conn.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -14,9 +14,9 @@
 #include "foundation/jobcontrol.h"
 #include "common/commonwidgets_sampling.h"
 #include "foundation/modalseam.h"
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Choosing the worker image tags that suit the client, and listing them from a registry.
 #include "testclasses.h"
 
-#include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/cloud/container_helper.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

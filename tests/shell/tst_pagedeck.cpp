@@ -2,8 +2,8 @@
 
 #include "foundation/shared.h"
 #include "common/commonwidgets_statusbar.h"
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

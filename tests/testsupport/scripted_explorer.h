@@ -7,9 +7,9 @@
 #include "explorer/browserpanel.h"
 #include "explorer/browserworker.h"
 
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/defined_conn.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QSemaphore>
 #include <QUuid>

@@ -6,8 +6,8 @@
 // when its object goes: a zlv-worker, an S3-compatible server, PostgreSQL and MariaDB. A server
 // that cannot start here leaves `skip_reason` set; the tests then skip with it.
 
-#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 
 #include <QDir>

@@ -16,8 +16,8 @@
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 
-#include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
+#include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/xlsx_read.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/sheets/wsfile.h"
-#include "zelvorantcore/base/zip_util.h"
-#include "zelvorantcore/engine/xlsx_read.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/engine/dataprep.h"
 #include "zelvorantcore/engine/exprlang.h"
 #include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsm.h"
 

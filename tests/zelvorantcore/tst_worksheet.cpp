@@ -1,11 +1,11 @@
 #include "../testsupport/lockholder.h"
-#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/engine/dfstats.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
-#include "zelvorantcore/base/zip_util.h"
 
 #include <QDir>
 #include <QFile>

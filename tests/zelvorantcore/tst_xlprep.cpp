@@ -3,11 +3,11 @@
 // rest renumbered), and the detected commands turn into steps that give the edited data.
 #include "../testsupport/xlprep_edits.h"
 
+#include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
 #include "zelvorantcore/sheets/xlprep.h"
-#include "zelvorantcore/base/zip_util.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -3,8 +3,8 @@
 #include "dataframe_p.h"
 #include "duck.h"
 #include "parquet_read.h"
-#include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/base/zip_util.h"
+#include "zelvorantcore/sheets/ws.h"
 #include "xlsx_read.h"
 
 #include <QFile>

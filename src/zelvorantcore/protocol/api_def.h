@@ -4,9 +4,9 @@
 // form: a request is {"request_type": <type>, <fields>...}, an answer {"op_result": <OPResult
 // JSON>, <fields>...}. Fields that are absent on the sending side travel as JSON null.
 
-#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

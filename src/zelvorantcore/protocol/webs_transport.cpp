@@ -1,7 +1,7 @@
 #include "webs_transport.h"
 
-#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 #include "worker_protocol.h"
 
 #include <QFile>

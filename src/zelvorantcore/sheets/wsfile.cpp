@@ -1,9 +1,9 @@
 #include "wsfile.h"
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/engine/dataframe_p.h"
-#include "zelvorantcore/engine/duck.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/base/zip_util.h"
+#include "zelvorantcore/engine/dataframe_p.h"
+#include "zelvorantcore/engine/duck.h"
 
 #include <QCoreApplication>
 #include <QDir>

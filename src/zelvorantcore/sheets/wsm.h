@@ -1,9 +1,9 @@
 #pragma once
 
 #include "api_base.h"
-#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/engine/dfstats.h"
+#include "zelvorantcore/protocol/api_manager.h"
 #include "ws.h"
 
 #include <QMutex>
