@@ -4,6 +4,7 @@
 // connection's keys, AWS signature version 4) and the worker's requests on buckets.
 
 #include "zelvorantcore/api_base.h"
+#include "zelvorantcore/api_def.h"
 #include "zelvorantcore/dataframe.h"
 
 #include <QByteArray>
@@ -68,9 +69,9 @@ private:
 namespace worker_s3 {
 
 // The worker's requests on a bucket; each returns the answer {"op_result": ..., fields}.
-QJsonObject list(const S3ConnConf &conf, const QJsonObject &body);
-QJsonObject create_folder(const S3ConnConf &conf, const QJsonObject &body);
-QJsonObject delete_keys(const S3ConnConf &conf, const QJsonObject &body);
+QJsonObject list(const S3ConnConf &conf, const GetObjectStorageMetaRequest &request);
+QJsonObject create_folder(const S3ConnConf &conf, const CreateFolderRequest &request);
+QJsonObject delete_keys(const S3ConnConf &conf, const DeleteKeysRequest &request);
 QJsonObject preview(const S3ConnConf &conf);
 // Writes a frame to the configuration's key, in the format its ending names.
 QJsonObject export_frame(const DataFrame &df, const S3ConnConf &conf);
