@@ -21,7 +21,7 @@ namespace {
 
 QJsonObject answer(const OPResult &result)
 {
-    return QJsonObject{{QStringLiteral("op_result"), result.to_json()}};
+    return OPResultResponse(result).to_json();
 }
 
 // --- Python literals ------------------------------------------------------------------------------
@@ -253,10 +253,10 @@ struct Generated
     QJsonObject connections;
 };
 
-Generated generate(WorkerService &service, const StepList &recipe, const QJsonObject &body)
+Generated generate(WorkerService &service, const StepList &recipe, const GenerateCodeRequest &request)
 {
-    const bool conn_in_files = body.value(QStringLiteral("save_conn_in_files")).toBool(true);
-    const QString worksheet = body.value(QStringLiteral("worksheet_name")).toString();
+    const bool conn_in_files = request.save_conn_in_files;
+    const QString &worksheet = request.worksheet_name;
     Writer writer(service, conn_in_files);
     if (recipe.isEmpty() || recipe.first()->step_type != StepType::LOAD)
         throw UserError(QStringLiteral("The worksheet's recipe has no load step to start from."));
@@ -264,9 +264,8 @@ Generated generate(WorkerService &service, const StepList &recipe, const QJsonOb
         writer.source_expr(ConnConfFactory::create_or_get(recipe.first()->param(StepParam::CONN_CONF)));
     StepList rest = recipe.mid(1);
     std::optional<QString> export_path;
-    const QJsonValue export_step = body.value(QStringLiteral("export_data_step_dict"));
-    if (export_step.isObject()) {
-        const Step save = Step::from_json(export_step.toObject());
+    if (request.export_data_step_dict) {
+        const Step save = Step::from_json(*request.export_data_step_dict);
         if (const ConnConfPtr target = ConnConfFactory::create_or_get(save.param(StepParam::CONN_CONF))) {
             if (auto node_file = std::dynamic_pointer_cast<NodeFileConnConf>(target))
                 export_path = QDir(service.home).relativeFilePath(service.resolve(node_file->file_path));
@@ -278,9 +277,8 @@ Generated generate(WorkerService &service, const StepList &recipe, const QJsonOb
     const QString header =
         QStringLiteral("# %1: the recipe of worksheet %2, exported from Zelvorant AI on %3 by %4.\n"
                        "# Needs Python 3 with pandas; run: python3 %2.py [--output result.csv]\n")
-            .arg(body.value(QStringLiteral("export_name")).toString(), worksheet,
-                 QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
-                 body.value(QStringLiteral("app_user_name")).toString());
+            .arg(request.export_name, worksheet, QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+                 request.app_user_name);
     QString settings = QStringLiteral("import argparse\nimport json\nimport os\n\n"
                                       "# Paths of the data sources are relative to this folder.\n"
                                       "DATA_HOME = os.environ.get(\"ZLV_DATA_HOME\", %1)\n")
@@ -393,20 +391,19 @@ bool is_valid_dag_flow(const QString &dag_flow)
 }
 
 QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr<WorksheetManager> &wsm,
-                                   const QJsonObject &body)
+                                   const GenerateCodeRequest &request)
 {
-    const QString engine = body.value(QStringLiteral("engine")).toString();
-    if (engine != QLatin1String("PANDAS") && engine != QLatin1String("AUTO"))
-        return answer(OPResult::fail(
-            QStringLiteral("%1 is not installed on this Cloud Worker: it writes pandas code only.").arg(engine)));
-    const QString export_name = body.value(QStringLiteral("export_name")).toString();
-    const QString worksheet = body.value(QStringLiteral("worksheet_name")).toString();
+    if (request.engine != ZLVEng::PANDAS && request.engine != ZLVEng::AUTO)
+        return answer(OPResult::fail(QStringLiteral("%1 is not installed on this Cloud Worker: it writes pandas code only.")
+                                         .arg(zlv_eng_name(request.engine))));
+    const QString &export_name = request.export_name;
+    const QString &worksheet = request.worksheet_name;
     static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     if (!is_safe_file_name(export_name))
         return answer(OPResult::fail(QStringLiteral("The export name \"%1\" cannot name files.").arg(export_name)));
     if (!identifier.match(worksheet).hasMatch())
         return answer(OPResult::fail(QStringLiteral("The worksheet name \"%1\" cannot name code.").arg(worksheet)));
-    const QString dag_flow = body.value(QStringLiteral("dag_flow")).toString();
+    const QString &dag_flow = request.dag_flow;
     if (!is_valid_dag_flow(dag_flow))
         return answer(OPResult::fail(QStringLiteral("The graph of joined worksheets cannot be read: %1").arg(dag_flow)));
     if (!wsm || !wsm->ws)
@@ -416,15 +413,15 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
         WorksheetManager::Lock lock(*wsm);
         recipe = wsm->ws->step_list;
     }
-    const Generated generated = generate(service, recipe, body);
-    const QStringList templates = body.value(QStringLiteral("template_list")).toVariant().toStringList();
+    const Generated generated = generate(service, recipe, request);
+    const QStringList &templates = request.template_list;
     const QString folder = service.resolve(QString::fromLatin1(CoreDef::NODE_HOME_PATH) + QStringLiteral("exports/") +
                                            export_name);
     QStringList paths;
     const QString module = QDir(folder).filePath(worksheet + QStringLiteral(".py"));
     write_text(module, generated.script);
     paths << presented(service, module);
-    if (body.value(QStringLiteral("save_conn_in_files")).toBool(true)) {
+    if (request.save_conn_in_files) {
         const QString connections = QDir(folder).filePath(worksheet + QStringLiteral("_connections.json"));
         write_text(connections, QString::fromUtf8(QJsonDocument(generated.connections).toJson()));
         paths << presented(service, connections);
@@ -439,7 +436,8 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
         write_text(dag, dag_file(export_name, dag_flow, worksheet));
         paths << presented(service, dag);
     }
-    QJsonObject json = answer(OPResult::ok(QStringLiteral("Code generated.")));
-    json.insert(QStringLiteral("generated_file_paths"), QJsonArray::fromStringList(paths));
-    return json;
+    GenerateCodeResponse response;
+    response.op_result = OPResult::ok(QStringLiteral("Code generated."));
+    response.generated_file_paths = paths;
+    return response.to_json();
 }

@@ -7,6 +7,8 @@
 // through the helpers of py/zlv_steps.py, copied into every generated file so that it needs
 // nothing but pandas.
 
+#include "zelvorantcore/protocol/api_def_models.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -16,9 +18,10 @@
 class WorkerService;
 class WorksheetManager;
 
-// The answer to GENERATE_CODE for the worksheet of a worker slot (null: the slot has none).
+// The answer to a code generation request for the worksheet of a worker slot (null: the slot
+// has none).
 QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr<WorksheetManager> &wsm,
-                                   const QJsonObject &body);
+                                   const GenerateCodeRequest &request);
 
 // True for a graph text made of worksheet names, ", ", " >> ", "[" and "]" only.
 bool is_valid_dag_flow(const QString &dag_flow);

@@ -25,12 +25,6 @@ namespace {
 constexpr qint64 DEFAULT_PREVIEW_ROWS = 1000;
 constexpr int SCRIPT_TIME_LIMIT_MSEC = 30 * 60 * 1000;
 
-ConnConfPtr source_of(const QJsonObject &body)
-{
-    const QJsonValue conf = body.value(QStringLiteral("conn_conf"));
-    return conf.isObject() ? ConnConfFactory::from_json(conf.toObject()) : ConnConfPtr();
-}
-
 const RelationalConnConf &relational(const ConnConf &conf)
 {
     return static_cast<const RelationalConnConf &>(conf);
@@ -41,24 +35,13 @@ const S3ConnConf &bucket(const ConnConf &conf)
     return static_cast<const S3ConnConf &>(conf);
 }
 
-QJsonObject dispatch(const QString &type, const QJsonObject &body, const ConnConf &source, const PathResolver &resolve)
+// Buckets have folders and keys; databases have none.
+const S3ConnConf &bucket_of(const ConnConf &source)
 {
-    const bool is_bucket = source.conn_type == ZLVConn::S3;
-    if (type == QLatin1String("PREVIEW"))
-        return is_bucket ? worker_s3::preview(bucket(source)) : worker_sql::preview(relational(source), resolve);
-    if (type == QLatin1String("GET_DB_TABLES")) {
-        if (is_bucket)
-            throw UserError(QStringLiteral("A bucket has no tables."));
-        return worker_sql::tables(relational(source), body, resolve);
-    }
-    if (!is_bucket)
+    if (source.conn_type != ZLVConn::S3)
         throw UserError(QStringLiteral("%1 connections have no folders or keys to list, make or delete.")
                             .arg(zlv_conn_display_name(source.conn_type)));
-    if (type == QLatin1String("GET_OBJECT_STORAGE_META"))
-        return worker_s3::list(bucket(source), body);
-    if (type == QLatin1String("CREATE_FOLDER"))
-        return worker_s3::create_folder(bucket(source), body);
-    return worker_s3::delete_keys(bucket(source), body);
+    return bucket(source);
 }
 
 // Recipes carry their sources without secrets. A source read again on the worker (a worksheet's
@@ -112,6 +95,17 @@ QJsonObject failure_answer(const UserError &e)
     return result_answer(split < 0 ? OPResult::fail(text) : OPResult::fail(text.left(split), text.mid(split + 2)));
 }
 
+// The answer of `run`, or of the failure it throws.
+template <typename Run>
+QJsonObject guarded(Run run)
+{
+    try {
+        return run();
+    } catch (const UserError &e) {
+        return failure_answer(e);
+    }
+}
+
 } // namespace
 
 MissingDriver::MissingDriver(ZLVConn kind, const QString &name)
@@ -126,29 +120,46 @@ UserError failure(const QString &msg, const QString &details)
 
 QJsonObject result_answer(const OPResult &result)
 {
-    return QJsonObject{{QStringLiteral("op_result"), result.to_json()}};
+    return OPResultResponse(result).to_json();
 }
 
-std::optional<QJsonObject> handle(const QString &type, const QJsonObject &body, const PathResolver &resolve)
+bool is_remote(const ConnConfPtr &source)
 {
-    if (type == QLatin1String("RUN_SCRIPT"))
-        return run_script(body, resolve);
-    static const QStringList about_sources{QStringLiteral("PREVIEW"), QStringLiteral("GET_DB_TABLES"),
-                                           QStringLiteral("GET_OBJECT_STORAGE_META"), QStringLiteral("CREATE_FOLDER"),
-                                           QStringLiteral("DELETE_KEYS")};
-    if (!about_sources.contains(type))
-        return std::nullopt;
-    const ConnConfPtr source = source_of(body);
-    if (!source || (source->conn_type != ZLVConn::S3 && !zlv_conn_is_relational(source->conn_type))) {
-        if (type == QLatin1String("GET_DB_TABLES"))
-            return result_answer(OPResult::fail(QStringLiteral("The request names no database.")));
-        return std::nullopt;
-    }
-    try {
-        return dispatch(type, body, *source, resolve);
-    } catch (const UserError &e) {
-        return failure_answer(e);
-    }
+    return source && (source->conn_type == ZLVConn::S3 || zlv_conn_is_relational(source->conn_type));
+}
+
+QJsonObject preview(const ConnConf &source, const PathResolver &resolve)
+{
+    return guarded([&] {
+        return source.conn_type == ZLVConn::S3 ? worker_s3::preview(bucket(source))
+                                               : worker_sql::preview(relational(source), resolve);
+    });
+}
+
+QJsonObject tables(const GetDBTablesRequest &request, const PathResolver &resolve)
+{
+    if (!is_remote(request.conn_conf))
+        return result_answer(OPResult::fail(QStringLiteral("The request names no database.")));
+    return guarded([&] {
+        if (request.conn_conf->conn_type == ZLVConn::S3)
+            throw UserError(QStringLiteral("A bucket has no tables."));
+        return worker_sql::tables(relational(*request.conn_conf), request, resolve);
+    });
+}
+
+QJsonObject list(const GetObjectStorageMetaRequest &request)
+{
+    return guarded([&] { return worker_s3::list(bucket_of(*request.conn_conf), request); });
+}
+
+QJsonObject create_folder(const CreateFolderRequest &request)
+{
+    return guarded([&] { return worker_s3::create_folder(bucket_of(*request.conn_conf), request); });
+}
+
+QJsonObject delete_keys(const DeleteKeysRequest &request)
+{
+    return guarded([&] { return worker_s3::delete_keys(bucket_of(*request.conn_conf), request); });
 }
 
 ConnConfPtr readable(const ConnConf &given, const PathResolver &resolve)
@@ -196,14 +207,11 @@ QJsonObject preview_answer(const DataFrame &df, const FileReadStats &stats)
     QFile text(csv.fileName());
     if (!text.open(QIODevice::ReadOnly))
         return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker has no room for the preview.")));
-    QJsonObject answer = result_answer(df.row_count() == 0 ? OPResult::ok(QStringLiteral("The source holds no rows."))
-                                                           : OPResult::ok());
-    answer.insert(QStringLiteral("csv_str"), QString::fromUtf8(text.readAll()));
-    answer.insert(QStringLiteral("selection_stats"),
-                  QJsonObject{{QStringLiteral("sample_rows"), qint64(df.row_count())},
-                              {QStringLiteral("total_rows"), stats.total_rows},
-                              {QStringLiteral("total_size_in_bytes"), stats.total_size_in_bytes}});
-    return answer;
+    PreviewResponse answer;
+    answer.op_result = df.row_count() == 0 ? OPResult::ok(QStringLiteral("The source holds no rows.")) : OPResult::ok();
+    answer.csv_str = QString::fromUtf8(text.readAll());
+    answer.selection_stats = SelectionStats{df.row_count(), stats.total_rows, stats.total_size_in_bytes};
+    return answer.to_json();
 }
 
 QString scratch_folder()
@@ -272,9 +280,9 @@ QString output_text(QByteArray bytes)
     return QString::fromUtf8(bytes);
 }
 
-QJsonObject run_script(const QJsonObject &body, const PathResolver &resolve)
+QJsonObject run_script(const RunScriptRequest &request, const PathResolver &resolve)
 {
-    const QString named = body.value(QStringLiteral("script_path")).toString();
+    const QString &named = request.script_path;
     const QString path = resolve(named);
     const QString suffix = QFileInfo(path).suffix().toLower();
     QStringList command;
@@ -286,7 +294,7 @@ QJsonObject run_script(const QJsonObject &body, const PathResolver &resolve)
         return result_answer(OPResult::fail(QStringLiteral("Only scripts ending in .sh, .py or .command can be run.")));
     if (!QFileInfo(path).isFile())
         return result_answer(OPResult::fail(QStringLiteral("The script \"%1\" does not exist on the Cloud Worker.").arg(named)));
-    if (body.value(QStringLiteral("run_as_sudo")).toBool()) {
+    if (request.run_as_sudo) {
         if (QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty())
             return result_answer(OPResult::fail(QStringLiteral("This Cloud Worker cannot run scripts with sudo.")));
         // Never waits for a password nobody can type.
@@ -296,7 +304,7 @@ QJsonObject run_script(const QJsonObject &body, const PathResolver &resolve)
     QProcess process;
     process.setWorkingDirectory(QFileInfo(path).path());
     const QString program = command.takeFirst();
-    if (!body.value(QStringLiteral("wait_for_end")).toBool(true)) {
+    if (!request.wait_for_end) {
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         if (!process.startDetached(program, command, QFileInfo(path).path()))
@@ -312,11 +320,12 @@ QJsonObject run_script(const QJsonObject &body, const PathResolver &resolve)
         return result_answer(OPResult::fail(QStringLiteral("The script did not end within 30 minutes and was stopped.")));
     }
     const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    QJsonObject answer = result_answer(ok ? OPResult::ok()
-                                          : OPResult::fail(QStringLiteral("The script ended with exit code %1.").arg(process.exitCode())));
-    answer.insert(QStringLiteral("std_out"), output_text(process.readAllStandardOutput()));
-    answer.insert(QStringLiteral("std_err"), output_text(process.readAllStandardError()));
-    return answer;
+    RunScriptResponse answer;
+    answer.op_result =
+        ok ? OPResult::ok() : OPResult::fail(QStringLiteral("The script ended with exit code %1.").arg(process.exitCode()));
+    answer.std_out = output_text(process.readAllStandardOutput());
+    answer.std_err = output_text(process.readAllStandardError());
+    return answer.to_json();
 }
 
 } // namespace worker_data

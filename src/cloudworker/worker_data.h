@@ -3,9 +3,10 @@
 // The sources a Cloud Worker reaches besides its own files (buckets, databases): which requests
 // go to them, and what they share (answers, previews, scratch space).
 
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/sheets/api_base.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -20,10 +21,17 @@ namespace worker_data {
 // for one outside it).
 using PathResolver = std::function<QString(const QString &)>;
 
-// The answer to a request about a bucket or a database, or none for a request that is not
-// about one (the worker's own files, worksheets). Throws UserError with the message for the
-// user.
-std::optional<QJsonObject> handle(const QString &type, const QJsonObject &body, const PathResolver &resolve);
+// Whether the source is one this unit reaches (a bucket or a database) rather than the
+// worker's own files.
+bool is_remote(const ConnConfPtr &source);
+
+// The answers to requests about a bucket or a database (is_remote sources); a failure's answer
+// carries the message for the user.
+QJsonObject preview(const ConnConf &source, const PathResolver &resolve);
+QJsonObject tables(const GetDBTablesRequest &request, const PathResolver &resolve);
+QJsonObject list(const GetObjectStorageMetaRequest &request);
+QJsonObject create_folder(const CreateFolderRequest &request);
+QJsonObject delete_keys(const DeleteKeysRequest &request);
 
 // The source as this process reads it: the rows of a bucket's keys or of a query, as in-memory
 // data (with the sampling fields applied on the worker).
@@ -32,8 +40,8 @@ ConnConfPtr readable(const ConnConf &source, const PathResolver &resolve);
 // Writes a frame to a bucket's key or a database's new table; none for other destinations.
 std::optional<QJsonObject> export_frame(const DataFrame &df, const ConnConf &target, const PathResolver &resolve);
 
-// RUN_SCRIPT: a script of the worker's files (".sh", ".py", ".command"), run in its home.
-QJsonObject run_script(const QJsonObject &body, const PathResolver &resolve);
+// A script of the worker's files (".sh", ".py", ".command"), run in its home.
+QJsonObject run_script(const RunScriptRequest &request, const PathResolver &resolve);
 
 // --- shared by the handlers --------------------------------------------------------------------
 
@@ -48,8 +56,9 @@ public:
 // A failure with the message for the user and the details below it.
 UserError failure(const QString &msg, const QString &details);
 
+// An answer that carries nothing besides its result.
 QJsonObject result_answer(const OPResult &result);
-// {"op_result", "csv_str", "selection_stats"} for the preview's rows.
+// The preview's rows and their size figures.
 QJsonObject preview_answer(const DataFrame &df, const FileReadStats &stats);
 // Scratch space of the worker's downloads (made on first use).
 QString scratch_folder();

@@ -29,7 +29,7 @@ namespace {
 
 QJsonObject answer(const OPResult &result)
 {
-    return QJsonObject{{QStringLiteral("op_result"), result.to_json()}};
+    return OPResultResponse(result).to_json();
 }
 
 // One build of a worker slot.
@@ -136,19 +136,17 @@ std::pair<QString, qint64> log_after(const QString &path, qint64 offset)
 
 QJsonObject build_answer(Build &build, qint64 offset)
 {
-    const ModelConfig record = current_record(build);
-    const auto [text, position] = log_after(build.log_path, offset);
-    QJsonObject json = answer(OPResult::ok());
-    json.insert(QStringLiteral("model_config"), record.to_json(false));
-    json.insert(QStringLiteral("current_log"), text);
-    json.insert(QStringLiteral("last_reported_log_byte"), position);
-    return json;
+    CreateModelResponse response;
+    response.op_result = OPResult::ok();
+    response.model_config = std::make_shared<const ModelConfig>(current_record(build));
+    std::tie(response.current_log, response.last_reported_log_byte) = log_after(build.log_path, offset);
+    return response.to_json();
 }
 
 QJsonObject start_build(WorkerService &service, const QString &key, const std::shared_ptr<WorksheetManager> &wsm,
-                        const QJsonObject &body)
+                        const CreateModelRequest &request)
 {
-    ModelConfig config = ModelConfig::from_json(body.value(QStringLiteral("model_config")).toObject());
+    ModelConfig config = request.model_config ? *request.model_config : ModelConfig();
     if (!wsm || !wsm->ws || !wsm->ws->df.get())
         return answer(OPResult::fail(QStringLiteral("The Cloud Worker holds no data to build a model from.")));
     const DataFrame::Ptr df = wsm->ws->df.get();
@@ -194,32 +192,36 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     return build_answer(builds[key], 0);
 }
 
+} // namespace
+
 QJsonObject create_model(WorkerService &service, const QString &worker_id, const std::shared_ptr<WorksheetManager> &wsm,
-                         const QJsonObject &body)
+                         const CreateModelRequest &request)
 {
     const QString key = service.home + QLatin1Char('\n') + worker_id;
     QMutexLocker lock(&builds_mutex);
     const auto found = builds.find(key);
     const bool running = found != builds.end() && current_record(*found).state != ModelDef::MODEL_STATE_COMPLETED;
-    if (body.value(QStringLiteral("abort")).toBool()) {
+    if (request.abort) {
         if (running) {
             found->aborted = true;
             ::kill(pid_t(found->pid), SIGTERM);
         }
         if (found == builds.end())
             return answer(OPResult::fail(QStringLiteral("No model build runs in this worker process.")));
-        return build_answer(*found, body.value(QStringLiteral("last_reported_log_byte")).toInteger());
+        return build_answer(*found, request.last_reported_log_byte);
     }
-    if (body.value(QStringLiteral("status_check")).toBool()) {
+    if (request.status_check) {
         if (found == builds.end())
             return answer(OPResult::fail(QStringLiteral("No model build was started in this worker process.")));
-        return build_answer(*found, body.value(QStringLiteral("last_reported_log_byte")).toInteger());
+        return build_answer(*found, request.last_reported_log_byte);
     }
     // One build at a time per worksheet.
     if (running)
         return answer(OPResult::fail(QStringLiteral("A model build is already running on this worksheet.")));
-    return start_build(service, key, wsm, body);
+    return start_build(service, key, wsm, request);
 }
+
+namespace {
 
 const WorkerService *model_service = nullptr;
 
@@ -292,15 +294,9 @@ void register_worker_model_steps(const WorkerService &service)
     set_worker_step_runner(StepType::NODE_PREDICT, predict_step);
 }
 
-std::optional<QJsonObject> handle_model_request(WorkerService &service, const QString &type, const QString &worker_id,
-                                                const std::shared_ptr<WorksheetManager> &wsm, const QJsonObject &body)
+QJsonObject register_model(const RegisterModelRequest &)
 {
-    if (type == QLatin1String("CREATE_MODEL"))
-        return create_model(service, worker_id, wsm, body);
-    if (type == QLatin1String("REGISTER_MODEL")) {
-        if (QStandardPaths::findExecutable(QStringLiteral("mlflow")).isEmpty())
-            return answer(OPResult::fail(QStringLiteral("MLflow is not installed on this Cloud Worker.")));
-        return answer(OPResult::fail(QStringLiteral("This Cloud Worker has no MLflow model registry configured.")));
-    }
-    return std::nullopt;
+    if (QStandardPaths::findExecutable(QStringLiteral("mlflow")).isEmpty())
+        return answer(OPResult::fail(QStringLiteral("MLflow is not installed on this Cloud Worker.")));
+    return answer(OPResult::fail(QStringLiteral("This Cloud Worker has no MLflow model registry configured.")));
 }

@@ -6,19 +6,22 @@
 // The model goes to <home>/models/<short name>/<version>/. Prediction steps (NODE_PREDICT) load a
 // saved model's configuration from the home and run in the worker's Python runner.
 
+#include "zelvorantcore/protocol/api_def_models.h"
+
 #include <QJsonObject>
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 class WorkerService;
 class WorksheetManager;
 
-// The answer to a model request (CREATE_MODEL, REGISTER_MODEL), or none for other requests.
-// `wsm` is the slot's worksheet, null when the slot has none.
-std::optional<QJsonObject> handle_model_request(WorkerService &service, const QString &type, const QString &worker_id,
-                                                const std::shared_ptr<WorksheetManager> &wsm, const QJsonObject &body);
+// The answer to a model build request of a worker slot: starts the build, reports its progress
+// or aborts it. `wsm` is the slot's worksheet, null when the slot has none.
+QJsonObject create_model(WorkerService &service, const QString &worker_id, const std::shared_ptr<WorksheetManager> &wsm,
+                         const CreateModelRequest &request);
+// The answer to a model registration.
+QJsonObject register_model(const RegisterModelRequest &request);
 
 // Lets the worker's recipe steps predict with models inside this service's home. Once, at start.
 void register_worker_model_steps(const WorkerService &service);

@@ -14,7 +14,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -340,22 +339,21 @@ QStringList fetch(const S3ConnConf &conf, const QString &scratch)
     return paths;
 }
 
-QJsonObject list(const S3ConnConf &conf, const QJsonObject &body)
+QJsonObject list(const S3ConnConf &conf, const GetObjectStorageMetaRequest &request)
 {
     const S3Client client(conf);
-    const QString prefix = body.value(QStringLiteral("prefix")).toString();
-    const int max_size = std::max(1, body.value(QStringLiteral("max_size")).toInt(1000));
-    const QJsonValue token = body.value(QStringLiteral("starting_token"));
-    const S3Client::Listing listing = client.list(prefix, QStringLiteral("/"), max_size,
-                                                  token.isString() ? std::optional<QString>(token.toString()) : std::nullopt);
-    QJsonArray meta_list;
+    const QString &prefix = request.prefix;
+    const S3Client::Listing listing =
+        client.list(prefix, QStringLiteral("/"), std::max(1, request.max_size), request.starting_token);
+    GetObjectStorageMetaPageResponse answer;
+    answer.op_result = OPResult::ok();
     for (const QString &folder : listing.prefixes) {
         ObjectStorageMeta meta;
         meta.name = last_part(folder);
         meta.key = folder;
         meta.prefix = prefix;
         meta.is_folder = true;
-        meta_list.append(meta.to_json());
+        answer.meta_list << meta;
     }
     for (const S3Client::Object &object : listing.objects) {
         // The marker object of the listed folder itself, and of folders listed already.
@@ -368,17 +366,15 @@ QJsonObject list(const S3ConnConf &conf, const QJsonObject &body)
         meta.is_folder = object.key.endsWith(QLatin1Char('/'));
         meta.size = object.size;
         meta.last_modified = object.last_modified;
-        meta_list.append(meta.to_json());
+        answer.meta_list << meta;
     }
-    QJsonObject answer = worker_data::result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("meta_list"), meta_list);
-    answer.insert(QStringLiteral("next_token"), listing.next_token ? QJsonValue(*listing.next_token) : QJsonValue());
-    return answer;
+    answer.next_token = listing.next_token;
+    return answer.to_json();
 }
 
-QJsonObject create_folder(const S3ConnConf &conf, const QJsonObject &body)
+QJsonObject create_folder(const S3ConnConf &conf, const CreateFolderRequest &request)
 {
-    QString key = body.value(QStringLiteral("full_path")).toString().trimmed();
+    QString key = request.full_path.trimmed();
     if (key.isEmpty() || key == QLatin1String("/"))
         return worker_data::result_answer(OPResult::fail(QStringLiteral("Please enter the folder's name.")));
     if (!key.endsWith(QLatin1Char('/')))
@@ -388,18 +384,16 @@ QJsonObject create_folder(const S3ConnConf &conf, const QJsonObject &body)
     return worker_data::result_answer(OPResult::ok(QStringLiteral("Folder created.")));
 }
 
-QJsonObject delete_keys(const S3ConnConf &conf, const QJsonObject &body)
+QJsonObject delete_keys(const S3ConnConf &conf, const DeleteKeysRequest &request)
 {
     const S3Client client(conf);
-    const bool sub_keys = body.value(QStringLiteral("delete_sub_keys")).toBool();
-    for (const QJsonValue &value : body.value(QStringLiteral("keys")).toArray()) {
-        const QString key = value.toString();
+    for (const QString &key : request.keys) {
         if (key.isEmpty())
             return worker_data::result_answer(OPResult::fail(QStringLiteral("The whole bucket cannot be deleted.")));
         if (key.endsWith(QLatin1Char('/'))) {
             const QList<S3Client::Object> inside = client.list_all(key);
             const bool only_marker = inside.isEmpty() || (inside.size() == 1 && inside.first().key == key);
-            if (!sub_keys && !only_marker)
+            if (!request.delete_sub_keys && !only_marker)
                 return worker_data::result_answer(OPResult::fail(QStringLiteral("The folder \"%1\" is not empty.").arg(key)));
             for (const S3Client::Object &object : inside)
                 client.remove(object.key);

@@ -3,8 +3,9 @@
 // Object storage as a Cloud Worker reaches it: a small S3 client (requests signed with the
 // connection's keys, AWS signature version 4) and the worker's requests on buckets.
 
-#include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/engine/dataframe.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -68,9 +69,9 @@ private:
 namespace worker_s3 {
 
 // The worker's requests on a bucket; each returns the answer {"op_result": ..., fields}.
-QJsonObject list(const S3ConnConf &conf, const QJsonObject &body);
-QJsonObject create_folder(const S3ConnConf &conf, const QJsonObject &body);
-QJsonObject delete_keys(const S3ConnConf &conf, const QJsonObject &body);
+QJsonObject list(const S3ConnConf &conf, const GetObjectStorageMetaRequest &request);
+QJsonObject create_folder(const S3ConnConf &conf, const CreateFolderRequest &request);
+QJsonObject delete_keys(const S3ConnConf &conf, const DeleteKeysRequest &request);
 QJsonObject preview(const S3ConnConf &conf);
 // Writes a frame to the configuration's key, in the format its ending names.
 QJsonObject export_frame(const DataFrame &df, const S3ConnConf &conf);

@@ -144,30 +144,29 @@ QString profile_html(const QString &title, const DataFrame &df, const DataFrame 
     return html + QStringLiteral("</body></html>\n");
 }
 
-QJsonObject create_profile(const WorksheetManager &wsm, const QJsonObject &body,
+QJsonObject create_profile(const WorksheetManager &wsm, const CreateProfileRequest &request,
                            const std::function<QString(const QString &)> &resolve)
 {
-    const QString uuid = body.value(QStringLiteral("profile_uuid")).toString();
+    const QString &uuid = request.profile_uuid;
     if (!CreateProfileRequest::is_valid_profile_uuid(uuid))
         throw UserError(QStringLiteral("The profile request carries no valid profile identifier."));
     const DataFrame::Ptr df = wsm.ws->df.get();
     if (!df)
         throw UserError(QStringLiteral("The worksheet has no data to profile."));
-    const DataFrame::Ptr original = body.value(QStringLiteral("compare_to_original")).toBool()
-                                        ? wsm.ws->original_df.get()
-                                        : DataFrame::Ptr();
+    const DataFrame::Ptr original = request.compare_to_original ? wsm.ws->original_df.get() : DataFrame::Ptr();
     const QString presented = CreateProfileRequest::profile_path(uuid);
     const QString path = resolve(presented);
     QDir().mkpath(QFileInfo(path).path());
-    const QByteArray html = profile_html(body.value(QStringLiteral("profile_title")).toString(), *df, original.get()).toUtf8();
+    const QByteArray html = profile_html(request.profile_title, *df, original.get()).toUtf8();
     write_file_atomically(path, [&html](const QString &temp) {
         QFile file(temp);
         if (!file.open(QIODevice::WriteOnly) || file.write(html) != html.size() || !file.flush())
             throw ZLVError(QStringLiteral("Could not write the profile: %1").arg(file.errorString()));
     });
-    QJsonObject answer{{QStringLiteral("op_result"), OPResult::ok(QStringLiteral("Profile written to %1").arg(presented)).to_json()}};
-    answer.insert(QStringLiteral("profile_path"), presented);
-    return answer;
+    CreateProfileResponse answer;
+    answer.op_result = OPResult::ok(QStringLiteral("Profile written to %1").arg(presented));
+    answer.profile_path = presented;
+    return answer.to_json();
 }
 
 } // namespace worker_sheet

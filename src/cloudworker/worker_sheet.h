@@ -2,6 +2,7 @@
 
 // The worker's side of a worksheet page's requests beyond its steps: the data profile.
 
+#include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/engine/dataframe.h"
 
 #include <QJsonObject>
@@ -13,10 +14,10 @@ class WorksheetManager;
 
 namespace worker_sheet {
 
-// CREATE_PROFILE: writes an HTML report of the worksheet's data (and, when asked, of how it
-// differs from the data as first loaded) to the profile's path in the home. `resolve` turns a
-// path as requests name it into the file inside the home (WorkerService::resolve).
-QJsonObject create_profile(const WorksheetManager &wsm, const QJsonObject &body,
+// Writes an HTML report of the worksheet's data (and, when asked, of how it differs from the
+// data as first loaded) to the profile's path in the home. `resolve` turns a path as requests
+// name it into the file inside the home (WorkerService::resolve).
+QJsonObject create_profile(const WorksheetManager &wsm, const CreateProfileRequest &request,
                            const std::function<QString(const QString &)> &resolve);
 
 // The report itself; `title` is shown as text, never as markup.

@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -463,16 +462,15 @@ QJsonObject preview(const RelationalConnConf &conf, const worker_data::PathResol
     return worker_data::preview_answer(*df, stats);
 }
 
-QJsonObject tables(const RelationalConnConf &conf, const QJsonObject &body, const worker_data::PathResolver &resolve)
+QJsonObject tables(const RelationalConnConf &conf, const GetDBTablesRequest &request,
+                   const worker_data::PathResolver &resolve)
 {
     Connection connection(conf, resolve);
-    const QString schema = body.value(QStringLiteral("schema")).toString();
-    QJsonArray table_list;
-    QStringList schemas;
+    const QString schema = request.schema.value_or(QString());
+    GetDBTablesResponse answer;
+    QStringList &schemas = answer.schema_list;
     auto add = [&](const QString &table_schema, const QString &name, bool is_view) {
-        table_list.append(QJsonObject{{QStringLiteral("schema"), table_schema},
-                                      {QStringLiteral("name"), name},
-                                      {QStringLiteral("is_view"), is_view}});
+        answer.table_list << DBTableMeta{table_schema, name, is_view};
         if (!table_schema.isEmpty() && !schemas.contains(table_schema))
             schemas << table_schema;
     };
@@ -514,10 +512,8 @@ QJsonObject tables(const RelationalConnConf &conf, const QJsonObject &body, cons
             add(QString(), name, true);
     }
     schemas.sort();
-    QJsonObject answer = worker_data::result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("schema_list"), QJsonArray::fromStringList(schemas));
-    answer.insert(QStringLiteral("table_list"), table_list);
-    return answer;
+    answer.op_result = OPResult::ok();
+    return answer.to_json();
 }
 
 } // namespace worker_sql

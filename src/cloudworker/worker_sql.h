@@ -6,9 +6,10 @@
 
 #include "worker_data.h"
 
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/sheets/api_base.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -30,8 +31,9 @@ DataFrame::Ptr read(const RelationalConnConf &conf, const LocalReadOptions &opti
 QJsonObject write(const DataFrame &df, const RelationalConnConf &conf, const worker_data::PathResolver &resolve);
 
 QJsonObject preview(const RelationalConnConf &conf, const worker_data::PathResolver &resolve);
-// {"schema_list": [...], "table_list": [{"schema", "name", "is_view"}]}; body "schema" narrows
-// the listing to one schema (bound as a parameter).
-QJsonObject tables(const RelationalConnConf &conf, const QJsonObject &body, const worker_data::PathResolver &resolve);
+// The schemas and tables; the request's schema narrows the listing to one schema (bound as a
+// parameter).
+QJsonObject tables(const RelationalConnConf &conf, const GetDBTablesRequest &request,
+                   const worker_data::PathResolver &resolve);
 
 } // namespace worker_sql

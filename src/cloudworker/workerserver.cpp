@@ -2,6 +2,7 @@
 
 #include "workerservice.h"
 
+#include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/worker_protocol.h"
 
@@ -100,14 +101,10 @@ void WorkerServer::_on_message(QWebSocket *socket, const QString &text)
             return;
         }
         if (body.value(wp::PROTOCOL).toInt() != wp::VERSION) {
-            socket->sendTextMessage(compact(
-                {{wp::ID, 0},
-                 {wp::ANSWER,
-                  QJsonObject{{QStringLiteral("op_result"),
-                               OPResult::fail(QStringLiteral("The Cloud Worker speaks protocol %1; the client %2.")
-                                                  .arg(wp::VERSION)
-                                                  .arg(body.value(wp::PROTOCOL).toInt()))
-                                   .to_json()}}}}));
+            const OPResultResponse refusal(OPResult::fail(QStringLiteral("The Cloud Worker speaks protocol %1; the client %2.")
+                                                              .arg(wp::VERSION)
+                                                              .arg(body.value(wp::PROTOCOL).toInt())));
+            socket->sendTextMessage(compact({{wp::ID, 0}, {wp::ANSWER, refusal.to_json()}}));
             _refuse(socket, QStringLiteral("protocol version %1").arg(body.value(wp::PROTOCOL).toInt()));
             return;
         }
@@ -116,15 +113,13 @@ void WorkerServer::_on_message(QWebSocket *socket, const QString &text)
             return;
         }
         _trusted.insert(socket);
-        socket->sendTextMessage(compact(
-            {{wp::ID, 0},
-             {wp::ANSWER, QJsonObject{{QStringLiteral("op_result"), OPResult::ok().to_json()},
-                                      {QStringLiteral("version"), QCoreApplication::applicationVersion()},
-                                      {QStringLiteral("instance_id"), _service->instance_id},
-                                      {QStringLiteral("capabilities"),
-                                       QJsonArray{QStringLiteral("RUN_STEPS"), QStringLiteral("GET_WS_STATE"),
-                                                  QStringLiteral("GET_DF"), QStringLiteral("EXPORT_DATA"),
-                                                  QStringLiteral("KILL_WORKER"), wp::HEARTBEAT}}}}}));
+        QJsonObject welcome = OPResultResponse(OPResult::ok()).to_json();
+        welcome.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
+        welcome.insert(QStringLiteral("instance_id"), _service->instance_id);
+        welcome.insert(QStringLiteral("capabilities"),
+                       QJsonArray{RunStepsRequest::type(), GetWSStateRequest::type(), GetDFRequest::type(),
+                                  ExportDataRequest::type(), KillWorkerRequest::type(), HeartBeatRequest::type()});
+        socket->sendTextMessage(compact({{wp::ID, 0}, {wp::ANSWER, welcome}}));
         return;
     }
     if (id <= 0) {

@@ -57,7 +57,17 @@ WorkerService::~WorkerService()
 
 static QJsonObject result_answer(const OPResult &result)
 {
-    return QJsonObject{{QStringLiteral("op_result"), result.to_json()}};
+    return OPResultResponse(result).to_json();
+}
+
+// The request of a body (and of the bulk data that came beside it).
+template <typename Request>
+static Request read_request(const QJsonObject &body, const QByteArray &in = {})
+{
+    Request request;
+    request.read_json(body);
+    request.read_data(in);
+    return request;
 }
 
 QString WorkerService::resolve(const QString &path) const
@@ -104,9 +114,9 @@ std::shared_ptr<WorkerService::Slot> WorkerService::_slot(const QString &worker_
 
 // Only steps that begin by loading data make a worksheet: steps sent to a worker that has lost
 // the page's worksheet (it was restarted) would otherwise run on no data at all.
-static bool starts_with_load(const QJsonObject &body)
+static bool starts_with_load(const RunStepsRequest &request)
 {
-    const QJsonArray steps = body.value(QStringLiteral("step_dict_list")).toArray();
+    const QJsonArray &steps = request.step_dict_list;
     if (steps.isEmpty() || !steps.first().isObject())
         return false;
     try {
@@ -120,62 +130,82 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
                                   QByteArray *data, const QByteArray &in)
 {
     try {
-        if (type == QLatin1String("HEART_BEAT"))
+        const worker_data::PathResolver resolver = [this](const QString &path) { return resolve(path); };
+        if (type == HeartBeatRequest::type())
             return result_answer(OPResult::ok());
-        if (type == QLatin1String("KILL_WORKER")) {
-            const QString target = body.value(QStringLiteral("worker_id")).toString(worker_id);
+        if (type == KillWorkerRequest::type()) {
+            // Without a worker id the request ends the slot it came on.
+            KillWorkerRequest request;
+            request.worker_id = worker_id;
+            request.read_json(body);
             std::shared_ptr<Slot> slot;
             {
                 QMutexLocker lock(&_slots_mutex);
-                slot = _slots.take(target);
+                slot = _slots.take(request.worker_id);
             }
             if (slot)
                 slot->wsm->interrupt();
             return result_answer(OPResult::ok(QStringLiteral("Worker process stopped.")));
         }
-        // Requests about the worker's files and services, which need no worksheet.
-        if (type == QLatin1String("UPLOAD_CHUNK"))
-            return _upload_chunk(body, in);
-        if (type == QLatin1String("DOWNLOAD_CHUNK"))
-            return _download_chunk(body, data);
-        // Buckets, databases and scripts.
-        if (auto answer = worker_data::handle(type, body, [this](const QString &path) { return resolve(path); }))
-            return *answer;
-        using Handler = QJsonObject (WorkerService::*)(const QJsonObject &);
-        static const QHash<QString, Handler> file_side{
-            {QStringLiteral("GET_FILE_STATUS"), &WorkerService::_file_status},
-            {QStringLiteral("START_SERVICE"), &WorkerService::_start_service},
-            {QStringLiteral("GET_OBJECT_STORAGE_META"), &WorkerService::_list_folder_page},
-            {QStringLiteral("CREATE_FOLDER"), &WorkerService::_create_folder},
-            {QStringLiteral("DELETE_KEYS"), &WorkerService::_delete_keys},
-            {QStringLiteral("PREVIEW"), &WorkerService::_preview},
-        };
-        if (const Handler handler = file_side.value(type))
-            return (this->*handler)(body);
-        if (type == QLatin1String("CREATE_MODEL") || type == QLatin1String("REGISTER_MODEL") ||
-            type == QLatin1String("GENERATE_CODE")) {
-            const std::shared_ptr<Slot> slot = _slot(worker_id, false);
-            if (auto answer = handle_model_request(*this, type, worker_id, slot ? slot->wsm : nullptr, body))
-                return *answer;
-            return handle_codegen_request(*this, slot ? slot->wsm : nullptr, body);
+        // Requests about the worker's files and services, which need no worksheet; those that name
+        // a bucket or a database go to them.
+        if (type == UploadChunkRequest::type())
+            return _upload_chunk(read_request<UploadChunkRequest>(body, in));
+        if (type == DownloadChunkRequest::type())
+            return _download_chunk(read_request<DownloadChunkRequest>(body), data);
+        if (type == RunScriptRequest::type())
+            return worker_data::run_script(read_request<RunScriptRequest>(body), resolver);
+        if (type == GetDBTablesRequest::type())
+            return worker_data::tables(read_request<GetDBTablesRequest>(body), resolver);
+        if (type == PreviewRequest::type()) {
+            const auto request = read_request<PreviewRequest>(body);
+            return worker_data::is_remote(request.conn_conf) ? worker_data::preview(*request.conn_conf, resolver)
+                                                             : _preview(request);
         }
-        const bool creates = type == QLatin1String("RUN_STEPS") && starts_with_load(body);
-        const std::shared_ptr<Slot> slot = _slot(worker_id, creates);
+        if (type == GetObjectStorageMetaRequest::type()) {
+            const auto request = read_request<GetObjectStorageMetaRequest>(body);
+            return worker_data::is_remote(request.conn_conf) ? worker_data::list(request) : _list_folder_page(request);
+        }
+        if (type == CreateFolderRequest::type()) {
+            const auto request = read_request<CreateFolderRequest>(body);
+            return worker_data::is_remote(request.conn_conf) ? worker_data::create_folder(request)
+                                                             : _create_folder(request);
+        }
+        if (type == DeleteKeysRequest::type()) {
+            const auto request = read_request<DeleteKeysRequest>(body);
+            return worker_data::is_remote(request.conn_conf) ? worker_data::delete_keys(request) : _delete_keys(request);
+        }
+        if (type == GetFileStatusRequest::type())
+            return _file_status(read_request<GetFileStatusRequest>(body));
+        if (type == StartServiceRequest::type())
+            return _start_service(read_request<StartServiceRequest>(body));
+        if (type == RegisterModelRequest::type())
+            return register_model(read_request<RegisterModelRequest>(body));
+        if (type == CreateModelRequest::type() || type == GenerateCodeRequest::type()) {
+            const std::shared_ptr<Slot> slot = _slot(worker_id, false);
+            const std::shared_ptr<WorksheetManager> wsm = slot ? slot->wsm : nullptr;
+            if (type == CreateModelRequest::type())
+                return create_model(*this, worker_id, wsm, read_request<CreateModelRequest>(body));
+            return handle_codegen_request(*this, wsm, read_request<GenerateCodeRequest>(body));
+        }
+        const bool is_run = type == RunStepsRequest::type();
+        const RunStepsRequest run = is_run ? read_request<RunStepsRequest>(body) : RunStepsRequest();
+        const std::shared_ptr<Slot> slot = _slot(worker_id, is_run && starts_with_load(run));
         if (!slot)
             return result_answer(OPResult::fail(
                 QStringLiteral("The Cloud Worker has no worksheet in worker process %1.").arg(worker_id),
                 QStringLiteral("The worker may have been restarted: Replicate in the Worker command opens the worksheet on it again.")));
-        if (type == QLatin1String("GET_WS_STATE"))
+        if (type == GetWSStateRequest::type())
             return _state(*slot);
         QMutexLocker busy(&slot->busy);
-        if (type == QLatin1String("RUN_STEPS"))
-            return _run_steps(*slot, body);
-        if (type == QLatin1String("GET_DF"))
-            return _sample(*slot, body, data);
-        if (type == QLatin1String("EXPORT_DATA"))
-            return _export(*slot, body);
-        if (type == QLatin1String("CREATE_PROFILE"))
-            return worker_sheet::create_profile(*slot->wsm, body, [this](const QString &p) { return resolve(p); });
+        if (is_run)
+            return _run_steps(*slot, run);
+        if (type == GetDFRequest::type())
+            return _sample(*slot, read_request<GetDFRequest>(body), data);
+        if (type == ExportDataRequest::type())
+            return _export(*slot, read_request<ExportDataRequest>(body));
+        if (type == CreateProfileRequest::type())
+            return worker_sheet::create_profile(*slot->wsm, read_request<CreateProfileRequest>(body), resolver);
         return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker does not know the request %1.").arg(type)));
     } catch (const UserError &e) {
         return result_answer(OPResult::fail(e.message()));
@@ -185,12 +215,12 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
     }
 }
 
-QJsonObject WorkerService::_run_steps(Slot &slot, const QJsonObject &body)
+QJsonObject WorkerService::_run_steps(Slot &slot, const RunStepsRequest &request)
 {
     // The client asked the user before it sent code: the worker runs what it is given.
-    const StepList steps = steps_from_json(body.value(QStringLiteral("step_dict_list")).toArray(), CodeTrust::TRUSTED);
+    const StepList steps = steps_from_json(request.step_dict_list, CodeTrust::TRUSTED);
     QStringList failures;
-    for (const OPResult &result : slot.wsm->run_step_list(steps, body.value(QStringLiteral("reset_steps")).toBool())) {
+    for (const OPResult &result : slot.wsm->run_step_list(steps, request.reset_steps)) {
         if (!result.success)
             failures << (result.details.isEmpty() ? result.msg : result.msg + QStringLiteral(": ") + result.details);
     }
@@ -209,33 +239,31 @@ QJsonObject WorkerService::_state(Slot &slot)
         WorksheetManager::Lock lock(*slot.wsm);
         recipe = slot.wsm->ws->step_list;
     }
-    QJsonObject answer = result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("busy"), busy);
-    answer.insert(QStringLiteral("step_dict_list"), steps_to_json(recipe));
-    answer.insert(QStringLiteral("async_op_issues_json_list"), QJsonArray());
-    return answer;
+    GetWSStateResponse answer;
+    answer.op_result = OPResult::ok();
+    answer.busy = busy;
+    answer.step_dict_list = steps_to_json(recipe);
+    answer.async_op_issues_json_list = QStringList();
+    return answer.to_json();
 }
 
-QJsonObject WorkerService::_sample(Slot &slot, const QJsonObject &body, QByteArray *data)
+QJsonObject WorkerService::_sample(Slot &slot, const GetDFRequest &request, QByteArray *data)
 {
-    const QJsonValue method = body.value(QStringLiteral("sampling_method"));
-    const QJsonValue size = body.value(QStringLiteral("sample_size_app"));
-    std::optional<qint64> rows;
-    if (size.isDouble())
-        rows = size.toInteger();
     // A size without a technique asks for the first rows.
-    const QString technique = method.isString() ? method.toString() : QStringLiteral("Top");
-    const DataFrame::Ptr df = apply_sampling(slot.wsm->ws->df.get(), technique, rows);
+    const QString technique = request.sampling_method.value_or(QStringLiteral("Top"));
+    GetDFResponse answer;
+    answer.df = apply_sampling(slot.wsm->ws->df.get(), technique, request.sample_size_app);
     // The sample goes beside the answer, in a binary frame.
     if (!data)
         return result_answer(OPResult::fail(QStringLiteral("This connection cannot carry a sample.")));
-    *data = df_to_parquet_bytes(*df);
-    return result_answer(OPResult::ok());
+    answer.op_result = OPResult::ok();
+    *data = answer.data();
+    return answer.to_json();
 }
 
-QJsonObject WorkerService::_export(Slot &slot, const QJsonObject &body)
+QJsonObject WorkerService::_export(Slot &slot, const ExportDataRequest &request)
 {
-    const ConnConfPtr target = ConnConfFactory::from_json(body.value(QStringLiteral("conn_conf")).toObject());
+    const ConnConfPtr &target = request.conn_conf;
     if (!target)
         return result_answer(OPResult::fail(QStringLiteral("The export names no destination.")));
     if (auto answer = worker_data::export_frame(*DataFrame::Ptr(slot.wsm->ws->df.get()), *target,
@@ -254,20 +282,21 @@ QJsonObject WorkerService::_export(Slot &slot, const QJsonObject &body)
 
 // --- files ---------------------------------------------------------------------------------------
 
-QJsonObject WorkerService::_file_status(const QJsonObject &body)
+QJsonObject WorkerService::_file_status(const GetFileStatusRequest &request)
 {
-    const QString path = resolve(body.value(QStringLiteral("path")).toString());
+    const QString path = resolve(request.path);
     const QFileInfo info(path);
-    QJsonObject answer = result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("exists"), info.exists());
+    GetFileStatusResponse answer;
+    answer.op_result = OPResult::ok();
+    answer.exists = info.exists();
     if (info.exists()) {
-        answer.insert(QStringLiteral("is_dir"), info.isDir());
-        answer.insert(QStringLiteral("size"), info.size());
-        answer.insert(QStringLiteral("modified"), info.lastModified().toUTC().toString(Qt::ISODate));
+        answer.is_dir = info.isDir();
+        answer.size = info.size();
+        answer.modified = info.lastModified().toUTC().toString(Qt::ISODate);
         if (info.isFile())
-            answer.insert(QStringLiteral("sha256"), file_sha256(path));
+            answer.sha256 = file_sha256(path);
     }
-    return answer;
+    return answer.to_json();
 }
 
 // The unfinished copy of an upload, beside its target.
@@ -276,25 +305,24 @@ static QString part_path(const QString &target, const QString &transfer_id)
     return target + QStringLiteral(".zlvpart-") + transfer_id;
 }
 
-QJsonObject WorkerService::_upload_chunk(const QJsonObject &body, const QByteArray &in)
+QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
 {
-    const QString target = resolve(body.value(QStringLiteral("path")).toString());
-    const QString transfer_id = body.value(QStringLiteral("transfer_id")).toString();
+    const QString target = resolve(request.path);
+    const QString &transfer_id = request.transfer_id;
     static const QRegularExpression id_pattern(QStringLiteral("^[0-9a-f]{32}$"));
     if (!id_pattern.match(transfer_id).hasMatch())
         return result_answer(OPResult::fail(QStringLiteral("The upload carries no valid transfer id.")));
     const QString part = part_path(target, transfer_id);
-    if (body.value(QStringLiteral("cancel")).toBool()) {
+    if (request.cancel) {
         QFile::remove(part);
         return result_answer(OPResult::ok(QStringLiteral("Upload cancelled.")));
     }
-    const qint64 offset = body.value(QStringLiteral("offset")).toInteger(-1);
-    const QByteArray &data = in;
+    const qint64 offset = request.offset;
+    const QByteArray &data = request.chunk;
     QFile file(part);
     if (offset == 0) {
         if (QFileInfo(target).isDir())
-            return result_answer(OPResult::fail(QStringLiteral("\"%1\" is a folder on the Cloud Worker.")
-                                                    .arg(body.value(QStringLiteral("path")).toString())));
+            return result_answer(OPResult::fail(QStringLiteral("\"%1\" is a folder on the Cloud Worker.").arg(request.path)));
         QDir().mkpath(QFileInfo(target).path());
         // Copies left by uploads that never finished go.
         QDir folder = QFileInfo(target).dir();
@@ -315,9 +343,9 @@ QJsonObject WorkerService::_upload_chunk(const QJsonObject &body, const QByteArr
         return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(reason)));
     }
     file.close();
-    if (!body.value(QStringLiteral("last")).toBool())
+    if (!request.last)
         return result_answer(OPResult::ok());
-    if (file_sha256(part) != body.value(QStringLiteral("sha256")).toString()) {
+    if (file_sha256(part) != request.sha256.value_or(QString())) {
         QFile::remove(part);
         return result_answer(OPResult::fail(QStringLiteral("The upload arrived damaged (checksum); nothing was written.")));
     }
@@ -332,24 +360,24 @@ QJsonObject WorkerService::_upload_chunk(const QJsonObject &body, const QByteArr
     return result_answer(OPResult::ok());
 }
 
-QJsonObject WorkerService::_download_chunk(const QJsonObject &body, QByteArray *data)
+QJsonObject WorkerService::_download_chunk(const DownloadChunkRequest &request, QByteArray *data)
 {
     if (!data)
         return result_answer(OPResult::fail(QStringLiteral("This connection cannot carry a file's data.")));
-    const QString path = resolve(body.value(QStringLiteral("path")).toString());
+    const QString path = resolve(request.path);
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return result_answer(OPResult::fail(QStringLiteral("\"%1\" cannot be read on the Cloud Worker.")
-                                                .arg(body.value(QStringLiteral("path")).toString())));
-    const qint64 offset = body.value(QStringLiteral("offset")).toInteger();
-    const qint64 size = std::clamp<qint64>(body.value(QStringLiteral("size")).toInteger(1 << 20), 1, 4 << 20);
-    if (offset < 0 || !file.seek(offset))
+        return result_answer(OPResult::fail(QStringLiteral("\"%1\" cannot be read on the Cloud Worker.").arg(request.path)));
+    const qint64 size = std::clamp<qint64>(request.size, 1, 4 << 20);
+    if (request.offset < 0 || !file.seek(request.offset))
         return result_answer(OPResult::fail(QStringLiteral("The download asked for bytes past the end of the file.")));
-    *data = file.read(size);
-    QJsonObject answer = result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("bytes"), qint64(data->size()));
-    answer.insert(QStringLiteral("eof"), file.atEnd());
-    return answer;
+    DownloadChunkResponse answer;
+    answer.op_result = OPResult::ok();
+    answer.chunk = file.read(size);
+    answer.bytes = answer.chunk.size();
+    answer.eof = file.atEnd();
+    *data = answer.data();
+    return answer.to_json();
 }
 
 // --- web services --------------------------------------------------------------------------------
@@ -400,9 +428,9 @@ bool port_answers(quint16 port)
 
 } // namespace
 
-QJsonObject WorkerService::_start_service(const QJsonObject &body)
+QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
 {
-    const QString name = body.value(QStringLiteral("svc_name")).toString();
+    const QString &name = request.svc_name;
     const auto program = service_programs().constFind(name);
     if (program == service_programs().constEnd())
         return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker offers no service \"%1\".").arg(name)));
@@ -446,10 +474,11 @@ QJsonObject WorkerService::_start_service(const QJsonObject &body)
         }
         _services.insert(name, service);
     }
-    QJsonObject answer = result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("port"), int(service.port));
-    answer.insert(QStringLiteral("token"), service.token);
-    return answer;
+    StartServiceResponse answer;
+    answer.op_result = OPResult::ok();
+    answer.port = service.port;
+    answer.token = service.token;
+    return answer.to_json();
 }
 
 // --- listings, folders, deletions, previews ------------------------------------------------------
@@ -462,34 +491,26 @@ QString WorkerService::_present(const QString &real_path, bool is_folder) const
     return QString::fromLatin1(CoreDef::NODE_HOME_PATH) + relative;
 }
 
-void WorkerService::_require_worker_files(const QJsonObject &body) const
+void WorkerService::_require_worker_files(const ConnConfPtr &source) const
 {
-    const QJsonValue conf = body.value(QStringLiteral("conn_conf"));
-    if (!conf.isObject())
-        return;
-    const ConnConfPtr source = ConnConfFactory::from_json(conf.toObject());
     if (source && source->conn_type != ZLVConn::NODE_FILE)
         throw UserError(QStringLiteral("This Cloud Worker reaches its own files only; \"%1\" cannot be reached from it.")
                             .arg(source->friendly_desc()));
 }
 
-QJsonObject WorkerService::_list_folder(const QJsonObject &body)
+QList<ObjectStorageMeta> WorkerService::_list_folder(const GetObjectStorageMetaRequest &request)
 {
-    _require_worker_files(body);
-    const QString folder = resolve(body.value(QStringLiteral("prefix")).toString());
+    _require_worker_files(request.conn_conf);
+    const QString folder = resolve(request.prefix);
     if (!QFileInfo(folder).isDir())
-        return result_answer(OPResult::fail(
-            QStringLiteral("\"%1\" is not a folder on the Cloud Worker.").arg(body.value(QStringLiteral("prefix")).toString())));
-    const int max_size = std::max(1, body.value(QStringLiteral("max_size")).toInt(1000));
-    QJsonArray meta_list;
+        throw UserError(QStringLiteral("\"%1\" is not a folder on the Cloud Worker.").arg(request.prefix));
+    QList<ObjectStorageMeta> meta_list;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
     for (const QFileInfo &entry : entries) {
         // Copies of unfinished uploads are not the user's files.
         if (entry.fileName().contains(QStringLiteral(".zlvpart-")))
             continue;
-        if (meta_list.size() >= max_size)
-            break;
         ObjectStorageMeta meta;
         meta.name = entry.fileName();
         meta.is_folder = entry.isDir();
@@ -497,17 +518,15 @@ QJsonObject WorkerService::_list_folder(const QJsonObject &body)
         meta.prefix = _present(folder, true);
         meta.size = meta.is_folder ? 0 : entry.size();
         meta.last_modified = entry.lastModified().toUTC().toString(Qt::ISODate);
-        meta_list.append(meta.to_json());
+        meta_list << meta;
     }
-    QJsonObject answer = result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("meta_list"), meta_list);
-    return answer;
+    return meta_list;
 }
 
-QJsonObject WorkerService::_create_folder(const QJsonObject &body)
+QJsonObject WorkerService::_create_folder(const CreateFolderRequest &request)
 {
-    _require_worker_files(body);
-    const QString path = resolve(body.value(QStringLiteral("full_path")).toString());
+    _require_worker_files(request.conn_conf);
+    const QString path = resolve(request.full_path);
     if (QFileInfo(path).isFile())
         return result_answer(OPResult::fail(QStringLiteral("A file of that name exists on the Cloud Worker.")));
     if (!QDir().mkpath(path))
@@ -515,35 +534,34 @@ QJsonObject WorkerService::_create_folder(const QJsonObject &body)
     return result_answer(OPResult::ok(QStringLiteral("Folder created.")));
 }
 
-QJsonObject WorkerService::_delete_keys(const QJsonObject &body)
+QJsonObject WorkerService::_delete_keys(const DeleteKeysRequest &request)
 {
-    _require_worker_files(body);
-    const bool sub_keys = body.value(QStringLiteral("delete_sub_keys")).toBool();
-    for (const QJsonValue &key : body.value(QStringLiteral("keys")).toArray()) {
-        const QString path = resolve(key.toString());
+    _require_worker_files(request.conn_conf);
+    for (const QString &key : request.keys) {
+        const QString path = resolve(key);
         if (path == home)
             return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker's home cannot be deleted.")));
         const QFileInfo info(path);
         if (info.isDir() && !info.isSymLink()) {
-            const bool removed = sub_keys ? QDir(path).removeRecursively() : QDir().rmdir(path);
+            const bool removed = request.delete_sub_keys ? QDir(path).removeRecursively() : QDir().rmdir(path);
             if (!removed)
                 return result_answer(OPResult::fail(
-                    sub_keys ? QStringLiteral("\"%1\" could not be deleted completely.").arg(key.toString())
-                             : QStringLiteral("The folder \"%1\" is not empty.").arg(key.toString())));
+                    request.delete_sub_keys ? QStringLiteral("\"%1\" could not be deleted completely.").arg(key)
+                                            : QStringLiteral("The folder \"%1\" is not empty.").arg(key)));
         } else if (info.exists() || info.isSymLink()) {
             if (!QFile::remove(path))
-                return result_answer(OPResult::fail(QStringLiteral("\"%1\" could not be deleted.").arg(key.toString())));
+                return result_answer(OPResult::fail(QStringLiteral("\"%1\" could not be deleted.").arg(key)));
         }
     }
     return result_answer(OPResult::ok(QStringLiteral("Deleted.")));
 }
 
-QJsonObject WorkerService::_preview(const QJsonObject &body)
+QJsonObject WorkerService::_preview(const PreviewRequest &request)
 {
-    const ConnConfPtr source = ConnConfFactory::from_json(body.value(QStringLiteral("conn_conf")).toObject());
+    const ConnConfPtr &source = request.conn_conf;
     if (!source)
         return result_answer(OPResult::fail(QStringLiteral("The preview names no source.")));
-    _require_worker_files(body);
+    _require_worker_files(source);
     const QString path = resolve(static_cast<const NodeFileConnConf &>(*source).file_path);
     LocalReadOptions options;
     options.sampling_technique = source->sampling_method.isEmpty() ? QStringLiteral("Top") : source->sampling_method;
@@ -558,11 +576,9 @@ QJsonObject WorkerService::_preview(const QJsonObject &body)
     export_csv(*df, csv.fileName());
     QFile text(csv.fileName());
     text.open(QIODevice::ReadOnly);
-    QJsonObject answer = result_answer(OPResult::ok());
-    answer.insert(QStringLiteral("csv_str"), QString::fromUtf8(text.readAll()));
-    answer.insert(QStringLiteral("selection_stats"),
-                  QJsonObject{{QStringLiteral("sample_rows"), qint64(df->row_count())},
-                              {QStringLiteral("total_rows"), stats.total_rows},
-                              {QStringLiteral("total_size_in_bytes"), stats.total_size_in_bytes}});
-    return answer;
+    PreviewResponse answer;
+    answer.op_result = OPResult::ok();
+    answer.csv_str = QString::fromUtf8(text.readAll());
+    answer.selection_stats = SelectionStats{df->row_count(), stats.total_rows, stats.total_size_in_bytes};
+    return answer.to_json();
 }

@@ -4,6 +4,8 @@
 // worker slot, run with the client's own engine, and every path confined to the worker's home.
 // Thread-safe: requests of different slots run at once; those of one slot take turns.
 
+#include "zelvorantcore/protocol/api_def.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
@@ -38,23 +40,24 @@ private:
     struct Slot;
     std::shared_ptr<Slot> _slot(const QString &worker_id, bool create);
 
-    QJsonObject _run_steps(Slot &slot, const QJsonObject &body);
+    QJsonObject _run_steps(Slot &slot, const RunStepsRequest &request);
     QJsonObject _state(Slot &slot);
-    QJsonObject _sample(Slot &slot, const QJsonObject &body, QByteArray *data);
-    QJsonObject _export(Slot &slot, const QJsonObject &body);
-    QJsonObject _file_status(const QJsonObject &body);
-    QJsonObject _upload_chunk(const QJsonObject &body, const QByteArray &in);
-    QJsonObject _download_chunk(const QJsonObject &body, QByteArray *data);
-    QJsonObject _start_service(const QJsonObject &body);
-    QJsonObject _list_folder(const QJsonObject &body);
-    QJsonObject _create_folder(const QJsonObject &body);
-    QJsonObject _delete_keys(const QJsonObject &body);
-    QJsonObject _preview(const QJsonObject &body);
-    QJsonObject _list_folder_page(const QJsonObject &body);
+    QJsonObject _sample(Slot &slot, const GetDFRequest &request, QByteArray *data);
+    QJsonObject _export(Slot &slot, const ExportDataRequest &request);
+    QJsonObject _file_status(const GetFileStatusRequest &request);
+    QJsonObject _upload_chunk(const UploadChunkRequest &request);
+    QJsonObject _download_chunk(const DownloadChunkRequest &request, QByteArray *data);
+    QJsonObject _start_service(const StartServiceRequest &request);
+    // The entries of the request's folder, in one order. Throws UserError when it is not a folder.
+    QList<ObjectStorageMeta> _list_folder(const GetObjectStorageMetaRequest &request);
+    QJsonObject _create_folder(const CreateFolderRequest &request);
+    QJsonObject _delete_keys(const DeleteKeysRequest &request);
+    QJsonObject _preview(const PreviewRequest &request);
+    QJsonObject _list_folder_page(const GetObjectStorageMetaRequest &request);
     // A real path inside the home as requests name it (folders end with "/").
     QString _present(const QString &real_path, bool is_folder) const;
     // Refuses sources the worker does not read itself yet (buckets, databases).
-    void _require_worker_files(const QJsonObject &body) const;
+    void _require_worker_files(const ConnConfPtr &source) const;
 
     // Web services the worker started (Jupyter, ...): their port and access token. The
     // processes belong to the main thread's application object.

@@ -238,13 +238,14 @@ private slots:
         QVERIFY(names.contains(QStringLiteral("orders")));
         // The schema is bound as a value: text that would widen the filter finds nothing.
         const auto one_schema = [&](const QString &schema) {
-            FieldsRequest fields(QStringLiteral("GET_DB_TABLES"),
-                                 {{QStringLiteral("conn_conf"), c->to_json(true)}, {QStringLiteral("schema"), schema}});
-            return api_manager_glbl().get_response(fields, _session->client)->fields.value(QStringLiteral("table_list")).toArray();
+            GetDBTablesRequest request;
+            request.conn_conf = c;
+            request.schema = schema;
+            return api_manager_glbl().get_response(request, _session->client)->table_list;
         };
-        const QJsonArray sales = one_schema(QStringLiteral("sales"));
+        const QList<DBTableMeta> sales = one_schema(QStringLiteral("sales"));
         QCOMPARE(sales.size(), 1);
-        QCOMPARE(sales.first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("orders"));
+        QCOMPARE(sales.first().name, QStringLiteral("orders"));
         QCOMPARE(one_schema(QStringLiteral("x' OR '1'='1")).size(), 0);
     }
 

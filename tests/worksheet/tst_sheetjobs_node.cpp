@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString RUN_STEPS = QStringLiteral("RUN_STEPS");
+const QString RUN_STEPS = RunStepsRequest::type();
 
 // Steps named by a label: the label is the column the step deletes.
 StepList labelled_steps(const QString &labels)
@@ -40,15 +40,16 @@ Request parse_request(QString text)
 }
 
 // A batch as sent, in the notation above.
-QString batch_text(const QJsonObject &request)
+QString batch_text(const QJsonObject &body)
 {
+    RunStepsRequest request;
+    request.read_json(body);
     QStringList labels;
-    for (const QJsonValue &step : request.value(QStringLiteral("step_dict_list")).toArray()) {
+    for (const QJsonValue &step : std::as_const(request.step_dict_list)) {
         const StepPtr parsed = std::make_shared<Step>(Step::from_json(step.toObject()));
         labels << parsed->param_text_list(StepParam::COLUMN_LIST).join(QLatin1Char(','));
     }
-    return (request.value(QStringLiteral("reset_steps")).toBool() ? QStringLiteral("!") : QString())
-           + labels.join(QLatin1Char(' '));
+    return (request.reset_steps ? QStringLiteral("!") : QString()) + labels.join(QLatin1Char(' '));
 }
 
 QString queue_text(StepOnNodeThread &job)
@@ -378,14 +379,14 @@ void TstSheetJobsNode::ws_state_polls()
         const int steps = parts.takeFirst().toInt();
         replies << ScriptedTransport::Reply{state_answer(is_busy, steps, parts, !parts.isEmpty()), false};
     }
-    _worker->script(QStringLiteral("GET_WS_STATE"), replies);
+    _worker->script(GetWSStateRequest::type(), replies);
     auto wsm = connected_wsm();
     int finished = 0;
     GetWSStateThread job(&_owner, wsm, wait_until_free, true, true, [&] { ++finished; });
     job.recheck_msec = 5;
     QVERIFY(run_job(job));
     QCOMPARE(finished, 1);
-    QCOMPARE(_worker->requests(QStringLiteral("GET_WS_STATE")).size(), polls);
+    QCOMPARE(_worker->requests(GetWSStateRequest::type()).size(), polls);
     QCOMPARE(job.op_result.status(), status);
     QCOMPARE(job.node_ws_is_busy, std::optional<bool>(busy));
     // The worker's recipe replaced the local one.
@@ -403,7 +404,7 @@ void TstSheetJobsNode::ws_state_polls()
 
 void TstSheetJobsNode::ws_state_stops_polling_when_interrupted()
 {
-    _worker->script(QStringLiteral("GET_WS_STATE"), {{state_answer(true, 1, {}, false), false}});
+    _worker->script(GetWSStateRequest::type(), {{state_answer(true, 1, {}, false), false}});
     auto wsm = connected_wsm();
     int finished = 0;
     GetWSStateThread job(&_owner, wsm, true, {}, true, [&] { ++finished; });
@@ -434,7 +435,7 @@ void TstSheetJobsNode::ws_state_keeps_trust_of_known_code_steps()
     fields.insert(QStringLiteral("busy"), false);
     fields.insert(QStringLiteral("step_dict_list"),
                   steps_to_json({wsm->ws->step_list.first(), my_code, make_step(StepType::RUN_CODE, theirs)}));
-    _worker->script(QStringLiteral("GET_WS_STATE"), {{ScriptedTransport::ok_answer(fields), false}});
+    _worker->script(GetWSStateRequest::type(), {{ScriptedTransport::ok_answer(fields), false}});
     GetWSStateThread job(&_owner, wsm);
     QVERIFY(run_job(job));
     QVERIFY(job.op_result.success);
@@ -481,7 +482,7 @@ void TstSheetJobsNode::get_df()
     QJsonObject fields;
     if (answer == QLatin1String("df"))
         fields.insert(QStringLiteral("df"), df_to_json(*sample));
-    _worker->script(QStringLiteral("GET_DF"),
+    _worker->script(GetDFRequest::type(),
                     {{answer == QLatin1String("fail") ? ScriptedTransport::failed_answer(QStringLiteral("No data"))
                                                       : ScriptedTransport::ok_answer(fields),
                       false}});
@@ -493,11 +494,10 @@ void TstSheetJobsNode::get_df()
     QCOMPARE(job.op_result.status(), status);
     const DataFrame::Ptr df = wsm->ws->df;
     QCOMPARE(df->row_count(), rows);
-    const QJsonObject request = _worker->requests(QStringLiteral("GET_DF")).first();
-    QCOMPARE(request.value(QStringLiteral("sampling_method")),
-             with_sampling ? QJsonValue(QStringLiteral("Random")) : QJsonValue(QJsonValue::Null));
-    QCOMPARE(request.value(QStringLiteral("sample_size_app")),
-             with_sampling ? QJsonValue(3) : QJsonValue(QJsonValue::Null));
+    GetDFRequest request;
+    request.read_json(_worker->requests(GetDFRequest::type()).first());
+    QVERIFY(request.sampling_method == (with_sampling ? std::optional<QString>(QStringLiteral("Random")) : std::nullopt));
+    QVERIFY(request.sample_size_app == (with_sampling ? std::optional<qint64>(3) : std::nullopt));
     if (answer != QLatin1String("df"))
         return;
     // The frame arrives cell for cell, types kept.
@@ -543,7 +543,7 @@ void TstSheetJobsNode::unreadable_answers_fail_data()
 void TstSheetJobsNode::unreadable_answers_fail()
 {
     QFETCH(QByteArray, answer);
-    _worker->script(QStringLiteral("GET_DF"), {{QJsonDocument::fromJson(answer).object(), false}});
+    _worker->script(GetDFRequest::type(), {{QJsonDocument::fromJson(answer).object(), false}});
     auto wsm = connected_wsm();
     GetDFThread job(&_owner, wsm);
     QVERIFY(run_job(job));
@@ -570,7 +570,7 @@ void TstSheetJobsNode::remote_export()
     QFETCH(bool, apply_steps);
     QFETCH(bool, with_step_list);
     QFETCH(bool, worker_fails);
-    _worker->script(QStringLiteral("EXPORT_DATA"),
+    _worker->script(ExportDataRequest::type(),
                     {{worker_fails ? ScriptedTransport::failed_answer(QStringLiteral("Bucket not writable"))
                                    : ScriptedTransport::ok_answer({}, QStringLiteral("Exported")),
                       false}});
@@ -587,7 +587,7 @@ void TstSheetJobsNode::remote_export()
                          QStringLiteral("Export started"), QStringLiteral("Error occurred during Data Export"));
     QVERIFY(run_job(job));
 
-    const QList<QJsonObject> sent = _worker->requests(QStringLiteral("EXPORT_DATA"));
+    const QList<QJsonObject> sent = _worker->requests(ExportDataRequest::type());
     if (apply_steps && !with_step_list) {
         QVERIFY(sent.isEmpty());
         QCOMPARE(job.op_result.msg, QStringLiteral("Error occurred during Data Export"));
@@ -595,17 +595,20 @@ void TstSheetJobsNode::remote_export()
         return;
     }
     QCOMPARE(sent.size(), 1);
-    const QJsonObject request = sent.first();
+    ExportDataRequest request;
+    request.read_json(sent.first());
     // The worker needs the destination's credentials to write there.
-    QCOMPARE(request.value(QStringLiteral("conn_conf")).toObject(), output->to_json(true));
-    QCOMPARE(request.value(QStringLiteral("eng_conf")).toObject(), engine->to_json());
+    QVERIFY(request.conn_conf && request.eng_conf);
+    QCOMPARE(request.conn_conf->to_json(true), output->to_json(true));
+    QCOMPARE(request.eng_conf->to_json(), engine->to_json());
     if (apply_steps) {
-        QCOMPARE(request.value(QStringLiteral("source_conn_conf")).toObject(), input->to_json(true));
-        QCOMPARE(request.value(QStringLiteral("step_dict_list")).toArray(), steps_to_json(wsm->ws->step_list));
-        QCOMPARE(request.value(QStringLiteral("step_dict_list")).toArray().size(), 3);
+        QVERIFY(request.source_conn_conf && request.step_dict_list);
+        QCOMPARE(request.source_conn_conf->to_json(true), input->to_json(true));
+        QCOMPARE(*request.step_dict_list, steps_to_json(wsm->ws->step_list));
+        QCOMPARE(request.step_dict_list->size(), 3);
     } else {
-        QVERIFY(request.value(QStringLiteral("source_conn_conf")).isNull());
-        QVERIFY(request.value(QStringLiteral("step_dict_list")).isNull());
+        QVERIFY(!request.source_conn_conf);
+        QVERIFY(!request.step_dict_list);
     }
     QCOMPARE(job.op_result.success, !worker_fails);
     QCOMPARE(job.op_result.msg, worker_fails ? QStringLiteral("Bucket not writable") : QStringLiteral("Exported"));
@@ -629,7 +632,7 @@ void TstSheetJobsNode::clean_up()
     QFETCH(bool, connected);
     QFETCH(QString, worker_id);
     QFETCH(bool, worker_fails);
-    _worker->script(QStringLiteral("KILL_WORKER"),
+    _worker->script(KillWorkerRequest::type(),
                     {{worker_fails ? ScriptedTransport::failed_answer(QStringLiteral("Unknown worker"))
                                    : ScriptedTransport::ok_answer(),
                       false}});
@@ -651,9 +654,11 @@ void TstSheetJobsNode::clean_up()
         return;
     }
     QCOMPARE(sent.size(), 1);
-    QCOMPARE(sent.first().value(QStringLiteral("request_type")).toString(), QStringLiteral("KILL_WORKER"));
-    QCOMPARE(sent.first().value(QStringLiteral("worker_id")).toString(), worker_id);
-    QCOMPARE(sent.first().value(QStringLiteral("worker_uuid")).toString(), worker_uuid);
+    QCOMPARE(sent.first().value(QStringLiteral("request_type")).toString(), KillWorkerRequest::type());
+    KillWorkerRequest kill;
+    kill.read_json(sent.first());
+    QCOMPARE(kill.worker_id, worker_id);
+    QCOMPARE(kill.worker_uuid, worker_uuid);
     QCOMPARE(_worker->destinations(), QStringList{QStringLiteral("test-node/worker-3")});
     QCOMPARE(job.op_result.success, !worker_fails);
 }

@@ -30,13 +30,13 @@ std::pair<int, QVariantMap> TCPTunnelManager::get_or_start_known_service(const Q
         throw ZLVError(QStringLiteral("Cannot open %1: the Cloud Worker \"%2\" cannot be reached from this computer.")
                            .arg(svc_name, node->name));
     // The worker starts the service (or finds it running) on a loopback port of its own.
-    const auto answer = api_manager_glbl().get_response(
-        FieldsRequest(QStringLiteral("START_SERVICE"), {{QStringLiteral("svc_name"), svc_name}}),
-        std::make_shared<WebsClient>(node));
+    StartServiceRequest request;
+    request.svc_name = svc_name;
+    const auto answer = api_manager_glbl().get_response(request, std::make_shared<WebsClient>(node));
     if (!answer->op_result.success)
         throw ZLVError(answer->op_result.msg);
-    const int port = answer->fields.value(QStringLiteral("port")).toInt();
-    const QString token = answer->fields.value(QStringLiteral("token")).toString();
+    const int port = answer->port;
+    const QString token = answer->token;
     {
         QMutexLocker lock(&_mutex);
         _open[node->instance_id].insert(svc_name, port);

@@ -1,4 +1,5 @@
 #include "api_def.h"
+#include "api_def_p.h"
 
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/wsfile.h"
@@ -9,6 +10,8 @@
 #include <QTemporaryFile>
 
 #include <cmath>
+
+using namespace api_fields;
 
 namespace {
 
@@ -124,6 +127,14 @@ QJsonObject APIRequest::to_json() const
     return json;
 }
 
+QJsonObject APIResponse::to_json() const
+{
+    QJsonObject json;
+    json.insert(QStringLiteral("op_result"), op_result.to_json());
+    write_fields(json);
+    return json;
+}
+
 void APIResponse::read_json(const QJsonObject &json)
 {
     const QJsonValue result = json.value(QStringLiteral("op_result"));
@@ -159,9 +170,23 @@ void GetWSStateResponse::read_fields(const QJsonObject &json)
     async_op_issues_json_list = texts;
 }
 
+void GetWSStateResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("busy"), busy);
+    json.insert(QStringLiteral("step_dict_list"), step_dict_list ? QJsonValue(*step_dict_list) : QJsonValue(QJsonValue::Null));
+    json.insert(QStringLiteral("async_op_issues_json_list"),
+                async_op_issues_json_list ? QJsonValue(QJsonArray::fromStringList(*async_op_issues_json_list))
+                                          : QJsonValue(QJsonValue::Null));
+}
+
 void GetDFResponse::read_data(const QByteArray &bytes)
 {
     df = df_from_parquet_bytes(bytes);
+}
+
+QByteArray GetDFResponse::data() const
+{
+    return df ? df_to_parquet_bytes(*df) : QByteArray();
 }
 
 void GetDFResponse::read_fields(const QJsonObject &json)
@@ -182,10 +207,23 @@ void GetDFRequest::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("sample_size_app"), optional_number(sample_size_app));
 }
 
+void GetDFRequest::read_fields(const QJsonObject &json)
+{
+    sampling_method = read_optional_text(json, QStringLiteral("sampling_method"));
+    const QJsonValue size = json.value(QStringLiteral("sample_size_app"));
+    sample_size_app = size.isDouble() ? std::optional<qint64>(size.toInteger()) : std::nullopt;
+}
+
 void RunStepsRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("step_dict_list"), step_dict_list);
     json.insert(QStringLiteral("reset_steps"), reset_steps);
+}
+
+void RunStepsRequest::read_fields(const QJsonObject &json)
+{
+    step_dict_list = json.value(QStringLiteral("step_dict_list")).toArray();
+    read_flag(json, QStringLiteral("reset_steps"), reset_steps);
 }
 
 void ExportDataRequest::write_fields(QJsonObject &json) const
@@ -199,10 +237,26 @@ void ExportDataRequest::write_fields(QJsonObject &json) const
                 step_dict_list ? QJsonValue(*step_dict_list) : QJsonValue(QJsonValue::Null));
 }
 
+void ExportDataRequest::read_fields(const QJsonObject &json)
+{
+    source_conn_conf = read_conf(json, QStringLiteral("source_conn_conf"));
+    conn_conf = read_conf(json, QStringLiteral("conn_conf"));
+    const QJsonValue eng = json.value(QStringLiteral("eng_conf"));
+    eng_conf = eng.isObject() ? EngConf::from_json(eng.toObject()) : EngConfPtr();
+    const QJsonValue steps = json.value(QStringLiteral("step_dict_list"));
+    step_dict_list = steps.isArray() ? std::optional<QJsonArray>(steps.toArray()) : std::nullopt;
+}
+
 void KillWorkerRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("worker_id"), worker_id);
     json.insert(QStringLiteral("worker_uuid"), worker_uuid);
+}
+
+void KillWorkerRequest::read_fields(const QJsonObject &json)
+{
+    read_text(json, QStringLiteral("worker_id"), worker_id);
+    read_text(json, QStringLiteral("worker_uuid"), worker_uuid);
 }
 
 QJsonObject df_to_json(const DataFrame &df)
@@ -325,6 +379,14 @@ void GetObjectStorageMetaResponse::read_fields(const QJsonObject &json)
         meta_list << ObjectStorageMeta::from_json(entry.toObject());
 }
 
+void GetObjectStorageMetaResponse::write_fields(QJsonObject &json) const
+{
+    QJsonArray list;
+    for (const ObjectStorageMeta &meta : meta_list)
+        list.append(meta.to_json());
+    json.insert(QStringLiteral("meta_list"), list);
+}
+
 void GetObjectStorageMetaRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
@@ -334,10 +396,25 @@ void GetObjectStorageMetaRequest::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("element_uuid"), element_uuid);
 }
 
+void GetObjectStorageMetaRequest::read_fields(const QJsonObject &json)
+{
+    conn_conf = read_conf(json, QStringLiteral("conn_conf"));
+    read_text(json, QStringLiteral("prefix"), prefix);
+    max_size = json.value(QStringLiteral("max_size")).toInt(max_size);
+    starting_token = read_optional_text(json, QStringLiteral("starting_token"));
+    read_text(json, QStringLiteral("element_uuid"), element_uuid);
+}
+
 void CreateFolderRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("full_path"), full_path);
     json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+}
+
+void CreateFolderRequest::read_fields(const QJsonObject &json)
+{
+    read_text(json, QStringLiteral("full_path"), full_path);
+    conn_conf = read_conf(json, QStringLiteral("conn_conf"));
 }
 
 void DeleteKeysRequest::write_fields(QJsonObject &json) const
@@ -345,6 +422,15 @@ void DeleteKeysRequest::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("keys"), QJsonArray::fromStringList(keys));
     json.insert(QStringLiteral("delete_sub_keys"), delete_sub_keys);
     json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+}
+
+void DeleteKeysRequest::read_fields(const QJsonObject &json)
+{
+    keys.clear();
+    for (const QJsonValue &key : json.value(QStringLiteral("keys")).toArray())
+        keys << key.toString();
+    read_flag(json, QStringLiteral("delete_sub_keys"), delete_sub_keys);
+    conn_conf = read_conf(json, QStringLiteral("conn_conf"));
 }
 
 void PreviewResponse::read_fields(const QJsonObject &json)
@@ -361,7 +447,128 @@ void PreviewResponse::read_fields(const QJsonObject &json)
                                      object.value(QStringLiteral("total_size_in_bytes")).toInteger()};
 }
 
+void PreviewResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("csv_str"), csv_str);
+    json.insert(QStringLiteral("selection_stats"),
+                selection_stats ? QJsonValue(QJsonObject{{QStringLiteral("sample_rows"), selection_stats->sample_rows},
+                                                         {QStringLiteral("total_rows"), selection_stats->total_rows},
+                                                         {QStringLiteral("total_size_in_bytes"),
+                                                          selection_stats->total_size_in_bytes}})
+                                : QJsonValue(QJsonValue::Null));
+}
+
 void PreviewRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+}
+
+void PreviewRequest::read_fields(const QJsonObject &json)
+{
+    conn_conf = read_conf(json, QStringLiteral("conn_conf"));
+}
+
+// --- the worker's own files ----------------------------------------------------------------------
+
+void GetFileStatusRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("path"), path);
+}
+
+void GetFileStatusRequest::read_fields(const QJsonObject &json)
+{
+    read_text(json, QStringLiteral("path"), path);
+}
+
+void GetFileStatusResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("exists"), exists);
+    if (!exists)
+        return;
+    json.insert(QStringLiteral("is_dir"), is_dir);
+    json.insert(QStringLiteral("size"), size);
+    json.insert(QStringLiteral("modified"), modified);
+    if (sha256)
+        json.insert(QStringLiteral("sha256"), *sha256);
+}
+
+void GetFileStatusResponse::read_fields(const QJsonObject &json)
+{
+    exists = json.value(QStringLiteral("exists")).toBool();
+    is_dir = json.value(QStringLiteral("is_dir")).toBool();
+    size = json.value(QStringLiteral("size")).toInteger();
+    modified = json.value(QStringLiteral("modified")).toString();
+    sha256 = read_optional_text(json, QStringLiteral("sha256"));
+}
+
+void UploadChunkRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("path"), path);
+    json.insert(QStringLiteral("transfer_id"), transfer_id);
+    if (cancel) {
+        json.insert(QStringLiteral("cancel"), true);
+        return;
+    }
+    json.insert(QStringLiteral("offset"), offset);
+    json.insert(QStringLiteral("last"), last);
+    if (sha256)
+        json.insert(QStringLiteral("sha256"), *sha256);
+}
+
+void UploadChunkRequest::read_fields(const QJsonObject &json)
+{
+    read_text(json, QStringLiteral("path"), path);
+    read_text(json, QStringLiteral("transfer_id"), transfer_id);
+    read_flag(json, QStringLiteral("cancel"), cancel);
+    read_number(json, QStringLiteral("offset"), offset);
+    read_flag(json, QStringLiteral("last"), last);
+    sha256 = read_optional_text(json, QStringLiteral("sha256"));
+}
+
+void DownloadChunkRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("path"), path);
+    json.insert(QStringLiteral("offset"), offset);
+    json.insert(QStringLiteral("size"), size);
+}
+
+void DownloadChunkRequest::read_fields(const QJsonObject &json)
+{
+    read_text(json, QStringLiteral("path"), path);
+    read_number(json, QStringLiteral("offset"), offset);
+    read_number(json, QStringLiteral("size"), size);
+}
+
+void DownloadChunkResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("bytes"), bytes);
+    json.insert(QStringLiteral("eof"), eof);
+}
+
+void DownloadChunkResponse::read_fields(const QJsonObject &json)
+{
+    bytes = json.value(QStringLiteral("bytes")).toInteger();
+    eof = json.value(QStringLiteral("eof")).toBool();
+}
+
+void StartServiceRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("svc_name"), svc_name);
+}
+
+void StartServiceRequest::read_fields(const QJsonObject &json)
+{
+    read_text(json, QStringLiteral("svc_name"), svc_name);
+}
+
+void StartServiceResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("port"), port);
+    json.insert(QStringLiteral("token"), token);
+}
+
+void StartServiceResponse::read_fields(const QJsonObject &json)
+{
+    port = json.value(QStringLiteral("port")).toInt();
+    token = json.value(QStringLiteral("token")).toString();
 }

@@ -3,6 +3,9 @@
 // Requests a worksheet sends to its Cloud Worker and the answers it gets back, with their wire
 // form: a request is {"request_type": <type>, <fields>...}, an answer {"op_result": <OPResult
 // JSON>, <fields>...}. Fields that are absent on the sending side travel as JSON null.
+// Both sides use these classes: the client writes requests and reads answers, the Cloud Worker
+// reads requests and writes answers, so each request's name and fields are spelled here only.
+// A request's name is its class's type(); the worker dispatches on it.
 
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/engine/dataframe.h"
@@ -34,14 +37,20 @@ class APIRequest
 {
 public:
     virtual ~APIRequest() = default;
-    // The request's name on the wire, e.g. "GET_WS_STATE".
+    // The request's name on the wire, e.g. "GET_WS_STATE" (the class's type()).
     virtual QString request_type() const = 0;
     QJsonObject to_json() const;
+    // Reads a request's wire form (the worker's side). A field that is absent keeps the value it
+    // has, so a reader can set a fallback first. Throws ZLVError when a field is malformed.
+    void read_json(const QJsonObject &json) { read_fields(json); }
     // Bulk data that goes beside the request (a file's chunk); none by default.
     virtual QByteArray data() const { return {}; }
+    // Takes the bulk data that came beside the request; requests that carry none ignore it.
+    virtual void read_data(const QByteArray &) {}
 
 protected:
     virtual void write_fields(QJsonObject &) const {}
+    virtual void read_fields(const QJsonObject &) {}
 };
 
 class APIResponse
@@ -53,14 +62,22 @@ public:
     void read_json(const QJsonObject &json);
     // Reads the bulk data that came with the answer; answers that expect none ignore it.
     virtual void read_data(const QByteArray &) {}
+    // The answer's wire form (the worker's side).
+    QJsonObject to_json() const;
+    // Bulk data to send beside the answer (a sample's Parquet bytes, a file's chunk); none by
+    // default.
+    virtual QByteArray data() const { return {}; }
 
 protected:
     virtual void read_fields(const QJsonObject &) {}
+    virtual void write_fields(QJsonObject &) const {}
 };
 
 // Answers that carry nothing besides their result.
 class OPResultResponse : public APIResponse
 {
+public:
+    explicit OPResultResponse(OPResult result = {}) { op_result = std::move(result); }
 };
 
 // The state of the worker's copy of the worksheet.
@@ -78,13 +95,15 @@ public:
 
 protected:
     void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
 class GetWSStateRequest : public APIRequest
 {
 public:
     using Response = GetWSStateResponse;
-    QString request_type() const override { return QStringLiteral("GET_WS_STATE"); }
+    static QString type() { return QStringLiteral("GET_WS_STATE"); }
+    QString request_type() const override { return type(); }
 };
 
 class GetDFResponse : public APIResponse
@@ -94,6 +113,8 @@ public:
     DataFrame::Ptr df;
     // The sample as Parquet bytes, when they came beside the answer.
     void read_data(const QByteArray &bytes) override;
+    // The worker sends the sample that way, never in the JSON form.
+    QByteArray data() const override;
 
 protected:
     void read_fields(const QJsonObject &json) override;
@@ -110,10 +131,12 @@ public:
     std::optional<QString> sampling_method;
     std::optional<qint64> sample_size_app;
 
-    QString request_type() const override { return QStringLiteral("GET_DF"); }
+    static QString type() { return QStringLiteral("GET_DF"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 // Steps to run on the worker's copy of the worksheet. The worker runs them in order as the client
@@ -127,10 +150,12 @@ public:
     QJsonArray step_dict_list;
     bool reset_steps = false;
 
-    QString request_type() const override { return QStringLiteral("RUN_STEPS"); }
+    static QString type() { return QStringLiteral("RUN_STEPS"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 // Writes the worksheet's data (or, with a source and steps, the recipe applied to another
@@ -145,46 +170,130 @@ public:
     EngConfPtr eng_conf;
     std::optional<QJsonArray> step_dict_list;
 
-    QString request_type() const override { return QStringLiteral("EXPORT_DATA"); }
+    static QString type() { return QStringLiteral("EXPORT_DATA"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
-// Requests of the worker's file side (status, chunks of a transfer): their fields travel as they
-// are, and the answer keeps all of its fields.
-class FieldsResponse : public APIResponse
+// --- the worker's own files: status, transfers in chunks, web services -------------------------
+
+class GetFileStatusResponse : public APIResponse
 {
 public:
-    QJsonObject fields;
-    // Bulk data that came beside the answer.
-    QByteArray data;
-    void read_data(const QByteArray &bytes) override { data = bytes; }
+    bool exists = false;
+    // The fields below only when the path exists; sha256 only for a file.
+    bool is_dir = false;
+    qint64 size = 0;
+    // ISO date and time in UTC.
+    QString modified;
+    std::optional<QString> sha256;
 
 protected:
-    void read_fields(const QJsonObject &json) override { fields = json; }
+    void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
-class FieldsRequest : public APIRequest
+// Whether a path of the worker exists, and its size and checksum.
+class GetFileStatusRequest : public APIRequest
 {
 public:
-    using Response = FieldsResponse;
-    FieldsRequest(QString type, QJsonObject fields, QByteArray data = {})
-        : _type(std::move(type)), _fields(std::move(fields)), _data(std::move(data)) {}
-    QString request_type() const override { return _type; }
-    QByteArray data() const override { return _data; }
+    using Response = GetFileStatusResponse;
+    QString path;
+
+    static QString type() { return QStringLiteral("GET_FILE_STATUS"); }
+    QString request_type() const override { return type(); }
 
 protected:
-    void write_fields(QJsonObject &json) const override
-    {
-        for (auto it = _fields.constBegin(); it != _fields.constEnd(); ++it)
-            json.insert(it.key(), it.value());
-    }
+    void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
+};
 
-private:
-    QString _type;
-    QJsonObject _fields;
-    QByteArray _data;
+// One chunk of an upload, its bytes beside the request; the last one carries the whole file's
+// checksum and puts the file in place. With cancel the worker drops the unfinished copy.
+class UploadChunkRequest : public APIRequest
+{
+public:
+    using Response = OPResultResponse;
+    QString path;
+    // 32 lower-case hex digits naming the transfer.
+    QString transfer_id;
+    // -1: none given (a cancel carries none).
+    qint64 offset = -1;
+    bool last = false;
+    std::optional<QString> sha256;
+    bool cancel = false;
+    QByteArray chunk;
+
+    static QString type() { return QStringLiteral("UPLOAD_CHUNK"); }
+    QString request_type() const override { return type(); }
+    QByteArray data() const override { return chunk; }
+    void read_data(const QByteArray &bytes) override { chunk = bytes; }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
+};
+
+class DownloadChunkResponse : public APIResponse
+{
+public:
+    // The byte count of the chunk; the chunk itself travels beside the answer.
+    qint64 bytes = 0;
+    bool eof = false;
+    QByteArray chunk;
+    void read_data(const QByteArray &data) override { chunk = data; }
+    QByteArray data() const override { return chunk; }
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
+};
+
+// Up to `size` bytes of a worker's file from `offset`.
+class DownloadChunkRequest : public APIRequest
+{
+public:
+    using Response = DownloadChunkResponse;
+    QString path;
+    qint64 offset = 0;
+    qint64 size = 1 << 20;
+
+    static QString type() { return QStringLiteral("DOWNLOAD_CHUNK"); }
+    QString request_type() const override { return type(); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
+};
+
+class StartServiceResponse : public APIResponse
+{
+public:
+    int port = 0;
+    QString token;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
+};
+
+// Starts a web service of the worker (or finds it running): its loopback port and access token.
+class StartServiceRequest : public APIRequest
+{
+public:
+    using Response = StartServiceResponse;
+    // "jupyter_lab", "mlflow" or "airflow".
+    QString svc_name;
+
+    static QString type() { return QStringLiteral("START_SERVICE"); }
+    QString request_type() const override { return type(); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 // --- the file side of a Cloud Worker: listings, folders, deletions, previews --------------------
@@ -215,6 +324,7 @@ public:
 
 protected:
     void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
 // The entries of one folder (the prefix) of a worker's files or a bucket.
@@ -228,10 +338,12 @@ public:
     std::optional<QString> starting_token;
     QString element_uuid;
 
-    QString request_type() const override { return QStringLiteral("GET_OBJECT_STORAGE_META"); }
+    static QString type() { return QStringLiteral("GET_OBJECT_STORAGE_META"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 class CreateFolderRequest : public APIRequest
@@ -241,10 +353,12 @@ public:
     QString full_path;
     ConnConfPtr conn_conf;
 
-    QString request_type() const override { return QStringLiteral("CREATE_FOLDER"); }
+    static QString type() { return QStringLiteral("CREATE_FOLDER"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 class DeleteKeysRequest : public APIRequest
@@ -255,10 +369,12 @@ public:
     bool delete_sub_keys = false;
     ConnConfPtr conn_conf;
 
-    QString request_type() const override { return QStringLiteral("DELETE_KEYS"); }
+    static QString type() { return QStringLiteral("DELETE_KEYS"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 struct SelectionStats
@@ -277,6 +393,7 @@ public:
 
 protected:
     void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
 // The first rows of a source the worker reads, with its size figures.
@@ -286,10 +403,12 @@ public:
     using Response = PreviewResponse;
     ConnConfPtr conn_conf;
 
-    QString request_type() const override { return QStringLiteral("PREVIEW"); }
+    static QString type() { return QStringLiteral("PREVIEW"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 // Stops the worker process that served a worksheet.
@@ -300,10 +419,12 @@ public:
     QString worker_id;
     QString worker_uuid;
 
-    QString request_type() const override { return QStringLiteral("KILL_WORKER"); }
+    static QString type() { return QStringLiteral("KILL_WORKER"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 // A frame's wire form: {"columns": [{"name": ..., "dtype": "int64", "values": [...]}, ...]}.

@@ -1,6 +1,9 @@
 #include "api_def_data.h"
+#include "api_def_p.h"
 
 #include <QJsonArray>
+
+using namespace api_fields;
 
 void RunScriptResponse::read_fields(const QJsonObject &json)
 {
@@ -8,11 +11,24 @@ void RunScriptResponse::read_fields(const QJsonObject &json)
     std_err = json.value(QStringLiteral("std_err")).toString();
 }
 
+void RunScriptResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("std_out"), std_out);
+    json.insert(QStringLiteral("std_err"), std_err);
+}
+
 void RunScriptRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("script_path"), script_path);
     json.insert(QStringLiteral("run_as_sudo"), run_as_sudo);
     json.insert(QStringLiteral("wait_for_end"), wait_for_end);
+}
+
+void RunScriptRequest::read_fields(const QJsonObject &json)
+{
+    read_text(json, QStringLiteral("script_path"), script_path);
+    read_flag(json, QStringLiteral("run_as_sudo"), run_as_sudo);
+    read_flag(json, QStringLiteral("wait_for_end"), wait_for_end);
 }
 
 void GetDBTablesResponse::read_fields(const QJsonObject &json)
@@ -29,10 +45,29 @@ void GetDBTablesResponse::read_fields(const QJsonObject &json)
     }
 }
 
+void GetDBTablesResponse::write_fields(QJsonObject &json) const
+{
+    QJsonArray tables;
+    for (const DBTableMeta &table : table_list)
+        tables.append(QJsonObject{{QStringLiteral("schema"), table.schema},
+                                  {QStringLiteral("name"), table.name},
+                                  {QStringLiteral("is_view"), table.is_view}});
+    json.insert(QStringLiteral("schema_list"), QJsonArray::fromStringList(schema_list));
+    json.insert(QStringLiteral("table_list"), tables);
+}
+
 void GetDBTablesRequest::write_fields(QJsonObject &json) const
 {
     // The worker needs the password to reach the database.
     json.insert(QStringLiteral("conn_conf"), conn_conf ? QJsonValue(conn_conf->to_json(true)) : QJsonValue());
+    if (schema)
+        json.insert(QStringLiteral("schema"), *schema);
+}
+
+void GetDBTablesRequest::read_fields(const QJsonObject &json)
+{
+    conn_conf = read_conf(json, QStringLiteral("conn_conf"));
+    schema = read_optional_text(json, QStringLiteral("schema"));
 }
 
 void GetObjectStorageMetaPageResponse::read_fields(const QJsonObject &json)
@@ -40,6 +75,12 @@ void GetObjectStorageMetaPageResponse::read_fields(const QJsonObject &json)
     GetObjectStorageMetaResponse::read_fields(json);
     const QJsonValue token = json.value(QStringLiteral("next_token"));
     next_token = token.isString() && !token.toString().isEmpty() ? std::optional<QString>(token.toString()) : std::nullopt;
+}
+
+void GetObjectStorageMetaPageResponse::write_fields(QJsonObject &json) const
+{
+    GetObjectStorageMetaResponse::write_fields(json);
+    json.insert(QStringLiteral("next_token"), next_token ? QJsonValue(*next_token) : QJsonValue());
 }
 
 QString relational_sample_sql(std::optional<ZLVConn> kind)

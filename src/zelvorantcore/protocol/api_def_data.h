@@ -18,6 +18,7 @@ public:
 
 protected:
     void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
 // Runs a script of the worker's files (".sh", ".py" or ".command"), with sudo when asked (sudo
@@ -31,10 +32,12 @@ public:
     // Answer when the script has ended (with its output); otherwise once it has started.
     bool wait_for_end = true;
 
-    QString request_type() const override { return QStringLiteral("RUN_SCRIPT"); }
+    static QString type() { return QStringLiteral("RUN_SCRIPT"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 struct DBTableMeta
@@ -53,6 +56,7 @@ public:
 
 protected:
     void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
 // The schemas and tables (and views) of a relational connection, as its driver lists them.
@@ -61,11 +65,15 @@ class GetDBTablesRequest : public APIRequest
 public:
     using Response = GetDBTablesResponse;
     ConnConfPtr conn_conf;
+    // The tables of this schema only; none for every schema. Sent only when set.
+    std::optional<QString> schema;
 
-    QString request_type() const override { return QStringLiteral("GET_DB_TABLES"); }
+    static QString type() { return QStringLiteral("GET_DB_TABLES"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 // A listing with the token of the page that follows it, for callers that read a large bucket
@@ -78,6 +86,7 @@ public:
 
 protected:
     void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
 class GetObjectStorageMetaPageRequest : public GetObjectStorageMetaRequest

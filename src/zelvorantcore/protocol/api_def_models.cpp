@@ -1,10 +1,13 @@
 #include "api_def_models.h"
+#include "api_def_p.h"
 
 #include "api_manager.h"
 #include "file_transfer_mgr.h"
 
 #include <QDir>
 #include <QJsonArray>
+
+using namespace api_fields;
 
 namespace {
 
@@ -185,6 +188,24 @@ void CreateModelRequest::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("abort"), abort);
 }
 
+void CreateModelRequest::read_fields(const QJsonObject &json)
+{
+    const QJsonValue conf = json.value(QStringLiteral("model_config"));
+    if (conf.isObject())
+        model_config = std::make_shared<const ModelConfig>(ModelConfig::from_json(conf.toObject()));
+    read_flag(json, QStringLiteral("status_check"), status_check);
+    read_number(json, QStringLiteral("last_reported_log_byte"), last_reported_log_byte);
+    read_flag(json, QStringLiteral("abort"), abort);
+}
+
+void CreateModelResponse::write_fields(QJsonObject &json) const
+{
+    // The answer never carries the MLflow store's settings back.
+    json.insert(QStringLiteral("model_config"), model_config ? QJsonValue(model_config->to_json(false)) : QJsonValue());
+    json.insert(QStringLiteral("current_log"), current_log);
+    json.insert(QStringLiteral("last_reported_log_byte"), last_reported_log_byte);
+}
+
 void CreateModelResponse::read_fields(const QJsonObject &json)
 {
     const QJsonValue conf = json.value(QStringLiteral("model_config"));
@@ -197,6 +218,11 @@ void CreateModelResponse::read_fields(const QJsonObject &json)
 void RegisterModelRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("model_dir"), model_dir);
+}
+
+void RegisterModelRequest::read_fields(const QJsonObject &json)
+{
+    read_text(json, QStringLiteral("model_dir"), model_dir);
 }
 
 void GenerateCodeRequest::write_fields(QJsonObject &json) const
@@ -216,11 +242,42 @@ void GenerateCodeRequest::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("save_cloud_credentials"), save_cloud_credentials);
 }
 
+void GenerateCodeRequest::read_fields(const QJsonObject &json)
+{
+    const QJsonValue name = json.value(QStringLiteral("engine"));
+    if (!name.isNull() && !name.isUndefined()) {
+        // Member names only: the worker refuses engines it has not installed by that name.
+        const std::optional<ZLVEng> eng = zlv_eng_from_value(name.toString());
+        if (!eng || zlv_eng_name(*eng) != name.toString())
+            malformed_request(QStringLiteral("engine"));
+        engine = *eng;
+    }
+    template_list.clear();
+    for (const QJsonValue &entry : json.value(QStringLiteral("template_list")).toArray())
+        template_list << entry.toString();
+    read_text(json, QStringLiteral("worksheet_name"), worksheet_name);
+    read_text(json, QStringLiteral("app_user_name"), app_user_name);
+    params = json.value(QStringLiteral("params")).toObject();
+    read_text(json, QStringLiteral("export_name"), export_name);
+    const QJsonValue export_step = json.value(QStringLiteral("export_data_step_dict"));
+    export_data_step_dict = export_step.isObject() ? std::optional<QJsonObject>(export_step.toObject()) : std::nullopt;
+    const QJsonValue build_step = json.value(QStringLiteral("build_model_step_dict"));
+    build_model_step_dict = build_step.isObject() ? std::optional<QJsonObject>(build_step.toObject()) : std::nullopt;
+    read_text(json, QStringLiteral("dag_flow"), dag_flow);
+    read_flag(json, QStringLiteral("save_conn_in_files"), save_conn_in_files);
+    read_flag(json, QStringLiteral("save_cloud_credentials"), save_cloud_credentials);
+}
+
 void GenerateCodeResponse::read_fields(const QJsonObject &json)
 {
     generated_file_paths.clear();
     for (const QJsonValue &path : json.value(QStringLiteral("generated_file_paths")).toArray())
         generated_file_paths << path.toString();
+}
+
+void GenerateCodeResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("generated_file_paths"), QJsonArray::fromStringList(generated_file_paths));
 }
 
 bool is_safe_file_name(const QString &name)

@@ -105,6 +105,7 @@ public:
 
 protected:
     void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
 // Starts a model build on the worksheet's data (status_check false) or asks for its progress
@@ -113,7 +114,7 @@ class CreateModelRequest : public APIRequest
 {
 public:
     using Response = CreateModelResponse;
-    CreateModelRequest(ModelConfigPtr model_config, bool status_check, qint64 last_reported_log_byte)
+    CreateModelRequest(ModelConfigPtr model_config = {}, bool status_check = false, qint64 last_reported_log_byte = 0)
         : model_config(std::move(model_config)), status_check(status_check),
           last_reported_log_byte(last_reported_log_byte) {}
 
@@ -123,10 +124,12 @@ public:
     // Stops the build under way; the answer reports it completed with the reason as its error.
     bool abort = false;
 
-    QString request_type() const override { return QStringLiteral("CREATE_MODEL"); }
+    static QString type() { return QStringLiteral("CREATE_MODEL"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 // Registers a built model in the worker's MLflow.
@@ -134,13 +137,15 @@ class RegisterModelRequest : public APIRequest
 {
 public:
     using Response = OPResultResponse;
-    explicit RegisterModelRequest(QString model_dir) : model_dir(std::move(model_dir)) {}
+    explicit RegisterModelRequest(QString model_dir = {}) : model_dir(std::move(model_dir)) {}
     QString model_dir;
 
-    QString request_type() const override { return QStringLiteral("REGISTER_MODEL"); }
+    static QString type() { return QStringLiteral("REGISTER_MODEL"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 class GenerateCodeResponse : public APIResponse
@@ -151,6 +156,7 @@ public:
 
 protected:
     void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
 // Has the worker write code that reproduces the worksheet's recipe (its own copy of it) with one
@@ -172,10 +178,12 @@ public:
     bool save_conn_in_files = true;
     bool save_cloud_credentials = false;
 
-    QString request_type() const override { return QStringLiteral("GENERATE_CODE"); }
+    static QString type() { return QStringLiteral("GENERATE_CODE"); }
+    QString request_type() const override { return type(); }
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };
 
 // An export name, a worksheet name or a name a worker sent may name files and go into addresses:

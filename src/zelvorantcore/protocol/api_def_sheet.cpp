@@ -1,17 +1,20 @@
 #include "api_def_sheet.h"
+#include "api_def_p.h"
 
 #include "zelvorantcore/base/core_def.h"
 
 #include <QRegularExpression>
 
-QString HeartBeatRequest::request_type() const
+using namespace api_fields;
+
+void CreateProfileResponse::read_fields(const QJsonObject &json)
 {
-    return QStringLiteral("HEART_BEAT");
+    profile_path = json.value(QStringLiteral("profile_path")).toString();
 }
 
-QString CreateProfileRequest::request_type() const
+void CreateProfileResponse::write_fields(QJsonObject &json) const
 {
-    return QStringLiteral("CREATE_PROFILE");
+    json.insert(QStringLiteral("profile_path"), profile_path);
 }
 
 QString CreateProfileRequest::profile_path(const QString &profile_uuid)
@@ -32,4 +35,11 @@ void CreateProfileRequest::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("profile_uuid"), profile_uuid);
     json.insert(QStringLiteral("profile_title"), profile_title);
     json.insert(QStringLiteral("compare_to_original"), compare_to_original);
+}
+
+void CreateProfileRequest::read_fields(const QJsonObject &json)
+{
+    read_text(json, QStringLiteral("profile_uuid"), profile_uuid);
+    read_text(json, QStringLiteral("profile_title"), profile_title);
+    read_flag(json, QStringLiteral("compare_to_original"), compare_to_original);
 }

@@ -12,7 +12,19 @@ class HeartBeatRequest : public APIRequest
 {
 public:
     using Response = OPResultResponse;
-    QString request_type() const override;
+    static QString type() { return QStringLiteral("HEART_BEAT"); }
+    QString request_type() const override { return type(); }
+};
+
+class CreateProfileResponse : public APIResponse
+{
+public:
+    // Where the report was written, as the worker's home shows it.
+    QString profile_path;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
 // Has the worker write a data profile of its copy of the worksheet as an HTML report in its home
@@ -21,12 +33,13 @@ public:
 class CreateProfileRequest : public APIRequest
 {
 public:
-    using Response = OPResultResponse;
+    using Response = CreateProfileResponse;
     QString profile_uuid;
     QString profile_title;
     bool compare_to_original = false;
 
-    QString request_type() const override;
+    static QString type() { return QStringLiteral("CREATE_PROFILE"); }
+    QString request_type() const override { return type(); }
 
     // Where the worker keeps the profile of that identifier, as its home shows it.
     static QString profile_path(const QString &profile_uuid);
@@ -36,4 +49,5 @@ public:
 
 protected:
     void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
 };

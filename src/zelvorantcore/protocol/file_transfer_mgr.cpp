@@ -22,9 +22,12 @@ QString file_sha256(const QString &path)
 
 FileTransferManager::FileTransferManager(APIManager &api_manager) : _api(api_manager) {}
 
-static std::shared_ptr<FieldsResponse> worker_status(APIManager &api, const WebsClientPtr &client, const QString &path)
+static std::shared_ptr<GetFileStatusResponse> worker_status(APIManager &api, const WebsClientPtr &client,
+                                                            const QString &path)
 {
-    return api.get_response(FieldsRequest(QStringLiteral("GET_FILE_STATUS"), {{QStringLiteral("path"), path}}), client);
+    GetFileStatusRequest request;
+    request.path = path;
+    return api.get_response(request, client);
 }
 
 OPResult FileTransferManager::upload(const WebsClientPtr &webs_client, const QString &local_path,
@@ -37,9 +40,8 @@ OPResult FileTransferManager::upload(const WebsClientPtr &webs_client, const QSt
     const QString checksum = file_sha256(local_path);
     if (skip_unmodified_files) {
         const auto status = worker_status(_api, webs_client, worker_path);
-        if (status->op_result.success && status->fields.value(QStringLiteral("exists")).toBool()
-            && status->fields.value(QStringLiteral("size")).toInteger() == total
-            && status->fields.value(QStringLiteral("sha256")).toString() == checksum)
+        if (status->op_result.success && status->exists && status->size == total
+            && status->sha256.value_or(QString()) == checksum)
             return OPResult::ok(QStringLiteral("%1 skipped: unmodified.").arg(QFileInfo(local_path).fileName()));
     }
     const QString transfer_id = QUuid::createUuid().toString(QUuid::Id128);
@@ -47,25 +49,26 @@ OPResult FileTransferManager::upload(const WebsClientPtr &webs_client, const QSt
     do {
         const QByteArray chunk = source.read(CHUNK_BYTES);
         const bool last = offset + chunk.size() >= total;
-        QJsonObject fields{{QStringLiteral("path"), worker_path},
-                           {QStringLiteral("transfer_id"), transfer_id},
-                           {QStringLiteral("offset"), offset},
-                           {QStringLiteral("last"), last}};
+        UploadChunkRequest request;
+        request.path = worker_path;
+        request.transfer_id = transfer_id;
+        request.offset = offset;
+        request.last = last;
         if (last)
-            fields.insert(QStringLiteral("sha256"), checksum);
+            request.sha256 = checksum;
         // The chunk's bytes travel beside the request.
-        const OPResult sent =
-            _api.get_op_result(FieldsRequest(QStringLiteral("UPLOAD_CHUNK"), fields, chunk), webs_client);
+        request.chunk = chunk;
+        const OPResult sent = _api.get_op_result(request, webs_client);
         if (!sent.success)
             return sent;
         offset += chunk.size();
         if (progress && !progress(offset, total) && !last) {
             // The worker drops the unfinished copy.
-            _api.get_op_result(FieldsRequest(QStringLiteral("UPLOAD_CHUNK"),
-                                             {{QStringLiteral("path"), worker_path},
-                                              {QStringLiteral("transfer_id"), transfer_id},
-                                              {QStringLiteral("cancel"), true}}),
-                               webs_client);
+            UploadChunkRequest cancel;
+            cancel.path = worker_path;
+            cancel.transfer_id = transfer_id;
+            cancel.cancel = true;
+            _api.get_op_result(cancel, webs_client);
             return OPResult::fail(QStringLiteral("The upload of %1 was cancelled.").arg(QFileInfo(local_path).fileName()));
         }
         if (last)
@@ -80,10 +83,10 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
     const auto status = worker_status(_api, webs_client, worker_path);
     if (!status->op_result.success)
         return status->op_result;
-    if (!status->fields.value(QStringLiteral("exists")).toBool())
+    if (!status->exists)
         return OPResult::fail(QStringLiteral("\"%1\" does not exist on the Cloud Worker.").arg(worker_path));
-    const qint64 total = status->fields.value(QStringLiteral("size")).toInteger();
-    const QString checksum = status->fields.value(QStringLiteral("sha256")).toString();
+    const qint64 total = status->size;
+    const QString checksum = status->sha256.value_or(QString());
     if (skip_unmodified_files && QFileInfo(local_path).size() == total && file_sha256(local_path) == checksum)
         return OPResult::ok(QStringLiteral("%1 skipped: unmodified.").arg(QFileInfo(local_path).fileName()));
     QDir().mkpath(QFileInfo(local_path).path());
@@ -94,17 +97,17 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 offset = 0;
     while (offset < total || offset == 0) {
-        const auto chunk = _api.get_response(
-            FieldsRequest(QStringLiteral("DOWNLOAD_CHUNK"), {{QStringLiteral("path"), worker_path},
-                                                              {QStringLiteral("offset"), offset},
-                                                              {QStringLiteral("size"), CHUNK_BYTES}}),
-            webs_client);
+        DownloadChunkRequest request;
+        request.path = worker_path;
+        request.offset = offset;
+        request.size = CHUNK_BYTES;
+        const auto chunk = _api.get_response(request, webs_client);
         if (!chunk->op_result.success) {
             target.cancelWriting();
             return chunk->op_result;
         }
-        const QByteArray &data = chunk->data;
-        if (data.size() != chunk->fields.value(QStringLiteral("bytes")).toInteger()) {
+        const QByteArray &data = chunk->chunk;
+        if (data.size() != chunk->bytes) {
             target.cancelWriting();
             return OPResult::fail(QStringLiteral("A chunk of %1 arrived incomplete; nothing was written.")
                                       .arg(QFileInfo(local_path).fileName()));
@@ -119,7 +122,7 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
             target.cancelWriting();
             return OPResult::fail(QStringLiteral("The download of %1 was cancelled.").arg(QFileInfo(local_path).fileName()));
         }
-        if (data.isEmpty() || chunk->fields.value(QStringLiteral("eof")).toBool())
+        if (data.isEmpty() || chunk->eof)
             break;
     }
     if (offset != total || QString::fromLatin1(hash.result().toHex()) != checksum) {

@@ -7,7 +7,8 @@
 // The first request on a connection is HELLO with the protocol version and the worker's access
 // token; the worker answers with its version, instance id and capabilities, or closes the socket.
 // Bulk data (a sample's Parquet bytes) follows its answer in one binary frame, announced by the
-// answer's "binary" byte count.
+// answer's "binary" byte count. The requests, their names and fields are the classes of
+// api_def*.h.
 
 #include <QString>
 
@@ -15,7 +16,6 @@ namespace worker_protocol {
 
 inline constexpr int VERSION = 1;
 inline const QString HELLO = QStringLiteral("HELLO");
-inline const QString HEARTBEAT = QStringLiteral("HEART_BEAT");
 
 inline const QString ID = QStringLiteral("id");
 inline const QString TYPE = QStringLiteral("type");
