@@ -56,20 +56,19 @@ QByteArray uri_encode(const QString &text, bool keep_slash)
 // to another bucket: such parts are refused.
 QByteArray object_path(const QString &bucket, const QString &key)
 {
-    const auto part = [&](const QString &text) {
-        if (text == QLatin1String(".") || text == QLatin1String(".."))
-            throw UserError(key.isNull() || text == bucket
-                                ? QStringLiteral("The bucket name \"%1\" cannot be used.").arg(bucket)
-                                : QStringLiteral("The key \"%1\" cannot be used: a key may not hold \".\" or "
-                                                 "\"..\" between slashes.").arg(key));
-        return uri_encode(text, false);
-    };
-    QByteArray path = "/" + part(bucket);
+    const auto is_dots = [](const QString &part) { return part == QLatin1String(".") || part == QLatin1String(".."); };
+    if (is_dots(bucket))
+        throw UserError(QStringLiteral("The bucket name \"%1\" cannot be used.").arg(bucket));
+    QByteArray path = "/" + uri_encode(bucket, false);
     if (key.isNull())
         return path;
     QByteArrayList parts;
-    for (const QString &segment : key.split(QLatin1Char('/')))
-        parts << part(segment);
+    for (const QString &part : key.split(QLatin1Char('/'))) {
+        if (is_dots(part))
+            throw UserError(QStringLiteral("The key \"%1\" cannot be used: a key may not hold \".\" or \"..\" "
+                                           "between slashes.").arg(key));
+        parts << uri_encode(part, false);
+    }
     return path + "/" + parts.join('/');
 }
 
