@@ -123,16 +123,17 @@ QString OSHelper::make_private_temp_folder(const QString &prefix)
     const QByteArray shared = QFile::encodeName(QDir(temp).filePath(prefix + QLatin1Char('-') + uid));
     if (::mkdir(shared.constData(), 0700) != 0 && errno != EEXIST)
         qWarning("Cannot make the temporary folder %s: %s", shared.constData(), std::strerror(errno));
+    const QByteArray own = QByteArray::number(qint64(::getpid())) + "-XXXXXX";
     QByteArray made;
     if (is_private_folder(shared)) {
         // What killed processes of this user left there.
         static const QRegularExpression stale(QStringLiteral("^(\\d+)-[A-Za-z0-9]{6}$"));
         remove_stale_temp_entries(QFile::decodeName(shared), stale);
-        made = make_unique_folder(shared + '/' + QByteArray::number(qint64(::getpid())) + "-XXXXXX");
+        made = make_unique_folder(shared + '/' + own);
     }
+    // Beside a folder of that name someone else holds.
     if (made.isEmpty())
-        made = make_unique_folder(QFile::encodeName(QDir(temp).filePath(prefix + QLatin1Char('-') + uid)) + '-'
-                                  + QByteArray::number(qint64(::getpid())) + "-XXXXXX");
+        made = make_unique_folder(shared + '-' + own);
     if (made.isEmpty() || !is_private_folder(made))
         throw ZLVError(QStringLiteral("No private temporary folder can be made in %1: %2")
                            .arg(QDir::toNativeSeparators(temp), QString::fromLocal8Bit(std::strerror(errno))));
