@@ -2,6 +2,7 @@
 
 #include "workerservice.h"
 
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/sheets/steprun.h"
@@ -178,8 +179,11 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     process.setProgram(PyRunner::python_program());
     process.setArguments({QStringLiteral("-B"), script, QStringLiteral("train"), job_dir});
     process.setWorkingDirectory(job_dir);
-    process.setStandardOutputFile(QDir(job_dir).filePath(QStringLiteral("output.txt")));
-    process.setStandardErrorFile(QDir(job_dir).filePath(QStringLiteral("output.txt")), QIODevice::Append);
+    const QString output = QDir(job_dir).filePath(QStringLiteral("output.txt"));
+    if (!OSHelper::make_private_file(output))
+        return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write the model build's log %1.").arg(output)));
+    process.setStandardOutputFile(output, QIODevice::Append);
+    process.setStandardErrorFile(output, QIODevice::Append);
     Build build;
     if (!process.startDetached(&build.pid))
         return answer(OPResult::fail(QStringLiteral("The model build could not start: %1").arg(process.errorString())));

@@ -50,6 +50,27 @@ QByteArray uri_encode(const QString &text, bool keep_slash)
     return QUrl::toPercentEncoding(text, keep_slash ? QByteArray("/") : QByteArray(), QByteArray());
 }
 
+// The request path of a bucket's key: exactly "/<bucket>/<key>", each part encoded on its own.
+// Qt resolves "." and ".." parts of a URL's path, encoded ones too, which would send the request
+// to another bucket: such parts are refused.
+QByteArray object_path(const QString &bucket, const QString &key)
+{
+    const auto is_dots = [](const QString &part) { return part == QLatin1String(".") || part == QLatin1String(".."); };
+    if (is_dots(bucket))
+        throw UserError(QStringLiteral("The bucket name \"%1\" cannot be used.").arg(bucket));
+    QByteArray path = "/" + uri_encode(bucket, false);
+    if (key.isNull())
+        return path;
+    QByteArrayList parts;
+    for (const QString &part : key.split(QLatin1Char('/'))) {
+        if (is_dots(part))
+            throw UserError(QStringLiteral("The key \"%1\" cannot be used: a key may not hold \".\" or \"..\" "
+                                           "between slashes.").arg(key));
+        parts << uri_encode(part, false);
+    }
+    return path + "/" + parts.join('/');
+}
+
 // The data files of a folder listing: the endings the worker reads.
 bool is_data_key(const QString &key)
 {
@@ -100,7 +121,7 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
                                 const QList<std::pair<QString, QString>> &query, const QString &body_path,
                                 const QByteArray &body, const QString &out_path) const
 {
-    const QByteArray path = "/" + uri_encode(_bucket, false) + (key.isNull() ? QByteArray() : "/" + uri_encode(key, true));
+    const QByteArray path = object_path(_bucket, key);
     QList<std::pair<QByteArray, QByteArray>> encoded_query;
     for (const auto &[name, value] : query)
         encoded_query.append({uri_encode(name, false), uri_encode(value, false)});
@@ -115,6 +136,9 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
                                            : url.host().toUtf8();
     const QUrl target = QUrl::fromEncoded(_endpoint.toUtf8() + path + (canonical_query.isEmpty() ? QByteArray() : "?" + canonical_query),
                                           QUrl::StrictMode);
+    // What Qt sends must be the path signed and meant, never one it resolved to elsewhere.
+    if (target.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded).toUtf8() != path)
+        throw UserError(QStringLiteral("The key \"%1\" of bucket \"%2\" cannot be sent as it is.").arg(key, _bucket));
 
     const QByteArray payload_hash = body_path.isEmpty() ? sha256_hex(body) : file_sha256_hex(body_path);
     const QByteArray amz_date = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();

@@ -8,6 +8,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
@@ -387,8 +388,11 @@ namespace {
 struct ServiceProgram
 {
     QStringList programs;
-    // Arguments after the program: %1 the port, %2 the token, %3 the home.
+    // Arguments after the program: %1 the port, %3 the home.
     QStringList arguments;
+    // The environment variable the service reads its access token from; a command line is
+    // readable by every local user.
+    QString token_variable;
 };
 
 const QHash<QString, ServiceProgram> &service_programs()
@@ -397,8 +401,8 @@ const QHash<QString, ServiceProgram> &service_programs()
         {QStringLiteral("jupyter_lab"),
          {{QStringLiteral("jupyter-lab"), QStringLiteral("jupyter-notebook")},
           {QStringLiteral("--no-browser"), QStringLiteral("--ip=127.0.0.1"), QStringLiteral("--port=%1"),
-           QStringLiteral("--ServerApp.token=%2"), QStringLiteral("--NotebookApp.token=%2"),
-           QStringLiteral("--notebook-dir=%3")}}},
+           QStringLiteral("--notebook-dir=%3")},
+          QStringLiteral("JUPYTER_TOKEN")}},
         {QStringLiteral("mlflow"),
          {{QStringLiteral("mlflow")},
           {QStringLiteral("server"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
@@ -453,14 +457,21 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
         QStringList arguments;
         for (const QString &argument : program->arguments)
             arguments << QString(argument).replace(QStringLiteral("%1"), QString::number(service.port))
-                             .replace(QStringLiteral("%2"), service.token)
                              .replace(QStringLiteral("%3"), home);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!program->token_variable.isEmpty())
+            environment.insert(program->token_variable, service.token);
+        const QString log = QDir(home).filePath(QStringLiteral(".%1.log").arg(name));
+        if (!OSHelper::make_private_file(log))
+            return result_answer(OPResult::fail(
+                QStringLiteral("The service %1 could not be started: its log %2 cannot be written.").arg(name, log)));
         QProcess process;
         process.setProgram(executable);
         process.setArguments(arguments);
+        process.setProcessEnvironment(environment);
         process.setWorkingDirectory(home);
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QDir(home).filePath(QStringLiteral(".%1.log").arg(name)));
+        process.setStandardErrorFile(log, QIODevice::Append);
         if (!process.startDetached(&service.pid))
             return result_answer(OPResult::fail(
                 QStringLiteral("The service %1 could not be started: %2").arg(name, process.errorString())));

@@ -2,6 +2,7 @@
 #include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/engine/dfstats.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/sheets/wsfile.h"
@@ -97,6 +98,8 @@ private slots:
     void stale_temporary_files_go();
     void exports();
     void excel_export_keeps_max_rows();
+    void exports_to_names_beyond_ascii_data();
+    void exports_to_names_beyond_ascii();
     void lock_times_out();
 
 private:
@@ -935,6 +938,79 @@ void TstWorksheet::excel_export_keeps_max_rows()
     bottom.rows = 1;
     const DataFrame::Ptr last = read_local_file(path(QStringLiteral("big.xlsx")), bottom);
     QCOMPARE(last->cell(0, 0).toLongLong(), qint64(CoreDef::MAX_EXCEL_ROWS - 1));
+}
+
+void TstWorksheet::exports_to_names_beyond_ascii_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("expected");
+    const QString rows = QStringLiteral("city|n\nZoë|1\n東京|2\n");
+    QTest::newRow("csv") << "csv" << rows;
+    QTest::newRow("json") << "json" << rows;
+    QTest::newRow("parquet") << "parquet" << rows;
+    QTest::newRow("excel") << "xlsx" << rows;
+    QTest::newRow("worksheet file") << "zlv" << "rows=2 columns=2 data=True\n";
+}
+
+// Files of any name the system allows are written, and other programs read them back.
+void TstWorksheet::exports_to_names_beyond_ascii()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, expected);
+    WorksheetManager wsm;
+    wsm.update_df(frame(QStringLiteral("SELECT * FROM (VALUES ('Zoë', 1), ('東京', 2)) t(city, n)")));
+    const QString file = path(QStringLiteral("données_日本.") + ending);
+    QFile::remove(file);
+    try {
+        if (ending == QLatin1String("xlsx")) {
+            const OPResult written = wsm.export_to_xl(file);
+            QVERIFY2(written.success, qPrintable(written.full_text()));
+        } else if (ending == QLatin1String("zlv")) {
+            write_worksheet_file(file, *wsm.ws, {});
+        } else {
+            export_frame(*DataFrame::Ptr(wsm.ws->df), file);
+        }
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+    QVERIFY(QFile::exists(file));
+
+    QString text;
+    if (ending == QLatin1String("parquet")) {
+        // DuckDB's own reader, not the engine's.
+        const DataFrame::Ptr back = frame(QStringLiteral("SELECT city || '|' || n AS line FROM read_parquet('%1')")
+                                              .arg(QString(file).replace(QLatin1Char('\''), QStringLiteral("''"))));
+        text = QStringLiteral("city|n\n");
+        for (qsizetype r = 0; r < back->row_count(); ++r)
+            text += back->cell_text(r, 0) + QLatin1Char('\n');
+    } else {
+        const char *reader = R"(
+import json, sys, zipfile, xml.etree.ElementTree as ET
+path, ending = sys.argv[1], sys.argv[2]
+if ending == "zlv":
+    archive = zipfile.ZipFile(path)
+    manifest = json.loads(archive.read("manifest.json"))
+    print("rows=%d columns=%d data=%s" % (manifest["row_count"], manifest["column_count"],
+                                         "data.parquet" in archive.namelist()))
+    sys.exit()
+if ending == "xlsx":
+    ns = {"s": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+    sheet = ET.fromstring(zipfile.ZipFile(path).read("xl/worksheets/sheet1.xml"))
+    rows = [["".join(c.itertext()) for c in row.findall("s:c", ns)] for row in sheet.iter("{%s}row" % ns["s"])]
+else:
+    import pandas
+    df = pandas.read_csv(path) if ending == "csv" else pandas.read_json(path, orient="records")
+    rows = [list(df.columns)] + [[str(v) for v in r] for r in df.itertuples(index=False)]
+for r in rows:
+    print("|".join(r))
+)";
+        QProcess python;
+        python.start(PyRunner::python_program(), {QStringLiteral("-c"), QString::fromUtf8(reader), file, ending});
+        QVERIFY(python.waitForFinished(60000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        text = QString::fromUtf8(python.readAllStandardOutput());
+    }
+    QCOMPARE(text, expected);
 }
 
 void TstWorksheet::lock_times_out()

@@ -35,7 +35,10 @@ class Build:
         self.status = {"percent_complete": 0, "summary": "", "state": "RUNNING", "errors": None,
                        "score": None, "score_name": "", "feature_list": []}
         os.makedirs(os.path.dirname(self.job["log_path"]), exist_ok=True)
-        self.log_file = open(self.job["log_path"], "a", encoding="utf-8")
+        # The log is the worker's user's alone, as every log the worker writes in the home.
+        fd = os.open(self.job["log_path"], os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW, 0o600)
+        os.fchmod(fd, 0o600)
+        self.log_file = open(fd, "a", encoding="utf-8")
 
     def log(self, text):
         self.log_file.write(text.rstrip("\n") + "\n")

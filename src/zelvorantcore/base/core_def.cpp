@@ -1,4 +1,5 @@
 #include "core_def.h"
+#include "os_helper.h"
 
 #include <QDir>
 #include <QFile>
@@ -281,7 +282,15 @@ QString CoreDef::AUTOSAVE_PATH()
 
 QString CoreDef::TEMP_FOLDER()
 {
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("zelvorant"));
+    // One folder per process, gone when the process ends; a later start removes those of
+    // processes that were killed.
+    struct Folder
+    {
+        QString path = OSHelper::make_private_temp_folder(QStringLiteral("zelvorant"));
+        ~Folder() { QDir(path).removeRecursively(); }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 namespace {

@@ -166,7 +166,8 @@ struct CoreDef
     static QString WORKING_DIR();
     // Where unsaved worksheets keep their autosaves.
     static QString AUTOSAVE_PATH();
-    // Scratch space of the engine: spill files and temporary data.
+    // Scratch space of the engine: spill files and temporary data. A folder of this process that
+    // only its user may enter, made on first use; throws ZLVError when none can be made.
     static QString TEMP_FOLDER();
 };
 

@@ -13,9 +13,16 @@
 #include <limits>
 #include <utility>
 
+#include <QTemporaryDir>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 static OSHelper::LaunchHandler &launch_handler()
@@ -87,6 +94,75 @@ void OSHelper::remove_stale_temp_entries(const QString &folder, const QRegularEx
         else
             QFile::remove(entry.filePath());
     }
+}
+
+#ifdef Q_OS_UNIX
+// A folder (not a link) of this user that no one else may enter.
+static bool is_private_folder(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+           && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// mkdtemp: a new folder of a name nobody holds, mode 0700.
+static QByteArray make_unique_folder(const QByteArray &name_template)
+{
+    QByteArray path = name_template;
+    if (!::mkdtemp(path.data()))
+        return {};
+    return path;
+}
+#endif
+
+QString OSHelper::make_private_temp_folder(const QString &prefix)
+{
+    const QString temp = QDir::tempPath();
+#ifdef Q_OS_UNIX
+    const QString uid = QString::number(::geteuid());
+    const QByteArray shared = QFile::encodeName(QDir(temp).filePath(prefix + QLatin1Char('-') + uid));
+    if (::mkdir(shared.constData(), 0700) != 0 && errno != EEXIST)
+        qWarning("Cannot make the temporary folder %s: %s", shared.constData(), std::strerror(errno));
+    const QByteArray own = QByteArray::number(qint64(::getpid())) + "-XXXXXX";
+    QByteArray made;
+    if (is_private_folder(shared)) {
+        // What killed processes of this user left there.
+        static const QRegularExpression stale(QStringLiteral("^(\\d+)-[A-Za-z0-9]{6}$"));
+        remove_stale_temp_entries(QFile::decodeName(shared), stale);
+        made = make_unique_folder(shared + '/' + own);
+    }
+    // Beside a folder of that name someone else holds.
+    if (made.isEmpty())
+        made = make_unique_folder(shared + '-' + own);
+    if (made.isEmpty() || !is_private_folder(made))
+        throw ZLVError(QStringLiteral("No private temporary folder can be made in %1: %2")
+                           .arg(QDir::toNativeSeparators(temp), QString::fromLocal8Bit(std::strerror(errno))));
+    return QFile::decodeName(made);
+#else
+    QTemporaryDir folder(QDir(temp).filePath(prefix + QStringLiteral("-XXXXXX")));
+    if (!folder.isValid())
+        throw ZLVError(QStringLiteral("No private temporary folder can be made in %1: %2")
+                           .arg(QDir::toNativeSeparators(temp), folder.errorString()));
+    folder.setAutoRemove(false);
+    return folder.path();
+#endif
+}
+
+bool OSHelper::make_private_file(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // A file made earlier keeps its mode through the truncation.
+    const bool made = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return made;
+#else
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
 }
 
 void OSHelper::_launch(LaunchKind kind, const QString &path)

@@ -45,6 +45,14 @@ public:
     // whose first capture is that id, and whose process no longer runs: what a killed process
     // left behind.
     static void remove_stale_temp_entries(const QString &folder, const QRegularExpression &pattern);
+    // Makes a new folder of this process, that only this user may enter, under the system's
+    // temporary folder: inside "<prefix>-<user id>" when that folder is this user's and closed to
+    // others (made so when missing), otherwise straight in the temporary folder. A name another
+    // user can foresee is never trusted. Throws ZLVError when no folder can be made.
+    static QString make_private_temp_folder(const QString &prefix);
+    // Makes or empties a file that only this user may read or write (logs that may show
+    // secrets), never through a link; false when it cannot.
+    static bool make_private_file(const QString &path);
 
 private:
     static void _launch(LaunchKind kind, const QString &path);

@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QStorageInfo>
 #include <QTemporaryFile>
+#include <QXmlStreamReader>
 
 #include <QLibrary>
 #include <QMutex>
@@ -207,23 +208,36 @@ std::optional<double> excel_serial(qint64 micros)
     return days;
 }
 
-// Whether a written workbook's sheet is whole: its XML ends as a sheet does, and its data
-// matches the archive's checksum.
-bool xlsx_sheet_is_complete(const QString &path)
+// The cells of a written workbook's sheet; none when its XML is cut short or damaged. The
+// library stages the sheet in temporary files whose writes it never checks, so a full disk there
+// leaves a workbook it calls complete with rows missing or broken.
+std::optional<qint64> xlsx_sheet_cell_count(const QString &path)
 {
     try {
         ZipReader zip;
         if (!zip.open(path))
-            return false;
-        QByteArray tail;
+            return std::nullopt;
+        QXmlStreamReader xml;
+        qint64 cells = 0;
+        bool whole = false;
+        const auto read = [&] {
+            while (!xml.atEnd()) {
+                const QXmlStreamReader::TokenType token = xml.readNext();
+                if (token == QXmlStreamReader::StartElement && xml.name() == QLatin1String("c"))
+                    ++cells;
+                else if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("worksheet"))
+                    whole = true;
+            }
+        };
         zip.stream(QStringLiteral("xl/worksheets/sheet1.xml"), [&](const char *data, qint64 size) {
-            tail.append(data, size);
-            if (tail.size() > 64)
-                tail.remove(0, tail.size() - 64);
+            xml.addData(QByteArray(data, size));
+            read();
         });
-        return tail.trimmed().endsWith("</worksheet>");
+        if (!whole || (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError))
+            return std::nullopt;
+        return cells;
     } catch (const ZLVError &) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -267,9 +281,14 @@ void write_file_atomically(const QString &target, const std::function<void(const
         // A replaced file keeps its mode; a new one gets the one its writer gave it.
         if (info.exists() && !QFile::setPermissions(temp, QFile::permissions(info.absoluteFilePath())))
             throw ZLVError(QStringLiteral("Could not keep the permissions of \"%1\".").arg(QDir::toNativeSeparators(target)));
+        // Paths from UTF-8: a wide string would go through the C++ locale, which holds no
+        // character outside ASCII.
+        const auto fs_path = [](const QString &p) {
+            const QByteArray utf8 = p.toUtf8();
+            return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(utf8.constData()), size_t(utf8.size())));
+        };
         std::error_code ec;
-        std::filesystem::rename(std::filesystem::path(temp.toStdWString()),
-                                std::filesystem::path(info.absoluteFilePath().toStdWString()), ec);
+        std::filesystem::rename(fs_path(temp), fs_path(info.absoluteFilePath()), ec);
         if (ec)
             throw ZLVError(QStringLiteral("Could not replace \"%1\": %2")
                                .arg(QDir::toNativeSeparators(target), QString::fromStdString(ec.message())));
@@ -571,11 +590,19 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
             const QString q = QString::fromUtf8(sv.data(), qsizetype(sv.size()));
             return q.size() > 32767 ? q.left(32767).toStdString() : std::string(sv);
         };
+        // Cells as the library writes them: an empty text without a format is no cell.
+        qint64 cells = 0;
+        const auto write_text = [&](lxw_row_t row, int c, const std::string &value, lxw_format *format) {
+            if (!value.empty() || format)
+                ++cells;
+            return x.worksheet_write_string(sheet, row, lxw_col_t(c), value.c_str(), format);
+        };
         std::vector<lxw_format *> col_fmt(size_t(df.column_count()), nullptr);
-        for (int c = 0; c < df.column_count(); ++c) {
+        lxw_error err = LXW_NO_ERROR;
+        for (int c = 0; c < df.column_count() && err == LXW_NO_ERROR; ++c) {
             const Column &col = df.column(c);
             const QByteArray name = col.name().toUtf8();
-            x.worksheet_write_string(sheet, 0, lxw_col_t(c), text(std::string_view(name.constData(), size_t(name.size()))).c_str(), bold);
+            err = write_text(0, c, text(std::string_view(name.constData(), size_t(name.size()))), bold);
             if (col.dtype() == DType::DateTime) {
                 bool midnight = true;
                 bool time_only = true;
@@ -589,7 +616,6 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
                 col_fmt[size_t(c)] = midnight ? date_fmt : time_only ? time_fmt : datetime_fmt;
             }
         }
-        lxw_error err = LXW_NO_ERROR;
         for (qsizetype r = 0; r < rows && err == LXW_NO_ERROR; ++r) {
             const lxw_row_t row = lxw_row_t(r + 1);
             for (int c = 0; c < df.column_count() && err == LXW_NO_ERROR; ++c) {
@@ -598,23 +624,27 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
                     continue;
                 switch (col.dtype()) {
                 case DType::Bool:
+                    ++cells;
                     err = x.worksheet_write_boolean(sheet, row, lxw_col_t(c), col.values<quint8>()[r] ? 1 : 0, nullptr);
                     break;
                 case DType::DateTime:
                     // Excel has no serial number for other dates: they go in as text.
-                    if (const auto serial = excel_serial(col.datetime_micros(r)))
+                    if (const auto serial = excel_serial(col.datetime_micros(r))) {
+                        ++cells;
                         err = x.worksheet_write_number(sheet, row, lxw_col_t(c), *serial, col_fmt[size_t(c)]);
-                    else
-                        err = x.worksheet_write_string(sheet, row, lxw_col_t(c),
-                                                       datetime_text(col.datetime_micros(r)).toStdString().c_str(), nullptr);
+                    } else {
+                        err = write_text(row, c, datetime_text(col.datetime_micros(r)).toStdString(), nullptr);
+                    }
                     break;
                 case DType::Object:
-                    err = x.worksheet_write_string(sheet, row, lxw_col_t(c), text(col.string_view(r)).c_str(), nullptr);
+                    err = write_text(row, c, text(col.string_view(r)), nullptr);
                     break;
                 default: {
                     const double v = *col.number(r);
-                    if (std::isfinite(v))
+                    if (std::isfinite(v)) {
+                        ++cells;
                         err = x.worksheet_write_number(sheet, row, lxw_col_t(c), v, nullptr);
+                    }
                     break;
                 }
                 }
@@ -639,11 +669,10 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         if (err != LXW_NO_ERROR || close_err != LXW_NO_ERROR)
             throw ZLVError(QStringLiteral("Could not write \"%1\": %2%3")
                                .arg(path, QString::fromUtf8(x.lxw_strerror(err != LXW_NO_ERROR ? err : close_err)), reason()));
-        // The library writes the sheet through temporary files without checking those writes: a
-        // full disk there leaves a sheet cut short in a workbook it calls complete.
-        if (!xlsx_sheet_is_complete(temp))
-            throw ZLVError(QStringLiteral("Could not write \"%1\": the sheet was cut short while it was written%2.")
-                               .arg(path, reason()));
+        if (xlsx_sheet_cell_count(temp) != cells)
+            throw ZLVError(QStringLiteral("Could not write \"%1\": the sheet was cut short while it was written, "
+                                          "most likely because the temporary folder \"%2\" is full%3.")
+                               .arg(path, QDir::toNativeSeparators(CoreDef::TEMP_FOLDER()), reason()));
     });
     return rows;
 }
