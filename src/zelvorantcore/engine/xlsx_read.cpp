@@ -1,8 +1,8 @@
 #include "xlsx_read.h"
 
-include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/core_def.h"
 #include "dataframe_p.h"
-include "zelvorantcore/base/zip_util.h"
+#include "zelvorantcore/base/zip_util.h"
 
 #include <QHash>
 #include <QIODevice>
