@@ -14,6 +14,7 @@
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -32,6 +33,12 @@
 #include <csignal>
 #include <filesystem>
 
+struct WorkerService::UploadHash
+{
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+    qint64 bytes = 0;
+};
+
 struct WorkerService::Slot
 {
     std::shared_ptr<WorksheetManager> wsm;
@@ -48,11 +55,27 @@ WorkerService::WorkerService(const QString &home_folder, const QString &instance
 WorkerService::~WorkerService()
 {
     // The web services go with the worker.
+    _end_services();
+}
+
+void WorkerService::_end_services()
+{
     QMutexLocker lock(&_services_mutex);
     for (const Service &service : std::as_const(_services)) {
         if (service.pid > 0)
             ::kill(pid_t(service.pid), SIGTERM);
     }
+    _services.clear();
+}
+
+void WorkerService::stop()
+{
+    {
+        QMutexLocker lock(&_slots_mutex);
+        for (const std::shared_ptr<Slot> &slot : std::as_const(_slots))
+            slot->wsm->interrupt();
+    }
+    _end_services();
 }
 
 static QJsonObject result_answer(const OPResult &result)
@@ -284,6 +307,12 @@ QJsonObject WorkerService::_upload_chunk(const QJsonObject &body, const QByteArr
     if (!id_pattern.match(transfer_id).hasMatch())
         return result_answer(OPResult::fail(QStringLiteral("The upload carries no valid transfer id.")));
     const QString part = part_path(target, transfer_id);
+    // The checksum so far, taken out while this chunk is written.
+    std::shared_ptr<UploadHash> hashed;
+    {
+        QMutexLocker lock(&_uploads_mutex);
+        hashed = _uploads.take(part);
+    }
     if (body.value(QStringLiteral("cancel")).toBool()) {
         QFile::remove(part);
         return result_answer(OPResult::ok(QStringLiteral("Upload cancelled.")));
@@ -303,10 +332,14 @@ QJsonObject WorkerService::_upload_chunk(const QJsonObject &body, const QByteArr
             folder.remove(stale);
         if (!file.open(QIODevice::WriteOnly))
             return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(file.errorString())));
+        hashed = std::make_shared<UploadHash>();
     } else {
         if (!file.open(QIODevice::ReadWrite) || file.size() != offset)
             return result_answer(OPResult::fail(QStringLiteral("The upload's chunks arrived out of order; nothing was written.")));
         file.seek(offset);
+        // A checksum that does not cover the bytes before this chunk is no use.
+        if (hashed && hashed->bytes != offset)
+            hashed.reset();
     }
     if (file.write(data) != data.size() || !file.flush()) {
         const QString reason = file.errorString();
@@ -315,9 +348,24 @@ QJsonObject WorkerService::_upload_chunk(const QJsonObject &body, const QByteArr
         return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(reason)));
     }
     file.close();
-    if (!body.value(QStringLiteral("last")).toBool())
+    if (hashed) {
+        hashed->hash.addData(data);
+        hashed->bytes += data.size();
+    }
+    if (!body.value(QStringLiteral("last")).toBool()) {
+        if (hashed) {
+            QMutexLocker lock(&_uploads_mutex);
+            // Uploads abandoned half-way leave their checksum behind; their part files go when
+            // the same target is uploaded again.
+            if (_uploads.size() >= 256)
+                _uploads.removeIf([](const auto &entry) { return !QFileInfo::exists(entry.key()); });
+            _uploads.insert(part, hashed);
+        }
         return result_answer(OPResult::ok());
-    if (file_sha256(part) != body.value(QStringLiteral("sha256")).toString()) {
+    }
+    // Without a checksum of every chunk (the worker restarted mid-upload) the file is read again.
+    const QString checksum = hashed ? QString::fromLatin1(hashed->hash.result().toHex()) : file_sha256(part);
+    if (checksum != body.value(QStringLiteral("sha256")).toString()) {
         QFile::remove(part);
         return result_answer(OPResult::fail(QStringLiteral("The upload arrived damaged (checksum); nothing was written.")));
     }
