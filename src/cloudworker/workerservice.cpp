@@ -14,7 +14,6 @@
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -35,7 +34,7 @@
 
 struct WorkerService::UploadHash
 {
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    Sha256 hash;
     qint64 bytes = 0;
 };
 
@@ -349,7 +348,7 @@ QJsonObject WorkerService::_upload_chunk(const QJsonObject &body, const QByteArr
     }
     file.close();
     if (hashed) {
-        hashed->hash.addData(data);
+        hashed->hash.add(data);
         hashed->bytes += data.size();
     }
     if (!body.value(QStringLiteral("last")).toBool()) {
@@ -364,7 +363,7 @@ QJsonObject WorkerService::_upload_chunk(const QJsonObject &body, const QByteArr
         return result_answer(OPResult::ok());
     }
     // Without a checksum of every chunk (the worker restarted mid-upload) the file is read again.
-    const QString checksum = hashed ? QString::fromLatin1(hashed->hash.result().toHex()) : file_sha256(part);
+    const QString checksum = hashed ? hashed->hash.hex() : file_sha256(part);
     if (checksum != body.value(QStringLiteral("sha256")).toString()) {
         QFile::remove(part);
         return result_answer(OPResult::fail(QStringLiteral("The upload arrived damaged (checksum); nothing was written.")));

@@ -1,7 +1,8 @@
 // Peers that attack a real zlv-worker through its request socket: strangers without a token
 // (huge or fragmented frames before HELLO, silence, a crowd of them, a web page's Origin), and
 // token holders whose requests should not starve others (long scripts against heartbeats, a
-// peer that never reads its answers), and a stop request while a script runs.
+// peer that never reads its answers) or whose uploads arrive damaged, and a stop request while
+// a script runs.
 #include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/protocol/api_def_sheet.h"
@@ -9,6 +10,7 @@
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/protocol/worker_protocol.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -74,10 +76,15 @@ public:
         socket.sendTextMessage(compact(hello(TOKEN)));
         return wait(0).value(QStringLiteral("op_result")).toObject().value(QStringLiteral("success")).toBool();
     }
-    qint64 send(const QString &type, const QJsonObject &body)
+    qint64 send(const QString &type, const QJsonObject &body, const QByteArray &data = {})
     {
         const qint64 id = _next_id++;
-        socket.sendTextMessage(compact({{wp::ID, id}, {wp::TYPE, type}, {wp::BODY, body}}));
+        QJsonObject message{{wp::ID, id}, {wp::TYPE, type}, {wp::BODY, body}};
+        if (!data.isEmpty())
+            message.insert(wp::BINARY, qint64(data.size()));
+        socket.sendTextMessage(compact(message));
+        if (!data.isEmpty())
+            socket.sendBinaryMessage(data);
         return id;
     }
     QJsonObject wait(qint64 id, int msec = LONG_WAIT_MSEC)
@@ -352,6 +359,50 @@ private slots:
         QVERIFY(stopped);
         QCOMPARE(worker.process.exitStatus(), QProcess::NormalExit);
         QVERIFY(script_ended);
+    }
+
+    void uploads_are_checked_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("intact") << false;
+        QTest::newRow("a chunk changed on the way") << true;
+    }
+
+    void uploads_are_checked()
+    {
+        QFETCH(bool, damaged);
+        Worker worker;
+        worker.put(QStringLiteral("in/data.bin"), "the old file");
+        Peer peer(worker.node->webs_port);
+        QVERIFY(peer.introduce());
+        QByteArray content;
+        for (int i = 0; i < 3 * 65536 + 17; ++i)
+            content.append(char(i * 7 % 251));
+        const QString checksum =
+            QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+        QByteArray sent = content;
+        if (damaged)
+            sent[70000] = char(sent[70000] ^ 1);
+        const QString transfer_id = QStringLiteral("0123456789abcdef0123456789abcdef");
+        QJsonObject answer;
+        for (qsizetype offset = 0; offset < sent.size(); offset += 65536) {
+            const bool last = offset + 65536 >= sent.size();
+            QJsonObject body{{QStringLiteral("path"), HOME + "in/data.bin"},
+                             {QStringLiteral("transfer_id"), transfer_id},
+                             {QStringLiteral("offset"), offset},
+                             {QStringLiteral("last"), last}};
+            if (last)
+                body.insert(QStringLiteral("sha256"), checksum);
+            answer = peer.wait(peer.send(QStringLiteral("UPLOAD_CHUNK"), body, sent.mid(offset, 65536)));
+        }
+        QCOMPARE(answer.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("success")).toBool(),
+                 !damaged);
+        QFile target(QDir(worker.home()).filePath(QStringLiteral("in/data.bin")));
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), damaged ? QByteArray("the old file") : content);
+        // No part file is left beside it.
+        QCOMPARE(QDir(QDir(worker.home()).filePath(QStringLiteral("in"))).entryList(QDir::Files),
+                 QStringList{QStringLiteral("data.bin")});
     }
 
     void a_peer_that_does_not_read_stays_bounded()
