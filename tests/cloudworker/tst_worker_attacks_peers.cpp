@@ -179,11 +179,16 @@ QList<qint64> started_scripts(const Worker &worker)
     return pids;
 }
 
-void end_scripts(const Worker &worker)
+// Ends the scripts a test started, however the test ends.
+struct ScriptsEnder
 {
-    for (const qint64 pid : started_scripts(worker))
-        ::kill(pid_t(pid), SIGKILL);
-}
+    const Worker &worker;
+    ~ScriptsEnder()
+    {
+        for (const qint64 pid : started_scripts(worker))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+};
 
 } // namespace
 
@@ -322,6 +327,7 @@ private slots:
     void heartbeats_are_answered_while_long_scripts_run()
     {
         Worker worker;
+        const ScriptsEnder ender{worker};
         put_long_script(worker);
         // More scripts than the worker has threads for long work, from connections of eight.
         const int scripts = QThread::idealThreadCount() + 2;
@@ -339,12 +345,12 @@ private slots:
             const OPResult beat = api_manager_glbl().get_op_result(HeartBeatRequest(), client);
             QVERIFY2(beat.success, qPrintable(beat.full_text()));
         }
-        end_scripts(worker);
     }
 
     void sigterm_cancels_a_long_script()
     {
         Worker worker;
+        const ScriptsEnder ender{worker};
         put_long_script(worker);
         Peer peer(worker.node->webs_port);
         QVERIFY(peer.introduce());
@@ -354,11 +360,10 @@ private slots:
         ::kill(pid_t(worker.process.processId()), SIGTERM);
         // A generous bound: the worker used to wait for the script (ten minutes here).
         const bool stopped = worker.process.waitForFinished(15000);
-        const bool script_ended = QTest::qWaitFor([script] { return !process_alive(script); }, 15000);
-        end_scripts(worker);
         QVERIFY(stopped);
         QCOMPARE(worker.process.exitStatus(), QProcess::NormalExit);
-        QVERIFY(script_ended);
+        // The script went with it.
+        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(script), LONG_WAIT_MSEC);
     }
 
     void uploads_are_checked_data()
