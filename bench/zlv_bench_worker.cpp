@@ -1,6 +1,7 @@
 // Times the client's requests to a Cloud Worker on this computer: the round trip of a small
-// request, and a 100,000-row sample fetch against reading the same rows from a local Parquet
-// file (goal: at most 2x).
+// request, a 100,000-row sample fetch against reading the same rows from a local Parquet file
+// (goal: at most 2x), and a file's upload and download against cp of the same file in the same
+// run (goal: each at least half of cp's speed).
 //
 //   zlv_bench_worker [--rows N]
 #include "bench_support.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -90,7 +92,8 @@ int main(int argc, char *argv[])
     const double read = median(reads);
     std::printf("sample of %lld rows: worker fetch %.3f s, local Parquet read %.3f s, ratio %.2f (goal <= 2)\n",
                 qlonglong(rows), fetch, read, fetch / read);
-    // A 64 MB file each way.
+    // A 256 MB file each way, and through cp.
+    constexpr int file_mb = 256;
     const QString big = scratch.filePath(QStringLiteral("big.bin"));
     {
         QFile file(big);
@@ -98,9 +101,19 @@ int main(int argc, char *argv[])
         QByteArray block(1 << 20, Qt::Uninitialized);
         for (qsizetype i = 0; i < block.size(); ++i)
             block[i] = char(i * 31 % 253);
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < file_mb; ++i)
             file.write(block);
     }
+    std::vector<double> copies;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (QProcess::execute(QStringLiteral("cp"), {big, scratch.filePath(QStringLiteral("copy.bin"))}) != 0)
+            qFatal("cp failed");
+        copies.push_back(double(timer.nsecsElapsed()) / 1e9);
+        QFile::remove(scratch.filePath(QStringLiteral("copy.bin")));
+    }
+    const double cp_speed = file_mb / median(copies);
     FileTransferManager transfers(api_manager_glbl());
     QElapsedTimer timer;
     timer.start();
@@ -111,7 +124,10 @@ int main(int argc, char *argv[])
     const double down_s = double(timer.nsecsElapsed()) / 1e9;
     if (!up.success || !down.success)
         qFatal("the transfer failed: %s %s", qPrintable(up.full_text()), qPrintable(down.full_text()));
-    std::printf("file transfer of 64 MB: upload %.0f MB/s, download %.0f MB/s\n", 64 / up_s, 64 / down_s);
+    std::printf("file transfer of %d MB: upload %.0f MB/s, download %.0f MB/s, cp %.0f MB/s "
+                "(upload %.2f, download %.2f of cp; goal >= 0.5)\n",
+                file_mb, file_mb / up_s, file_mb / down_s, cp_speed, file_mb / up_s / cp_speed,
+                file_mb / down_s / cp_speed);
 
     api_manager_glbl().set_transport({});
     engine.terminate_worker(worker.instance_id);

@@ -15,7 +15,7 @@ DEB_PACKAGES=(
     libgl-dev libspdlog-dev libquazip1-qt6-dev libxlsxwriter-dev
     libsnappy-dev libzstd-dev zlib1g-dev
     python3 python3-pandas python3-scipy python3-sklearn locales
-    openssl
+    openssl libssl-dev
     xvfb xauth imagemagick breeze-icon-theme fonts-dejavu-core
 )
 

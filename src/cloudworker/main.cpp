@@ -15,10 +15,10 @@
 #include <QFileDevice>
 #include <QSaveFile>
 #include <QSocketNotifier>
-#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -30,6 +30,32 @@ static void on_term(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(term_pipe[1], &byte, 1);
+}
+
+// How long the worker waits, once told to stop, for the requests it cancelled.
+constexpr int STOP_WAIT_MSEC = 3000;
+
+// Ends the processes the requests started (scripts, Python, model builds) and the groups they
+// lead, so that the requests waiting on them return.
+static void end_child_processes()
+{
+    const pid_t self = ::getpid();
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool is_pid = false;
+        const pid_t pid = pid_t(name.toInt(&is_pid));
+        if (!is_pid)
+            continue;
+        QFile stat(proc.filePath(name + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 3 || pid_t(fields[1].toInt()) != self)
+            continue;
+        ::kill(pid_t(fields[2].toInt()) == pid ? -pid : pid, SIGKILL);
+    }
 }
 
 static int fail(const QString &message)
@@ -101,8 +127,19 @@ int main(int argc, char *argv[])
         std::printf("zlv-worker listening on 127.0.0.1:%u\n", unsigned(server.port()));
         std::fflush(stdout);
         exit_code = QCoreApplication::exec();
-        // Requests still running answer to a server that must still be there.
-        QThreadPool::globalInstance()->waitForDone();
+        // Told to stop: what runs is cancelled rather than waited for.
+        server.close();
+        service->stop();
+        end_child_processes();
+        if (!server.wait_for_requests(STOP_WAIT_MSEC)) {
+            // Work that does not heed the cancellation dies with the process; its answers would
+            // go to a server that is gone. Files are written under temporary names, so nothing
+            // is left half-written.
+            std::fprintf(stderr, "zlv-worker: stopped with requests still running\n");
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(exit_code);
+        }
     }
     return exit_code;
 }

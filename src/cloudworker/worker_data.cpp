@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <unistd.h>
+
 namespace worker_data {
 
 namespace {
@@ -311,6 +313,8 @@ QJsonObject run_script(const RunScriptRequest &request, const PathResolver &reso
             return result_answer(OPResult::fail(QStringLiteral("The script could not be started.")));
         return result_answer(OPResult::ok(QStringLiteral("The script started.")));
     }
+    // A group of its own, so that stopping the worker ends the processes the script started too.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(program, command);
     if (!process.waitForStarted())
         return result_answer(OPResult::fail(QStringLiteral("The script could not be started: %1").arg(process.errorString())));

@@ -33,6 +33,12 @@
 #include <csignal>
 #include <filesystem>
 
+struct WorkerService::UploadHash
+{
+    Sha256 hash;
+    qint64 bytes = 0;
+};
+
 struct WorkerService::Slot
 {
     std::shared_ptr<WorksheetManager> wsm;
@@ -49,11 +55,27 @@ WorkerService::WorkerService(const QString &home_folder, const QString &instance
 WorkerService::~WorkerService()
 {
     // The web services go with the worker.
+    _end_services();
+}
+
+void WorkerService::_end_services()
+{
     QMutexLocker lock(&_services_mutex);
     for (const Service &service : std::as_const(_services)) {
         if (service.pid > 0)
             ::kill(pid_t(service.pid), SIGTERM);
     }
+    _services.clear();
+}
+
+void WorkerService::stop()
+{
+    {
+        QMutexLocker lock(&_slots_mutex);
+        for (const std::shared_ptr<Slot> &slot : std::as_const(_slots))
+            slot->wsm->interrupt();
+    }
+    _end_services();
 }
 
 static QJsonObject result_answer(const OPResult &result)
@@ -314,6 +336,12 @@ QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
     if (!id_pattern.match(transfer_id).hasMatch())
         return result_answer(OPResult::fail(QStringLiteral("The upload carries no valid transfer id.")));
     const QString part = part_path(target, transfer_id);
+    // The checksum so far, taken out while this chunk is written.
+    std::shared_ptr<UploadHash> hashed;
+    {
+        QMutexLocker lock(&_uploads_mutex);
+        hashed = _uploads.take(part);
+    }
     if (request.cancel) {
         QFile::remove(part);
         return result_answer(OPResult::ok(QStringLiteral("Upload cancelled.")));
@@ -332,10 +360,14 @@ QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
             folder.remove(stale);
         if (!file.open(QIODevice::WriteOnly))
             return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(file.errorString())));
+        hashed = std::make_shared<UploadHash>();
     } else {
         if (!file.open(QIODevice::ReadWrite) || file.size() != offset)
             return result_answer(OPResult::fail(QStringLiteral("The upload's chunks arrived out of order; nothing was written.")));
         file.seek(offset);
+        // A checksum that does not cover the bytes before this chunk is no use.
+        if (hashed && hashed->bytes != offset)
+            hashed.reset();
     }
     if (file.write(data) != data.size() || !file.flush()) {
         const QString reason = file.errorString();
@@ -344,9 +376,24 @@ QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
         return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(reason)));
     }
     file.close();
-    if (!request.last)
+    if (hashed) {
+        hashed->hash.add(data);
+        hashed->bytes += data.size();
+    }
+    if (!request.last) {
+        if (hashed) {
+            QMutexLocker lock(&_uploads_mutex);
+            // Uploads abandoned half-way leave their checksum behind; their part files go when
+            // the same target is uploaded again.
+            if (_uploads.size() >= 256)
+                _uploads.removeIf([](const auto &entry) { return !QFileInfo::exists(entry.key()); });
+            _uploads.insert(part, hashed);
+        }
         return result_answer(OPResult::ok());
-    if (file_sha256(part) != request.sha256.value_or(QString())) {
+    }
+    // Without a checksum of every chunk (the worker restarted mid-upload) the file is read again.
+    const QString checksum = hashed ? hashed->hash.hex() : file_sha256(part);
+    if (checksum != request.sha256.value_or(QString())) {
         QFile::remove(part);
         return result_answer(OPResult::fail(QStringLiteral("The upload arrived damaged (checksum); nothing was written.")));
     }

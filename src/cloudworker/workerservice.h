@@ -28,6 +28,10 @@ public:
     QJsonObject handle(const QString &type, const QString &worker_id, const QJsonObject &body,
                        QByteArray *data = nullptr, const QByteArray &in = {});
 
+    // The worker is going away: stops the worksheets' runs at their next check and ends the web
+    // services. Requests that come after it still get answers.
+    void stop();
+
     // A path as requests name it (under the presented home, or relative to it) as the file inside
     // the real home. Throws UserError for a path that leads outside the home, symbolic links
     // included.
@@ -69,6 +73,14 @@ private:
     };
     QMutex _services_mutex;
     QHash<QString, Service> _services; // guarded by _services_mutex
+
+    void _end_services();
+
+    // The checksum of each upload in progress so far, by its part file: the upload's last
+    // chunk is checked without reading the file again.
+    struct UploadHash;
+    QMutex _uploads_mutex;
+    QHash<QString, std::shared_ptr<UploadHash>> _uploads; // guarded by _uploads_mutex
 
     QMutex _slots_mutex;
     QHash<QString, std::shared_ptr<Slot>> _slots; // guarded by _slots_mutex

@@ -421,5 +421,10 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstWorkerAttacks)
+int run_tst_worker_attacks(int argc, char **argv)
+{
+    TstWorkerAttacks test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_worker_attacks.moc"

@@ -2,22 +2,54 @@
 
 #include "api_manager.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QUuid>
 
+#include <openssl/evp.h>
+
+struct Sha256::Context
+{
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : _context(std::make_unique<Context>())
+{
+    if (!_context->context || !EVP_DigestInit_ex(_context->context, EVP_sha256(), nullptr))
+        throw ZLVError(QStringLiteral("SHA-256 is not available."));
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(const QByteArray &bytes)
+{
+    EVP_DigestUpdate(_context->context, bytes.constData(), size_t(bytes.size()));
+}
+
+QString Sha256::hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(_context->context, digest, &size);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(size)).toHex());
+}
+
 QString file_sha256(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return QString::fromLatin1(hash.result().toHex());
+    Sha256 hash;
+    while (!file.atEnd()) {
+        const QByteArray block = file.read(1 << 20);
+        if (block.isEmpty())
+            return {};
+        hash.add(block);
+    }
+    return hash.hex();
 }
 
 FileTransferManager::FileTransferManager(APIManager &api_manager) : _api(api_manager) {}
@@ -94,7 +126,7 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
     QSaveFile target(local_path);
     if (!target.open(QIODevice::WriteOnly))
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     qint64 offset = 0;
     while (offset < total || offset == 0) {
         DownloadChunkRequest request;
@@ -116,7 +148,7 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
             target.cancelWriting();
             return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
         }
-        hash.addData(data);
+        hash.add(data);
         offset += data.size();
         if (progress && !progress(offset, total)) {
             target.cancelWriting();
@@ -125,7 +157,7 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
         if (data.isEmpty() || chunk->eof)
             break;
     }
-    if (offset != total || QString::fromLatin1(hash.result().toHex()) != checksum) {
+    if (offset != total || hash.hex() != checksum) {
         target.cancelWriting();
         return OPResult::fail(QStringLiteral("%1 changed on the Cloud Worker while it was downloaded; nothing was written.")
                                   .arg(QFileInfo(local_path).fileName()));

@@ -57,3 +57,23 @@ private:
 
 // SHA-256 of a file's bytes as hex; empty when it cannot be read.
 QString file_sha256(const QString &path);
+
+// SHA-256 of bytes that come in pieces (a transfer's chunks). Several times faster than
+// QCryptographicHash where the processor has instructions for it, which a transfer's speed
+// depends on.
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void add(const QByteArray &bytes);
+    // The digest as hex; the hash takes no more bytes after it.
+    QString hex();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> _context;
+};

@@ -1,0 +1,16 @@
+// Runs the test classes of attacks on a real zlv-worker from outside.
+#include "../testsupport/testexit.h"
+
+#include <QCoreApplication>
+
+int run_tst_worker_attacks(int argc, char **argv);
+int run_tst_worker_attacks_peers(int argc, char **argv);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int failures = 0;
+    for (auto run : {run_tst_worker_attacks, run_tst_worker_attacks_peers})
+        failures += run(argc, argv);
+    return test_exit_code(failures);
+}
