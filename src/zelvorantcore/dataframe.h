@@ -17,7 +17,6 @@
 
 class QIODevice;
 struct CompiledExpr;
-struct ExprTree;
 
 // Column types, named as data people know them ("int64", "float64", "object", ...).
 enum class DType : quint8 {

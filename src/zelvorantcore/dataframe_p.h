@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+struct ExprTree;
+
 namespace zlv_detail {
 
 // A growable array of plain values whose new elements are left unset (the writer fills them).
