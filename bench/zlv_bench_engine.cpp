@@ -39,6 +39,8 @@ const char *const STEPS[] = {"load", "filter", "sort", "group", "parquet", "json
 const char *const TOOLS[] = {"engine", "duckdb", "polars", "pandas"};
 
 const char *const FILTER_SQL = "price > 50 AND paid";
+// The engine runs the same condition as its filter step, from the filter's text to the rows.
+const char *const FILTER_EXPRESSION = "col[price] > 50 and col[paid]";
 // The engine runs the same work as its group-by step (group_step).
 const char *const GROUP_SQL = "SELECT category, count(*) AS orders, sum(qty) AS qty, avg(price) AS avg_price, "
                               "max(order_date) AS last_order FROM %1 GROUP BY category ORDER BY category";
@@ -171,6 +173,11 @@ QString engine_flights_check(const DataFrame::Ptr &df)
 
 // The group-by the others run, as the engine's own group-by step: its summaries are named
 // after their column and method.
+StepPtr filter_step()
+{
+    return make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QString::fromLatin1(FILTER_EXPRESSION)}});
+}
+
 StepPtr group_step()
 {
     return make_step(StepType::GROUP_BY,
@@ -195,7 +202,7 @@ int run_engine(const QString &csv, const QString &parquet, const QString &json)
 
         bench::reset_peak_rss();
         timer.restart();
-        const DataFrame::Ptr filtered = filter_rows(df, QString::fromLatin1(FILTER_SQL));
+        const DataFrame::Ptr filtered = run_step_on_frame(*filter_step(), df);
         secs = double(timer.nsecsElapsed()) / 1e9;
         print_step("filter", secs, rows_check(filtered->row_count(), column_sum(named(filtered, "qty")), "qty"));
 

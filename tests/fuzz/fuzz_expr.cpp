@@ -1,5 +1,5 @@
 // The expression language: any text compiled as a filter and as a formula, and what compiles
-// run on a small frame.
+// run on a small frame; a filter also through the in-memory filter, against DuckDB.
 #include "fuzz_support.h"
 
 #include "zelvorantcore/engine/dataprep.h"
@@ -21,6 +21,14 @@ void run(const CompiledExpr &expr)
     run_sql({{QStringLiteral("df"), frame()}}, QStringLiteral("SELECT ") + expr.sql + QStringLiteral(" FROM df"));
 }
 
+// A filter the frame's columns answer in memory must keep the rows DuckDB keeps with its SQL.
+void run_filter(const CompiledExpr &expr)
+{
+    run(expr);
+    if (filter_rows(frame(), expr)->to_delimited() != filter_rows(frame(), expr.sql)->to_delimited())
+        qFatal("The in-memory filter and DuckDB keep different rows for %s", qPrintable(expr.sql));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -28,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     const ExprSchema schema = expr_schema_of(*frame(), QStringLiteral("df"));
     try {
-        run(compile_filter_expression(text, schema));
+        run_filter(compile_filter_expression(text, schema));
     } catch (const ZLVError &) {
     }
     try {

@@ -1,4 +1,5 @@
-// The in-memory filter against DuckDB: the same conditions over the same frame keep the same rows.
+// The in-memory filter against DuckDB: a compiled filter's tree, read off the frame, keeps the
+// same rows as DuckDB running the same filter's SQL.
 
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/dataframe_p.h"
@@ -17,14 +18,12 @@ private slots:
     void initTestCase();
     void same_rows_as_engine_data();
     void same_rows_as_engine();
-    void filter_language_same_rows_data();
-    void filter_language_same_rows();
     void row_limit_keeps_first_rows_data();
     void row_limit_keeps_first_rows();
     void errors_still_reported();
 
 private:
-    void compare_ways(const QString &where_sql, bool expect_fast);
+    CompiledExpr compile(const QString &expression) const;
     DataFrame::Ptr m_df;
 };
 
@@ -85,108 +84,115 @@ void TstFrameFilter::initTestCase()
     m_df = b.build();
 }
 
-void TstFrameFilter::compare_ways(const QString &where_sql, bool expect_fast)
+CompiledExpr TstFrameFilter::compile(const QString &expression) const
 {
-    QCOMPARE(zlv_detail::simple_filter_positions(*m_df, where_sql, nullptr).has_value(), expect_fast);
-    const DataFrame::Ptr fast = filter_rows(m_df, where_sql);
-    const DataFrame::Ptr engine = zlv_detail::filter_rows_in_engine(m_df, where_sql, {}, {});
-    QCOMPARE(fast->row_count(), engine->row_count());
-    for (qsizetype r = 0; r < fast->row_count(); ++r) {
-        if (fast->row_label(r) != engine->row_label(r))
-            QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(r)));
-    }
-    QCOMPARE(fast->to_delimited(), engine->to_delimited());
+    ExprSchema schema;
+    for (const Column &c : m_df->columns())
+        schema.columns << ExprColumn{c.name(), expr_type_from_dtype(c.dtype_name())};
+    return compile_filter_expression(expression, schema);
 }
 
 void TstFrameFilter::same_rows_as_engine_data()
 {
-    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("expression");
     QTest::addColumn<bool>("fast");
     const std::pair<const char *, bool> cases[] = {
-        {"price > 50 AND paid", true},
-        {"price > 50.5 OR NOT paid", true},
-        {"price <= 0 OR price = -0.0", true},
-        {"price >= 1e2", true},
-        {"price <> 12.3", true},
-        {"price IS NULL", true},
-        {"price IS NOT NULL AND ratio < 0", true},
-        {"(price IS NULL OR isnan(price))", true},
-        {"ratio >= -1 AND ratio < 2.0::DOUBLE", true},
-        {"ratio = 2.25::DOUBLE", true},
-        {"n > -5 AND n <= 30", true},
-        {"n = 9223372036854775807 OR n = -9223372036854775807", true},
-        {"n > 1.5::DOUBLE", true},
-        {"5 < n", true},
-        {"small < -100 OR small >= 300", true},
-        {"small IN (1, 2, 3, -128)", true},
-        {"small NOT IN (1, NULL)", true},
-        {"big > 1.8e19", true},
-        {"big < -1 OR big = 5", true},
-        {"big >= 500000", true},
-        {"paid = TRUE", true},
-        {"paid <> FALSE", true},
-        {"NOT paid", true},
-        {"paid IS NOT DISTINCT FROM TRUE", true},
-        {"COALESCE(paid, TRUE)", true},
-        {"\"when\" > TIMESTAMP '1975-06-01 12:00:00'", true},
-        {"\"when\" <= '1972-01-01'", true},
-        {"\"when\" = CAST('1970-01-01 00:00:00.000001' AS TIMESTAMP)", true},
-        {"name = 'alpha'", true},
-        {"name > 'Alpha' AND name < 'zeta'", true},
-        {"name >= 'é'", true},
-        {"name = ''", true},
-        {"name IS DISTINCT FROM 'alpha'", true},
-        {"name IS NOT DISTINCT FROM NULL", true},
-        {"name IN ('b', 'a longer text than seven bytes')", true},
-        {"NAME = 'b' AND \"Mixed Case\" = 3", true},
-        {"\"mixed case\" > 2", true},
-        {"price > NULL OR paid", true},
-        {"TRUE", true},
-        {"FALSE OR NULL", true},
-        {"NOT (price > 10 AND (paid OR name = 'b'))", true},
+        // Numbers, with missing values and NaN among the cells.
+        {"col[price] > 50 and col[paid]", true},
+        {"col[price] > 50.5 or not col[paid]", true},
+        {"col[price] <= 0 or col[price] == -0.0", true},
+        {"col[price] >= 1e2", true},
+        {"col[price] != 12.5", true},
+        {"col[price] == BLANK", true},
+        {"col[price] != BLANK and col[ratio] < 0", true},
+        {"not col[price]", true},
+        {"col[price] > '50'", true},
+        {"col[ratio] >= -1 and col[ratio] < 2.0", true},
+        {"col[ratio] == 2.25", true},
+        {"col[n] > -5 and col[n] <= 30", true},
+        {"col[n] == 9223372036854775807 or col[n] == -9223372036854775807", true},
+        {"col[n] > 1.5", true},
+        {"5 < col[n]", true},
+        {"1 < col[n] <= 40", true},
+        {"col[n] == '5'", true},
+        {"not col[n]", true},
+        {"col[small] < -100 or col[small] >= 300", true},
+        {"col[big] > 1.8e19", true},
+        {"col[big] < -1 or col[big] == 5", true},
+        {"col[big] >= 500000", true},
+        // Lists, with BLANK among the values.
+        {"col[small] == [1, 2, 3, -128]", true},
+        {"col[small] != [1, BLANK]", true},
+        {"col[n] == [1, 2, BLANK]", true},
+        {"col[price] == [50.5, BLANK]", true},
+        {"col[n] != [1, 2]", true},
+        {"col[name] == ['b', 'a longer text than seven bytes']", true},
+        {"col[when] == ['1970-01-01 00:00:00.000001', '1972-01-01']", true},
+        // Booleans.
+        {"col[paid] == True", true},
+        {"col[paid] != False", true},
+        {"not col[paid]", true},
+        {"col[paid] == 'true'", true},
+        // Dates and times against texts.
+        {"col[when] > '1975-06-01 12:00:00'", true},
+        {"col[when] <= '1972-01-01'", true},
+        {"col[when] == '1970-01-01 00:00:00.000001'", true},
+        {"col[when] == BLANK", true},
+        {"col[when] or col[paid]", true},
+        // Texts compare by their bytes.
+        {"col[name] == 'alpha'", true},
+        {"col[name] > 'Alpha' and col[name] < 'zeta'", true},
+        {"col[name] >= 'é'", true},
+        {"col[name] == ''", true},
+        {"col[name] != 'alpha'", true},
+        {"col[name] == BLANK", true},
+        {"col[name] != BLANK", true},
+        {"col[Mixed Case] == 3 and col[name] == 'b'", true},
+        // Constants and missing values.
+        {"BLANK == BLANK", true},
+        {"col[price] > 10 or BLANK", true},
+        {"False or col[paid]", true},
+        {"col[n] + BLANK == BLANK", true},
+        {"col[small] == BLANK or col[n] != BLANK", true},
+        // Precedence: not before and before or.
+        {"not col[price] > 10 and col[paid] or col[name] == 'b'", true},
+        {"not (col[price] > 10 and (col[paid] or col[name] == 'b'))", true},
+        {"col[paid] or col[n] > 5 and col[small] < 0", true},
         // Left to DuckDB: the results must still agree.
-        {"n > 1.5", false},
-        {"price > '50'", false},
-        {"name LIKE 'a%'", false},
-        {"length(name) > 3", false},
-        {"n + 1 > 5", false},
-        {"price BETWEEN 10 AND 20", false},
-        {"ratio > 0.1", false},
+        {"col[price] > 0.1", false},
+        {"col[price] != 12.3", false},
+        {"col[ratio] > 0.1", false},
+        {"col[ratio] < 16777217", false},
+        {"col[paid] == 1", false},
+        {"col[name] == 5", false},
+        {"col[name] == ['b', 5]", false},
+        {"col[name] or col[paid]", false},
+        {"col[name].startswith('a')", false},
+        {"col[name].contains('ph') or col[paid]", false},
+        {"col[n] + 1 > 5", false},
+        {"-col[price] > 3", false},
+        {"col[n] == col[small]", false},
+        {"col[when] > '1975-06-01' and col[name] + 'x' == 'bx'", false},
     };
-    for (const auto &[sql, fast] : cases)
-        QTest::newRow(sql) << QString::fromUtf8(sql) << fast;
+    for (const auto &[expression, fast] : cases)
+        QTest::newRow(expression) << QString::fromUtf8(expression) << fast;
 }
 
+// The oracle is DuckDB running the SQL the filter step would hand it.
 void TstFrameFilter::same_rows_as_engine()
 {
-    QFETCH(QString, where);
-    QFETCH(bool, fast);
-    compare_ways(where, fast);
-}
-
-void TstFrameFilter::filter_language_same_rows_data()
-{
-    QTest::addColumn<QString>("expression");
-    for (const char *e : {"col[price] > 10", "col[price] > 10 and col[paid]", "col[price] == BLANK", "col[price] != 50.5",
-                          "col[n] != 3 or not col[paid]", "col[n] == [1, 2, BLANK]", "col[n] != [1, 2]",
-                          "1 < col[n] <= 40", "col[name] == 'alpha'", "col[name] != BLANK", "col[name] >= 'b'",
-                          "col[when] > '1975-01-01'", "col[when] == BLANK", "col[ratio] < 1.25",
-                          "col[small] == -128", "col[big] > 10", "col[paid] == True", "col[price] > 0.1"})
-        QTest::newRow(e) << QString::fromUtf8(e);
-}
-
-// What the filter step hands over: the compiled filter language.
-void TstFrameFilter::filter_language_same_rows()
-{
     QFETCH(QString, expression);
-    ExprSchema schema;
-    for (const Column &c : m_df->columns())
-        schema.columns << ExprColumn{c.name(), expr_type_from_dtype(c.dtype_name())};
-    const QString sql = compile_filter_expression(expression, schema).sql;
-    const DataFrame::Ptr fast = filter_rows(m_df, sql);
-    const DataFrame::Ptr engine = zlv_detail::filter_rows_in_engine(m_df, sql, {}, {});
-    QCOMPARE(fast->row_count(), engine->row_count());
-    QCOMPARE(fast->to_delimited(), engine->to_delimited());
+    QFETCH(bool, fast);
+    const CompiledExpr condition = compile(expression);
+    QCOMPARE(condition.tree && zlv_detail::simple_filter_positions(*m_df, *condition.tree, nullptr).has_value(), fast);
+    const DataFrame::Ptr rows = filter_rows(m_df, condition);
+    const DataFrame::Ptr engine = filter_rows(m_df, condition.sql);
+    QCOMPARE(rows->row_count(), engine->row_count());
+    for (qsizetype r = 0; r < rows->row_count(); ++r) {
+        if (rows->row_label(r) != engine->row_label(r))
+            QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(r)));
+    }
+    QCOMPARE(rows->to_delimited(), engine->to_delimited());
 }
 
 void TstFrameFilter::row_limit_keeps_first_rows_data()
@@ -201,28 +207,31 @@ void TstFrameFilter::row_limit_keeps_first_rows_data()
 void TstFrameFilter::row_limit_keeps_first_rows()
 {
     QFETCH(qsizetype, limit);
-    const QString where = QStringLiteral("price IS NOT NULL");
+    const CompiledExpr condition = compile(QStringLiteral("col[price] != BLANK"));
     SqlOptions options;
     options.max_rows = limit;
-    const DataFrame::Ptr fast = filter_rows(m_df, where, {}, options);
-    const DataFrame::Ptr all = zlv_detail::filter_rows_in_engine(m_df, where, {}, {});
-    const DataFrame::Ptr expected = all->head(limit);
-    QCOMPARE(fast->row_count(), expected->row_count());
-    for (qsizetype r = 0; r < fast->row_count(); ++r) {
-        if (fast->row_label(r) != expected->row_label(r))
+    const DataFrame::Ptr rows = filter_rows(m_df, condition, options);
+    const DataFrame::Ptr expected = filter_rows(m_df, condition.sql)->head(limit);
+    QCOMPARE(rows->row_count(), expected->row_count());
+    for (qsizetype r = 0; r < rows->row_count(); ++r) {
+        if (rows->row_label(r) != expected->row_label(r))
             QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(r)));
     }
-    QCOMPARE(fast->to_delimited(), expected->to_delimited());
+    QCOMPARE(rows->to_delimited(), expected->to_delimited());
 }
 
 void TstFrameFilter::errors_still_reported()
 {
-    QVERIFY_THROWS_EXCEPTION(ZLVError, filter_rows(m_df, QStringLiteral("no_such_column > 1")));
-    QVERIFY_THROWS_EXCEPTION(ZLVError, filter_rows(m_df, QStringLiteral("\"when\" > TIMESTAMP '2024-02-30'")));
+    // A date that does not exist is DuckDB's to refuse.
+    QVERIFY_THROWS_EXCEPTION(ZLVError, filter_rows(m_df, compile(QStringLiteral("col[when] > '2024-02-30'"))));
+    // A condition compiled for a column the frame no longer has.
+    ExprSchema schema;
+    schema.columns << ExprColumn{QStringLiteral("gone"), ExprType::INTEGER};
+    QVERIFY_THROWS_EXCEPTION(ZLVError, filter_rows(m_df, compile_filter_expression(QStringLiteral("col[gone] > 1"), schema)));
     std::atomic_bool cancel{true};
     SqlOptions options;
     options.cancel = &cancel;
-    QVERIFY_THROWS_EXCEPTION(ZLVError, filter_rows(m_df, QStringLiteral("price > 1"), {}, options));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, filter_rows(m_df, compile(QStringLiteral("col[price] > 1")), options));
 }
 
 QTEST_GUILESS_MAIN(TstFrameFilter)

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QIODevice;
+struct CompiledExpr;
 
 // Column types, named as data people know them ("int64", "float64", "object", ...).
 enum class DType : quint8 {
@@ -324,6 +325,9 @@ DataFrame::Ptr concat_rows(const std::vector<DataFrame::Ptr> &parts);
 //     filter_rows(df, "\"price\" > ? AND \"paid\"", {50})
 DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params = {},
                            const SqlOptions &options = {});
+// The rows for which a compiled filter (compile_filter_expression) holds: read straight off the
+// frame's columns where its plain tree allows, else by the engine with its SQL.
+DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const CompiledExpr &condition, const SqlOptions &options = {});
 // The rows ordered by `order_by_sql` (e.g. "\"price\" DESC NULLS LAST, \"id\""); ties keep their order.
 DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const QString &order_by_sql, const QVariantList &params = {},
                          const SqlOptions &options = {});

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+struct ExprTree;
+
 namespace zlv_detail {
 
 // A growable array of plain values whose new elements are left unset (the writer fills them).
@@ -128,14 +130,11 @@ struct RowPicks
 // The picked rows of the frame, in order, with their labels.
 DataFrame::Ptr take_picks(const DataFrame &df, const RowPicks &picks);
 
-// The rows for which a WHERE condition holds, read straight off the frame's columns on every
-// engine thread; none when the condition is not of the simple forms this reads (a column
+// The rows for which a compiled filter's plain tree holds, read straight off the frame's columns
+// on every engine thread; none when the tree is not of the simple forms this reads (a column
 // against a literal, AND, OR, NOT, COALESCE, missing tests, IN lists).
-std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const QString &where_sql,
+std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const ExprTree &condition,
                                                 const std::atomic_bool *cancel);
-// filter_rows() with the condition always run by DuckDB.
-DataFrame::Ptr filter_rows_in_engine(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
-                                     const SqlOptions &options);
 
 // group_rows() computed straight off the frame's columns on every engine thread; none when a
 // key or summary is of a kind this does not compute, or a result would differ from DuckDB's.

@@ -1,9 +1,11 @@
-// Filtering frames in memory: the common WHERE forms (a column against a literal, AND, OR, NOT,
-// COALESCE, missing tests, IN lists) are read off the frame's columns on every engine thread.
-// Anything else, and anything whose result could differ from DuckDB's, is left to DuckDB.
+// Filtering frames in memory: a compiled filter's plain tree (ExprTree) of the common forms (a
+// column against a literal, AND, OR, NOT, COALESCE, missing tests, IN lists) is read off the
+// frame's columns on every engine thread. Anything else, and anything whose result could differ
+// from DuckDB's, is left to DuckDB, which runs the filter's SQL.
 
 #include "dataframe.h"
 #include "dataframe_p.h"
+#include "exprlang.h"
 
 #include <QDate>
 #include <QLocale>
@@ -23,115 +25,15 @@ constexpr quint8 FALSE_ = 0, NULL_ = 1, TRUE_ = 2;
 constexpr qsizetype BLOCK = 2048;
 
 // ---------------------------------------------------------------------------------------------
-// Tokens
-
-struct Token
-{
-    enum Kind { WORD, QUOTED, STRING, NUMBER, OP, END } kind = END;
-    QString text;
-};
-
-bool is_word_start(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-           || c == QLatin1Char('_');
-}
-
-bool is_digit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-// Splits the SQL into tokens; false on anything outside the understood forms.
-bool tokenize(const QString &sql, std::vector<Token> &out)
-{
-    const qsizetype n = sql.size();
-    qsizetype i = 0;
-    auto quoted = [&](QChar q, Token::Kind kind) {
-        QString text;
-        for (++i; i < n; ++i) {
-            if (sql[i] == q) {
-                if (i + 1 < n && sql[i + 1] == q) {
-                    text += q;
-                    ++i;
-                    continue;
-                }
-                ++i;
-                out.push_back({kind, text});
-                return true;
-            }
-            if (sql[i] == QChar(0))
-                return false;
-            text += sql[i];
-        }
-        return false;
-    };
-    while (i < n) {
-        const QChar c = sql[i];
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            ++i;
-        } else if (is_word_start(c)) {
-            const qsizetype start = i;
-            while (i < n && (is_word_start(sql[i]) || is_digit(sql[i])))
-                ++i;
-            out.push_back({Token::WORD, sql.mid(start, i - start)});
-        } else if (is_digit(c)) {
-            const qsizetype start = i;
-            while (i < n && is_digit(sql[i]))
-                ++i;
-            if (i < n && sql[i] == QLatin1Char('.')) {
-                ++i;
-                while (i < n && is_digit(sql[i]))
-                    ++i;
-            }
-            if (i < n && (sql[i] == QLatin1Char('e') || sql[i] == QLatin1Char('E'))) {
-                ++i;
-                if (i < n && (sql[i] == QLatin1Char('+') || sql[i] == QLatin1Char('-')))
-                    ++i;
-                if (i >= n || !is_digit(sql[i]))
-                    return false;
-                while (i < n && is_digit(sql[i]))
-                    ++i;
-            }
-            if (i < n && (is_word_start(sql[i]) || sql[i] == QLatin1Char('.')))
-                return false;
-            out.push_back({Token::NUMBER, sql.mid(start, i - start)});
-        } else if (c == QLatin1Char('"')) {
-            if (!quoted(c, Token::QUOTED))
-                return false;
-        } else if (c == QLatin1Char('\'')) {
-            if (!quoted(c, Token::STRING))
-                return false;
-        } else {
-            static const char *const ops[] = {"<>", "!=", "<=", ">=", "==", "::", "(", ")", ",", "=", "<", ">", "-"};
-            bool found = false;
-            for (const char *op : ops) {
-                const QLatin1StringView v(op);
-                if (QStringView(sql).mid(i, v.size()) == v) {
-                    out.push_back({Token::OP, QString(v)});
-                    i += v.size();
-                    found = true;
-                    break;
-                }
-            }
-            if (!found)
-                return false;
-        }
-    }
-    out.push_back({Token::END, {}});
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The condition tree
 
 enum class Op { EQ, NE, LT, LE, GT, GE };
 
 struct Literal
 {
-    enum Kind { NONE, BOOLEAN, INTEGER, DOUBLE, DECIMAL, TEXT, TIMESTAMP } kind = NONE;
+    enum Kind { NONE, BOOLEAN, INTEGER, DOUBLE, TEXT, TIMESTAMP } kind = NONE;
     qint64 i = 0; // INTEGER, TIMESTAMP (microseconds), BOOLEAN (0/1)
-    double d = 0; // DOUBLE, DECIMAL (its value as a double, exact to DuckDB's cast)
+    double d = 0; // DOUBLE (its value exactly as DuckDB reads it)
     QByteArray text;
 };
 
@@ -209,47 +111,62 @@ std::optional<double> decimal_as_double(const QString &text)
     return double(mantissa) / std::pow(10.0, double(scale));
 }
 
-class Parser
+
+bool is_digit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// The value DuckDB gives CAST(digits AS DOUBLE), when that is certain: digits with an exponent
+// are read as a double, a plain decimal as an exact decimal, whole digits as a BIGINT.
+std::optional<double> double_from_digits(const QString &digits)
+{
+    const bool negative = digits.startsWith(QLatin1Char('-'));
+    const QString text = negative ? digits.mid(1) : digits;
+    if (text.isEmpty() || !is_digit(text.front()))
+        return std::nullopt;
+    double d = 0;
+    if (text.contains(QLatin1Char('e')) || text.contains(QLatin1Char('E'))) {
+        bool ok = false;
+        d = QLocale::c().toDouble(text, &ok);
+        if (!ok || !std::isfinite(d))
+            return std::nullopt;
+    } else if (text.contains(QLatin1Char('.'))) {
+        const auto exact = decimal_as_double(text);
+        if (!exact)
+            return std::nullopt;
+        d = *exact;
+    } else {
+        bool ok = false;
+        const qlonglong whole = text.toLongLong(&ok);
+        if (!ok)
+            return std::nullopt;
+        return double(negative ? -whole : whole);
+    }
+    return negative ? -d : d;
+}
+
+std::optional<Op> sql_operator(const QString &text)
+{
+    static const std::pair<const char *, Op> ops[] = {{"=", Op::EQ}, {"<>", Op::NE}, {"<", Op::LT},
+                                                      {"<=", Op::LE}, {">", Op::GT}, {">=", Op::GE}};
+    for (const auto &[sql, op] : ops) {
+        if (text == QLatin1String(sql))
+            return op;
+    }
+    return std::nullopt;
+}
+
+// Turns the plain tree into evaluation nodes over the frame's columns.
+class Builder
 {
 public:
-    Parser(const DataFrame &df, std::vector<Token> tokens) : m_df(df), m_tokens(std::move(tokens)) {}
+    explicit Builder(const DataFrame &df) : m_df(df) {}
 
-    // The condition, or null when the SQL is not of the understood forms.
-    NodePtr parse()
-    {
-        auto v = parse_or();
-        if (!v || peek().kind != Token::END)
-            return nullptr;
-        return to_condition(std::move(*v));
-    }
+    // The condition, or null when the tree is not of the forms evaluated here.
+    NodePtr build(const ExprTree &tree) const { return condition_of(tree); }
 
 private:
-    const Token &peek(int ahead = 0) const { return m_tokens[std::min(m_pos + size_t(ahead), m_tokens.size() - 1)]; }
-    bool word(const char *w, int ahead = 0) const
-    {
-        const Token &t = peek(ahead);
-        return t.kind == Token::WORD && t.text.compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
-    }
-    bool op(const char *o, int ahead = 0) const
-    {
-        const Token &t = peek(ahead);
-        return t.kind == Token::OP && t.text == QLatin1String(o);
-    }
-    bool accept_word(const char *w)
-    {
-        if (!word(w))
-            return false;
-        ++m_pos;
-        return true;
-    }
-    bool accept_op(const char *o)
-    {
-        if (!op(o))
-            return false;
-        ++m_pos;
-        return true;
-    }
-
     static NodePtr make(Node::Kind kind)
     {
         auto n = std::make_unique<Node>();
@@ -261,6 +178,14 @@ private:
         auto n = make(Node::CONSTANT);
         n->value = value;
         return n;
+    }
+
+    NodePtr condition_of(const ExprTree &tree) const
+    {
+        auto v = value(tree);
+        if (!v)
+            return nullptr;
+        return to_condition(std::move(*v));
     }
 
     NodePtr to_condition(Value v) const
@@ -296,117 +221,167 @@ private:
         return v;
     }
 
-    std::optional<Value> parse_logic(bool is_or)
+    static std::optional<Value> literal_value(Literal lit)
     {
-        auto first = is_or ? parse_logic(false) : parse_not();
-        if (!first)
-            return std::nullopt;
-        const char *keyword = is_or ? "OR" : "AND";
-        if (!word(keyword))
-            return first;
-        auto node = make(is_or ? Node::OR : Node::AND);
-        NodePtr a = to_condition(std::move(*first));
-        if (!a)
-            return std::nullopt;
-        node->kids.push_back(std::move(a));
-        while (accept_word(keyword)) {
-            auto next = is_or ? parse_logic(false) : parse_not();
-            if (!next)
-                return std::nullopt;
-            NodePtr b = to_condition(std::move(*next));
-            if (!b)
-                return std::nullopt;
-            node->kids.push_back(std::move(b));
-        }
-        return condition_value(std::move(node));
+        Value v;
+        v.kind = Value::LITERAL;
+        v.literal = std::move(lit);
+        return v;
     }
-    std::optional<Value> parse_or() { return parse_logic(true); }
 
-    std::optional<Value> parse_not()
+    std::optional<Value> value(const ExprTree &tree) const
     {
-        if (accept_word("NOT")) {
-            auto v = parse_not();
-            if (!v)
+        Literal lit;
+        switch (tree.kind) {
+        case ExprTree::COLUMN:
+            return column_value(tree.text);
+        case ExprTree::NULL_VALUE:
+            return literal_value(lit);
+        case ExprTree::BOOLEAN:
+            lit.kind = Literal::BOOLEAN;
+            lit.i = tree.integer != 0;
+            return literal_value(lit);
+        case ExprTree::INTEGER:
+            // DuckDB reads the digits of the smallest BIGINT as a wider number first.
+            if (tree.integer == std::numeric_limits<qint64>::min())
                 return std::nullopt;
-            NodePtr inner = to_condition(std::move(*v));
+            lit.kind = Literal::INTEGER;
+            lit.i = tree.integer;
+            return literal_value(lit);
+        case ExprTree::DOUBLE: {
+            const auto d = double_from_digits(tree.text);
+            if (!d)
+                return std::nullopt;
+            lit.kind = Literal::DOUBLE;
+            lit.d = *d;
+            return literal_value(lit);
+        }
+        case ExprTree::TEXT:
+            if (tree.text.contains(QChar(0)))
+                return std::nullopt;
+            lit.kind = Literal::TEXT;
+            lit.text = tree.text.toUtf8();
+            return literal_value(lit);
+        case ExprTree::TIMESTAMP: {
+            const auto micros = parse_timestamp(tree.text);
+            if (!micros)
+                return std::nullopt;
+            lit.kind = Literal::TIMESTAMP;
+            lit.i = *micros;
+            return literal_value(lit);
+        }
+        default:
+            return condition_value(condition(tree));
+        }
+    }
+
+    NodePtr condition(const ExprTree &tree) const
+    {
+        const auto &args = tree.args;
+        switch (tree.kind) {
+        case ExprTree::AND:
+        case ExprTree::OR: {
+            if (args.empty())
+                return nullptr;
+            auto node = make(tree.kind == ExprTree::AND ? Node::AND : Node::OR);
+            for (const ExprTreePtr &arg : args) {
+                NodePtr kid = condition_of(*arg);
+                if (!kid)
+                    return nullptr;
+                node->kids.push_back(std::move(kid));
+            }
+            return node;
+        }
+        case ExprTree::NOT: {
+            NodePtr inner = args.size() == 1 ? condition_of(*args[0]) : nullptr;
             if (!inner)
-                return std::nullopt;
+                return nullptr;
             auto n = make(Node::NOT);
             n->kids.push_back(std::move(inner));
-            return condition_value(std::move(n));
+            return n;
         }
-        return parse_predicate();
-    }
-
-    std::optional<Value> parse_predicate()
-    {
-        auto left = parse_term();
-        if (!left)
-            return std::nullopt;
-        static const std::pair<const char *, Op> compare_ops[] = {{"=", Op::EQ}, {"==", Op::EQ}, {"<>", Op::NE}, {"!=", Op::NE},
-                                                                  {"<", Op::LT}, {"<=", Op::LE}, {">", Op::GT}, {">=", Op::GE}};
-        for (const auto &[text, o] : compare_ops) {
-            if (accept_op(text)) {
-                auto right = parse_term();
-                if (!right)
-                    return std::nullopt;
-                return condition_value(comparison(std::move(*left), o, std::move(*right)));
-            }
+        case ExprTree::COALESCE: {
+            if (args.size() != 2)
+                return nullptr;
+            const auto fallback = value(*args[1]);
+            if (!fallback || fallback->kind != Value::LITERAL || fallback->literal.kind != Literal::BOOLEAN)
+                return nullptr;
+            NodePtr inner = condition_of(*args[0]);
+            if (!inner)
+                return nullptr;
+            auto n = make(Node::COALESCE);
+            n->value = fallback->literal.i ? TRUE_ : FALSE_;
+            n->kids.push_back(std::move(inner));
+            return n;
         }
-        if (accept_word("IS")) {
-            const bool negated = accept_word("NOT");
-            if (accept_word("NULL"))
-                return condition_value(missing_test(std::move(*left), negated));
-            if (!accept_word("DISTINCT") || !accept_word("FROM"))
-                return std::nullopt;
-            auto right = parse_term();
-            if (!right)
-                return std::nullopt;
-            return condition_value(distinct_test(std::move(*left), std::move(*right), negated));
+        case ExprTree::COMPARE: {
+            const auto op = sql_operator(tree.text);
+            if (!op || args.size() != 2)
+                return nullptr;
+            auto a = value(*args[0]);
+            auto b = value(*args[1]);
+            if (!a || !b)
+                return nullptr;
+            return comparison(std::move(*a), *op, std::move(*b));
         }
-        const bool not_in = word("NOT") && word("IN", 1);
-        if (not_in)
-            ++m_pos;
-        if (accept_word("IN")) {
-            if (left->kind != Value::COLUMN || !accept_op("("))
-                return std::nullopt;
+        case ExprTree::IS_NOT_DISTINCT:
+        case ExprTree::IS_DISTINCT: {
+            if (args.size() != 2)
+                return nullptr;
+            auto a = value(*args[0]);
+            auto b = value(*args[1]);
+            if (!a || !b)
+                return nullptr;
+            return distinct_test(std::move(*a), std::move(*b), tree.kind == ExprTree::IS_NOT_DISTINCT);
+        }
+        case ExprTree::IS_NULL: {
+            auto a = args.size() == 1 ? value(*args[0]) : std::nullopt;
+            if (!a)
+                return nullptr;
+            return missing_test(std::move(*a));
+        }
+        case ExprTree::IS_NAN: {
+            // NaN is the frame's missing value, which DuckDB sees as NULL.
+            auto a = args.size() == 1 ? value(*args[0]) : std::nullopt;
+            if (!a || a->kind != Value::COLUMN || !dtype_is_float(m_df.column(a->column).dtype()))
+                return nullptr;
+            auto n = make(Node::NAN_TEST);
+            n->column = a->column;
+            return n;
+        }
+        case ExprTree::IN_LIST: {
+            if (args.size() < 2)
+                return nullptr;
+            const auto left = value(*args[0]);
+            if (!left || left->kind != Value::COLUMN)
+                return nullptr;
             auto node = make(Node::OR);
-            do {
-                auto item = parse_term();
+            for (size_t k = 1; k < args.size(); ++k) {
+                auto item = value(*args[k]);
                 if (!item)
-                    return std::nullopt;
+                    return nullptr;
                 Value column;
                 column.kind = Value::COLUMN;
                 column.column = left->column;
                 NodePtr eq = comparison(std::move(column), Op::EQ, std::move(*item));
                 if (!eq)
-                    return std::nullopt;
+                    return nullptr;
                 node->kids.push_back(std::move(eq));
-            } while (accept_op(","));
-            if (!accept_op(")"))
-                return std::nullopt;
-            if (!not_in)
-                return condition_value(std::move(node));
-            auto negation = make(Node::NOT);
-            negation->kids.push_back(std::move(node));
-            return condition_value(std::move(negation));
+            }
+            return node;
         }
-        if (not_in)
-            return std::nullopt;
-        return left;
+        default:
+            return nullptr;
+        }
     }
 
-    NodePtr missing_test(Value v, bool negated) const
+    NodePtr missing_test(Value v) const
     {
         if (v.kind != Value::COLUMN)
             return nullptr;
         auto n = make(Node::MISSING);
         n->column = v.column;
-        if (!negated)
-            return n;
-        auto negation = make(Node::NOT);
-        negation->kids.push_back(std::move(n));
-        return negation;
+        return n;
     }
 
     // a IS NOT DISTINCT FROM b (same), or IS DISTINCT FROM (!same): never missing.
@@ -418,7 +393,7 @@ private:
             return nullptr;
         NodePtr test;
         if (b.literal.kind == Literal::NONE) {
-            test = missing_test(std::move(a), false);
+            test = missing_test(std::move(a));
         } else {
             NodePtr eq = comparison(std::move(a), Op::EQ, std::move(b));
             if (!eq)
@@ -472,8 +447,6 @@ private:
                 if (type == DType::Float32 && std::abs(lit.i) > (1LL << 24))
                     return nullptr;
                 n->double_value = double(lit.i);
-            } else if (lit.kind == Literal::DECIMAL && type == DType::Float64) {
-                n->double_value = lit.d;
             } else {
                 return nullptr;
             }
@@ -511,197 +484,11 @@ private:
         }
     }
 
-    std::optional<Value> literal_value(Literal lit) const
-    {
-        Value v;
-        v.kind = Value::LITERAL;
-        v.literal = std::move(lit);
-        return v;
-    }
-
-    std::optional<Literal> parse_number(bool negative)
-    {
-        const Token &t = peek();
-        if (t.kind != Token::NUMBER)
-            return std::nullopt;
-        ++m_pos;
-        Literal lit;
-        const QString text = t.text;
-        if (text.contains(QLatin1Char('e')) || text.contains(QLatin1Char('E'))) {
-            bool ok = false;
-            const double d = QLocale::c().toDouble(text, &ok);
-            if (!ok || !std::isfinite(d))
-                return std::nullopt;
-            lit.kind = Literal::DOUBLE;
-            lit.d = negative ? -d : d;
-        } else if (text.contains(QLatin1Char('.'))) {
-            const auto d = decimal_as_double(text);
-            if (!d)
-                return std::nullopt;
-            lit.kind = Literal::DECIMAL;
-            lit.d = negative ? -*d : *d;
-        } else {
-            bool ok = false;
-            const qlonglong i = text.toLongLong(&ok);
-            if (!ok)
-                return std::nullopt;
-            lit.kind = Literal::INTEGER;
-            lit.i = negative ? -i : i;
-        }
-        return lit;
-    }
-
-    // CAST(v AS type) and v::type of literals.
-    std::optional<Value> cast(Value v)
-    {
-        const Token &t = peek();
-        if (t.kind != Token::WORD || v.kind != Value::LITERAL)
-            return std::nullopt;
-        const QString type = t.text.toUpper();
-        ++m_pos;
-        Literal &lit = v.literal;
-        if (lit.kind == Literal::NONE)
-            return v;
-        if (type == QLatin1String("BIGINT")) {
-            if (lit.kind != Literal::INTEGER)
-                return std::nullopt;
-        } else if (type == QLatin1String("DOUBLE")) {
-            if (lit.kind == Literal::INTEGER)
-                lit.d = double(lit.i);
-            else if (lit.kind != Literal::DECIMAL && lit.kind != Literal::DOUBLE)
-                return std::nullopt;
-            lit.kind = Literal::DOUBLE;
-        } else if (type == QLatin1String("TIMESTAMP")) {
-            if (lit.kind != Literal::TEXT)
-                return std::nullopt;
-            const auto micros = parse_timestamp(QString::fromUtf8(lit.text));
-            if (!micros)
-                return std::nullopt;
-            lit.kind = Literal::TIMESTAMP;
-            lit.i = *micros;
-        } else if (type == QLatin1String("VARCHAR")) {
-            if (lit.kind != Literal::TEXT)
-                return std::nullopt;
-        } else {
-            return std::nullopt;
-        }
-        return v;
-    }
-
-    std::optional<Value> parse_term()
-    {
-        auto v = parse_primary();
-        while (v && accept_op("::"))
-            v = cast(std::move(*v));
-        return v;
-    }
-
-    std::optional<Value> parse_primary()
-    {
-        const Token t = peek();
-        if (accept_op("(")) {
-            auto inner = parse_or();
-            if (!inner || !accept_op(")"))
-                return std::nullopt;
-            return inner;
-        }
-        if (accept_op("-")) {
-            auto lit = parse_number(true);
-            if (!lit)
-                return std::nullopt;
-            return literal_value(*lit);
-        }
-        if (t.kind == Token::NUMBER) {
-            auto lit = parse_number(false);
-            if (!lit)
-                return std::nullopt;
-            return literal_value(*lit);
-        }
-        if (t.kind == Token::STRING) {
-            ++m_pos;
-            Literal lit;
-            lit.kind = Literal::TEXT;
-            lit.text = t.text.toUtf8();
-            return literal_value(lit);
-        }
-        if (t.kind == Token::QUOTED) {
-            ++m_pos;
-            return column_value(t.text);
-        }
-        if (t.kind != Token::WORD)
-            return std::nullopt;
-        if (op("(", 1)) {
-            if (accept_word("CAST")) {
-                ++m_pos;
-                auto inner = parse_or();
-                if (!inner || !accept_word("AS"))
-                    return std::nullopt;
-                auto v = cast(std::move(*inner));
-                if (!v || !accept_op(")"))
-                    return std::nullopt;
-                return v;
-            }
-            if (accept_word("COALESCE")) {
-                ++m_pos;
-                auto a = parse_or();
-                if (!a || !accept_op(","))
-                    return std::nullopt;
-                auto b = parse_or();
-                if (!b || !accept_op(")") || b->kind != Value::LITERAL || b->literal.kind != Literal::BOOLEAN)
-                    return std::nullopt;
-                NodePtr inner = to_condition(std::move(*a));
-                if (!inner)
-                    return std::nullopt;
-                auto n = make(Node::COALESCE);
-                n->value = b->literal.i ? TRUE_ : FALSE_;
-                n->kids.push_back(std::move(inner));
-                return condition_value(std::move(n));
-            }
-            if (accept_word("isnan")) {
-                ++m_pos;
-                auto a = parse_term();
-                if (!a || !accept_op(")") || a->kind != Value::COLUMN || !dtype_is_float(m_df.column(a->column).dtype()))
-                    return std::nullopt;
-                auto n = make(Node::NAN_TEST);
-                n->column = a->column;
-                return condition_value(std::move(n));
-            }
-            return std::nullopt;
-        }
-        if (accept_word("TRUE") || accept_word("FALSE")) {
-            Literal lit;
-            lit.kind = Literal::BOOLEAN;
-            lit.i = t.text.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
-            return literal_value(lit);
-        }
-        if (accept_word("NULL"))
-            return literal_value(Literal{});
-        if (word("TIMESTAMP") && peek(1).kind == Token::STRING) {
-            const auto micros = parse_timestamp(peek(1).text);
-            m_pos += 2;
-            if (!micros)
-                return std::nullopt;
-            Literal lit;
-            lit.kind = Literal::TIMESTAMP;
-            lit.i = *micros;
-            return literal_value(lit);
-        }
-        static const char *const reserved[] = {"SELECT", "FROM", "WHERE", "GROUP", "ORDER", "BY", "HAVING", "LIMIT", "AND",
-                                               "OR", "NOT", "IS", "IN", "AS", "DISTINCT", "CASE", "WHEN", "THEN", "ELSE",
-                                               "END", "BETWEEN", "LIKE", "ILIKE", "ALL", "ANY", "UNION", "TABLE", "WITH",
-                                               "ON", "JOIN", "USING", "DEFAULT", "CAST", "COLLATE", "ESCAPE", "SIMILAR",
-                                               "GLOB", "TIMESTAMP", "DATE", "INTERVAL", "ARRAY", "EXISTS"};
-        for (const char *r : reserved) {
-            if (word(r))
-                return std::nullopt;
-        }
-        ++m_pos;
-        return column_value(t.text);
-    }
-
     // Names match as DuckDB matches them: ignoring the case of ASCII letters.
     std::optional<Value> column_value(const QString &name) const
     {
+        if (name.contains(QChar(0)))
+            return std::nullopt;
         const QString key = ascii_lower(name);
         int found = -1;
         for (int c = 0; c < m_df.column_count(); ++c) {
@@ -720,8 +507,6 @@ private:
     }
 
     const DataFrame &m_df;
-    std::vector<Token> m_tokens;
-    size_t m_pos = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -969,13 +754,10 @@ int number_slots(Node &node, int next)
 
 namespace zlv_detail {
 
-std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const QString &where_sql,
+std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const ExprTree &condition,
                                                 const std::atomic_bool *cancel)
 {
-    std::vector<Token> tokens;
-    if (!tokenize(where_sql, tokens))
-        return std::nullopt;
-    NodePtr root = Parser(df, std::move(tokens)).parse();
+    NodePtr root = Builder(df).build(condition);
     if (!root)
         return std::nullopt;
     const int slot_count = number_slots(*root, 0);

@@ -1,6 +1,7 @@
 #include "duck.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "dataframe_p.h"
+#include "exprlang.h"
 #include "zelvorantcore/base/os_helper.h"
 
 #include <QCoreApplication>
@@ -1338,21 +1339,20 @@ DataFrame::Ptr select_rows(const DataFrame::Ptr &df, const QString &positions_sq
     return df->take(row_positions(df, positions_sql, params, options, true));
 }
 
-DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
-                           const SqlOptions &options)
+DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const CompiledExpr &condition, const SqlOptions &options)
 {
-    if (df && params.isEmpty()) {
-        if (auto picks = zlv_detail::simple_filter_positions(*df, where_sql, options.cancel)) {
+    if (df && condition.tree) {
+        if (auto picks = zlv_detail::simple_filter_positions(*df, *condition.tree, options.cancel)) {
             if (options.max_rows >= 0)
                 picks->truncate(options.max_rows);
             return zlv_detail::take_picks(*df, *picks);
         }
     }
-    return zlv_detail::filter_rows_in_engine(df, where_sql, params, options);
+    return filter_rows(df, condition.sql, {}, options);
 }
 
-DataFrame::Ptr zlv_detail::filter_rows_in_engine(const DataFrame::Ptr &df, const QString &where_sql,
-                                                 const QVariantList &params, const SqlOptions &options)
+DataFrame::Ptr filter_rows(const DataFrame::Ptr &df, const QString &where_sql, const QVariantList &params,
+                           const SqlOptions &options)
 {
     // Every engine thread scans a share of the rows; putting the kept positions back in order
     // is cheaper than scanning on one thread.

@@ -611,9 +611,27 @@ QString integer_sql(qlonglong value)
     return QStringLiteral("CAST(%1 AS BIGINT)").arg(value);
 }
 
-QString double_sql(double value)
+// The plain tree of a form whose SQL is written from the parts' SQL: none when a part has none.
+ExprTreePtr tree_node(ExprTree::Kind kind, std::vector<ExprTreePtr> args = {}, const QString &text = {})
 {
-    return QStringLiteral("CAST(%1 AS DOUBLE)").arg(QString::number(value, 'g', 17));
+    for (const ExprTreePtr &arg : args) {
+        if (!arg)
+            return nullptr;
+    }
+    auto node = std::make_shared<ExprTree>();
+    node->kind = kind;
+    node->text = text;
+    node->args = std::move(args);
+    return node;
+}
+
+ExprTreePtr tree_literal(ExprTree::Kind kind, qint64 integer, const QString &text = {})
+{
+    auto node = std::make_shared<ExprTree>();
+    node->kind = kind;
+    node->integer = integer;
+    node->text = text;
+    return node;
 }
 
 CompiledExpr literal_expr(const QVariant &value)
@@ -623,18 +641,24 @@ CompiledExpr literal_expr(const QVariant &value)
     if (!value.isValid()) {
         out.sql = QStringLiteral("NULL");
         out.type = ExprType::NONE;
+        out.tree = tree_literal(ExprTree::NULL_VALUE, 0);
     } else if (value.typeId() == QMetaType::Bool) {
         out.sql = value.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
         out.type = ExprType::BOOLEAN;
+        out.tree = tree_literal(ExprTree::BOOLEAN, value.toBool() ? 1 : 0);
     } else if (value.typeId() == QMetaType::LongLong) {
         out.sql = integer_sql(value.toLongLong());
         out.type = ExprType::INTEGER;
+        out.tree = tree_literal(ExprTree::INTEGER, value.toLongLong());
     } else if (value.typeId() == QMetaType::Double) {
-        out.sql = double_sql(value.toDouble());
+        const QString digits = QString::number(value.toDouble(), 'g', 17);
+        out.sql = QStringLiteral("CAST(%1 AS DOUBLE)").arg(digits);
         out.type = ExprType::DECIMAL;
+        out.tree = tree_literal(ExprTree::DOUBLE, 0, digits);
     } else {
         out.sql = expr_sql_text(value.toString());
         out.type = ExprType::TEXT;
+        out.tree = tree_literal(ExprTree::TEXT, 0, value.toString());
     }
     return out;
 }
@@ -689,25 +713,77 @@ QString number_sql(const CompiledExpr &expr)
     }
 }
 
+// The plain tree of text_sql(expr) and number_sql(expr) where they are the expression itself.
+ExprTreePtr text_tree(const CompiledExpr &expr)
+{
+    return expr.type == ExprType::TEXT ? expr.tree : nullptr;
+}
+
+ExprTreePtr number_tree(const CompiledExpr &expr)
+{
+    if (expr.type == ExprType::INTEGER || expr.type == ExprType::DECIMAL)
+        return expr.tree;
+    if (const auto number = number_from_text_literal(expr))
+        return number->tree;
+    return nullptr;
+}
+
+CompiledExpr condition(const QString &sql, ExprTreePtr tree)
+{
+    return {sql, ExprType::BOOLEAN, std::nullopt, std::move(tree)};
+}
+
+const ExprTreePtr &false_tree()
+{
+    static const ExprTreePtr tree = tree_literal(ExprTree::BOOLEAN, 0);
+    return tree;
+}
+
 // A condition as a plain true or false: a missing value counts as false.
-QString condition_sql(const CompiledExpr &expr)
+CompiledExpr condition_expr(const CompiledExpr &expr)
 {
     switch (expr.type) {
     case ExprType::BOOLEAN:
-        return QStringLiteral("COALESCE(%1, FALSE)").arg(expr.sql);
+        return condition(QStringLiteral("COALESCE(%1, FALSE)").arg(expr.sql),
+                         tree_node(ExprTree::COALESCE, {expr.tree, false_tree()}));
     case ExprType::NONE:
-        return QStringLiteral("FALSE");
+        return condition(QStringLiteral("FALSE"), false_tree());
     case ExprType::INTEGER:
-    case ExprType::DECIMAL:
-        return QStringLiteral("COALESCE(%1 <> 0, FALSE)").arg(expr.sql);
+    case ExprType::DECIMAL: {
+        const ExprTreePtr is_zero = tree_node(ExprTree::COMPARE, {expr.tree, tree_literal(ExprTree::INTEGER, 0)},
+                                              QStringLiteral("<>"));
+        return condition(QStringLiteral("COALESCE(%1 <> 0, FALSE)").arg(expr.sql),
+                         tree_node(ExprTree::COALESCE, {is_zero, false_tree()}));
+    }
     case ExprType::TEXT:
-        return QStringLiteral("COALESCE(length(%1) > 0, FALSE)").arg(expr.sql);
+        return condition(QStringLiteral("COALESCE(length(%1) > 0, FALSE)").arg(expr.sql), nullptr);
     case ExprType::DATETIME:
-        return QStringLiteral("(%1 IS NOT NULL)").arg(expr.sql);
+        return condition(QStringLiteral("(%1 IS NOT NULL)").arg(expr.sql),
+                         tree_node(ExprTree::NOT, {tree_node(ExprTree::IS_NULL, {expr.tree})}));
     case ExprType::ANY:
         break;
     }
-    return QStringLiteral("COALESCE(CAST(%1 AS BOOLEAN), FALSE)").arg(expr.sql);
+    return condition(QStringLiteral("COALESCE(CAST(%1 AS BOOLEAN), FALSE)").arg(expr.sql), nullptr);
+}
+
+QString condition_sql(const CompiledExpr &expr)
+{
+    return condition_expr(expr).sql;
+}
+
+// True where the expression is missing (also NaN for decimals).
+CompiledExpr missing_expr(const CompiledExpr &expr)
+{
+    const ExprTreePtr is_null = tree_node(ExprTree::IS_NULL, {expr.tree});
+    if (expr.type == ExprType::DECIMAL)
+        return condition(QStringLiteral("(%1 IS NULL OR isnan(%1))").arg(expr.sql),
+                         tree_node(ExprTree::OR, {is_null, tree_node(ExprTree::IS_NAN, {expr.tree})}));
+    return condition(QStringLiteral("(%1 IS NULL)").arg(expr.sql), is_null);
+}
+
+CompiledExpr negation(const CompiledExpr &test)
+{
+    return condition(QStringLiteral("(NOT %1)").arg(test.sql), tree_node(ExprTree::NOT, {test.tree}));
 }
 
 [[noreturn]] void type_error(const QString &message, int pos)
@@ -746,7 +822,8 @@ private:
                 throw ExprError(QStringLiteral("NameError"),
                                 QStringLiteral("Column not found: %1").arg(node.text)
                                     + position_text(node.pos));
-            return {expr_sql_identifier(column->name), column->type, std::nullopt};
+            return {expr_sql_identifier(column->name), column->type, std::nullopt,
+                    tree_node(ExprTree::COLUMN, {}, column->name)};
         }
         case Node::NEGATE: {
             const CompiledExpr operand = compile(*node.args[0]);
@@ -759,17 +836,15 @@ private:
                     std::nullopt};
         }
         case Node::NOT:
-            return {QStringLiteral("(NOT %1)").arg(condition_sql(compile(*node.args[0]))),
-                    ExprType::BOOLEAN, std::nullopt};
+            return negation(condition_expr(compile(*node.args[0])));
         case Node::AND:
         case Node::OR: {
-            const CompiledExpr a = compile(*node.args[0]);
-            const CompiledExpr b = compile(*node.args[1]);
-            return {QStringLiteral("(%1 %2 %3)")
-                        .arg(condition_sql(a),
-                             node.kind == Node::AND ? QStringLiteral("AND") : QStringLiteral("OR"),
-                             condition_sql(b)),
-                    ExprType::BOOLEAN, std::nullopt};
+            const CompiledExpr a = condition_expr(compile(*node.args[0]));
+            const CompiledExpr b = condition_expr(compile(*node.args[1]));
+            const bool is_and = node.kind == Node::AND;
+            return condition(QStringLiteral("(%1 %2 %3)")
+                                 .arg(a.sql, is_and ? QStringLiteral("AND") : QStringLiteral("OR"), b.sql),
+                             tree_node(is_and ? ExprTree::AND : ExprTree::OR, {a.tree, b.tree}));
         }
         case Node::BINARY:
             return compile_binary(node);
@@ -792,7 +867,7 @@ private:
         const QString &op = node.text;
         if (a.type == ExprType::NONE || b.type == ExprType::NONE) {
             // Arithmetic with a missing value gives a missing value.
-            return {QStringLiteral("NULL"), ExprType::NONE, std::nullopt};
+            return {QStringLiteral("NULL"), ExprType::NONE, std::nullopt, tree_literal(ExprTree::NULL_VALUE, 0)};
         }
         if (op == QLatin1String("+")
             && (a.type == ExprType::TEXT || b.type == ExprType::TEXT)) {
@@ -887,6 +962,7 @@ private:
             } else if (other.type == ExprType::DATETIME && side.literal) {
                 side.sql = QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(side.sql);
                 side.type = ExprType::DATETIME;
+                side.tree = tree_literal(ExprTree::TIMESTAMP, 0, side.literal->toString());
                 return;
             } else if (other.type == ExprType::BOOLEAN && side.literal) {
                 const QString text = side.literal->toString().trimmed().toLower();
@@ -903,19 +979,23 @@ private:
         if (a_text != b_text && a.type != ExprType::NONE && b.type != ExprType::NONE
             && a.type != ExprType::ANY && b.type != ExprType::ANY) {
             // A text meets a number, boolean or date: compare as texts.
+            a.tree = text_tree(a);
+            b.tree = text_tree(b);
             a.sql = text_sql(a);
             b.sql = text_sql(b);
             a.type = b.type = ExprType::TEXT;
         }
-        if (a.type == ExprType::BOOLEAN && is_numeric(b.type))
+        if (a.type == ExprType::BOOLEAN && is_numeric(b.type)) {
+            a.tree = number_tree(a);
             a.sql = number_sql(a);
-        if (b.type == ExprType::BOOLEAN && is_numeric(a.type))
+        }
+        if (b.type == ExprType::BOOLEAN && is_numeric(a.type)) {
+            b.tree = number_tree(b);
             b.sql = number_sql(b);
+        }
     }
 
-    static QString missing_test(const CompiledExpr &expr) { return expr_missing_sql(expr); }
-
-    QString compile_one_comparison(const Node &left_node, const QString &op,
+    CompiledExpr compile_one_comparison(const Node &left_node, const QString &op,
                                    const Node &right_node, int pos)
     {
         if (right_node.kind == Node::LIST || left_node.kind == Node::LIST) {
@@ -955,62 +1035,81 @@ private:
                 }
             }
             QStringList item_sql;
+            std::vector<ExprTreePtr> in_args{as_text ? text_tree(value) : value.tree};
             for (const CompiledExpr &item : items) {
-                if (as_text)
+                if (as_text) {
                     item_sql << text_sql(item);
-                else if (item.type == ExprType::TEXT && is_numeric(value.type))
-                    item_sql << number_from_text_literal(item)->sql;
-                else if (item.type == ExprType::TEXT && value.type == ExprType::DATETIME)
+                    in_args.push_back(text_tree(item));
+                } else if (item.type == ExprType::TEXT && is_numeric(value.type)) {
+                    const CompiledExpr number = *number_from_text_literal(item);
+                    item_sql << number.sql;
+                    in_args.push_back(number.tree);
+                } else if (item.type == ExprType::TEXT && value.type == ExprType::DATETIME) {
                     item_sql << QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(item.sql);
-                else
+                    in_args.push_back(tree_literal(ExprTree::TIMESTAMP, 0, item.literal->toString()));
+                } else {
                     item_sql << item.sql;
+                    in_args.push_back(item.tree);
+                }
             }
-            QString in_list;
+            std::optional<CompiledExpr> in_list;
             if (!item_sql.isEmpty())
-                in_list = QStringLiteral("COALESCE(%1 IN (%2), FALSE)")
-                              .arg(as_text ? text_sql(value) : value.sql,
-                                   item_sql.join(QStringLiteral(", ")));
-            QString test;
-            if (!in_list.isEmpty() && has_blank)
-                test = QStringLiteral("(%1 OR %2)").arg(in_list, missing_test(value));
-            else if (!in_list.isEmpty())
-                test = in_list;
-            else if (has_blank)
-                test = missing_test(value);
-            else
-                test = QStringLiteral("FALSE");
-            return op == QLatin1String("==") ? test : QStringLiteral("(NOT %1)").arg(test);
+                in_list = condition(QStringLiteral("COALESCE(%1 IN (%2), FALSE)")
+                                        .arg(as_text ? text_sql(value) : value.sql,
+                                             item_sql.join(QStringLiteral(", "))),
+                                    tree_node(ExprTree::COALESCE,
+                                              {tree_node(ExprTree::IN_LIST, std::move(in_args)), false_tree()}));
+            CompiledExpr test;
+            if (in_list && has_blank) {
+                const CompiledExpr missing = missing_expr(value);
+                test = condition(QStringLiteral("(%1 OR %2)").arg(in_list->sql, missing.sql),
+                                 tree_node(ExprTree::OR, {in_list->tree, missing.tree}));
+            } else if (in_list) {
+                test = *in_list;
+            } else if (has_blank) {
+                test = missing_expr(value);
+            } else {
+                test = condition(QStringLiteral("FALSE"), false_tree());
+            }
+            return op == QLatin1String("==") ? test : negation(test);
         }
         CompiledExpr a = compile(left_node);
         CompiledExpr b = compile(right_node);
         if (a.type == ExprType::NONE || b.type == ExprType::NONE) {
             if (op != QLatin1String("==") && op != QLatin1String("!="))
                 type_error(QStringLiteral("BLANK can only be compared with == or !="), pos);
-            QString test;
+            CompiledExpr test;
             if (a.type == ExprType::NONE && b.type == ExprType::NONE)
-                test = QStringLiteral("TRUE");
+                test = condition(QStringLiteral("TRUE"), tree_literal(ExprTree::BOOLEAN, 1));
             else
-                test = missing_test(a.type == ExprType::NONE ? b : a);
-            return op == QLatin1String("==") ? test : QStringLiteral("(NOT %1)").arg(test);
+                test = missing_expr(a.type == ExprType::NONE ? b : a);
+            return op == QLatin1String("==") ? test : negation(test);
         }
         align_for_comparison(a, b);
         if (op == QLatin1String("=="))
-            return QStringLiteral("(%1 IS NOT DISTINCT FROM %2)").arg(a.sql, b.sql);
+            return condition(QStringLiteral("(%1 IS NOT DISTINCT FROM %2)").arg(a.sql, b.sql),
+                             tree_node(ExprTree::IS_NOT_DISTINCT, {a.tree, b.tree}));
         if (op == QLatin1String("!="))
-            return QStringLiteral("(%1 IS DISTINCT FROM %2)").arg(a.sql, b.sql);
-        return QStringLiteral("COALESCE(%1 %2 %3, FALSE)").arg(a.sql, op, b.sql);
+            return condition(QStringLiteral("(%1 IS DISTINCT FROM %2)").arg(a.sql, b.sql),
+                             tree_node(ExprTree::IS_DISTINCT, {a.tree, b.tree}));
+        return condition(QStringLiteral("COALESCE(%1 %2 %3, FALSE)").arg(a.sql, op, b.sql),
+                         tree_node(ExprTree::COALESCE, {tree_node(ExprTree::COMPARE, {a.tree, b.tree}, op), false_tree()}));
     }
 
     CompiledExpr compile_compare(const Node &node)
     {
         QStringList parts;
-        for (qsizetype i = 0; i < node.ops.size(); ++i)
-            parts << compile_one_comparison(*node.args[size_t(i)], node.ops[i],
-                                            *node.args[size_t(i + 1)], node.pos);
-        const QString sql = parts.size() == 1
-                                ? parts.first()
-                                : QStringLiteral("(%1)").arg(parts.join(QStringLiteral(" AND ")));
-        return {sql, ExprType::BOOLEAN, std::nullopt};
+        std::vector<ExprTreePtr> trees;
+        for (qsizetype i = 0; i < node.ops.size(); ++i) {
+            const CompiledExpr part = compile_one_comparison(*node.args[size_t(i)], node.ops[i],
+                                                             *node.args[size_t(i + 1)], node.pos);
+            parts << part.sql;
+            trees.push_back(part.tree);
+        }
+        if (parts.size() == 1)
+            return condition(parts.first(), trees.front());
+        return condition(QStringLiteral("(%1)").arg(parts.join(QStringLiteral(" AND "))),
+                         tree_node(ExprTree::AND, std::move(trees)));
     }
 
     CompiledExpr compile_method(const Node &node)
@@ -1109,7 +1208,10 @@ CompiledExpr compile_expression(const QString &text, ExprMode mode, const ExprSc
     Parser parser(tokenize(text), mode);
     const NodePtr root = parser.parse();
     Compiler compiler(mode, schema, mode == ExprMode::FORMULA ? functions : nullptr);
-    return compiler.compile(*root);
+    CompiledExpr out = compiler.compile(*root);
+    if (mode == ExprMode::FORMULA)
+        out.tree.reset();
+    return out;
 }
 
 CompiledExpr compile_filter_expression(const QString &text, const ExprSchema &schema)
@@ -1118,7 +1220,7 @@ CompiledExpr compile_filter_expression(const QString &text, const ExprSchema &sc
     if (expr.type != ExprType::BOOLEAN)
         throw ExprError(QStringLiteral("TypeError"),
                         QStringLiteral("A filter must be a condition, such as col[A] > 1"));
-    return {condition_sql(expr), ExprType::BOOLEAN, std::nullopt};
+    return condition_expr(expr);
 }
 
 QString expr_column_ref(const QString &column_name)
@@ -1186,9 +1288,7 @@ QString expr_condition_sql(const CompiledExpr &expr)
 
 QString expr_missing_sql(const CompiledExpr &expr)
 {
-    if (expr.type == ExprType::DECIMAL)
-        return QStringLiteral("(%1 IS NULL OR isnan(%1))").arg(expr.sql);
-    return QStringLiteral("(%1 IS NULL)").arg(expr.sql);
+    return missing_expr(expr).sql;
 }
 
 CompiledExpr expr_literal(const QVariant &value)

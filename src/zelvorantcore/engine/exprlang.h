@@ -6,7 +6,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 // The expression language of filters and formulas, compiled to DuckDB SQL.
 //
@@ -63,12 +65,46 @@ struct ExprSchema
     const ExprColumn *find(const QString &name) const;
 };
 
+// A condition the compiler wrote in SQL, as a plain tree: the in-memory filter evaluates it on a
+// frame's columns instead of reading the SQL back. Each node means exactly the SQL written beside
+// it, with DuckDB's three-valued logic; forms that have no kind here have no tree.
+struct ExprTree
+{
+    enum Kind {
+        COLUMN,          // the column named `text`
+        NULL_VALUE,      // NULL
+        BOOLEAN,         // TRUE (integer 1) or FALSE (0)
+        INTEGER,         // a BIGINT: `integer`
+        DOUBLE,          // CAST(digits AS DOUBLE), with the digits as written in `text`
+        TEXT,            // a VARCHAR literal: `text`
+        TIMESTAMP,       // CAST(text AS TIMESTAMP) of the text literal `text`
+        AND,             // all args
+        OR,              // any arg
+        NOT,             // NOT args[0]
+        COALESCE,        // COALESCE(args[0], args[1])
+        COMPARE,         // args[0] op args[1], with the SQL operator (= <> < <= > >=) in `text`
+        IS_NOT_DISTINCT, // args[0] IS NOT DISTINCT FROM args[1]
+        IS_DISTINCT,     // args[0] IS DISTINCT FROM args[1]
+        IS_NULL,         // args[0] IS NULL
+        IS_NAN,          // isnan(args[0])
+        IN_LIST,         // args[0] IN (args[1], args[2], ...)
+    };
+    Kind kind = NULL_VALUE;
+    QString text;
+    qint64 integer = 0;
+    std::vector<std::shared_ptr<const ExprTree>> args;
+};
+using ExprTreePtr = std::shared_ptr<const ExprTree>;
+
 struct CompiledExpr
 {
     QString sql;
     ExprType type = ExprType::ANY;
     // The value when the expression is a plain literal.
     std::optional<QVariant> literal;
+    // The same expression as a plain tree, where filters have one (compile_filter_expression);
+    // null otherwise. Code that rewrites `sql` must drop it.
+    ExprTreePtr tree = {};
 };
 
 // Function calls of formulas: the catalogue (and the user-defined functions) answer here.

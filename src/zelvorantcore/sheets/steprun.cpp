@@ -348,7 +348,7 @@ DataFrame::Ptr run_filter(const Step &step, const DataFrame::Ptr &df, const Step
     const CompiledExpr condition =
         compile_filter_expression(step.param_text(StepParam::FILTER_EXPRESSION), expr_schema_of(*df, DF));
     // Only the columns the condition reads go through the engine; the rows are gathered in memory.
-    return ::filter_rows(df, condition.sql, {}, sql_options(context));
+    return ::filter_rows(df, condition, sql_options(context));
 }
 
 DataFrame::Ptr change_column_type(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
