@@ -26,11 +26,36 @@ QJsonObject answer(const OPResult &result)
 
 // --- Python literals ------------------------------------------------------------------------------
 
+// The one way outside text enters generated code: a Python string literal of printable ASCII,
+// every other character escaped, so that no line ending of any tool (\r, \f, \v, \x1c-\x1e,
+// \x85, \u2028, \u2029) appears in the file. Comments carry text only in this form too.
 QString py_text(const QString &text)
 {
-    // A JSON string is a Python string literal as well.
-    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2));
+    QString out = QStringLiteral("\"");
+    const QList<uint> points = text.toUcs4();
+    for (const uint c : points) {
+        if (c == '\\' || c == '"')
+            out += QLatin1Char('\\') + QChar(c);
+        else if (c >= 0x20 && c < 0x7f)
+            out += QChar(c);
+        else if (c == '\n')
+            out += QStringLiteral("\\n");
+        else if (c == '\t')
+            out += QStringLiteral("\\t");
+        else if (c < 0x100)
+            out += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+        else if (c < 0x10000)
+            out += QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\U%1").arg(c, 8, 16, QLatin1Char('0'));
+    }
+    return out + QLatin1Char('"');
+}
+
+// A comment line holding outside text: the text only as its escaped literal.
+QString py_comment(const QString &label, const QString &text)
+{
+    return QStringLiteral("# ") + label + QLatin1Char(' ') + py_text(text);
 }
 
 QString py_value(const QVariant &value)
@@ -99,7 +124,7 @@ public:
         for (const StepPtr &step : step_list) {
             if (!step)
                 continue;
-            lines << indent + QStringLiteral("# ") + step->get_friendly_name().split(QLatin1Char('\n')).first();
+            lines << indent + py_comment(QStringLiteral("step:"), step->get_friendly_name());
             lines << indent + code_of(*step, indent, depth);
         }
         return lines;
@@ -275,23 +300,30 @@ Generated generate(WorkerService &service, const StepList &recipe, const Generat
 
     Generated out;
     const QString header =
-        QStringLiteral("# %1: the recipe of worksheet %2, exported from Zelvorant AI on %3 by %4.\n"
-                       "# Needs Python 3 with pandas; run: python3 %2.py [--output result.csv]\n")
-            .arg(request.export_name, worksheet, QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
-                 request.app_user_name);
+        QStringLiteral("# The recipe of a worksheet, exported from Zelvorant AI on %1.\n%2\n%3\n%4\n"
+                       "# Needs Python 3 with pandas; run: python3 %5.py [--output result.csv]\n")
+            .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+                 py_comment(QStringLiteral("export:"), request.export_name),
+                 py_comment(QStringLiteral("worksheet:"), worksheet),
+                 py_comment(QStringLiteral("by:"), request.app_user_name), worksheet);
+    // A notebook has no __file__: its kernel starts in the notebook's folder.
+    const auto settings_for = [&](const QString &folder) {
     QString settings = QStringLiteral("import argparse\nimport json\nimport os\n\n"
                                       "# Paths of the data sources are relative to this folder.\n"
                                       "DATA_HOME = os.environ.get(\"ZLV_DATA_HOME\", %1)\n")
                            .arg(py_text(service.home));
     if (conn_in_files) {
         settings += QStringLiteral(
-            "CONNECTIONS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), %1)\n\n\n"
+            "CONNECTIONS_FILE = os.path.join(%2, %1)\n\n\n"
             "def source_path(key):\n"
             "    with open(CONNECTIONS_FILE, encoding=\"utf-8\") as f:\n"
             "        source = json.load(f)[key]\n"
             "    return os.path.join(DATA_HOME, source[\"path\"]) if source.get(\"in_home\") else source[\"path\"]\n")
-                        .arg(py_text(worksheet + QStringLiteral("_connections.json")));
+                        .arg(py_text(worksheet + QStringLiteral("_connections.json")), folder);
     }
+    return settings;
+    };
+    const QString settings = settings_for(QStringLiteral("os.path.dirname(os.path.abspath(__file__))"));
     QStringList run{QStringLiteral("def run():"), QStringLiteral("    df = read_source(%1)").arg(load)};
     run << step_lines << QStringLiteral("    return df");
     const QString main = QStringLiteral(
@@ -315,7 +347,7 @@ Generated generate(WorkerService &service, const StepList &recipe, const Generat
     out.script = header + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +
                  QStringLiteral("\n\n\n") + main;
-    out.notebook_cells = {header + QLatin1Char('\n') + settings, helpers,
+    out.notebook_cells = {header + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
                           (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) +
                               run.join(QLatin1Char('\n')),
                           QStringLiteral("df = run()\ndf.head(20)")};
@@ -365,12 +397,12 @@ QString dag_file(const QString &export_name, const QString &dag_flow, const QStr
             tasks << name;
     }
     QString text = QStringLiteral(
-        "# The Airflow pipeline %1: runs the exported worksheets in the order of their joins.\n"
+        "%1\n# The Airflow pipeline: runs the exported worksheets in the order of their joins.\n"
         "# Copy this folder into Airflow's DAG folder.\n"
         "import os\nimport sys\nfrom datetime import datetime\n\n"
         "from airflow import DAG\nfrom airflow.operators.python import PythonOperator\n\n"
         "sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n\n")
-                       .arg(export_name);
+                       .arg(py_comment(QStringLiteral("pipeline:"), export_name));
     for (const QString &task : tasks)
         text += QStringLiteral("import %1 as %1_module\n").arg(task);
     text += QStringLiteral("\nwith DAG(dag_id=%1, start_date=datetime(2024, 1, 1), schedule=None, catchup=False) as dag:\n")
