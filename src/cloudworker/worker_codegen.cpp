@@ -4,6 +4,7 @@
 #include "workerservice.h"
 
 #include "zelvorantcore/protocol/api_def_models.h"
+#include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <QDateTime>
@@ -110,7 +111,21 @@ struct Source
     // Relative to DATA_HOME when the file is in the worker's home, else the path as it is.
     QString path;
     bool in_home = false;
+    // The file on this worker.
+    QString real_path;
 };
+
+// The engine's column types as a Python dict: the script reads every value as text and brings
+// it to these types with the engine's rules, never guessing one of its own.
+QString py_dtypes(const DataFrame &df)
+{
+    QStringList items;
+    const QStringList names = df.column_names();
+    const QStringList types = df.dtype_names();
+    for (qsizetype i = 0; i < names.size(); ++i)
+        items << py_text(names[i]) + QStringLiteral(": ") + py_text(types[i]);
+    return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
 
 class Writer
 {
@@ -128,6 +143,16 @@ public:
             lines << indent + code_of(*step, indent, depth);
         }
         return lines;
+    }
+
+    // The code that reads a source, with the types the engine gives its columns (`as_read`, or
+    // the file read here as the engine reads it).
+    QString read_expr(const ConnConfPtr &conf, DataFrame::Ptr as_read = {})
+    {
+        const QString path = source_expr(conf);
+        if (!as_read)
+            as_read = read_local_file(sources.last().second.real_path);
+        return QStringLiteral("read_source(%1, %2)").arg(path, py_dtypes(*as_read));
     }
 
     QString source_expr(const ConnConfPtr &conf)
@@ -161,9 +186,9 @@ private:
         const QString presented = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
         if (path.startsWith(presented) || QDir::isRelativePath(path)) {
             const QString real = _service.resolve(path);
-            return {QDir(_service.home).relativeFilePath(real), true};
+            return {QDir(_service.home).relativeFilePath(real), true, real};
         }
-        return {path, false};
+        return {path, false, path};
     }
 
     QString code_of(const Step &step, const QString &indent, int depth)
@@ -214,7 +239,7 @@ private:
             // The right side is rebuilt from its own source and recipe.
             const QString function = QStringLiteral("right_side_%1").arg(functions.size() + 1);
             QStringList body{QStringLiteral("def %1():").arg(function),
-                             QStringLiteral("    df = read_source(%1)").arg(source_expr(
+                             QStringLiteral("    df = %1").arg(read_expr(
                                  ConnConfFactory::create_or_get(step.param(StepParam::CONN_CONF))))};
             StepList right;
             for (const StepPtr &right_step : step.right_ws_step_list()) {
@@ -278,7 +303,8 @@ struct Generated
     QJsonObject connections;
 };
 
-Generated generate(WorkerService &service, const StepList &recipe, const GenerateCodeRequest &request)
+Generated generate(WorkerService &service, const StepList &recipe, const DataFrame::Ptr &as_read,
+                   const GenerateCodeRequest &request)
 {
     const bool conn_in_files = request.save_conn_in_files;
     const QString &worksheet = request.worksheet_name;
@@ -286,7 +312,7 @@ Generated generate(WorkerService &service, const StepList &recipe, const Generat
     if (recipe.isEmpty() || recipe.first()->step_type != StepType::LOAD)
         throw UserError(QStringLiteral("The worksheet's recipe has no load step to start from."));
     const QString load =
-        writer.source_expr(ConnConfFactory::create_or_get(recipe.first()->param(StepParam::CONN_CONF)));
+        writer.read_expr(ConnConfFactory::create_or_get(recipe.first()->param(StepParam::CONN_CONF)), as_read);
     StepList rest = recipe.mid(1);
     std::optional<QString> export_path;
     if (request.export_data_step_dict) {
@@ -324,7 +350,7 @@ Generated generate(WorkerService &service, const StepList &recipe, const Generat
     return settings;
     };
     const QString settings = settings_for(QStringLiteral("os.path.dirname(os.path.abspath(__file__))"));
-    QStringList run{QStringLiteral("def run():"), QStringLiteral("    df = read_source(%1)").arg(load)};
+    QStringList run{QStringLiteral("def run():"), QStringLiteral("    df = %1").arg(load)};
     run << step_lines << QStringLiteral("    return df");
     const QString main = QStringLiteral(
         "def main(argv=None):\n"
@@ -445,7 +471,7 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
         WorksheetManager::Lock lock(*wsm);
         recipe = wsm->ws->step_list;
     }
-    const Generated generated = generate(service, recipe, request);
+    const Generated generated = generate(service, recipe, wsm->ws->original_df.get(), request);
     const QStringList &templates = request.template_list;
     const QString folder = service.resolve(QString::fromLatin1(CoreDef::NODE_HOME_PATH) + QStringLiteral("exports/") +
                                            export_name);

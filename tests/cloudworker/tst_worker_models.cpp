@@ -440,7 +440,8 @@ private slots:
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "n"}, {StepParam::COLUMN_TYPE, "Decimal"}}),
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "id"}, {StepParam::COLUMN_TYPE, "Text"}}),
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "ok"}, {StepParam::COLUMN_TYPE, "Text"}}),
-            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "amount"}, {StepParam::COLUMN_TYPE, "Text"}})};
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "amount"}, {StepParam::COLUMN_TYPE, "Text"}}),
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "dday"}, {StepParam::COLUMN_TYPE, "DateTime"}})};
         QTest::newRow("formula with a function of the user") << StepList{
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "shout"},
                                          {StepParam::FORMULA_EXPRESSION, "udf_shout(col[state])"},
@@ -493,7 +494,7 @@ private slots:
             "col[amount] / 0", "col[n] / 2", "col[n] % 4", "col[amount] % -2", "col[n] ** 2", "-col[n]",
             "col[city] + '-' + col[n]", "col[ok] + 1", "col[state] + col[amount]", "not col[ok]",
             "col[ok] and col[n] > 2", "col[ok] or col[city] == 'Lima'", "col[city].contains('s')",
-            "col[title].endswith(6)", "col[day] + 1", "col[day] - col[dday]", "col[day] - 0.5", "BLANK",
+            "col[title].endswith(6)", "col[day] + 1", "col[day] - col[day]", "col[day] - 0.5", "BLANK",
             "col[n] == [3, '5', BLANK]", "col[city] != ['Oslo']", "True", "'a' + 1", "2 ** 10"};
         StepList formulas;
         for (qsizetype i = 0; i < operators.size(); ++i)

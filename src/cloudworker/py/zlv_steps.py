@@ -305,6 +305,26 @@ def _compare(op, a, b):
     return ops[op](a, b)
 
 
+# The notations the engine takes for a date and time after ISO 8601, in its order.
+_DATETIME_FORMATS = ("%m/%d/%Y", "%m/%d/%Y %H:%M", "%m/%d/%Y %H:%M:%S", "%d.%m.%Y", "%d.%m.%Y %H:%M:%S",
+                     "%Y/%m/%d", "%Y/%m/%d %H:%M:%S")
+
+
+def _to_datetime(text):
+    import datetime
+    text = text.strip()
+    try:
+        return pd.Timestamp(datetime.datetime.fromisoformat(text))
+    except ValueError:
+        pass
+    for notation in _DATETIME_FORMATS:
+        try:
+            return pd.Timestamp(datetime.datetime.strptime(text, notation))
+        except ValueError:
+            pass
+    return None
+
+
 def _text_of(value):
     if isinstance(value, bool) or isinstance(value, np.bool_):
         return "True" if value else "False"
@@ -407,7 +427,11 @@ def change_column_type(df, column, type_word):
     elif word == "decimal":
         converted = pd.to_numeric(text, errors="coerce") if _is_text(s) else s.astype("float64")
     elif word == "datetime":
-        converted = pd.to_datetime(text, errors="coerce")
+        if str(s.dtype).startswith("datetime"):
+            converted = s
+        else:
+            converted = pd.Series([None if v is None or v == "" else _to_datetime(v) for v in text], index=s.index,
+                                  dtype="datetime64[ns]")
     elif word == "boolean":
         if _is_text(s):
             mapping = {"true": True, "1": True, "yes": True, "y": True, "t": True,
@@ -457,10 +481,14 @@ def run_formula(df, new_column, expression, udf_code_list=None):
 
 
 def _value_text(value):
+    """A value as the engine's grid shows it: True/False, decimals in their shortest form."""
     if isinstance(value, (bool, np.bool_)):
-        return "true" if value else "false"
-    if isinstance(value, float) and value.is_integer():
-        return str(int(value))
+        return "True" if value else "False"
+    if isinstance(value, (float, np.floating)):
+        return repr(float(value))
+    if isinstance(value, (pd.Timestamp, np.datetime64)):
+        moment = pd.Timestamp(value)
+        return moment.strftime("%Y-%m-%d %H:%M:%S") + (".%06d" % moment.microsecond if moment.microsecond else "")
     return str(value)
 
 
@@ -563,7 +591,8 @@ def group_by(df, keys, agg_dict):
             series = series.reset_index()
             series.columns = keys + [column + "_" + agg]
             result = result.merge(series, on=keys, how="left", sort=False)
-    # Keys in ascending order, missing keys last.
+    # Keys first, then the summaries; keys in ascending order, missing keys last.
+    result = result[keys + [c for c in result.columns if c not in keys]]
     ordered = result.sort_values(keys, kind="mergesort", na_position="last",
                                  key=lambda s: s.map(lambda v: v.encode("utf-8") if isinstance(v, str) else v)
                                  if _is_text(s) else s)
@@ -661,9 +690,12 @@ def join(df, right, technique, left_key=None, right_key=None, suffix="_right", s
             on_left = "__zlv_lkey"
         else:
             on_left = left_key
-        merged = left.merge(rdf, how=how, left_on=on_left, right_on=right_key_name, sort=False)
-        merged = merged[merged[on_left].notna() | merged["__zlv_lpos"].isna() | merged["__zlv_rpos"].isna()
-                        | (how != "inner")]
+        # A missing key matches nothing, as in SQL: such right rows only join the result unmatched.
+        unmatched = rdf[rdf[right_key_name].isna()]
+        merged = left.merge(rdf[rdf[right_key_name].notna()], how=how, left_on=on_left, right_on=right_key_name,
+                            sort=False)
+        if how in ("right", "outer") and len(unmatched):
+            merged = pd.concat([merged, unmatched], ignore_index=True)
         if shared:
             if how == "right":
                 merged[left_key] = merged[right_key_name]
@@ -681,7 +713,28 @@ def join(df, right, technique, left_key=None, right_key=None, suffix="_right", s
         merged[name] = np.where(merged["__zlv_lpos"].notna() & merged["__zlv_rpos"].notna(), "both",
                                 np.where(merged["__zlv_lpos"].notna(), "left_only", "right_only"))
         columns.append(name)
-    return merged[columns].reset_index(drop=True)
+    out = merged[columns].reset_index(drop=True)
+    # Unmatched rows make integer and boolean columns hold missing values: they keep their kind.
+    kinds = dict(df.dtypes)
+    kinds.update({renames[c]: t for c, t in right.dtypes.items() if c in renames})
+    for name, dtype in kinds.items():
+        if name in out.columns:
+            out[name] = _keep_kind(out[name], dtype)
+    return out
+
+
+def _keep_kind(s, dtype):
+    name = str(dtype)
+    if name == "bool" or name == "boolean":
+        nullable, plain = "boolean", "bool"
+    elif name.startswith("int") or name.startswith("Int"):
+        nullable, plain = "Int" + name[3:], "int" + name[3:]
+    elif name.startswith("uint") or name.startswith("UInt"):
+        nullable, plain = "UInt" + name[4:], "uint" + name[4:]
+    else:
+        return s
+    s = s.astype(nullable)
+    return s if s.isna().any() else s.astype(plain)
 
 
 def run_code(df, code, method):
@@ -724,18 +777,54 @@ def predict(df, conf_path, columns, new_column):
     return out
 
 
-def read_source(path, sampling=None):
+_TRUE_WORDS = ("true", "t", "1", "yes", "y")
+
+
+def _typed(s, dtype):
+    """A column read as text, brought to the engine's type; missing values stay missing."""
+    present = s.notna()
+    values = [None if not p else v for v, p in zip(s.tolist(), present.tolist())]
+    if dtype == "object":
+        return pd.Series([v if v is None or isinstance(v, str) else _value_text(v) for v in values],
+                         index=s.index, dtype=object)
+    if dtype.startswith("int") or dtype.startswith("uint"):
+        out = pd.Series([None if v is None else int(v) for v in values], index=s.index, dtype="Int64")
+        return out if out.isna().any() else out.astype(dtype)
+    if dtype.startswith("float"):
+        return pd.Series([np.nan if v is None else float(v) for v in values], index=s.index, dtype=dtype)
+    if dtype == "bool":
+        out = pd.Series([None if v is None else (v if isinstance(v, (bool, np.bool_)) else
+                                                 str(v).strip().lower() in _TRUE_WORDS) for v in values],
+                        index=s.index, dtype="boolean")
+        return out if out.isna().any() else out.astype(bool)
+    if dtype.startswith("datetime"):
+        return pd.Series([_to_datetime(v) if isinstance(v, str) else v for v in values], index=s.index,
+                         dtype="datetime64[ns]")
+    raise StepError("Unknown data type %s" % dtype)
+
+
+def read_source(path, dtypes=None):
+    """Reads a file as the engine does: every value as it is written (no text taken for a missing
+    value but an empty one, no number or date guessed), then each column in the engine's type."""
     lower = path.lower()
     if lower.endswith(".parquet"):
-        return pd.read_parquet(path)
-    if lower.endswith(".json") or lower.endswith(".jsonl"):
+        df = pd.read_parquet(path)
+    elif lower.endswith(".json") or lower.endswith(".jsonl"):
         try:
-            return pd.read_json(path, lines=lower.endswith(".jsonl"))
+            df = pd.read_json(path, lines=lower.endswith(".jsonl"), dtype=False, convert_dates=False)
         except ValueError:
-            return pd.read_json(path, lines=True)
-    if lower.endswith(".xlsx"):
-        return pd.read_excel(path)
-    return pd.read_csv(path)
+            df = pd.read_json(path, lines=True, dtype=False, convert_dates=False)
+    elif lower.endswith(".xlsx"):
+        df = pd.read_excel(path, dtype=object)
+    else:
+        df = pd.read_csv(path, dtype=str, keep_default_na=False, na_values=[""],
+                         sep="\t" if lower.endswith(".tsv") else ",")
+    if dtypes is None:
+        return df
+    out = pd.DataFrame(index=df.index)
+    for column in df.columns:
+        out[column] = _typed(df[column], dtypes.get(column, "object"))
+    return out
 
 
 def write_result(df, path):
