@@ -1,10 +1,12 @@
 #include "worker_codegen.h"
 
+#include "worker_codegen_expr.h"
 #include "worker_models.h"
 #include "workerservice.h"
 
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <QDateTime>
@@ -26,32 +28,6 @@ QJsonObject answer(const OPResult &result)
 }
 
 // --- Python literals ------------------------------------------------------------------------------
-
-// The one way outside text enters generated code: a Python string literal of printable ASCII,
-// every other character escaped, so that no line ending of any tool (\r, \f, \v, \x1c-\x1e,
-// \x85, \u2028, \u2029) appears in the file. Comments carry text only in this form too.
-QString py_text(const QString &text)
-{
-    QString out = QStringLiteral("\"");
-    const QList<uint> points = text.toUcs4();
-    for (const uint c : points) {
-        if (c == '\\' || c == '"')
-            out += QLatin1Char('\\') + QChar(c);
-        else if (c >= 0x20 && c < 0x7f)
-            out += QChar(c);
-        else if (c == '\n')
-            out += QStringLiteral("\\n");
-        else if (c == '\t')
-            out += QStringLiteral("\\t");
-        else if (c < 0x100)
-            out += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
-        else if (c < 0x10000)
-            out += QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
-        else
-            out += QStringLiteral("\\U%1").arg(c, 8, 16, QLatin1Char('0'));
-    }
-    return out + QLatin1Char('"');
-}
 
 // A comment line holding outside text: the text only as its escaped literal.
 QString py_comment(const QString &label, const QString &text)
@@ -133,21 +109,27 @@ public:
     Writer(WorkerService &service, bool save_conn_in_files) : _service(service), _conn_in_files(save_conn_in_files) {}
 
     // Python lines that turn `df` into the recipe's result, and the sources they read.
-    QStringList steps(const StepList &step_list, const QString &indent, int depth = 0)
+    // `frame` is the data the steps start from: each step is written for the columns and kinds
+    // the engine gives it there.
+    QStringList steps(const StepList &step_list, DataFrame::Ptr frame, const QString &indent, int depth = 0)
     {
         QStringList lines;
+        StepRunContext context;
+        context.on_worker = true;
         for (const StepPtr &step : step_list) {
             if (!step)
                 continue;
             lines << indent + py_comment(QStringLiteral("step:"), step->get_friendly_name());
-            lines << indent + code_of(*step, indent, depth);
+            lines << indent + code_of(*step, frame, indent, depth);
+            if (frame && step->step_type != StepType::SAVE)
+                frame = run_step_on_frame(*step, frame, context);
         }
         return lines;
     }
 
     // The code that reads a source, with the types the engine gives its columns (`as_read`, or
     // the file read here as the engine reads it).
-    QString read_expr(const ConnConfPtr &conf, DataFrame::Ptr as_read = {})
+    QString read_expr(const ConnConfPtr &conf, DataFrame::Ptr &as_read)
     {
         const QString path = source_expr(conf);
         if (!as_read)
@@ -191,7 +173,7 @@ private:
         return {path, false, path};
     }
 
-    QString code_of(const Step &step, const QString &indent, int depth)
+    QString code_of(const Step &step, const DataFrame::Ptr &frame, const QString &indent, int depth)
     {
         const auto text = [&step](StepParam p) { return py_text(step.param_text(p)); };
         const auto list = [&step](StepParam p) { return py_list(step.param_text_list(p)); };
@@ -203,18 +185,26 @@ private:
                 .arg(text(StepParam::FROM_COLUMN_NAME), text(StepParam::TO_COLUMN_NAME));
         case StepType::RENAME_COLUMNS:
             return QStringLiteral("df = rename_columns(df, %1)").arg(py_value(step.param(StepParam::COLUMNS_DICT).toMap()));
-        case StepType::RUN_FILTER:
-            return QStringLiteral("df = run_filter(df, %1)").arg(text(StepParam::FILTER_EXPRESSION));
+        case StepType::RUN_FILTER: {
+            const PyExpr condition = python_of_expression(step.param_text(StepParam::FILTER_EXPRESSION), ExprMode::FILTER,
+                                                          expr_schema_of(*frame, QStringLiteral("df")), {});
+            return QStringLiteral("df = filter_rows(df, lambda df, functions: %1)").arg(condition.code);
+        }
         case StepType::CHANGE_COLUMN_TYPE:
             return QStringLiteral("df = change_column_type(df, %1, %2)")
                 .arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_TYPE));
         case StepType::SORT:
             return QStringLiteral("df = sort_rows(df, %1, %2)")
                 .arg(list(StepParam::COLUMN_LIST), py_value(step.param(StepParam::ASCENDING_LIST).toList()));
-        case StepType::RUN_FORMULA:
-            return QStringLiteral("df = run_formula(df, %1, %2, %3)")
-                .arg(text(StepParam::NEW_COLUMN_NAME), text(StepParam::FORMULA_EXPRESSION),
-                     list(StepParam::UDF_DEF_CODE_LIST));
+        case StepType::RUN_FORMULA: {
+            QStringList udfs;
+            for (const QString &code : step.param_text_list(StepParam::UDF_DEF_CODE_LIST))
+                udfs << Step::get_method_name_in_code(code);
+            const PyExpr values = python_of_expression(step.param_text(StepParam::FORMULA_EXPRESSION), ExprMode::FORMULA,
+                                                       expr_schema_of(*frame, QStringLiteral("df")), udfs);
+            return QStringLiteral("df = formula_column(df, %1, lambda df, functions: %2, %3, %4)")
+                .arg(text(StepParam::NEW_COLUMN_NAME), values.code, py_kind(values.type), list(StepParam::UDF_DEF_CODE_LIST));
+        }
         case StepType::ONE_HOT:
             return QStringLiteral("df = one_hot(df, %1, %2)").arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_PREFIX));
         case StepType::CATEGORICAL_MAP:
@@ -238,9 +228,10 @@ private:
         case StepType::JOIN: {
             // The right side is rebuilt from its own source and recipe.
             const QString function = QStringLiteral("right_side_%1").arg(functions.size() + 1);
+            DataFrame::Ptr right_frame;
             QStringList body{QStringLiteral("def %1():").arg(function),
                              QStringLiteral("    df = %1").arg(read_expr(
-                                 ConnConfFactory::create_or_get(step.param(StepParam::CONN_CONF))))};
+                                 ConnConfFactory::create_or_get(step.param(StepParam::CONN_CONF)), right_frame))};
             StepList right;
             for (const StepPtr &right_step : step.right_ws_step_list()) {
                 if (right_step && right_step->step_type != StepType::LOAD)
@@ -248,7 +239,7 @@ private:
             }
             if (depth > 50)
                 throw UserError(QStringLiteral("The joins nest too deep to export."));
-            body << steps(right, QStringLiteral("    "), depth + 1) << QStringLiteral("    return df");
+            body << steps(right, right_frame, QStringLiteral("    "), depth + 1) << QStringLiteral("    return df");
             functions << body.join(QLatin1Char('\n'));
             return QStringLiteral("df = join(df, %1(), %2, %3, %4, %5, %6)")
                 .arg(function, text(StepParam::JOIN_TECHNIQUE), text(StepParam::LEFT_KEY_COLUMN_NAME),
@@ -303,7 +294,7 @@ struct Generated
     QJsonObject connections;
 };
 
-Generated generate(WorkerService &service, const StepList &recipe, const DataFrame::Ptr &as_read,
+Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Ptr as_read,
                    const GenerateCodeRequest &request)
 {
     const bool conn_in_files = request.save_conn_in_files;
@@ -322,7 +313,7 @@ Generated generate(WorkerService &service, const StepList &recipe, const DataFra
                 export_path = QDir(service.home).relativeFilePath(service.resolve(node_file->file_path));
         }
     }
-    const QStringList step_lines = writer.steps(rest, QStringLiteral("    "));
+    const QStringList step_lines = writer.steps(rest, as_read, QStringLiteral("    "));
 
     Generated out;
     const QString header =

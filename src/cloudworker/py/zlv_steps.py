@@ -385,6 +385,171 @@ def evaluate(df, text, functions=None):
     return _Parser(text, df, functions).parse()
 
 
+# --- expressions as the engine computes them ----------------------------------------------------
+# The export writes each filter and formula from the engine's own parse, with the kinds its
+# compiler gives every part: these helpers take one Python value per row (None when missing).
+
+def _x_plain(v):
+    if v is None or v is pd.NA or v is pd.NaT:
+        return None
+    if isinstance(v, pd.Timestamp):
+        return v
+    if hasattr(v, "item"):
+        v = v.item()
+    if isinstance(v, float) and math.isnan(v):
+        return None
+    return v
+
+
+def _x_col(df, name):
+    return [_x_plain(v) for v in df[name].astype(object).tolist()]
+
+
+def _x_lit(df, value):
+    return [value] * len(df)
+
+
+def _x_map(function, *columns):
+    return [function(*values) for values in zip(*columns)]
+
+
+def _x_text(v, kind):
+    if v is None:
+        return None
+    if kind == "BOOLEAN":
+        return "True" if v else "False"
+    if kind == "TEXT":
+        return v
+    return _value_text(v)
+
+
+def _x_num(v, kind):
+    if v is None:
+        return None
+    if kind == "BOOLEAN":
+        return int(v)
+    if isinstance(v, str):
+        return float(v.strip())
+    return v
+
+
+def _x_cond(v, kind):
+    if v is None:
+        return False
+    if kind in ("INTEGER", "DECIMAL"):
+        return v != 0
+    if kind == "TEXT":
+        return len(v) > 0
+    if kind == "DATETIME":
+        return True
+    return bool(v)
+
+
+def _x_neg(v):
+    return None if v is None else -v
+
+
+def _x_concat(a, b):
+    return None if a is None or b is None else a + b
+
+
+def _x_arith(op, a, b, whole):
+    if a is None or b is None:
+        return None
+    if op in ("+", "-", "*"):
+        out = a + b if op == "+" else a - b if op == "-" else a * b
+        return int(out) if whole else float(out)
+    a, b = float(a), float(b)
+    if op == "/":
+        return None if b == 0 else a / b
+    if op == "%":
+        if b == 0:
+            return None
+        out = a - b * math.floor(a / b)
+        return int(out) if whole else out
+    try:
+        return math.pow(a, b)
+    except (ValueError, OverflowError):
+        return float("nan")
+
+
+def _x_timestamp(v):
+    return None if v is None else _to_datetime(v)
+
+
+def _x_add_days(moment, days, sign):
+    if moment is None or days is None:
+        return None
+    return moment + sign * pd.Timedelta(microseconds=int(round(float(days) * 86400000000)))
+
+
+def _x_days_between(a, b):
+    if a is None or b is None:
+        return None
+    return ((a - b) // pd.Timedelta(microseconds=1)) / 86400000000.0
+
+
+def _x_missing(v):
+    return v is None
+
+
+def _x_same(a, b):
+    if a is None or b is None:
+        return a is None and b is None
+    return a == b
+
+
+def _x_order(op, a, b):
+    if a is None or b is None:
+        return False
+    return {"<": a < b, "<=": a <= b, ">": a > b, ">=": a >= b}[op]
+
+
+def _x_in(values, items, blank):
+    return [(v is not None and any(v == item[i] for item in items if item[i] is not None)) or (blank and v is None)
+            for i, v in enumerate(values)]
+
+
+def _x_test(method, a, b):
+    if a is None or b is None:
+        return False
+    return b in a if method == "contains" else getattr(a, method)(b)
+
+
+def _x_udf(df, function, columns):
+    if not columns:
+        return [_x_plain(function()) for _ in range(len(df))]
+    return [_x_plain(function(*values)) for values in zip(*columns)]
+
+
+def _x_column(values, kind, index):
+    """The values of a formula as a column of the engine's type for its kind."""
+    if kind == "INTEGER":
+        out = pd.Series(values, index=index, dtype="Int64")
+        return out if out.isna().any() else out.astype("int64")
+    if kind == "DECIMAL":
+        return pd.Series([np.nan if v is None else float(v) for v in values], index=index, dtype="float64")
+    if kind == "BOOLEAN":
+        out = pd.Series(values, index=index, dtype="boolean")
+        return out if out.isna().any() else out.astype(bool)
+    if kind == "DATETIME":
+        return pd.Series(values, index=index, dtype="datetime64[ns]")
+    if kind in ("TEXT", "NONE"):
+        return pd.Series(values, index=index, dtype=object)
+    return pd.Series(values, index=index)
+
+
+def filter_rows(df, condition):
+    keep = condition(df, {})
+    return df[pd.Series(keep, index=df.index, dtype=bool)].reset_index(drop=True)
+
+
+def formula_column(df, new_column, values, kind, udf_code_list=None):
+    out = df.copy()
+    out[new_column] = _x_column(values(df, _udfs(udf_code_list)), kind, df.index)
+    return out
+
+
 # --- steps -------------------------------------------------------------------------------------------
 
 def delete_columns(df, columns):
