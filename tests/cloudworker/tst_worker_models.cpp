@@ -623,21 +623,28 @@ private slots:
         QTest::addColumn<ZLVEng>("engine");
         QTest::addColumn<QString>("export_name");
         QTest::addColumn<QString>("dag_flow");
+        QTest::addColumn<QString>("formula");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("another engine") << ZLVEng::SPARK << "ok" << QString() << "SPARK is not installed";
-        QTest::newRow("a path as the export name") << ZLVEng::PANDAS << "../up" << QString() << "cannot name files";
-        QTest::newRow("code in the graph") << ZLVEng::PANDAS << "ok" << "sales; import os" << "cannot be read";
+        QTest::newRow("another engine") << ZLVEng::SPARK << "ok" << QString() << QString() << "SPARK is not installed";
+        QTest::newRow("a path as the export name") << ZLVEng::PANDAS << "../up" << QString() << QString() << "cannot name files";
+        QTest::newRow("code in the graph") << ZLVEng::PANDAS << "ok" << "sales; import os" << QString() << "cannot be read";
+        QTest::newRow("a catalogue function") << ZLVEng::PANDAS << "ok" << QString() << "UPPER(col[b]) + 'x'"
+                                              << "function UPPER() has no pandas equivalent";
     }
     void code_generation_refuses_what_it_cannot_write()
     {
         QFETCH(ZLVEng, engine);
         QFETCH(QString, export_name);
         QFETCH(QString, dag_flow);
+        QFETCH(QString, formula);
         QFETCH(QString, reason);
         Worker worker;
-        worker.put(QStringLiteral("s.csv"), "a\n1\n");
+        worker.put(QStringLiteral("s.csv"), "a,b\n1,x\n");
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
-        QVERIFY(load(client, QStringLiteral("s.csv")).success);
+        StepList steps;
+        if (!formula.isEmpty())
+            steps << step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "f"}, {StepParam::FORMULA_EXPRESSION, formula}});
+        QVERIFY(load(client, QStringLiteral("s.csv"), steps).success);
         GenerateCodeRequest request;
         request.engine = engine;
         request.template_list = {QStringLiteral("AIRFLOW"), QStringLiteral("PYTHON_LIB")};
