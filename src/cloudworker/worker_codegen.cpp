@@ -1,9 +1,12 @@
 #include "worker_codegen.h"
 
+#include "worker_codegen_expr.h"
 #include "worker_models.h"
 #include "workerservice.h"
 
 #include "zelvorantcore/protocol/api_def_models.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <QDateTime>
@@ -26,11 +29,10 @@ QJsonObject answer(const OPResult &result)
 
 // --- Python literals ------------------------------------------------------------------------------
 
-QString py_text(const QString &text)
+// A comment line holding outside text: the text only as its escaped literal.
+QString py_comment(const QString &label, const QString &text)
 {
-    // A JSON string is a Python string literal as well.
-    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2));
+    return QStringLiteral("# ") + label + QLatin1Char(' ') + py_text(text);
 }
 
 QString py_value(const QVariant &value)
@@ -85,7 +87,21 @@ struct Source
     // Relative to DATA_HOME when the file is in the worker's home, else the path as it is.
     QString path;
     bool in_home = false;
+    // The file on this worker.
+    QString real_path;
 };
+
+// The engine's column types as a Python dict: the script reads every value as text and brings
+// it to these types with the engine's rules, never guessing one of its own.
+QString py_dtypes(const DataFrame &df)
+{
+    QStringList items;
+    const QStringList names = df.column_names();
+    const QStringList types = df.dtype_names();
+    for (qsizetype i = 0; i < names.size(); ++i)
+        items << py_text(names[i]) + QStringLiteral(": ") + py_text(types[i]);
+    return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
 
 class Writer
 {
@@ -93,16 +109,32 @@ public:
     Writer(WorkerService &service, bool save_conn_in_files) : _service(service), _conn_in_files(save_conn_in_files) {}
 
     // Python lines that turn `df` into the recipe's result, and the sources they read.
-    QStringList steps(const StepList &step_list, const QString &indent, int depth = 0)
+    // `frame` is the data the steps start from: each step is written for the columns and kinds
+    // the engine gives it there.
+    QStringList steps(const StepList &step_list, DataFrame::Ptr frame, const QString &indent, int depth = 0)
     {
         QStringList lines;
+        StepRunContext context;
+        context.on_worker = true;
         for (const StepPtr &step : step_list) {
             if (!step)
                 continue;
-            lines << indent + QStringLiteral("# ") + step->get_friendly_name().split(QLatin1Char('\n')).first();
-            lines << indent + code_of(*step, indent, depth);
+            lines << indent + py_comment(QStringLiteral("step:"), step->get_friendly_name());
+            lines << indent + code_of(*step, frame, indent, depth);
+            if (frame && step->step_type != StepType::SAVE)
+                frame = run_step_on_frame(*step, frame, context);
         }
         return lines;
+    }
+
+    // The code that reads a source, with the types the engine gives its columns (`as_read`, or
+    // the file read here as the engine reads it).
+    QString read_expr(const ConnConfPtr &conf, DataFrame::Ptr &as_read)
+    {
+        const QString path = source_expr(conf);
+        if (!as_read)
+            as_read = read_local_file(sources.last().second.real_path);
+        return QStringLiteral("read_source(%1, %2)").arg(path, py_dtypes(*as_read));
     }
 
     QString source_expr(const ConnConfPtr &conf)
@@ -136,12 +168,12 @@ private:
         const QString presented = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
         if (path.startsWith(presented) || QDir::isRelativePath(path)) {
             const QString real = _service.resolve(path);
-            return {QDir(_service.home).relativeFilePath(real), true};
+            return {QDir(_service.home).relativeFilePath(real), true, real};
         }
-        return {path, false};
+        return {path, false, path};
     }
 
-    QString code_of(const Step &step, const QString &indent, int depth)
+    QString code_of(const Step &step, const DataFrame::Ptr &frame, const QString &indent, int depth)
     {
         const auto text = [&step](StepParam p) { return py_text(step.param_text(p)); };
         const auto list = [&step](StepParam p) { return py_list(step.param_text_list(p)); };
@@ -153,18 +185,26 @@ private:
                 .arg(text(StepParam::FROM_COLUMN_NAME), text(StepParam::TO_COLUMN_NAME));
         case StepType::RENAME_COLUMNS:
             return QStringLiteral("df = rename_columns(df, %1)").arg(py_value(step.param(StepParam::COLUMNS_DICT).toMap()));
-        case StepType::RUN_FILTER:
-            return QStringLiteral("df = run_filter(df, %1)").arg(text(StepParam::FILTER_EXPRESSION));
+        case StepType::RUN_FILTER: {
+            const PyExpr condition = python_of_expression(step.param_text(StepParam::FILTER_EXPRESSION), ExprMode::FILTER,
+                                                          expr_schema_of(*frame, QStringLiteral("df")), {});
+            return QStringLiteral("df = filter_rows(df, lambda df, functions: %1)").arg(condition.code);
+        }
         case StepType::CHANGE_COLUMN_TYPE:
             return QStringLiteral("df = change_column_type(df, %1, %2)")
                 .arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_TYPE));
         case StepType::SORT:
             return QStringLiteral("df = sort_rows(df, %1, %2)")
                 .arg(list(StepParam::COLUMN_LIST), py_value(step.param(StepParam::ASCENDING_LIST).toList()));
-        case StepType::RUN_FORMULA:
-            return QStringLiteral("df = run_formula(df, %1, %2, %3)")
-                .arg(text(StepParam::NEW_COLUMN_NAME), text(StepParam::FORMULA_EXPRESSION),
-                     list(StepParam::UDF_DEF_CODE_LIST));
+        case StepType::RUN_FORMULA: {
+            QStringList udfs;
+            for (const QString &code : step.param_text_list(StepParam::UDF_DEF_CODE_LIST))
+                udfs << Step::get_method_name_in_code(code);
+            const PyExpr values = python_of_expression(step.param_text(StepParam::FORMULA_EXPRESSION), ExprMode::FORMULA,
+                                                       expr_schema_of(*frame, QStringLiteral("df")), udfs);
+            return QStringLiteral("df = formula_column(df, %1, lambda df, functions: %2, %3, %4)")
+                .arg(text(StepParam::NEW_COLUMN_NAME), values.code, py_kind(values.type), list(StepParam::UDF_DEF_CODE_LIST));
+        }
         case StepType::ONE_HOT:
             return QStringLiteral("df = one_hot(df, %1, %2)").arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_PREFIX));
         case StepType::CATEGORICAL_MAP:
@@ -188,9 +228,10 @@ private:
         case StepType::JOIN: {
             // The right side is rebuilt from its own source and recipe.
             const QString function = QStringLiteral("right_side_%1").arg(functions.size() + 1);
+            DataFrame::Ptr right_frame;
             QStringList body{QStringLiteral("def %1():").arg(function),
-                             QStringLiteral("    df = read_source(%1)").arg(source_expr(
-                                 ConnConfFactory::create_or_get(step.param(StepParam::CONN_CONF))))};
+                             QStringLiteral("    df = %1").arg(read_expr(
+                                 ConnConfFactory::create_or_get(step.param(StepParam::CONN_CONF)), right_frame))};
             StepList right;
             for (const StepPtr &right_step : step.right_ws_step_list()) {
                 if (right_step && right_step->step_type != StepType::LOAD)
@@ -198,7 +239,7 @@ private:
             }
             if (depth > 50)
                 throw UserError(QStringLiteral("The joins nest too deep to export."));
-            body << steps(right, QStringLiteral("    "), depth + 1) << QStringLiteral("    return df");
+            body << steps(right, right_frame, QStringLiteral("    "), depth + 1) << QStringLiteral("    return df");
             functions << body.join(QLatin1Char('\n'));
             return QStringLiteral("df = join(df, %1(), %2, %3, %4, %5, %6)")
                 .arg(function, text(StepParam::JOIN_TECHNIQUE), text(StepParam::LEFT_KEY_COLUMN_NAME),
@@ -253,7 +294,8 @@ struct Generated
     QJsonObject connections;
 };
 
-Generated generate(WorkerService &service, const StepList &recipe, const GenerateCodeRequest &request)
+Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Ptr as_read,
+                   const GenerateCodeRequest &request)
 {
     const bool conn_in_files = request.save_conn_in_files;
     const QString &worksheet = request.worksheet_name;
@@ -261,7 +303,7 @@ Generated generate(WorkerService &service, const StepList &recipe, const Generat
     if (recipe.isEmpty() || recipe.first()->step_type != StepType::LOAD)
         throw UserError(QStringLiteral("The worksheet's recipe has no load step to start from."));
     const QString load =
-        writer.source_expr(ConnConfFactory::create_or_get(recipe.first()->param(StepParam::CONN_CONF)));
+        writer.read_expr(ConnConfFactory::create_or_get(recipe.first()->param(StepParam::CONN_CONF)), as_read);
     StepList rest = recipe.mid(1);
     std::optional<QString> export_path;
     if (request.export_data_step_dict) {
@@ -271,28 +313,35 @@ Generated generate(WorkerService &service, const StepList &recipe, const Generat
                 export_path = QDir(service.home).relativeFilePath(service.resolve(node_file->file_path));
         }
     }
-    const QStringList step_lines = writer.steps(rest, QStringLiteral("    "));
+    const QStringList step_lines = writer.steps(rest, as_read, QStringLiteral("    "));
 
     Generated out;
     const QString header =
-        QStringLiteral("# %1: the recipe of worksheet %2, exported from Zelvorant AI on %3 by %4.\n"
-                       "# Needs Python 3 with pandas; run: python3 %2.py [--output result.csv]\n")
-            .arg(request.export_name, worksheet, QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
-                 request.app_user_name);
+        QStringLiteral("# The recipe of a worksheet, exported from Zelvorant AI on %1.\n%2\n%3\n%4\n"
+                       "# Needs Python 3 with pandas; run: python3 %5.py [--output result.csv]\n")
+            .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+                 py_comment(QStringLiteral("export:"), request.export_name),
+                 py_comment(QStringLiteral("worksheet:"), worksheet),
+                 py_comment(QStringLiteral("by:"), request.app_user_name), worksheet);
+    // A notebook has no __file__: its kernel starts in the notebook's folder.
+    const auto settings_for = [&](const QString &folder) {
     QString settings = QStringLiteral("import argparse\nimport json\nimport os\n\n"
                                       "# Paths of the data sources are relative to this folder.\n"
                                       "DATA_HOME = os.environ.get(\"ZLV_DATA_HOME\", %1)\n")
                            .arg(py_text(service.home));
     if (conn_in_files) {
         settings += QStringLiteral(
-            "CONNECTIONS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), %1)\n\n\n"
+            "CONNECTIONS_FILE = os.path.join(%2, %1)\n\n\n"
             "def source_path(key):\n"
             "    with open(CONNECTIONS_FILE, encoding=\"utf-8\") as f:\n"
             "        source = json.load(f)[key]\n"
             "    return os.path.join(DATA_HOME, source[\"path\"]) if source.get(\"in_home\") else source[\"path\"]\n")
-                        .arg(py_text(worksheet + QStringLiteral("_connections.json")));
+                        .arg(py_text(worksheet + QStringLiteral("_connections.json")), folder);
     }
-    QStringList run{QStringLiteral("def run():"), QStringLiteral("    df = read_source(%1)").arg(load)};
+    return settings;
+    };
+    const QString settings = settings_for(QStringLiteral("os.path.dirname(os.path.abspath(__file__))"));
+    QStringList run{QStringLiteral("def run():"), QStringLiteral("    df = %1").arg(load)};
     run << step_lines << QStringLiteral("    return df");
     const QString main = QStringLiteral(
         "def main(argv=None):\n"
@@ -315,7 +364,7 @@ Generated generate(WorkerService &service, const StepList &recipe, const Generat
     out.script = header + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +
                  QStringLiteral("\n\n\n") + main;
-    out.notebook_cells = {header + QLatin1Char('\n') + settings, helpers,
+    out.notebook_cells = {header + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
                           (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) +
                               run.join(QLatin1Char('\n')),
                           QStringLiteral("df = run()\ndf.head(20)")};
@@ -365,12 +414,12 @@ QString dag_file(const QString &export_name, const QString &dag_flow, const QStr
             tasks << name;
     }
     QString text = QStringLiteral(
-        "# The Airflow pipeline %1: runs the exported worksheets in the order of their joins.\n"
+        "%1\n# The Airflow pipeline: runs the exported worksheets in the order of their joins.\n"
         "# Copy this folder into Airflow's DAG folder.\n"
         "import os\nimport sys\nfrom datetime import datetime\n\n"
         "from airflow import DAG\nfrom airflow.operators.python import PythonOperator\n\n"
         "sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n\n")
-                       .arg(export_name);
+                       .arg(py_comment(QStringLiteral("pipeline:"), export_name));
     for (const QString &task : tasks)
         text += QStringLiteral("import %1 as %1_module\n").arg(task);
     text += QStringLiteral("\nwith DAG(dag_id=%1, start_date=datetime(2024, 1, 1), schedule=None, catchup=False) as dag:\n")
@@ -413,7 +462,7 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
         WorksheetManager::Lock lock(*wsm);
         recipe = wsm->ws->step_list;
     }
-    const Generated generated = generate(service, recipe, request);
+    const Generated generated = generate(service, recipe, wsm->ws->original_df.get(), request);
     const QStringList &templates = request.template_list;
     const QString folder = service.resolve(QString::fromLatin1(CoreDef::NODE_HOME_PATH) + QStringLiteral("exports/") +
                                            export_name);

@@ -107,41 +107,140 @@ StepPtr step(StepType type, StepParams params)
     return make_step(type, std::move(params));
 }
 
-// The cells of a CSV as the engine reads them: numbers compared as numbers, other texts without
-// letter case (True and true are one boolean).
-QString compare_frames(const DataFrame::Ptr &expected, const DataFrame::Ptr &actual)
+// Runs the exported script's recipe in Python and writes its frame as JSON: names, pandas types
+// and every cell (missing as null, decimals as their repr, date-times as microseconds). A notebook
+// runs as a kernel runs it: its code cells in order, in the notebook's folder, without __file__.
+const char *const SCRIPT_FRAME_DUMP = R"(
+import json, math, os, runpy, sys
+import pandas as pd
+if sys.argv[1].endswith(".ipynb"):
+    with open(sys.argv[1], encoding="utf-8") as f:
+        cells = [c for c in json.load(f)["cells"] if c["cell_type"] == "code"]
+    os.chdir(os.path.dirname(sys.argv[1]))
+    namespace = {"__name__": "__main__"}
+    for cell in cells:
+        exec(compile("".join(cell["source"]), "<cell>", "exec"), namespace)
+    df = namespace["df"]
+else:
+    df = runpy.run_path(sys.argv[1])["run"]()
+def cell(v):
+    if v is None or v is pd.NA or v is pd.NaT:
+        return None
+    if isinstance(v, pd.Timestamp):
+        return {"t": int((v - pd.Timestamp(0)) // pd.Timedelta(microseconds=1))}
+    if hasattr(v, "item"):
+        v = v.item()
+    if isinstance(v, float):
+        return None if math.isnan(v) else {"f": repr(v)}
+    return v
+rows = [[cell(v) for v in row] for row in df.astype(object).itertuples(index=False)]
+with open(sys.argv[2], "w", encoding="utf-8") as f:
+    json.dump({"columns": [c if isinstance(c, str) else repr(c) for c in df.columns],
+               "dtypes": [str(t) for t in df.dtypes], "rows": rows}, f)
+)";
+
+// The pandas types that stand for an engine type: the plain one, or its form with missing values.
+bool same_type(const QString &engine, const QString &script)
 {
-    if (expected->column_names() != actual->column_names())
+    if (engine == script)
+        return true;
+    if (engine == QLatin1String("bool"))
+        return script == QLatin1String("boolean");
+    if (engine == QLatin1String("object"))
+        return script == QLatin1String("string");
+    if (engine.startsWith(QLatin1String("int")) || engine.startsWith(QLatin1String("uint"))
+        || engine.startsWith(QLatin1String("float")))
+        return script == engine.left(1).toUpper() + engine.mid(1);
+    return false;
+}
+
+// The engine's frame against the script's, cell by cell and with types; empty when they agree.
+QString compare_with_script(const DataFrame &expected, const QJsonObject &actual)
+{
+    QStringList script_columns;
+    for (const QJsonValue &name : actual.value(QStringLiteral("columns")).toArray())
+        script_columns << name.toString();
+    if (expected.column_names() != script_columns)
         return QStringLiteral("columns %1 != %2")
-            .arg(expected->column_names().join(QLatin1Char(',')), actual->column_names().join(QLatin1Char(',')));
-    if (expected->row_count() != actual->row_count())
-        return QStringLiteral("rows %1 != %2").arg(expected->row_count()).arg(actual->row_count());
-    for (int c = 0; c < expected->column_count(); ++c) {
-        for (qsizetype r = 0; r < expected->row_count(); ++r) {
-            const QString a = expected->is_null(r, c) ? QString() : expected->cell_text(r, c);
-            const QString b = actual->is_null(r, c) ? QString() : actual->cell_text(r, c);
-            bool a_number = false;
-            bool b_number = false;
-            const double x = a.toDouble(&a_number);
-            const double y = b.toDouble(&b_number);
-            const bool same = (a_number && b_number) ? std::abs(x - y) <= 1e-9 * std::max(1.0, std::abs(x))
-                                                     : a.compare(b, Qt::CaseInsensitive) == 0;
+            .arg(expected.column_names().join(QLatin1Char(',')), script_columns.join(QLatin1Char(',')));
+    const QJsonArray dtypes = actual.value(QStringLiteral("dtypes")).toArray();
+    for (int c = 0; c < expected.column_count(); ++c) {
+        if (!same_type(expected.dtype_names()[c], dtypes[c].toString()))
+            return QStringLiteral("column %1: engine type %2, script type %3")
+                .arg(script_columns[c], expected.dtype_names()[c], dtypes[c].toString());
+    }
+    const QJsonArray rows = actual.value(QStringLiteral("rows")).toArray();
+    if (expected.row_count() != rows.size())
+        return QStringLiteral("rows %1 != %2").arg(expected.row_count()).arg(rows.size());
+    for (qsizetype r = 0; r < expected.row_count(); ++r) {
+        const QJsonArray row = rows[r].toArray();
+        for (int c = 0; c < expected.column_count(); ++c) {
+            const QJsonValue got = row[c];
+            const DType type = *dtype_from_name(expected.dtype_names()[c]);
+            const QVariant want = expected.is_null(r, c) ? QVariant() : expected.cell(r, c);
+            bool same = false;
+            if (!want.isValid() || (dtype_is_float(type) && std::isnan(want.toDouble()))) {
+                same = got.isNull();
+            } else if (got.isNull()) {
+                same = false;
+            } else if (dtype_is_float(type)) {
+                // Sums and deviations may be added up in another order: the last bit may differ.
+                const double x = want.toDouble();
+                const double y = got.toObject().value(QStringLiteral("f")).toString().toDouble();
+                same = got.isObject() && std::abs(x - y) <= 1e-12 * std::max(1.0, std::abs(x));
+            } else if (dtype_is_integer(type)) {
+                same = got.isDouble() && got.toInteger() == want.toLongLong();
+            } else if (type == DType::Bool) {
+                same = got.isBool() && got.toBool() == want.toBool();
+            } else if (type == DType::DateTime) {
+                same = got.isObject() && got.toObject().value(QStringLiteral("t")).toInteger()
+                                              == datetime_to_micros(want.toDateTime());
+            } else {
+                same = got.isString() && got.toString() == want.toString();
+            }
             if (!same)
-                return QStringLiteral("row %1, column %2: engine \"%3\", script \"%4\"")
+                return QStringLiteral("row %1, column %2: engine \"%3\", script %4")
                     .arg(r)
-                    .arg(expected->column_names()[c], a, b);
+                    .arg(script_columns[c], want.isValid() ? expected.cell_text(r, c) : QStringLiteral("<NA>"),
+                         QString::fromUtf8(QJsonDocument(QJsonArray{got}).toJson(QJsonDocument::Compact)));
         }
     }
     return {};
 }
 
-const QByteArray SALES = "id,city,amount,qty,tag,flag,note\n"
-                         "1,Oslo,10.5,3,a|b|c,yes,x\n"
-                         "2,Lima,20,,b|c,no,y\n"
-                         "3,Oslo,,5,c,yes,z\n"
-                         "4,Pune,40.25,2,,no,x\n"
-                         "5,Lima,50,7,a|b,yes,y\n"
-                         "6,Oslo,60,1,b,no,z\n";
+// Runs a generated script's recipe with python3 and reads its frame; a failure text on error.
+QJsonObject script_frame(const QString &script, QString *error)
+{
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("dump.py"));
+    const QString out = dir.filePath(QStringLiteral("frame.json"));
+    QFile file(dump);
+    if (!file.open(QIODevice::WriteOnly) || file.write(SCRIPT_FRAME_DUMP) < 0)
+        qFatal("cannot write the dump script");
+    file.close();
+    QProcess python;
+    python.setProcessChannelMode(QProcess::MergedChannels);
+    python.start(PyRunner::python_program(), {dump, script, out});
+    if (!python.waitForFinished(120000) || python.exitCode() != 0) {
+        *error = QString::fromUtf8(python.readAll());
+        return {};
+    }
+    QFile result(out);
+    result.open(QIODevice::ReadOnly);
+    return QJsonDocument::fromJson(result.readAll()).object();
+}
+
+// Values an importer guesses wrong: NA-like texts, leading zeros, digit-only texts in a text
+// column, dates in two notations, and integer and boolean columns with missing values.
+const QByteArray PEOPLE = "id,zip,state,title,n,ok,day,dday,city,amount,tag,note\n"
+                          "1,00501,NA,1776,3,true,2021-04-01,01.04.2021,Oslo,10.5,a|b|c,null\n"
+                          "2,02134,CA,Heat,,false,2021-04-02,02.04.2021,Lima,,b|c,n/a\n"
+                          "3,10001,NY,1984,5,,2021-05-03,13.05.2021,,20.25,c,None\n"
+                          "4,00501,NA,Alien,7,true,,,Oslo,3,,\n"
+                          "5,60601,IL,1776,2,false,2020-12-31,31.12.2020,Pune,40,a|b,NaN\n"
+                          "6,02134,,Heat,,true,2021-01-15,15.01.2021,Lima,-1.5,b,x\n";
+// The right side of joins: a duplicate key and a missing one.
+const QByteArray COUNTRIES = "city,country,note\nOslo,NO,n1\nOslo,NORWAY,n2\n,XX,n3\nLima,PE,n4\nRome,IT,n5\n";
 
 } // namespace
 
@@ -314,35 +413,44 @@ private slots:
     {
         QTest::addColumn<StepList>("steps");
         const auto list = [](const QStringList &items) { return QVariant(items); };
+        const auto formula = [](const QString &name, const QString &expression) {
+            return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, name}, {StepParam::FORMULA_EXPRESSION, expression}});
+        };
+        QTest::newRow("sources as read") << StepList{};
         QTest::newRow("filter and sort") << StepList{
-            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > 15 and col[city] != 'Lima'"}}),
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > 5 and col[city] != 'Lima'"}}),
             step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"city", "amount"})},
                                   {StepParam::ASCENDING_LIST, QVariantList{false, true}}})};
+        QTest::newRow("filter on a text that looks missing") << StepList{
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[state] == 'NA' or col[note] == 'null'"}})};
         QTest::newRow("filter with lists, blanks and text tests") << StepList{
             step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION,
-                                         "col[city] == ['Oslo', 'Pune'] and (col[qty] != BLANK or col[tag].startswith('c'))"}})};
+                                         "col[city] == ['Oslo', 'Pune'] and (col[n] != BLANK or col[tag].startswith('c'))"}})};
+        QTest::newRow("sort with missing values") << StepList{
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"n", "ok"})}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
         QTest::newRow("delete, rename, save") << StepList{
-            step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, list({"note", "flag"})}}),
+            step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, list({"note", "ok"})}}),
             step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "amount"}, {StepParam::TO_COLUMN_NAME, "total"}}),
-            step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariantMap{{"city", "town"}, {"qty", "count"}}}}),
+            step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariantMap{{"city", "town"}, {"n", "count"}}}}),
             step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
                                                              std::make_shared<NodeFileConnConf>(HOME + "out/saved.csv"))}})};
         QTest::newRow("formulas and types") << StepList{
-            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "double"},
-                                         {StepParam::FORMULA_EXPRESSION, "col[amount] * 2 + col[qty] / 4"}}),
-            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "label"},
-                                         {StepParam::FORMULA_EXPRESSION, "col[city] + '-' + col[note]"}}),
-            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "flag"}, {StepParam::COLUMN_TYPE, "Boolean"}}),
-            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "qty"}, {StepParam::COLUMN_TYPE, "Decimal"}}),
-            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "id"}, {StepParam::COLUMN_TYPE, "Text"}})};
+            formula("double", "col[amount] * 2 + col[n] / 4"),
+            formula("label", "col[city] + '-' + col[zip]"),
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "n"}, {StepParam::COLUMN_TYPE, "Decimal"}}),
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "id"}, {StepParam::COLUMN_TYPE, "Text"}}),
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "ok"}, {StepParam::COLUMN_TYPE, "Text"}}),
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "amount"}, {StepParam::COLUMN_TYPE, "Text"}}),
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "dday"}, {StepParam::COLUMN_TYPE, "DateTime"}})};
         QTest::newRow("formula with a function of the user") << StepList{
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "shout"},
-                                         {StepParam::FORMULA_EXPRESSION, "udf_shout(col[city])"},
+                                         {StepParam::FORMULA_EXPRESSION, "udf_shout(col[state])"},
                                          {StepParam::UDF_DEF_CODE_LIST,
-                                          list({"def udf_shout(text):\n    return text.upper() + '!'\n"})}})};
+                                          list({"def udf_shout(text):\n    return (text or '').upper() + '!'\n"})}})};
         QTest::newRow("encodings") << StepList{
-            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "city"}}),
-            step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "city"}, {StepParam::COLUMN_PREFIX, "c"}})};
+            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "title"}}),
+            step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "city"}, {StepParam::COLUMN_PREFIX, "c"}}),
+            step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "ok"}, {StepParam::COLUMN_PREFIX, "b"}})};
         QTest::newRow("split") << StepList{
             step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"}}),
             step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag_1"}, {StepParam::SPLIT_USING, "|"},
@@ -350,24 +458,25 @@ private slots:
         QTest::newRow("split with a limit") << StepList{
             step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"},
                                           {StepParam::NUMBER_OF_SPLITS, 1}})};
-        QTest::newRow("group by") << StepList{step(
-            StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"city"})},
-                                 {StepParam::GROUP_BY_AGG_DICT,
-                                  QVariantMap{{"amount", list({"sum", "mean", "count", "std"})},
-                                              {"qty", list({"min", "max", "median"})}}}})};
+        const QVariantMap summaries{{"amount", list({"sum", "mean", "count", "std"})}, {"n", list({"min", "max", "median"})}};
+        QTest::newRow("group by") << StepList{
+            step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"city"})}, {StepParam::GROUP_BY_AGG_DICT, summaries}})};
+        QTest::newRow("group by of no rows") << StepList{
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 100"}}),
+            step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"city"})}, {StepParam::GROUP_BY_AGG_DICT, summaries}})};
         QTest::newRow("values and missing values") << StepList{
             step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"},
                                            {StepParam::NEW_VALUE, "Bergen"}}),
             step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"},
                                             {StepParam::COLUMN_LIST, list({"amount"})}}),
             step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "custom"},
-                                            {StepParam::COLUMN_LIST, list({"qty"})},
+                                            {StepParam::COLUMN_LIST, list({"n"})},
                                             {StepParam::HANDLE_MISSING_CUSTOM_VALUE, "0"}}),
             step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "delete"},
                                             {StepParam::COLUMN_LIST, list({"tag"})}})};
         QTest::newRow("python code") << StepList{step(
             StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def add_ten(df):\n    df['ten'] = df['id'] * 10\n    return df\n"}})};
-        for (const QString &technique : {QStringLiteral("Left"), QStringLiteral("Inner"), QStringLiteral("Outer")}) {
+        for (const QString &technique : {QStringLiteral("Left"), QStringLiteral("Inner"), QStringLiteral("Outer"), QStringLiteral("Right")}) {
             QTest::newRow(qPrintable(QStringLiteral("join, ") + technique)) << StepList{step(
                 StepType::JOIN,
                 {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<LocalFileConnConf>(QStringLiteral("@RIGHT@")))},
@@ -377,13 +486,27 @@ private slots:
                  {StepParam::JOIN_TECHNIQUE, technique},
                  {StepParam::JOIN_SUMMARY_COLUMN, true}})};
         }
+        // Every operator, with the kinds that meet in it: one formula column each.
+        const QStringList operators{
+            "col[n] == '3'", "col[title] == 1776", "col[city] == col[note]", "col[n] != BLANK", "col[amount] < col[n]",
+            "col[amount] <= 3", "col[n] > 2", "col[zip] >= '10001'", "1 < col[n] < 6", "col[ok] == 'true'",
+            "col[day] > '2021-04-01'", "col[n] != 3", "col[n] + col[amount]", "col[n] - 1", "col[n] * 2",
+            "col[amount] / 0", "col[n] / 2", "col[n] % 4", "col[amount] % -2", "col[n] ** 2", "-col[n]",
+            "col[city] + '-' + col[n]", "col[ok] + 1", "col[state] + col[amount]", "not col[ok]",
+            "col[ok] and col[n] > 2", "col[ok] or col[city] == 'Lima'", "col[city].contains('s')",
+            "col[title].endswith(6)", "col[day] + 1", "col[day] - col[day]", "col[day] - 0.5", "BLANK",
+            "col[n] == [3, '5', BLANK]", "col[city] != ['Oslo']", "True", "'a' + 1", "2 ** 10"};
+        StepList formulas;
+        for (qsizetype i = 0; i < operators.size(); ++i)
+            formulas << formula(QStringLiteral("f%1").arg(i), operators[i]);
+        QTest::newRow("every operator") << formulas;
     }
     void generated_pandas_code_gives_the_engines_result()
     {
         QFETCH(StepList, steps);
         Worker worker;
-        worker.put(QStringLiteral("data/sales.csv"), SALES);
-        worker.put(QStringLiteral("data/countries.csv"), "city,country,note\nOslo,NO,n1\nLima,PE,n2\nRome,IT,n3\n");
+        worker.put(QStringLiteral("data/people.csv"), PEOPLE);
+        worker.put(QStringLiteral("data/countries.csv"), COUNTRIES);
         const QString right_path = QDir(worker.home()).filePath(QStringLiteral("data/countries.csv"));
         for (StepPtr &s : steps) {
             if (s->step_type == StepType::JOIN)
@@ -391,35 +514,108 @@ private slots:
                     QVariant::fromValue<ConnConfPtr>(std::make_shared<LocalFileConnConf>(right_path));
         }
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
-        const OPResult ran = load(client, QStringLiteral("data/sales.csv"), steps);
+        const OPResult ran = load(client, QStringLiteral("data/people.csv"), steps);
         QVERIFY2(ran.success, qPrintable(ran.full_text()));
         const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
         QVERIFY2(fetched.success && engine_df, qPrintable(fetched.full_text()));
 
         GenerateCodeRequest request;
         request.template_list = {QStringLiteral("JUPYTER"), QStringLiteral("AIRFLOW"), QStringLiteral("PYTHON_LIB")};
-        request.worksheet_name = QStringLiteral("sales");
-        request.export_name = QStringLiteral("daily sales");
-        request.dag_flow = QStringLiteral("sales");
+        request.worksheet_name = QStringLiteral("people");
+        request.export_name = QStringLiteral("daily people");
+        request.dag_flow = QStringLiteral("people");
         const auto generated = api_manager_glbl().get_response(request, client);
         QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
-        const QStringList expected_files{HOME + "exports/daily sales/sales.py", HOME + "exports/daily sales/sales_connections.json",
-                                         HOME + "exports/daily sales/sales.ipynb", HOME + "exports/daily sales/daily sales_dag.py"};
+        const QStringList expected_files{HOME + "exports/daily people/people.py", HOME + "exports/daily people/people_connections.json",
+                                         HOME + "exports/daily people/people.ipynb", HOME + "exports/daily people/daily people_dag.py"};
         QCOMPARE(generated->generated_file_paths, expected_files);
 
-        QTemporaryDir out;
-        const QString result = out.filePath(QStringLiteral("result.csv"));
-        QProcess python;
-        python.setProcessChannelMode(QProcess::MergedChannels);
-        python.start(PyRunner::python_program(),
-                     {QDir(worker.home()).filePath(QStringLiteral("exports/daily sales/sales.py")),
-                      QStringLiteral("--output"), result});
-        QVERIFY(python.waitForFinished(120000));
-        QVERIFY2(python.exitCode() == 0, python.readAll().constData());
-        const QString engine_csv = out.filePath(QStringLiteral("engine.csv"));
-        export_csv(*engine_df, engine_csv);
-        const QString difference = compare_frames(read_local_file(engine_csv), read_local_file(result));
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        for (const QString &file : {QStringLiteral("people.py"), QStringLiteral("people.ipynb")}) {
+            QString error;
+            const QJsonObject frame =
+                script_frame(QDir(worker.home()).filePath(QStringLiteral("exports/daily people/") + file), &error);
+            QVERIFY2(error.isEmpty(), qPrintable(file + QLatin1Char(' ') + error));
+            const QString difference = compare_with_script(*engine_df, frame);
+            QVERIFY2(difference.isEmpty(), qPrintable(file + QLatin1Char(' ') + difference));
+        }
+    }
+
+    // Names, words and the user's name reach the generated files; a line ending in one of them
+    // must not end a comment or a literal and start code. Each payload would create a marker file.
+    void names_in_generated_code_never_run_data()
+    {
+        QTest::addColumn<QString>("spot");
+        for (const char *spot : {"column name", "right worksheet name", "join technique", "user name", "export name"})
+            QTest::newRow(spot) << QString::fromLatin1(spot);
+    }
+    void names_in_generated_code_never_run()
+    {
+        QFETCH(QString, spot);
+        const QStringList endings{"\n", "\r", "\r\n", "\f", "\v", QString(QChar(0x1c)), QString(QChar(0x1d)),
+                                  QString(QChar(0x1e)), QString(QChar(0x85)), QString(QChar(0x2028)), QString(QChar(0x2029))};
+        QTemporaryDir markers;
+        // One payload per line ending, each naming its own marker.
+        QStringList payloads;
+        for (qsizetype i = 0; i < endings.size(); ++i) {
+            const QString marker = markers.filePath(QStringLiteral("ran%1").arg(i));
+            payloads << QStringLiteral("x") + endings[i] + QStringLiteral("open('%1', 'w').close()").arg(marker) + endings[i] +
+                            QStringLiteral("#");
+        }
+        Worker worker;
+        // A column name comes from the data: a JSON key may hold any character.
+        QJsonObject record{{QStringLiteral("city"), QStringLiteral("Oslo")}};
+        for (const QString &payload : payloads)
+            record.insert(payload, 1);
+        const bool in_column = spot == QLatin1String("column name");
+        worker.put(QStringLiteral("p.json"), QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n');
+        worker.put(QStringLiteral("r.csv"), "city,m\nOslo,2\n");
+        Q_UNUSED(in_column)
+        const auto right = QVariant::fromValue<ConnConfPtr>(
+            std::make_shared<LocalFileConnConf>(QDir(worker.home()).filePath(QStringLiteral("r.csv"))));
+        StepList steps;
+        for (const QString &payload : payloads) {
+            if (in_column) {
+                steps << step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, payload},
+                                                        {StepParam::TO_COLUMN_NAME, QStringLiteral("c%1").arg(steps.size())}});
+            } else if (spot == QLatin1String("right worksheet name") || spot == QLatin1String("join technique")) {
+                const bool named = spot == QLatin1String("right worksheet name");
+                steps << step(StepType::JOIN, {{StepParam::CONN_CONF, right},
+                                               {StepParam::RIGHT_WS_NAME, named ? payload : QStringLiteral("r")},
+                                               {StepParam::LEFT_KEY_COLUMN_NAME, "city"},
+                                               {StepParam::RIGHT_KEY_COLUMN_NAME, "city"},
+                                               {StepParam::JOIN_TECHNIQUE, named ? QStringLiteral("Left") : QStringLiteral("Left ") + payload}});
+            }
+        }
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        const OPResult ran = load(client, QStringLiteral("p.json"), steps);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("JUPYTER"), QStringLiteral("AIRFLOW"), QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("p");
+        request.export_name = spot == QLatin1String("export name") ? payloads.join(QString()) : QStringLiteral("e");
+        request.app_user_name = spot == QLatin1String("user name") ? payloads.join(QString()) : QStringLiteral("ann");
+        const auto generated = api_manager_glbl().get_response(request, client);
+        if (spot == QLatin1String("export name")) {
+            // Control characters cannot name files: refused before anything is written.
+            QVERIFY(!generated->op_result.success);
+            return;
+        }
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        const QDir folder(QDir(worker.home()).filePath(QStringLiteral("exports/e")));
+        // No line ending but "\n" in any generated file.
+        for (const QString &name : folder.entryList(QDir::Files)) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            for (qsizetype i = 1; i < endings.size(); ++i)
+                QVERIFY2(!text.contains(endings[i]), qPrintable(name + QStringLiteral(": line ending %1").arg(i)));
+        }
+        for (const QString &file : {QStringLiteral("p.py"), QStringLiteral("p.ipynb")}) {
+            QString error;
+            script_frame(folder.filePath(file), &error);
+            QVERIFY2(error.isEmpty(), qPrintable(file + QLatin1Char(' ') + error));
+        }
+        QVERIFY2(QDir(markers.path()).isEmpty(), qPrintable(QDir(markers.path()).entryList(QDir::Files).join(',')));
     }
 
     void code_generation_refuses_what_it_cannot_write_data()
@@ -427,21 +623,28 @@ private slots:
         QTest::addColumn<ZLVEng>("engine");
         QTest::addColumn<QString>("export_name");
         QTest::addColumn<QString>("dag_flow");
+        QTest::addColumn<QString>("formula");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("another engine") << ZLVEng::SPARK << "ok" << QString() << "SPARK is not installed";
-        QTest::newRow("a path as the export name") << ZLVEng::PANDAS << "../up" << QString() << "cannot name files";
-        QTest::newRow("code in the graph") << ZLVEng::PANDAS << "ok" << "sales; import os" << "cannot be read";
+        QTest::newRow("another engine") << ZLVEng::SPARK << "ok" << QString() << QString() << "SPARK is not installed";
+        QTest::newRow("a path as the export name") << ZLVEng::PANDAS << "../up" << QString() << QString() << "cannot name files";
+        QTest::newRow("code in the graph") << ZLVEng::PANDAS << "ok" << "sales; import os" << QString() << "cannot be read";
+        QTest::newRow("a catalogue function") << ZLVEng::PANDAS << "ok" << QString() << "UPPER(col[b]) + 'x'"
+                                              << "function UPPER() has no pandas equivalent";
     }
     void code_generation_refuses_what_it_cannot_write()
     {
         QFETCH(ZLVEng, engine);
         QFETCH(QString, export_name);
         QFETCH(QString, dag_flow);
+        QFETCH(QString, formula);
         QFETCH(QString, reason);
         Worker worker;
-        worker.put(QStringLiteral("s.csv"), "a\n1\n");
+        worker.put(QStringLiteral("s.csv"), "a,b\n1,x\n");
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
-        QVERIFY(load(client, QStringLiteral("s.csv")).success);
+        StepList steps;
+        if (!formula.isEmpty())
+            steps << step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "f"}, {StepParam::FORMULA_EXPRESSION, formula}});
+        QVERIFY(load(client, QStringLiteral("s.csv"), steps).success);
         GenerateCodeRequest request;
         request.engine = engine;
         request.template_list = {QStringLiteral("AIRFLOW"), QStringLiteral("PYTHON_LIB")};

@@ -305,6 +305,26 @@ def _compare(op, a, b):
     return ops[op](a, b)
 
 
+# The notations the engine takes for a date and time after ISO 8601, in its order.
+_DATETIME_FORMATS = ("%m/%d/%Y", "%m/%d/%Y %H:%M", "%m/%d/%Y %H:%M:%S", "%d.%m.%Y", "%d.%m.%Y %H:%M:%S",
+                     "%Y/%m/%d", "%Y/%m/%d %H:%M:%S")
+
+
+def _to_datetime(text):
+    import datetime
+    text = text.strip()
+    try:
+        return pd.Timestamp(datetime.datetime.fromisoformat(text))
+    except ValueError:
+        pass
+    for notation in _DATETIME_FORMATS:
+        try:
+            return pd.Timestamp(datetime.datetime.strptime(text, notation))
+        except ValueError:
+            pass
+    return None
+
+
 def _text_of(value):
     if isinstance(value, bool) or isinstance(value, np.bool_):
         return "True" if value else "False"
@@ -365,6 +385,171 @@ def evaluate(df, text, functions=None):
     return _Parser(text, df, functions).parse()
 
 
+# --- expressions as the engine computes them ----------------------------------------------------
+# The export writes each filter and formula from the engine's own parse, with the kinds its
+# compiler gives every part: these helpers take one Python value per row (None when missing).
+
+def _x_plain(v):
+    if v is None or v is pd.NA or v is pd.NaT:
+        return None
+    if isinstance(v, pd.Timestamp):
+        return v
+    if hasattr(v, "item"):
+        v = v.item()
+    if isinstance(v, float) and math.isnan(v):
+        return None
+    return v
+
+
+def _x_col(df, name):
+    return [_x_plain(v) for v in df[name].astype(object).tolist()]
+
+
+def _x_lit(df, value):
+    return [value] * len(df)
+
+
+def _x_map(function, *columns):
+    return [function(*values) for values in zip(*columns)]
+
+
+def _x_text(v, kind):
+    if v is None:
+        return None
+    if kind == "BOOLEAN":
+        return "True" if v else "False"
+    if kind == "TEXT":
+        return v
+    return _value_text(v)
+
+
+def _x_num(v, kind):
+    if v is None:
+        return None
+    if kind == "BOOLEAN":
+        return int(v)
+    if isinstance(v, str):
+        return float(v.strip())
+    return v
+
+
+def _x_cond(v, kind):
+    if v is None:
+        return False
+    if kind in ("INTEGER", "DECIMAL"):
+        return v != 0
+    if kind == "TEXT":
+        return len(v) > 0
+    if kind == "DATETIME":
+        return True
+    return bool(v)
+
+
+def _x_neg(v):
+    return None if v is None else -v
+
+
+def _x_concat(a, b):
+    return None if a is None or b is None else a + b
+
+
+def _x_arith(op, a, b, whole):
+    if a is None or b is None:
+        return None
+    if op in ("+", "-", "*"):
+        out = a + b if op == "+" else a - b if op == "-" else a * b
+        return int(out) if whole else float(out)
+    a, b = float(a), float(b)
+    if op == "/":
+        return None if b == 0 else a / b
+    if op == "%":
+        if b == 0:
+            return None
+        out = a - b * math.floor(a / b)
+        return int(out) if whole else out
+    try:
+        return math.pow(a, b)
+    except (ValueError, OverflowError):
+        return float("nan")
+
+
+def _x_timestamp(v):
+    return None if v is None else _to_datetime(v)
+
+
+def _x_add_days(moment, days, sign):
+    if moment is None or days is None:
+        return None
+    return moment + sign * pd.Timedelta(microseconds=int(round(float(days) * 86400000000)))
+
+
+def _x_days_between(a, b):
+    if a is None or b is None:
+        return None
+    return ((a - b) // pd.Timedelta(microseconds=1)) / 86400000000.0
+
+
+def _x_missing(v):
+    return v is None
+
+
+def _x_same(a, b):
+    if a is None or b is None:
+        return a is None and b is None
+    return a == b
+
+
+def _x_order(op, a, b):
+    if a is None or b is None:
+        return False
+    return {"<": a < b, "<=": a <= b, ">": a > b, ">=": a >= b}[op]
+
+
+def _x_in(values, items, blank):
+    return [(v is not None and any(v == item[i] for item in items if item[i] is not None)) or (blank and v is None)
+            for i, v in enumerate(values)]
+
+
+def _x_test(method, a, b):
+    if a is None or b is None:
+        return False
+    return b in a if method == "contains" else getattr(a, method)(b)
+
+
+def _x_udf(df, function, columns):
+    if not columns:
+        return [_x_plain(function()) for _ in range(len(df))]
+    return [_x_plain(function(*values)) for values in zip(*columns)]
+
+
+def _x_column(values, kind, index):
+    """The values of a formula as a column of the engine's type for its kind."""
+    if kind == "INTEGER":
+        out = pd.Series(values, index=index, dtype="Int64")
+        return out if out.isna().any() else out.astype("int64")
+    if kind == "DECIMAL":
+        return pd.Series([np.nan if v is None else float(v) for v in values], index=index, dtype="float64")
+    if kind == "BOOLEAN":
+        out = pd.Series(values, index=index, dtype="boolean")
+        return out if out.isna().any() else out.astype(bool)
+    if kind == "DATETIME":
+        return pd.Series(values, index=index, dtype="datetime64[ns]")
+    if kind in ("TEXT", "NONE"):
+        return pd.Series(values, index=index, dtype=object)
+    return pd.Series(values, index=index)
+
+
+def filter_rows(df, condition):
+    keep = condition(df, {})
+    return df[pd.Series(keep, index=df.index, dtype=bool)].reset_index(drop=True)
+
+
+def formula_column(df, new_column, values, kind, udf_code_list=None):
+    out = df.copy()
+    out[new_column] = _x_column(values(df, _udfs(udf_code_list)), kind, df.index)
+    return out
+
+
 # --- steps -------------------------------------------------------------------------------------------
 
 def delete_columns(df, columns):
@@ -407,7 +592,11 @@ def change_column_type(df, column, type_word):
     elif word == "decimal":
         converted = pd.to_numeric(text, errors="coerce") if _is_text(s) else s.astype("float64")
     elif word == "datetime":
-        converted = pd.to_datetime(text, errors="coerce")
+        if str(s.dtype).startswith("datetime"):
+            converted = s
+        else:
+            converted = pd.Series([None if v is None or v == "" else _to_datetime(v) for v in text], index=s.index,
+                                  dtype="datetime64[ns]")
     elif word == "boolean":
         if _is_text(s):
             mapping = {"true": True, "1": True, "yes": True, "y": True, "t": True,
@@ -457,10 +646,14 @@ def run_formula(df, new_column, expression, udf_code_list=None):
 
 
 def _value_text(value):
+    """A value as the engine's grid shows it: True/False, decimals in their shortest form."""
     if isinstance(value, (bool, np.bool_)):
-        return "true" if value else "false"
-    if isinstance(value, float) and value.is_integer():
-        return str(int(value))
+        return "True" if value else "False"
+    if isinstance(value, (float, np.floating)):
+        return repr(float(value))
+    if isinstance(value, (pd.Timestamp, np.datetime64)):
+        moment = pd.Timestamp(value)
+        return moment.strftime("%Y-%m-%d %H:%M:%S") + (".%06d" % moment.microsecond if moment.microsecond else "")
     return str(value)
 
 
@@ -563,7 +756,8 @@ def group_by(df, keys, agg_dict):
             series = series.reset_index()
             series.columns = keys + [column + "_" + agg]
             result = result.merge(series, on=keys, how="left", sort=False)
-    # Keys in ascending order, missing keys last.
+    # Keys first, then the summaries; keys in ascending order, missing keys last.
+    result = result[keys + [c for c in result.columns if c not in keys]]
     ordered = result.sort_values(keys, kind="mergesort", na_position="last",
                                  key=lambda s: s.map(lambda v: v.encode("utf-8") if isinstance(v, str) else v)
                                  if _is_text(s) else s)
@@ -661,9 +855,12 @@ def join(df, right, technique, left_key=None, right_key=None, suffix="_right", s
             on_left = "__zlv_lkey"
         else:
             on_left = left_key
-        merged = left.merge(rdf, how=how, left_on=on_left, right_on=right_key_name, sort=False)
-        merged = merged[merged[on_left].notna() | merged["__zlv_lpos"].isna() | merged["__zlv_rpos"].isna()
-                        | (how != "inner")]
+        # A missing key matches nothing, as in SQL: such right rows only join the result unmatched.
+        unmatched = rdf[rdf[right_key_name].isna()]
+        merged = left.merge(rdf[rdf[right_key_name].notna()], how=how, left_on=on_left, right_on=right_key_name,
+                            sort=False)
+        if how in ("right", "outer") and len(unmatched):
+            merged = pd.concat([merged, unmatched], ignore_index=True)
         if shared:
             if how == "right":
                 merged[left_key] = merged[right_key_name]
@@ -681,7 +878,28 @@ def join(df, right, technique, left_key=None, right_key=None, suffix="_right", s
         merged[name] = np.where(merged["__zlv_lpos"].notna() & merged["__zlv_rpos"].notna(), "both",
                                 np.where(merged["__zlv_lpos"].notna(), "left_only", "right_only"))
         columns.append(name)
-    return merged[columns].reset_index(drop=True)
+    out = merged[columns].reset_index(drop=True)
+    # Unmatched rows make integer and boolean columns hold missing values: they keep their kind.
+    kinds = dict(df.dtypes)
+    kinds.update({renames[c]: t for c, t in right.dtypes.items() if c in renames})
+    for name, dtype in kinds.items():
+        if name in out.columns:
+            out[name] = _keep_kind(out[name], dtype)
+    return out
+
+
+def _keep_kind(s, dtype):
+    name = str(dtype)
+    if name == "bool" or name == "boolean":
+        nullable, plain = "boolean", "bool"
+    elif name.startswith("int") or name.startswith("Int"):
+        nullable, plain = "Int" + name[3:], "int" + name[3:]
+    elif name.startswith("uint") or name.startswith("UInt"):
+        nullable, plain = "UInt" + name[4:], "uint" + name[4:]
+    else:
+        return s
+    s = s.astype(nullable)
+    return s if s.isna().any() else s.astype(plain)
 
 
 def run_code(df, code, method):
@@ -724,18 +942,54 @@ def predict(df, conf_path, columns, new_column):
     return out
 
 
-def read_source(path, sampling=None):
+_TRUE_WORDS = ("true", "t", "1", "yes", "y")
+
+
+def _typed(s, dtype):
+    """A column read as text, brought to the engine's type; missing values stay missing."""
+    present = s.notna()
+    values = [None if not p else v for v, p in zip(s.tolist(), present.tolist())]
+    if dtype == "object":
+        return pd.Series([v if v is None or isinstance(v, str) else _value_text(v) for v in values],
+                         index=s.index, dtype=object)
+    if dtype.startswith("int") or dtype.startswith("uint"):
+        out = pd.Series([None if v is None else int(v) for v in values], index=s.index, dtype="Int64")
+        return out if out.isna().any() else out.astype(dtype)
+    if dtype.startswith("float"):
+        return pd.Series([np.nan if v is None else float(v) for v in values], index=s.index, dtype=dtype)
+    if dtype == "bool":
+        out = pd.Series([None if v is None else (v if isinstance(v, (bool, np.bool_)) else
+                                                 str(v).strip().lower() in _TRUE_WORDS) for v in values],
+                        index=s.index, dtype="boolean")
+        return out if out.isna().any() else out.astype(bool)
+    if dtype.startswith("datetime"):
+        return pd.Series([_to_datetime(v) if isinstance(v, str) else v for v in values], index=s.index,
+                         dtype="datetime64[ns]")
+    raise StepError("Unknown data type %s" % dtype)
+
+
+def read_source(path, dtypes=None):
+    """Reads a file as the engine does: every value as it is written (no text taken for a missing
+    value but an empty one, no number or date guessed), then each column in the engine's type."""
     lower = path.lower()
     if lower.endswith(".parquet"):
-        return pd.read_parquet(path)
-    if lower.endswith(".json") or lower.endswith(".jsonl"):
+        df = pd.read_parquet(path)
+    elif lower.endswith(".json") or lower.endswith(".jsonl"):
         try:
-            return pd.read_json(path, lines=lower.endswith(".jsonl"))
+            df = pd.read_json(path, lines=lower.endswith(".jsonl"), dtype=False, convert_dates=False)
         except ValueError:
-            return pd.read_json(path, lines=True)
-    if lower.endswith(".xlsx"):
-        return pd.read_excel(path)
-    return pd.read_csv(path)
+            df = pd.read_json(path, lines=True, dtype=False, convert_dates=False)
+    elif lower.endswith(".xlsx"):
+        df = pd.read_excel(path, dtype=object)
+    else:
+        df = pd.read_csv(path, dtype=str, keep_default_na=False, na_values=[""],
+                         sep="\t" if lower.endswith(".tsv") else ",")
+    if dtypes is None:
+        return df
+    out = pd.DataFrame(index=df.index)
+    for column in df.columns:
+        out[column] = _typed(df[column], dtypes.get(column, "object"))
+    return out
 
 
 def write_result(df, path):

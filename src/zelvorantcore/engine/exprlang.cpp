@@ -1315,3 +1315,28 @@ QString expr_sql_text(const QString &text)
     escaped.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + escaped + QLatin1Char('\'');
 }
+
+// ---------------------------------------------------------------------------------------------
+// The parsed tree for other writers (exprtree.h)
+
+#include "exprtree.h"
+
+static_assert(int(ExprTreeNode::LIST) == int(Node::LIST) && int(ExprTreeNode::CALL) == int(Node::CALL));
+
+static ExprTreeNode tree_of(const Node &node)
+{
+    ExprTreeNode out;
+    out.kind = ExprTreeNode::Kind(node.kind);
+    out.text = node.text;
+    out.value = node.value;
+    out.ops = node.ops;
+    for (const auto &arg : node.args)
+        out.args << tree_of(*arg);
+    return out;
+}
+
+ExprTreeNode parse_expression_tree(const QString &text, ExprMode mode)
+{
+    Parser parser(tokenize(text), mode);
+    return tree_of(*parser.parse());
+}

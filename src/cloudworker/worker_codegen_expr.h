@@ -1,0 +1,26 @@
+#pragma once
+
+// Filters and formulas as pandas code: written from the tree the engine's compiler reads, with
+// its kinds, its comparisons and its missing values (the _x_ helpers of py/zlv_steps.py).
+
+#include "zelvorantcore/engine/exprlang.h"
+
+#include <QString>
+#include <QStringList>
+
+// The one way outside text enters generated code: a Python string literal of printable ASCII.
+QString py_text(const QString &text);
+
+struct PyExpr
+{
+    // An expression giving one Python value per row of `df` (a list).
+    QString code;
+    ExprType type = ExprType::ANY;
+};
+
+// Throws ExprError for what the engine would not compile, and UserError naming a function the
+// script cannot run. `udf_names` are the functions of the step's own code.
+PyExpr python_of_expression(const QString &text, ExprMode mode, const ExprSchema &schema,
+                            const QStringList &udf_names);
+// The Python name of a kind, as the helpers take it ("INTEGER", ...).
+QString py_kind(ExprType type);
