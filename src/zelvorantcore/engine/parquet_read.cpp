@@ -1,6 +1,8 @@
 #include "parquet_read.h"
 #include "dataframe_p.h"
 
+#include "zelvorantcore/base/core_conf.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -10,6 +12,8 @@
 #include <zstd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -483,6 +487,7 @@ enum class Convert : quint8 {
     Days,         // days to microseconds
     Millis,       // milliseconds to microseconds
     Nanos,        // nanoseconds to microseconds
+    Int96,        // nanoseconds of a Julian day to microseconds
     Decimal,      // a scaled INT32 or INT64 to a double
     FixedDecimal, // a scaled big-endian integer to a double
     Text,         // UTF-8 text to text references
@@ -497,6 +502,7 @@ struct ColumnPlan
     DType dtype = DType::Object;
     Convert convert = Convert::Copy;
     double scale = 1; // what a decimal is divided by
+    int decimal_scale = 0;
 };
 
 // The logical type an element's older converted type stands for.
@@ -548,6 +554,34 @@ double power_of_ten(int exponent)
     return p;
 }
 
+// The double nearest to v / 10^scale. Below 2^53 both operands are exact and the one division
+// rounds once; wider values go through their decimal text, which strtod rounds correctly.
+double decimal_value(__int128 v, int scale, double divisor)
+{
+    constexpr __int128 EXACT = __int128(1) << 53;
+    if (v < EXACT && v > -EXACT && scale <= 22)
+        return double(qint64(v)) / divisor;
+    char text[64];
+    char *end = text + sizeof text;
+    char *p = end;
+    *--p = '\0';
+    const int exponent = -scale;
+    const bool negative = v < 0;
+    unsigned __int128 u = negative ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    // "<digits>e<exponent>": written backwards.
+    char exp_text[8];
+    const int exp_len = std::snprintf(exp_text, sizeof exp_text, "e%d", exponent);
+    p -= exp_len;
+    std::memcpy(p, exp_text, size_t(exp_len));
+    do {
+        *--p = char('0' + int(u % 10));
+        u /= 10;
+    } while (u);
+    if (negative)
+        *--p = '-';
+    return std::strtod(p, nullptr);
+}
+
 ColumnPlan plan_column(SchemaElement e)
 {
     if (e.num_children != 0 || e.repetition < 0 || e.repetition > 1 || e.logical < 0 || e.name.empty())
@@ -570,6 +604,7 @@ ColumnPlan plan_column(SchemaElement e)
         if (e.precision < 1 || e.precision > max_precision || e.scale < 0 || e.scale > e.precision)
             not_read();
         plan.scale = power_of_ten(e.scale);
+        plan.decimal_scale = e.scale;
     };
     switch (e.type) {
     case BOOLEAN:
@@ -609,6 +644,11 @@ ColumnPlan plan_column(SchemaElement e)
             not_read();
         }
         break;
+    case INT96:
+        if (e.logical != NO_LOGICAL)
+            not_read();
+        set(DType::DateTime, Convert::Int96);
+        break;
     case FLOAT:
     case DOUBLE:
         if (e.logical != NO_LOGICAL)
@@ -621,9 +661,9 @@ ColumnPlan plan_column(SchemaElement e)
         set(DType::Object, Convert::Text);
         break;
     case FIXED_LEN_BYTE_ARRAY:
-        if (e.logical != DECIMAL || e.type_length < 1 || e.type_length > 8)
+        if (e.logical != DECIMAL || e.type_length < 1 || e.type_length > 16)
             not_read();
-        decimal(18);
+        decimal(38);
         set(DType::Float64, Convert::FixedDecimal);
         break;
     default:
@@ -696,6 +736,25 @@ void store(T *dst, V value)
     std::memcpy(dst, &value, sizeof value);
 }
 
+// Marks an INT96 time that microseconds do not hold; such values are read as missing.
+constexpr qint64 OUT_OF_RANGE = std::numeric_limits<qint64>::min();
+
+// An INT96 time (nanoseconds into a Julian day) in microseconds since 1970, or OUT_OF_RANGE.
+// The largest and smallest microseconds stand for the infinities, so they are out of range too.
+qint64 int96_micros(qint64 nanos, qint32 julian_day)
+{
+    constexpr qint64 NANOS_PER_DAY = 86400LL * 1000000000LL;
+    constexpr qint64 UNIX_EPOCH_JULIAN_DAY = 2440588;
+    if (nanos < 0 || nanos >= NANOS_PER_DAY)
+        return OUT_OF_RANGE;
+    const qint64 days = qint64(julian_day) - UNIX_EPOCH_JULIAN_DAY;
+    qint64 micros = 0;
+    if (__builtin_mul_overflow(days, MICROS_PER_DAY, &micros) || __builtin_add_overflow(micros, nanos / 1000, &micros)
+        || micros >= std::numeric_limits<qint64>::max() - 1 || micros <= -std::numeric_limits<qint64>::max() + 1)
+        return OUT_OF_RANGE;
+    return micros;
+}
+
 // The fewest bits a plain value takes.
 quint64 plain_bits(const ColumnPlan &plan)
 {
@@ -705,6 +764,8 @@ quint64 plain_bits(const ColumnPlan &plan)
     case INT64:
     case DOUBLE:
         return 64;
+    case INT96:
+        return 96;
     case FIXED_LEN_BYTE_ARRAY:
         return quint64(plan.type_length) * 8;
     default: // INT32, FLOAT, and BYTE_ARRAY's length
@@ -762,17 +823,27 @@ const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *
     case Convert::Nanos:
         need(8);
         if constexpr (sizeof(T) == 8) {
-            for (size_t i = 0; i < count; ++i)
-                store(dst + i, load<qint64>(p + 8 * i) / 1000);
+            // Floored, so that a time before 1970 stays before its next microsecond.
+            for (size_t i = 0; i < count; ++i) {
+                const qint64 v = load<qint64>(p + 8 * i);
+                store(dst + i, v / 1000 - qint64(v % 1000 < 0));
+            }
         }
         return p + count * 8;
+    case Convert::Int96:
+        need(12);
+        if constexpr (sizeof(T) == 8) {
+            for (size_t i = 0; i < count; ++i)
+                store(dst + i, int96_micros(load<qint64>(p + 12 * i), load<qint32>(p + 12 * i + 8)));
+        }
+        return p + count * 12;
     case Convert::Decimal: {
         const size_t width = plan.physical == INT32 ? 4 : 8;
         need(width);
         if constexpr (sizeof(T) == 8) {
             for (size_t i = 0; i < count; ++i) {
                 const qint64 v = width == 4 ? qint64(load<qint32>(p + 4 * i)) : load<qint64>(p + 8 * i);
-                store(dst + i, double(v) / plan.scale);
+                store(dst + i, decimal_value(v, plan.decimal_scale, plan.scale));
             }
         }
         return p + count * width;
@@ -784,10 +855,10 @@ const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *
             for (size_t i = 0; i < count; ++i) {
                 const quint8 *b = p + i * width;
                 // Big-endian, sign-extended from the first byte.
-                quint64 v = (b[0] & 0x80) ? ~quint64(0) : 0;
+                unsigned __int128 v = (b[0] & 0x80) ? ~static_cast<unsigned __int128>(0) : 0;
                 for (size_t k = 0; k < width; ++k)
                     v = (v << 8) | b[k];
-                store(dst + i, double(qint64(v)) / plan.scale);
+                store(dst + i, decimal_value(static_cast<__int128>(v), plan.decimal_scale, plan.scale));
             }
         }
         return p + count * width;
@@ -1107,6 +1178,7 @@ struct Target
     ColumnData *column = nullptr;
     std::mutex mutex;
     bool has_valid = false; // guarded by mutex
+    qsizetype out_of_range = 0; // summed from the tasks once they are done
 };
 
 // One column chunk (a row group's part of a column) and what reading it gave.
@@ -1121,6 +1193,7 @@ struct Task
     // Long texts, handed to the column at the end.
     ColumnData texts;
     qsizetype nulls = 0;
+    qsizetype out_of_range = 0; // INT96 times read as missing
     bool wrote_valid = false;
 };
 
@@ -1203,6 +1276,8 @@ public:
                 not_read();
             }
         }
+        if (_plan.convert == Convert::Int96)
+            drop_out_of_range();
     }
 
 private:
@@ -1293,6 +1368,41 @@ private:
             std::memset(_valid + _task.first_row + at, 1, n);
     }
 
+    // INT96 times that microseconds do not hold become missing values, never wrapped ones.
+    void drop_out_of_range()
+    {
+        if constexpr (sizeof(T) == 8) {
+            const qsizetype rows = _task.rows;
+            for (qsizetype r = 0; r < rows; ++r) {
+                if (qint64(_out[r]) != OUT_OF_RANGE || (_task.wrote_valid && !_valid[_task.first_row + r]))
+                    continue;
+                if (!_task.wrote_valid) {
+                    use_valid();
+                    std::memset(_valid + _task.first_row, 1, size_t(rows));
+                }
+                _out[r] = 0;
+                _valid[_task.first_row + r] = 0;
+                ++_task.nulls;
+                ++_task.out_of_range;
+            }
+        }
+    }
+
+    // This chunk's rows get validity bytes of their own (the column's, made on first use).
+    void use_valid()
+    {
+        Target &target = *_task.target;
+        {
+            std::lock_guard lock(target.mutex);
+            if (!target.has_valid) {
+                target.column->valid.resize(size_t(target.column->length));
+                target.has_valid = true;
+            }
+            _valid = target.column->valid.data();
+        }
+        _task.wrote_valid = true;
+    }
+
     // Moves the `count` present values at the start of out to their rows among the n, marks
     // the missing ones.
     void spread(T *out, size_t n, size_t count, const quint8 *defined, qsizetype at)
@@ -1309,17 +1419,8 @@ private:
         for (size_t i = n; i-- > 0;)
             out[i] = defined[i] ? out[--k] : missing;
         if (!_task.wrote_valid) {
-            Target &target = *_task.target;
-            {
-                std::lock_guard lock(target.mutex);
-                if (!target.has_valid) {
-                    target.column->valid.resize(size_t(target.column->length));
-                    target.has_valid = true;
-                }
-                _valid = target.column->valid.data();
-            }
+            use_valid();
             std::memset(_valid + _task.first_row, 1, size_t(at));
-            _task.wrote_valid = true;
         }
         std::memcpy(_valid + _task.first_row + at, defined, n);
         _task.nulls += qsizetype(n - count);
@@ -1461,6 +1562,14 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel)
         ColumnData &col = *task->target->column;
         col.nulls += task->nulls;
         col.adopt_blocks(task->texts);
+        task->target->out_of_range += task->out_of_range;
+    }
+    for (size_t c = 0; c < targets.size(); ++c) {
+        if (targets[c]->out_of_range)
+            log_manager_glbl().get_logger().warning(
+                QStringLiteral("Parquet column %1: %2 times beyond the dates the engine holds were read as missing values.")
+                    .arg(targets[c]->plan.name)
+                    .arg(targets[c]->out_of_range));
     }
     return builder.build();
 }
