@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <lz4.h>
+#include <zlib.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -324,6 +327,9 @@ private slots:
     void nanosecond_times_are_floored();
     void wide_decimals_are_nearest_doubles();
     void int96_times_beyond_range_are_missing();
+    void other_writers_encodings_and_codecs_data();
+    void other_writers_encodings_and_codecs();
+    void page_checksum_and_sizes_are_checked();
 
 private:
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -452,7 +458,12 @@ void TstParquetReader::damaged_bytes_are_not_read_past()
     // past the buffer.
     const auto try_read = [](const QByteArray &bytes) {
         std::vector<char> exact(bytes.begin(), bytes.end());
-        (void)read_parquet_bytes(exact.data(), exact.size());
+        try {
+            (void)read_parquet_bytes(exact.data(), exact.size());
+        } catch (const ZLVError &e) {
+            // Pages whose sizes do not add up are reported as damage.
+            QVERIFY2(e.message().startsWith(QLatin1String("The file is damaged")), qPrintable(e.message()));
+        }
     };
     for (qsizetype cut = 0; cut < good.size(); cut += std::max<qsizetype>(1, good.size() / 300))
         try_read(good.left(cut));
@@ -618,6 +629,103 @@ void TstParquetReader::int96_times_beyond_range_are_missing()
             QCOMPARE(qint64(*df->column(0).number(qsizetype(i))), *expected);
     }
     QCOMPARE(read_local_file(file)->column(0).null_count(), qsizetype(5));
+}
+
+// Encodings and codecs that other writers use and DuckDB does not write, in hand-built files
+// of known values.
+void TstParquetReader::other_writers_encodings_and_codecs_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("expected");
+
+    const std::vector<qint32> ints{7, -1, 0, 123456789, std::numeric_limits<qint32>::min(), 42};
+    const std::vector<qint64> longs{7, -1, 0, 1234567890123456789LL, std::numeric_limits<qint64>::max(), 42};
+    const auto split = [](const QByteArray &plain, int width) {
+        QByteArray out;
+        const int n = int(plain.size()) / width;
+        for (int k = 0; k < width; ++k) {
+            for (int i = 0; i < n; ++i)
+                out += plain[i * width + k];
+        }
+        return out;
+    };
+    const QStringList int_texts{"7", "-1", "0", "123456789", "-2147483648", "42"};
+    const QStringList long_texts{"7", "-1", "0", "1234567890123456789", "9223372036854775807", "42"};
+    QTest::newRow("byte stream split, INT32") << flat_file({{.name = "i", .physical = 1, .values = split(raw(ints), 4), .encoding = 9}}, 6)
+                                              << int_texts;
+    QTest::newRow("byte stream split, INT64") << flat_file({{.name = "i", .physical = 2, .values = split(raw(longs), 8), .encoding = 9}}, 6)
+                                              << long_texts;
+
+    // Eight values of 7 bits bit-packed, then a run of five 42s, after the length of the runs.
+    QByteArray runs;
+    runs += char(3); // one group of eight, bit-packed
+    const std::vector<quint32> packed{1, 2, 3, 4, 5, 6, 7, 100};
+    quint64 bits = 0;
+    for (size_t i = 0; i < packed.size(); ++i)
+        bits |= quint64(packed[i]) << (7 * i);
+    runs += QByteArray(reinterpret_cast<const char *>(&bits), 7);
+    runs += char(5 << 1);
+    runs += char(42);
+    const quint32 length = quint32(runs.size());
+    const QByteArray rle = QByteArray(reinterpret_cast<const char *>(&length), 4) + runs;
+    QTest::newRow("run-length integers in the declared width")
+        << flat_file({{.name = "i", .physical = 1, .values = rle, .encoding = 3, .type_length = 7}}, 13)
+        << QStringList{"1", "2", "3", "4", "5", "6", "7", "100", "42", "42", "42", "42", "42"};
+
+    // Compressible values, so that LZ4 has matches to make.
+    std::vector<qint32> many;
+    QStringList many_texts;
+    for (int i = 0; i < 300; ++i) {
+        many.push_back(i % 10);
+        many_texts << QString::number(i % 10);
+    }
+    const QByteArray plain = raw(many);
+    QByteArray block(LZ4_compressBound(int(plain.size())), '\0');
+    block.resize(LZ4_compress_default(plain.constData(), block.data(), int(plain.size()), int(block.size())));
+    const auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    QTest::newRow("LZ4 without framing") << flat_file({{.name = "i", .physical = 1, .values = plain, .stored = block, .codec = 7}}, 300)
+                                         << many_texts;
+    QTest::newRow("LZ4 in Hadoop's framing")
+        << flat_file({{.name = "i", .physical = 1, .values = plain, .stored = be32(quint32(plain.size())) + be32(quint32(block.size())) + block, .codec = 5}}, 300)
+        << many_texts;
+}
+
+void TstParquetReader::other_writers_encodings_and_codecs()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, expected);
+    const QString name = path(QStringLiteral("other.parquet"));
+    write_bytes(name, file);
+    const DataFrame::Ptr df = read_local_file(name);
+    QCOMPARE(df->row_count(), qsizetype(expected.size()));
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(df->cell_text(i, 0), expected[i]);
+}
+
+// A page whose checksum or sizes do not match its bytes is damage, even where its values could
+// be read.
+void TstParquetReader::page_checksum_and_sizes_are_checked()
+{
+    const std::vector<qint32> ints{1, 2, 3, 4};
+    const QByteArray values = raw(ints);
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(values.constData()), uInt(values.size())));
+    const QString name = path(QStringLiteral("checked.parquet"));
+    write_bytes(name, flat_file({{.name = "i", .physical = 1, .values = values, .crc = crc}}, 4));
+    QCOMPARE(read_local_file(name)->cell_text(3, 0), QStringLiteral("4"));
+
+    for (const FlatColumn &bad : {FlatColumn{.name = "i", .physical = 1, .values = values, .crc = crc ^ 1},
+                                  FlatColumn{.name = "i", .physical = 1, .values = values, .uncompressed_size = 12}}) {
+        write_bytes(name, flat_file({bad}, 4));
+        try {
+            read_local_file(name);
+            QFAIL("a damaged page was read");
+        } catch (const ZLVError &e) {
+            QVERIFY2(e.message().contains(QLatin1String("damaged")), qPrintable(e.message()));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TstParquetReader)

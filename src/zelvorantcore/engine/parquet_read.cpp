@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <lz4.h>
 #include <snappy-c.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -38,6 +40,18 @@ struct NotRead
 [[noreturn]] void not_read()
 {
     throw NotRead{};
+}
+
+// Thrown where a page's checksum or sizes do not match its bytes: damage that other readers
+// may pass over, reported rather than read.
+struct Damaged
+{
+    const char *what;
+};
+
+[[noreturn]] void damaged(const char *what)
+{
+    throw Damaged{what};
 }
 
 constexpr qint64 MICROS_PER_DAY = 86400LL * 1000000LL;
@@ -246,8 +260,8 @@ enum Physical {
     BYTE_ARRAY = 6,
     FIXED_LEN_BYTE_ARRAY = 7,
 };
-enum Codec { UNCOMPRESSED = 0, SNAPPY = 1, GZIP = 2, ZSTD = 6 };
-enum Encoding { PLAIN = 0, PLAIN_DICTIONARY = 2, RLE = 3, RLE_DICTIONARY = 8 };
+enum Codec { UNCOMPRESSED = 0, SNAPPY = 1, GZIP = 2, LZ4_HADOOP = 5, ZSTD = 6, LZ4_RAW = 7 };
+enum Encoding { PLAIN = 0, PLAIN_DICTIONARY = 2, RLE = 3, RLE_DICTIONARY = 8, BYTE_STREAM_SPLIT = 9 };
 enum PageType { DATA_PAGE = 0, INDEX_PAGE = 1, DICTIONARY_PAGE = 2, DATA_PAGE_V2 = 3 };
 
 // The kinds of logical type, numbered as the footer's LogicalType union numbers them.
@@ -1004,6 +1018,7 @@ struct Scratch
     PodArray<char> chunk;
     PodArray<char> page;
     PodArray<quint8> defined;
+    PodArray<char> plain; // values of other encodings, rewritten as plain ones
 };
 
 // The file's bytes: in memory, or read piece by piece, each piece through a handle of its own
@@ -1043,14 +1058,41 @@ Scratch &scratch()
     return s;
 }
 
+quint32 big_endian32(const char *p)
+{
+    const auto *b = reinterpret_cast<const quint8 *>(p);
+    return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+}
+
+// Hadoop's framing of LZ4 blocks; false when the bytes are not framed so.
+bool lz4_hadoop(const char *in, size_t src_size, char *out, size_t size)
+{
+    size_t done = 0;
+    while (src_size >= 8) {
+        const size_t expected = big_endian32(in);
+        const size_t block = big_endian32(in + 4);
+        in += 8;
+        src_size -= 8;
+        if (block > src_size || expected > size - done)
+            return false;
+        const int n = LZ4_decompress_safe(in, out + done, int(block), int(size - done));
+        if (n < 0 || size_t(n) != expected)
+            return false;
+        done += expected;
+        in += block;
+        src_size -= block;
+    }
+    return src_size == 0 && done == size;
+}
+
 // The bytes of a page as written before compression.
 const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t size, PodArray<char> &buffer)
 {
     if (size > MAX_PAGE_BYTES)
         not_read();
     if (codec == UNCOMPRESSED) {
-        if (src_size < size)
-            not_read();
+        if (src_size != size)
+            damaged("a page's sizes do not match");
         return src;
     }
     buffer.resize(std::max<size_t>(size, 1));
@@ -1060,15 +1102,15 @@ const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t s
     case SNAPPY: {
         size_t length = 0;
         if (snappy_uncompressed_length(in, src_size, &length) != SNAPPY_OK || length != size)
-            not_read();
+            damaged("a page does not decompress to its size");
         if (snappy_uncompress(in, src_size, out, &length) != SNAPPY_OK || length != size)
-            not_read();
+            damaged("a page does not decompress to its size");
         break;
     }
     case ZSTD: {
         const size_t length = ZSTD_decompress(out, size, in, src_size);
         if (ZSTD_isError(length) || length != size)
-            not_read();
+            damaged("a page does not decompress to its size");
         break;
     }
     case GZIP: {
@@ -1083,9 +1125,23 @@ const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t s
         const size_t length = z.total_out;
         inflateEnd(&z);
         if (status != Z_STREAM_END || length != size)
-            not_read();
+            damaged("a page does not decompress to its size");
         break;
     }
+    case LZ4_RAW:
+        if (src_size > size_t(std::numeric_limits<int>::max())
+            || LZ4_decompress_safe(in, out, int(src_size), int(size)) != int(size))
+            damaged("a page does not decompress to its size");
+        break;
+    case LZ4_HADOOP:
+        // Older writers frame blocks as Hadoop does (big-endian output and input sizes before
+        // each block); some wrote the block alone.
+        if (!lz4_hadoop(in, src_size, out, size)) {
+            if (src_size > size_t(std::numeric_limits<int>::max())
+                || LZ4_decompress_safe(in, out, int(src_size), int(size)) != int(size))
+                damaged("a page does not decompress to its size");
+        }
+        break;
     default:
         not_read();
     }
@@ -1103,6 +1159,7 @@ struct PageHeader
     qint64 def_bytes = 0; // v2 pages
     qint64 rep_bytes = 0;
     bool compressed = true;
+    std::optional<quint32> crc;
 };
 
 PageHeader read_page_header(Thrift &t)
@@ -1120,6 +1177,9 @@ PageHeader read_page_header(Thrift &t)
             return true;
         case 3:
             h.compressed_size = t.int32(type);
+            return true;
+        case 4:
+            h.crc = quint32(t.int32(type));
             return true;
         case 5:
         case 7:
@@ -1225,6 +1285,8 @@ public:
             const quint8 *body = t.position();
             if (h.compressed_size > end - body)
                 not_read();
+            if (h.crc && quint32(crc32(0, body, uInt(h.compressed_size))) != *h.crc)
+                damaged("a page's checksum does not match its bytes");
             t = Thrift(body + h.compressed_size, end);
             switch (h.type) {
             case DICTIONARY_PAGE:
@@ -1296,6 +1358,13 @@ private:
         _has_dictionary = true;
     }
 
+    // The bytes of a plain value of fixed width; 0 for text.
+    size_t plain_width() const
+    {
+        const quint64 bits = plain_bits(_plan);
+        return _plan.physical == BYTE_ARRAY ? 0 : size_t(bits / 8);
+    }
+
     // Reads the definition levels of n values into the scratch; returns how many are present.
     size_t read_levels(const quint8 *p, const quint8 *end, size_t n, Scratch &s)
     {
@@ -1332,6 +1401,56 @@ private:
         T *out = _out + at;
         if (encoding == PLAIN) {
             read_plain(_plan, p, end, count, out, _task.texts);
+        } else if (encoding == BYTE_STREAM_SPLIT) {
+            // Byte k of every value in a stream of its own: gathered back into plain values.
+            const size_t width = plain_width();
+            if (width == 0 || count > size_t(end - p) / width)
+                not_read();
+            s.plain.resize(std::max<size_t>(count * width, 1));
+            auto *plain = reinterpret_cast<quint8 *>(s.plain.data());
+            for (size_t k = 0; k < width; ++k) {
+                const quint8 *stream = p + k * count;
+                for (size_t i = 0; i < count; ++i)
+                    plain[i * width + k] = stream[i];
+            }
+            read_plain(_plan, plain, plain + count * width, count, out, _task.texts);
+        } else if (encoding == RLE && (_plan.physical == BOOLEAN || _plan.physical == INT32 || _plan.physical == INT64)) {
+            // Booleans in one bit; integers as some writers store them, in the column's
+            // declared bit width. The values follow their length.
+            const int width = _plan.physical == BOOLEAN ? 1 : _plan.type_length;
+            if (width < 1 || width > 32 || end - p < 4)
+                not_read();
+            const quint32 len = load<quint32>(p);
+            p += 4;
+            if (len > size_t(end - p))
+                not_read();
+            const size_t bytes = _plan.physical == INT64 ? 8 : 4;
+            s.plain.resize(std::max<size_t>(count * bytes, 1));
+            auto *plain = reinterpret_cast<quint8 *>(s.plain.data());
+            size_t done = 0;
+            const auto put = [&](quint32 v) {
+                if (_plan.physical == BOOLEAN) {
+                    if constexpr (sizeof(T) == 1)
+                        out[done] = T(v);
+                } else if (bytes == 8) {
+                    store(reinterpret_cast<quint64 *>(plain) + done, quint64(v));
+                } else {
+                    store(reinterpret_cast<quint32 *>(plain) + done, v);
+                }
+                ++done;
+            };
+            read_hybrid(
+                p, p + len, width, count,
+                [&](quint32 v, size_t m) {
+                    for (size_t i = 0; i < m; ++i)
+                        put(v);
+                },
+                [&](const quint32 *values, size_t m) {
+                    for (size_t i = 0; i < m; ++i)
+                        put(values[i]);
+                });
+            if (_plan.physical != BOOLEAN)
+                read_plain(_plan, plain, plain + count * bytes, count, out, _task.texts);
         } else if (encoding == PLAIN_DICTIONARY || encoding == RLE_DICTIONARY) {
             if (!_has_dictionary || p == end)
                 not_read();
@@ -1516,7 +1635,8 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel)
                 not_read();
             if (g.rows == 0)
                 continue;
-            if (chunk.codec != UNCOMPRESSED && chunk.codec != SNAPPY && chunk.codec != GZIP && chunk.codec != ZSTD)
+            if (chunk.codec != UNCOMPRESSED && chunk.codec != SNAPPY && chunk.codec != GZIP && chunk.codec != ZSTD
+                && chunk.codec != LZ4_HADOOP && chunk.codec != LZ4_RAW)
                 not_read();
             auto task = std::make_unique<Task>();
             task->target = targets[c].get();
@@ -1580,6 +1700,8 @@ DataFrame::Ptr read_source(const Source &source, const std::atomic_bool *cancel)
         return read_file(source, cancel);
     } catch (const NotRead &) {
         return nullptr;
+    } catch (const Damaged &d) {
+        throw ZLVError(QStringLiteral("The file is damaged: %1.").arg(QLatin1String(d.what)));
     } catch (const std::bad_alloc &) {
         return nullptr;
     } catch (const ZLVError &) {
