@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace {
@@ -48,8 +49,11 @@ StepList recipe()
     };
 }
 
+// Replays the recipe in pandas, then compares its result cell by cell with the engine's result
+// (argv[2], written as CSV): both are read back by pandas the same way.
 const char *const PANDAS_SCRIPT = R"PY(
-import sys, time
+import io, sys, time
+import numpy as np
 import pandas as pd
 df = pd.read_csv(sys.argv[1], parse_dates=["order_date"])
 t0 = time.perf_counter()
@@ -67,7 +71,28 @@ for i in parts.columns:
     df[f"client_{i + 1}"] = parts[i]
 t1 = time.perf_counter()
 peak = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
-print("RESULT", t1 - t0, peak, len(df), len(df.columns))
+
+def read_back(source):
+    return pd.read_csv(source, parse_dates=["order_date"], keep_default_na=False, na_values=[""])
+
+ours = read_back(io.StringIO(df.to_csv(index=False)))
+theirs = read_back(sys.argv[2])
+differ = 0
+if list(ours.columns) != list(theirs.columns) or len(ours) != len(theirs):
+    print("columns or rows differ:", list(ours.columns), list(theirs.columns), len(ours), len(theirs))
+    differ = -1
+else:
+    for name in ours.columns:
+        a, b = ours[name], theirs[name]
+        if pd.api.types.is_numeric_dtype(a) and pd.api.types.is_numeric_dtype(b):
+            same = np.isclose(a.to_numpy(float), b.to_numpy(float), rtol=1e-12, atol=0, equal_nan=True)
+        else:
+            same = (a.isna() & b.isna()) | (a.astype(str) == b.astype(str))
+        bad = np.flatnonzero(~np.asarray(same))
+        if len(bad):
+            print(f"column {name}: {len(bad)} cells differ, first in row {bad[0]}: pandas {a.iloc[bad[0]]!r}, engine {b.iloc[bad[0]]!r}")
+            differ += len(bad)
+print("RESULT", t1 - t0, peak, len(df), len(df.columns), differ)
 )PY";
 
 } // namespace
@@ -121,11 +146,24 @@ int main(int argc, char **argv)
     const qint64 engine_cols = wsm.ws->df->column_count();
     const qint64 engine_peak = bench::peak_rss_kb();
 
-    const QStringList p = bench::run_pandas_script(PANDAS_SCRIPT, {csv});
-    if (p.size() < 4) {
-        std::printf("pandas did not run\n");
+    const QString engine_csv = dir.filePath(QStringLiteral("engine_result.csv"));
+    {
+        QFile out(engine_csv);
+        if (!out.open(QIODevice::WriteOnly)) {
+            std::printf("cannot write %s\n", qPrintable(engine_csv));
+            return 1;
+        }
+        wsm.ws->df->write_delimited(out);
+    }
+    const QString pandas_out = bench::run_pandas_output(PANDAS_SCRIPT, {csv, engine_csv});
+    const qsizetype at = pandas_out.indexOf(QLatin1String("RESULT "));
+    const QStringList p = at < 0 ? QStringList() : pandas_out.mid(at + 7).trimmed().split(QLatin1Char(' '));
+    if (p.size() < 5) {
+        std::printf("pandas did not run\n%s\n", qPrintable(pandas_out));
         return 1;
     }
+    if (at > 0)
+        std::printf("%s", qPrintable(pandas_out.left(at)));
     const double pandas_s = p[0].toDouble();
     std::printf("\n%-8s %10s %10s %8s\n", "", "engine", "pandas", "ratio");
     std::printf("%-8s %9.3fs %9.3fs %7.1fx\n", "replay", engine_s, pandas_s, engine_s > 0 ? pandas_s / engine_s : 0.0);
@@ -133,7 +171,8 @@ int main(int argc, char **argv)
     std::printf("result: engine %lld rows x %lld columns, pandas %s rows x %s columns\n",
                 static_cast<long long>(engine_rows), static_cast<long long>(engine_cols), qPrintable(p[2]),
                 qPrintable(p[3]));
-    if (engine_rows != p[2].toLongLong() || engine_cols != p[3].toLongLong()) {
+    std::printf("cells differing from pandas: %s\n", qPrintable(p[4]));
+    if (engine_rows != p[2].toLongLong() || engine_cols != p[3].toLongLong() || p[4] != QLatin1String("0")) {
         std::printf("RESULTS DIFFER\n");
         return 1;
     }

@@ -11,7 +11,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <lz4.h>
+#include <zlib.h>
+
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -198,6 +204,112 @@ QByteArray required_columns_file(const std::vector<qint64> &cents)
     return file + meta.bytes + QByteArray(reinterpret_cast<const char *>(&footer), 4) + "PAR1";
 }
 
+// One required column of a hand-built file: its values as one data page (version 1), encoded
+// and compressed as given.
+struct FlatColumn
+{
+    QByteArray name;
+    int physical = 1;
+    QByteArray values;       // the page's bytes before compression
+    QByteArray stored = {};  // the page's bytes in the file; the values when empty
+    int encoding = 0;        // plain
+    int codec = 0;           // uncompressed
+    int type_length = 0;
+    int converted = -1;
+    int scale = 0;
+    int precision = 0;
+    std::optional<quint32> crc = {};
+    qint64 uncompressed_size = -1; // the page header's claim; the values' size when negative
+};
+
+QByteArray flat_file(const std::vector<FlatColumn> &columns, int rows)
+{
+    QByteArray file("PAR1");
+    std::vector<std::pair<qint64, qint64>> places;
+    for (const FlatColumn &c : columns) {
+        const QByteArray stored = c.stored.isEmpty() ? c.values : c.stored;
+        ThriftWriter page;
+        page.i32(1, 0); // a data page
+        page.i32(2, c.uncompressed_size >= 0 ? c.uncompressed_size : c.values.size());
+        page.i32(3, stored.size());
+        if (c.crc)
+            page.i32(4, qint32(*c.crc));
+        page.begin_struct(5);
+        page.i32(1, rows);
+        page.i32(2, c.encoding);
+        page.i32(3, 3);
+        page.i32(4, 3);
+        page.end_struct();
+        page.finish();
+        places.push_back({file.size(), page.bytes.size() + stored.size()});
+        file += page.bytes + stored;
+    }
+    ThriftWriter meta;
+    meta.i32(1, 1);
+    meta.list(2, ThriftWriter::STRUCT, int(columns.size()) + 1);
+    meta.begin_element();
+    meta.binary(4, "schema");
+    meta.i32(5, int(columns.size()));
+    meta.end_struct();
+    for (const FlatColumn &c : columns) {
+        meta.begin_element();
+        meta.i32(1, c.physical);
+        if (c.type_length)
+            meta.i32(2, c.type_length);
+        meta.i32(3, 0);
+        meta.binary(4, c.name);
+        if (c.converted >= 0)
+            meta.i32(6, c.converted);
+        if (c.precision) {
+            meta.i32(7, c.scale);
+            meta.i32(8, c.precision);
+        }
+        meta.end_struct();
+    }
+    meta.i64(3, rows);
+    meta.list(4, ThriftWriter::STRUCT, 1);
+    meta.begin_element();
+    meta.list(1, ThriftWriter::STRUCT, int(columns.size()));
+    qint64 total = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const FlatColumn &c = columns[i];
+        meta.begin_element();
+        meta.i64(2, places[i].first);
+        meta.begin_struct(3);
+        meta.i32(1, c.physical);
+        meta.list(2, ThriftWriter::I32, 1);
+        meta.element_i32(c.encoding);
+        meta.list(3, ThriftWriter::BINARY, 1);
+        meta.element_binary(c.name);
+        meta.i32(4, c.codec);
+        meta.i64(5, rows);
+        meta.i64(6, places[i].second);
+        meta.i64(7, places[i].second);
+        meta.i64(9, places[i].first);
+        meta.end_struct();
+        meta.end_struct();
+        total += places[i].second;
+    }
+    meta.i64(2, total);
+    meta.i64(3, rows);
+    meta.end_struct();
+    meta.finish();
+    const quint32 footer = quint32(meta.bytes.size());
+    return file + meta.bytes + QByteArray(reinterpret_cast<const char *>(&footer), 4) + "PAR1";
+}
+
+template <typename T>
+QByteArray raw(const std::vector<T> &values)
+{
+    return QByteArray(reinterpret_cast<const char *>(values.data()), qsizetype(values.size() * sizeof(T)));
+}
+
+// An INT96 time as writers store it: nanoseconds into the day, then the Julian day.
+QByteArray int96(qint64 nanos, qint32 julian_day)
+{
+    return QByteArray(reinterpret_cast<const char *>(&nanos), 8) + QByteArray(reinterpret_cast<const char *>(&julian_day), 4);
+}
+
 } // namespace
 
 class TstParquetReader : public QObject
@@ -212,6 +324,12 @@ private slots:
     void damaged_file_gives_clear_error();
     void cancel_is_not_taken_for_damage();
     void required_columns_and_fixed_length_decimals();
+    void nanosecond_times_are_floored();
+    void wide_decimals_are_nearest_doubles();
+    void int96_times_beyond_range_are_missing();
+    void other_writers_encodings_and_codecs_data();
+    void other_writers_encodings_and_codecs();
+    void page_checksum_and_sizes_are_checked();
 
 private:
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -299,8 +417,8 @@ void TstParquetReader::reads_like_duckdb_data()
         << QStringLiteral("SELECT range AS id, ('\\x00\\xFF' || range)::BLOB AS raw FROM range(100)") << QString() << false;
     QTest::newRow("times of day are left to DuckDB")
         << QStringLiteral("SELECT TIME '10:00:00' + INTERVAL (range) SECOND AS t FROM range(100)") << QString() << false;
-    QTest::newRow("wide decimals are left to DuckDB")
-        << QStringLiteral("SELECT (range * 1234567)::DECIMAL(38, 10) AS big FROM range(100)") << QString() << false;
+    QTest::newRow("wide decimals")
+        << QStringLiteral("SELECT (range * 1234567)::DECIMAL(38, 10) AS big FROM range(100)") << QString() << true;
 }
 
 void TstParquetReader::reads_like_duckdb()
@@ -340,7 +458,12 @@ void TstParquetReader::damaged_bytes_are_not_read_past()
     // past the buffer.
     const auto try_read = [](const QByteArray &bytes) {
         std::vector<char> exact(bytes.begin(), bytes.end());
-        (void)read_parquet_bytes(exact.data(), exact.size());
+        try {
+            (void)read_parquet_bytes(exact.data(), exact.size());
+        } catch (const ZLVError &e) {
+            // Pages whose sizes do not add up are reported as damage.
+            QVERIFY2(e.message().startsWith(QLatin1String("The file is damaged")), qPrintable(e.message()));
+        }
     };
     for (qsizetype cut = 0; cut < good.size(); cut += std::max<qsizetype>(1, good.size() / 300))
         try_read(good.left(cut));
@@ -405,6 +528,204 @@ void TstParquetReader::required_columns_and_fixed_length_decimals()
     top.rows = qint64(1) << 40;
     QCOMPARE(describe(*df), describe(*read_local_file(file, top)));
     QCOMPARE(df->cell_text(6, 0), QStringLiteral("-5497558138.88"));
+}
+
+// Nanoseconds are floored to the microsecond, before 1970 as after it, by both readers.
+void TstParquetReader::nanosecond_times_are_floored()
+{
+    const std::vector<std::pair<const char *, qint64>> cases{
+        {"1969-12-31 23:59:59.999999999", -1},
+        {"1969-12-31 23:59:59.9999995", -1},
+        {"1969-12-31 23:59:59.999999", -1},
+        {"1969-12-31 23:59:59.000000001", -1000000},
+        {"1970-01-01 00:00:00.000000999", 0},
+        {"1970-01-01 00:00:00.000001001", 1},
+        {"1900-01-01 00:00:00.000000001", -2208988800000000},
+        {"1899-12-31 23:59:59.999999999", -2208988800000001},
+    };
+    QStringList values;
+    for (const auto &c : cases)
+        values << QStringLiteral("('%1')").arg(QLatin1String(c.first));
+    const QString file = write_parquet(QStringLiteral("ns.parquet"),
+                                       QStringLiteral("SELECT CAST(t AS TIMESTAMP_NS) AS t FROM (VALUES %1) AS v(t)")
+                                           .arg(values.join(QStringLiteral(", "))),
+                                       {});
+    LocalReadOptions top;
+    top.sampling_technique = QStringLiteral("Top");
+    top.rows = qint64(1) << 40;
+    const DataFrame::Ptr own = read_parquet_own(file);
+    QVERIFY(own);
+    for (const DataFrame::Ptr &df : {own, read_local_file(file, top)}) {
+        QCOMPARE(df->row_count(), qsizetype(cases.size()));
+        for (size_t i = 0; i < cases.size(); ++i)
+            QCOMPARE(qint64(*df->column(0).number(qsizetype(i))), cases[i].second);
+    }
+}
+
+// Decimals of up to 38 digits become the double nearest to their exact value (strtod's), in
+// the engine's reader and in DuckDB's.
+void TstParquetReader::wide_decimals_are_nearest_doubles()
+{
+    QRandomGenerator random(35);
+    QStringList wide;
+    QStringList narrow;
+    for (int i = 0; i < 400; ++i) {
+        QString digits;
+        for (int d = 0; d < 28; ++d)
+            digits += QChar('0' + int(random.bounded(10)));
+        wide << QStringLiteral("%1%2.%3").arg(i % 2 ? "-" : "", digits.left(18 + i % 10), digits.right(10));
+        narrow << QStringLiteral("%1%2.%3").arg(i % 3 ? "" : "-", digits.left(14), digits.right(4));
+    }
+    QStringList rows;
+    for (int i = 0; i < wide.size(); ++i)
+        rows << QStringLiteral("('%1', '%2')").arg(wide[i], narrow[i]);
+    const QString file = write_parquet(
+        QStringLiteral("wide.parquet"),
+        QStringLiteral("SELECT CAST(w AS DECIMAL(38, 10)) AS w, CAST(n AS DECIMAL(18, 4)) AS n FROM (VALUES %1) AS v(w, n)")
+            .arg(rows.join(QStringLiteral(", "))),
+        {});
+    LocalReadOptions top;
+    top.sampling_technique = QStringLiteral("Top");
+    top.rows = qint64(1) << 40;
+    const DataFrame::Ptr own = read_parquet_own(file);
+    QVERIFY(own);
+    const DataFrame::Ptr duck = read_local_file(file, top);
+    for (int i = 0; i < wide.size(); ++i) {
+        const double w = std::strtod(wide[i].toLatin1().constData(), nullptr);
+        const double n = std::strtod(narrow[i].toLatin1().constData(), nullptr);
+        QVERIFY2(*own->column(0).number(i) == w, qPrintable(wide[i]));
+        QVERIFY2(*duck->column(0).number(i) == w, qPrintable(wide[i]));
+        QVERIFY2(*own->column(1).number(i) == n, qPrintable(narrow[i]));
+    }
+}
+
+// INT96 times that microseconds do not hold are missing values, never wrapped ones.
+void TstParquetReader::int96_times_beyond_range_are_missing()
+{
+    constexpr qint64 NANOS_PER_DAY = 86400LL * 1000000000LL;
+    const std::vector<std::tuple<qint64, qint32, std::optional<qint64>>> cases{
+        {43200123456789, 2458850, 1577880000123456},       // 2020-01-01 12:00:00.123456789
+        {NANOS_PER_DAY - 1, 2440587, -1},                  // 1969-12-31 23:59:59.999999999
+        {0, 2440588, 0},
+        {0, std::numeric_limits<qint32>::max(), std::nullopt},
+        {0, std::numeric_limits<qint32>::min(), std::nullopt},
+        {-1, 2458850, std::nullopt},                       // nanoseconds outside the day
+        {NANOS_PER_DAY, 2458850, std::nullopt},
+        {0, 2440588 + 106751992, std::nullopt},            // past the largest microsecond
+        {0, 2440588 + 100000, 100000 * 86400000000LL},
+    };
+    QByteArray values;
+    for (const auto &[nanos, day, expected] : cases)
+        values += int96(nanos, day);
+    const QString file = path(QStringLiteral("int96.parquet"));
+    write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = values}}, int(cases.size())));
+    const DataFrame::Ptr df = read_parquet_own(file);
+    QVERIFY(df);
+    QCOMPARE(df->column(0).dtype(), DType::DateTime);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::optional<qint64> expected = std::get<2>(cases[i]);
+        QCOMPARE(df->is_null(qsizetype(i), 0), !expected);
+        if (expected)
+            QCOMPARE(qint64(*df->column(0).number(qsizetype(i))), *expected);
+    }
+    QCOMPARE(read_local_file(file)->column(0).null_count(), qsizetype(5));
+}
+
+// Encodings and codecs that other writers use and DuckDB does not write, in hand-built files
+// of known values.
+void TstParquetReader::other_writers_encodings_and_codecs_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("expected");
+
+    const std::vector<qint32> ints{7, -1, 0, 123456789, std::numeric_limits<qint32>::min(), 42};
+    const std::vector<qint64> longs{7, -1, 0, 1234567890123456789LL, std::numeric_limits<qint64>::max(), 42};
+    const auto split = [](const QByteArray &plain, int width) {
+        QByteArray out;
+        const int n = int(plain.size()) / width;
+        for (int k = 0; k < width; ++k) {
+            for (int i = 0; i < n; ++i)
+                out += plain[i * width + k];
+        }
+        return out;
+    };
+    const QStringList int_texts{"7", "-1", "0", "123456789", "-2147483648", "42"};
+    const QStringList long_texts{"7", "-1", "0", "1234567890123456789", "9223372036854775807", "42"};
+    QTest::newRow("byte stream split, INT32") << flat_file({{.name = "i", .physical = 1, .values = split(raw(ints), 4), .encoding = 9}}, 6)
+                                              << int_texts;
+    QTest::newRow("byte stream split, INT64") << flat_file({{.name = "i", .physical = 2, .values = split(raw(longs), 8), .encoding = 9}}, 6)
+                                              << long_texts;
+
+    // Eight values of 7 bits bit-packed, then a run of five 42s, after the length of the runs.
+    QByteArray runs;
+    runs += char(3); // one group of eight, bit-packed
+    const std::vector<quint32> packed{1, 2, 3, 4, 5, 6, 7, 100};
+    quint64 bits = 0;
+    for (size_t i = 0; i < packed.size(); ++i)
+        bits |= quint64(packed[i]) << (7 * i);
+    runs += QByteArray(reinterpret_cast<const char *>(&bits), 7);
+    runs += char(5 << 1);
+    runs += char(42);
+    const quint32 length = quint32(runs.size());
+    const QByteArray rle = QByteArray(reinterpret_cast<const char *>(&length), 4) + runs;
+    QTest::newRow("run-length integers in the declared width")
+        << flat_file({{.name = "i", .physical = 1, .values = rle, .encoding = 3, .type_length = 7}}, 13)
+        << QStringList{"1", "2", "3", "4", "5", "6", "7", "100", "42", "42", "42", "42", "42"};
+
+    // Compressible values, so that LZ4 has matches to make.
+    std::vector<qint32> many;
+    QStringList many_texts;
+    for (int i = 0; i < 300; ++i) {
+        many.push_back(i % 10);
+        many_texts << QString::number(i % 10);
+    }
+    const QByteArray plain = raw(many);
+    QByteArray block(LZ4_compressBound(int(plain.size())), '\0');
+    block.resize(LZ4_compress_default(plain.constData(), block.data(), int(plain.size()), int(block.size())));
+    const auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    QTest::newRow("LZ4 without framing") << flat_file({{.name = "i", .physical = 1, .values = plain, .stored = block, .codec = 7}}, 300)
+                                         << many_texts;
+    QTest::newRow("LZ4 in Hadoop's framing")
+        << flat_file({{.name = "i", .physical = 1, .values = plain, .stored = be32(quint32(plain.size())) + be32(quint32(block.size())) + block, .codec = 5}}, 300)
+        << many_texts;
+}
+
+void TstParquetReader::other_writers_encodings_and_codecs()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, expected);
+    const QString name = path(QStringLiteral("other.parquet"));
+    write_bytes(name, file);
+    const DataFrame::Ptr df = read_local_file(name);
+    QCOMPARE(df->row_count(), qsizetype(expected.size()));
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(df->cell_text(i, 0), expected[i]);
+}
+
+// A page whose checksum or sizes do not match its bytes is damage, even where its values could
+// be read.
+void TstParquetReader::page_checksum_and_sizes_are_checked()
+{
+    const std::vector<qint32> ints{1, 2, 3, 4};
+    const QByteArray values = raw(ints);
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(values.constData()), uInt(values.size())));
+    const QString name = path(QStringLiteral("checked.parquet"));
+    write_bytes(name, flat_file({{.name = "i", .physical = 1, .values = values, .crc = crc}}, 4));
+    QCOMPARE(read_local_file(name)->cell_text(3, 0), QStringLiteral("4"));
+
+    for (const FlatColumn &bad : {FlatColumn{.name = "i", .physical = 1, .values = values, .crc = crc ^ 1},
+                                  FlatColumn{.name = "i", .physical = 1, .values = values, .uncompressed_size = 12}}) {
+        write_bytes(name, flat_file({bad}, 4));
+        try {
+            read_local_file(name);
+            QFAIL("a damaged page was read");
+        } catch (const ZLVError &e) {
+            QVERIFY2(e.message().contains(QLatin1String("damaged")), qPrintable(e.message()));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TstParquetReader)

@@ -112,6 +112,7 @@ private slots:
     void split_matches_the_engine();
     void row_ranges_match_one_range_data();
     void row_ranges_match_one_range();
+    void missing_fill_is_whole_column();
 };
 
 void TstStepRun::steps_data()
@@ -593,38 +594,66 @@ void TstStepRun::split_matches_the_engine()
     QCOMPARE(render(*out).section('/', 1), render(*expected).section('/', 1));
 }
 
-// Over 65,536 rows the row-for-row steps run on row ranges at once: the same result, or the same
-// error, as on one range.
+// Over 131,072 rows the row-for-row steps run on row ranges at once: every step gives the same
+// result, or the same error, on 1, 2 and 8 cores.
+static DataFrame::Ptr ranges_fixture()
+{
+    return run_sql({}, R"(SELECT i AS id, CASE WHEN i % 7 = 0 THEN NULL ELSE i % 13 END AS qty,
+        (i % 1000) / 10.0 AS price, ['alpha', 'beta', NULL, 'gamma'][i % 4 + 1] AS category,
+        CASE WHEN i % 11 = 0 THEN NULL ELSE 'c_' || (i % 97) || repeat('_x', i % 3) END AS client,
+        CASE WHEN i % 50000 = 7 THEN 'bad' || i ELSE CAST(i AS VARCHAR) END AS code,
+        CASE WHEN i % 5 = 0 THEN NULL ELSE i * 0.37 END AS score,
+        CASE WHEN i % 9 = 0 THEN NULL ELSE TIMESTAMP '2020-01-01' + to_seconds(i * 97) END AS seen
+        FROM range(200000) AS t(i))");
+}
+
 void TstStepRun::row_ranges_match_one_range_data()
 {
     QTest::addColumn<StepPtr>("s");
     const auto convert = [](const char *column, const char *type) {
         return step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, column}, {StepParam::COLUMN_TYPE, type}});
     };
+    const auto missing = [](const char *technique, QStringList columns, QVariant custom = {}) {
+        return step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, technique},
+                                               {StepParam::COLUMN_LIST, columns},
+                                               {StepParam::HANDLE_MISSING_CUSTOM_VALUE, custom}});
+    };
     QTest::newRow("formula") << formula("total", "col[qty] * col[price] + 1");
     QTest::newRow("formula reading the whole column") << formula("share", "col[qty] / SUM(col[qty])");
     QTest::newRow("one hot") << step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "category"}, {StepParam::COLUMN_PREFIX, "cat"}});
+    QTest::newRow("one hot of numbers") << step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "qty"}, {StepParam::COLUMN_PREFIX, "q"}});
     QTest::newRow("split") << step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "client"}, {StepParam::SPLIT_USING, "_"},
                                                            {StepParam::NUMBER_OF_SPLITS, -1}});
     QTest::newRow("split with a limit") << step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "client"}, {StepParam::SPLIT_USING, "_"},
                                                                         {StepParam::NUMBER_OF_SPLITS, 1}});
+    QTest::newRow("split numbers") << step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "price"}, {StepParam::SPLIT_USING, "."},
+                                                                   {StepParam::NUMBER_OF_SPLITS, 1}});
     QTest::newRow("to decimal") << convert("qty", "Decimal");
     QTest::newRow("to integer fails in several ranges") << convert("code", "Integer");
+    QTest::newRow("to text") << convert("seen", "Text");
     QTest::newRow("group by text keys") << step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"client", "category"}},
                                                                      {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"qty", QStringList{"sum", "count"}}}}});
     QTest::newRow("update values") << step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "category"},
                                                                      {StepParam::OLD_VALUE, "alpha"},
                                                                      {StepParam::NEW_VALUE, "ALPHA"}});
+    QTest::newRow("missing average") << missing("average", {"qty", "score"});
+    QTest::newRow("missing average of every column") << missing("average", {});
+    QTest::newRow("missing minimum") << missing("minimum", {"qty", "client", "seen"});
+    QTest::newRow("missing maximum of every column") << missing("maximum", {});
+    QTest::newRow("missing custom") << missing("custom", {"category"}, "none");
+    QTest::newRow("missing delete") << missing("delete", {"qty", "client"});
+    QTest::newRow("filter") << step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[qty] > 3 and col[category] != 'beta'"}});
+    QTest::newRow("sort") << step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"qty", "client"}},
+                                                   {StepParam::ASCENDING_LIST, QVariantList{false, true}}});
+    QTest::newRow("categorical map") << step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "client"}, {StepParam::COLUMN_SUFFIX, "idx"}});
+    QTest::newRow("join") << join_step("left", in_memory(run_sql({}, "SELECT i AS id, i * 2 AS twice FROM range(0, 200000, 3) AS t(i)")));
 }
 
 void TstStepRun::row_ranges_match_one_range()
 {
     QFETCH(StepPtr, s);
-    const DataFrame::Ptr df = run_sql({}, R"(SELECT i AS id, CASE WHEN i % 7 = 0 THEN NULL ELSE i % 13 END AS qty,
-        (i % 1000) / 10.0 AS price, ['alpha', 'beta', NULL, 'gamma'][i % 4 + 1] AS category,
-        CASE WHEN i % 11 = 0 THEN NULL ELSE 'c_' || (i % 97) || repeat('_x', i % 3) END AS client,
-        CASE WHEN i % 50000 = 7 THEN 'bad' || i ELSE CAST(i AS VARCHAR) END AS code
-        FROM range(200000) AS t(i))");
+    const DataFrame::Ptr df = ranges_fixture();
+    const QByteArray saved = qgetenv("ZLV_ENGINE_THREADS");
     const auto run_with_threads = [&](const char *threads) {
         qputenv("ZLV_ENGINE_THREADS", threads);
         try {
@@ -635,10 +664,50 @@ void TstStepRun::row_ranges_match_one_range()
         }
     };
     const QString one = run_with_threads("1");
-    const QString many = run_with_threads("4");
-    qunsetenv("ZLV_ENGINE_THREADS");
+    const QString two = run_with_threads("2");
+    const QString eight = run_with_threads("8");
+    if (saved.isNull())
+        qunsetenv("ZLV_ENGINE_THREADS");
+    else
+        qputenv("ZLV_ENGINE_THREADS", saved);
     QVERIFY(one.size() > 1000 || one.startsWith("ERROR:"));
-    QCOMPARE(many, one);
+    QCOMPARE(two, one);
+    QCOMPARE(eight, one);
+}
+
+// Missing values are filled with the statistic of the whole column, worked out here from the
+// fixture's own definition, on as many cores as the engine takes.
+void TstStepRun::missing_fill_is_whole_column()
+{
+    const DataFrame::Ptr df = ranges_fixture();
+    double sum = 0;
+    qint64 count = 0;
+    for (qint64 i = 0; i < 200000; ++i) {
+        if (i % 7 != 0) {
+            sum += double(i % 13);
+            ++count;
+        }
+    }
+    const QByteArray saved = qgetenv("ZLV_ENGINE_THREADS");
+    qputenv("ZLV_ENGINE_THREADS", "8");
+    const auto fill = [&](const char *technique) {
+        return run_step_on_frame(*step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, technique},
+                                                                   {StepParam::COLUMN_LIST, QStringList{"qty"}}}),
+                                 df);
+    };
+    const DataFrame::Ptr average = fill("average");
+    const DataFrame::Ptr minimum = fill("minimum");
+    const DataFrame::Ptr maximum = fill("maximum");
+    if (saved.isNull())
+        qunsetenv("ZLV_ENGINE_THREADS");
+    else
+        qputenv("ZLV_ENGINE_THREADS", saved);
+    const int qty = average->column_index("qty");
+    for (qint64 i = 0; i < 200000; i += 7) {
+        QCOMPARE(average->cell(i, qty).toDouble(), sum / double(count));
+        QCOMPARE(minimum->cell(i, qty).toLongLong(), 0);
+        QCOMPARE(maximum->cell(i, qty).toLongLong(), 12);
+    }
 }
 
 #include "tst_steprun.moc"

@@ -294,6 +294,9 @@ struct SqlTable
     // Scan in row order on one thread. Unordered tables are scanned on every engine thread:
     // right for aggregations and for queries that order their result themselves.
     bool ordered = true;
+    // Seen whole by every row range of run_sql_on_row_ranges (statistics computed beforehand);
+    // the other tables are cut into the ranges.
+    bool whole = false;
 };
 
 struct SqlOptions
@@ -306,8 +309,8 @@ struct SqlOptions
 
 DataFrame::Ptr run_sql(const std::vector<SqlTable> &tables, const QString &sql,
                        const QVariantList &params = {}, const SqlOptions &options = {});
-// run_sql on row ranges of the tables (all of one length) at once, on every engine thread: one
-// result per range, in row order. Small tables are one range.
+// run_sql on row ranges of the tables (all of one length, except those marked `whole`) at once,
+// on every engine thread: one result per range, in row order. Small tables are one range.
 std::vector<DataFrame::Ptr> run_sql_on_row_ranges(const std::vector<SqlTable> &tables, const QString &sql,
                                                   const QVariantList &params = {}, const SqlOptions &options = {});
 // run_sql for a query that computes each result row from the same row of its tables alone (no

@@ -85,6 +85,8 @@ std::vector<DataFrame::Ptr> run_sql_on_row_ranges(const std::vector<SqlTable> &t
 {
     qsizetype rows = -1;
     for (const SqlTable &t : tables) {
+        if (t.whole && t.df)
+            continue;
         if (!t.df || (rows >= 0 && t.df->row_count() != rows))
             return {run_sql(tables, sql, params, options)};
         rows = t.df->row_count();
@@ -99,8 +101,10 @@ std::vector<DataFrame::Ptr> run_sql_on_row_ranges(const std::vector<SqlTable> &t
         const qsizetype start = rows * r / ranges;
         const qsizetype end = rows * (r + 1) / ranges;
         std::vector<SqlTable> sliced = tables;
-        for (SqlTable &t : sliced)
-            t.df = t.df->slice(start, end - start);
+        for (SqlTable &t : sliced) {
+            if (!t.whole)
+                t.df = t.df->slice(start, end - start);
+        }
         parts[size_t(r)] = run_sql(sliced, sql, params, options);
     });
     return parts;

@@ -55,6 +55,8 @@ std::vector<DuckResultColumn> prepared_columns(const DuckPrepared &stmt)
             column.alias = from_utf8(alias);
             if (alias)
                 duckdb_free(alias);
+            if (column.type == DUCKDB_TYPE_DECIMAL)
+                column.decimal_width = duckdb_decimal_width(type);
             duckdb_destroy_logical_type(&type);
         }
         out.push_back(std::move(column));
@@ -1027,6 +1029,16 @@ std::unique_ptr<DuckPrepared> prepare_native(DuckConnection &con, const QString 
             exprs << QStringLiteral("(%1 ->> '$') AS %2").arg(alias, name);
         } else if (native_dtype(type)) {
             exprs << alias + QStringLiteral(" AS ") + name;
+        } else if (type == DUCKDB_TYPE_TIMESTAMP_NS) {
+            // Floored to the microsecond: the cast truncates times before 1970 toward it.
+            needs_cast = true;
+            exprs << QStringLiteral("(CASE WHEN CAST(%1 AS TIMESTAMP) > %1 THEN CAST(%1 AS TIMESTAMP) - INTERVAL 1 "
+                                    "MICROSECOND ELSE CAST(%1 AS TIMESTAMP) END) AS %2")
+                         .arg(alias, name);
+        } else if (type == DUCKDB_TYPE_DECIMAL && columns[c].decimal_width > 18) {
+            // The cast of a wide decimal can miss the nearest double; its exact text does not.
+            needs_cast = true;
+            exprs << QStringLiteral("CAST(CAST(%1 AS VARCHAR) AS DOUBLE) AS %2").arg(alias, name);
         } else {
             needs_cast = true;
             if (is_nested_type(type))

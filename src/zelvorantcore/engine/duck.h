@@ -82,6 +82,7 @@ struct DuckResultColumn
     QString name;
     duckdb_type type = DUCKDB_TYPE_INVALID;
     QString alias;
+    int decimal_width = 0; // digits of a DECIMAL
 };
 std::vector<DuckResultColumn> prepared_columns(const DuckPrepared &stmt);
 

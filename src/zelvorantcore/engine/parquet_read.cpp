@@ -1,19 +1,25 @@
 #include "parquet_read.h"
 #include "dataframe_p.h"
 
+#include "zelvorantcore/base/core_conf.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include <lz4.h>
 #include <snappy-c.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -34,6 +40,18 @@ struct NotRead
 [[noreturn]] void not_read()
 {
     throw NotRead{};
+}
+
+// Thrown where a page's checksum or sizes do not match its bytes: damage that other readers
+// may pass over, reported rather than read.
+struct Damaged
+{
+    const char *what;
+};
+
+[[noreturn]] void damaged(const char *what)
+{
+    throw Damaged{what};
 }
 
 constexpr qint64 MICROS_PER_DAY = 86400LL * 1000000LL;
@@ -242,8 +260,8 @@ enum Physical {
     BYTE_ARRAY = 6,
     FIXED_LEN_BYTE_ARRAY = 7,
 };
-enum Codec { UNCOMPRESSED = 0, SNAPPY = 1, GZIP = 2, ZSTD = 6 };
-enum Encoding { PLAIN = 0, PLAIN_DICTIONARY = 2, RLE = 3, RLE_DICTIONARY = 8 };
+enum Codec { UNCOMPRESSED = 0, SNAPPY = 1, GZIP = 2, LZ4_HADOOP = 5, ZSTD = 6, LZ4_RAW = 7 };
+enum Encoding { PLAIN = 0, PLAIN_DICTIONARY = 2, RLE = 3, RLE_DICTIONARY = 8, BYTE_STREAM_SPLIT = 9 };
 enum PageType { DATA_PAGE = 0, INDEX_PAGE = 1, DICTIONARY_PAGE = 2, DATA_PAGE_V2 = 3 };
 
 // The kinds of logical type, numbered as the footer's LogicalType union numbers them.
@@ -483,6 +501,7 @@ enum class Convert : quint8 {
     Days,         // days to microseconds
     Millis,       // milliseconds to microseconds
     Nanos,        // nanoseconds to microseconds
+    Int96,        // nanoseconds of a Julian day to microseconds
     Decimal,      // a scaled INT32 or INT64 to a double
     FixedDecimal, // a scaled big-endian integer to a double
     Text,         // UTF-8 text to text references
@@ -497,6 +516,7 @@ struct ColumnPlan
     DType dtype = DType::Object;
     Convert convert = Convert::Copy;
     double scale = 1; // what a decimal is divided by
+    int decimal_scale = 0;
 };
 
 // The logical type an element's older converted type stands for.
@@ -548,6 +568,34 @@ double power_of_ten(int exponent)
     return p;
 }
 
+// The double nearest to v / 10^scale. Below 2^53 both operands are exact and the one division
+// rounds once; wider values go through their decimal text, which strtod rounds correctly.
+double decimal_value(__int128 v, int scale, double divisor)
+{
+    constexpr __int128 EXACT = __int128(1) << 53;
+    if (v < EXACT && v > -EXACT && scale <= 22)
+        return double(qint64(v)) / divisor;
+    char text[64];
+    char *end = text + sizeof text;
+    char *p = end;
+    *--p = '\0';
+    const int exponent = -scale;
+    const bool negative = v < 0;
+    unsigned __int128 u = negative ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    // "<digits>e<exponent>": written backwards.
+    char exp_text[8];
+    const int exp_len = std::snprintf(exp_text, sizeof exp_text, "e%d", exponent);
+    p -= exp_len;
+    std::memcpy(p, exp_text, size_t(exp_len));
+    do {
+        *--p = char('0' + int(u % 10));
+        u /= 10;
+    } while (u);
+    if (negative)
+        *--p = '-';
+    return std::strtod(p, nullptr);
+}
+
 ColumnPlan plan_column(SchemaElement e)
 {
     if (e.num_children != 0 || e.repetition < 0 || e.repetition > 1 || e.logical < 0 || e.name.empty())
@@ -570,6 +618,7 @@ ColumnPlan plan_column(SchemaElement e)
         if (e.precision < 1 || e.precision > max_precision || e.scale < 0 || e.scale > e.precision)
             not_read();
         plan.scale = power_of_ten(e.scale);
+        plan.decimal_scale = e.scale;
     };
     switch (e.type) {
     case BOOLEAN:
@@ -609,6 +658,11 @@ ColumnPlan plan_column(SchemaElement e)
             not_read();
         }
         break;
+    case INT96:
+        if (e.logical != NO_LOGICAL)
+            not_read();
+        set(DType::DateTime, Convert::Int96);
+        break;
     case FLOAT:
     case DOUBLE:
         if (e.logical != NO_LOGICAL)
@@ -621,9 +675,9 @@ ColumnPlan plan_column(SchemaElement e)
         set(DType::Object, Convert::Text);
         break;
     case FIXED_LEN_BYTE_ARRAY:
-        if (e.logical != DECIMAL || e.type_length < 1 || e.type_length > 8)
+        if (e.logical != DECIMAL || e.type_length < 1 || e.type_length > 16)
             not_read();
-        decimal(18);
+        decimal(38);
         set(DType::Float64, Convert::FixedDecimal);
         break;
     default:
@@ -696,6 +750,25 @@ void store(T *dst, V value)
     std::memcpy(dst, &value, sizeof value);
 }
 
+// Marks an INT96 time that microseconds do not hold; such values are read as missing.
+constexpr qint64 OUT_OF_RANGE = std::numeric_limits<qint64>::min();
+
+// An INT96 time (nanoseconds into a Julian day) in microseconds since 1970, or OUT_OF_RANGE.
+// The largest and smallest microseconds stand for the infinities, so they are out of range too.
+qint64 int96_micros(qint64 nanos, qint32 julian_day)
+{
+    constexpr qint64 NANOS_PER_DAY = 86400LL * 1000000000LL;
+    constexpr qint64 UNIX_EPOCH_JULIAN_DAY = 2440588;
+    if (nanos < 0 || nanos >= NANOS_PER_DAY)
+        return OUT_OF_RANGE;
+    const qint64 days = qint64(julian_day) - UNIX_EPOCH_JULIAN_DAY;
+    qint64 micros = 0;
+    if (__builtin_mul_overflow(days, MICROS_PER_DAY, &micros) || __builtin_add_overflow(micros, nanos / 1000, &micros)
+        || micros >= std::numeric_limits<qint64>::max() - 1 || micros <= -std::numeric_limits<qint64>::max() + 1)
+        return OUT_OF_RANGE;
+    return micros;
+}
+
 // The fewest bits a plain value takes.
 quint64 plain_bits(const ColumnPlan &plan)
 {
@@ -705,6 +778,8 @@ quint64 plain_bits(const ColumnPlan &plan)
     case INT64:
     case DOUBLE:
         return 64;
+    case INT96:
+        return 96;
     case FIXED_LEN_BYTE_ARRAY:
         return quint64(plan.type_length) * 8;
     default: // INT32, FLOAT, and BYTE_ARRAY's length
@@ -762,17 +837,27 @@ const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *
     case Convert::Nanos:
         need(8);
         if constexpr (sizeof(T) == 8) {
-            for (size_t i = 0; i < count; ++i)
-                store(dst + i, load<qint64>(p + 8 * i) / 1000);
+            // Floored, so that a time before 1970 stays before its next microsecond.
+            for (size_t i = 0; i < count; ++i) {
+                const qint64 v = load<qint64>(p + 8 * i);
+                store(dst + i, v / 1000 - qint64(v % 1000 < 0));
+            }
         }
         return p + count * 8;
+    case Convert::Int96:
+        need(12);
+        if constexpr (sizeof(T) == 8) {
+            for (size_t i = 0; i < count; ++i)
+                store(dst + i, int96_micros(load<qint64>(p + 12 * i), load<qint32>(p + 12 * i + 8)));
+        }
+        return p + count * 12;
     case Convert::Decimal: {
         const size_t width = plan.physical == INT32 ? 4 : 8;
         need(width);
         if constexpr (sizeof(T) == 8) {
             for (size_t i = 0; i < count; ++i) {
                 const qint64 v = width == 4 ? qint64(load<qint32>(p + 4 * i)) : load<qint64>(p + 8 * i);
-                store(dst + i, double(v) / plan.scale);
+                store(dst + i, decimal_value(v, plan.decimal_scale, plan.scale));
             }
         }
         return p + count * width;
@@ -784,10 +869,10 @@ const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *
             for (size_t i = 0; i < count; ++i) {
                 const quint8 *b = p + i * width;
                 // Big-endian, sign-extended from the first byte.
-                quint64 v = (b[0] & 0x80) ? ~quint64(0) : 0;
+                unsigned __int128 v = (b[0] & 0x80) ? ~static_cast<unsigned __int128>(0) : 0;
                 for (size_t k = 0; k < width; ++k)
                     v = (v << 8) | b[k];
-                store(dst + i, double(qint64(v)) / plan.scale);
+                store(dst + i, decimal_value(static_cast<__int128>(v), plan.decimal_scale, plan.scale));
             }
         }
         return p + count * width;
@@ -933,6 +1018,7 @@ struct Scratch
     PodArray<char> chunk;
     PodArray<char> page;
     PodArray<quint8> defined;
+    PodArray<char> plain; // values of other encodings, rewritten as plain ones
 };
 
 // The file's bytes: in memory, or read piece by piece, each piece through a handle of its own
@@ -972,14 +1058,41 @@ Scratch &scratch()
     return s;
 }
 
+quint32 big_endian32(const char *p)
+{
+    const auto *b = reinterpret_cast<const quint8 *>(p);
+    return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+}
+
+// Hadoop's framing of LZ4 blocks; false when the bytes are not framed so.
+bool lz4_hadoop(const char *in, size_t src_size, char *out, size_t size)
+{
+    size_t done = 0;
+    while (src_size >= 8) {
+        const size_t expected = big_endian32(in);
+        const size_t block = big_endian32(in + 4);
+        in += 8;
+        src_size -= 8;
+        if (block > src_size || expected > size - done)
+            return false;
+        const int n = LZ4_decompress_safe(in, out + done, int(block), int(size - done));
+        if (n < 0 || size_t(n) != expected)
+            return false;
+        done += expected;
+        in += block;
+        src_size -= block;
+    }
+    return src_size == 0 && done == size;
+}
+
 // The bytes of a page as written before compression.
 const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t size, PodArray<char> &buffer)
 {
     if (size > MAX_PAGE_BYTES)
         not_read();
     if (codec == UNCOMPRESSED) {
-        if (src_size < size)
-            not_read();
+        if (src_size != size)
+            damaged("a page's sizes do not match");
         return src;
     }
     buffer.resize(std::max<size_t>(size, 1));
@@ -989,15 +1102,15 @@ const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t s
     case SNAPPY: {
         size_t length = 0;
         if (snappy_uncompressed_length(in, src_size, &length) != SNAPPY_OK || length != size)
-            not_read();
+            damaged("a page does not decompress to its size");
         if (snappy_uncompress(in, src_size, out, &length) != SNAPPY_OK || length != size)
-            not_read();
+            damaged("a page does not decompress to its size");
         break;
     }
     case ZSTD: {
         const size_t length = ZSTD_decompress(out, size, in, src_size);
         if (ZSTD_isError(length) || length != size)
-            not_read();
+            damaged("a page does not decompress to its size");
         break;
     }
     case GZIP: {
@@ -1012,9 +1125,23 @@ const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t s
         const size_t length = z.total_out;
         inflateEnd(&z);
         if (status != Z_STREAM_END || length != size)
-            not_read();
+            damaged("a page does not decompress to its size");
         break;
     }
+    case LZ4_RAW:
+        if (src_size > size_t(std::numeric_limits<int>::max())
+            || LZ4_decompress_safe(in, out, int(src_size), int(size)) != int(size))
+            damaged("a page does not decompress to its size");
+        break;
+    case LZ4_HADOOP:
+        // Older writers frame blocks as Hadoop does (big-endian output and input sizes before
+        // each block); some wrote the block alone.
+        if (!lz4_hadoop(in, src_size, out, size)) {
+            if (src_size > size_t(std::numeric_limits<int>::max())
+                || LZ4_decompress_safe(in, out, int(src_size), int(size)) != int(size))
+                damaged("a page does not decompress to its size");
+        }
+        break;
     default:
         not_read();
     }
@@ -1032,6 +1159,7 @@ struct PageHeader
     qint64 def_bytes = 0; // v2 pages
     qint64 rep_bytes = 0;
     bool compressed = true;
+    std::optional<quint32> crc;
 };
 
 PageHeader read_page_header(Thrift &t)
@@ -1049,6 +1177,9 @@ PageHeader read_page_header(Thrift &t)
             return true;
         case 3:
             h.compressed_size = t.int32(type);
+            return true;
+        case 4:
+            h.crc = quint32(t.int32(type));
             return true;
         case 5:
         case 7:
@@ -1107,6 +1238,7 @@ struct Target
     ColumnData *column = nullptr;
     std::mutex mutex;
     bool has_valid = false; // guarded by mutex
+    qsizetype out_of_range = 0; // summed from the tasks once they are done
 };
 
 // One column chunk (a row group's part of a column) and what reading it gave.
@@ -1121,6 +1253,7 @@ struct Task
     // Long texts, handed to the column at the end.
     ColumnData texts;
     qsizetype nulls = 0;
+    qsizetype out_of_range = 0; // INT96 times read as missing
     bool wrote_valid = false;
 };
 
@@ -1152,6 +1285,8 @@ public:
             const quint8 *body = t.position();
             if (h.compressed_size > end - body)
                 not_read();
+            if (h.crc && quint32(crc32(0, body, uInt(h.compressed_size))) != *h.crc)
+                damaged("a page's checksum does not match its bytes");
             t = Thrift(body + h.compressed_size, end);
             switch (h.type) {
             case DICTIONARY_PAGE:
@@ -1203,6 +1338,8 @@ public:
                 not_read();
             }
         }
+        if (_plan.convert == Convert::Int96)
+            drop_out_of_range();
     }
 
 private:
@@ -1219,6 +1356,13 @@ private:
         if (count)
             read_plain(_plan, p, p + size, count, _dictionary.data(), _task.texts);
         _has_dictionary = true;
+    }
+
+    // The bytes of a plain value of fixed width; 0 for text.
+    size_t plain_width() const
+    {
+        const quint64 bits = plain_bits(_plan);
+        return _plan.physical == BYTE_ARRAY ? 0 : size_t(bits / 8);
     }
 
     // Reads the definition levels of n values into the scratch; returns how many are present.
@@ -1257,6 +1401,56 @@ private:
         T *out = _out + at;
         if (encoding == PLAIN) {
             read_plain(_plan, p, end, count, out, _task.texts);
+        } else if (encoding == BYTE_STREAM_SPLIT) {
+            // Byte k of every value in a stream of its own: gathered back into plain values.
+            const size_t width = plain_width();
+            if (width == 0 || count > size_t(end - p) / width)
+                not_read();
+            s.plain.resize(std::max<size_t>(count * width, 1));
+            auto *plain = reinterpret_cast<quint8 *>(s.plain.data());
+            for (size_t k = 0; k < width; ++k) {
+                const quint8 *stream = p + k * count;
+                for (size_t i = 0; i < count; ++i)
+                    plain[i * width + k] = stream[i];
+            }
+            read_plain(_plan, plain, plain + count * width, count, out, _task.texts);
+        } else if (encoding == RLE && (_plan.physical == BOOLEAN || _plan.physical == INT32 || _plan.physical == INT64)) {
+            // Booleans in one bit; integers as some writers store them, in the column's
+            // declared bit width. The values follow their length.
+            const int width = _plan.physical == BOOLEAN ? 1 : _plan.type_length;
+            if (width < 1 || width > 32 || end - p < 4)
+                not_read();
+            const quint32 len = load<quint32>(p);
+            p += 4;
+            if (len > size_t(end - p))
+                not_read();
+            const size_t bytes = _plan.physical == INT64 ? 8 : 4;
+            s.plain.resize(std::max<size_t>(count * bytes, 1));
+            auto *plain = reinterpret_cast<quint8 *>(s.plain.data());
+            size_t done = 0;
+            const auto put = [&](quint32 v) {
+                if (_plan.physical == BOOLEAN) {
+                    if constexpr (sizeof(T) == 1)
+                        out[done] = T(v);
+                } else if (bytes == 8) {
+                    store(reinterpret_cast<quint64 *>(plain) + done, quint64(v));
+                } else {
+                    store(reinterpret_cast<quint32 *>(plain) + done, v);
+                }
+                ++done;
+            };
+            read_hybrid(
+                p, p + len, width, count,
+                [&](quint32 v, size_t m) {
+                    for (size_t i = 0; i < m; ++i)
+                        put(v);
+                },
+                [&](const quint32 *values, size_t m) {
+                    for (size_t i = 0; i < m; ++i)
+                        put(values[i]);
+                });
+            if (_plan.physical != BOOLEAN)
+                read_plain(_plan, plain, plain + count * bytes, count, out, _task.texts);
         } else if (encoding == PLAIN_DICTIONARY || encoding == RLE_DICTIONARY) {
             if (!_has_dictionary || p == end)
                 not_read();
@@ -1293,6 +1487,41 @@ private:
             std::memset(_valid + _task.first_row + at, 1, n);
     }
 
+    // INT96 times that microseconds do not hold become missing values, never wrapped ones.
+    void drop_out_of_range()
+    {
+        if constexpr (sizeof(T) == 8) {
+            const qsizetype rows = _task.rows;
+            for (qsizetype r = 0; r < rows; ++r) {
+                if (qint64(_out[r]) != OUT_OF_RANGE || (_task.wrote_valid && !_valid[_task.first_row + r]))
+                    continue;
+                if (!_task.wrote_valid) {
+                    use_valid();
+                    std::memset(_valid + _task.first_row, 1, size_t(rows));
+                }
+                _out[r] = 0;
+                _valid[_task.first_row + r] = 0;
+                ++_task.nulls;
+                ++_task.out_of_range;
+            }
+        }
+    }
+
+    // This chunk's rows get validity bytes of their own (the column's, made on first use).
+    void use_valid()
+    {
+        Target &target = *_task.target;
+        {
+            std::lock_guard lock(target.mutex);
+            if (!target.has_valid) {
+                target.column->valid.resize(size_t(target.column->length));
+                target.has_valid = true;
+            }
+            _valid = target.column->valid.data();
+        }
+        _task.wrote_valid = true;
+    }
+
     // Moves the `count` present values at the start of out to their rows among the n, marks
     // the missing ones.
     void spread(T *out, size_t n, size_t count, const quint8 *defined, qsizetype at)
@@ -1309,17 +1538,8 @@ private:
         for (size_t i = n; i-- > 0;)
             out[i] = defined[i] ? out[--k] : missing;
         if (!_task.wrote_valid) {
-            Target &target = *_task.target;
-            {
-                std::lock_guard lock(target.mutex);
-                if (!target.has_valid) {
-                    target.column->valid.resize(size_t(target.column->length));
-                    target.has_valid = true;
-                }
-                _valid = target.column->valid.data();
-            }
+            use_valid();
             std::memset(_valid + _task.first_row, 1, size_t(at));
-            _task.wrote_valid = true;
         }
         std::memcpy(_valid + _task.first_row + at, defined, n);
         _task.nulls += qsizetype(n - count);
@@ -1415,7 +1635,8 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel)
                 not_read();
             if (g.rows == 0)
                 continue;
-            if (chunk.codec != UNCOMPRESSED && chunk.codec != SNAPPY && chunk.codec != GZIP && chunk.codec != ZSTD)
+            if (chunk.codec != UNCOMPRESSED && chunk.codec != SNAPPY && chunk.codec != GZIP && chunk.codec != ZSTD
+                && chunk.codec != LZ4_HADOOP && chunk.codec != LZ4_RAW)
                 not_read();
             auto task = std::make_unique<Task>();
             task->target = targets[c].get();
@@ -1461,6 +1682,14 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel)
         ColumnData &col = *task->target->column;
         col.nulls += task->nulls;
         col.adopt_blocks(task->texts);
+        task->target->out_of_range += task->out_of_range;
+    }
+    for (size_t c = 0; c < targets.size(); ++c) {
+        if (targets[c]->out_of_range)
+            log_manager_glbl().get_logger().warning(
+                QStringLiteral("Parquet column %1: %2 times beyond the dates the engine holds were read as missing values.")
+                    .arg(targets[c]->plan.name)
+                    .arg(targets[c]->out_of_range));
     }
     return builder.build();
 }
@@ -1471,6 +1700,8 @@ DataFrame::Ptr read_source(const Source &source, const std::atomic_bool *cancel)
         return read_file(source, cancel);
     } catch (const NotRead &) {
         return nullptr;
+    } catch (const Damaged &d) {
+        throw ZLVError(QStringLiteral("The file is damaged: %1.").arg(QLatin1String(d.what)));
     } catch (const std::bad_alloc &) {
         return nullptr;
     } catch (const ZLVError &) {

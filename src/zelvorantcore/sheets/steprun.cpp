@@ -21,6 +21,7 @@ namespace {
 const QString DF = QStringLiteral("df");
 const QString ALL = QStringLiteral("__zlv_all");
 const QString POS = QStringLiteral("__zlv_pos");
+const QString STATS = QStringLiteral("__zlv_stats");
 
 // Upper bounds that keep a step from filling the memory by accident.
 constexpr int MAX_NEW_COLUMNS = 5000;
@@ -63,15 +64,23 @@ DataFrame::Ptr unordered_query(const DataFrame::Ptr &df, const QString &sql, con
 
 // Computes only the given columns in SQL, row for row over the frame "df" (or over `from`,
 // a row-preserving query of it), as a frame of its own.
+// The columns' SQL reads only its own row, and `stats` (the view STATS, whole in every range).
 DataFrame::Ptr compute_columns(const DataFrame::Ptr &df, const QList<std::pair<QString, QString>> &columns,
-                               const StepRunContext &context, const QString &from = QStringLiteral("df"))
+                               const StepRunContext &context, const QString &from = QStringLiteral("df"),
+                               const DataFrame::Ptr &stats = {})
 {
     QStringList select;
     for (const auto &[name, sql] : columns)
         select << QStringLiteral("%1 AS %2").arg(sql, ident(name));
+    std::vector<SqlTable> tables{{DF, df}};
+    if (stats) {
+        SqlTable whole{STATS, stats};
+        whole.whole = true;
+        tables.push_back(whole);
+    }
     // Row for row, so row ranges are computed at once.
     const DataFrame::Ptr computed = run_rowwise_sql(
-        {{DF, df}}, QStringLiteral("SELECT %1 FROM %2").arg(select.join(QStringLiteral(", ")), from), {},
+        tables, QStringLiteral("SELECT %1 FROM %2").arg(select.join(QStringLiteral(", ")), from), {},
         sql_options(context));
     if (computed->row_count() != df->row_count() || computed->column_count() != columns.size())
         throw ZLVError(QStringLiteral("A computed column does not match the frame's rows."));
@@ -113,14 +122,14 @@ DataFrame::Ptr place_columns(const DataFrame::Ptr &df, const DataFrame::Ptr &com
 // Computes only the given columns and puts each in place of the column of that name, or after
 // the last one.
 DataFrame::Ptr with_computed_columns(const DataFrame::Ptr &df, const QList<std::pair<QString, QString>> &columns,
-                                     const StepRunContext &context)
+                                     const StepRunContext &context, const DataFrame::Ptr &stats = {})
 {
     if (columns.isEmpty())
         return df;
     QStringList names;
     for (const auto &column : columns)
         names << column.first;
-    return place_columns(df, compute_columns(df, columns, context), names);
+    return place_columns(df, compute_columns(df, columns, context, QStringLiteral("df"), stats), names);
 }
 
 const Column &require_column(const DataFrame &df, const QString &name)
@@ -916,7 +925,15 @@ DataFrame::Ptr handle_missing(const Step &step, const DataFrame::Ptr &df, const 
         return query(df, QStringLiteral("SELECT * FROM df WHERE NOT (%1)").arg(missing.join(QStringLiteral(" OR "))),
                      context);
     }
+    // Averages, minimums and maximums are of the whole column: computed once, before the
+    // row-for-row pass that runs on row ranges.
     QList<std::pair<QString, QString>> replace;
+    QStringList statistics;
+    const auto statistic = [&](const QString &sql) {
+        const QString name = QStringLiteral("s%1").arg(statistics.size());
+        statistics << QStringLiteral("%1 AS %2").arg(sql, name);
+        return QStringLiteral("(SELECT %1 FROM %2)").arg(name, STATS);
+    };
     for (const Column *column : columns) {
         const CompiledExpr x = column_expr(*column);
         QString fill;
@@ -927,10 +944,10 @@ DataFrame::Ptr handle_missing(const Step &step, const DataFrame::Ptr &df, const 
                 user_error(QStringLiteral("Column %1 holds %2 values, which have no average.")
                                .arg(column->name(), kind_word(x.type).toLower()));
             }
-            fill = QStringLiteral("(SELECT avg(%1) FROM df)").arg(x.sql);
+            fill = statistic(QStringLiteral("avg(%1)").arg(x.sql));
         } else if (technique == QLatin1String("minimum") || technique == QLatin1String("maximum")) {
-            fill = QStringLiteral("(SELECT %1(%2) FROM df)")
-                       .arg(technique == QLatin1String("minimum") ? QStringLiteral("min") : QStringLiteral("max"), x.sql);
+            fill = statistic(QStringLiteral("%1(%2)").arg(
+                technique == QLatin1String("minimum") ? QStringLiteral("min") : QStringLiteral("max"), x.sql));
         } else if (technique == QLatin1String("custom")) {
             const QVariant custom = step.param(StepParam::HANDLE_MISSING_CUSTOM_VALUE);
             const auto value = value_for_kind(custom.isValid() ? QVariant(custom.toString()) : QVariant(), x.type);
@@ -944,7 +961,12 @@ DataFrame::Ptr handle_missing(const Step &step, const DataFrame::Ptr &df, const 
         replace.append({column->name(),
                         QStringLiteral("CASE WHEN %1 THEN %2 ELSE %3 END").arg(expr_missing_sql(x), fill, x.sql)});
     }
-    return with_computed_columns(df, replace, context);
+    // Scanned in order on one thread, so that a sum of decimals does not depend on the cores.
+    const DataFrame::Ptr stats =
+        statistics.isEmpty()
+            ? DataFrame::Ptr()
+            : query(df, QStringLiteral("SELECT %1 FROM df").arg(statistics.join(QStringLiteral(", "))), context, false);
+    return with_computed_columns(df, replace, context, stats);
 }
 
 // ---------------------------------------------------------------------------------------------
