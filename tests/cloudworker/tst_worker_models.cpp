@@ -568,11 +568,11 @@ print(json.dumps(out))
         Worker worker;
         worker.put(QStringLiteral("data/sales.csv"), SALES);
         worker.put(QStringLiteral("data/countries.csv"), "city,country,note\nOslo,NO,n1\nLima,PE,n2\nRome,IT,n3\n");
-        const QString right_path = QDir(worker.home()).filePath(QStringLiteral("data/countries.csv"));
+        // The right worksheet's source as the client sends it: the worker's own file.
         for (StepPtr &s : steps) {
             if (s->step_type == StepType::JOIN)
-                s->step_params[StepParam::CONN_CONF] =
-                    QVariant::fromValue<ConnConfPtr>(std::make_shared<LocalFileConnConf>(right_path));
+                s->step_params[StepParam::CONN_CONF] = QVariant::fromValue<ConnConfPtr>(
+                    std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/countries.csv")));
         }
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
         const OPResult ran = load(client, QStringLiteral("data/sales.csv"), steps);
