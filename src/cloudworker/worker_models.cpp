@@ -154,6 +154,8 @@ QString start_builder(const QString &script, const QString &job_dir, const QStri
             auto *limit = new QTimer(process);
             limit->setSingleShot(true);
             QObject::connect(limit, &QTimer::timeout, process, [state, log_path, time_limit_s] {
+                if (state->finished)
+                    return;
                 state->timed_out = true;
                 ::kill(-pid_t(state->pid.load()), SIGKILL);
                 append_log_line(log_path, QStringLiteral("Build failed: ") + time_limit_failure(time_limit_s));
