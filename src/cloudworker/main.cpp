@@ -2,9 +2,11 @@
 // websocket for the client that started it.
 //
 //   zlv-worker --home DIR --token-file FILE [--port N] [--port-file FILE] [--instance-id ID]
+//              [--build-time-limit SECONDS]
 //
 // The token file must be readable by its owner only. The port it listens on (a free one with
 // --port 0) is written to the port file once it listens.
+#include "worker_models.h"
 #include "workerserver.h"
 #include "workerservice.h"
 
@@ -85,8 +87,18 @@ int main(int argc, char *argv[])
                                               QStringLiteral("file"));
     const QCommandLineOption instance_option(QStringLiteral("instance-id"), QStringLiteral("The worker's id."),
                                              QStringLiteral("id"), QStringLiteral("local"));
-    parser.addOptions({home_option, token_option, port_option, port_file_option, instance_option});
+    const QCommandLineOption build_limit_option(QStringLiteral("build-time-limit"),
+                                                QStringLiteral("Seconds a model build may take (default: one hour)."),
+                                                QStringLiteral("seconds"), QStringLiteral("3600"));
+    parser.addOptions({home_option, token_option, port_option, port_file_option, instance_option, build_limit_option});
     parser.process(app);
+
+    bool limit_ok = false;
+    const qint64 build_limit = parser.value(build_limit_option).toLongLong(&limit_ok);
+    // The limit's timer counts milliseconds in an int: up to 24 days.
+    if (!limit_ok || build_limit < 1 || build_limit > 24 * 24 * 3600)
+        return fail(QStringLiteral("--build-time-limit takes a number of seconds from 1 to 2073600 (24 days)."));
+    set_build_time_limit(build_limit);
 
     const QString home = parser.value(home_option);
     if (home.isEmpty() || !QDir().mkpath(home))

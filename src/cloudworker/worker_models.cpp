@@ -10,6 +10,10 @@
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <sys/types.h>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,7 +27,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 
 namespace {
@@ -33,22 +41,132 @@ QJsonObject answer(const OPResult &result)
     return OPResultResponse(result).to_json();
 }
 
+std::atomic<qint64> build_time_limit_s{3600};
+
+// A builder process as the thread that started it reports it to the requests.
+struct BuildProcess
+{
+    std::atomic<qint64> pid{0};
+    std::atomic_bool finished{false};
+    std::atomic_bool timed_out{false};
+};
+
 // One build of a worker slot.
 struct Build
 {
-    qint64 pid = 0;
+    std::shared_ptr<BuildProcess> process;
     QString job_dir;
     QString log_path;
     ModelConfig config;
     bool aborted = false;
+    qint64 time_limit_s = 0;
 };
 
 QMutex builds_mutex;
 QHash<QString, Build> builds; // by home + worker id, guarded by builds_mutex
 
-bool process_alive(qint64 pid)
+// "1 h", "90 min", "45 s".
+QString duration_text(qint64 seconds)
 {
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+    if (seconds % 3600 == 0)
+        return QStringLiteral("%1 h").arg(seconds / 3600);
+    if (seconds % 60 == 0)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    return QStringLiteral("%1 s").arg(seconds);
+}
+
+QString time_limit_failure(qint64 seconds)
+{
+    return QStringLiteral("The build ran longer than its time limit of %1 and was stopped.").arg(duration_text(seconds));
+}
+
+// A line of the build log as the builder writes its own: "<local time> - <text>".
+void append_log_line(const QString &log_path, const QString &text)
+{
+    QDir().mkpath(QFileInfo(log_path).path());
+    QFile log(log_path);
+    if (log.open(QIODevice::Append | QIODevice::Text))
+        log.write(QStringLiteral("%1 - %2\n")
+                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), text)
+                      .toUtf8());
+}
+
+// Builders are children of one thread that lives as long as the worker, so that Linux ends them
+// when the worker ends, however it ends (PR_SET_PDEATHSIG follows the thread that started them).
+// Each builder leads a process group of its own: stopping a build stops what it started.
+QObject *builds_context()
+{
+    static QObject *const context = [] {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("model_builds_thread"));
+        thread->start();
+        auto *object = new QObject;
+        object->moveToThread(thread);
+        // A clean exit ends the builders too (a QProcess ends its process when deleted).
+        qAddPostRoutine([] {
+            QObject *const context = builds_context();
+            QThread *const thread = context->thread();
+            QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+            thread->quit();
+            thread->wait();
+        });
+        return object;
+    }();
+    return context;
+}
+
+// Starts a builder in the builds' thread; an error text when it cannot start.
+QString start_builder(const QString &script, const QString &job_dir, const QString &log_path, qint64 time_limit_s,
+                      const std::shared_ptr<BuildProcess> &state)
+{
+    QString error;
+    QObject *const context = builds_context();
+    QMetaObject::invokeMethod(
+        context,
+        [&] {
+            auto *process = new QProcess(context);
+            process->setProgram(PyRunner::python_program());
+            process->setArguments({QStringLiteral("-B"), script, QStringLiteral("train"), job_dir});
+            process->setWorkingDirectory(job_dir);
+            // The log was made readable by the worker's user alone before the start.
+            const QString output = QDir(job_dir).filePath(QStringLiteral("output.txt"));
+            process->setStandardOutputFile(output, QIODevice::Append);
+            process->setStandardErrorFile(output, QIODevice::Append);
+            process->setStandardInputFile(QProcess::nullDevice());
+            const pid_t worker = ::getpid();
+            process->setChildProcessModifier([worker] {
+                ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+                // The worker ended before the line above took effect.
+                if (::getppid() != worker)
+                    ::_exit(1);
+            });
+            QObject::connect(process, &QProcess::finished, process, [process, state] {
+                state->finished = true;
+                process->deleteLater();
+            });
+            process->start();
+            if (!process->waitForStarted(15000)) {
+                error = process->errorString();
+                delete process;
+                return;
+            }
+            state->pid = process->processId();
+            auto *limit = new QTimer(process);
+            limit->setSingleShot(true);
+            QObject::connect(limit, &QTimer::timeout, process, [state, log_path, time_limit_s] {
+                if (state->finished)
+                    return;
+                state->timed_out = true;
+                ::kill(-pid_t(state->pid.load()), SIGKILL);
+                append_log_line(log_path, QStringLiteral("Build failed: ") + time_limit_failure(time_limit_s));
+            });
+            limit->start(std::chrono::seconds(time_limit_s));
+        },
+        Qt::BlockingQueuedConnection);
+    return error;
 }
 
 QJsonObject read_json_file(const QString &path)
@@ -98,10 +216,12 @@ ModelConfig current_record(Build &build)
     record.feature_list.clear();
     for (const QJsonValue &feature : status.value(QStringLiteral("feature_list")).toArray())
         record.feature_list << feature.toString();
-    if (record.state != ModelDef::MODEL_STATE_COMPLETED && !process_alive(build.pid)) {
+    if (record.state != ModelDef::MODEL_STATE_COMPLETED && build.process->finished) {
         record.state = ModelDef::MODEL_STATE_COMPLETED;
         record.percent_complete = 100;
-        if (!record.errors)
+        if (build.process->timed_out)
+            record.errors = time_limit_failure(build.time_limit_s);
+        else if (!record.errors)
             record.errors = build.aborted ? QStringLiteral("The build was aborted.")
                                           : QStringLiteral("The build stopped unexpectedly; see its log.");
         record.score.reset();
@@ -164,7 +284,14 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     const QString job_dir = QDir(version_dir).filePath(QStringLiteral(".build"));
     if (!QDir().mkpath(job_dir))
         return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot make the model folder %1.").arg(config.model_dir)));
-    export_csv(*df, QDir(job_dir).filePath(QStringLiteral("data.csv")));
+    // The rows go as the worker hands frames to Python, read there by the same runner: a model
+    // trains on the very values its predictions get.
+    PyRunner::write_frame_files(*df, QDir(job_dir), QStringLiteral("data"));
+    QFile runner(QDir(job_dir).filePath(QStringLiteral("zlv_runner.py")));
+    const QByteArray runner_script = PyRunner::runner_script();
+    if (!runner.open(QIODevice::WriteOnly) || runner.write(runner_script) != runner_script.size())
+        return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(runner.fileName(), runner.errorString())));
+    runner.close();
     const QString log_path =
         QDir(version_dir).filePath(ModelDef::MODEL_EXPERIMENT_DIR + QLatin1Char('/') + ModelDef::MODEL_LOG_FILE);
     // The MLflow store's settings stay out of files: this worker logs no experiments there.
@@ -175,18 +302,16 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     const QString script = QDir(worker_python_folder()).filePath(QStringLiteral("zlv_model.py"));
     if (!QFileInfo::exists(script))
         return answer(OPResult::fail(QStringLiteral("The Cloud Worker's model builder is missing (%1).").arg(script)));
-    QProcess process;
-    process.setProgram(PyRunner::python_program());
-    process.setArguments({QStringLiteral("-B"), script, QStringLiteral("train"), job_dir});
-    process.setWorkingDirectory(job_dir);
     const QString output = QDir(job_dir).filePath(QStringLiteral("output.txt"));
     if (!OSHelper::make_private_file(output))
         return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write the model build's log %1.").arg(output)));
-    process.setStandardOutputFile(output, QIODevice::Append);
-    process.setStandardErrorFile(output, QIODevice::Append);
     Build build;
-    if (!process.startDetached(&build.pid))
-        return answer(OPResult::fail(QStringLiteral("The model build could not start: %1").arg(process.errorString())));
+    build.time_limit_s = build_time_limit_s;
+    append_log_line(log_path, QStringLiteral("Time limit: %1").arg(duration_text(build.time_limit_s)));
+    build.process = std::make_shared<BuildProcess>();
+    const QString error = start_builder(script, job_dir, log_path, build.time_limit_s, build.process);
+    if (!error.isNull())
+        return answer(OPResult::fail(QStringLiteral("The model build could not start: %1").arg(error)));
     build.job_dir = job_dir;
     build.log_path = log_path;
     if (config.log_experiments)
@@ -208,7 +333,7 @@ QJsonObject create_model(WorkerService &service, const QString &worker_id, const
     if (request.abort) {
         if (running) {
             found->aborted = true;
-            ::kill(pid_t(found->pid), SIGTERM);
+            ::kill(-pid_t(found->process->pid.load()), SIGTERM);
         }
         if (found == builds.end())
             return answer(OPResult::fail(QStringLiteral("No model build runs in this worker process.")));
@@ -278,6 +403,11 @@ DataFrame::Ptr predict_step(const Step &step, const DataFrame::Ptr &df, const St
 }
 
 } // namespace
+
+void set_build_time_limit(qint64 seconds)
+{
+    build_time_limit_s = seconds;
+}
 
 QString worker_python_folder()
 {

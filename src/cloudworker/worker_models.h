@@ -3,6 +3,7 @@
 // Model builds and prediction on a Cloud Worker. A build runs scikit-learn in a Python process of
 // its own (py/zlv_model.py beside the worker program), started by the first CREATE_MODEL request
 // of a worker slot; later requests of the slot read its progress and its log from a byte offset.
+// A build has a time limit, and its process ends with the worker.
 // The model goes to <home>/models/<short name>/<version>/. Prediction steps (NODE_PREDICT) load a
 // saved model's configuration from the home and run in the worker's Python runner.
 
@@ -22,6 +23,10 @@ QJsonObject create_model(WorkerService &service, const QString &worker_id, const
                          const CreateModelRequest &request);
 // The answer to a model registration.
 QJsonObject register_model(const RegisterModelRequest &request);
+
+// The time a model build may take before it is stopped as failed; one hour unless the worker is
+// configured otherwise. Once, at start.
+void set_build_time_limit(qint64 seconds);
 
 // Lets the worker's recipe steps predict with models inside this service's home. Once, at start.
 void register_worker_model_steps(const WorkerService &service);

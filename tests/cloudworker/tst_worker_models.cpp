@@ -14,15 +14,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 
 Q_DECLARE_METATYPE(StepList)
 Q_DECLARE_METATYPE(ZLVEng)
@@ -100,6 +104,58 @@ BuildRun build(const WebsClientPtr &client, const ModelConfigPtr &config)
         if (!response->op_result.success)
             qFatal("a status check failed: %s", qPrintable(response->op_result.full_text()));
     }
+}
+
+// Rows whose price hangs on the day, a date: 10 x the day of the month, plus x.
+QByteArray dated_fixture(int rows, int offset)
+{
+    QByteArray csv = "day,x,price\n";
+    for (int i = 0; i < rows; ++i) {
+        const int day = (i + offset) % 3 + 1;
+        const int x = (i * 7 + offset) % 11;
+        csv += "2021-03-0" + QByteArray::number(day) + ',' + QByteArray::number(x) + ',' +
+               QByteArray::number(10 * day + x + (i % 2) * 0.1) + '\n';
+    }
+    return csv;
+}
+
+// Every row of enough rows that cross-validating the algorithms takes far longer than a second
+// (20,000 rows: some 20 s; 100,000: minutes).
+ModelConfigPtr slow_config()
+{
+    auto config = std::make_shared<ModelConfig>(*model_config(QStringLiteral("kind"), QStringLiteral("CLASSIFICATION")));
+    config->re_sample_size = 0;
+    return config;
+}
+
+QByteArray slow_fixture(int rows)
+{
+    QByteArray csv = "a,b,c,kind\n";
+    for (int i = 0; i < rows; ++i)
+        csv += QByteArray::number(i % 97) + ',' + QByteArray::number((i * 31) % 89) + ',' +
+               QByteArray::number((i * 17) % 83) + ',' + ((i % 97 + (i * 31) % 89) % 3 ? "p" : "q") + '\n';
+    return csv;
+}
+
+// Processes not yet ended whose command line holds every one of `parts`.
+QList<qint64> processes_with(const QStringList &parts)
+{
+    QList<qint64> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!numeric || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray args = cmdline.readAll();
+        if (!std::all_of(parts.cbegin(), parts.cend(), [&args](const QString &part) { return args.contains(part.toUtf8()); }))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (stat.open(QIODevice::ReadOnly) && stat.readAll().split(')').last().trimmed().startsWith('Z'))
+            continue;
+        pids << pid;
+    }
+    return pids;
 }
 
 StepPtr step(StepType type, StepParams params)
@@ -330,6 +386,134 @@ private slots:
         QVERIFY2(right >= df->row_count() * 9 / 10, qPrintable(QString::number(right)));
     }
 
+    // A date feature: prediction on the worker and the model's notebook give what the saved
+    // pipeline gives for the same held-out rows, with the dates as the text it learnt them as.
+    void prediction_with_a_date_feature_matches_the_models_own_pipeline()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), dated_fixture(60, 0));
+        worker.put(QStringLiteral("data/held_out.csv"), dated_fixture(12, 5));
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        const BuildRun run = build(client, model_config(QStringLiteral("price"), QStringLiteral("REGRESSION"),
+                                                        QStringLiteral("linear")));
+        QVERIFY2(!run.record->errors, qPrintable(run.record->errors.value_or(QString())));
+        QVERIFY(run.record->feature_list.contains(QStringLiteral("day")));
+
+        auto held_out = std::make_shared<WebsClient>(worker.node, QStringLiteral("2"));
+        const QString conf_path = run.record->model_dir + QLatin1Char('/') + ModelDef::MODEL_CONF_FILE;
+        const OPResult predicted = load(held_out, QStringLiteral("data/held_out.csv"),
+                                        {step(StepType::NODE_PREDICT, {{StepParam::NODE_MODEL_CONF_PATH, conf_path},
+                                                                       {StepParam::NEW_COLUMN_NAME, QStringLiteral("predicted")},
+                                                                       {StepParam::COLUMN_LIST, run.record->feature_list}})});
+        QVERIFY2(predicted.success, qPrintable(predicted.full_text()));
+        const auto [df, fetched] = api_manager_glbl().get_df(GetDFRequest(), held_out);
+        QVERIFY2(fetched.success && df, qPrintable(fetched.full_text()));
+        QCOMPARE(df->column(QStringLiteral("day"))->dtype_name(), QStringLiteral("datetime64[ns]"));
+
+        // The saved pipeline, loaded in Python on its own.
+        const QString version_dir = QDir(worker.home()).filePath(run.record->model_dir.mid(HOME.size()));
+        const QString oracle = QStringLiteral(R"(
+import json, os, pickle, sys
+import pandas as pd
+version_dir, rows_path, features = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+with open(os.path.join(version_dir, "model.pkl"), "rb") as f:
+    model = pickle.load(f)
+rows = pd.read_csv(rows_path, dtype=str)
+X = pd.DataFrame({"x": rows["x"].astype(float), "day": rows["day"]})[features]
+out = {"pipeline": [float(v) for v in model.predict(X)]}
+os.chdir(version_dir)
+with open("model.ipynb", encoding="utf-8") as f:
+    cells = json.load(f)["cells"]
+namespace = {}
+exec("".join([c for c in cells if c["cell_type"] == "code"][0]["source"]), namespace)
+typed = pd.read_csv(rows_path, parse_dates=["day"])
+out["notebook"] = [float(v) for v in namespace["predict"](typed)]
+print(json.dumps(out))
+)");
+        QProcess python;
+        python.start(PyRunner::python_program(),
+                     {QStringLiteral("-c"), oracle, version_dir, worker.path(QStringLiteral("data/held_out.csv")),
+                      QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(run.record->feature_list)).toJson())});
+        QVERIFY(python.waitForFinished(60000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const QJsonObject expected = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        const QJsonArray pipeline = expected.value(QStringLiteral("pipeline")).toArray();
+        const QJsonArray notebook = expected.value(QStringLiteral("notebook")).toArray();
+        QCOMPARE(pipeline.size(), df->row_count());
+        QCOMPARE(notebook.size(), df->row_count());
+        const int out = df->column_index(QStringLiteral("predicted"));
+        for (qsizetype r = 0; r < df->row_count(); ++r) {
+            const double want = pipeline[r].toDouble();
+            QVERIFY2(std::abs(df->cell(r, out).toDouble() - want) < 1e-9,
+                     qPrintable(QStringLiteral("row %1: worker %2, pipeline %3").arg(r).arg(df->cell_text(r, out)).arg(want)));
+            QVERIFY2(std::abs(notebook[r].toDouble() - want) < 1e-9,
+                     qPrintable(QStringLiteral("row %1: notebook %2, pipeline %3").arg(r).arg(notebook[r].toDouble()).arg(want)));
+        }
+    }
+
+    // The time limit comes from the worker's configuration and is in the log; a build that
+    // outruns it fails and says so.
+    void a_build_that_outruns_its_time_limit_fails()
+    {
+        Worker worker("0123456789abcdef0123456789abcdef", {}, {QStringLiteral("--build-time-limit"), QStringLiteral("1")});
+        worker.put(QStringLiteral("data/train.csv"), slow_fixture(20000));
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        const BuildRun run = build(client, slow_config());
+        QCOMPARE(run.record->state, ModelDef::MODEL_STATE_COMPLETED);
+        QVERIFY(!run.record->score);
+        QCOMPARE(run.record->errors.value_or(QString()),
+                 QStringLiteral("The build ran longer than its time limit of 1 s and was stopped."));
+        QVERIFY2(run.log.contains(QStringLiteral(" - Time limit: 1 s\n")), qPrintable(run.log));
+        QVERIFY2(run.log.contains(QStringLiteral(" - Build failed: The build ran longer than its time limit of 1 s "
+                                                 "and was stopped.\n")),
+                 qPrintable(run.log));
+        QVERIFY(processes_with({QStringLiteral("zlv_model.py"), QFileInfo(worker.home()).canonicalFilePath()}).isEmpty());
+    }
+
+    // Builders end with the worker, however it ends.
+    void a_killed_worker_leaves_no_builder()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), slow_fixture(100000));
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        const auto started = api_manager_glbl().get_response(CreateModelRequest(slow_config(), false, 0), client);
+        QVERIFY(started->op_result.success);
+        const QStringList builder{QStringLiteral("zlv_model.py"), QFileInfo(worker.home()).canonicalFilePath()};
+        // Should one outlive the test, it goes with it.
+        const auto reap = qScopeGuard([&builder] {
+            for (const qint64 pid : processes_with(builder))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!processes_with(builder).isEmpty(), 20000);
+        worker.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(processes_with(builder).isEmpty(), 20000);
+    }
+
+    // A text feature of 10,000 values is cut to its most frequent values, and the log says so.
+    void a_feature_of_many_values_is_capped_with_a_note()
+    {
+        QByteArray csv = "code,x,y\n";
+        for (int i = 0; i < 20000; ++i)
+            csv += "c" + QByteArray::number(i % 10000) + ',' + QByteArray::number(i % 13) + ',' +
+                   QByteArray::number(2 * (i % 13) + (i % 10000) % 7) + '\n';
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), csv);
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        auto config = std::make_shared<ModelConfig>(
+            *model_config(QStringLiteral("y"), QStringLiteral("REGRESSION"), QStringLiteral("linear")));
+        config->re_sample_size = 0;
+        const BuildRun run = build(client, config);
+        QVERIFY2(!run.record->errors, qPrintable(run.record->errors.value_or(QString())));
+        QVERIFY(run.record->feature_list.contains(QStringLiteral("code")));
+        QVERIFY2(run.log.contains(QStringLiteral("The feature 'code' has 10000 distinct values: only the 100 most "
+                                                 "frequent are told apart, the others count as one value.")),
+                 qPrintable(run.log));
+    }
+
     void builds_that_cannot_run_say_why_data()
     {
         QTest::addColumn<QString>("target");
@@ -507,11 +691,11 @@ private slots:
         Worker worker;
         worker.put(QStringLiteral("data/people.csv"), PEOPLE);
         worker.put(QStringLiteral("data/countries.csv"), COUNTRIES);
-        const QString right_path = QDir(worker.home()).filePath(QStringLiteral("data/countries.csv"));
+        // The right worksheet's source as the client sends it: the worker's own file.
         for (StepPtr &s : steps) {
             if (s->step_type == StepType::JOIN)
-                s->step_params[StepParam::CONN_CONF] =
-                    QVariant::fromValue<ConnConfPtr>(std::make_shared<LocalFileConnConf>(right_path));
+                s->step_params[StepParam::CONN_CONF] = QVariant::fromValue<ConnConfPtr>(
+                    std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/countries.csv")));
         }
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
         const OPResult ran = load(client, QStringLiteral("data/people.csv"), steps);

@@ -25,8 +25,13 @@ struct RealWorker
     QProcess process;
     std::shared_ptr<CloudNode> node = std::make_shared<CloudNode>();
 
+    // Options the worker is started with besides its home, token and port.
+    QStringList options;
+
     // `bin_folder` goes first on the worker's PATH (for stand-in programs it runs).
-    explicit RealWorker(const QByteArray &token = "0123456789abcdef0123456789abcdef", const QString &bin_folder = {})
+    explicit RealWorker(const QByteArray &token = "0123456789abcdef0123456789abcdef", const QString &bin_folder = {},
+                        const QStringList &worker_options = {})
+        : options(worker_options)
     {
         if (!bin_folder.isEmpty()) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -57,6 +62,7 @@ struct RealWorker
         QFile::remove(port_path);
         QStringList args{QStringLiteral("--home"), home(), QStringLiteral("--token-file"), node->token_file,
                          QStringLiteral("--port-file"), port_path, QStringLiteral("--instance-id"), node->instance_id};
+        args << options;
         if (node->webs_port)
             args << QStringLiteral("--port") << QString::number(node->webs_port);
         process.start(QStringLiteral(ZLV_WORKER_PATH), args);

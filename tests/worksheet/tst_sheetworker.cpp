@@ -5,6 +5,7 @@
 #include "testmainwin.h"
 
 #include "../testsupport/real_worker.h"
+#include "../testsupport/scripted_sheetdialogs.h"
 #include "../testsupport/xlprep_edits.h"
 #include "../testsupport/scripted_transport.h"
 
@@ -111,10 +112,10 @@ private:
     // A loaded page, shown in the test window.
     std::unique_ptr<WSTab> open_page(const ConnConfPtr &conn_conf, const std::shared_ptr<CloudNode> &node = {},
                                      const StepList &initial_steps = {}, EngConfPtr eng_conf = {},
-                                     SamplingSettingsPtr settings = {})
+                                     SamplingSettingsPtr settings = {}, const QString &name = QStringLiteral("Sales"))
     {
         const int id = _next_id++;
-        auto page = Tab::create<WSTab>(id, QStringLiteral("Sales"), conn_conf, node, eng_conf, settings);
+        auto page = Tab::create<WSTab>(id, name, conn_conf, node, eng_conf, settings);
         page->heart_beat_interval_msec = 100;
         test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
         page->is_hidden_tab = false;
@@ -595,6 +596,44 @@ private slots:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("new model"));
         QCOMPARE(QDir(QFileInfo(destination).path()).entryList(QDir::Files), QStringList{QStringLiteral("model.xlsx")});
+    }
+
+    // Two worksheets of one worker joined from the page: the client sends the right worksheet's
+    // worker file and recipe, and the worker joins them.
+    void join_of_two_worksheets_on_one_worker()
+    {
+        RealWorker worker;
+        auto left = worker_page(worker);
+        worker.put(QStringLiteral("data/cities.csv"), "city,country\nOslo,Norway\nLima,Peru\nPune,India\n");
+        auto right = open_page(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/cities.csv")),
+                               worker.node, {}, {}, {}, QStringLiteral("Cities"));
+        // The right page shows what its recipe made of it: Pune's rows find no partner.
+        right->_run_step(sheetops::make_filter_step(QStringLiteral("col[city] != 'Pune'")));
+        QVERIFY(settle(*right));
+        appstatus_glbl().set_active_wsm_list_provider([&left, &right] {
+            return QList<std::shared_ptr<WorksheetManager>>{left->wsm, right->wsm};
+        });
+        ModalScript script;
+        ScriptedSheetDialogs::Scope dialogs;
+        dialogs->join_answers.push_back(JoinDialogOutcome{QStringLiteral("Left (all rows of the left side)"),
+                                                          QStringLiteral("city"), QStringLiteral("city"),
+                                                          right->tab_name(), {}, false});
+        left->on_join();
+        QVERIFY(settle(*left));
+        appstatus_glbl().set_active_wsm_list_provider({});
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join(QLatin1Char('\n'))));
+        const StepList steps = sheetops::without_load_steps(left->wsm->ws->step_list);
+        QCOMPARE(step_types(steps), QStringList{QStringLiteral("JOIN")});
+        QCOMPARE(ConnConfFactory::create_or_get(steps.first()->param(StepParam::CONN_CONF))->conn_type, ZLVConn::NODE_FILE);
+        // SALES: Oslo, Lima, Oslo, Pune, Lima.
+        const DataFrame::Ptr df = left->wsm->ws->df.get();
+        QCOMPARE(df->column_names(), (QStringList{"city", "amount", "year", "country"}));
+        QStringList countries;
+        for (qsizetype row = 0; row < df->row_count(); ++row)
+            countries << (df->is_null(row, 3) ? QStringLiteral("-") : df->cell_text(row, 3));
+        QCOMPARE(countries, (QStringList{"Norway", "Peru", "Norway", "-", "Peru"}));
+        close(right);
+        close(left);
     }
 
     // The worker writes the profile; the compare question carries the recommendation once the

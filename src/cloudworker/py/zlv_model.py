@@ -2,16 +2,23 @@
 
     python3 zlv_model.py train <job folder>
 
-The job folder holds job.json (the build's options and where things go) and data.csv (the
-worksheet's rows). Progress goes to status.json (replaced whole on every change) and the build
-log; the best model, its configuration and a notebook go to the model's version folder.
+The job folder holds job.json (the build's options and where things go), the worksheet's rows as
+the worker hands frames to Python (data.jsonl and data.json, read by zlv_runner.py beside them),
+so that a model trains on the very values prediction gives it. Progress goes to status.json
+(replaced whole on every change) and the build log; the best model, its configuration and a
+notebook go to the model's version folder.
 """
+import importlib.util
+import inspect
 import json
 import os
 import pickle
 import sys
 import time
 import traceback
+
+# A text feature with more values than this is told apart by its most frequent values only.
+MAX_LEVELS = 100
 
 ALGORITHMS = {
     "CLASSIFICATION": ["linear", "random_forest", "gradient_boosting"],
@@ -68,17 +75,19 @@ class Build:
         import numpy as np
         import pandas as pd
         from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
+        from zlv_steps import model_inputs
 
         problem = (self.conf.get("problem_type") or "").upper()
         if problem not in ALGORITHMS:
             return self.fail("The modelling type %r is neither classification nor regression." % problem)
         target = self.conf.get("target") or ""
         self.event("Reading the training data", 5)
-        df = pd.read_csv(os.path.join(self.job_dir, "data.csv"))
+        runner = frame_reader(self.job_dir)
+        df = runner._read_frame("data")
         if target not in df.columns:
             return self.fail("The target column %r is not in the data." % target)
         df = df[df[target].notna()]
-        self.target_dtype = str(df[target].dtype)
+        self.target_dtype = runner._dtype_name(df[target])
         sample_size = int(self.conf.get("re_sample_size") or 0)
         if sample_size > 0 and len(df) > sample_size:
             df = df.sample(n=sample_size, random_state=42)
@@ -92,7 +101,15 @@ class Build:
         # Free text with a value per row carries nothing a model can learn from.
         categorical = [c for c in categorical if X[c].nunique(dropna=True) <= max(50, len(X) // 2)]
         features = numeric + categorical
-        X = prepare_features(X, numeric, categorical)
+        X = model_inputs(X, {"feature_list": features, "numeric_features": numeric,
+                             "categorical_features": categorical})
+        capped = []
+        for c in categorical:
+            levels = X[c].nunique()
+            if levels > MAX_LEVELS:
+                capped.append(c)
+                self.log("The feature %r has %d distinct values: only the %d most frequent are told apart, "
+                         "the others count as one value." % (c, levels, MAX_LEVELS))
         if not features:
             return self.fail("The data has no column besides the target that a model can use.")
         y = df[target]
@@ -102,7 +119,7 @@ class Build:
                 return self.fail("The target column %r holds a single class; classification needs two or more."
                                  % target)
         else:
-            y = pd.to_numeric(y, errors="coerce")
+            y = pd.to_numeric(y, errors="coerce").astype(float)
             keep = y.notna()
             X, y = X[keep], y[keep]
             if len(y) < 4:
@@ -135,7 +152,7 @@ class Build:
         results = {}
         for i, name in enumerate(candidates):
             self.event("Training %s" % name, 10 + int(75 * i / len(candidates)))
-            pipeline = make_pipeline(problem, name, numeric, categorical)
+            pipeline = make_pipeline(problem, name, numeric, categorical, capped)
             scores = cross_val_score(pipeline, X[features], y, cv=splitter, scoring=scoring)
             value = float(np.mean(scores))
             if scoring.startswith("neg_"):
@@ -144,7 +161,7 @@ class Build:
             self.event("%s: %s %.6g" % (name, score_name, value), 10 + int(75 * (i + 1) / len(candidates)))
         best = better(results, key=results.get)
         self.event("Best algorithm: %s (%s %.6g); training it on all rows" % (best, score_name, results[best]), 88)
-        model = make_pipeline(problem, best, numeric, categorical)
+        model = make_pipeline(problem, best, numeric, categorical, capped)
         model.fit(X[features], y)
 
         version_dir = self.job["version_dir"]
@@ -168,18 +185,17 @@ class Build:
         self.event("Model saved: %s %s %.6g" % (best, score_name, results[best]), 100)
 
 
-def prepare_features(X, numeric, categorical):
-    """The model's inputs as it was trained on them: numbers, and text for every other column."""
-    import pandas as pd
-    X = X[numeric + categorical].copy()
-    for c in numeric:
-        X[c] = pd.to_numeric(X[c], errors="coerce").astype(float)
-    for c in categorical:
-        X[c] = X[c].astype(object).where(X[c].notna(), "").astype(str)
-    return X
+def frame_reader(job_dir):
+    """The worker's Python runner beside the data: it reads the frame files as the worker's Python
+    steps (prediction among them) get their frames."""
+    spec = importlib.util.spec_from_file_location("zlv_runner", os.path.join(job_dir, "zlv_runner.py"))
+    runner = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(runner)
+    runner.JOB_DIR = job_dir
+    return runner
 
 
-def make_pipeline(problem, name, numeric, categorical):
+def make_pipeline(problem, name, numeric, categorical, capped=()):
     from sklearn.compose import ColumnTransformer
     from sklearn.impute import SimpleImputer
     from sklearn.pipeline import Pipeline
@@ -190,9 +206,13 @@ def make_pipeline(problem, name, numeric, categorical):
     if numeric:
         parts.append(("numeric", Pipeline([("impute", SimpleImputer(strategy="median")),
                                            ("scale", StandardScaler())]), numeric))
-    if categorical:
-        # Categorical columns arrive as text (see prepare_features).
-        parts.append(("categorical", OneHotEncoder(handle_unknown="ignore"), categorical))
+    plain = [c for c in categorical if c not in capped]
+    if plain:
+        # Categorical columns arrive as text (see model_inputs).
+        parts.append(("categorical", OneHotEncoder(handle_unknown="ignore"), plain))
+    if capped:
+        parts.append(("categorical_capped", OneHotEncoder(handle_unknown="infrequent_if_exist",
+                                                          max_categories=MAX_LEVELS + 1), list(capped)))
     if problem == "CLASSIFICATION":
         estimator = {"linear": lambda: linear_model.LogisticRegression(max_iter=1000),
                      "random_forest": lambda: ensemble.RandomForestClassifier(n_estimators=100, random_state=42),
@@ -205,15 +225,15 @@ def make_pipeline(problem, name, numeric, categorical):
 
 
 def write_notebook(path, conf):
+    from zlv_steps import _feature_text, model_inputs
+    # The model's inputs are made by the very functions its build used.
     code = (
-        "import json, pickle\nimport pandas as pd\n\n"
+        "import json, math, pickle\nimport pandas as pd\n\n\n"
+        + inspect.getsource(_feature_text) + "\n\n" + inspect.getsource(model_inputs) + "\n\n"
         "with open('model.conf', encoding='utf-8') as f:\n    conf = json.load(f)\n"
-        "with open(conf['model_file'], 'rb') as f:\n    model = pickle.load(f)\n\n"
+        "with open(conf['model_file'], 'rb') as f:\n    model = pickle.load(f)\n\n\n"
         "def predict(df):\n"
-        "    X = df[conf['feature_list']].copy()\n"
-        "    for c in conf['numeric_features']:\n        X[c] = pd.to_numeric(X[c], errors='coerce').astype(float)\n"
-        "    for c in conf['categorical_features']:\n        X[c] = X[c].astype(object).where(X[c].notna(), '').astype(str)\n"
-        "    return model.predict(X)\n")
+        "    return model.predict(model_inputs(df, conf))\n")
     notebook = {
         "cells": [
             {"cell_type": "markdown", "metadata": {}, "source": [

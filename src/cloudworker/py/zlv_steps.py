@@ -911,6 +911,33 @@ def run_code(df, code, method):
     return out.reset_index(drop=True)
 
 
+def _feature_text(value):
+    """A category as the model knows it: dates as ISO text (the time only when there is one)."""
+    import datetime
+    if value is None or value is pd.NA or value is pd.NaT or (isinstance(value, float) and math.isnan(value)):
+        return ""
+    if isinstance(value, datetime.datetime):
+        if value.hour == value.minute == value.second == value.microsecond == 0:
+            return value.strftime("%Y-%m-%d")
+        return value.isoformat(sep=" ")
+    if isinstance(value, datetime.date):
+        return value.isoformat()
+    return str(value)
+
+
+def model_inputs(df, conf, columns=None):
+    """A model's inputs from a frame with the engine's column types (columns[i] feeds feature i;
+    none for the features' own names). Model builds train on exactly this."""
+    X = pd.DataFrame(index=df.index)
+    for feature, column in zip(conf["feature_list"], columns if columns is not None else conf["feature_list"]):
+        X[feature] = df[column] if column else None
+    for c in conf.get("numeric_features", []):
+        X[c] = pd.to_numeric(X[c], errors="coerce").astype(float)
+    for c in conf.get("categorical_features", []):
+        X[c] = X[c].astype(object).map(_feature_text).astype(str)
+    return X
+
+
 def predict(df, conf_path, columns, new_column):
     """Appends the predictions of a saved model (its model.conf and the model file beside it)."""
     import json
@@ -923,13 +950,7 @@ def predict(df, conf_path, columns, new_column):
         raise StepError("The model configuration names no model file beside it.")
     with open(os.path.join(os.path.dirname(conf_path), model_file), "rb") as f:
         model = pickle.load(f)
-    X = pd.DataFrame(index=df.index)
-    for feature, column in zip(conf["feature_list"], columns):
-        X[feature] = df[column] if column else None
-    for c in conf.get("numeric_features", []):
-        X[c] = pd.to_numeric(X[c], errors="coerce").astype(float)
-    for c in conf.get("categorical_features", []):
-        X[c] = X[c].astype(object).where(X[c].notna(), "").astype(str)
+    X = model_inputs(df, conf, columns)
     values = pd.Series(model.predict(X) if len(X) else [], index=df.index, dtype=object)
     # Classes were learnt as texts: they come back in the target's own kind.
     kind = conf.get("target_dtype", "")

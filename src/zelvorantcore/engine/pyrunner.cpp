@@ -28,20 +28,6 @@ namespace {
 constexpr int DEFAULT_TIMEOUT_MS = 10 * 60 * 1000;
 constexpr qsizetype MAX_CONSOLE_BYTES = 1024 * 1024;
 
-// The program that runs in the Python process (zlv_runner.py, compiled in). Throws ZLVError when
-// it is missing from the binary.
-QByteArray runner_script()
-{
-    static const QByteArray script = [] {
-        init_runner_resource();
-        QFile file(QStringLiteral(":/zelvorantcore/zlv_runner.py"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    if (script.isEmpty())
-        throw ZLVError(QStringLiteral("The Python runner is missing from this build."));
-    return script;
-}
-
 void append_json_string(QByteArray &out, const QString &text)
 {
     out += '"';
@@ -134,6 +120,18 @@ void write_file(const QString &path, const QByteArray &data)
 }
 
 } // namespace
+
+QByteArray PyRunner::runner_script()
+{
+    static const QByteArray script = [] {
+        init_runner_resource();
+        QFile file(QStringLiteral(":/zelvorantcore/zlv_runner.py"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    if (script.isEmpty())
+        throw ZLVError(QStringLiteral("The Python runner is missing from this build."));
+    return script;
+}
 
 PyRunError::PyRunError(const QString &err_class, const QString &message, int line,
                        const QString &details)

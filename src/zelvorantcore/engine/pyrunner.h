@@ -84,6 +84,9 @@ public:
     // date-times are texts "YYYY-MM-DD HH:MM:SS[.ffffff]".
     static void write_frame_files(const DataFrame &df, const QDir &dir, const QString &stem);
     static DataFrame::Ptr read_frame_files(const QDir &dir, const QString &stem);
+    // The program that runs in the Python process (zlv_runner.py, compiled in); it also reads
+    // frame files for other Python programs. Throws ZLVError when it is missing from the binary.
+    static QByteArray runner_script();
 
 private:
     PyRunOptions m_options;

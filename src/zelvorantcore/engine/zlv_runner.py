@@ -322,4 +322,6 @@ def main():
     os.replace(_path("result.json.tmp"), _path("result.json"))
 
 
-main()
+# Model builds import it to read their data as this program reads frames.
+if __name__ == "__main__":
+    main()

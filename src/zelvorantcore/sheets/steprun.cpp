@@ -991,23 +991,36 @@ DataFrame::Ptr right_side_of_join(const Step &step, const StepRunContext &contex
                            .arg(step.param_text(StepParam::RIGHT_WS_NAME)));
         conf = memory->source_conn_conf;
     }
+    DataFrame::Ptr right;
     if (auto file = std::dynamic_pointer_cast<LocalFileConnConf>(conf)) {
         LocalReadOptions options;
         if (!file->sampling_method.isEmpty())
             options.sampling_technique = file->sampling_method;
         options.rows = file->sample_size_app;
         options.cancel = context.cancel;
-        DataFrame::Ptr right = read_local_file(file->file_path, options);
-        // The join took the right worksheet as its recipe had made it, not as first loaded.
-        for (const StepPtr &right_step : step.right_ws_step_list()) {
-            if (right_step && right_step->step_type != StepType::LOAD)
-                right = run_step_on_frame(*right_step, right, context);
+        right = read_local_file(file->file_path, options);
+    } else if (context.source_resolver) {
+        // On the Cloud Worker the right worksheet's own source (a file of the worker, a bucket, a
+        // database) is read as that worksheet's load step read it: every row.
+        const ConnConfPtr readable = context.source_resolver(*conf);
+        if (auto file = std::dynamic_pointer_cast<LocalFileConnConf>(readable)) {
+            LocalReadOptions options;
+            options.cancel = context.cancel;
+            right = read_local_file(file->file_path, options);
+        } else if (auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(readable); memory && memory->df) {
+            right = memory->df;
         }
-        return right;
     }
-    user_error(QStringLiteral("Worksheet %1 is read through a Cloud Worker, so this join can only run on a "
-                              "Cloud Worker.")
-                   .arg(step.param_text(StepParam::RIGHT_WS_NAME)));
+    if (!right)
+        user_error(QStringLiteral("Worksheet %1 is read through a Cloud Worker, so this join can only run on a "
+                                  "Cloud Worker.")
+                       .arg(step.param_text(StepParam::RIGHT_WS_NAME)));
+    // The join took the right worksheet as its recipe had made it, not as first loaded.
+    for (const StepPtr &right_step : step.right_ws_step_list()) {
+        if (right_step && right_step->step_type != StepType::LOAD)
+            right = run_step_on_frame(*right_step, right, context);
+    }
+    return right;
 }
 
 DataFrame::Ptr join(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
@@ -1182,6 +1195,16 @@ bool is_node_only_step(const Step &step)
 {
     if (step.run_on_node || StepType::is_node_only(step.step_type))
         return true;
+    if (step.step_type == StepType::JOIN) {
+        // The right worksheet's data is read where its source is: a worker's file, a bucket or a
+        // database only through the Cloud Worker.
+        try {
+            const ConnConfPtr right = ConnConfFactory::create_or_get(step.param(StepParam::CONN_CONF));
+            return right && right->conn_type != ZLVConn::IN_MEMORY && right->conn_type != ZLVConn::LOCAL_FILE;
+        } catch (const ZLVError &) {
+            return false;
+        }
+    }
     return step.step_type == StepType::HANDLE_MISSING
            && step.param_text(StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower() == QLatin1String("polynomial");
 }

@@ -2,6 +2,7 @@
 
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/exprlang.h"
+#include "api_base.h"
 #include "steps.h"
 
 #include <QString>
@@ -25,6 +26,9 @@ struct StepRunContext
     bool warnings_as_errors = false;
     // Set in a Cloud Worker process: the steps only a worker runs (SQL steps) run here too.
     bool on_worker = false;
+    // Set in a Cloud Worker process: turns a source only a worker reads (its own files, buckets,
+    // databases) into one this process reads, or throws UserError (the join's right side).
+    std::function<ConnConfPtr(const ConnConf &)> source_resolver;
 };
 
 // Applies one step to a frame. Throws UserError with a message for the user (a column that does
@@ -39,8 +43,8 @@ using WorkerStepRunner = std::function<DataFrame::Ptr(const Step &, const DataFr
 void set_worker_step_runner(StepType step_type, WorkerStepRunner runner);
 
 // True when a step can only run on a Cloud Worker: it is marked run_on_node, its type is a
-// worker-only type (SQL, prediction, model build, inferred missing values), or it fills missing
-// values by polynomial interpolation.
+// worker-only type (SQL, prediction, model build, inferred missing values), it fills missing
+// values by polynomial interpolation, or it joins a worksheet read through a Cloud Worker.
 bool is_node_only_step(const Step &step);
 bool has_node_only_step(const StepList &step_list);
 

@@ -218,11 +218,14 @@ void WorksheetManager::delete_()
 namespace {
 
 // Applies one recipe step to a frame; the step module compiles and runs it (steprun.h).
-DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &df, const std::atomic_bool *cancel, bool on_worker)
+// `worker_sources` is set in a Cloud Worker process (worker_source_resolver).
+DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &df, const std::atomic_bool *cancel,
+                          const std::function<ConnConfPtr(const ConnConf &)> &worker_sources)
 {
     StepRunContext context;
     context.cancel = cancel;
-    context.on_worker = on_worker;
+    context.on_worker = bool(worker_sources);
+    context.source_resolver = worker_sources;
     return run_step_on_frame(step, df, context);
 }
 
@@ -284,7 +287,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
                 results.push_back(OPResult::ok(QStringLiteral("Load complete")));
                 continue;
             }
-            current = apply_step(*step, current, &_cancel, bool(worker_source_resolver));
+            current = apply_step(*step, current, &_cancel, worker_source_resolver);
             new_recipe.append(step);
             results.push_back(OPResult::ok());
         } catch (const CodeNotTrustedError &e) {
