@@ -116,6 +116,7 @@ public:
         QStringList lines;
         StepRunContext context;
         context.on_worker = true;
+        context.source_resolver = [this](const ConnConf &conf) { return _service.readable_source(conf); };
         for (const StepPtr &step : step_list) {
             if (!step)
                 continue;

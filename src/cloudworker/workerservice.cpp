@@ -116,6 +116,15 @@ QString WorkerService::resolve(const QString &path) const
     return resolved;
 }
 
+// The worker reads its own files, and only those inside its home; every row of them.
+ConnConfPtr WorkerService::readable_source(const ConnConf &conf)
+{
+    if (conf.conn_type != ZLVConn::NODE_FILE)
+        return worker_data::readable(conf, [this](const QString &path) { return resolve(path); });
+    const auto &file = static_cast<const NodeFileConnConf &>(conf);
+    return std::make_shared<LocalFileConnConf>(resolve(file.file_path));
+}
+
 std::shared_ptr<WorkerService::Slot> WorkerService::_slot(const QString &worker_id, bool create)
 {
     QMutexLocker lock(&_slots_mutex);
@@ -123,13 +132,7 @@ std::shared_ptr<WorkerService::Slot> WorkerService::_slot(const QString &worker_
     if (!slot && create) {
         slot = std::make_shared<Slot>();
         slot->wsm = std::make_shared<WorksheetManager>();
-        // The worker reads its own files, and only those inside its home; every row of them.
-        slot->wsm->worker_source_resolver = [this](const ConnConf &conf) -> ConnConfPtr {
-            if (conf.conn_type != ZLVConn::NODE_FILE)
-                return worker_data::readable(conf, [this](const QString &path) { return resolve(path); });
-            const auto &file = static_cast<const NodeFileConnConf &>(conf);
-            return std::make_shared<LocalFileConnConf>(resolve(file.file_path));
-        };
+        slot->wsm->worker_source_resolver = [this](const ConnConf &conf) { return readable_source(conf); };
         _slots.insert(worker_id, slot);
     }
     return slot;

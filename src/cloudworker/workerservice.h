@@ -36,6 +36,8 @@ public:
     // the real home. Throws UserError for a path that leads outside the home, symbolic links
     // included.
     QString resolve(const QString &path) const;
+    // A source as this worker reads it: its own files, and only those inside its home.
+    ConnConfPtr readable_source(const ConnConf &conf);
 
     const QString home;
     const QString instance_id;
