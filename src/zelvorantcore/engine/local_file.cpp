@@ -408,6 +408,61 @@ QString diagnose_csv(const QByteArray &head, char delim, bool whole_file)
     return {};
 }
 
+// What the start of a CSV text looks like, for a message about a file no reader takes.
+QString csv_findings(const QByteArray &head, char delim)
+{
+    qint64 crlf = 0, lf = 0, cr = 0;
+    int line = 1;
+    int header_values = 1;
+    bool in_header = true;
+    bool quoted = false;
+    bool field_start = true;
+    int stray_quote_line = 0;
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const char c = head.at(i);
+        if (c == '"') {
+            if (!quoted && !field_start && !stray_quote_line)
+                stray_quote_line = line;
+            quoted = !quoted;
+            field_start = false;
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < head.size() && head.at(i + 1) == '\n') {
+                ++i;
+                ++crlf;
+            } else {
+                ++(c == '\r' ? cr : lf);
+            }
+            if (!quoted) {
+                in_header = false;
+                field_start = true;
+            }
+            ++line;
+            continue;
+        }
+        if (c == delim && !quoted) {
+            header_values += in_header;
+            field_start = true;
+            continue;
+        }
+        field_start = false;
+    }
+    QStringList ends;
+    if (crlf)
+        ends << QStringLiteral("%1 ending in \\r\\n").arg(crlf);
+    if (lf)
+        ends << QStringLiteral("%1 ending in \\n").arg(lf);
+    if (cr)
+        ends << QStringLiteral("%1 ending in a lone \\r").arg(cr);
+    QStringList found;
+    found << (ends.isEmpty() ? QStringLiteral("one line") : QStringLiteral("lines ") + ends.join(QStringLiteral(", ")));
+    found << QStringLiteral("a first line of %1 value(s) separated by \"%2\"").arg(header_values).arg(delim == '\t' ? QStringLiteral("tab") : QString(QLatin1Char(delim)));
+    if (stray_quote_line)
+        found << QStringLiteral("a quote inside an unquoted value on line %1").arg(stray_quote_line);
+    return found.join(QStringLiteral("; "));
+}
+
 // DuckDB's CSV errors in the words of a user; the full text stays in the details.
 [[noreturn]] void fail_csv(const QString &path, const QString &error, const QByteArray &head, char delim, bool whole_file)
 {
@@ -431,9 +486,9 @@ QString diagnose_csv(const QByteArray &head, char delim, bool whole_file)
     if (error.contains(QLatin1String("unterminated quote"), Qt::CaseInsensitive))
         fail(QStringLiteral("The file \"%1\" cannot be read as CSV%2: a quoted value is not closed.").arg(name, at), error);
     if (error.contains(QLatin1String("sniffing"), Qt::CaseInsensitive))
-        fail(QStringLiteral("The file \"%1\" cannot be read as CSV: its rows do not have the same number of values, "
-                            "or a quoted value is not closed.")
-                 .arg(name),
+        fail(QStringLiteral("The file \"%1\" cannot be read as CSV: no layout of separators and quotes fits its lines. "
+                            "Found: %2.")
+                 .arg(name, csv_findings(head, delim)),
              error);
     fail(QStringLiteral("The file \"%1\" cannot be read as CSV%2: %3").arg(name, at, duck_error_summary(error)), error);
 }
@@ -1078,6 +1133,91 @@ QString local_file_dialog_filter()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Column names
+
+QStringList unique_column_names(const QStringList &names)
+{
+    // DuckDB's CSV reader names columns this way; worksheets' steps refer to those names.
+    QStringList out;
+    QHash<QString, int> collisions; // by name in lower case
+    const qsizetype digits = QString::number(std::max<qsizetype>(names.size() - 1, 0)).size();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QString name = names.at(i);
+        if (name.isEmpty())
+            name = QStringLiteral("column") + QString::number(i).rightJustified(digits, QLatin1Char('0'));
+        for (auto it = collisions.find(name.toLower()); it != collisions.end(); it = collisions.find(name.toLower()))
+            name += QLatin1Char('_') + QString::number(++it.value());
+        collisions.insert(name.toLower(), 0);
+        out << name;
+    }
+    return out;
+}
+
+namespace {
+
+// The frame with its columns named by unique_column_names from the names the file holds; the
+// frame as it is when those are not known for every column.
+DataFrame::Ptr with_file_names(const DataFrame::Ptr &df, const QStringList &file_names)
+{
+    if (file_names.size() != df->column_count())
+        return df;
+    const QStringList names = unique_column_names(file_names);
+    if (names == df->column_names())
+        return df;
+    std::vector<Column> columns;
+    for (int c = 0; c < df->column_count(); ++c)
+        columns.push_back(df->column(c).renamed(names.at(c)));
+    return df->with_columns(std::move(columns));
+}
+
+// DuckDB's JSON reader names a record's empty key "C" and the column's place: the name it
+// stands for is empty when the file has an empty key and no key of that name.
+QStringList json_file_names(const DataFrame::Ptr &df, const QByteArray &head)
+{
+    static const QRegularExpression empty_key(QStringLiteral("\"\"\\s*:"));
+    QStringList names = df->column_names();
+    if (!empty_key.match(QString::fromUtf8(head)).hasMatch())
+        return names;
+    for (qsizetype c = 0; c < names.size(); ++c) {
+        if (names.at(c) == QStringLiteral("C%1").arg(c) && !head.contains(QByteArray("\"C") + QByteArray::number(c) + "\""))
+            names[c] = QString();
+    }
+    return names;
+}
+
+// The names of a Parquet file's top-level columns as the file holds them; empty when unknown.
+QStringList parquet_file_names(const QString &path)
+{
+    try {
+        DuckConnection con;
+        const DataFrame::Ptr schema = duck_materialize(
+            con, QStringLiteral("SELECT name, coalesce(num_children, 0) FROM parquet_schema(%1)").arg(duck_file_literal(path)), {});
+        // The elements in depth-first order, the root first: the root's children are the columns.
+        QStringList names;
+        std::vector<qint64> open; // children still to come at each level
+        for (qsizetype r = 0; r < schema->row_count(); ++r) {
+            const qint64 children = schema->cell(r, 1).toLongLong();
+            if (r == 0) {
+                open.push_back(children);
+                continue;
+            }
+            if (open.size() == 1)
+                names << (schema->is_null(r, 0) ? QString() : schema->cell_text(r, 0));
+            --open.back();
+            if (children > 0)
+                open.push_back(children);
+            while (open.size() > 1 && open.back() == 0)
+                open.pop_back();
+        }
+        return names;
+    } catch (const ZLVError &) {
+        return {};
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
 // Readers
 
 namespace {
@@ -1298,6 +1438,7 @@ DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &optio
              error);
     if (df->column_count() == 0 || df->row_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds no records.").arg(file_label(path)));
+    df = with_file_names(df, json_file_names(df, head));
     if (notes && fixes.encoding != TextEncoding::Utf8)
         notes->append(encoding_note(path, fixes.encoding));
     return df;
@@ -1323,7 +1464,7 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
     }
     if (df->column_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds no columns.").arg(file_label(path)));
-    return df;
+    return with_file_names(df, parquet_file_names(path));
 }
 
 DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &options)
@@ -1512,7 +1653,8 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
     };
 
     DataFrameBuilder builder;
-    QHash<QString, int> seen;
+    QStringList raw_names;
+    std::vector<DType> types;
     std::vector<int> builder_cols;
     std::vector<size_t> source_cols;
     for (size_t c = 0; c < columns.size(); ++c) {
@@ -1545,13 +1687,6 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
             col_name = datetime_text(head.micros);
         if (col_name.isEmpty() && !any_data)
             continue; // an empty column beside the table
-        if (col_name.isEmpty())
-            col_name = QStringLiteral("Unnamed: %1").arg(c);
-        // Repeated names get ".1", ".2", ... as data tools number them.
-        const int count = seen.value(col_name, 0);
-        seen.insert(col_name, count + 1);
-        if (count > 0)
-            col_name += QStringLiteral(".%1").arg(count);
         DType type = DType::Object;
         if (!mixed) {
             if (kind == XlCell::Number)
@@ -1561,9 +1696,13 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
             else if (kind == XlCell::Date)
                 type = DType::DateTime;
         }
-        builder_cols.push_back(builder.add_column(col_name, type));
+        raw_names << col_name;
+        types.push_back(type);
         source_cols.push_back(c);
     }
+    const QStringList names = unique_column_names(raw_names);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        builder_cols.push_back(builder.add_column(names.at(i), types[size_t(i)]));
     // Empty rows and columns inside the table cost memory the file does not: a table far larger
     // than its cells is refused rather than built.
     const qint64 table_cells = data_rows * qint64(source_cols.size());

@@ -61,6 +61,12 @@ DataFrame::Ptr read_local_file(const QString &path, const LocalReadOptions &opti
 // The size and (estimated, unless `exact`) row count of a file, without reading it into memory.
 FileReadStats get_file_read_stats(const QString &path, bool exact = false);
 
+// The column names every reader gives for the names a file holds: a name is kept as written
+// unless an earlier one equals it without regard to letter case ("a" beside "A" would be one
+// name in SQL); repeats get "_1", "_2", ...; an empty name becomes "column" and its place from
+// 0 (with zeros in front to the width of the last place, as "column07" among 12 columns).
+QStringList unique_column_names(const QStringList &names);
+
 // Readers by format, used by read_local_file; the same errors.
 DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &options = {}, QStringList *notes = nullptr);
 DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &options = {}, QStringList *notes = nullptr);
