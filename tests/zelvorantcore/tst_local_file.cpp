@@ -763,7 +763,12 @@ void TstLocalFile::read_exactly()
     QFETCH(QStringList, cells);
     write_file(path(name), content);
     FileReadStats stats;
-    const DataFrame::Ptr df = read_local_file(path(name), {}, &stats);
+    DataFrame::Ptr df;
+    try {
+        df = read_local_file(path(name), {}, &stats);
+    } catch (const UserError &e) {
+        QFAIL(qPrintable(e.message()));
+    }
     QCOMPARE(df->column_names(), names);
     QCOMPARE(df->dtype_names(), dtypes);
     QCOMPARE(cells_of(*df), cells);
@@ -780,7 +785,12 @@ void TstLocalFile::read_exactly()
     LocalReadOptions bottom;
     bottom.sampling_technique = QStringLiteral("Bottom");
     bottom.rows = 2;
-    const DataFrame::Ptr tail = read_local_file(path(name), bottom);
+    DataFrame::Ptr tail;
+    try {
+        tail = read_local_file(path(name), bottom);
+    } catch (const UserError &e) {
+        QFAIL(qPrintable(e.message()));
+    }
     QCOMPARE(tail->column_names(), names);
     QCOMPARE(tail->dtype_names(), dtypes);
     QCOMPARE(cells_of(*tail), cells.mid(cells.size() - 2));
