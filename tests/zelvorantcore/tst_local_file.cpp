@@ -772,11 +772,9 @@ void TstLocalFile::read_exactly()
     QCOMPARE(df->column_names(), names);
     QCOMPARE(df->dtype_names(), dtypes);
     QCOMPARE(cells_of(*df), cells);
-    // The status bar learns how text that is not UTF-8 was read.
+    // The status bar learns that text which is not UTF-8 was taken for Windows-1252.
     const QString note = stats.notes.join(QLatin1Char(' '));
-    if (content.startsWith("\xFF\xFE") || content.startsWith("\xFE\xFF"))
-        QVERIFY2(note.contains(QLatin1String("UTF-16")), qPrintable(note));
-    else if (name.contains(QLatin1String("latin")) || name.contains(QLatin1String("cp1252")))
+    if (name.contains(QLatin1String("latin")) || name.contains(QLatin1String("cp1252")))
         QVERIFY2(note.contains(QLatin1String("Windows-1252")), qPrintable(note));
     else
         QVERIFY2(note.isEmpty(), qPrintable(note));

@@ -65,7 +65,8 @@ struct TextFixes
     TextEncoding encoding = TextEncoding::Utf8;
     // The separator a spreadsheet program's "sep=;" first line names; that line is dropped.
     QString hint_delim;
-    // Lines end in both "\r\n" and "\n": all become "\n" (inside quoted values too they stay).
+    // Lines end in both "\r\n" and "\n": each "\r\n" outside quoted values becomes "\n"; quoted
+    // values keep their own.
     bool mixed_line_ends = false;
     bool any() const { return encoding != TextEncoding::Utf8 || !hint_delim.isEmpty() || mixed_line_ends; }
 };
@@ -101,7 +102,7 @@ bool is_utf8(QByteArray bytes, bool cut_allowed)
     return !decoder.hasError();
 }
 
-// Counts line ends outside quoted values: "\r\n" in [0], a lone "\n" in [1].
+// Counts the line ends outside quoted values, "\r\n" and a lone "\n" apart.
 struct LineEndCount
 {
     qint64 crlf = 0;
@@ -278,19 +279,13 @@ private:
     QString _path;
 };
 
-// The note a read leaves for the status bar about how it read the text.
-QString encoding_note(const QString &path, TextEncoding encoding)
+// The note a read leaves for the status bar: the encoding was a guess. (UTF-16 is certain by
+// its byte order mark.)
+void note_encoding(QStringList *notes, const QString &path, TextEncoding encoding)
 {
-    switch (encoding) {
-    case TextEncoding::Utf16LE:
-    case TextEncoding::Utf16BE:
-        return QStringLiteral("\"%1\" was read as UTF-16 text.").arg(file_label(path));
-    case TextEncoding::Windows1252:
-        return QStringLiteral("\"%1\" is not UTF-8 text; it was read as Windows-1252 (Western European).").arg(file_label(path));
-    case TextEncoding::Utf8:
-        break;
-    }
-    return {};
+    if (notes && encoding == TextEncoding::Windows1252)
+        notes->append(QStringLiteral("\"%1\" is not UTF-8 text; it was read as Windows-1252 (Western European).")
+                          .arg(file_label(path)));
 }
 
 QString technique_key(const LocalReadOptions &options)
@@ -565,18 +560,16 @@ StrictStage iso_time_stage()
 // The stages of a column the sniffer typed `type`, with its date and time formats.
 std::vector<StrictStage> strict_stages(const QString &type, const QString &date_format, const QString &time_format)
 {
-    // Hex and binary codes, "1_000", "19.99" are not integers, though DuckDB's casts take them.
-    const StrictStage integer{QStringLiteral("regexp_full_match(%1, '\\s*[+-]?[0-9]+\\s*') AND TRY_CAST(%1 AS BIGINT) IS NOT NULL"),
+    // DuckDB's casts take more than they should: "0x1F", "0b101", "1_000" and "19.99" as
+    // integers (the last rounded), a date with anything after it. Cheap checks of the characters
+    // keep those out; the casts check the rest.
+    const StrictStage integer{QStringLiteral("NOT regexp_matches(%1, '[^0-9+ -]') AND TRY_CAST(%1 AS BIGINT) IS NOT NULL"),
                               QStringLiteral("CAST(%1 AS BIGINT)")};
-    const StrictStage floating{QStringLiteral("(regexp_full_match(%1, '\\s*[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?\\s*') "
-                                              "OR regexp_full_match(lower(%1), '\\s*[+-]?(inf|infinity|nan)\\s*')) "
-                                              "AND TRY_CAST(%1 AS DOUBLE) IS NOT NULL"),
+    const StrictStage floating{QStringLiteral("TRY_CAST(%1 AS DOUBLE) IS NOT NULL AND NOT contains(%1, '_')"),
                                QStringLiteral("CAST(%1 AS DOUBLE)")};
     const bool iso_date = date_format.isEmpty() || date_format == QLatin1String("%Y-%m-%d");
-    // A date is one when reading it as a time gives its midnight: a time after it is not lost.
     const StrictStage date = iso_date
-        ? StrictStage{QStringLiteral("TRY_CAST(%1 AS DATE) IS NOT NULL AND (TRY_CAST(%1 AS TIMESTAMPTZ) IS NULL OR ") + ISO_TIME_VALUE
-                          + QStringLiteral(" = CAST(TRY_CAST(%1 AS DATE) AS TIMESTAMP))"),
+        ? StrictStage{QStringLiteral("regexp_full_match(%1, ' *-?[0-9]+-[0-9]+-[0-9]+ *') AND TRY_CAST(%1 AS DATE) IS NOT NULL"),
                       QStringLiteral("CAST(%1 AS DATE)")}
         : StrictStage{QStringLiteral("try_strptime(%1, %2) IS NOT NULL").arg(QStringLiteral("%1"), sql_literal(date_format)),
                       QStringLiteral("CAST(strptime(%1, %2) AS TIMESTAMP)").arg(QStringLiteral("%1"), sql_literal(date_format))};
@@ -1373,8 +1366,7 @@ DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &option
     const QString delim = fixes.hint_delim.isEmpty() ? QString(QLatin1Char(header_delimiter(read_head).value_or(','))) : fixes.hint_delim;
     if (delim == QLatin1String(";"))
         df = read_decimal_commas(df);
-    if (notes && fixes.encoding != TextEncoding::Utf8)
-        notes->append(encoding_note(path, fixes.encoding));
+    note_encoding(notes, path, fixes.encoding);
     return df;
 }
 
@@ -1439,8 +1431,7 @@ DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &optio
     if (df->column_count() == 0 || df->row_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds no records.").arg(file_label(path)));
     df = with_file_names(df, json_file_names(df, head));
-    if (notes && fixes.encoding != TextEncoding::Utf8)
-        notes->append(encoding_note(path, fixes.encoding));
+    note_encoding(notes, path, fixes.encoding);
     return df;
 }
 
