@@ -624,10 +624,14 @@ QString strict_select(const std::vector<StrictColumn> &columns)
 DataFrame::Ptr read_strict(const QString &from, std::vector<StrictColumn> columns, const LocalReadOptions &options)
 {
     static const QRegularExpression mark_re(WIDEN_MARK + QStringLiteral("(\\d+)\\."));
+    // Only the rows a top sample keeps decide its types: the reader may convert rows past them.
+    QString scope = from;
+    if (technique_key(options) == QLatin1String("TOP"))
+        scope = QStringLiteral("(SELECT * FROM %1 LIMIT %2)").arg(from).arg(*options.rows);
     bool checked = false;
     for (;;) {
         try {
-            return read_scan(QStringLiteral("(SELECT %1 FROM %2)").arg(strict_select(columns), from), options);
+            return read_scan(QStringLiteral("(SELECT %1 FROM %2)").arg(strict_select(columns), scope), options);
         } catch (const ZLVError &e) {
             const auto m = mark_re.match(e.message());
             if (!m.hasMatch())
@@ -651,9 +655,6 @@ DataFrame::Ptr read_strict(const QString &from, std::vector<StrictColumn> column
                 at.emplace_back(c, s);
             }
         }
-        QString scope = from;
-        if (technique_key(options) == QLatin1String("TOP"))
-            scope = QStringLiteral("(SELECT * FROM %1 LIMIT %2)").arg(from).arg(*options.rows);
         DuckConnection con;
         MaterializeOptions mo;
         mo.cancel = options.cancel;
