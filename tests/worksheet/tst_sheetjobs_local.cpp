@@ -56,6 +56,8 @@ void TstSheetJobsLocal::initTestCase()
 {
     QVERIFY(_dir.isValid());
     _csv = write_file(_dir, QStringLiteral("sales.csv"), SALES_CSV);
+    // Windows-1252, as spreadsheet programs in Western Europe save CSV.
+    write_file(_dir, QStringLiteral("sales_1252.csv"), QByteArray(SALES_CSV).replace("North", "Nord\xE9"));
 }
 
 // --- loading ---------------------------------------------------------------------------------
@@ -65,8 +67,13 @@ void TstSheetJobsLocal::loader_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("success");
     QTest::addColumn<int>("rows");
-    QTest::newRow("csv file") << QStringLiteral("sales.csv") << true << 5;
-    QTest::newRow("missing file") << QStringLiteral("absent.csv") << false << 0;
+    // What the status bar shows of the result.
+    QTest::addColumn<QString>("msg");
+    QTest::newRow("csv file") << QStringLiteral("sales.csv") << true << 5 << QStringLiteral("Load complete");
+    QTest::newRow("csv file in windows-1252") << QStringLiteral("sales_1252.csv") << true << 5
+                                              << QStringLiteral("Load complete. \"sales_1252.csv\" is not UTF-8 text; "
+                                                                "it was read as Windows-1252 (Western European).");
+    QTest::newRow("missing file") << QStringLiteral("absent.csv") << false << 0 << QString();
 }
 
 void TstSheetJobsLocal::loader()
@@ -74,6 +81,7 @@ void TstSheetJobsLocal::loader()
     QFETCH(QString, file);
     QFETCH(bool, success);
     QFETCH(int, rows);
+    QFETCH(QString, msg);
     auto wsm = std::make_shared<WorksheetManager>();
     int finished = 0;
     LoaderThread job(&_owner, wsm, std::make_shared<LocalFileConnConf>(_dir.filePath(file)), {}, {},
@@ -83,6 +91,8 @@ void TstSheetJobsLocal::loader()
     QCOMPARE(job.op_result.success, success);
     QCOMPARE(job.op_result.status(), success ? QStringLiteral("success") : QStringLiteral("error"));
     QVERIFY(!job.op_result.msg.isEmpty());
+    if (success)
+        QCOMPARE(job.op_result.msg, msg);
     const DataFrame::Ptr df = wsm->ws->df;
     QCOMPARE(df ? df->row_count() : 0, rows);
     if (success) {

@@ -105,7 +105,7 @@ void TstCsvReader::same_as_duckdb_data()
                                    << QByteArray("n,t\n1,\"a,b\"\n2,\"say \"\"hi\"\"\"\n3,\"two\nlines\"\n4,\"\"\n5,\"7\"\n")
                                    << true;
     QTest::newRow("byte order mark") << "d.csv" << QByteArray("\xEF\xBB\xBFx,y\n1,\xE2\x82\xAC\n") << true;
-    QTest::newRow("semicolons") << "e.csv" << QByteArray("a;b;c\n1;2,5;x\n3;4,5;y\n") << true;
+    QTest::newRow("semicolons") << "e.csv" << QByteArray("a;b;c\n1;2,5 kg;x\n3;4,5 kg;y\n") << true;
     QTest::newRow("tabs by extension") << "f.tsv" << QByteArray("a\tb\n1\tx y\n2\tz\n") << true;
     QTest::newRow("leading zeros stay as read") << "g.csv" << QByteArray("code,n\n007,1\n010,2\n") << true;
     QTest::newRow("one column") << "h.csv" << QByteArray("only\n1\n2\n") << true;

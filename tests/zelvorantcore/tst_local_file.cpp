@@ -102,6 +102,10 @@ private slots:
     void parquet_row_groups_data();
     void parquet_row_groups();
     void mixed_values_after_the_sniffed_rows();
+    void read_exactly_data();
+    void read_exactly();
+    void column_names_data();
+    void column_names();
     void bad_input_data();
     void bad_input();
     void file_read_stats_data();
@@ -261,9 +265,9 @@ void TstLocalFile::xlsx_handmade()
 {
     write_handmade_xlsx(path(QStringLiteral("hand.xlsx")));
     const DataFrame::Ptr df = read_local_file(path(QStringLiteral("hand.xlsx")));
-    QCOMPARE(df->column_names(), QStringList({"amount", "name", "when", "ok", "Unnamed: 4"}));
+    QCOMPARE(df->column_names(), QStringList({"amount", "name", "when", "ok", "column4"}));
     QCOMPARE(df->dtype_names(), QStringList({"float64", "object", "datetime64[ns]", "bool", "int64"}));
-    QCOMPARE(tsv(*df), QStringLiteral("amount\tname\twhen\tok\tUnnamed: 4\n"
+    QCOMPARE(tsv(*df), QStringLiteral("amount\tname\twhen\tok\tcolumn4\n"
                                       "1.0\tÉmile\t2024-01-01 12:00:00\tTrue\t7\n"
                                       "2.5\t\t2024-01-02 00:00:00\tFalse\t\n"
                                       "\tx & y\t\tTrue\t\n"));
@@ -292,7 +296,7 @@ void TstLocalFile::xlsx_sheets_data()
     QTest::newRow("a cell without reference follows the one before")
         << QByteArray("<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c>" + text_cell("c")
                       + "</row><row r=\"3\"><c r=\"B3\"><v>3</v></c><c><v>1</v></c><c r=\"D3\"><v>2</v></c></row>")
-        << QStringList{"int64", "int64", "int64"} << "b\tc\tUnnamed: 3\n\t\t\n3\t1\t2\n";
+        << QStringList{"int64", "int64", "int64"} << "b\tc\tcolumn2\n\t\t\n3\t1\t2\n";
     QTest::newRow("ISO dates")
         << QByteArray("<row>" + text_cell("when") + text_cell("day") + "</row>"
                       "<row><c t=\"d\"><v>2021-03-04T05:06:07</v></c><c t=\"d\"><v>2021-03-04</v></c></row>"
@@ -597,6 +601,242 @@ void TstLocalFile::mixed_values_after_the_sniffed_rows()
     QCOMPARE(json->cell_text(0, 0), QStringLiteral("2021-03-04 05:06"));
 }
 
+namespace {
+
+// Rows past the sniffers' samples: the values a later row holds decide a column's type.
+constexpr int LATE_ROWS = 20500;
+
+// A column of LATE_ROWS values, `usual` in every row but the last, which holds `last`.
+struct LateColumn
+{
+    QByteArray csv;
+    QByteArray jsonl;
+    QStringList cells; // as the frame must show them
+};
+
+LateColumn late_column(const std::function<QByteArray(int)> &usual, const QByteArray &last,
+                       const std::function<QString(int)> &usual_cell, const QString &last_cell, bool quote_in_json)
+{
+    LateColumn out;
+    out.csv = "id,v\n";
+    for (int i = 0; i < LATE_ROWS; ++i) {
+        const QByteArray v = i + 1 < LATE_ROWS ? usual(i) : last;
+        out.csv += QByteArray::number(i) + ',' + v + '\n';
+        out.jsonl += "{\"id\": " + QByteArray::number(i) + ", \"v\": " + (quote_in_json ? '"' + v + '"' : v) + "}\n";
+        out.cells << QString::number(i) + QLatin1Char('|') + (i + 1 < LATE_ROWS ? usual_cell(i) : last_cell);
+    }
+    return out;
+}
+
+QStringList cells_of(const DataFrame &df)
+{
+    QStringList out;
+    for (qsizetype r = 0; r < df.row_count(); ++r) {
+        QStringList row;
+        for (int c = 0; c < df.column_count(); ++c)
+            row << (df.is_null(r, c) ? QStringLiteral("<NA>") : df.cell_text(r, c));
+        out << row.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+QByteArray latin1(const QString &text)
+{
+    return text.toLatin1();
+}
+
+QByteArray utf16(const QString &text, bool little_endian)
+{
+    QByteArray out = little_endian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char lo = char(c.unicode() & 0xFF);
+        const char hi = char(c.unicode() >> 8);
+        out += little_endian ? lo : hi;
+        out += little_endian ? hi : lo;
+    }
+    return out;
+}
+
+} // namespace
+
+void TstLocalFile::read_exactly_data()
+{
+    // Each file with the names, types and cells it holds as the test wrote them.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("dtypes");
+    QTest::addColumn<QStringList>("cells");
+    // Values a type sniffed from the first rows cannot hold exactly widen the column.
+    const auto number = [](int i) { return QByteArray::number(i); };
+    const LateColumn decimal = late_column(number, "19.99", [](int i) { return QString::number(i) + QStringLiteral(".0"); },
+                                           QStringLiteral("19.99"), false);
+    const LateColumn timed = late_column([](int) { return QByteArray("2021-05-05"); }, "2021-05-05 13:45:00",
+                                         [](int) { return QStringLiteral("2021-05-05 00:00:00"); },
+                                         QStringLiteral("2021-05-05 13:45:00"), true);
+    const LateColumn offset = late_column([](int) { return QByteArray("2021-05-05 13:45:00"); }, "2021-05-05 13:45:00+05:00",
+                                          [](int) { return QStringLiteral("2021-05-05 13:45:00"); },
+                                          QStringLiteral("2021-05-05 08:45:00"), true);
+    const LateColumn code = late_column(number, "0x1F", [](int i) { return QString::number(i); }, QStringLiteral("0x1F"), false);
+    const QStringList id_v{"id", "v"};
+    QTest::newRow("csv: a decimal after whole numbers") << "late_decimal.csv" << decimal.csv << id_v
+                                                       << QStringList{"int64", "float64"} << decimal.cells;
+    QTest::newRow("csv: a time after dates") << "late_time.csv" << timed.csv << id_v
+                                             << QStringList{"int64", "datetime64[ns]"} << timed.cells;
+    QTest::newRow("csv: an offset after plain times") << "late_offset.csv" << offset.csv << id_v
+                                                      << QStringList{"int64", "datetime64[ns]"} << offset.cells;
+    QTest::newRow("csv: a hex code after whole numbers") << "late_code.csv" << code.csv << id_v
+                                                         << QStringList{"int64", "object"} << code.cells;
+    QTest::newRow("json: a decimal after whole numbers") << "late_decimal.jsonl" << decimal.jsonl << id_v
+                                                        << QStringList{"int64", "float64"} << decimal.cells;
+    QTest::newRow("json: a time after dates") << "late_time.jsonl" << timed.jsonl << id_v
+                                              << QStringList{"int64", "datetime64[ns]"} << timed.cells;
+    QTest::newRow("json: an offset after plain times") << "late_offset.jsonl" << offset.jsonl << id_v
+                                                       << QStringList{"int64", "datetime64[ns]"} << offset.cells;
+    QTest::newRow("hex and binary codes") << "codes.csv" << QByteArray("code,n\n0x1F,1\n0x20,2\n0b101,3\n")
+                                          << QStringList{"code", "n"} << QStringList{"object", "int64"}
+                                          << QStringList{"0x1F|1", "0x20|2", "0b101|3"};
+
+    // Encodings.
+    const QString letters = QStringLiteral("name,v\n\u00e9t\u00e9,1\nna\u00efve \u00c5se,2\n");
+    const QStringList letter_cells{QStringLiteral("\u00e9t\u00e9|1"), QStringLiteral("na\u00efve \u00c5se|2")};
+    QTest::newRow("latin-1") << "latin.csv" << latin1(letters) << QStringList{"name", "v"} << QStringList{"object", "int64"}
+                             << letter_cells;
+    QTest::newRow("windows-1252") << "cp1252.csv" << QByteArray("name,v\n\x80 5,1\n\x93quoted\x94 it\x92s,2\n")
+                                  << QStringList{"name", "v"} << QStringList{"object", "int64"}
+                                  << QStringList{QStringLiteral("\u20ac 5|1"), QStringLiteral("\u201cquoted\u201d it\u2019s|2")};
+    QByteArray late_latin("name\n");
+    QStringList late_cells;
+    while (late_latin.size() < (3 << 20)) {
+        late_latin += "plain ascii text\n";
+        late_cells << QStringLiteral("plain ascii text");
+    }
+    late_latin += "caf\xE9\n";
+    late_cells << QStringLiteral("caf\u00e9");
+    QTest::newRow("latin-1 after the first megabyte") << "late_latin.csv" << late_latin << QStringList{"name"}
+                                                      << QStringList{"object"} << late_cells;
+    QTest::newRow("utf-16 little endian") << "wide_le.csv" << utf16(letters, true) << QStringList{"name", "v"}
+                                          << QStringList{"object", "int64"} << letter_cells;
+    QTest::newRow("utf-16 big endian") << "wide_be.csv" << utf16(letters, false) << QStringList{"name", "v"}
+                                       << QStringList{"object", "int64"} << letter_cells;
+    QTest::newRow("json in latin-1") << "latin.jsonl" << latin1(QStringLiteral("{\"name\": \"\u00e9t\u00e9\", \"v\": 1}\n"))
+                                     << QStringList{"name", "v"} << QStringList{"object", "int64"}
+                                     << QStringList{QStringLiteral("\u00e9t\u00e9|1")};
+
+    // What spreadsheet programs write.
+    QTest::newRow("separator hint line") << "hint.csv" << QByteArray("sep=;\r\na;b\r\n1,50;x\r\n2,25;y\r\n")
+                                         << QStringList{"a", "b"} << QStringList{"float64", "object"}
+                                         << QStringList{"1.5|x", "2.25|y"};
+    QTest::newRow("decimal commas") << "commas.csv" << QByteArray("price;code;n\n1,50;1,5x;7\n-2;2;8\n0,125;;9\n")
+                                    << QStringList{"price", "code", "n"} << QStringList{"float64", "object", "int64"}
+                                    << QStringList{"1.5|1,5x|7", "-2.0|2|8", "0.125|<NA>|9"};
+    QTest::newRow("commas in a comma-separated file stay text") << "quoted_commas.csv" << QByteArray("a,b\n\"1,50\",1\n\"2,25\",2\n")
+                                                                << QStringList{"a", "b"} << QStringList{"object", "int64"}
+                                                                << QStringList{"1,50|1", "2,25|2"};
+
+    // Line ends.
+    QTest::newRow("\\r\\n and \\n mixed") << "mixed_ends.csv" << QByteArray("a,b\r\n1,x\r\n2,y\n3,z\r\n4,w\n")
+                                        << QStringList{"a", "b"} << QStringList{"int64", "object"}
+                                        << QStringList{"1|x", "2|y", "3|z", "4|w"};
+    QTest::newRow("mixed line ends keep a quoted line break") << "mixed_quoted.csv"
+                                                              << QByteArray("a,b\r\n1,\"p\r\nq\"\n2,y\r\n")
+                                                              << QStringList{"a", "b"} << QStringList{"int64", "object"}
+                                                              << QStringList{"1|p\r\nq", "2|y"};
+    QByteArray late_lf("a,b\r\n");
+    QStringList late_lf_cells;
+    for (int i = 0; late_lf.size() < (2 << 20); ++i) {
+        late_lf += QByteArray::number(i) + ",x\r\n";
+        late_lf_cells << QString::number(i) + QStringLiteral("|x");
+    }
+    late_lf += "-1,y\n";
+    late_lf_cells << QStringLiteral("-1|y");
+    QTest::newRow("a \\n after the first megabyte of \\r\\n") << "late_lf.csv" << late_lf << QStringList{"a", "b"}
+                                                             << QStringList{"int64", "object"} << late_lf_cells;
+}
+
+void TstLocalFile::read_exactly()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, dtypes);
+    QFETCH(QStringList, cells);
+    write_file(path(name), content);
+    FileReadStats stats;
+    DataFrame::Ptr df;
+    try {
+        df = read_local_file(path(name), {}, &stats);
+    } catch (const UserError &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+    QCOMPARE(df->column_names(), names);
+    QCOMPARE(df->dtype_names(), dtypes);
+    QCOMPARE(cells_of(*df), cells);
+    // The status bar learns that text which is not UTF-8 was taken for Windows-1252.
+    const QString note = stats.notes.join(QLatin1Char(' '));
+    if (name.contains(QLatin1String("latin")) || name.contains(QLatin1String("cp1252")))
+        QVERIFY2(note.contains(QLatin1String("Windows-1252")), qPrintable(note));
+    else
+        QVERIFY2(note.isEmpty(), qPrintable(note));
+
+    // A sample of the last rows (DuckDB's reader in every case) reads them as the whole read does.
+    LocalReadOptions bottom;
+    bottom.sampling_technique = QStringLiteral("Bottom");
+    bottom.rows = 2;
+    DataFrame::Ptr tail;
+    try {
+        tail = read_local_file(path(name), bottom);
+    } catch (const UserError &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+    QCOMPARE(tail->column_names(), names);
+    QCOMPARE(tail->dtype_names(), dtypes);
+    QCOMPARE(cells_of(*tail), cells.mid(cells.size() - 2));
+}
+
+void TstLocalFile::column_names_data()
+{
+    // The names a file's header holds, and the names every reader gives them.
+    QTest::addColumn<QStringList>("header");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("json"); // JSON records cannot repeat a key
+    QTest::newRow("unique names as written") << QStringList{"Price", "price list", "x_1"} << QStringList{"Price", "price list", "x_1"}
+                                             << true;
+    QTest::newRow("names equal but for case") << QStringList{"A", "a", "b"} << QStringList{"A", "a_1", "b"} << true;
+    QTest::newRow("repeated names") << QStringList{"x", "x", "x_1", "X"} << QStringList{"x", "x_1", "x_1_1", "X_2"} << false;
+    QTest::newRow("empty names") << QStringList{"a", "", "c"} << QStringList{"a", "column1", "c"} << true;
+    QTest::newRow("empty name among many") << QStringList{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "", "l"}
+                                           << QStringList{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "column10", "l"} << true;
+    QTest::newRow("an empty name meets a written one") << QStringList{"column1", ""} << QStringList{"column1", "column1_1"} << true;
+}
+
+void TstLocalFile::column_names()
+{
+    QFETCH(QStringList, header);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, json);
+    QByteArray csv = header.join(QLatin1Char(',')).toUtf8() + '\n';
+    QByteArray cells;
+    QByteArray record = "{";
+    QByteArray head_cells;
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        csv += (i ? "," : "") + QByteArray::number(i);
+        head_cells += "<c t=\"inlineStr\"><is><t>" + header.at(i).toUtf8() + "</t></is></c>";
+        cells += "<c><v>" + QByteArray::number(i) + "</v></c>";
+        record += (i ? ", \"" : "\"") + header.at(i).toUtf8() + "\": " + QByteArray::number(i);
+    }
+    csv += '\n';
+    record += "}\n";
+    write_file(path(QStringLiteral("names.csv")), csv);
+    QCOMPARE(read_local_file(path(QStringLiteral("names.csv")))->column_names(), expected);
+    write_xlsx(path(QStringLiteral("names.xlsx")), "<row>" + head_cells + "</row><row>" + cells + "</row>");
+    QCOMPARE(read_local_file(path(QStringLiteral("names.xlsx")))->column_names(), expected);
+    if (json) {
+        write_file(path(QStringLiteral("names.jsonl")), record);
+        QCOMPARE(read_local_file(path(QStringLiteral("names.jsonl")))->column_names(), expected);
+    }
+}
+
 void TstLocalFile::bad_input_data()
 {
     QTest::addColumn<QString>("name");
@@ -627,13 +867,11 @@ void TstLocalFile::bad_input_data()
     QTest::newRow("longer row far down") << "long_far.csv" << long_far << "line 200002";
     QTest::newRow("open quote") << "quote.csv" << QByteArray("a,b\n1,\"x\n2,y\n") << "starts on line 2 is never closed";
     QTest::newRow("binary garbage") << "garbage.csv" << garbage << "does not look like text";
-    QTest::newRow("latin-1") << "latin.csv" << QByteArray("name\n\xE9t\xE9\n") << "not UTF-8 text";
-    QByteArray late_latin("name\n");
-    while (late_latin.size() < (3 << 20))
-        late_latin += "plain ascii text\n";
-    late_latin += "caf\xE9\n";
-    QTest::newRow("latin-1 far down") << "late.csv" << late_latin << "not UTF-8 text";
-    QTest::newRow("utf-16") << "wide.csv" << QByteArray("\xFF\xFE" "a\0,\0b\0", 8) << "UTF-16";
+    QTest::newRow("utf-16 without byte order mark") << "wide.csv" << QByteArray("a\0,\0b\0\n\0" "1\0,\0" "2\0\n\0", 16)
+                                                    << "does not look like text";
+    // No dialect fits: the message says what the lines hold.
+    QTest::newRow("lone carriage returns and line feeds") << "cr.csv" << QByteArray("a,b\r1,2\r3,4\n5,6\r")
+                                                          << "Found: lines 1 ending in \\n, 3 ending in a lone \\r";
     QTest::newRow("text named xlsx") << "fake.xlsx" << QByteArray("a,b\n1,2\n") << "not an Excel workbook";
     QTest::newRow("text named parquet") << "fake.parquet" << QByteArray("a,b\n1,2\n") << "not a Parquet file";
     QTest::newRow("broken json") << "bad.json" << QByteArray("[{\"a\": 1,") << "cannot be read as JSON";

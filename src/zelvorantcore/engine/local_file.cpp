@@ -54,30 +54,238 @@ QByteArray check_file_and_peek(const QString &path, qint64 peek_bytes)
     return f.read(peek_bytes);
 }
 
-// Text files must be UTF-8 (with or without BOM) and must not hold binary data.
-void check_text(const QString &path, QByteArray head, bool whole_file)
+// ---------------------------------------------------------------------------------------------
+// Text as the readers take it: UTF-8, one kind of line end, no separator hint line. Other text
+// is read through a UTF-8 copy.
+
+enum class TextEncoding { Utf8, Utf16LE, Utf16BE, Windows1252 };
+
+struct TextFixes
 {
-    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
-        fail(QStringLiteral("The file \"%1\" is UTF-16 text. Please save it as UTF-8 and open it again.")
-                 .arg(file_label(path)));
-    if (head.contains('\0'))
-        fail(QStringLiteral("The file \"%1\" does not look like text: it holds binary data. "
-                            "Please check that it is a %2 file.")
-                 .arg(file_label(path), QFileInfo(path).suffix().toUpper()));
-    if (!whole_file) {
-        // A multi-byte character may be cut at the end of the piece read.
+    TextEncoding encoding = TextEncoding::Utf8;
+    // The separator a spreadsheet program's "sep=;" first line names; that line is dropped.
+    QString hint_delim;
+    // Lines end in both "\r\n" and "\n": each "\r\n" outside quoted values becomes "\n"; quoted
+    // values keep their own.
+    bool mixed_line_ends = false;
+    bool any() const { return encoding != TextEncoding::Utf8 || !hint_delim.isEmpty() || mixed_line_ends; }
+};
+
+// Windows-1252's characters for bytes 0x80 to 0x9F; the five it leaves free keep their code.
+const char16_t CP1252_HIGH[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                  0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                  0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QByteArray windows1252_to_utf8(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char b : bytes) {
+        const uchar u = uchar(b);
+        text += QChar(u >= 0x80 && u < 0xA0 ? CP1252_HIGH[u - 0x80] : char16_t(u));
+    }
+    return text.toUtf8();
+}
+
+// Whether the bytes are UTF-8, a character cut at the end of a piece not counting against them.
+bool is_utf8(QByteArray bytes, bool cut_allowed)
+{
+    if (cut_allowed) {
         int cut = 0;
-        while (cut < 3 && cut < head.size() && (uchar(head.at(head.size() - 1 - cut)) & 0xC0) == 0x80)
+        while (cut < 3 && cut < bytes.size() && (uchar(bytes.at(bytes.size() - 1 - cut)) & 0xC0) == 0x80)
             ++cut;
-        if (cut < head.size() && uchar(head.at(head.size() - 1 - cut)) >= 0xC0)
-            head.chop(cut + 1);
+        if (cut < bytes.size() && uchar(bytes.at(bytes.size() - 1 - cut)) >= 0xC0)
+            bytes.chop(cut + 1);
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)QString(decoder(head));
-    if (decoder.hasError())
-        fail(QStringLiteral("The file \"%1\" is not UTF-8 text. Please save it with UTF-8 encoding "
-                            "(for example \"CSV UTF-8\") and open it again.")
-                 .arg(file_label(path)));
+    (void)QString(decoder(bytes));
+    return !decoder.hasError();
+}
+
+// Counts the line ends outside quoted values, "\r\n" and a lone "\n" apart.
+struct LineEndCount
+{
+    qint64 crlf = 0;
+    qint64 lf = 0;
+    bool quoted = false;
+    bool after_cr = false;
+    void add(const char *p, qsizetype n)
+    {
+        for (qsizetype i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (c == '"')
+                quoted = !quoted;
+            else if (c == '\n' && !quoted)
+                ++(after_cr ? crlf : lf);
+            after_cr = c == '\r';
+        }
+    }
+    bool mixed() const { return crlf > 0 && lf > 0; }
+};
+
+// The separator a "sep=X" first line names, or empty.
+QString separator_hint(const QByteArray &utf8_head)
+{
+    static const QRegularExpression hint(QStringLiteral("^\"?sep=(.)\"?\\r?$"));
+    qsizetype end = utf8_head.indexOf('\n');
+    const QString line = QString::fromUtf8(end < 0 ? utf8_head : utf8_head.left(end));
+    const auto m = hint.match(line);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// Finds what a text file needs; throws UserError for a file that holds binary data.
+// `whole_file` when `head` is all of it; `csv` for the checks of delimited text.
+TextFixes detect_text(const QString &path, const QByteArray &head, bool whole_file, bool csv)
+{
+    TextFixes fixes;
+    QByteArray utf8;
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
+        fixes.encoding = head.startsWith("\xFF\xFE") ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
+        QStringDecoder decoder(fixes.encoding == TextEncoding::Utf16LE ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        utf8 = QString(decoder(head.mid(2))).toUtf8();
+    } else {
+        if (head.contains('\0'))
+            fail(QStringLiteral("The file \"%1\" does not look like text: it holds binary data. "
+                                "Please check that it is a %2 file.")
+                     .arg(file_label(path), QFileInfo(path).suffix().toUpper()));
+        utf8 = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
+        if (!is_utf8(utf8, !whole_file)) {
+            fixes.encoding = TextEncoding::Windows1252;
+            utf8 = windows1252_to_utf8(utf8);
+        }
+    }
+    if (csv) {
+        fixes.hint_delim = separator_hint(utf8);
+        LineEndCount ends;
+        ends.add(utf8.constData(), utf8.size());
+        fixes.mixed_line_ends = ends.mixed();
+    }
+    return fixes;
+}
+
+// What a whole file needs that its start did not show: an invalid UTF-8 byte far down, or a
+// second kind of line end.
+TextFixes detect_text_whole(const QString &path, TextFixes fixes, bool csv)
+{
+    if (fixes.encoding != TextEncoding::Utf8)
+        return fixes;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return fixes;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    LineEndCount ends;
+    bool utf8 = true;
+    while (!f.atEnd()) {
+        const QByteArray block = f.read(4 << 20);
+        if (block.isEmpty())
+            break;
+        if (utf8) {
+            (void)QString(decoder(block));
+            utf8 = !decoder.hasError();
+        }
+        if (csv)
+            ends.add(block.constData(), block.size());
+    }
+    if (!utf8)
+        fixes.encoding = TextEncoding::Windows1252;
+    if (csv && ends.mixed())
+        fixes.mixed_line_ends = true;
+    return fixes;
+}
+
+// A UTF-8 copy of a text file, removed with this object.
+class TextCopy
+{
+public:
+    TextCopy() = default;
+    TextCopy(const TextCopy &) = delete;
+    TextCopy &operator=(const TextCopy &) = delete;
+    ~TextCopy()
+    {
+        if (!_path.isEmpty())
+            QFile::remove(_path);
+    }
+
+    // Writes the copy; throws UserError when it cannot be written.
+    void write(const QString &path, const TextFixes &fixes, const std::atomic_bool *cancel)
+    {
+        if (!_path.isEmpty())
+            QFile::remove(_path);
+        // The same extension: readers choose their options by it.
+        _path = engine_scratch_path(QLatin1Char('.') + QFileInfo(path).suffix());
+        QFile in(path);
+        QFile out(_path);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+            fail(QStringLiteral("The file \"%1\" cannot be read: a copy in UTF-8 could not be written (%2).")
+                     .arg(file_label(path), out.errorString()));
+        std::optional<QStringDecoder> utf16;
+        if (fixes.encoding == TextEncoding::Utf16LE || fixes.encoding == TextEncoding::Utf16BE) {
+            utf16.emplace(fixes.encoding == TextEncoding::Utf16LE ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+            in.read(2);
+        } else {
+            if (in.peek(3) == "\xEF\xBB\xBF")
+                in.read(3);
+        }
+        bool skipping_hint = !fixes.hint_delim.isEmpty();
+        bool quoted = false;
+        bool pending_cr = false;
+        while (!in.atEnd()) {
+            zlv_detail::check_cancel(cancel);
+            const QByteArray block = in.read(4 << 20);
+            QByteArray text = utf16 ? QString((*utf16)(block)).toUtf8()
+                              : fixes.encoding == TextEncoding::Windows1252 ? windows1252_to_utf8(block)
+                                                                             : block;
+            qsizetype from = 0;
+            if (skipping_hint) {
+                const qsizetype nl = text.indexOf('\n');
+                if (nl < 0)
+                    continue;
+                from = nl + 1;
+                skipping_hint = false;
+            }
+            if (!fixes.mixed_line_ends) {
+                out.write(text.constData() + from, text.size() - from);
+                continue;
+            }
+            QByteArray fixed;
+            fixed.reserve(text.size() - from + 1);
+            for (qsizetype i = from; i < text.size(); ++i) {
+                const char c = text.at(i);
+                if (pending_cr) {
+                    pending_cr = false;
+                    if (c != '\n' || quoted)
+                        fixed += '\r';
+                }
+                if (c == '"')
+                    quoted = !quoted;
+                if (c == '\r' && !quoted) {
+                    pending_cr = true;
+                    continue;
+                }
+                fixed += c;
+            }
+            out.write(fixed);
+        }
+        if (pending_cr)
+            out.write("\r");
+        if (out.error() != QFileDevice::NoError || !out.flush())
+            fail(QStringLiteral("The file \"%1\" cannot be read: a copy in UTF-8 could not be written (%2).")
+                     .arg(file_label(path), out.errorString()));
+    }
+
+    const QString &path() const { return _path; }
+
+private:
+    QString _path;
+};
+
+// The note a read leaves for the status bar: the encoding was a guess. (UTF-16 is certain by
+// its byte order mark.)
+void note_encoding(QStringList *notes, const QString &path, TextEncoding encoding)
+{
+    if (notes && encoding == TextEncoding::Windows1252)
+        notes->append(QStringLiteral("\"%1\" is not UTF-8 text; it was read as Windows-1252 (Western European).")
+                          .arg(file_label(path)));
 }
 
 QString technique_key(const LocalReadOptions &options)
@@ -195,6 +403,61 @@ QString diagnose_csv(const QByteArray &head, char delim, bool whole_file)
     return {};
 }
 
+// What the start of a CSV text looks like, for a message about a file no reader takes.
+QString csv_findings(const QByteArray &head, char delim)
+{
+    qint64 crlf = 0, lf = 0, cr = 0;
+    int line = 1;
+    int header_values = 1;
+    bool in_header = true;
+    bool quoted = false;
+    bool field_start = true;
+    int stray_quote_line = 0;
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const char c = head.at(i);
+        if (c == '"') {
+            if (!quoted && !field_start && !stray_quote_line)
+                stray_quote_line = line;
+            quoted = !quoted;
+            field_start = false;
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < head.size() && head.at(i + 1) == '\n') {
+                ++i;
+                ++crlf;
+            } else {
+                ++(c == '\r' ? cr : lf);
+            }
+            if (!quoted) {
+                in_header = false;
+                field_start = true;
+            }
+            ++line;
+            continue;
+        }
+        if (c == delim && !quoted) {
+            header_values += in_header;
+            field_start = true;
+            continue;
+        }
+        field_start = false;
+    }
+    QStringList ends;
+    if (crlf)
+        ends << QStringLiteral("%1 ending in \\r\\n").arg(crlf);
+    if (lf)
+        ends << QStringLiteral("%1 ending in \\n").arg(lf);
+    if (cr)
+        ends << QStringLiteral("%1 ending in a lone \\r").arg(cr);
+    QStringList found;
+    found << (ends.isEmpty() ? QStringLiteral("one line") : QStringLiteral("lines ") + ends.join(QStringLiteral(", ")));
+    found << QStringLiteral("a first line of %1 value(s) separated by \"%2\"").arg(header_values).arg(delim == '\t' ? QStringLiteral("tab") : QString(QLatin1Char(delim)));
+    if (stray_quote_line)
+        found << QStringLiteral("a quote inside an unquoted value on line %1").arg(stray_quote_line);
+    return found.join(QStringLiteral("; "));
+}
+
 // DuckDB's CSV errors in the words of a user; the full text stays in the details.
 [[noreturn]] void fail_csv(const QString &path, const QString &error, const QByteArray &head, char delim, bool whole_file)
 {
@@ -218,9 +481,9 @@ QString diagnose_csv(const QByteArray &head, char delim, bool whole_file)
     if (error.contains(QLatin1String("unterminated quote"), Qt::CaseInsensitive))
         fail(QStringLiteral("The file \"%1\" cannot be read as CSV%2: a quoted value is not closed.").arg(name, at), error);
     if (error.contains(QLatin1String("sniffing"), Qt::CaseInsensitive))
-        fail(QStringLiteral("The file \"%1\" cannot be read as CSV: its rows do not have the same number of values, "
-                            "or a quoted value is not closed.")
-                 .arg(name),
+        fail(QStringLiteral("The file \"%1\" cannot be read as CSV: no layout of separators and quotes fits its lines. "
+                            "Found: %2.")
+                 .arg(name, csv_findings(head, delim)),
              error);
     fail(QStringLiteral("The file \"%1\" cannot be read as CSV%2: %3").arg(name, at, duck_error_summary(error)), error);
 }
@@ -259,6 +522,156 @@ bool is_conversion_error(const QString &error)
 bool is_cancel_error(const QString &error)
 {
     return error == QLatin1String("The operation was cancelled.") || error.contains(QLatin1String("INTERRUPT"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strict reads: a column typed from the sniffer's sample keeps every later value exactly, or
+// takes a wider type that does (integers to floats, dates to times, anything to text).
+
+// One way of reading a text column: when a value fits (`fits`) and what it becomes (`value`);
+// "%1" stands for the column's text.
+struct StrictStage
+{
+    QString fits;
+    QString value;
+};
+
+struct StrictColumn
+{
+    QString name;
+    // Narrowest first; empty for a column read as it is. The last stage is text.
+    std::vector<StrictStage> stages;
+    size_t stage = 0;
+};
+
+// Times with an offset are moved to UTC (the session's zone); those without are taken as UTC.
+const QString ISO_TIME_VALUE = QStringLiteral("CAST(TRY_CAST(%1 AS TIMESTAMPTZ) AS TIMESTAMP)");
+
+StrictStage text_stage()
+{
+    return {QStringLiteral("true"), QStringLiteral("%1")};
+}
+
+StrictStage iso_time_stage()
+{
+    return {QStringLiteral("TRY_CAST(%1 AS TIMESTAMPTZ) IS NOT NULL"), ISO_TIME_VALUE};
+}
+
+// The stages of a column the sniffer typed `type`, with its date and time formats.
+std::vector<StrictStage> strict_stages(const QString &type, const QString &date_format, const QString &time_format)
+{
+    // DuckDB's casts take more than they should: "0x1F", "0b101", "1_000" and "19.99" as
+    // integers (the last rounded), a date with anything after it. Cheap checks of the characters
+    // keep those out; the casts check the rest.
+    const StrictStage integer{QStringLiteral("NOT regexp_matches(%1, '[^0-9+ -]') AND TRY_CAST(%1 AS BIGINT) IS NOT NULL"),
+                              QStringLiteral("CAST(%1 AS BIGINT)")};
+    const StrictStage floating{QStringLiteral("TRY_CAST(%1 AS DOUBLE) IS NOT NULL AND NOT contains(%1, '_')"),
+                               QStringLiteral("CAST(%1 AS DOUBLE)")};
+    const bool iso_date = date_format.isEmpty() || date_format == QLatin1String("%Y-%m-%d");
+    const StrictStage date = iso_date
+        ? StrictStage{QStringLiteral("regexp_full_match(%1, ' *-?[0-9]+-[0-9]+-[0-9]+ *') AND TRY_CAST(%1 AS DATE) IS NOT NULL"),
+                      QStringLiteral("CAST(%1 AS DATE)")}
+        : StrictStage{QStringLiteral("try_strptime(%1, %2) IS NOT NULL").arg(QStringLiteral("%1"), sql_literal(date_format)),
+                      QStringLiteral("CAST(strptime(%1, %2) AS TIMESTAMP)").arg(QStringLiteral("%1"), sql_literal(date_format))};
+    std::vector<StrictStage> out;
+    if (type == QLatin1String("VARCHAR") || type == QLatin1String("SQLNULL") || type.isEmpty())
+        return out;
+    if (type == QLatin1String("BIGINT") || type == QLatin1String("INTEGER") || type == QLatin1String("HUGEINT")) {
+        out = {integer, floating};
+    } else if (type == QLatin1String("DOUBLE") || type == QLatin1String("FLOAT") || type.startsWith(QLatin1String("DECIMAL"))) {
+        out = {floating};
+    } else if (type == QLatin1String("BOOLEAN")) {
+        out = {{QStringLiteral("TRY_CAST(%1 AS BOOLEAN) IS NOT NULL"), QStringLiteral("CAST(%1 AS BOOLEAN)")}};
+    } else if (type == QLatin1String("DATE")) {
+        out = {date, iso_time_stage()};
+    } else if (type == QLatin1String("TIMESTAMP") || type == QLatin1String("TIMESTAMP WITH TIME ZONE")) {
+        if (!time_format.isEmpty()) {
+            // strptime gives a time with its zone where the format reads an offset.
+            out.push_back({QStringLiteral("try_strptime(%1, %2) IS NOT NULL").arg(QStringLiteral("%1"), sql_literal(time_format)),
+                           QStringLiteral("CAST(strptime(%1, %2) AS TIMESTAMP)").arg(QStringLiteral("%1"), sql_literal(time_format))});
+        }
+        out.push_back(iso_time_stage());
+    } else {
+        out = {{QStringLiteral("TRY_CAST(%1 AS %2) IS NOT NULL").arg(QStringLiteral("%1"), type),
+                QStringLiteral("CAST(%1 AS %2)").arg(QStringLiteral("%1"), type)}};
+    }
+    out.push_back(text_stage());
+    return out;
+}
+
+const QString WIDEN_MARK = QStringLiteral("zlv-widen-column-");
+
+QString strict_select(const std::vector<StrictColumn> &columns)
+{
+    QStringList select;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const StrictColumn &col = columns[c];
+        const QString ref = sql_identifier(col.name);
+        if (col.stages.empty() || col.stage + 1 >= col.stages.size()) {
+            select << ref;
+            continue;
+        }
+        const StrictStage &s = col.stages[col.stage];
+        select << QStringLiteral("CASE WHEN %1 IS NULL THEN NULL WHEN %2 THEN %3 ELSE error(%4) END AS %1")
+                      .arg(ref, s.fits.arg(ref), s.value.arg(ref), sql_literal(WIDEN_MARK + QString::number(c) + QLatin1Char('.')));
+    }
+    return select.join(QStringLiteral(", "));
+}
+
+// Reads `from` (a FROM item whose typed columns are still text) with every column at the
+// narrowest stage all its values fit. A value that does not fit its column's stage stops the
+// read; one pass over the values then finds each column's stage, and the read runs again.
+DataFrame::Ptr read_strict(const QString &from, std::vector<StrictColumn> columns, const LocalReadOptions &options)
+{
+    static const QRegularExpression mark_re(WIDEN_MARK + QStringLiteral("(\\d+)\\."));
+    // Only the rows a top sample keeps decide its types: the reader may convert rows past them.
+    QString scope = from;
+    if (technique_key(options) == QLatin1String("TOP"))
+        scope = QStringLiteral("(SELECT * FROM %1 LIMIT %2)").arg(from).arg(*options.rows);
+    bool checked = false;
+    for (;;) {
+        try {
+            return read_scan(QStringLiteral("(SELECT %1 FROM %2)").arg(strict_select(columns), scope), options);
+        } catch (const ZLVError &e) {
+            const auto m = mark_re.match(e.message());
+            if (!m.hasMatch())
+                throw;
+            const size_t c = m.captured(1).toULongLong();
+            if (c >= columns.size() || columns[c].stage + 1 >= columns[c].stages.size())
+                throw;
+            if (checked) {
+                ++columns[c].stage;
+                continue;
+            }
+        }
+        checked = true;
+        QStringList checks;
+        std::vector<std::pair<size_t, size_t>> at;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const StrictColumn &col = columns[c];
+            const QString ref = sql_identifier(col.name);
+            for (size_t s = col.stage; s + 1 < col.stages.size(); ++s) {
+                checks << QStringLiteral("coalesce(bool_and(%1 IS NULL OR (%2)), true)").arg(ref, col.stages[s].fits.arg(ref));
+                at.emplace_back(c, s);
+            }
+        }
+        DuckConnection con;
+        MaterializeOptions mo;
+        mo.cancel = options.cancel;
+        const DataFrame::Ptr fits = duck_materialize(con, QStringLiteral("SELECT %1 FROM %2").arg(checks.join(QStringLiteral(", ")), scope), {}, mo);
+        std::vector<bool> settled(columns.size(), false);
+        for (size_t i = 0; i < at.size(); ++i) {
+            const auto [c, s] = at[i];
+            if (settled[c])
+                continue;
+            if (fits->cell(0, int(i)).toBool()) {
+                columns[c].stage = s;
+                settled[c] = true;
+            } else {
+                columns[c].stage = s + 1;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -305,8 +718,8 @@ QString widen_integers(const QString &type)
 // The types the CSV reader gives to text columns of the JSON file, by column; only dates and
 // times are taken. The CSV sniffer sees the text as it would in a CSV file, so the same text
 // gets the same type in both readers.
-QHash<int, QString> sniff_json_dates(DuckConnection &con, const QString &reader, const std::vector<DuckResultColumn> &columns,
-                                     bool all_rows)
+QHash<int, std::vector<StrictStage>> sniff_json_dates(DuckConnection &con, const QString &reader,
+                                                    const std::vector<DuckResultColumn> &columns, bool all_rows)
 {
     QStringList picked;
     std::vector<int> sources;
@@ -316,7 +729,7 @@ QHash<int, QString> sniff_json_dates(DuckConnection &con, const QString &reader,
             sources.push_back(int(c));
         }
     }
-    QHash<int, QString> out;
+    QHash<int, std::vector<StrictStage>> out;
     if (picked.isEmpty())
         return out;
     QDir().mkpath(CoreDef::TEMP_FOLDER());
@@ -340,21 +753,27 @@ QHash<int, QString> sniff_json_dates(DuckConnection &con, const QString &reader,
     const QJsonArray types = QJsonDocument::fromJson(sniffed->cell_text(0, 2).toUtf8()).array();
     for (qsizetype i = 0; i < types.size() && i < qsizetype(sources.size()); ++i) {
         const QString type = types.at(i)[QLatin1String("type")].toString();
-        const QString name = sql_identifier(columns[size_t(sources[size_t(i)])].name);
-        const QString value = QStringLiteral("NULLIF(%1, '')").arg(name);
-        if (type == QLatin1String("DATE"))
-            out.insert(sources[size_t(i)], date_format.isEmpty() ? QStringLiteral("CAST(%1 AS DATE)").arg(value)
-                                                                 : QStringLiteral("CAST(strptime(%1, %2) AS DATE)").arg(value, sql_literal(date_format)));
-        else if (type == QLatin1String("TIMESTAMP") || type == QLatin1String("TIMESTAMP WITH TIME ZONE"))
-            out.insert(sources[size_t(i)], !time_format.isEmpty() ? QStringLiteral("strptime(%1, %2)").arg(value, sql_literal(time_format))
-                                           : type == QLatin1String("TIMESTAMP") ? QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(value)
-                                                                                : QStringLiteral("CAST(%1 AS TIMESTAMPTZ)").arg(value));
+        if (type != QLatin1String("DATE") && type != QLatin1String("TIMESTAMP") && type != QLatin1String("TIMESTAMP WITH TIME ZONE"))
+            continue;
+        // An empty text is a missing date; a text that is no date keeps the column text.
+        std::vector<StrictStage> stages = strict_stages(type, date_format, time_format);
+        for (size_t s = 0; s + 1 < stages.size(); ++s) {
+            stages[s].fits = QStringLiteral("(%1 = '' OR (") + stages[s].fits + QStringLiteral("))");
+            stages[s].value.replace(QLatin1String("%1"), QLatin1String("NULLIF(%1, '')"));
+        }
+        out.insert(sources[size_t(i)], std::move(stages));
     }
     return out;
 }
 
-// The scan of a JSON file with its columns as the reader gives them.
-QString json_scan(const QString &path, const JsonTry &t, const std::atomic_bool *cancel)
+// The scan of a JSON file, and its columns as read_strict reads them.
+struct JsonScan
+{
+    QString from;
+    std::vector<StrictColumn> columns;
+};
+
+JsonScan json_scan(const QString &path, const JsonTry &t, const std::atomic_bool *cancel)
 {
     DuckConnection con;
     QString reader = json_reader(path, t);
@@ -387,23 +806,30 @@ QString json_scan(const QString &path, const JsonTry &t, const std::atomic_bool 
                                                                          fits->cell(0, int(i)).toBool() ? QLatin1String("BIGINT") : QLatin1String("DOUBLE")));
         }
     }
+    QHash<int, std::vector<StrictStage>> dates;
     if (t.dates) {
         try {
-            exprs.insert(sniff_json_dates(con, reader, columns, t.full_sample));
+            dates = sniff_json_dates(con, reader, columns, t.full_sample);
         } catch (const ZLVError &e) {
             // Without the sniffer's word the text stays text; the read goes on.
             if (is_cancel_error(e.message()))
                 throw;
         }
     }
-    if (exprs.isEmpty())
-        return reader;
+    JsonScan scan;
+    for (size_t c = 0; c < columns.size(); ++c)
+        scan.columns.push_back({columns[c].name, dates.value(int(c)), 0});
+    if (exprs.isEmpty()) {
+        scan.from = reader;
+        return scan;
+    }
     QStringList select;
     for (size_t c = 0; c < columns.size(); ++c) {
         const QString name = sql_identifier(columns[c].name);
         select << (exprs.contains(int(c)) ? exprs.value(int(c)) + QStringLiteral(" AS ") + name : name);
     }
-    return QStringLiteral("(SELECT %1 FROM %2)").arg(select.join(QStringLiteral(", ")), reader);
+    scan.from = QStringLiteral("(SELECT %1 FROM %2)").arg(select.join(QStringLiteral(", ")), reader);
+    return scan;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -701,93 +1127,312 @@ QString local_file_dialog_filter()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Column names
+
+QStringList unique_column_names(const QStringList &names)
+{
+    // DuckDB's CSV reader names columns this way; worksheets' steps refer to those names.
+    QStringList out;
+    QHash<QString, int> collisions; // by name in lower case
+    const qsizetype digits = QString::number(std::max<qsizetype>(names.size() - 1, 0)).size();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QString name = names.at(i);
+        if (name.isEmpty())
+            name = QStringLiteral("column") + QString::number(i).rightJustified(digits, QLatin1Char('0'));
+        for (auto it = collisions.find(name.toLower()); it != collisions.end(); it = collisions.find(name.toLower()))
+            name += QLatin1Char('_') + QString::number(++it.value());
+        collisions.insert(name.toLower(), 0);
+        out << name;
+    }
+    return out;
+}
+
+namespace {
+
+// The frame with its columns named by unique_column_names from the names the file holds; the
+// frame as it is when those are not known for every column.
+DataFrame::Ptr with_file_names(const DataFrame::Ptr &df, const QStringList &file_names)
+{
+    if (file_names.size() != df->column_count())
+        return df;
+    const QStringList names = unique_column_names(file_names);
+    if (names == df->column_names())
+        return df;
+    std::vector<Column> columns;
+    for (int c = 0; c < df->column_count(); ++c)
+        columns.push_back(df->column(c).renamed(names.at(c)));
+    return df->with_columns(std::move(columns));
+}
+
+// DuckDB's JSON reader names a record's empty key "C" and the column's place: the name it
+// stands for is empty when the file has an empty key and no key of that name.
+QStringList json_file_names(const DataFrame::Ptr &df, const QByteArray &head)
+{
+    static const QRegularExpression empty_key(QStringLiteral("\"\"\\s*:"));
+    QStringList names = df->column_names();
+    if (!empty_key.match(QString::fromUtf8(head)).hasMatch())
+        return names;
+    for (qsizetype c = 0; c < names.size(); ++c) {
+        if (names.at(c) == QStringLiteral("C%1").arg(c) && !head.contains(QByteArray("\"C") + QByteArray::number(c) + "\""))
+            names[c] = QString();
+    }
+    return names;
+}
+
+// The names of a Parquet file's top-level columns as the file holds them; empty when unknown.
+QStringList parquet_file_names(const QString &path)
+{
+    try {
+        DuckConnection con;
+        const DataFrame::Ptr schema = duck_materialize(
+            con, QStringLiteral("SELECT name, coalesce(num_children, 0) FROM parquet_schema(%1)").arg(duck_file_literal(path)), {});
+        // The elements in depth-first order, the root first: the root's children are the columns.
+        QStringList names;
+        std::vector<qint64> open; // children still to come at each level
+        for (qsizetype r = 0; r < schema->row_count(); ++r) {
+            const qint64 children = schema->cell(r, 1).toLongLong();
+            if (r == 0) {
+                open.push_back(children);
+                continue;
+            }
+            if (open.size() == 1)
+                names << (schema->is_null(r, 0) ? QString() : schema->cell_text(r, 0));
+            --open.back();
+            if (children > 0)
+                open.push_back(children);
+            while (open.size() > 1 && open.back() == 0)
+                open.pop_back();
+        }
+        return names;
+    } catch (const ZLVError &) {
+        return {};
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
 // Readers
 
-DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &options)
+namespace {
+
+// DuckDB's reader over a CSV file, each column the sniffer typed checked value by value.
+DataFrame::Ptr read_csv_duck(const QString &path, const QString &extra, const LocalReadOptions &options)
 {
-    const qint64 peek = 1 << 20;
-    const QByteArray head = check_file_and_peek(path, peek);
-    check_text(path, head, QFileInfo(path).size() <= peek);
+    DuckConnection con;
+    const DataFrame::Ptr sniffed = duck_materialize(
+        con,
+        QStringLiteral("SELECT Delimiter, HasHeader, DateFormat, TimestampFormat, to_json(Columns)::VARCHAR FROM sniff_csv(%1)")
+            .arg(csv_args(path, extra)),
+        {});
+    if (sniffed->row_count() != 1)
+        throw ZLVError(QStringLiteral("The CSV sniffer found no dialect."));
+    const QString date_format = sniffed->is_null(0, 2) ? QString() : sniffed->cell_text(0, 2);
+    const QString time_format = sniffed->is_null(0, 3) ? QString() : sniffed->cell_text(0, 3);
+    const QJsonArray types = QJsonDocument::fromJson(sniffed->cell_text(0, 4).toUtf8()).array();
+    // Every value as text, in the dialect found: the types come from the stages below.
+    QString text_args = QStringLiteral("delim = %1, header = %2, all_varchar = true")
+                            .arg(sql_literal(sniffed->cell_text(0, 0)), sniffed->cell(0, 1).toBool() ? QLatin1String("true") : QLatin1String("false"));
+    if (!extra.isEmpty() && !extra.contains(QLatin1String("delim")))
+        text_args = extra + QStringLiteral(", ") + text_args;
+    const QString from = csv_scan(path, text_args);
+    const std::vector<DuckResultColumn> names = prepared_columns(DuckPrepared(con, QStringLiteral("SELECT * FROM ") + from));
+    std::vector<StrictColumn> columns;
+    for (size_t c = 0; c < names.size(); ++c) {
+        StrictColumn column{names[c].name, {}, 0};
+        if (names.size() == size_t(types.size()))
+            column.stages = strict_stages(types.at(qsizetype(c))[QLatin1String("type")].toString(), date_format, time_format);
+        columns.push_back(std::move(column));
+    }
+    return read_strict(from, std::move(columns), options);
+}
+
+// In a file separated by semicolons, a text column whose every value is a number written with a
+// decimal comma ("1,50", "-2", "3,0") holds numbers.
+DataFrame::Ptr read_decimal_commas(const DataFrame::Ptr &df)
+{
+    static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+(,[0-9]+)?$"));
+    std::vector<Column> columns = df->columns();
+    bool changed = false;
+    for (Column &column : columns) {
+        if (column.dtype() != DType::Object || column.is_nested())
+            continue;
+        bool comma = false;
+        bool fits = true;
+        for (qsizetype r = 0; r < column.size() && fits; ++r) {
+            if (column.is_null(r))
+                continue;
+            const QString text = column.text(r);
+            fits = form.match(text).hasMatch();
+            comma = comma || text.contains(QLatin1Char(','));
+        }
+        if (!fits || !comma)
+            continue;
+        DataFrameBuilder builder;
+        builder.add_column(column.name(), DType::Float64);
+        builder.reserve(column.size());
+        for (qsizetype r = 0; r < column.size(); ++r) {
+            if (column.is_null(r))
+                builder.append_null(0);
+            else
+                builder.append_double(0, column.text(r).replace(QLatin1Char(','), QLatin1Char('.')).toDouble());
+        }
+        column = builder.build()->column(0);
+        changed = true;
+    }
+    return changed ? df->with_columns(std::move(columns)) : df;
+}
+
+// Reads a CSV file that is UTF-8 text with one kind of line end and no hint line.
+// Returns an empty error or DuckDB's words for why the file cannot be read.
+DataFrame::Ptr read_csv_text(const QString &path, const QByteArray &head, const QString &hint_delim,
+                             const LocalReadOptions &options, QString *error)
+{
     DataFrame::Ptr df;
+    const QString hint = hint_delim.isEmpty() ? QString() : QStringLiteral("delim = %1").arg(sql_literal(hint_delim));
     // Files of the usual kind are read straight into columns on every core; the rest, and any
     // file with a value that reader does not take exactly as DuckDB would, go to DuckDB.
     if (technique_key(options) == QLatin1String("ALL")) {
-        df = read_csv_fast(path, csv_args(path), options.cancel);
-        if (df && df->column_count() == 1 && header_delimiter(head))
+        df = read_csv_fast(path, csv_args(path, hint), options.cancel);
+        if (df && df->column_count() == 1 && hint.isEmpty() && header_delimiter(head))
             df.reset(); // the separator question below needs DuckDB's reader
     }
-    const bool read_fast = df != nullptr;
-    QString error;
-    // A first try trusts the sniffer's sample; a value it did not foresee makes it look at the
-    // whole file, and as a last resort every column is read as text.
-    QStringList attempts = {QString(), QStringLiteral("sample_size = -1"), QStringLiteral("all_varchar = true")};
-    QString forced_delim;
-    for (qsizetype i = 0; i < attempts.size() && !read_fast; ++i) {
-        const QString extra = forced_delim.isEmpty() ? attempts.at(i)
-                                                     : forced_delim + (attempts.at(i).isEmpty() ? QString() : QStringLiteral(", ") + attempts.at(i));
+    if (df)
+        return df;
+    QString extra = hint;
+    for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            df = read_scan(csv_scan(path, extra), options);
+            df = read_csv_duck(path, extra, options);
             // Rows of differing length can make the sniffer give up on the separator and read
             // whole lines as one column; reading with the header's separator tells the truth.
             const auto delim = header_delimiter(head);
-            if (df->column_count() == 1 && forced_delim.isEmpty() && delim) {
-                forced_delim = QStringLiteral("delim = %1").arg(sql_literal(QString(QLatin1Char(*delim))));
-                --i;
+            if (df->column_count() == 1 && extra.isEmpty() && delim) {
+                extra = QStringLiteral("delim = %1").arg(sql_literal(QString(QLatin1Char(*delim))));
                 continue;
             }
-            error.clear();
-            break;
+            return df;
         } catch (const UserError &) {
             throw;
         } catch (const ZLVError &e) {
-            error = e.message();
-            if (is_cancel_error(error))
+            *error = e.message();
+            if (is_cancel_error(*error))
                 throw;
-            if (!is_conversion_error(error))
-                break;
+            return nullptr;
         }
     }
-    if (!error.isEmpty())
-        fail_csv(path, error, head, header_delimiter(head).value_or(','), QFileInfo(path).size() <= peek);
+    return df;
+}
+
+} // namespace
+
+DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &options, QStringList *notes)
+{
+    const qint64 peek = 1 << 20;
+    const QByteArray head = check_file_and_peek(path, peek);
+    const bool whole_file = QFileInfo(path).size() <= peek;
+    TextFixes fixes = detect_text(path, head, whole_file, true);
+    TextCopy copy;
+    QString error;
+    DataFrame::Ptr df;
+    QByteArray read_head = head;
+    for (int pass = 0; pass < 2 && !df; ++pass) {
+        if (pass == 1) {
+            // A fault far down the file: a byte that is not UTF-8, or a second kind of line end.
+            const TextFixes whole = detect_text_whole(path, fixes, true);
+            if (whole.encoding == fixes.encoding && whole.mixed_line_ends == fixes.mixed_line_ends)
+                break;
+            fixes = whole;
+        }
+        QString read_path = path;
+        if (fixes.any()) {
+            copy.write(path, fixes, options.cancel);
+            read_path = copy.path();
+            QFile f(read_path);
+            read_head = f.open(QIODevice::ReadOnly) ? f.read(peek) : QByteArray();
+        }
+        error.clear();
+        df = read_csv_text(read_path, read_head, fixes.hint_delim, options, &error);
+    }
+    if (!df) {
+        if (error.contains(QLatin1String("Invalid unicode"), Qt::CaseInsensitive)
+            || error.contains(QLatin1String("invalid UTF-8"), Qt::CaseInsensitive))
+            fail(QStringLiteral("The file \"%1\" cannot be read as text in UTF-8, UTF-16 or Windows-1252.").arg(file_label(path)),
+                 error);
+        fail_csv(path, error, read_head, header_delimiter(read_head).value_or(','), whole_file);
+    }
     if (df->column_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds no columns.").arg(file_label(path)));
     if (df->row_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds column names but no rows of data.").arg(file_label(path)));
+    const QString delim = fixes.hint_delim.isEmpty() ? QString(QLatin1Char(header_delimiter(read_head).value_or(','))) : fixes.hint_delim;
+    if (delim == QLatin1String(";"))
+        df = read_decimal_commas(df);
+    note_encoding(notes, path, fixes.encoding);
     return df;
 }
 
-DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &options)
+namespace {
+
+// Reads a JSON file of UTF-8 text; null with DuckDB's words in `error` when it cannot.
+DataFrame::Ptr read_json_text(const QString &path, const LocalReadOptions &options, QString *error)
 {
-    const qint64 peek = 1 << 20;
-    const QByteArray head = check_file_and_peek(path, peek);
-    check_text(path, head, QFileInfo(path).size() <= peek);
     DataFrame::Ptr df;
     if (technique_key(options) == QLatin1String("ALL") && (df = read_json_fast(path, options.cancel)))
         return df;
-    QString error;
     // Each try gives way where a value does not fit what the one before read.
     const JsonTry tries[] = {{false, false, true}, {true, false, true}, {true, true, true}, {true, true, false}};
     for (const JsonTry &t : tries) {
         try {
-            df = read_scan(json_scan(path, t, options.cancel), options);
-            error.clear();
-            break;
+            const JsonScan scan = json_scan(path, t, options.cancel);
+            df = read_strict(scan.from, scan.columns, options);
+            error->clear();
+            return df;
         } catch (const UserError &) {
             throw;
         } catch (const ZLVError &e) {
-            error = e.message();
-            if (is_cancel_error(error))
+            *error = e.message();
+            if (is_cancel_error(*error))
                 throw;
-            if (!is_conversion_error(error) && !error.contains(QLatin1String("transform error"), Qt::CaseInsensitive)
-                && !error.contains(QLatin1String("Could not parse string"), Qt::CaseInsensitive))
+            if (!is_conversion_error(*error) && !error->contains(QLatin1String("transform error"), Qt::CaseInsensitive)
+                && !error->contains(QLatin1String("Could not parse string"), Qt::CaseInsensitive))
                 break;
         }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &options, QStringList *notes)
+{
+    const qint64 peek = 1 << 20;
+    const QByteArray head = check_file_and_peek(path, peek);
+    TextFixes fixes = detect_text(path, head, QFileInfo(path).size() <= peek, false);
+    TextCopy copy;
+    DataFrame::Ptr df;
+    QString error;
+    for (int pass = 0; pass < 2 && !df; ++pass) {
+        if (pass == 1) {
+            const TextFixes whole = detect_text_whole(path, fixes, false);
+            if (whole.encoding == fixes.encoding)
+                break;
+            fixes = whole;
+        }
+        QString read_path = path;
+        if (fixes.any()) {
+            copy.write(path, fixes, options.cancel);
+            read_path = copy.path();
+        }
+        error.clear();
+        df = read_json_text(read_path, options, &error);
     }
     if (!error.isEmpty())
         fail(QStringLiteral("The file \"%1\" cannot be read as JSON records: %2").arg(file_label(path), duck_error_summary(error)),
              error);
     if (df->column_count() == 0 || df->row_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds no records.").arg(file_label(path)));
+    df = with_file_names(df, json_file_names(df, head));
+    note_encoding(notes, path, fixes.encoding);
     return df;
 }
 
@@ -811,7 +1456,7 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
     }
     if (df->column_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds no columns.").arg(file_label(path)));
-    return df;
+    return with_file_names(df, parquet_file_names(path));
 }
 
 DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &options)
@@ -1000,7 +1645,8 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
     };
 
     DataFrameBuilder builder;
-    QHash<QString, int> seen;
+    QStringList raw_names;
+    std::vector<DType> types;
     std::vector<int> builder_cols;
     std::vector<size_t> source_cols;
     for (size_t c = 0; c < columns.size(); ++c) {
@@ -1033,13 +1679,6 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
             col_name = datetime_text(head.micros);
         if (col_name.isEmpty() && !any_data)
             continue; // an empty column beside the table
-        if (col_name.isEmpty())
-            col_name = QStringLiteral("Unnamed: %1").arg(c);
-        // Repeated names get ".1", ".2", ... as data tools number them.
-        const int count = seen.value(col_name, 0);
-        seen.insert(col_name, count + 1);
-        if (count > 0)
-            col_name += QStringLiteral(".%1").arg(count);
         DType type = DType::Object;
         if (!mixed) {
             if (kind == XlCell::Number)
@@ -1049,9 +1688,13 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
             else if (kind == XlCell::Date)
                 type = DType::DateTime;
         }
-        builder_cols.push_back(builder.add_column(col_name, type));
+        raw_names << col_name;
+        types.push_back(type);
         source_cols.push_back(c);
     }
+    const QStringList names = unique_column_names(raw_names);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        builder_cols.push_back(builder.add_column(names.at(i), types[size_t(i)]));
     // Empty rows and columns inside the table cost memory the file does not: a table far larger
     // than its cells is refused rather than built.
     const qint64 table_cells = data_rows * qint64(source_cols.size());
@@ -1109,15 +1752,17 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
 DataFrame::Ptr read_local_file(const QString &path, const LocalReadOptions &options, FileReadStats *stats)
 {
     DataFrame::Ptr df;
+    if (stats)
+        stats->notes.clear();
     switch (local_file_type(path)) {
     case LocalFileType::Csv:
-        df = read_csv_file(path, options);
+        df = read_csv_file(path, options, stats ? &stats->notes : nullptr);
         break;
     case LocalFileType::Excel:
         df = read_xlsx_file(path, options);
         break;
     case LocalFileType::Json:
-        df = read_json_file(path, options);
+        df = read_json_file(path, options, stats ? &stats->notes : nullptr);
         break;
     case LocalFileType::Parquet:
         df = read_parquet_file(path, options);

@@ -3,6 +3,7 @@
 #include "dataframe.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <optional>
@@ -32,6 +33,9 @@ struct FileReadStats
     bool total_rows_exact = false;
     // Rows that were read.
     qint64 sample_rows = 0;
+    // What the user should know about how the file was read (for the status bar), e.g. that
+    // it was not UTF-8 text and was read as Windows-1252.
+    QStringList notes;
 };
 
 // How much of a file to read.
@@ -48,17 +52,24 @@ struct LocalReadOptions
 };
 
 // Reads a local file into a frame. Throws UserError with a message a user understands (the
-// file is missing, empty, not of its type, damaged, not UTF-8 text, ...), whose details carry
-// the reader's own words where there are any.
+// file is missing, empty, not of its type, damaged, ...), whose details carry the reader's own
+// words where there are any. Text that is not UTF-8 is read as UTF-16 (with a byte order mark)
+// or Windows-1252; the stats' notes say so.
 DataFrame::Ptr read_local_file(const QString &path, const LocalReadOptions &options = {},
                                FileReadStats *stats = nullptr);
 
 // The size and (estimated, unless `exact`) row count of a file, without reading it into memory.
 FileReadStats get_file_read_stats(const QString &path, bool exact = false);
 
+// The column names every reader gives for the names a file holds: a name is kept as written
+// unless an earlier one equals it without regard to letter case ("a" beside "A" would be one
+// name in SQL); repeats get "_1", "_2", ...; an empty name becomes "column" and its place from
+// 0 (with zeros in front to the width of the last place, as "column07" among 12 columns).
+QStringList unique_column_names(const QStringList &names);
+
 // Readers by format, used by read_local_file; the same errors.
-DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &options = {});
-DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &options = {});
+DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &options = {}, QStringList *notes = nullptr);
+DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &options = {}, QStringList *notes = nullptr);
 DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &options = {});
 // The first worksheet of an ".xlsx" workbook; the first row holds the column names.
 DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &options = {});

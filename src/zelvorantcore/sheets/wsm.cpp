@@ -188,7 +188,9 @@ OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &
             ws->export_data_step.reset();
             reset_col_view_stat_list();
         }
-        return OPResult::ok(QStringLiteral("Load complete"));
+        // The page shows the result on its status bar: what the reader noted goes with it.
+        return OPResult::ok(stats.notes.isEmpty() ? QStringLiteral("Load complete")
+                                                  : QStringLiteral("Load complete. ") + stats.notes.join(QLatin1Char(' ')));
     } catch (const TimeoutError &e) {
         return OPResult::fail(e.message());
     } catch (const UserError &e) {
