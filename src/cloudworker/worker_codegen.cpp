@@ -469,21 +469,21 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
                                            export_name);
     QStringList paths;
     const QString module = QDir(folder).filePath(worksheet + QStringLiteral(".py"));
-    write_text(module, generated.script);
+    write_text(service.confine(module), generated.script);
     paths << presented(service, module);
     if (request.save_conn_in_files) {
         const QString connections = QDir(folder).filePath(worksheet + QStringLiteral("_connections.json"));
-        write_text(connections, QString::fromUtf8(QJsonDocument(generated.connections).toJson()));
+        write_text(service.confine(connections), QString::fromUtf8(QJsonDocument(generated.connections).toJson()));
         paths << presented(service, connections);
     }
     if (templates.contains(QStringLiteral("JUPYTER"))) {
         const QString notebook = QDir(folder).filePath(worksheet + QStringLiteral(".ipynb"));
-        write_text(notebook, notebook_json(generated.notebook_cells, worksheet));
+        write_text(service.confine(notebook), notebook_json(generated.notebook_cells, worksheet));
         paths << presented(service, notebook);
     }
     if (templates.contains(QStringLiteral("AIRFLOW"))) {
         const QString dag = QDir(folder).filePath(export_name + QStringLiteral("_dag.py"));
-        write_text(dag, dag_file(export_name, dag_flow, worksheet));
+        write_text(service.confine(dag), dag_file(export_name, dag_flow, worksheet));
         paths << presented(service, dag);
     }
     GenerateCodeResponse response;

@@ -179,8 +179,10 @@ QJsonObject read_json_file(const QString &path)
 
 void write_json_file(const QString &path, const QJsonObject &json)
 {
+    // A link planted at the temporary name goes, rather than leading the write elsewhere.
+    QFile::remove(path + QStringLiteral(".tmp"));
     QFile file(path + QStringLiteral(".tmp"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(json).toJson()) < 0)
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(QJsonDocument(json).toJson()) < 0)
         throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(path, file.errorString()));
     file.close();
     QFile::remove(path);

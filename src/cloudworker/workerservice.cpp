@@ -103,22 +103,48 @@ QString WorkerService::resolve(const QString &path) const
         relative.clear();
     else if (QDir::isAbsolutePath(relative))
         throw UserError(QStringLiteral("The path \"%1\" is outside the Cloud Worker's home.").arg(path));
-    const QString joined = QDir::cleanPath(home + QLatin1Char('/') + relative);
-    // The deepest folder that exists decides where links lead; what follows it is created inside.
+    return _inside_home(QDir::cleanPath(home + QLatin1Char('/') + relative), path);
+}
+
+QString WorkerService::confine(const QString &real_path) const
+{
+    const QString joined = QDir::cleanPath(real_path);
+    return _inside_home(joined, QString::fromLatin1(CoreDef::NODE_HOME_PATH) + QDir(home).relativeFilePath(joined));
+}
+
+QString WorkerService::_inside_home(const QString &joined, const QString &shown) const
+{
+    // The deepest entry that exists decides where links lead; what follows it is created inside.
+    // A link counts as existing even when it leads nowhere: writing through it would create its
+    // target, wherever that is.
     QString existing = joined;
-    while (!QFileInfo::exists(existing) && existing != home && existing.startsWith(home))
+    while (existing != home && existing.startsWith(home) && !QFileInfo::exists(existing)
+           && !QFileInfo(existing).isSymLink())
         existing = QFileInfo(existing).path();
     const QString real = QFileInfo(existing).canonicalFilePath();
+    if (real.isEmpty() && QFileInfo(existing).isSymLink())
+        throw UserError(QStringLiteral("The path \"%1\" goes through a link that leads nowhere; the Cloud Worker "
+                                       "does not follow it.").arg(shown));
     const QString rest = joined.mid(existing.size());
     const QString resolved = QDir::cleanPath(real + rest);
-    if (resolved != home && !resolved.startsWith(home + QLatin1Char('/')))
-        throw UserError(QStringLiteral("The path \"%1\" is outside the Cloud Worker's home.").arg(path));
+    if (real.isEmpty() || (resolved != home && !resolved.startsWith(home + QLatin1Char('/'))))
+        throw UserError(QStringLiteral("The path \"%1\" is outside the Cloud Worker's home.").arg(shown));
     return resolved;
 }
 
 // The worker reads its own files, and only those inside its home; every row of them.
 ConnConfPtr WorkerService::readable_source(const ConnConf &conf)
 {
+    // A file named as the client's own is still read on this computer: only inside the home.
+    if (conf.conn_type == ZLVConn::LOCAL_FILE) {
+        auto file = std::make_shared<LocalFileConnConf>(static_cast<const LocalFileConnConf &>(conf));
+        const QString given = file->file_path;
+        // Named by its real path (a join's right side made on this computer) or as the home presents it.
+        file->file_path = QDir::isAbsolutePath(given) && !given.startsWith(QString::fromLatin1(CoreDef::NODE_HOME_PATH))
+                              ? _inside_home(QDir::cleanPath(given), given)
+                              : resolve(given);
+        return file;
+    }
     if (conf.conn_type != ZLVConn::NODE_FILE)
         return worker_data::readable(conf, [this](const QString &path) { return resolve(path); });
     const auto &file = static_cast<const NodeFileConnConf &>(conf);
@@ -338,7 +364,7 @@ QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
     static const QRegularExpression id_pattern(QStringLiteral("^[0-9a-f]{32}$"));
     if (!id_pattern.match(transfer_id).hasMatch())
         return result_answer(OPResult::fail(QStringLiteral("The upload carries no valid transfer id.")));
-    const QString part = part_path(target, transfer_id);
+    const QString part = confine(part_path(target, transfer_id));
     // The checksum so far, taken out while this chunk is written.
     std::shared_ptr<UploadHash> hashed;
     {

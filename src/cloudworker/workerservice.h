@@ -36,6 +36,9 @@ public:
     // the real home. Throws UserError for a path that leads outside the home, symbolic links
     // included.
     QString resolve(const QString &path) const;
+    // A file the worker derived from a resolved path (a part file, one of several written into a
+    // resolved folder), checked the same way before it is written.
+    QString confine(const QString &real_path) const;
     // A source as this worker reads it: its own files, and only those inside its home.
     ConnConfPtr readable_source(const ConnConf &conf);
 
@@ -43,6 +46,8 @@ public:
     const QString instance_id;
 
 private:
+    QString _inside_home(const QString &joined, const QString &shown) const;
+
     struct Slot;
     std::shared_ptr<Slot> _slot(const QString &worker_id, bool create);
 

@@ -5,12 +5,13 @@
 
 int run_tst_worker_attacks(int argc, char **argv);
 int run_tst_worker_attacks_peers(int argc, char **argv);
+int run_tst_worker_attacks_paths(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int failures = 0;
-    for (auto run : {run_tst_worker_attacks, run_tst_worker_attacks_peers})
+    for (auto run : {run_tst_worker_attacks, run_tst_worker_attacks_peers, run_tst_worker_attacks_paths})
         failures += run(argc, argv);
     return test_exit_code(failures);
 }

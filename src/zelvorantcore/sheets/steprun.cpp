@@ -992,7 +992,8 @@ DataFrame::Ptr right_side_of_join(const Step &step, const StepRunContext &contex
         conf = memory->source_conn_conf;
     }
     DataFrame::Ptr right;
-    if (auto file = std::dynamic_pointer_cast<LocalFileConnConf>(conf)) {
+    // On a worker every file is read through its resolver, which keeps reads inside its home.
+    if (auto file = std::dynamic_pointer_cast<LocalFileConnConf>(conf); file && !context.source_resolver) {
         LocalReadOptions options;
         if (!file->sampling_method.isEmpty())
             options.sampling_technique = file->sampling_method;

@@ -235,8 +235,8 @@ DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &df, const std:
 
 ConnConfPtr WorksheetManager::_readable(const ConnConfPtr &source) const
 {
-    if (!worker_source_resolver || !source || source->conn_type == ZLVConn::LOCAL_FILE
-        || source->conn_type == ZLVConn::IN_MEMORY)
+    // On a worker a local file is one of the worker's computer: the resolver confines it too.
+    if (!worker_source_resolver || !source || source->conn_type == ZLVConn::IN_MEMORY)
         return source;
     return worker_source_resolver(*source);
 }

@@ -1,0 +1,203 @@
+// A real zlv-worker asked to read files outside its home, and to write through links planted in
+// its home that lead out of it (to a file that exists, or to none yet).
+#include "serverfixtures.h"
+
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/protocol/api_def_data.h"
+#include "zelvorantcore/protocol/api_def_models.h"
+#include "zelvorantcore/protocol/api_def_sheet.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/sheets/steps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+
+const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
+const QByteArray SECRET = "name,password\nAda,hunter2\n";
+const QByteArray OUTSIDE_CONTENT = "kept as it was\n";
+
+RunStepsRequest run_steps(const StepList &steps)
+{
+    RunStepsRequest request;
+    request.step_dict_list = steps_to_json(steps);
+    request.reset_steps = true;
+    return request;
+}
+
+StepPtr load_step(const ConnConfPtr &conf)
+{
+    return make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(conf)}});
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool write_all(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TstWorkerAttacksPaths : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<fixtures::WorkerSession> _session;
+
+    Worker &worker() { return _session->worker; }
+    const WebsClientPtr &client() { return _session->client; }
+
+    OPResult load_home_data()
+    {
+        worker().put(QStringLiteral("left.csv"), "id,city\n1,Lima\n2,Oslo\n");
+        return api_manager_glbl().get_op_result(
+            run_steps({load_step(std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("left.csv")))}), client());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _session = std::make_unique<fixtures::WorkerSession>();
+        QVERIFY(worker().node->webs_port != 0);
+    }
+
+    void cleanupTestCase() { _session.reset(); }
+
+    void reads_stay_in_the_home_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("local file outside") << "load" << "outside";
+        QTest::newRow("local file climbing out") << "load" << "climb";
+        QTest::newRow("join right side outside") << "join" << "outside";
+        QTest::newRow("join right side climbing out") << "join" << "climb";
+    }
+
+    // A source named as a local file is a file of the worker's computer: only its home's files
+    // are read, whatever the connection type says.
+    void reads_stay_in_the_home()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, path);
+        QTemporaryDir outside;
+        const QString secret = outside.filePath(QStringLiteral("secret.csv"));
+        QVERIFY(write_all(secret, SECRET));
+        const QString named = path == QLatin1String("outside")
+                                  ? secret
+                                  : HOME + QDir(worker().home()).relativeFilePath(secret);
+        const auto source = std::make_shared<LocalFileConnConf>(named);
+
+        OPResult result;
+        if (how == QLatin1String("load")) {
+            result = api_manager_glbl().get_op_result(run_steps({load_step(source)}), client());
+        } else {
+            QVERIFY(load_home_data().success);
+            RunStepsRequest request;
+            request.step_dict_list = steps_to_json(
+                {make_step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(source)},
+                                            {StepParam::RIGHT_WS_NAME, "secret"},
+                                            {StepParam::LEFT_KEY_COLUMN_NAME, "city"},
+                                            {StepParam::RIGHT_KEY_COLUMN_NAME, "name"},
+                                            {StepParam::JOIN_TECHNIQUE, "Left"}})});
+            result = api_manager_glbl().get_op_result(request, client());
+        }
+        QVERIFY2(!result.success, qPrintable(result.full_text()));
+        QVERIFY2(result.full_text().contains(QStringLiteral("outside the Cloud Worker's home")), qPrintable(result.full_text()));
+        const auto [df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client());
+        if (fetched.success && df)
+            QVERIFY(df->column_index(QStringLiteral("password")) < 0);
+    }
+
+    void writes_stay_in_the_home_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("dangling");
+        for (const char *kind : {"csv", "parquet", "json", "xlsx", "profile", "code", "upload"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, dangling link").arg(kind))) << kind << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1, live link").arg(kind))) << kind << false;
+        }
+    }
+
+    // A link in the home that leads out of it is refused with a clear error, whether its target
+    // exists or not; the outside file stays as it was (or is never made).
+    void writes_stay_in_the_home()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, dangling);
+        QVERIFY(load_home_data().success);
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("target"));
+        if (!dangling)
+            QVERIFY(write_all(target, OUTSIDE_CONTENT));
+
+        const QString transfer_id = QUuid::createUuid().toString(QUuid::Id128);
+        const QString profile_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QString planted;
+        if (kind == QLatin1String("profile"))
+            planted = worker().local_path(CreateProfileRequest::profile_path(profile_uuid));
+        else if (kind == QLatin1String("code"))
+            planted = worker().path(QStringLiteral("exports/planted/p.py"));
+        else if (kind == QLatin1String("upload"))
+            planted = worker().path(QStringLiteral("in/up.bin.zlvpart-") + transfer_id);
+        else
+            planted = worker().path(QStringLiteral("out/planted.") + kind);
+        QDir().mkpath(QFileInfo(planted).path());
+        QFile::remove(planted);
+        QVERIFY(QFile::link(target, planted));
+
+        OPResult result;
+        if (kind == QLatin1String("profile")) {
+            CreateProfileRequest request;
+            request.profile_uuid = profile_uuid;
+            request.profile_title = QStringLiteral("p");
+            result = api_manager_glbl().get_op_result(request, client());
+        } else if (kind == QLatin1String("code")) {
+            GenerateCodeRequest request;
+            request.template_list = {QStringLiteral("PYTHON_LIB")};
+            request.worksheet_name = QStringLiteral("p");
+            request.export_name = QStringLiteral("planted");
+            request.app_user_name = QStringLiteral("ann");
+            result = api_manager_glbl().get_response(request, client())->op_result;
+        } else if (kind == QLatin1String("upload")) {
+            // A later chunk appends to the part file the first one made.
+            UploadChunkRequest request;
+            request.path = HOME + QStringLiteral("in/up.bin");
+            request.transfer_id = transfer_id;
+            request.offset = dangling ? 0 : OUTSIDE_CONTENT.size();
+            request.chunk = "appended";
+            result = api_manager_glbl().get_op_result(request, client());
+        } else {
+            ExportDataRequest request;
+            request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/planted.") + kind);
+            result = api_manager_glbl().get_op_result(request, client());
+        }
+        QVERIFY2(!result.success, qPrintable(result.full_text()));
+        const QString expected = dangling ? QStringLiteral("link that leads nowhere")
+                                          : QStringLiteral("outside the Cloud Worker's home");
+        QVERIFY2(result.full_text().contains(expected), qPrintable(result.full_text()));
+        if (dangling)
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(read_all(target)));
+        else
+            QCOMPARE(read_all(target), OUTSIDE_CONTENT);
+        QFile::remove(planted);
+    }
+};
+
+int run_tst_worker_attacks_paths(int argc, char **argv)
+{
+    TstWorkerAttacksPaths test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_worker_attacks_paths.moc"
