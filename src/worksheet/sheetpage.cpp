@@ -8,6 +8,7 @@
 #include "foundation/eventhub.h"
 #include "foundation/exceptionhook.h"
 #include "foundation/jobcontrol.h"
+#include "common/commonwidgets_statusbar.h"
 #include "common/commonwidgets_thread.h"
 #include "platformbase/iconbank.h"
 
@@ -469,6 +470,7 @@ void WSTab::_update_tab()
         wsm->refresh_col_view_stat();
         _update_gridmodel();
         restore_column_widths();
+        _show_shape();
         const int restored = select_previously_selected_columns();
         if (restored >= 1)
             _handle_column_selection();
@@ -602,6 +604,10 @@ void WSTab::delete_page()
 
     if (gridmodel)
         gridmodel->delete_();
+    if (has_focus().value_or(false)) {
+        if (ZLVStatusBar *bar = statusbar())
+            bar->set_shape_text(QString());
+    }
 
     if (ui) {
         if (QTableView *old_view = ui->table_view)

@@ -231,6 +231,9 @@ public:
     void remove_actions() override;
     void reset_toolbar_actions() override;
     void gained_focus() override;
+    void lost_focus() override;
+    // Puts the worksheet's size into the status bar while this page is the current one.
+    void _show_shape();
     // The recipe's load step reads another source than the page, and not a local or in-memory
     // one.
     bool _has_loadable_original_conn_conf() const;
