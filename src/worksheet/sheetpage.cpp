@@ -459,6 +459,7 @@ void WSTab::hide_tab_is_busy_msg()
 void WSTab::_update_data_tab_with_loaded_data()
 {
     _update_tab();
+    fit_column_widths();
     set_state(TabState::READY);
     clear_selection();
 }
@@ -533,6 +534,20 @@ void WSTab::store_column_widths()
         if (!record.is_hidden)
             record.width = view->columnWidth(record.view_index);
     }
+}
+
+void WSTab::fit_column_widths()
+{
+    std::vector<ColViewStat> *records = _col_view_stat_list();
+    QTableView *view = table_view();
+    if (!records || !view || !view->model())
+        return;
+    const int default_width = ColViewStat().width;
+    for (ColViewStat &record : *records) {
+        if (!record.is_hidden && record.width == default_width)
+            record.width = WSTabUI::fitted_column_width(view, record.view_index);
+    }
+    restore_column_widths();
 }
 
 void WSTab::restore_column_widths()

@@ -159,6 +159,9 @@ public:
     void refresh_model_view();
     void store_column_widths();
     void restore_column_widths();
+    // Columns still at the default width take the width of their header and a sample of their
+    // values (see WSTabUI::fitted_column_width); widths the user or a saved worksheet set stay.
+    void fit_column_widths();
     // The page's current table view (delete_page swaps in an empty one).
     QTableView *table_view() const;
 
