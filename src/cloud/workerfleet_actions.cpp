@@ -468,6 +468,9 @@ void CloudAppManager::_on_stop_node_finished(StopNodeThread *job)
     const RegionPtr region = job->region;
     notifier.notify_thread_result(job);
     on_cloud_nodes_changed(region);
+    // The list still holds the worker as it was before the stop: read it now, and once more
+    // later for a provider that takes its time.
+    refresh_nodes_async(region);
     _after(CHECK_AGAIN_AFTER_TERMINATE_SEC * 1000, [this, region] { refresh_nodes_async(region); });
 }
 

@@ -17,6 +17,7 @@ ZLVStatusBar::ZLVStatusBar(QWidget *parent) :
     QStatusBar(parent),
     appstatus(&appstatus_glbl()),
     status_label(new QLabel(this)),
+    shape_label(new QLabel(this)),
     // It lies over the window, outside the bar's layout; without a window it stays inside the
     // bar rather than becoming a window of its own.
     floating_status_label(new ZLVFloatingLabel(parent ? parent : this)),
@@ -25,6 +26,9 @@ ZLVStatusBar::ZLVStatusBar(QWidget *parent) :
 {
     status_label->setAlignment(Qt::AlignRight);
     addWidget(status_label, 1);
+    shape_label->setObjectName(QStringLiteral("shape_label"));
+    shape_label->setVisible(false);
+    addPermanentWidget(shape_label);
     floating_status_label->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     hide_status_bar_timer->setSingleShot(false);
     connect(hide_status_bar_timer.get(), &QTimer::timeout, this, &ZLVStatusBar::_on_status_bar_timer);
@@ -96,11 +100,21 @@ void ZLVStatusBar::clear_messages_and_hide()
 {
     clearMessage();
     status_label->setText(QString());
-    hide();
+    setVisible(!shape_label->text().isEmpty());
     if (floating_status_label) {
         floating_status_label->setText(QString());
         floating_status_label->hide();
     }
+}
+
+void ZLVStatusBar::set_shape_text(const QString &text)
+{
+    shape_label->setText(text);
+    shape_label->setVisible(!text.isEmpty());
+    if (!text.isEmpty())
+        show();
+    else if (!has_messages())
+        hide();
 }
 
 bool ZLVStatusBar::has_messages() const

@@ -46,8 +46,12 @@ public:
     void showMessage2(const QString &message, int msecs, bool use_floating_label = true);
     // Empties the base message and the right-aligned label.
     void clearMessage();
-    // Empties all three places and hides the floating label and the bar.
+    // Empties all three places and hides the floating label, and the bar unless it shows a
+    // shape.
     void clear_messages_and_hide();
+    // The current page's size ("120 rows × 8 columns") at the bar's right end; it stays, and
+    // keeps the bar shown, until replaced. An empty text takes it away.
+    void set_shape_text(const QString &text);
     bool has_messages() const;
     // Sets the hide time to now + msecs and starts the hide timer if it is not running.
     void set_timer_to_hide(int msecs);
@@ -55,6 +59,7 @@ public:
     // The application state; while none, notices are never timed out.
     AppState *appstatus = nullptr;
     QLabel *status_label = nullptr;
+    QLabel *shape_label = nullptr;
     QPointer<ZLVFloatingLabel> floating_status_label;
     const QFontMetrics floating_status_font_metrics;
     const std::unique_ptr<QTimer> hide_status_bar_timer;

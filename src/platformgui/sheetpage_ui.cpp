@@ -18,11 +18,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionViewItem>
 #include <QSplitter>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 // ---------------------------------------------------------------------------------------------
 // ColabWidget
@@ -315,6 +318,35 @@ QTableView *WSTabUI::create_table_view(QWidget *parent)
     rows->setDefaultSectionSize(view->fontMetrics().height() + 8);
     rows->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return view;
+}
+
+int WSTabUI::fitted_column_width(const QTableView *view, int column)
+{
+    const QAbstractItemModel *model = view->model();
+    if (!model || column < 0 || column >= model->columnCount())
+        return MIN_FITTED_COLUMN_WIDTH;
+    int width = view->horizontalHeader()->sectionSizeHint(column);
+    const int rows = model->rowCount();
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.font = view->font();
+    option.fontMetrics = view->fontMetrics();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    QAbstractItemDelegate *delegate = view->itemDelegateForColumn(column);
+    if (!delegate)
+        delegate = view->itemDelegate();
+    const int head = std::min(rows, FITTED_SAMPLE_ROWS / 2);
+    const int spread = rows > head ? FITTED_SAMPLE_ROWS - head : 0;
+    const auto measure = [&](int row) {
+        width = std::max(width, delegate->sizeHint(option, model->index(row, column)).width());
+    };
+    for (int row = 0; row < head && width < MAX_FITTED_COLUMN_WIDTH; ++row)
+        measure(row);
+    for (int i = 0; i < spread && width < MAX_FITTED_COLUMN_WIDTH; ++i)
+        measure(head + int(qint64(rows - head) * i / spread));
+    // Room for the grid line between columns.
+    return std::clamp(width + 2, MIN_FITTED_COLUMN_WIDTH, MAX_FITTED_COLUMN_WIDTH);
 }
 
 void WSTabUI::insert_actions()

@@ -96,6 +96,17 @@ public:
     // A grid view configured as the page expects it, with `parent` as Qt parent.
     static QTableView *create_table_view(QWidget *parent);
 
+    // Widest a column gets from fitting; wider values are cut and the user may widen it.
+    static constexpr int MAX_FITTED_COLUMN_WIDTH = 360;
+    // Fitted columns are never narrower: the page takes 50 px or less for a column to restore.
+    static constexpr int MIN_FITTED_COLUMN_WIDTH = 60;
+    // Rows measured per column: the first ones and an even spread over the rest, so that a
+    // frame of millions of rows costs no more than a small one.
+    static constexpr int FITTED_SAMPLE_ROWS = 200;
+    // The width that shows a column's header and the values of a sample of its rows, within
+    // MIN_FITTED_COLUMN_WIDTH and MAX_FITTED_COLUMN_WIDTH.
+    static int fitted_column_width(const QTableView *view, int column);
+
     const int tab_id;
     QPointer<QWidget> parent;
     QTableView *table_view = nullptr;

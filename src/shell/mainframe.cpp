@@ -319,6 +319,9 @@ void MainWin::_create_actions_menus()
     action_open_menu = duo[0];
     action_open = duo[1];
     menu_file->addAction(action_open_menu);
+    // The welcome page hides the menu bar, and a hidden menu's shortcut is dead: the window
+    // itself carries Ctrl+O as well, so it opens files there too.
+    addAction(action_open_menu);
     _add_toolbar_action(action_open);
 
     auto make_single = [this](const QString &name, const QString &text, const QString &shortcut, auto handler) {

@@ -277,4 +277,22 @@ QString status_bar_stats_text(const NumberFormatUtil &format, qint64 total_rows,
            + format.format_number(QVariant(std_var)) + QStringLiteral(" ");
 }
 
+QString shape_text(const NumberFormatUtil &format, qint64 rows, qint64 columns, qint64 sample_rows,
+                   qint64 source_rows, bool source_rows_exact)
+{
+    const auto number = [&format](qint64 value) { return format.format_number(QVariant(value)); };
+    const auto size = [&](qint64 row_count) {
+        return number(row_count) + (row_count == 1 ? QStringLiteral(" row × ") : QStringLiteral(" rows × "))
+               + number(columns) + (columns == 1 ? QStringLiteral(" column") : QStringLiteral(" columns"));
+    };
+    if (source_rows <= sample_rows)
+        return size(rows);
+    const QString source = (source_rows_exact ? QString() : QStringLiteral("about ")) + number(source_rows);
+    if (rows == sample_rows)
+        return (source_rows_exact ? QString() : QStringLiteral("about ")) + size(source_rows)
+               + QStringLiteral(" (sample of ") + number(rows) + QLatin1Char(')');
+    return size(rows) + QStringLiteral(" (sample of ") + number(sample_rows) + QStringLiteral(" from ") + source
+           + QStringLiteral(" rows)");
+}
+
 } // namespace sheetops

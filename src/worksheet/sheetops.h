@@ -118,5 +118,12 @@ EngConfPtr sql_compatible_eng_conf(const EngConfPtr &eng_conf);
 
 QString copy_status_text(qsizetype rows, qsizetype column_count);
 QString status_bar_stats_text(const NumberFormatUtil &format, qint64 total_rows, double mean, double std_var);
+// The worksheet's size for the status bar: "1,200 rows × 8 columns". When the grid holds a
+// sample of a larger source (source_rows above sample_rows, the rows first read), the source's
+// rows lead and the sample follows: "1,000,000 rows × 8 columns (sample of 100,000)"; once steps
+// changed the sample's rows the source's count no longer applies to them: "940 rows × 8 columns
+// (sample of 1,000 from 1,000,000 rows)". An estimated source count reads "about".
+QString shape_text(const NumberFormatUtil &format, qint64 rows, qint64 columns, qint64 sample_rows,
+                   qint64 source_rows, bool source_rows_exact);
 
 } // namespace sheetops

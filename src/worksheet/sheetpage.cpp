@@ -8,6 +8,7 @@
 #include "foundation/eventhub.h"
 #include "foundation/exceptionhook.h"
 #include "foundation/jobcontrol.h"
+#include "common/commonwidgets_statusbar.h"
 #include "common/commonwidgets_thread.h"
 #include "platformbase/iconbank.h"
 
@@ -458,6 +459,7 @@ void WSTab::hide_tab_is_busy_msg()
 void WSTab::_update_data_tab_with_loaded_data()
 {
     _update_tab();
+    fit_column_widths();
     set_state(TabState::READY);
     clear_selection();
 }
@@ -469,6 +471,7 @@ void WSTab::_update_tab()
         wsm->refresh_col_view_stat();
         _update_gridmodel();
         restore_column_widths();
+        _show_shape();
         const int restored = select_previously_selected_columns();
         if (restored >= 1)
             _handle_column_selection();
@@ -531,6 +534,20 @@ void WSTab::store_column_widths()
         if (!record.is_hidden)
             record.width = view->columnWidth(record.view_index);
     }
+}
+
+void WSTab::fit_column_widths()
+{
+    std::vector<ColViewStat> *records = _col_view_stat_list();
+    QTableView *view = table_view();
+    if (!records || !view || !view->model())
+        return;
+    const int default_width = ColViewStat().width;
+    for (ColViewStat &record : *records) {
+        if (!record.is_hidden && record.width == default_width)
+            record.width = WSTabUI::fitted_column_width(view, record.view_index);
+    }
+    restore_column_widths();
 }
 
 void WSTab::restore_column_widths()
@@ -602,6 +619,10 @@ void WSTab::delete_page()
 
     if (gridmodel)
         gridmodel->delete_();
+    if (has_focus().value_or(false)) {
+        if (ZLVStatusBar *bar = statusbar())
+            bar->set_shape_text(QString());
+    }
 
     if (ui) {
         if (QTableView *old_view = ui->table_view)

@@ -159,6 +159,9 @@ public:
     void refresh_model_view();
     void store_column_widths();
     void restore_column_widths();
+    // Columns still at the default width take the width of their header and a sample of their
+    // values (see WSTabUI::fitted_column_width); widths the user or a saved worksheet set stay.
+    void fit_column_widths();
     // The page's current table view (delete_page swaps in an empty one).
     QTableView *table_view() const;
 
@@ -231,6 +234,9 @@ public:
     void remove_actions() override;
     void reset_toolbar_actions() override;
     void gained_focus() override;
+    void lost_focus() override;
+    // Puts the worksheet's size into the status bar while this page is the current one.
+    void _show_shape();
     // The recipe's load step reads another source than the page, and not a local or in-memory
     // one.
     bool _has_loadable_original_conn_conf() const;

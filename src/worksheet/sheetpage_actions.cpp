@@ -1,7 +1,10 @@
 // The worksheet page's actions, their placement in the main window and the toolbar reset.
 #include "sheetpage.h"
 
+#include "sheetops.h"
+
 #include "foundation/appstatus.h"
+#include "common/commonwidgets_statusbar.h"
 #include "foundation/exceptionhook.h"
 #include "platformbase/iconbank.h"
 
@@ -341,11 +344,38 @@ void WSTab::reset_toolbar_actions()
 void WSTab::gained_focus()
 {
     Tab::gained_focus();
+    _show_shape();
     if (building_model) {
         set_action_enabled(QStringLiteral("model"), true);
         if (ui)
             ui->progress_bar->setVisible(true);
     }
+}
+
+void WSTab::lost_focus()
+{
+    Tab::lost_focus();
+    // The next page shows its own size, or none.
+    if (ZLVStatusBar *bar = statusbar())
+        bar->set_shape_text(QString());
+}
+
+void WSTab::_show_shape()
+{
+    ZLVStatusBar *bar = statusbar();
+    if (!bar || !has_focus().value_or(false))
+        return;
+    const DataFrame::Ptr df = wsm && wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
+    if (!df || state() == TabState::DELETED) {
+        bar->set_shape_text(QString());
+        return;
+    }
+    const DataFrame::Ptr original = wsm->ws->original_df.get();
+    const SamplingSettingsPtr &settings = wsm->ws->sampling_settings;
+    const qint64 sample_rows = original ? original->row_count() : df->row_count();
+    bar->set_shape_text(sheetops::shape_text(number_format_util, df->row_count(), df->column_count(), sample_rows,
+                                             settings ? settings->total_rows : 0,
+                                             settings && settings->total_rows_exact));
 }
 
 ConnConfPtr WSTab::_original_conn_conf() const

@@ -571,6 +571,11 @@ private slots:
         QTRY_COMPARE(cloud->count(QStringLiteral("stop_node")), 1);
         QCOMPARE(cloud->calls().filter(QStringLiteral("stop_node")).first(), QStringLiteral("stop_node(AWS:eu-west-1, i-a)"));
         QCOMPARE(access_key_of(cloud->auth_of(QStringLiteral("stop_node"))), QStringLiteral("KEY1"));
+        // Once the stop has ended, the worker's row reads stopped without a Reload: the list
+        // is read again and the change announced to the Cloud page.
+        QTRY_COMPARE(held(region)->state, QString(CloudNode::STOPPED));
+        QTRY_COMPARE(announcements, 3);
+        QVERIFY(!held(region)->ready);
     }
 
     void reset_data()

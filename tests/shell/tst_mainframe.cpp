@@ -132,6 +132,8 @@ private slots:
     void welcome_page_data();
     void welcome_page();
     void welcome_page_that_fails_shows_the_pages();
+    void open_shortcut_on_welcome_page_data();
+    void open_shortcut_on_welcome_page();
     void startup_documents_data();
     void startup_documents();
     void startup_documents_open_once_per_run();
@@ -356,6 +358,35 @@ void TstMainWin::welcome_page()
     window.action_welcome_menu->trigger();
     QCOMPARE(window.central_stacked_widget->currentWidget(), window.central_widget_welcome);
     QVERIFY(window.menubar->isHidden());
+}
+
+void TstMainWin::open_shortcut_on_welcome_page_data()
+{
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("a file chosen") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TstMainWin::open_shortcut_on_welcome_page()
+{
+    QFETCH(bool, chosen);
+    QTemporaryDir dir;
+    const QString path = write_file(dir, QStringLiteral("data.csv"));
+    WindowFixture f(false);
+    OpenedFiles files;
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QCOMPARE(f.window->central_stacked_widget->currentWidget(), f.window->central_widget_welcome);
+    f.modal.answer(ModalSeam::Answer::files(chosen ? QStringList{path} : QStringList()));
+    // The key goes where the user's focus is: the welcome page itself.
+    QTest::keyClick(f.window->qml_view, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(f.modal.count(), 1);
+    QCOMPARE(f.modal.requests().first().title, QStringLiteral("Open File"));
+    QCOMPARE(files.paths, chosen ? QStringList{path} : QStringList());
+    // The chosen document's page shows in front; a cancelled chooser leaves the welcome page.
+    QCOMPARE(f.window->central_stacked_widget->currentWidget(),
+             chosen ? f.window->central_widget : f.window->central_widget_welcome);
+    QCOMPARE(f.window->menubar->isHidden(), !chosen);
 }
 
 void TstMainWin::welcome_page_that_fails_shows_the_pages()
@@ -656,6 +687,7 @@ void TstMainWin::open_command_data()
     QTest::newRow("archive with configuration, No") << "config.zlv" << int(QMessageBox::No) << false << true << false;
     QTest::newRow("not an archive is no configuration") << "text.zlv" << -1 << true << false << false;
     QTest::newRow("oversized configuration is ignored") << "huge.zlv" << -1 << true << false << false;
+    QTest::newRow("parquet opens at once") << "data.parquet" << -1 << true << false << false;
     QTest::newRow("cancelled") << "" << -1 << false << false << false;
 }
 
@@ -668,6 +700,7 @@ void TstMainWin::open_command()
     QFETCH(bool, settings);
     QTemporaryDir dir;
     write_file(dir, QStringLiteral("data.csv"));
+    write_file(dir, QStringLiteral("data.parquet"), "PAR1");
     write_file(dir, QStringLiteral("text.zlv"), "[aws]\naccess_key = AKIAABCDEFGH1234\n");
     write_worksheet(dir, QStringLiteral("plain.zlv"), std::nullopt);
     const QString config = QStringLiteral("[aws]\naccess_key = AKIAABCDEFGH1234\nsecret_key = abc\n");
@@ -683,7 +716,9 @@ void TstMainWin::open_command()
     f.window->action_open_menu->trigger();
     const ModalSeam::Request &chooser = f.modal.requests().first();
     QCOMPARE(chooser.title, QStringLiteral("Open File"));
-    QCOMPARE(chooser.filter, QStringLiteral("Data and Zelvorant AI files (*.csv *.zlv *.xlsx *.json)"));
+    // The data group keeps its entries and adds Parquet; a second group shows every file.
+    QCOMPARE(chooser.filter,
+             QStringLiteral("Data and Zelvorant AI files (*.csv *.zlv *.xlsx *.json *.parquet);;All files (*)"));
     QCOMPARE(chooser.dir, folder_before);
     QCOMPARE(files.paths, opened ? QStringList{path} : QStringList());
     QCOMPARE(f.modal.count(), asked ? 2 : 1);

@@ -6,6 +6,7 @@
 
 #include "zelvorantcore/sheets/wsm.h"
 
+#include <QAbstractTableModel>
 #include <QTableView>
 #include <QTest>
 
@@ -17,6 +18,8 @@ private slots:
     void restore_widths_data();
     void restore_widths();
     void width_survives_hide_and_show();
+    void widths_fit_on_open();
+    void fitting_reads_a_sample_of_rows();
     void toggle_data();
     void toggle();
     void toggle_with_nothing_selected();
@@ -61,6 +64,9 @@ void TstSheetColumns::restore_widths()
     QFETCH(QList<int>, widths);
     SheetFixture sheet;
     sheet.load_now();
+    // From widths as the records hold them, whatever the fit on open gave.
+    for (ColViewStat &record : sheet.page->wsm->ws->col_view_stat_list)
+        record.width = 100;
     sheet.record(QStringLiteral("price")).width = 120;
     sheet.record(QStringLiteral("name")).width = stored_width;
     for (const QString &name : hidden)
@@ -70,6 +76,63 @@ void TstSheetColumns::restore_widths()
     for (int column = 1; column <= 7; ++column)
         actual << sheet.view()->columnWidth(column);
     QCOMPARE(actual, widths);
+}
+
+void TstSheetColumns::widths_fit_on_open()
+{
+    const QString long_header = QStringLiteral("a_rather_long_column_header_name");
+    const QString long_value = QStringLiteral("a value of forty characters or thereabouts");
+    QByteArray csv = "n," + long_header.toUtf8() + ",words,huge\n";
+    for (int row = 0; row < 500; ++row) {
+        // The longest words come late, where a first screen of rows would miss them.
+        const QString words = row == 260 ? long_value : QStringLiteral("w%1").arg(row);
+        csv += QByteArray::number(row % 10) + ",1," + words.toUtf8() + ',' + QByteArray(300, 'x') + '\n';
+    }
+    SheetFixture sheet(csv, QStringLiteral("wide.csv"));
+    sheet.load_now();
+    QTableView *view = sheet.view();
+    const QFontMetrics cells(view->font());
+    const QFontMetrics headers(sheet.header()->font());
+    // Short headers and values give narrow columns, never the 100 px of old.
+    QVERIFY2(view->columnWidth(0) >= WSTabUI::MIN_FITTED_COLUMN_WIDTH && view->columnWidth(0) < 100,
+             qPrintable(QString::number(view->columnWidth(0))));
+    QVERIFY(view->columnWidth(1) > headers.horizontalAdvance(long_header));
+    QVERIFY(view->columnWidth(2) > cells.horizontalAdvance(long_value));
+    QVERIFY(view->columnWidth(1) <= WSTabUI::MAX_FITTED_COLUMN_WIDTH);
+    QVERIFY(view->columnWidth(2) <= WSTabUI::MAX_FITTED_COLUMN_WIDTH);
+    QCOMPARE(view->columnWidth(3), WSTabUI::MAX_FITTED_COLUMN_WIDTH);
+    // The records keep the fitted widths, and a width the user set survives a reload.
+    QCOMPARE(sheet.record(QStringLiteral("words")).width, view->columnWidth(2));
+    view->setColumnWidth(2, 150);
+    sheet.page->store_column_widths();
+    sheet.page->_update_data_tab_with_loaded_data();
+    QCOMPARE(view->columnWidth(2), 150);
+}
+
+// A model of a million rows that counts the cells asked for.
+class MillionRows : public QAbstractTableModel
+{
+public:
+    mutable int asked = 0;
+    int rowCount(const QModelIndex & = {}) const override { return 1000000; }
+    int columnCount(const QModelIndex & = {}) const override { return 1; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return {};
+        ++asked;
+        return index.row() == 999999 ? QStringLiteral("the last row's long value, never measured") : QStringLiteral("v");
+    }
+};
+
+void TstSheetColumns::fitting_reads_a_sample_of_rows()
+{
+    MillionRows model;
+    std::unique_ptr<QTableView> view(WSTabUI::create_table_view(nullptr));
+    view->setModel(&model);
+    const int width = WSTabUI::fitted_column_width(view.get(), 0);
+    QVERIFY2(model.asked > 0 && model.asked <= WSTabUI::FITTED_SAMPLE_ROWS, qPrintable(QString::number(model.asked)));
+    QCOMPARE(width, WSTabUI::MIN_FITTED_COLUMN_WIDTH);
 }
 
 void TstSheetColumns::width_survives_hide_and_show()

@@ -32,7 +32,16 @@ private slots:
     void histogram_filters_act_on_the_shown_column_only();
     void failures_in_grid_and_histogram_slots_reach_the_hook();
     void statistics_job_fills_the_cache();
+    void size_in_status_bar_data();
+    void size_in_status_bar();
 };
+
+// The size shown at the status bar's right end; empty while none shows.
+static QString shape_shown()
+{
+    auto *label = test_win().statusbar->findChild<QLabel *>(QStringLiteral("shape_label"));
+    return label && label->isVisible() ? label->text() : QString();
+}
 
 static bool hist_shown(const SheetFixture &sheet)
 {
@@ -289,6 +298,58 @@ void TstSheetStats::statistics_job_fills_the_cache()
     sheet.click(6);
     QVERIFY(hist_shown(sheet));
     QCOMPARE(sheet.page->col_stats_jobs, (QStringList{"score", "price"}));
+}
+
+void TstSheetStats::size_in_status_bar_data()
+{
+    QTest::addColumn<QString>("technique");
+    QTest::addColumn<int>("sample");
+    QTest::addColumn<int>("after_step");
+    QTest::addColumn<QString>("loaded");
+    QTest::addColumn<QString>("stepped");
+    QTest::newRow("whole file") << "All" << 0 << 120 << "300 rows × 8 columns" << "120 rows × 8 columns";
+    QTest::newRow("sample of the file") << "Top" << 50 << 20 << "300 rows × 8 columns (sample of 50)"
+                                        << "20 rows × 8 columns (sample of 50 from 300 rows)";
+    QTest::newRow("one row left") << "All" << 0 << 1 << "300 rows × 8 columns" << "1 row × 8 columns";
+}
+
+void TstSheetStats::size_in_status_bar()
+{
+    QFETCH(QString, technique);
+    QFETCH(int, sample);
+    QFETCH(int, after_step);
+    QFETCH(QString, loaded);
+    QFETCH(QString, stepped);
+    SheetFixture sheet;
+    // The page manager's part when the page becomes the current one.
+    sheet.page->set_has_focus(true);
+    SamplingSettings &settings = *sheet.page->wsm->ws->sampling_settings;
+    settings.sampling_technique = technique;
+    if (sample > 0)
+        settings.sample_size_app = sample;
+    sheet.load_now();
+    QCOMPARE(shape_shown(), loaded);
+    // Notices come and go; the size stays.
+    test_win().statusbar->showMessage(QStringLiteral("a notice"), 10);
+    QTRY_VERIFY(test_win().statusbar->currentMessage().isEmpty());
+    QVERIFY(test_win().statusbar->isVisible());
+    QCOMPARE(shape_shown(), loaded);
+
+    // A step's result replaces the frame the way the step job's finish does.
+    WorksheetPtr ws = sheet.page->wsm->ws;
+    ws->df = apply_sampling(ws->df.get(), QStringLiteral("Top"), after_step);
+    sheet.page->_update_tab();
+    QCOMPARE(shape_shown(), stepped);
+
+    // Another page in front shows its own size or none; coming back shows this one's again.
+    sheet.page->set_has_focus(false);
+    sheet.page->lost_focus();
+    QCOMPARE(shape_shown(), QString());
+    sheet.page->set_has_focus(true);
+    sheet.page->gained_focus();
+    QCOMPARE(shape_shown(), stepped);
+    sheet.page->delete_page();
+    QCOMPARE(shape_shown(), QString());
 }
 
 int run_tst_sheetstats(int argc, char **argv)

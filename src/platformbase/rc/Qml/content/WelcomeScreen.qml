@@ -149,7 +149,7 @@ Rectangle {
         Item { Layout.preferredHeight: 40 }
 
         Text {
-            text: "Press Ctrl+O to open a CSV, Excel, JSON or worksheet file. The welcome page stays in the Help menu."
+            text: "Press Ctrl+O to open a CSV, Excel, JSON, Parquet or worksheet file. The welcome page stays in the Help menu."
             color: root.secondaryTextColor
             font.pixelSize: 13
             wrapMode: Text.WordWrap
