@@ -218,7 +218,7 @@ private slots:
         QTest::addColumn<int>("close_code");
         QTest::newRow("HELLO padded to 64 KB") << "padded" << int(QWebSocketProtocol::CloseCodeTooMuchData);
         QTest::newRow("HELLO of 64 KB in 1 KB frames") << "fragmented" << int(QWebSocketProtocol::CloseCodeTooMuchData);
-        QTest::newRow("a 64 MB binary frame") << "binary" << int(QWebSocketProtocol::CloseCodeTooMuchData);
+        QTest::newRow("a 4 MB binary frame") << "binary" << int(QWebSocketProtocol::CloseCodeTooMuchData);
         QTest::newRow("silence") << "silent" << int(QWebSocketProtocol::CloseCodePolicyViolated);
     }
 
@@ -239,7 +239,7 @@ private slots:
             stranger.socket.setOutgoingFrameSize(1024);
             stranger.socket.sendTextMessage(compact(padded));
         } else if (attack == QLatin1String("binary")) {
-            stranger.socket.sendBinaryMessage(QByteArray(64 << 20, 'x'));
+            stranger.socket.sendBinaryMessage(QByteArray(4 << 20, 'x'));
         }
         // Others are answered meanwhile (the heartbeat's time-out is the client's bound).
         const OPResult beat =
