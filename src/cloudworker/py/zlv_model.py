@@ -188,9 +188,9 @@ class Build:
 def frame_reader(job_dir):
     """The worker's Python runner beside the data: it reads the frame files as the worker's Python
     steps (prediction among them) get their frames."""
-    spec = importlib.util.spec_from_file_location("zlv_runner", os.path.join(job_dir, "zlv_runner.py"))
-    runner = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(runner)
+    found = importlib.util.spec_from_file_location("zlv_runner", os.path.join(job_dir, "zlv_runner.py"))
+    runner = importlib.util.module_from_spec(found)
+    found.loader.exec_module(runner)
     runner.JOB_DIR = job_dir
     return runner
 
