@@ -107,16 +107,7 @@ class TstWorkerAttacks : public QObject
     std::unique_ptr<fixtures::WorkerSession> _session;
     std::unique_ptr<fixtures::S3Server> _s3;
 
-    std::shared_ptr<S3ConnConf> bucket_conf(const QStringList &keys = {}) const
-    {
-        auto c = std::make_shared<S3ConnConf>();
-        c->s3_bucket = fixtures::S3Server::BUCKET;
-        c->s3_endpoint_url = _s3->endpoint();
-        c->aws_access_key_id = fixtures::S3Server::ACCESS_KEY;
-        c->aws_secret_access_key = fixtures::S3Server::SECRET_KEY;
-        c->s3_keys = keys;
-        return c;
-    }
+    std::shared_ptr<S3ConnConf> bucket_conf(const QStringList &keys = {}) const { return _s3->conn_conf(keys); }
 
     // Straight to the server, past the worker: status and body.
     std::pair<int, QByteArray> s3_request(const QByteArray &method, const QString &path, const QByteArray &body = {}) const

@@ -43,16 +43,7 @@ class TstWorkerS3 : public QObject
     std::unique_ptr<fixtures::WorkerSession> _session;
     std::unique_ptr<fixtures::S3Server> _s3;
 
-    std::shared_ptr<S3ConnConf> conf(const QStringList &keys = {}) const
-    {
-        auto c = std::make_shared<S3ConnConf>();
-        c->s3_bucket = fixtures::S3Server::BUCKET;
-        c->s3_endpoint_url = _s3->endpoint();
-        c->aws_access_key_id = fixtures::S3Server::ACCESS_KEY;
-        c->aws_secret_access_key = fixtures::S3Server::SECRET_KEY;
-        c->s3_keys = keys;
-        return c;
-    }
+    std::shared_ptr<S3ConnConf> conf(const QStringList &keys = {}) const { return _s3->conn_conf(keys); }
 
     // Puts an object straight into the server, past the worker.
     bool put(const QString &key, const QByteArray &bytes) const

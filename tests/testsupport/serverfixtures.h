@@ -7,6 +7,7 @@
 // that cannot start here leaves `skip_reason` set; the tests then skip with it.
 
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 
@@ -174,6 +175,17 @@ struct S3Server
     }
     ~S3Server() { stop(process); }
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    // A connection to the test bucket, naming `keys`.
+    std::shared_ptr<S3ConnConf> conn_conf(const QStringList &keys = {}) const
+    {
+        auto c = std::make_shared<S3ConnConf>();
+        c->s3_bucket = BUCKET;
+        c->s3_endpoint_url = endpoint();
+        c->aws_access_key_id = ACCESS_KEY;
+        c->aws_secret_access_key = SECRET_KEY;
+        c->s3_keys = keys;
+        return c;
+    }
 };
 
 // A throw-away PostgreSQL cluster with the user "zlv" (password below) and the database "zlvdb".
