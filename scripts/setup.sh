@@ -12,7 +12,7 @@ DEB_PACKAGES=(
     libqt6sql6-mysql libqt6sql6-odbc postgresql mariadb-server
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
-    libgl-dev libspdlog-dev libquazip1-qt6-dev libxlsxwriter-dev
+    libgl-dev libspdlog-dev libquazip1-qt6-dev libxlsxwriter-dev libsqlite3-dev
     libsnappy-dev libzstd-dev zlib1g-dev liblz4-dev
     python3 python3-pandas python3-scipy python3-sklearn locales
     openssl libssl-dev

@@ -10,6 +10,8 @@
 #include "workerserver.h"
 #include "workerservice.h"
 
+#include "zelvorantcore/engine/local_file.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -121,6 +123,12 @@ int main(int argc, char *argv[])
     }
 
     auto service = std::make_shared<WorkerService>(home, parser.value(instance_option));
+    // SQL steps are the token holder's text: their files stay in the home like every other.
+    try {
+        limit_engine_file_access({service->home});
+    } catch (const ZLVError &e) {
+        return fail(QStringLiteral("the data engine's file access cannot be limited: %1").arg(e.message()));
+    }
     int exit_code = 0;
     {
         WorkerServer server(service, token);

@@ -1,4 +1,5 @@
 #include "worker_codegen.h"
+#include "homefiles.h"
 
 #include "worker_codegen_expr.h"
 #include "worker_models.h"
@@ -275,12 +276,13 @@ private:
 };
 
 
-void write_text(const QString &path, const QString &text)
+void write_text(const WorkerService &service, const QString &path, const QString &text)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-        throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(path, file.errorString()));
+    write_in_home(service.home, path, [&path, &text](const QString &written) {
+        QSaveFile file(written);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+            throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(path, file.errorString()));
+    });
 }
 
 QString presented(const WorkerService &service, const QString &real)
@@ -469,21 +471,21 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
                                            export_name);
     QStringList paths;
     const QString module = QDir(folder).filePath(worksheet + QStringLiteral(".py"));
-    write_text(service.confine(module), generated.script);
+    write_text(service, service.confine(module), generated.script);
     paths << presented(service, module);
     if (request.save_conn_in_files) {
         const QString connections = QDir(folder).filePath(worksheet + QStringLiteral("_connections.json"));
-        write_text(service.confine(connections), QString::fromUtf8(QJsonDocument(generated.connections).toJson()));
+        write_text(service, service.confine(connections), QString::fromUtf8(QJsonDocument(generated.connections).toJson()));
         paths << presented(service, connections);
     }
     if (templates.contains(QStringLiteral("JUPYTER"))) {
         const QString notebook = QDir(folder).filePath(worksheet + QStringLiteral(".ipynb"));
-        write_text(service.confine(notebook), notebook_json(generated.notebook_cells, worksheet));
+        write_text(service, service.confine(notebook), notebook_json(generated.notebook_cells, worksheet));
         paths << presented(service, notebook);
     }
     if (templates.contains(QStringLiteral("AIRFLOW"))) {
         const QString dag = QDir(folder).filePath(export_name + QStringLiteral("_dag.py"));
-        write_text(service.confine(dag), dag_file(export_name, dag_flow, worksheet));
+        write_text(service, service.confine(dag), dag_file(export_name, dag_flow, worksheet));
         paths << presented(service, dag);
     }
     GenerateCodeResponse response;

@@ -1,4 +1,5 @@
 #include "worker_sheet.h"
+#include "homefiles.h"
 
 #include "zelvorantcore/engine/dfstats.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
@@ -145,7 +146,7 @@ QString profile_html(const QString &title, const DataFrame &df, const DataFrame 
 }
 
 QJsonObject create_profile(const WorksheetManager &wsm, const CreateProfileRequest &request,
-                           const std::function<QString(const QString &)> &resolve)
+                           const std::function<QString(const QString &)> &resolve, const QString &home)
 {
     const QString &uuid = request.profile_uuid;
     if (!CreateProfileRequest::is_valid_profile_uuid(uuid))
@@ -156,9 +157,8 @@ QJsonObject create_profile(const WorksheetManager &wsm, const CreateProfileReque
     const DataFrame::Ptr original = request.compare_to_original ? wsm.ws->original_df.get() : DataFrame::Ptr();
     const QString presented = CreateProfileRequest::profile_path(uuid);
     const QString path = resolve(presented);
-    QDir().mkpath(QFileInfo(path).path());
     const QByteArray html = profile_html(request.profile_title, *df, original.get()).toUtf8();
-    write_file_atomically(path, [&html](const QString &temp) {
+    write_in_home(home, path, [&html](const QString &temp) {
         QFile file(temp);
         if (!file.open(QIODevice::WriteOnly) || file.write(html) != html.size() || !file.flush())
             throw ZLVError(QStringLiteral("Could not write the profile: %1").arg(file.errorString()));

@@ -3,6 +3,7 @@
 #include "zelvorantcore/sheets/ws.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -13,6 +14,8 @@
 #include <QUuid>
 
 #include <vector>
+
+#include <sqlite3.h>
 
 namespace worker_sql {
 
@@ -53,7 +56,8 @@ class Connection
 {
 public:
     Connection(const RelationalConnConf &conf, const worker_data::PathResolver &resolve)
-        : _name(QStringLiteral("zlv-sql-") + QUuid::createUuid().toString(QUuid::WithoutBraces)), _conf(conf)
+        : _name(QStringLiteral("zlv-sql-") + QUuid::createUuid().toString(QUuid::WithoutBraces)), _conf(conf),
+          _resolve(resolve)
     {
         const QString driver = driver_name(conf.conn_type);
         if (driver.isEmpty() || !QSqlDatabase::isDriverAvailable(driver))
@@ -114,6 +118,8 @@ public:
                                            .arg(zlv_conn_display_name(conf.conn_type)),
                                        clean(_db.lastError().text()));
         }
+        if (conf.conn_type == ZLVConn::SQLITE)
+            confine_attachments();
     }
     ~Connection()
     {
@@ -128,6 +134,9 @@ public:
     // A driver's text without the connection's secrets, should a driver ever repeat them.
     QString clean(QString text) const
     {
+        // The driver only says "not authorized"; the refusal says why.
+        if (!_refused.isEmpty())
+            return _refused;
         for (auto it = _conf.fields.constBegin(); it != _conf.fields.constEnd(); ++it) {
             const QString value = it.value().toString();
             if (_conf.is_secret_field(it.key()) && value.size() >= 3)
@@ -137,9 +146,59 @@ public:
     }
 
 private:
+    // A query may attach another database file (ATTACH, and VACUUM INTO, which attaches the
+    // copy it writes): only files inside the home, as every other path of a request.
+    void confine_attachments()
+    {
+        const QVariant handle = _db.driver()->handle();
+        sqlite3 *sqlite = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+                              ? *static_cast<sqlite3 *const *>(handle.constData())
+                              : nullptr;
+        if (!sqlite)
+            throw UserError(QStringLiteral("The SQLite database cannot be opened safely on this Cloud Worker."));
+        sqlite3_set_authorizer(sqlite, &Connection::authorize, this);
+    }
+
+    static int authorize(void *self, int action, const char *file, const char *, const char *, const char *)
+    {
+        if (action != SQLITE_ATTACH)
+            return SQLITE_OK;
+        auto *connection = static_cast<Connection *>(self);
+        const QString name = QString::fromUtf8(file ? file : "");
+        if (connection->may_attach(name))
+            return SQLITE_OK;
+        connection->_refused =
+            QStringLiteral("The database file \"%1\" is outside the Cloud Worker's home; it is not attached.").arg(name);
+        return SQLITE_DENY;
+    }
+
+    bool may_attach(const QString &name) const
+    {
+        // No name is a temporary database, ":memory:" one in memory: neither is a file of the
+        // computer. A URI may name any file, with options: refused.
+        if (name.isEmpty() || name == QLatin1String(":memory:"))
+            return true;
+        if (name.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+            return false;
+        try {
+            // SQLite opens a relative name from the worker's working folder.
+            const QString real = QDir::cleanPath(QDir::current().absoluteFilePath(name));
+            const QString home = _resolve(QString());
+            if (!real.startsWith(home + QLatin1Char('/')))
+                return false;
+            _resolve(real.mid(home.size() + 1));
+            return true;
+        } catch (const ZLVError &) {
+            return false;
+        }
+    }
+
     QString _name;
     const RelationalConnConf &_conf;
+    const worker_data::PathResolver _resolve;
     QSqlDatabase _db;
+    // Why the last statement was refused; set on the query's thread.
+    QString _refused;
 };
 
 DType column_type(const std::vector<QVariantList> &rows, int col)

@@ -1,10 +1,16 @@
 #include "workerservice.h"
 #include "worker_data.h"
+#include "homefiles.h"
 #include "worker_codegen.h"
 #include "worker_models.h"
 #include "worker_sheet.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
@@ -164,6 +170,21 @@ std::shared_ptr<WorkerService::Slot> WorkerService::_slot(const QString &worker_
     return slot;
 }
 
+// The answer to a request of a kind the worker does not serve, naming it as far as it is
+// printable: the name comes from the peer.
+static QJsonObject unknown_kind_answer(const QString &type)
+{
+    constexpr qsizetype SHOWN = 40;
+    QString shown;
+    for (const QChar c : QStringView(type).left(SHOWN)) {
+        const bool plain = c.isLetterOrNumber() && c.unicode() < 0x80;
+        shown += plain || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.') ? c : QLatin1Char('?');
+    }
+    if (type.size() > SHOWN)
+        shown += QStringLiteral("...");
+    return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker does not know the request kind \"%1\".").arg(shown)));
+}
+
 // Only steps that begin by loading data make a worksheet: steps sent to a worker that has lost
 // the page's worksheet (it was restarted) would otherwise run on no data at all.
 static bool starts_with_load(const RunStepsRequest &request)
@@ -240,6 +261,11 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
                 return create_model(*this, worker_id, wsm, read_request<CreateModelRequest>(body));
             return handle_codegen_request(*this, wsm, read_request<GenerateCodeRequest>(body));
         }
+        // The remaining kinds are about a slot's worksheet.
+        static const QStringList sheet_kinds{RunStepsRequest::type(), GetWSStateRequest::type(), GetDFRequest::type(),
+                                             ExportDataRequest::type(), CreateProfileRequest::type()};
+        if (!sheet_kinds.contains(type))
+            return unknown_kind_answer(type);
         const bool is_run = type == RunStepsRequest::type();
         const RunStepsRequest run = is_run ? read_request<RunStepsRequest>(body) : RunStepsRequest();
         const std::shared_ptr<Slot> slot = _slot(worker_id, is_run && starts_with_load(run));
@@ -257,14 +283,23 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
         if (type == ExportDataRequest::type())
             return _export(*slot, read_request<ExportDataRequest>(body));
         if (type == CreateProfileRequest::type())
-            return worker_sheet::create_profile(*slot->wsm, read_request<CreateProfileRequest>(body), resolver);
-        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker does not know the request %1.").arg(type)));
+            return worker_sheet::create_profile(*slot->wsm, read_request<CreateProfileRequest>(body), resolver, home);
+        return unknown_kind_answer(type);
     } catch (const UserError &e) {
         return result_answer(OPResult::fail(e.message()));
     } catch (const std::exception &) {
         return result_answer(OPResult::from_exception(QStringLiteral("The Cloud Worker could not carry out the request."),
                                                       true));
     }
+}
+
+// The engine's refusal of a file outside the folders it may reach (limit_engine_file_access)
+// names the file and blames "configuration": the user learns why instead.
+static QString explain_engine_refusal(QString text)
+{
+    static const QString refused = QStringLiteral(" - file system operations are disabled by configuration");
+    return text.replace(refused, QStringLiteral(" - it is outside the Cloud Worker's home; SQL on the worker reaches "
+                                                "the files of its home only"));
 }
 
 QJsonObject WorkerService::_run_steps(Slot &slot, const RunStepsRequest &request)
@@ -274,7 +309,8 @@ QJsonObject WorkerService::_run_steps(Slot &slot, const RunStepsRequest &request
     QStringList failures;
     for (const OPResult &result : slot.wsm->run_step_list(steps, request.reset_steps)) {
         if (!result.success)
-            failures << (result.details.isEmpty() ? result.msg : result.msg + QStringLiteral(": ") + result.details);
+            failures << explain_engine_refusal(result.details.isEmpty() ? result.msg
+                                                                        : result.msg + QStringLiteral(": ") + result.details);
     }
     if (!failures.isEmpty())
         return result_answer(OPResult::fail(failures.join(QLatin1Char('\n'))));
@@ -326,8 +362,8 @@ QJsonObject WorkerService::_export(Slot &slot, const ExportDataRequest &request)
             QStringLiteral("This Cloud Worker writes exports to its own files only; \"%1\" cannot be reached from it.")
                 .arg(target->friendly_desc())));
     const QString path = resolve(static_cast<const NodeFileConnConf &>(*target).file_path);
-    QDir().mkpath(QFileInfo(path).path());
-    export_frame(*DataFrame::Ptr(slot.wsm->ws->df.get()), path);
+    const DataFrame::Ptr df = slot.wsm->ws->df.get();
+    write_in_home(home, path, [&df](const QString &written) { export_frame(*df, written); });
     return result_answer(OPResult::ok(QStringLiteral("Data exported to %1").arg(
         static_cast<const NodeFileConnConf &>(*target).file_path)));
 }
@@ -376,35 +412,55 @@ QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
         return result_answer(OPResult::ok(QStringLiteral("Upload cancelled.")));
     }
     const qint64 offset = request.offset;
+    if (offset < 0)
+        return result_answer(OPResult::fail(QStringLiteral("The upload's chunk names no valid offset; nothing was written.")));
     const QByteArray &data = request.chunk;
-    QFile file(part);
+    if (offset == 0 && QFileInfo(target).isDir())
+        return result_answer(OPResult::fail(QStringLiteral("\"%1\" is a folder on the Cloud Worker.").arg(request.path)));
+    // The part file is opened in its folder without following links: one planted since the
+    // checks above does not lead the chunk out of the home.
+    const QFileInfo target_info(target);
+    const HomeFolder folder(home, target_info.path(), offset == 0);
+    const QString part_name = QFileInfo(part_path(target, transfer_id)).fileName();
+    int fd = -1;
     if (offset == 0) {
-        if (QFileInfo(target).isDir())
-            return result_answer(OPResult::fail(QStringLiteral("\"%1\" is a folder on the Cloud Worker.").arg(request.path)));
-        QDir().mkpath(QFileInfo(target).path());
         // Copies left by uploads that never finished go.
-        QDir folder = QFileInfo(target).dir();
+        QDir stale_folder(folder.path());
         for (const QString &stale :
-             folder.entryList({QFileInfo(target).fileName() + QStringLiteral(".zlvpart-*")}, QDir::Files))
+             stale_folder.entryList({target_info.fileName() + QStringLiteral(".zlvpart-*")}, QDir::Files | QDir::System))
             folder.remove(stale);
-        if (!file.open(QIODevice::WriteOnly))
-            return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(file.errorString())));
+        fd = folder.open_file(part_name, O_WRONLY | O_CREAT | O_TRUNC);
+        if (fd < 0)
+            return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(write_error_text(errno))));
         hashed = std::make_shared<UploadHash>();
     } else {
-        if (!file.open(QIODevice::ReadWrite) || file.size() != offset)
+        // A later chunk continues a part file; it never makes one.
+        fd = folder.open_file(part_name, O_WRONLY | O_APPEND);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != offset) {
+            if (fd >= 0)
+                ::close(fd);
             return result_answer(OPResult::fail(QStringLiteral("The upload's chunks arrived out of order; nothing was written.")));
-        file.seek(offset);
+        }
         // A checksum that does not cover the bytes before this chunk is no use.
         if (hashed && hashed->bytes != offset)
             hashed.reset();
     }
-    if (file.write(data) != data.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.close();
-        QFile::remove(part);
-        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(reason)));
+    int write_error = 0;
+    for (qsizetype done = 0; done < data.size() && !write_error;) {
+        const ssize_t written = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (written > 0)
+            done += written;
+        else if (written < 0 && errno != EINTR)
+            write_error = errno;
     }
-    file.close();
+    if (::close(fd) != 0 && !write_error)
+        write_error = errno;
+    if (write_error) {
+        folder.remove(part_name);
+        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1; nothing was kept.")
+                                                .arg(write_error_text(write_error))));
+    }
     if (hashed) {
         hashed->hash.add(data);
         hashed->bytes += data.size();
@@ -421,18 +477,16 @@ QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
         return result_answer(OPResult::ok());
     }
     // Without a checksum of every chunk (the worker restarted mid-upload) the file is read again.
-    const QString checksum = hashed ? hashed->hash.hex() : file_sha256(part);
+    const QString checksum = hashed ? hashed->hash.hex() : file_sha256(folder.path() + QLatin1Char('/') + part_name);
     if (checksum != request.sha256.value_or(QString())) {
-        QFile::remove(part);
+        folder.remove(part_name);
         return result_answer(OPResult::fail(QStringLiteral("The upload arrived damaged (checksum); nothing was written.")));
     }
     // Replaces the target in one step.
-    std::error_code error;
-    std::filesystem::rename(part.toStdString(), target.toStdString(), error);
-    if (error) {
-        QFile::remove(part);
-        return result_answer(OPResult::fail(
-            QStringLiteral("The Cloud Worker cannot write: %1").arg(QString::fromStdString(error.message()))));
+    if (!folder.rename(part_name, target_info.fileName())) {
+        const int error = errno;
+        folder.remove(part_name);
+        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(write_error_text(error))));
     }
     return result_answer(OPResult::ok());
 }
@@ -616,8 +670,7 @@ QJsonObject WorkerService::_create_folder(const CreateFolderRequest &request)
     const QString path = resolve(request.full_path);
     if (QFileInfo(path).isFile())
         return result_answer(OPResult::fail(QStringLiteral("A file of that name exists on the Cloud Worker.")));
-    if (!QDir().mkpath(path))
-        return result_answer(OPResult::fail(QStringLiteral("The folder cannot be made on the Cloud Worker.")));
+    const HomeFolder made(home, path, true);
     return result_answer(OPResult::ok(QStringLiteral("Folder created.")));
 }
 

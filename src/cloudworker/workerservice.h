@@ -89,6 +89,13 @@ private:
     QMutex _uploads_mutex;
     QHash<QString, std::shared_ptr<UploadHash>> _uploads; // guarded by _uploads_mutex
 
+    // Folder listings read page by page: the whole listing is kept from its first page to its
+    // last, under the random id its page tokens carry, so that later pages neither list the
+    // folder again nor shift when it changes meanwhile. Bounded; the oldest go first.
+    struct Listing;
+    QMutex _listings_mutex;
+    QHash<QString, std::shared_ptr<Listing>> _listings; // guarded by _listings_mutex
+
     QMutex _slots_mutex;
     QHash<QString, std::shared_ptr<Slot>> _slots; // guarded by _slots_mutex
 };

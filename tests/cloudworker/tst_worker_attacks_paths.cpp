@@ -16,6 +16,12 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <thread>
+
 namespace {
 
 const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
@@ -191,6 +197,67 @@ private slots:
         else
             QCOMPARE(read_all(target), OUTSIDE_CONTENT);
         QFile::remove(planted);
+    }
+
+    void writes_race_planted_links_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("csv export") << "csv";
+        QTest::newRow("parquet export") << "parquet";
+        QTest::newRow("generated code") << "code";
+        QTest::newRow("upload") << "upload";
+    }
+
+    // A folder of the home that turns into a link out of it and back, over and over, while
+    // the worker writes into it: the check of the path and the write see different folders,
+    // and the write must still never land outside.
+    void writes_race_planted_links()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(load_home_data().success);
+        QTemporaryDir outside;
+        const QString folder = kind == QLatin1String("code") ? worker().path(QStringLiteral("exports/race"))
+                                                             : worker().path(QStringLiteral("race"));
+        const QString swapped = folder + QStringLiteral(".swap");
+        QDir(folder).removeRecursively();
+        QFile::remove(swapped);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(outside.path(), swapped));
+        const QByteArray a = QFile::encodeName(folder), b = QFile::encodeName(swapped);
+        std::atomic<bool> stop = false;
+        std::thread flipper([&] {
+            while (!stop)
+                ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        });
+        for (int attempt = 0; attempt < 150; ++attempt) {
+            if (kind == QLatin1String("code")) {
+                GenerateCodeRequest request;
+                request.template_list = {QStringLiteral("PYTHON_LIB")};
+                request.worksheet_name = QStringLiteral("p");
+                request.export_name = QStringLiteral("race");
+                request.app_user_name = QStringLiteral("ann");
+                api_manager_glbl().get_response(request, client());
+            } else if (kind == QLatin1String("upload")) {
+                UploadChunkRequest request;
+                request.path = HOME + QStringLiteral("race/up.bin");
+                request.transfer_id = QUuid::createUuid().toString(QUuid::Id128);
+                request.offset = 0;
+                request.chunk = "chunk";
+                api_manager_glbl().get_op_result(request, client());
+            } else {
+                ExportDataRequest request;
+                request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("race/x.") + kind);
+                api_manager_glbl().get_op_result(request, client());
+            }
+        }
+        stop = true;
+        flipper.join();
+        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+        if (QFileInfo(folder).isSymLink())
+            ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        QFile::remove(swapped);
+        QDir(folder).removeRecursively();
     }
 };
 

@@ -2,6 +2,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "dataframe_p.h"
 #include "exprlang.h"
+#include "local_file.h"
 #include "zelvorantcore/base/os_helper.h"
 
 #include <QCoreApplication>
@@ -868,6 +869,25 @@ DuckDatabase::DuckDatabase()
         throw;
     }
     duckdb_disconnect(&con);
+}
+
+void limit_engine_file_access(const QStringList &folders)
+{
+    // A folder is named as given and as its links resolve: the engine compares the text.
+    QStringList allowed;
+    for (const QString &folder : folders + QStringList{CoreDef::TEMP_FOLDER()}) {
+        for (const QString &form : {QDir::cleanPath(QDir(folder).absolutePath()), QDir(folder).canonicalPath()}) {
+            if (!form.isEmpty() && !allowed.contains(form + QLatin1Char('/')))
+                allowed << form + QLatin1Char('/');
+        }
+    }
+    QStringList literals;
+    for (const QString &folder : std::as_const(allowed))
+        literals << sql_literal(folder);
+    DuckConnection con;
+    // The folders first: once external access is off, they can no longer be set.
+    con.execute(QStringLiteral("SET GLOBAL allowed_directories = [%1]").arg(literals.join(QStringLiteral(", "))));
+    con.execute(QStringLiteral("SET GLOBAL enable_external_access = false"));
 }
 
 DuckDatabase::~DuckDatabase()

@@ -73,3 +73,9 @@ DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &optio
 DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &options = {});
 // The first worksheet of an ".xlsx" workbook; the first row holds the column names.
 DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &options = {});
+
+// Limits the files the engine's SQL reaches, for the rest of the process, to those under
+// `folders` (and the engine's own temporary folder): reading or writing any other file,
+// attaching a database and loading an extension are refused. For a process that runs SQL
+// it did not write; the client's own engine keeps full access. Throws ZLVError.
+void limit_engine_file_access(const QStringList &folders);
