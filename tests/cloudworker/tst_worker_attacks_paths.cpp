@@ -219,8 +219,13 @@ private slots:
         const QString folder = kind == QLatin1String("code") ? worker().path(QStringLiteral("exports/race"))
                                                              : worker().path(QStringLiteral("race"));
         const QString swapped = folder + QStringLiteral(".swap");
-        QDir(folder).removeRecursively();
-        QFile::remove(swapped);
+        const auto clear = [&] {
+            for (const QString &path : {folder, swapped}) {
+                if (!QFile::remove(path))
+                    QDir(path).removeRecursively();
+            }
+        };
+        clear();
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::link(outside.path(), swapped));
         const QByteArray a = QFile::encodeName(folder), b = QFile::encodeName(swapped);
@@ -252,12 +257,9 @@ private slots:
         }
         stop = true;
         flipper.join();
+        clear();
         QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList());
-        if (QFileInfo(folder).isSymLink())
-            ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
-        QFile::remove(swapped);
-        QDir(folder).removeRecursively();
     }
 };
 
