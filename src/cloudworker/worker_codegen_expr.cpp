@@ -291,7 +291,8 @@ PyExpr python_of_expression(const QString &text, ExprMode mode, const ExprSchema
     if (mode == ExprMode::FILTER) {
         compiled = compile_filter_expression(text, schema);
     } else {
-        // User functions answer any kind here, as in the engine before their values are known.
+        // The engine gives a user function's call the kind of the values it returned; the script
+        // computes those values itself, so the call is of any kind here.
         compiled = DataPrepC::compile_formula(text, schema, [](const QString &, const QList<CompiledExpr> &) {
             return CompiledExpr{QStringLiteral("NULL"), ExprType::ANY, std::nullopt};
         });
