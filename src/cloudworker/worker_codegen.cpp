@@ -104,6 +104,22 @@ QString py_dtypes(const DataFrame &df)
     return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
+// The notations in which the engine's CSV reader reads the dates of the columns, where it reads
+// them in another than ISO 8601, as a further argument of read_source.
+QString py_notations(const QString &path, const DataFrame &df)
+{
+    if (local_file_type(path) != LocalFileType::Csv)
+        return {};
+    const QStringList notations = csv_date_notations(path);
+    const QStringList names = df.column_names();
+    QStringList items;
+    for (qsizetype i = 0; i < names.size() && notations.size() == names.size(); ++i) {
+        if (!notations[i].isEmpty())
+            items << py_text(names[i]) + QStringLiteral(": ") + py_text(notations[i]);
+    }
+    return items.isEmpty() ? QString() : QStringLiteral(", {") + items.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
 class Writer
 {
 public:
@@ -134,9 +150,10 @@ public:
     QString read_expr(const ConnConfPtr &conf, DataFrame::Ptr &as_read)
     {
         const QString path = source_expr(conf);
+        const QString real = sources.last().second.real_path;
         if (!as_read)
-            as_read = read_local_file(sources.last().second.real_path);
-        return QStringLiteral("read_source(%1, %2)").arg(path, py_dtypes(*as_read));
+            as_read = read_local_file(real);
+        return QStringLiteral("read_source(%1, %2%3)").arg(path, py_dtypes(*as_read), py_notations(real, *as_read));
     }
 
     QString source_expr(const ConnConfPtr &conf)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Filters and formulas as pandas code: written from the tree the engine's compiler reads, with
-// its kinds, its comparisons and its missing values (the _x_ helpers of py/zlv_steps.py).
+// Filters and formulas as pandas code: written from the typed tree the engine's compiler makes of
+// them (exprtree.h), node by node, through the _x_ helpers of py/zlv_steps.py.
 
 #include "zelvorantcore/engine/exprlang.h"
 

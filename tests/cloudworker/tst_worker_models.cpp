@@ -243,7 +243,7 @@ QString compare_with_script(const DataFrame &expected, const QJsonObject &actual
                 // Sums and deviations may be added up in another order: the last bit may differ.
                 const double x = want.toDouble();
                 const double y = got.toObject().value(QStringLiteral("f")).toString().toDouble();
-                same = got.isObject() && std::abs(x - y) <= 1e-12 * std::max(1.0, std::abs(x));
+                same = got.isObject() && (x == y || std::abs(x - y) <= 1e-12 * std::max(1.0, std::abs(x)));
             } else if (dtype_is_integer(type)) {
                 same = got.isDouble() && got.toInteger() == want.toLongLong();
             } else if (type == DType::Bool) {
@@ -295,6 +295,17 @@ const QByteArray PEOPLE = "id,zip,state,title,n,ok,day,dday,city,amount,tag,note
                           "4,00501,NA,Alien,7,true,,,Oslo,3,,\n"
                           "5,60601,IL,1776,2,false,2020-12-31,31.12.2020,Pune,40,a|b,NaN\n"
                           "6,02134,,Heat,,true,2021-01-15,15.01.2021,Lima,-1.5,b,x\n";
+// Values at the edges of the catalogue functions: letters whose case changes in one character
+// but not in Python's way, a combining accent, space separators other than the blank, halves
+// and near-halves, negative numbers, and a missing value in every column.
+const QByteArray FUNCTION_VALUES = "t,x,n,d,b,w\n"
+                                   "Stra\xc3\x9f" "e \xe1\xbe\x80 \xc4\xb0STANBUL \xce\xa3\xce\x91\xce\xa3,2.5,3,2021-04-04 10:20:30,true,\"  a  b\xc2\xa0\"\n"
+                                   "h\xc3\xa9llo wORLD,-2.5,-7,2020-02-29 00:00:00,false,\"\t x \xe3\x80\x80\"\n"
+                                   ",0.125,,,,\n"
+                                   "e\xcc\x81x  y,1.005,0,1999-12-31 23:59:59,true,a   b\n"
+                                   "abc,1234.5,12,2021-01-03 00:00:00,false,q\n"
+                                   "\xc7\x86" "emal,-0.49999999999999994,1,2021-05-01 06:07:08,,\" \"\n";
+
 // The right side of joins: a duplicate key and a missing one.
 const QByteArray COUNTRIES = "city,country,note\nOslo,NO,n1\nOslo,NORWAY,n2\n,XX,n3\nLima,PE,n4\nRome,IT,n5\n";
 
@@ -631,6 +642,11 @@ print(json.dumps(out))
                                          {StepParam::FORMULA_EXPRESSION, "udf_shout(col[state])"},
                                          {StepParam::UDF_DEF_CODE_LIST,
                                           list({"def udf_shout(text):\n    return (text or '').upper() + '!'\n"})}})};
+        QTest::newRow("a function of the user called in capitals") << StepList{
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "shout"},
+                                         {StepParam::FORMULA_EXPRESSION, "UDF_SHOUT(col[state]) + LOWER(col[city])"},
+                                         {StepParam::UDF_DEF_CODE_LIST,
+                                          list({"def udf_shout(text):\n    return (text or '').upper() + '!'\n"})}})};
         QTest::newRow("encodings") << StepList{
             step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "title"}}),
             step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "city"}, {StepParam::COLUMN_PREFIX, "c"}}),
@@ -688,40 +704,95 @@ print(json.dumps(out))
     void generated_pandas_code_gives_the_engines_result()
     {
         QFETCH(StepList, steps);
-        Worker worker;
-        worker.put(QStringLiteral("data/people.csv"), PEOPLE);
-        worker.put(QStringLiteral("data/countries.csv"), COUNTRIES);
-        // The right worksheet's source as the client sends it: the worker's own file.
-        for (StepPtr &s : steps) {
-            if (s->step_type == StepType::JOIN)
-                s->step_params[StepParam::CONN_CONF] = QVariant::fromValue<ConnConfPtr>(
-                    std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/countries.csv")));
-        }
-        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
-        const OPResult ran = load(client, QStringLiteral("data/people.csv"), steps);
-        QVERIFY2(ran.success, qPrintable(ran.full_text()));
-        const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
-        QVERIFY2(fetched.success && engine_df, qPrintable(fetched.full_text()));
+        export_and_compare(PEOPLE, steps);
+    }
 
-        GenerateCodeRequest request;
-        request.template_list = {QStringLiteral("JUPYTER"), QStringLiteral("AIRFLOW"), QStringLiteral("PYTHON_LIB")};
-        request.worksheet_name = QStringLiteral("people");
-        request.export_name = QStringLiteral("daily people");
-        request.dag_flow = QStringLiteral("people");
-        const auto generated = api_manager_glbl().get_response(request, client);
-        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
-        const QStringList expected_files{HOME + "exports/daily people/people.py", HOME + "exports/daily people/people_connections.json",
-                                         HOME + "exports/daily people/people.ipynb", HOME + "exports/daily people/daily people_dag.py"};
-        QCOMPARE(generated->generated_file_paths, expected_files);
+    // One row a translated function, each on values at its edges and on missing values.
+    void catalogue_functions_give_the_engines_result_data()
+    {
+        QTest::addColumn<QStringList>("formulas");
+        QTest::newRow("ABS") << QStringList{"ABS(col[x])", "ABS(col[n])", "ABS(col[b])"};
+        QTest::newRow("ROUND") << QStringList{"ROUND(col[x])", "ROUND(col[x], 2)", "ROUND(col[x], -1)", "ROUND(col[n], -1)",
+                                              "ROUND(col[x], 400)", "ROUND(col[x], col[n])", "ROUND(2.675, 2)", "ROUND(0.285, 2)",
+                                              "ROUND(col[x], 1.5)"};
+        QTest::newRow("ROUNDUP") << QStringList{"ROUNDUP(col[x])", "ROUNDUP(col[x], 1)", "ROUNDUP(col[n], -1)"};
+        QTest::newRow("ROUNDDOWN") << QStringList{"ROUNDDOWN(col[x])", "ROUNDDOWN(col[x], 2)", "ROUNDDOWN(col[n], -1)"};
+        QTest::newRow("TRUNC") << QStringList{"TRUNC(col[x])", "TRUNC(col[x], 1)"};
+        QTest::newRow("CEILING") << QStringList{"CEILING(col[x])", "CEILING(col[n])"};
+        QTest::newRow("FLOOR") << QStringList{"FLOOR(col[x])", "FLOOR(col[n])"};
+        QTest::newRow("INT") << QStringList{"INT(col[x])", "INT(col[n])"};
+        QTest::newRow("MOD") << QStringList{"MOD(col[n], 4)", "MOD(col[x], -2)", "MOD(col[n], 0)", "MOD(col[n], col[x])"};
+        QTest::newRow("POWER") << QStringList{"POWER(col[x], 0.5)", "POWER(col[n], 2)", "POWER(10, 400)", "POWER(col[n], -1)"};
+        QTest::newRow("SQRT") << QStringList{"SQRT(col[x])", "SQRT(col[n])"};
+        QTest::newRow("EXP") << QStringList{"EXP(col[x])", "EXP(col[n] * 200)"};
+        QTest::newRow("LN") << QStringList{"LN(col[x])", "LN(col[n])"};
+        QTest::newRow("LOG") << QStringList{"LOG(col[x])", "LOG(col[n], 2)", "LOG(8, col[n])"};
+        QTest::newRow("LOG10") << QStringList{"LOG10(col[x])", "LOG10(col[n])"};
+        QTest::newRow("SIGN") << QStringList{"SIGN(col[x])", "SIGN(col[n])"};
+        QTest::newRow("PI") << QStringList{"PI()", "PI() * col[n]"};
+        QTest::newRow("CONCAT") << QStringList{"CONCAT(col[t], '-', col[n], col[b], col[x])", "CONCAT(col[d])"};
+        QTest::newRow("LEN") << QStringList{"LEN(col[t])", "LEN(col[w])", "LEN(col[x])"};
+        QTest::newRow("UPPER") << QStringList{"UPPER(col[t])", "UPPER(col[b])"};
+        QTest::newRow("LOWER") << QStringList{"LOWER(col[t])"};
+        QTest::newRow("PROPER") << QStringList{"PROPER(col[t])", "PROPER(col[w])"};
+        QTest::newRow("TRIM") << QStringList{"TRIM(col[w])", "TRIM(col[t])"};
+        QTest::newRow("LEFT") << QStringList{"LEFT(col[t])", "LEFT(col[t], 3)", "LEFT(col[t], -2)", "LEFT(col[t], col[n])",
+                                             "LEFT(col[t], 0)", "LEFT(col[t], 2.5)"};
+        QTest::newRow("RIGHT") << QStringList{"RIGHT(col[t])", "RIGHT(col[t], 3)", "RIGHT(col[t], -2)", "RIGHT(col[t], col[n])",
+                                              "RIGHT(col[t], 0)", "RIGHT(col[t], 40)"};
+        QTest::newRow("MID") << QStringList{"MID(col[t], 2, 3)", "MID(col[t], 0, 2)", "MID(col[t], -3, 2)", "MID(col[t], 2, -1)",
+                                            "MID(col[t], col[n], 2)", "MID(col[t], 40, 2)", "MID(col[t], 0, 1)"};
+        QTest::newRow("TEXT") << QStringList{"TEXT(col[x])", "TEXT(col[b])", "TEXT(col[d])", "TEXT(col[n])"};
+        QTest::newRow("EXACT") << QStringList{"EXACT(col[t], 'abc')", "EXACT(col[t], col[w])"};
+        QTest::newRow("YEAR") << QStringList{"YEAR(col[d])"};
+        QTest::newRow("MONTH") << QStringList{"MONTH(col[d])"};
+        QTest::newRow("DAY") << QStringList{"DAY(col[d])"};
+        QTest::newRow("HOUR") << QStringList{"HOUR(col[d])"};
+        QTest::newRow("MINUTE") << QStringList{"MINUTE(col[d])"};
+        QTest::newRow("SECOND") << QStringList{"SECOND(col[d])"};
+        QTest::newRow("WEEKDAY") << QStringList{"WEEKDAY(col[d])"};
+        QTest::newRow("DATE") << QStringList{"DATE(2000 + col[n], 1, 15)", "DATE(2020, 2, 29)"};
+        QTest::newRow("IF") << QStringList{"IF(col[b], col[n], col[x])", "IF(col[n] > 0, col[t], col[n])", "IF(col[b], 'yes')",
+                                           "IF(col[t], col[d])", "IF(col[x], col[b], False)"};
+        QTest::newRow("IFBLANK") << QStringList{"IFBLANK(col[n], 0.5)", "IFBLANK(col[t], 'none')", "IFBLANK(col[d], col[d])",
+                                                "IFBLANK(col[b], 7)"};
+        QTest::newRow("AND") << QStringList{"AND(col[b], col[n])", "AND(col[t], col[x] > 1, col[b])"};
+        QTest::newRow("OR") << QStringList{"OR(col[b], col[n])", "OR(col[t], col[x] > 1)"};
+        QTest::newRow("NOT") << QStringList{"NOT(col[w])", "NOT(col[b])"};
+        QTest::newRow("ISBLANK") << QStringList{"ISBLANK(col[n])", "ISBLANK(col[x] ** 0.5)", "ISBLANK(col[t])", "ISBLANK(col[d])"};
+    }
+    void catalogue_functions_give_the_engines_result()
+    {
+        QFETCH(QStringList, formulas);
+        StepList steps;
+        for (qsizetype i = 0; i < formulas.size(); ++i)
+            steps << step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("f%1").arg(i)},
+                                                  {StepParam::FORMULA_EXPRESSION, formulas[i]}});
+        export_and_compare(FUNCTION_VALUES, steps);
+    }
 
-        for (const QString &file : {QStringLiteral("people.py"), QStringLiteral("people.ipynb")}) {
-            QString error;
-            const QJsonObject frame =
-                script_frame(QDir(worker.home()).filePath(QStringLiteral("exports/daily people/") + file), &error);
-            QVERIFY2(error.isEmpty(), qPrintable(file + QLatin1Char(' ') + error));
-            const QString difference = compare_with_script(*engine_df, frame);
-            QVERIFY2(difference.isEmpty(), qPrintable(file + QLatin1Char(' ') + difference));
-        }
+    // A row for each notation of dates the engine's reader takes (its sniffer finds one a file),
+    // with a missing date; an ambiguous day and month are read as the sniffer says.
+    void dates_in_every_notation_the_reader_takes_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::newRow("%d.%m.%Y") << QByteArray("d,k\n01.04.2021,1\n13.05.2021,2\n,3\n");
+        QTest::newRow("%d/%m/%Y, day and month both up to 12") << QByteArray("d,k\n04/01/2021,1\n02/03/2021,2\n,3\n");
+        QTest::newRow("%d/%m/%Y") << QByteArray("d,k\n04/01/2021,1\n13/05/2021,2\n,3\n");
+        QTest::newRow("%m/%d/%Y") << QByteArray("d,k\n04/01/2021,1\n05/13/2021,2\n,3\n");
+        QTest::newRow("%Y/%m/%d") << QByteArray("d,k\n2021/04/01,1\n2021/12/31,2\n,3\n");
+        QTest::newRow("%d-%m-%Y") << QByteArray("d,k\n01-04-2021,1\n31-12-2020,2\n,3\n");
+        QTest::newRow("%Y.%m.%d") << QByteArray("d,k\n2021.04.01,1\n2020.12.31,2\n,3\n");
+        QTest::newRow("%y/%m/%d") << QByteArray("d,k\n01/04/21,1\n13/05/21,2\n,3\n");
+        QTest::newRow("%Y-%m-%d") << QByteArray("d,k\n2021-04-01,1\n2020-12-31,2\n,3\n");
+        QTest::newRow("%d.%m.%Y %H:%M:%S") << QByteArray("d,k\n01.04.2021 10:20:30,1\n13.05.2021 23:59:01,2\n,3\n");
+        QTest::newRow("%Y/%m/%d %H:%M:%S") << QByteArray("d,k\n2021/04/01 10:20:30,1\n2021/12/31 00:00:00,2\n,3\n");
+        QTest::newRow("ISO date and time") << QByteArray("d,k\n2021-04-01 10:20:30,1\n2021-12-31T00:00:01,2\n,3\n");
+    }
+    void dates_in_every_notation_the_reader_takes()
+    {
+        QFETCH(QByteArray, source);
+        export_and_compare(source, {});
     }
 
     // Names, words and the user's name reach the generated files; a line ending in one of them
@@ -812,8 +883,12 @@ print(json.dumps(out))
         QTest::newRow("another engine") << ZLVEng::SPARK << "ok" << QString() << QString() << "SPARK is not installed";
         QTest::newRow("a path as the export name") << ZLVEng::PANDAS << "../up" << QString() << QString() << "cannot name files";
         QTest::newRow("code in the graph") << ZLVEng::PANDAS << "ok" << "sales; import os" << QString() << "cannot be read";
-        QTest::newRow("a catalogue function") << ZLVEng::PANDAS << "ok" << QString() << "UPPER(col[b]) + 'x'"
-                                              << "function UPPER() has no pandas equivalent";
+        QTest::newRow("a catalogue function without an exact equivalent")
+            << ZLVEng::PANDAS << "ok" << QString() << "SUBSTITUTE(col[b], 'x', 'y') + 'x'" << "function SUBSTITUTE() has no pandas equivalent";
+        QTest::newRow("a column statistic") << ZLVEng::PANDAS << "ok" << QString() << "col[a] / sum(col[a])"
+                                            << "function SUM() has no pandas equivalent";
+        QTest::newRow("a date part of a text") << ZLVEng::PANDAS << "ok" << QString() << "YEAR('2021-04-01')"
+                                               << "function YEAR() has no pandas equivalent";
     }
     void code_generation_refuses_what_it_cannot_write()
     {
@@ -841,7 +916,97 @@ print(json.dumps(out))
         QVERIFY(!QDir(worker.home()).exists(QStringLiteral("exports")));
     }
 
+    // A new user's first export: airports from a public data set (tests/cloudworker/data/
+    // airports_sample.csv is airports.csv of the npm package vega-datasets 3.3.1 cut to every
+    // 13th row and every row whose city and state are "NA"), filtered, grouped by state with a
+    // count; the script's CSV must be the client's CSV export of the worksheet, byte for byte.
+    void airports_exported_as_code_write_the_clients_csv_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("state NA") << "col[state] == 'NA'";
+        QTest::newRow("state NA or in the USA") << "col[state] == 'NA' or col[country] == 'USA'";
+        QTest::newRow("states after N") << "col[state] > 'N' and col[latitude] > 30";
+    }
+    void airports_exported_as_code_write_the_clients_csv()
+    {
+        QFETCH(QString, filter);
+        QFile fixture(qEnvironmentVariable("ZLV_TEST_SOURCE_DIR") + QStringLiteral("/tests/cloudworker/data/airports_sample.csv"));
+        QVERIFY2(fixture.open(QIODevice::ReadOnly), qPrintable(fixture.fileName()));
+        Worker worker;
+        worker.put(QStringLiteral("data/airports.csv"), fixture.readAll());
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        const StepList steps{
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, filter}}),
+            step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"state"}},
+                                      {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"iata", QStringList{"count"}}}}})};
+        const OPResult ran = load(client, QStringLiteral("data/airports.csv"), steps);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+        QVERIFY2(fetched.success && engine_df && engine_df->row_count() > 0, qPrintable(fetched.full_text()));
+        QTemporaryDir out;
+        const QString client_csv = out.filePath(QStringLiteral("client.csv"));
+        export_csv(*engine_df, client_csv);
+
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("airports");
+        request.export_name = QStringLiteral("first try");
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        const QString script_csv = out.filePath(QStringLiteral("script.csv"));
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(PyRunner::python_program(),
+                     {QDir(worker.home()).filePath(QStringLiteral("exports/first try/airports.py")), QStringLiteral("--output"), script_csv});
+        QVERIFY(python.waitForFinished(120000));
+        QVERIFY2(python.exitCode() == 0, python.readAll().constData());
+        QFile a(client_csv);
+        QFile b(script_csv);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), a.readAll());
+    }
+
 private:
+    // Runs `steps` on `source` in a real worker, exports the recipe as a script and a notebook,
+    // runs both with python3 and compares their frames with the engine's, cell by cell.
+    void export_and_compare(const QByteArray &source, StepList steps)
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/people.csv"), source);
+        worker.put(QStringLiteral("data/countries.csv"), COUNTRIES);
+        // The right worksheet's source as the client sends it: the worker's own file.
+        for (StepPtr &s : steps) {
+            if (s->step_type == StepType::JOIN)
+                s->step_params[StepParam::CONN_CONF] = QVariant::fromValue<ConnConfPtr>(
+                    std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/countries.csv")));
+        }
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
+        const OPResult ran = load(client, QStringLiteral("data/people.csv"), steps);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+        QVERIFY2(fetched.success && engine_df, qPrintable(fetched.full_text()));
+
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("JUPYTER"), QStringLiteral("AIRFLOW"), QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("people");
+        request.export_name = QStringLiteral("daily people");
+        request.dag_flow = QStringLiteral("people");
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        const QStringList expected_files{HOME + "exports/daily people/people.py", HOME + "exports/daily people/people_connections.json",
+                                         HOME + "exports/daily people/people.ipynb", HOME + "exports/daily people/daily people_dag.py"};
+        QCOMPARE(generated->generated_file_paths, expected_files);
+
+        for (const QString &file : {QStringLiteral("people.py"), QStringLiteral("people.ipynb")}) {
+            QString error;
+            const QJsonObject frame =
+                script_frame(QDir(worker.home()).filePath(QStringLiteral("exports/daily people/") + file), &error);
+            QVERIFY2(error.isEmpty(), qPrintable(file + QLatin1Char(' ') + error));
+            const QString difference = compare_with_script(*engine_df, frame);
+            QVERIFY2(difference.isEmpty(), qPrintable(file + QLatin1Char(' ') + difference));
+        }
+    }
+
     std::shared_ptr<WebsocketTransport> _transport;
 };
 

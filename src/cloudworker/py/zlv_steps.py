@@ -31,280 +31,6 @@ def _require(df, name):
     return name
 
 
-# --- the expression language of filters and formulas -------------------------------------------------
-
-_TOKEN = re.compile(r"""
-    (?P<ws>\s+)
-  | (?P<col>col\[(?:\\.|[^\]\\])*\])
-  | (?P<str>'(?:\\.|[^'\\])*'|"(?:\\.|[^"\\])*")
-  | (?P<num>(?:\d+\.\d*|\.\d+|\d+)(?:[eE][+-]?\d+)?)
-  | (?P<op>\*\*|==|!=|<=|>=|<|>|\+|-|\*|/|%|\(|\)|\[|\]|,|\.)
-  | (?P<name>[A-Za-z_][A-Za-z0-9_]*)
-""", re.VERBOSE)
-
-
-def _unescape(text, quote):
-    out, i = [], 0
-    while i < len(text):
-        c = text[i]
-        if c == "\\" and i + 1 < len(text) and text[i + 1] in (quote, "\\"):
-            out.append(text[i + 1])
-            i += 2
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
-
-
-def _tokens(text):
-    pos, out = 0, []
-    while pos < len(text):
-        m = _TOKEN.match(text, pos)
-        if not m:
-            raise StepError("SyntaxError: cannot read the expression at %r" % text[pos:pos + 10])
-        pos = m.end()
-        kind = m.lastgroup
-        if kind == "ws":
-            continue
-        value = m.group(kind)
-        if kind == "col":
-            value = _unescape(value[4:-1], "]")
-        elif kind == "str":
-            value = _unescape(value[1:-1], value[0])
-        elif kind == "num":
-            value = float(value) if any(c in value for c in ".eE") else int(value)
-        out.append((kind, value))
-    out.append(("end", None))
-    return out
-
-
-class _Missing:
-    pass
-
-
-BLANK = _Missing()
-
-
-class _Parser:
-    def __init__(self, text, df, functions):
-        self.tokens = _tokens(text)
-        self.i = 0
-        self.df = df
-        self.functions = functions or {}
-
-    def peek(self, kind=None, value=None):
-        k, v = self.tokens[self.i]
-        return (kind is None or k == kind) and (value is None or v == value)
-
-    def take(self, kind=None, value=None):
-        if not self.peek(kind, value):
-            raise StepError("SyntaxError: expected %s" % (value or kind))
-        token = self.tokens[self.i]
-        self.i += 1
-        return token[1]
-
-    def parse(self):
-        value = self.or_expr()
-        self.take("end")
-        return value
-
-    def or_expr(self):
-        left = self.and_expr()
-        while self.peek("name", "or"):
-            self.take()
-            left = _or(left, self.and_expr())
-        return left
-
-    def and_expr(self):
-        left = self.not_expr()
-        while self.peek("name", "and"):
-            self.take()
-            left = _and(left, self.not_expr())
-        return left
-
-    def not_expr(self):
-        if self.peek("name", "not"):
-            self.take()
-            return _not(self.not_expr())
-        return self.comparison()
-
-    def comparison(self):
-        left = self.additive()
-        result = None
-        while self.peek("op") and self.tokens[self.i][1] in ("==", "!=", "<", "<=", ">", ">="):
-            op = self.take()
-            right = self.additive()
-            part = _compare(op, left, right)
-            result = part if result is None else _and(result, part)
-            left = right
-        return left if result is None else result
-
-    def additive(self):
-        left = self.term()
-        while self.peek("op") and self.tokens[self.i][1] in ("+", "-"):
-            op = self.take()
-            left = _arith(op, left, self.term())
-        return left
-
-    def term(self):
-        left = self.unary()
-        while self.peek("op") and self.tokens[self.i][1] in ("*", "/", "%"):
-            op = self.take()
-            left = _arith(op, left, self.unary())
-        return left
-
-    def unary(self):
-        if self.peek("op", "-"):
-            self.take()
-            return _arith("*", -1, self.unary())
-        if self.peek("op", "+"):
-            self.take()
-            return self.unary()
-        return self.power()
-
-    def power(self):
-        base = self.postfix()
-        if self.peek("op", "**"):
-            self.take()
-            return _arith("**", base, self.unary())
-        return base
-
-    def postfix(self):
-        value = self.atom()
-        while self.peek("op", "."):
-            self.take()
-            method = self.take("name")
-            self.take("op", "(")
-            arg = self.or_expr()
-            self.take("op", ")")
-            value = _text_test(method, value, arg)
-        return value
-
-    def atom(self):
-        kind, value = self.tokens[self.i]
-        if kind == "col":
-            self.i += 1
-            if value not in self.df.columns:
-                raise StepError("NameError: column %s does not exist" % value)
-            return self.df[value]
-        if kind in ("str", "num"):
-            self.i += 1
-            return value
-        if kind == "op" and value == "(":
-            self.i += 1
-            inner = self.or_expr()
-            self.take("op", ")")
-            return inner
-        if kind == "op" and value == "[":
-            self.i += 1
-            items = []
-            while not self.peek("op", "]"):
-                items.append(self.or_expr())
-                if not self.peek("op", "]"):
-                    self.take("op", ",")
-            self.take("op", "]")
-            return list(items)
-        if kind == "name":
-            self.i += 1
-            lower = value.lower()
-            if lower == "true":
-                return True
-            if lower == "false":
-                return False
-            if value == "BLANK":
-                return BLANK
-            if self.peek("op", "("):
-                self.take()
-                args = []
-                while not self.peek("op", ")"):
-                    args.append(self.or_expr())
-                    if not self.peek("op", ")"):
-                        self.take("op", ",")
-                self.take("op", ")")
-                return self.call(value, args)
-        raise StepError("SyntaxError: unexpected %r" % (value,))
-
-    def call(self, name, args):
-        if name not in self.functions:
-            raise StepError("NameError: the function %s() is not available in exported code" % name)
-        rows = len(self.df)
-        columns = [a if isinstance(a, pd.Series) else pd.Series([a] * rows, index=self.df.index) for a in args]
-        function = self.functions[name]
-        values = [function(*[None if _missing(v) else v for v in row]) for row in zip(*columns)] if columns \
-            else [function() for _ in range(rows)]
-        return pd.Series(values, index=self.df.index)
-
-
-def _series(value, like):
-    if isinstance(value, pd.Series):
-        return value
-    if value is BLANK:
-        value = None
-    return pd.Series([value] * len(like), index=like.index, dtype=object if value is None or isinstance(value, str)
-                     else None)
-
-
-def _condition(value):
-    """A condition that is never missing: a missing value is false."""
-    if isinstance(value, pd.Series):
-        return value.fillna(False).astype(bool)
-    return bool(value) if not _missing(value) and value is not BLANK else False
-
-
-def _and(a, b):
-    return _condition(a) & _condition(b)
-
-
-def _or(a, b):
-    return _condition(a) | _condition(b)
-
-
-def _not(a):
-    return ~_condition(a) if isinstance(a, pd.Series) else not _condition(a)
-
-
-def _compare(op, a, b):
-    if isinstance(b, list) or isinstance(a, list):
-        values, items = (a, b) if isinstance(b, list) else (b, a)
-        plain = [v for v in items if v is not BLANK]
-        hit = values.isin(plain) if isinstance(values, pd.Series) else values in plain
-        if any(v is BLANK for v in items):
-            hit = hit | values.isna() if isinstance(values, pd.Series) else hit
-        if op == "==":
-            return hit
-        if op == "!=":
-            return ~hit if isinstance(hit, pd.Series) else not hit
-        raise StepError("TypeError: a list can only be compared with == or !=")
-    if a is BLANK or b is BLANK:
-        other = b if a is BLANK else a
-        missing = other.isna() if isinstance(other, pd.Series) else _missing(other)
-        if op == "==":
-            return missing
-        if op == "!=":
-            return ~missing if isinstance(missing, pd.Series) else not missing
-        return False
-    either_missing = None
-    for v in (a, b):
-        m = v.isna() if isinstance(v, pd.Series) else _missing(v)
-        either_missing = m if either_missing is None else (either_missing | m)
-    ops = {"==": lambda x, y: x == y, "!=": lambda x, y: x != y, "<": lambda x, y: x < y,
-           "<=": lambda x, y: x <= y, ">": lambda x, y: x > y, ">=": lambda x, y: x >= y}
-    like = a if isinstance(a, pd.Series) else b
-    if isinstance(like, pd.Series):
-        left, right = _series(a, like), _series(b, like)
-        result = pd.Series(False, index=like.index)
-        keep = ~either_missing
-        if keep.any():
-            result[keep] = ops[op](left[keep], right[keep]).astype(bool)
-        # A comparison with a missing value is false, except that != keeps it.
-        if op == "!=":
-            result[either_missing] = True
-        return result
-    if either_missing:
-        return op == "!="
-    return ops[op](a, b)
-
-
 # The notations the engine takes for a date and time after ISO 8601, in its order.
 _DATETIME_FORMATS = ("%m/%d/%Y", "%m/%d/%Y %H:%M", "%m/%d/%Y %H:%M:%S", "%d.%m.%Y", "%d.%m.%Y %H:%M:%S",
                      "%Y/%m/%d", "%Y/%m/%d %H:%M:%S")
@@ -331,58 +57,6 @@ def _text_of(value):
     if isinstance(value, float) and value.is_integer():
         return repr(value)
     return str(value)
-
-
-def _arith(op, a, b):
-    if a is BLANK or b is BLANK:
-        like = a if isinstance(a, pd.Series) else b
-        return _series(None, like) if isinstance(like, pd.Series) else None
-    if op == "+" and (_is_text(a) or _is_text(b)):
-        like = a if isinstance(a, pd.Series) else b
-        if isinstance(like, pd.Series):
-            left = _series(a, like).map(lambda v: None if _missing(v) else _text_of(v))
-            right = _series(b, like).map(lambda v: None if _missing(v) else _text_of(v))
-            out = left + right
-            return out.where(left.notna() & right.notna(), None).astype(object)
-        return None if _missing(a) or _missing(b) else _text_of(a) + _text_of(b)
-    if isinstance(a, pd.Series):
-        a = a.astype("float64") if a.dtype == bool or str(a.dtype) in ("boolean", "Int64") else a
-    if isinstance(b, pd.Series):
-        b = b.astype("float64") if b.dtype == bool or str(b.dtype) in ("boolean", "Int64") else b
-    with np.errstate(all="ignore"):
-        if op == "+":
-            return a + b
-        if op == "-":
-            return a - b
-        if op == "*":
-            return a * b
-        if op == "/":
-            out = a / b
-        elif op == "%":
-            out = a % b
-        else:
-            out = a ** b
-    # Division by zero gives a missing value.
-    if isinstance(out, pd.Series):
-        return out.replace([np.inf, -np.inf], np.nan)
-    return None if isinstance(out, float) and math.isinf(out) else out
-
-
-def _text_test(method, value, arg):
-    if method not in ("startswith", "endswith", "contains"):
-        raise StepError("NameError: unknown text test %s" % method)
-    if not isinstance(value, pd.Series):
-        if _missing(value):
-            return False
-        return getattr(str(value), "__contains__" if method == "contains" else method)(str(arg))
-    text = value.astype(object).where(value.notna(), None)
-    if method == "contains":
-        return text.map(lambda v: v is not None and str(arg) in str(v))
-    return text.map(lambda v: v is not None and getattr(str(v), method)(str(arg)))
-
-
-def evaluate(df, text, functions=None):
-    return _Parser(text, df, functions).parse()
 
 
 # --- expressions as the engine computes them ----------------------------------------------------
@@ -467,10 +141,13 @@ def _x_arith(op, a, b, whole):
             return None
         out = a - b * math.floor(a / b)
         return int(out) if whole else out
-    try:
-        return math.pow(a, b)
-    except (ValueError, OverflowError):
-        return float("nan")
+    return _x_pow(a, b)
+
+
+def _x_pow(a, b):
+    # C's pow, as the engine's: overflow is infinite, a root of a negative number NaN.
+    with np.errstate(all="ignore"):
+        return float(np.power(np.float64(a), np.float64(b)))
 
 
 def _x_timestamp(v):
@@ -490,7 +167,7 @@ def _x_days_between(a, b):
 
 
 def _x_missing(v):
-    return v is None
+    return v is None or (isinstance(v, float) and math.isnan(v))
 
 
 def _x_same(a, b):
@@ -514,6 +191,267 @@ def _x_test(method, a, b):
     if a is None or b is None:
         return False
     return b in a if method == "contains" else getattr(a, method)(b)
+
+
+def _x_float(v):
+    return None if v is None else float(v)
+
+
+def _x_whole(v):
+    # A number as a whole one the way the engine casts it: halves to the even neighbour.
+    return None if v is None else v if isinstance(v, int) else int(round(v))
+
+
+# --- the formula catalogue: each function as the engine computes it -----------------------------
+
+def _xf_missing(*values):
+    return any(v is None for v in values)
+
+
+def _xf_abs(v):
+    return None if v is None else abs(v)
+
+
+def _xf_half_away(v):
+    whole = math.floor(abs(v))
+    if abs(v) - whole >= 0.5:
+        whole += 1.0
+    return math.copysign(whole, v)
+
+
+def _xf_round(v, digits=0):
+    # Halves round away from zero; a scale that overflows leaves the number as it is (0 when the
+    # digits are negative), as in the engine.
+    if _xf_missing(v, digits):
+        return None
+    v, digits = float(v), _x_whole(digits)
+    if not math.isfinite(v):
+        return v
+    if digits >= 0:
+        scale = _x_pow(10.0, digits)
+        out = _xf_half_away(v * scale) / scale if math.isfinite(scale) else float("nan")
+        return out if math.isfinite(out) else v
+    scale = _x_pow(10.0, -digits)
+    with np.errstate(all="ignore"):
+        out = float(np.float64(_xf_half_away(v / scale)) * scale)
+    return out if math.isfinite(out) else 0.0
+
+
+def _xf_scaled(v, digits, step):
+    if _xf_missing(v, digits):
+        return None
+    v = float(v)
+    scale = _x_pow(10.0, _x_whole(digits))
+    with np.errstate(all="ignore"):
+        sign = float(np.sign(v))
+        return float(sign * step(np.float64(abs(v)) * scale) / scale)
+
+
+def _xf_roundup(v, digits=0):
+    return _xf_scaled(v, digits, np.ceil)
+
+
+def _xf_rounddown(v, digits=0):
+    return _xf_scaled(v, digits, np.floor)
+
+
+def _xf_ceiling(v):
+    return None if v is None else float(np.ceil(float(v)))
+
+
+def _xf_floor(v):
+    return None if v is None else float(np.floor(float(v)))
+
+
+def _xf_int(v):
+    return None if v is None else int(np.floor(float(v)))
+
+
+def _xf_mod(a, b):
+    return _x_arith("%", a, b, isinstance(a, int) and isinstance(b, int))
+
+
+def _xf_power(a, b):
+    return None if _xf_missing(a, b) else _x_pow(a, b)
+
+
+def _xf_sqrt(v):
+    return None if v is None or not float(v) >= 0 else math.sqrt(float(v))
+
+
+def _xf_exp(v):
+    with np.errstate(all="ignore"):
+        return None if v is None else float(np.exp(float(v)))
+
+
+def _xf_ln(v):
+    return None if v is None or not float(v) > 0 else math.log(float(v))
+
+
+def _xf_log(v, base=10.0):
+    if _xf_missing(v, base) or not (float(v) > 0 and float(base) > 0 and float(base) != 1):
+        return None
+    return math.log(float(v)) / math.log(float(base))
+
+
+def _xf_log10(v):
+    return None if v is None or not float(v) > 0 else math.log10(float(v))
+
+
+def _xf_sign(v):
+    return None if v is None else int(np.sign(float(v)))
+
+
+def _xf_pi():
+    return math.pi
+
+
+def _xf_value(v):
+    return v
+
+
+def _xf_concat(*texts):
+    return "".join(t for t in texts if t is not None)
+
+
+def _xf_len(t):
+    return None if t is None else len(t)
+
+
+# The engine changes letter case one character at a time; these differ from Python's own
+# mapping of a single character.
+_XF_UPPER = {"\u00df": "\u1e9e", "\u1fb3": "\u1fbc", "\u1fc3": "\u1fcc", "\u1ff3": "\u1ffc"}
+_XF_UPPER.update({chr(c): chr(c + 8) for base in (0x1f80, 0x1f90, 0x1fa0) for c in range(base, base + 8)})
+_XF_LOWER = {"\u0130": "i"}
+
+
+def _xf_case(t, table, change):
+    if t is None:
+        return None
+    out = []
+    for c in t:
+        mapped = table.get(c)
+        if mapped is None:
+            mapped = change(c)
+            mapped = mapped if len(mapped) == 1 else c
+        out.append(mapped)
+    return "".join(out)
+
+
+def _xf_upper(t):
+    return _xf_case(t, _XF_UPPER, str.upper)
+
+
+def _xf_lower(t):
+    return _xf_case(t, _XF_LOWER, str.lower)
+
+
+def _xf_proper(t):
+    if t is None:
+        return None
+    return " ".join(_xf_upper(w[:1]) + w[1:] for w in _xf_lower(t).split(" "))
+
+
+# The space separators the engine's trim takes off both ends (not tabs or line breaks).
+_XF_SPACES = "".join(chr(c) for c in (0x20, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+                                      0x2007, 0x2008, 0x2009, 0x200a, 0x202f, 0x205f, 0x3000))
+
+
+def _xf_trim(t):
+    return None if t is None else re.sub(" {2,}", " ", t.strip(_XF_SPACES))
+
+
+def _xf_left(t, count=1):
+    if _xf_missing(t, count):
+        return None
+    return t[:_x_whole(count)]
+
+
+def _xf_right(t, count=1):
+    if _xf_missing(t, count):
+        return None
+    count = _x_whole(count)
+    return "" if count == 0 else t[-count:]
+
+
+def _xf_mid(t, start, count):
+    # The engine's substring: from 1; a negative start counts from the end, 0 stands before the
+    # first character; a negative count takes the characters before the start.
+    if _xf_missing(t, start, count):
+        return None
+    size, offset, length = len(t), _x_whole(start), _x_whole(count)
+    if length == 0:
+        return ""
+    if offset > 0:
+        first = min(size, offset - 1)
+    elif offset < 0:
+        first = max(size + offset, 0)
+    else:
+        first, length = 0, length - 1
+        if length <= 0:
+            return ""
+    if length > 0:
+        return t[first:min(size, first + length)]
+    return t[max(0, first + length):first]
+
+
+def _xf_part(moment, part):
+    return None if moment is None else getattr(moment, part)
+
+
+def _xf_year(moment):
+    return _xf_part(moment, "year")
+
+
+def _xf_month(moment):
+    return _xf_part(moment, "month")
+
+
+def _xf_day(moment):
+    return _xf_part(moment, "day")
+
+
+def _xf_hour(moment):
+    return _xf_part(moment, "hour")
+
+
+def _xf_minute(moment):
+    return _xf_part(moment, "minute")
+
+
+def _xf_second(moment):
+    return _xf_part(moment, "second")
+
+
+def _xf_weekday(moment):
+    # 1 for Sunday to 7 for Saturday.
+    return None if moment is None else (moment.weekday() + 1) % 7 + 1
+
+
+def _xf_date(year, month, day):
+    if _xf_missing(year, month, day):
+        return None
+    return pd.Timestamp(_x_whole(year), _x_whole(month), _x_whole(day))
+
+
+def _xf_if(condition, yes, no=None):
+    return yes if condition else no
+
+
+def _xf_ifblank(value, fallback):
+    return fallback if _x_missing(value) else value
+
+
+def _xf_all(*conditions):
+    return all(conditions)
+
+
+def _xf_any(*conditions):
+    return any(conditions)
+
+
+def _xf_not(condition):
+    return not condition
 
 
 def _x_udf(df, function, columns):
@@ -562,13 +500,6 @@ def rename_columns(df, renames):
     for name in renames:
         _require(df, name)
     return df.rename(columns=dict(renames))
-
-
-def run_filter(df, expression):
-    condition = _condition(evaluate(df, expression))
-    if not isinstance(condition, pd.Series):
-        return df if condition else df.iloc[0:0]
-    return df[condition].reset_index(drop=True)
 
 
 def change_column_type(df, column, type_word):
@@ -635,14 +566,6 @@ def _udfs(code_list):
             if callable(value) and not key.startswith("_"):
                 functions[key] = value
     return functions
-
-
-def run_formula(df, new_column, expression, udf_code_list=None):
-    values = evaluate(df, expression, _udfs(udf_code_list))
-    out = df.copy()
-    out[new_column] = values if isinstance(values, pd.Series) else pd.Series(
-        [None if values is BLANK else values] * len(df), index=df.index)
-    return out
 
 
 def _value_text(value):
@@ -966,7 +889,27 @@ def predict(df, conf_path, columns, new_column):
 _TRUE_WORDS = ("true", "t", "1", "yes", "y")
 
 
-def _typed(s, dtype):
+def _dates_in(values, notation):
+    """Date-times in the reader's notation for the column, as the engine reads them: every value
+    in that notation, or else every value in ISO 8601."""
+    import datetime
+    if notation:
+        try:
+            return [v if not isinstance(v, str) else pd.Timestamp(datetime.datetime.strptime(v, notation)) for v in values]
+        except ValueError:
+            return [v if not isinstance(v, str) else _iso_datetime(v) for v in values]
+    return [v if not isinstance(v, str) else _to_datetime(v) for v in values]
+
+
+def _iso_datetime(text):
+    import datetime
+    try:
+        return pd.Timestamp(datetime.datetime.fromisoformat(text.strip()))
+    except ValueError:
+        return None
+
+
+def _typed(s, dtype, notation=None):
     """A column read as text, brought to the engine's type; missing values stay missing."""
     present = s.notna()
     values = [None if not p else v for v, p in zip(s.tolist(), present.tolist())]
@@ -984,12 +927,11 @@ def _typed(s, dtype):
                         index=s.index, dtype="boolean")
         return out if out.isna().any() else out.astype(bool)
     if dtype.startswith("datetime"):
-        return pd.Series([_to_datetime(v) if isinstance(v, str) else v for v in values], index=s.index,
-                         dtype="datetime64[ns]")
+        return pd.Series(_dates_in(values, notation), index=s.index, dtype="datetime64[ns]")
     raise StepError("Unknown data type %s" % dtype)
 
 
-def read_source(path, dtypes=None):
+def read_source(path, dtypes=None, notations=None):
     """Reads a file as the engine does: every value as it is written (no text taken for a missing
     value but an empty one, no number or date guessed), then each column in the engine's type."""
     lower = path.lower()
@@ -1009,7 +951,7 @@ def read_source(path, dtypes=None):
         return df
     out = pd.DataFrame(index=df.index)
     for column in df.columns:
-        out[column] = _typed(df[column], dtypes.get(column, "object"))
+        out[column] = _typed(df[column], dtypes.get(column, "object"), (notations or {}).get(column))
     return out
 
 

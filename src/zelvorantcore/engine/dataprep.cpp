@@ -1,5 +1,6 @@
 #include "dataprep.h"
 
+#include "exprtree.h"
 #include "pyrunner.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/steps.h"
@@ -181,8 +182,10 @@ QList<Builtin> make_catalogue()
     add(info("ABS", "MATH", "Decimal", "The absolute value of a number: the number without its sign.",
              {param("!number", NUM, "The number")}),
         [](const Args &a, const ExprSchema &) {
-            return make(QStringLiteral("abs(%1)").arg(num(a[0])),
-                        a[0].type == ExprType::INTEGER ? ExprType::INTEGER : ExprType::DECIMAL);
+            // The kind of the number abs() gets: whole for a boolean or a text such as '5' too.
+            const ExprTypedPtr number = expr_typed_number(a[0].typed);
+            const bool whole = number ? number->type == ExprType::INTEGER : a[0].type == ExprType::INTEGER;
+            return make(QStringLiteral("abs(%1)").arg(num(a[0])), whole ? ExprType::INTEGER : ExprType::DECIMAL);
         });
     add(info("ROUND", "MATH", "Decimal",
              "Rounds a number to a number of digits after the decimal point; halves round away "

@@ -1,6 +1,7 @@
 #include "exprlang.h"
 
 #include "dataframe.h"
+#include "exprtree.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -634,6 +635,27 @@ ExprTreePtr tree_literal(ExprTree::Kind kind, qint64 integer, const QString &tex
     return node;
 }
 
+// A node of the typed form; none when a part has none (SQL written outside the compiler).
+ExprTypedPtr typed_node(ExprTyped::Op op, ExprType type, std::vector<ExprTypedPtr> args = {}, const QString &name = {})
+{
+    for (const ExprTypedPtr &arg : args) {
+        if (!arg)
+            return nullptr;
+    }
+    auto node = std::make_shared<ExprTyped>();
+    node->op = op;
+    node->type = type;
+    node->name = name;
+    node->args = std::move(args);
+    return node;
+}
+
+CompiledExpr with_typed(CompiledExpr expr, ExprTypedPtr typed)
+{
+    expr.typed = std::move(typed);
+    return expr;
+}
+
 CompiledExpr literal_expr(const QVariant &value)
 {
     CompiledExpr out;
@@ -660,6 +682,11 @@ CompiledExpr literal_expr(const QVariant &value)
         out.type = ExprType::TEXT;
         out.tree = tree_literal(ExprTree::TEXT, 0, value.toString());
     }
+    auto typed = std::make_shared<ExprTyped>();
+    typed->op = ExprTyped::LITERAL;
+    typed->type = out.type;
+    typed->value = value;
+    out.typed = std::move(typed);
     return out;
 }
 
@@ -728,9 +755,20 @@ ExprTreePtr number_tree(const CompiledExpr &expr)
     return nullptr;
 }
 
-CompiledExpr condition(const QString &sql, ExprTreePtr tree)
+// The typed form of text_sql(expr) and number_sql(expr).
+ExprTypedPtr text_typed(const CompiledExpr &expr)
 {
-    return {sql, ExprType::BOOLEAN, std::nullopt, std::move(tree)};
+    return expr_typed_text(expr.typed);
+}
+
+ExprTypedPtr number_typed(const CompiledExpr &expr)
+{
+    return expr_typed_number(expr.typed);
+}
+
+CompiledExpr condition(const QString &sql, ExprTreePtr tree, ExprTypedPtr typed = {})
+{
+    return {sql, ExprType::BOOLEAN, std::nullopt, std::move(tree), std::move(typed)};
 }
 
 const ExprTreePtr &false_tree()
@@ -740,7 +778,7 @@ const ExprTreePtr &false_tree()
 }
 
 // A condition as a plain true or false: a missing value counts as false.
-CompiledExpr condition_expr(const CompiledExpr &expr)
+CompiledExpr condition_form(const CompiledExpr &expr)
 {
     switch (expr.type) {
     case ExprType::BOOLEAN:
@@ -766,6 +804,11 @@ CompiledExpr condition_expr(const CompiledExpr &expr)
     return condition(QStringLiteral("COALESCE(CAST(%1 AS BOOLEAN), FALSE)").arg(expr.sql), nullptr);
 }
 
+CompiledExpr condition_expr(const CompiledExpr &expr)
+{
+    return with_typed(condition_form(expr), typed_node(ExprTyped::AS_CONDITION, ExprType::BOOLEAN, {expr.typed}));
+}
+
 QString condition_sql(const CompiledExpr &expr)
 {
     return condition_expr(expr).sql;
@@ -775,15 +818,17 @@ QString condition_sql(const CompiledExpr &expr)
 CompiledExpr missing_expr(const CompiledExpr &expr)
 {
     const ExprTreePtr is_null = tree_node(ExprTree::IS_NULL, {expr.tree});
+    ExprTypedPtr typed = typed_node(ExprTyped::IS_MISSING, ExprType::BOOLEAN, {expr.typed});
     if (expr.type == ExprType::DECIMAL)
         return condition(QStringLiteral("(%1 IS NULL OR isnan(%1))").arg(expr.sql),
-                         tree_node(ExprTree::OR, {is_null, tree_node(ExprTree::IS_NAN, {expr.tree})}));
-    return condition(QStringLiteral("(%1 IS NULL)").arg(expr.sql), is_null);
+                         tree_node(ExprTree::OR, {is_null, tree_node(ExprTree::IS_NAN, {expr.tree})}), std::move(typed));
+    return condition(QStringLiteral("(%1 IS NULL)").arg(expr.sql), is_null, std::move(typed));
 }
 
 CompiledExpr negation(const CompiledExpr &test)
 {
-    return condition(QStringLiteral("(NOT %1)").arg(test.sql), tree_node(ExprTree::NOT, {test.tree}));
+    return condition(QStringLiteral("(NOT %1)").arg(test.sql), tree_node(ExprTree::NOT, {test.tree}),
+                     typed_node(ExprTyped::NOT, ExprType::BOOLEAN, {test.typed}));
 }
 
 [[noreturn]] void type_error(const QString &message, int pos)
@@ -823,7 +868,8 @@ private:
                                 QStringLiteral("Column not found: %1").arg(node.text)
                                     + position_text(node.pos));
             return {expr_sql_identifier(column->name), column->type, std::nullopt,
-                    tree_node(ExprTree::COLUMN, {}, column->name)};
+                    tree_node(ExprTree::COLUMN, {}, column->name),
+                    typed_node(ExprTyped::COLUMN, column->type, {}, column->name)};
         }
         case Node::NEGATE: {
             const CompiledExpr operand = compile(*node.args[0]);
@@ -831,9 +877,9 @@ private:
                 type_error(QStringLiteral("Cannot negate a %1 value")
                                .arg(expr_type_word(operand.type).toLower()),
                            node.pos);
-            return {QStringLiteral("(-%1)").arg(number_sql(operand)),
-                    operand.type == ExprType::INTEGER ? ExprType::INTEGER : ExprType::DECIMAL,
-                    std::nullopt};
+            const ExprType type = operand.type == ExprType::INTEGER ? ExprType::INTEGER : ExprType::DECIMAL;
+            return {QStringLiteral("(-%1)").arg(number_sql(operand)), type, std::nullopt, nullptr,
+                    typed_node(ExprTyped::NEGATE, type, {number_typed(operand)})};
         }
         case Node::NOT:
             return negation(condition_expr(compile(*node.args[0])));
@@ -844,7 +890,8 @@ private:
             const bool is_and = node.kind == Node::AND;
             return condition(QStringLiteral("(%1 %2 %3)")
                                  .arg(a.sql, is_and ? QStringLiteral("AND") : QStringLiteral("OR"), b.sql),
-                             tree_node(is_and ? ExprTree::AND : ExprTree::OR, {a.tree, b.tree}));
+                             tree_node(is_and ? ExprTree::AND : ExprTree::OR, {a.tree, b.tree}),
+                             typed_node(is_and ? ExprTyped::AND : ExprTyped::OR, ExprType::BOOLEAN, {a.typed, b.typed}));
         }
         case Node::BINARY:
             return compile_binary(node);
@@ -867,12 +914,13 @@ private:
         const QString &op = node.text;
         if (a.type == ExprType::NONE || b.type == ExprType::NONE) {
             // Arithmetic with a missing value gives a missing value.
-            return {QStringLiteral("NULL"), ExprType::NONE, std::nullopt, tree_literal(ExprTree::NULL_VALUE, 0)};
+            return {QStringLiteral("NULL"), ExprType::NONE, std::nullopt, tree_literal(ExprTree::NULL_VALUE, 0),
+                    literal_expr(QVariant()).typed};
         }
         if (op == QLatin1String("+")
             && (a.type == ExprType::TEXT || b.type == ExprType::TEXT)) {
-            return {QStringLiteral("(%1 || %2)").arg(text_sql(a), text_sql(b)), ExprType::TEXT,
-                    std::nullopt};
+            return {QStringLiteral("(%1 || %2)").arg(text_sql(a), text_sql(b)), ExprType::TEXT, std::nullopt, nullptr,
+                    typed_node(ExprTyped::CONCAT, ExprType::TEXT, {text_typed(a), text_typed(b)})};
         }
         if (a.type == ExprType::DATETIME || b.type == ExprType::DATETIME)
             return compile_datetime_arithmetic(node, a, b);
@@ -882,6 +930,12 @@ private:
                                .arg(op),
                            node.pos);
         }
+        const CompiledExpr out = compile_arithmetic(op, a, b);
+        return with_typed(out, typed_node(ExprTyped::ARITHMETIC, out.type, {number_typed(a), number_typed(b)}, op));
+    }
+
+    static CompiledExpr compile_arithmetic(const QString &op, const CompiledExpr &a, const CompiledExpr &b)
+    {
         const QString x = number_sql(a);
         const QString y = number_sql(b);
         const bool both_int = (a.type == ExprType::INTEGER || a.type == ExprType::BOOLEAN)
@@ -927,21 +981,24 @@ private:
             return {QStringLiteral("((epoch_us(CAST(%1 AS TIMESTAMP)) - "
                                    "epoch_us(CAST(%2 AS TIMESTAMP))) / 86400000000.0)")
                         .arg(a.sql, b.sql),
-                    ExprType::DECIMAL, std::nullopt};
+                    ExprType::DECIMAL, std::nullopt, nullptr,
+                    typed_node(ExprTyped::DAYS_BETWEEN, ExprType::DECIMAL, {a.typed, b.typed})};
         }
         if ((op == QLatin1String("+") || op == QLatin1String("-")) && a.type == ExprType::DATETIME
             && (is_numeric(b.type) || b.type == ExprType::ANY)) {
             return {QStringLiteral("(CAST(%1 AS TIMESTAMP) %2 to_microseconds(CAST(round("
                                    "CAST(%3 AS DOUBLE) * 86400000000) AS BIGINT)))")
                         .arg(a.sql, op, number_sql(b)),
-                    ExprType::DATETIME, std::nullopt};
+                    ExprType::DATETIME, std::nullopt, nullptr,
+                    typed_node(ExprTyped::ADD_DAYS, ExprType::DATETIME, {a.typed, number_typed(b)}, op)};
         }
         if (op == QLatin1String("+") && b.type == ExprType::DATETIME
             && (is_numeric(a.type) || a.type == ExprType::ANY)) {
             return {QStringLiteral("(CAST(%1 AS TIMESTAMP) + to_microseconds(CAST(round("
                                    "CAST(%2 AS DOUBLE) * 86400000000) AS BIGINT)))")
                         .arg(b.sql, number_sql(a)),
-                    ExprType::DATETIME, std::nullopt};
+                    ExprType::DATETIME, std::nullopt, nullptr,
+                    typed_node(ExprTyped::ADD_DAYS, ExprType::DATETIME, {b.typed, number_typed(a)}, QStringLiteral("+"))};
         }
         type_error(QStringLiteral("Date and time values only take + and - with a number of days, "
                                   "or - with another date and time"),
@@ -961,6 +1018,7 @@ private:
                 }
             } else if (other.type == ExprType::DATETIME && side.literal) {
                 side.sql = QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(side.sql);
+                side.typed = typed_node(ExprTyped::AS_DATETIME, ExprType::DATETIME, {side.typed});
                 side.type = ExprType::DATETIME;
                 side.tree = tree_literal(ExprTree::TIMESTAMP, 0, side.literal->toString());
                 return;
@@ -981,16 +1039,20 @@ private:
             // A text meets a number, boolean or date: compare as texts.
             a.tree = text_tree(a);
             b.tree = text_tree(b);
+            a.typed = text_typed(a);
+            b.typed = text_typed(b);
             a.sql = text_sql(a);
             b.sql = text_sql(b);
             a.type = b.type = ExprType::TEXT;
         }
         if (a.type == ExprType::BOOLEAN && is_numeric(b.type)) {
             a.tree = number_tree(a);
+            a.typed = number_typed(a);
             a.sql = number_sql(a);
         }
         if (b.type == ExprType::BOOLEAN && is_numeric(a.type)) {
             b.tree = number_tree(b);
+            b.typed = number_typed(b);
             b.sql = number_sql(b);
         }
     }
@@ -1036,22 +1098,30 @@ private:
             }
             QStringList item_sql;
             std::vector<ExprTreePtr> in_args{as_text ? text_tree(value) : value.tree};
+            std::vector<ExprTypedPtr> typed_args{as_text ? text_typed(value) : value.typed};
             for (const CompiledExpr &item : items) {
                 if (as_text) {
                     item_sql << text_sql(item);
                     in_args.push_back(text_tree(item));
+                    typed_args.push_back(text_typed(item));
                 } else if (item.type == ExprType::TEXT && is_numeric(value.type)) {
                     const CompiledExpr number = *number_from_text_literal(item);
                     item_sql << number.sql;
                     in_args.push_back(number.tree);
+                    typed_args.push_back(number.typed);
                 } else if (item.type == ExprType::TEXT && value.type == ExprType::DATETIME) {
                     item_sql << QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(item.sql);
                     in_args.push_back(tree_literal(ExprTree::TIMESTAMP, 0, item.literal->toString()));
+                    typed_args.push_back(typed_node(ExprTyped::AS_DATETIME, ExprType::DATETIME, {item.typed}));
                 } else {
                     item_sql << item.sql;
                     in_args.push_back(item.tree);
+                    typed_args.push_back(item.typed);
                 }
             }
+            ExprTypedPtr typed_test = typed_node(ExprTyped::IN_LIST, ExprType::BOOLEAN, std::move(typed_args));
+            if (typed_test)
+                std::const_pointer_cast<ExprTyped>(typed_test)->blank = has_blank;
             std::optional<CompiledExpr> in_list;
             if (!item_sql.isEmpty())
                 in_list = condition(QStringLiteral("COALESCE(%1 IN (%2), FALSE)")
@@ -1071,6 +1141,7 @@ private:
             } else {
                 test = condition(QStringLiteral("FALSE"), false_tree());
             }
+            test.typed = typed_test;
             return op == QLatin1String("==") ? test : negation(test);
         }
         CompiledExpr a = compile(left_node);
@@ -1080,7 +1151,7 @@ private:
                 type_error(QStringLiteral("BLANK can only be compared with == or !="), pos);
             CompiledExpr test;
             if (a.type == ExprType::NONE && b.type == ExprType::NONE)
-                test = condition(QStringLiteral("TRUE"), tree_literal(ExprTree::BOOLEAN, 1));
+                test = condition(QStringLiteral("TRUE"), tree_literal(ExprTree::BOOLEAN, 1), literal_expr(true).typed);
             else
                 test = missing_expr(a.type == ExprType::NONE ? b : a);
             return op == QLatin1String("==") ? test : negation(test);
@@ -1088,28 +1159,34 @@ private:
         align_for_comparison(a, b);
         if (op == QLatin1String("=="))
             return condition(QStringLiteral("(%1 IS NOT DISTINCT FROM %2)").arg(a.sql, b.sql),
-                             tree_node(ExprTree::IS_NOT_DISTINCT, {a.tree, b.tree}));
+                             tree_node(ExprTree::IS_NOT_DISTINCT, {a.tree, b.tree}),
+                             typed_node(ExprTyped::SAME, ExprType::BOOLEAN, {a.typed, b.typed}));
         if (op == QLatin1String("!="))
             return condition(QStringLiteral("(%1 IS DISTINCT FROM %2)").arg(a.sql, b.sql),
-                             tree_node(ExprTree::IS_DISTINCT, {a.tree, b.tree}));
+                             tree_node(ExprTree::IS_DISTINCT, {a.tree, b.tree}),
+                             typed_node(ExprTyped::DIFFERENT, ExprType::BOOLEAN, {a.typed, b.typed}));
         return condition(QStringLiteral("COALESCE(%1 %2 %3, FALSE)").arg(a.sql, op, b.sql),
-                         tree_node(ExprTree::COALESCE, {tree_node(ExprTree::COMPARE, {a.tree, b.tree}, op), false_tree()}));
+                         tree_node(ExprTree::COALESCE, {tree_node(ExprTree::COMPARE, {a.tree, b.tree}, op), false_tree()}),
+                         typed_node(ExprTyped::ORDER, ExprType::BOOLEAN, {a.typed, b.typed}, op));
     }
 
     CompiledExpr compile_compare(const Node &node)
     {
         QStringList parts;
         std::vector<ExprTreePtr> trees;
+        std::vector<ExprTypedPtr> typed;
         for (qsizetype i = 0; i < node.ops.size(); ++i) {
             const CompiledExpr part = compile_one_comparison(*node.args[size_t(i)], node.ops[i],
                                                              *node.args[size_t(i + 1)], node.pos);
             parts << part.sql;
             trees.push_back(part.tree);
+            typed.push_back(part.typed);
         }
         if (parts.size() == 1)
-            return condition(parts.first(), trees.front());
+            return condition(parts.first(), trees.front(), typed.front());
         return condition(QStringLiteral("(%1)").arg(parts.join(QStringLiteral(" AND "))),
-                         tree_node(ExprTree::AND, std::move(trees)));
+                         tree_node(ExprTree::AND, std::move(trees)),
+                         typed_node(ExprTyped::AND, ExprType::BOOLEAN, std::move(typed)));
     }
 
     CompiledExpr compile_method(const Node &node)
@@ -1125,7 +1202,8 @@ private:
             function = QStringLiteral("contains");
         return {QStringLiteral("COALESCE(%1(%2, %3), FALSE)")
                     .arg(function, text_sql(target), text_sql(arg)),
-                ExprType::BOOLEAN, std::nullopt};
+                ExprType::BOOLEAN, std::nullopt, nullptr,
+                typed_node(ExprTyped::TEXT_TEST, ExprType::BOOLEAN, {text_typed(target), text_typed(arg)}, node.text)};
     }
 
     CompiledExpr compile_call(const Node &node)
@@ -1141,7 +1219,11 @@ private:
             args << compile(*arg);
         }
         try {
-            return m_functions->compile_call(node.text, args, m_schema);
+            const CompiledExpr out = m_functions->compile_call(node.text, args, m_schema);
+            std::vector<ExprTypedPtr> typed;
+            for (const CompiledExpr &arg : args)
+                typed.push_back(arg.typed);
+            return with_typed(out, typed_node(ExprTyped::CALL, out.type, std::move(typed), node.text));
         } catch (const ExprError &e) {
             throw ExprError(e.err_class, e.message() + position_text(node.pos));
         }
@@ -1316,27 +1398,20 @@ QString expr_sql_text(const QString &text)
     return QLatin1Char('\'') + escaped + QLatin1Char('\'');
 }
 
-// ---------------------------------------------------------------------------------------------
-// The parsed tree for other writers (exprtree.h)
-
-#include "exprtree.h"
-
-static_assert(int(ExprTreeNode::LIST) == int(Node::LIST) && int(ExprTreeNode::CALL) == int(Node::CALL));
-
-static ExprTreeNode tree_of(const Node &node)
+ExprTypedPtr expr_typed_text(const ExprTypedPtr &expr)
 {
-    ExprTreeNode out;
-    out.kind = ExprTreeNode::Kind(node.kind);
-    out.text = node.text;
-    out.value = node.value;
-    out.ops = node.ops;
-    for (const auto &arg : node.args)
-        out.args << tree_of(*arg);
-    return out;
+    if (!expr || expr->type == ExprType::TEXT)
+        return expr;
+    return typed_node(ExprTyped::AS_TEXT, ExprType::TEXT, {expr});
 }
 
-ExprTreeNode parse_expression_tree(const QString &text, ExprMode mode)
+ExprTypedPtr expr_typed_number(const ExprTypedPtr &expr)
 {
-    Parser parser(tokenize(text), mode);
-    return tree_of(*parser.parse());
+    if (!expr || is_numeric(expr->type))
+        return expr;
+    if (expr->op == ExprTyped::LITERAL && expr->type == ExprType::TEXT) {
+        if (const auto number = number_from_text_literal(literal_expr(expr->value)))
+            return number->typed;
+    }
+    return typed_node(ExprTyped::AS_NUMBER, expr->type == ExprType::BOOLEAN ? ExprType::INTEGER : ExprType::DECIMAL, {expr});
 }

@@ -96,6 +96,11 @@ struct ExprTree
 };
 using ExprTreePtr = std::shared_ptr<const ExprTree>;
 
+// The typed form of an expression (exprtree.h), for writers of the same expression in another
+// language.
+struct ExprTyped;
+using ExprTypedPtr = std::shared_ptr<const ExprTyped>;
+
 struct CompiledExpr
 {
     QString sql;
@@ -105,6 +110,9 @@ struct CompiledExpr
     // The same expression as a plain tree, where filters have one (compile_filter_expression);
     // null otherwise. Code that rewrites `sql` must drop it.
     ExprTreePtr tree = {};
+    // What the compiler made of the expression, with its kinds and conversions; null for SQL
+    // written outside the compiler.
+    ExprTypedPtr typed = {};
 };
 
 // Function calls of formulas: the catalogue (and the user-defined functions) answer here.

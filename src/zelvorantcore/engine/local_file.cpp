@@ -1216,20 +1216,41 @@ QStringList parquet_file_names(const QString &path)
 
 namespace {
 
-// DuckDB's reader over a CSV file, each column the sniffer typed checked value by value.
-DataFrame::Ptr read_csv_duck(const QString &path, const QString &extra, const LocalReadOptions &options)
+// What DuckDB's sniffer finds in a CSV file: columns 0 Delimiter, 1 HasHeader, and the formats
+// and types the date and time stages take.
+struct CsvSniff
 {
-    DuckConnection con;
-    const DataFrame::Ptr sniffed = duck_materialize(
+    DataFrame::Ptr dialect;
+    QString date_format;
+    QString time_format;
+    QJsonArray types;
+};
+
+CsvSniff sniff_csv_file(DuckConnection &con, const QString &path, const QString &extra)
+{
+    CsvSniff out;
+    out.dialect = duck_materialize(
         con,
         QStringLiteral("SELECT Delimiter, HasHeader, DateFormat, TimestampFormat, to_json(Columns)::VARCHAR FROM sniff_csv(%1)")
             .arg(csv_args(path, extra)),
         {});
-    if (sniffed->row_count() != 1)
+    if (out.dialect->row_count() != 1)
         throw ZLVError(QStringLiteral("The CSV sniffer found no dialect."));
-    const QString date_format = sniffed->is_null(0, 2) ? QString() : sniffed->cell_text(0, 2);
-    const QString time_format = sniffed->is_null(0, 3) ? QString() : sniffed->cell_text(0, 3);
-    const QJsonArray types = QJsonDocument::fromJson(sniffed->cell_text(0, 4).toUtf8()).array();
+    out.date_format = out.dialect->is_null(0, 2) ? QString() : out.dialect->cell_text(0, 2);
+    out.time_format = out.dialect->is_null(0, 3) ? QString() : out.dialect->cell_text(0, 3);
+    out.types = QJsonDocument::fromJson(out.dialect->cell_text(0, 4).toUtf8()).array();
+    return out;
+}
+
+// DuckDB's reader over a CSV file, each column the sniffer typed checked value by value.
+DataFrame::Ptr read_csv_duck(const QString &path, const QString &extra, const LocalReadOptions &options)
+{
+    DuckConnection con;
+    const CsvSniff sniff = sniff_csv_file(con, path, extra);
+    const DataFrame::Ptr &sniffed = sniff.dialect;
+    const QString &date_format = sniff.date_format;
+    const QString &time_format = sniff.time_format;
+    const QJsonArray &types = sniff.types;
     // Every value as text, in the dialect found: the types come from the stages below.
     QString text_args = QStringLiteral("delim = %1, header = %2, all_varchar = true")
                             .arg(sql_literal(sniffed->cell_text(0, 0)), sniffed->cell(0, 1).toBool() ? QLatin1String("true") : QLatin1String("false"));
@@ -1369,6 +1390,24 @@ DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &option
         df = read_decimal_commas(df);
     note_encoding(notes, path, fixes.encoding);
     return df;
+}
+
+QStringList csv_date_notations(const QString &path)
+{
+    DuckConnection con;
+    const CsvSniff sniff = sniff_csv_file(con, path, {});
+    QStringList out;
+    for (const QJsonValue &column : sniff.types) {
+        // The first stage of strict_stages: a date in the sniffed notation unless it is ISO's.
+        const QString type = column[QLatin1String("type")].toString();
+        QString notation;
+        if (type == QLatin1String("DATE") && sniff.date_format != QLatin1String("%Y-%m-%d"))
+            notation = sniff.date_format;
+        else if (type == QLatin1String("TIMESTAMP") || type == QLatin1String("TIMESTAMP WITH TIME ZONE"))
+            notation = sniff.time_format;
+        out << notation;
+    }
+    return out;
 }
 
 namespace {

@@ -69,6 +69,10 @@ QStringList unique_column_names(const QStringList &names);
 
 // Readers by format, used by read_local_file; the same errors.
 DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &options = {}, QStringList *notes = nullptr);
+// For each column of a CSV file, the notation (a strptime format) in which its reader first tries
+// the column's dates or date-times; empty where it reads ISO 8601 or no dates. A column whose
+// every value does not fit the notation is read as ISO 8601 date-times, or as text.
+QStringList csv_date_notations(const QString &path);
 DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &options = {}, QStringList *notes = nullptr);
 DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &options = {});
 // The first worksheet of an ".xlsx" workbook; the first row holds the column names.
