@@ -311,18 +311,27 @@ QByteArray int96(qint64 nanos, qint32 julian_day)
     return QByteArray(reinterpret_cast<const char *>(&nanos), 8) + QByteArray(reinterpret_cast<const char *>(&julian_day), 4);
 }
 
-// A map whose entries hold keys only, as some writers store sets: rows {a, b}, missing, {} and
-// {c}. DuckDB's reader refuses such maps.
-QByteArray keys_only_map_file()
+QByteArray u32(quint32 v)
 {
-    const auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    return QByteArray(reinterpret_cast<const char *>(&v), 4);
+}
+
+// Three keys as plain text values.
+QByteArray text_keys(const QByteArray &a, const QByteArray &b, const QByteArray &c)
+{
+    return u32(quint32(a.size())) + a + u32(quint32(b.size())) + b + u32(quint32(c.size())) + c;
+}
+
+// A map whose entries hold keys only, as some writers store sets: rows {k1, k2}, missing, {}
+// and {k3}, the keys plain values of the physical type given (text by default). DuckDB's reader
+// refuses such maps.
+QByteArray keys_only_map_file(const QByteArray &keys, int physical = 6)
+{
     // Repetition levels 0 1 0 0 0 in one bit, definition levels 2 2 0 1 2 in two, each as one
     // bit-packed group of eight after its length; then the three keys.
     const QByteArray repetition = QByteArray::fromHex("0302");
     const QByteArray definition = QByteArray::fromHex("034a02");
-    QByteArray body = u32(quint32(repetition.size())) + repetition + u32(quint32(definition.size())) + definition;
-    for (const QByteArray &key : {QByteArray("a"), QByteArray("b"), QByteArray("c")})
-        body += u32(quint32(key.size())) + key;
+    QByteArray body = u32(quint32(repetition.size())) + repetition + u32(quint32(definition.size())) + definition + keys;
     ThriftWriter page;
     page.i32(1, 0);
     page.i32(2, body.size());
@@ -359,10 +368,11 @@ QByteArray keys_only_map_file()
     meta.i32(6, 2); // its entries
     meta.end_struct();
     meta.begin_element();
-    meta.i32(1, 6);
+    meta.i32(1, physical);
     meta.i32(3, 0);
     meta.binary(4, "key");
-    meta.i32(6, 0); // text
+    if (physical == 6)
+        meta.i32(6, 0); // text
     meta.end_struct();
     meta.i64(3, 4);
     meta.list(4, ThriftWriter::STRUCT, 1);
@@ -371,7 +381,7 @@ QByteArray keys_only_map_file()
     meta.begin_element();
     meta.i64(2, offset);
     meta.begin_struct(3);
-    meta.i32(1, 6);
+    meta.i32(1, physical);
     meta.list(2, ThriftWriter::I32, 1);
     meta.element_i32(0);
     meta.list(3, ThriftWriter::BINARY, 3);
@@ -427,6 +437,8 @@ private slots:
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
     void page_checksum_and_sizes_are_checked();
+    void maps_without_values_are_lists_of_keys_data();
+    void maps_without_values_are_lists_of_keys();
     void samples_read_like_whole_file_data();
     void samples_read_like_whole_file();
     void unsupported_features_are_named_data();
@@ -548,11 +560,9 @@ void TstParquetReader::reads_like_duckdb()
 // dictionaries, values) give a frame or nothing, never a read outside the bytes.
 void TstParquetReader::damaged_bytes_are_not_read_past()
 {
-    const QByteArray good = read_bytes(write_parquet(QStringLiteral("good.parquet"), QString::fromLatin1(MIXED_SQL),
-                                                     QStringLiteral("ROW_GROUP_SIZE 2000")));
-    QVERIFY(good.size() > 1000);
-    QVERIFY(read_parquet_bytes(good.constData(), size_t(good.size())));
-
+    const QByteArray written = read_bytes(write_parquet(QStringLiteral("good.parquet"), QString::fromLatin1(MIXED_SQL),
+                                                        QStringLiteral("ROW_GROUP_SIZE 2000")));
+    QVERIFY(written.size() > 1000);
     // Each damaged copy sits alone in a buffer of its own size, so a read past it is a read
     // past the buffer.
     const auto try_read = [](const QByteArray &bytes) {
@@ -564,25 +574,28 @@ void TstParquetReader::damaged_bytes_are_not_read_past()
             QVERIFY2(e.message().startsWith(QLatin1String("The file is damaged")), qPrintable(e.message()));
         }
     };
-    for (qsizetype cut = 0; cut < good.size(); cut += std::max<qsizetype>(1, good.size() / 300))
-        try_read(good.left(cut));
     QRandomGenerator random(20240601);
-    for (int i = 0; i < 2000; ++i) {
-        QByteArray bad = good;
-        const int edits = 1 + int(random.bounded(4));
-        for (int e = 0; e < edits; ++e) {
-            // Most edits land in the footer and the page headers, where lengths live.
-            const qsizetype at = random.bounded(4) == 0 ? qsizetype(random.bounded(int(good.size())))
-                                                        : good.size() - 1 - qsizetype(random.bounded(std::min<int>(int(good.size()), 600)));
-            bad[at] = char(random.bounded(256));
+    for (const QByteArray &good : {written, keys_only_map_file(text_keys("a", "bb", "ccc"))}) {
+        QVERIFY(read_parquet_bytes(good.constData(), size_t(good.size())));
+        for (qsizetype cut = 0; cut < good.size(); cut += std::max<qsizetype>(1, good.size() / 300))
+            try_read(good.left(cut));
+        for (int i = 0; i < 2000; ++i) {
+            QByteArray bad = good;
+            const int edits = 1 + int(random.bounded(4));
+            for (int e = 0; e < edits; ++e) {
+                // Most edits land in the footer and the page headers, where lengths live.
+                const qsizetype at = random.bounded(4) == 0 ? qsizetype(random.bounded(int(good.size())))
+                                                            : good.size() - 1 - qsizetype(random.bounded(std::min<int>(int(good.size()), 600)));
+                bad[at] = char(random.bounded(256));
+            }
+            try_read(bad);
         }
-        try_read(bad);
-    }
-    // Lengths of the footer beyond the file.
-    for (const quint32 footer : {0u, 1u, quint32(good.size()), quint32(good.size() - 8), 0xFFFFFFFFu}) {
-        QByteArray bad = good;
-        std::memcpy(bad.data() + bad.size() - 8, &footer, 4);
-        try_read(bad);
+        // Lengths of the footer beyond the file.
+        for (const quint32 footer : {0u, 1u, quint32(good.size()), quint32(good.size() - 8), 0xFFFFFFFFu}) {
+            QByteArray bad = good;
+            std::memcpy(bad.data() + bad.size() - 8, &footer, 4);
+            try_read(bad);
+        }
     }
     QVERIFY(!read_parquet_bytes(nullptr, 0));
 }
@@ -818,6 +831,41 @@ void TstParquetReader::page_checksum_and_sizes_are_checked()
     }
 }
 
+// A map whose entries hold keys only is read as the list of its keys, written as DuckDB writes
+// lists; whole and sampled.
+void TstParquetReader::maps_without_values_are_lists_of_keys_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("expected");
+    const QString missing = QStringLiteral("<NA>");
+    QTest::newRow("text keys") << keys_only_map_file(text_keys("a", "b", "c")) << QStringList{"[a, b]", missing, "[]", "[c]"};
+    QTest::newRow("keys that need quotes")
+        << keys_only_map_file(text_keys("x, y", "", "it's null"))
+        << QStringList{"['x, y', '']", missing, "[]", "['it\\'s null']"};
+    QTest::newRow("keys that read as null") << keys_only_map_file(text_keys("NULL", " pad", "caf\xc3\xa9"))
+                                            << QStringList{"['NULL', ' pad']", missing, "[]", "[caf\u00e9]"};
+    const std::vector<qint64> numbers{-7, 12345678901234, 0};
+    QTest::newRow("whole-number keys") << keys_only_map_file(raw(numbers), 2) << QStringList{"[-7, 12345678901234]", missing, "[]", "[0]"};
+}
+
+void TstParquetReader::maps_without_values_are_lists_of_keys()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, expected);
+    const QString name = path(QStringLiteral("keys.parquet"));
+    write_bytes(name, file);
+    const DataFrame::Ptr df = read_local_file(name);
+    QCOMPARE(df->column_names(), QStringList{"m"});
+    QCOMPARE(df->column(0).dtype(), DType::Object);
+    QStringList cells;
+    for (qsizetype r = 0; r < df->row_count(); ++r)
+        cells << (df->is_null(r, 0) ? QStringLiteral("<NA>") : df->cell_text(r, 0));
+    QCOMPARE(cells, expected);
+    const DataFrame::Ptr bottom = read_local_file(name, sample("Bottom", 2));
+    QCOMPARE(bottom->row_count(), qsizetype(2));
+    QCOMPARE(bottom->cell_text(1, 0), expected.back());
+}
+
 // A sample holds the whole file's values and types: Top and Bottom its first and last rows,
 // Random distinct rows in the file's order, from every part of it.
 void TstParquetReader::samples_read_like_whole_file_data()
@@ -905,7 +953,9 @@ void TstParquetReader::unsupported_features_are_named_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("expected");
     const std::vector<qint32> ints{1, 2, 3, 4};
-    QTest::newRow("a map without values") << keys_only_map_file() << "a map without values (column \"m\")";
+    const std::vector<double> doubles{1.5, 2.5, 3.5};
+    QTest::newRow("a map without values, of float keys") << keys_only_map_file(raw(doubles), 5)
+                                                         << "a map without values (column \"m\")";
     QTest::newRow("LZO compression") << flat_file({{.name = "n", .physical = 1, .values = raw(ints), .codec = 3}}, 4)
                                      << "LZO compression (column \"n\")";
     QTest::newRow("an unknown encoding") << flat_file({{.name = "n", .physical = 1, .values = raw(ints), .encoding = 1}}, 4)

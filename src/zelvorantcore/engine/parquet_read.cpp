@@ -1329,6 +1329,9 @@ PageHeader read_page_header(Thrift &t)
 struct Target
 {
     ColumnPlan plan;
+    // A map whose entries hold keys only: read as the list of its keys, `plan` being the key's.
+    bool map_keys = false;
+    bool map_optional = false;
     ColumnData *column = nullptr;
     std::mutex mutex;
     bool has_valid = false; // guarded by mutex
@@ -1349,6 +1352,10 @@ struct Task
     qsizetype nulls = 0;
     qsizetype out_of_range = 0; // INT96 times read as missing
     bool wrote_valid = false;
+    // The cells of a map of keys, as list texts; none for a missing map. `entries` is what the
+    // chunk says it holds: keys, and empty or missing maps.
+    std::vector<std::optional<std::string>> key_lists;
+    qint64 entries = 0;
 };
 
 // Reads a column chunk's pages into its rows of the frame column. T is the storage word.
@@ -1654,8 +1661,209 @@ private:
     bool _has_dictionary = false;
 };
 
+// A key as an element of a list's text, written as DuckDB writes lists: quoted (with \\ and
+// \' escaped) where it is empty, reads as NULL, has space at either end or holds a character of
+// the list syntax.
+void append_list_element(std::string &out, std::string_view text, bool is_text)
+{
+    bool quote = false;
+    if (is_text) {
+        const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        quote = text.empty() || space(text.front()) || space(text.back())
+             || (text.size() == 4 && QByteArray(text.data(), 4).toLower() == "null")
+             || text.find_first_of("\"'(),:=[]{}") != std::string_view::npos;
+    }
+    if (!quote) {
+        out += text;
+        return;
+    }
+    out += '\'';
+    for (const char c : text) {
+        if (c == '\\' || c == '\'')
+            out += '\\';
+        out += c;
+    }
+    out += '\'';
+}
+
+// Reads the keys of `count` plain values (text or whole numbers) from [p, end) as texts.
+void read_plain_keys(const ColumnPlan &plan, const quint8 *p, const quint8 *end, size_t count,
+                     std::vector<std::string> &out)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (plan.physical == BYTE_ARRAY) {
+            if (end - p < 4)
+                not_read();
+            const quint32 len = load<quint32>(p);
+            p += 4;
+            if (len > size_t(end - p))
+                not_read();
+            if (!valid_utf8(p, len))
+                unsupported(plan.name, QStringLiteral("text that is not UTF-8"));
+            out.emplace_back(reinterpret_cast<const char *>(p), len);
+            p += len;
+        } else {
+            const size_t width = plan.physical == INT32 ? 4 : 8;
+            if (size_t(end - p) < width)
+                not_read();
+            const qint64 v = width == 4 ? qint64(load<qint32>(p)) : load<qint64>(p);
+            out.push_back(plan.dtype == DType::UInt64 ? std::to_string(quint64(v)) : plan.dtype == DType::UInt32 ? std::to_string(quint32(v)) : std::to_string(v));
+            p += width;
+        }
+    }
+}
+
+// Reads a chunk of a map of keys: one repetition level (a key after the first of its map) and
+// definition levels that tell a missing map, an empty one and a key apart.
+void read_map_keys_chunk(const Source &source, Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
+{
+    const Target &target = *task.target;
+    const ColumnPlan &plan = target.plan;
+    const int max_def = target.map_optional ? 2 : 1;
+    const int def_width = max_def == 2 ? 2 : 1;
+    Scratch &s = scratch();
+    const quint8 *begin = source.bytes(task.offset, task.size, s.chunk);
+    const quint8 *end = begin + task.size;
+    Thrift t(begin, end);
+    std::vector<std::string> dictionary;
+    bool has_dictionary = false;
+    std::vector<std::string> keys;
+    std::vector<quint8> reps;
+    std::vector<quint8> defs;
+    task.key_lists.clear();
+    task.key_lists.reserve(size_t(task.rows));
+    bool open = false; // the last row may go on in the next page
+    qint64 seen = 0;
+    const auto levels = [](const quint8 *p, const quint8 *e, int width, size_t n, std::vector<quint8> &out) {
+        out.clear();
+        read_hybrid(
+            p, e, width, n, [&](quint32 v, size_t m) { out.insert(out.end(), m, quint8(v)); },
+            [&](const quint32 *v, size_t m) {
+                for (size_t i = 0; i < m; ++i)
+                    out.push_back(quint8(v[i]));
+            });
+    };
+    while (t.position() < end) {
+        if (stop->load(std::memory_order_relaxed))
+            not_read();
+        zlv_detail::check_cancel(cancel);
+        const PageHeader h = read_page_header(t);
+        const quint8 *body = t.position();
+        if (h.compressed_size > end - body)
+            not_read();
+        if (h.crc && quint32(crc32(0, body, uInt(h.compressed_size))) != *h.crc)
+            damaged("a page's checksum does not match its bytes");
+        t = Thrift(body + h.compressed_size, end);
+        if (h.type == INDEX_PAGE)
+            continue;
+        const size_t n = size_t(h.num_values);
+        if (h.type != DICTIONARY_PAGE && (h.num_values > task.entries - seen))
+            not_read();
+        if (h.type != DICTIONARY_PAGE)
+            seen += h.num_values;
+        const quint8 *p = nullptr;
+        const quint8 *page_end = nullptr;
+        if (h.type == DICTIONARY_PAGE) {
+            if (has_dictionary || !task.key_lists.empty())
+                not_read();
+            if (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY)
+                unsupported(plan.name, QStringLiteral("a dictionary in the %1 encoding").arg(encoding_name(h.encoding)));
+            p = decompress(task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page);
+            read_plain_keys(plan, p, p + h.uncompressed_size, n, dictionary);
+            has_dictionary = true;
+            continue;
+        }
+        if (h.type == DATA_PAGE) {
+            p = decompress(task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page);
+            page_end = p + h.uncompressed_size;
+            if (h.def_encoding != RLE)
+                unsupported(plan.name, QStringLiteral("missing values marked in the %1 encoding").arg(encoding_name(h.def_encoding)));
+            const std::pair<int, std::vector<quint8> *> sections[] = {{1, &reps}, {def_width, &defs}};
+            for (const auto &[width, out] : sections) {
+                if (page_end - p < 4)
+                    not_read();
+                const quint32 len = load<quint32>(p);
+                p += 4;
+                if (len > size_t(page_end - p))
+                    not_read();
+                levels(p, p + len, width, n, *out);
+                p += len;
+            }
+        } else if (h.type == DATA_PAGE_V2) {
+            if (h.rep_bytes < 0 || h.def_bytes < 0 || h.rep_bytes + h.def_bytes > std::min(h.compressed_size, h.uncompressed_size))
+                not_read();
+            levels(body, body + h.rep_bytes, 1, n, reps);
+            levels(body + h.rep_bytes, body + h.rep_bytes + h.def_bytes, def_width, n, defs);
+            const size_t skip = size_t(h.rep_bytes + h.def_bytes);
+            const size_t size = size_t(h.uncompressed_size) - skip;
+            p = decompress(h.compressed ? task.codec : int(UNCOMPRESSED), body + skip, size_t(h.compressed_size) - skip, size, s.page);
+            page_end = p + size;
+        } else {
+            not_read();
+        }
+        size_t present = 0;
+        for (const quint8 d : defs)
+            present += d == max_def;
+        keys.clear();
+        if (h.encoding == PLAIN) {
+            read_plain_keys(plan, p, page_end, present, keys);
+        } else if (h.encoding == PLAIN_DICTIONARY || h.encoding == RLE_DICTIONARY) {
+            if (!has_dictionary || p == page_end)
+                not_read();
+            const int width = *p++;
+            const auto take = [&](quint32 index, size_t m) {
+                if (index >= dictionary.size())
+                    not_read();
+                keys.insert(keys.end(), m, dictionary[index]);
+            };
+            read_hybrid(p, page_end, width, present, take, [&](const quint32 *indices, size_t m) {
+                for (size_t i = 0; i < m; ++i)
+                    take(indices[i], 1);
+            });
+        } else {
+            unsupported(plan.name, QStringLiteral("values in the %1 encoding").arg(encoding_name(h.encoding)));
+        }
+        const bool is_text = plan.physical == BYTE_ARRAY;
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (reps[i] > 1 || defs[i] > max_def)
+                not_read();
+            if (reps[i] == 0) {
+                if (open)
+                    task.key_lists.back()->push_back(']');
+                open = false;
+                if (defs[i] < max_def - 1) {
+                    task.key_lists.emplace_back();
+                    continue;
+                }
+                task.key_lists.emplace_back(std::string("["));
+                open = true;
+                if (defs[i] == max_def - 1)
+                    continue;
+            } else if (!open || defs[i] != max_def) {
+                not_read();
+            } else {
+                *task.key_lists.back() += ", ";
+            }
+            if (k >= keys.size())
+                not_read();
+            append_list_element(*task.key_lists.back(), keys[k++], is_text);
+        }
+        if (qsizetype(task.key_lists.size()) > task.rows)
+            not_read();
+    }
+    if (open)
+        task.key_lists.back()->push_back(']');
+    if (qsizetype(task.key_lists.size()) != task.rows)
+        not_read();
+}
+
 void read_chunk(const Source &source, Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
 {
+    if (task.target->map_keys) {
+        read_map_keys_chunk(source, task, stop, cancel);
+        return;
+    }
     switch (task.target->plan.dtype == DType::Object ? 8 : zlv_detail::dtype_width(task.target->plan.dtype)) {
     case 1:
         ChunkReader<quint8>(source, task, stop, cancel).run();
@@ -1748,6 +1956,30 @@ QString nested_feature(const std::vector<SchemaElement> &schema, size_t at)
     return e.repetition == 2 ? QStringLiteral("a repeated group") : QStringLiteral("a struct");
 }
 
+// Whether the column at `at` is a map whose entries hold a key alone, of text or whole numbers:
+// such a map is read as the list of its keys, as other readers read it. Sets the target's plan.
+bool map_of_keys(const std::vector<SchemaElement> &schema, size_t at, size_t subtree, Target &target)
+{
+    if (subtree != 3 || !is_map(schema[at]) || schema[at].repetition == 2 || schema[at].num_children != 1
+        || schema[at + 1].repetition != 2 || schema[at + 1].num_children != 1 || schema[at + 2].repetition != 0)
+        return false;
+    SchemaElement key = schema[at + 2];
+    key.name = schema[at].name;
+    try {
+        target.plan = plan_column(key);
+    } catch (const NotRead &) {
+        return false;
+    }
+    const bool text = target.plan.convert == Convert::Text;
+    const bool whole = target.plan.convert == Convert::Copy && (key.type == INT32 || key.type == INT64)
+                    && dtype_is_integer(target.plan.dtype);
+    if (!text && !whole)
+        return false;
+    target.map_keys = true;
+    target.map_optional = schema[at].repetition == 1;
+    return true;
+}
+
 // The rows a read keeps of `total`, in order; none for all of them.
 std::optional<std::vector<qint64>> picked_rows(const ParquetRowPick &pick, qint64 total)
 {
@@ -1795,26 +2027,29 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
         const SchemaElement &e = meta.schema[at];
         const size_t element = at;
         at += subtree;
+        auto target = std::make_unique<Target>();
         if (subtree > 1) {
             const QString name = QString::fromUtf8(e.name.data(), qsizetype(e.name.size()));
-            features << QStringLiteral("%1 (column \"%2\")").arg(nested_feature(meta.schema, element), name);
-            continue;
-        }
-        auto target = std::make_unique<Target>();
-        try {
-            target->plan = plan_column(e);
-        } catch (const NotRead &n) {
-            if (n.features.isEmpty())
-                throw;
-            features << n.features;
-            continue;
+            if (!map_of_keys(meta.schema, element, subtree, *target)) {
+                features << QStringLiteral("%1 (column \"%2\")").arg(nested_feature(meta.schema, element), name);
+                continue;
+            }
+        } else {
+            try {
+                target->plan = plan_column(e);
+            } catch (const NotRead &n) {
+                if (n.features.isEmpty())
+                    throw;
+                features << n.features;
+                continue;
+            }
         }
         // DuckDB's reader renames repeated names in its own way.
         const QString folded = target->plan.name.toCaseFolded();
         if (names.contains(folded))
             not_read();
         names.insert(folded);
-        builder.add_column(target->plan.name, target->plan.dtype);
+        builder.add_column(target->plan.name, target->map_keys ? DType::Object : target->plan.dtype);
         targets.push_back(std::move(target));
     }
     if (at != meta.schema.size())
@@ -1857,7 +2092,9 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
             continue;
         for (size_t c = 0; c < targets.size(); ++c) {
             const ChunkMeta &chunk = g.chunks[c];
-            if (chunk.elsewhere || chunk.type != targets[c]->plan.physical || chunk.num_values != g.rows)
+            // A map's chunk counts its keys and empty or missing maps, at least one a row.
+            if (chunk.elsewhere || chunk.type != targets[c]->plan.physical
+                || (targets[c]->map_keys ? chunk.num_values < g.rows : chunk.num_values != g.rows))
                 not_read();
             if (g.rows == 0)
                 continue;
@@ -1868,6 +2105,7 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
             task->target = targets[c].get();
             std::tie(task->offset, task->size) = chunk_range(chunk, size);
             task->codec = chunk.codec;
+            task->entries = chunk.num_values;
             task->first_row = first_row;
             task->rows = g.rows;
             tasks.push_back(std::move(task));
@@ -1906,6 +2144,17 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
     });
     for (auto &task : tasks) {
         ColumnData &col = *task->target->column;
+        if (task->target->map_keys) {
+            for (qsizetype r = 0; r < task->rows; ++r) {
+                const std::optional<std::string> &cell = task->key_lists[size_t(r)];
+                if (cell)
+                    col.set_string(task->first_row + r, cell->data(), cell->size());
+                else
+                    col.set_null(task->first_row + r);
+            }
+            col.nested = true;
+            continue;
+        }
         col.nulls += task->nulls;
         col.adopt_blocks(task->texts);
         task->target->out_of_range += task->out_of_range;
