@@ -857,6 +857,7 @@ void TstParquetReader::maps_without_values_are_lists_of_keys()
     const DataFrame::Ptr df = read_local_file(name);
     QCOMPARE(df->column_names(), QStringList{"m"});
     QCOMPARE(df->column(0).dtype(), DType::Object);
+    QVERIFY(df->column(0).is_nested());
     QStringList cells;
     for (qsizetype r = 0; r < df->row_count(); ++r)
         cells << (df->is_null(r, 0) ? QStringLiteral("<NA>") : df->cell_text(r, 0));

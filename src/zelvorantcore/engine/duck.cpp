@@ -583,8 +583,9 @@ void register_sink_function(duckdb_connection con)
 
 const char *const EXACT_DOUBLE_FUNCTION = "zlv_exact_double";
 
-// zlv_exact_double(text): the double nearest to a decimal's exact text. DuckDB's cast of a
-// decimal divides a double by a power of ten, which rounds twice once the digits pass 2^53.
+// zlv_exact_double(text): the double nearest to a number's exact text. DuckDB's cast of a
+// decimal divides a double by a power of ten, and that of a wide whole number adds two doubles:
+// both round twice once the digits pass 2^53.
 void exact_double(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output)
 {
     const idx_t n = duckdb_data_chunk_get_size(input);

@@ -2049,7 +2049,7 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
         if (names.contains(folded))
             not_read();
         names.insert(folded);
-        builder.add_column(target->plan.name, target->map_keys ? DType::Object : target->plan.dtype);
+        builder.add_column(target->plan.name, target->map_keys ? DType::Object : target->plan.dtype, target->map_keys);
         targets.push_back(std::move(target));
     }
     if (at != meta.schema.size())
@@ -2152,7 +2152,6 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
                 else
                     col.set_null(task->first_row + r);
             }
-            col.nested = true;
             continue;
         }
         col.nulls += task->nulls;
