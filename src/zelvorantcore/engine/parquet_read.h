@@ -1,8 +1,9 @@
 #pragma once
 
-// The engine's own Parquet reader: flat files in the common encodings and codecs, decoded on
-// every engine thread straight into the frame's columns. What it does not read it leaves to
-// DuckDB's reader, which gives the same frame.
+// The engine's own Parquet reader: flat files (and maps whose entries hold keys only, as lists
+// of their keys) in the common encodings and codecs, decoded on every engine thread straight
+// into the frame's columns. What it does not read it leaves to DuckDB's reader, which gives the
+// same frame.
 
 #include "dataframe.h"
 
@@ -22,10 +23,10 @@ struct ParquetRowPick
     qint64 rows = -1; // negative: all rows
 };
 
-// The file's rows as a frame, or null when the file holds what this reader does not read (nested
-// or repeated columns, other encodings, codecs or types) or does not add up: DuckDB's reader
+// The file's rows as a frame, or null when the file holds what this reader does not read (other
+// nested or repeated columns, other encodings, codecs or types) or does not add up: DuckDB's reader
 // reads it then, or reports the damage. `unsupported` gets what the file holds that this reader
-// does not read, each with its column ("a map without values (column "m")"), where that is what
+// does not read, each with its column ("LZO compression (column "m")"), where that is what
 // stopped it. Throws ZLVError when cancelled, or when a page's checksum or sizes do not match.
 DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel = nullptr,
                                 const ParquetRowPick &pick = {}, QStringList *unsupported = nullptr);
