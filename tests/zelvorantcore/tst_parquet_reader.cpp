@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -310,6 +311,112 @@ QByteArray int96(qint64 nanos, qint32 julian_day)
     return QByteArray(reinterpret_cast<const char *>(&nanos), 8) + QByteArray(reinterpret_cast<const char *>(&julian_day), 4);
 }
 
+QByteArray u32(quint32 v)
+{
+    return QByteArray(reinterpret_cast<const char *>(&v), 4);
+}
+
+// Three keys as plain text values.
+QByteArray text_keys(const QByteArray &a, const QByteArray &b, const QByteArray &c)
+{
+    return u32(quint32(a.size())) + a + u32(quint32(b.size())) + b + u32(quint32(c.size())) + c;
+}
+
+// A map whose entries hold keys only, as some writers store sets: rows {k1, k2}, missing, {}
+// and {k3}, the keys plain values of the physical type given (text by default). DuckDB's reader
+// refuses such maps.
+QByteArray keys_only_map_file(const QByteArray &keys, int physical = 6)
+{
+    // Repetition levels 0 1 0 0 0 in one bit, definition levels 2 2 0 1 2 in two, each as one
+    // bit-packed group of eight after its length; then the three keys.
+    const QByteArray repetition = QByteArray::fromHex("0302");
+    const QByteArray definition = QByteArray::fromHex("034a02");
+    QByteArray body = u32(quint32(repetition.size())) + repetition + u32(quint32(definition.size())) + definition + keys;
+    ThriftWriter page;
+    page.i32(1, 0);
+    page.i32(2, body.size());
+    page.i32(3, body.size());
+    page.begin_struct(5);
+    page.i32(1, 5);
+    page.i32(2, 0);
+    page.i32(3, 3);
+    page.i32(4, 3);
+    page.end_struct();
+    page.finish();
+    QByteArray file("PAR1");
+    const qint64 offset = file.size();
+    const qint64 size = page.bytes.size() + body.size();
+    file += page.bytes + body;
+
+    ThriftWriter meta;
+    meta.i32(1, 1);
+    meta.list(2, ThriftWriter::STRUCT, 4);
+    meta.begin_element();
+    meta.binary(4, "schema");
+    meta.i32(5, 1);
+    meta.end_struct();
+    meta.begin_element();
+    meta.i32(3, 1); // optional
+    meta.binary(4, "m");
+    meta.i32(5, 1);
+    meta.i32(6, 1); // a map
+    meta.end_struct();
+    meta.begin_element();
+    meta.i32(3, 2); // repeated
+    meta.binary(4, "key_value");
+    meta.i32(5, 1);
+    meta.i32(6, 2); // its entries
+    meta.end_struct();
+    meta.begin_element();
+    meta.i32(1, physical);
+    meta.i32(3, 0);
+    meta.binary(4, "key");
+    if (physical == 6)
+        meta.i32(6, 0); // text
+    meta.end_struct();
+    meta.i64(3, 4);
+    meta.list(4, ThriftWriter::STRUCT, 1);
+    meta.begin_element();
+    meta.list(1, ThriftWriter::STRUCT, 1);
+    meta.begin_element();
+    meta.i64(2, offset);
+    meta.begin_struct(3);
+    meta.i32(1, physical);
+    meta.list(2, ThriftWriter::I32, 1);
+    meta.element_i32(0);
+    meta.list(3, ThriftWriter::BINARY, 3);
+    meta.element_binary("m");
+    meta.element_binary("key_value");
+    meta.element_binary("key");
+    meta.i32(4, 0);
+    meta.i64(5, 5);
+    meta.i64(6, size);
+    meta.i64(7, size);
+    meta.i64(9, offset);
+    meta.end_struct();
+    meta.end_struct();
+    meta.i64(2, size);
+    meta.i64(3, 4);
+    meta.end_struct();
+    meta.finish();
+    const quint32 footer = quint32(meta.bytes.size());
+    return file + meta.bytes + QByteArray(reinterpret_cast<const char *>(&footer), 4) + "PAR1";
+}
+
+// DuckDB's own reading of a file, with no part of the engine's readers in between.
+DataFrame::Ptr duck_read(const QString &file)
+{
+    return run_sql({}, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql_literal(file)));
+}
+
+LocalReadOptions sample(const char *technique, qint64 rows)
+{
+    LocalReadOptions options;
+    options.sampling_technique = QString::fromLatin1(technique);
+    options.rows = rows;
+    return options;
+}
+
 } // namespace
 
 class TstParquetReader : public QObject
@@ -330,6 +437,14 @@ private slots:
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
     void page_checksum_and_sizes_are_checked();
+    void maps_without_values_are_lists_of_keys_data();
+    void maps_without_values_are_lists_of_keys();
+    void samples_read_like_whole_file_data();
+    void samples_read_like_whole_file();
+    void unsupported_features_are_named_data();
+    void unsupported_features_are_named();
+    void decimals_through_duckdb_are_nearest_doubles_data();
+    void decimals_through_duckdb_are_nearest_doubles();
 
 private:
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -435,11 +550,7 @@ void TstParquetReader::reads_like_duckdb()
 
     const DataFrame::Ptr df = read_parquet_own(file);
     QCOMPARE(bool(df), own);
-    // DuckDB's reader: a Top sample larger than the file takes that path.
-    LocalReadOptions top;
-    top.sampling_technique = QStringLiteral("Top");
-    top.rows = qint64(1) << 40;
-    const QStringList expected = describe(*read_local_file(file, top));
+    const QStringList expected = describe(*duck_read(file));
     if (df)
         QCOMPARE(describe(*df), expected);
     QCOMPARE(describe(*read_local_file(file)), expected);
@@ -449,11 +560,9 @@ void TstParquetReader::reads_like_duckdb()
 // dictionaries, values) give a frame or nothing, never a read outside the bytes.
 void TstParquetReader::damaged_bytes_are_not_read_past()
 {
-    const QByteArray good = read_bytes(write_parquet(QStringLiteral("good.parquet"), QString::fromLatin1(MIXED_SQL),
-                                                     QStringLiteral("ROW_GROUP_SIZE 2000")));
-    QVERIFY(good.size() > 1000);
-    QVERIFY(read_parquet_bytes(good.constData(), size_t(good.size())));
-
+    const QByteArray written = read_bytes(write_parquet(QStringLiteral("good.parquet"), QString::fromLatin1(MIXED_SQL),
+                                                        QStringLiteral("ROW_GROUP_SIZE 2000")));
+    QVERIFY(written.size() > 1000);
     // Each damaged copy sits alone in a buffer of its own size, so a read past it is a read
     // past the buffer.
     const auto try_read = [](const QByteArray &bytes) {
@@ -465,25 +574,28 @@ void TstParquetReader::damaged_bytes_are_not_read_past()
             QVERIFY2(e.message().startsWith(QLatin1String("The file is damaged")), qPrintable(e.message()));
         }
     };
-    for (qsizetype cut = 0; cut < good.size(); cut += std::max<qsizetype>(1, good.size() / 300))
-        try_read(good.left(cut));
     QRandomGenerator random(20240601);
-    for (int i = 0; i < 2000; ++i) {
-        QByteArray bad = good;
-        const int edits = 1 + int(random.bounded(4));
-        for (int e = 0; e < edits; ++e) {
-            // Most edits land in the footer and the page headers, where lengths live.
-            const qsizetype at = random.bounded(4) == 0 ? qsizetype(random.bounded(int(good.size())))
-                                                        : good.size() - 1 - qsizetype(random.bounded(std::min<int>(int(good.size()), 600)));
-            bad[at] = char(random.bounded(256));
+    for (const QByteArray &good : {written, keys_only_map_file(text_keys("a", "bb", "ccc"))}) {
+        QVERIFY(read_parquet_bytes(good.constData(), size_t(good.size())));
+        for (qsizetype cut = 0; cut < good.size(); cut += std::max<qsizetype>(1, good.size() / 300))
+            try_read(good.left(cut));
+        for (int i = 0; i < 2000; ++i) {
+            QByteArray bad = good;
+            const int edits = 1 + int(random.bounded(4));
+            for (int e = 0; e < edits; ++e) {
+                // Most edits land in the footer and the page headers, where lengths live.
+                const qsizetype at = random.bounded(4) == 0 ? qsizetype(random.bounded(int(good.size())))
+                                                            : good.size() - 1 - qsizetype(random.bounded(std::min<int>(int(good.size()), 600)));
+                bad[at] = char(random.bounded(256));
+            }
+            try_read(bad);
         }
-        try_read(bad);
-    }
-    // Lengths of the footer beyond the file.
-    for (const quint32 footer : {0u, 1u, quint32(good.size()), quint32(good.size() - 8), 0xFFFFFFFFu}) {
-        QByteArray bad = good;
-        std::memcpy(bad.data() + bad.size() - 8, &footer, 4);
-        try_read(bad);
+        // Lengths of the footer beyond the file.
+        for (const quint32 footer : {0u, 1u, quint32(good.size()), quint32(good.size() - 8), 0xFFFFFFFFu}) {
+            QByteArray bad = good;
+            std::memcpy(bad.data() + bad.size() - 8, &footer, 4);
+            try_read(bad);
+        }
     }
     QVERIFY(!read_parquet_bytes(nullptr, 0));
 }
@@ -523,10 +635,7 @@ void TstParquetReader::required_columns_and_fixed_length_decimals()
     write_bytes(file, required_columns_file({0, 1, -1, 12345, -12345, 99999999, -549755813888, 549755813887, 7}));
     const DataFrame::Ptr df = read_parquet_own(file);
     QVERIFY(df);
-    LocalReadOptions top;
-    top.sampling_technique = QStringLiteral("Top");
-    top.rows = qint64(1) << 40;
-    QCOMPARE(describe(*df), describe(*read_local_file(file, top)));
+    QCOMPARE(describe(*df), describe(*duck_read(file)));
     QCOMPARE(df->cell_text(6, 0), QStringLiteral("-5497558138.88"));
 }
 
@@ -550,12 +659,9 @@ void TstParquetReader::nanosecond_times_are_floored()
                                        QStringLiteral("SELECT CAST(t AS TIMESTAMP_NS) AS t FROM (VALUES %1) AS v(t)")
                                            .arg(values.join(QStringLiteral(", "))),
                                        {});
-    LocalReadOptions top;
-    top.sampling_technique = QStringLiteral("Top");
-    top.rows = qint64(1) << 40;
     const DataFrame::Ptr own = read_parquet_own(file);
     QVERIFY(own);
-    for (const DataFrame::Ptr &df : {own, read_local_file(file, top)}) {
+    for (const DataFrame::Ptr &df : {own, duck_read(file)}) {
         QCOMPARE(df->row_count(), qsizetype(cases.size()));
         for (size_t i = 0; i < cases.size(); ++i)
             QCOMPARE(qint64(*df->column(0).number(qsizetype(i))), cases[i].second);
@@ -584,12 +690,9 @@ void TstParquetReader::wide_decimals_are_nearest_doubles()
         QStringLiteral("SELECT CAST(w AS DECIMAL(38, 10)) AS w, CAST(n AS DECIMAL(18, 4)) AS n FROM (VALUES %1) AS v(w, n)")
             .arg(rows.join(QStringLiteral(", "))),
         {});
-    LocalReadOptions top;
-    top.sampling_technique = QStringLiteral("Top");
-    top.rows = qint64(1) << 40;
     const DataFrame::Ptr own = read_parquet_own(file);
     QVERIFY(own);
-    const DataFrame::Ptr duck = read_local_file(file, top);
+    const DataFrame::Ptr duck = duck_read(file);
     for (int i = 0; i < wide.size(); ++i) {
         const double w = std::strtod(wide[i].toLatin1().constData(), nullptr);
         const double n = std::strtod(narrow[i].toLatin1().constData(), nullptr);
@@ -726,6 +829,209 @@ void TstParquetReader::page_checksum_and_sizes_are_checked()
             QVERIFY2(e.message().contains(QLatin1String("damaged")), qPrintable(e.message()));
         }
     }
+}
+
+// A map whose entries hold keys only is read as the list of its keys, written as DuckDB writes
+// lists; whole and sampled.
+void TstParquetReader::maps_without_values_are_lists_of_keys_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("expected");
+    const QString missing = QStringLiteral("<NA>");
+    QTest::newRow("text keys") << keys_only_map_file(text_keys("a", "b", "c")) << QStringList{"[a, b]", missing, "[]", "[c]"};
+    QTest::newRow("keys that need quotes")
+        << keys_only_map_file(text_keys("x, y", "", "it's null"))
+        << QStringList{"['x, y', '']", missing, "[]", "['it\\'s null']"};
+    QTest::newRow("keys that read as null") << keys_only_map_file(text_keys("NULL", " pad", "caf\xc3\xa9"))
+                                            << QStringList{"['NULL', ' pad']", missing, "[]", "[caf\u00e9]"};
+    const std::vector<qint64> numbers{-7, 12345678901234, 0};
+    QTest::newRow("whole-number keys") << keys_only_map_file(raw(numbers), 2) << QStringList{"[-7, 12345678901234]", missing, "[]", "[0]"};
+}
+
+void TstParquetReader::maps_without_values_are_lists_of_keys()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, expected);
+    const QString name = path(QStringLiteral("keys.parquet"));
+    write_bytes(name, file);
+    const DataFrame::Ptr df = read_local_file(name);
+    QCOMPARE(df->column_names(), QStringList{"m"});
+    QCOMPARE(df->column(0).dtype(), DType::Object);
+    QVERIFY(df->column(0).is_nested());
+    QStringList cells;
+    for (qsizetype r = 0; r < df->row_count(); ++r)
+        cells << (df->is_null(r, 0) ? QStringLiteral("<NA>") : df->cell_text(r, 0));
+    QCOMPARE(cells, expected);
+    const DataFrame::Ptr bottom = read_local_file(name, sample("Bottom", 2));
+    QCOMPARE(bottom->row_count(), qsizetype(2));
+    QCOMPARE(bottom->cell_text(1, 0), expected.back());
+}
+
+// A sample holds the whole file's values and types: Top and Bottom its first and last rows,
+// Random distinct rows in the file's order, from every part of it.
+void TstParquetReader::samples_read_like_whole_file_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("technique");
+    QTest::addColumn<qint64>("rows");
+
+    const QString mixed = write_parquet(QStringLiteral("sampled.parquet"), QString::fromLatin1(MIXED_SQL),
+                                        QStringLiteral("ROW_GROUP_SIZE 1000"));
+    // Values DuckDB's reader gives otherwise (INT96 times beyond range) or does not read at all.
+    const QString int96_file = path(QStringLiteral("sampled_int96.parquet"));
+    QByteArray times;
+    for (int i = 0; i < 50; ++i)
+        times += i % 10 == 3 ? int96(0, std::numeric_limits<qint32>::max()) : int96(qint64(i) * 1000000000, 2458850 + i);
+    write_bytes(int96_file, flat_file({{.name = "t", .physical = 3, .values = times}}, 50));
+    const QString rle_file = path(QStringLiteral("sampled_rle.parquet"));
+    QByteArray runs;
+    runs += char(40 << 1);
+    runs += char(9);
+    runs += char(10 << 1);
+    runs += char(100);
+    const quint32 length = quint32(runs.size());
+    write_bytes(rle_file, flat_file({{.name = "i", .physical = 1, .values = QByteArray(reinterpret_cast<const char *>(&length), 4) + runs,
+                                      .encoding = 3, .type_length = 7}}, 50));
+
+    QTest::newRow("top, over row groups") << mixed << "Top" << qint64(2500);
+    QTest::newRow("bottom, over row groups") << mixed << "Bottom" << qint64(1700);
+    QTest::newRow("random") << mixed << "Random" << qint64(600);
+    QTest::newRow("top, more than the file") << mixed << "Top" << qint64(10000);
+    QTest::newRow("random, more than the file") << mixed << "Random" << qint64(6000);
+    QTest::newRow("no rows") << mixed << "Top" << qint64(0);
+    QTest::newRow("times beyond range, top") << int96_file << "Top" << qint64(20);
+    QTest::newRow("times beyond range, bottom") << int96_file << "Bottom" << qint64(20);
+    QTest::newRow("times beyond range, random") << int96_file << "Random" << qint64(20);
+    QTest::newRow("run-length integers, top") << rle_file << "Top" << qint64(45);
+    QTest::newRow("run-length integers, random") << rle_file << "Random" << qint64(12);
+}
+
+void TstParquetReader::samples_read_like_whole_file()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, technique);
+    QFETCH(qint64, rows);
+    const QStringList whole = describe(*read_local_file(file));
+    FileReadStats stats;
+    const QStringList part = describe(*read_local_file(file, sample(technique.toLatin1().constData(), rows), &stats));
+    const qsizetype total = whole.size() - 2;
+    const qsizetype expected_rows = std::min<qsizetype>(total, rows);
+    QCOMPARE(part.mid(0, 2), whole.mid(0, 2));
+    QCOMPARE(part.size() - 2, expected_rows);
+    QCOMPARE(stats.total_rows, qint64(total));
+    if (technique == QLatin1String("Top")) {
+        QCOMPARE(part.mid(2), whole.mid(2, expected_rows));
+    } else if (technique == QLatin1String("Bottom")) {
+        QCOMPARE(part.mid(2), whole.mid(2 + total - expected_rows));
+    } else {
+        // The sample's rows are rows of the file, in its order.
+        qsizetype at = 2;
+        for (qsizetype r = 2; r < part.size(); ++r) {
+            while (at < whole.size() && whole[at] != part[r])
+                ++at;
+            QVERIFY2(at < whole.size(), qPrintable(QStringLiteral("row %1 is no later row of the file: %2").arg(r - 2).arg(part[r])));
+            ++at;
+        }
+    }
+    if (technique == QLatin1String("Random") && file.endsWith(QLatin1String("sampled.parquet")) && rows < total) {
+        // Ids are the rows' places: distinct, and drawn from all six row groups.
+        const DataFrame::Ptr df = read_local_file(file, sample("Random", rows));
+        QSet<qint64> groups;
+        QSet<qint64> ids;
+        for (qsizetype r = 0; r < df->row_count(); ++r) {
+            const qint64 id = qint64(*df->column(0).number(r));
+            ids.insert(id);
+            groups.insert(id / 1000);
+        }
+        QCOMPARE(ids.size(), qsizetype(rows));
+        QCOMPARE(groups.size(), qsizetype(6));
+    }
+}
+
+// Files that neither reader reads say which column holds what is not read.
+void TstParquetReader::unsupported_features_are_named_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("expected");
+    const std::vector<qint32> ints{1, 2, 3, 4};
+    const std::vector<double> doubles{1.5, 2.5, 3.5};
+    QTest::newRow("a map without values, of float keys") << keys_only_map_file(raw(doubles), 5)
+                                                         << "a map without values (column \"m\")";
+    QTest::newRow("LZO compression") << flat_file({{.name = "n", .physical = 1, .values = raw(ints), .codec = 3}}, 4)
+                                     << "LZO compression (column \"n\")";
+    QTest::newRow("an unknown encoding") << flat_file({{.name = "n", .physical = 1, .values = raw(ints), .encoding = 1}}, 4)
+                                         << "values in the GROUP_VAR_INT encoding (column \"n\")";
+}
+
+void TstParquetReader::unsupported_features_are_named()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, expected);
+    const QString name = path(QStringLiteral("unsupported.parquet"));
+    write_bytes(name, file);
+    QStringList unsupported;
+    QVERIFY(!read_parquet_own(name, nullptr, {}, &unsupported));
+    QCOMPARE(unsupported, QStringList{expected});
+    for (const LocalReadOptions &options : {LocalReadOptions{}, sample("Top", 2)}) {
+        try {
+            read_local_file(name, options);
+            QFAIL("the file was read");
+        } catch (const UserError &e) {
+            QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
+            QVERIFY2(!e.message().contains(QLatin1String("damaged")), qPrintable(e.message()));
+        }
+    }
+}
+
+// Decimals and whole numbers wider than a double holds, read through DuckDB (its query results,
+// and Parquet files that only its reader reads), are the doubles nearest to their exact values.
+// The expected doubles are Python's float(Decimal(text)).
+void TstParquetReader::decimals_through_duckdb_are_nearest_doubles_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<double>("expected");
+    const auto row = [](const char *text, int width, int scale, double expected) {
+        QTest::newRow(text) << QString::fromLatin1(text) << width << scale << expected;
+    };
+    row("10.897782242772382", 17, 15, 0x1.5cbaa1d374619p+3);
+    row("3.33857230502295254", 18, 17, 0x1.ab565658b3d45p+1);
+    row("0.8720213976796054830", 19, 19, 0x1.be7996b0e4695p-1);
+    row("0.16898575311336148540", 20, 20, 0x1.5a1533d8e500bp-3);
+    row("23454582520873930.40260", 22, 5, 0x1.4d4f462e0c0f3p+54);
+    row("-0.7847686884890867727316632", 25, 25, -0x1.91cd3397f88b8p-1);
+    row("0.6576820275744796642843471", 25, 25, 0x1.50bbb2df32df6p-1);
+    row("29870388815384065554.29108434", 28, 8, 0x1.9e88f05e13c4bp+64);
+    row("-28107241193062894.81116000314235", 31, 14, -0x1.8f6d8c3bb707cp+54);
+    row("-0.2047129896573649858859705860706213", 34, 34, -0x1.a340905d287c9p-3);
+    row("-68474844003902660.5609513674308172391", 36, 19, -0x1.e68b0401ce499p+55);
+    row("25607861315492658.367040718293988970362", 38, 21, 0x1.6be8db54ab6cdp+54);
+    row("73317312070753423509", 20, 0, 0x1.fcbdb57033dbdp+65);
+    row("612919091604149404574871284487402971", 36, 0, 0x1.d82cfa341a433p+118);
+    row("-724777101078869678232701381067139693", 38, 0, -0x1.172c8a3dc5a77p+119);
+}
+
+void TstParquetReader::decimals_through_duckdb_are_nearest_doubles()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(int, scale);
+    QFETCH(double, expected);
+    const QString decimal = QStringLiteral("CAST(%1 AS DECIMAL(%2, %3))").arg(sql_literal(text)).arg(width).arg(scale);
+    std::vector<std::pair<QString, double>> got;
+    got.push_back({QStringLiteral("query result"), *run_sql({}, QStringLiteral("SELECT %1 AS d").arg(decimal))->column(0).number(0)});
+    if (scale == 0)
+        got.push_back({QStringLiteral("whole number"),
+                       *run_sql({}, QStringLiteral("SELECT CAST(%1 AS HUGEINT) AS d").arg(sql_literal(text)))->column(0).number(0)});
+    // A list beside the decimal leaves the file to DuckDB's reader, whole and sampled.
+    const QString file = write_parquet(QStringLiteral("duck_decimal.parquet"),
+                                       QStringLiteral("SELECT %1 AS d, [1, 2] AS l FROM range(3)").arg(decimal), {});
+    QVERIFY(!read_parquet_own(file));
+    got.push_back({QStringLiteral("Parquet"), *read_local_file(file)->column(0).number(2)});
+    got.push_back({QStringLiteral("Parquet, sampled"), *read_local_file(file, sample("Bottom", 1))->column(0).number(0)});
+    for (const auto &[path, value] : got)
+        QVERIFY2(value == expected, qPrintable(QStringLiteral("%1: %2").arg(path).arg(value, 0, 'g', 17)));
 }
 
 QTEST_GUILESS_MAIN(TstParquetReader)

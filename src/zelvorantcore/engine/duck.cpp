@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -579,6 +580,58 @@ void register_sink_function(duckdb_connection con)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Exact decimals
+
+const char *const EXACT_DOUBLE_FUNCTION = "zlv_exact_double";
+
+// zlv_exact_double(text): the double nearest to a number's exact text. DuckDB's cast of a
+// decimal divides a double by a power of ten, and that of a wide whole number adds two doubles:
+// both round twice once the digits pass 2^53.
+void exact_double(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output)
+{
+    const idx_t n = duckdb_data_chunk_get_size(input);
+    duckdb_vector in = duckdb_data_chunk_get_vector(input, 0);
+    const auto *strings = static_cast<const duckdb_string_t *>(duckdb_vector_get_data(in));
+    const uint64_t *validity = duckdb_vector_get_validity(in);
+    auto *out = static_cast<double *>(duckdb_vector_get_data(output));
+    for (idx_t i = 0; i < n; ++i) {
+        if (!row_valid(validity, i)) {
+            duckdb_vector_ensure_validity_writable(output);
+            duckdb_validity_set_row_invalid(duckdb_vector_get_validity(output), i);
+            out[i] = 0;
+            continue;
+        }
+        const duckdb_string_t &s = strings[i];
+        const uint32_t len = s.value.inlined.length;
+        const char *p = len <= 12 ? s.value.inlined.inlined : s.value.pointer.ptr;
+        // from_chars rounds correctly, as strtod does, without the locale's decimal point.
+        const char *begin = len && *p == '+' ? p + 1 : p;
+        const auto [end, error] = std::from_chars(begin, p + len, out[i]);
+        if (error != std::errc() || end != p + len) {
+            duckdb_scalar_function_set_error(info, "A decimal value has no number text.");
+            return;
+        }
+    }
+}
+
+void register_exact_double_function(duckdb_connection con)
+{
+    duckdb_scalar_function fn = duckdb_create_scalar_function();
+    duckdb_scalar_function_set_name(fn, EXACT_DOUBLE_FUNCTION);
+    duckdb_logical_type varchar = duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
+    duckdb_logical_type dbl = duckdb_create_logical_type(DUCKDB_TYPE_DOUBLE);
+    duckdb_scalar_function_add_parameter(fn, varchar);
+    duckdb_scalar_function_set_return_type(fn, dbl);
+    duckdb_destroy_logical_type(&varchar);
+    duckdb_destroy_logical_type(&dbl);
+    duckdb_scalar_function_set_function(fn, exact_double);
+    const duckdb_state state = duckdb_register_scalar_function(con, fn);
+    duckdb_destroy_scalar_function(&fn);
+    if (state != DuckDBSuccess)
+        throw ZLVError(QStringLiteral("The data engine could not be set up (exact decimals)."));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Materialising results
 
 struct ChunkHandle
@@ -864,6 +917,7 @@ DuckDatabase::DuckDatabase()
     try {
         register_scan_function(con);
         register_sink_function(con);
+        register_exact_double_function(con);
     } catch (...) {
         duckdb_disconnect(&con);
         throw;
@@ -1055,10 +1109,14 @@ std::unique_ptr<DuckPrepared> prepare_native(DuckConnection &con, const QString 
             exprs << QStringLiteral("(CASE WHEN CAST(%1 AS TIMESTAMP) > %1 THEN CAST(%1 AS TIMESTAMP) - INTERVAL 1 "
                                     "MICROSECOND ELSE CAST(%1 AS TIMESTAMP) END) AS %2")
                          .arg(alias, name);
-        } else if (type == DUCKDB_TYPE_DECIMAL && columns[c].decimal_width > 18) {
-            // The cast of a wide decimal can miss the nearest double; its exact text does not.
+        } else if (type == DUCKDB_TYPE_DECIMAL && columns[c].decimal_width > 15) {
+            // Beyond 15 digits the cast can miss the nearest double; the exact text does not.
+            // (Up to 15 digits the value and the power of ten are exact doubles: one rounding.)
             needs_cast = true;
-            exprs << QStringLiteral("CAST(CAST(%1 AS VARCHAR) AS DOUBLE) AS %2").arg(alias, name);
+            exprs << duck_exact_double(alias) + QStringLiteral(" AS ") + name;
+        } else if (type == DUCKDB_TYPE_HUGEINT || type == DUCKDB_TYPE_UHUGEINT) {
+            needs_cast = true;
+            exprs << duck_exact_double(alias) + QStringLiteral(" AS ") + name;
         } else {
             needs_cast = true;
             if (is_nested_type(type))
@@ -1278,6 +1336,11 @@ QString duck_error_summary(const QString &duck_error)
     static const QRegularExpression prefix(QStringLiteral("^[A-Za-z ]*Error:\\s*"));
     first.remove(prefix);
     return first;
+}
+
+QString duck_exact_double(const QString &value_sql)
+{
+    return QStringLiteral("%1(CAST(%2 AS VARCHAR))").arg(QLatin1String(EXACT_DOUBLE_FUNCTION), value_sql);
 }
 
 QString duck_file_literal(const QString &path)

@@ -140,3 +140,7 @@ QString duck_error_summary(const QString &duck_error);
 // A local file's path as a literal for DuckDB's file readers, which take "*", "?" and "[" as
 // patterns: each is written as a one-character class, so the path names that one file only.
 QString duck_file_literal(const QString &path);
+
+// SQL of the double nearest to a decimal or whole-number value `value_sql`, from its exact text:
+// DuckDB's own casts of wide values can miss it.
+QString duck_exact_double(const QString &value_sql);

@@ -801,9 +801,11 @@ JsonScan json_scan(const QString &path, const JsonTry &t, const std::atomic_bool
         columns = prepared_columns(DuckPrepared(con, QStringLiteral("SELECT * FROM ") + reader));
         if (!checks.isEmpty()) {
             const DataFrame::Ptr fits = duck_materialize(con, QStringLiteral("SELECT %1 FROM %2").arg(checks.join(QStringLiteral(", ")), reader), {}, mo);
-            for (size_t i = 0; i < wide.size(); ++i)
-                exprs.insert(wide[i], QStringLiteral("CAST(%1 AS %2)").arg(sql_identifier(described->cell_text(wide[i], 0)),
-                                                                         fits->cell(0, int(i)).toBool() ? QLatin1String("BIGINT") : QLatin1String("DOUBLE")));
+            for (size_t i = 0; i < wide.size(); ++i) {
+                const QString column = sql_identifier(described->cell_text(wide[i], 0));
+                exprs.insert(wide[i], fits->cell(0, int(i)).toBool() ? QStringLiteral("CAST(%1 AS BIGINT)").arg(column)
+                                                                     : duck_exact_double(column));
+            }
         }
     }
     QHash<int, std::vector<StrictStage>> dates;
@@ -1478,18 +1480,32 @@ DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &optio
 DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &options)
 {
     check_file_and_peek(path, 4);
+    const QString key = technique_key(options);
+    // Samples come from the same reader as whole files, so both give the same values and types.
+    ParquetRowPick pick;
+    if (key != QLatin1String("ALL")) {
+        pick.kind = key == QLatin1String("TOP") ? ParquetRowPick::Top
+                  : key == QLatin1String("BOTTOM") ? ParquetRowPick::Bottom
+                                                   : ParquetRowPick::Random;
+        pick.rows = *options.rows;
+    }
     DataFrame::Ptr df;
+    QStringList unsupported;
     try {
-        if (technique_key(options) == QLatin1String("ALL")) {
-            df = read_parquet_own(path, options.cancel);
-            if (!df)
-                df = read_parquet_placed(path, options.cancel);
-        }
+        df = read_parquet_own(path, options.cancel, pick, &unsupported);
+        if (!df && key == QLatin1String("ALL"))
+            df = read_parquet_placed(path, options.cancel);
         if (!df)
             df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
     } catch (const ZLVError &e) {
         if (is_cancel_error(e.message()))
             throw;
+        // Neither reader took it: what in the file the engine's reader does not take is the
+        // likelier cause than damage.
+        if (!unsupported.isEmpty())
+            fail(QStringLiteral("The file \"%1\" cannot be read: it holds %2, which cannot be read here.")
+                     .arg(file_label(path), unsupported.join(QStringLiteral(", "))),
+                 e.message());
         fail(QStringLiteral("The file \"%1\" is not a Parquet file, or it is damaged.").arg(file_label(path)),
              e.message());
     }
@@ -1839,7 +1855,9 @@ FileReadStats get_file_read_stats(const QString &path, bool exact)
     const LocalFileType type = local_file_type(path);
     try {
         if (type == LocalFileType::Parquet) {
-            stats.total_rows = count_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), nullptr);
+            stats.total_rows = parquet_row_count(path);
+            if (stats.total_rows < 0)
+                stats.total_rows = count_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), nullptr);
             stats.total_rows_exact = true;
             return stats;
         }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <lz4.h>
@@ -12,6 +13,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,14 +35,22 @@ using zlv_detail::PodArray;
 namespace {
 
 // Thrown where the file leaves what this reader reads, or does not add up. Every length, count
-// and offset comes from the file, so each is checked before it is used.
+// and offset comes from the file, so each is checked before it is used. `features` names what
+// the file holds that this reader does not take, where that is known: the user hears it when
+// DuckDB's reader cannot read the file either.
 struct NotRead
 {
+    QStringList features;
 };
 
 [[noreturn]] void not_read()
 {
     throw NotRead{};
+}
+
+[[noreturn]] void unsupported(const QString &column, const QString &feature)
+{
+    throw NotRead{{QStringLiteral("%1 (column \"%2\")").arg(feature, column)}};
 }
 
 // Thrown where a page's checksum or sizes do not match its bytes: damage that other readers
@@ -262,6 +273,20 @@ enum Physical {
 };
 enum Codec { UNCOMPRESSED = 0, SNAPPY = 1, GZIP = 2, LZ4_HADOOP = 5, ZSTD = 6, LZ4_RAW = 7 };
 enum Encoding { PLAIN = 0, PLAIN_DICTIONARY = 2, RLE = 3, RLE_DICTIONARY = 8, BYTE_STREAM_SPLIT = 9 };
+
+QString encoding_name(int encoding)
+{
+    static const char *const names[] = {"PLAIN", "GROUP_VAR_INT", "PLAIN_DICTIONARY", "RLE", "BIT_PACKED",
+                                        "DELTA_BINARY_PACKED", "DELTA_LENGTH_BYTE_ARRAY", "DELTA_BYTE_ARRAY",
+                                        "RLE_DICTIONARY", "BYTE_STREAM_SPLIT"};
+    return encoding >= 0 && encoding < int(std::size(names)) ? QLatin1String(names[encoding]) : QString::number(encoding);
+}
+
+QString codec_name(int codec)
+{
+    static const char *const names[] = {"none", "Snappy", "gzip", "LZO", "Brotli", "LZ4", "Zstandard", "LZ4 (raw)"};
+    return codec >= 0 && codec < int(std::size(names)) ? QLatin1String(names[codec]) : QString::number(codec);
+}
 enum PageType { DATA_PAGE = 0, INDEX_PAGE = 1, DICTIONARY_PAGE = 2, DATA_PAGE_V2 = 3 };
 
 // The kinds of logical type, numbered as the footer's LogicalType union numbers them.
@@ -278,8 +303,10 @@ struct SchemaElement
     int converted = -1;
     int scale = 0;
     int precision = 0;
-    // The logical type: a kind this reader knows, or -1 for any other.
+    // The logical type: a kind this reader knows, or -1 for any other (its kind in
+    // `other_logical`).
     int logical = NO_LOGICAL;
+    int other_logical = 0;
     int unit = NO_UNIT;
     int int_bits = 0;
     bool int_signed = true;
@@ -329,6 +356,7 @@ void read_logical_type(Thrift &t, SchemaElement &e)
             return true;
         default:
             e.logical = -1;
+            e.other_logical = kind;
             return false;
         }
     });
@@ -519,8 +547,53 @@ struct ColumnPlan
     int decimal_scale = 0;
 };
 
+const char *const PHYSICAL_NAMES[] = {"booleans", "32-bit integers", "64-bit integers", "96-bit times",
+                                      "floats", "doubles", "bytes", "fixed-length bytes"};
+
+QString physical_name(int type)
+{
+    return type >= 0 && type < int(std::size(PHYSICAL_NAMES)) ? QLatin1String(PHYSICAL_NAMES[type])
+                                                            : QStringLiteral("values of physical type %1").arg(type);
+}
+
+// The names of the logical and converted types this reader does not read.
+QString logical_name(int kind)
+{
+    switch (kind) {
+    case 2: return QStringLiteral("a map");
+    case 3: return QStringLiteral("a list");
+    case 4: return QStringLiteral("enumeration values");
+    case 7: return QStringLiteral("times of day");
+    case 11: return QStringLiteral("values of the null type");
+    case 12: return QStringLiteral("JSON values");
+    case 13: return QStringLiteral("BSON values");
+    case 14: return QStringLiteral("UUIDs");
+    case 15: return QStringLiteral("half-precision floats");
+    case 16: return QStringLiteral("variant values");
+    case 17: return QStringLiteral("geometry values");
+    case 18: return QStringLiteral("geography values");
+    default: return QStringLiteral("values of logical type %1").arg(kind);
+    }
+}
+
+QString converted_name(int converted)
+{
+    switch (converted) {
+    case 1: return QStringLiteral("a map");
+    case 2: return QStringLiteral("a map's entries");
+    case 3: return QStringLiteral("a list");
+    case 4: return QStringLiteral("enumeration values");
+    case 7:
+    case 8: return QStringLiteral("times of day");
+    case 19: return QStringLiteral("JSON values");
+    case 20: return QStringLiteral("BSON values");
+    case 21: return QStringLiteral("intervals");
+    default: return QStringLiteral("values of converted type %1").arg(converted);
+    }
+}
+
 // The logical type an element's older converted type stands for.
-void apply_converted_type(SchemaElement &e)
+void apply_converted_type(SchemaElement &e, const QString &name)
 {
     switch (e.converted) {
     case -1:
@@ -556,7 +629,7 @@ void apply_converted_type(SchemaElement &e)
         e.int_signed = true;
         return;
     default:
-        not_read();
+        unsupported(name, converted_name(e.converted));
     }
 }
 
@@ -598,15 +671,31 @@ double decimal_value(__int128 v, int scale, double divisor)
 
 ColumnPlan plan_column(SchemaElement e)
 {
-    if (e.num_children != 0 || e.repetition < 0 || e.repetition > 1 || e.logical < 0 || e.name.empty())
+    if (e.name.empty())
         not_read();
-    if (e.logical == NO_LOGICAL)
-        apply_converted_type(e);
     ColumnPlan plan;
     const QByteArray name(e.name.data(), qsizetype(e.name.size()));
     plan.name = QString::fromUtf8(name);
     if (plan.name.toUtf8() != name)
         not_read();
+    if (e.num_children != 0 || e.repetition < 0 || e.repetition > 2)
+        not_read();
+    if (e.repetition == 2)
+        unsupported(plan.name, QStringLiteral("a repeated field"));
+    if (e.logical < 0)
+        unsupported(plan.name, logical_name(e.other_logical));
+    if (e.logical == NO_LOGICAL)
+        apply_converted_type(e, plan.name);
+    // What this reader does not take of the physical and logical type.
+    const auto other = [&]() {
+        if (e.logical == NO_LOGICAL)
+            unsupported(plan.name, e.type == FIXED_LEN_BYTE_ARRAY ? QStringLiteral("fixed-length binary values")
+                                                                  : QStringLiteral("binary values"));
+        static const char *const known[] = {"", "text", "", "", "", "decimals", "dates", "", "timestamps", "", "integers"};
+        const QString logical = e.logical < int(std::size(known)) ? QLatin1String(known[e.logical]) : QString();
+        unsupported(plan.name, QStringLiteral("%1 stored as %2").arg(logical.isEmpty() ? logical_name(e.logical) : logical,
+                                                                     physical_name(e.type)));
+    };
     plan.physical = e.type;
     plan.type_length = e.type_length;
     plan.optional = e.repetition == 1;
@@ -616,14 +705,17 @@ ColumnPlan plan_column(SchemaElement e)
     };
     const auto decimal = [&](int max_precision) {
         if (e.precision < 1 || e.precision > max_precision || e.scale < 0 || e.scale > e.precision)
-            not_read();
+            unsupported(plan.name, QStringLiteral("decimals of %1 digits, %2 after the point in %3")
+                                       .arg(e.precision)
+                                       .arg(e.scale)
+                                       .arg(physical_name(e.type)));
         plan.scale = power_of_ten(e.scale);
         plan.decimal_scale = e.scale;
     };
     switch (e.type) {
     case BOOLEAN:
         if (e.logical != NO_LOGICAL)
-            not_read();
+            other();
         set(DType::Bool, Convert::Bool);
         break;
     case INT32:
@@ -639,7 +731,7 @@ ColumnPlan plan_column(SchemaElement e)
             decimal(9);
             set(DType::Float64, Convert::Decimal);
         } else {
-            not_read();
+            other();
         }
         break;
     case INT64:
@@ -655,33 +747,33 @@ ColumnPlan plan_column(SchemaElement e)
             decimal(18);
             set(DType::Float64, Convert::Decimal);
         } else {
-            not_read();
+            other();
         }
         break;
     case INT96:
         if (e.logical != NO_LOGICAL)
-            not_read();
+            other();
         set(DType::DateTime, Convert::Int96);
         break;
     case FLOAT:
     case DOUBLE:
         if (e.logical != NO_LOGICAL)
-            not_read();
+            other();
         set(e.type == FLOAT ? DType::Float32 : DType::Float64, Convert::Copy);
         break;
     case BYTE_ARRAY:
         if (e.logical != STRING)
-            not_read();
+            other();
         set(DType::Object, Convert::Text);
         break;
     case FIXED_LEN_BYTE_ARRAY:
         if (e.logical != DECIMAL || e.type_length < 1 || e.type_length > 16)
-            not_read();
+            other();
         decimal(38);
         set(DType::Float64, Convert::FixedDecimal);
         break;
     default:
-        not_read();
+        unsupported(plan.name, physical_name(e.type));
     }
     return plan;
 }
@@ -893,8 +985,10 @@ const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *
                         continue;
                     }
                 }
-                if (len > size_t(end - p) || !valid_utf8(p, len))
+                if (len > size_t(end - p))
                     not_read();
+                if (!valid_utf8(p, len))
+                    unsupported(plan.name, QStringLiteral("text that is not UTF-8"));
                 dst[i] = texts.make_text_ref(reinterpret_cast<const char *>(p), len);
                 p += len;
             }
@@ -1235,6 +1329,9 @@ PageHeader read_page_header(Thrift &t)
 struct Target
 {
     ColumnPlan plan;
+    // A map whose entries hold keys only: read as the list of its keys, `plan` being the key's.
+    bool map_keys = false;
+    bool map_optional = false;
     ColumnData *column = nullptr;
     std::mutex mutex;
     bool has_valid = false; // guarded by mutex
@@ -1255,6 +1352,10 @@ struct Task
     qsizetype nulls = 0;
     qsizetype out_of_range = 0; // INT96 times read as missing
     bool wrote_valid = false;
+    // The cells of a map of keys, as list texts; none for a missing map. `entries` is what the
+    // chunk says it holds: keys, and empty or missing maps.
+    std::vector<std::optional<std::string>> key_lists;
+    qint64 entries = 0;
 };
 
 // Reads a column chunk's pages into its rows of the frame column. T is the storage word.
@@ -1290,8 +1391,10 @@ public:
             t = Thrift(body + h.compressed_size, end);
             switch (h.type) {
             case DICTIONARY_PAGE:
-                if (done > 0 || _has_dictionary || (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY))
+                if (done > 0 || _has_dictionary)
                     not_read();
+                if (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY)
+                    unsupported(_plan.name, QStringLiteral("a dictionary in the %1 encoding").arg(encoding_name(h.encoding)));
                 read_dictionary(page_bytes(h, body, s), size_t(h.uncompressed_size), size_t(h.num_values));
                 break;
             case DATA_PAGE: {
@@ -1302,7 +1405,9 @@ public:
                 const size_t n = size_t(h.num_values);
                 size_t count = n;
                 if (_plan.optional) {
-                    if (h.def_encoding != RLE || end - p < 4)
+                    if (h.def_encoding != RLE)
+                        unsupported(_plan.name, QStringLiteral("missing values marked in the %1 encoding").arg(encoding_name(h.def_encoding)));
+                    if (end - p < 4)
                         not_read();
                     const quint32 len = load<quint32>(p);
                     p += 4;
@@ -1479,7 +1584,7 @@ private:
                     at += m;
                 });
         } else {
-            not_read();
+            unsupported(_plan.name, QStringLiteral("values in the %1 encoding").arg(encoding_name(encoding)));
         }
         if (count < n)
             spread(out, n, count, s.defined.data(), at);
@@ -1556,8 +1661,209 @@ private:
     bool _has_dictionary = false;
 };
 
+// A key as an element of a list's text, written as DuckDB writes lists: quoted (with \\ and
+// \' escaped) where it is empty, reads as NULL, has space at either end or holds a character of
+// the list syntax.
+void append_list_element(std::string &out, std::string_view text, bool is_text)
+{
+    bool quote = false;
+    if (is_text) {
+        const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        quote = text.empty() || space(text.front()) || space(text.back())
+             || (text.size() == 4 && QByteArray(text.data(), 4).toLower() == "null")
+             || text.find_first_of("\"'(),:=[]{}") != std::string_view::npos;
+    }
+    if (!quote) {
+        out += text;
+        return;
+    }
+    out += '\'';
+    for (const char c : text) {
+        if (c == '\\' || c == '\'')
+            out += '\\';
+        out += c;
+    }
+    out += '\'';
+}
+
+// Reads the keys of `count` plain values (text or whole numbers) from [p, end) as texts.
+void read_plain_keys(const ColumnPlan &plan, const quint8 *p, const quint8 *end, size_t count,
+                     std::vector<std::string> &out)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (plan.physical == BYTE_ARRAY) {
+            if (end - p < 4)
+                not_read();
+            const quint32 len = load<quint32>(p);
+            p += 4;
+            if (len > size_t(end - p))
+                not_read();
+            if (!valid_utf8(p, len))
+                unsupported(plan.name, QStringLiteral("text that is not UTF-8"));
+            out.emplace_back(reinterpret_cast<const char *>(p), len);
+            p += len;
+        } else {
+            const size_t width = plan.physical == INT32 ? 4 : 8;
+            if (size_t(end - p) < width)
+                not_read();
+            const qint64 v = width == 4 ? qint64(load<qint32>(p)) : load<qint64>(p);
+            out.push_back(plan.dtype == DType::UInt64 ? std::to_string(quint64(v)) : plan.dtype == DType::UInt32 ? std::to_string(quint32(v)) : std::to_string(v));
+            p += width;
+        }
+    }
+}
+
+// Reads a chunk of a map of keys: one repetition level (a key after the first of its map) and
+// definition levels that tell a missing map, an empty one and a key apart.
+void read_map_keys_chunk(const Source &source, Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
+{
+    const Target &target = *task.target;
+    const ColumnPlan &plan = target.plan;
+    const int max_def = target.map_optional ? 2 : 1;
+    const int def_width = max_def == 2 ? 2 : 1;
+    Scratch &s = scratch();
+    const quint8 *begin = source.bytes(task.offset, task.size, s.chunk);
+    const quint8 *end = begin + task.size;
+    Thrift t(begin, end);
+    std::vector<std::string> dictionary;
+    bool has_dictionary = false;
+    std::vector<std::string> keys;
+    std::vector<quint8> reps;
+    std::vector<quint8> defs;
+    task.key_lists.clear();
+    task.key_lists.reserve(size_t(task.rows));
+    bool open = false; // the last row may go on in the next page
+    qint64 seen = 0;
+    const auto levels = [](const quint8 *p, const quint8 *e, int width, size_t n, std::vector<quint8> &out) {
+        out.clear();
+        read_hybrid(
+            p, e, width, n, [&](quint32 v, size_t m) { out.insert(out.end(), m, quint8(v)); },
+            [&](const quint32 *v, size_t m) {
+                for (size_t i = 0; i < m; ++i)
+                    out.push_back(quint8(v[i]));
+            });
+    };
+    while (t.position() < end) {
+        if (stop->load(std::memory_order_relaxed))
+            not_read();
+        zlv_detail::check_cancel(cancel);
+        const PageHeader h = read_page_header(t);
+        const quint8 *body = t.position();
+        if (h.compressed_size > end - body)
+            not_read();
+        if (h.crc && quint32(crc32(0, body, uInt(h.compressed_size))) != *h.crc)
+            damaged("a page's checksum does not match its bytes");
+        t = Thrift(body + h.compressed_size, end);
+        if (h.type == INDEX_PAGE)
+            continue;
+        const size_t n = size_t(h.num_values);
+        if (h.type != DICTIONARY_PAGE && (h.num_values > task.entries - seen))
+            not_read();
+        if (h.type != DICTIONARY_PAGE)
+            seen += h.num_values;
+        const quint8 *p = nullptr;
+        const quint8 *page_end = nullptr;
+        if (h.type == DICTIONARY_PAGE) {
+            if (has_dictionary || !task.key_lists.empty())
+                not_read();
+            if (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY)
+                unsupported(plan.name, QStringLiteral("a dictionary in the %1 encoding").arg(encoding_name(h.encoding)));
+            p = decompress(task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page);
+            read_plain_keys(plan, p, p + h.uncompressed_size, n, dictionary);
+            has_dictionary = true;
+            continue;
+        }
+        if (h.type == DATA_PAGE) {
+            p = decompress(task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page);
+            page_end = p + h.uncompressed_size;
+            if (h.def_encoding != RLE)
+                unsupported(plan.name, QStringLiteral("missing values marked in the %1 encoding").arg(encoding_name(h.def_encoding)));
+            const std::pair<int, std::vector<quint8> *> sections[] = {{1, &reps}, {def_width, &defs}};
+            for (const auto &[width, out] : sections) {
+                if (page_end - p < 4)
+                    not_read();
+                const quint32 len = load<quint32>(p);
+                p += 4;
+                if (len > size_t(page_end - p))
+                    not_read();
+                levels(p, p + len, width, n, *out);
+                p += len;
+            }
+        } else if (h.type == DATA_PAGE_V2) {
+            if (h.rep_bytes < 0 || h.def_bytes < 0 || h.rep_bytes + h.def_bytes > std::min(h.compressed_size, h.uncompressed_size))
+                not_read();
+            levels(body, body + h.rep_bytes, 1, n, reps);
+            levels(body + h.rep_bytes, body + h.rep_bytes + h.def_bytes, def_width, n, defs);
+            const size_t skip = size_t(h.rep_bytes + h.def_bytes);
+            const size_t size = size_t(h.uncompressed_size) - skip;
+            p = decompress(h.compressed ? task.codec : int(UNCOMPRESSED), body + skip, size_t(h.compressed_size) - skip, size, s.page);
+            page_end = p + size;
+        } else {
+            not_read();
+        }
+        size_t present = 0;
+        for (const quint8 d : defs)
+            present += d == max_def;
+        keys.clear();
+        if (h.encoding == PLAIN) {
+            read_plain_keys(plan, p, page_end, present, keys);
+        } else if (h.encoding == PLAIN_DICTIONARY || h.encoding == RLE_DICTIONARY) {
+            if (!has_dictionary || p == page_end)
+                not_read();
+            const int width = *p++;
+            const auto take = [&](quint32 index, size_t m) {
+                if (index >= dictionary.size())
+                    not_read();
+                keys.insert(keys.end(), m, dictionary[index]);
+            };
+            read_hybrid(p, page_end, width, present, take, [&](const quint32 *indices, size_t m) {
+                for (size_t i = 0; i < m; ++i)
+                    take(indices[i], 1);
+            });
+        } else {
+            unsupported(plan.name, QStringLiteral("values in the %1 encoding").arg(encoding_name(h.encoding)));
+        }
+        const bool is_text = plan.physical == BYTE_ARRAY;
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (reps[i] > 1 || defs[i] > max_def)
+                not_read();
+            if (reps[i] == 0) {
+                if (open)
+                    task.key_lists.back()->push_back(']');
+                open = false;
+                if (defs[i] < max_def - 1) {
+                    task.key_lists.emplace_back();
+                    continue;
+                }
+                task.key_lists.emplace_back(std::string("["));
+                open = true;
+                if (defs[i] == max_def - 1)
+                    continue;
+            } else if (!open || defs[i] != max_def) {
+                not_read();
+            } else {
+                *task.key_lists.back() += ", ";
+            }
+            if (k >= keys.size())
+                not_read();
+            append_list_element(*task.key_lists.back(), keys[k++], is_text);
+        }
+        if (qsizetype(task.key_lists.size()) > task.rows)
+            not_read();
+    }
+    if (open)
+        task.key_lists.back()->push_back(']');
+    if (qsizetype(task.key_lists.size()) != task.rows)
+        not_read();
+}
+
 void read_chunk(const Source &source, Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
 {
+    if (task.target->map_keys) {
+        read_map_keys_chunk(source, task, stop, cancel);
+        return;
+    }
     switch (task.target->plan.dtype == DType::Object ? 8 : zlv_detail::dtype_width(task.target->plan.dtype)) {
     case 1:
         ChunkReader<quint8>(source, task, stop, cancel).run();
@@ -1588,60 +1894,218 @@ std::pair<quint64, size_t> chunk_range(const ChunkMeta &c, size_t file_size)
     return {quint64(start), size_t(c.compressed_size)};
 }
 
-DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel)
+// The footer's metadata; its names point into `buffer`.
+FileMeta read_footer(const Source &source, PodArray<char> &buffer)
 {
     const size_t size = source.size();
-    PodArray<char> buffer;
     if (size < 12 || std::memcmp(source.bytes(0, 4, buffer), "PAR1", 4) != 0)
         not_read();
     const quint8 *tail = source.bytes(size - 8, 8, buffer);
     const quint32 footer = load<quint32>(tail);
     if (std::memcmp(tail + 4, "PAR1", 4) != 0 || footer > size - 12)
         not_read();
-    // The metadata's names point into these bytes.
     const quint8 *footer_bytes = source.bytes(size - 8 - footer, footer, buffer);
-    const FileMeta meta = read_file_meta(footer_bytes, footer_bytes + footer);
-    if (meta.encrypted || meta.schema.empty() || meta.schema.front().num_children != int(meta.schema.size() - 1)
-        || meta.schema.size() < 2)
+    FileMeta meta = read_file_meta(footer_bytes, footer_bytes + footer);
+    if (meta.schema.size() < 2 || meta.schema.front().num_children < 1)
         not_read();
+    return meta;
+}
 
+// The number of schema elements of the subtree at `at`; damage where it runs past the end.
+size_t subtree_size(const std::vector<SchemaElement> &schema, size_t at, int depth = 0)
+{
+    if (at >= schema.size() || depth > 64 || schema[at].num_children < 0)
+        not_read();
+    size_t size = 1;
+    for (int c = 0; c < schema[at].num_children; ++c)
+        size += subtree_size(schema, at + size, depth + 1);
+    return size;
+}
+
+bool is_map(const SchemaElement &e)
+{
+    return e.converted == 1 || e.converted == 2 || (e.logical < 0 && e.other_logical == 2);
+}
+
+bool is_list(const SchemaElement &e)
+{
+    return e.converted == 3 || (e.logical < 0 && e.other_logical == 3);
+}
+
+// What a column of nested values at `at` holds, in a user's words.
+QString nested_feature(const std::vector<SchemaElement> &schema, size_t at)
+{
+    const SchemaElement &e = schema[at];
+    const SchemaElement *child = at + 1 < schema.size() ? &schema[at + 1] : nullptr;
+    if (is_map(e)) {
+        if (child && child->num_children == 1)
+            return QStringLiteral("a map without values");
+        return QStringLiteral("a map");
+    }
+    if (is_list(e) && child) {
+        if (child->num_children > 1)
+            return QStringLiteral("a list of structs");
+        if (child->num_children == 1 && at + 2 < schema.size() && schema[at + 2].num_children > 0) {
+            const SchemaElement &element = schema[at + 2];
+            return is_map(element) ? QStringLiteral("a list of maps")
+                 : is_list(element) ? QStringLiteral("a list of lists")
+                                    : QStringLiteral("a list of structs");
+        }
+        return QStringLiteral("a list");
+    }
+    return e.repetition == 2 ? QStringLiteral("a repeated group") : QStringLiteral("a struct");
+}
+
+// Whether the column at `at` is a map whose entries hold a key alone, of text or whole numbers:
+// such a map is read as the list of its keys, as other readers read it. Sets the target's plan.
+bool map_of_keys(const std::vector<SchemaElement> &schema, size_t at, size_t subtree, Target &target)
+{
+    if (subtree != 3 || !is_map(schema[at]) || schema[at].repetition == 2 || schema[at].num_children != 1
+        || schema[at + 1].repetition != 2 || schema[at + 1].num_children != 1 || schema[at + 2].repetition != 0)
+        return false;
+    SchemaElement key = schema[at + 2];
+    key.name = schema[at].name;
+    try {
+        target.plan = plan_column(key);
+    } catch (const NotRead &) {
+        return false;
+    }
+    const bool text = target.plan.convert == Convert::Text;
+    const bool whole = target.plan.convert == Convert::Copy && (key.type == INT32 || key.type == INT64)
+                    && dtype_is_integer(target.plan.dtype);
+    if (!text && !whole)
+        return false;
+    target.map_keys = true;
+    target.map_optional = schema[at].repetition == 1;
+    return true;
+}
+
+// The rows a read keeps of `total`, in order; none for all of them.
+std::optional<std::vector<qint64>> picked_rows(const ParquetRowPick &pick, qint64 total)
+{
+    if (pick.kind == ParquetRowPick::All || pick.rows < 0 || pick.rows >= total)
+        return std::nullopt;
+    std::vector<qint64> out;
+    out.reserve(size_t(pick.rows));
+    if (pick.kind == ParquetRowPick::Top || pick.kind == ParquetRowPick::Bottom) {
+        const qint64 first = pick.kind == ParquetRowPick::Top ? 0 : total - pick.rows;
+        for (qint64 r = 0; r < pick.rows; ++r)
+            out.push_back(first + r);
+        return out;
+    }
+    // Floyd's way: every set of `rows` rows equally likely, in time of the rows kept.
+    std::unordered_set<qint64> chosen;
+    chosen.reserve(size_t(pick.rows));
+    QRandomGenerator *random = QRandomGenerator::global();
+    for (qint64 j = total - pick.rows; j < total; ++j) {
+        const qint64 r = qint64(random->bounded(quint64(j) + 1));
+        chosen.insert(chosen.count(r) ? j : r);
+    }
+    out.assign(chosen.begin(), chosen.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, const ParquetRowPick &pick)
+{
+    const size_t size = source.size();
+    PodArray<char> buffer;
+    // The metadata's names point into the buffer.
+    const FileMeta meta = read_footer(source, buffer);
+    if (meta.encrypted)
+        throw NotRead{{QStringLiteral("encryption")}};
+
+    // Every column this reader does not take is named, so that a file no reader reads says
+    // what in it is not read.
     std::vector<std::unique_ptr<Target>> targets;
     QSet<QString> names;
+    QStringList features;
     DataFrameBuilder builder;
-    for (size_t c = 1; c < meta.schema.size(); ++c) {
+    size_t at = 1;
+    for (int c = 0; c < meta.schema.front().num_children; ++c) {
+        const size_t subtree = subtree_size(meta.schema, at);
+        const SchemaElement &e = meta.schema[at];
+        const size_t element = at;
+        at += subtree;
         auto target = std::make_unique<Target>();
-        target->plan = plan_column(meta.schema[c]);
+        if (subtree > 1) {
+            const QString name = QString::fromUtf8(e.name.data(), qsizetype(e.name.size()));
+            if (!map_of_keys(meta.schema, element, subtree, *target)) {
+                features << QStringLiteral("%1 (column \"%2\")").arg(nested_feature(meta.schema, element), name);
+                continue;
+            }
+        } else {
+            try {
+                target->plan = plan_column(e);
+            } catch (const NotRead &n) {
+                if (n.features.isEmpty())
+                    throw;
+                features << n.features;
+                continue;
+            }
+        }
         // DuckDB's reader renames repeated names in its own way.
         const QString folded = target->plan.name.toCaseFolded();
         if (names.contains(folded))
             not_read();
         names.insert(folded);
-        builder.add_column(target->plan.name, target->plan.dtype);
+        builder.add_column(target->plan.name, target->map_keys ? DType::Object : target->plan.dtype, target->map_keys);
         targets.push_back(std::move(target));
     }
+    if (at != meta.schema.size())
+        not_read();
+    if (!features.isEmpty())
+        throw NotRead{features};
 
-    qsizetype rows = 0;
+    qsizetype total = 0;
     for (const RowGroupMeta &g : meta.groups) {
-        if (g.rows < 0 || g.rows > (qsizetype(1) << 40) - rows || g.chunks.size() != targets.size())
+        if (g.rows < 0 || g.rows > (qsizetype(1) << 40) - total || g.chunks.size() != targets.size())
             not_read();
-        rows += g.rows;
+        total += g.rows;
+    }
+    // Only the row groups that hold rows the read keeps are read; `kept` becomes their places
+    // among the rows read.
+    std::optional<std::vector<qint64>> kept = picked_rows(pick, total);
+    std::vector<bool> read_group(meta.groups.size(), !kept);
+    qsizetype rows = total;
+    if (kept) {
+        rows = 0;
+        qsizetype group_start = 0;
+        size_t k = 0;
+        for (size_t g = 0; g < meta.groups.size(); ++g) {
+            const qsizetype group_end = group_start + meta.groups[g].rows;
+            const size_t first = k;
+            while (k < kept->size() && (*kept)[k] < group_end)
+                (*kept)[k++] -= group_start - rows;
+            if (k > first) {
+                read_group[g] = true;
+                rows += meta.groups[g].rows;
+            }
+            group_start = group_end;
+        }
     }
     std::vector<std::unique_ptr<Task>> tasks;
     qsizetype first_row = 0;
-    for (const RowGroupMeta &g : meta.groups) {
+    for (size_t gi = 0; gi < meta.groups.size(); ++gi) {
+        const RowGroupMeta &g = meta.groups[gi];
+        if (!read_group[gi])
+            continue;
         for (size_t c = 0; c < targets.size(); ++c) {
             const ChunkMeta &chunk = g.chunks[c];
-            if (chunk.elsewhere || chunk.type != targets[c]->plan.physical || chunk.num_values != g.rows)
+            // A map's chunk counts its keys and empty or missing maps, at least one a row.
+            if (chunk.elsewhere || chunk.type != targets[c]->plan.physical
+                || (targets[c]->map_keys ? chunk.num_values < g.rows : chunk.num_values != g.rows))
                 not_read();
             if (g.rows == 0)
                 continue;
             if (chunk.codec != UNCOMPRESSED && chunk.codec != SNAPPY && chunk.codec != GZIP && chunk.codec != ZSTD
                 && chunk.codec != LZ4_HADOOP && chunk.codec != LZ4_RAW)
-                not_read();
+                unsupported(targets[c]->plan.name, QStringLiteral("%1 compression").arg(codec_name(chunk.codec)));
             auto task = std::make_unique<Task>();
             task->target = targets[c].get();
             std::tie(task->offset, task->size) = chunk_range(chunk, size);
             task->codec = chunk.codec;
+            task->entries = chunk.num_values;
             task->first_row = first_row;
             task->rows = g.rows;
             tasks.push_back(std::move(task));
@@ -1680,6 +2144,16 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel)
     });
     for (auto &task : tasks) {
         ColumnData &col = *task->target->column;
+        if (task->target->map_keys) {
+            for (qsizetype r = 0; r < task->rows; ++r) {
+                const std::optional<std::string> &cell = task->key_lists[size_t(r)];
+                if (cell)
+                    col.set_string(task->first_row + r, cell->data(), cell->size());
+                else
+                    col.set_null(task->first_row + r);
+            }
+            continue;
+        }
         col.nulls += task->nulls;
         col.adopt_blocks(task->texts);
         task->target->out_of_range += task->out_of_range;
@@ -1691,14 +2165,21 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel)
                     .arg(targets[c]->plan.name)
                     .arg(targets[c]->out_of_range));
     }
-    return builder.build();
+    DataFrame::Ptr df = builder.build();
+    if (!kept)
+        return df;
+    std::vector<qsizetype> places(kept->begin(), kept->end());
+    return df->take(places);
 }
 
-DataFrame::Ptr read_source(const Source &source, const std::atomic_bool *cancel)
+DataFrame::Ptr read_source(const Source &source, const std::atomic_bool *cancel, const ParquetRowPick &pick,
+                           QStringList *unsupported)
 {
     try {
-        return read_file(source, cancel);
-    } catch (const NotRead &) {
+        return read_file(source, cancel, pick);
+    } catch (const NotRead &n) {
+        if (unsupported)
+            *unsupported = n.features;
         return nullptr;
     } catch (const Damaged &d) {
         throw ZLVError(QStringLiteral("The file is damaged: %1.").arg(QLatin1String(d.what)));
@@ -1716,11 +2197,36 @@ DataFrame::Ptr read_source(const Source &source, const std::atomic_bool *cancel)
 
 DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atomic_bool *cancel)
 {
-    return read_source(Source(reinterpret_cast<const quint8 *>(data), size), cancel);
+    return read_source(Source(reinterpret_cast<const quint8 *>(data), size), cancel, {}, nullptr);
 }
 
-DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel)
+DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel, const ParquetRowPick &pick,
+                                QStringList *unsupported)
+{
+    if (unsupported)
+        unsupported->clear();
+    const qint64 size = QFileInfo(path).size();
+    return size > 0 ? read_source(Source(path, size_t(size)), cancel, pick, unsupported) : nullptr;
+}
+
+qint64 parquet_row_count(const QString &path)
 {
     const qint64 size = QFileInfo(path).size();
-    return size > 0 ? read_source(Source(path, size_t(size)), cancel) : nullptr;
+    if (size <= 0)
+        return -1;
+    try {
+        PodArray<char> buffer;
+        const FileMeta meta = read_footer(Source(path, size_t(size)), buffer);
+        qint64 rows = 0;
+        for (const RowGroupMeta &g : meta.groups) {
+            if (g.rows < 0 || g.rows > (qint64(1) << 40) - rows)
+                return -1;
+            rows += g.rows;
+        }
+        return rows;
+    } catch (const NotRead &) {
+        return -1;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
 }

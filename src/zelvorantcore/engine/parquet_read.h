@@ -1,19 +1,36 @@
 #pragma once
 
-// The engine's own Parquet reader: flat files in the common encodings and codecs, decoded on
-// every engine thread straight into the frame's columns. What it does not read it leaves to
-// DuckDB's reader, which gives the same frame.
+// The engine's own Parquet reader: flat files (and maps whose entries hold keys only, as lists
+// of their keys) in the common encodings and codecs, decoded on every engine thread straight
+// into the frame's columns. What it does not read it leaves to DuckDB's reader, which gives the
+// same frame.
 
 #include "dataframe.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstddef>
 
-// The whole file as a frame, or null when the file holds what this reader does not read (nested
-// or repeated columns, other encodings, codecs or types) or does not add up: DuckDB's reader
-// reads it then, or reports the damage. Throws ZLVError only when cancelled.
-DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel = nullptr);
+// The rows a read keeps: all, the first or the last `rows`, or `rows` drawn at random (every set
+// of that many rows equally likely). The rows kept stay in the file's order; only the row groups
+// that hold them are read.
+struct ParquetRowPick
+{
+    enum Kind { All, Top, Bottom, Random };
+    Kind kind = All;
+    qint64 rows = -1; // negative: all rows
+};
+
+// The file's rows as a frame, or null when the file holds what this reader does not read (other
+// nested or repeated columns, other encodings, codecs or types) or does not add up: DuckDB's reader
+// reads it then, or reports the damage. `unsupported` gets what the file holds that this reader
+// does not read, each with its column ("LZO compression (column "m")"), where that is what
+// stopped it. Throws ZLVError when cancelled, or when a page's checksum or sizes do not match.
+DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel = nullptr,
+                                const ParquetRowPick &pick = {}, QStringList *unsupported = nullptr);
 // The same over a file's bytes, which must stay in place while it runs.
 DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atomic_bool *cancel = nullptr);
+// The rows the file's footer counts; -1 when the footer cannot be read.
+qint64 parquet_row_count(const QString &path);
