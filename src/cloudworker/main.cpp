@@ -10,6 +10,8 @@
 #include "workerserver.h"
 #include "workerservice.h"
 
+#include "zelvorantcore/base/core_def.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QFileDevice>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
@@ -120,7 +123,16 @@ int main(int argc, char *argv[])
         std::signal(SIGTERM, on_term);
     }
 
+    // Making the temporary folder removes those of this user's killed processes, job folders of
+    // Python runs with their input rows among them.
+    try {
+        CoreDef::TEMP_FOLDER();
+    } catch (const ZLVError &e) {
+        return fail(e.message());
+    }
     auto service = std::make_shared<WorkerService>(home, parser.value(instance_option));
+    fail_interrupted_builds(service->home);
+    QThreadPool::globalInstance()->start([service] { service->remove_debris(); });
     int exit_code = 0;
     {
         WorkerServer server(service, token);
