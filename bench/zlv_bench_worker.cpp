@@ -21,7 +21,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 static double median(std::vector<double> values)
@@ -104,26 +107,37 @@ int main(int argc, char *argv[])
         for (int i = 0; i < file_mb; ++i)
             file.write(block);
     }
+    // Rounds of the three, each timed from a clean page cache: a copy's pages still being written
+    // back would otherwise slow down whichever comes next.
     std::vector<double> copies;
-    for (int i = 0; i < 3; ++i) {
+    std::vector<double> uploads;
+    std::vector<double> downloads;
+    FileTransferManager transfers(api_manager_glbl());
+    const auto timed = [](std::vector<double> &times, const std::function<bool()> &run) {
+        ::sync();
         QElapsedTimer timer;
         timer.start();
-        if (QProcess::execute(QStringLiteral("cp"), {big, scratch.filePath(QStringLiteral("copy.bin"))}) != 0)
+        const bool ok = run();
+        times.push_back(double(timer.nsecsElapsed()) / 1e9);
+        return ok;
+    };
+    for (int i = 0; i < 3; ++i) {
+        const QString copy = scratch.filePath(QStringLiteral("copy.bin"));
+        if (!timed(copies, [&] { return QProcess::execute(QStringLiteral("cp"), {big, copy}) == 0; }))
             qFatal("cp failed");
-        copies.push_back(double(timer.nsecsElapsed()) / 1e9);
-        QFile::remove(scratch.filePath(QStringLiteral("copy.bin")));
+        QFile::remove(copy);
+        OPResult up;
+        timed(uploads, [&] { return (up = transfers.upload(client, big, QStringLiteral("big.bin"))).success; });
+        OPResult down;
+        const QString back = scratch.filePath(QStringLiteral("back.bin"));
+        timed(downloads, [&] { return (down = transfers.download(client, QStringLiteral("big.bin"), back)).success; });
+        if (!up.success || !down.success)
+            qFatal("the transfer failed: %s %s", qPrintable(up.full_text()), qPrintable(down.full_text()));
+        QFile::remove(back);
     }
     const double cp_speed = file_mb / median(copies);
-    FileTransferManager transfers(api_manager_glbl());
-    QElapsedTimer timer;
-    timer.start();
-    const OPResult up = transfers.upload(client, big, QStringLiteral("big.bin"));
-    const double up_s = double(timer.nsecsElapsed()) / 1e9;
-    timer.restart();
-    const OPResult down = transfers.download(client, QStringLiteral("big.bin"), scratch.filePath(QStringLiteral("back.bin")));
-    const double down_s = double(timer.nsecsElapsed()) / 1e9;
-    if (!up.success || !down.success)
-        qFatal("the transfer failed: %s %s", qPrintable(up.full_text()), qPrintable(down.full_text()));
+    const double up_s = median(uploads);
+    const double down_s = median(downloads);
     std::printf("file transfer of %d MB: upload %.0f MB/s, download %.0f MB/s, cp %.0f MB/s "
                 "(upload %.2f, download %.2f of cp; goal >= 0.5)\n",
                 file_mb, file_mb / up_s, file_mb / down_s, cp_speed, file_mb / up_s / cp_speed,

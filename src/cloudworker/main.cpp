@@ -11,6 +11,7 @@
 #include "workerservice.h"
 
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/base/core_def.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QFileDevice>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
@@ -122,6 +124,13 @@ int main(int argc, char *argv[])
         std::signal(SIGTERM, on_term);
     }
 
+    // Making the temporary folder removes those of this user's killed processes, job folders of
+    // Python runs with their input rows among them.
+    try {
+        CoreDef::TEMP_FOLDER();
+    } catch (const ZLVError &e) {
+        return fail(e.message());
+    }
     auto service = std::make_shared<WorkerService>(home, parser.value(instance_option));
     // SQL steps are the token holder's text: their files stay in the home like every other.
     try {
@@ -129,6 +138,8 @@ int main(int argc, char *argv[])
     } catch (const ZLVError &e) {
         return fail(QStringLiteral("the data engine's file access cannot be limited: %1").arg(e.message()));
     }
+    fail_interrupted_builds(service->home);
+    QThreadPool::globalInstance()->start([service] { service->remove_debris(); });
     int exit_code = 0;
     {
         WorkerServer server(service, token);

@@ -17,7 +17,12 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <csignal>
+
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace worker_data {
 
@@ -313,8 +318,17 @@ QJsonObject run_script(const RunScriptRequest &request, const PathResolver &reso
             return result_answer(OPResult::fail(QStringLiteral("The script could not be started.")));
         return result_answer(OPResult::ok(QStringLiteral("The script started.")));
     }
-    // A group of its own, so that stopping the worker ends the processes the script started too.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // A group of its own, so that stopping the worker ends the processes the script started too;
+    // the script itself dies with the worker however the worker ends.
+    const pid_t worker = ::getpid();
+    process.setChildProcessModifier([worker] {
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != worker)
+            ::_exit(1);
+#endif
+    });
     process.start(program, command);
     if (!process.waitForStarted())
         return result_answer(OPResult::fail(QStringLiteral("The script could not be started: %1").arg(process.errorString())));

@@ -1,5 +1,6 @@
 #include "worker_models.h"
 
+#include "worker_children.h"
 #include "workerservice.h"
 
 #include "zelvorantcore/base/os_helper.h"
@@ -10,10 +11,6 @@
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <sys/types.h>
-#include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -27,12 +24,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -59,6 +56,8 @@ struct Build
     QString log_path;
     ModelConfig config;
     bool aborted = false;
+    // Started by a worker process that has ended since (the build is known from its files).
+    bool interrupted = false;
     qint64 time_limit_s = 0;
 };
 
@@ -80,6 +79,8 @@ QString time_limit_failure(qint64 seconds)
     return QStringLiteral("The build ran longer than its time limit of %1 and was stopped.").arg(duration_text(seconds));
 }
 
+const QString INTERRUPTED_FAILURE = QStringLiteral("The build was interrupted by a restart of the Cloud Worker.");
+
 // A line of the build log as the builder writes its own: "<local time> - <text>".
 void append_log_line(const QString &log_path, const QString &text)
 {
@@ -91,36 +92,13 @@ void append_log_line(const QString &log_path, const QString &text)
                       .toUtf8());
 }
 
-// Builders are children of one thread that lives as long as the worker, so that Linux ends them
-// when the worker ends, however it ends (PR_SET_PDEATHSIG follows the thread that started them).
-// Each builder leads a process group of its own: stopping a build stops what it started.
-QObject *builds_context()
-{
-    static QObject *const context = [] {
-        auto *thread = new QThread;
-        thread->setObjectName(QStringLiteral("model_builds_thread"));
-        thread->start();
-        auto *object = new QObject;
-        object->moveToThread(thread);
-        // A clean exit ends the builders too (a QProcess ends its process when deleted).
-        qAddPostRoutine([] {
-            QObject *const context = builds_context();
-            QThread *const thread = context->thread();
-            QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
-            thread->quit();
-            thread->wait();
-        });
-        return object;
-    }();
-    return context;
-}
-
-// Starts a builder in the builds' thread; an error text when it cannot start.
+// Starts a builder, tied to the worker's life; an error text when it cannot start. Each builder
+// leads a process group of its own: stopping a build stops what it started.
 QString start_builder(const QString &script, const QString &job_dir, const QString &log_path, qint64 time_limit_s,
                       const std::shared_ptr<BuildProcess> &state)
 {
     QString error;
-    QObject *const context = builds_context();
+    QObject *const context = lasting_children_context();
     QMetaObject::invokeMethod(
         context,
         [&] {
@@ -133,16 +111,7 @@ QString start_builder(const QString &script, const QString &job_dir, const QStri
             process->setStandardOutputFile(output, QIODevice::Append);
             process->setStandardErrorFile(output, QIODevice::Append);
             process->setStandardInputFile(QProcess::nullDevice());
-            const pid_t worker = ::getpid();
-            process->setChildProcessModifier([worker] {
-                ::setpgid(0, 0);
-#ifdef Q_OS_LINUX
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-                // The worker ended before the line above took effect.
-                if (::getppid() != worker)
-                    ::_exit(1);
-            });
+            tie_to_worker(*process);
             QObject::connect(process, &QProcess::finished, process, [process, state] {
                 state->finished = true;
                 process->deleteLater();
@@ -224,8 +193,9 @@ ModelConfig current_record(Build &build)
         if (build.process->timed_out)
             record.errors = time_limit_failure(build.time_limit_s);
         else if (!record.errors)
-            record.errors = build.aborted ? QStringLiteral("The build was aborted.")
-                                          : QStringLiteral("The build stopped unexpectedly; see its log.");
+            record.errors = build.aborted       ? QStringLiteral("The build was aborted.")
+                            : build.interrupted ? INTERRUPTED_FAILURE
+                                                : QStringLiteral("The build stopped unexpectedly; see its log.");
         record.score.reset();
     }
     return record;
@@ -300,7 +270,8 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     write_json_file(QDir(job_dir).filePath(QStringLiteral("job.json")),
                     QJsonObject{{QStringLiteral("model_config"), config.to_json(false)},
                                 {QStringLiteral("version_dir"), version_dir},
-                                {QStringLiteral("log_path"), log_path}});
+                                {QStringLiteral("log_path"), log_path},
+                                {QStringLiteral("worker_pid"), QCoreApplication::applicationPid()}});
     const QString script = QDir(worker_python_folder()).filePath(QStringLiteral("zlv_model.py"));
     if (!QFileInfo::exists(script))
         return answer(OPResult::fail(QStringLiteral("The Cloud Worker's model builder is missing (%1).").arg(script)));
@@ -323,7 +294,70 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     return build_answer(builds[key], 0);
 }
 
+// The build log a job names, when it is in the job's version folder.
+QString log_path_of(const QJsonObject &job, const QString &job_dir)
+{
+    const QString log_path = QDir::cleanPath(job.value(QStringLiteral("log_path")).toString());
+    return log_path.startsWith(QFileInfo(job_dir).path() + QLatin1Char('/')) ? log_path : QString();
+}
+
+// A build of the version folder `model_dir` names that a worker process which has ended since
+// started; none when there is no such build.
+std::optional<Build> build_of_ended_worker(WorkerService &service, const QString &model_dir)
+{
+    if (model_dir.isEmpty())
+        return std::nullopt;
+    QString job_dir;
+    try {
+        job_dir = QDir(service.resolve(model_dir)).filePath(QStringLiteral(".build"));
+    } catch (const UserError &) {
+        return std::nullopt;
+    }
+    const QJsonObject job = read_json_file(QDir(job_dir).filePath(QStringLiteral("job.json")));
+    if (job.isEmpty() || OSHelper::is_process_running(job.value(QStringLiteral("worker_pid")).toInteger()))
+        return std::nullopt;
+    Build build;
+    build.config = ModelConfig::from_json(job.value(QStringLiteral("model_config")).toObject());
+    build.job_dir = job_dir;
+    build.log_path = log_path_of(job, job_dir);
+    build.process = std::make_shared<BuildProcess>();
+    build.process->finished = true;
+    build.interrupted = true;
+    return build;
+}
+
 } // namespace
+
+void fail_interrupted_builds(const QString &home)
+{
+    const QDir models(QDir(home).filePath(ModelDef::MODELS_DIR));
+    for (const QString &model : models.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir versions(models.filePath(model));
+        for (const QString &version : versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString job_dir = QDir(versions.filePath(version)).filePath(QStringLiteral(".build"));
+            const QJsonObject job = read_json_file(QDir(job_dir).filePath(QStringLiteral("job.json")));
+            if (job.isEmpty() || QFileInfo(job_dir).isSymLink())
+                continue;
+            const QString status_path = QDir(job_dir).filePath(QStringLiteral("status.json"));
+            QJsonObject status = read_json_file(status_path);
+            if (status.value(QStringLiteral("state")).toString() == ModelDef::MODEL_STATE_COMPLETED
+                || OSHelper::is_process_running(job.value(QStringLiteral("worker_pid")).toInteger()))
+                continue;
+            status.insert(QStringLiteral("state"), ModelDef::MODEL_STATE_COMPLETED);
+            status.insert(QStringLiteral("percent_complete"), 100);
+            status.insert(QStringLiteral("errors"), INTERRUPTED_FAILURE);
+            status.remove(QStringLiteral("score"));
+            try {
+                write_json_file(status_path, status);
+            } catch (const ZLVError &) {
+                // Reported all the same when the build is asked about.
+                continue;
+            }
+            if (const QString log_path = log_path_of(job, job_dir); !log_path.isEmpty())
+                append_log_line(log_path, QStringLiteral("Build failed: ") + INTERRUPTED_FAILURE);
+        }
+    }
+}
 
 QJsonObject create_model(WorkerService &service, const QString &worker_id, const std::shared_ptr<WorksheetManager> &wsm,
                          const CreateModelRequest &request)
@@ -342,8 +376,13 @@ QJsonObject create_model(WorkerService &service, const QString &worker_id, const
         return build_answer(*found, request.last_reported_log_byte);
     }
     if (request.status_check) {
-        if (found == builds.end())
+        if (found == builds.end()) {
+            // Started before the worker restarted: its files tell how it ended.
+            if (std::optional<Build> ended =
+                    build_of_ended_worker(service, request.model_config ? request.model_config->model_dir : QString()))
+                return build_answer(*ended, request.last_reported_log_byte);
             return answer(OPResult::fail(QStringLiteral("No model build was started in this worker process.")));
+        }
         return build_answer(*found, request.last_reported_log_byte);
     }
     // One build at a time per worksheet.

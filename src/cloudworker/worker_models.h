@@ -21,6 +21,9 @@ class WorksheetManager;
 // or aborts it. `wsm` is the slot's worksheet, null when the slot has none.
 QJsonObject create_model(WorkerService &service, const QString &worker_id, const std::shared_ptr<WorksheetManager> &wsm,
                          const CreateModelRequest &request);
+// Builds that a worker process started on `home` and that ended with it, killed or crashed,
+// are marked failed with the reason, so that the client hears how they ended. Once, at start.
+void fail_interrupted_builds(const QString &home);
 // The answer to a model registration.
 QJsonObject register_model(const RegisterModelRequest &request);
 

@@ -1,4 +1,5 @@
 #include "workerservice.h"
+#include "worker_children.h"
 #include "worker_data.h"
 #include "homefiles.h"
 #include "worker_codegen.h"
@@ -21,11 +22,14 @@
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -38,12 +42,61 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
+// The checksum of an upload's bytes from the start. Chunks that come before those ahead of them
+// wait here, up to a bound, and are hashed once the gap closes.
 struct WorkerService::UploadHash
 {
-    Sha256 hash;
-    qint64 bytes = 0;
+    void add(qint64 offset, const QByteArray &data)
+    {
+        QMutexLocker lock(&mutex);
+        if (broken)
+            return;
+        if (offset != bytes) {
+            // A chunk sent twice, or too much waiting: the file is read again at the end.
+            if (offset < bytes || waiting_bytes + data.size() > MAX_UPLOAD_AHEAD || waiting.contains(offset)) {
+                broken = true;
+                waiting.clear();
+                return;
+            }
+            waiting.insert(offset, data);
+            waiting_bytes += data.size();
+            return;
+        }
+        hash.add(data);
+        bytes += data.size();
+        for (auto next = waiting.find(bytes); next != waiting.end(); next = waiting.find(bytes)) {
+            hash.add(next.value());
+            bytes += next.value().size();
+            waiting_bytes -= next.value().size();
+            waiting.erase(next);
+        }
+    }
+
+    // The digest when the bytes hashed are the file's `size` bytes, in order.
+    std::optional<QString> hex(qint64 size)
+    {
+        QMutexLocker lock(&mutex);
+        if (broken || bytes != size || !waiting.isEmpty())
+            return std::nullopt;
+        return hash.hex();
+    }
+
+private:
+    QMutex mutex;
+    Sha256 hash;                     // guarded by mutex
+    qint64 bytes = 0;                // guarded by mutex
+    QMap<qint64, QByteArray> waiting; // guarded by mutex
+    qint64 waiting_bytes = 0;        // guarded by mutex
+    bool broken = false;             // guarded by mutex
 };
+
+void WorkerService::_forget_upload(const QString &part)
+{
+    QMutexLocker lock(&_uploads_mutex);
+    _uploads.remove(part);
+}
 
 struct WorkerService::Slot
 {
@@ -387,10 +440,38 @@ QJsonObject WorkerService::_file_status(const GetFileStatusRequest &request)
     return answer.to_json();
 }
 
-// The unfinished copy of an upload, beside its target.
+// The unfinished copy of an upload, beside its target. It names the worker process that writes
+// it, so that a later worker removes those of one that was killed, and never a live one's.
 static QString part_path(const QString &target, const QString &transfer_id)
 {
-    return target + QStringLiteral(".zlvpart-") + transfer_id;
+    return target + QStringLiteral(".zlvpart-%1-%2").arg(QCoreApplication::applicationPid()).arg(transfer_id);
+}
+
+// Part files of uploads; the capture is the id of the worker process writing it.
+static const QRegularExpression &part_pattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.zlvpart-(\\d+)-[0-9a-f]{32}$"));
+    return pattern;
+}
+
+// Files the worker is still writing (uploads, exports): not yet the user's files.
+static bool is_unfinished(const QString &file_name)
+{
+    return file_name.contains(QStringLiteral(".zlvpart-")) || atomic_write_temp_pattern().match(file_name).hasMatch();
+}
+
+void WorkerService::remove_debris() const
+{
+    // Links are not followed: what they lead to is not the worker's to clean.
+    QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        for (const QRegularExpression *pattern : {&part_pattern(), &atomic_write_temp_pattern()}) {
+            const QRegularExpressionMatch match = pattern->match(it.fileName());
+            if (match.hasMatch() && !OSHelper::is_process_running(match.captured(1).toLongLong()))
+                QFile::remove(path);
+        }
+    }
 }
 
 QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
@@ -401,13 +482,8 @@ QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
     if (!id_pattern.match(transfer_id).hasMatch())
         return result_answer(OPResult::fail(QStringLiteral("The upload carries no valid transfer id.")));
     const QString part = confine(part_path(target, transfer_id));
-    // The checksum so far, taken out while this chunk is written.
-    std::shared_ptr<UploadHash> hashed;
-    {
-        QMutexLocker lock(&_uploads_mutex);
-        hashed = _uploads.take(part);
-    }
     if (request.cancel) {
+        _forget_upload(part);
         QFile::remove(part);
         return result_answer(OPResult::ok(QStringLiteral("Upload cancelled.")));
     }
@@ -421,34 +497,41 @@ QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
     // checks above does not lead the chunk out of the home.
     const QFileInfo target_info(target);
     const HomeFolder folder(home, target_info.path(), offset == 0);
-    const QString part_name = QFileInfo(part_path(target, transfer_id)).fileName();
+    const QString part_name = QFileInfo(part).fileName();
     int fd = -1;
+    std::shared_ptr<UploadHash> hashed;
     if (offset == 0) {
-        // Copies left by uploads that never finished go.
-        QDir stale_folder(folder.path());
-        for (const QString &stale :
-             stale_folder.entryList({target_info.fileName() + QStringLiteral(".zlvpart-*")}, QDir::Files | QDir::System))
-            folder.remove(stale);
+        // Copies left by uploads of ended workers go.
+        OSHelper::remove_stale_temp_entries(
+            folder.path(), QRegularExpression(QStringLiteral("^%1\\.zlvpart-(\\d+)-[0-9a-f]{32}$")
+                                                  .arg(QRegularExpression::escape(target_info.fileName()))));
         fd = folder.open_file(part_name, O_WRONLY | O_CREAT | O_TRUNC);
         if (fd < 0)
             return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(write_error_text(errno))));
         hashed = std::make_shared<UploadHash>();
+        QMutexLocker lock(&_uploads_mutex);
+        // Uploads abandoned half-way leave their checksum behind; their part files go when the
+        // same target is uploaded again, or with the worker.
+        if (_uploads.size() >= 256)
+            _uploads.removeIf([](const auto &entry) { return !QFileInfo::exists(entry.key()); });
+        _uploads.insert(part, hashed);
     } else {
-        // A later chunk continues a part file; it never makes one.
-        fd = folder.open_file(part_name, O_WRONLY | O_APPEND);
+        // Chunks after the first may come in any order (a client keeps several in flight), each
+        // written at its offset; never far past what the copy holds, nor into a copy the first
+        // chunk did not make.
+        fd = folder.open_file(part_name, O_WRONLY);
         struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != offset) {
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || offset > st.st_size + MAX_UPLOAD_AHEAD) {
             if (fd >= 0)
                 ::close(fd);
             return result_answer(OPResult::fail(QStringLiteral("The upload's chunks arrived out of order; nothing was written.")));
         }
-        // A checksum that does not cover the bytes before this chunk is no use.
-        if (hashed && hashed->bytes != offset)
-            hashed.reset();
+        QMutexLocker lock(&_uploads_mutex);
+        hashed = _uploads.value(part);
     }
     int write_error = 0;
     for (qsizetype done = 0; done < data.size() && !write_error;) {
-        const ssize_t written = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        const ssize_t written = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), offset + done);
         if (written > 0)
             done += written;
         else if (written < 0 && errno != EINTR)
@@ -457,28 +540,22 @@ QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)
     if (::close(fd) != 0 && !write_error)
         write_error = errno;
     if (write_error) {
+        _forget_upload(part);
         folder.remove(part_name);
         return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1; nothing was kept.")
                                                 .arg(write_error_text(write_error))));
     }
-    if (hashed) {
-        hashed->hash.add(data);
-        hashed->bytes += data.size();
-    }
-    if (!request.last) {
-        if (hashed) {
-            QMutexLocker lock(&_uploads_mutex);
-            // Uploads abandoned half-way leave their checksum behind; their part files go when
-            // the same target is uploaded again.
-            if (_uploads.size() >= 256)
-                _uploads.removeIf([](const auto &entry) { return !QFileInfo::exists(entry.key()); });
-            _uploads.insert(part, hashed);
-        }
+    if (hashed)
+        hashed->add(offset, data);
+    if (!request.last)
         return result_answer(OPResult::ok());
-    }
-    // Without a checksum of every chunk (the worker restarted mid-upload) the file is read again.
-    const QString checksum = hashed ? hashed->hash.hex() : file_sha256(folder.path() + QLatin1Char('/') + part_name);
-    if (checksum != request.sha256.value_or(QString())) {
+    _forget_upload(part);
+    // Without a checksum of every chunk in order (the worker restarted mid-upload, or chunks came
+    // too far out of order) the file is read again.
+    std::optional<QString> checksum = hashed ? hashed->hex(offset + data.size()) : std::nullopt;
+    if (!checksum)
+        checksum = file_sha256(folder.path() + QLatin1Char('/') + part_name);
+    if (*checksum != request.sha256.value_or(QString())) {
         folder.remove(part_name);
         return result_answer(OPResult::fail(QStringLiteral("The upload arrived damaged (checksum); nothing was written.")));
     }
@@ -595,22 +672,40 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
         if (!OSHelper::make_private_file(log))
             return result_answer(OPResult::fail(
                 QStringLiteral("The service %1 could not be started: its log %2 cannot be written.").arg(name, log)));
-        QProcess process;
-        process.setProgram(executable);
-        process.setArguments(arguments);
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(home);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(log, QIODevice::Append);
-        if (!process.startDetached(&service.pid))
-            return result_answer(OPResult::fail(
-                QStringLiteral("The service %1 could not be started: %2").arg(name, process.errorString())));
+        // The service runs on after this request, and ends with the worker however it ends.
+        QString error;
+        QObject *const context = lasting_children_context();
+        QMetaObject::invokeMethod(
+            context,
+            [&] {
+                auto *process = new QProcess(context);
+                process->setProgram(executable);
+                process->setArguments(arguments);
+                process->setProcessEnvironment(environment);
+                process->setWorkingDirectory(home);
+                process->setStandardOutputFile(QProcess::nullDevice());
+                process->setStandardErrorFile(log, QIODevice::Append);
+                tie_to_worker(*process);
+                QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+                process->start();
+                if (!process->waitForStarted(15000)) {
+                    error = process->errorString();
+                    delete process;
+                    return;
+                }
+                service.pid = process->processId();
+            },
+            Qt::BlockingQueuedConnection);
+        if (!error.isNull())
+            return result_answer(OPResult::fail(QStringLiteral("The service %1 could not be started: %2").arg(name, error)));
         QElapsedTimer timer;
         timer.start();
         while (!port_answers(service.port)) {
-            if (timer.elapsed() > 30000)
+            if (timer.elapsed() > 30000) {
+                ::kill(-pid_t(service.pid), SIGTERM);
                 return result_answer(OPResult::fail(
                     QStringLiteral("The service %1 did not start within 30 s.").arg(name)));
+            }
             QThread::msleep(100);
         }
         _services.insert(name, service);
@@ -649,8 +744,7 @@ QList<ObjectStorageMeta> WorkerService::_list_folder(const GetObjectStorageMetaR
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
     for (const QFileInfo &entry : entries) {
-        // Copies of unfinished uploads are not the user's files.
-        if (entry.fileName().contains(QStringLiteral(".zlvpart-")))
+        if (is_unfinished(entry.fileName()))
             continue;
         ObjectStorageMeta meta;
         meta.name = entry.fileName();

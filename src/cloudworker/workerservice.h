@@ -28,6 +28,11 @@ public:
     QJsonObject handle(const QString &type, const QString &worker_id, const QJsonObject &body,
                        QByteArray *data = nullptr, const QByteArray &in = {});
 
+    // Removes what worker processes on this home left when they were killed: unfinished uploads
+    // and exports (hidden from listings meanwhile). Files of live workers stay. Once, at start;
+    // it may take a while on a large home.
+    void remove_debris() const;
+
     // The worker is going away: stops the worksheets' runs at their next check and ends the web
     // services. Requests that come after it still get answers.
     void stop();
@@ -83,9 +88,14 @@ private:
 
     void _end_services();
 
+    // How far past the end of an upload's copy a chunk may be written (several chunks are in
+    // flight at once), and how much of the chunks ahead of a gap waits to be hashed.
+    static constexpr qint64 MAX_UPLOAD_AHEAD = 64 << 20;
+
     // The checksum of each upload in progress so far, by its part file: the upload's last
     // chunk is checked without reading the file again.
     struct UploadHash;
+    void _forget_upload(const QString &part);
     QMutex _uploads_mutex;
     QHash<QString, std::shared_ptr<UploadHash>> _uploads; // guarded by _uploads_mutex
 

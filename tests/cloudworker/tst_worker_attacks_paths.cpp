@@ -155,7 +155,8 @@ private slots:
         else if (kind == QLatin1String("code"))
             planted = worker().path(QStringLiteral("exports/planted/p.py"));
         else if (kind == QLatin1String("upload"))
-            planted = worker().path(QStringLiteral("in/up.bin.zlvpart-") + transfer_id);
+            planted = worker().path(
+                QStringLiteral("in/up.bin.zlvpart-%1-%2").arg(worker().process.processId()).arg(transfer_id));
         else
             planted = worker().path(QStringLiteral("out/planted.") + kind);
         QDir().mkpath(QFileInfo(planted).path());

@@ -16,6 +16,9 @@
 #include <signal.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 // A static library's resources register only when asked to, and only from the global namespace.
 static void init_runner_resource()
@@ -339,8 +342,18 @@ QJsonObject PyRunner::run_job(const QJsonObject &job, const std::function<void(c
     env.insert(QStringLiteral("MPLBACKEND"), QStringLiteral("Agg"));
     process.setProcessEnvironment(env);
 #ifdef Q_OS_UNIX
-    // A group of its own, so that a kill also ends processes the code started.
-    process.setChildProcessModifier([] { ::setsid(); });
+    // A group of its own, so that a kill also ends processes the code started. Python dies with
+    // the thread that waits for it, even when this process is killed outright.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setsid();
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent ended before the line above took effect.
+        if (::getppid() != parent)
+            ::_exit(1);
+#endif
+    });
 #endif
 
     QByteArray console;

@@ -50,6 +50,9 @@ public:
 
     // Bytes per chunk.
     static constexpr qint64 CHUNK_BYTES = 1 << 20;
+    // Chunks on their way at once: the transfer does not wait a round trip per chunk. Within the
+    // requests a worker runs at once for one connection.
+    static constexpr int CHUNKS_IN_FLIGHT = 4;
 
 private:
     APIManager &_api;

@@ -245,6 +245,12 @@ std::optional<qint64> xlsx_sheet_cell_count(const QString &path)
 
 // ---------------------------------------------------------------------------------------------
 
+const QRegularExpression &atomic_write_temp_pattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.zlv(\\d+)-[A-Za-z0-9]+\\.tmp$"));
+    return pattern;
+}
+
 void write_file_atomically(const QString &target, const std::function<void(const QString &)> &write)
 {
     // Through a symbolic link, the file it points to is replaced and the link stays.
@@ -263,8 +269,7 @@ void write_file_atomically(const QString &target, const std::function<void(const
         throw ZLVError(QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(target)));
     // Temporary files carry this process's id, so a later save tells those of a killed save from
     // those of one still running.
-    static const QRegularExpression own_temp(QStringLiteral("^\\..+\\.zlv(\\d+)-[A-Za-z0-9]+\\.tmp$"));
-    OSHelper::remove_stale_temp_entries(dir.path(), own_temp);
+    OSHelper::remove_stale_temp_entries(dir.path(), atomic_write_temp_pattern());
     QString temp;
     {
         QTemporaryFile reserve(dir.filePath(QStringLiteral(".%1.zlv%2-XXXXXX.tmp")

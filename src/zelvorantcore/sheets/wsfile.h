@@ -23,6 +23,7 @@
 #include "ws.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QString>
 
 #include <functional>
@@ -69,3 +70,6 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path);
 // Writes a file through a temporary file in its folder, renamed over `target` once `write`
 // returns; removes the temporary file when `write` throws.
 void write_file_atomically(const QString &target, const std::function<void(const QString &temp_path)> &write);
+// The names write_file_atomically gives its temporary files (hidden, beside the target); the
+// first capture is the id of the process writing it.
+const QRegularExpression &atomic_write_temp_pattern();
