@@ -177,6 +177,9 @@ void WSTab::_on_cloud_reload()
         alertbox->information(QStringLiteral("This worksheet has no Cloud Worker to reload its data from."));
         return;
     }
+    // A worker that was restarted has lost the worksheet: the check rebuilds it there first.
+    if (!_verify_online())
+        return;
     set_ready(false);
     _start_get_df_thread(false, QStringLiteral("Reloaded the data from the Cloud Worker"));
 }

@@ -252,17 +252,21 @@ private slots:
     }
 
     // The worker process ends and a new one starts on the same home, port and token: the page
-    // rebuilds its worksheet there from its recipe and source, or, with the source gone, says why
-    // with the way back in the message itself.
+    // finds out by its heartbeat, or by the online check of a reload the user asks for at once,
+    // and rebuilds its worksheet there from its recipe and source; with the source gone it says
+    // why, with the way back in the message itself.
     void worker_restart_data()
     {
         QTest::addColumn<bool>("source_kept");
-        QTest::newRow("source kept") << true;
-        QTest::newRow("source gone") << false;
+        QTest::addColumn<bool>("by_reload");
+        QTest::newRow("source kept") << true << false;
+        QTest::newRow("source kept, reload at once") << true << true;
+        QTest::newRow("source gone") << false << false;
     }
     void worker_restart()
     {
         QFETCH(bool, source_kept);
+        QFETCH(bool, by_reload);
         RealWorker worker;
         WSTab *page = open_on_worker(worker);
         page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
@@ -272,10 +276,18 @@ private slots:
         QCOMPARE(rows(*page), filtered);
 
         ModalScript script;
+        if (by_reload)
+            page->_starting_long_running_node_task();
         worker.stop();
         if (!source_kept)
             QVERIFY(QFile::remove(worker.path(QStringLiteral("data/sales.csv"))));
         QVERIFY(worker.start());
+        if (by_reload) {
+            page->_on_cloud_reload();
+            QCOMPARE(boxes(script).size(), 1);
+            QVERIFY2(boxes(script).first().startsWith(QStringLiteral("Rebuilding the worksheet|")),
+                     qPrintable(boxes(script).first()));
+        }
         if (!source_kept) {
             QVERIFY(QTest::qWaitFor([&] { return has_box(script, QStringLiteral("Worksheet not rebuilt")); }, 30000));
             const ModalSeam::Request *box = nullptr;
@@ -301,7 +313,8 @@ private slots:
         QVERIFY2(page->get_df_thread->op_result.success, qPrintable(page->get_df_thread->op_result.full_text()));
         QCOMPARE(rows(*page), filtered);
         for (const QString &box : boxes(script))
-            QVERIFY2(box.startsWith(QStringLiteral("Working o")), qPrintable(box));
+            QVERIFY2(box.startsWith(QStringLiteral("Working o")) || box.startsWith(QStringLiteral("Rebuilding the worksheet|")),
+                     qPrintable(box));
     }
 
     // The online check asks the worker: running, stopped, or listening without ever answering
