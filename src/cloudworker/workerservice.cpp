@@ -257,8 +257,14 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
 {
     try {
         const worker_data::PathResolver resolver = [this](const QString &path) { return resolve(path); };
-        if (type == HeartBeatRequest::type())
-            return result_answer(OPResult::ok());
+        if (type == HeartBeatRequest::type()) {
+            // A page whose worksheet is gone (the worker was restarted) learns it here and
+            // rebuilds it.
+            HeartBeatResponse answer;
+            answer.op_result = OPResult::ok();
+            answer.has_worksheet = bool(_slot(worker_id, false));
+            return answer.to_json();
+        }
         if (type == KillWorkerRequest::type()) {
             // Without a worker id the request ends the slot it came on.
             KillWorkerRequest request;

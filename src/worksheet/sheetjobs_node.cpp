@@ -395,10 +395,61 @@ NodeHeartBeatThread::NodeHeartBeatThread(QObject *parent, WorksheetManagerPtr ws
     wsm(std::move(wsm))
 {}
 
-void NodeHeartBeatThread::_run()
+WorkerBeat NodeHeartBeatThread::beat(const WorksheetManagerPtr &wsm)
 {
     WebsClientPtr client = wsm->webs_client;
     if (!client && wsm->node)
         client = std::make_shared<WebsClient>(wsm->node, wsm->worker_uuid);
-    op_result = wsm->api_manager.get_op_result(HeartBeatRequest(), client);
+    const auto response = wsm->api_manager.get_response(HeartBeatRequest(), client);
+    return {response->op_result, response->op_result.success ? response->has_worksheet : std::nullopt};
+}
+
+void NodeHeartBeatThread::_run()
+{
+    has_worksheet.reset();
+    const WorkerBeat answer = beat(wsm);
+    op_result = answer.op_result;
+    has_worksheet = answer.has_worksheet;
+}
+
+// --- RebuildOnWorkerThread --------------------------------------------------------------------------
+
+RebuildOnWorkerThread::RebuildOnWorkerThread(QObject *parent, WorksheetManagerPtr wsm,
+                                             std::function<void()> on_finished, QString success_msg,
+                                             QString error_msg) :
+    ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
+    wsm(std::move(wsm))
+{}
+
+void RebuildOnWorkerThread::_run()
+{
+    StepList recipe;
+    SamplingSettingsPtr settings;
+    {
+        WorksheetManager::Lock lock(*wsm);
+        if (wsm->ws) {
+            recipe = wsm->ws->step_list;
+            settings = wsm->ws->sampling_settings;
+        }
+    }
+    if (recipe.isEmpty() || !StepType::is_load_step(recipe.first()->step_type))
+        throw UserError(QStringLiteral("The worksheet's recipe does not begin by loading its data source, so it "
+                                       "cannot be built again from it."));
+    const OPResult replayed = wsm->run_step_list_on_node(recipe, true);
+    if (!replayed.success) {
+        op_result = replayed;
+        return;
+    }
+    GetDFRequest request;
+    if (settings) {
+        request.sampling_method = settings->sampling_technique;
+        request.sample_size_app = settings->sample_size_app;
+    }
+    auto [df, fetched] = wsm->api_manager.get_df(request, wsm->webs_client);
+    if (!fetched.success) {
+        op_result = fetched;
+        return;
+    }
+    if (df)
+        wsm->update_df(std::move(df));
 }

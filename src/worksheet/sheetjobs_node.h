@@ -228,6 +228,14 @@ protected:
     void _download();
 };
 
+// What one heartbeat learnt: the outcome, and whether the worker still holds the worksheet (none
+// when it did not say).
+struct WorkerBeat
+{
+    OPResult op_result;
+    std::optional<bool> has_worksheet;
+};
+
 // Sends one heartbeat to the worksheet's Cloud Worker; op_result is its outcome. The page starts
 // the same job again for each heartbeat.
 class NodeHeartBeatThread : public ZLVThread
@@ -237,6 +245,29 @@ class NodeHeartBeatThread : public ZLVThread
 public:
     NodeHeartBeatThread(QObject *parent, WorksheetManagerPtr wsm, std::function<void()> on_finished = {},
                         QString success_msg = {}, QString error_msg = {});
+
+    // One heartbeat, on the calling thread (never the GUI thread: it waits for the worker).
+    static WorkerBeat beat(const WorksheetManagerPtr &wsm);
+
+    const WorksheetManagerPtr wsm;
+    // Of the last heartbeat; none until one was answered.
+    std::optional<bool> has_worksheet;
+
+protected:
+    void _run() override;
+};
+
+// Builds the page's worksheet again on its Cloud Worker after the worker lost it (it was
+// restarted): the whole recipe, its load step first, goes to the page's worker process, which
+// reads the source again and replays the steps; a fresh sample then replaces the local one. The
+// local recipe stays as it is either way.
+class RebuildOnWorkerThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    RebuildOnWorkerThread(QObject *parent, WorksheetManagerPtr wsm, std::function<void()> on_finished = {},
+                          QString success_msg = {}, QString error_msg = {});
 
     const WorksheetManagerPtr wsm;
 

@@ -263,6 +263,11 @@ void WSTab::_send_replace_finished_signal(bool success)
     const bool replica = replicate;
     replacing_current_tab_id.reset();
     replicate = false;
+    // Taken before the hand-over, which deletes the page that moved.
+    if (success && !replica)
+        _take_move_back(replaced_tab_id);
+    else
+        _moves_under_way().erase(replaced_tab_id);
     appstatus.signal_registry->on_replace_sheetpage_finished(replaced_tab_id, tab_id, success, replica);
 }
 
@@ -602,6 +607,7 @@ void WSTab::delete_page()
     heart_beat_on = false;
     // The page manager has set DELETED already; a page whose open() failed has not.
     set_state(TabState::DELETED);
+    _moves_under_way().erase(tab_id);
     // Stop the page's own jobs before anything else: none of them may report back, rebuild
     // the grid or write an autosave from here on.
     _stop_jobs();

@@ -90,6 +90,8 @@ public:
     static inline const QString ACTIVITY = QStringLiteral("activity");
     static constexpr int WS_NODE_HEARTBEAT_SEC = 30;
     static constexpr int WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT = 3;
+    // How long a command waits for its Cloud Worker to answer the online check.
+    static constexpr int VERIFY_ONLINE_TIMEOUT_MSEC = 3000;
     // The right bound of the show rule of on_toggle_visible_column: beyond any real column.
     static constexpr int NO_VISIBLE_COLUMN_ON_THE_RIGHT = 100000000;
 
@@ -307,6 +309,9 @@ public:
     void _update_engine_conf_to_sql_compatible_if_needed();
     std::optional<QString> _single_selected_column(const QString &none_msg, const QString &many_msg);
     bool _confirm(const QString &title, const QString &msg);
+    // True for a page without a Cloud Worker, or once its worker answered a heartbeat within
+    // verify_online_timeout_msec and still holds the worksheet. Otherwise the user is told (a
+    // worksheet the worker lost is rebuilt there) and the answer is false.
     bool _verify_online();
     bool ask_for_uploading_file_to_cloud_node();
     void on_analyze();
@@ -404,13 +409,16 @@ public:
     // --- Cloud Worker tasks and heartbeat (sheetpage_node.cpp) --------------------------------
 
     void _on_cloud_worker_config_ok(CloudWorkerConfigDialog &dialog);
-    // Rebuilds the page as a new one; without conn_conf, over the original source.
+    // Rebuilds the page as a new one; without conn_conf, over the original source. A page that
+    // leaves its Cloud Worker for this computer asks first when steps of its recipe run only on a
+    // worker (No keeps it where it is), and the new page can undo the move.
     void _reconfigure_worksheet(const std::shared_ptr<CloudNode> &new_node, const SamplingSettingsPtr &new_settings,
                                 const ConnConfPtr &new_conn_conf = {}, bool requires_cloud_upload = false,
                                 bool replicate_page = false);
     // Writes the sampling into a copy of conn_conf: the page's configuration stays as it is
     // whether or not the rebuild succeeds.
-    void _start_reconfigure_worksheet_thread(const ConnConfPtr &new_conn_conf, const SamplingSettingsPtr &new_settings,
+    // False when a rebuild of the page still runs and nothing started.
+    bool _start_reconfigure_worksheet_thread(const ConnConfPtr &new_conn_conf, const SamplingSettingsPtr &new_settings,
                                              const std::shared_ptr<CloudNode> &new_node = {},
                                              const std::optional<StepList> &existing_steps = {},
                                              bool requires_cloud_upload = false, bool replicate_page = false);
@@ -419,6 +427,10 @@ public:
     // holds nothing else.
     std::optional<StepList> _get_existing_steps() const;
     void _heart_beat_thread_finished();
+    // The Cloud Worker answers but no longer holds the worksheet (it was restarted): the page
+    // rebuilds it there unless it is busy or a rebuild already failed. True when a rebuild runs.
+    bool _on_worksheet_lost_on_worker();
+    void _rebuild_on_worker_finished();
     void _starting_long_running_node_task();
     void _long_running_node_task_finished();
 
@@ -524,6 +536,28 @@ public:
     };
     std::optional<PendingWSStateFetch> pending_ws_state_fetch;
 
+    // A move from a Cloud Worker to this computer, as undo takes it back: the worker, the source
+    // there, the sampling and the whole recipe after its load step. `key` is the step the page's
+    // recipe ends with right after the move; undo takes the move back while the recipe ends there.
+    struct MoveBack
+    {
+        std::shared_ptr<CloudNode> node;
+        ConnConfPtr conn_conf;
+        EngConfPtr eng_conf;
+        SamplingSettingsPtr sampling_settings;
+        StepList steps;
+        StepPtr key;
+    };
+    std::optional<MoveBack> move_back;
+    // The move's initial steps still run: their end sets the key.
+    bool move_back_key_pending = false;
+    // Moves under way, by the id of the page that moves; the new page takes its entry when the
+    // hand-over succeeds. GUI thread only.
+    static std::map<int, MoveBack> &_moves_under_way();
+    void _take_move_back(int replaced_tab_id);
+    void _set_move_back_key();
+    void _undo_move();
+
     // Model building, dialogs and heartbeat.
     bool building_model = false;
     bool heart_beat_on = false;
@@ -538,6 +572,11 @@ public:
     QPointer<CloudWorkerConfigDialog> cloud_worker_config_dialog;
     QPointer<ReconfigureWorksheetThread> reconfigure_worksheet_thread;
     QPointer<NodeHeartBeatThread> node_heart_beat_thread;
+    QPointer<RebuildOnWorkerThread> rebuild_on_worker_thread;
+    // A rebuild on the worker failed: the page does not try again by itself.
+    bool rebuild_on_worker_failed = false;
+    // The wait of the online check (tests shorten it).
+    int verify_online_timeout_msec = VERIFY_ONLINE_TIMEOUT_MSEC;
     // The pause between heartbeats (tests shorten it).
     int heart_beat_interval_msec = WS_NODE_HEARTBEAT_SEC * 1000;
     // A heartbeat went out and waits for its evaluation; the loop of job and timer is running.

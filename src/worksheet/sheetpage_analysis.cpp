@@ -3,6 +3,8 @@
 // and the activity log.
 #include "sheetpage.h"
 
+#include "pageframe/pagedeck_factory.h"
+
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
@@ -205,6 +207,11 @@ void WSTab::on_gpt()
 
 void WSTab::on_sql()
 {
+    // Nothing is asked or changed for a query page that this build cannot open.
+    if (!page_factory_glbl().has_page(PageKind::Code)) {
+        _command_not_available(QStringLiteral("Query"));
+        return;
+    }
     if (!_worker_command_checks())
         return;
     if (!check_and_confirm_non_sql_friendly_columns())

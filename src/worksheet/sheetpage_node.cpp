@@ -3,16 +3,22 @@
 // worker's figures.
 #include "sheetpage.h"
 
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
 
 #include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsm.h"
 
 #include "sheetdialogs_node.h"
 #include "sheetjobs.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -37,12 +43,90 @@ std::optional<StepList> existing_steps_of(const WorksheetManager &wsm)
     return steps;
 }
 
+// The steps of a recipe that only a Cloud Worker runs.
+StepList worker_only_steps(const std::optional<StepList> &steps)
+{
+    StepList found;
+    for (const StepPtr &step : steps.value_or(StepList{})) {
+        if (step && is_node_only_step(*step))
+            found << step;
+    }
+    return found;
+}
+
+std::optional<StepList> without_worker_only_steps(const std::optional<StepList> &steps)
+{
+    if (!steps)
+        return std::nullopt;
+    StepList kept;
+    for (const StepPtr &step : *steps) {
+        if (step && !is_node_only_step(*step))
+            kept << step;
+    }
+    if (kept.isEmpty())
+        return std::nullopt;
+    return kept;
+}
+
+// One heartbeat from a job of the pool, waited for at most `timeout_msec` while the page keeps
+// painting; none when no answer came in time. The heartbeat carries on alone after a time-out.
+std::optional<WorkerBeat> ask_worker(const WorksheetManagerPtr &wsm, int timeout_msec)
+{
+    QFuture<WorkerBeat> future = QtConcurrent::run([wsm] { return NodeHeartBeatThread::beat(wsm); });
+    QEventLoop loop;
+    QFutureWatcher<WorkerBeat> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    QTimer::singleShot(timeout_msec, &loop, &QEventLoop::quit);
+    // No input: a command must not start while another one waits here.
+    if (!future.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!future.isFinished())
+        return std::nullopt;
+    try {
+        return future.result();
+    } catch (...) {
+        return WorkerBeat{OPResult::from_exception(QStringLiteral("The Cloud Worker could not be asked")), {}};
+    }
+}
+
 } // namespace
+
+// --- the online check ----------------------------------------------------------------------------
+
+bool WSTab::_verify_online()
+{
+    if (!node || !wsm)
+        return true;
+    const std::optional<WorkerBeat> answer = ask_worker(wsm, verify_online_timeout_msec);
+    if (!answer || !answer->op_result.success) {
+        const QString why = answer ? answer->op_result.full_text()
+                                   : QStringLiteral("No answer within %1 seconds.").arg(verify_online_timeout_msec / 1000.0);
+        popup_error(QStringLiteral("The Cloud Worker of this worksheet does not answer, so this command cannot run "
+                                   "now.\n\nPlease check on the Cloud page that the worker is running, and try again."),
+                    why, QStringLiteral("Working offline"), {}, true);
+        return false;
+    }
+    if (answer->has_worksheet == false && wsm->webs_client) {
+        if (_on_worksheet_lost_on_worker()) {
+            alertbox->information(QStringLiteral("The Cloud Worker was restarted and no longer held this worksheet. It "
+                                                 "is being rebuilt there from its recipe and source: please run the "
+                                                 "command again once the worksheet is ready."),
+                                  {.title = QStringLiteral("Rebuilding the worksheet")});
+        } else {
+            popup_error(QStringLiteral("The Cloud Worker was restarted and no longer holds this worksheet.\n\nTo work "
+                                       "on it again, use Replicate in the Worker command: it opens the worksheet on a "
+                                       "Cloud Worker from its source and recipe."),
+                        {}, QStringLiteral("Worksheet not on its Cloud Worker"), {}, true);
+        }
+        return false;
+    }
+    return true;
+}
 
 void WSTab::start_cloud_worker_config_task(CloudWorkerConfigTask task)
 {
-    if (!_verify_online())
-        return;
+    // No online check: this dialog is the way off a Cloud Worker that is gone.
     std::optional<QString> worker_id;
     if (wsm && wsm->webs_client)
         worker_id = wsm->webs_client->worker_id;
@@ -93,6 +177,9 @@ void WSTab::_on_cloud_reload()
         alertbox->information(QStringLiteral("This worksheet has no Cloud Worker to reload its data from."));
         return;
     }
+    // A worker that was restarted has lost the worksheet: the check rebuilds it there first.
+    if (!_verify_online())
+        return;
     set_ready(false);
     _start_get_df_thread(false, QStringLiteral("Reloaded the data from the Cloud Worker"));
 }
@@ -105,23 +192,48 @@ std::optional<StepList> WSTab::_get_existing_steps() const
 void WSTab::_reconfigure_worksheet(const std::shared_ptr<CloudNode> &new_node, const SamplingSettingsPtr &new_settings,
                                    const ConnConfPtr &new_conn_conf, bool requires_cloud_upload, bool replicate_page)
 {
-    const std::optional<StepList> existing_steps = _get_existing_steps();
+    std::optional<StepList> existing_steps = _get_existing_steps();
+    std::optional<MoveBack> back;
+    if (!new_node && !replicate_page && wsm && wsm->node) {
+        const StepList left_out = worker_only_steps(existing_steps);
+        if (!left_out.isEmpty()) {
+            QString names;
+            for (const StepPtr &step : left_out)
+                names += QStringLiteral("\u2022 ") + step->get_friendly_name() + QLatin1Char('\n');
+            const auto answer = alertbox->question(
+                QStringLiteral("These steps run only on a Cloud Worker, so this computer cannot keep them:\n\n") + names
+                    + QStringLiteral("\nMove the worksheet to this computer without them? Undo brings them and the "
+                                     "Cloud Worker back.\n\nNo keeps the worksheet on its Cloud Worker."),
+                {.title = QStringLiteral("Steps that need a Cloud Worker"),
+                 .buttons = MsgBox::Yes | MsgBox::No,
+                 .default_button = MsgBox::No});
+            if (answer != MsgBox::Yes)
+                return;
+        }
+        back = MoveBack{wsm->node, _original_conn_conf(), node_eng_conf, sampling_settings(),
+                        existing_steps.value_or(StepList{}), {}};
+        existing_steps = without_worker_only_steps(existing_steps);
+    }
     // Workers of this computer need no cloud account's credentials to read their sources, so the
     // configuration goes on without any.
     const ConnConfPtr conf = new_conn_conf ? new_conn_conf : _original_conn_conf();
-    _start_reconfigure_worksheet_thread(conf, new_settings, new_node, existing_steps, requires_cloud_upload,
-                                        replicate_page);
+    if (_start_reconfigure_worksheet_thread(conf, new_settings, new_node, existing_steps, requires_cloud_upload,
+                                            replicate_page)
+        && back && back->conn_conf) {
+        _moves_under_way()[tab_id] = *back;
+    }
 }
 
-void WSTab::_start_reconfigure_worksheet_thread(const ConnConfPtr &new_conn_conf, const SamplingSettingsPtr &new_settings,
+bool WSTab::_start_reconfigure_worksheet_thread(const ConnConfPtr &new_conn_conf, const SamplingSettingsPtr &new_settings,
                                                 const std::shared_ptr<CloudNode> &new_node,
                                                 const std::optional<StepList> &existing_steps,
                                                 bool requires_cloud_upload, bool replicate_page)
 {
     if (reconfigure_worksheet_thread && reconfigure_worksheet_thread->in_progress()) {
         popup_error(QStringLiteral("Still working on the previous change of this worksheet's Cloud Worker."));
-        return;
+        return false;
     }
+    _moves_under_way().erase(tab_id);
     ConnConfPtr conf = new_conn_conf ? new_conn_conf->clone() : ConnConfPtr();
     if (conf && new_settings) {
         conf->sampling_method = new_settings->sampling_technique;
@@ -138,15 +250,62 @@ void WSTab::_start_reconfigure_worksheet_thread(const ConnConfPtr &new_conn_conf
                        "rebooting if the problem persists."));
     job->source_node = wsm ? wsm->node : std::shared_ptr<CloudNode>();
     // The steps are taken when the new page is asked for, so steps recorded during an upload
-    // come along.
+    // come along. This computer runs no step that needs a worker: the user agreed to leave them.
     if (wsm) {
-        job->initial_steps_provider = [weak = std::weak_ptr<WorksheetManager>(wsm), existing_steps] {
+        const bool leaves_worker = !new_node && wsm->node && !replicate_page;
+        job->initial_steps_provider = [weak = std::weak_ptr<WorksheetManager>(wsm), existing_steps, leaves_worker] {
             const std::shared_ptr<WorksheetManager> manager = weak.lock();
-            return (manager ? existing_steps_of(*manager) : existing_steps).value_or(StepList{});
+            const std::optional<StepList> steps = manager ? existing_steps_of(*manager) : existing_steps;
+            return (leaves_worker ? without_worker_only_steps(steps) : steps).value_or(StepList{});
         };
     }
     reconfigure_worksheet_thread = own_thread(job, QStringLiteral("reconfigure_worksheet_thread"));
     job->start();
+    return true;
+}
+
+// --- undoing a move to this computer ---------------------------------------------------------------
+
+std::map<int, WSTab::MoveBack> &WSTab::_moves_under_way()
+{
+    static std::map<int, MoveBack> moves;
+    return moves;
+}
+
+void WSTab::_take_move_back(int replaced_tab_id)
+{
+    const auto found = _moves_under_way().find(replaced_tab_id);
+    if (found == _moves_under_way().end())
+        return;
+    move_back = found->second;
+    _moves_under_way().erase(found);
+    // The initial steps still run: the recipe ends where the move left it once they have.
+    move_back_key_pending = step_thread && step_thread->in_progress();
+    if (!move_back_key_pending)
+        _set_move_back_key();
+}
+
+void WSTab::_set_move_back_key()
+{
+    move_back_key_pending = false;
+    if (!move_back || !wsm || !wsm->ws)
+        return;
+    WorksheetManager::Lock lock(*wsm);
+    move_back->key = wsm->ws->step_list.isEmpty() ? StepPtr() : wsm->ws->step_list.last();
+}
+
+void WSTab::_undo_move()
+{
+    const MoveBack back = *move_back;
+    const ConnConfPtr conf = back.conn_conf->clone();
+    if (back.sampling_settings)
+        back.sampling_settings->apply_to(*conf);
+    wsm->add_sys_log_success(QStringLiteral("Undo requested: moving the worksheet back to its Cloud Worker"));
+    show_status_bar(QStringLiteral("Moving ") + tab_name() + QStringLiteral(" back to its Cloud Worker..."));
+    // A new page on the worker replays the whole recipe there and takes this page's place.
+    appstatus.signal_registry->on_replace_sheetpage(
+        tab_id, back.node, conf, back.sampling_settings ? back.sampling_settings->create_eng_conf() : back.eng_conf,
+        back.sampling_settings, back.steps);
 }
 
 void WSTab::_reconfigure_worksheet_thread_finished()
@@ -154,6 +313,8 @@ void WSTab::_reconfigure_worksheet_thread_finished()
     ReconfigureWorksheetThread *job = reconfigure_worksheet_thread;
     if (!job)
         return;
+    if (!job->op_result.success)
+        _moves_under_way().erase(tab_id);
     notify_thread_result(job);
     if (job->op_result.success && job->requires_cloud_upload && job->upload_node_file_path) {
         alertbox->information(QStringLiteral("Your data is uploaded to the Cloud Worker, and you can use advanced "
@@ -194,6 +355,8 @@ void WSTab::_heart_beat_thread_finished()
     // Only a heartbeat that went out counts; a paused tick sends and counts nothing.
     if (heart_beat_sent && node_heart_beat_thread) {
         heart_beat_sent = false;
+        if (node_heart_beat_thread->op_result.success && node_heart_beat_thread->has_worksheet == false)
+            _on_worksheet_lost_on_worker();
         if (node_heart_beat_thread->op_result.success) {
             if (heart_beat_warned_user) {
                 const double minutes =
@@ -233,6 +396,47 @@ void WSTab::_heart_beat_thread_finished()
         else
             _heart_beat_thread_finished();
     });
+}
+
+bool WSTab::_on_worksheet_lost_on_worker()
+{
+    // A page that never loaded on the worker has nothing there to lose; a busy page tries at the
+    // next heartbeat.
+    if (!wsm || !wsm->webs_client || rebuild_on_worker_failed || state() != TabState::READY)
+        return rebuild_on_worker_thread && rebuild_on_worker_thread->in_progress();
+    auto *job = new RebuildOnWorkerThread(this, wsm, [this] { _rebuild_on_worker_finished(); });
+    rebuild_on_worker_thread = own_thread(job, QStringLiteral("rebuild_on_worker_thread"));
+    set_ready(false);
+    show_status_bar(QStringLiteral("The Cloud Worker of ") + tab_name()
+                    + QStringLiteral(" was restarted: rebuilding the worksheet there from its recipe and source..."));
+    job->start();
+    return true;
+}
+
+void WSTab::_rebuild_on_worker_finished()
+{
+    RebuildOnWorkerThread *job = rebuild_on_worker_thread;
+    if (!job || state() == TabState::DELETED)
+        return;
+    if (!job->op_result.success) {
+        rebuild_on_worker_failed = true;
+        set_ready(true);
+        wsm->add_sys_log_err(QStringLiteral("Could not rebuild the worksheet on its restarted Cloud Worker: ")
+                             + job->op_result.msg);
+        // The way back is part of the message, not of its details.
+        popup_error(QStringLiteral("The Cloud Worker of this worksheet was restarted and no longer holds it, and "
+                                   "rebuilding it there failed:\n\n")
+                        + job->op_result.msg
+                        + QStringLiteral("\n\nTo work on it again, use Replicate in the Worker command: it opens the "
+                                         "worksheet on a Cloud Worker from its source and recipe."),
+                    job->op_result.details, QStringLiteral("Worksheet not rebuilt"));
+        return;
+    }
+    set_ready(true);
+    _update_tab();
+    wsm->add_sys_log_success(QStringLiteral("Rebuilt the worksheet on its restarted Cloud Worker"));
+    show_status_bar(tab_name() + QStringLiteral(" was rebuilt on its Cloud Worker from its recipe and source after "
+                                                "the worker restarted."));
 }
 
 void WSTab::_starting_long_running_node_task()

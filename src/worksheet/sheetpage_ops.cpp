@@ -685,7 +685,9 @@ void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
         const ConnConfPtr source =
             ConnConfFactory::create_or_get(dialog.updated_step_list.first()->param(StepParam::CONN_CONF));
         const StepList keep = dialog.updated_step_list.mid(1);
-        // A new page over the new source replays the kept steps and takes this page's place.
+        // A new page over the new source replays the kept steps and takes this page's place; it
+        // is no move that undo takes back.
+        _moves_under_way().erase(tab_id);
         const ConnConfPtr conf = source->clone();
         if (settings)
             settings->apply_to(*conf);
@@ -724,12 +726,6 @@ bool WSTab::ask_for_uploading_file_to_cloud_node()
                                .default_button = MsgBox::Yes,
                                .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")})
            == MsgBox::Yes;
-}
-
-bool WSTab::_verify_online()
-{
-    // The Cloud Worker manager of this build has no offline state: a page is online.
-    return true;
 }
 
 void WSTab::_update_engine_conf_to_sql_compatible_if_needed()

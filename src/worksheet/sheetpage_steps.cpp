@@ -147,6 +147,8 @@ void WSTab::_run_step_finished()
     if (fetch)
         _start_get_ws_state_thread(fetch->prev_req_had_node_only_step, fetch->refresh_df_when_ready,
                                    fetch->success_msg);
+    if (move_back_key_pending)
+        _set_move_back_key();
     if (error)
         std::rethrow_exception(error);
     if (!job)
@@ -284,6 +286,10 @@ void WSTab::on_undo()
     if (!_ws_ready_check())
         return;
     const StepList recipe = wsm->ws->step_list;
+    if (move_back && move_back->key && !recipe.isEmpty() && recipe.last() == move_back->key) {
+        _undo_move();
+        return;
+    }
     if (!recipe.isEmpty()) {
         const auto edit = recipe_edits.find(recipe.last());
         if (edit != recipe_edits.end()) {

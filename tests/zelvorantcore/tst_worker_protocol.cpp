@@ -384,6 +384,14 @@ void TestWorkerProtocol::answers_data()
     add_answer("result only", OPResultResponse(OPResult::fail(QStringLiteral("No room."), QStringLiteral("Disk full"), 7)),
                {});
     {
+        HeartBeatResponse r;
+        r.op_result = OPResult::ok();
+        r.has_worksheet = false;
+        add_answer("heartbeat, worksheet gone", r, {{"has_worksheet", false}});
+        r.has_worksheet.reset();
+        add_answer("heartbeat of a worker that does not say", r, {});
+    }
+    {
         GetWSStateResponse r;
         r.op_result = OPResult::ok();
         r.busy = true;

@@ -7,6 +7,24 @@
 
 using namespace api_fields;
 
+void HeartBeatResponse::read_fields(const QJsonObject &json)
+{
+    const QJsonValue value = json.value(QStringLiteral("has_worksheet"));
+    if (value.isNull() || value.isUndefined())
+        has_worksheet.reset();
+    else if (value.isBool())
+        has_worksheet = value.toBool();
+    else
+        throw ZLVError(QStringLiteral("The Cloud Worker sent an answer that cannot be read: has_worksheet is not "
+                                      "true or false"));
+}
+
+void HeartBeatResponse::write_fields(QJsonObject &json) const
+{
+    if (has_worksheet)
+        json.insert(QStringLiteral("has_worksheet"), *has_worksheet);
+}
+
 void CreateProfileResponse::read_fields(const QJsonObject &json)
 {
     profile_path = json.value(QStringLiteral("profile_path")).toString();

@@ -7,11 +7,25 @@
 
 #include <QString>
 
-// Asks whether the worker still answers; the answer carries nothing but its result.
+#include <optional>
+
+class HeartBeatResponse : public APIResponse
+{
+public:
+    // Whether the worker process the request came for holds a worksheet; none from a worker that
+    // does not say. A worker that was restarted answers false: its worksheets are gone.
+    std::optional<bool> has_worksheet;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
+};
+
+// Asks whether the worker still answers, and whether it still holds the worksheet.
 class HeartBeatRequest : public APIRequest
 {
 public:
-    using Response = OPResultResponse;
+    using Response = HeartBeatResponse;
     static QString type() { return QStringLiteral("HEART_BEAT"); }
     QString request_type() const override { return type(); }
 };

@@ -1,0 +1,367 @@
+// Worksheets on a real zlv-worker inside the application's own main window, page factory and page
+// manager: the move back to this computer with steps that need a worker, the Query command, the
+// worker's restart and the online check.
+#include "../testsupport/real_worker.h"
+
+#include "foundation/appsettings.h"
+#include "foundation/appstatus.h"
+#include "foundation/modalseam.h"
+#include "shell/mainframe.h"
+#include "shell/pagedeck.h"
+#include "common/commonwidgets_statusbar.h"
+#include "worksheet/sheetdialogs_node.h"
+#include "worksheet/sheetops.h"
+#include "worksheet/sheetpage.h"
+
+#include "zelvorantcore/protocol/api_def_sheet.h"
+#include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/wsm.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+
+const QByteArray SALES = "city,amount,year\nOslo,10,2019\nLima,20,2019\nOslo,30,2020\nPune,40,2020\nLima,50,2020\n";
+
+// The page's sample, one "a,b,c" line per row.
+QStringList rows(const WSTab &page)
+{
+    QStringList lines;
+    const DataFrame::Ptr df = page.wsm->ws->df.get();
+    for (qsizetype row = 0; row < df->row_count(); ++row) {
+        QStringList cells;
+        for (int col = 0; col < df->column_count(); ++col)
+            cells << (df->is_null(row, col) ? QStringLiteral("-") : df->cell_text(row, col));
+        lines << cells.join(QLatin1Char(','));
+    }
+    return lines;
+}
+
+QStringList step_types(const WSTab &page)
+{
+    QStringList names;
+    for (const StepPtr &step : sheetops::without_load_steps(page.wsm->ws->step_list))
+        names << step->step_type.name() + (step->run_on_node ? QStringLiteral("@worker") : QString());
+    return names;
+}
+
+// Message boxes shown so far as "title|text".
+QStringList boxes(const ModalScript &script)
+{
+    QStringList texts;
+    for (const ModalSeam::Request &request : script.requests()) {
+        if (request.kind == ModalSeam::Kind::MessageBox)
+            texts << request.title + QLatin1Char('|') + request.text;
+    }
+    return texts;
+}
+
+bool has_box(const ModalScript &script, const QString &title)
+{
+    for (const QString &box : boxes(script)) {
+        if (box.startsWith(title + QLatin1Char('|')))
+            return true;
+    }
+    return false;
+}
+
+// The Worker command's dialog with "this computer" (no worker) chosen.
+ModalSeam::Handler choose_this_computer()
+{
+    return [](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<CloudWorkerConfigDialog *>(request.dialog);
+        if (!dialog)
+            return ModalSeam::Answer::cancelled();
+        dialog->node_combo->setCurrentIndex(0);
+        dialog->ok_button->click();
+        return ModalSeam::Answer::result(QDialog::Accepted);
+    };
+}
+
+} // namespace
+
+class TstSheetsOnWorker : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::shared_ptr<WebsocketTransport> _transport;
+    std::unique_ptr<MainWin> _window;
+
+    TabManager &deck() const { return *_window->pagedeck; }
+
+    // The worksheet pages of the page manager that are not closing.
+    QList<WSTab *> sheets() const
+    {
+        QList<WSTab *> found;
+        for (const std::shared_ptr<Tab> &tab : deck().tab_list) {
+            auto *page = dynamic_cast<WSTab *>(tab.get());
+            if (page && page->state() != TabState::DELETED)
+                found << page;
+        }
+        return found;
+    }
+
+    // A page over the worker's copy of SALES, made, opened and added as the page manager does it.
+    WSTab *open_on_worker(RealWorker &worker, const QString &csv_name = QStringLiteral("sales.csv"),
+                          const QByteArray &content = SALES)
+    {
+        worker.put(QStringLiteral("data/") + csv_name, content);
+        const std::shared_ptr<Tab> tab = deck().create_sheetpage(
+            std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/") + csv_name), QStringLiteral("Sales"),
+            worker.node);
+        auto *page = dynamic_cast<WSTab *>(tab.get());
+        if (!page)
+            qFatal("the page factory made no worksheet page");
+        page->heart_beat_interval_msec = 100;
+        page->open();
+        deck().add_tab(tab);
+        if (!QTest::qWaitFor([page] { return page->ready(); }, 30000))
+            qFatal("the page did not load");
+        return page;
+    }
+
+    static bool settle(WSTab *page)
+    {
+        return QTest::qWaitFor([page] { return page->ready(); }, 30000);
+    }
+
+    void close_all()
+    {
+        for (WSTab *page : sheets())
+            deck().delete_tab(page);
+        if (!QTest::qWaitFor([this] { return sheets().isEmpty(); }, 15000))
+            qWarning("a worksheet page did not close");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _transport = std::make_shared<WebsocketTransport>();
+        _transport->set_default_timeout_msec(20000);
+        api_manager_glbl().set_transport(_transport);
+        WSTab::register_page_maker();
+        // No question may wait for a user: boxes outside a test's script are cancelled.
+        ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
+        appsettings_glbl().last_check_dates__tutorial(QDateTime::currentDateTime());
+        appsettings_glbl().confirmation_settings__warn_for_unsaved_while_closing(false);
+        _window = std::make_unique<MainWin>(nullptr, false, QStringList());
+        _window->toggle_welcome(false);
+        _window->show();
+    }
+    void cleanupTestCase()
+    {
+        _window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        page_factory_glbl().register_page(PageKind::Worksheet, {});
+        api_manager_glbl().set_transport({});
+        _transport.reset();
+    }
+    void cleanup()
+    {
+        close_all();
+        CloudWorkerConfigDialog::node_lister() = [] { return QList<std::shared_ptr<CloudNode>>(); };
+    }
+
+    // Leaving the worker with a step only a worker runs: the user is asked, with the step named;
+    // No keeps everything; Yes moves without it, and undo brings the step and the worker back.
+    void move_to_this_computer_asks_and_undoes()
+    {
+        RealWorker worker;
+        CloudWorkerConfigDialog::node_lister() = [&worker] { return QList<std::shared_ptr<CloudNode>>{worker.node}; };
+        WSTab *page = open_on_worker(worker);
+        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        QVERIFY(settle(page));
+        const StepPtr worker_step = sheetops::make_filter_step(QStringLiteral("col[year] == 2020"));
+        worker_step->run_on_node = true;
+        page->_run_step(worker_step);
+        QVERIFY(QTest::qWaitFor([page] { return page->ready() && page->wsm->ws->df.get()->row_count() == 3; }, 30000));
+        const QStringList on_worker{QStringLiteral("Oslo,30,2020"), QStringLiteral("Pune,40,2020"),
+                                    QStringLiteral("Lima,50,2020")};
+        QCOMPARE(rows(*page), on_worker);
+
+        // No: the page stays as it is, on its worker.
+        {
+            ModalScript script;
+            script.answer(choose_this_computer());
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+            page->_on_cloud_worker_config_clicked();
+            QCOMPARE(boxes(script).size(), 1);
+            const QString question = boxes(script).first();
+            QVERIFY2(question.startsWith(QStringLiteral("Steps that need a Cloud Worker|")), qPrintable(question));
+            QVERIFY2(question.contains(QStringLiteral("col[year] == 2020")), qPrintable(question));
+            QVERIFY2(!question.contains(QStringLiteral("col[amount] > 15")), qPrintable(question));
+            QVERIFY(!page->reconfigure_worksheet_thread);
+        }
+        QCOMPARE(sheets(), QList<WSTab *>{page});
+        QCOMPARE(page->node, worker.node);
+
+        // Yes: a page of this computer takes its place with the other step.
+        {
+            ModalScript script;
+            script.answer(choose_this_computer());
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+            page->_on_cloud_worker_config_clicked();
+            QVERIFY(QTest::qWaitFor([&] { return sheets().size() == 1 && sheets().first() != page; }, 30000));
+            WSTab *local = sheets().first();
+            QVERIFY(settle(local));
+            QVERIFY(!local->node);
+            QCOMPARE(step_types(*local), QStringList{QStringLiteral("RUN_FILTER")});
+            QCOMPARE(rows(*local), (QStringList{QStringLiteral("Lima,20,2019"), QStringLiteral("Oslo,30,2020"),
+                                               QStringLiteral("Pune,40,2020"), QStringLiteral("Lima,50,2020")}));
+            // Only the question: no error box about a step that could not run.
+            QCOMPARE(boxes(script).size(), 1);
+            page = local;
+        }
+
+        // Undo: the worker page comes back with both steps and their rows.
+        ModalScript script;
+        page->on_undo();
+        QVERIFY(QTest::qWaitFor([&] { return sheets().size() == 1 && sheets().first() != page; }, 30000));
+        WSTab *back = sheets().first();
+        QVERIFY(settle(back));
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join(QLatin1Char('\n'))));
+        QCOMPARE(back->node, worker.node);
+        // The worker runs the replay; its recipe and sample then come back.
+        QVERIFY(QTest::qWaitFor([back] { return back->ready() && back->wsm->ws->df.get()->row_count() == 3; }, 30000));
+        QCOMPARE(step_types(*back), (QStringList{QStringLiteral("RUN_FILTER"), QStringLiteral("RUN_FILTER@worker")}));
+        QCOMPARE(rows(*back), on_worker);
+    }
+
+    // Query on a worker's page that this build cannot open a query page for: said at once, and
+    // no column is renamed, even with every question answered yes.
+    void query_changes_nothing_before_it_can_go_on()
+    {
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker, QStringLiteral("names.csv"), "Unit Price,City\n1,Oslo\n2,Lima\n");
+        ModalScript script;
+        for (int i = 0; i < 3; ++i)
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+        page->on_sql();
+        QVERIFY(settle(page));
+        QCOMPARE(boxes(script).size(), 1);
+        QVERIFY2(boxes(script).first().contains(QStringLiteral("Query is not available")),
+                 qPrintable(boxes(script).first()));
+        QCOMPARE(step_types(*page), QStringList());
+        QCOMPARE(page->wsm->ws->df.get()->column_names(), (QStringList{QStringLiteral("Unit Price"), QStringLiteral("City")}));
+    }
+
+    // The worker process ends and a new one starts on the same home, port and token: the page
+    // finds out by its heartbeat, or by the online check of a reload the user asks for at once,
+    // and rebuilds its worksheet there from its recipe and source; with the source gone it says
+    // why, with the way back in the message itself.
+    void worker_restart_data()
+    {
+        QTest::addColumn<bool>("source_kept");
+        QTest::addColumn<bool>("by_reload");
+        QTest::newRow("source kept") << true << false;
+        QTest::newRow("source kept, reload at once") << true << true;
+        QTest::newRow("source gone") << false << false;
+    }
+    void worker_restart()
+    {
+        QFETCH(bool, source_kept);
+        QFETCH(bool, by_reload);
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker);
+        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        QVERIFY(settle(page));
+        const QStringList filtered{QStringLiteral("Lima,20,2019"), QStringLiteral("Oslo,30,2020"),
+                                   QStringLiteral("Pune,40,2020"), QStringLiteral("Lima,50,2020")};
+        QCOMPARE(rows(*page), filtered);
+
+        ModalScript script;
+        if (by_reload)
+            page->_starting_long_running_node_task();
+        worker.stop();
+        if (!source_kept)
+            QVERIFY(QFile::remove(worker.path(QStringLiteral("data/sales.csv"))));
+        QVERIFY(worker.start());
+        if (by_reload) {
+            page->_on_cloud_reload();
+            QCOMPARE(boxes(script).size(), 1);
+            QVERIFY2(boxes(script).first().startsWith(QStringLiteral("Rebuilding the worksheet|")),
+                     qPrintable(boxes(script).first()));
+        }
+        if (!source_kept) {
+            QVERIFY(QTest::qWaitFor([&] { return has_box(script, QStringLiteral("Worksheet not rebuilt")); }, 30000));
+            const ModalSeam::Request *box = nullptr;
+            for (const ModalSeam::Request &request : script.requests()) {
+                if (request.title == QLatin1String("Worksheet not rebuilt"))
+                    box = &request;
+            }
+            QVERIFY(box->text.contains(QStringLiteral("use Replicate in the Worker command")));
+            QVERIFY(settle(page));
+            QCOMPARE(rows(*page), filtered);
+            return;
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] { return _window->statusbar->currentMessage().contains(QStringLiteral("was rebuilt on its Cloud Worker")); },
+            30000));
+        QVERIFY(settle(page));
+        QCOMPARE(rows(*page), filtered);
+        // The worker holds the worksheet again: a reload from it brings the same cells.
+        page->wsm->update_df(page->wsm->ws->original_df.get());
+        page->_on_cloud_reload();
+        QVERIFY(settle(page));
+        QVERIFY(QTest::qWaitFor([&] { return !page->get_df_thread || !page->get_df_thread->in_progress(); }, 30000));
+        QVERIFY2(page->get_df_thread->op_result.success, qPrintable(page->get_df_thread->op_result.full_text()));
+        QCOMPARE(rows(*page), filtered);
+        for (const QString &box : boxes(script))
+            QVERIFY2(box.startsWith(QStringLiteral("Working o")) || box.startsWith(QStringLiteral("Rebuilding the worksheet|")),
+                     qPrintable(box));
+    }
+
+    // The online check asks the worker: running, stopped, or listening without ever answering
+    // (the check's time limit ends the wait).
+    void online_check_data()
+    {
+        QTest::addColumn<QString>("worker_state");
+        QTest::addColumn<bool>("online");
+        QTest::newRow("running") << QStringLiteral("running") << true;
+        QTest::newRow("stopped") << QStringLiteral("stopped") << false;
+        QTest::newRow("silent") << QStringLiteral("silent") << false;
+    }
+    void online_check()
+    {
+        QFETCH(QString, worker_state);
+        QFETCH(bool, online);
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker);
+        page->_starting_long_running_node_task();
+        page->verify_online_timeout_msec = 1000;
+        QTcpServer silent;
+        if (worker_state != QLatin1String("running")) {
+            worker.stop();
+            _transport->disconnect_node(*worker.node);
+        }
+        if (worker_state == QLatin1String("silent"))
+            QVERIFY(silent.listen(QHostAddress::LocalHost, worker.node->webs_port));
+        ModalScript script;
+        QCOMPARE(page->_verify_online(), online);
+        if (online) {
+            QCOMPARE(boxes(script), QStringList());
+        } else {
+            QCOMPARE(boxes(script).size(), 1);
+            QVERIFY2(boxes(script).first().startsWith(QStringLiteral("Working offline|The Cloud Worker of this "
+                                                                     "worksheet does not answer")),
+                     qPrintable(boxes(script).first()));
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The welcome page renders without a GPU.
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    TstSheetsOnWorker test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sheets_on_worker.moc"
