@@ -141,9 +141,10 @@ void JoinDialog::_right_worksheet_changed()
                                      + help);
             ui->notes_widget->show();
         }
-        // The keys come from the data as loaded, which is what the join reads without an export.
+        // The keys come from the data as loaded, which is what the join reads without an export;
+        // a worksheet that holds none in the client (an empty frame) lists its current columns.
         DataFrame::Ptr df = manager->ws->original_df.get();
-        if (!df) {
+        if (!df || df->column_count() == 0) {
             logger.warning(QStringLiteral("Joining to a ws in UI and original_df is None?"));
             df = manager->ws->df.get();
         }

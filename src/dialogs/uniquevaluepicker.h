@@ -5,8 +5,7 @@
 // ticked rows. GUI thread only.
 
 #include "common/commonwidgets_dialog.h"
-
-#include "forms/ui_form_valuepicker.h"
+#include "common/commonwidgets_forms.h"
 
 #include <QString>
 #include <QVariant>

@@ -17,6 +17,7 @@
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -90,7 +91,7 @@ ModalSeam::Handler fill_and_ok(std::function<void(Dialog &)> fill)
         if (!dialog)
             return ModalSeam::Answer::result(QDialog::Rejected);
         fill(*dialog);
-        if (auto *box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox")))
+        if (auto *box = dialog->template findChild<QDialogButtonBox *>(QStringLiteral("buttonBox")))
             box->button(QDialogButtonBox::Ok)->click();
         return ModalSeam::Answer::result(dialog->result());
     };
