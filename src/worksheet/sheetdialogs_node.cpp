@@ -288,66 +288,6 @@ void XLPrepDialog::on_import()
     accept();
 }
 
-// --- QuickPivotDialog ----------------------------------------------------------------------------
-
-const QStringList &QuickPivotDialog::summary_methods()
-{
-    static const QStringList methods{QStringLiteral("Sum"),     QStringLiteral("Average"), QStringLiteral("Median"),
-                                     QStringLiteral("Min"),     QStringLiteral("Max"),     QStringLiteral("Std"),
-                                     QStringLiteral("Var"),     QStringLiteral("Product")};
-    return methods;
-}
-
-QuickPivotDialog::QuickPivotDialog(QWidget *parent, const QStringList &arr_all_columns,
-                                   const QStringList &arr_numeric_columns, const QStringList &arr_selected_columns) :
-    QDialog(parent)
-{
-    setObjectName(QStringLiteral("QuickPivotDialog"));
-    setWindowTitle(QStringLiteral("Quick Pivot"));
-    auto *form = new QFormLayout(this);
-    const auto combo = [this](const QString &placeholder, const QStringList &items) {
-        auto *box = new QComboBox(this);
-        if (!placeholder.isEmpty())
-            box->addItem(placeholder);
-        box->addItems(items);
-        return box;
-    };
-    const QString select_column = QStringLiteral("Select column");
-    groupByL1ComboBox = combo(select_column, arr_all_columns);
-    groupByL2ComboBox = combo(select_column, arr_all_columns);
-    groupByL3ComboBox = combo(select_column, arr_all_columns);
-    groupByL4ComboBox = combo(select_column, arr_all_columns);
-    groupByL5ComboBox = combo(select_column, arr_all_columns);
-    columnLabelComboBox = combo(QStringLiteral("Select column label (optional)"), arr_all_columns);
-    summaryColumnComboBox = combo(QStringLiteral("Select summary column"), arr_numeric_columns);
-    summaryMethodComboBox = combo({}, summary_methods());
-    const qsizetype n = arr_selected_columns.size();
-    const auto preselect = [&](QComboBox *box, qsizetype index, bool when) {
-        if (when && index < n)
-            box->setCurrentText(arr_selected_columns.at(index));
-    };
-    preselect(groupByL1ComboBox, 0, n >= 1);
-    preselect(groupByL2ComboBox, 1, n > 2);
-    preselect(groupByL3ComboBox, 2, n > 3);
-    preselect(groupByL4ComboBox, 3, n > 4);
-    preselect(groupByL5ComboBox, 4, n > 5);
-    preselect(columnLabelComboBox, 5, n > 6);
-    if (n >= 2 && arr_numeric_columns.contains(arr_selected_columns.last()))
-        summaryColumnComboBox->setCurrentText(arr_selected_columns.last());
-    form->addRow(QStringLiteral("Group by:"), groupByL1ComboBox);
-    form->addRow(QStringLiteral("Then by:"), groupByL2ComboBox);
-    form->addRow(QStringLiteral("Then by:"), groupByL3ComboBox);
-    form->addRow(QStringLiteral("Then by:"), groupByL4ComboBox);
-    form->addRow(QStringLiteral("Then by:"), groupByL5ComboBox);
-    form->addRow(QStringLiteral("Column label:"), columnLabelComboBox);
-    form->addRow(QStringLiteral("Summary column:"), summaryColumnComboBox);
-    form->addRow(QStringLiteral("Summary method:"), summaryMethodComboBox);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
-}
-
 // --- DPStepsDialog -------------------------------------------------------------------------------
 
 DPStepsDialog::DPStepsDialog(QWidget *parent, const StepList &original_step_list,

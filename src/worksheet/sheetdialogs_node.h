@@ -1,7 +1,7 @@
 #pragma once
 
 // The dialogs of the worksheet page's Cloud Worker, Excel and analysis commands: the Cloud Worker
-// configuration, Excel preparation, the quick pivot layout and the review of detected steps. Each
+// configuration, Excel preparation and the review of detected steps. Each
 // runs through ModalSeam::exec, so a test fills its fields and accepts it. GUI thread only.
 
 #include "zelvorantcore/cloud/cloud_def.h"
@@ -108,29 +108,6 @@ public:
 private:
     const QString _tab_name;
     const bool _has_webs_client;
-};
-
-// The layout of a quick pivot: up to five group-by levels, an optional column label, the
-// summary column and method. A level or label left on its "Select ..." entry is not chosen.
-class QuickPivotDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    // The method texts offered; each begins with one of the aggregations' prefixes.
-    static const QStringList &summary_methods();
-
-    QuickPivotDialog(QWidget *parent, const QStringList &arr_all_columns, const QStringList &arr_numeric_columns,
-                     const QStringList &arr_selected_columns);
-
-    QComboBox *groupByL1ComboBox = nullptr;
-    QComboBox *groupByL2ComboBox = nullptr;
-    QComboBox *groupByL3ComboBox = nullptr;
-    QComboBox *groupByL4ComboBox = nullptr;
-    QComboBox *groupByL5ComboBox = nullptr;
-    QComboBox *columnLabelComboBox = nullptr;
-    QComboBox *summaryColumnComboBox = nullptr;
-    QComboBox *summaryMethodComboBox = nullptr;
 };
 
 // Reviews change content of the Excel round trip: the commands (editable, detected again on

@@ -10,6 +10,7 @@
 #include "foundation/modalseam.h"
 
 #include "dialogs/opdialogs.h"
+#include "dialogs/quickpivotdialog.h"
 
 #include "zelvorantcore/sheets/wsm.h"
 
@@ -25,11 +26,6 @@
 #include <QTimer>
 
 namespace {
-
-bool is_placeholder(const QString &text)
-{
-    return text.toLower().startsWith(QLatin1String("select"));
-}
 
 QWidget *dialog_parent(WSTab &page)
 {
@@ -87,23 +83,26 @@ void WSTab::on_quick_pivot()
     QuickPivotDialog dialog(dialog_parent(*this), all_columns, numeric_columns, selected);
     if (ModalSeam::exec(&dialog) != QDialog::Accepted)
         return;
-    const QString value_column = dialog.summaryColumnComboBox->currentText();
-    if (is_placeholder(value_column)) {
+    // Entry 0 of each choice is its prompt; a column named "selection" is a column.
+    const QString value_column = dialog.ui->summaryColumnComboBox->currentText();
+    if (QuickPivotDialog::is_prompt(dialog.ui->summaryColumnComboBox)) {
         popup_error(QStringLiteral("Please select summary column to calculate the summary for"));
         return;
     }
-    const QString label = dialog.columnLabelComboBox->currentText();
-    const std::optional<QString> column_name = is_placeholder(label) ? std::nullopt : std::optional<QString>(label);
-    const QString method = dialog.summaryMethodComboBox->currentText();
-    const QList<QComboBox *> levels{dialog.groupByL1ComboBox, dialog.groupByL2ComboBox, dialog.groupByL3ComboBox,
-                                    dialog.groupByL4ComboBox, dialog.groupByL5ComboBox};
-    if (is_placeholder(levels.first()->currentText())) {
+    QComboBox *label = dialog.ui->columnLabelComboBox;
+    const std::optional<QString> column_name =
+        QuickPivotDialog::is_prompt(label) ? std::nullopt : std::optional<QString>(label->currentText());
+    const QString method = dialog.ui->summaryMethodComboBox->currentText();
+    const QList<QComboBox *> levels{dialog.ui->groupByL1ComboBox, dialog.ui->groupByL2ComboBox,
+                                    dialog.ui->groupByL3ComboBox, dialog.ui->groupByL4ComboBox,
+                                    dialog.ui->groupByL5ComboBox};
+    if (QuickPivotDialog::is_prompt(levels.first())) {
         popup_error(QStringLiteral("Please select at least one column to group by"));
         return;
     }
     QStringList group_by;
     for (QComboBox *level : levels) {
-        if (!is_placeholder(level->currentText()))
+        if (!QuickPivotDialog::is_prompt(level))
             group_by << level->currentText();
     }
     auto *job = new QuickPivotThread(this, wsm, value_column, group_by, column_name, method,

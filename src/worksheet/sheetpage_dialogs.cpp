@@ -2,6 +2,9 @@
 
 #include "foundation/modalseam.h"
 
+#include "dialogs/filterdialog.h"
+#include "dialogs/joindialog.h"
+#include "dialogs/sortdialog.h"
 #include "dialogs/wsdialogs.h"
 
 #include <QCheckBox>
@@ -38,7 +41,7 @@ std::optional<FilterDialogOutcome> DefaultWSTabDialogs::filter(QWidget *parent, 
                         input.column_list, input.col_type_list);
     if (ModalSeam::exec(&dialog) != QDialog::Accepted)
         return std::nullopt;
-    return FilterDialogOutcome{dialog.filterTextEdit->toPlainText()};
+    return FilterDialogOutcome{dialog.ui->filterTextEdit->toPlainText()};
 }
 
 std::optional<SortDialogOutcome> DefaultWSTabDialogs::sort(QWidget *parent, const SortDialogInput &input)
@@ -54,9 +57,10 @@ std::optional<JoinDialogOutcome> DefaultWSTabDialogs::join(QWidget *parent, cons
     JoinDialog dialog(parent, input.tab_name, input.wsm_list, input.selected_col_name);
     if (ModalSeam::exec(&dialog) != QDialog::Accepted)
         return std::nullopt;
-    return JoinDialogOutcome{dialog.join_technique_combo->currentText(), dialog.left_col_combo->currentData(),
-                             dialog.right_col_combo->currentData(), dialog.right_ws_combo->currentData(),
-                             dialog.suffix_edit->text(), dialog.add_summary_check->isChecked()};
+    const Ui::FormJoin &ui = *dialog.ui;
+    return JoinDialogOutcome{ui.join_technique_combo->currentText(), ui.left_col_combo->currentData(),
+                             ui.right_col_combo->currentData(), ui.right_ws_combo->currentData(),
+                             ui.suffix_edit->text(), ui.add_summary_check->isChecked()};
 }
 
 std::optional<FormulaDialogOutcome> DefaultWSTabDialogs::formula(QWidget *parent, const DataFrame::Ptr &df)

@@ -192,6 +192,7 @@ void TestForms::valuePickerForm()
     Ui::Form_valuepicker ui;
     ui.setupUi(&dialog);
 
+    QCOMPARE(dialog.objectName(), QStringLiteral("PickValuesDialog"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Pick Values"));
     QCOMPARE(dialog.size(), QSize(384, 467));
     QCOMPARE(ui.listWidget->maximumWidth(), 500);
@@ -201,6 +202,24 @@ void TestForms::valuePickerForm()
     QCOMPARE(ui.listWidget->item(1)->checkState(), Qt::Unchecked);
     QCOMPARE(ui.listWidget->item(1)->flags(),
              Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    // The list and the buttons stack in one box; the list is never wider than 500.
+    QCOMPARE(dialog.layout(), ui.verticalLayout);
+    QCOMPARE(ui.verticalLayout->indexOf(ui.listWidget), 0);
+    QCOMPARE(ui.verticalLayout->indexOf(ui.buttonBox), 1);
+    QCOMPARE(ui.buttonBox->orientation(), Qt::Horizontal);
+    dialog.resize(900, 600);
+    dialog.show();
+    QTRY_VERIFY(ui.listWidget->width() <= 500);
+    // Translating again changes no text, no tick and keeps the sorting switch as it was.
+    ui.listWidget->item(1)->setText(QStringLiteral("edited"));
+    ui.listWidget->item(1)->setCheckState(Qt::Checked);
+    ui.listWidget->setSortingEnabled(true);
+    ui.retranslateUi(&dialog);
+    QCOMPARE(ui.listWidget->item(1)->text(), QStringLiteral("edited"));
+    QCOMPARE(ui.listWidget->item(1)->checkState(), Qt::Checked);
+    QVERIFY(ui.listWidget->isSortingEnabled());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Pick Values"));
+    dialog.hide();
 
     QTimer::singleShot(0, ui.buttonBox->button(QDialogButtonBox::Ok), &QPushButton::click);
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));

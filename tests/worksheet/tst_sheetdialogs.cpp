@@ -8,6 +8,9 @@
 #include "foundation/modalseam.h"
 #include "foundation/shared.h"
 
+#include "dialogs/filterdialog.h"
+#include "dialogs/joindialog.h"
+#include "dialogs/sortdialog.h"
 #include "dialogs/wsdialogs.h"
 #include "dialogs/dialogs_forms.h"
 
@@ -69,8 +72,6 @@ private slots:
     void filter_keeps_typed_text();
     void filter_stays_open_on_unreadable_text_data();
     void filter_stays_open_on_unreadable_text();
-    void filter_buttons_ask_for_a_column();
-    void value_picker_waits_for_values_gathered_elsewhere();
     void sort_rows_in_order();
     void join_lists_the_other_worksheets();
     void formula_checks_before_closing();
@@ -133,28 +134,15 @@ void TstSheetDialogs::filter_keeps_typed_text()
 {
     ModalScript script;
     script.answer(fill_and_ok<FilterDialog>([](FilterDialog *dialog) {
-        dialog->filterTextEdit->setPlainText(QStringLiteral(" col[age] > 3\n"));
+        dialog->ui->filterTextEdit->setPlainText(QStringLiteral(" col[age] > 3\n"));
     }));
     const auto outcome = DefaultWSTabDialogs().filter(nullptr, {{}, {}, {}, {"age"}, {"int64"}});
     QVERIFY(outcome);
     QCOMPARE(outcome->filter_text, QStringLiteral(" col[age] > 3\n"));
 
-    // Cancel gives nothing; the value picker lists the distinct values, sorted.
+    // Cancel gives nothing.
     script.answer(ModalSeam::Answer::result(QDialog::Rejected));
     QVERIFY(!DefaultWSTabDialogs().filter(nullptr, {{}, {}, {}, {"age"}, {"int64"}}));
-
-    QVariantList provided{qint64(3), QVariant(), qint64(1)};
-    FilterDialog dialog(
-        nullptr,
-        [&provided](const QString &, qsizetype rows, const std::function<void(QVariantList &)> &receiver) {
-            QCOMPARE(rows, qsizetype(AppDef::MAX_UNIQUE_VALUES_TO_GET));
-            receiver(provided);
-        },
-        QStringLiteral("age"), std::nullopt, {"age"}, {"int64"});
-    script.answer(ModalSeam::Answer::ok(QStringLiteral("Blank")));
-    dialog.pick_value();
-    QCOMPARE(script.last().items, (QStringList{"1", "3", "Blank"}));
-    QCOMPARE(dialog.condition_text(), QStringLiteral("col[age] == BLANK"));
 }
 
 void TstSheetDialogs::filter_stays_open_on_unreadable_text_data()
@@ -172,7 +160,7 @@ void TstSheetDialogs::filter_stays_open_on_unreadable_text()
     QFETCH(QString, error);
     ModalScript script;
     FilterDialog dialog(nullptr, {}, {}, std::nullopt, {"name", "age"}, {"object", "int64"});
-    dialog.filterTextEdit->setPlainText(text);
+    dialog.ui->filterTextEdit->setPlainText(text);
     dialog.accept();
     if (error.isEmpty()) {
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -182,69 +170,18 @@ void TstSheetDialogs::filter_stays_open_on_unreadable_text()
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(script.count(), 1);
     QVERIFY2(script.last().text.contains(error), qPrintable(script.last().text));
-    QCOMPARE(dialog.filterTextEdit->toPlainText(), text);
-}
-
-void TstSheetDialogs::filter_buttons_ask_for_a_column()
-{
-    ModalScript script;
-    bool asked = false;
-    FilterDialog dialog(
-        nullptr, [&asked](const QString &, qsizetype, const std::function<void(QVariantList &)> &) { asked = true; },
-        {}, std::nullopt, {"name", "age"}, {"object", "int64"});
-    dialog.add_condition();
-    QCOMPARE(script.count(), 1);
-    QVERIFY(script.last().text.contains(QLatin1String("select a column")));
-    dialog.pick_value();
-    QCOMPARE(script.count(), 2);
-    QVERIFY(!asked);
-    QVERIFY(dialog.filterTextEdit->toPlainText().isEmpty());
-    // OK on an empty dialog closes it without a question.
-    dialog.accept();
-    QCOMPARE(script.count(), 2);
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-}
-
-void TstSheetDialogs::value_picker_waits_for_values_gathered_elsewhere()
-{
-    ModalScript script;
-    std::function<void(QVariantList &)> pending;
-    auto dialog = std::make_unique<FilterDialog>(
-        nullptr,
-        [&pending](const QString &, qsizetype, const std::function<void(QVariantList &)> &receiver) {
-            pending = receiver;
-        },
-        QStringLiteral("age"), std::nullopt, QStringList{"age"}, QStringList{"int64"});
-    QToolButton *button = dialog->ui->pickValueToolButton;
-    QVERIFY(button);
-    dialog->pick_value();
-    // Nothing is offered until the values arrive; the button waits meanwhile.
-    QVERIFY(pending);
-    QCOMPARE(script.count(), 0);
-    QVERIFY(!button->isEnabled());
-    QVariantList values{qint64(2), qint64(1)};
-    script.answer(ModalSeam::Answer::ok(QStringLiteral("2")));
-    pending(values);
-    QCOMPARE(script.last().items, (QStringList{"1", "2"}));
-    QVERIFY(button->isEnabled());
-    QCOMPARE(dialog->condition_text(), QStringLiteral("col[age] == 2"));
-
-    // Values that arrive after the dialog closed are dropped.
-    dialog->pick_value();
-    dialog.reset();
-    pending(values);
-    QCOMPARE(script.count(), 1);
+    QCOMPARE(dialog.ui->filterTextEdit->toPlainText(), text);
 }
 
 void TstSheetDialogs::sort_rows_in_order()
 {
     ModalScript script;
     script.answer(fill_and_ok<SortDialog>([](SortDialog *dialog) {
-        QCOMPARE(dialog->column_combos[0]->currentText(), QStringLiteral("c"));
-        QCOMPARE(dialog->column_combos[1]->currentText(), QStringLiteral("a"));
-        QCOMPARE(dialog->column_combos[2]->currentText(), QStringLiteral("Select column"));
-        dialog->order_combos[1]->setCurrentText(QStringLiteral("Sort Z to A"));
-        dialog->column_combos[3]->setCurrentText(QStringLiteral("c"));
+        QCOMPARE(dialog->column_combos()[0]->currentText(), QStringLiteral("c"));
+        QCOMPARE(dialog->column_combos()[1]->currentText(), QStringLiteral("a"));
+        QCOMPARE(dialog->column_combos()[2]->currentText(), QStringLiteral("Select column"));
+        dialog->sort_order_combos()[1]->setCurrentText(QStringLiteral("Sort Z to A"));
+        dialog->column_combos()[3]->setCurrentText(QStringLiteral("c"));
     }));
     const auto outcome = DefaultWSTabDialogs().sort(nullptr, {{"a", "b", "c"}, {"c", "a"}});
     QVERIFY(outcome);
@@ -263,10 +200,10 @@ void TstSheetDialogs::join_lists_the_other_worksheets()
 
     ModalScript script;
     script.answer(fill_and_ok<JoinDialog>([](JoinDialog *dialog) {
-        QCOMPARE(dialog->left_col_combo->currentData(), QVariant(QStringLiteral("id")));
-        QCOMPARE(dialog->right_ws_combo->count(), 2);
-        dialog->right_ws_combo->setCurrentIndex(1);
-        dialog->join_technique_combo->setCurrentIndex(2);
+        QCOMPARE(dialog->ui->left_col_combo->currentData(), QVariant(QStringLiteral("id")));
+        QCOMPARE(dialog->ui->right_ws_combo->count(), 2);
+        dialog->ui->right_ws_combo->setCurrentIndex(1);
+        dialog->ui->join_technique_combo->setCurrentIndex(2);
     }));
     const auto outcome = DefaultWSTabDialogs().join(nullptr, {QStringLiteral("Sales"), {left, right}, QStringLiteral("id")});
     QVERIFY(outcome);

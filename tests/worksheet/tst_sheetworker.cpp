@@ -13,6 +13,7 @@
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
 #include "dialogs/opdialogs.h"
+#include "dialogs/quickpivotdialog.h"
 #include "worksheet/sheetdialogs_node.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
@@ -717,18 +718,19 @@ private slots:
             page.get());
         ModalScript script;
         script.answer(fill<QuickPivotDialog>([&](QuickPivotDialog &dialog) {
-            const QList<QComboBox *> boxes{dialog.groupByL1ComboBox, dialog.groupByL2ComboBox, dialog.groupByL3ComboBox};
+            const QList<QComboBox *> boxes{dialog.ui->groupByL1ComboBox, dialog.ui->groupByL2ComboBox,
+                                           dialog.ui->groupByL3ComboBox};
             for (qsizetype i = 0; i < levels.size(); ++i) {
                 if (!levels.at(i).isEmpty())
                     boxes.at(i)->setCurrentText(levels.at(i));
             }
             if (!label.isEmpty())
-                dialog.columnLabelComboBox->setCurrentText(label);
+                dialog.ui->columnLabelComboBox->setCurrentText(label);
             if (!value.isEmpty())
-                dialog.summaryColumnComboBox->setCurrentText(value);
-            if (dialog.summaryMethodComboBox->findText(method) < 0)
-                dialog.summaryMethodComboBox->addItem(method);
-            dialog.summaryMethodComboBox->setCurrentText(method);
+                dialog.ui->summaryColumnComboBox->setCurrentText(value);
+            if (dialog.ui->summaryMethodComboBox->findText(method) < 0)
+                dialog.ui->summaryMethodComboBox->addItem(method);
+            dialog.ui->summaryMethodComboBox->setCurrentText(method);
             return true;
         }));
         page->on_quick_pivot();
