@@ -467,8 +467,8 @@ private slots:
         {
             ModalScript script;
             script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
-                dialog.technique_combo->setCurrentText(QStringLiteral("ALL"));
-                dialog.on_export();
+                dialog.ui->samplingTechniqueComboBox->setCurrentIndex(0);
+                dialog.ui->exportPushButton->click();
                 return dialog.result() == QDialog::Accepted;
             }));
             script.answer(ModalSeam::Answer::files({book}));
@@ -483,7 +483,7 @@ private slots:
         {
             ModalScript script;
             script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
-                dialog.on_import();
+                dialog.ui->importPushButton->click();
                 return dialog.result() == QDialog::Accepted;
             }));
             script.answer(ModalSeam::Answer::files({book}));
@@ -504,7 +504,7 @@ private slots:
         {
             ModalScript script;
             script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
-                dialog.on_import();
+                dialog.ui->importPushButton->click();
                 return dialog.result() == QDialog::Accepted;
             }));
             script.answer(ModalSeam::Answer::files({book}));
@@ -557,7 +557,7 @@ private slots:
         QStringList reviewed;
         ModalScript script;
         script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
-            dialog.on_import();
+            dialog.ui->importPushButton->click();
             return dialog.result() == QDialog::Accepted;
         }));
         script.answer(ModalSeam::Answer::files({path}));
