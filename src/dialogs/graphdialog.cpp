@@ -147,6 +147,9 @@ GraphDialog::GraphDialog(QWidget *parent, const QString &parent_tab_name, const 
             axes[i]->setCurrentIndex(int(column) + 1);
     }
     ui->updateLayerPushButton->hide();
+    // Long labels wrap instead of running out of view.
+    ui->layersListWidget->setWordWrap(true);
+    ui->layersListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(ui->addLayerPushButton, &QPushButton::clicked, this, [this] { add_layer(); });
     for (const ChartKind &kind : chart_kinds())
         ui->graphTypeComboBox->addItem(icons.*kind.icon, kind.text);
@@ -254,6 +257,7 @@ void GraphDialog::_update_layers_list()
         for (const ChartLayer &layer : arr_layer) {
             const ChartKind *kind = kind_of_code(pair_value(layer, 0));
             auto *item = new QListWidgetItem(chart_layer_label(layer), ui->layersListWidget);
+            item->setToolTip(item->text());
             if (kind)
                 item->setIcon(icons.*kind->icon);
         }

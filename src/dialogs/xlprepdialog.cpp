@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 
+#include <algorithm>
+
 namespace {
 
 // Positions of the sampling choices: the form's "Save All", then the three the dialog adds.
@@ -69,6 +71,15 @@ XLPrepDialog::XLPrepDialog(QWidget *parent, const QString &tab_name, qint64 row_
 }
 
 XLPrepDialog::~XLPrepDialog() = default;
+
+void XLPrepDialog::showEvent(QShowEvent *event)
+{
+    ZLVDialog::showEvent(event);
+    // The wrapped introduction needs more height at the shown width than the fit before the
+    // theme's fonts applied.
+    if (hasHeightForWidth())
+        resize(width(), std::max(height(), heightForWidth(width())));
+}
 
 void XLPrepDialog::_sampling_technique_text_changed()
 {

@@ -36,6 +36,9 @@ public:
     // ui->numberofRowsLineEdit.
     QString sampling_technique = QStringLiteral("ALL");
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void _sampling_technique_text_changed();
     void _on_export();
