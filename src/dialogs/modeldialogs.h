@@ -4,7 +4,7 @@
 // the worksheet page runs them together with the code export dialog: a test installs a scripted
 // set, so that no modal loop blocks. GUI thread only.
 
-#include "codedialogs.h"
+#include "codeexportdialog.h"
 
 #include "zelvorantcore/protocol/api_def_models.h"
 

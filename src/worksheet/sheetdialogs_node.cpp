@@ -1,9 +1,6 @@
 #include "sheetdialogs_node.h"
 
-#include "foundation/appstatus.h"
 #include "foundation/modalseam.h"
-
-#include "dialogs/dialogs_forms.h"
 
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/sheets/wsm.h"
@@ -12,11 +9,8 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -211,81 +205,6 @@ SamplingSettingsPtr CloudWorkerConfigDialog::get_selected_sampling_settings() co
     if (sample_size_app_spin->isEnabled() && sample_size_app_spin->value() != _initial_rows)
         settings->change_with_sample_size_app(sample_size_app_spin->value());
     return settings;
-}
-
-// --- XLPrepDialog --------------------------------------------------------------------------------
-
-XLPrepDialog::XLPrepDialog(QWidget *parent, const QString &tab_name, qint64 row_count, bool has_webs_client) :
-    QDialog(parent),
-    ui(std::make_unique<Ui::Form_excelprep>()),
-    _tab_name(tab_name),
-    _has_webs_client(has_webs_client)
-{
-    ui->setupUi(this);
-    numberofRowsLineEdit = ui->numberofRowsLineEdit;
-    technique_combo = ui->samplingTechniqueComboBox;
-    setWindowTitle(QStringLiteral("Excel Prep"));
-    ui->intro_label->setText(QStringLiteral("Export a sample of \"%1\" to Excel, change cells, delete rows or columns "
-                                            "and rename headers there, then import the workbook: the changes come "
-                                            "back as recipe steps.")
-                                 .arg(tab_name));
-    // The techniques themselves are the choices, in place of the form's single one.
-    technique_combo->clear();
-    technique_combo->addItems({QStringLiteral("ALL"), QStringLiteral("TOP"), QStringLiteral("RANDOM"),
-                               QStringLiteral("BOTTOM")});
-    technique_combo->setCurrentIndex(1);
-    numberofRowsLineEdit->setText(QString::number(std::min<qint64>(row_count, 50000)));
-    numberofRowsLineEdit->setValidator(new QIntValidator(1, 1048572, numberofRowsLineEdit));
-    connect(ui->exportPushButton, &QPushButton::clicked, this, &XLPrepDialog::on_export);
-    connect(ui->importPushButton, &QPushButton::clicked, this, &XLPrepDialog::on_import);
-}
-
-XLPrepDialog::~XLPrepDialog() = default;
-
-void XLPrepDialog::on_export()
-{
-    bool ok = false;
-    const qint64 rows = numberofRowsLineEdit->text().trimmed().toLongLong(&ok);
-    if (!ok || rows <= 0) {
-        numberofRowsLineEdit->setFocus();
-        return;
-    }
-    const QString start = QDir(appstatus_glbl().last_used_folder).filePath(_tab_name + QStringLiteral(".xlsx"));
-    const QString chosen = ModalSeam::get_save_file_name(this, QStringLiteral("Export to Excel"), start,
-                                                         QStringLiteral("Excel Workbook (*.xlsx)"));
-    if (chosen.isEmpty())
-        return;
-    operation = QStringLiteral("export");
-    file_name = chosen;
-    sampling_technique = technique_combo->currentText();
-    accept();
-}
-
-void XLPrepDialog::on_import()
-{
-    if (!_has_webs_client) {
-        MsgBox box(this);
-        const auto answer = box.question(
-            QStringLiteral("Importing from Excel runs the detected steps on a Cloud Worker.\n\nWould you like to "
-                           "upload your data to a Cloud Worker?"),
-            {.title = QStringLiteral("Cloud Worker required"),
-             .buttons = MsgBox::Yes | MsgBox::No,
-             .default_button = MsgBox::Yes});
-        if (answer == MsgBox::Yes) {
-            operation = QStringLiteral("move_to_cloud");
-            accept();
-        }
-        return;
-    }
-    const QString chosen =
-        ModalSeam::get_open_file_name(this, QStringLiteral("Import from Excel"), appstatus_glbl().last_used_folder,
-                                      QStringLiteral("Excel Prep files (*.xlsx *.XLSX *.dp *.DP)"));
-    if (chosen.isEmpty() || !QFileInfo(chosen).isFile())
-        return;
-    appstatus_glbl().last_used_folder = QFileInfo(chosen).absolutePath();
-    operation = QStringLiteral("import");
-    file_name = chosen;
-    accept();
 }
 
 // --- DPStepsDialog -------------------------------------------------------------------------------

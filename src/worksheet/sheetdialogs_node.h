@@ -1,7 +1,7 @@
 #pragma once
 
 // The dialogs of the worksheet page's Cloud Worker, Excel and analysis commands: the Cloud Worker
-// configuration, Excel preparation and the review of detected steps. Each
+// configuration and the review of detected steps. Each
 // runs through ModalSeam::exec, so a test fills its fields and accepts it. GUI thread only.
 
 #include "zelvorantcore/cloud/cloud_def.h"
@@ -28,10 +28,6 @@ class QSpinBox;
 class WorksheetManager;
 
 enum class CloudWorkerConfigTask;
-
-namespace Ui {
-class Form_excelprep;
-}
 
 // Chooses the Cloud Worker of a worksheet and its sampling. OK, Reload and Replicate close it as
 // accepted and call on_ok with the dialog (Reload and Replicate set their flag first); Cancel
@@ -80,34 +76,6 @@ private:
     QList<std::shared_ptr<CloudNode>> _nodes;
     int _initial_technique = 0;
     int _initial_rows = 0;
-};
-
-// Excel preparation: export a sample to a workbook, import an edited workbook or a ".dp" file,
-// or, for an import without a Cloud Worker, move the worksheet to one first.
-class XLPrepDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    XLPrepDialog(QWidget *parent, const QString &tab_name, qint64 row_count, bool has_webs_client);
-    ~XLPrepDialog() override;
-
-    // "export", "import" or "move_to_cloud" once accepted.
-    QString operation;
-    QString file_name;
-    // "ALL", "TOP", "RANDOM" or "BOTTOM".
-    QString sampling_technique = QStringLiteral("ALL");
-    std::unique_ptr<Ui::Form_excelprep> ui;
-    // The form's widgets the page and the tests address.
-    QLineEdit *numberofRowsLineEdit = nullptr;
-    QComboBox *technique_combo = nullptr;
-
-    void on_export();
-    void on_import();
-
-private:
-    const QString _tab_name;
-    const bool _has_webs_client;
 };
 
 // Reviews change content of the Excel round trip: the commands (editable, detected again on

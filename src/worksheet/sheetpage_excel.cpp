@@ -5,6 +5,8 @@
 #include "foundation/appstatus.h"
 #include "foundation/modalseam.h"
 
+#include "dialogs/xlprepdialog.h"
+
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
@@ -52,8 +54,9 @@ void WSTab::on_xl_prep()
     const QString suffix = QFileInfo(file_name).suffix().toLower();
     appstatus.last_used_folder = QFileInfo(file_name).absolutePath();
     if (dialog.operation == QLatin1String("export")) {
-        auto *job = new XLExportThread(this, wsm, file_name, dialog.sampling_technique,
-                                       dialog.numberofRowsLineEdit->text().toLongLong(), [this] { _xl_export_finished(); },
+        const qint64 sample_size = dialog.ui->numberofRowsLineEdit->text().trimmed().toLongLong();
+        auto *job = new XLExportThread(this, wsm, file_name, dialog.sampling_technique, sample_size,
+                                       [this] { _xl_export_finished(); },
                                        QStringLiteral("Excel export completed"), QStringLiteral("Could not export to Excel"));
         xl_export_thread = own_thread(job, QStringLiteral("xl_export_thread"));
         set_ready(false);

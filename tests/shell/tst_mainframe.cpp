@@ -893,7 +893,7 @@ void TstMainWin::log_viewer_saves_the_shown_text()
     QString shown;
     f.modal.answer([&shown](const ModalSeam::Request &request) {
         auto *viewer = qobject_cast<ActivityLogDialog *>(request.dialog);
-        shown = viewer->text_view->toPlainText();
+        shown = viewer->ui->activityLogsTextEdit->toPlainText();
         viewer->save_clicked = true;
         return ModalSeam::Answer::result(QDialog::Accepted);
     });

@@ -140,7 +140,7 @@ int main(int argc, char **argv)
     // Code export, and the script it wrote.
     ModalSeam::set_handler([&](const ModalSeam::Request &request) {
         if (auto *dialog = qobject_cast<CodeExportDialog *>(request.dialog)) {
-            dialog->pythonLibCheckBox->click();
+            dialog->ui->pythonLibCheckBox->click();
             dialog->show();
             QTest::qWait(200);
             save(dialog, QStringLiteral("8_export_dialog"));

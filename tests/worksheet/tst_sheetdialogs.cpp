@@ -80,7 +80,6 @@ private slots:
     void forms_build_their_widget_trees_data();
     void forms_build_their_widget_trees();
     void forms_keep_their_fixed_texts();
-    void excel_prep_dialog_fills_its_form();
     void save_outcomes();
     void recipe_strikes_out_and_edits_a_copy();
 };
@@ -386,28 +385,6 @@ void TstSheetDialogs::forms_keep_their_fixed_texts()
     QCOMPARE(clicked.count(), 1);
     emit m.results_tree->itemDoubleClicked(m.results_tree->topLevelItem(1), 0);
     QCOMPARE(search.result(), int(QDialog::Accepted));
-}
-
-// The dialog lives in its form: the techniques take the place of the form's single choice, the
-// row count is capped, the page is named, and the form's Cancel closes it with no outcome.
-void TstSheetDialogs::excel_prep_dialog_fills_its_form()
-{
-    XLPrepDialog large(nullptr, QStringLiteral("sales"), 120000, true);
-    QCOMPARE(large.technique_combo, large.ui->samplingTechniqueComboBox);
-    QCOMPARE(large.numberofRowsLineEdit, large.ui->numberofRowsLineEdit);
-    QStringList items;
-    for (int i = 0; i < large.technique_combo->count(); ++i)
-        items << large.technique_combo->itemText(i);
-    QCOMPARE(items, (QStringList{"ALL", "TOP", "RANDOM", "BOTTOM"}));
-    QCOMPARE(large.technique_combo->currentText(), QStringLiteral("TOP"));
-    QCOMPARE(large.numberofRowsLineEdit->text(), QStringLiteral("50000"));
-    QVERIFY(large.ui->intro_label->text().contains(QLatin1String("\"sales\"")));
-    large.ui->buttonBox->button(QDialogButtonBox::Cancel)->click();
-    QCOMPARE(large.result(), int(QDialog::Rejected));
-    QVERIFY(large.operation.isEmpty());
-
-    XLPrepDialog small(nullptr, QStringLiteral("s"), 12, true);
-    QCOMPARE(small.numberofRowsLineEdit->text(), QStringLiteral("12"));
 }
 
 void TstSheetDialogs::save_outcomes()

@@ -468,8 +468,8 @@ private slots:
         {
             ModalScript script;
             script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
-                dialog.technique_combo->setCurrentText(QStringLiteral("ALL"));
-                dialog.on_export();
+                dialog.ui->samplingTechniqueComboBox->setCurrentIndex(0);
+                dialog.ui->exportPushButton->click();
                 return dialog.result() == QDialog::Accepted;
             }));
             script.answer(ModalSeam::Answer::files({book}));
@@ -484,7 +484,7 @@ private slots:
         {
             ModalScript script;
             script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
-                dialog.on_import();
+                dialog.ui->importPushButton->click();
                 return dialog.result() == QDialog::Accepted;
             }));
             script.answer(ModalSeam::Answer::files({book}));
@@ -505,7 +505,7 @@ private slots:
         {
             ModalScript script;
             script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
-                dialog.on_import();
+                dialog.ui->importPushButton->click();
                 return dialog.result() == QDialog::Accepted;
             }));
             script.answer(ModalSeam::Answer::files({book}));
@@ -558,7 +558,7 @@ private slots:
         QStringList reviewed;
         ModalScript script;
         script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
-            dialog.on_import();
+            dialog.ui->importPushButton->click();
             return dialog.result() == QDialog::Accepted;
         }));
         script.answer(ModalSeam::Answer::files({path}));

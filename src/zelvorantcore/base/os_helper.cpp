@@ -189,3 +189,21 @@ void OSHelper::_launch(LaunchKind kind, const QString &path)
     if (!launched)
         throw ZLVError(QStringLiteral("The operating system could not open %1").arg(native));
 }
+
+bool OSHelper::is_windows()
+{
+#if defined(Q_OS_WIN)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool OSHelper::is_mac()
+{
+#if defined(Q_OS_MACOS)
+    return true;
+#else
+    return false;
+#endif
+}

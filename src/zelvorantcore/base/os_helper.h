@@ -27,6 +27,10 @@ public:
     // Replaces the real launcher; an empty handler restores it. Returns the handler it replaces.
     static LaunchHandler set_launch_handler(LaunchHandler handler);
 
+    // The operating system this program was built for.
+    static bool is_windows();
+    static bool is_mac();
+
     // Both throw ZLVError when the operating system refuses.
     static void open_file(const QString &path);
     static void show_in_file_manager(const QString &path);
