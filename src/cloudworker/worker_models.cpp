@@ -152,8 +152,9 @@ QObject *builds_context()
 // Starts a builder in the builds' thread; an error text when it cannot start.
 // The builder runs in the job folder the worker opened (`job_fd`), whatever its path leads to
 // by then; its output goes to `output_fd` and it appends to the build log through `log_fd`.
-QString start_builder(const QString &script, const QString &home, const QString &log_path, int job_fd, int output_fd,
-                      int log_fd, qint64 time_limit_s, const std::shared_ptr<BuildProcess> &state)
+QString start_builder(const QString &script, const QString &home, const QString &job_dir, const QString &log_path,
+                      int job_fd, int output_fd, int log_fd, qint64 time_limit_s,
+                      const std::shared_ptr<BuildProcess> &state)
 {
     QString error;
     QObject *const context = builds_context();
@@ -162,7 +163,9 @@ QString start_builder(const QString &script, const QString &home, const QString 
         [&] {
             auto *process = new QProcess(context);
             process->setProgram(PyRunner::python_program());
-            process->setArguments({QStringLiteral("-B"), script, QStringLiteral("train"), QStringLiteral(".")});
+            // The job folder's path names the build among processes; the builder works in the
+            // folder it starts in.
+            process->setArguments({QStringLiteral("-B"), script, QStringLiteral("train"), job_dir});
             // Output and working folder are set from the open descriptors in the child.
             process->setStandardOutputFile(QProcess::nullDevice());
             process->setStandardErrorFile(QProcess::nullDevice());
@@ -369,7 +372,7 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     build.time_limit_s = build_time_limit_s;
     append_log_line(log_fd, QStringLiteral("Time limit: %1").arg(duration_text(build.time_limit_s)));
     build.process = std::make_shared<BuildProcess>();
-    const QString error = start_builder(script, service.home, log_path, job->fd(), output_fd, log_fd,
+    const QString error = start_builder(script, service.home, job_dir, log_path, job->fd(), output_fd, log_fd,
                                         build.time_limit_s, build.process);
     if (!error.isNull())
         return answer(OPResult::fail(QStringLiteral("The model build could not start: %1").arg(error)));

@@ -2,12 +2,13 @@
 
     python3 zlv_model.py train <job folder>
 
-zlv-worker starts it in the job folder with the build log open at job.json's "log_fd". Files are
-written only relative to the job folder and the model's version folder that holds it, never by
-path: a link planted in the home cannot lead them elsewhere.
+zlv-worker starts it in the job folder (the path on the command line names the build among
+processes; the builder works in the folder it starts in) with the build log open at job.json's
+"log_fd". Files are written only relative to the job folder and the model's version folder that
+holds it, never by path: a link planted in the home cannot lead them elsewhere.
 
-The job folder holds job.json (the build's options), the worksheet's rows as
-the worker hands frames to Python (data.jsonl and data.json, read by zlv_runner.py beside them),
+The job folder holds job.json (the build's options), the worksheet's rows as the worker hands
+frames to Python (data.jsonl and data.json, read by zlv_runner.py beside them),
 so that a model trains on the very values prediction gives it. Progress goes to status.json
 (replaced whole on every change) and the build log; the best model, its configuration and a
 notebook go to the model's version folder.
@@ -261,7 +262,7 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] != "train":
         sys.stderr.write("usage: zlv_model.py train <job folder>\n")
         return 2
-    build = Build(sys.argv[2])
+    build = Build(os.curdir)
     try:
         build.run()
     except Exception as exc:  # every failure ends the build with its reason
