@@ -1,5 +1,6 @@
 #include "worker_models.h"
 
+#include "homefiles.h"
 #include "worker_children.h"
 #include "workerservice.h"
 
@@ -10,7 +11,13 @@
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,10 +30,12 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -82,19 +91,51 @@ QString time_limit_failure(qint64 seconds)
 const QString INTERRUPTED_FAILURE = QStringLiteral("The build was interrupted by a restart of the Cloud Worker.");
 
 // A line of the build log as the builder writes its own: "<local time> - <text>".
-void append_log_line(const QString &log_path, const QString &text)
+bool append_log_line(int fd, const QString &text)
 {
-    QDir().mkpath(QFileInfo(log_path).path());
-    QFile log(log_path);
-    if (log.open(QIODevice::Append | QIODevice::Text))
-        log.write(QStringLiteral("%1 - %2\n")
-                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), text)
-                      .toUtf8());
+    const QByteArray line = QStringLiteral("%1 - %2\n")
+                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), text)
+                                .toUtf8();
+    return ::write(fd, line.constData(), size_t(line.size())) == line.size();
 }
 
-// Starts a builder, tied to the worker's life; an error text when it cannot start. Each builder
-// leads a process group of its own: stopping a build stops what it started.
-QString start_builder(const QString &script, const QString &job_dir, const QString &log_path, qint64 time_limit_s,
+// The same into a log named by its real path in the home, reached without following links.
+void append_log_line(const QString &home, const QString &log_path, const QString &text)
+{
+    try {
+        const HomeFolder folder(home, QFileInfo(log_path).path(), false);
+        const int fd = folder.open_file(QFileInfo(log_path).fileName(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+        if (fd >= 0) {
+            append_log_line(fd, text);
+            ::close(fd);
+        }
+    } catch (const UserError &) {
+        // A log that turned into a link is left alone.
+    }
+}
+
+// Writes a new file into a folder the worker holds open; false with errno.
+bool write_new_file(const HomeFolder &folder, const QString &name, const QByteArray &bytes)
+{
+    const int fd = folder.open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return false;
+    bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    errno = error;
+    return written;
+}
+
+// Starts a builder, tied to the worker's life (see lasting_children_context); an error text when
+// it cannot start. Each builder leads a process group of its own: stopping a build stops what it
+// started. The builder runs in the job folder the worker opened (`job_fd`), whatever its path
+// leads to by then; its output goes to `output_fd` and it appends to the build log through `log_fd`.
+QString start_builder(const QString &script, const QString &home, const QString &job_dir, const QString &log_path,
+                      int job_fd, int output_fd, int log_fd, qint64 time_limit_s,
                       const std::shared_ptr<BuildProcess> &state)
 {
     QString error;
@@ -104,14 +145,26 @@ QString start_builder(const QString &script, const QString &job_dir, const QStri
         [&] {
             auto *process = new QProcess(context);
             process->setProgram(PyRunner::python_program());
+            // The job folder's path names the build among processes; the builder works in the
+            // folder it starts in.
             process->setArguments({QStringLiteral("-B"), script, QStringLiteral("train"), job_dir});
-            process->setWorkingDirectory(job_dir);
-            // The log was made readable by the worker's user alone before the start.
-            const QString output = QDir(job_dir).filePath(QStringLiteral("output.txt"));
-            process->setStandardOutputFile(output, QIODevice::Append);
-            process->setStandardErrorFile(output, QIODevice::Append);
+            // Output and working folder are set from the open descriptors in the child.
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->setStandardErrorFile(QProcess::nullDevice());
             process->setStandardInputFile(QProcess::nullDevice());
-            tie_to_worker(*process);
+            const pid_t worker = ::getpid();
+            process->setChildProcessModifier([worker, job_fd, output_fd, log_fd] {
+                if (::fchdir(job_fd) != 0 || ::dup2(output_fd, STDOUT_FILENO) < 0 || ::dup2(output_fd, STDERR_FILENO) < 0
+                    || ::fcntl(log_fd, F_SETFD, 0) != 0)
+                    ::_exit(1);
+                ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+                // The worker ended before the line above took effect.
+                if (::getppid() != worker)
+                    ::_exit(1);
+            });
             QObject::connect(process, &QProcess::finished, process, [process, state] {
                 state->finished = true;
                 process->deleteLater();
@@ -125,12 +178,12 @@ QString start_builder(const QString &script, const QString &job_dir, const QStri
             state->pid = process->processId();
             auto *limit = new QTimer(process);
             limit->setSingleShot(true);
-            QObject::connect(limit, &QTimer::timeout, process, [state, log_path, time_limit_s] {
+            QObject::connect(limit, &QTimer::timeout, process, [state, home, log_path, time_limit_s] {
                 if (state->finished)
                     return;
                 state->timed_out = true;
                 ::kill(-pid_t(state->pid.load()), SIGKILL);
-                append_log_line(log_path, QStringLiteral("Build failed: ") + time_limit_failure(time_limit_s));
+                append_log_line(home, log_path, QStringLiteral("Build failed: ") + time_limit_failure(time_limit_s));
             });
             limit->start(std::chrono::seconds(time_limit_s));
         },
@@ -144,19 +197,6 @@ QJsonObject read_json_file(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-void write_json_file(const QString &path, const QJsonObject &json)
-{
-    // A link planted at the temporary name goes, rather than leading the write elsewhere.
-    QFile::remove(path + QStringLiteral(".tmp"));
-    QFile file(path + QStringLiteral(".tmp"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(QJsonDocument(json).toJson()) < 0)
-        throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(path, file.errorString()));
-    file.close();
-    QFile::remove(path);
-    if (!QFile::rename(file.fileName(), path))
-        throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1.").arg(path));
 }
 
 // A model name as a folder name: letters, digits, "_" and "-".
@@ -254,35 +294,70 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     config.percent_complete = 0;
     const QString version_dir = service.resolve(config.model_dir);
     const QString job_dir = QDir(version_dir).filePath(QStringLiteral(".build"));
-    if (!QDir().mkpath(job_dir))
-        return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot make the model folder %1.").arg(config.model_dir)));
-    // The rows go as the worker hands frames to Python, read there by the same runner: a model
-    // trains on the very values its predictions get.
-    PyRunner::write_frame_files(*df, QDir(job_dir), QStringLiteral("data"));
-    QFile runner(QDir(job_dir).filePath(QStringLiteral("zlv_runner.py")));
-    const QByteArray runner_script = PyRunner::runner_script();
-    if (!runner.open(QIODevice::WriteOnly) || runner.write(runner_script) != runner_script.size())
-        return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(runner.fileName(), runner.errorString())));
-    runner.close();
     const QString log_path =
         QDir(version_dir).filePath(ModelDef::MODEL_EXPERIMENT_DIR + QLatin1Char('/') + ModelDef::MODEL_LOG_FILE);
-    // The MLflow store's settings stay out of files: this worker logs no experiments there.
-    write_json_file(QDir(job_dir).filePath(QStringLiteral("job.json")),
-                    QJsonObject{{QStringLiteral("model_config"), config.to_json(false)},
-                                {QStringLiteral("version_dir"), version_dir},
-                                {QStringLiteral("log_path"), log_path},
-                                {QStringLiteral("worker_pid"), QCoreApplication::applicationPid()}});
     const QString script = QDir(worker_python_folder()).filePath(QStringLiteral("zlv_model.py"));
     if (!QFileInfo::exists(script))
         return answer(OPResult::fail(QStringLiteral("The Cloud Worker's model builder is missing (%1).").arg(script)));
+    // Every folder of the build is opened from the home without following links and written
+    // through what was opened: a link planted in the home, or swapped in meanwhile, leads nowhere.
+    std::optional<HomeFolder> job;
+    std::optional<HomeFolder> experiment;
+    try {
+        const HomeFolder version(service.home, version_dir, true);
+        // The job folder is new and the worker's alone, so that nothing planted waits in it.
+        if (::mkdirat(version.fd(), ".build", 0700) != 0) {
+            if (errno == EEXIST)
+                return answer(OPResult::fail(
+                    QStringLiteral("The model folder %1 already holds a job folder; the Cloud Worker does not build into it.")
+                        .arg(config.model_dir)));
+            return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot make the model folder %1: %2")
+                                             .arg(config.model_dir, write_error_text(errno))));
+        }
+        job.emplace(service.home, job_dir, false);
+        experiment.emplace(service.home, QFileInfo(log_path).path(), true);
+    } catch (const UserError &error) {
+        return answer(OPResult::fail(error.message()));
+    }
+    // The rows go as the worker hands frames to Python, read there by the same runner: a model
+    // trains on the very values its predictions get. The open folder's own name in /proc keeps
+    // them in it.
+    PyRunner::write_frame_files(*df, QDir(QStringLiteral("/proc/self/fd/%1").arg(job->fd())), QStringLiteral("data"));
+    if (!write_new_file(*job, QStringLiteral("zlv_runner.py"), PyRunner::runner_script()))
+        return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write %1: %2")
+                                         .arg(QDir(job_dir).filePath(QStringLiteral("zlv_runner.py")), write_error_text(errno))));
+    // The log is the worker's user's alone, as every log the worker writes in the home.
+    const int log_fd = experiment->open_file(ModelDef::MODEL_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (log_fd < 0 || ::fchmod(log_fd, 0600) != 0) {
+        const int error = errno;
+        if (log_fd >= 0)
+            ::close(log_fd);
+        return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write the model build's log %1: %2")
+                                         .arg(log_path, error == ELOOP ? QStringLiteral("a link stands in its place")
+                                                                       : write_error_text(error))));
+    }
+    const auto close_log = qScopeGuard([log_fd] { ::close(log_fd); });
+    // The MLflow store's settings stay out of files: this worker logs no experiments there.
+    if (!write_new_file(*job, QStringLiteral("job.json"),
+                        QJsonDocument(QJsonObject{{QStringLiteral("model_config"), config.to_json(false)},
+                                                  {QStringLiteral("version_dir"), version_dir},
+                                                  {QStringLiteral("log_path"), log_path},
+                                                  {QStringLiteral("log_fd"), log_fd},
+                                                  {QStringLiteral("worker_pid"), QCoreApplication::applicationPid()}})
+                            .toJson()))
+        return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write %1: %2")
+                                         .arg(QDir(job_dir).filePath(QStringLiteral("job.json")), write_error_text(errno))));
     const QString output = QDir(job_dir).filePath(QStringLiteral("output.txt"));
-    if (!OSHelper::make_private_file(output))
+    const int output_fd = job->open_file(QStringLiteral("output.txt"), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600);
+    if (output_fd < 0)
         return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write the model build's log %1.").arg(output)));
+    const auto close_output = qScopeGuard([output_fd] { ::close(output_fd); });
     Build build;
     build.time_limit_s = build_time_limit_s;
-    append_log_line(log_path, QStringLiteral("Time limit: %1").arg(duration_text(build.time_limit_s)));
+    append_log_line(log_fd, QStringLiteral("Time limit: %1").arg(duration_text(build.time_limit_s)));
     build.process = std::make_shared<BuildProcess>();
-    const QString error = start_builder(script, job_dir, log_path, build.time_limit_s, build.process);
+    const QString error = start_builder(script, service.home, job_dir, log_path, job->fd(), output_fd, log_fd,
+                                        build.time_limit_s, build.process);
     if (!error.isNull())
         return answer(OPResult::fail(QStringLiteral("The model build could not start: %1").arg(error)));
     build.job_dir = job_dir;
@@ -354,7 +429,7 @@ void fail_interrupted_builds(const QString &home)
                 continue;
             }
             if (const QString log_path = log_path_of(job, job_dir); !log_path.isEmpty())
-                append_log_line(log_path, QStringLiteral("Build failed: ") + INTERRUPTED_FAILURE);
+                append_log_line(home, log_path, QStringLiteral("Build failed: ") + INTERRUPTED_FAILURE);
         }
     }
 }

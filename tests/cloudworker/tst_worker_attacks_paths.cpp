@@ -9,6 +9,7 @@
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/sheets/steps.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -198,6 +199,85 @@ private slots:
         else
             QCOMPARE(read_all(target), OUTSIDE_CONTENT);
         QFile::remove(planted);
+    }
+
+    void model_builds_stay_in_the_home_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("dangling");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("build log, dangling link") << "experiment/build.log" << true << "link";
+        QTest::newRow("build log, live link") << "experiment/build.log" << false << "link";
+        QTest::newRow("job folder, live link") << ".build" << false << "already holds a job folder";
+        QTest::newRow("log folder, live link") << "experiment" << false << "link";
+        // The builder's own writes: the model goes to a temporary name first. No error: the
+        // build replaces the link and ends well.
+        QTest::newRow("model file, dangling link") << "model.pkl.tmp" << true << "";
+    }
+
+    // A model build writes its version folder, job folder and log where a link planted in the
+    // version folder (named by the time the build starts) would lead them out of the home: the
+    // build is refused and nothing lands outside.
+    void model_builds_stay_in_the_home()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, dangling);
+        QFETCH(QString, error);
+        worker().put(QStringLiteral("cities.csv"), "id,city\n1,Lima\n2,Oslo\n3,Lima\n4,Oslo\n5,Lima\n6,Oslo\n");
+        QVERIFY(api_manager_glbl()
+                    .get_op_result(run_steps({load_step(std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("cities.csv")))}),
+                                   client())
+                    .success);
+        QTemporaryDir outside;
+        const bool folder = !planted.contains(QLatin1Char('.')) || planted == QLatin1String(".build");
+        const QString target = folder ? outside.path() : outside.filePath(QStringLiteral("target"));
+        if (!dangling && !folder)
+            QVERIFY(write_all(target, OUTSIDE_CONTENT));
+
+        // The version folder is named by the start's local time to the millisecond: the link
+        // waits in every name of the next seconds.
+        const QString models = worker().path(QStringLiteral("models/city_model"));
+        QDir(models).removeRecursively();
+        const QDateTime start = QDateTime::currentDateTime();
+        constexpr int window_ms = 4000;
+        for (int ms = 0; ms < window_ms; ++ms) {
+            const QString version = models + QStringLiteral("/v")
+                                    + start.addMSecs(ms).toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
+            const QString link = version + QLatin1Char('/') + planted;
+            QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+            QVERIFY(QFile::link(target, link));
+        }
+
+        auto config = std::make_shared<ModelConfig>();
+        config->model_name = QStringLiteral("city model");
+        config->target = QStringLiteral("city");
+        config->problem_type = QStringLiteral("CLASSIFICATION");
+        config->limit_to_models = QStringLiteral("linear");
+        const auto response = api_manager_glbl().get_response(CreateModelRequest(config, false, 0), client());
+        QVERIFY2(QDateTime::currentDateTime() < start.addMSecs(window_ms), "the build started after the planted names");
+        if (error.isEmpty()) {
+            QVERIFY2(response->op_result.success, qPrintable(response->op_result.full_text()));
+            ModelConfigPtr record = response->model_config;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (record = api_manager_glbl().get_response(CreateModelRequest(record, true, 0), client())->model_config)->state
+                    == ModelDef::MODEL_STATE_COMPLETED,
+                120000);
+            QVERIFY2(!record->errors, qPrintable(record->errors.value_or(QString())));
+            const QString version = worker().local_path(record->model_dir);
+            QVERIFY(QFileInfo(version + QStringLiteral("/model.pkl")).isFile());
+            QVERIFY(!QFileInfo(version + QStringLiteral("/model.pkl")).isSymLink());
+        } else {
+            QVERIFY2(!response->op_result.success, qPrintable(response->op_result.full_text()));
+            QVERIFY2(response->op_result.full_text().contains(error), qPrintable(response->op_result.full_text()));
+        }
+        if (folder)
+            QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList());
+        else if (dangling)
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(read_all(target)));
+        else
+            QCOMPARE(read_all(target), OUTSIDE_CONTENT);
+        QDir(models).removeRecursively();
     }
 
     void writes_race_planted_links_data()

@@ -2,8 +2,13 @@
 
     python3 zlv_model.py train <job folder>
 
-The job folder holds job.json (the build's options and where things go), the worksheet's rows as
-the worker hands frames to Python (data.jsonl and data.json, read by zlv_runner.py beside them),
+zlv-worker starts it in the job folder (the path on the command line names the build among
+processes; the builder works in the folder it starts in) with the build log open at job.json's
+"log_fd". Files are written only relative to the job folder and the model's version folder that
+holds it, never by path: a link planted in the home cannot lead them elsewhere.
+
+The job folder holds job.json (the build's options), the worksheet's rows as the worker hands
+frames to Python (data.jsonl and data.json, read by zlv_runner.py beside them),
 so that a model trains on the very values prediction gives it. Progress goes to status.json
 (replaced whole on every change) and the build log; the best model, its configuration and a
 notebook go to the model's version folder.
@@ -36,16 +41,14 @@ ALIASES = {
 class Build:
     def __init__(self, job_dir):
         self.job_dir = job_dir
+        self.job_fd = os.open(job_dir, os.O_RDONLY | os.O_DIRECTORY)
+        self.version_fd = os.open("..", os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=self.job_fd)
         with open(os.path.join(job_dir, "job.json"), encoding="utf-8") as f:
             self.job = json.load(f)
         self.conf = self.job["model_config"]
         self.status = {"percent_complete": 0, "summary": "", "state": "RUNNING", "errors": None,
                        "score": None, "score_name": "", "feature_list": []}
-        os.makedirs(os.path.dirname(self.job["log_path"]), exist_ok=True)
-        # The log is the worker's user's alone, as every log the worker writes in the home.
-        fd = os.open(self.job["log_path"], os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW, 0o600)
-        os.fchmod(fd, 0o600)
-        self.log_file = open(fd, "a", encoding="utf-8")
+        self.log_file = open(int(self.job["log_fd"]), "a", encoding="utf-8")
 
     def log(self, text):
         self.log_file.write(text.rstrip("\n") + "\n")
@@ -61,10 +64,7 @@ class Build:
         self.save_status()
 
     def save_status(self):
-        path = os.path.join(self.job_dir, "status.json")
-        with open(path + ".tmp", "w", encoding="utf-8") as f:
-            json.dump(self.status, f)
-        os.replace(path + ".tmp", path)
+        replace_file(self.job_fd, "status.json", json.dumps(self.status).encode("utf-8"))
 
     def fail(self, message):
         self.status["errors"] = message
@@ -164,11 +164,7 @@ class Build:
         model = make_pipeline(problem, best, numeric, categorical, capped)
         model.fit(X[features], y)
 
-        version_dir = self.job["version_dir"]
-        os.makedirs(version_dir, exist_ok=True)
-        with open(os.path.join(version_dir, "model.pkl.tmp"), "wb") as f:
-            pickle.dump(model, f)
-        os.replace(os.path.join(version_dir, "model.pkl.tmp"), os.path.join(version_dir, "model.pkl"))
+        replace_file(self.version_fd, "model.pkl", pickle.dumps(model))
         conf = {
             "model_name": self.conf.get("model_name"), "target": target, "problem_type": problem,
             "feature_list": features, "numeric_features": numeric, "categorical_features": categorical,
@@ -176,13 +172,25 @@ class Build:
             "cv_scores": results, "predicted_label_name": target + "_prediction",
             "target_dtype": self.target_dtype,
         }
-        with open(os.path.join(version_dir, "model.conf.tmp"), "w", encoding="utf-8") as f:
-            json.dump(conf, f, indent=2)
-        os.replace(os.path.join(version_dir, "model.conf.tmp"), os.path.join(version_dir, "model.conf"))
-        write_notebook(os.path.join(version_dir, "model.ipynb"), conf)
+        replace_file(self.version_fd, "model.conf", json.dumps(conf, indent=2).encode("utf-8"))
+        write_notebook(self.version_fd, "model.ipynb", conf)
         self.status["score"] = results[best]
         self.status["state"] = "COMPLETED"
         self.event("Model saved: %s %s %.6g" % (best, score_name, results[best]), 100)
+
+
+def replace_file(dir_fd, name, data):
+    """Puts `data` in place of `name` in the open folder `dir_fd`: written to a new temporary
+    file first (never through a link), then renamed over whatever holds the name."""
+    temporary = name + ".tmp"
+    try:
+        os.unlink(temporary, dir_fd=dir_fd)
+    except FileNotFoundError:
+        pass
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o666, dir_fd=dir_fd)
+    with open(fd, "wb") as f:
+        f.write(data)
+    os.replace(temporary, name, src_dir_fd=dir_fd, dst_dir_fd=dir_fd)
 
 
 def frame_reader(job_dir):
@@ -224,7 +232,7 @@ def make_pipeline(problem, name, numeric, categorical, capped=()):
     return Pipeline([("prepare", ColumnTransformer(parts)), ("model", estimator)])
 
 
-def write_notebook(path, conf):
+def write_notebook(dir_fd, name, conf):
     from zlv_steps import _feature_text, model_inputs
     # The model's inputs are made by the very functions its build used.
     code = (
@@ -247,16 +255,14 @@ def write_notebook(path, conf):
         "metadata": {"kernelspec": {"display_name": "Python 3", "language": "python", "name": "python3"}},
         "nbformat": 4, "nbformat_minor": 5,
     }
-    with open(path + ".tmp", "w", encoding="utf-8") as f:
-        json.dump(notebook, f, indent=1)
-    os.replace(path + ".tmp", path)
+    replace_file(dir_fd, name, json.dumps(notebook, indent=1).encode("utf-8"))
 
 
 def main():
     if len(sys.argv) != 3 or sys.argv[1] != "train":
         sys.stderr.write("usage: zlv_model.py train <job folder>\n")
         return 2
-    build = Build(sys.argv[2])
+    build = Build(os.curdir)
     try:
         build.run()
     except Exception as exc:  # every failure ends the build with its reason
