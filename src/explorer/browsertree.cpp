@@ -236,7 +236,9 @@ bool Exp2TreeNavWidget::select_path(const QString &path)
     QString key = path;
     while (key.size() > 1 && (key.endsWith(QLatin1Char('/')) || key.endsWith(QDir::separator())))
         key.chop(1);
-    // Each folder on the way, shortest first: "/a", "/a/b" for "/a/b/c"; "a/" too for bucket keys.
+    // Each folder on the way, shortest first: "/", "/a", "/a/b" for "/a/b/c"; "a/" too for bucket keys.
+    if (key.startsWith(QLatin1Char('/')))
+        go_to_path(QStringLiteral("/"));
     for (qsizetype at = key.indexOf(QLatin1Char('/'), 1); at > 0; at = key.indexOf(QLatin1Char('/'), at + 1)) {
         if (!go_to_path(key.left(at)))
             go_to_path(key.left(at + 1));

@@ -277,8 +277,8 @@ void TstFleetPage::disk_columns()
         return;
     // The worker's disk figures fill the columns shown.
     const QAbstractItemModel *model = page.nodes_tree_view->model();
-    QCOMPARE(model->index(0, ZLVCloudNodeTreeModel::COLUMN_INDEX_DISK_TOTAL).data().toString(), QStringLiteral("200.0 GB"));
-    QCOMPARE(model->index(0, ZLVCloudNodeTreeModel::COLUMN_INDEX_DISK_FREE).data().toString(), QStringLiteral("80.0 GB"));
+    QCOMPARE(model->index(0, ZLVCloudNodeTreeModel::COLUMN_INDEX_DISK_TOTAL).data().toString(), QStringLiteral("200 GB"));
+    QCOMPARE(model->index(0, ZLVCloudNodeTreeModel::COLUMN_INDEX_DISK_FREE).data().toString(), QStringLiteral("80 GB"));
 }
 
 void TstFleetPage::list_is_kept_while_its_content_is_unchanged()

@@ -790,6 +790,8 @@ private slots:
         const auto region = aws_region();
         const auto auth = std::make_shared<AWSCloudAuth>();
         auth->access_key = QStringLiteral("KEY1");
+        // No key pair yet: the launch makes one.
+        QDir(QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("key_pairs"))).removeRecursively();
         ModalScript script;
         fleet->launch_aws(region, QStringLiteral("user-KEY1"), auth, type, instance_template, 120,
                           QStringLiteral("Worker-5"));
@@ -1019,7 +1021,7 @@ private slots:
             QFile file(bin.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QStringLiteral("#!/bin/sh\n{ echo \"%1\"; for a in \"$@\"; do echo \"$a\"; done; } > '%2.tmp'\n"
-                                      "mv '%2.tmp' '%2'\n")
+                                      "/bin/mv '%2.tmp' '%2'\n")
                            .arg(name, log)
                            .toUtf8());
             file.close();
@@ -1029,10 +1031,16 @@ private slots:
         const QByteArray saved_terminal = qgetenv("TERMINAL");
         auto restore = qScopeGuard([&] {
             qputenv("PATH", saved_path);
-            saved_terminal.isNull() ? qunsetenv("TERMINAL") : void(qputenv("TERMINAL", saved_terminal));
+            if (saved_terminal.isNull())
+                qunsetenv("TERMINAL");
+            else
+                qputenv("TERMINAL", saved_terminal);
         });
         qputenv("PATH", bin.path().toLocal8Bit());
-        terminal_variable.isEmpty() ? qunsetenv("TERMINAL") : void(qputenv("TERMINAL", terminal_variable.toLocal8Bit()));
+        if (terminal_variable.isEmpty())
+            qunsetenv("TERMINAL");
+        else
+            qputenv("TERMINAL", terminal_variable.toLocal8Bit());
         fleet->host_os = CloudAppManager::HostOS::Linux;
         ModalScript script;
         auto node = make_node<LocalTestCloudNode>(aws_region(), QStringLiteral("it's a worker"));
@@ -1051,7 +1059,8 @@ private slots:
         const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), expected);
         // The script's path is one argument after the shell's own, never shell text.
-        QCOMPARE(lines.mid(1), leading + QStringList{"bash", "-c", "\"$0\"; exec bash", lines.last()});
+        const QStringList command{"bash", "-c", "\"$0\"; exec bash", lines.last()};
+        QCOMPARE(lines.mid(1), leading + command);
         QVERIFY(QFileInfo(lines.last()).isFile());
     }
 

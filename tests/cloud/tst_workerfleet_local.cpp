@@ -7,6 +7,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/cloud_node.h"
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/protocol/api_manager.h"
 
@@ -121,7 +122,8 @@ private slots:
         // The user leaves the starting notice open until the next box comes.
         script.answer([&](const ModalSeam::Request &request) {
             QObject::connect(request.dialog, &QDialog::finished, [&] { starting_closed = true; });
-            QTest::qWaitFor([&] { return script.count() >= 2; }, 30000);
+            if (!QTest::qWaitFor([&] { return script.count() >= 2; }, 30000))
+                qWarning("the ready box did not come while the starting notice was open");
             return ModalSeam::Answer::pressed(QMessageBox::Ok);
         });
         fleet.launch_with_dialog(region);
@@ -140,6 +142,8 @@ private slots:
         CloudAppManager fleet;
         fleet.set_main_win(&window);
         const CloudRegionPtr region = fleet.get_region_list().first();
+        QVERIFY(cloud_manager_glbl().refresh_node_list(region).success);
+        QVERIFY(fleet.get_node_list(region).isEmpty());
         // A worker the manager has not listed yet (as just after the client started) holds its port.
         const LocalWorker older = ContainerHelper().launch_worker(QStringLiteral("Older worker"));
         QVERIFY(older.port != 0);

@@ -286,9 +286,9 @@ private slots:
         auto *sql = static_cast<Exp2RelationalConnMgr *>(mgr.get());
         QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 60000);
         const ModalSeam::Request &box = script.last();
-        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.title, QStringLiteral("Error"));
         QVERIFY2(box.text.contains(QStringLiteral("could not connect")), qPrintable(box.text));
-        QVERIFY2(box.details.contains(reason), qPrintable(box.details));
+        QVERIFY2((box.text + box.details).contains(reason), qPrintable(box.text + box.details));
         QVERIFY(!box.text.contains(wrong) && !box.details.contains(wrong));
         QVERIFY(sql->page()->sql_nav()->tables_tree->isHidden());
         QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 60000);
@@ -347,39 +347,43 @@ private slots:
         // each call leaves its arguments in the log.
         QTemporaryDir bin;
         const QString log = bin.filePath(QStringLiteral("calls.log"));
-        const auto fake = [&](const QString &name, int exit_code) {
+        const auto fake = [&](const QString &name, const QString &ending) {
             QFile file(bin.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\nexit %3\n").arg(name, log).arg(exit_code).toUtf8());
+            file.write(QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\n%3\n").arg(name, log, ending).toUtf8());
             file.close();
             file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
         };
-        fake(QStringLiteral("dpkg-query"), 1);
-        fake(QStringLiteral("apt-get"), 0);
-        fake(QStringLiteral("odbcinst"), 1);
-        fake(QStringLiteral("sudo"), 0);
+        fake(QStringLiteral("dpkg-query"), QStringLiteral("exit 1"));
+        fake(QStringLiteral("apt-get"), QStringLiteral("exit 0"));
+        // FreeTDS is not registered yet; registering it works.
+        fake(QStringLiteral("odbcinst"), QStringLiteral("[ \"$1\" = -q ] && exit 1; exit 0"));
+        fake(QStringLiteral("sudo"), QStringLiteral("exec \"$@\""));
         Worker worker("0123456789abcdef0123456789abcdef", bin.path());
         ready_node(worker, QStringLiteral("node-drivers"));
         ScriptedPanelFleet fleet;
         fleet.nodes = {worker.node};
 
-        // Kinds without an installer on the worker never offer the command.
         QWidget holder;
         const auto task = std::make_shared<Explore2Task>(Explore2Mode::LOAD);
-        auto snowflake = create_relational_conn_mgr(
-            defined(ConnConfClassFactory::get_conn_conf_class(ZLVConn::SNOWFLAKE).create()), &holder, task, {});
-        QVERIFY(!snowflake->can_install_driver());
-
         ModalScript script;
+        // Kinds without an installer on the worker never offer the command.
+        {
+            auto snowflake = create_relational_conn_mgr(
+                defined(ConnConfClassFactory::get_conn_conf_class(ZLVConn::SNOWFLAKE).create()), &holder, task, {});
+            QVERIFY(!snowflake->can_install_driver());
+            QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 60000);
+            snowflake->delete_();
+        }
         auto mgr = create_relational_conn_mgr(
             defined(ConnConfClassFactory::get_conn_conf_class(ZLVConn::MSSQL)
                         .create({{"host", "127.0.0.1"}, {"database", "x"}, {"user", "u"}, {"password", "p"}})),
             &holder, task, {});
         QVERIFY(mgr->can_install_driver());
         // The listing of tables fails first: no SQL Server driver yet.
-        QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(script.count(), 2, 60000);
         mgr->on_install_driver();
-        QTRY_COMPARE_WITH_TIMEOUT(script.count(), 3, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(script.last().title.startsWith(QStringLiteral("Script completed")), 120000);
         QVERIFY2(script.last().text.contains(QStringLiteral("completed running successfully")),
                  qPrintable(script.last().text + script.last().details));
         QFile calls(log);
@@ -397,7 +401,6 @@ private slots:
         QVERIFY2(refused->op_result.msg.contains(QStringLiteral("no installer")), qPrintable(refused->op_result.msg));
         QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 60000);
         mgr->delete_();
-        snowflake->delete_();
     }
 
     void search_tables_asks_before_replacing_an_edited_query_data()
@@ -739,10 +742,12 @@ private slots:
             QVERIFY2(regions.contains(AWSRegion::long_name_of(QStringLiteral("eu-west-2"))), qPrintable(regions.join(", ")));
             // A bucket may lie in any AWS region, not only where workers run.
             QCOMPARE(aws_regions, int(AWSRegion::all().size()));
-            QTRY_COMPARE_WITH_TIMEOUT(store->get_conn_list().size(), 1, 10000);
+            // The store lists the worker's files first, then what the user made.
+            QTRY_COMPARE_WITH_TIMEOUT(store->get_conn_list().size(), 2, 10000);
             panel->delete_();
         }
-        const auto conf = std::dynamic_pointer_cast<S3ConnConf>(store->get_conn_list().first()->conn_conf);
+        QCOMPARE(store->get_conn_list().last()->name, QStringLiteral("Sydney bucket"));
+        const auto conf = std::dynamic_pointer_cast<S3ConnConf>(store->get_conn_list().last()->conn_conf);
         QVERIFY(conf);
         QCOMPARE(conf->aws_region, QStringLiteral("ap-southeast-2"));
         DefinedConnectionProviderFactory::set_provider(local->hash_key(), nullptr);

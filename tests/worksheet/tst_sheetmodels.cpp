@@ -15,7 +15,9 @@
 #include <QHostAddress>
 #include <QAction>
 #include <QJsonArray>
+#include <QComboBox>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
