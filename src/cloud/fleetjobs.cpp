@@ -144,6 +144,8 @@ LaunchNodeThread::LaunchNodeThread(QObject *parent, CloudRegionPtr region_, Clou
 
 void LaunchNodeThread::_run()
 {
+    if (prepare)
+        prepare();
     std::tie(node, op_result) = api_manager.launch_node(region, cloud_auth, instance_type_def, instance_config,
                                                         username, wait_until_cloud_provider_ready);
 }

@@ -161,6 +161,9 @@ public:
     const CloudInstanceConfigPtr instance_config;
     const QString username;
     const bool wait_until_cloud_provider_ready;
+    // Runs on the job's thread before the launch (key pairs, certificates); what it throws
+    // fails the launch.
+    std::function<void()> prepare;
     // The new worker; null until a launch succeeded.
     CloudNodePtr node;
 

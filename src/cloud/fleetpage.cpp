@@ -140,6 +140,8 @@ static ZLVCloudNodeTreeElement::Ptr element_for(const CloudNode &node)
             f.free_memory_gb = one_decimal(*f.total_memory_gb * *stat.free_mem_percentage / 100.0);
     }
     f.disk_free_percentage = stat.disk_free_percentage;
+    f.disk_total = stat.disk_total_bytes;
+    f.disk_free = stat.disk_free_bytes;
     if (stat.process_count > 0 || stat.free_workers) {
         f.workers = stat.process_count;
         if (stat.free_workers)

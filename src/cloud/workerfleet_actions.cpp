@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 using namespace fleetcore;
 
@@ -289,6 +290,9 @@ void CloudAppManager::_on_start_node_finished(StartNodeThread *job)
     if (job->op_result.success)
         start_wait_node_until_ready_thread(region, job->instance_id, job->cloud_auth, job->username, job->node_name,
                                            initial);
+    else if (job->reboot)
+        // The list still holds the worker as the reboot left it (not ready): read it again.
+        refresh_nodes_async(region);
 }
 
 // --- AWS launch ---------------------------------------------------------------------------------
@@ -368,6 +372,9 @@ void CloudAppManager::launch_aws(const RegionPtr &aws_region, const QString &use
     auto *job = new LaunchNodeThread(mainframe, aws_region, auth, instance_type, config, username, wait, {},
                                      QStringLiteral("Starting Cloud Worker is successful"),
                                      QStringLiteral("Could not launch Cloud Worker"));
+    job->prepare = [config, aws_region, auth, username] {
+        prepare_aws_launch_files(*config, aws_region, auth, username);
+    };
     _start_job(job, [this](JobThread *finished) { _on_launch_finished(static_cast<LaunchNodeThread *>(finished)); });
     if (name.startsWith(AppDef::CLOUD_INSTANCE_DEFAULT_NAME_PREFIX))
         increment_latest_node_number();
@@ -581,6 +588,23 @@ void CloudAppManager::airflow_node(const NodePtr &node)
                                      QStringLiteral("Airflow UI on ") + node->name);
 }
 
+// Terminal programs to try on Linux, in order, each with the arguments that come before the
+// command it runs: the desktop's own first.
+static QList<std::pair<QString, QStringList>> linux_terminals()
+{
+    const QStringList dash_e{QStringLiteral("-e")};
+    QList<std::pair<QString, QStringList>> terminals{{QStringLiteral("gnome-terminal"), {QStringLiteral("--")}}};
+    const QString chosen = qEnvironmentVariable("TERMINAL").trimmed();
+    if (!chosen.isEmpty())
+        terminals.append({chosen, dash_e});
+    terminals.append({QStringLiteral("x-terminal-emulator"), dash_e});
+    terminals.append({QStringLiteral("konsole"), dash_e});
+    // Its -e takes one string; -x takes the rest of the line as the command.
+    terminals.append({QStringLiteral("xfce4-terminal"), {QStringLiteral("-x")}});
+    terminals.append({QStringLiteral("xterm"), dash_e});
+    return terminals;
+}
+
 void CloudAppManager::ssh_node(const NodePtr &node)
 {
     const NodeKind kind = node_kind(node);
@@ -610,13 +634,29 @@ void CloudAppManager::ssh_node(const NodePtr &node)
         QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeOwner);
         run_program(QStringLiteral("open"), {QStringLiteral("-a"), QStringLiteral("Terminal"), script});
         break;
-    case HostOS::Linux:
+    case HostOS::Linux: {
         QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeOwner);
         // The script runs first, then an interactive shell keeps the window open.
-        run_program(QStringLiteral("gnome-terminal"),
-                    {QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"),
-                     QStringLiteral("\"$0\"; exec bash"), script});
+        const QStringList command{QStringLiteral("bash"), QStringLiteral("-c"), QStringLiteral("\"$0\"; exec bash"),
+                                  script};
+        bool started = false;
+        for (const auto &[program, leading] : linux_terminals()) {
+            const QString found = QStandardPaths::findExecutable(program);
+            if (!found.isEmpty() && run_program(found, leading + command)) {
+                started = true;
+                break;
+            }
+        }
+        if (!started) {
+            notifier.show_status_bar(QStringLiteral("No terminal program could be started"));
+            alertbox->warning(QStringLiteral("No terminal program could be started.\n\nInstall one (for example "
+                                             "xterm) or name yours in the TERMINAL environment variable. The "
+                                             "Cloud Worker's shell script is:\n") +
+                              script);
+            return;
+        }
         break;
+    }
     case HostOS::Other:
         throw ZLVError(QStringLiteral("Don't know how to open ssh terminal for your OS"));
     }

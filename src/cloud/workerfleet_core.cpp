@@ -12,6 +12,9 @@
 #include "zelvorantcore/cloud/cloud_node.h"
 #include "zelvorantcore/cloud/cloud_provider.h"
 #include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/cloud/instance_files_mgr.h"
+#include "zelvorantcore/cloud/key_pair_mgr.h"
+#include "zelvorantcore/cloud/session_mgr.h"
 #include "zelvorantcore/cloud/user_node_conf.h"
 #include "zelvorantcore/protocol/api_manager.h"
 
@@ -330,7 +333,10 @@ TypePtr local_container_type()
 
 QStringList used_port_service_names()
 {
-    return {};
+    QStringList names;
+    for (const auto &[port, name] : ContainerHelper().used_ports())
+        names << QStringLiteral("%1 (port %2)").arg(name).arg(port);
+    return names;
 }
 
 // --- calls made on the GUI thread --------------------------------------------------------------
@@ -392,6 +398,23 @@ std::shared_ptr<CloudInstanceConfig> prepare_aws_config(const RegionPtr &aws_reg
     config->user_node_conf_text = user_node_conf_glbl().get_conf_text();
     config->instance_profile_name = instance_profile_name().value_or(QString());
     return config;
+}
+
+void prepare_aws_launch_files(CloudInstanceConfig &config, const RegionPtr &aws_region, const AuthPtr &auth,
+                              const QString &username)
+{
+    const KeyPairManager::KeyPair key_pair =
+        KeyPairManager(KeyPairManager::default_key_pairs_dir()).get_latest_key_pair_name_and_path(aws_region, auth, username);
+    config.key_pair_name = key_pair.name;
+    const SSLSessionManager::FinalPackage package = SSLSessionManager().get_final_package();
+    // The client keeps the authority it trusts the worker by and its own certificate; the
+    // worker gets its server certificate and the authority of client certificates.
+    InstanceFilesManager().save_certificates(config.uuid, package.srv_rootCA_pem, package.app_user_pem,
+                                             key_pair.full_path);
+    config.launch_instance_settings.insert(QStringLiteral("srv_crt"), package.srv_crt);
+    config.launch_instance_settings.insert(QStringLiteral("srv_key"), package.srv_key);
+    config.launch_instance_settings.insert(QStringLiteral("app_ca_crt"), package.app_ca_crt);
+    config.launch_instance_settings.insert(QStringLiteral("user_node_conf"), config.user_node_conf_text);
 }
 
 std::shared_ptr<CloudInstanceConfig> container_config(const TemplatePtr &instance_template, const QString &name)

@@ -91,7 +91,7 @@ int type_gpu_cores(const TypePtr &instance_type);
 // lists them; empty when there is none. The local container's size.
 QList<TemplatePtr> local_templates();
 TypePtr local_container_type();
-// Service names whose local ports are taken.
+// The workers of this computer whose ports are taken, as "<name> (port <n>)".
 QStringList used_port_service_names();
 
 // --- calls made on the GUI thread --------------------------------------------------------------
@@ -99,11 +99,16 @@ OPResult kill_workers(const NodePtr &node, const QStringList &worker_ids);
 OPResult restart_node_svc(const NodePtr &node, const QString &reason);
 // The terminal connection script for a local or AWS worker; its path.
 QString save_ssh_connection_file(const NodePtr &node, bool is_local_container);
-// The launch configuration of an AWS worker, its launch settings and key pair included.
-// Throws ZLVError when they cannot be made.
+// The launch configuration of an AWS worker from the user's settings (GUI thread); its key pair
+// and certificates come from prepare_aws_launch_files.
 std::shared_ptr<CloudInstanceConfig> prepare_aws_config(const RegionPtr &aws_region, const AuthPtr &auth,
                                                         const QString &username, const TemplatePtr &instance_template,
                                                         std::optional<int> disk_size, const QString &name);
+// Runs in the launch job: the region's key pair (made through the provider when there is none),
+// a fresh certificate package, this client's half of it stored under the configuration's uuid,
+// and the worker's half in its launch settings. Throws ZLVError when any of it cannot be made.
+void prepare_aws_launch_files(CloudInstanceConfig &config, const RegionPtr &aws_region, const AuthPtr &auth,
+                              const QString &username);
 // The launch configuration of a container worker.
 std::shared_ptr<CloudInstanceConfig> container_config(const TemplatePtr &instance_template, const QString &name = {});
 // Whether a service refused the login a request was made with, where the core tells.

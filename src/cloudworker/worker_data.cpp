@@ -9,6 +9,7 @@
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -308,16 +309,39 @@ QJsonObject run_script(const RunScriptRequest &request, const PathResolver &reso
         command.prepend(QStringLiteral("-n"));
         command.prepend(QStringLiteral("sudo"));
     }
-    QProcess process;
-    process.setWorkingDirectory(QFileInfo(path).path());
-    const QString program = command.takeFirst();
     if (!request.wait_for_end) {
+        QProcess process;
+        process.setWorkingDirectory(QFileInfo(path).path());
+        const QString program = command.takeFirst();
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         if (!process.startDetached(program, command, QFileInfo(path).path()))
             return result_answer(OPResult::fail(QStringLiteral("The script could not be started.")));
         return result_answer(OPResult::ok(QStringLiteral("The script started.")));
     }
+    return run_to_end(command, QFileInfo(path).path());
+}
+
+QString connectors_folder()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("connectors"));
+}
+
+QJsonObject install_driver(const InstallDriverRequest &request)
+{
+    // The script comes from the kind the request was read into, never from text it carried.
+    const QString script = QDir(connectors_folder()).filePath(InstallDriverRequest::script_name(request.kind));
+    if (!QFileInfo(script).isFile())
+        return result_answer(OPResult::fail(QStringLiteral("This Cloud Worker has no installer for the %1 driver.")
+                                                .arg(zlv_conn_display_name(request.kind))));
+    return run_to_end({QStringLiteral("bash"), script}, connectors_folder());
+}
+
+QJsonObject run_to_end(QStringList command, const QString &folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    const QString program = command.takeFirst();
     // A group of its own, so that stopping the worker ends the processes the script started too;
     // the script itself dies with the worker however the worker ends.
     const pid_t worker = ::getpid();

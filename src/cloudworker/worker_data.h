@@ -42,6 +42,12 @@ std::optional<QJsonObject> export_frame(const DataFrame &df, const ConnConf &tar
 
 // A script of the worker's files (".sh", ".py", ".command"), run in its home.
 QJsonObject run_script(const RunScriptRequest &request, const PathResolver &resolve);
+// Runs the installer shipped in connectors_folder() for the request's driver kind, to its end.
+QJsonObject install_driver(const InstallDriverRequest &request);
+// The installers beside the worker program.
+QString connectors_folder();
+// Runs a command in `folder` in a process group of its own and answers with its output.
+QJsonObject run_to_end(QStringList command, const QString &folder);
 
 // --- shared by the handlers --------------------------------------------------------------------
 

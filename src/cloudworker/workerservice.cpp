@@ -287,6 +287,8 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             return _download_chunk(read_request<DownloadChunkRequest>(body), data);
         if (type == RunScriptRequest::type())
             return worker_data::run_script(read_request<RunScriptRequest>(body), resolver);
+        if (type == InstallDriverRequest::type())
+            return worker_data::install_driver(read_request<InstallDriverRequest>(body));
         if (type == GetDBTablesRequest::type())
             return worker_data::tables(read_request<GetDBTablesRequest>(body), resolver);
         if (type == PreviewRequest::type()) {

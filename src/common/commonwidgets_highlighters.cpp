@@ -2,7 +2,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
 
 // Patterns shared by more than one highlighter.
 static const QString DOUBLE_QUOTED = QStringLiteral(R"re("[^"\\]*(\\.[^"\\]*)*")re");
@@ -12,6 +17,44 @@ static const QStringList NUMBER_PATTERNS = {
     QStringLiteral(R"re(\b[+-]?0[xX][0-9A-Fa-f]+[lL]?\b)re"),
     QStringLiteral(R"re(\b[+-]?[0-9]+(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?\b)re"),
 };
+
+// Relative luminance and contrast ratio as the web's accessibility guidelines define them.
+static double luminance(const QColor &color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+static double contrast_ratio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `color`, lightened on a dark editor (darkened on a light one) until it reads at 4.5:1 against
+// the editor's background in each of its states.
+static QColor readable_on_editor(const QColor &color)
+{
+    const QPalette palette = QGuiApplication::palette();
+    const QColor backgrounds[] = {palette.color(QPalette::Active, QPalette::Base),
+                                  palette.color(QPalette::Inactive, QPalette::Base),
+                                  palette.color(QPalette::Disabled, QPalette::Base)};
+    const auto worst = [&](const QColor &candidate) {
+        double lowest = 21.0;
+        for (const QColor &background : backgrounds)
+            lowest = std::min(lowest, contrast_ratio(candidate, background));
+        return lowest;
+    };
+    const bool dark = luminance(backgrounds[0]) < 0.18;
+    QColor adjusted = color.toHsl();
+    for (int step = 0; step < 64 && worst(adjusted) < 4.5; ++step)
+        adjusted.setHsl(adjusted.hslHue(), adjusted.hslSaturation(),
+                        std::clamp(adjusted.lightness() + (dark ? 4 : -4), 0, 255));
+    return adjusted.toRgb();
+}
 
 static QStringList wordPatterns(const QStringList &words)
 {
@@ -199,8 +242,10 @@ const QStringList ZLVSQLHighlighter::braces = {R"(\()", R"(\))"};
 ZLVSQLHighlighter::ZLVSQLHighlighter(QTextDocument *document)
     : ZLVRuleHighlighter(document)
 {
+    QTextCharFormat keyword = format_text("darkGreen", "bold");
+    keyword.setForeground(readable_on_editor(keyword.foreground().color()));
     STYLES = {
-        {"keyword", format_text("darkGreen", "bold")},
+        {"keyword", keyword},
         {"operator", format_text("darkGray", "bold")},
         {"brace", format_text("gray", "bold")},
         {"string", format_text("red")},

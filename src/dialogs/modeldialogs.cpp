@@ -248,6 +248,9 @@ PredictDialog::PredictDialog(QWidget *parent, const PredictDialogInput &input)
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout;
     location_combo = new QComboBox(this);
+    // The model built on the worker is offered there, where it lies.
+    if (!input.node_model_conf_path.isEmpty())
+        location_combo->addItem(LOCATION_NODE);
     location_combo->addItems({LOCATION_LOCAL, LOCATION_MLFLOW});
     form->addRow(QStringLiteral("Model location"), location_combo);
     model_path_line_edit = new QLineEdit(this);
@@ -273,6 +276,8 @@ PredictDialog::PredictDialog(QWidget *parent, const PredictDialogInput &input)
     });
     if (!input.node_model_conf_path.isEmpty())
         load_model_conf(input.node_model_conf_path, input.node_model_conf_data);
+    else
+        location_combo->setCurrentText(LOCATION_LOCAL);
 }
 
 bool PredictDialog::load_model_conf(const QString &path, const QString &conf_text)
@@ -330,7 +335,9 @@ void PredictDialog::_browse()
         _message->setText(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
         return;
     }
-    load_model_conf(path, QString::fromUtf8(file.readAll()));
+    // A model chosen here is uploaded from this computer.
+    if (load_model_conf(path, QString::fromUtf8(file.readAll())))
+        location_combo->setCurrentText(LOCATION_LOCAL);
 }
 
 QStringList PredictDialog::get_selected_features() const

@@ -169,6 +169,7 @@ class PredictDialog : public QDialog
     Q_OBJECT
 
 public:
+    static inline const QString LOCATION_NODE = QStringLiteral("This worksheet's Cloud Worker");
     static inline const QString LOCATION_LOCAL = QStringLiteral("Your local computer");
     static inline const QString LOCATION_MLFLOW = QStringLiteral("MLflow");
 

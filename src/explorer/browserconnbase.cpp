@@ -54,11 +54,18 @@ void RunScriptThread::_run()
         api_manager.kill_worker(client->node, client->worker_id, QString());
     };
     try {
-        RunScriptRequest request;
-        request.script_path = script_path;
-        request.run_as_sudo = run_as_sudo;
-        request.wait_for_end = true;
-        const auto response = api_manager.get_response(request, webs_client);
+        std::shared_ptr<RunScriptResponse> response;
+        if (driver_kind) {
+            InstallDriverRequest request;
+            request.kind = *driver_kind;
+            response = api_manager.get_response(request, webs_client);
+        } else {
+            RunScriptRequest request;
+            request.script_path = script_path;
+            request.run_as_sudo = run_as_sudo;
+            request.wait_for_end = true;
+            response = api_manager.get_response(request, webs_client);
+        }
         op_result = response->op_result;
         op_result.msg = op_result.success ? success_msg : error_msg;
         script_std_out = response->std_out;
@@ -157,13 +164,15 @@ bool Exp2ConnMgr::is_editable() const
     return conn->editable;
 }
 
-void Exp2ConnMgr::_start_run_script_thread(const QString &file_path, bool run_as_sudo)
+void Exp2ConnMgr::_start_run_script_thread(const QString &file_path, bool run_as_sudo,
+                                           std::optional<ZLVConn> driver_kind)
 {
     logger.debug(QStringLiteral("Will run : ") + (file_path.isNull() ? QStringLiteral("None") : file_path));
     QObject *owner = conn_widget ? static_cast<QObject *>(conn_widget.data()) : conn_holder_widget.data();
     auto *job = new RunScriptThread(owner, webs_client_mgr, file_path, run_as_sudo, {},
                                     QStringLiteral("Run script finished"),
                                     QStringLiteral("Error occurred while running script"));
+    job->driver_kind = driver_kind;
     thread_manager.start_dynamic_thread(
         job, [this](JobThread *finished) { _run_script_finished(static_cast<RunScriptThread *>(finished)); },
         events.get());

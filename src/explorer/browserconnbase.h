@@ -57,6 +57,8 @@ public:
     std::shared_ptr<WebsClientManager> webs_client_mgr;
     QString script_path;
     bool run_as_sudo;
+    // When set, the worker runs its own installer of this kind's driver in place of a script.
+    std::optional<ZLVConn> driver_kind;
     // None when no answer of the script arrived.
     std::optional<QString> script_std_out;
     std::optional<QString> script_std_err;
@@ -111,7 +113,8 @@ public:
     virtual void on_install_driver() {}
 
     // Runs a script of the Cloud Worker in a background job and reports its outputs.
-    void _start_run_script_thread(const QString &file_path, bool run_as_sudo);
+    void _start_run_script_thread(const QString &file_path, bool run_as_sudo,
+                                  std::optional<ZLVConn> driver_kind = std::nullopt);
     void _run_script_finished(RunScriptThread *run_script_thread);
 
     Logger &logger;

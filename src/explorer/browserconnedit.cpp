@@ -187,9 +187,9 @@ Exp2S3ConnDialog::Exp2S3ConnDialog(QWidget *parent, const QList<std::shared_ptr<
     ui->gridLayout->addWidget(ui->button_box, 9, 1);
     setTabOrder(ui->bucket_combo, s3_endpoint_edit);
     ui->aws_region_combo->addItem(PLEASE_SELECT, QString());
-    for (const auto &region : regions)
-        if (region->provider == QLatin1String("AWS"))
-            ui->aws_region_combo->addItem(QStringLiteral("%1  [%2] ").arg(region->long_name, region->name), region->name);
+    // Every AWS region a bucket may be in, whatever regions the Cloud Workers run in.
+    for (const auto &[name, long_name] : AWSRegion::all())
+        ui->aws_region_combo->addItem(QStringLiteral("%1  [%2] ").arg(long_name, name), name);
     if (stored) {
         ui->aws_access_key_edit->setText(stored->aws_access_key_id);
         ui->aws_secret_key_edit->setText(stored->aws_secret_access_key);

@@ -1,6 +1,7 @@
 #include "browserlocal.h"
 
 #include "browsercommon.h"
+#include "browserforms.h"
 #include "browserpreview.h"
 #include "browsers3.h"
 #include "browsersampling.h"
@@ -18,6 +19,7 @@
 #include "zelvorantcore/sheets/ws.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 namespace {
@@ -104,6 +106,9 @@ void Exp2FileConnMgr::_register_events()
                                    std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes) {
                 _on_preview_ready(has_df, key, sample_rows, total_rows, total_size_in_bytes);
             });
+    if (conn_widget && conn_widget->selected_key_widget)
+        QObject::connect(conn_widget->selected_key_widget->ui->selected_key_line_edit, &QLineEdit::returnPressed,
+                         _context.get(), [this] { _on_key_entered(); });
     if (conn_widget && conn_widget->action_buttons_widget) {
         conn_widget->action_buttons_widget->events->on_ok_connect(_context.get(), [this] { _on_ok(); });
         conn_widget->action_buttons_widget->events->on_cancel_connect(_context.get(), [this] { _on_cancel(); });
@@ -123,6 +128,9 @@ void Exp2FileConnMgr::_un_register_panel_events()
     }
     if (preview_widget_mgr)
         preview_widget_mgr->events->on_preview_ready_disconnect(_context.get());
+    if (conn_widget && conn_widget->selected_key_widget)
+        QObject::disconnect(conn_widget->selected_key_widget->ui->selected_key_line_edit, &QLineEdit::returnPressed,
+                            _context.get(), nullptr);
     if (conn_widget && conn_widget->action_buttons_widget) {
         conn_widget->action_buttons_widget->events->on_ok_disconnect(_context.get());
         conn_widget->action_buttons_widget->events->on_cancel_disconnect(_context.get());
@@ -195,6 +203,24 @@ void Exp2FileConnMgr::_on_nav_element_selected(const std::shared_ptr<ZLVDirector
             preview_widget_mgr->hide();
         return;
     }
+    if (preview_widget_mgr)
+        preview_widget_mgr->hide();
+}
+
+void Exp2FileConnMgr::_on_key_entered()
+{
+    const QString key = selected_key_widget_mgr->selected_key().trimmed();
+    if (key.isEmpty())
+        return;
+    // The tree's selection brings the preview along.
+    if (auto *tree = _tree(); tree && tree->select_path(key))
+        return;
+    // A path the tree does not hold (yet): the preview follows it alone.
+    selected_path = key;
+    selected_path_is_folder = std::nullopt;
+    _update_conn_conf(key);
+    if (_preview_allowed_for(key, false) && _start_preview(key))
+        return;
     if (preview_widget_mgr)
         preview_widget_mgr->hide();
 }

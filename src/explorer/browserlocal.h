@@ -73,6 +73,8 @@ public:
                            std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes);
     void _on_ok();
     void _on_cancel();
+    // A path typed into the key bar and confirmed with Enter: the tree and the preview follow.
+    void _on_key_entered();
 
     std::shared_ptr<ConnConf> preview_conn_conf;
     std::unique_ptr<TreeNavWidgetMgr> tree_nav_widget_mgr;

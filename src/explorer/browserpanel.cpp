@@ -12,6 +12,7 @@
 #include "foundation/appstatus.h"
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
+#include "cloud/workerfleet.h"
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
@@ -91,6 +92,31 @@ void Exp2PanelCloud::on_regions_changed()
 {
     emit _on_regions_changed();
 }
+
+namespace {
+
+// The Cloud Worker manager's regions, this computer's first even where its container region is
+// switched off (its connections are stored here all the same).
+class FleetPanelCloud : public Exp2PanelCloud
+{
+public:
+    FleetPanelCloud()
+    {
+        workerfleet_glbl().events->on_regions_changed_connect(this, [this] { on_regions_changed(); });
+    }
+
+    QList<std::shared_ptr<CloudRegion>> get_region_list() override
+    {
+        QList<std::shared_ptr<CloudRegion>> regions = workerfleet_glbl().get_region_list();
+        const bool has_local = std::any_of(regions.cbegin(), regions.cend(),
+                                           [](const auto &region) { return region && region->is_local(); });
+        if (!has_local)
+            regions.prepend(CloudRegions::get_local_container_region());
+        return regions;
+    }
+};
+
+} // namespace
 
 Exp2PanelCloud &explorer_panel_cloud()
 {
@@ -685,6 +711,9 @@ void Exp2WidgetMgr::delete_()
 
 void register_explorer_panel()
 {
+    // The panel shows the regions of the client's Cloud Worker manager.
+    static FleetPanelCloud *const fleet_cloud = new FleetPanelCloud;
+    set_explorer_panel_cloud(fleet_cloud);
     // Local files, buckets and a worker's files open in the file-like pages.
     for (const ZLVConn kind : {ZLVConn::LOCAL_FILE, ZLVConn::S3, ZLVConn::NODE_FILE})
         Exp2ConnMgrFactory::register_maker(kind, [](DefinedConnectionPtr conn, QWidget *parent, Explore2TaskPtr task,

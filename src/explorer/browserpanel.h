@@ -34,8 +34,8 @@ class Form_browser;
 
 // What the explorer panel needs of the Cloud Worker manager beyond the picker's part: the
 // regions whose connections it shows, the search for a worker connection's worker and the
-// event that the regions changed. The application installs the manager's; the default knows
-// only this computer's region.
+// event that the regions changed. register_explorer_panel() installs the manager's; the
+// default knows only this computer's region.
 class Exp2PanelCloud : public QObject
 {
     Q_OBJECT

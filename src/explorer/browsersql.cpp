@@ -433,10 +433,10 @@ void Exp2RelationalConnMgr::_job_finished(RelationalPreviewThread *job)
         return;
     auto *nav = page()->sql_nav();
     if (!job->op_result.success) {
-        if (job->what == RelationalPreviewThread::What::PREVIEW)
-            alertbox->error(job->op_result.msg, {.details = job->op_result.details});
-        else
+        // A refused login shows up first here, when the tables are listed: say why.
+        if (job->what == RelationalPreviewThread::What::TABLES)
             logger.warning(QStringLiteral("Could not list tables: ") + job->op_result.msg);
+        alertbox->error(job->op_result.msg, {.details = job->op_result.details});
         return;
     }
     if (job->what == RelationalPreviewThread::What::TABLES) {
@@ -529,7 +529,8 @@ void Exp2RelationalConnMgr::_un_register_events()
 
 bool Exp2RelationalConnMgr::can_install_driver() const
 {
-    return zlv_conn_is_extension(conn_conf->conn_type);
+    // Only where the worker ships an installer.
+    return InstallDriverRequest::is_installable(conn_conf->conn_type);
 }
 
 void Exp2RelationalConnMgr::on_install_driver()
@@ -540,9 +541,9 @@ void Exp2RelationalConnMgr::on_install_driver()
         alertbox->warning(QStringLiteral("Please select a Cloud Worker (upper right) to install the driver on."));
         return;
     }
-    const QString kind = zlv_conn_name(conn_conf->conn_type).toLower();
-    notifier.show_status_bar(QStringLiteral("Starting to install %1 driver.").arg(kind));
-    _start_run_script_thread(QStringLiteral("/home/ubuntu/zelvorant/connectors/install_%1_driver.sh").arg(kind), false);
+    notifier.show_status_bar(
+        QStringLiteral("Starting to install the %1 driver.").arg(zlv_conn_display_name(conn_conf->conn_type)));
+    _start_run_script_thread({}, false, conn_conf->conn_type);
 }
 
 std::unique_ptr<Exp2ConnMgr> create_relational_conn_mgr(DefinedConnectionPtr conn, QWidget *parent,

@@ -231,6 +231,29 @@ bool Exp2TreeNavWidget::go_to_path(const QString &path)
     return true;
 }
 
+bool Exp2TreeNavWidget::select_path(const QString &path)
+{
+    QString key = path;
+    while (key.size() > 1 && (key.endsWith(QLatin1Char('/')) || key.endsWith(QDir::separator())))
+        key.chop(1);
+    // Each folder on the way, shortest first: "/", "/a", "/a/b" for "/a/b/c"; "a/" too for bucket keys.
+    if (key.startsWith(QLatin1Char('/')))
+        go_to_path(QStringLiteral("/"));
+    for (qsizetype at = key.indexOf(QLatin1Char('/'), 1); at > 0; at = key.indexOf(QLatin1Char('/'), at + 1)) {
+        if (!go_to_path(key.left(at)))
+            go_to_path(key.left(at + 1));
+    }
+    QModelIndex index = index_of_key(key);
+    if (!index.isValid())
+        index = index_of_key(key + QLatin1Char('/'));
+    if (!index.isValid())
+        return false;
+    navigate_tree_view->setCurrentIndex(index);
+    navigate_tree_view->scrollTo(index);
+    _item_selected(_element_at(index));
+    return true;
+}
+
 void Exp2TreeNavWidget::scroll_to_path(const QString &path)
 {
     logger.debug(QStringLiteral("Binding elements to path on nav tree"));

@@ -80,6 +80,9 @@ public:
     void bind_elements(const ZLVDirectoryTreeElementList &elements, const QString &parent_element_uuid = {});
     // Expands the row whose key is exactly `path`; false when there is none.
     bool go_to_path(const QString &path);
+    // Opens the folders on the way to `path` (their listings load as they open) and selects
+    // its row as a click would; false when the tree does not hold it (yet).
+    bool select_path(const QString &path);
     void scroll_to_path(const QString &path);
     void delete_element(const QString &key);
     void set_total_rows(const QString &key, std::optional<qint64> total_rows);

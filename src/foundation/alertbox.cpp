@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -191,7 +192,14 @@ std::optional<QMessageBox::StandardButton> MsgBox::_show(MsgBoxType type, const 
             if (opts.default_button != QMessageBox::NoButton)
                 box->setDefaultButton(opts.default_button);
         }
+        for (const QPointer<QMessageBox> &stale : std::exchange(_open_notices, {}))
+            if (stale)
+                stale->done(QMessageBox::Ok);
+        const bool notice = type == MsgBoxType::INFO || type == MsgBoxType::SUCCESS || type == MsgBoxType::WARN;
+        if (notice)
+            _open_notices.append(box);
         const QMessageBox::StandardButton pressed = ModalSeam::exec_message_box(box);
+        _open_notices.removeAll(box);
         // The box goes away with the call; its parent may already have taken it along.
         if (box) {
             _additional_question_reply = box->checkBox() && box->checkBox()->isChecked();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -33,7 +34,9 @@ struct MsgBoxOpts
 
 // The one way to show a modal success, information, warning, error or question box. Each call
 // builds its own window-modal box over `parent`, runs it through the modal seam and destroys it
-// when it closes, so a call made while another box is open never touches that box.
+// when it closes. A new box of the same object closes the success, information and warning
+// boxes that object still shows (a "starting" notice is stale once "ready" comes); errors and
+// questions stay until the user closes them.
 // GUI thread only. Owners keep one in a member named `alertbox`.
 class MsgBox
 {
@@ -87,6 +90,8 @@ private:
     std::optional<QPixmap> _get_pixmap(MsgBoxType type, const QString &custom_pixmap_resource);
     void _update_custom_pixmap(const QString &custom_pixmap_resource);
     static QString _with_exception(const QString &details);
+    // Notices of this object still open, oldest first.
+    QList<QPointer<QMessageBox>> _open_notices;
 
     bool _additional_question_reply = false;
 };

@@ -257,6 +257,8 @@ void MainWin::_on_app_log()
 {
     if (_app_log_read_thread && _app_log_read_thread->in_progress())
         return;
+    // Lines below the warning level wait in the file's buffer until then.
+    logger.flush();
     auto *job = new AppLogReadJob(this, core_conf.log_path(), {});
     job->on_finished = [this, job] {
         job->deleteLater();

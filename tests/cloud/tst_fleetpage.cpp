@@ -38,6 +38,8 @@ static CloudNodePtr make_node(const CloudRegionPtr &region, const QString &id, c
     stat.memory_bytes = 8LL << 30;
     stat.disk_bytes = 100LL << 30;
     stat.disk_free_percentage = 40;
+    stat.disk_total_bytes = 200LL << 30;
+    stat.disk_free_bytes = 80LL << 30;
     stat.free_mem_percentage = free_mem_pct;
     stat.process_count = 1;
     node->set_system_stat(stat);
@@ -271,6 +273,12 @@ void TstFleetPage::disk_columns()
     for (int c : {9, 10, 11})
         QCOMPARE(page.nodes_tree_view->isColumnHidden(c), hidden);
     QVERIFY(!page.nodes_tree_view->isColumnHidden(8));
+    if (hidden)
+        return;
+    // The worker's disk figures fill the columns shown.
+    const QAbstractItemModel *model = page.nodes_tree_view->model();
+    QCOMPARE(model->index(0, ZLVCloudNodeTreeModel::COLUMN_INDEX_DISK_TOTAL).data().toString(), QStringLiteral("200 GB"));
+    QCOMPARE(model->index(0, ZLVCloudNodeTreeModel::COLUMN_INDEX_DISK_FREE).data().toString(), QStringLiteral("80 GB"));
 }
 
 void TstFleetPage::list_is_kept_while_its_content_is_unchanged()

@@ -15,7 +15,11 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_manager.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -707,6 +711,21 @@ private slots:
         QTRY_COMPARE(announcements, 1);
     }
 
+    void failed_reboot_reads_the_list_again()
+    {
+        const auto region = aws_region();
+        list(region, {make_node(region, QStringLiteral("i-a"), true)});
+        cloud->fail(QStringLiteral("start_node"), QStringLiteral("refused"));
+        ModalScript script;
+        fleet->start_or_reboot(held(region), true);
+        QVERIFY(!held(region)->ready);
+        QTRY_COMPARE(script.count(), 1);
+        QVERIFY(script.last().text.contains(QStringLiteral("Could not reboot Cloud Worker")));
+        // The worker never went down: its row reads ready again without a Reload.
+        QTRY_VERIFY(held(region)->ready);
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
+    }
+
     void no_worker_selected()
     {
         ModalScript script;
@@ -771,19 +790,83 @@ private slots:
         const auto region = aws_region();
         const auto auth = std::make_shared<AWSCloudAuth>();
         auth->access_key = QStringLiteral("KEY1");
+        // No key pair yet: the launch makes one.
+        QDir(QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("key_pairs"))).removeRecursively();
         ModalScript script;
         fleet->launch_aws(region, QStringLiteral("user-KEY1"), auth, type, instance_template, 120,
                           QStringLiteral("Worker-5"));
         QCOMPARE(core_conf_glbl().cloud__latest_node_number(), 5);
         QCOMPARE(script.count(), 1);
         QVERIFY2(script.last().text.endsWith(popup), qPrintable(script.last().text));
-        QTRY_COMPARE(cloud->count(QStringLiteral("launch_node")), 1);
+        // The key pair and certificates are made first, in the job.
+        QTRY_COMPARE_WITH_TIMEOUT(cloud->count(QStringLiteral("launch_node")), 1, 60000);
         QCOMPARE(cloud->calls().filter(QStringLiteral("launch_node")).first(),
                  QStringLiteral("launch_node(AWS:eu-west-1, m5.large, Worker-5, user-KEY1, %1)")
                      .arg(gpu ? QStringLiteral("true") : QStringLiteral("false")));
-        QCOMPARE(cloud->last_launch().instance_config->disk_size_gb, std::optional<int>(120));
+        const CloudInstanceConfigPtr config = cloud->last_launch().instance_config;
+        QCOMPARE(config->disk_size_gb, std::optional<int>(120));
+        // The launch got a key pair of the region and user, made through the provider first.
+        QVERIFY(config->key_pair_name.startsWith(QStringLiteral("zlv-eu-west-1-user-KEY1-")));
+        const QStringList calls = cloud->calls();
+        const auto made = std::find_if(calls.cbegin(), calls.cend(), [&](const QString &call) {
+            return call == QStringLiteral("create_key_pair(AWS:eu-west-1, %1)").arg(config->key_pair_name);
+        });
+        QVERIFY2(made != calls.cend(), qPrintable(calls.join(QLatin1Char('\n'))));
+        QVERIFY(made - calls.cbegin() < calls.indexOf(cloud->calls().filter(QStringLiteral("launch_node")).first()));
+        const QString key_file = QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("key_pairs/%1.pem").arg(config->key_pair_name));
+        QVERIFY(QFileInfo(key_file).isFile());
+        // The worker's half of a fresh certificate package travels in its launch settings;
+        // this client's half is stored under the configuration's uuid, for the user alone.
+        const QDir instance(QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("instances/") + config->uuid));
+        const auto stored = [&](const QString &name) {
+            QFile file(instance.filePath(name));
+            if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther))
+                return QString();
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QCOMPARE(stored(QStringLiteral("key_pair_path")), key_file);
+        const QVariantMap settings = config->launch_instance_settings;
+        QVERIFY(settings.value(QStringLiteral("srv_key")).toString().contains(QStringLiteral("PRIVATE KEY")));
+        QCOMPARE(settings.value(QStringLiteral("user_node_conf")).toString(), config->user_node_conf_text);
+        // openssl, not our code, says the certificates fit: the worker's server certificate is
+        // signed by the authority this client keeps, and this client's by the one the worker gets.
+        QTemporaryDir scratch;
+        const auto write = [&](const QString &name, const QString &text) {
+            QFile file(scratch.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) > 0;
+        };
+        QVERIFY(write(QStringLiteral("root.pem"), stored(QStringLiteral("srv_rootCA.pem"))));
+        QVERIFY(write(QStringLiteral("srv.crt"), settings.value(QStringLiteral("srv_crt")).toString()));
+        QVERIFY(write(QStringLiteral("app_ca.crt"), settings.value(QStringLiteral("app_ca_crt")).toString()));
+        QVERIFY(write(QStringLiteral("app.pem"), stored(QStringLiteral("app_user.pem"))));
+        QVERIFY(stored(QStringLiteral("app_user.pem")).contains(QStringLiteral("PRIVATE KEY")));
+        for (const auto &[ca, certificate] : {std::pair{"root.pem", "srv.crt"}, std::pair{"app_ca.crt", "app.pem"}}) {
+            QProcess openssl;
+            openssl.setWorkingDirectory(scratch.path());
+            openssl.start(QStringLiteral("openssl"), {QStringLiteral("verify"), QStringLiteral("-CAfile"),
+                                                      QString::fromLatin1(ca), QString::fromLatin1(certificate)});
+            QVERIFY(openssl.waitForFinished(30000));
+            QVERIFY2(openssl.exitCode() == 0, openssl.readAll().constData());
+        }
         // Then the wait: the new worker is ready, and the user is told with its name.
         QTRY_COMPARE_WITH_TIMEOUT(script.last().text, QStringLiteral("Your Cloud Worker is ready: Worker-5"), 20000);
+    }
+
+    void aws_launch_without_a_key_pair_launches_nothing()
+    {
+        // A region of its own, so no key pair of an earlier test is found.
+        auto region = std::make_shared<AWSRegion>(QStringLiteral("ap-south-1"));
+        cloud->fail(QStringLiteral("create_key_pair"), QStringLiteral("KeyPairLimitExceeded"));
+        auto instance_template = std::make_shared<InstanceTemplate>();
+        auto type = std::make_shared<CloudInstanceTypeDef>();
+        ModalScript script;
+        fleet->launch_aws(region, QStringLiteral("user-KEY9"), std::make_shared<AWSCloudAuth>(), type, instance_template, 100,
+                          QStringLiteral("Worker-8"));
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
+        QTRY_VERIFY(std::any_of(script.requests().cbegin(), script.requests().cend(), [](const ModalSeam::Request &box) {
+            return (box.text + box.details).contains(QStringLiteral("KeyPairLimitExceeded"));
+        }));
+        QCOMPARE(cloud->count(QStringLiteral("launch_node")), 0);
     }
 
     void aws_dispatch_asks_for_an_account_first()
@@ -878,8 +961,6 @@ private slots:
         QTest::addColumn<int>("os");
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("leading");
-        QTest::newRow("linux") << int(CloudAppManager::HostOS::Linux) << "gnome-terminal"
-                               << QStringList{"--", "bash", "-c", "\"$0\"; exec bash"};
         QTest::newRow("mac") << int(CloudAppManager::HostOS::Mac) << "open" << QStringList{"-a", "Terminal"};
         QTest::newRow("windows") << int(CloudAppManager::HostOS::Windows) << "cmd.exe"
                                  << QStringList{"/c", "start", "", "cmd", "/k"};
@@ -906,6 +987,81 @@ private slots:
         const QFileInfo script(arguments.last());
         QVERIFY(script.exists());
         QCOMPARE(script.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+    }
+
+    void linux_terminal_is_the_first_that_exists_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("terminal_variable");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("leading");
+        const QStringList dash_e{"-e"};
+        QTest::newRow("desktop's own first") << QStringList{"gnome-terminal", "xterm"} << "" << "gnome-terminal"
+                                             << QStringList{"--"};
+        QTest::newRow("TERMINAL next") << QStringList{"my-term", "x-terminal-emulator", "xterm"} << "my-term"
+                                       << "my-term" << dash_e;
+        QTest::newRow("TERMINAL missing") << QStringList{"x-terminal-emulator", "xterm"} << "gone-term"
+                                          << "x-terminal-emulator" << dash_e;
+        QTest::newRow("konsole") << QStringList{"konsole", "xterm"} << "" << "konsole" << dash_e;
+        QTest::newRow("xfce4-terminal") << QStringList{"xfce4-terminal", "xterm"} << "" << "xfce4-terminal"
+                                        << QStringList{"-x"};
+        QTest::newRow("xterm last") << QStringList{"xterm"} << "" << "xterm" << dash_e;
+        QTest::newRow("none") << QStringList{} << "" << "" << QStringList{};
+    }
+    void linux_terminal_is_the_first_that_exists()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, terminal_variable);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, leading);
+        // A PATH of stand-in terminals, each writing its name and arguments, one a line.
+        QTemporaryDir bin;
+        const QString log = bin.filePath(QStringLiteral("ran.log"));
+        for (const QString &name : present) {
+            QFile file(bin.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("#!/bin/sh\n{ echo \"%1\"; for a in \"$@\"; do echo \"$a\"; done; } > '%2.tmp'\n"
+                                      "/bin/mv '%2.tmp' '%2'\n")
+                           .arg(name, log)
+                           .toUtf8());
+            file.close();
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        }
+        const QByteArray saved_path = qgetenv("PATH");
+        const QByteArray saved_terminal = qgetenv("TERMINAL");
+        auto restore = qScopeGuard([&] {
+            qputenv("PATH", saved_path);
+            if (saved_terminal.isNull())
+                qunsetenv("TERMINAL");
+            else
+                qputenv("TERMINAL", saved_terminal);
+        });
+        qputenv("PATH", bin.path().toLocal8Bit());
+        if (terminal_variable.isEmpty())
+            qunsetenv("TERMINAL");
+        else
+            qputenv("TERMINAL", terminal_variable.toLocal8Bit());
+        fleet->host_os = CloudAppManager::HostOS::Linux;
+        ModalScript script;
+        auto node = make_node<LocalTestCloudNode>(aws_region(), QStringLiteral("it's a worker"));
+        fleet->ssh_node(node);
+        if (expected.isEmpty()) {
+            QCOMPARE(script.count(), 1);
+            QCOMPARE(script.last().icon, QMessageBox::Warning);
+            QVERIFY(script.last().text.startsWith(QStringLiteral("No terminal program could be started.")));
+            QVERIFY(!QFile::exists(log));
+            return;
+        }
+        QCOMPARE(script.count(), 0);
+        QTRY_VERIFY(QFile::exists(log));
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), expected);
+        // The script's path is one argument after the shell's own, never shell text.
+        const QStringList command{"bash", "-c", "\"$0\"; exec bash", lines.last()};
+        QCOMPARE(lines.mid(1), leading + command);
+        QVERIFY(QFileInfo(lines.last()).isFile());
     }
 
     void k8s_terminal_reminds_until_ticked()

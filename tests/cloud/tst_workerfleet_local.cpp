@@ -7,10 +7,12 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/cloud_node.h"
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/protocol/api_manager.h"
 
 #include <QMainWindow>
+#include <QProcess>
 #include <QTest>
 
 class TstWorkerFleetLocal : public QObject
@@ -65,6 +67,17 @@ private slots:
         QVERIFY(node->ready);
         QCOMPARE(node->instance_id, running_workers().first().instance_id);
 
+        // Its disk figures are those of the disk its home is on, as df reports them.
+        fleet.refresh_node_system_stat(node);
+        QTRY_VERIFY_WITH_TIMEOUT(node->system_stat().disk_total_bytes.has_value(), 15000);
+        QProcess df;
+        df.start(QStringLiteral("df"), {QStringLiteral("-B1"), QStringLiteral("--output=size,avail"),
+                                        running_workers().first().home()});
+        QVERIFY(df.waitForFinished(10000));
+        const QStringList figures = QString::fromLatin1(df.readAllStandardOutput()).split(QLatin1Char('\n')).value(1).simplified().split(QLatin1Char(' '));
+        QCOMPARE(*node->system_stat().disk_total_bytes, figures.value(0).toLongLong());
+        QVERIFY(std::abs(*node->system_stat().disk_free_bytes - figures.value(1).toLongLong()) < (256LL << 20));
+
         // A worker of this computer is never warned about disk space (it is this computer's).
         node->set_system_stat({.disk_free_percentage = 0.0, .free_mem_percentage = 90.0, .free_workers = 10});
         fleet.warn_user_if_there_is_low_capacity(region);
@@ -97,6 +110,53 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ContainerHelper().list_workers().size(), 0, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(fleet.get_node_list(region).size(), 0, 10000);
         QTRY_VERIFY(thread_manager_glbl().dynamic_threads().isEmpty());
+    }
+
+    void starting_notice_closes_when_the_worker_is_ready()
+    {
+        CloudAppManager fleet;
+        fleet.set_main_win(&window);
+        const CloudRegionPtr region = fleet.get_region_list().first();
+        ModalScript script;
+        bool starting_closed = false;
+        // The user leaves the starting notice open until the next box comes.
+        script.answer([&](const ModalSeam::Request &request) {
+            QObject::connect(request.dialog, &QDialog::finished, [&] { starting_closed = true; });
+            if (!QTest::qWaitFor([&] { return script.count() >= 2; }, 30000))
+                qWarning("the ready box did not come while the starting notice was open");
+            return ModalSeam::Answer::pressed(QMessageBox::Ok);
+        });
+        fleet.launch_with_dialog(region);
+        QCOMPARE(script.count(), 2);
+        QCOMPARE(script.requests().first().text,
+                 QStringLiteral("Starting your Cloud Worker.\n\nIt should be ready in less than a minute."));
+        QCOMPARE(script.last().text, QStringLiteral("Your Cloud Worker is ready."));
+        QVERIFY(starting_closed);
+        QTRY_VERIFY(thread_manager_glbl().dynamic_threads().isEmpty());
+        for (const LocalWorker &worker : ContainerHelper().list_workers())
+            ContainerHelper().terminate_worker(worker.instance_id);
+    }
+
+    void launch_warns_about_ports_other_workers_hold()
+    {
+        CloudAppManager fleet;
+        fleet.set_main_win(&window);
+        const CloudRegionPtr region = fleet.get_region_list().first();
+        QVERIFY(cloud_manager_glbl().refresh_node_list(region).success);
+        QVERIFY(fleet.get_node_list(region).isEmpty());
+        // A worker the manager has not listed yet (as just after the client started) holds its port.
+        const LocalWorker older = ContainerHelper().launch_worker(QStringLiteral("Older worker"));
+        QVERIFY(older.port != 0);
+        ModalScript script;
+        fleet.launch_with_dialog(region);
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().icon, QMessageBox::Warning);
+        QCOMPARE(script.last().text, QStringLiteral("Starting your Cloud Worker.\nIt should be ready in less than a minute.\n\n"
+                                                    "Older worker (port %1) service might not work.\nPorts are already being used.")
+                                         .arg(older.port));
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 30000);
+        for (const LocalWorker &worker : ContainerHelper().list_workers())
+            ContainerHelper().terminate_worker(worker.instance_id);
     }
 };
 

@@ -27,6 +27,7 @@
 
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -339,6 +340,34 @@ private slots:
         files->_on_nav_element_double_clicked(element(sales));
         QVERIFY(result);
         QCOMPARE(std::dynamic_pointer_cast<LocalFileConnConf>(result->conn_conf)->file_path, sales);
+        mgr->delete_();
+    }
+
+    void typed_path_moves_the_tree_and_the_preview()
+    {
+        QTemporaryDir dir;
+        const QString sales = write_file(dir.filePath("sales.csv"), SALES);
+        const QString notes = write_file(dir.filePath("notes.md"), "hello\n");
+        QWidget holder;
+        auto conf = std::make_shared<LocalFileConnConf>();
+        auto mgr = create_file_conn_mgr(defined_conn(conf), std::make_shared<Explore2Task>(Explore2Mode::LOAD), &holder);
+        auto *files = dynamic_cast<Exp2LocalFileConnMgr *>(mgr.get());
+        holder.show();
+        mgr->display();
+        auto *page = mgr->conn_widget.data();
+        auto *tree = page->findChild<Exp2TreeNavWidget *>();
+        QVERIFY(tree);
+        auto *pane = qobject_cast<Exp2PreviewWidget *>(page->preview_widget);
+        // A first pick shows the path bar; then the user types another path and presses Enter.
+        files->_on_nav_element_selected(element(notes));
+        QLineEdit *bar = page->selected_key_widget->ui->selected_key_line_edit;
+        QVERIFY(bar->isVisible());
+        bar->setText(sales);
+        QTest::keyClick(bar, Qt::Key_Return);
+        QVERIFY(tree->selected_element());
+        QCOMPARE(tree->selected_element()->key, sales);
+        QCOMPARE(conf->file_path, sales);
+        QCOMPARE(pane_view(*pane), QStringLiteral("grid"));
         mgr->delete_();
     }
 

@@ -9,11 +9,16 @@
 #include "explorer/browserpanel.h"
 #include "explorer/browsersql.h"
 #include "explorer/browserworker.h"
+#include "explorer/browserdialogs.h"
+#include "cloud/workerfleet.h"
+#include "../testsupport/scripted_cloud_provider.h"
+#include "zelvorantcore/cloud/cloud_conf.h"
 
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/defined_conn.h"
+#include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/sheets/api_base.h"
 
 #include <QApplication>
@@ -23,7 +28,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -254,6 +261,40 @@ private slots:
         mgr->delete_();
     }
 
+    void refused_login_says_why_without_the_password_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("postgresql") << "postgresql" << "password authentication failed";
+        QTest::newRow("mysql") << "mysql" << "Access denied";
+    }
+    void refused_login_says_why_without_the_password()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QString why;
+        const auto c = conf(kind, &why);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString wrong = QStringLiteral("not-the-Secret-4711");
+        c->fields.insert(QStringLiteral("password"), wrong);
+        ScriptedPanelFleet fleet;
+        fleet.nodes = {_session->worker.node};
+        QWidget holder;
+        ModalScript script;
+        auto mgr = create_relational_conn_mgr(defined(c), &holder, std::make_shared<Explore2Task>(Explore2Mode::LOAD), {});
+        auto *sql = static_cast<Exp2RelationalConnMgr *>(mgr.get());
+        QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 60000);
+        const ModalSeam::Request &box = script.last();
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QVERIFY2(box.text.contains(QStringLiteral("could not connect")), qPrintable(box.text));
+        QVERIFY2((box.text + box.details).contains(reason), qPrintable(box.text + box.details));
+        QVERIFY(!box.text.contains(wrong) && !box.details.contains(wrong));
+        QVERIFY(sql->page()->sql_nav()->tables_tree->isHidden());
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 60000);
+        mgr->delete_();
+    }
+
     void ok_refuses_what_the_worker_cannot_take_data()
     {
         QTest::addColumn<bool>("write");
@@ -299,6 +340,68 @@ private slots:
         QCOMPARE(script.count(), before);
     }
 
+
+    void install_driver_runs_the_workers_own_installer()
+    {
+        // Stand-ins for the package tools on the worker's PATH: nothing is installed yet, and
+        // each call leaves its arguments in the log.
+        QTemporaryDir bin;
+        const QString log = bin.filePath(QStringLiteral("calls.log"));
+        const auto fake = [&](const QString &name, const QString &ending) {
+            QFile file(bin.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\n%3\n").arg(name, log, ending).toUtf8());
+            file.close();
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        };
+        fake(QStringLiteral("dpkg-query"), QStringLiteral("exit 1"));
+        fake(QStringLiteral("apt-get"), QStringLiteral("exit 0"));
+        // FreeTDS is not registered yet; registering it works.
+        fake(QStringLiteral("odbcinst"), QStringLiteral("[ \"$1\" = -q ] && exit 1; exit 0"));
+        fake(QStringLiteral("sudo"), QStringLiteral("exec \"$@\""));
+        Worker worker("0123456789abcdef0123456789abcdef", bin.path());
+        ready_node(worker, QStringLiteral("node-drivers"));
+        ScriptedPanelFleet fleet;
+        fleet.nodes = {worker.node};
+
+        QWidget holder;
+        const auto task = std::make_shared<Explore2Task>(Explore2Mode::LOAD);
+        ModalScript script;
+        // Kinds without an installer on the worker never offer the command.
+        {
+            auto snowflake = create_relational_conn_mgr(
+                defined(ConnConfClassFactory::get_conn_conf_class(ZLVConn::SNOWFLAKE).create()), &holder, task, {});
+            QVERIFY(!snowflake->can_install_driver());
+            QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 60000);
+            snowflake->delete_();
+        }
+        auto mgr = create_relational_conn_mgr(
+            defined(ConnConfClassFactory::get_conn_conf_class(ZLVConn::MSSQL)
+                        .create({{"host", "127.0.0.1"}, {"database", "x"}, {"user", "u"}, {"password", "p"}})),
+            &holder, task, {});
+        QVERIFY(mgr->can_install_driver());
+        // The listing of tables fails first: no SQL Server driver yet.
+        QTRY_COMPARE_WITH_TIMEOUT(script.count(), 2, 60000);
+        mgr->on_install_driver();
+        QTRY_VERIFY_WITH_TIMEOUT(script.last().title.startsWith(QStringLiteral("Script completed")), 120000);
+        QVERIFY2(script.last().text.contains(QStringLiteral("completed running successfully")),
+                 qPrintable(script.last().text + script.last().details));
+        QFile calls(log);
+        QVERIFY(calls.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(calls.readAll());
+        QVERIFY2(text.contains(QStringLiteral("apt-get install -y -q --no-install-recommends libqt6sql6-odbc unixodbc tdsodbc")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("odbcinst -i -d -f /usr/share/tdsodbc/odbcinst.ini")), qPrintable(text));
+
+        // The worker itself refuses a kind it has no installer for.
+        InstallDriverRequest request;
+        request.kind = ZLVConn::SNOWFLAKE;
+        const auto refused = api_manager_glbl().get_response(request, std::make_shared<WebsClient>(worker.node, QStringLiteral("9")));
+        QVERIFY(!refused->op_result.success);
+        QVERIFY2(refused->op_result.msg.contains(QStringLiteral("no installer")), qPrintable(refused->op_result.msg));
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 60000);
+        mgr->delete_();
+    }
 
     void search_tables_asks_before_replacing_an_edited_query_data()
     {
@@ -561,6 +664,103 @@ private slots:
     }
 
 
+
+    void app_panel_shows_the_managers_regions_and_signs_for_the_chosen_bucket_region()
+    {
+        // The client's own wiring: the Cloud Worker manager with an AWS account in London, the
+        // explorer panel as the client's start registers it, and the explorer dialog.
+        auto provider = ScriptedCloudProvider::install();
+        const QVariantMap account{{"uuid", "conf-london"}, {"name", "account"}, {"region", "eu-west-2"},
+                                  {"access_key", "KEY1"}, {"secret_key", "secret"}, {"user_name", "me"},
+                                  {"is_default", true}};
+        QVERIFY(CloudStore::set_cloud_config_list({account}).success);
+        workerfleet_glbl().refresh_regions();
+        auto restore = qScopeGuard([] {
+            CloudStore::set_cloud_config_list({});
+            workerfleet_glbl().refresh_regions();
+            QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
+            set_cloud_provider(nullptr);
+        });
+        register_explorer_panel();
+        QTemporaryDir dir;
+        auto local = CloudRegions::get_local_container_region();
+        auto store = std::make_shared<LocalDefinedConnectionProvider>(local, dir.filePath(QStringLiteral("conns.json")));
+        DefinedConnectionProviderFactory::set_provider(local->hash_key(), store);
+
+        // A stand-in S3 endpoint that writes down each request's signature and refuses it.
+        const QString recorder = dir.filePath(QStringLiteral("recorder.py"));
+        {
+            QFile file(recorder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("import http.server, sys\n"
+                       "class H(http.server.BaseHTTPRequestHandler):\n"
+                       "    def do_GET(self):\n"
+                       "        open(sys.argv[2], 'a').write(self.headers.get('Authorization', '') + '\\n')\n"
+                       "        self.send_response(403); self.send_header('Content-Length', '0'); self.end_headers()\n"
+                       "    do_HEAD = do_GET\n"
+                       "    def log_message(self, *args): pass\n"
+                       "server = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+                       "open(sys.argv[1] + '.tmp', 'w').write(str(server.server_address[1]))\n"
+                       "import os; os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+                       "server.serve_forever()\n");
+        }
+        const QString port_file = dir.filePath(QStringLiteral("port"));
+        const QString signatures = dir.filePath(QStringLiteral("signatures"));
+        QProcess endpoint;
+        die_with_parent(endpoint);
+        endpoint.start(QStringLiteral("python3"), {recorder, port_file, signatures});
+        auto stop_endpoint = qScopeGuard([&] { stop(endpoint); });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(port_file), 20000);
+        QFile port(port_file);
+        QVERIFY(port.open(QIODevice::ReadOnly));
+        const QString url = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port.readAll()).trimmed();
+
+        {
+            Exp2Dialog explorer(nullptr, std::make_shared<Explore2Task>(Explore2Mode::LOAD));
+            auto *panel = dynamic_cast<Exp2WidgetMgr *>(explorer.browserpanel_mgr.get());
+            QVERIFY(panel);
+            QStringList regions;
+            int aws_regions = 0;
+            ModalScript script;
+            script.answer(fill_and_ok([&](Exp2ConnDialogBase *dialog) {
+                auto *s3 = static_cast<Exp2S3ConnDialog *>(dialog);
+                for (int i = 0; i < s3->ui->region_combo->count(); ++i)
+                    regions << s3->ui->region_combo->itemText(i);
+                aws_regions = s3->ui->aws_region_combo->count() - 1;
+                s3->ui->region_combo->setCurrentText(QStringLiteral("This computer"));
+                s3->ui->aws_region_combo->setCurrentIndex(s3->ui->aws_region_combo->findData(QStringLiteral("ap-southeast-2")));
+                s3->ui->conn_name_line_edit->setText(QStringLiteral("Sydney bucket"));
+                s3->ui->bucket_combo->setCurrentText(QStringLiteral("b"));
+                s3->ui->aws_access_key_edit->setText(QStringLiteral("AKEY"));
+                s3->ui->aws_secret_key_edit->setText(QStringLiteral("SKEY"));
+                s3->s3_endpoint_edit->setText(url);
+            }));
+            panel->on_new_connection(ZLVConn::S3);
+            QCOMPARE(script.count(), 1);
+            // The manager's regions, this computer's and the AWS account's, are the panel's.
+            QVERIFY2(regions.contains(QStringLiteral("This computer")), qPrintable(regions.join(", ")));
+            QVERIFY2(regions.contains(AWSRegion::long_name_of(QStringLiteral("eu-west-2"))), qPrintable(regions.join(", ")));
+            // A bucket may lie in any AWS region, not only where workers run.
+            QCOMPARE(aws_regions, int(AWSRegion::all().size()));
+            // The store lists the worker's files first, then what the user made.
+            QTRY_COMPARE_WITH_TIMEOUT(store->get_conn_list().size(), 2, 10000);
+            panel->delete_();
+        }
+        QCOMPARE(store->get_conn_list().last()->name, QStringLiteral("Sydney bucket"));
+        const auto conf = std::dynamic_pointer_cast<S3ConnConf>(store->get_conn_list().last()->conn_conf);
+        QVERIFY(conf);
+        QCOMPARE(conf->aws_region, QStringLiteral("ap-southeast-2"));
+        DefinedConnectionProviderFactory::set_provider(local->hash_key(), nullptr);
+
+        // The worker signs for the bucket's region.
+        conf->s3_keys = {QStringLiteral("data.csv")};
+        _session->preview(conf);
+        QFile signed_requests(signatures);
+        QVERIFY(signed_requests.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(signed_requests.readAll());
+        QVERIFY2(text.contains(QStringLiteral("/ap-southeast-2/s3/aws4_request")), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("us-east-1")));
+    }
 
     void failed_lookup_of_an_editable_connection_is_an_error()
     {

@@ -1,6 +1,7 @@
 #include "foundation/exceptionhook.h"
 #include "foundation/modalseam.h"
 #include "shell/bootstrap.h"
+#include "common/commonwidgets_highlighters.h"
 
 #include "../testsupport/logcapture.h"
 
@@ -13,6 +14,9 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 
@@ -20,6 +24,8 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -148,6 +154,8 @@ private slots:
 
     void palettes_data();
     void palettes();
+    void sql_keywords_stand_out_on_both_themes_data();
+    void sql_keywords_stand_out_on_both_themes();
     void theme_choice_light_keeps_start_palette();
     void theme_choice_dark_then_light();
 
@@ -294,6 +302,50 @@ void TstBootstrap::dark_mode_detection()
 
 // ---------------------------------------------------------------------------------------------
 // Palettes and theme choice
+
+// Contrast ratio by the web's accessibility guidelines, computed here on its own.
+static double wcag_contrast(const QColor &a, const QColor &b)
+{
+    const auto lum = [](const QColor &c) {
+        double sum = 0;
+        const double weights[] = {0.2126, 0.7152, 0.0722};
+        const double values[] = {c.redF(), c.greenF(), c.blueF()};
+        for (int i = 0; i < 3; ++i)
+            sum += weights[i] * (values[i] <= 0.03928 ? values[i] / 12.92 : std::pow((values[i] + 0.055) / 1.055, 2.4));
+        return sum;
+    };
+    const double x = lum(a) + 0.05, y = lum(b) + 0.05;
+    return x > y ? x / y : y / x;
+}
+
+void TstBootstrap::sql_keywords_stand_out_on_both_themes_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TstBootstrap::sql_keywords_stand_out_on_both_themes()
+{
+    QFETCH(bool, dark);
+    ThemeGuard guard;
+    QApplication::setPalette(dark ? AppStarter::build_dark_palette() : AppStarter::build_light_palette());
+    QTextEdit editor;
+    ZLVSQLHighlighter highlighter(editor.document());
+    editor.setPlainText(QStringLiteral("SELECT a FROM t"));
+    const QList<QTextLayout::FormatRange> ranges = editor.document()->firstBlock().layout()->formats();
+    const auto keyword = std::find_if(ranges.cbegin(), ranges.cend(), [](const auto &range) { return range.start == 0; });
+    QVERIFY(keyword != ranges.cend());
+    QCOMPARE(keyword->length, 6);
+    const QColor colour = keyword->format.foreground().color();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const double ratio = wcag_contrast(colour, editor.palette().color(group, QPalette::Base));
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on group %2: %3:1").arg(colour.name()).arg(group).arg(ratio)));
+    }
+    // The light theme keeps its green.
+    if (!dark)
+        QCOMPARE(colour, QColor(QStringLiteral("darkgreen")));
+}
 
 void TstBootstrap::palettes_data()
 {

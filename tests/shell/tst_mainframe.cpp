@@ -14,6 +14,7 @@
 #include "zelvorantcore/cloud/tcp_tunnel.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFile>
 #include <QMenu>
@@ -898,6 +899,9 @@ void TstMainWin::log_viewer_saves_the_shown_text()
         return ModalSeam::Answer::result(QDialog::Accepted);
     });
     f.modal.answer(ModalSeam::Answer::files({target}));
+    // A line logged just before is shown too, though its level does not flush the file.
+    const QString recent = QStringLiteral("recent line %1").arg(QDateTime::currentMSecsSinceEpoch());
+    log_manager_glbl().get_logger().debug(recent);
     f.window->action_app_log_menu->trigger();
     // The log is read in a job: the command returns before the viewer opens, and it cannot be
     // given again meanwhile.
@@ -909,6 +913,7 @@ void TstMainWin::log_viewer_saves_the_shown_text()
     QVERIFY(f.window->action_app_log_menu->isEnabled());
     QCOMPARE(f.modal.requests().at(0).title, QStringLiteral("Zelvorant AI Application Log"));
     QCOMPARE(f.modal.requests().at(1).filter, QStringLiteral("Log File (*.log)"));
+    QVERIFY(shown.contains(recent));
     QFile saved(target);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(saved.readAll()), shown);

@@ -464,6 +464,11 @@ void Logger::error(const QString &msg, bool exc_info) const
     m_impl->flush();
 }
 
+void Logger::flush() const
+{
+    m_impl->flush();
+}
+
 LogManager::LogManager()
 {
     std::vector<spdlog::sink_ptr> sinks;

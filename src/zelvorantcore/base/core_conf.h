@@ -159,6 +159,8 @@ public:
     void warning(const QString &msg, bool exc_info = false) const;
     // With exc_info, the exception currently being handled is appended.
     void error(const QString &msg, bool exc_info = false) const;
+    // Writes what the log file's buffer still holds, so that a reader of the file sees it all.
+    void flush() const;
 
     // Further destinations of the log lines (a log view, tests); safe while others log.
     void add_sink(const std::shared_ptr<spdlog::sinks::sink> &sink);

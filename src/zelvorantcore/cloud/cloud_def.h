@@ -184,6 +184,9 @@ using CloudInstanceConfigPtr = std::shared_ptr<CloudInstanceConfig>;
 struct NodeSystemStat
 {
     std::optional<double> disk_free_percentage;
+    // The size and free space of the disk the worker's home is on.
+    std::optional<qint64> disk_total_bytes;
+    std::optional<qint64> disk_free_bytes;
     std::optional<double> free_mem_percentage;
     std::optional<int> free_workers;
     qint64 memory_bytes = 0;

@@ -220,8 +220,11 @@ NodeSystemStat LocalContainerProvider::node_system_stat(const CloudNode &node)
         if (!worker.running)
             return stat;
         const QStorageInfo storage(worker.home());
-        if (storage.isValid() && storage.bytesTotal() > 0)
+        if (storage.isValid() && storage.bytesTotal() > 0) {
             stat.disk_free_percentage = 100.0 * double(storage.bytesAvailable()) / double(storage.bytesTotal());
+            stat.disk_total_bytes = storage.bytesTotal();
+            stat.disk_free_bytes = storage.bytesAvailable();
+        }
         // A local worker shares this computer's memory.
         const auto [total, available] = memory_bytes();
         if (total > 0)

@@ -63,6 +63,9 @@ public:
     // Makes the worker's folder, home and access token (readable by the user only) and starts it.
     LocalWorker launch_worker(const QString &name);
     QList<LocalWorker> list_workers() const;
+    // The ports the defined workers hold, with their names: a running worker's own port, and the
+    // recorded port of a stopped one when another program holds it now (it cannot take it back).
+    QList<std::pair<quint16, QString>> used_ports() const;
     LocalWorker start_worker(const QString &instance_id);
     void stop_worker(const QString &instance_id);
     LocalWorker restart_worker(const QString &instance_id);

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -18,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTcpServer>
 #include <QThread>
 #include <QUuid>
 
@@ -272,6 +274,23 @@ QList<LocalWorker> ContainerHelper::list_workers() const
     std::sort(workers.begin(), workers.end(),
               [](const LocalWorker &a, const LocalWorker &b) { return a.created < b.created; });
     return workers;
+}
+
+// Whether a program listens on the loopback port now.
+static bool port_taken(quint16 port)
+{
+    QTcpServer probe;
+    return !probe.listen(QHostAddress::LocalHost, port);
+}
+
+QList<std::pair<quint16, QString>> ContainerHelper::used_ports() const
+{
+    QList<std::pair<quint16, QString>> used;
+    for (const LocalWorker &worker : list_workers()) {
+        if (worker.port != 0 && (worker.running || port_taken(worker.port)))
+            used.append({worker.port, worker.name});
+    }
+    return used;
 }
 
 LocalWorker ContainerHelper::start_worker(const QString &instance_id)

@@ -31,6 +31,32 @@ void RunScriptRequest::read_fields(const QJsonObject &json)
     read_flag(json, QStringLiteral("wait_for_end"), wait_for_end);
 }
 
+QList<ZLVConn> InstallDriverRequest::installable_kinds()
+{
+    // SQL Server and other ODBC databases: Qt's ODBC driver, unixODBC and FreeTDS.
+    return {ZLVConn::MSSQL, ZLVConn::CUSTOM_DB};
+}
+
+QString InstallDriverRequest::script_name(ZLVConn kind)
+{
+    return QStringLiteral("install_%1_driver.sh").arg(zlv_conn_name(kind).toLower());
+}
+
+void InstallDriverRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("driver"), zlv_conn_name(kind));
+}
+
+void InstallDriverRequest::read_fields(const QJsonObject &json)
+{
+    QString name;
+    read_text(json, QStringLiteral("driver"), name);
+    const std::optional<ZLVConn> named = zlv_conn_from_value(name);
+    if (!named || !is_installable(*named))
+        throw UserError(QStringLiteral("The Cloud Worker has no installer for the driver \"%1\".").arg(name));
+    kind = *named;
+}
+
 void GetDBTablesResponse::read_fields(const QJsonObject &json)
 {
     schema_list.clear();

@@ -40,6 +40,28 @@ protected:
     void read_fields(const QJsonObject &json) override;
 };
 
+// Installs the driver of a database kind on the worker with the installer shipped beside the
+// worker program. Only the kinds listed here have an installer; the worker picks the script by
+// the kind itself, never by a name it was sent.
+class InstallDriverRequest : public APIRequest
+{
+public:
+    using Response = RunScriptResponse;
+    ZLVConn kind = ZLVConn::CUSTOM_DB;
+
+    static QList<ZLVConn> installable_kinds();
+    static bool is_installable(ZLVConn kind) { return installable_kinds().contains(kind); }
+    // The installer's file name in the worker's "connectors" folder.
+    static QString script_name(ZLVConn kind);
+
+    static QString type() { return QStringLiteral("INSTALL_DRIVER"); }
+    QString request_type() const override { return type(); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
+};
+
 struct DBTableMeta
 {
     // Empty where the database has no schemas (SQLite).
