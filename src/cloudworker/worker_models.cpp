@@ -423,7 +423,11 @@ void fail_interrupted_builds(const QString &home)
             status.insert(QStringLiteral("errors"), INTERRUPTED_FAILURE);
             status.remove(QStringLiteral("score"));
             try {
-                write_json_file(status_path, status);
+                write_in_home(home, status_path, [&status](const QString &path) {
+                    QFile file(path);
+                    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(status).toJson()) < 0)
+                        throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(path, file.errorString()));
+                });
             } catch (const ZLVError &) {
                 // Reported all the same when the build is asked about.
                 continue;
