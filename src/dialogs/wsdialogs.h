@@ -1,9 +1,9 @@
 #pragma once
 
-// Minimal dialogs of the worksheet commands: filter, sort, join, formula, group by, save and the
-// recipe. Each is modal, a child of `parent`, checks its own input and leaves its result in
-// public members that the caller reads after exec(). Inner questions and choosers go through
-// the modal seam.
+// Minimal dialogs of the worksheet commands: filter, sort, join, group by, save and the recipe
+// (the formula editor has its own file). Each is modal, a child of `parent`, checks its own input
+// and leaves its result in public members that the caller reads after exec(). Inner questions
+// and choosers go through the modal seam.
 
 #include "foundation/savemode.h"
 
@@ -117,26 +117,6 @@ private:
     void _on_right_ws_changed();
 
     QList<std::shared_ptr<WorksheetManager>> _wsm_list;
-};
-
-// A new column from formula text.
-class FormulaDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    FormulaDialog(QWidget *parent, DataFrame::Ptr df);
-
-    // Trimmed, with every line break removed.
-    QString get_formula_text() const;
-    void accept() override;
-
-    QLineEdit *newColumnNameLineEdit = nullptr;
-    QPlainTextEdit *formulaTextEdit = nullptr;
-    QStringList arr_used_udf;
-
-private:
-    DataFrame::Ptr _df;
 };
 
 // Group-by columns and the summaries of numeric columns. Choosing a column in the newest

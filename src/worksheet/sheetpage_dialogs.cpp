@@ -2,6 +2,8 @@
 
 #include "foundation/modalseam.h"
 
+#include "dialogs/formuladialog.h"
+#include "dialogs/formuladialog_form.h"
 #include "dialogs/wsdialogs.h"
 
 #include <QCheckBox>
@@ -64,7 +66,7 @@ std::optional<FormulaDialogOutcome> DefaultWSTabDialogs::formula(QWidget *parent
     FormulaDialog dialog(parent, df);
     if (ModalSeam::exec(&dialog) != QDialog::Accepted)
         return std::nullopt;
-    return FormulaDialogOutcome{dialog.newColumnNameLineEdit->text(), dialog.get_formula_text(), dialog.arr_used_udf};
+    return FormulaDialogOutcome{dialog.ui->newColumnNameLineEdit->text(), dialog.get_formula_text(), dialog.arr_used_udf};
 }
 
 std::optional<GroupByDialogOutcome> DefaultWSTabDialogs::group_by(QWidget *parent, const GroupByDialogInput &input)
