@@ -247,6 +247,8 @@ FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr frame) :
     ui->deleteUDFPushButton->hide();
     edit_udf_mode = false;
     adjustSize();
+    // adjustSize() stops at a share of the screen; never below what the layout needs.
+    resize(size().expandedTo(minimumSizeHint()));
 }
 
 FormulaDialog::~FormulaDialog()
