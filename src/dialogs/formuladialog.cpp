@@ -980,6 +980,8 @@ void FormulaDialog::_toggle_udf_editing_mode(bool v)
         ui->deleteUDFPushButton->hide();
     }
     ui->okPushButton->setVisible(!v);
+    // The two modes need different room; fit the window to the one shown.
+    adjustSize();
 }
 
 void FormulaDialog::_on_add_udf()
