@@ -980,7 +980,10 @@ void FormulaDialog::_toggle_udf_editing_mode(bool v)
         ui->deleteUDFPushButton->hide();
     }
     ui->okPushButton->setVisible(!v);
-    // The two modes need different room; fit the window to the one shown.
+    // The two modes need different room; fit the window to the one shown, once the layout
+    // knows which widgets are hidden.
+    layout()->invalidate();
+    layout()->activate();
     adjustSize();
 }
 
