@@ -64,63 +64,6 @@ bool confirmed(QWidget *parent, const QString &title, const QString &msg)
 
 } // namespace
 
-// --- FormulaDialog -------------------------------------------------------------------------------
-
-FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr df) : QDialog(parent), _df(std::move(df))
-{
-    setObjectName(QStringLiteral("FormulaDialog"));
-    setWindowTitle(QStringLiteral("Formula"));
-    formulaTextEdit = new QPlainTextEdit(this);
-    formulaTextEdit->setPlaceholderText(QStringLiteral("e.g. col[price] * col[quantity]"));
-    newColumnNameLineEdit = new QLineEdit(this);
-    auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("Formula"), formulaTextEdit);
-    form->addRow(QStringLiteral("New column name"), newColumnNameLineEdit);
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    add_ok_cancel(this, layout);
-}
-
-QString FormulaDialog::get_formula_text() const
-{
-    QString text = formulaTextEdit->toPlainText().trimmed();
-    text.remove(QLatin1Char('\n'));
-    text.remove(QLatin1Char('\r'));
-    return text;
-}
-
-void FormulaDialog::accept()
-{
-    const QString formula = formulaTextEdit->toPlainText();
-    const QString name = newColumnNameLineEdit->text();
-    if (formula.isEmpty()) {
-        user_error(this, QStringLiteral("There is no formula to add.\nPlease add functions to build the formula or "
-                                        "type one inside the final formula text box."));
-        return;
-    }
-    if (name.isEmpty()) {
-        user_error(this, QStringLiteral("Please enter a new column name for the formula."));
-        return;
-    }
-    if (formula.indexOf(AppDef::FORMULA_MISSING_PARAM_PLACEHOLDER, 1) > 0
-        && !confirmed(this, QStringLiteral("Required parameter is missing"),
-                      QStringLiteral("The formula still has a missing parameter. Continue anyway?")))
-        return;
-    if (_df && _df->column_index(name) >= 0
-        && !confirmed(this, QStringLiteral("Overwrite column"),
-                      QStringLiteral("%1 column already exists. Overwrite with formula result?").arg(name)))
-        return;
-    arr_used_udf.clear();
-    if (formula.contains(QLatin1String("UDF_"))) {
-        for (const QString &udf : DataPrepC::get_udf_names_in_formula(formula)) {
-            const QString code = DataPrepC::get_udf_code(udf);
-            if (!code.isEmpty())
-                arr_used_udf << code;
-        }
-    }
-    QDialog::accept();
-}
-
 // --- GroupByDialog -------------------------------------------------------------------------------
 
 GroupByDialog::GroupByDialog(QWidget *parent, const QStringList &arr_all_columns,

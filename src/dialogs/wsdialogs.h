@@ -1,8 +1,9 @@
 #pragma once
 
-// Minimal dialogs of the worksheet commands: formula, group by, save and the recipe. Each is
-// modal, a child of `parent`, checks its own input and leaves its result in public members
-// that the caller reads after exec(). Inner questions and choosers go through the modal seam.
+// Minimal dialogs of the worksheet commands: group by, save and the recipe (the formula editor,
+// filter, sort and join have files of their own). Each is modal, a child of `parent`, checks its
+// own input and leaves its result in public members that the caller reads after exec(). Inner
+// questions and choosers go through the modal seam.
 
 #include "foundation/savemode.h"
 
@@ -35,26 +36,6 @@ class WorksheetManager;
 namespace Ui {
 class Form_groupby;
 }
-
-// A new column from formula text.
-class FormulaDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    FormulaDialog(QWidget *parent, DataFrame::Ptr df);
-
-    // Trimmed, with every line break removed.
-    QString get_formula_text() const;
-    void accept() override;
-
-    QLineEdit *newColumnNameLineEdit = nullptr;
-    QPlainTextEdit *formulaTextEdit = nullptr;
-    QStringList arr_used_udf;
-
-private:
-    DataFrame::Ptr _df;
-};
 
 // Group-by columns and the summaries of numeric columns. Choosing a column in the newest
 // combo of either list appends a fresh one below it.

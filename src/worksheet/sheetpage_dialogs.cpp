@@ -5,6 +5,8 @@
 #include "dialogs/filterdialog.h"
 #include "dialogs/joindialog.h"
 #include "dialogs/sortdialog.h"
+#include "dialogs/formuladialog.h"
+#include "dialogs/formuladialog_form.h"
 #include "dialogs/wsdialogs.h"
 
 #include <QCheckBox>
@@ -68,7 +70,7 @@ std::optional<FormulaDialogOutcome> DefaultWSTabDialogs::formula(QWidget *parent
     FormulaDialog dialog(parent, df);
     if (ModalSeam::exec(&dialog) != QDialog::Accepted)
         return std::nullopt;
-    return FormulaDialogOutcome{dialog.newColumnNameLineEdit->text(), dialog.get_formula_text(), dialog.arr_used_udf};
+    return FormulaDialogOutcome{dialog.ui->newColumnNameLineEdit->text(), dialog.get_formula_text(), dialog.arr_used_udf};
 }
 
 std::optional<GroupByDialogOutcome> DefaultWSTabDialogs::group_by(QWidget *parent, const GroupByDialogInput &input)

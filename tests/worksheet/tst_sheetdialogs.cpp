@@ -13,6 +13,8 @@
 #include "dialogs/sortdialog.h"
 #include "dialogs/wsdialogs.h"
 #include "dialogs/dialogs_forms.h"
+#include "dialogs/formuladialog.h"
+#include "dialogs/formuladialog_form.h"
 
 #include "zelvorantcore/sheets/wsm.h"
 
@@ -45,6 +47,19 @@ ModalSeam::Handler fill_and_ok(std::function<void(Dialog *)> fill)
             return ModalSeam::Answer::result(QDialog::Rejected);
         fill(dialog);
         dialog->accept();
+        return ModalSeam::Answer::result(dialog->result());
+    };
+}
+
+// The formula editor closes only through its OK button, which runs the checks.
+ModalSeam::Handler fill_and_press_ok(std::function<void(FormulaDialog *)> fill)
+{
+    return [fill](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<FormulaDialog *>(request.dialog);
+        if (!dialog)
+            return ModalSeam::Answer::result(QDialog::Rejected);
+        fill(dialog);
+        dialog->ui->okPushButton->click();
         return ModalSeam::Answer::result(dialog->result());
     };
 }
@@ -218,8 +233,8 @@ void TstSheetDialogs::formula_checks_before_closing()
     const DataFrame::Ptr df = frame({"a", "b"});
     ModalScript script;
     // No formula: an error, and the dialog stays open.
-    script.answer(fill_and_ok<FormulaDialog>([](FormulaDialog *dialog) {
-        dialog->newColumnNameLineEdit->setText(QStringLiteral("c"));
+    script.answer(fill_and_press_ok([](FormulaDialog *dialog) {
+        dialog->ui->newColumnNameLineEdit->setText(QStringLiteral("c"));
     }));
     script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
     QVERIFY(!DefaultWSTabDialogs().formula(nullptr, df));
@@ -227,15 +242,15 @@ void TstSheetDialogs::formula_checks_before_closing()
 
     // An existing column name: the user declines to overwrite, then agrees.
     auto fill = [](FormulaDialog *dialog) {
-        dialog->formulaTextEdit->setPlainText(QStringLiteral("  col[a]\n + \n1  "));
-        dialog->newColumnNameLineEdit->setText(QStringLiteral("b"));
+        dialog->ui->formulaTextEdit->setPlainText(QStringLiteral("  col[a]\n + \n1  "));
+        dialog->ui->newColumnNameLineEdit->setText(QStringLiteral("b"));
     };
-    script.answer(fill_and_ok<FormulaDialog>(fill));
+    script.answer(fill_and_press_ok(fill));
     script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
     QVERIFY(!DefaultWSTabDialogs().formula(nullptr, df));
     QCOMPARE(script.last().title, QStringLiteral("Overwrite column"));
 
-    script.answer(fill_and_ok<FormulaDialog>(fill));
+    script.answer(fill_and_press_ok(fill));
     script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
     const auto outcome = DefaultWSTabDialogs().formula(nullptr, df);
     QVERIFY(outcome);

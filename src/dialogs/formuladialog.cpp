@@ -1,0 +1,1185 @@
+#include "formuladialog.h"
+
+#include "formuladialog_form.h"
+
+#include "common/commonwidgets_editors.h"
+#include "common/commonwidgets_highlighters.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/sheets/steps.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <cmath>
+
+const QString FormulaDialog::UDF_HINT = QStringLiteral(
+    "Although you can code old school Python functions like: \n\ndef udf_my_function(i, j, k):\n\n"
+    "We recommended you to define data types of parameters and the return value\n"
+    "These are then used to hint the user for compatible types.\n\nSample:\n\n"
+    "udf_xyz(i: int, j: float, k: bool) -> int:\n\n"
+    "Supported types are:  int  float  str  bool  datetime\n\n"
+    "For the rest of the types, you can leave data type empty (old school / dynamic)");
+
+const QString FormulaDialog::UDF_TEMPLATE = QStringLiteral(
+    "def udf_my_sine(some_number: float) -> float:\n"
+    "    \"\"\"\n"
+    "    (Optional) Describe what the UDF does here\n"
+    "    :param some_number: The number to calculate Sine of\n"
+    "    :return: Sine of given number\n"
+    "    \"\"\"\n"
+    "    import math\n"
+    "\n"
+    "    return math.sin(some_number)");
+
+namespace {
+
+const QString TEST_USING_ROW = QStringLiteral("Test using row #");
+const QString TEST = QStringLiteral("Test");
+
+struct Category
+{
+    QString caption;
+    QString category;
+};
+
+const QList<Category> &categories()
+{
+    static const QList<Category> list = {
+        {QStringLiteral("MATH"), QStringLiteral("MATH")},
+        {QStringLiteral("TEXT"), QStringLiteral("TEXT")},
+        {QStringLiteral("STATISTICS"), QStringLiteral("STATISTICS")},
+        {QStringLiteral("DATE TIME"), QStringLiteral("DATETIME")},
+        {QStringLiteral("LOGIC"), QStringLiteral("LOGIC")},
+        {QStringLiteral("USER DEFINED (UDF)"), QStringLiteral("UDF")},
+    };
+    return list;
+}
+
+QString strip_marks(QString name)
+{
+    name.remove(QLatin1Char('*'));
+    name.remove(QLatin1Char('!'));
+    return name;
+}
+
+bool has_value(const QString &text)
+{
+    return !text.isEmpty() && text != FormulaDialog::SELECT_OR_TYPE && text != FormulaDialog::SELECT_OR_TYPE_OPTIONAL;
+}
+
+// A decimal whole number, optionally signed, blanks around it allowed.
+std::optional<qlonglong> read_row_number(const QString &text)
+{
+    static const QRegularExpression whole(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
+    if (!whole.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong n = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qlonglong>(n) : std::nullopt;
+}
+
+QString row_number_error(const QString &text)
+{
+    return QStringLiteral("ValueError: The row number must be a whole number, not '%1'.").arg(text);
+}
+
+bool all_digits(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar ch : text) {
+        if (!ch.isDigit() && ch.category() != QChar::Number_Other)
+            return false;
+    }
+    return true;
+}
+
+// The number rules of the type hint: a sign, digits with an optional fraction, an exponent;
+// or inf / infinity / nan. Single underscores may stand between digits.
+std::optional<bool> typed_number_is_whole(const QString &typed)
+{
+    static const QRegularExpression number(QStringLiteral(
+        "^[+-]?(?:(?:\\d(?:_?\\d)*)(?:\\.(?:\\d(?:_?\\d)*)?)?|\\.\\d(?:_?\\d)*)(?:[eE][+-]?\\d(?:_?\\d)*)?$"));
+    static const QRegularExpression special(QStringLiteral("^[+-]?(?:inf|infinity|nan)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression integer(QStringLiteral("^[+-]?\\d(?:_?\\d)*$"));
+    const QString t = typed.trimmed();
+    if (special.match(t).hasMatch())
+        return false;
+    if (!number.match(t).hasMatch())
+        return std::nullopt;
+    if (!integer.match(t).hasMatch())
+        return false;
+    QString digits = t;
+    digits.remove(QLatin1Char('_'));
+    bool ok = false;
+    const qlonglong n = digits.toLongLong(&ok);
+    return ok && double(n) == digits.toDouble();
+}
+
+bool looks_like_date(const QString &text)
+{
+    const QString t = text.trimmed();
+    for (const QString &fmt : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy-MM-dd HH:mm:ss"),
+                               QStringLiteral("yyyy-MM-ddTHH:mm:ss"), QStringLiteral("yyyy/MM/dd"),
+                               QStringLiteral("dd/MM/yyyy"), QStringLiteral("MM/dd/yyyy"),
+                               QStringLiteral("d MMM yyyy"), QStringLiteral("MMM d yyyy"),
+                               QStringLiteral("MMM d, yyyy")}) {
+        if (QDateTime::fromString(t, fmt).isValid() || QDate::fromString(t, fmt).isValid())
+            return true;
+    }
+    return false;
+}
+
+QString type_hint(const QString &param_name, const QString &expected, const QString &provided)
+{
+    return QStringLiteral("Potential parameter type error: \n Parameter [%1] expects [%2] data type(s) but was "
+                          "provided [%3] \n Function might fail")
+        .arg(param_name, expected, provided);
+}
+
+QString failure_text()
+{
+    const std::exception_ptr exc = std::current_exception();
+    QString message;
+    try {
+        std::rethrow_exception(exc);
+    } catch (const ZLVError &e) {
+        message = e.message();
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return Err::get_err_class(exc) + QStringLiteral(": ") + message;
+}
+
+} // namespace
+
+struct FormulaDialog::UdfRunResult
+{
+    QString text;
+};
+
+// --- construction --------------------------------------------------------------------------------
+
+FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr frame) :
+    ZLVDialog(parent), ui(std::make_unique<Ui::Form_formula>()), df(frame ? std::move(frame) : DataFrame::empty())
+{
+    ui->setupUi(this);
+    setWindowIcon(icons.formula_icon);
+    change_font_size(ui->addFunctionGroupBox, {.weight = QFont::Medium});
+    change_font_size(ui->paramErrorLabel, {.weight = QFont::Bold});
+    change_font_size(ui->formulaTextEdit, {.increment_size = 3, .family = QStringLiteral("Courier New")});
+
+    ui->functionsTreeWidget->clear();
+    _populate_function_tree();
+    arr_column = df->column_names();
+    row_count = df->row_count();
+
+    connect(ui->functionsTreeWidget, &QTreeWidget::clicked, this, [this] { _handle_function_selection_change(); });
+    connect(ui->addFunctionPushButton, &QPushButton::clicked, this, [this] { _on_add_function(); });
+    connect(ui->testFunctionUsingRowLineEdit, &QLineEdit::textChanged, this, [this] { _on_test_function_row_no_edited(); });
+    connect(ui->prevRowTestFuncToolButton, &QToolButton::clicked, this,
+            [this] { _step_row(ui->testFunctionUsingRowLineEdit, -1); });
+    connect(ui->nextRowTestFuncToolButton, &QToolButton::clicked, this,
+            [this] { _step_row(ui->testFunctionUsingRowLineEdit, 1); });
+    new_column_name_edited_by_user = false;
+    connect(ui->newColumnNameLineEdit, &QLineEdit::textEdited, this, [this] { new_column_name_edited_by_user = true; });
+    connect(ui->testFormulaUsingRowLineEdit, &QLineEdit::textChanged, this, [this] { _test_formula(); });
+    connect(ui->prevRowTestFormulaToolButton, &QToolButton::clicked, this,
+            [this] { _step_row(ui->testFormulaUsingRowLineEdit, -1); });
+    connect(ui->nextRowTestFormulaToolButton, &QToolButton::clicked, this,
+            [this] { _step_row(ui->testFormulaUsingRowLineEdit, 1); });
+    connect(ui->formulaTextEdit, &QPlainTextEdit::textChanged, this, [this] { _test_formula(); });
+    connect(ui->cancelPushButton, &QPushButton::clicked, this, [this] { reject(); });
+    connect(ui->okPushButton, &QPushButton::clicked, this, [this] { _on_ok(); });
+
+    ui->addFunctionGroupBox->hide();
+    ui->functionDescriptionLabel->installEventFilter(this);
+    h_pref_v_fixed_size_policy = QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    ui->param1Label->hide();
+    ui->param1ComboBox->hide();
+    ui->paramTest1LineEdit->hide();
+    ui->paramErrorLabel->hide();
+    ui->testFunctionDetailsFrame->hide();
+    ui->testFunctionResultLabel->hide();
+
+    const QFontMetrics metrics(ui->testFunctionUsingRowLineEdit->font());
+    // Room for the widest row number and the frame of the edit.
+    const int width = metrics.horizontalAdvance(QString::number(row_count) + QLatin1Char('0')) + 16;
+    ui->testFunctionUsingRowLineEdit->setMaximumWidth(width);
+    connect(ui->testFunctionCheckBox, &QCheckBox::clicked, this, [this] { _on_test_function_checkbox_clicked(); });
+    ui->testFunctionResultLabel->setText(QString());
+
+    ui->testFormulaFrame->hide();
+    ui->testFormulaUsingRowLineEdit->setMaximumWidth(width);
+    connect(ui->testFormulaCheckBox, &QCheckBox::clicked, this, [this] { _on_test_formula_checkbox_clicked(); });
+    ui->testFormulaResultLabel->setText(QStringLiteral(" "));
+
+    connect(ui->searchLineEdit, &QLineEdit::textChanged, this, [this] { _on_search_text_changed(); });
+
+    udf_code_text_edit = new ZLVCodeTextEdit(ui->codePlaceholderFrame, true);
+    udf_code_text_edit->setObjectName(QStringLiteral("udf_code_text_edit"));
+    code_box_layout = new QHBoxLayout(ui->codePlaceholderFrame);
+    code_box_layout->setObjectName(QStringLiteral("code_box_layout"));
+    code_box_layout->setContentsMargins(0, 0, 0, 0);
+    code_box_layout->addWidget(udf_code_text_edit);
+
+    ui->udfTestResultLabel->setText(UDF_HINT);
+    ui->udfGroupBox->hide();
+    connect(ui->addUDFPushButton, &QPushButton::clicked, this, [this] { _on_add_udf(); });
+    connect(ui->editUDFPushButton, &QPushButton::clicked, this, [this] { _on_edit_udf(); });
+    connect(ui->deleteUDFPushButton, &QPushButton::clicked, this, [this] { _on_delete_udf(); });
+    connect(ui->registerUDFPushButton, &QPushButton::clicked, this, [this] { _on_register_or_update_udf(); });
+    connect(ui->ignoreUDFPushButton, &QPushButton::clicked, this, [this] { _on_ignore_udf(); });
+    connect(ui->runUDFPushButton, &QPushButton::clicked, this, [this] { _on_run_udf(); });
+    ui->editUDFPushButton->hide();
+    ui->deleteUDFPushButton->hide();
+    edit_udf_mode = false;
+    adjustSize();
+    // adjustSize() stops at a share of the screen; never below what the layout needs.
+    resize(size().expandedTo(minimumSizeHint()));
+}
+
+FormulaDialog::~FormulaDialog()
+{
+    // A test run still going ends with its process; its thread must not outlive the dialog.
+    if (_udf_runner)
+        _udf_runner->cancel();
+    if (_udf_thread) {
+        _udf_thread->disconnect(this);
+        _udf_thread->wait();
+        delete _udf_thread.data();
+    }
+    _highlighter.reset();
+}
+
+void FormulaDialog::reject()
+{
+    if (_udf_runner)
+        _udf_runner->cancel();
+    ZLVDialog::reject();
+}
+
+bool FormulaDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->functionDescriptionLabel && event->type() == QEvent::MouseButtonDblClick) {
+        _on_formula_help();
+        return true;
+    }
+    return ZLVDialog::eventFilter(watched, event);
+}
+
+QString FormulaDialog::get_formula_text() const
+{
+    QString text = ui->formulaTextEdit->toPlainText().trimmed();
+    text.remove(QLatin1Char('\n'));
+    return text;
+}
+
+// --- OK and the used functions -------------------------------------------------------------------
+
+void FormulaDialog::_on_ok()
+{
+    QString formula = ui->formulaTextEdit->toPlainText();
+    if (formula.isEmpty()) {
+        _on_add_function();
+        formula = ui->formulaTextEdit->toPlainText();
+    }
+    if (formula.trimmed().isEmpty()) {
+        alertbox.error(QStringLiteral("There is no formula to add.\nPlease add functions to build the formula ortype "
+                                      "one inside the final formula text box."),
+                       {.user_error = true});
+        return;
+    }
+    if (ui->newColumnNameLineEdit->text().trimmed().isEmpty()) {
+        alertbox.error(QStringLiteral("Please enter a new column name for the formula."), {.user_error = true});
+        return;
+    }
+    const QString mark = AppDef::FORMULA_MISSING_PARAM_PLACEHOLDER;
+    if (formula.indexOf(mark) >= 0) {
+        const auto answer = alertbox.question(
+            QStringLiteral("Looks like a required parameter is missing.Your formula will probably fail.\n\nYou can do "
+                           "one of the following to replace the missing parameter(s) shown between %1\n\n1) Manually "
+                           "type a fixed value\n2) Replace with a column, col[column name]\n3) Click on the missing "
+                           "parameter name and then click to add another function which will automatically "
+                           "replace\n\nWould you like to try running the formula as-is anyways?")
+                .arg(mark),
+            {.title = QStringLiteral("Required parameter is missing"), .buttons = MsgBox::Yes | MsgBox::No,
+             .default_button = MsgBox::Yes});
+        if (answer != MsgBox::Yes)
+            return;
+    }
+    const QString name = ui->newColumnNameLineEdit->text();
+    if (arr_column.contains(name)) {
+        const auto answer =
+            alertbox.question(QStringLiteral("%1 column already exists. Overwrite with formula result?").arg(name),
+                              {.title = QStringLiteral("Overwrite column"), .buttons = MsgBox::Yes | MsgBox::No,
+                               .default_button = MsgBox::Yes});
+        if (answer != MsgBox::Yes)
+            return;
+    }
+    if (formula.contains(QLatin1String("UDF_")))
+        _add_used_udf_to_list(formula);
+    else
+        arr_used_udf.clear();
+    accept();
+}
+
+void FormulaDialog::_add_used_udf_to_list(const QString &formula_text)
+{
+    arr_used_udf.clear();
+    for (const QString &name : DataPrepC::get_udf_names_in_formula(formula_text)) {
+        const QString code = DataPrepC::get_udf_code(name);
+        if (!code.isEmpty())
+            arr_used_udf << code;
+    }
+}
+
+void FormulaDialog::_on_formula_help()
+{
+    if (!current_zlv_function || current_zlv_function->help_url.isEmpty())
+        return;
+    QDesktopServices::openUrl(QUrl(current_zlv_function->help_url));
+}
+
+// --- the catalogue tree --------------------------------------------------------------------------
+
+void FormulaDialog::_populate_function_tree()
+{
+    dpc.populate_arr_udf_related();
+    QTreeWidget *tree = ui->functionsTreeWidget;
+    tree->clear();
+    const QList<QIcon> category_icons = {icons.formula_math_icon,       icons.formula_text_icon,
+                                         icons.formula_statistics_icon, icons.formula_datetime_icon,
+                                         icons.formula_logic_icon,      icons.formula_udf_icon};
+    QList<QTreeWidgetItem *> items;
+    for (int i = 0; i < categories().size(); ++i) {
+        auto *item = new QTreeWidgetItem(tree);
+        item->setText(0, categories()[i].caption);
+        item->setIcon(0, category_icons[i]);
+        items << item;
+    }
+    cat_math_tree_item = items[0];
+    cat_text_tree_item = items[1];
+    cat_statistics_tree_item = items[2];
+    cat_datetime_tree_item = items[3];
+    cat_logic_tree_item = items[4];
+    cat_udf_tree_item = items[5];
+
+    QStringList names;
+    auto add = [&](QTreeWidgetItem *parent, const ZLVFunction &f) {
+        auto *item = new QTreeWidgetItem(parent);
+        item->setText(0, f.name.toUpper());
+        QString description = f.description;
+        item->setText(1, description.replace(QLatin1Char('\n'), QStringLiteral("  ")));
+        names << f.name.toUpper();
+    };
+    for (const ZLVFunction &f : dpc.arr_f) {
+        const int at = [&] {
+            for (int i = 0; i < 5; ++i) {
+                if (categories()[i].category == f.category)
+                    return i;
+            }
+            return -1;
+        }();
+        if (at < 0) {
+            logger.error(QStringLiteral("Unknown function category %1 of %2").arg(f.category, f.name));
+            continue;
+        }
+        add(items[at], f);
+    }
+    for (const ZLVFunction &f : dpc.arr_udf) {
+        if (f.category == QLatin1String("UDF"))
+            add(cat_udf_tree_item, f);
+    }
+    _highlighter.reset();
+    _highlighter = std::make_unique<ZLVHighlighter>(ui->formulaTextEdit->document(), true, names);
+    tree->resizeColumnToContents(0);
+}
+
+void FormulaDialog::_handle_function_selection_change()
+{
+    ui->paramErrorLabel->hide();
+    const QList<QTreeWidgetItem *> selected = ui->functionsTreeWidget->selectedItems();
+    QTreeWidgetItem *parent = selected.size() == 1 ? selected[0]->parent() : nullptr;
+    if (!parent) {
+        ui->editUDFPushButton->hide();
+        ui->deleteUDFPushButton->hide();
+        ui->addFunctionGroupBox->hide();
+        return;
+    }
+    QString category = parent->text(0);
+    const bool is_udf = category == QLatin1String("USER DEFINED (UDF)");
+    if (is_udf)
+        category = QStringLiteral("UDF");
+    else if (category == QLatin1String("DATE TIME"))
+        category = QStringLiteral("DATETIME");
+    const QString name = selected[0]->text(0);
+    for (const QList<ZLVFunction> *list : {&dpc.arr_f, &dpc.arr_udf}) {
+        for (const ZLVFunction &f : *list) {
+            if (f.category == category && f.name == name) {
+                ui->addFunctionGroupBox->show();
+                current_zlv_function = f;
+                _populate_add_function_grid();
+            }
+        }
+    }
+    ui->editUDFPushButton->setVisible(is_udf);
+    ui->deleteUDFPushButton->setVisible(is_udf);
+}
+
+QString FormulaDialog::get_function_details(const ZLVFunction &zlv_function)
+{
+    QString params;
+    for (const QStringList &descriptor : zlv_function.arr_param) {
+        QString name = descriptor.value(0);
+        if (name.startsWith(QLatin1Char('*'))) {
+            name.remove(QLatin1Char('*'));
+            name += QStringLiteral("[1..n]");
+        }
+        QString optional_mark;
+        if (name.startsWith(QLatin1Char('!')))
+            name.remove(QLatin1Char('!'));
+        else
+            optional_mark = QStringLiteral("(optional) ");
+        params += QStringLiteral("%1: %2%3 (%4)\n").arg(name, optional_mark, descriptor.value(2), descriptor.value(1));
+    }
+    if (params.isEmpty())
+        params = QStringLiteral("None");
+    return QStringLiteral("%1  \nReturn Type: %2\n\nParameters:\n%3").arg(zlv_function.description,
+                                                                         zlv_function.return_type, params);
+}
+
+// --- the parameter grid --------------------------------------------------------------------------
+
+void FormulaDialog::_populate_add_function_grid()
+{
+    QGridLayout *grid = ui->addFunctionGridLayout;
+    // The previous function's rows go for good, so no stale combo answers a later lookup.
+    for (int i = 0; i < arr_param_label.size(); ++i) {
+        for (QWidget *widget : {static_cast<QWidget *>(arr_param_label[i]), static_cast<QWidget *>(arr_param_combo[i]),
+                                static_cast<QWidget *>(arr_param_test_label[i])}) {
+            widget->hide();
+            grid->removeWidget(widget);
+            widget->disconnect(this);
+            widget->deleteLater();
+        }
+    }
+    arr_param_label.clear();
+    arr_param_label_size_policy.clear();
+    arr_param_combo.clear();
+    arr_param_test_label.clear();
+    ui->testFunctionResultLabel->setText(QStringLiteral(" "));
+    ui->testFormulaResultLabel->setText(QStringLiteral(" "));
+    fn_param_grid_total_dynamic_param_shown = 0;
+    ui->addFunctionGroupBox->setTitle(current_zlv_function->name);
+    ui->functionDescriptionLabel->setText(get_function_details(*current_zlv_function));
+    grid->addWidget(ui->functionDescriptionLabel, 0, 0, 1, -1);
+    for (int i = 0; i < current_zlv_function->arr_param.size(); ++i) {
+        fn_param_grid_last_processed_param_id = i;
+        _add_param_to_function_grid();
+    }
+    _add_function_grid_bottom_widgets();
+}
+
+void FormulaDialog::_add_param_to_function_grid()
+{
+    const int id = fn_param_grid_last_processed_param_id;
+    const int d = fn_param_grid_total_dynamic_param_shown;
+    const int r = 2 + id + d;
+    const int k = id + d;
+    const QStringList descriptor = current_zlv_function->arr_param.value(id);
+    QString name = descriptor.value(0);
+    const QString description = descriptor.value(2);
+    const QString expected_type = descriptor.value(1);
+    const bool repeating = name.startsWith(QLatin1Char('*'));
+    if (repeating) {
+        name.remove(QLatin1Char('*'));
+        name += QLatin1Char(' ') + QString::number(d + 1);
+        ++fn_param_grid_total_dynamic_param_shown;
+    }
+    bool required = false;
+    if (name.startsWith(QLatin1Char('!'))) {
+        name.remove(QLatin1Char('!'));
+        required = true;
+    }
+    const QString tool_tip = description + QStringLiteral(" (") + expected_type + QLatin1Char(')');
+    QWidget *box = ui->addFunctionGroupBox;
+
+    auto *label = new QLabel(box);
+    label->setObjectName(QStringLiteral("param_label_%1").arg(k));
+    QSizePolicy label_policy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    label_policy.setHeightForWidth(label->sizePolicy().hasHeightForWidth());
+    arr_param_label_size_policy << label_policy;
+    label->setSizePolicy(label_policy);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
+    label->setText(name + QStringLiteral(" :"));
+    label->setToolTip(tool_tip);
+    label->setToolTipDuration(5000);
+    arr_param_label << label;
+
+    auto *combo = new QComboBox(box);
+    combo->setObjectName(QStringLiteral("param_combo_%1").arg(k));
+    combo->setMaximumSize(700, 16777215);
+    fix_dark_mode(combo);
+    QSizePolicy combo_policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    combo_policy.setHeightForWidth(combo->sizePolicy().hasHeightForWidth());
+    combo->setSizePolicy(combo_policy);
+    combo->setEditable(true);
+    combo->setToolTip(tool_tip);
+    combo->setToolTipDuration(5000);
+    const QString prompt = required ? SELECT_OR_TYPE : SELECT_OR_TYPE_OPTIONAL;
+    combo->addItem(prompt);
+    combo->addItems(arr_column);
+    combo->setCurrentText(prompt);
+    combo->setProperty("Param_Name", name);
+    connect(combo, &QComboBox::currentTextChanged, this,
+            [this, combo](const QString &text) { _handle_param_combo(combo, text); });
+    arr_param_combo << combo;
+
+    auto *test_label = new QLabel(box);
+    test_label->setObjectName(QStringLiteral("param_test_label_%1").arg(k));
+    h_pref_v_fixed_size_policy.setHeightForWidth(test_label->sizePolicy().hasHeightForWidth());
+    test_label->setSizePolicy(h_pref_v_fixed_size_policy);
+    test_label->setVisible(ui->testFunctionCheckBox->isChecked());
+    test_label->setProperty("Param_Name", name);
+
+    combo->setProperty("Param_Type", expected_type);
+    const QString dynamic_name = repeating ? descriptor.value(0) : QString();
+    combo->setProperty("Dynamic_Param_Name", dynamic_name);
+    test_label->setProperty("Dynamic_Param_Name", dynamic_name);
+    arr_param_test_label << test_label;
+
+    ui->addFunctionGridLayout->addWidget(label, r, 0, 1, 1);
+    ui->addFunctionGridLayout->addWidget(combo, r, 1, 1, 1);
+    ui->addFunctionGridLayout->addWidget(test_label, r, 2, 1, 1);
+}
+
+void FormulaDialog::_add_function_grid_bottom_widgets()
+{
+    const int b = 3 + fn_param_grid_last_processed_param_id + fn_param_grid_total_dynamic_param_shown;
+    ui->addFunctionGridLayout->addWidget(ui->addFunctionButtonFrame, b, 1, 1, 1);
+    ui->addFunctionGridLayout->addWidget(ui->testFunctionButtonsFrame, b, 2, 1, 1);
+    ui->addFunctionGridLayout->addWidget(ui->testFunctionResultLabel, b + 1, 2, 1, 1);
+}
+
+// --- parameter entry and type hints --------------------------------------------------------------
+
+void FormulaDialog::_handle_param_combo(QComboBox *param_combo_box, const QString &given_text)
+{
+    const QString param_name = param_combo_box->property("Param_Name").toString();
+    const QString param_type = param_combo_box->property("Param_Type").toString();
+    const QString dynamic_name = param_combo_box->property("Dynamic_Param_Name").toString();
+    const QString text = given_text.isEmpty() ? param_combo_box->currentText() : given_text;
+    QString value_text;
+    if (has_value(text)) {
+        QString hint;
+        const int column = arr_column.indexOf(text);
+        if (column >= 0) {
+            std::optional<qlonglong> row = read_row_number(ui->testFunctionUsingRowLineEdit->text());
+            if (!row) {
+                row = 0;
+                ui->testFunctionUsingRowLineEdit->setText(QStringLiteral("0"));
+            }
+            if (*row >= 0 && *row < row_count)
+                value_text = _get_val_formatted(df->cell(*row, column));
+            hint = _check_df_param_type(param_name, df->column(column).dtype(), param_type);
+        } else {
+            value_text = text;
+            hint = _check_typed_param_type(param_name, text, param_type);
+        }
+        if (!hint.isEmpty()) {
+            ui->paramErrorLabel->setText(hint);
+            ui->paramErrorLabel->show();
+        } else {
+            ui->paramErrorLabel->hide();
+        }
+    }
+    for (QLabel *label : std::as_const(arr_param_test_label)) {
+        if (label->property("Param_Name").toString() == param_name) {
+            label->setText(value_text);
+            break;
+        }
+    }
+    if (!dynamic_name.isEmpty()) {
+        const int last = fn_param_grid_last_processed_param_id + fn_param_grid_total_dynamic_param_shown - 1;
+        if (last >= 0 && last < arr_param_combo.size() && has_value(arr_param_combo[last]->currentText())) {
+            _add_param_to_function_grid();
+            _add_function_grid_bottom_widgets();
+        }
+    }
+    _test_function();
+}
+
+QString FormulaDialog::_check_df_param_type(const QString &param_name, DType dtype, const QString &expected_type) const
+{
+    if (expected_type.contains(QLatin1String("Any")))
+        return {};
+    QString provided;
+    QStringList accepting;
+    switch (dtype) {
+    case DType::Int8:
+    case DType::Int16:
+    case DType::Int32:
+    case DType::Int64:
+        provided = QStringLiteral("Integer (%1)").arg(dtype_name(dtype));
+        accepting = {QStringLiteral("Integer"), QStringLiteral("Decimal")};
+        break;
+    case DType::Float32:
+    case DType::Float64:
+        provided = QStringLiteral("Decimal (%1)").arg(dtype_name(dtype));
+        accepting = {QStringLiteral("Decimal")};
+        break;
+    case DType::Object:
+        provided = QStringLiteral("Text");
+        accepting = {QStringLiteral("Text")};
+        break;
+    case DType::Bool:
+        provided = QStringLiteral("Boolean");
+        accepting = {QStringLiteral("Boolean")};
+        break;
+    case DType::DateTime:
+        provided = QStringLiteral("Date Time (%1)").arg(dtype_name(dtype));
+        accepting = {QStringLiteral("DateTime")};
+        break;
+    default:
+        return {};
+    }
+    for (const QString &word : accepting) {
+        if (expected_type.contains(word))
+            return {};
+    }
+    return type_hint(param_name, expected_type, provided);
+}
+
+QString FormulaDialog::_check_typed_param_type(const QString &param_name, const QString &typed_text,
+                                               const QString &expected_type) const
+{
+    if (typed_text.isEmpty() || expected_type.contains(QLatin1String("Any")))
+        return {};
+    QString provided;
+    QStringList accepting;
+    if (const std::optional<bool> whole = typed_number_is_whole(typed_text)) {
+        provided = *whole ? QStringLiteral("Integer") : QStringLiteral("Decimal");
+        accepting = *whole ? QStringList{QStringLiteral("Integer"), QStringLiteral("Decimal")}
+                           : QStringList{QStringLiteral("Decimal")};
+    } else if (typed_text.toLower() == QLatin1String("true") || typed_text.toLower() == QLatin1String("false")) {
+        provided = QStringLiteral("Boolean");
+        accepting = {QStringLiteral("Boolean"), QStringLiteral("Text")};
+    } else if (looks_like_date(typed_text)) {
+        provided = QStringLiteral("Date Time");
+        accepting = {QStringLiteral("DateTime"), QStringLiteral("Text")};
+    } else {
+        provided = QStringLiteral("Text");
+        accepting = {QStringLiteral("Text")};
+    }
+    for (const QString &word : accepting) {
+        if (expected_type.contains(word))
+            return {};
+    }
+    return type_hint(param_name, expected_type, provided);
+}
+
+QString FormulaDialog::_get_val_formatted(const QVariant &value) const
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double number = value.toDouble();
+        if (std::isnan(number))
+            return {};
+        return zlv_number_format_util.format_float(number);
+    }
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return zlv_number_format_util.format_int(value.toLongLong());
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    default:
+        return NumberFormatUtil::plain_text(value);
+    }
+}
+
+// --- call text and insertion ---------------------------------------------------------------------
+
+QString FormulaDialog::argument_text(const QString &value, const QStringList &arr_column)
+{
+    if (arr_column.contains(value))
+        return expr_column_ref(value);
+    QString n = value;
+    while (n.startsWith(QLatin1Char('-')))
+        n.remove(0, 1);
+    const int point = n.indexOf(QLatin1Char('.'));
+    if (point >= 0)
+        n.remove(point, 1);
+    if (all_digits(n))
+        return value;
+    if (n.toLower() == QLatin1String("true"))
+        return QStringLiteral("True");
+    if (n.toLower() == QLatin1String("false"))
+        return QStringLiteral("False");
+    // Typed in quotes: kept as typed, and the parser judges it.
+    if (n.startsWith(QLatin1Char('\'')) || n.startsWith(QLatin1Char('"')))
+        return value;
+    return expr_text_literal(value);
+}
+
+std::pair<QString, QString> FormulaDialog::build_function() const
+{
+    if (!current_zlv_function)
+        return {};
+    const QString mark = AppDef::FORMULA_MISSING_PARAM_PLACEHOLDER;
+    QString base = current_zlv_function->name;
+    base.remove(QLatin1String("UDF_"));
+    // Everything up to the last parameter with a value (or a required one still at its prompt) is
+    // written, so no later argument moves into an earlier parameter's place.
+    int last_written = -1;
+    for (int i = 0; i < arr_param_combo.size(); ++i) {
+        const QString text = arr_param_combo[i]->currentText();
+        if (has_value(text) || text == SELECT_OR_TYPE)
+            last_written = i;
+    }
+    QStringList args;
+    for (int i = 0; i <= last_written; ++i) {
+        const QString text = arr_param_combo[i]->currentText();
+        if (!has_value(text)) {
+            args << mark + arr_param_combo[i]->property("Param_Name").toString() + mark;
+            continue;
+        }
+        QString cleaned = text;
+        for (const QChar ch : {QChar(u' '), QChar(u'.'), QChar(u'"'), QChar(u'\''), QChar(u':')})
+            cleaned.remove(ch);
+        base += QLatin1Char('_') + cleaned;
+        args << argument_text(text, arr_column);
+    }
+    return {current_zlv_function->name + QLatin1Char('(') + args.join(QStringLiteral(", ")) + QLatin1Char(')'),
+            base};
+}
+
+QString FormulaDialog::insert_call(const QString &text, int sel_start, int sel_end, const QString &call)
+{
+    const QString appended = text + QStringLiteral(" + \n") + call;
+    if (sel_start == text.size() && sel_end == sel_start)
+        return appended;
+    if (sel_start != sel_end) {
+        const int from = std::min(sel_start, sel_end);
+        const int to = std::max(sel_start, sel_end);
+        return text.left(from) + call + text.mid(to);
+    }
+    const QString mark = AppDef::FORMULA_MISSING_PARAM_PLACEHOLDER;
+    // The last mark that ends at or before the cursor opens the placeholder, the first one that
+    // begins at or after it closes it.
+    int open = -1;
+    for (int at = text.indexOf(mark); at >= 0 && at + mark.size() <= sel_start; at = text.indexOf(mark, at + 1))
+        open = at;
+    const int close = text.indexOf(mark, sel_start);
+    if (open >= 0 && close >= 0 && close >= open + mark.size())
+        return text.left(open) + call + text.mid(close + mark.size());
+    return appended;
+}
+
+void FormulaDialog::_on_add_function()
+{
+    const auto [call, base] = build_function();
+    if (call.isEmpty())
+        return;
+    const QString text = ui->formulaTextEdit->toPlainText();
+    QString proposed;
+    if (text.isEmpty()) {
+        ui->formulaTextEdit->setPlainText(call);
+        proposed = base;
+    } else {
+        proposed = ui->newColumnNameLineEdit->text() + QLatin1Char('_') + base;
+        const QTextCursor cursor = ui->formulaTextEdit->textCursor();
+        ui->formulaTextEdit->setPlainText(insert_call(text, cursor.selectionStart(), cursor.selectionEnd(), call));
+    }
+    if (!new_column_name_edited_by_user)
+        ui->newColumnNameLineEdit->setText(proposed.left(AppDef::MAX_CHAR_LEN_FOR_GENERATED_FORMULA_NAME));
+    ui->addFunctionGroupBox->hide();
+    ui->searchLineEdit->setFocus();
+}
+
+// --- search --------------------------------------------------------------------------------------
+
+std::pair<int, int> FormulaDialog::find_closest_match_in_function_tree(const QString &search_text)
+{
+    double best_name = 0.0;
+    double best_description = 0.0;
+    std::pair<int, int> name_match{-1, -1};
+    std::pair<int, int> description_match{-1, -1};
+    QTreeWidget *tree = ui->functionsTreeWidget;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *category = tree->topLevelItem(i);
+        category->setExpanded(false);
+        for (int j = 0; j < category->childCount(); ++j) {
+            const QTreeWidgetItem *item = category->child(j);
+            const double n = TextUtil::fuzzy_search_multi_word(search_text, item->text(0).toLower());
+            const double d = TextUtil::fuzzy_search_multi_word(search_text, item->text(1).toLower());
+            if (n > best_name) {
+                best_name = n;
+                name_match = {i, j};
+                if (best_name > 0.99)
+                    return name_match;
+            }
+            if (d > best_description) {
+                best_description = d;
+                description_match = {i, j};
+            }
+        }
+    }
+    if (best_name < 0.6 && best_description < 0.6)
+        return {-1, -1};
+    return best_name * 1.2 > best_description ? name_match : description_match;
+}
+
+void FormulaDialog::_on_search_text_changed()
+{
+    const QString search = ui->searchLineEdit->text().toLower();
+    if (search.size() < 3)
+        return;
+    const auto [c, f] = find_closest_match_in_function_tree(search);
+    QTreeWidget *tree = ui->functionsTreeWidget;
+    tree->clearSelection();
+    if (c < 0 || f < 0)
+        return;
+    QTreeWidgetItem *category = tree->topLevelItem(c);
+    QTreeWidgetItem *item = category->child(f);
+    category->setExpanded(true);
+    item->setSelected(true);
+    tree->setCurrentItem(item);
+    tree->scrollToItem(item);
+    _handle_function_selection_change();
+}
+
+// --- test rows -----------------------------------------------------------------------------------
+
+void FormulaDialog::_on_test_function_checkbox_clicked()
+{
+    const bool on = ui->testFunctionDetailsFrame->isHidden();
+    ui->testFunctionDetailsFrame->setVisible(on);
+    ui->testFunctionResultLabel->setVisible(on);
+    for (QLabel *label : std::as_const(arr_param_test_label))
+        label->setVisible(on);
+    ui->testFunctionCheckBox->setText(on ? TEST_USING_ROW : TEST);
+    if (on)
+        _test_function();
+}
+
+void FormulaDialog::_on_test_formula_checkbox_clicked()
+{
+    const bool on = ui->testFormulaFrame->isHidden();
+    ui->testFormulaFrame->setVisible(on);
+    ui->testFormulaResultLabel->setText(QStringLiteral(" "));
+    ui->testFormulaCheckBox->setText(on ? TEST_USING_ROW : TEST);
+    if (on)
+        _test_formula();
+}
+
+void FormulaDialog::_step_row(QLineEdit *edit, int delta)
+{
+    const std::optional<qlonglong> n = read_row_number(edit->text());
+    if (!n)
+        return;
+    const qlonglong next = *n + delta;
+    if ((delta < 0 && *n <= 0) || (delta > 0 && next >= row_count))
+        return;
+    edit->setText(QString::number(next));
+}
+
+void FormulaDialog::_on_test_function_row_no_edited()
+{
+    const QList<QComboBox *> combos = arr_param_combo;
+    for (QComboBox *combo : combos)
+        _handle_param_combo(combo);
+    _test_function();
+}
+
+void FormulaDialog::_test_function()
+{
+    if (!ui->testFunctionCheckBox->isChecked())
+        return;
+    QString call = QStringLiteral("NO_FUNC");
+    const QString row_text = ui->testFunctionUsingRowLineEdit->text();
+    try {
+        call = build_function().first;
+        if (call.isEmpty()) {
+            ui->testFunctionResultLabel->setText(QString());
+            return;
+        }
+        const std::optional<qlonglong> row = read_row_number(row_text);
+        if (!row) {
+            ui->testFunctionResultLabel->setText(call + QStringLiteral(" =\n ") + row_number_error(row_text));
+            return;
+        }
+        if (call.contains(QLatin1String("UDF_")))
+            _add_used_udf_to_list(call);
+        const QVariant value = dpc.instant_eval(call, df, *row, arr_used_udf);
+        ui->testFunctionResultLabel->setText(call + QStringLiteral(" = ") + _get_val_formatted(value));
+    } catch (...) {
+        ui->testFunctionResultLabel->setText(call + QStringLiteral(" =\n ") + failure_text());
+    }
+}
+
+void FormulaDialog::_test_formula()
+{
+    if (!ui->testFormulaCheckBox->isChecked())
+        return;
+    const QString text = get_formula_text();
+    if (text.isEmpty()) {
+        ui->testFormulaResultLabel->setText(QStringLiteral(" "));
+        return;
+    }
+    const QString row_text = ui->testFormulaUsingRowLineEdit->text();
+    const std::optional<qlonglong> row = read_row_number(row_text);
+    if (!row) {
+        ui->testFormulaResultLabel->setText(row_number_error(row_text));
+        return;
+    }
+    try {
+        if (text.contains(QLatin1String("UDF_")))
+            _add_used_udf_to_list(text);
+        const QVariant value = dpc.instant_eval(text, df, *row, arr_used_udf);
+        ui->testFormulaResultLabel->setText(QStringLiteral(" = %1").arg(_get_val_formatted(value)));
+    } catch (...) {
+        ui->testFormulaResultLabel->setText(failure_text());
+    }
+}
+
+// --- user-defined functions ----------------------------------------------------------------------
+
+void FormulaDialog::_toggle_udf_editing_mode(bool v)
+{
+    ui->udfGroupBox->setVisible(v);
+    ui->searchFrame->setVisible(!v);
+    ui->functionsTreeWidget->setVisible(!v);
+    if (v)
+        ui->addFunctionGroupBox->hide();
+    ui->finalFormulaGroupBox->setVisible(!v);
+    ui->addUDFPushButton->setVisible(!v);
+    if (v) {
+        ui->editUDFPushButton->hide();
+        ui->deleteUDFPushButton->hide();
+    }
+    ui->okPushButton->setVisible(!v);
+    // The two modes need different room; fit the window to the one shown, once the layout
+    // knows which widgets are hidden.
+    layout()->invalidate();
+    layout()->activate();
+    adjustSize();
+}
+
+void FormulaDialog::_on_add_udf()
+{
+    udf_code_text_edit->setPlainText(UDF_TEMPLATE);
+    edit_udf_mode = false;
+    _toggle_udf_editing_mode(true);
+}
+
+void FormulaDialog::_on_edit_udf()
+{
+    edit_udf_mode = true;
+    if (!current_zlv_function)
+        return;
+    QString code;
+    for (const ZLVFunction &f : std::as_const(dpc.arr_udf)) {
+        if (f.category == current_zlv_function->category && f.name == current_zlv_function->name) {
+            code = DataPrepC::get_udf_code(f.name);
+            break;
+        }
+    }
+    if (code.isEmpty())
+        return;
+    udf_code_text_edit->setPlainText(code);
+    _toggle_udf_editing_mode(true);
+}
+
+void FormulaDialog::_on_delete_udf()
+{
+    if (!current_zlv_function || current_zlv_function->category != QLatin1String("UDF"))
+        return;
+    const QString name = current_zlv_function->name;
+    const auto answer = alertbox.question(
+        QStringLiteral("Are you sure that you want to delete the below User Defined Function?\n%1.").arg(name),
+        {.title = QStringLiteral("Confirm deleting UDF"), .buttons = MsgBox::Yes | MsgBox::No,
+         .default_button = MsgBox::No});
+    if (answer != MsgBox::Yes)
+        return;
+    if (DataPrepC::delete_udf(name)) {
+        alertbox.information(QStringLiteral("UDF %1() has been deleted").arg(name));
+    } else {
+        alertbox.information(
+            QStringLiteral("Could not delete UDF %1(). \n\nPlease try to close and re-open formula dialog.").arg(name));
+    }
+    // The tree and the buttons follow the store, so Edit cannot reach a deleted function.
+    current_zlv_function.reset();
+    _populate_function_tree();
+    ui->editUDFPushButton->hide();
+    ui->deleteUDFPushButton->hide();
+    ui->addFunctionGroupBox->hide();
+}
+
+QStringList FormulaDialog::_udf_code_for_run(const QString &code) const
+{
+    const QString own = Step::get_method_name_in_code(code).toLower();
+    QStringList list;
+    for (const QString &name : DataPrepC::get_udf_names()) {
+        if (name.toLower() == own)
+            continue;
+        const QString saved = DataPrepC::get_udf_code(name);
+        if (!saved.isEmpty())
+            list << saved;
+    }
+    list << code;
+    return list;
+}
+
+void FormulaDialog::_on_run_udf()
+{
+    if (_udf_thread) {
+        // A second press stops the run in progress.
+        _udf_runner->cancel();
+        return;
+    }
+    const QString code = udf_code_text_edit->toPlainText();
+    const QString test = ui->testUDFLineEdit->text();
+    try {
+        PyRunner(PyRunOptions{.timeout_ms = udf_run_timeout_ms}).check_syntax(code);
+        const QString err = DataPrepC::validate_udf(code);
+        if (!err.isEmpty()) {
+            ui->udfTestResultLabel->setText(QStringLiteral("Error: ") + err);
+            return;
+        }
+    } catch (...) {
+        _highlight_error(code, Err::get_err_traceback());
+        return;
+    }
+    if (test.isEmpty()) {
+        ui->udfTestResultLabel->setText(QStringLiteral(
+            "Error: Please enter the name of your udf and the parameters to test with. \nSuch as: udf_abc(123)"));
+        return;
+    }
+    const QStringList code_list = _udf_code_for_run(code);
+    _udf_runner = std::make_shared<PyRunner>(PyRunOptions{.timeout_ms = udf_run_timeout_ms});
+    _udf_result = std::make_shared<UdfRunResult>();
+    auto runner = _udf_runner;
+    auto result = _udf_result;
+    _udf_thread = QThread::create([runner, result, code_list, test] {
+        try {
+            result->text = runner->eval_udf_test(code_list, test);
+        } catch (...) {
+            result->text = QStringLiteral("Error in your test code: \n") + Err::get_err_traceback();
+        }
+    });
+    connect(_udf_thread, &QThread::finished, this, [this] { _finish_udf_run(); });
+    ui->runUDFPushButton->setText(QStringLiteral("Stop"));
+    ui->registerUDFPushButton->setEnabled(false);
+    ui->udfTestResultLabel->setText(QStringLiteral("Running..."));
+    _udf_thread->start();
+}
+
+void FormulaDialog::_finish_udf_run()
+{
+    ui->udfTestResultLabel->setText(_udf_result ? _udf_result->text : QString());
+    ui->runUDFPushButton->setText(QStringLiteral("Run"));
+    ui->registerUDFPushButton->setEnabled(true);
+    if (_udf_thread) {
+        _udf_thread->wait();
+        _udf_thread->deleteLater();
+    }
+    _udf_thread = nullptr;
+    _udf_runner.reset();
+    _udf_result.reset();
+}
+
+void FormulaDialog::_on_register_or_update_udf()
+{
+    const QString code = udf_code_text_edit->toPlainText();
+    try {
+        PyRunner().check_syntax(code);
+        const QString err = DataPrepC::validate_udf(code);
+        if (!err.isEmpty()) {
+            ui->udfTestResultLabel->setText(QStringLiteral("Error: ") + err);
+            return;
+        }
+    } catch (...) {
+        _highlight_error(code, Err::get_err_traceback());
+        return;
+    }
+    const QString name = Step::get_method_name_in_code(code);
+    if (name.isEmpty())
+        return;
+    if (name != name.toLower()) {
+        ui->udfTestResultLabel->setText(QStringLiteral("UDF name must bu all small letters. E.g. ") + name.toLower());
+        return;
+    }
+    const QString existing = DataPrepC::get_udf_code(name);
+    // In edit mode the question comes only when the code now defines another existing function.
+    const bool same_as_edited = edit_udf_mode && current_zlv_function
+                                && current_zlv_function->name.toLower() == name;
+    if (!existing.isEmpty() && !same_as_edited) {
+        const auto answer = alertbox.question(
+            name.toUpper() + QStringLiteral(" already exists.\nWould you like to overwrite?"),
+            {.title = QStringLiteral("Overwrite UDF?"), .buttons = MsgBox::Yes | MsgBox::No,
+             .default_button = MsgBox::No});
+        if (answer != MsgBox::Yes)
+            return;
+    }
+    try {
+        DataPrepC::save_udf(name, code);
+    } catch (const ZLVError &e) {
+        ui->udfTestResultLabel->setText(QStringLiteral("Error: ") + e.message());
+        return;
+    }
+    alertbox.information(name.toUpper() + QStringLiteral("() has been saved."), {.title = QStringLiteral("UDF Saved")});
+    _populate_function_tree();
+    ui->editUDFPushButton->hide();
+    ui->deleteUDFPushButton->hide();
+    _toggle_udf_editing_mode(false);
+}
+
+void FormulaDialog::_on_ignore_udf()
+{
+    _toggle_udf_editing_mode(false);
+}
+
+void FormulaDialog::_highlight_error(const QString &udf_code, const QString &err_details)
+{
+    ui->udfTestResultLabel->setText(err_details);
+    const int p = err_details.indexOf(QLatin1String("line "));
+    if (p < 0)
+        return;
+    const int q = err_details.indexOf(QLatin1Char(')'), p);
+    if (q < 0)
+        return;
+    bool ok = false;
+    const int n = err_details.mid(p + 5, q - p - 5).trimmed().toInt(&ok);
+    if (!ok)
+        return;
+    QTextDocument *doc = udf_code_text_edit->document();
+    const QTextBlock line = doc->findBlockByNumber(n - 1);
+    QTextCursor cursor(doc);
+    cursor.setPosition(line.isValid() ? line.position() : 0);
+    const QTextBlock after = doc->findBlockByNumber(n);
+    const int end = after.isValid() && after.position() > 0 ? after.position() - 1 : int(udf_code.size());
+    cursor.setPosition(std::min(end, doc->characterCount() - 1), QTextCursor::KeepAnchor);
+    udf_code_text_edit->setTextCursor(cursor);
+}

@@ -1,0 +1,510 @@
+#include "dialogs/formuladialog.h"
+#include "dialogs/formuladialog_form.h"
+
+#include "common/commonwidgets_editors.h"
+#include "foundation/modalseam.h"
+#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/dataprep.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+const QString PROMPT = QStringLiteral("<prompt>");
+
+// 100 rows: an integer column "a]b", a decimal column "unit price" with a missing value in row 1,
+// and a text column "name".
+DataFrame::Ptr fixture_frame(const QString &dir)
+{
+    QFile rows(dir + QStringLiteral("/fixture.jsonl"));
+    rows.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray price = i == 1 ? QByteArray("\"nan\"") : QByteArray::number(i + 0.5);
+        rows.write("[" + QByteArray::number(i - 3) + "," + price + ",\"name " + QByteArray::number(i) + "\"]\n");
+    }
+    rows.close();
+    QFile meta(dir + QStringLiteral("/fixture.json"));
+    meta.open(QIODevice::WriteOnly);
+    meta.write(R"({"columns":[{"name":"a]b","dtype":"int64"},{"name":"unit price","dtype":"float64"},)"
+               R"({"name":"name","dtype":"object"}],"rows":100})");
+    meta.close();
+    return PyRunner::read_frame_files(QDir(dir), QStringLiteral("fixture"));
+}
+
+void choose_function(FormulaDialog &dialog, const QString &name)
+{
+    QTreeWidget *tree = dialog.ui->functionsTreeWidget;
+    const QList<QTreeWidgetItem *> found = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    QVERIFY2(!found.isEmpty(), qPrintable(name));
+    tree->clearSelection();
+    found[0]->setSelected(true);
+    emit tree->clicked(tree->indexFromItem(found[0]));
+    QVERIFY(dialog.current_zlv_function);
+    QCOMPARE(dialog.current_zlv_function->name, name);
+}
+
+void set_params(FormulaDialog &dialog, const QStringList &values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        QVERIFY(i < dialog.arr_param_combo.size());
+        if (values[i] != PROMPT)
+            dialog.arr_param_combo[i]->setCurrentText(values[i]);
+    }
+}
+
+QString udf_code(const QString &name, const QString &body = QStringLiteral("return x + 1"))
+{
+    return QStringLiteral("def %1(x):\n    %2\n").arg(name, body);
+}
+
+} // namespace
+
+// Stands in for the browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+class TstFormulaDialog : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _home;
+    DataFrame::Ptr _df;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_home.isValid());
+        // The store of user-defined functions lives in the configuration folder under HOME.
+        qputenv("HOME", _home.path().toUtf8());
+        _df = fixture_frame(_home.path());
+        QCOMPARE(_df->row_count(), 100);
+        QCOMPARE(_df->column_names(), QStringList({"a]b", "unit price", "name"}));
+    }
+
+    void init()
+    {
+        for (const QString &name : DataPrepC::get_udf_names())
+            DataPrepC::delete_udf(name);
+    }
+
+    void call_text_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("evaluates");
+        QTest::newRow("column with bracket") << "ABS" << QStringList{"a]b"} << "ABS(col[a\\]b])" << "ABS_a]b" << true;
+        QTest::newRow("column with blank, trailing optional unset")
+            << "ROUND" << QStringList{"unit price", PROMPT} << "ROUND(col[unit price])" << "ROUND_unitprice" << true;
+        QTest::newRow("text with quote") << "UPPER" << QStringList{"it's"} << "UPPER('it\\'s')" << "UPPER_its" << true;
+        QTest::newRow("text typed in quotes")
+            << "UPPER" << QStringList{"\"quoted\""} << "UPPER(\"quoted\")" << "UPPER_quoted" << true;
+        QTest::newRow("negative decimal") << "ABS" << QStringList{"-3.5"} << "ABS(-3.5)" << "ABS_-35" << true;
+        QTest::newRow("exponent is text") << "UPPER" << QStringList{"1e5"} << "UPPER('1e5')" << "UPPER_1e5" << true;
+        QTest::newRow("truth word") << "IF" << QStringList{"TRUE", "1", PROMPT} << "IF(True, 1)" << "IF_TRUE_1" << true;
+        QTest::newRow("middle left at prompt")
+            << "IF" << QStringList{"TRUE", PROMPT, "2"} << "IF(True, ___value_if_true___, 2)" << "IF_TRUE_2" << false;
+        QTest::newRow("middle emptied")
+            << "IF" << QStringList{"TRUE", "", "2"} << "IF(True, ___value_if_true___, 2)" << "IF_TRUE_2" << false;
+        QTest::newRow("optional unset before a value")
+            << "FIND" << QStringList{"e", "name", PROMPT} << "FIND('e', col[name])" << "FIND_e_name" << true;
+    }
+
+    void call_text()
+    {
+        QFETCH(QString, function);
+        QFETCH(QStringList, values);
+        QFETCH(QString, call);
+        QFETCH(QString, base);
+        QFETCH(bool, evaluates);
+        FormulaDialog dialog(nullptr, _df);
+        choose_function(dialog, function);
+        set_params(dialog, values);
+        const auto [built_call, built_base] = dialog.build_function();
+        QCOMPARE(built_call, call);
+        QCOMPARE(built_base, base);
+        if (evaluates) {
+            try {
+                DataPrepC().instant_eval(built_call, _df, 0, {});
+            } catch (const ZLVError &e) {
+                QFAIL(qPrintable(built_call + QStringLiteral(": ") + e.message()));
+            }
+        }
+    }
+
+    void insertion_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("cursor at end") << "F(1)" << 4 << 4 << "F(1) + \nG(2)";
+        QTest::newRow("selection") << "F(1) + H(3)" << 7 << 11 << "F(1) + G(2)";
+        QTest::newRow("whole text selected") << "F(1)" << 0 << 4 << "G(2)";
+        QTest::newRow("placeholder at start") << "___x___ + F(1)" << 4 << 4 << "G(2) + F(1)";
+        QTest::newRow("placeholder in middle") << "F(___x___)" << 6 << 6 << "F(G(2))";
+        QTest::newRow("no placeholder, cursor inside") << "F(1)" << 2 << 2 << "F(1) + \nG(2)";
+    }
+
+    void insertion()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(QString, expected);
+        QCOMPARE(FormulaDialog::insert_call(text, start, end, QStringLiteral("G(2)")), expected);
+    }
+
+    void insertion_names()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        choose_function(dialog, "UPPER");
+        set_params(dialog, {"name"});
+        dialog.ui->addFunctionPushButton->click();
+        QCOMPARE(dialog.ui->formulaTextEdit->toPlainText(), QStringLiteral("UPPER(col[name])"));
+        QCOMPARE(dialog.ui->newColumnNameLineEdit->text(), QStringLiteral("UPPER_name"));
+        QVERIFY(dialog.ui->addFunctionGroupBox->isHidden());
+
+        // Chained names never pass 50 characters.
+        QString expected = QStringLiteral("UPPER_name");
+        for (int i = 0; i < 4; ++i) {
+            choose_function(dialog, "ROUND");
+            set_params(dialog, {"unit price", "2"});
+            dialog.ui->formulaTextEdit->moveCursor(QTextCursor::End);
+            dialog.ui->addFunctionPushButton->click();
+            expected = (expected + QStringLiteral("_ROUND_unitprice_2")).left(50);
+            QCOMPARE(dialog.ui->newColumnNameLineEdit->text(), expected);
+        }
+        QCOMPARE(expected.size(), 50);
+
+        // Once the user typed a name, insertions leave it alone.
+        dialog.ui->newColumnNameLineEdit->clear();
+        QTest::keyClicks(dialog.ui->newColumnNameLineEdit, "mine");
+        choose_function(dialog, "ABS");
+        set_params(dialog, {"a]b"});
+        dialog.ui->addFunctionPushButton->click();
+        QCOMPARE(dialog.ui->newColumnNameLineEdit->text(), QStringLiteral("mine"));
+    }
+
+    void ok_checks_data()
+    {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text_start");
+        QTest::newRow("blank formula") << "   " << "x" << "" << "There is no formula to add.";
+        QTest::newRow("blank name") << "ABS(1)" << "  " << "" << "Please enter a new column name";
+        QTest::newRow("placeholder at start") << "___x___ + 1" << "x" << "Required parameter is missing"
+                                              << "Looks like a required parameter";
+        QTest::newRow("placeholder later") << "ABS(___x___)" << "x" << "Required parameter is missing"
+                                           << "Looks like a required parameter";
+        QTest::newRow("existing column") << "ABS(1)" << "name" << "Overwrite column" << "name column already exists";
+    }
+
+    void ok_checks()
+    {
+        QFETCH(QString, formula);
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        QFETCH(QString, text_start);
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->formulaTextEdit->setPlainText(formula);
+        dialog.ui->newColumnNameLineEdit->setText(name);
+        ModalScript script;
+        script.answer(ModalSeam::Answer{.button = QMessageBox::No});
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        dialog.ui->okPushButton->click();
+        QCOMPARE(script.count(), 1);
+        QVERIFY2(script.last().text.startsWith(text_start), qPrintable(script.last().text));
+        if (!title.isEmpty())
+            QCOMPARE(script.last().title, title);
+        QCOMPARE(accepted.count(), 0);
+    }
+
+    void ok_hands_back_used_udfs()
+    {
+        DataPrepC::save_udf("udf_plus", udf_code("udf_plus"));
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->formulaTextEdit->setPlainText("UDF_PLUS(col[a\\]b]) + \nUDF_PLUS(1)");
+        dialog.ui->newColumnNameLineEdit->setText("new");
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        dialog.ui->okPushButton->click();
+        QCOMPARE(accepted.count(), 1);
+        QCOMPARE(dialog.get_formula_text(), QStringLiteral("UDF_PLUS(col[a\\]b]) + UDF_PLUS(1)"));
+        // One entry per function, however often the formula calls it.
+        QCOMPARE(dialog.arr_used_udf, QStringList({udf_code("udf_plus")}));
+    }
+
+    void search_selects_like_a_click()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->searchLineEdit->setText("up");
+        QVERIFY(!dialog.current_zlv_function);
+        dialog.ui->searchLineEdit->setText("uppr");
+        QVERIFY(dialog.current_zlv_function);
+        QCOMPARE(dialog.current_zlv_function->name, QStringLiteral("UPPER"));
+        QVERIFY(!dialog.ui->addFunctionGroupBox->isHidden());
+        QCOMPARE(dialog.arr_param_combo.size(), 1);
+        QCOMPARE(dialog.ui->functionsTreeWidget->currentItem()->text(0), QStringLiteral("UPPER"));
+    }
+
+    // Scores and choices against Python's difflib over the real tree.
+    void search_matches_difflib()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        QTreeWidget *tree = dialog.ui->functionsTreeWidget;
+        QJsonArray items;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j) {
+                const QTreeWidgetItem *item = tree->topLevelItem(i)->child(j);
+                items.append(QJsonArray{i, j, item->text(0).toLower(), item->text(1).toLower()});
+            }
+        }
+        const QStringList keys = {"uppr", "round", "absolute", "capital letters", "xyzzy", "lenght", "trim",
+                                  "todays date", "sqrt"};
+        const QString script = QStringLiteral(R"(
+import difflib, json, sys
+data = json.load(sys.stdin)
+def score(key, text):
+    best = 0.0
+    for word in text.split():
+        r = difflib.SequenceMatcher(None, word, key).ratio()
+        if r > best:
+            best = r
+    return best
+out = []
+for key in data["keys"]:
+    bn = bd = 0.0
+    nm = dm = [-1, -1]
+    result = None
+    scores = []
+    for i, j, name, desc in data["items"]:
+        n = score(key, name); d = score(key, desc)
+        scores.append([n, d])
+        if result is None and n > bn:
+            bn = n; nm = [i, j]
+            if bn > 0.99:
+                result = nm
+        if result is None and d > bd:
+            bd = d; dm = [i, j]
+    if result is None:
+        if bn < 0.6 and bd < 0.6:
+            result = [-1, -1]
+        else:
+            result = nm if bn * 1.2 > bd else dm
+    out.append({"result": result, "scores": scores})
+json.dump(out, sys.stdout)
+)");
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+        QVERIFY(python.waitForStarted());
+        python.write(QJsonDocument(QJsonObject{{"keys", QJsonArray::fromStringList(keys)}, {"items", items}}).toJson());
+        python.closeWriteChannel();
+        QVERIFY(python.waitForFinished(60000));
+        const QJsonArray expected = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+        QCOMPARE(expected.size(), keys.size());
+        for (int k = 0; k < keys.size(); ++k) {
+            const QJsonObject row = expected[k].toObject();
+            const QJsonArray scores = row["scores"].toArray();
+            for (int m = 0; m < items.size(); ++m) {
+                const QJsonArray item = items[m].toArray();
+                QCOMPARE(TextUtil::fuzzy_search_multi_word(keys[k], item[2].toString()), scores[m].toArray()[0].toDouble());
+                QCOMPARE(TextUtil::fuzzy_search_multi_word(keys[k], item[3].toString()), scores[m].toArray()[1].toDouble());
+            }
+            const auto [c, f] = dialog.find_closest_match_in_function_tree(keys[k]);
+            QCOMPARE(QJsonArray({c, f}), row["result"].toArray());
+        }
+    }
+
+    void row_stepping_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("previous at 0") << "0" << -1 << "0";
+        QTest::newRow("previous") << "5" << -1 << "4";
+        QTest::newRow("next") << "98" << 1 << "99";
+        QTest::newRow("next at last row") << "99" << 1 << "99";
+        QTest::newRow("next beyond data") << "500" << 1 << "500";
+        QTest::newRow("next on text") << "abc" << 1 << "abc";
+    }
+
+    void row_stepping()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, step);
+        QFETCH(QString, expected);
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->testFormulaUsingRowLineEdit->setText(start);
+        (step < 0 ? dialog.ui->prevRowTestFormulaToolButton : dialog.ui->nextRowTestFormulaToolButton)->click();
+        QCOMPARE(dialog.ui->testFormulaUsingRowLineEdit->text(), expected);
+    }
+
+    void test_rows_show_failures_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("formula_label");
+        QTest::newRow("row 0") << "0" << " = 3";
+        QTest::newRow("text row") << "abc" << "ValueError: ";
+        QTest::newRow("row 500") << "500" << "IndexError: ";
+    }
+
+    void test_rows_show_failures()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, formula_label);
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->testFormulaCheckBox->click();
+        QVERIFY(!dialog.ui->testFormulaFrame->isHidden());
+        dialog.ui->formulaTextEdit->setPlainText("ABS(col[a\\]b])");
+        dialog.ui->testFormulaUsingRowLineEdit->setText(row);
+        QVERIFY2(dialog.ui->testFormulaResultLabel->text().startsWith(formula_label),
+                 qPrintable(dialog.ui->testFormulaResultLabel->text()));
+
+        choose_function(dialog, "ABS");
+        dialog.ui->testFunctionCheckBox->click();
+        set_params(dialog, {"-3.5"});
+        dialog.ui->testFunctionUsingRowLineEdit->setText(row);
+        const QString label = dialog.ui->testFunctionResultLabel->text();
+        if (row == "0")
+            QCOMPARE(label, QStringLiteral("ABS(-3.5) = 3.5"));
+        else
+            QVERIFY2(label.startsWith("ABS(-3.5) =\n " + formula_label), qPrintable(label));
+    }
+
+    void repeating_parameter_grows_and_grid_is_rebuilt()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        choose_function(dialog, "CONCAT");
+        const int rows = dialog.arr_param_combo.size();
+        QPointer<QComboBox> first = dialog.arr_param_combo.last();
+        first->setCurrentText("name");
+        QCOMPARE(dialog.arr_param_combo.size(), rows + 1);
+        // Editing an earlier row adds none.
+        first->setCurrentText("a]b");
+        QCOMPARE(dialog.arr_param_combo.size(), rows + 1);
+        choose_function(dialog, "ABS");
+        QCOMPARE(dialog.arr_param_combo.size(), 1);
+        QTRY_VERIFY(first.isNull());
+        QCOMPARE(dialog.ui->addFunctionGroupBox->findChildren<QComboBox *>(QRegularExpression("^param_combo_")).size(), 1);
+    }
+
+    void udf_run_time_limit_keeps_window_responsive()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        dialog.udf_run_timeout_ms = 1500;
+        dialog.ui->addUDFPushButton->click();
+        QVERIFY(!dialog.ui->udfGroupBox->isHidden());
+        dialog.udf_code_text_edit->setPlainText(udf_code("udf_spin", "while True: pass"));
+        dialog.ui->testUDFLineEdit->setText("udf_spin(1)");
+        dialog.ui->runUDFPushButton->click();
+        // The click came back while the code still runs.
+        QVERIFY(dialog.udf_run_in_progress());
+        QCOMPARE(dialog.ui->udfTestResultLabel->text(), QStringLiteral("Running..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
+        QVERIFY2(dialog.ui->udfTestResultLabel->text().contains("did not finish"),
+                 qPrintable(dialog.ui->udfTestResultLabel->text()));
+    }
+
+    void udf_run_but_not_registered_is_unknown_later()
+    {
+        {
+            FormulaDialog dialog(nullptr, _df);
+            dialog.ui->addUDFPushButton->click();
+            dialog.udf_code_text_edit->setPlainText(udf_code("udf_once"));
+            dialog.ui->testUDFLineEdit->setText("udf_once(1)");
+            dialog.ui->runUDFPushButton->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
+            QCOMPARE(dialog.ui->udfTestResultLabel->text(), QStringLiteral("2"));
+        }
+        FormulaDialog later(nullptr, _df);
+        later.ui->addUDFPushButton->click();
+        later.udf_code_text_edit->setPlainText(udf_code("udf_other"));
+        later.ui->testUDFLineEdit->setText("udf_once(1)");
+        later.ui->runUDFPushButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!later.udf_run_in_progress(), 30000);
+        QVERIFY2(later.ui->udfTestResultLabel->text().contains("NameError"),
+                 qPrintable(later.ui->udfTestResultLabel->text()));
+    }
+
+    void udf_register_in_edit_mode_asks_before_replacing_another()
+    {
+        DataPrepC::save_udf("udf_aaa", udf_code("udf_aaa"));
+        DataPrepC::save_udf("udf_bbb", udf_code("udf_bbb"));
+        FormulaDialog dialog(nullptr, _df);
+        choose_function(dialog, "UDF_AAA");
+        QVERIFY(!dialog.ui->editUDFPushButton->isHidden());
+        dialog.ui->editUDFPushButton->click();
+        QVERIFY(dialog.edit_udf_mode);
+        ModalScript script;
+        script.answer(ModalSeam::Answer{.button = QMessageBox::Yes});
+        // Saving under its own name asks nothing.
+        dialog.ui->registerUDFPushButton->click();
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().title, QStringLiteral("UDF Saved"));
+
+        choose_function(dialog, "UDF_AAA");
+        dialog.ui->editUDFPushButton->click();
+        dialog.udf_code_text_edit->setPlainText(udf_code("udf_bbb", "return 0"));
+        script.answer(ModalSeam::Answer{.button = QMessageBox::No});
+        dialog.ui->registerUDFPushButton->click();
+        QCOMPARE(script.count(), 2);
+        QCOMPARE(script.last().title, QStringLiteral("Overwrite UDF?"));
+        QCOMPARE(DataPrepC::get_udf_code("udf_bbb"), udf_code("udf_bbb"));
+        QVERIFY(!dialog.ui->udfGroupBox->isHidden());
+    }
+
+    void udf_delete_refreshes_tree_and_buttons()
+    {
+        DataPrepC::save_udf("udf_gone", udf_code("udf_gone"));
+        FormulaDialog dialog(nullptr, _df);
+        choose_function(dialog, "UDF_GONE");
+        ModalScript script;
+        script.answer(ModalSeam::Answer{.button = QMessageBox::Yes});
+        script.answer(ModalSeam::Answer{.button = QMessageBox::Ok});
+        dialog.ui->deleteUDFPushButton->click();
+        QCOMPARE(script.count(), 2);
+        QCOMPARE(script.last().text, QStringLiteral("UDF UDF_GONE() has been deleted"));
+        QVERIFY(dialog.ui->functionsTreeWidget->findItems("UDF_GONE", Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
+        QVERIFY(dialog.ui->editUDFPushButton->isHidden());
+        dialog.ui->editUDFPushButton->click();
+        QVERIFY(dialog.ui->udfGroupBox->isHidden());
+    }
+
+    void help_double_click_opens_the_function_help()
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("https", &catcher, "open");
+        QDesktopServices::setUrlHandler("http", &catcher, "open");
+        FormulaDialog dialog(nullptr, _df);
+        QTest::mouseDClick(dialog.ui->functionDescriptionLabel, Qt::LeftButton);
+        QVERIFY(catcher.urls.isEmpty());
+        choose_function(dialog, "UPPER");
+        QTest::mouseDClick(dialog.ui->functionDescriptionLabel, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("http");
+        QCOMPARE(catcher.urls.size(), 1);
+        QCOMPARE(catcher.urls[0].toString(), dialog.current_zlv_function->help_url);
+    }
+};
+
+QTEST_MAIN(TstFormulaDialog)
+#include "tst_formuladialog.moc"
