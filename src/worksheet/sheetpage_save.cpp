@@ -79,7 +79,7 @@ void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
         return;
     }
     if (dialog.apply_steps_mode && !dialog.input_conn_conf) {
-        popup_error(QStringLiteral("Please select input data source first"));
+        popup_error(QStringLiteral("Please select input data source first"), {}, {}, {}, true);
         return;
     }
     if (dialog.save_mode) {
