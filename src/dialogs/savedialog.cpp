@@ -33,6 +33,7 @@ const QString SaveDialog::NO_DATA_WARNING = QStringLiteral(
 namespace {
 
 const QString APP_FILE_TYPE = QString::fromLatin1(CoreDef::APP_FILE_TYPE);
+const QString NOT_SELECTED = QStringLiteral("Not selected");
 
 bool is_worksheet_file(const QString &path)
 {
@@ -182,8 +183,8 @@ void SaveDialog::_update_mode(SaveMode save_mode)
     _output_conn_conf.reset();
     output_node.reset();
     output_eng_conf.reset();
-    ui->input_conn_summary_label->clear();
-    ui->output_conn_summary_label->clear();
+    ui->input_conn_summary_label->setText(NOT_SELECTED);
+    ui->output_conn_summary_label->setText(NOT_SELECTED);
     _handle_conn_img_label({}, ui->input_conn_img_label);
     _handle_conn_img_label({}, ui->output_conn_img_label);
     _handle_widget_visibility();
