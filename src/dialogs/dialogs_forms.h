@@ -6,3 +6,5 @@
 #include "forms/ui_form_filter.h"
 #include "forms/ui_form_groupby.h"
 #include "forms/ui_form_modelsearch.h"
+#include "forms/ui_form_workerconfig.h"
+#include "forms/ui_form_save.h"

@@ -7,3 +7,17 @@ enum class SaveMode : int {
     EXPORT_DATA = 2,
     APPLY_STEPS = 3,
 };
+
+// Why the Cloud Worker configuration dialog is opened, and so what it puts forward. Compared
+// by identity only; no task is made from a number.
+enum class CloudWorkerConfigTask {
+    DEFAULT = 0,
+    UPLOAD_TO_CLOUD = 1,
+    CHANGE_DATA_SOURCE = 2,
+    CHANGE_NODE = 3,
+    CHANGE_ENGINE = 4,
+    CHANGE_SAMPLING_SETTINGS = 5,
+    VIEW_NODE_DETAILS = 6,
+    LOAD_FROM_ORIGINAL_SOURCE = 7,
+    REPLICATE = 8,
+};

@@ -42,19 +42,6 @@ class QModelIndex;
 class QTableView;
 QT_END_NAMESPACE
 
-// The tasks of the Cloud Worker configuration dialog that page actions ask for.
-enum class CloudWorkerConfigTask {
-    DEFAULT = 0,
-    UPLOAD_TO_CLOUD = 1,
-    CHANGE_DATA_SOURCE = 2,
-    CHANGE_NODE = 3,
-    CHANGE_ENGINE = 4,
-    CHANGE_SAMPLING_SETTINGS = 5,
-    VIEW_NODE_DETAILS = 6,
-    LOAD_FROM_ORIGINAL_SOURCE = 7,
-    REPLICATE = 8,
-};
-
 // How the worksheet page's step runner treats one run.
 struct StepRunOptions
 {

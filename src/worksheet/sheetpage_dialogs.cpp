@@ -7,6 +7,8 @@
 #include "dialogs/sortdialog.h"
 #include "dialogs/formuladialog.h"
 #include "dialogs/formuladialog_form.h"
+#include "dialogs/groupbydialog.h"
+#include "dialogs/savedialog.h"
 #include "dialogs/wsdialogs.h"
 
 #include <QCheckBox>
@@ -87,7 +89,8 @@ std::optional<SaveDialogOutcome> DefaultWSTabDialogs::save(QWidget *parent, cons
     SaveDialog dialog(parent, input.is_local_file, input.tab_name, input.save_mode, input.row_count, input.wsm);
     if (ModalSeam::exec(&dialog) != QDialog::Accepted)
         return std::nullopt;
-    return SaveDialogOutcome{dialog.save_mode, dialog.include_data, dialog.output_conn_conf, dialog.input_conn_conf};
+    return SaveDialogOutcome{dialog.save_mode, dialog.include_data, dialog.output_conn_conf(), dialog.input_conn_conf(),
+                             dialog.apply_steps_mode};
 }
 
 std::optional<RecipeDialogOutcome> DefaultWSTabDialogs::recipe(QWidget *parent, const RecipeDialogInput &input)

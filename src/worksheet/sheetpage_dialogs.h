@@ -128,6 +128,8 @@ struct SaveDialogOutcome
     ConnConfPtr output_conn_conf;
     // The source to apply the steps to, or none.
     ConnConfPtr input_conn_conf;
+    // The dialog ended in Apply Steps: without a source nothing is exported.
+    bool apply_steps_mode = false;
 };
 
 struct RecipeDialogInput

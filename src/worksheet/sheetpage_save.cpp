@@ -78,6 +78,10 @@ void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
         popup_error(QStringLiteral("Please select destination to save"));
         return;
     }
+    if (dialog.apply_steps_mode && !dialog.input_conn_conf) {
+        popup_error(QStringLiteral("Please select input data source first"), {}, {}, {}, true);
+        return;
+    }
     if (dialog.save_mode) {
         const auto target = std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf);
         if (!target)

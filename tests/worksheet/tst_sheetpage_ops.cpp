@@ -10,6 +10,8 @@
 #include "foundation/modalseam.h"
 #include "platformgui/notifier.h"
 #include "worksheet/sheetpage.h"
+#include "dialogs/dialogs_forms.h"
+#include "dialogs/savedialog.h"
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheets/wsm.h"
@@ -127,6 +129,8 @@ private slots:
     void save_as_renames_and_moves_the_autosave();
     void failed_save_keeps_marker_and_name();
     void local_export_says_where_it_runs();
+    void apply_steps_without_a_source_is_refused();
+    void export_through_the_save_dialog_writes_every_row();
     void renaming_an_unsaved_page_moves_its_autosave();
     void rename_refuses_empty_and_duplicate_names();
     void value_change_keeps_text();
@@ -412,6 +416,50 @@ void TstSheetPageOps::local_export_says_where_it_runs()
     sheet.wait_ready();
     QTRY_VERIFY(QFileInfo::exists(target));
     QVERIFY(!test_win().statusbar->currentMessage().contains(QStringLiteral("Cloud Worker")));
+}
+
+void TstSheetPageOps::apply_steps_without_a_source_is_refused()
+{
+    ModalScript script;
+    Sheet sheet;
+    const QString target = sheet.dir.filePath(QStringLiteral("applied.csv"));
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->save_answers.push_back(
+        SaveDialogOutcome{false, true, std::make_shared<LocalFileConnConf>(target), {}, true});
+    sheet.page->save(SaveMode::APPLY_STEPS);
+    QCOMPARE(script.count(), 1);
+    QCOMPARE(script.last().text, QStringLiteral("Please select input data source first"));
+    QVERIFY(sheet.page->ready());
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+// The page's own save dialog, opened on a worksheet file save and switched to a data export.
+void TstSheetPageOps::export_through_the_save_dialog_writes_every_row()
+{
+    QByteArray csv = "id,amount\n";
+    for (int i = 0; i < 60000; ++i)
+        csv += QByteArray::number(i) + ',' + QByteArray::number(i % 7) + '\n';
+    Sheet sheet(csv);
+    const QString target = sheet.dir.filePath(QStringLiteral("all.csv"));
+    ModalScript script;
+    script.answer([&](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<SaveDialog *>(request.dialog);
+        if (!dialog)
+            return ModalSeam::Answer::cancelled();
+        dialog->ui->operation_combo->setCurrentText(QStringLiteral("Export Data"));
+        dialog->ui->output_conn_edit->setText(target);
+        dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        return ModalSeam::Answer::result(dialog->result());
+    });
+    sheet.page->save(SaveMode::SAVE_AS);
+    sheet.wait_ready();
+    QTRY_VERIFY(QFileInfo::exists(target));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    int lines = 0;
+    while (!file.atEnd())
+        lines += file.readLine().trimmed().isEmpty() ? 0 : 1;
+    QCOMPARE(lines, 60001);
 }
 
 void TstSheetPageOps::one_hot_counts_values_in_a_job()

@@ -1,0 +1,49 @@
+#pragma once
+
+// The group-by and summarize dialog of the worksheet.
+
+#include "common/commonwidgets_dialog.h"
+
+#include <QList>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <utility>
+
+class QComboBox;
+namespace Ui {
+class Form_groupby;
+}
+
+// Group-by columns and the summaries of numeric columns. Choosing a column in the newest
+// combo of either list appends a fresh one below it. Item 0 of every column combo is the
+// "Select" prompt; any other item is a column, whatever its name.
+class GroupByDialog : public ZLVDialog
+{
+    Q_OBJECT
+
+public:
+    GroupByDialog(QWidget *parent, const QStringList &arr_all_columns, const QStringList &arr_numeric_columns);
+    ~GroupByDialog() override;
+
+    // The group-by columns and column -> aggregation names, combos left on the prompt skipped.
+    std::pair<QStringList, QVariantMap> get_dialog_output() const;
+
+    std::unique_ptr<Ui::Form_groupby> ui;
+    QStringList arr_all_columns;
+    QStringList arr_numeric_columns;
+    // The combos added at run time, oldest first; the form's first combos are not in them.
+    int last_group_by_id = 1;
+    QList<QComboBox *> arr_group_by_combo;
+    int last_summary_id = 1;
+    QList<QComboBox *> arr_summary_combo;
+    QList<QComboBox *> arr_summary_method_combo;
+
+private:
+    void _handle_group_by_combo();
+    void _handle_summary_combo();
+    void _add_group_by_combo();
+    void _add_summary_combos();
+    QComboBox *_added_combo(QWidget *frame, const QString &name, const QString &tool_tip);
+};

@@ -1,0 +1,127 @@
+// The group-by dialog: growth of its combo lists and the output the page turns into a step.
+
+#include "dialogs/dialogs_forms.h"
+#include "dialogs/groupbydialog.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QTest>
+
+class TstGroupByDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void opens_with_prompts()
+    {
+        GroupByDialog dialog(nullptr, {"city", "amount"}, {"amount"});
+        QCOMPARE(dialog.windowTitle(), QString("Group By & Summarize"));
+        QCOMPARE(dialog.ui->groupBy1ComboBox->currentIndex(), 0);
+        QCOMPARE(dialog.ui->groupBy1ComboBox->currentText(), QString("Select"));
+        QCOMPARE(dialog.ui->summary1ComboBox->count(), 2);
+        QCOMPARE(dialog.ui->summaryMethod1ComboBox->count(), 11);
+        QCOMPARE(dialog.ui->summaryMethod1ComboBox->currentText(), QString("Sum"));
+        QVERIFY(dialog.arr_group_by_combo.isEmpty());
+        QVERIFY(dialog.arr_summary_combo.isEmpty());
+        const auto [group_by, agg] = dialog.get_dialog_output();
+        QVERIFY(group_by.isEmpty());
+        QVERIFY(agg.isEmpty());
+    }
+
+    void group_by_list_grows_from_the_newest_combo()
+    {
+        GroupByDialog dialog(nullptr, {"city", "region"}, {});
+        dialog.ui->groupBy1ComboBox->setCurrentText("city");
+        QCOMPARE(dialog.arr_group_by_combo.size(), 1);
+        QComboBox *second = dialog.arr_group_by_combo[0];
+        QCOMPARE(second->objectName(), QString("group_by_combo_2"));
+        QCOMPARE(second->currentText(), QString("Select (optional)"));
+        QCOMPARE(second->toolTip(), QString("Group by this column, after grouping by with the previous 1 columns"));
+        // The newest combo shows the prompt: changing an earlier one adds nothing.
+        dialog.ui->groupBy1ComboBox->setCurrentText("region");
+        QCOMPARE(dialog.arr_group_by_combo.size(), 1);
+        second->setCurrentText("city");
+        QCOMPARE(dialog.arr_group_by_combo.size(), 2);
+        QCOMPARE(dialog.arr_group_by_combo[1]->toolTip(),
+                 QString("Group by this column, after grouping by with the previous 2 columns"));
+        dialog.ui->groupBy1ComboBox->setCurrentIndex(0);
+        QCOMPARE(dialog.last_group_by_id, 3);
+        QCOMPARE(dialog.get_dialog_output().first, QStringList{"city"});
+        dialog.ui->groupBy1ComboBox->setCurrentText("city");
+        QCOMPARE(dialog.get_dialog_output().first, (QStringList{"city", "city"}));
+    }
+
+    // Columns whose names start like the prompt are choices like any other.
+    void column_named_like_the_prompt_is_a_choice()
+    {
+        GroupByDialog dialog(nullptr, {"Selected_items", "select"}, {"Selected_items"});
+        dialog.ui->groupBy1ComboBox->setCurrentText("Selected_items");
+        QCOMPARE(dialog.arr_group_by_combo.size(), 1);
+        dialog.arr_group_by_combo[0]->setCurrentText("select");
+        QCOMPARE(dialog.arr_group_by_combo.size(), 2);
+        dialog.ui->summary1ComboBox->setCurrentText("Selected_items");
+        QCOMPARE(dialog.arr_summary_combo.size(), 1);
+        dialog.arr_summary_combo[0]->setCurrentText("Selected_items");
+        dialog.arr_summary_method_combo[0]->setCurrentText("Max");
+        const auto [group_by, agg] = dialog.get_dialog_output();
+        QCOMPARE(group_by, (QStringList{"Selected_items", "select"}));
+        QCOMPARE(agg.value("Selected_items").toStringList(), (QStringList{"sum", "max"}));
+    }
+
+    void summary_rows_data()
+    {
+        QTest::addColumn<QString>("column1");
+        QTest::addColumn<QString>("method1");
+        QTest::addColumn<QString>("column2");
+        QTest::addColumn<QString>("method2");
+        QTest::addColumn<QVariantMap>("expected");
+        QTest::newRow("same method twice") << "b" << "Sum" << "b" << "Sum"
+                                           << QVariantMap{{"b", QStringList{"sum", "sum"}}};
+        QTest::newRow("two methods") << "b" << "Mean (Average)" << "b" << "Std. Dev"
+                                     << QVariantMap{{"b", QStringList{"mean", "std"}}};
+        QTest::newRow("two columns") << "b" << "Variance" << "c" << "Mean Abs. Dev."
+                                     << QVariantMap{{"b", QStringList{"var"}}, {"c", QStringList{"mad"}}};
+        QTest::newRow("row 1 left on the prompt") << "" << "Sum" << "c" << "Product"
+                                                  << QVariantMap{{"c", QStringList{"prod"}}};
+        QTest::newRow("row 2 left on the prompt") << "b" << "Skew" << "" << "Max"
+                                                  << QVariantMap{{"b", QStringList{"skew"}}};
+    }
+    void summary_rows()
+    {
+        QFETCH(QString, column1);
+        QFETCH(QString, method1);
+        QFETCH(QString, column2);
+        QFETCH(QString, method2);
+        QFETCH(QVariantMap, expected);
+        GroupByDialog dialog(nullptr, {"a", "b", "c"}, {"b", "c"});
+        // Choosing in row 1 adds row 2; with row 1 left on the prompt, pick and put it back.
+        dialog.ui->summary1ComboBox->setCurrentText("b");
+        dialog.ui->summary1ComboBox->setCurrentText(column1.isEmpty() ? QString("Select") : column1);
+        dialog.ui->summaryMethod1ComboBox->setCurrentText(method1);
+        QCOMPARE(dialog.arr_summary_combo.size(), 1);
+        if (!column2.isEmpty())
+            dialog.arr_summary_combo[0]->setCurrentText(column2);
+        dialog.arr_summary_method_combo[0]->setCurrentText(method2);
+        QCOMPARE(dialog.get_dialog_output().second, expected);
+    }
+
+    void added_summary_row_sits_in_the_next_grid_row()
+    {
+        GroupByDialog dialog(nullptr, {"b"}, {"b"});
+        dialog.ui->summary1ComboBox->setCurrentText("b");
+        int row, column, rs, cs;
+        QGridLayout *grid = dialog.ui->summaryGridLayout;
+        grid->getItemPosition(grid->indexOf(dialog.arr_summary_combo[0]), &row, &column, &rs, &cs);
+        QCOMPARE(std::make_pair(row, column), std::make_pair(1, 0));
+        grid->getItemPosition(grid->indexOf(dialog.arr_summary_method_combo[0]), &row, &column, &rs, &cs);
+        QCOMPARE(std::make_pair(row, column), std::make_pair(1, 1));
+        QCOMPARE(dialog.arr_summary_method_combo[0]->objectName(), QString("summary_method_combo_2"));
+        // A method change adds nothing.
+        dialog.arr_summary_method_combo[0]->setCurrentText("Count");
+        dialog.ui->summaryMethod1ComboBox->setCurrentText("Count");
+        QCOMPARE(dialog.last_summary_id, 2);
+    }
+};
+
+QTEST_MAIN(TstGroupByDialog)
+#include "tst_groupbydialog.moc"
