@@ -65,13 +65,6 @@ const QList<Category> &categories()
     return list;
 }
 
-QString strip_marks(QString name)
-{
-    name.remove(QLatin1Char('*'));
-    name.remove(QLatin1Char('!'));
-    return name;
-}
-
 bool has_value(const QString &text)
 {
     return !text.isEmpty() && text != FormulaDialog::SELECT_OR_TYPE && text != FormulaDialog::SELECT_OR_TYPE_OPTIONAL;

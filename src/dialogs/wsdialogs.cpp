@@ -49,19 +49,6 @@ QDialogButtonBox *add_ok_cancel(QDialog *dialog, QLayout *layout)
     return buttons;
 }
 
-void user_error(QWidget *parent, const QString &msg)
-{
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), msg, QMessageBox::Ok, parent);
-    ModalSeam::exec_message_box(&box);
-}
-
-bool confirmed(QWidget *parent, const QString &title, const QString &msg)
-{
-    QMessageBox box(QMessageBox::Question, title, msg, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setDefaultButton(QMessageBox::No);
-    return ModalSeam::exec_message_box(&box) == QMessageBox::Yes;
-}
-
 } // namespace
 
 // --- StepsDialog ---------------------------------------------------------------------------------

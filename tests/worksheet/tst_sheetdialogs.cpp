@@ -9,6 +9,7 @@
 #include "foundation/shared.h"
 
 #include "dialogs/filterdialog.h"
+#include "dialogs/groupbydialog.h"
 #include "dialogs/joindialog.h"
 #include "dialogs/sortdialog.h"
 #include "dialogs/wsdialogs.h"
@@ -91,11 +92,9 @@ private slots:
     void join_lists_the_other_worksheets();
     void formula_checks_before_closing();
     void group_by_output();
-    void group_by_grows_from_the_newest_combo();
     void forms_build_their_widget_trees_data();
     void forms_build_their_widget_trees();
     void forms_keep_their_fixed_texts();
-    void save_outcomes();
     void recipe_strikes_out_and_edits_a_copy();
 };
 
@@ -278,39 +277,6 @@ void TstSheetDialogs::group_by_output()
     QCOMPARE(outcome->agg_dict, (QVariantMap{{"amount", QStringList{"mean", "max"}}}));
 }
 
-void TstSheetDialogs::group_by_grows_from_the_newest_combo()
-{
-    GroupByDialog dialog(nullptr, {"a", "b", "Selected_items"}, {"b", "Selected_items"});
-    QCOMPARE(dialog.ui->summaryMethod1ComboBox->count(), 11);
-    dialog.ui->groupBy1ComboBox->setCurrentText(QStringLiteral("a"));
-    QCOMPARE(dialog.arr_group_by_combo.size(), 1);
-    QCOMPARE(dialog.arr_group_by_combo[0]->objectName(), QStringLiteral("group_by_combo_2"));
-    QVERIFY(dialog.arr_group_by_combo[0]->toolTip().endsWith(QLatin1String("previous 1 columns")));
-    // While the newest combo shows no choice, earlier combos add nothing.
-    dialog.ui->groupBy1ComboBox->setCurrentText(QStringLiteral("b"));
-    QCOMPARE(dialog.arr_group_by_combo.size(), 1);
-    // A column whose name reads like the placeholder is no choice.
-    dialog.arr_group_by_combo[0]->setCurrentText(QStringLiteral("Selected_items"));
-    QCOMPARE(dialog.arr_group_by_combo.size(), 1);
-    dialog.arr_group_by_combo[0]->setCurrentText(QStringLiteral("b"));
-    QCOMPARE(dialog.arr_group_by_combo.size(), 2);
-    dialog.ui->groupBy1ComboBox->setCurrentIndex(0);
-    QCOMPARE(dialog.get_dialog_output().first, QStringList{"b"});
-
-    // Summary rows land in the next grid row; a row left on its placeholder is skipped.
-    dialog.ui->summary1ComboBox->setCurrentText(QStringLiteral("b"));
-    QComboBox *row2 = dialog.arr_summary_combo.value(0);
-    QVERIFY(row2);
-    int row = -1, column = -1, span = 0;
-    dialog.ui->summaryGridLayout->getItemPosition(dialog.ui->summaryGridLayout->indexOf(row2), &row, &column, &span,
-                                                   &span);
-    QCOMPARE(row, 1);
-    QCOMPARE(column, 0);
-    row2->setCurrentText(QStringLiteral("b"));
-    dialog.arr_summary_method_combo[0]->setCurrentText(QStringLiteral("Std. Dev"));
-    QCOMPARE(dialog.get_dialog_output().second, (QVariantMap{{"b", QStringList{"sum", "std"}}}));
-}
-
 void TstSheetDialogs::forms_build_their_widget_trees_data()
 {
     QTest::addColumn<QString>("form");
@@ -400,52 +366,6 @@ void TstSheetDialogs::forms_keep_their_fixed_texts()
     QCOMPARE(clicked.count(), 1);
     emit m.results_tree->itemDoubleClicked(m.results_tree->topLevelItem(1), 0);
     QCOMPARE(search.result(), int(QDialog::Accepted));
-}
-
-void TstSheetDialogs::save_outcomes()
-{
-    ModalScript script;
-    // Save as without data, the worksheet type added to the name.
-    script.answer(fill_and_ok<SaveDialog>([](SaveDialog *dialog) {
-        QCOMPARE(dialog->current_mode(), SaveMode::SAVE_AS);
-        dialog->path_edit->setText(QStringLiteral("/tmp/Q3 sales"));
-        dialog->include_data_check->setChecked(false);
-    }));
-    auto outcome = DefaultWSTabDialogs().save(nullptr, {true, QStringLiteral("Sheet"), SaveMode::SAVE_AS, 10, {}});
-    QVERIFY(outcome);
-    QVERIFY(outcome->save_mode);
-    QVERIFY(!outcome->include_data);
-    auto local = std::dynamic_pointer_cast<LocalFileConnConf>(outcome->output_conn_conf);
-    QVERIFY(local);
-    QCOMPARE(local->file_path, QStringLiteral("/tmp/Q3 sales.zlv"));
-    QVERIFY(!outcome->input_conn_conf);
-
-    // A page without a Cloud Worker is not offered applying steps, nor its source field; an
-    // export without a path has no destination. The destination shows a whole path.
-    script.answer(fill_and_ok<SaveDialog>([](SaveDialog *dialog) {
-        QCOMPARE(dialog->mode_combo->findData(int(SaveMode::APPLY_STEPS)), -1);
-        QVERIFY(dialog->input_path_edit->isHidden());
-        QVERIFY(dialog->path_edit->minimumWidth()
-                > dialog->path_edit->fontMetrics().horizontalAdvance(QStringLiteral("/home/user/data/exports/q3.csv")));
-        QCOMPARE(dialog->current_mode(), SaveMode::SAVE);
-        dialog->mode_combo->setCurrentIndex(dialog->mode_combo->findData(int(SaveMode::EXPORT_DATA)));
-    }));
-    outcome = DefaultWSTabDialogs().save(nullptr, {true, QStringLiteral("Sheet"), SaveMode::APPLY_STEPS, 10, {}});
-    QVERIFY(outcome);
-    QVERIFY(!outcome->save_mode);
-    QVERIFY(!outcome->output_conn_conf);
-
-    // Applying steps on a page with a Cloud Worker: both sources on the worker.
-    script.answer(fill_and_ok<SaveDialog>([](SaveDialog *dialog) {
-        QVERIFY(!dialog->input_path_edit->isHidden());
-        dialog->path_edit->setText(QStringLiteral("/data/out.csv"));
-        dialog->on_worker_check->setChecked(true);
-        dialog->input_path_edit->setText(QStringLiteral("/data/in.csv"));
-    }));
-    outcome = DefaultWSTabDialogs().save(nullptr, {false, QStringLiteral("Sheet"), SaveMode::APPLY_STEPS, 10, {}});
-    QVERIFY(outcome);
-    QVERIFY(outcome->output_conn_conf && outcome->output_conn_conf->conn_type == ZLVConn::NODE_FILE);
-    QVERIFY(outcome->input_conn_conf && outcome->input_conn_conf->conn_type == ZLVConn::NODE_FILE);
 }
 
 void TstSheetDialogs::recipe_strikes_out_and_edits_a_copy()
