@@ -534,7 +534,8 @@ private slots:
             for (const auto &group : mgr.conn_group_list())
                 keys << (group.show_in_a_branch ? group.hash_key() : QStringLiteral("files"));
             QCOMPARE(keys, (QStringList{"files", "LOCAL:local", "K8S:k1", "AWS:eu-west-1"}));
-            QCOMPARE(mgr.failures().size(), 1);
+            // The failed region answers on its own thread, maybe after the others.
+            QTRY_COMPARE_WITH_TIMEOUT(mgr.failures().size(), 1, 10000);
             QVERIFY(mgr.failures().first().contains(QStringLiteral("cluster unreachable")));
             QVERIFY(!panel->failures_label->isHidden());
 
