@@ -8,6 +8,8 @@
 #include "cloud/fleetpage.h"
 #include "explorer/browserpage.h"
 #include "explorer/browserpanel.h"
+#include "pages/pagesregistry.h"
+#include "settings/settingsregistry.h"
 #include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/base/core_def.h"
@@ -42,6 +44,8 @@ int main(int argc, char *argv[])
     CloudTab::register_page_maker();
     register_explorer_panel();
     Exp2Tab::register_page_maker();
+    register_pages_layer();
+    register_settings_layer();
     // Requests to Cloud Workers travel over their websockets.
     api_manager_glbl().set_transport(std::make_shared<WebsocketTransport>());
     AppStarter starter(&app);

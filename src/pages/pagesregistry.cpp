@@ -1,0 +1,5 @@
+#include "pagesregistry.h"
+
+void register_pages_layer()
+{
+}

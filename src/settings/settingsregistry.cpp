@@ -1,0 +1,5 @@
+#include "settingsregistry.h"
+
+void register_settings_layer()
+{
+}
