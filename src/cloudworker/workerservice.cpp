@@ -5,6 +5,7 @@
 #include "worker_codegen.h"
 #include "worker_models.h"
 #include "worker_sheet.h"
+#include "worker_testcode.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -324,7 +325,8 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
         }
         // The remaining kinds are about a slot's worksheet.
         static const QStringList sheet_kinds{RunStepsRequest::type(), GetWSStateRequest::type(), GetDFRequest::type(),
-                                             ExportDataRequest::type(), CreateProfileRequest::type()};
+                                             ExportDataRequest::type(), CreateProfileRequest::type(),
+                                             TestCodeRequest::type()};
         if (!sheet_kinds.contains(type))
             return unknown_kind_answer(type);
         const bool is_run = type == RunStepsRequest::type();
@@ -336,6 +338,10 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
                 QStringLiteral("The worker may have been restarted: Replicate in the Worker command opens the worksheet on it again.")));
         if (type == GetWSStateRequest::type())
             return _state(*slot);
+        // A test reads a sample and changes nothing: it does not wait for the worksheet's steps,
+        // and a test the client abandoned (a function that never returns) holds no step back.
+        if (type == TestCodeRequest::type())
+            return worker_testcode::test_code(*slot->wsm, read_request<TestCodeRequest>(body));
         QMutexLocker busy(&slot->busy);
         if (is_run)
             return _run_steps(*slot, run);

@@ -5,6 +5,7 @@
 // than its default, so a field the reader misses shows when the read object is written again.
 
 #include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/protocol/api_def_code.h"
 #include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
@@ -319,6 +320,33 @@ void TestWorkerProtocol::requests_data()
                      {"compare_to_original", true}});
     }
     {
+        TestCodeRequest r;
+        r.sampling_method = QStringLiteral("TOP");
+        r.sample_size = 25;
+        r.code_block_encoded = QStringLiteral("U0VMRUNUIDE=");
+        r.is_sql = true;
+        r.sql_table_name = QStringLiteral("sales");
+        add_request("TEST_CODE", r,
+                    {{"request_type", "TEST_CODE"},
+                     {"sampling_method", "TOP"},
+                     {"sample_size", 25},
+                     {"code_block_encoded", "U0VMRUNUIDE="},
+                     {"is_sql", true},
+                     {"sql_table_name", "sales"}});
+        // Every row, and Python, which names no table: the fields stay, as nulls.
+        r.sampling_method = QStringLiteral("ALL");
+        r.sample_size.reset();
+        r.is_sql = false;
+        r.sql_table_name.reset();
+        add_request("TEST_CODE all rows", r,
+                    {{"request_type", "TEST_CODE"},
+                     {"sampling_method", "ALL"},
+                     {"sample_size", null},
+                     {"code_block_encoded", "U0VMRUNUIDE="},
+                     {"is_sql", false},
+                     {"sql_table_name", null}});
+    }
+    {
         CreateModelRequest r(std::make_shared<const ModelConfig>(model_config()), true, 123);
         r.abort = true;
         const QJsonObject config = model_config().to_json(true);
@@ -514,6 +542,12 @@ void TestWorkerProtocol::answers_data()
         r.op_result = OPResult::ok(QStringLiteral("Profile written."));
         r.profile_path = QStringLiteral("/home/ubuntu/profiles/0f8fad5b-d9cb-469f-a165-70867728950e.html");
         add_answer("profile", r, {{"profile_path", "/home/ubuntu/profiles/0f8fad5b-d9cb-469f-a165-70867728950e.html"}});
+    }
+    {
+        TestCodeResponse r;
+        r.op_result = OPResult::ok(QStringLiteral("Completed running code, displaying new data in table.."));
+        r.test_result_csv_b = QStringLiteral("YSxiCjEsMgo=");
+        add_answer("code test", r, {{"test_result_csv_b", "YSxiCjEsMgo="}});
     }
     {
         CreateModelResponse r;

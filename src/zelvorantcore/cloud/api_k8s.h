@@ -55,6 +55,8 @@ public:
     // The cluster definition, then the outcome; no definition on a failure. Afterwards
     // k8s_token_manager holds the refresh token to keep. Never throws.
     std::pair<std::optional<K8sClusterDefinition>, OPResult> get_cluster_definition();
+    // Code for a plain-language request ("python" or "sql"), then the outcome; never throws.
+    std::pair<QString, OPResult> gpt_get_code(const QString &user_query, const QString &code_language, const QString &sample_data);
 
     K8sTokenManager k8s_token_manager;
 
