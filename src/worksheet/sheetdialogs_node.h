@@ -1,7 +1,7 @@
 #pragma once
 
 // The dialogs of the worksheet page's Cloud Worker, Excel and analysis commands: the Cloud Worker
-// configuration and the review of detected steps. Each
+// configuration. Each
 // runs through ModalSeam::exec, so a test fills its fields and accepts it. GUI thread only.
 
 #include "zelvorantcore/cloud/cloud_def.h"
@@ -78,33 +78,3 @@ private:
     int _initial_rows = 0;
 };
 
-// Reviews change content of the Excel round trip: the commands (editable, detected again on
-// request), the steps they make after the current recipe, and the errors and warnings. Accepted,
-// updated_step_list is the whole recipe to apply in place of the current one.
-class DPStepsDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    DPStepsDialog(QWidget *parent, const StepList &original_step_list, std::shared_ptr<WorksheetManager> wsm,
-                  const QString &tab_name, const QString &dp_content, const QString &dp_error_and_warning);
-
-    // Reads the commands again into the list of detected steps.
-    void detect();
-
-    StepList detected_steps;
-    StepList updated_step_list;
-    bool change_made = false;
-    QString errors;
-
-    QPlainTextEdit *dp_edit = nullptr;
-    QListWidget *step_list_widget = nullptr;
-    QPlainTextEdit *error_view = nullptr;
-
-private:
-    void _accept();
-
-    const StepList _original_step_list;
-    const std::shared_ptr<WorksheetManager> _wsm;
-    const QString _warnings;
-};

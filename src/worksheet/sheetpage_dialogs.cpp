@@ -9,7 +9,7 @@
 #include "dialogs/formuladialog_form.h"
 #include "dialogs/groupbydialog.h"
 #include "dialogs/savedialog.h"
-#include "dialogs/wsdialogs.h"
+#include "dialogs/recipedialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -95,12 +95,15 @@ std::optional<SaveDialogOutcome> DefaultWSTabDialogs::save(QWidget *parent, cons
 
 std::optional<RecipeDialogOutcome> DefaultWSTabDialogs::recipe(QWidget *parent, const RecipeDialogInput &input)
 {
-    StepsDialog dialog(parent, input.original_step_list, input.tab_name, input.tab_id);
+    StepsDialog dialog(parent, input.original_step_list, {}, input.tab_name, input.tab_id, input.dp_content,
+                       input.dp_error_and_warning);
     if (ModalSeam::exec(&dialog) != QDialog::Accepted)
         return std::nullopt;
     RecipeDialogOutcome outcome;
     outcome.updated_step_list = dialog.updated_step_list;
     outcome.change_made = dialog.change_made;
     outcome.load_step_changed = dialog.load_step_changed;
+    outcome.load_step_new_node = dialog.load_step_new_node;
+    outcome.sampling_settings = dialog.sampling_settings;
     return outcome;
 }

@@ -138,11 +138,16 @@ struct RecipeDialogInput
     StepList original_step_list;
     QString tab_name;
     int tab_id = -1;
+    // Data-prep commands: when not empty, the dialog lists the steps they make (to be added after
+    // the recipe) instead of the recipe, with the errors and warnings found reading them.
+    QString dp_content;
+    QString dp_error_and_warning;
 };
 
 struct RecipeDialogOutcome
 {
-    // The edited copy, without the struck-out steps; the load step first.
+    // The edited copy, without the struck-out steps; the load step first. With data-prep
+    // commands: the reviewed steps made from them.
     StepList updated_step_list;
     bool change_made = false;
     bool load_step_changed = false;

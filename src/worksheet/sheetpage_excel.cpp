@@ -13,6 +13,7 @@
 
 #include "sheetdialogs_node.h"
 #include "sheetjobs.h"
+#include "sheetpage_dialogs.h"
 #include "sheetops.h"
 
 #include <QDir>
@@ -100,11 +101,13 @@ void WSTab::_handle_dp_file(const QString &dp_content, const QString &dp_error_a
     }
     const StepList before = wsm->ws->step_list;
     QWidget *parent = mainframe() ? static_cast<QWidget *>(mainframe()) : tab_widget.data();
-    DPStepsDialog dialog(parent, before, wsm, tab_name(), dp_content, dp_error_and_warning);
-    if (ModalSeam::exec(&dialog) != QDialog::Accepted || !dialog.change_made)
+    const std::optional<RecipeDialogOutcome> dialog = WSTabDialogs::instance().recipe(
+        parent, {.original_step_list = before, .tab_name = tab_name(), .tab_id = tab_id, .dp_content = dp_content,
+                 .dp_error_and_warning = dp_error_and_warning});
+    if (!dialog || !dialog->change_made)
         return;
-    // The reviewed list is the whole recipe: it replaces the current one, applied once.
-    const StepList after = sheetops::without_load_steps(dialog.updated_step_list);
+    // The reviewed steps follow the recipe; the whole list is replayed once.
+    const StepList after = sheetops::without_load_steps(before + dialog->updated_step_list);
     _run_step_list(after, {.reset_steps = true});
     const StepPtr key = !after.isEmpty() ? after.last() : before.value(0);
     if (key)

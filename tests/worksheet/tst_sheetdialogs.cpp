@@ -12,7 +12,10 @@
 #include "dialogs/groupbydialog.h"
 #include "dialogs/joindialog.h"
 #include "dialogs/sortdialog.h"
-#include "dialogs/wsdialogs.h"
+#include "dialogs/flexeditdialog.h"
+#include "dialogs/recipedialog.h"
+#include "forms/ui_form_flexedit.h"
+#include "forms/ui_form_recipe.h"
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/formuladialog.h"
 #include "dialogs/formuladialog_form.h"
@@ -375,17 +378,17 @@ void TstSheetDialogs::recipe_strikes_out_and_edits_a_copy()
                           make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code_block("x = 1")},
                                                          {StepParam::CODE_BLOCK_IS_ENCODED, true}})};
     ModalScript script;
-    script.answer(fill_and_ok<StepsDialog>([](StepsDialog *dialog) {
-        // The load step cannot be struck out.
-        QVERIFY(!(dialog->step_list_widget->item(0)->flags() & Qt::ItemIsUserCheckable));
-        dialog->edit_step(2);
-        dialog->step_list_widget->item(1)->setCheckState(Qt::Unchecked);
-    }));
-    // Code is edited over several lines, and its line breaks are kept.
     QString shown;
-    script.answer(fill_and_ok<StepTextDialog>([&shown](StepTextDialog *editor) {
-        shown = editor->text_edit->toPlainText();
-        editor->text_edit->setPlainText(QStringLiteral("x = 2\ny = x * 2"));
+    script.answer(fill_and_ok<StepsDialog>([&script, &shown](StepsDialog *dialog) {
+        // Code is edited over several lines, and its line breaks are kept.
+        script.answer(fill_and_ok<FlexEditDialog>([&shown](FlexEditDialog *editor) {
+            shown = editor->ui->mainPlainTextEdit->toPlainText();
+            editor->ui->mainPlainTextEdit->setPlainText(QStringLiteral("x = 2\ny = x * 2"));
+        }));
+        dialog->ui->stepsListWidget->setCurrentRow(2, QItemSelectionModel::ClearAndSelect);
+        dialog->ui->viewEditStepPushButton->click();
+        dialog->ui->stepsListWidget->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
+        dialog->ui->removeStep->click();
     }));
     const auto outcome = DefaultWSTabDialogs().recipe(nullptr, {recipe, QStringLiteral("Sheet"), 3});
     QVERIFY(outcome);

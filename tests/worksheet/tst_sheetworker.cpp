@@ -15,6 +15,8 @@
 #include "dialogs/opdialogs.h"
 #include "dialogs/quickpivotdialog.h"
 #include "worksheet/sheetdialogs_node.h"
+#include "dialogs/recipedialog.h"
+#include "forms/ui_form_recipe.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 
@@ -509,9 +511,9 @@ private slots:
                 return dialog.result() == QDialog::Accepted;
             }));
             script.answer(ModalSeam::Answer::files({book}));
-            script.answer(fill<DPStepsDialog>([&reviewed](DPStepsDialog &dialog) {
-                for (int i = 0; i < dialog.step_list_widget->count(); ++i)
-                    reviewed << dialog.step_list_widget->item(i)->text();
+            script.answer(fill<StepsDialog>([&reviewed](StepsDialog &dialog) {
+                for (int i = 0; i < dialog.ui->stepsListWidget->count(); ++i)
+                    reviewed << dialog.ui->stepsListWidget->item(i)->text();
                 dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
                 return true;
             }));
@@ -562,9 +564,10 @@ private slots:
             return dialog.result() == QDialog::Accepted;
         }));
         script.answer(ModalSeam::Answer::files({path}));
-        script.answer(fill<DPStepsDialog>([&reviewed](DPStepsDialog &dialog) {
-            for (int i = 0; i < dialog.step_list_widget->count(); ++i)
-                reviewed << dialog.step_list_widget->item(i)->text();
+        script.answer(fill<StepsDialog>([&reviewed](StepsDialog &dialog) {
+            // Rows read "1) <step>".
+            for (int i = 0; i < dialog.ui->stepsListWidget->count(); ++i)
+                reviewed << dialog.ui->stepsListWidget->item(i)->text().section(QStringLiteral(") "), 1);
             return false;
         }));
         page->on_xl_prep();
