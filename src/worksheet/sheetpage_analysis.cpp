@@ -12,6 +12,7 @@
 #include "dialogs/opdialogs.h"
 #include "dialogs/quickpivotdialog.h"
 
+#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/sheets/wsm.h"
 
 #include "sheetdialogs_node.h"
@@ -192,7 +193,13 @@ void WSTab::on_gpt()
 {
     if (!_ws_ready_check())
         return;
-    // No online AI service can be configured in this build: the user is offered the settings.
+    // The assistant answers through a service login: with one, the page opens; without, the
+    // user is offered the settings to log in.
+    const bool has_service = (node && node->is_k8s()) || !CloudRegions::get_k8s_regions().isEmpty();
+    if (has_service && page_factory_glbl().has_page(PageKind::Code)) {
+        appstatus.signal_registry->on_create_scriptpage(this, QStringLiteral("gpt"));
+        return;
+    }
     const auto answer = alertbox->question(
         QStringLiteral("You need an online AI service for this operation.\n\nWould you like to use Zelvorant AI Cloud "
                        "with AI services?"),
