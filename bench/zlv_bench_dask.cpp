@@ -2,10 +2,10 @@
 // Worker: on a generated CSV four times larger than the Dask workers' memory together (2 workers
 // of 512 MB and a 4 GB file by default), next to the in-process engine on a file that fits in
 // memory, and from 1 to 2 to 4 Dask workers on that file. Prints the time and the peak memory of
-// every process (the worker, its Python process, the scheduler and each Dask worker).
+// every process (the worker, its Python process, which holds the scheduler, and each Dask
+// worker). The Dask clusters are the worker's own, on loopback.
 //
 //   zlv_bench_dask [--size-mb N] [--fits-mb N] [--memory-limit 512MB]
-#include "../tests/testsupport/dask_cluster.h"
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_def.h"
@@ -192,10 +192,9 @@ struct Worker
 };
 
 // Runs the recipe and the CSV export; prints the times and every process's peak memory.
-bool run(const QString &label, Worker &worker, const QString &relative, const EngConfPtr &engine,
-         const QList<qint64> &also_watch = {})
+bool run(const QString &label, Worker &worker, const QString &relative, const EngConfPtr &engine)
 {
-    MemoryWatch watch(QList<qint64>{worker.process.processId()} << also_watch);
+    MemoryWatch watch({worker.process.processId()});
     auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("bench"));
     QElapsedTimer timer;
     timer.start();
@@ -243,12 +242,8 @@ int main(int argc, char *argv[])
     transport->set_default_timeout_msec(6 * 3600 * 1000);
     api_manager_glbl().set_transport(transport);
 
-    DaskCluster cluster;
-    if (!cluster.start(2, memory_limit)) {
-        std::printf("bench: the Dask cluster did not start (python3-distributed installed?)\n");
-        return 1;
-    }
-    Worker worker({QStringLiteral("--dask-scheduler"), cluster.address});
+    Worker worker({QStringLiteral("--dask-workers"), QStringLiteral("2"), QStringLiteral("--dask-memory-limit"),
+                   memory_limit});
     QDir(worker.home()).mkpath(QStringLiteral("data"));
     const QString large = QDir(worker.home()).filePath(QStringLiteral("data/large.csv"));
     const QString fits = QDir(worker.home()).filePath(QStringLiteral("data/fits.csv"));
@@ -257,11 +252,8 @@ int main(int argc, char *argv[])
     std::printf("large file %lld MB, Dask workers 2 x %s; file that fits %lld MB\n", QFile(large).size() >> 20,
                 qPrintable(memory_limit), QFile(fits).size() >> 20);
 
-    QList<qint64> cluster_pids{cluster.scheduler.processId()};
-    for (const auto &w : cluster.workers)
-        cluster_pids << w->processId();
     bool ok = run(QStringLiteral("DASK, large file, 2 workers"), worker, QStringLiteral("data/large.csv"),
-                  EngConf::create(ZLVEng::DASK), cluster_pids);
+                  EngConf::create(ZLVEng::DASK));
     ok = run(QStringLiteral("in-process engine, file that fits"), worker, QStringLiteral("data/fits.csv"), {}) && ok;
     for (const int count : {1, 2, 4}) {
         // A cluster of the worker's machine with that many workers.
@@ -272,7 +264,6 @@ int main(int argc, char *argv[])
         ok = run(QStringLiteral("DASK, file that fits, %1 local workers").arg(count), local,
                  QStringLiteral("data/fits.csv"), EngConf::create(ZLVEng::DASK)) && ok;
     }
-    cluster.stop();
     api_manager_glbl().set_transport({});
     return ok ? 0 : 1;
 }

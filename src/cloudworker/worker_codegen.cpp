@@ -221,6 +221,14 @@ private:
         case StepType::RUN_CODE:
             refuse_on_dask(step, QStringLiteral("custom code is written for a whole frame, not for its partitions. "
                                                 "Run it with the Pandas engine."));
+        case StepType::NODE_MODEL_BUILD:
+        case StepType::NODE_HANDLE_MISSING_INFER:
+            refuse_on_dask(step, QStringLiteral("it learns from the whole frame at once. Run it with the Pandas engine."));
+        case StepType::HANDLE_MISSING:
+            if (step.param_text(StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower() == QLatin1String("polynomial"))
+                refuse_on_dask(step, QStringLiteral("polynomial filling fits a curve to the whole column. Run it with "
+                                                    "the Pandas engine."));
+            return;
         case StepType::NODE_RUN_SQL: {
             if (_target.worker_program.isEmpty())
                 refuse_on_dask(step, QStringLiteral("exported code has no SQL engine."));
@@ -414,11 +422,11 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
     Generated out;
     const QString header =
         QStringLiteral("# The recipe of a worksheet, exported from Zelvorant AI on %1.\n%2\n%3\n%4\n"
-                       "%6\n")
+                       "%5\n")
             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
                  py_comment(QStringLiteral("export:"), request.export_name),
                  py_comment(QStringLiteral("worksheet:"), worksheet),
-                 py_comment(QStringLiteral("by:"), request.app_user_name), worksheet,
+                 py_comment(QStringLiteral("by:"), request.app_user_name),
                  target.dask() ? QStringLiteral("# Needs Python 3 with pandas and Dask (dask.dataframe, distributed); run:\n"
                                                 "# python3 %1.py [--output result.csv] [--scheduler tcp://host:8786]")
                                      .arg(worksheet)

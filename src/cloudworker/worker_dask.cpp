@@ -141,6 +141,7 @@ void run_recipe(WorkerService &service, const StepList &recipe, const DataFrame:
     process.start();
     if (!process.waitForStarted(15000))
         throw UserError(QStringLiteral("Python cannot be started for the Dask engine: %1").arg(process.errorString()));
+    const qint64 pid = process.processId();
     QByteArray console;
     bool finished = false;
     for (int waited = 0; !finished && waited < RUN_TIME_LIMIT_MSEC; waited += 500) {
@@ -149,7 +150,7 @@ void run_recipe(WorkerService &service, const StepList &recipe, const DataFrame:
         if (console.size() > (1 << 20))
             console = console.right(1 << 19);
     }
-    const qint64 pid = process.processId();
+    // What the run left of a cluster of this machine.
     if (pid > 0)
         ::kill(-pid_t(pid), SIGKILL);
     if (!finished) {
@@ -267,17 +268,19 @@ QString why_not_rowwise(const QString &sql, const QString &table)
         return from.value(QStringLiteral("type")).toString() == QLatin1String("JOIN")
                    ? QStringLiteral("it joins tables")
                    : QStringLiteral("it reads from something other than the worksheet's table %1").arg(table);
-    const QJsonObject group = node.value(QStringLiteral("group_expressions")).isArray()
-                                  ? QJsonObject()
-                                  : node.value(QStringLiteral("group_expressions")).toObject();
-    if (!node.value(QStringLiteral("group_expressions")).toArray().isEmpty() || !group.isEmpty()
-        || !node.value(QStringLiteral("group_sets")).toArray().isEmpty())
+    const auto present = [&node](const char *key) {
+        const QJsonValue value = node.value(QLatin1String(key));
+        return !value.isNull() && !value.isUndefined() && value != QJsonValue(QJsonArray());
+    };
+    // GROUP BY ALL groups without naming its expressions.
+    if (present("group_expressions") || present("group_sets")
+        || node.value(QStringLiteral("aggregate_handling")).toString() == QLatin1String("FORCE_AGGREGATES"))
         return QStringLiteral("it has GROUP BY");
-    if (!node.value(QStringLiteral("having")).isNull() && node.contains(QStringLiteral("having")))
+    if (present("having"))
         return QStringLiteral("it has HAVING");
-    if (!node.value(QStringLiteral("qualify")).isNull() && node.contains(QStringLiteral("qualify")))
+    if (present("qualify"))
         return QStringLiteral("it has QUALIFY");
-    if (!node.value(QStringLiteral("sample")).isNull() && node.contains(QStringLiteral("sample")))
+    if (present("sample"))
         return QStringLiteral("it samples rows");
     if (QString why = why_not_in(node.value(QStringLiteral("select_list"))); !why.isEmpty())
         return why;

@@ -208,6 +208,7 @@ private slots:
                               << "joins keep the order";
         QTest::newRow("SQL aggregate") << StepList{sql("SELECT city, count(*) AS c FROM people GROUP BY city")} << "GROUP BY";
         QTest::newRow("SQL aggregate without grouping") << StepList{sql("SELECT sum(amount) FROM people")} << "aggregate sum()";
+        QTest::newRow("SQL grouped by all") << StepList{sql("SELECT city, n FROM people GROUP BY ALL")} << "GROUP BY";
         QTest::newRow("SQL order") << StepList{sql("SELECT * FROM people ORDER BY id")} << "ORDER BY";
         QTest::newRow("SQL limit") << StepList{sql("SELECT * FROM people LIMIT 3")} << "LIMIT";
         QTest::newRow("SQL window") << StepList{sql("SELECT id, row_number() OVER () AS r FROM people")} << "window";
@@ -222,9 +223,13 @@ private slots:
         QFETCH(StepList, refused_list);
         const StepPtr refused = refused_list.first();
         QFETCH(QString, reason);
+        // One worksheet for every row: a refusal leaves it as it was.
         auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("refused"));
-        const StepPtr filter = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 2"}});
-        QVERIFY(run(client, {load_step(QStringLiteral("data/people.csv")), filter}, dask(), true).success);
+        if (!_refused_sheet_made) {
+            const StepPtr filter = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 2"}});
+            QVERIFY(run(client, {load_step(QStringLiteral("data/people.csv")), filter}, dask(), true).success);
+            _refused_sheet_made = true;
+        }
         const QStringList before = recipe_of(client);
         const QStringList rows_before = describe(*sample(client));
 
@@ -389,6 +394,7 @@ private:
     }
 
     DaskCluster _cluster;
+    bool _refused_sheet_made = false;
     std::unique_ptr<RealWorker> _worker;
     std::shared_ptr<WebsocketTransport> _transport;
 };

@@ -9,8 +9,16 @@ import os
 import subprocess
 import tempfile
 
+import sys
+
+import cloudpickle
 import dask
 import dask.dataframe as dd
+
+# Dask's workers get the steps' functions by value: they cannot import this program when it runs
+# as a module (an Airflow task, the worker's own runs).
+if __name__ != "__main__" and __name__ in sys.modules:
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])
 
 _pandas = {name: globals()[name] for name in (
     "filter_rows", "formula_column", "delete_columns", "rename_columns", "change_column_type", "sort_rows",

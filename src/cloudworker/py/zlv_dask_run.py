@@ -40,6 +40,7 @@ def main():
             job = json.load(f)
         spec = importlib.util.spec_from_file_location("zlv_recipe", os.path.join(folder, "recipe.py"))
         recipe = importlib.util.module_from_spec(spec)
+        sys.modules["zlv_recipe"] = recipe
         spec.loader.exec_module(recipe)
         client = recipe.dask_client(job.get("scheduler"), job.get("workers"), job.get("memory_limit"))
         done = threading.Event()
