@@ -3,9 +3,13 @@
 //
 //   zlv-worker --home DIR --token-file FILE [--port N] [--port-file FILE] [--instance-id ID]
 //              [--build-time-limit SECONDS]
+//              [--dask-scheduler ADDRESS] [--dask-workers N] [--dask-memory-limit SIZE]
+//              [--dask-partition-bytes BYTES]
+//   zlv-worker --sql-rows FOLDER    (an SQL step on one partition of a Dask worksheet)
 //
 // The token file must be readable by its owner only. The port it listens on (a free one with
 // --port 0) is written to the port file once it listens.
+#include "worker_dask.h"
 #include "worker_models.h"
 #include "workerserver.h"
 #include "workerservice.h"
@@ -75,6 +79,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zlv-worker"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZLV_VERSION));
+    // Dask's workers run a Dask worksheet's SQL steps through here, one partition at a time.
+    if (argc == 3 && QByteArray(argv[1]) == "--sql-rows")
+        return worker_dask::run_sql_rows(QString::fromLocal8Bit(argv[2]));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A Cloud Worker on this computer."));
@@ -94,8 +101,32 @@ int main(int argc, char *argv[])
     const QCommandLineOption build_limit_option(QStringLiteral("build-time-limit"),
                                                 QStringLiteral("Seconds a model build may take (default: one hour)."),
                                                 QStringLiteral("seconds"), QStringLiteral("3600"));
-    parser.addOptions({home_option, token_option, port_option, port_file_option, instance_option, build_limit_option});
+    const QCommandLineOption dask_scheduler_option(
+        QStringLiteral("dask-scheduler"),
+        QStringLiteral("The Dask scheduler DASK worksheets run on (default: a cluster of this machine)."),
+        QStringLiteral("address"));
+    const QCommandLineOption dask_workers_option(QStringLiteral("dask-workers"),
+                                                 QStringLiteral("Workers of this machine's Dask cluster (default: one a core)."),
+                                                 QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption dask_memory_option(QStringLiteral("dask-memory-limit"),
+                                                QStringLiteral("Memory of each worker of that cluster, e.g. 2GB."),
+                                                QStringLiteral("size"));
+    const QCommandLineOption dask_partition_option(QStringLiteral("dask-partition-bytes"),
+                                                   QStringLiteral("About how many bytes of a file make a partition (default: 64 MB)."),
+                                                   QStringLiteral("bytes"), QStringLiteral("0"));
+    parser.addOptions({home_option, token_option, port_option, port_file_option, instance_option, build_limit_option,
+                       dask_scheduler_option, dask_workers_option, dask_memory_option, dask_partition_option});
     parser.process(app);
+    bool workers_ok = false;
+    const int dask_workers = parser.value(dask_workers_option).toInt(&workers_ok);
+    if (!workers_ok || dask_workers < 0 || dask_workers > 1024)
+        return fail(QStringLiteral("--dask-workers takes a number from 0 to 1024."));
+    bool bytes_ok = false;
+    const qint64 partition_bytes = parser.value(dask_partition_option).toLongLong(&bytes_ok);
+    if (!bytes_ok || partition_bytes < 0)
+        return fail(QStringLiteral("--dask-partition-bytes takes a number of bytes (0: 64 MB)."));
+    worker_dask::set_defaults({parser.value(dask_scheduler_option).trimmed(), dask_workers,
+                               parser.value(dask_memory_option).trimmed(), partition_bytes});
 
     bool limit_ok = false;
     const qint64 build_limit = parser.value(build_limit_option).toLongLong(&limit_ok);

@@ -2,6 +2,7 @@
 #include "homefiles.h"
 
 #include "worker_codegen_expr.h"
+#include "worker_dask.h"
 #include "worker_models.h"
 #include "workerservice.h"
 
@@ -120,10 +121,21 @@ QString py_notations(const QString &path, const DataFrame &df)
     return items.isEmpty() ? QString() : QStringLiteral(", {") + items.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
+// What the recipe's code runs on: pandas, or Dask (engine DASK or RAPIDS_DASK); a program for
+// the worker's own runs may also call the worker's engine (`worker_program`).
+struct Target
+{
+    ZLVEng engine = ZLVEng::PANDAS;
+    QString worker_program;
+    bool dask() const { return engine == ZLVEng::DASK || engine == ZLVEng::RAPIDS_DASK; }
+};
+
 class Writer
 {
 public:
-    Writer(WorkerService &service, bool save_conn_in_files) : _service(service), _conn_in_files(save_conn_in_files) {}
+    Writer(WorkerService &service, bool save_conn_in_files, Target target = {})
+        : _service(service), _conn_in_files(save_conn_in_files), _target(std::move(target))
+    {}
 
     // Python lines that turn `df` into the recipe's result, and the sources they read.
     // `frame` is the data the steps start from: each step is written for the columns and kinds
@@ -192,10 +204,55 @@ private:
         return {path, false, path};
     }
 
+    [[noreturn]] void refuse_on_dask(const Step &step, const QString &why) const
+    {
+        throw UserError(QStringLiteral("The step \"%1\" cannot run on the %2 engine: %3")
+                            .arg(step.get_friendly_name(), zlv_eng_text(_target.engine), why));
+    }
+
+    // Steps whose rows depend on the order of all rows before them, or on code that sees the
+    // whole frame at once, have no partitioned form.
+    void check_dask(const Step &step) const
+    {
+        switch (step.step_type) {
+        case StepType::JOIN:
+            refuse_on_dask(step, QStringLiteral("joins keep the order of both worksheets' rows, which partitions "
+                                                "do not. Run it with the Pandas engine."));
+        case StepType::RUN_CODE:
+            refuse_on_dask(step, QStringLiteral("custom code is written for a whole frame, not for its partitions. "
+                                                "Run it with the Pandas engine."));
+        case StepType::NODE_MODEL_BUILD:
+        case StepType::NODE_HANDLE_MISSING_INFER:
+            refuse_on_dask(step, QStringLiteral("it learns from the whole frame at once. Run it with the Pandas engine."));
+        case StepType::HANDLE_MISSING:
+            if (step.param_text(StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower() == QLatin1String("polynomial"))
+                refuse_on_dask(step, QStringLiteral("polynomial filling fits a curve to the whole column. Run it with "
+                                                    "the Pandas engine."));
+            return;
+        case StepType::NODE_RUN_SQL: {
+            if (_target.worker_program.isEmpty())
+                refuse_on_dask(step, QStringLiteral("exported code has no SQL engine."));
+            const QString why = worker_dask::why_not_rowwise(step.get_code_block(),
+                                                             step.param_text(StepParam::TABLE_NAME).trimmed());
+            if (!why.isEmpty())
+                refuse_on_dask(step, why);
+            return;
+        }
+        default:
+            return;
+        }
+    }
+
     QString code_of(const Step &step, const DataFrame::Ptr &frame, const QString &indent, int depth)
     {
         const auto text = [&step](StepParam p) { return py_text(step.param_text(p)); };
         const auto list = [&step](StepParam p) { return py_list(step.param_text_list(p)); };
+        if (_target.dask()) {
+            check_dask(step);
+            if (step.step_type == StepType::NODE_RUN_SQL)
+                return QStringLiteral("df = sql_rows(df, ZLV_WORKER, %1, %2)")
+                    .arg(py_text(step.param_text(StepParam::TABLE_NAME).trimmed()), py_text(step.get_code_block()));
+        }
         switch (step.step_type) {
         case StepType::DELETE_COLUMNS:
             return QStringLiteral("df = delete_columns(df, %1)").arg(list(StepParam::COLUMN_LIST));
@@ -290,6 +347,7 @@ private:
 
     WorkerService &_service;
     bool _conn_in_files;
+    Target _target;
 };
 
 
@@ -314,12 +372,38 @@ struct Generated
     QJsonObject connections;
 };
 
+// Where a Dask program finds its cluster, unless told on its command line or in the environment.
+QString dask_settings(const worker_dask::Settings &dask, const QString &worker_program)
+{
+    const auto text_or_none = [](const QString &value) {
+        return value.isEmpty() ? QStringLiteral("None") : py_text(value);
+    };
+    QString settings = QStringLiteral(
+        "# The Dask cluster: a scheduler's address, or none for a cluster of this machine on loopback\n"
+        "# with DASK_WORKERS workers (one a core when none) of DASK_MEMORY_LIMIT each (\"auto\" when none).\n"
+        "DASK_SCHEDULER = os.environ.get(\"ZLV_DASK_SCHEDULER\", %1)\n"
+        "DASK_WORKERS = %2\n"
+        "DASK_MEMORY_LIMIT = %3\n"
+        "# About how many bytes of a file make one partition (64 MB when none).\n"
+        "DASK_PARTITION_BYTES = %4\n")
+                           .arg(text_or_none(dask.scheduler),
+                                dask.workers > 0 ? QString::number(dask.workers) : QStringLiteral("None"),
+                                text_or_none(dask.memory_limit),
+                                dask.partition_bytes > 0 ? QString::number(dask.partition_bytes) : QStringLiteral("None"));
+    if (!worker_program.isEmpty())
+        settings += QStringLiteral("# The worker program whose engine runs SQL steps on each partition.\n"
+                                   "ZLV_WORKER = %1\n")
+                        .arg(py_text(worker_program));
+    return settings;
+}
+
 Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Ptr as_read,
-                   const GenerateCodeRequest &request)
+                   const GenerateCodeRequest &request, const Target &target = {},
+                   const worker_dask::Settings &dask = {})
 {
     const bool conn_in_files = request.save_conn_in_files;
     const QString &worksheet = request.worksheet_name;
-    Writer writer(service, conn_in_files);
+    Writer writer(service, conn_in_files, target);
     if (recipe.isEmpty() || recipe.first()->step_type != StepType::LOAD)
         throw UserError(QStringLiteral("The worksheet's recipe has no load step to start from."));
     const QString load =
@@ -338,11 +422,16 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
     Generated out;
     const QString header =
         QStringLiteral("# The recipe of a worksheet, exported from Zelvorant AI on %1.\n%2\n%3\n%4\n"
-                       "# Needs Python 3 with pandas; run: python3 %5.py [--output result.csv]\n")
+                       "%5\n")
             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
                  py_comment(QStringLiteral("export:"), request.export_name),
                  py_comment(QStringLiteral("worksheet:"), worksheet),
-                 py_comment(QStringLiteral("by:"), request.app_user_name), worksheet);
+                 py_comment(QStringLiteral("by:"), request.app_user_name),
+                 target.dask() ? QStringLiteral("# Needs Python 3 with pandas and Dask (dask.dataframe, distributed); run:\n"
+                                                "# python3 %1.py [--output result.csv] [--scheduler tcp://host:8786]")
+                                     .arg(worksheet)
+                               : QStringLiteral("# Needs Python 3 with pandas; run: python3 %1.py [--output result.csv]")
+                                     .arg(worksheet));
     // A notebook has no __file__: its kernel starts in the notebook's folder.
     const auto settings_for = [&](const QString &folder) {
     QString settings = QStringLiteral("import argparse\nimport json\nimport os\n\n"
@@ -358,12 +447,31 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
             "    return os.path.join(DATA_HOME, source[\"path\"]) if source.get(\"in_home\") else source[\"path\"]\n")
                         .arg(py_text(worksheet + QStringLiteral("_connections.json")), folder);
     }
+    if (target.dask())
+        settings += QLatin1Char('\n') + dask_settings(dask, target.worker_program);
     return settings;
     };
     const QString settings = settings_for(QStringLiteral("os.path.dirname(os.path.abspath(__file__))"));
     QStringList run{QStringLiteral("def run():"), QStringLiteral("    df = %1").arg(load)};
     run << step_lines << QStringLiteral("    return df");
-    const QString main = QStringLiteral(
+    const QString main = (target.dask() ? QStringLiteral(
+        "def main(argv=None):\n"
+        "    parser = argparse.ArgumentParser(description=%1)\n"
+        "    parser.add_argument(\"--output\", default=%2, help=\"where the result is written (.csv, .json, .parquet)\")\n"
+        "    parser.add_argument(\"--scheduler\", default=DASK_SCHEDULER, help=\"a Dask scheduler's address\")\n"
+        "    args = parser.parse_args(argv)\n"
+        "    client = dask_client(args.scheduler, DASK_WORKERS, DASK_MEMORY_LIMIT)\n"
+        "    try:\n"
+        "        df = run()\n"
+        "        if args.output:\n"
+        "            write_result(df, args.output)\n"
+        "        else:\n"
+        "            print(df.head(20).to_string())\n"
+        "    finally:\n"
+        "        close_client(client, args.scheduler)\n"
+        "    return df\n\n\n"
+        "if __name__ == \"__main__\":\n"
+        "    main()\n") : QStringLiteral(
         "def main(argv=None):\n"
         "    parser = argparse.ArgumentParser(description=%1)\n"
         "    parser.add_argument(\"--output\", default=%2, help=\"where the result is written (.csv, .json, .parquet)\")\n"
@@ -375,11 +483,13 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "        print(df.to_string(max_rows=20))\n"
         "    return df\n\n\n"
         "if __name__ == \"__main__\":\n"
-        "    main()\n")
+        "    main()\n"))
                              .arg(py_text(QStringLiteral("Runs the recipe of worksheet ") + worksheet),
                                   export_path ? QStringLiteral("os.path.join(DATA_HOME, %1)").arg(py_text(*export_path))
                                               : QStringLiteral("None"));
-    const QString helpers = read_worker_python(QStringLiteral("zlv_steps.py"));
+    QString helpers = read_worker_python(QStringLiteral("zlv_steps.py"));
+    if (target.dask())
+        helpers += QStringLiteral("\n\n") + read_worker_python(QStringLiteral("zlv_dask.py"));
     const QString functions = writer.functions.join(QStringLiteral("\n\n\n"));
     out.script = header + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +
@@ -387,7 +497,9 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
     out.notebook_cells = {header + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
                           (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) +
                               run.join(QLatin1Char('\n')),
-                          QStringLiteral("df = run()\ndf.head(20)")};
+                          target.dask() ? QStringLiteral("client = dask_client(DASK_SCHEDULER, DASK_WORKERS, "
+                                                         "DASK_MEMORY_LIMIT)\ndf = run()\ndf.head(20)")
+                                        : QStringLiteral("df = run()\ndf.head(20)")};
     for (const auto &[key, source] : writer.sources)
         out.connections.insert(key, QJsonObject{{QStringLiteral("path"), source.path},
                                                 {QStringLiteral("in_home"), source.in_home}});
@@ -459,11 +571,25 @@ bool is_valid_dag_flow(const QString &dag_flow)
     return pattern.match(dag_flow).hasMatch() && !dag_flow.contains(QRegularExpression(QStringLiteral("(^|[^>])>([^>]|$)")));
 }
 
-QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr<WorksheetManager> &wsm,
-                                   const GenerateCodeRequest &request)
+QString dask_worker_program(WorkerService &service, const StepList &recipe, const DataFrame::Ptr &as_read,
+                            ZLVEng engine, const worker_dask::Settings &dask, const QString &worker_program)
 {
-    if (request.engine != ZLVEng::PANDAS && request.engine != ZLVEng::AUTO)
-        return answer(OPResult::fail(QStringLiteral("%1 is not installed on this Cloud Worker: it writes pandas code only.")
+    GenerateCodeRequest request;
+    request.worksheet_name = QStringLiteral("worksheet");
+    request.export_name = QStringLiteral("worker");
+    request.save_conn_in_files = false;
+    return generate(service, recipe, as_read, request, Target{engine, worker_program}, dask).script;
+}
+
+QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr<WorksheetManager> &wsm,
+                                   const GenerateCodeRequest &request, const EngConfPtr &sheet_engine)
+{
+    const Target target{request.engine == ZLVEng::AUTO ? ZLVEng::PANDAS : request.engine, {}};
+    if (request.engine == ZLVEng::SPARK)
+        return answer(OPResult::fail(QStringLiteral("%1 is not installed on this Cloud Worker.")
+                                         .arg(zlv_eng_name(request.engine))));
+    if (request.engine == ZLVEng::RAPIDS)
+        return answer(OPResult::fail(QStringLiteral("%1 needs a GPU, and this Cloud Worker has none.")
                                          .arg(zlv_eng_name(request.engine))));
     const QString &export_name = request.export_name;
     const QString &worksheet = request.worksheet_name;
@@ -482,7 +608,9 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
         WorksheetManager::Lock lock(*wsm);
         recipe = wsm->ws->step_list;
     }
-    const Generated generated = generate(service, recipe, wsm->ws->original_df.get(), request);
+    // A Dask worksheet's script finds the cluster the worksheet runs on.
+    const worker_dask::Settings dask = worker_dask::settings_of(sheet_engine);
+    const Generated generated = generate(service, recipe, wsm->ws->original_df.get(), request, target, dask);
     const QStringList &templates = request.template_list;
     const QString folder = service.resolve(QString::fromLatin1(CoreDef::NODE_HOME_PATH) + QStringLiteral("exports/") +
                                            export_name);

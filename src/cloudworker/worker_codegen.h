@@ -7,7 +7,11 @@
 // through the helpers of py/zlv_steps.py, copied into every generated file so that it needs
 // nothing but pandas.
 
+#include "worker_dask.h"
+
+#include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/protocol/api_def_models.h"
+#include "zelvorantcore/sheets/steps.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -19,9 +23,16 @@ class WorkerService;
 class WorksheetManager;
 
 // The answer to a code generation request for the worksheet of a worker slot (null: the slot
-// has none).
+// has none), whose engine is `sheet_engine` (null: the in-process engine). With the DASK engine
+// (or RAPIDS_DASK, run as DASK) the code is a dask.dataframe program in the same templates.
 QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr<WorksheetManager> &wsm,
-                                   const GenerateCodeRequest &request);
+                                   const GenerateCodeRequest &request, const EngConfPtr &sheet_engine = {});
+
+// The recipe as the Dask program the worker runs itself: the exported script, whose run()
+// returns the result as a Dask frame, and whose SQL steps run on each partition through
+// `worker_program`. Throws UserError for a step Dask cannot run, naming it and the engine.
+QString dask_worker_program(WorkerService &service, const StepList &recipe, const DataFrame::Ptr &as_read,
+                            ZLVEng engine, const worker_dask::Settings &dask, const QString &worker_program);
 
 // True for a graph text made of worksheet names, ", ", " >> ", "[" and "]" only.
 bool is_valid_dag_flow(const QString &dag_flow);

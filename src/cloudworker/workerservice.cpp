@@ -3,6 +3,7 @@
 #include "worker_data.h"
 #include "homefiles.h"
 #include "worker_codegen.h"
+#include "worker_dask.h"
 #include "worker_models.h"
 #include "worker_sheet.h"
 #include "worker_testcode.h"
@@ -102,6 +103,8 @@ void WorkerService::_forget_upload(const QString &part)
 struct WorkerService::Slot
 {
     std::shared_ptr<WorksheetManager> wsm;
+    // The engine the worksheet's steps run on, as its page last said; none: the worker's own.
+    EngConfPtr engine; // guarded by busy
     // Held while a request of the slot runs; a state poll that finds it taken answers "busy".
     QMutex busy;
 };
@@ -321,7 +324,12 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             const std::shared_ptr<WorksheetManager> wsm = slot ? slot->wsm : nullptr;
             if (type == CreateModelRequest::type())
                 return create_model(*this, worker_id, wsm, read_request<CreateModelRequest>(body));
-            return handle_codegen_request(*this, wsm, read_request<GenerateCodeRequest>(body));
+            EngConfPtr engine;
+            if (slot) {
+                QMutexLocker busy(&slot->busy);
+                engine = slot->engine;
+            }
+            return handle_codegen_request(*this, wsm, read_request<GenerateCodeRequest>(body), engine);
         }
         // The remaining kinds are about a slot's worksheet.
         static const QStringList sheet_kinds{RunStepsRequest::type(), GetWSStateRequest::type(), GetDFRequest::type(),
@@ -343,6 +351,8 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
         if (type == TestCodeRequest::type())
             return worker_testcode::test_code(*slot->wsm, read_request<TestCodeRequest>(body));
         QMutexLocker busy(&slot->busy);
+        if (is_run && run.eng_conf)
+            slot->engine = run.eng_conf;
         if (is_run)
             return _run_steps(*slot, run);
         if (type == GetDFRequest::type())
@@ -373,6 +383,8 @@ QJsonObject WorkerService::_run_steps(Slot &slot, const RunStepsRequest &request
 {
     // The client asked the user before it sent code: the worker runs what it is given.
     const StepList steps = steps_from_json(request.step_dict_list, CodeTrust::TRUSTED);
+    if (worker_dask::runs_on_dask(slot.engine))
+        return worker_dask::run_steps(*this, *slot.wsm, slot.engine, steps, request.reset_steps);
     QStringList failures;
     for (const OPResult &result : slot.wsm->run_step_list(steps, request.reset_steps)) {
         if (!result.success)
@@ -421,7 +433,18 @@ QJsonObject WorkerService::_export(Slot &slot, const ExportDataRequest &request)
     const ConnConfPtr &target = request.conn_conf;
     if (!target)
         return result_answer(OPResult::fail(QStringLiteral("The export names no destination.")));
-    if (auto answer = worker_data::export_frame(*DataFrame::Ptr(slot.wsm->ws->df.get()), *target,
+    DataFrame::Ptr df = slot.wsm->ws->df.get();
+    // A Dask worksheet holds only the first rows of its result: the export runs the recipe.
+    if (worker_dask::runs_on_dask(slot.engine)) {
+        try {
+            if (auto answer = worker_dask::export_result(*this, *slot.wsm, slot.engine, *target, &df))
+                return *answer;
+        } catch (const UserError &e) {
+            return result_answer(OPResult::fail(QStringLiteral("The %1 engine could not export the data: %2")
+                                                    .arg(zlv_eng_text(slot.engine->eng_type), e.message())));
+        }
+    }
+    if (auto answer = worker_data::export_frame(*df, *target,
                                                 [this](const QString &path) { return resolve(path); }))
         return *answer;
     if (target->conn_type != ZLVConn::NODE_FILE)
@@ -429,7 +452,6 @@ QJsonObject WorkerService::_export(Slot &slot, const ExportDataRequest &request)
             QStringLiteral("This Cloud Worker writes exports to its own files only; \"%1\" cannot be reached from it.")
                 .arg(target->friendly_desc())));
     const QString path = resolve(static_cast<const NodeFileConnConf &>(*target).file_path);
-    const DataFrame::Ptr df = slot.wsm->ws->df.get();
     write_in_home(home, path, [&df](const QString &written) { export_frame(*df, written); });
     return result_answer(OPResult::ok(QStringLiteral("Data exported to %1").arg(
         static_cast<const NodeFileConnConf &>(*target).file_path)));

@@ -589,10 +589,15 @@ def _unique_name(wanted, taken):
     return name
 
 
-def one_hot(df, column, prefix=""):
+def _one_hot_values(s):
+    return sorted(s.dropna().unique(), key=lambda v: _value_text(v).encode("utf-8") if isinstance(v, str) else v)
+
+
+def one_hot(df, column, prefix="", values=None):
+    """`values`: the column's distinct values in their order, when `df` is only part of the data."""
     _require(df, column)
-    values = sorted(df[column].dropna().unique(), key=lambda v: _value_text(v).encode("utf-8")
-                    if isinstance(v, str) else v)
+    if values is None:
+        values = _one_hot_values(df[column])
     taken = {c.lower() for c in df.columns if c != column}
     out = df.drop(columns=[column])
     for value in values:
@@ -603,24 +608,33 @@ def one_hot(df, column, prefix=""):
     return out
 
 
-def categorical_map(df, column, suffix="category"):
+def categorical_map(df, column, suffix="category", categories=None):
+    """`categories`: the column's distinct values in the order of their codes, when `df` is only
+    part of the data."""
     _require(df, column)
     name = column + "_" + (suffix or "category")
-    codes = df[column].rank(method="dense") - 1 if not _is_text(df[column]) else \
-        df[column].map(lambda v: None if _missing(v) else v.encode("utf-8")).rank(method="dense") - 1
+    if categories is not None:
+        position = {v: i for i, v in enumerate(categories)}
+        codes = df[column].map(lambda v: None if _missing(v) else position[v]).astype("float64")
+    elif not _is_text(df[column]):
+        codes = df[column].rank(method="dense") - 1
+    else:
+        codes = df[column].map(lambda v: None if _missing(v) else v.encode("utf-8")).rank(method="dense") - 1
     out = df.copy()
     out[name] = codes.fillna(-1).astype("int64")
     return out
 
 
-def split_column(df, column, delimiter, number_of_splits=-1):
+def split_column(df, column, delimiter, number_of_splits=-1, widest=None):
+    """`widest`: the most pieces a value of the whole column has, when `df` is only part of it."""
     _require(df, column)
     if not delimiter:
         raise StepError("Please give a character or text to split column %s with." % column)
     text = df[column].astype(object).where(df[column].notna(), None).map(
         lambda v: None if v is None else (v if isinstance(v, str) else _text_of(v)))
     parts = text.map(lambda v: None if v is None else v.split(delimiter))
-    widest = max([len(p) for p in parts if p is not None] or [1])
+    if widest is None:
+        widest = max([len(p) for p in parts if p is not None] or [1])
     count = widest
     limited = number_of_splits is not None and number_of_splits > 0
     if limited:
@@ -700,7 +714,8 @@ def update_values(df, column, old_value, new_value):
     return out
 
 
-def handle_missing(df, technique, columns=None, custom_value=None):
+def handle_missing(df, technique, columns=None, custom_value=None, fills=None):
+    """`fills`: each column's average, minimum or maximum, when `df` is only part of the data."""
     technique = (technique or "").strip().lower()
     names = list(columns) if columns else list(df.columns)
     for name in names:
@@ -718,9 +733,12 @@ def handle_missing(df, technique, columns=None, custom_value=None):
                 if not columns:
                     continue
                 raise StepError("Column %s has no average." % name)
-            fill = s.mean()
+            fill = s.mean() if fills is None else fills.get(name)
         elif technique in ("minimum", "maximum"):
-            fill = s.min() if technique == "minimum" else s.max()
+            if fills is not None:
+                fill = fills.get(name)
+            else:
+                fill = s.min() if technique == "minimum" else s.max()
         elif technique == "custom":
             fill = custom_value
             if numeric and fill is not None:

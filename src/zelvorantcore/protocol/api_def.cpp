@@ -218,12 +218,16 @@ void RunStepsRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("step_dict_list"), step_dict_list);
     json.insert(QStringLiteral("reset_steps"), reset_steps);
+    if (eng_conf)
+        json.insert(QStringLiteral("eng_conf"), eng_conf->to_json());
 }
 
 void RunStepsRequest::read_fields(const QJsonObject &json)
 {
     step_dict_list = json.value(QStringLiteral("step_dict_list")).toArray();
     read_flag(json, QStringLiteral("reset_steps"), reset_steps);
+    const QJsonValue eng = json.value(QStringLiteral("eng_conf"));
+    eng_conf = eng.isObject() ? EngConf::from_json(eng.toObject()) : EngConfPtr();
 }
 
 void ExportDataRequest::write_fields(QJsonObject &json) const

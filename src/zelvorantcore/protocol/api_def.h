@@ -149,6 +149,8 @@ public:
     using Response = OPResultResponse;
     QJsonArray step_dict_list;
     bool reset_steps = false;
+    // The engine the page runs the worksheet's steps with; none: the worker keeps the one it has.
+    EngConfPtr eng_conf;
 
     static QString type() { return QStringLiteral("RUN_STEPS"); }
     QString request_type() const override { return type(); }

@@ -105,8 +105,10 @@ DataFrame::Ptr read_source(const ConnConf &conf, const SamplingSettings *setting
 
 } // namespace
 
-OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &)
+OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &engine)
 {
+    if (engine)
+        node_eng_conf = engine;
     try {
         if (!conn_conf)
             return OPResult::fail(QStringLiteral("No data source was given."));
@@ -361,6 +363,7 @@ OPResult WorksheetManager::run_step_list_on_node(const StepList &step_list, bool
     RunStepsRequest request;
     request.step_dict_list = steps_to_json(step_list);
     request.reset_steps = reset_steps;
+    request.eng_conf = node_eng_conf;
     return api_manager.get_op_result(request, webs_client);
 }
 

@@ -40,6 +40,9 @@ public:
     // The connection to the worker process serving this worksheet on its Cloud Worker; none for
     // a worksheet that runs only in the client. Set on the GUI thread before jobs use it.
     WebsClientPtr webs_client;
+    // The engine the Cloud Worker runs this worksheet's steps with (the page's node_eng_conf as
+    // the last load gave it); none: the worker's own. Sent with every step run.
+    EngConfPtr node_eng_conf;
     // Sends this worksheet's requests (api_manager_glbl()).
     APIManager &api_manager;
     // Set in a Cloud Worker process only, before any load: turns a source that only a worker

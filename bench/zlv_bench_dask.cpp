@@ -1,0 +1,269 @@
+// Times a worksheet's 10-step recipe and its CSV export on the DASK engine of a local Cloud
+// Worker: on a generated CSV four times larger than the Dask workers' memory together (2 workers
+// of 512 MB and a 4 GB file by default), next to the in-process engine on a file that fits in
+// memory, and from 1 to 2 to 4 Dask workers on that file. Prints the time and the peak memory of
+// every process (the worker, its Python process, which holds the scheduler, and each Dask
+// worker). The Dask clusters are the worker's own, on loopback.
+//
+//   zlv_bench_dask [--size-mb N] [--fits-mb N] [--memory-limit 512MB]
+
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/sheets/steps.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
+
+// Writes a CSV of about `megabytes` MB: ids, a city, a count with blanks, an amount, a flag,
+// a date and a tag list.
+void write_csv(const QString &path, qint64 megabytes)
+{
+    static const char *const cities[] = {"Oslo", "Lima", "", "Pune", "Rome", "Kyiv", "Quito", "Hanoi"};
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write("id,city,n,amount,ok,day,tag\n");
+    const qint64 target = megabytes << 20;
+    QByteArray block;
+    for (qint64 i = 0; file.size() + block.size() < target; ++i) {
+        block += QByteArray::number(i) + ',' + cities[i % 8] + ',';
+        if (i % 7 != 3)
+            block += QByteArray::number((i * 5) % 97);
+        block += ',' + QByteArray::number(double((i * 37) % 1009) / 8.0) + ',' + (i % 2 ? "true" : "false") + ",2021-0"
+                 + QByteArray::number(1 + i % 9) + "-1" + QByteArray::number(i % 10) + ',' + (i % 5 == 1 ? "" : "a|b|c")
+                 + '\n';
+        if (block.size() > (8 << 20)) {
+            file.write(block);
+            block.clear();
+        }
+    }
+    file.write(block);
+}
+
+StepPtr step(StepType type, StepParams params)
+{
+    return make_step(type, std::move(params));
+}
+
+StepList recipe(const QString &relative)
+{
+    const auto list = [](const QStringList &items) { return QVariant(items); };
+    return {step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                             std::make_shared<NodeFileConnConf>(HOME + relative))}}),
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > 10"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "total"}, {StepParam::FORMULA_EXPRESSION, "col[n] * col[amount]"}}),
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "id"}, {StepParam::COLUMN_TYPE, "Decimal"}}),
+            step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "amount"}, {StepParam::TO_COLUMN_NAME, "price"}}),
+            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"}, {StepParam::NEW_VALUE, "Bergen"}}),
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "custom"}, {StepParam::COLUMN_LIST, list({"n"})},
+                                            {StepParam::HANDLE_MISSING_CUSTOM_VALUE, "0"}}),
+            step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"}}),
+            step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, list({"tag", "tag_3"})}}),
+            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "city"}}),
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[total] != 0"}})};
+}
+
+// The peak resident memory of every process under the given roots, sampled until stopped.
+class MemoryWatch
+{
+public:
+    explicit MemoryWatch(QList<qint64> roots) : _roots(std::move(roots))
+    {
+        _thread = std::thread([this] {
+            while (!_stop) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+    ~MemoryWatch() { stop(); }
+    void stop()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+    }
+    void print() const
+    {
+        for (auto it = _peak.cbegin(); it != _peak.cend(); ++it)
+            std::printf("    %-60s peak %8.1f MB\n", qPrintable(it.key().left(60)), double(it.value()) / 1024.0);
+    }
+
+private:
+    static QByteArray field(qint64 pid, const char *file, const QByteArray &name)
+    {
+        QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (line.startsWith(name))
+                return line.mid(name.size()).trimmed();
+        }
+        return {};
+    }
+    void sample()
+    {
+        QList<qint64> all = _roots;
+        for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const qint64 pid = name.toLongLong(&ok);
+            if (!ok)
+                continue;
+            for (qint64 p = field(pid, "status", "PPid:").toLongLong(); p > 1; p = field(p, "status", "PPid:").toLongLong()) {
+                if (_roots.contains(p)) {
+                    all << pid;
+                    break;
+                }
+            }
+        }
+        for (const qint64 pid : all) {
+            const qint64 rss = field(pid, "status", "VmRSS:").split(' ').value(0).toLongLong();
+            QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!rss || !cmd.open(QIODevice::ReadOnly))
+                continue;
+            QByteArray line = cmd.readAll().replace('\0', ' ').trimmed();
+            const QString key = QStringLiteral("%1 %2").arg(pid).arg(QString::fromUtf8(line.mid(line.lastIndexOf('/') + 1)));
+            _peak[key] = std::max(_peak.value(key), rss);
+        }
+    }
+
+    QList<qint64> _roots;
+    QHash<QString, qint64> _peak;
+    std::atomic_bool _stop{false};
+    std::thread _thread;
+};
+
+struct Worker
+{
+    QTemporaryDir dir;
+    QProcess process;
+    std::shared_ptr<CloudNode> node = std::make_shared<CloudNode>();
+
+    explicit Worker(const QStringList &options)
+    {
+        const QString token = dir.filePath(QStringLiteral("token"));
+        QFile file(token);
+        file.open(QIODevice::WriteOnly);
+        file.write("0123456789abcdef0123456789abcdef");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        node->uuid = QStringLiteral("bench");
+        node->instance_id = QStringLiteral("bench");
+        node->token_file = token;
+        const QString port = dir.filePath(QStringLiteral("port"));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(ZLV_WORKER_PATH),
+                      QStringList{QStringLiteral("--home"), home(), QStringLiteral("--token-file"), token,
+                                  QStringLiteral("--port-file"), port}
+                          << options);
+        for (int i = 0; i < 300 && !QFile::exists(port); ++i)
+            QThread::msleep(100);
+        QFile port_file(port);
+        port_file.open(QIODevice::ReadOnly);
+        node->webs_port = quint16(port_file.readAll().trimmed().toUInt());
+        node->ready = true;
+    }
+    ~Worker()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QString home() const { return dir.filePath(QStringLiteral("home")); }
+};
+
+// Runs the recipe and the CSV export; prints the times and every process's peak memory.
+bool run(const QString &label, Worker &worker, const QString &relative, const EngConfPtr &engine)
+{
+    MemoryWatch watch({worker.process.processId()});
+    auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("bench"));
+    QElapsedTimer timer;
+    timer.start();
+    RunStepsRequest steps;
+    steps.step_dict_list = steps_to_json(recipe(relative));
+    steps.reset_steps = true;
+    steps.eng_conf = engine;
+    const OPResult ran = api_manager_glbl().get_op_result(steps, client);
+    const double steps_s = double(timer.restart()) / 1000.0;
+    ExportDataRequest request;
+    request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/result.csv"));
+    const OPResult exported = ran.success ? api_manager_glbl().get_op_result(request, client) : ran;
+    const double export_s = double(timer.elapsed()) / 1000.0;
+    watch.stop();
+    std::printf("%s: steps %.1f s, CSV export %.1f s%s\n", qPrintable(label), steps_s, export_s,
+                exported.success ? "" : qPrintable(QStringLiteral(" FAILED: ") + exported.full_text().left(300)));
+    watch.print();
+    QFile::remove(QDir(worker.home()).filePath(QStringLiteral("out/result.csv")));
+    return exported.success;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir scratch;
+    qputenv("HOME", scratch.path().toUtf8());
+    const QStringList args = app.arguments();
+    const auto option = [&args](const QString &name, const QString &fallback) {
+        const qsizetype at = args.indexOf(name);
+        return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+    };
+    const QString memory_limit = option(QStringLiteral("--memory-limit"), QStringLiteral("512MB"));
+    qint64 size_mb = option(QStringLiteral("--size-mb"), QStringLiteral("4096")).toLongLong();
+    const qint64 fits_mb = option(QStringLiteral("--fits-mb"), QStringLiteral("256")).toLongLong();
+    // Room for the file, its export and Dask's spill: smaller where the disk is short.
+    const qint64 free_mb = QStorageInfo(QDir::tempPath()).bytesAvailable() >> 20;
+    if (size_mb * 3 > free_mb) {
+        size_mb = free_mb / 3;
+        std::printf("(the disk is short: the large file is cut to %lld MB)\n", size_mb);
+    }
+
+    auto transport = std::make_shared<WebsocketTransport>();
+    transport->set_default_timeout_msec(6 * 3600 * 1000);
+    api_manager_glbl().set_transport(transport);
+
+    Worker worker({QStringLiteral("--dask-workers"), QStringLiteral("2"), QStringLiteral("--dask-memory-limit"),
+                   memory_limit});
+    QDir(worker.home()).mkpath(QStringLiteral("data"));
+    const QString large = QDir(worker.home()).filePath(QStringLiteral("data/large.csv"));
+    const QString fits = QDir(worker.home()).filePath(QStringLiteral("data/fits.csv"));
+    write_csv(large, size_mb);
+    write_csv(fits, fits_mb);
+    std::printf("large file %lld MB, Dask workers 2 x %s; file that fits %lld MB\n", QFile(large).size() >> 20,
+                qPrintable(memory_limit), QFile(fits).size() >> 20);
+
+    bool ok = run(QStringLiteral("DASK, large file, 2 workers"), worker, QStringLiteral("data/large.csv"),
+                  EngConf::create(ZLVEng::DASK));
+    ok = run(QStringLiteral("in-process engine, file that fits"), worker, QStringLiteral("data/fits.csv"), {}) && ok;
+    for (const int count : {1, 2, 4}) {
+        // A cluster of the worker's machine with that many workers.
+        Worker local({QStringLiteral("--dask-workers"), QString::number(count), QStringLiteral("--dask-memory-limit"),
+                      memory_limit});
+        QDir(local.home()).mkpath(QStringLiteral("data"));
+        QFile::copy(fits, QDir(local.home()).filePath(QStringLiteral("data/fits.csv")));
+        ok = run(QStringLiteral("DASK, file that fits, %1 local workers").arg(count), local,
+                 QStringLiteral("data/fits.csv"), EngConf::create(ZLVEng::DASK)) && ok;
+    }
+    api_manager_glbl().set_transport({});
+    return ok ? 0 : 1;
+}

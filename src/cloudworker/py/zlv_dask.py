@@ -1,0 +1,354 @@
+# --- recipe steps on a Dask cluster ----------------------------------------------------------------
+# The same steps over the whole data, in partitions: each step runs the pandas helper above on every
+# partition. Steps whose result depends on more than one row first compute what they need of the
+# whole data (a column's values, its average, the most pieces of a split), so that every partition
+# gives the answer the whole frame would. Sorting keeps ties in their order through each row's
+# position in the data.
+
+import os
+import subprocess
+import tempfile
+
+import sys
+
+import cloudpickle
+import dask
+import dask.dataframe as dd
+
+# Dask's workers get the steps' functions by value: they cannot import this program when it runs
+# as a module (an Airflow task, the worker's own runs).
+if __name__ != "__main__" and __name__ in sys.modules:
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])
+
+_pandas = {name: globals()[name] for name in (
+    "filter_rows", "formula_column", "delete_columns", "rename_columns", "change_column_type", "sort_rows",
+    "one_hot", "categorical_map", "split_column", "group_by", "update_values", "handle_missing", "predict",
+    "read_source", "write_result")}
+
+# Rows of a partition read from a file: about this many bytes.
+BLOCK_SIZE = globals().get("DASK_PARTITION_BYTES") or (64 << 20)
+_POSITION = "__zlv_pos"
+
+
+def dask_client(scheduler=None, workers=None, memory_limit=None):
+    """A client of the cluster at `scheduler`, or of a cluster of this machine on loopback (one
+    worker a core) that ends with the client."""
+    from dask.distributed import Client, LocalCluster
+    if scheduler:
+        return Client(scheduler, set_as_default=True)
+    cluster = LocalCluster(n_workers=int(workers or os.cpu_count() or 1), threads_per_worker=1,
+                           memory_limit=memory_limit or "auto", host="127.0.0.1", dashboard_address=None,
+                           processes=True)
+    return Client(cluster, set_as_default=True)
+
+
+def close_client(client, scheduler=None):
+    """Ends the client, and the cluster of this machine that came with it (a scheduler's cluster
+    stays)."""
+    cluster = None if scheduler else getattr(client, "cluster", None)
+    client.close()
+    if cluster is not None:
+        cluster.close()
+
+
+def _each(df, function, *args, **kwargs):
+    """`function` on every partition; its result on no rows tells Dask the columns to expect."""
+    try:
+        meta = function(df._meta, *args, **kwargs)
+    except Exception:
+        meta = function(df.get_partition(0).compute(), *args, **kwargs).iloc[:0]
+    return df.map_partitions(function, *args, meta=meta, **kwargs)
+
+
+def _sorted_values(values):
+    return sorted(values, key=lambda v: v.encode("utf-8") if isinstance(v, str) else v)
+
+
+def read_source(path, dtypes=None, notations=None):
+    lower = path.lower()
+    if lower.endswith(".parquet"):
+        df = dd.read_parquet(path)
+    elif lower.endswith(".jsonl"):
+        df = dd.read_json(path, lines=True, blocksize=BLOCK_SIZE, dtype=False, convert_dates=False)
+    elif lower.endswith(".csv") or lower.endswith(".tsv") or lower.endswith(".txt"):
+        df = dd.read_csv(path, dtype=str, keep_default_na=False, na_values=[""], blocksize=BLOCK_SIZE,
+                         sep="\t" if lower.endswith(".tsv") else ",")
+    else:
+        # Files that cannot be cut into parts are read whole, then spread.
+        return dd.from_pandas(_pandas["read_source"](path, dtypes, notations), chunksize=1 << 16, sort=False)
+    if dtypes is None:
+        return df
+
+    def typed(part):
+        out = pd.DataFrame(index=part.index)
+        for column in part.columns:
+            out[column] = _typed(part[column], dtypes.get(column, "object"), (notations or {}).get(column))
+        return out
+    return _each(df, typed)
+
+
+def filter_rows(df, condition):
+    return _each(df, _pandas["filter_rows"], condition)
+
+
+def formula_column(df, new_column, values, kind, udf_code_list=None):
+    return _each(df, _pandas["formula_column"], new_column, values, kind, udf_code_list)
+
+
+def delete_columns(df, columns):
+    return _each(df, _pandas["delete_columns"], columns)
+
+
+def rename_columns(df, renames):
+    return _each(df, _pandas["rename_columns"], renames)
+
+
+def change_column_type(df, column, type_word):
+    return _each(df, _pandas["change_column_type"], column, type_word)
+
+
+def update_values(df, column, old_value, new_value):
+    return _each(df, _pandas["update_values"], column, old_value, new_value)
+
+
+def predict(df, conf_path, columns, new_column):
+    return _each(df, _pandas["predict"], conf_path, columns, new_column)
+
+
+def one_hot(df, column, prefix=""):
+    _require(df._meta, column)
+    values = _one_hot_values(df[column].dropna().unique().compute())
+    return _each(df, _pandas["one_hot"], column, prefix, values=values)
+
+
+def categorical_map(df, column, suffix="category"):
+    _require(df._meta, column)
+    categories = _sorted_values(df[column].dropna().unique().compute().tolist())
+    return _each(df, _pandas["categorical_map"], column, suffix, categories=categories)
+
+
+def split_column(df, column, delimiter, number_of_splits=-1):
+    _require(df._meta, column)
+    if not delimiter:
+        raise StepError("Please give a character or text to split column %s with." % column)
+
+    def pieces(part):
+        text = part[column].astype(object).where(part[column].notna(), None)
+        counts = text.map(lambda v: 0 if v is None else len((v if isinstance(v, str) else _text_of(v)).split(delimiter)))
+        return pd.Series([int(counts.max()) if len(counts) else 0])
+    widest = int(df.map_partitions(pieces, meta=(None, "int64")).max().compute())
+    return _each(df, _pandas["split_column"], column, delimiter, number_of_splits, widest=max(widest, 1))
+
+
+def handle_missing(df, technique, columns=None, custom_value=None):
+    word = (technique or "").strip().lower()
+    fills = None
+    if word in ("average", "minimum", "maximum"):
+        names = list(columns) if columns else list(df.columns)
+        for name in names:
+            _require(df._meta, name)
+        numeric = [n for n in names if pd.api.types.is_numeric_dtype(df._meta[n]) and df._meta[n].dtype != bool]
+        if word == "average":
+            wanted = [df[n].mean() for n in numeric]
+        else:
+            wanted = [df[n].min() if word == "minimum" else df[n].max() for n in names]
+            numeric = names
+        fills = dict(zip(numeric, dask.compute(*wanted)))
+    return _each(df, _pandas["handle_missing"], technique, columns, custom_value, fills=fills)
+
+
+def _with_positions(df):
+    """Each row's position in the data, in a column of its own."""
+    lengths = df.map_partitions(len).compute().tolist()
+    starts = [sum(lengths[:i]) for i in range(len(lengths))]
+
+    def numbered(part, start):
+        out = part.copy()
+        out[_POSITION] = np.arange(start, start + len(part), dtype="int64")
+        return out
+    parts = [df.get_partition(i).map_partitions(numbered, starts[i]) for i in range(df.npartitions)]
+    return dd.concat(parts) if len(parts) > 1 else parts[0]
+
+
+def sort_rows(df, columns, ascending):
+    if not columns:
+        return df
+    for name in columns:
+        _require(df._meta, name)
+    asc = [bool(ascending[i]) if i < len(ascending) else True for i in range(len(columns))]
+    key = columns[0]
+    numbered = _with_positions(df)
+    # Bounds of the first key from a sample of every partition cut the rows into ranges, in the
+    # sort's order, missing values last; equal keys fall into one range. Each range is then sorted
+    # by every key and the position.
+    def sampled(s):
+        s = s.dropna()
+        return s.iloc[::max(1, len(s) // 100)]
+    sample = numbered[key].map_partitions(sampled, meta=numbered._meta[key]).compute()
+    values = np.array(_sorted_values(sample.tolist()), dtype=object)
+    cuts = max(1, df.npartitions)
+    bounds = list(dict.fromkeys(values[[int(len(values) * i / cuts) for i in range(1, cuts)]].tolist())) \
+        if len(values) else []
+    last = len(bounds)
+
+    def ranged(part):
+        out = part.copy()
+        present = out[key].notna()
+        where = np.full(len(out), last + 1, dtype="int64")
+        if present.any():
+            kept = out[key][present].tolist()
+            sides = np.array([_bound_index(bounds, v, asc[0]) for v in kept], dtype="int64")
+            where[present.to_numpy()] = sides if asc[0] else last - sides
+        out["__zlv_range"] = where
+        return out
+    with_range = numbered.map_partitions(ranged, meta=numbered._meta.assign(__zlv_range=np.int64(0)))
+    spread = with_range.set_index("__zlv_range", divisions=list(range(last + 2)), sorted=False)
+
+    def in_part(part):
+        return part.sort_values(list(columns) + [_POSITION], ascending=asc + [True], kind="mergesort",
+                                na_position="last").reset_index(drop=True).drop(columns=[_POSITION])
+    return _each(spread, in_part)
+
+
+def _bound_index(bounds, value, ascending):
+    """The range of `value` among the sorted bounds: ties go with the bound for an ascending sort
+    and before it for a descending one, so that equal values share a range either way."""
+    import bisect
+    probe = value.encode("utf-8") if isinstance(value, str) else value
+    keys = [b.encode("utf-8") if isinstance(b, str) else b for b in bounds]
+    return bisect.bisect_right(keys, probe) if ascending else bisect.bisect_left(keys, probe)
+
+
+def group_by(df, keys, agg_dict):
+    for name in list(keys) + list(agg_dict):
+        _require(df._meta, name)
+    keys = list(dict.fromkeys(keys))
+    # Every row of a group in one partition: there the pandas summary is the whole group's.
+    together = df.shuffle(on=keys, ignore_index=True)
+    grouped = _each(together, _pandas["group_by"], keys, agg_dict)
+    return sort_rows(grouped, keys, [True] * len(keys))
+
+
+# --- frames between this program and the worker's engine ------------------------------------------
+# As the worker's Python runner passes them: <stem>.jsonl, one JSON array a row, and <stem>.json with
+# the columns' names and dtypes, so that types survive without a Parquet library.
+
+def _dtype_name(s):
+    name = str(s.dtype)
+    if name in ("Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64"):
+        return name.lower()
+    kind = getattr(s.dtype, "kind", "O")
+    if name == "boolean" or kind == "b":
+        return "bool"
+    if kind in "iu":
+        return name
+    if kind == "f":
+        return "float32" if name in ("float16", "float32") else "float64"
+    if kind == "M" or name.startswith("datetime64"):
+        return "datetime64[ns]"
+    return "object"
+
+
+def _cells(s, dtype):
+    values = s.astype(object).tolist()
+    if dtype.startswith("float"):
+        return [None if _missing(v) else ("inf" if v > 0 else "-inf") if math.isinf(v) else float(v) for v in values]
+    if dtype.startswith("int") or dtype.startswith("uint"):
+        return [None if _missing(v) or v is pd.NA else int(v) for v in values]
+    if dtype == "bool":
+        return [None if _missing(v) or v is pd.NA else bool(v) for v in values]
+    if dtype.startswith("datetime"):
+        return [None if _missing(v) or v is pd.NaT else pd.Timestamp(v).strftime("%Y-%m-%d %H:%M:%S.%f")
+                for v in values]
+    return [None if _missing(v) or v is pd.NA else v if isinstance(v, str) else str(v) for v in values]
+
+
+def write_frame(df, folder, stem):
+    import json
+    columns = [{"name": str(c), "dtype": _dtype_name(df[c])} for c in df.columns]
+    cells = [_cells(df[c], column["dtype"]) for c, column in zip(df.columns, columns)]
+    with open(os.path.join(folder, stem + ".jsonl"), "w", encoding="utf-8") as f:
+        for row in zip(*cells):
+            f.write(json.dumps(list(row), ensure_ascii=True, allow_nan=False))
+            f.write("\n")
+    with open(os.path.join(folder, stem + ".json"), "w", encoding="utf-8") as f:
+        json.dump({"columns": columns, "rows": int(df.shape[0])}, f)
+
+
+def read_frame(folder, stem):
+    import json
+    with open(os.path.join(folder, stem + ".json"), encoding="utf-8") as f:
+        columns = json.load(f)["columns"]
+    data = [[] for _ in columns]
+    with open(os.path.join(folder, stem + ".jsonl"), encoding="utf-8") as f:
+        for text in f:
+            if text.strip():
+                for i, value in enumerate(json.loads(text)):
+                    data[i].append(value)
+    out = pd.DataFrame(index=range(len(data[0]) if data else 0))
+    for column, values in zip(columns, data):
+        dtype, present = column["dtype"], [v is not None for v in values]
+        if dtype.startswith("float"):
+            out[column["name"]] = pd.Series([math.nan if v is None else float(v) for v in values], dtype=dtype)
+        elif dtype.startswith("datetime"):
+            out[column["name"]] = pd.Series(pd.to_datetime(pd.Series(values, dtype=object)), dtype="datetime64[ns]")
+        elif dtype == "object":
+            out[column["name"]] = pd.Series(values, dtype=object)
+        else:
+            out[column["name"]] = _typed(pd.Series(values, dtype=object), dtype)
+    return out
+
+
+def sql_rows(df, worker, table, statement):
+    """A query that computes each row from the same row alone, run on every partition by the
+    worker program's engine."""
+    import json
+
+    def run(part):
+        with tempfile.TemporaryDirectory(prefix="zlv-sql-") as folder:
+            write_frame(part.reset_index(drop=True), folder, "input")
+            with open(os.path.join(folder, "job.json"), "w", encoding="utf-8") as f:
+                json.dump({"table": table, "sql": statement}, f)
+            done = subprocess.run([worker, "--sql-rows", folder], stdin=subprocess.DEVNULL, capture_output=True)
+            if done.returncode != 0:
+                raise StepError(done.stderr.decode("utf-8", "replace").strip() or "The SQL step failed.")
+            return read_frame(folder, "output")
+    return _each(df, run)
+
+
+def write_result(df, path):
+    """Writes the whole result, one partition after the other, to a temporary file renamed over
+    `path` once complete."""
+    lower = path.lower()
+    if not isinstance(df, dd.DataFrame) or not lower.endswith((".csv", ".tsv", ".json", ".txt")):
+        return _pandas["write_result"](df.compute() if isinstance(df, dd.DataFrame) else df, path)
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    handle, temporary = tempfile.mkstemp(dir=folder, suffix=".part")
+    os.close(handle)
+    try:
+        with open(temporary, "w", encoding="utf-8", newline="") as out:
+            first = True
+            for part in df.to_delayed():
+                frame = part.compute()
+                if lower.endswith(".json"):
+                    text = frame.to_json(orient="records", lines=True) if len(frame) else ""
+                    out.write(text if not text or text.endswith("\n") else text + "\n")
+                else:
+                    frame.to_csv(out, index=False, header=first, sep="\t" if lower.endswith(".tsv") else ",")
+                first = False
+        os.replace(temporary, path)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+
+
+def write_sample(df, folder, rows):
+    """The first `rows` rows of the result as frame files "sample", and the number of rows of the
+    whole result in count.json: that runs every step over all the data."""
+    import json
+    head = df.head(int(rows), npartitions=-1, compute=False)
+    sample, lengths = dask.compute(head, df.map_partitions(len))
+    write_frame(sample.reset_index(drop=True), folder, "sample")
+    with open(os.path.join(folder, "count.json"), "w", encoding="utf-8") as out:
+        json.dump({"rows": int(sum(lengths))}, out)

@@ -1,0 +1,63 @@
+#pragma once
+
+// Worksheets whose engine is DASK (or RAPIDS_DASK, run as DASK: the worker has no GPU) run their
+// recipe with dask.dataframe in a Python process of the worker, over the whole data in
+// partitions, on a cluster of this machine on loopback or on the cluster of a scheduler address.
+// The program is the recipe as code export writes it for Dask (py/zlv_dask.py); the worker keeps
+// the recipe and the first rows of its result, which the client's sample is taken from. Exports
+// run the recipe again and write the whole result. A run that fails changes nothing.
+
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/sheets/steps.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+class WorkerService;
+class WorksheetManager;
+
+namespace worker_dask {
+
+// Where the work goes: a scheduler's address, or a cluster of this machine with `workers`
+// workers (0: one a core) of `memory_limit` each (Dask's notation, "512MB"; empty: Dask's own).
+struct Settings
+{
+    QString scheduler;
+    int workers = 0;
+    QString memory_limit;
+    // About how many bytes of a file make one partition; 0: the program's own choice.
+    qint64 partition_bytes = 0;
+};
+
+// The worker's own configuration (its command line), for worksheets that set none.
+void set_defaults(const Settings &settings);
+// The settings of an engine configuration: its options "scheduler_address", "workers",
+// "memory_limit" and "partition_bytes" where set, else the worker's.
+Settings settings_of(const EngConfPtr &conf);
+
+// True for the engines that run here on Dask.
+bool runs_on_dask(const EngConfPtr &conf);
+
+// Empty when the SQL statement computes each row of its result from the same row of `table`
+// alone (one SELECT from that table, without aggregates, joins, subqueries, windows, DISTINCT,
+// ORDER BY or LIMIT), as the engine's SQL parser reads it; otherwise why not.
+QString why_not_rowwise(const QString &sql, const QString &table);
+
+// `zlv-worker --sql-rows FOLDER`: the query of FOLDER/job.json {"table", "sql"} over the frame
+// files "input" into the frame files "output". The exit code; errors go to standard error.
+int run_sql_rows(const QString &folder);
+
+// RUN_STEPS on a Dask worksheet: the new recipe runs over all the data; on success the worker's
+// recipe and sample are the new ones, else the worksheet stays as it was.
+QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const EngConfPtr &engine,
+                      const StepList &steps, bool reset_steps);
+
+// The whole result of a Dask worksheet: written straight to a worker file of a text kind
+// (answer given), or else computed into a frame that the caller writes (no answer).
+std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManager &wsm, const EngConfPtr &engine,
+                                         const ConnConf &target, DataFrame::Ptr *frame);
+
+} // namespace worker_dask

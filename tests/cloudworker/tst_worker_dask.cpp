@@ -1,0 +1,403 @@
+// The DASK engine of a real zlv-worker against a real Dask cluster on loopback (a scheduler and
+// two workers, started once): every step type it runs gives the in-process engine's frame, over
+// data cut into many partitions; steps it cannot run are refused by name and change nothing; the
+// exported Dask script runs with python3 and writes the engine's data; a cluster of the worker's
+// own machine serves when no scheduler is configured; a cluster worker killed during a run fails
+// the request and leaves the worksheet as it was.
+#include "../testsupport/dask_cluster.h"
+#include "../testsupport/describe_frame.h"
+#include "../testsupport/real_worker.h"
+
+#include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/protocol/api_def_models.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/sheets/wsfile.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+#include <unistd.h>
+
+namespace {
+
+const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
+
+StepPtr step(StepType type, StepParams params)
+{
+    return make_step(type, std::move(params));
+}
+
+StepPtr load_step(const QString &relative)
+{
+    return step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                            std::make_shared<NodeFileConnConf>(HOME + relative))}});
+}
+
+StepPtr sql(const QString &statement)
+{
+    return step(StepType::NODE_RUN_SQL,
+                {{StepParam::CODE_BLOCK, Step::encode_code_block(statement)}, {StepParam::TABLE_NAME, "people"}});
+}
+
+OPResult run(const WebsClientPtr &client, const StepList &steps, const EngConfPtr &engine, bool reset = false)
+{
+    RunStepsRequest request;
+    request.step_dict_list = steps_to_json(steps);
+    request.reset_steps = reset;
+    request.eng_conf = engine;
+    return api_manager_glbl().get_op_result(request, client);
+}
+
+EngConfPtr dask()
+{
+    return EngConf::create(ZLVEng::DASK);
+}
+
+DataFrame::Ptr sample(const WebsClientPtr &client)
+{
+    const auto [df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+    return fetched.success ? df : nullptr;
+}
+
+QStringList recipe_of(const WebsClientPtr &client)
+{
+    const auto state = api_manager_glbl().get_response(GetWSStateRequest(), client);
+    QStringList names;
+    for (const QJsonValue &item : state->step_dict_list)
+        names << Step::from_json(item.toObject()).get_friendly_name();
+    return names;
+}
+
+// Ties, missing values of every kind and texts beyond ASCII, in rows enough for many
+// partitions of a few hundred bytes.
+QByteArray people_csv(int rows = 60)
+{
+    static const char *const cities[] = {"Oslo", "Lima", "", "Pune", "Åre", "Zürich"};
+    QByteArray csv = "id,city,n,amount,ok,day,tag\n";
+    for (int i = 0; i < rows; ++i) {
+        csv += QByteArray::number(i + 1) + ',' + cities[i % 6] + ',';
+        csv += (i % 7 == 3) ? QByteArray() : QByteArray::number((i * 5) % 9);
+        csv += ',';
+        csv += (i % 11 == 4) ? QByteArray() : QByteArray::number(((i * 37) % 23) / 4.0);
+        csv += ',';
+        csv += (i % 9 == 2) ? QByteArray() : QByteArray(i % 2 ? "true" : "false");
+        csv += ',';
+        csv += (i % 13 == 5) ? QByteArray() : QByteArray("2021-0") + QByteArray::number(1 + i % 9) + "-1" + QByteArray::number(i % 10);
+        csv += ',';
+        csv += (i % 5 == 1) ? QByteArray() : QByteArray("a|b|c").left(1 + 2 * (i % 3));
+        csv += '\n';
+    }
+    return csv;
+}
+
+} // namespace
+
+class TstWorkerDask : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        _transport = std::make_shared<WebsocketTransport>();
+        // A first run waits for Python, Dask and a cluster's workers on a busy machine.
+        _transport->set_default_timeout_msec(240000);
+        api_manager_glbl().set_transport(_transport);
+        QVERIFY2(_cluster.start(2), _cluster.scheduler_log.right(2000).constData());
+        _worker = std::make_unique<RealWorker>(
+            "0123456789abcdef0123456789abcdef", QString(),
+            QStringList{QStringLiteral("--dask-scheduler"), _cluster.address, QStringLiteral("--dask-partition-bytes"),
+                        QStringLiteral("300")});
+        _worker->put(QStringLiteral("data/people.csv"), people_csv());
+    }
+    void cleanupTestCase()
+    {
+        _worker.reset();
+        _cluster.stop();
+        api_manager_glbl().set_transport({});
+    }
+
+    void every_step_gives_the_in_process_result_data()
+    {
+        QTest::addColumn<StepList>("steps");
+        const auto list = [](const QStringList &items) { return QVariant(items); };
+        QTest::newRow("as read") << StepList{};
+        QTest::newRow("filter, formula, delete, rename") << StepList{
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > 1 or col[city] == 'Åre'"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "twice"}, {StepParam::FORMULA_EXPRESSION, "col[n] * 2 + col[amount]"}}),
+            step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, list({"tag"})}}),
+            step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "amount"}, {StepParam::TO_COLUMN_NAME, "total"}}),
+            step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariantMap{{"city", "town"}}}})};
+        QTest::newRow("sort on two keys with ties and blanks") << StepList{
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"city", "n"})}, {StepParam::ASCENDING_LIST, QVariantList{true, false}})}};
+        QTest::newRow("sort descending on a number") << StepList{
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"amount"})}, {StepParam::ASCENDING_LIST, QVariantList{false}})}};
+        QTest::newRow("sort on booleans") << StepList{
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"ok", "id"})}, {StepParam::ASCENDING_LIST, QVariantList{false, false}})}};
+        QTest::newRow("group by") << StepList{step(
+            StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"city"})},
+                                 {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"amount", list({"sum", "mean", "count", "std"})},
+                                                                            {"n", list({"min", "max", "median"})}}}})};
+        QTest::newRow("change types") << StepList{
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "n"}, {StepParam::COLUMN_TYPE, "Text"}}),
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "ok"}, {StepParam::COLUMN_TYPE, "Text"}}),
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "id"}, {StepParam::COLUMN_TYPE, "Decimal"}})};
+        QTest::newRow("encodings") << StepList{
+            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "city"}}),
+            step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::COLUMN_PREFIX, "t"}})};
+        QTest::newRow("split") << StepList{
+            step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"}})};
+        QTest::newRow("values and missing values") << StepList{
+            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"}, {StepParam::NEW_VALUE, "Bergen"}}),
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}, {StepParam::COLUMN_LIST, list({"amount"})}}),
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "maximum"}, {StepParam::COLUMN_LIST, list({"n"})}}),
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "delete"}, {StepParam::COLUMN_LIST, list({"tag"})}})};
+        QTest::newRow("row-wise SQL") << StepList{
+            sql("SELECT id, upper(city) AS city, amount * 2 AS doubled FROM people WHERE n > 2 OR ok")};
+    }
+    void every_step_gives_the_in_process_result()
+    {
+        QFETCH(StepList, steps);
+        StepList recipe{load_step(QStringLiteral("data/people.csv"))};
+        recipe << steps;
+        // The oracle: the worker's in-process engine on the same recipe.
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine);
+        QVERIFY(expected);
+
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("dask"));
+        const OPResult ran = run(on_dask, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask);
+        QVERIFY(got);
+        QCOMPARE(describe(*got), describe(*expected));
+
+        // The export writes the whole result: the client's CSV of the engine's frame, byte for byte.
+        ExportDataRequest request;
+        request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/result.csv"));
+        const OPResult exported = api_manager_glbl().get_op_result(request, on_dask);
+        QVERIFY2(exported.success, qPrintable(exported.full_text()));
+        QTemporaryDir dir;
+        export_csv(*expected, dir.filePath(QStringLiteral("expected.csv")));
+        QFile want(dir.filePath(QStringLiteral("expected.csv")));
+        QFile have(_worker->path(QStringLiteral("out/result.csv")));
+        QVERIFY(want.open(QIODevice::ReadOnly) && have.open(QIODevice::ReadOnly));
+        QCOMPARE(have.readAll(), want.readAll());
+    }
+
+    void steps_dask_cannot_run_are_refused_by_name_data()
+    {
+        QTest::addColumn<StepList>("refused_list");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("custom code") << StepList{step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def f(df):\n    return df\n"}})}
+                                     << "custom code";
+        QTest::newRow("join") << StepList{step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                                                  std::make_shared<NodeFileConnConf>(HOME + "data/people.csv"))},
+                                                       {StepParam::RIGHT_WS_NAME, "again"},
+                                                       {StepParam::LEFT_KEY_COLUMN_NAME, "id"},
+                                                       {StepParam::RIGHT_KEY_COLUMN_NAME, "id"},
+                                                       {StepParam::JOIN_TECHNIQUE, "Inner"}})}
+                              << "joins keep the order";
+        QTest::newRow("SQL aggregate") << StepList{sql("SELECT city, count(*) AS c FROM people GROUP BY city")} << "GROUP BY";
+        QTest::newRow("SQL aggregate without grouping") << StepList{sql("SELECT sum(amount) FROM people")} << "aggregate sum()";
+        QTest::newRow("SQL grouped by all") << StepList{sql("SELECT city, n FROM people GROUP BY ALL")} << "GROUP BY";
+        QTest::newRow("SQL order") << StepList{sql("SELECT * FROM people ORDER BY id")} << "ORDER BY";
+        QTest::newRow("SQL limit") << StepList{sql("SELECT * FROM people LIMIT 3")} << "LIMIT";
+        QTest::newRow("SQL window") << StepList{sql("SELECT id, row_number() OVER () AS r FROM people")} << "window";
+        QTest::newRow("SQL join") << StepList{sql("SELECT * FROM people a JOIN people b ON a.id = b.id")} << "joins tables";
+        QTest::newRow("SQL subquery") << StepList{sql("SELECT * FROM people WHERE n > (SELECT avg(n) FROM people)")} << "subquery";
+        QTest::newRow("SQL distinct") << StepList{sql("SELECT DISTINCT city FROM people")} << "DISTINCT";
+        QTest::newRow("SQL of a file") << StepList{sql("SELECT * FROM read_csv('/etc/passwd')")} << "other than the worksheet's table";
+        QTest::newRow("SQL words inside a text") << StepList{sql("SELECT 'count(*) ORDER BY' AS id FROM people")} << QString();
+    }
+    void steps_dask_cannot_run_are_refused_by_name()
+    {
+        QFETCH(StepList, refused_list);
+        const StepPtr refused = refused_list.first();
+        QFETCH(QString, reason);
+        // One worksheet for every row: a refusal leaves it as it was.
+        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("refused"));
+        if (!_refused_sheet_made) {
+            const StepPtr filter = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 2"}});
+            QVERIFY(run(client, {load_step(QStringLiteral("data/people.csv")), filter}, dask(), true).success);
+            _refused_sheet_made = true;
+        }
+        const QStringList before = recipe_of(client);
+        const QStringList rows_before = describe(*sample(client));
+
+        const OPResult ran = run(client, {refused}, dask());
+        if (reason.isEmpty()) {
+            // Words of SQL inside a text are no reason to refuse.
+            QVERIFY2(ran.success, qPrintable(ran.full_text()));
+            return;
+        }
+        QVERIFY(!ran.success);
+        QVERIFY2(ran.full_text().contains(QStringLiteral("\"%1\"").arg(refused->get_friendly_name())), qPrintable(ran.full_text()));
+        QVERIFY2(ran.full_text().contains(QStringLiteral("DASK engine")), qPrintable(ran.full_text()));
+        QVERIFY2(ran.full_text().contains(reason), qPrintable(ran.full_text()));
+        QCOMPARE(recipe_of(client), before);
+        QCOMPARE(describe(*sample(client)), rows_before);
+    }
+
+    void rapids_dask_runs_as_dask_and_other_engines_answer_why_not_data()
+    {
+        QTest::addColumn<ZLVEng>("engine");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("RAPIDS+DASK") << ZLVEng::RAPIDS_DASK << QString();
+        QTest::newRow("Spark") << ZLVEng::SPARK << "SPARK is not installed";
+        QTest::newRow("RAPIDS") << ZLVEng::RAPIDS << "RAPIDS needs a GPU";
+    }
+    void rapids_dask_runs_as_dask_and_other_engines_answer_why_not()
+    {
+        QFETCH(ZLVEng, engine);
+        QFETCH(QString, refusal);
+        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("engines"));
+        const StepList recipe{load_step(QStringLiteral("data/people.csv")),
+                              step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def f(df):\n    return df\n"}})};
+        // The sheet runs custom code on the Dask engine only when it is not one.
+        const OPResult ran = run(client, recipe, EngConf::create(engine), true);
+        QCOMPARE(ran.success, engine != ZLVEng::RAPIDS_DASK);
+        if (engine == ZLVEng::RAPIDS_DASK)
+            QVERIFY2(ran.full_text().contains(QStringLiteral("RAPIDS+DASK engine")), qPrintable(ran.full_text()));
+        GenerateCodeRequest request;
+        request.engine = engine;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("people");
+        request.export_name = QStringLiteral("engines");
+        const auto generated = api_manager_glbl().get_response(request, client);
+        if (!refusal.isEmpty()) {
+            QVERIFY(!generated->op_result.success);
+            QVERIFY2(generated->op_result.msg.contains(refusal), qPrintable(generated->op_result.msg));
+        }
+    }
+
+    // The exported Dask program, run by python3 on the cluster, writes the engine's CSV; the
+    // notebook and the Airflow DAG come with it.
+    void generated_dask_script_writes_the_engines_data()
+    {
+        const StepList recipe{
+            load_step(QStringLiteral("data/people.csv")),
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] != BLANK"}}),
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"n", "city"})},
+                                  {StepParam::ASCENDING_LIST, QVariantList{false, true}}}),
+            step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::COLUMN_PREFIX, "t"}})};
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("script-engine"));
+        QVERIFY(run(engine, recipe, {}, true).success);
+        const DataFrame::Ptr expected = sample(engine);
+        QVERIFY(expected);
+
+        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("script"));
+        QVERIFY(run(client, recipe, dask(), true).success);
+        GenerateCodeRequest request;
+        request.engine = ZLVEng::DASK;
+        request.template_list = {QStringLiteral("JUPYTER"), QStringLiteral("AIRFLOW"), QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("people");
+        request.export_name = QStringLiteral("on dask");
+        request.dag_flow = QStringLiteral("people");
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        QCOMPARE(generated->generated_file_paths.size(), 4);
+        const QString folder = QDir(_worker->home()).filePath(QStringLiteral("exports/on dask"));
+        QFile notebook(QDir(folder).filePath(QStringLiteral("people.ipynb")));
+        QVERIFY(notebook.open(QIODevice::ReadOnly));
+        QVERIFY(notebook.readAll().contains("dask_client(DASK_SCHEDULER"));
+
+        QTemporaryDir out;
+        const QString csv = out.filePath(QStringLiteral("script.csv"));
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(PyRunner::python_program(), {QDir(folder).filePath(QStringLiteral("people.py")), QStringLiteral("--output"),
+                                                  csv, QStringLiteral("--scheduler"), _cluster.address});
+        QVERIFY(python.waitForFinished(240000));
+        QVERIFY2(python.exitCode() == 0, python.readAll().right(3000).constData());
+        export_csv(*expected, out.filePath(QStringLiteral("expected.csv")));
+        QFile want(out.filePath(QStringLiteral("expected.csv")));
+        QFile have(csv);
+        QVERIFY(want.open(QIODevice::ReadOnly) && have.open(QIODevice::ReadOnly));
+        QCOMPARE(have.readAll(), want.readAll());
+    }
+
+    // Without a scheduler the worker starts a cluster of its own machine on loopback.
+    void a_worker_without_a_scheduler_runs_a_cluster_of_its_own()
+    {
+        RealWorker local("0123456789abcdef0123456789abcdef", QString(),
+                         {QStringLiteral("--dask-workers"), QStringLiteral("2"), QStringLiteral("--dask-memory-limit"),
+                          QStringLiteral("400MB"), QStringLiteral("--dask-partition-bytes"), QStringLiteral("300")});
+        local.put(QStringLiteral("data/people.csv"), people_csv());
+        const StepList recipe{load_step(QStringLiteral("data/people.csv")),
+                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount"})},
+                                                    {StepParam::ASCENDING_LIST, QVariantList{true}}})};
+        auto engine = std::make_shared<WebsClient>(local.node, QStringLiteral("engine"));
+        QVERIFY(run(engine, recipe, {}, true).success);
+        _cluster.read_log();
+        const qsizetype clients_before = _cluster.scheduler_log.count("Receive client connection");
+        auto client = std::make_shared<WebsClient>(local.node, QStringLiteral("dask"));
+        const OPResult ran = run(client, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        QCOMPARE(describe(*sample(client)), describe(*sample(engine)));
+        // The scheduler of the test's cluster saw none of it.
+        _cluster.read_log();
+        QCOMPARE(_cluster.scheduler_log.count("Receive client connection"), clients_before);
+    }
+
+    // Last: the cluster loses a worker for good.
+    void a_worker_killed_during_a_run_fails_it_and_changes_nothing()
+    {
+        _worker->put(QStringLiteral("data/big.csv"), people_csv(300000));
+        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("killed"));
+        QVERIFY(run(client, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        const QStringList before = recipe_of(client);
+        const QStringList rows_before = describe(*sample(client));
+
+        // A reload of a larger file, sorted: long enough to be cut short.
+        const StepList steps{load_step(QStringLiteral("data/big.csv")),
+                             step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "city"})},
+                                                   {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
+        // Partitions of a megabyte for this worksheet: the worker's own are tiny.
+        EngConfPtr engine = dask();
+        engine->options.insert(QStringLiteral("partition_bytes"), 1 << 20);
+        QFuture<OPResult> running = QtConcurrent::run([&] { return run(client, steps, engine, true); });
+        // The run watches its cluster from the moment it marks its job folder.
+        QTRY_VERIFY_WITH_TIMEOUT(running_job_is_watching(), 240000);
+        _cluster.kill_worker(0);
+        QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 240000);
+        const OPResult ran = running.result();
+        QVERIFY(!ran.success);
+        QVERIFY2(ran.full_text().contains(QStringLiteral("worker of the Dask cluster stopped")), qPrintable(ran.full_text()));
+        QCOMPARE(recipe_of(client), before);
+        QCOMPARE(describe(*sample(client)), rows_before);
+    }
+
+private:
+    // A Dask run of the test's worker has begun to watch its cluster.
+    bool running_job_is_watching() const
+    {
+        // The worker's temporary folder: <temp>/zelvorant-<uid>/<pid>-XXXXXX.
+        const QDir shared(QDir::tempPath() + QStringLiteral("/zelvorant-") + QString::number(::geteuid()));
+        const QString own = QString::number(_worker->process.processId()) + QStringLiteral("-*");
+        for (const QString &folder : shared.entryList({own}, QDir::Dirs)) {
+            const QDir temp(shared.filePath(folder));
+            for (const QString &job : temp.entryList({QStringLiteral("dask-*")}, QDir::Dirs)) {
+                if (QFile::exists(temp.filePath(job + QStringLiteral("/watching"))))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    DaskCluster _cluster;
+    bool _refused_sheet_made = false;
+    std::unique_ptr<RealWorker> _worker;
+    std::shared_ptr<WebsocketTransport> _transport;
+};
+
+QTEST_GUILESS_MAIN(TstWorkerDask)
+#include "tst_worker_dask.moc"
