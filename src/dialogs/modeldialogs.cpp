@@ -1,4 +1,5 @@
 #include "modeldialogs.h"
+#include "forms/ui_form_modelbuild.h"
 #include "forms/ui_form_modelresult.h"
 #include "forms/ui_form_predict.h"
 
@@ -25,102 +26,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-QDialogButtonBox *ok_cancel(QDialog *dialog)
-{
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return buttons;
-}
-
-QLineEdit *digits_edit(QWidget *parent, const QString &text = {})
-{
-    auto *edit = new QLineEdit(text, parent);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,12}")), edit));
-    return edit;
-}
-
-} // namespace
-
-// --- build options ------------------------------------------------------------------------------
-
-BuildModelDialog::BuildModelDialog(QWidget *parent, const BuildModelDialogInput &input) : QDialog(parent)
-{
-    setWindowTitle(QStringLiteral("Build AI model: ") + input.tab_name);
-    auto *layout = new QVBoxLayout(this);
-    auto *form = new QFormLayout;
-    target_combo = new QComboBox(this);
-    target_combo->addItem(QStringLiteral("Please select"));
-    for (qsizetype i = 0; i < input.column_list.size(); ++i) {
-        // Date-times are not offered as targets.
-        if (input.col_type_list.value(i).contains(QLatin1String("time")))
-            continue;
-        target_combo->addItem(input.column_list[i], input.column_list[i]);
-    }
-    form->addRow(QStringLiteral("Column to predict"), target_combo);
-    modeling_type_combo = new QComboBox(this);
-    modeling_type_combo->addItems({QStringLiteral("Classification"), QStringLiteral("Regression")});
-    form->addRow(QStringLiteral("Modelling type"), modeling_type_combo);
-    model_name_edit = new QLineEdit(this);
-    model_name_edit->setPlaceholderText(QStringLiteral("<target> prediction"));
-    form->addRow(QStringLiteral("Model name"), model_name_edit);
-    model_desc_text_edit = new QPlainTextEdit(this);
-    model_desc_text_edit->setMaximumHeight(60);
-    form->addRow(QStringLiteral("Description"), model_desc_text_edit);
-    training_samples_edit = digits_edit(this, QStringLiteral("100000"));
-    form->addRow(QStringLiteral("Training samples"), training_samples_edit);
-    limit_models_edit = new QLineEdit(this);
-    limit_models_edit->setPlaceholderText(QStringLiteral("e.g. linear, random_forest, gradient_boosting"));
-    form->addRow(QStringLiteral("Limit to algorithms"), limit_models_edit);
-    fairness_features_edit = new QLineEdit(this);
-    form->addRow(QStringLiteral("Fairness columns"), fairness_features_edit);
-    build_full_check = new QCheckBox(QStringLiteral("Build full model"), this);
-    build_full_check->setChecked(true);
-    form->addRow(build_full_check);
-    build_excel_check = new QCheckBox(QStringLiteral("Build Excel model"), this);
-    excel_rows_edit = digits_edit(this, QString::number(AppDef::RECOMMENDED_EXCEL_ROWS_TO_EXPORT_IN_MODEL));
-    auto *excel_row = new QHBoxLayout;
-    excel_row->addWidget(build_excel_check);
-    excel_row->addWidget(new QLabel(QStringLiteral("rows"), this));
-    excel_row->addWidget(excel_rows_edit);
-    form->addRow(excel_row);
-    log_exp_check = new QCheckBox(QStringLiteral("Log experiments"), this);
-    log_exp_name_edit = new QLineEdit(this);
-    log_exp_name_edit->setPlaceholderText(QStringLiteral("experiment name"));
-    auto *log_row = new QHBoxLayout;
-    log_row->addWidget(log_exp_check);
-    log_row->addWidget(log_exp_name_edit);
-    form->addRow(log_row);
-    explain_check = new QCheckBox(QStringLiteral("Explain the model"), this);
-    use_gpu_check = new QCheckBox(QStringLiteral("Use GPU"), this);
-    form->addRow(explain_check);
-    form->addRow(use_gpu_check);
-    layout->addLayout(form);
-    layout->addWidget(ok_cancel(this));
-}
-
-BuildModelDialogOutcome BuildModelDialog::outcome() const
-{
-    BuildModelDialogOutcome out;
-    out.target = target_combo->currentData();
-    out.model_name = model_name_edit->text();
-    out.modeling_type = modeling_type_combo->currentText();
-    out.training_samples = training_samples_edit->text();
-    out.model_desc = model_desc_text_edit->toPlainText();
-    out.build_full = build_full_check->isChecked();
-    out.build_excel = build_excel_check->isChecked();
-    out.excel_rows = excel_rows_edit->text();
-    out.limit_models = limit_models_edit->text();
-    out.log_exp = log_exp_check->isChecked();
-    out.log_exp_name = log_exp_name_edit->text();
-    out.fairness_features = fairness_features_edit->text();
-    out.explain = explain_check->isChecked();
-    out.use_gpu = use_gpu_check->isChecked();
-    return out;
-}
 
 PredictDialogOutcome PredictDialogOutcome::of(const PredictDialog &dialog)
 {
@@ -156,10 +61,26 @@ std::shared_ptr<WSTabModelDialogs> WSTabModelDialogs::install(std::shared_ptr<WS
 std::optional<BuildModelDialogOutcome> DefaultWSTabModelDialogs::build_model(QWidget *parent,
                                                                              const BuildModelDialogInput &input)
 {
-    BuildModelDialog dialog(parent, input);
+    BuildModelDialog dialog(parent, input.wsm, input.tab_name);
     if (ModalSeam::exec(&dialog) != QDialog::Accepted)
         return std::nullopt;
-    return dialog.outcome();
+    const auto &ui = *dialog.ui;
+    BuildModelDialogOutcome out;
+    out.target = ui.target_combo->currentData(Qt::UserRole);
+    out.model_name = ui.model_name_edit->text();
+    out.modeling_type = ui.modeling_type_combo->currentText();
+    out.training_samples = ui.training_samples_edit->text();
+    out.model_desc = ui.model_desc_text_edit->toPlainText();
+    out.build_full = ui.build_full_check->isChecked();
+    out.build_excel = ui.build_excel_check->isChecked();
+    out.excel_rows = ui.excel_rows_edit->text();
+    out.limit_models = ui.limit_models_edit->text();
+    out.log_exp = ui.log_exp_check->isChecked();
+    out.log_exp_name = ui.log_exp_name_edit->text();
+    out.fairness_features = ui.fairness_features_edit->text();
+    out.explain = ui.explain_check->isChecked();
+    out.use_gpu = ui.use_gpu_check->isChecked();
+    return out;
 }
 
 std::optional<ModelStatusOutcome> DefaultWSTabModelDialogs::model_status(

@@ -5,6 +5,7 @@
 // set, so that no modal loop blocks. GUI thread only.
 
 #include "codeexportdialog.h"
+#include "modelbuilddialog.h"
 #include "modelresultdialog.h"
 #include "modelstatusdialog.h"
 #include "predictdialog.h"
@@ -58,30 +59,6 @@ struct BuildModelDialogOutcome
     QString fairness_features;
     bool explain = false;
     bool use_gpu = false;
-};
-
-class BuildModelDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    BuildModelDialog(QWidget *parent, const BuildModelDialogInput &input);
-    BuildModelDialogOutcome outcome() const;
-
-    QComboBox *target_combo = nullptr;
-    QLineEdit *model_name_edit = nullptr;
-    QComboBox *modeling_type_combo = nullptr;
-    QLineEdit *training_samples_edit = nullptr;
-    QPlainTextEdit *model_desc_text_edit = nullptr;
-    QCheckBox *build_full_check = nullptr;
-    QCheckBox *build_excel_check = nullptr;
-    QLineEdit *excel_rows_edit = nullptr;
-    QLineEdit *limit_models_edit = nullptr;
-    QCheckBox *log_exp_check = nullptr;
-    QLineEdit *log_exp_name_edit = nullptr;
-    QLineEdit *fairness_features_edit = nullptr;
-    QCheckBox *explain_check = nullptr;
-    QCheckBox *use_gpu_check = nullptr;
 };
 
 struct ModelStatusOutcome

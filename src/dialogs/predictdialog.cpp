@@ -212,7 +212,7 @@ void PredictDialog::_load_model_details()
         model_conf_data = text;
         model_conf = std::move(parsed);
     } catch (const ZLVError &e) {
-        popup_error(QStringLiteral("Could not parse model .conf file."), e.message());
+        alertbox.error(QStringLiteral("Could not parse model .conf file."), {.details = e.message(), .user_error = true});
         return;
     }
     _loaded_path = path;

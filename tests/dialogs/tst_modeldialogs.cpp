@@ -6,12 +6,10 @@
 #include "../testsupport/scripted_transport.h"
 #include "../testsupport/testexit.h"
 
+#include "common/commonwidgets_valuepicker.h"
 #include "dialogs/modeldialogs.h"
 #include "dialogs/modelsearchdialog.h"
-#include "forms/ui_form_modelresult.h"
-#include "forms/ui_form_modelsearch.h"
-#include "forms/ui_form_modelstatus.h"
-#include "forms/ui_form_predict.h"
+#include "dialogs/modeldialogs_forms.h"
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
@@ -25,7 +23,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QIntValidator>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -91,7 +91,166 @@ QStringList feature_texts(const PredictDialog &dialog)
     return texts;
 }
 
+// A worksheet of `rows` rows whose columns have the given types.
+std::shared_ptr<WorksheetManager> typed_sheet(qsizetype rows, const QList<std::pair<QString, DType>> &columns)
+{
+    DataFrameBuilder builder;
+    for (const auto &[name, type] : columns)
+        builder.add_column(name, type);
+    for (int c = 0; c < columns.size(); ++c) {
+        for (qsizetype r = 0; r < rows; ++r) {
+            const DType type = columns[c].second;
+            if (type == DType::Object)
+                builder.append_string(c, QStringLiteral("v%1").arg(r % 7));
+            else if (type == DType::Float64)
+                builder.append_double(c, r * 0.5);
+            else if (type == DType::Bool)
+                builder.append_bool(c, r % 2);
+            else if (type == DType::DateTime)
+                builder.append_datetime(c, r * 1000000);
+            else
+                builder.append_int(c, r);
+        }
+    }
+    auto wsm = std::make_shared<WorksheetManager>();
+    wsm->ws->df = builder.build();
+    return wsm;
+}
+
 } // namespace
+
+class TestModelBuildDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void training_rows_follow_the_worksheet_data()
+    {
+        QTest::addColumn<qsizetype>("rows");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a million") << qsizetype(1000000) << "100000";
+        QTest::newRow("exactly the proposal") << qsizetype(100000) << "100000";
+        QTest::newRow("fewer") << qsizetype(730) << "730";
+        QTest::newRow("none") << qsizetype(0) << "0";
+    }
+    void training_rows_follow_the_worksheet()
+    {
+        QFETCH(qsizetype, rows);
+        QFETCH(QString, text);
+        BuildModelDialog dialog(nullptr, typed_sheet(rows, {{QStringLiteral("n"), DType::Int64}}), QStringLiteral("t"));
+        QCOMPARE(dialog.ui->training_samples_edit->text(), text);
+        const auto *validator = qobject_cast<const QIntValidator *>(dialog.ui->training_samples_edit->validator());
+        QVERIFY(validator);
+        QCOMPARE(validator->bottom(), 1);
+        QCOMPARE(qsizetype(validator->top()), rows);
+        QCOMPARE(dialog.ui->excel_rows_edit->text(), QStringLiteral("100"));
+        QVERIFY(!dialog.ui->advanced_frame->isVisibleTo(&dialog));
+        QCOMPARE(dialog.ui->target_combo->currentText(), QStringLiteral("Please select"));
+        QVERIFY(!dialog.ui->target_combo->currentData(Qt::UserRole).isValid());
+    }
+
+    void date_times_are_no_targets()
+    {
+        BuildModelDialog dialog(nullptr,
+                                typed_sheet(10, {{QStringLiteral("when"), DType::DateTime},
+                                                 {QStringLiteral("n"), DType::Int64},
+                                                 {QStringLiteral("time"), DType::Object},
+                                                 {QStringLiteral("price"), DType::Float64},
+                                                 {QStringLiteral("ok"), DType::Bool}}),
+                                QStringLiteral("t"));
+        QStringList entries;
+        for (int i = 0; i < dialog.ui->target_combo->count(); ++i)
+            entries << dialog.ui->target_combo->itemText(i);
+        QCOMPARE(entries, (QStringList{"Please select", "n", "time", "price", "ok"}));
+        QCOMPARE(dialog.ui->target_combo->itemData(2, Qt::UserRole).toString(), QStringLiteral("time"));
+    }
+
+    void choosing_a_target_proposes_name_and_type()
+    {
+        const auto wsm = typed_sheet(100, {{QStringLiteral("CHURN_flag"), DType::Int64}, {QStringLiteral("price"), DType::Float64}});
+        BuildModelDialog dialog(nullptr, wsm, QStringLiteral("  sales_q3 "));
+        dialog.ui->target_combo->setCurrentIndex(2);
+        QCOMPARE(dialog.ui->model_name_edit->text(), QStringLiteral("Sales Q3 Price"));
+        QCOMPARE(dialog.ui->modeling_type_combo->currentText(), QStringLiteral("Regression"));
+        QCOMPARE(dialog.ui->log_exp_name_edit->text(),
+                 QStringLiteral("Sales Q3 Price (") + core_conf_glbl().current_username() + QLatin1Char(')'));
+        QVERIFY(dialog.ui->limit_models_help_button->toolTip().contains(QStringLiteral("Regression AutoML Algorithms:\n")));
+        // Back to "Please select": nothing changes.
+        dialog.ui->target_combo->setCurrentIndex(0);
+        QCOMPARE(dialog.ui->model_name_edit->text(), QStringLiteral("Sales Q3 Price"));
+        // An integer target of 100 distinct values in 100 rows is a number to predict.
+        dialog.ui->target_combo->setCurrentIndex(1);
+        QCOMPARE(dialog.ui->model_name_edit->text(), QStringLiteral("Sales Q3 Churn Flag"));
+        QCOMPARE(dialog.ui->modeling_type_combo->currentText(), QStringLiteral("Regression"));
+    }
+
+    void modeling_type_by_dtype_and_distinct_values_data()
+    {
+        QTest::addColumn<QString>("dtype");
+        QTest::addColumn<qint64>("unique");
+        QTest::addColumn<qint64>("rows");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("text") << "object" << qint64(100) << qint64(100) << "Classification";
+        QTest::newRow("truth values") << "bool" << qint64(2) << qint64(100) << "Classification";
+        QTest::newRow("nullable truth values") << "boolean" << qint64(2) << qint64(100) << "Classification";
+        QTest::newRow("decimals") << "float32" << qint64(2) << qint64(100) << "Regression";
+        QTest::newRow("capital F is counted") << "Float64" << qint64(2) << qint64(100) << "Classification";
+        QTest::newRow("79 of 100") << "int64" << qint64(79) << qint64(100) << "Classification";
+        QTest::newRow("80 of 100") << "int64" << qint64(80) << qint64(100) << "Regression";
+        QTest::newRow("no rows") << "int64" << qint64(0) << qint64(0) << "Regression";
+    }
+    void modeling_type_by_dtype_and_distinct_values()
+    {
+        QFETCH(QString, dtype);
+        QFETCH(qint64, unique);
+        QFETCH(qint64, rows);
+        QFETCH(QString, type);
+        QCOMPARE(BuildModelDialog::proposed_modeling_type(dtype, [unique] { return unique; }, rows), type);
+    }
+
+    void every_help_button_shows_its_own_text()
+    {
+        BuildModelDialog dialog(nullptr, typed_sheet(5, {{QStringLiteral("n"), DType::Int64}}), QStringLiteral("t"));
+        const QList<QToolButton *> buttons = dialog.help_buttons();
+        QCOMPARE(buttons.size(), 10);
+        ModalScript script;
+        for (QToolButton *button : buttons) {
+            button->click();
+            QCOMPARE(script.last().title, QStringLiteral("Help"));
+            QCOMPARE(script.last().text, button->toolTip());
+            QVERIFY(!button->toolTip().isEmpty());
+        }
+    }
+
+    void pickers_fill_their_fields()
+    {
+        const auto wsm = typed_sheet(3, {{QStringLiteral("age"), DType::Int64}, {QStringLiteral("a,b"), DType::Int64},
+                                         {QStringLiteral("c,d"), DType::Int64}, {QStringLiteral("race"), DType::Object}});
+        BuildModelDialog dialog(nullptr, wsm, QStringLiteral("t"));
+        ModalScript script;
+        // Entries checked in any order come in list order, cut at the first " -".
+        script.answer([](const ModalSeam::Request &request) {
+            auto *picker = qobject_cast<PickAnyValueDialog *>(request.dialog);
+            auto *list = picker->findChild<QListWidget *>();
+            list->item(2)->setCheckState(Qt::Checked);
+            list->item(0)->setCheckState(Qt::Checked);
+            return ModalSeam::Answer::result(QDialog::Accepted);
+        });
+        dialog.ui->limit_models_select_button->click();
+        QCOMPARE(dialog.ui->limit_models_edit->text(), QStringLiteral("linear, gradient_boosting"));
+        script.answer([](const ModalSeam::Request &request) {
+            auto *list = request.dialog->findChild<QListWidget *>();
+            for (int i = 0; i < list->count(); ++i)
+                list->item(i)->setCheckState(Qt::Checked);
+            return ModalSeam::Answer::result(QDialog::Accepted);
+        });
+        dialog.ui->fairness_lookup_button->click();
+        QCOMPARE(dialog.ui->fairness_features_edit->text(), QStringLiteral("age, race"));
+        // Two refused names, two boxes, after the picker itself.
+        QCOMPARE(script.count(), 4);
+        QVERIFY(script.last().text.startsWith(QStringLiteral("Selected column [c,d] cannot have comma")));
+    }
+};
 
 class TestModelResultDialog : public QObject
 {
@@ -288,7 +447,7 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("fold 1 \xc3\xa9t\xc3\xa9\n"));
-        QCOMPARE(launched, path);
+        QCOMPARE(launched.value_or(QString()), path);
         QCOMPARE(appstatus_glbl().last_used_folder, QFileInfo(path).absolutePath());
     }
 };
@@ -556,7 +715,7 @@ private slots:
         script.answer(ModalSeam::Answer::files({path, dir.filePath(QStringLiteral("second.conf"))}));
         dialog.ui->pick_model_path_tool_button->click();
         QCOMPARE(script.count(), 2);
-        QVERIFY2(script.last().text.startsWith(box), qPrintable(script.last().text));
+        QVERIFY2(script.last().text.contains(box), qPrintable(script.last().text));
         QVERIFY(!dialog.model_conf_data);
         QVERIFY(!dialog.has_loaded_model());
         QVERIFY(!dialog.ui->model_details_frame->isVisibleTo(&dialog));
@@ -664,6 +823,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(mainframe);
     int failed = 0;
+    TestModelBuildDialog build;
+    failed += QTest::qExec(&build, argc, argv);
     TestModelResultDialog result;
     failed += QTest::qExec(&result, argc, argv);
     TestModelStatusDialog status;
