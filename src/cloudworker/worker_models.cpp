@@ -49,6 +49,9 @@ QJsonObject answer(const OPResult &result)
 
 std::atomic<qint64> build_time_limit_s{3600};
 
+// The worksheet of a model's data preparation, in the model's version folder.
+const QString PREPARE_WS_FILE = QStringLiteral("prepare") + QLatin1String(CoreDef::APP_FILE_TYPE);
+
 // A builder process as the thread that started it reports it to the requests.
 struct BuildProcess
 {
@@ -303,8 +306,9 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     // through what was opened: a link planted in the home, or swapped in meanwhile, leads nowhere.
     std::optional<HomeFolder> job;
     std::optional<HomeFolder> experiment;
+    std::optional<HomeFolder> version_folder;
     try {
-        const HomeFolder version(service.home, version_dir, true);
+        const HomeFolder &version = version_folder.emplace(service.home, version_dir, true);
         // The job folder is new and the worker's alone, so that nothing planted waits in it.
         if (::mkdirat(version.fd(), ".build", 0700) != 0) {
             if (errno == EEXIST)
@@ -323,6 +327,23 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     // trains on the very values its predictions get. The open folder's own name in /proc keeps
     // them in it.
     PyRunner::write_frame_files(*df, QDir(QStringLiteral("/proc/self/fd/%1").arg(job->fd())), QStringLiteral("data"));
+    // The worksheet the model's data was prepared in, with a few rows, goes beside the model: the
+    // registry hands it out with the model's description.
+    try {
+        Worksheet prepared;
+        {
+            WorksheetManager::Lock lock(*wsm);
+            prepared.step_list = wsm->ws->step_list;
+            prepared.sampling_settings = wsm->ws->sampling_settings;
+            prepared.load_step_conn_conf = wsm->ws->load_step_conn_conf;
+        }
+        prepared.df = df->head(1000);
+        prepared.original_df = prepared.df.get();
+        write_worksheet_file(QStringLiteral("/proc/self/fd/%1/").arg(version_folder->fd()) + PREPARE_WS_FILE, prepared,
+                             {.include_data = true, .tab_name = config.model_name});
+    } catch (const ZLVError &) {
+        // A model without its worksheet still predicts; the registry then offers none.
+    }
     if (!write_new_file(*job, QStringLiteral("zlv_runner.py"), PyRunner::runner_script()))
         return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write %1: %2")
                                          .arg(QDir(job_dir).filePath(QStringLiteral("zlv_runner.py")), write_error_text(errno))));
@@ -479,13 +500,17 @@ DataFrame::Ptr predict_step(const Step &step, const DataFrame::Ptr &df, const St
 {
     if (!model_service)
         throw UserError(QStringLiteral("This Cloud Worker cannot predict."));
-    if (step.has_param(StepParam::NODE_MODEL_MLFLOW_MODEL_URI) && !step.has_param(StepParam::NODE_MODEL_CONF_PATH))
-        throw UserError(QStringLiteral("MLflow is not installed on this Cloud Worker: predict with a model file."));
-    const QString conf_path = model_service->resolve(step.param_text(StepParam::NODE_MODEL_CONF_PATH));
+    // A registered model's address is resolved in the worker's own registry.
+    const bool by_address =
+        step.has_param(StepParam::NODE_MODEL_MLFLOW_MODEL_URI) && !step.has_param(StepParam::NODE_MODEL_CONF_PATH);
+    const QString conf_path =
+        by_address ? resolve_model_address(model_service->home, step.param_text(StepParam::NODE_MODEL_MLFLOW_MODEL_URI))
+                   : model_service->resolve(step.param_text(StepParam::NODE_MODEL_CONF_PATH));
     const QJsonObject conf = read_json_file(conf_path);
     if (conf.isEmpty())
         throw UserError(QStringLiteral("%1 is not a model configuration on this Cloud Worker.")
-                            .arg(step.param_text(StepParam::NODE_MODEL_CONF_PATH)));
+                            .arg(by_address ? step.param_text(StepParam::NODE_MODEL_MLFLOW_MODEL_URI)
+                                            : step.param_text(StepParam::NODE_MODEL_CONF_PATH)));
     const QString model_file = conf.value(QStringLiteral("model_file")).toString();
     if (!is_safe_file_name(model_file))
         throw UserError(QStringLiteral("The model configuration names no model file beside it."));
@@ -548,9 +573,235 @@ void register_worker_model_steps(const WorkerService &service)
     set_worker_step_runner(StepType::NODE_PREDICT, predict_step);
 }
 
-QJsonObject register_model(const RegisterModelRequest &)
+namespace {
+
+const QString REGISTRY_FILE = QStringLiteral("registry.json");
+
+QMutex registry_mutex; // guards registry.json of every home
+
+struct RegisteredVersion
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("mlflow")).isEmpty())
-        return answer(OPResult::fail(QStringLiteral("MLflow is not installed on this Cloud Worker.")));
-    return answer(OPResult::fail(QStringLiteral("This Cloud Worker has no MLflow model registry configured.")));
+    qint64 version = 0;
+    QString folder;       // the model's folder name under models/
+    QString version_name; // the version's folder name
+    QString dir;          // real path
+    QJsonObject conf;
+    qint64 timestamp_ms = 0;
+    QString stage = QStringLiteral("None");
+};
+
+// A version folder's name ("v20240131_093000_123") as the moment of its build; its files' time
+// where the name says nothing.
+qint64 version_time(const QString &version_name, const QString &dir)
+{
+    const QDateTime t = QDateTime::fromString(version_name.mid(1), QStringLiteral("yyyyMMdd_HHmmss_zzz"));
+    if (version_name.startsWith(QLatin1Char('v')) && t.isValid())
+        return t.toMSecsSinceEpoch();
+    return QFileInfo(QDir(dir).filePath(ModelDef::MODEL_CONF_FILE)).lastModified().toMSecsSinceEpoch();
+}
+
+QJsonObject read_registry(const QString &home)
+{
+    return read_json_file(QDir(home).filePath(ModelDef::MODELS_DIR + QLatin1Char('/') + REGISTRY_FILE));
+}
+
+// Every saved model version of the home by model name, versions in build order. Links in the
+// models folder are passed over: the registry shows what builds left there.
+QMap<QString, QList<RegisteredVersion>> scan_registry(const QString &home)
+{
+    const QJsonObject registry = read_registry(home).value(QStringLiteral("models")).toObject();
+    QMap<QString, QList<RegisteredVersion>> models;
+    const QDir root(QDir(home).filePath(ModelDef::MODELS_DIR));
+    for (const QFileInfo &model : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (model.isSymLink())
+            continue;
+        const QDir versions(model.filePath());
+        for (const QFileInfo &version : versions.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString conf_path = QDir(version.filePath()).filePath(ModelDef::MODEL_CONF_FILE);
+            if (version.isSymLink() || QFileInfo(conf_path).isSymLink())
+                continue;
+            const QJsonObject conf = read_json_file(conf_path);
+            if (conf.isEmpty() || !conf.value(QStringLiteral("model_file")).isString())
+                continue;
+            RegisteredVersion v;
+            v.folder = model.fileName();
+            v.version_name = version.fileName();
+            v.dir = version.filePath();
+            v.conf = conf;
+            v.timestamp_ms = version_time(v.version_name, v.dir);
+            const QString name = conf.value(QStringLiteral("model_name")).toString(v.folder);
+            const QJsonObject recorded =
+                registry.value(name).toObject().value(v.version_name).toObject();
+            v.stage = recorded.value(QStringLiteral("stage")).toString(v.stage);
+            if (recorded.value(QStringLiteral("registered_at")).isDouble())
+                v.timestamp_ms = recorded.value(QStringLiteral("registered_at")).toInteger();
+            models[name] << v;
+        }
+    }
+    for (QList<RegisteredVersion> &versions : models) {
+        std::sort(versions.begin(), versions.end(), [](const RegisteredVersion &a, const RegisteredVersion &b) {
+            return a.version_name < b.version_name;
+        });
+        for (qsizetype i = 0; i < versions.size(); ++i)
+            versions[i].version = i + 1;
+    }
+    return models;
+}
+
+const RegisteredVersion *latest_of(const QList<RegisteredVersion> &versions, const QString &stage = {})
+{
+    for (auto it = versions.crbegin(); it != versions.crend(); ++it) {
+        if (stage.isEmpty() || it->stage.compare(stage, Qt::CaseInsensitive) == 0)
+            return &*it;
+    }
+    return nullptr;
+}
+
+// The version an address names; throws UserError with the reason.
+RegisteredVersion find_version(const QString &home, const QString &address)
+{
+    const QString uri = address.trimmed();
+    if (uri.startsWith(QLatin1String("runs:/")))
+        throw UserError(QStringLiteral("Run addresses (runs:/...) are not available on this Cloud Worker: "
+                                       "use a registered model's address, models:/<name>/<version>."));
+    const int cut = int(uri.lastIndexOf(QLatin1Char('/')));
+    if (!uri.startsWith(QLatin1String("models:/")) || cut <= 8 || cut == uri.size() - 1)
+        throw UserError(QStringLiteral("\"%1\" is not a model address; it reads models:/<name>/<version>.").arg(uri));
+    const QString name = uri.mid(8, cut - 8);
+    const QString wanted = uri.mid(cut + 1);
+    const QMap<QString, QList<RegisteredVersion>> models = scan_registry(home);
+    const auto model = models.constFind(name);
+    if (model == models.cend())
+        throw UserError(QStringLiteral("No model named \"%1\" is registered on this Cloud Worker.").arg(name));
+    const RegisteredVersion *found = nullptr;
+    const QString word = wanted.toLower();
+    if (word == QLatin1String("latest"))
+        found = latest_of(*model);
+    else if (word == QLatin1String("production") || word == QLatin1String("staging"))
+        found = latest_of(*model, word);
+    else {
+        bool ok = false;
+        const qint64 number = wanted.toLongLong(&ok);
+        if (ok && number >= 1 && number <= model->size())
+            found = &(*model)[number - 1];
+    }
+    if (!found)
+        throw UserError(QStringLiteral("The model \"%1\" has no version \"%2\" on this Cloud Worker.").arg(name, wanted));
+    return *found;
+}
+
+} // namespace
+
+QString resolve_model_address(const QString &home, const QString &address)
+{
+    return QDir(find_version(home, address).dir).filePath(ModelDef::MODEL_CONF_FILE);
+}
+
+QJsonObject register_model(const WorkerService &service, const RegisterModelRequest &request)
+{
+    const QString dir = QDir::cleanPath(service.resolve(request.model_dir));
+    const QMap<QString, QList<RegisteredVersion>> models = scan_registry(service.home);
+    for (auto model = models.cbegin(); model != models.cend(); ++model) {
+        for (const RegisteredVersion &v : *model) {
+            if (QDir::cleanPath(v.dir) != dir)
+                continue;
+            QMutexLocker lock(&registry_mutex);
+            QJsonObject registry = read_registry(service.home);
+            QJsonObject names = registry.value(QStringLiteral("models")).toObject();
+            QJsonObject versions = names.value(model.key()).toObject();
+            QJsonObject entry = versions.value(v.version_name).toObject();
+            entry.insert(QStringLiteral("version"), v.version);
+            entry.insert(QStringLiteral("stage"), entry.value(QStringLiteral("stage")).toString(QStringLiteral("None")));
+            entry.insert(QStringLiteral("registered_at"), QDateTime::currentMSecsSinceEpoch());
+            versions.insert(v.version_name, entry);
+            names.insert(model.key(), versions);
+            registry.insert(QStringLiteral("models"), names);
+            const QString path = QDir(service.home).filePath(ModelDef::MODELS_DIR + QLatin1Char('/') + REGISTRY_FILE);
+            write_in_home(service.home, path, [&registry](const QString &temp) {
+                QFile file(temp);
+                if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(registry).toJson()) < 0)
+                    throw ZLVError(QStringLiteral("The Cloud Worker cannot write its model registry: ") + file.errorString());
+            });
+            return answer(OPResult::ok(QStringLiteral("Registered model %1, version %2.").arg(model.key()).arg(v.version)));
+        }
+    }
+    return answer(OPResult::fail(QStringLiteral("%1 holds no built model.").arg(request.model_dir)));
+}
+
+QJsonObject search_models(const WorkerService &service, const SearchModelsRequest &request)
+{
+    QString filter;
+    if (request.filter_string_b64 && !request.filter_string_b64->isEmpty()) {
+        const auto decoded = QByteArray::fromBase64Encoding(request.filter_string_b64->toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return answer(OPResult::fail(QStringLiteral("The search text did not arrive in Base64.")));
+        filter = QString::fromUtf8(*decoded);
+    }
+    const qint64 limit = request.max_results > 0 ? request.max_results : 100;
+    ModelSearchResults results;
+    const QMap<QString, QList<RegisteredVersion>> models = scan_registry(service.home);
+    for (auto model = models.cbegin(); model != models.cend() && results.results.size() < limit; ++model) {
+        if (!model.key().contains(filter, Qt::CaseInsensitive))
+            continue;
+        ModelSearchResult r;
+        r.model_name = model.key();
+        const auto put = [](const RegisteredVersion *v, std::optional<qint64> &version, std::optional<qint64> &time) {
+            if (v) {
+                version = v->version;
+                time = v->timestamp_ms;
+            }
+        };
+        put(latest_of(*model), r.latest_v, r.latest_v_timestamp);
+        put(latest_of(*model, QStringLiteral("staging")), r.latest_staging_v, r.latest_staging_timestamp);
+        put(latest_of(*model, QStringLiteral("production")), r.latest_prod_v, r.latest_prod_timestamp);
+        results.results << r;
+    }
+    SearchModelsResponse response;
+    response.op_result = OPResult::ok();
+    response.model_search_results = results;
+    return response.to_json();
+}
+
+QJsonObject get_model_meta(const WorkerService &service, const GetModelMetaRequest &request)
+{
+    const RegisteredVersion v = find_version(service.home, request.model_uri);
+    ModelConfig config;
+    config.model_name = v.conf.value(QStringLiteral("model_name")).toString(v.folder);
+    if (v.conf.value(QStringLiteral("model_desc")).isString())
+        config.model_desc = v.conf.value(QStringLiteral("model_desc")).toString();
+    config.target = v.conf.value(QStringLiteral("target")).toString();
+    config.problem_type = v.conf.value(QStringLiteral("problem_type")).toString();
+    if (v.conf.value(QStringLiteral("score")).isDouble())
+        config.score = v.conf.value(QStringLiteral("score")).toDouble();
+    config.score_name = v.conf.value(QStringLiteral("score_name")).toString();
+    config.short_model_name = v.folder;
+    config.version_name = v.version_name;
+    config.model_dir = QString::fromLatin1(CoreDef::NODE_HOME_PATH) + ModelDef::MODELS_DIR + QLatin1Char('/') + v.folder +
+                       QLatin1Char('/') + v.version_name;
+    config.state = ModelDef::MODEL_STATE_COMPLETED;
+    config.percent_complete = 100;
+    QStringList numeric;
+    for (const QJsonValue &f : v.conf.value(QStringLiteral("numeric_features")).toArray())
+        numeric << f.toString();
+    QJsonArray inputs;
+    for (const QJsonValue &f : v.conf.value(QStringLiteral("feature_list")).toArray()) {
+        config.feature_list << f.toString();
+        inputs << QJsonObject{{QStringLiteral("name"), f.toString()},
+                              {QStringLiteral("type"), numeric.contains(f.toString()) ? QStringLiteral("double")
+                                                                                      : QStringLiteral("string")}};
+    }
+    // The registry's form: "inputs" is a JSON text of its own.
+    config.model_signature_json = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("inputs"),
+                                   QString::fromUtf8(QJsonDocument(inputs).toJson(QJsonDocument::Compact))}})
+            .toJson(QJsonDocument::Compact));
+    GetModelMetaResponse response;
+    response.op_result = OPResult::ok();
+    response.model_config_json = QString::fromUtf8(QJsonDocument(config.to_json(false)).toJson(QJsonDocument::Compact));
+    const QString prepare = QDir(v.dir).filePath(PREPARE_WS_FILE);
+    QFile file(prepare);
+    if (!QFileInfo(prepare).isSymLink() && file.open(QIODevice::ReadOnly))
+        response.prepare_ws_b64 = QString::fromLatin1(file.readAll().toBase64());
+    return response.to_json();
 }

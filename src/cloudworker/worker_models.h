@@ -24,8 +24,18 @@ QJsonObject create_model(WorkerService &service, const QString &worker_id, const
 // Builds that a worker process started on `home` and that ended with it, killed or crashed,
 // are marked failed with the reason, so that the client hears how they ended. Once, at start.
 void fail_interrupted_builds(const QString &home);
-// The answer to a model registration.
-QJsonObject register_model(const RegisterModelRequest &request);
+// The worker's own model registry: every model a build saved in <home>/models is registered
+// under its model name, its versions numbered from 1 in build order; registrations (stage and
+// time) are recorded in <home>/models/registry.json. Addresses
+// "models:/<name>/<version|production|staging|latest>" name its versions.
+// The answer to a model registration: records the built model of `model_dir`.
+QJsonObject register_model(const WorkerService &service, const RegisterModelRequest &request);
+// The models whose names hold the search text (plain substring, any letter case).
+QJsonObject search_models(const WorkerService &service, const SearchModelsRequest &request);
+// A model version's configuration with its signature, and the worksheet saved at its build.
+QJsonObject get_model_meta(const WorkerService &service, const GetModelMetaRequest &request);
+// The configuration file (real path) of the model version an address names; throws UserError.
+QString resolve_model_address(const QString &home, const QString &address);
 
 // The time a model build may take before it is stopped as failed; one hour unless the worker is
 // configured otherwise. Once, at start.

@@ -318,7 +318,11 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
         if (type == StartServiceRequest::type())
             return _start_service(read_request<StartServiceRequest>(body));
         if (type == RegisterModelRequest::type())
-            return register_model(read_request<RegisterModelRequest>(body));
+            return register_model(*this, read_request<RegisterModelRequest>(body));
+        if (type == SearchModelsRequest::type())
+            return search_models(*this, read_request<SearchModelsRequest>(body));
+        if (type == GetModelMetaRequest::type())
+            return get_model_meta(*this, read_request<GetModelMetaRequest>(body));
         if (type == CreateModelRequest::type() || type == GenerateCodeRequest::type()) {
             const std::shared_ptr<Slot> slot = _slot(worker_id, false);
             const std::shared_ptr<WorksheetManager> wsm = slot ? slot->wsm : nullptr;

@@ -8,3 +8,4 @@
 #include "forms/ui_form_modelsearch.h"
 #include "forms/ui_form_workerconfig.h"
 #include "forms/ui_form_save.h"
+#include "forms/ui_form_modelbuild.h"

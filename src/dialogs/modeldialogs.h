@@ -5,6 +5,10 @@
 // set, so that no modal loop blocks. GUI thread only.
 
 #include "codeexportdialog.h"
+#include "modelbuilddialog.h"
+#include "modelresultdialog.h"
+#include "modelstatusdialog.h"
+#include "predictdialog.h"
 
 #include "zelvorantcore/protocol/api_def_models.h"
 
@@ -18,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+class WorksheetManager;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -28,6 +33,8 @@ class QLabel;
 
 struct BuildModelDialogInput
 {
+    // The worksheet the model is built on: its sample's rows, columns and types.
+    std::shared_ptr<WorksheetManager> wsm;
     QString tab_name;
     // The sample's columns and their type names, in column order.
     QStringList column_list;
@@ -54,57 +61,6 @@ struct BuildModelDialogOutcome
     bool use_gpu = false;
 };
 
-class BuildModelDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    BuildModelDialog(QWidget *parent, const BuildModelDialogInput &input);
-    BuildModelDialogOutcome outcome() const;
-
-    QComboBox *target_combo = nullptr;
-    QLineEdit *model_name_edit = nullptr;
-    QComboBox *modeling_type_combo = nullptr;
-    QLineEdit *training_samples_edit = nullptr;
-    QPlainTextEdit *model_desc_text_edit = nullptr;
-    QCheckBox *build_full_check = nullptr;
-    QCheckBox *build_excel_check = nullptr;
-    QLineEdit *excel_rows_edit = nullptr;
-    QLineEdit *limit_models_edit = nullptr;
-    QCheckBox *log_exp_check = nullptr;
-    QLineEdit *log_exp_name_edit = nullptr;
-    QLineEdit *fairness_features_edit = nullptr;
-    QCheckBox *explain_check = nullptr;
-    QCheckBox *use_gpu_check = nullptr;
-};
-
-// (summary, log) of the build in progress.
-using ModelStatusProvider = std::function<std::pair<QString, QString>()>;
-
-// Shows the build's summary and log, asked again every refresh interval.
-class ModelStatusDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    ModelStatusDialog(QWidget *parent, ModelStatusProvider get_current_model_build_status_handler);
-
-    bool abort_requested = false;
-    bool open_log_folder_requested = false;
-    // True while the user saves the log to a file from the dialog.
-    bool saving_logs = false;
-
-    void refresh();
-
-private:
-    void _save_log();
-
-    ModelStatusProvider _provider;
-    QPlainTextEdit *_summary = nullptr;
-    QPlainTextEdit *_log = nullptr;
-    QTimer *_timer = nullptr;
-};
-
 struct ModelStatusOutcome
 {
     bool abort_requested = false;
@@ -128,73 +84,29 @@ struct ModelResultDialogOutcome
     bool jupyter = false;
 };
 
-class ModelResultDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    ModelResultDialog(QWidget *parent, const ModelConfig &model_config, qint64 total_seconds);
-    ModelResultDialogOutcome outcome() const;
-
-    QCheckBox *mlflow_register_model_check = nullptr;
-    QCheckBox *mlflow_check = nullptr;
-    QCheckBox *download_xl_check = nullptr;
-    QLineEdit *xl_path_edit = nullptr;
-    QCheckBox *jupyter_check = nullptr;
-};
-
 struct PredictDialogInput
 {
+    // The worksheet whose Cloud Worker answers model searches and descriptions.
+    std::shared_ptr<WorksheetManager> wsm;
+    int parent_tab_id = 0;
     QStringList arr_all_columns;
     std::optional<QString> mlflow_tracking_uri;
-    // The model this page built last, on its Cloud Worker: offered first. Empty when none.
-    QString node_model_conf_path;
-    QString node_model_conf_data;
 };
 
+// What the prediction dialog hands the page on OK: the model as it was loaded (the path is the
+// one it was loaded from).
 struct PredictDialogOutcome
 {
     bool open_mlflow_ui = false;
     bool is_mlflow_location = false;
-    // The loaded model configuration's text; none until one is loaded.
+    // The loaded local model configuration's text; none for a registered model.
     std::optional<QString> model_conf_data;
     // One entry per model feature in the model's order; empty where no column is chosen.
     QStringList selected_features;
     QString model_path;
     QString predicted_label_name;
-};
 
-class PredictDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    static inline const QString LOCATION_NODE = QStringLiteral("This worksheet's Cloud Worker");
-    static inline const QString LOCATION_LOCAL = QStringLiteral("Your local computer");
-    static inline const QString LOCATION_MLFLOW = QStringLiteral("MLflow");
-
-    PredictDialog(QWidget *parent, const PredictDialogInput &input);
-
-    // Reads a model configuration ({"target", "feature_list", ...}) and offers its features;
-    // false, with the reason in the dialog, when it is not one.
-    bool load_model_conf(const QString &path, const QString &conf_text);
-    QStringList get_selected_features() const;
-    bool is_mlflow_location() const;
-    PredictDialogOutcome outcome() const;
-
-    std::optional<QString> model_conf_data;
-    bool open_mlflow_ui = false;
-    QComboBox *location_combo = nullptr;
-    QLineEdit *model_path_line_edit = nullptr;
-    QLineEdit *predicted_label_name_line_edit = nullptr;
-
-private:
-    void _browse();
-
-    QStringList _columns;
-    QVBoxLayout *_feature_layout = nullptr;
-    QList<QComboBox *> _feature_combos;
-    QLabel *_message = nullptr;
+    static PredictDialogOutcome of(const PredictDialog &dialog);
 };
 
 // The dialogs the worksheet page's model and code commands run; each answers its outcome, or

@@ -75,7 +75,13 @@ void WSTab::_on_model()
         return;
     if (!_model_start_questions())
         return;
+    const DataFrame::Ptr sample = wsm->ws->df.get();
+    if (!sample || sample->row_count() == 0) {
+        popup_error(QStringLiteral("The worksheet has no rows: a model needs data to learn from."), {}, {}, {}, true);
+        return;
+    }
     BuildModelDialogInput input;
+    input.wsm = wsm;
     input.tab_name = tab_name();
     if (const DataFrame::Ptr df = wsm->ws->df.get()) {
         input.column_list = df->column_names();
@@ -290,7 +296,7 @@ void WSTab::_on_create_and_check_model_thread_finished()
         if (close)
             close();
     }
-    const auto dialog = WSTabModelDialogs::instance().model_result(mainframe(), *record, total_seconds);
+    auto dialog = WSTabModelDialogs::instance().model_result(mainframe(), *record, total_seconds);
     if (!dialog)
         return;
     if (dialog->mlflow_register_model) {
@@ -300,6 +306,14 @@ void WSTab::_on_create_and_check_model_thread_finished()
         registration->on_finished = [this] { notify_thread_result(register_model_thread); };
         register_model_thread = own_thread(registration, QStringLiteral("register_model_thread"));
         registration->start();
+    }
+    // An existing file is replaced only when the user says so.
+    if (dialog->download_xl && QFileInfo::exists(dialog->xl_path)) {
+        const auto answer = alertbox->question(
+            QStringLiteral("%1 already exists.\n\nReplace it with the Excel model?").arg(dialog->xl_path),
+            {.title = QStringLiteral("Replace file"), .buttons = MsgBox::Yes | MsgBox::No, .default_button = MsgBox::No});
+        if (answer != MsgBox::Yes)
+            dialog->download_xl = false;
     }
     if (dialog->download_xl) {
         const QString folder = QString::fromLatin1(CoreDef::NODE_HOME_PATH) + ModelDef::MODELS_DIR + QLatin1Char('/') +
@@ -385,20 +399,11 @@ void WSTab::on_predict()
     if (!_worker_command_checks())
         return;
     PredictDialogInput input;
+    input.wsm = wsm;
+    input.parent_tab_id = tab_id;
     if (const DataFrame::Ptr df = wsm->ws->df.get())
         input.arr_all_columns = df->column_names();
     input.mlflow_tracking_uri = core_conf.mlflow__db_conn_str();
-    // The model this page built last is offered first: it is on the page's Cloud Worker.
-    if (create_and_check_model_thread) {
-        const ModelConfigPtr record = create_and_check_model_thread->model_config();
-        if (record && record->state == ModelDef::MODEL_STATE_COMPLETED && record->score && !record->model_dir.isEmpty()) {
-            input.node_model_conf_path = record->model_dir + QLatin1Char('/') + ModelDef::MODEL_CONF_FILE;
-            input.node_model_conf_data = QString::fromUtf8(
-                QJsonDocument(QJsonObject{{QStringLiteral("target"), record->target},
-                                          {QStringLiteral("feature_list"), QJsonArray::fromStringList(record->feature_list)}})
-                    .toJson(QJsonDocument::Compact));
-        }
-    }
     const auto dialog = WSTabModelDialogs::instance().predict(mainframe(), input);
     if (dialog)
         _on_predict_dialog_ok(*dialog);

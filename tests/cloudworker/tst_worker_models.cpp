@@ -559,7 +559,7 @@ print(json.dumps(out))
                  qPrintable(run.record->errors.value_or(QString())));
     }
 
-    void registration_and_excel_models_say_they_are_not_here()
+    void excel_models_say_they_are_not_here()
     {
         Worker worker;
         worker.put(QStringLiteral("data/train.csv"), model_fixture());
@@ -573,9 +573,123 @@ print(json.dumps(out))
         QVERIFY(run.record->score);
         QCOMPARE(run.record->excel_errors.value_or(QString()), QStringLiteral("Excel models are not built on this Cloud Worker."));
         QVERIFY(!run.record->excel_score);
-        const OPResult registered = api_manager_glbl().get_op_result(RegisterModelRequest(run.record->model_dir), client);
-        QVERIFY(!registered.success);
-        QCOMPARE(registered.msg, QStringLiteral("MLflow is not installed on this Cloud Worker."));
+    }
+
+    // The worker's registry end to end: two builds of one model and one of another, registered,
+    // found by a part of the name with their version numbers and times, described with their
+    // signature and worksheet, and predicted with by address.
+    void registered_models_are_found_described_and_predicted_with()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), model_fixture());
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        auto config = std::make_shared<ModelConfig>(*model_config(QStringLiteral("kind"), QStringLiteral("CLASSIFICATION"),
+                                                                  QStringLiteral("linear")));
+        config->model_name = QStringLiteral("Kind by size");
+        config->model_desc = QStringLiteral("Large or small");
+        const BuildRun first = build(client, config);
+        const BuildRun second = build(client, config);
+        const BuildRun other = build(client, model_config(QStringLiteral("price"), QStringLiteral("REGRESSION"),
+                                                          QStringLiteral("linear")));
+        QVERIFY(first.record->score && second.record->score && other.record->score);
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const OPResult registered = api_manager_glbl().get_op_result(RegisterModelRequest(first.record->model_dir), client);
+        QVERIFY2(registered.success, qPrintable(registered.full_text()));
+        // What the registry recorded, read as a file.
+        QFile registry(QDir(worker.home()).filePath(QStringLiteral("models/registry.json")));
+        QVERIFY(registry.open(QIODevice::ReadOnly));
+        const QJsonObject entry = QJsonDocument::fromJson(registry.readAll())
+                                      .object()
+                                      .value(QStringLiteral("models"))
+                                      .toObject()
+                                      .value(QStringLiteral("Kind by size"))
+                                      .toObject()
+                                      .value(first.record->version_name)
+                                      .toObject();
+        QCOMPARE(entry.value(QStringLiteral("version")).toInt(), 1);
+        QCOMPARE(entry.value(QStringLiteral("stage")).toString(), QStringLiteral("None"));
+        QVERIFY(entry.value(QStringLiteral("registered_at")).toInteger() >= before);
+        QVERIFY(!api_manager_glbl().get_op_result(RegisterModelRequest(HOME + QStringLiteral("data")), client).success);
+
+        SearchModelsRequest search;
+        search.filter_string_b64 = QString::fromLatin1(QByteArray("kind BY").toBase64());
+        search.mlflow_tracking_uri = QStringLiteral("postgresql://ml:secret@db/ml");
+        const auto found = api_manager_glbl().get_response(search, client);
+        QVERIFY2(found->op_result.success, qPrintable(found->op_result.full_text()));
+        QVERIFY(found->model_search_results);
+        QCOMPARE(found->model_search_results->results.size(), 1);
+        const ModelSearchResult hit = found->model_search_results->results.first();
+        QCOMPARE(hit.model_name, QStringLiteral("Kind by size"));
+        QCOMPARE(hit.latest_v, 2);
+        QVERIFY(hit.latest_v_timestamp && *hit.latest_v_timestamp > 1420070400000);
+        QVERIFY(!hit.latest_prod_v && !hit.latest_staging_v);
+        search.filter_string_b64.reset();
+        search.max_results = 1;
+        QCOMPARE(api_manager_glbl().get_response(search, client)->model_search_results->results.size(), 1);
+        search.max_results = 100;
+        QCOMPARE(api_manager_glbl().get_response(search, client)->model_search_results->results.size(), 2);
+
+        GetModelMetaRequest meta;
+        meta.model_uri = QStringLiteral("models:/Kind by size/1");
+        const auto described = api_manager_glbl().get_response(meta, client);
+        QVERIFY2(described->op_result.success, qPrintable(described->op_result.full_text()));
+        const ModelConfig described_config =
+            ModelConfig::from_json(QJsonDocument::fromJson(described->model_config_json.value_or(QString()).toUtf8()).object());
+        QCOMPARE(described_config.model_name, QStringLiteral("Kind by size"));
+        QCOMPARE(described_config.model_desc, QStringLiteral("Large or small"));
+        QCOMPARE(described_config.version_name, first.record->version_name);
+        const QJsonArray inputs = QJsonDocument::fromJson(QJsonDocument::fromJson(described_config.model_signature_json
+                                                                                      .value_or(QString())
+                                                                                      .toUtf8())
+                                                              .object()
+                                                              .value(QStringLiteral("inputs"))
+                                                              .toString()
+                                                              .toUtf8())
+                                      .array();
+        QStringList names;
+        for (const QJsonValue &input : inputs)
+            names << input.toObject().value(QStringLiteral("name")).toString();
+        QCOMPARE(names, first.record->feature_list);
+        // The worksheet of the build: a worksheet file with the recipe's source and rows.
+        QTemporaryDir dir;
+        const QString prepared = dir.filePath(QStringLiteral("prepare.zlv"));
+        QFile file(prepared);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromBase64(described->prepare_ws_b64.value_or(QString()).toLatin1()));
+        file.close();
+        const WorksheetFile opened = read_worksheet_file(prepared);
+        QVERIFY(opened.has_data);
+        QCOMPARE(opened.ws->df.get()->row_count(), 60);
+
+        const auto refuse = [&](const QString &uri) {
+            meta.model_uri = uri;
+            const auto answer = api_manager_glbl().get_response(meta, client);
+            return answer->op_result.success ? QString() : answer->op_result.msg;
+        };
+        QVERIFY(refuse(QStringLiteral("runs:/abc/model")).contains(QStringLiteral("not available on this Cloud Worker")));
+        QVERIFY(!refuse(QStringLiteral("models:/Kind by size/3")).isEmpty());
+        QVERIFY(!refuse(QStringLiteral("models:/Kind by size/production")).isEmpty());
+        QVERIFY(!refuse(QStringLiteral("models:/Nobody/latest")).isEmpty());
+        QVERIFY(refuse(QStringLiteral("models:/Kind by size/latest")).isEmpty());
+
+        // Prediction by address: the latest version answers for "latest".
+        RunStepsRequest predict;
+        predict.step_dict_list = steps_to_json(
+            {step(StepType::NODE_PREDICT, {{StepParam::NODE_MODEL_MLFLOW_MODEL_URI, QStringLiteral("models:/Kind by size/latest")},
+                                           {StepParam::NEW_COLUMN_NAME, QStringLiteral("predicted")},
+                                           {StepParam::COLUMN_LIST, second.record->feature_list}})});
+        const OPResult predicted = api_manager_glbl().get_op_result(predict, client);
+        QVERIFY2(predicted.success, qPrintable(predicted.full_text()));
+        const auto [df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+        QVERIFY2(fetched.success && df, qPrintable(fetched.full_text()));
+        const int out = df->column_index(QStringLiteral("predicted"));
+        const int truth = df->column_index(QStringLiteral("kind"));
+        QVERIFY(out >= 0 && truth >= 0);
+        int right = 0;
+        for (qsizetype r = 0; r < df->row_count(); ++r)
+            right += df->cell_text(r, out) == df->cell_text(r, truth);
+        QVERIFY2(right >= df->row_count() * 9 / 10, qPrintable(QString::number(right)));
     }
 
     void a_second_build_waits_for_the_first_and_abort_stops_it()

@@ -1,6 +1,6 @@
 // Walks through a model build as a user would, on a Cloud Worker of this computer, and renders
-// each step to PNG (not a test): sheetmodels_screens <output folder> <csv file>. The worker is
-// launched through the local engine and removed at the end.
+// each step to PNG (not a test): sheetmodels_screens <output folder> <csv file> [dark]. The worker
+// is launched through the local engine and removed at the end.
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
@@ -8,6 +8,8 @@
 #include "shell/mainframe.h"
 #include "shell/pagedeck.h"
 #include "dialogs/modeldialogs.h"
+#include "dialogs/modeldialogs_forms.h"
+#include "dialogs/modelsearchdialog.h"
 #include "platformbase/iconbank.h"
 #include "worksheet/sheetpage.h"
 
@@ -23,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <cstdio>
@@ -62,7 +66,11 @@ int main(int argc, char **argv)
     MainWin *window = nullptr;
     WSTab::register_page_maker();
     AppStarter starter(&app);
-    starter.set_light_theme();
+    const bool dark = argc > 3 && QByteArray(argv[3]) == "dark";
+    if (dark)
+        starter.set_dark_theme();
+    else
+        starter.set_light_theme();
     icons_glbl().reset_icons();
     ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
     MainWin main_window(&starter, false, {});
@@ -83,10 +91,13 @@ int main(int argc, char **argv)
     // The build dialog, filled in as a user would.
     ModalSeam::set_handler([&](const ModalSeam::Request &request) {
         if (auto *dialog = qobject_cast<BuildModelDialog *>(request.dialog)) {
-            dialog->target_combo->setCurrentText(QStringLiteral("churned"));
+            dialog->ui->target_combo->setCurrentText(QStringLiteral("churned"));
             dialog->show();
             QTest::qWait(200);
             save(dialog, QStringLiteral("2_build_dialog"));
+            dialog->_on_advanced_button();
+            QTest::qWait(200);
+            save(dialog, QStringLiteral("2b_build_dialog_advanced"));
             return ModalSeam::Answer::result(QDialog::Accepted);
         }
         return ModalSeam::Answer::cancelled();
@@ -100,15 +111,19 @@ int main(int argc, char **argv)
     bool result_shown = false;
     ModalSeam::set_handler([&](const ModalSeam::Request &request) {
         if (auto *dialog = qobject_cast<ModelStatusDialog *>(request.dialog)) {
-            dialog->resize(800, 520);
             dialog->show();
-            dialog->refresh();
+            dialog->_update_text_edits();
+            QTest::qWait(200);
             save(dialog, QStringLiteral("4_status_dialog"));
+            dialog->ui->tab_holder->setCurrentIndex(1);
+            QTest::qWait(200);
+            save(dialog, QStringLiteral("4b_status_log"));
             std::printf("log: %d chars\n", int(page->create_and_check_model_thread->build_log().size()));
             return ModalSeam::Answer::cancelled();
         }
         if (auto *dialog = qobject_cast<ModelResultDialog *>(request.dialog)) {
             dialog->show();
+            dialog->ui->mlflow_register_model_check->click();
             QTest::qWait(200);
             save(dialog, QStringLiteral("5_result_dialog"));
             result_shown = true;
@@ -119,12 +134,30 @@ int main(int argc, char **argv)
     page->_on_model();
     wait_until([&] { return result_shown; }, 180000);
 
-    // Prediction with the model just built.
+    // Prediction with the model just built: searched in the worker's registry, loaded, matched.
+    wait_until([&] { return page->register_model_thread && !page->register_model_thread->in_progress(); });
     ModalSeam::set_handler([&](const ModalSeam::Request &request) {
+        if (auto *search = qobject_cast<SearchModelsDialog *>(request.dialog)) {
+            search->show();
+            search->ui->search_button->click();
+            wait_until([&] { return !search->search_models_thread; });
+            if (search->ui->results_tree->topLevelItemCount() > 0)
+                search->ui->results_tree->topLevelItem(0)->setSelected(true);
+            QTest::qWait(200);
+            save(search, QStringLiteral("6_search_dialog"));
+            return ModalSeam::Answer::result(QDialog::Accepted);
+        }
         if (auto *dialog = qobject_cast<PredictDialog *>(request.dialog)) {
             dialog->show();
             QTest::qWait(200);
-            save(dialog, QStringLiteral("6_predict_dialog"));
+            save(dialog, QStringLiteral("6b_predict_dialog_empty"));
+            dialog->ui->pick_model_path_tool_button->click();
+            dialog->ui->load_model_button->click();
+            wait_until([&] { return dialog->ui->load_model_button->isEnabled() && dialog->has_loaded_model(); });
+            dialog->ui->predicted_label_name_line_edit->setText(QStringLiteral("churned_prediction"));
+            QTest::qWait(300);
+            save(dialog, QStringLiteral("6c_predict_dialog_loaded"));
+            dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
             return ModalSeam::Answer::result(QDialog::Accepted);
         }
         if (request.kind == ModalSeam::Kind::MessageBox)

@@ -382,56 +382,6 @@ private slots:
         QCOMPARE(job.model_config()->percent_complete, 10);
     }
 
-    void predict_dialog_names_where_the_model_is_data()
-    {
-        QTest::addColumn<bool>("built_on_worker");
-        QTest::addColumn<bool>("browse");
-        QTest::addColumn<QString>("location");
-        QTest::newRow("model built on the worker") << true << false << PredictDialog::LOCATION_NODE;
-        QTest::newRow("no model yet") << false << false << PredictDialog::LOCATION_LOCAL;
-        QTest::newRow("a file of this computer chosen instead") << true << true << PredictDialog::LOCATION_LOCAL;
-    }
-    void predict_dialog_names_where_the_model_is()
-    {
-        QFETCH(bool, built_on_worker);
-        QFETCH(bool, browse);
-        QFETCH(QString, location);
-        QTemporaryDir dir;
-        const QString local_conf = dir.filePath(QStringLiteral("model.conf"));
-        QFile file(local_conf);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"target": "city", "feature_list": ["amount"]})");
-        file.close();
-        PredictDialogInput input;
-        input.arr_all_columns = {QStringLiteral("amount")};
-        if (built_on_worker) {
-            input.node_model_conf_path = QStringLiteral("/home/ubuntu/zelvorant/models/m1/model.conf");
-            input.node_model_conf_data = QStringLiteral(R"({"target": "city", "feature_list": ["amount"]})");
-        }
-        QString shown;
-        QString path;
-        ModalScript script;
-        script.answer([&](const ModalSeam::Request &request) {
-            auto *dialog = qobject_cast<PredictDialog *>(request.dialog);
-            if (browse) {
-                for (QPushButton *button : dialog->findChildren<QPushButton *>())
-                    if (button->text() == QLatin1String("Browse..."))
-                        button->click();
-            }
-            shown = dialog->location_combo->currentText();
-            path = dialog->model_path_line_edit->text();
-            return ModalSeam::Answer::result(QDialog::Accepted);
-        });
-        script.answer(ModalSeam::Answer::files({local_conf}));
-        DefaultWSTabModelDialogs dialogs;
-        const auto outcome = dialogs.predict(nullptr, input);
-        QVERIFY(outcome);
-        QCOMPARE(shown, location);
-        QVERIFY(!outcome->is_mlflow_location);
-        if (browse)
-            QCOMPARE(path, local_conf);
-    }
-
     void prediction_steps_data()
     {
         QTest::addColumn<PredictDialogOutcome>("dialog");

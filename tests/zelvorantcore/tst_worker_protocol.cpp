@@ -112,6 +112,7 @@ ModelConfig model_config()
     config.percent_complete = 40;
     config.score = 0.75;
     config.feature_list = {QStringLiteral("age"), QStringLiteral("plan")};
+    config.model_signature_json = QStringLiteral("{\"inputs\": \"[{\\\"name\\\": \\\"age\\\", \\\"type\\\": \\\"double\\\"}]\"}");
     return config;
 }
 
@@ -359,6 +360,26 @@ void TestWorkerProtocol::requests_data()
                      {"last_reported_log_byte", 123},
                      {"abort", true}});
     }
+    {
+        GetModelMetaRequest r;
+        r.mlflow_tracking_uri = QStringLiteral("postgresql://ml:pw@db/mlflow");
+        r.model_uri = QStringLiteral("models:/Churn model/production");
+        add_request("GET_MODEL_META", r,
+                    {{"request_type", "GET_MODEL_META"},
+                     {"mlflow_tracking_uri", "postgresql://ml:pw@db/mlflow"},
+                     {"model_uri", "models:/Churn model/production"}});
+    }
+    {
+        SearchModelsRequest r;
+        r.mlflow_tracking_uri = QStringLiteral("postgresql://ml:pw@db/mlflow");
+        r.filter_string_b64 = QStringLiteral("Q2h1cm4=");
+        r.max_results = 7;
+        add_request("SEARCH_MODELS", r,
+                    {{"request_type", "SEARCH_MODELS"},
+                     {"mlflow_tracking_uri", "postgresql://ml:pw@db/mlflow"},
+                     {"filter_string_b64", "Q2h1cm4="},
+                     {"max_results", 7}});
+    }
     add_request("REGISTER_MODEL", RegisterModelRequest(QStringLiteral("/home/ubuntu/models/churn/v1")),
                 {{"request_type", "REGISTER_MODEL"}, {"model_dir", "/home/ubuntu/models/churn/v1"}});
     {
@@ -559,6 +580,51 @@ void TestWorkerProtocol::answers_data()
         const QJsonObject config = model_config().to_json(false);
         QVERIFY(!config.contains(QStringLiteral("log_db_conn_str")));
         add_answer("model build", r, {{"model_config", config}, {"current_log", "fold 1 done\n"}, {"last_reported_log_byte", 2048}});
+    }
+    {
+        GetModelMetaResponse r;
+        r.op_result = OPResult::ok();
+        r.model_config_json = QStringLiteral("{\"model_name\": \"Churn\"}");
+        r.prepare_ws_b64 = QStringLiteral("UEsDBA==");
+        add_answer("model meta", r, {{"model_config_json", "{\"model_name\": \"Churn\"}"}, {"prepare_ws_b64", "UEsDBA=="}});
+        r.model_config_json.reset();
+        r.prepare_ws_b64.reset();
+        add_answer("model meta without configuration", r, {{"model_config_json", null}, {"prepare_ws_b64", null}});
+    }
+    {
+        SearchModelsResponse r;
+        r.op_result = OPResult::ok();
+        ModelSearchResult found;
+        found.model_name = QStringLiteral("Churn model");
+        found.latest_v = 3;
+        found.latest_v_timestamp = 1700000000123;
+        found.latest_staging_v = 2;
+        found.latest_staging_timestamp = 1700000000;
+        found.latest_prod_v = 1;
+        found.latest_prod_timestamp = 1600000000000;
+        r.model_search_results = ModelSearchResults{{found}};
+        add_answer("model search", r,
+                   {{"model_search_results",
+                     QJsonObject{{"results", QJsonArray{QJsonObject{{"model_name", "Churn model"},
+                                                                    {"latest_v", 3},
+                                                                    {"latest_v_timestamp", qint64(1700000000123)},
+                                                                    {"latest_staging_v", 2},
+                                                                    {"latest_staging_timestamp", 1700000000},
+                                                                    {"latest_prod_v", 1},
+                                                                    {"latest_prod_timestamp", qint64(1600000000000)}}}}}}});
+        r.model_search_results = ModelSearchResults{{ModelSearchResult{QStringLiteral("Bare"), {}, {}, {}, {}, {}, {}}}};
+        add_answer("model search, model without versions", r,
+                   {{"model_search_results",
+                     QJsonObject{{"results", QJsonArray{QJsonObject{{"model_name", "Bare"},
+                                                                    {"latest_v", null},
+                                                                    {"latest_v_timestamp", null},
+                                                                    {"latest_staging_v", null},
+                                                                    {"latest_staging_timestamp", null},
+                                                                    {"latest_prod_v", null},
+                                                                    {"latest_prod_timestamp", null}}}}}}});
+        r.op_result = OPResult::fail(QStringLiteral("No registry."));
+        r.model_search_results.reset();
+        add_answer("failed model search", r, {{"model_search_results", null}});
     }
     {
         GenerateCodeResponse r;

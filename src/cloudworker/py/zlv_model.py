@@ -166,7 +166,8 @@ class Build:
 
         replace_file(self.version_fd, "model.pkl", pickle.dumps(model))
         conf = {
-            "model_name": self.conf.get("model_name"), "target": target, "problem_type": problem,
+            "model_name": self.conf.get("model_name"), "model_desc": self.conf.get("model_desc"),
+            "target": target, "problem_type": problem,
             "feature_list": features, "numeric_features": numeric, "categorical_features": categorical,
             "model_file": "model.pkl", "algorithm": best, "score": results[best], "score_name": score_name,
             "cv_scores": results, "predicted_label_name": target + "_prediction",

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 using namespace api_fields;
 
@@ -94,6 +95,9 @@ QJsonObject ModelConfig::to_json(bool include_secrets) const
         {QStringLiteral("log_exp_excel_final_run_id"), opt_text(log_exp_excel_final_run_id)},
         {QStringLiteral("feature_list"), QJsonArray::fromStringList(feature_list)},
     };
+    // Only the registry's answers carry a signature; stored forms stay as they were.
+    if (model_signature_json)
+        json.insert(QStringLiteral("model_signature_json"), *model_signature_json);
     if (include_secrets) {
         json.insert(QStringLiteral("log_db_conn_str"), opt_text(log_db_conn_str));
         json.insert(QStringLiteral("log_artifacts_url"), opt_text(log_artifacts_url));
@@ -148,6 +152,7 @@ ModelConfig ModelConfig::from_json(const QJsonObject &json)
     c.log_exp_excel_final_run_id = read_opt_text(json, QStringLiteral("log_exp_excel_final_run_id"));
     for (const QJsonValue &feature : json.value(QStringLiteral("feature_list")).toArray())
         c.feature_list << feature.toString();
+    c.model_signature_json = read_opt_text(json, QStringLiteral("model_signature_json"));
     return c;
 }
 
@@ -223,6 +228,142 @@ void RegisterModelRequest::write_fields(QJsonObject &json) const
 void RegisterModelRequest::read_fields(const QJsonObject &json)
 {
     read_text(json, QStringLiteral("model_dir"), model_dir);
+}
+
+ModelConfParser::ModelConfParser(QString path_text, const QString &text) : path(std::move(path_text))
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw ZLVError(QStringLiteral("%1 is not a model configuration: %2")
+                           .arg(path, error.error != QJsonParseError::NoError ? error.errorString()
+                                                                              : QStringLiteral("no JSON object")));
+    const QJsonObject conf = doc.object();
+    const auto first_text = [&conf](std::initializer_list<const char *> keys) {
+        for (const char *key : keys) {
+            const QJsonValue value = conf.value(QLatin1String(key));
+            if (value.isString())
+                return value.toString();
+        }
+        return QString();
+    };
+    name = first_text({"name", "model_name"});
+    desc = first_text({"desc", "model_desc", "description"});
+    contact = first_text({"contact"});
+    predicted_label_name = first_text({"predicted_label_name"});
+    const QString target = first_text({"target"});
+    if (predicted_label_name.isEmpty() && !target.isEmpty())
+        predicted_label_name = target + QStringLiteral("_prediction");
+    const QJsonValue features =
+        conf.contains(QStringLiteral("features_list")) ? conf.value(QStringLiteral("features_list"))
+                                                       : conf.value(QStringLiteral("feature_list"));
+    if (!features.isArray())
+        _error = QStringLiteral("it lists no features");
+    for (const QJsonValue &feature : features.toArray()) {
+        if (!feature.isString() || feature.toString().isEmpty()) {
+            _error = QStringLiteral("a feature has no name");
+            break;
+        }
+        features_list << feature.toString();
+    }
+    if (_error.isEmpty() && features_list.isEmpty())
+        _error = QStringLiteral("it lists no features");
+    for (const QJsonValue &help : conf.value(QStringLiteral("features_help_list")).toArray())
+        features_help_list << help.toString();
+    if (_error.isEmpty() && name.isEmpty())
+        _error = QStringLiteral("it names no model");
+}
+
+QString ModelConfParser::verify_model_conf() const
+{
+    return _error;
+}
+
+QJsonObject ModelSearchResult::to_json() const
+{
+    return {{QStringLiteral("model_name"), model_name},
+            {QStringLiteral("latest_v"), opt_int(latest_v)},
+            {QStringLiteral("latest_v_timestamp"), opt_int(latest_v_timestamp)},
+            {QStringLiteral("latest_staging_v"), opt_int(latest_staging_v)},
+            {QStringLiteral("latest_staging_timestamp"), opt_int(latest_staging_timestamp)},
+            {QStringLiteral("latest_prod_v"), opt_int(latest_prod_v)},
+            {QStringLiteral("latest_prod_timestamp"), opt_int(latest_prod_timestamp)}};
+}
+
+ModelSearchResult ModelSearchResult::from_json(const QJsonObject &json)
+{
+    ModelSearchResult r;
+    read_text(json, QStringLiteral("model_name"), r.model_name);
+    r.latest_v = read_opt_int(json, QStringLiteral("latest_v"));
+    r.latest_v_timestamp = read_opt_int(json, QStringLiteral("latest_v_timestamp"));
+    r.latest_staging_v = read_opt_int(json, QStringLiteral("latest_staging_v"));
+    r.latest_staging_timestamp = read_opt_int(json, QStringLiteral("latest_staging_timestamp"));
+    r.latest_prod_v = read_opt_int(json, QStringLiteral("latest_prod_v"));
+    r.latest_prod_timestamp = read_opt_int(json, QStringLiteral("latest_prod_timestamp"));
+    return r;
+}
+
+void GetModelMetaRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("mlflow_tracking_uri"), opt_text(mlflow_tracking_uri));
+    json.insert(QStringLiteral("model_uri"), model_uri);
+}
+
+void GetModelMetaRequest::read_fields(const QJsonObject &json)
+{
+    mlflow_tracking_uri = read_optional_text(json, QStringLiteral("mlflow_tracking_uri"));
+    read_text(json, QStringLiteral("model_uri"), model_uri);
+}
+
+void GetModelMetaResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("model_config_json"), opt_text(model_config_json));
+    json.insert(QStringLiteral("prepare_ws_b64"), opt_text(prepare_ws_b64));
+}
+
+void GetModelMetaResponse::read_fields(const QJsonObject &json)
+{
+    model_config_json = read_optional_text(json, QStringLiteral("model_config_json"));
+    prepare_ws_b64 = read_optional_text(json, QStringLiteral("prepare_ws_b64"));
+}
+
+void SearchModelsRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("mlflow_tracking_uri"), opt_text(mlflow_tracking_uri));
+    json.insert(QStringLiteral("filter_string_b64"), opt_text(filter_string_b64));
+    json.insert(QStringLiteral("max_results"), max_results);
+}
+
+void SearchModelsRequest::read_fields(const QJsonObject &json)
+{
+    mlflow_tracking_uri = read_optional_text(json, QStringLiteral("mlflow_tracking_uri"));
+    filter_string_b64 = read_optional_text(json, QStringLiteral("filter_string_b64"));
+    read_number(json, QStringLiteral("max_results"), max_results);
+}
+
+void SearchModelsResponse::write_fields(QJsonObject &json) const
+{
+    if (!model_search_results) {
+        json.insert(QStringLiteral("model_search_results"), QJsonValue(QJsonValue::Null));
+        return;
+    }
+    QJsonArray results;
+    for (const ModelSearchResult &r : model_search_results->results)
+        results << r.to_json();
+    json.insert(QStringLiteral("model_search_results"), QJsonObject{{QStringLiteral("results"), results}});
+}
+
+void SearchModelsResponse::read_fields(const QJsonObject &json)
+{
+    const QJsonValue value = json.value(QStringLiteral("model_search_results"));
+    if (!value.isObject()) {
+        model_search_results.reset();
+        return;
+    }
+    ModelSearchResults results;
+    for (const QJsonValue &r : value.toObject().value(QStringLiteral("results")).toArray())
+        results.results << ModelSearchResult::from_json(r.toObject());
+    model_search_results = results;
 }
 
 void GenerateCodeRequest::write_fields(QJsonObject &json) const

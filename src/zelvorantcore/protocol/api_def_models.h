@@ -79,6 +79,9 @@ struct ModelConfig
     std::optional<QString> log_exp_excel_final_run_id;
     // The input columns of the saved model, in its order.
     QStringList feature_list;
+    // The registry's description of the model's inputs: a JSON object whose "inputs" member is
+    // itself a JSON text of [{"name", "type"}]. None outside the model registry's answers.
+    std::optional<QString> model_signature_json;
 
     // With include_secrets the MLflow store settings go too (the build request only).
     QJsonObject to_json(bool include_secrets = false) const;
@@ -141,6 +144,110 @@ public:
     QString model_dir;
 
     static QString type() { return QStringLiteral("REGISTER_MODEL"); }
+    QString request_type() const override { return type(); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
+};
+
+// A model configuration file (".conf") of this computer: JSON with the model's name, description,
+// contact, predicted column and features (the form a Cloud Worker's build writes, "model_name"
+// and "feature_list", is read too). Throws ZLVError when the text is not a JSON object.
+class ModelConfParser
+{
+public:
+    ModelConfParser(QString path, const QString &text);
+
+    QString path;
+    QString name;
+    QString desc;
+    QString contact;
+    QString predicted_label_name;
+    QStringList features_list;
+    QStringList features_help_list;
+
+    // An empty text when the configuration can be used, else what is wrong with it.
+    QString verify_model_conf() const;
+
+private:
+    QString _error;
+};
+
+// One registered model with its newest versions of each kind; versions and times (milliseconds
+// since the epoch) are none where the model has none.
+struct ModelSearchResult
+{
+    QString model_name;
+    std::optional<qint64> latest_v;
+    std::optional<qint64> latest_v_timestamp;
+    std::optional<qint64> latest_staging_v;
+    std::optional<qint64> latest_staging_timestamp;
+    std::optional<qint64> latest_prod_v;
+    std::optional<qint64> latest_prod_timestamp;
+
+    QJsonObject to_json() const;
+    static ModelSearchResult from_json(const QJsonObject &json);
+};
+
+struct ModelSearchResults
+{
+    QList<ModelSearchResult> results;
+};
+
+class GetModelMetaResponse : public APIResponse
+{
+public:
+    // The model's configuration (ModelConfig's JSON form, with its signature) as text.
+    std::optional<QString> model_config_json;
+    // The worksheet the model's data was prepared in, as a worksheet file in Base64.
+    std::optional<QString> prepare_ws_b64;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
+};
+
+// Describes a model of the registry the worker reaches, named by its address
+// ("models:/<name>/<version|production|staging|latest>" or "runs:/<run id>/model").
+class GetModelMetaRequest : public APIRequest
+{
+public:
+    using Response = GetModelMetaResponse;
+    // The tracking store's connection; it can hold a password.
+    std::optional<QString> mlflow_tracking_uri;
+    QString model_uri;
+
+    static QString type() { return QStringLiteral("GET_MODEL_META"); }
+    QString request_type() const override { return type(); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
+};
+
+class SearchModelsResponse : public APIResponse
+{
+public:
+    std::optional<ModelSearchResults> model_search_results;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
+};
+
+// Lists the registered models whose names hold the search text (Base64 of its UTF-8 bytes; empty
+// for every model), at most max_results of them.
+class SearchModelsRequest : public APIRequest
+{
+public:
+    using Response = SearchModelsResponse;
+    // The tracking store's connection; it can hold a password.
+    std::optional<QString> mlflow_tracking_uri;
+    std::optional<QString> filter_string_b64;
+    qint64 max_results = 100;
+
+    static QString type() { return QStringLiteral("SEARCH_MODELS"); }
     QString request_type() const override { return type(); }
 
 protected:
