@@ -14,7 +14,7 @@ DEB_PACKAGES=(
     qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
     libgl-dev libspdlog-dev libquazip1-qt6-dev libxlsxwriter-dev libsqlite3-dev
     libsnappy-dev libzstd-dev zlib1g-dev liblz4-dev
-    python3 python3-pandas python3-scipy python3-sklearn locales
+    python3 python3-pandas python3-scipy python3-sklearn locales jupyter-notebook
     openssl libssl-dev
     xvfb xauth imagemagick breeze-icon-theme fonts-dejavu-core
 )
