@@ -15,7 +15,7 @@ DEB_PACKAGES=(
     libgl-dev libspdlog-dev libquazip1-qt6-dev libxlsxwriter-dev libsqlite3-dev
     libsnappy-dev libzstd-dev zlib1g-dev liblz4-dev
     libqcustomplot-dev libqcustomplot2.1-qt6
-    python3 python3-pandas python3-scipy python3-sklearn locales
+    python3 python3-pandas python3-scipy python3-sklearn locales jupyter-notebook
     openssl libssl-dev
     xvfb xauth imagemagick breeze-icon-theme fonts-dejavu-core
 )
