@@ -2,6 +2,7 @@
 
 #include "chartpage.h"
 #include "htmlpane.h"
+#include "profilepage.h"
 
 #include "pageframe/pagedeck_factory.h"
 
@@ -24,4 +25,5 @@ void register_pages_layer()
                                         request.state.value_or(TabState::UNKNOWN), request.use_development_server);
     });
     GraphTab::register_page_maker();
+    ProfileTab::register_page_maker();
 }

@@ -530,7 +530,8 @@ void TstGraphTab::toolbar_follows_focus()
 void TstGraphTab::dark_then_light()
 {
     ModalScript script;
-    const ChartAnswer answer{.layers = {{"Histogram", "x"}}, .title = QStringLiteral("Counts")};
+    const ChartAnswer answer{.layers = {{"Histogram", "y"}, {"Scatter Plot", "x", "y", "size", "colour"}},
+                             .title = QStringLiteral("Squares")};
     script.answer(answer).answer(answer);
     appstatus_glbl().is_dark_mode = true;
     auto dark = chart_page(907);
