@@ -14,7 +14,8 @@ DEB_PACKAGES=(
     qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
     libgl-dev libspdlog-dev libquazip1-qt6-dev libxlsxwriter-dev libsqlite3-dev
     libsnappy-dev libzstd-dev zlib1g-dev liblz4-dev
-    python3 python3-pandas python3-scipy python3-sklearn python3-dask python3-distributed locales
+    libqcustomplot-dev libqcustomplot2.1-qt6
+    python3 python3-pandas python3-scipy python3-sklearn python3-dask python3-distributed locales jupyter-notebook
     openssl libssl-dev
     xvfb xauth imagemagick breeze-icon-theme fonts-dejavu-core
 )

@@ -163,6 +163,7 @@ int main(int argc, char *argv[])
         return fail(e.message());
     }
     auto service = std::make_shared<WorkerService>(home, parser.value(instance_option));
+    service->services_file = QFileInfo(token_file.fileName()).dir().filePath(QStringLiteral("services.json"));
     // SQL steps are the token holder's text: their files stay in the home like every other.
     try {
         limit_engine_file_access({service->home});

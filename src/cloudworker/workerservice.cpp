@@ -31,6 +31,8 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -640,6 +642,10 @@ struct ServiceProgram
     // The environment variable the service reads its access token from; a command line is
     // readable by every local user.
     QString token_variable;
+    // The options a client may add, each followed by its value.
+    QStringList start_options;
+    // Environment the service starts with: %3 the home.
+    QHash<QString, QString> environment;
 };
 
 const QHash<QString, ServiceProgram> &service_programs()
@@ -653,11 +659,19 @@ const QHash<QString, ServiceProgram> &service_programs()
         {QStringLiteral("mlflow"),
          {{QStringLiteral("mlflow")},
           {QStringLiteral("server"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-           QStringLiteral("%1")}}},
+           QStringLiteral("%1")},
+          {},
+          {QStringLiteral("--backend-store-uri"), QStringLiteral("--default-artifact-root"),
+           QStringLiteral("--artifacts-destination")}}},
         {QStringLiteral("airflow"),
          {{QStringLiteral("airflow")},
           {QStringLiteral("webserver"), QStringLiteral("--hostname"), QStringLiteral("127.0.0.1"),
-           QStringLiteral("--port"), QStringLiteral("%1")}}},
+           QStringLiteral("--port"), QStringLiteral("%1")},
+          {},
+          {},
+          // Pipelines exported on the worker are read where the export writes them.
+          {{QStringLiteral("AIRFLOW_HOME"), QStringLiteral("%3/airflow")},
+           {QStringLiteral("AIRFLOW__CORE__DAGS_FOLDER"), QStringLiteral("%3/exports")}}}},
     };
     return programs;
 }
@@ -668,6 +682,27 @@ quint16 free_port()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         throw ZLVError(QStringLiteral("The Cloud Worker has no free port for the service."));
     return probe.serverPort();
+}
+
+// The program the services file names for a service, or empty.
+QString overridden_program(const QString &services_file, const QString &name)
+{
+    QFile file(services_file);
+    if (services_file.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(name).toString();
+}
+
+// The client's options for the service, each option one it knows and followed by a value.
+std::optional<QString> refused_start_args(const ServiceProgram &program, const QStringList &args)
+{
+    for (qsizetype i = 0; i < args.size(); i += 2) {
+        if (!program.start_options.contains(args[i]))
+            return QStringLiteral("The option \"%1\" is not accepted for this service.").arg(args[i].left(60));
+        if (i + 1 >= args.size() || args[i + 1].isEmpty())
+            return QStringLiteral("The option \"%1\" needs a value.").arg(args[i]);
+    }
+    return std::nullopt;
 }
 
 bool port_answers(quint16 port)
@@ -685,14 +720,18 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
     const auto program = service_programs().constFind(name);
     if (program == service_programs().constEnd())
         return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker offers no service \"%1\".").arg(name)));
+    if (const auto refused = refused_start_args(*program, request.additional_start_args))
+        return result_answer(OPResult::fail(*refused));
     QMutexLocker lock(&_services_mutex);
     Service service = _services.value(name);
     if (service.port == 0 || !port_answers(service.port)) {
-        QString executable;
+        QString executable = overridden_program(services_file, name);
+        if (!executable.isEmpty() && !QFileInfo(executable).isExecutable())
+            executable.clear();
         for (const QString &candidate : program->programs) {
-            executable = QStandardPaths::findExecutable(candidate);
             if (!executable.isEmpty())
                 break;
+            executable = QStandardPaths::findExecutable(candidate);
         }
         if (executable.isEmpty())
             return result_answer(OPResult::fail(
@@ -705,9 +744,17 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
         for (const QString &argument : program->arguments)
             arguments << QString(argument).replace(QStringLiteral("%1"), QString::number(service.port))
                              .replace(QStringLiteral("%3"), home);
+        // Jupyter refuses to start as root unless told.
+        if (!program->token_variable.isEmpty() && ::geteuid() == 0)
+            arguments << QStringLiteral("--allow-root");
+        // Each option and each value is an argument of its own; no shell reads them.
+        arguments << request.additional_start_args;
+        service.program = QFileInfo(executable).fileName();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!program->token_variable.isEmpty())
             environment.insert(program->token_variable, service.token);
+        for (auto it = program->environment.cbegin(); it != program->environment.cend(); ++it)
+            environment.insert(it.key(), QString(it.value()).replace(QStringLiteral("%3"), home));
         const QString log = QDir(home).filePath(QStringLiteral(".%1.log").arg(name));
         if (!OSHelper::make_private_file(log))
             return result_answer(OPResult::fail(
@@ -754,6 +801,7 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
     answer.op_result = OPResult::ok();
     answer.port = service.port;
     answer.token = service.token;
+    answer.program = service.program;
     return answer.to_json();
 }
 

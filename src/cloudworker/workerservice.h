@@ -49,6 +49,9 @@ public:
 
     const QString home;
     const QString instance_id;
+    // A JSON file naming the program of a service ({"mlflow": "/opt/mlflow/bin/mlflow"}) in place
+    // of the one found on the path; kept beside the worker's records, outside its home.
+    QString services_file;
 
 private:
     QString _inside_home(const QString &joined, const QString &shown) const;
@@ -82,6 +85,7 @@ private:
         qint64 pid = 0;
         quint16 port = 0;
         QString token;
+        QString program;
     };
     QMutex _services_mutex;
     QHash<QString, Service> _services; // guarded by _services_mutex

@@ -47,6 +47,67 @@ QStringList all_texts(const QDialog &dialog)
     return texts;
 }
 
+// Where the form put a widget: the layout that holds it and, in a grid, its cell (column, row).
+struct Placement
+{
+    QString layout;
+    QPoint cell{-1, -1};
+};
+
+Placement placement(QWidget &dialog, QWidget *widget)
+{
+    for (QLayout *layout : dialog.findChildren<QLayout *>()) {
+        const int index = layout->indexOf(widget);
+        if (index < 0)
+            continue;
+        Placement where{layout->objectName()};
+        if (auto *grid = qobject_cast<QGridLayout *>(layout)) {
+            int row = -1, column = -1, span = 0;
+            grid->getItemPosition(index, &row, &column, &span, &span);
+            where.cell = QPoint(column, row);
+        }
+        return where;
+    }
+    return {};
+}
+
+// The table columns of a form's widgets: object name, class, holding layout, grid cell and the
+// initial check state (-1 for widgets that have none).
+void add_widget_columns()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("cls");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QPoint>("cell");
+    QTest::addColumn<int>("checked");
+}
+
+void add_widget(const char *object, const char *cls, const char *layout, QPoint cell = {-1, -1}, int checked = -1)
+{
+    QTest::newRow(object) << QString::fromLatin1(object) << QString::fromLatin1(cls) << QString::fromLatin1(layout)
+                          << cell << checked;
+}
+
+void check_widget(QDialog &dialog)
+{
+    QFETCH(QString, object);
+    QFETCH(QString, cls);
+    QFETCH(QString, layout);
+    QFETCH(QPoint, cell);
+    QFETCH(int, checked);
+    auto *widget = dialog.findChild<QWidget *>(object);
+    QVERIFY2(widget, qPrintable(object));
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), cls);
+    const Placement where = placement(dialog, widget);
+    QCOMPARE(where.layout, layout);
+    QCOMPARE(where.cell, cell);
+    if (checked >= 0) {
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        QVERIFY(button);
+        QCOMPARE(int(button->isChecked()), checked);
+    }
+}
+
 } // namespace
 
 class TstDialogForms : public QObject
@@ -59,7 +120,11 @@ private slots:
     void recipe_form_accepts_before_later_handlers();
     void probe_form_pages();
     void chart_form_starts_empty();
+    void chart_form_widgets_data();
+    void chart_form_widgets();
     void script_export_form_initial_choices();
+    void script_export_form_widgets_data();
+    void script_export_form_widgets();
     void flex_edit_dialog_enlarges_only_its_editor();
 };
 
@@ -246,6 +311,11 @@ void TstDialogForms::script_export_form_initial_choices()
     QVERIFY(form.pandasCheckBox->text().isEmpty());
     QCOMPARE(form.pythonLibPushButton->text(), QStringLiteral("  Python Library "));
     QCOMPARE(form.airflowPushButton->text(), QStringLiteral("  Airflow "));
+    // Each template button explains its own template.
+    QCOMPARE(form.pythonLibPushButton->toolTip(),
+             QStringLiteral("One self-sufficient Python Library will be created for each data platform"));
+    QVERIFY2(form.airflowPushButton->toolTip().contains(QStringLiteral("Airflow pipeline")),
+             qPrintable(form.airflowPushButton->toolTip()));
     QCOMPARE(form.header_img_label->text(), QStringLiteral("header_img"));
     // The grids' rows differ from the creation order; RAPIDS+DASK sits in the logo column.
     int row = -1, column = -1, span = 0;
@@ -260,6 +330,85 @@ void TstDialogForms::script_export_form_initial_choices()
     QCOMPARE(cell(form.gridLayout_3, form.jupyterPushButton), QPoint(1, 4));
     QCOMPARE(cell(form.gridLayout, form.save_cloud_credentials_check), QPoint(1, 3));
     QCOMPARE(form.buttonBox->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+}
+
+void TstDialogForms::chart_form_widgets_data()
+{
+    add_widget_columns();
+    add_widget("addNewGraphFrame", "QFrame", "verticalLayout_2");
+    add_widget("comboBox_4", "QComboBox", "horizontalLayout_9");
+    add_widget("pushButton_2", "QPushButton", "horizontalLayout_9");
+    add_widget("label_8", "QLabel", "gridLayout", {0, 0});
+    add_widget("graphTypeComboBox", "QComboBox", "gridLayout", {1, 0});
+    add_widget("xAxisLabel", "QLabel", "gridLayout", {0, 1});
+    add_widget("xAxisComboBox", "QComboBox", "gridLayout", {1, 1});
+    add_widget("yAxisLabel", "QLabel", "gridLayout", {2, 1});
+    add_widget("yAxisComboBox", "QComboBox", "gridLayout", {3, 1});
+    add_widget("sizeLabel", "QLabel", "gridLayout", {0, 2});
+    add_widget("sizeComboBox", "QComboBox", "gridLayout", {1, 2});
+    add_widget("colorLabel", "QLabel", "gridLayout", {2, 2});
+    add_widget("colorComboBox", "QComboBox", "gridLayout", {3, 2});
+    add_widget("advanced_button", "QToolButton", "verticalLayout_2", {-1, -1}, 0);
+    add_widget("advanced_options_frame", "QFrame", "verticalLayout_2");
+    add_widget("fastUndoCheckBox", "QCheckBox", "horizontalLayout_4", {-1, -1}, 0);
+    add_widget("sampleSizeLineEdit", "QLineEdit", "horizontalLayout_4");
+    add_widget("layersListWidget", "QListWidget", "verticalLayout");
+    add_widget("addLayerPushButton", "QPushButton", "horizontalLayout_2");
+    add_widget("deleteLayerPushButton", "QPushButton", "horizontalLayout_2");
+    add_widget("updateLayerPushButton", "QPushButton", "horizontalLayout_2");
+    add_widget("titleLineEdit", "QLineEdit", "horizontalLayout_3");
+    add_widget("displayLegendCheckBox", "QCheckBox", "horizontalLayout_3", {-1, -1}, 1);
+    add_widget("tipPushButton", "QPushButton", "horizontalLayout_5");
+    add_widget("additionalFeaturesTextEdit", "QTextEdit", "verticalLayout");
+    add_widget("applyPushButton", "QPushButton", "horizontalLayout");
+    add_widget("buttonBox", "QDialogButtonBox", "horizontalLayout");
+}
+
+void TstDialogForms::chart_form_widgets()
+{
+    QDialog dialog;
+    Ui::Form_chart form;
+    form.setupUi(&dialog);
+    check_widget(dialog);
+}
+
+void TstDialogForms::script_export_form_widgets_data()
+{
+    add_widget_columns();
+    add_widget("header_img_label", "QLabel", "horizontalLayout_2");
+    add_widget("title_label", "QLabel", "horizontalLayout_2");
+    add_widget("frame_3", "QFrame", "verticalLayout_3");
+    add_widget("data_platform_label", "QLabel", "gridLayout_2", {1, 0});
+    add_widget("pandasCheckBox", "QCheckBox", "gridLayout_2", {0, 2}, 1);
+    add_widget("pandasPushButton", "QPushButton", "gridLayout_2", {1, 2});
+    add_widget("daskCheckBox", "QCheckBox", "gridLayout_2", {0, 3}, 0);
+    add_widget("daskPushButton", "QPushButton", "gridLayout_2", {1, 3});
+    add_widget("rapidsCheckBox", "QCheckBox", "gridLayout_2", {0, 4}, 0);
+    add_widget("rapidsPushButton", "QPushButton", "gridLayout_2", {1, 4});
+    add_widget("rapidsDaskCheckBox", "QCheckBox", "gridLayout_2", {1, 6}, 0);
+    add_widget("sparkCheckBox", "QCheckBox", "gridLayout_2", {0, 8}, 0);
+    add_widget("sparkPushButton", "QPushButton", "gridLayout_2", {1, 8});
+    add_widget("code_template_label", "QLabel", "gridLayout_3", {1, 0});
+    add_widget("airflowCheckBox", "QCheckBox", "gridLayout_3", {0, 2}, 1);
+    add_widget("airflowPushButton", "QPushButton", "gridLayout_3", {1, 2});
+    add_widget("pythonLibCheckBox", "QCheckBox", "gridLayout_3", {0, 3}, 0);
+    add_widget("pythonLibPushButton", "QPushButton", "gridLayout_3", {1, 3});
+    add_widget("jupyterCheckBox", "QCheckBox", "gridLayout_3", {0, 4}, 0);
+    add_widget("jupyterPushButton", "QPushButton", "gridLayout_3", {1, 4});
+    add_widget("export_name_label", "QLabel", "gridLayout", {0, 0});
+    add_widget("export_name_edit", "QLineEdit", "gridLayout", {1, 0});
+    add_widget("view_exported_code_check", "QCheckBox", "gridLayout", {1, 1}, 1);
+    add_widget("save_conn_to_file_check", "QCheckBox", "gridLayout", {1, 2}, 1);
+    add_widget("save_cloud_credentials_check", "QCheckBox", "gridLayout", {1, 3}, 0);
+    add_widget("buttonBox", "QDialogButtonBox", "verticalLayout_3");
+}
+
+void TstDialogForms::script_export_form_widgets()
+{
+    QDialog dialog;
+    Ui::Form_scriptexport form;
+    form.setupUi(&dialog);
+    check_widget(dialog);
 }
 
 // The dialog sets nothing but its editor's font: the caller gives title, buttons and text.

@@ -3,6 +3,7 @@
 // graph of joined worksheets, what opens after an export, and the jobs' failures.
 #include "testmainwin.h"
 
+#include "../testsupport/http_stub.h"
 #include "../testsupport/scripted_transport.h"
 
 #include "foundation/appstatus.h"
@@ -204,34 +205,6 @@ std::shared_ptr<WorksheetManager> sheet(const QString &name, bool exports, const
         wsm->ws->step_list << make_step(StepType::JOIN, {{StepParam::RIGHT_WS_UUID, QStringLiteral("uuid-") + right}});
     return wsm;
 }
-
-// Answers HTTP requests with the given status codes in turn, then closes.
-class HttpStub : public QTcpServer
-{
-public:
-    explicit HttpStub(QList<int> codes) : _codes(std::move(codes))
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    const QByteArray request = socket->readAll();
-                    if (!request.contains("\r\n\r\n"))
-                        return;
-                    paths << QString::fromLatin1(request.split(' ').value(1));
-                    const int code = _codes.isEmpty() ? 404 : (_codes.size() > 1 ? _codes.takeFirst() : _codes.first());
-                    socket->write("HTTP/1.1 " + QByteArray::number(code) + " X\r\nContent-Length: 2\r\n"
-                                  "Connection: close\r\n\r\n{}");
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QStringList paths;
-
-private:
-    QList<int> _codes;
-};
 
 } // namespace
 

@@ -229,6 +229,9 @@ public:
     QString token_file;
 
     virtual bool is_k8s() const { return region && region->is_k8s(); }
+    // The bearer access token that the worker's web services want (workers of the Kubernetes-
+    // based service); empty when they want none. May reach the service: call it in a job.
+    virtual QString get_jwt_access_token() const { return {}; }
     virtual bool can_be_terminated() const { return true; }
     // What the worker's state allows; a Kubernetes worker is never stopped or resumed.
     bool can_start() const { return state == STOPPED && !is_k8s(); }

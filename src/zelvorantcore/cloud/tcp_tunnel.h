@@ -11,6 +11,18 @@
 
 class CloudNode;
 
+// Addresses of the web services of Cloud Workers.
+class TCPTunnel
+{
+public:
+    // The address template of a service: "{port}" stands for the local port of its tunnel and,
+    // where the service wants its access token in the address (Jupyter with token_auth_required,
+    // and on every worker of this computer), "{token}" for that token; url_suffix follows the
+    // service's root.
+    static QString generate_ext_svc_url(const QString &svc_name, const std::shared_ptr<CloudNode> &node,
+                                        const QString &url_suffix, bool token_auth_required);
+};
+
 // Local ports that reach the web services of Cloud Workers (Jupyter, MLflow, Airflow). A worker
 // on this computer serves them on loopback ports of its own, so the local port is the service's
 // port; workers elsewhere cannot be reached from this build. Every call is recorded. Called from
@@ -26,8 +38,9 @@ public:
     // Closes the tunnels of one Cloud Worker, or of all when instance_id is empty.
     void disconnect_all_tcp_tunnels(const QString &instance_id = {});
 
-    // The local port and the options ("token", "url") of a worker service, starting the service
-    // when needed. Throws ZLVError with the worker's reason (a service it does not have, one that
+    // The local port and the options ("token", "url", and "program": the program that serves it)
+    // of a worker service, starting the service when needed. additional_start_args go to the
+    // service's program, one argument each. Throws ZLVError with the worker's reason (a service it does not have, one that
     // is not installed, a worker that cannot be reached).
     std::pair<int, QVariantMap> get_or_start_known_service(const QString &svc_name,
                                                            const std::shared_ptr<CloudNode> &node,

@@ -558,21 +558,33 @@ void DownloadChunkResponse::read_fields(const QJsonObject &json)
 void StartServiceRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("svc_name"), svc_name);
+    if (!additional_start_args.isEmpty())
+        json.insert(QStringLiteral("additional_start_args"), QJsonArray::fromStringList(additional_start_args));
 }
 
 void StartServiceRequest::read_fields(const QJsonObject &json)
 {
     read_text(json, QStringLiteral("svc_name"), svc_name);
+    const QJsonValue args = json.value(QStringLiteral("additional_start_args"));
+    if (!args.isUndefined() && !args.isNull() && !args.isArray())
+        malformed_request(QStringLiteral("additional_start_args"));
+    for (const QJsonValue &arg : args.toArray()) {
+        if (!arg.isString())
+            malformed_request(QStringLiteral("additional_start_args"));
+        additional_start_args << arg.toString();
+    }
 }
 
 void StartServiceResponse::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("port"), port);
     json.insert(QStringLiteral("token"), token);
+    json.insert(QStringLiteral("program"), program);
 }
 
 void StartServiceResponse::read_fields(const QJsonObject &json)
 {
     port = json.value(QStringLiteral("port")).toInt();
     token = json.value(QStringLiteral("token")).toString();
+    program = json.value(QStringLiteral("program")).toString();
 }

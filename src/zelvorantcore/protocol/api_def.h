@@ -276,6 +276,8 @@ class StartServiceResponse : public APIResponse
 public:
     int port = 0;
     QString token;
+    // The program that serves it ("jupyter-lab", "jupyter-notebook", ...): their addresses differ.
+    QString program;
 
 protected:
     void read_fields(const QJsonObject &json) override;
@@ -289,6 +291,9 @@ public:
     using Response = StartServiceResponse;
     // "jupyter_lab", "mlflow" or "airflow".
     QString svc_name;
+    // Options for the service's program, each option and each value an argument of its own; the
+    // worker accepts only the options it knows for the service.
+    QStringList additional_start_args;
 
     static QString type() { return QStringLiteral("START_SERVICE"); }
     QString request_type() const override { return type(); }

@@ -1,0 +1,70 @@
+// Times the chart page's drawing on a 1,000,000-row frame: each layer kind drawn and rendered
+// once, then a zoom step re-rendered. Usage: zlv_bench_chart [rows]
+#include "pages/chartpage.h"
+
+#include "zelvorantcore/engine/dataframe.h"
+
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <random>
+
+namespace {
+
+DataFrame::Ptr frame(qsizetype rows)
+{
+    DataFrameBuilder builder;
+    const int x = builder.add_column(QStringLiteral("x"), DType::Float64);
+    const int y = builder.add_column(QStringLiteral("y"), DType::Float64);
+    const int size = builder.add_column(QStringLiteral("size"), DType::Int64);
+    const int group = builder.add_column(QStringLiteral("group"), DType::Object);
+    builder.reserve(rows);
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> normal(50, 15);
+    const char *groups[] = {"north", "south", "east", "west"};
+    for (qsizetype i = 0; i < rows; ++i) {
+        const double v = normal(random);
+        builder.append_double(x, v);
+        builder.append_double(y, v * 0.5 + normal(random) * 0.2);
+        builder.append_int(size, qint64(random() % 100));
+        builder.append_string(group, QString::fromLatin1(groups[random() % 4]));
+    }
+    return builder.build();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const qsizetype rows = argc > 1 ? QString::fromLatin1(argv[1]).toLongLong() : 1000000;
+    const DataFrame::Ptr df = frame(rows);
+    const QList<std::pair<const char *, ChartLayer>> cases{
+        {"hist", {{"type", "hist"}, {"x", "x"}}},
+        {"plot", {{"type", "plot"}, {"x", "x"}, {"y", "y"}}},
+        {"boxplot", {{"type", "boxplot"}, {"x", "y"}}},
+        {"scatter", {{"type", "scatter"}, {"x", "x"}, {"y", "y"}, {"s", ""}, {"c", ""}}},
+        {"scatter s+c", {{"type", "scatter"}, {"x", "x"}, {"y", "y"}, {"s", "size"}, {"c", "group"}}},
+        {"bar", {{"type", "bar"}, {"x", "x"}, {"y", "y"}}},
+    };
+    std::printf("%lld rows\n", static_cast<long long>(rows));
+    for (const auto &[name, layer] : cases) {
+        QCustomPlot plot;
+        plot.resize(800, 600);
+        ChartAxes axes(&plot, false);
+        QElapsedTimer timer;
+        timer.start();
+        GraphDrawer(df, &plot, &axes, true, {layer}).draw();
+        plot.toPixmap(800, 600);
+        const qint64 drawn = timer.elapsed();
+        timer.restart();
+        plot.xAxis->scaleRange(0.5);
+        plot.toPixmap(800, 600);
+        std::printf("%-12s draw %5lld ms   zoom %5lld ms\n", name, static_cast<long long>(drawn),
+                    static_cast<long long>(timer.elapsed()));
+    }
+    return 0;
+}

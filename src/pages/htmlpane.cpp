@@ -1,0 +1,754 @@
+#include "htmlpane.h"
+
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/exceptionhook.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
+#include "platformbase/iconbank.h"
+
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/tcp_tunnel.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QMainWindow>
+#include <QScopeGuard>
+#include <QToolBar>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineView>
+
+#include <algorithm>
+
+// --- token interceptors --------------------------------------------------------------------------
+
+namespace {
+
+// The one interceptor the default profile holds: it hands each request to the token page that
+// serves its origin, the one registered last first.
+class TokenDispatcher : public QWebEngineUrlRequestInterceptor
+{
+public:
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        QMutexLocker lock(&mutex);
+        for (auto it = registered.crbegin(); it != registered.crend(); ++it) {
+            if ((*it)->serves(info.requestUrl())) {
+                (*it)->interceptRequest(info);
+                return;
+            }
+        }
+    }
+
+    QMutex mutex;
+    QList<WebEngineUrlRequestInterceptor *> registered; // guarded by mutex
+};
+
+TokenDispatcher &token_dispatcher()
+{
+    static TokenDispatcher dispatcher;
+    return dispatcher;
+}
+
+} // namespace
+
+WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(std::shared_ptr<CloudNode> node_, const QUrl &url,
+                                                               QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent), node(std::move(node_)), _origin(origin_of(url))
+{
+}
+
+WebEngineUrlRequestInterceptor::~WebEngineUrlRequestInterceptor()
+{
+    unregister_from_profile();
+}
+
+QString WebEngineUrlRequestInterceptor::origin_of(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    int default_port = -1;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
+        default_port = 80;
+    else if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
+        default_port = 443;
+    return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(url.port(default_port));
+}
+
+bool WebEngineUrlRequestInterceptor::serves(const QUrl &url) const
+{
+    return !url.host().isEmpty() && origin_of(url) == _origin;
+}
+
+QString WebEngineUrlRequestInterceptor::access_token() const
+{
+    QMutexLocker lock(&_mutex);
+    return _token;
+}
+
+void WebEngineUrlRequestInterceptor::set_access_token(const QString &token)
+{
+    QMutexLocker lock(&_mutex);
+    _token = token;
+}
+
+void WebEngineUrlRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    if (!serves(info.requestUrl()))
+        return;
+    const QString token = access_token();
+    if (token.isEmpty())
+        return;
+    info.setHttpHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
+}
+
+void WebEngineUrlRequestInterceptor::register_with_profile()
+{
+    TokenDispatcher &dispatcher = token_dispatcher();
+    {
+        QMutexLocker lock(&dispatcher.mutex);
+        dispatcher.registered.removeAll(this);
+        dispatcher.registered.append(this);
+    }
+    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&dispatcher);
+}
+
+void WebEngineUrlRequestInterceptor::unregister_from_profile()
+{
+    TokenDispatcher &dispatcher = token_dispatcher();
+    QMutexLocker lock(&dispatcher.mutex);
+    dispatcher.registered.removeAll(this);
+}
+
+FetchAccessTokenThread::FetchAccessTokenThread(QObject *parent, std::shared_ptr<CloudNode> node_,
+                                               std::function<void()> on_finished)
+    : ZLVThread(parent, std::move(on_finished)), node(std::move(node_))
+{
+}
+
+void FetchAccessTokenThread::_run()
+{
+    if (node)
+        token = node->get_jwt_access_token();
+}
+
+// --- the web page --------------------------------------------------------------------------------
+
+bool WebPageTab::web_engine_available()
+{
+    // The embedded browser runs its pages in a helper program; without it no view can show.
+    QString helper = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    if (helper.isEmpty())
+        helper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
+    return QFileInfo(helper).isExecutable();
+}
+
+WebPageTab::WebPageTab(int tab_id, const QString &tab_name, const QString &web_url_, const QString &tool_tip,
+                       TabState state)
+    : Tab(tab_id, tab_name, tool_tip, state), web_browser_enabled(web_engine_available()), web_url(web_url_)
+{
+}
+
+WebPageTab::~WebPageTab()
+{
+    if (interceptor)
+        interceptor->unregister_from_profile();
+}
+
+QString WebPageTab::page_name() const
+{
+    return QStringLiteral("Page");
+}
+
+QString WebPageTab::loading_msg() const
+{
+    return QStringLiteral("Loading..");
+}
+
+QIcon WebPageTab::icon() const
+{
+    return icons.browser_icon;
+}
+
+QStringList WebPageTab::mainframe_actions_to_hide()
+{
+    return {QStringLiteral("copy"),    QStringLiteral("paste"),       QStringLiteral("save"),
+            QStringLiteral("save_as"), QStringLiteral("save_toolbar"), QStringLiteral("rename"),
+            QStringLiteral("export_data"), QStringLiteral("apply_steps")};
+}
+
+QStringList WebPageTab::get_mainframe_actions_to_hide() const
+{
+    return mainframe_actions_to_hide();
+}
+
+void WebPageTab::_create_widgets()
+{
+    QWidget *widget = tab_widget;
+    widget->setContentsMargins(0, 0, 0, 0);
+    // Web pages bring their own colours; the page behind them stays white in both modes.
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+
+    label_working = new QLabel(loading_msg(), widget);
+    label_working->setObjectName(QStringLiteral("labelLoading_%1").arg(tab_id));
+    label_working->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label_working->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    label_working->setStyleSheet(appstatus.is_dark_mode ? QStringLiteral("padding: 5px; color: gray")
+                                                        : QStringLiteral("padding: 5px;"));
+
+    vbox_layout = new QVBoxLayout;
+    vbox_layout->setContentsMargins(0, 0, 0, 0);
+    vbox_layout->addWidget(label_working);
+    widget->setLayout(vbox_layout);
+
+    if (!web_browser_enabled)
+        return;
+    web_view = new QWebEngineView(widget);
+    // The default profile, shared by every web page of the client.
+    page = new QWebEnginePage(web_view);
+    web_view->setPage(page);
+    connect(web_view, &QWebEngineView::loadFinished, this,
+            [this](bool ok) { run_guarded("finishing a web page load", [&] { _load_completed(ok); }); });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        run_guarded("following a web page load", [&] { _on_loading_changed(info); });
+    });
+    connect(page->profile(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest *download) {
+        run_guarded("answering a download", [&] { _on_download_requested(download); });
+    });
+    vbox_layout->addWidget(web_view);
+}
+
+void WebPageTab::_create_actions()
+{
+    if (!web_browser_enabled)
+        return;
+    create_action(QStringLiteral("web_menu"),
+                  {.text = page_name(), .icon = icons.cloud_icon, .location = TabActionLocation::MAIN_MENU});
+    create_action(QStringLiteral("back"), {.text = QStringLiteral("Back"),
+                                           .icon = icons.undo_icon,
+                                           .on_action = [this] { _on_back(); },
+                                           .tooltip = QStringLiteral("Go to previous page"),
+                                           .shortcut = QStringLiteral("Ctrl+B"),
+                                           .menu_parent_name = QStringLiteral("web_menu")});
+    create_action(QStringLiteral("forward"), {.text = QStringLiteral("Forward"),
+                                              .icon = icons.redo_icon,
+                                              .on_action = [this] { _on_forward(); },
+                                              .tooltip = QStringLiteral("Go to next page"),
+                                              .menu_parent_name = QStringLiteral("web_menu")});
+    create_action(QStringLiteral("reload"), {.text = QStringLiteral("Reload"),
+                                             .icon = icons.reload_icon,
+                                             .on_action = [this] { _on_reload(); },
+                                             .tooltip = QStringLiteral("Reload current page"),
+                                             .shortcut = QStringLiteral("Ctrl+R"),
+                                             .menu_parent_name = QStringLiteral("web_menu")});
+    create_action(QStringLiteral("open_in_browser"), {.text = QStringLiteral("Open in browser"),
+                                                      .icon = icons.browser_icon,
+                                                      .on_action = [this] { _on_open_in_browser(); },
+                                                      .tooltip = QStringLiteral("Open current web page in browser"),
+                                                      .menu_parent_name = QStringLiteral("web_menu")});
+}
+
+TabNameRightClickActions WebPageTab::get_tab_name_right_click_actions()
+{
+    static const QStringList names{QStringLiteral("back"), QStringLiteral("forward"), QStringLiteral("reload"),
+                                   QStringLiteral("open_in_browser")};
+    QList<QAction *> actions;
+    for (const std::unique_ptr<TabAction> &tab_action : tab_action_list)
+        if (names.contains(tab_action->name) && tab_action->popup_action)
+            actions << tab_action->popup_action;
+    return {std::nullopt, actions};
+}
+
+void WebPageTab::_on_back()
+{
+    if (label_working && label_working->isVisible())
+        return;
+    if (web_view)
+        web_view->back();
+}
+
+void WebPageTab::_on_forward()
+{
+    if (label_working && label_working->isVisible())
+        return;
+    if (web_view)
+        web_view->forward();
+}
+
+void WebPageTab::_on_reload()
+{
+    if (label_working && label_working->isVisible())
+        return;
+    if (web_view)
+        web_view->reload();
+}
+
+void WebPageTab::_on_open_in_browser()
+{
+    QString address;
+    if ((label_working && label_working->isVisible()) || !page)
+        address = web_url;
+    else
+        address = page->url().toString(QUrl::EncodeSpaces);
+    if (address.isEmpty()) {
+        alertbox->error(QStringLiteral("Service is not ready.."));
+        return;
+    }
+    open_in_external_browser(address);
+}
+
+void WebPageTab::open_in_external_browser(const QString &url)
+{
+    QDesktopServices::openUrl(QUrl(url));
+}
+
+bool WebPageTab::open(const QVariantMap &)
+{
+    if (web_url.isEmpty())
+        return true;
+    if (web_browser_enabled) {
+        display_web_page(web_url, true);
+        return true;
+    }
+    open_in_external_browser(web_url);
+    return false;
+}
+
+void WebPageTab::display_web_page(const QString &url, bool called_from_open, bool inject_jwt_auth_token)
+{
+    if (!web_browser_enabled || !web_view) {
+        open_in_external_browser(url);
+        popup_success(QStringLiteral("Opening in your browser"));
+        if (!called_from_open)
+            signal_registry().on_remove_tab(tab_id);
+        return;
+    }
+    web_url = url;
+    const QUrl address(url);
+    if (inject_jwt_auth_token) {
+        if (!node) {
+            web_view->setUrl(address);
+            web_view->show();
+            throw ZLVError(QStringLiteral("To inject auth token a Cloud Worker must be assigned to web page tab"));
+        }
+        if (interceptor) {
+            interceptor->unregister_from_profile();
+            interceptor->deleteLater();
+        }
+        interceptor = new WebEngineUrlRequestInterceptor(node, address, this);
+        interceptor->register_with_profile();
+        web_view->show();
+        // The first request must already carry the token: the address loads once it is here.
+        _fetch_token(address);
+        return;
+    }
+    web_view->setUrl(address);
+    web_view->show();
+}
+
+void WebPageTab::_fetch_token(const std::optional<QUrl> &load_when_done)
+{
+    auto *job = new FetchAccessTokenThread(this, node);
+    QPointer<FetchAccessTokenThread> guarded(job);
+    QPointer<WebEngineUrlRequestInterceptor> for_interceptor(interceptor);
+    job->on_finished = [this, guarded, for_interceptor, load_when_done] {
+        if (!guarded)
+            return;
+        if (!guarded->op_result.success)
+            logger.warning(QStringLiteral("Could not get the Cloud Worker's access token: ") + guarded->op_result.msg);
+        else if (for_interceptor)
+            for_interceptor->set_access_token(guarded->token);
+        if (load_when_done && web_view)
+            web_view->setUrl(*load_when_done);
+        guarded->deleteLater();
+    };
+    fetch_access_token_thread = own_thread(job, QStringLiteral("fetch_access_token_thread"));
+    job->start();
+}
+
+void WebPageTab::_on_loading_changed(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || !interceptor || !interceptor->serves(info.url()))
+        return;
+    const bool refused = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                         && (info.errorCode() == 401 || info.errorCode() == 403);
+    if (!refused) {
+        _token_refetched = false;
+        return;
+    }
+    // The token may have expired: fetch a new one and load again, once.
+    if (_token_refetched)
+        return;
+    _token_refetched = true;
+    _fetch_token(info.url());
+}
+
+void WebPageTab::_load_completed(bool)
+{
+    if (!label_working || label_working->isHidden())
+        return;
+    label_working->hide();
+    if (vbox_layout)
+        vbox_layout->removeWidget(label_working);
+}
+
+void WebPageTab::_on_download_requested(QWebEngineDownloadRequest *download)
+{
+    if (!web_browser_enabled) {
+        logger.warning(QStringLiteral("Web browser not enabled"));
+        return;
+    }
+    // Every page hears the shared profile's downloads; each answers its own view's.
+    if (!download || !page || download->page() != page)
+        return;
+    if (starting_download) {
+        logger.warning(QStringLiteral("User has already started a download file process"));
+        return;
+    }
+    starting_download = true;
+    const auto done = qScopeGuard([this] { starting_download = false; });
+    if ((download_file_path && !download_file_path->isEmpty()) || downloading_file) {
+        logger.warning(QStringLiteral("Download requested, but still active. Skipping"));
+        return;
+    }
+    logger.debug(QStringLiteral("Download requested"));
+    const QString suggested = download->downloadFileName();
+    const QString suffix = QFileInfo(suggested).suffix();
+    QPointer<QWebEngineDownloadRequest> request(download);
+    const QString path =
+        ModalSeam::get_save_file_name(mainframe(), QStringLiteral("Save File"), suggested, QStringLiteral("*.") + suffix);
+    download_file_path = path;
+    if (path.isEmpty())
+        return;
+    if (!request) {
+        // The engine gave the download up while the dialog was open.
+        download_file_path.reset();
+        return;
+    }
+    downloading_file = true;
+    _download = request;
+    connect(request, &QWebEngineDownloadRequest::stateChanged, this,
+            [this](QWebEngineDownloadRequest::DownloadState state) { _download_state_changed(state); });
+    const QFileInfo target(path);
+    request->setDownloadDirectory(target.absolutePath());
+    request->setDownloadFileName(target.fileName());
+    request->accept();
+}
+
+void WebPageTab::_end_download()
+{
+    download_file_path.reset();
+    downloading_file = false;
+    if (_download)
+        _download->disconnect(this);
+    _download = nullptr;
+}
+
+void WebPageTab::_download_state_changed(QWebEngineDownloadRequest::DownloadState state)
+{
+    try {
+        const QString path = download_file_path.value_or(QString());
+        switch (state) {
+        case QWebEngineDownloadRequest::DownloadInProgress:
+            show_status_bar(QStringLiteral("Downloading ") + QFileInfo(path).fileName());
+            break;
+        case QWebEngineDownloadRequest::DownloadCompleted:
+            show_status_bar(QStringLiteral("Finished downloading ") + path);
+            open_local_file(path, true);
+            _end_download();
+            break;
+        case QWebEngineDownloadRequest::DownloadCancelled:
+            show_status_bar(QStringLiteral("Cancelled downloading ") + path);
+            _end_download();
+            break;
+        case QWebEngineDownloadRequest::DownloadInterrupted: {
+            // The engine keeps an interrupted download; the page is free for the next one.
+            QPointer<QWebEngineDownloadRequest> interrupted = _download;
+            const QString reason = interrupted ? interrupted->interruptReasonString() : QString();
+            show_status_bar(QStringLiteral("Could not download ") + path
+                            + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+            _end_download();
+            if (interrupted)
+                interrupted->cancel();
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (...) {
+        logger.warning(QStringLiteral("Could not handle download"), true);
+        _end_download();
+    }
+}
+
+void WebPageTab::delete_page()
+{
+    try {
+        if (interceptor) {
+            interceptor->unregister_from_profile();
+            delete interceptor.data();
+        }
+        if (page) {
+            page->disconnect(this);
+            page->profile()->disconnect(this);
+        }
+        if (web_view) {
+            web_view->disconnect(this);
+            web_view->hide();
+            // The page goes with its view.
+            web_view->deleteLater();
+            web_view = nullptr;
+        }
+        page = nullptr;
+    } catch (...) {
+        logger.warning(QStringLiteral("Could not delete web components"), true);
+    }
+    Tab::delete_page();
+}
+
+void WebPageTab::gained_focus()
+{
+    if (QToolBar *bar = toolbar())
+        bar->setVisible(false);
+}
+
+// --- worker web service pages --------------------------------------------------------------------
+
+CreateTunnelForExtSvcThread::CreateTunnelForExtSvcThread(QObject *parent, QString svc_name_,
+                                                         std::shared_ptr<CloudNode> node_,
+                                                         std::optional<QStringList> additional_start_args_,
+                                                         std::function<void()> on_finished, QString success_msg,
+                                                         QString error_msg)
+    : ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
+      svc_name(std::move(svc_name_)), node(std::move(node_)), additional_start_args(std::move(additional_start_args_))
+{
+}
+
+void CreateTunnelForExtSvcThread::_run()
+{
+    TCPTunnelManager *manager = appstatus.tcp_tunnel_manager.get();
+    if (!manager)
+        throw ZLVError(QStringLiteral("The tunnels to Cloud Workers are not ready yet."));
+    const auto [port, found_options] = manager->get_or_start_known_service(svc_name, node, false, true,
+                                                                           additional_start_args.value_or(QStringList()));
+    local_port = port > 0 ? std::optional<int>(port) : std::nullopt;
+    options = found_options;
+}
+
+static const QString CONNECT_FAILED = QStringLiteral("Could not connect to Cloud Worker and display the page.");
+
+ExtSvcTab::ExtSvcTab(const QString &svc_name_, std::shared_ptr<CloudNode> node_, int tab_id, const QString &tab_name,
+                     const QString &url_suffix_, const QString &tool_tip, TabState state)
+    : WebPageTab(tab_id, tab_name, {}, tool_tip, state), svc_name(svc_name_), url_suffix(url_suffix_)
+{
+    if (!node_)
+        throw ZLVError(QStringLiteral("A Cloud Worker service page needs a Cloud Worker."));
+    node = std::move(node_);
+    additional_start_args = _get_additional_start_args();
+    local_url = TCPTunnel::generate_ext_svc_url(svc_name, node, url_suffix, node->is_k8s());
+    auto *job = new CreateTunnelForExtSvcThread(mainframe(), svc_name, node, additional_start_args);
+    job->on_finished = [this] { _tunnel_conn_finished(); };
+    create_tunnel_for_ext_svc_thread = own_thread(job, QStringLiteral("create_tunnel_for_ext_svc_thread"));
+    job->start();
+}
+
+std::optional<QStringList> ExtSvcTab::_get_additional_start_args() const
+{
+    if (svc_name != QLatin1String("mlflow"))
+        return std::nullopt;
+    QStringList args;
+    const QString db = core_conf.mlflow__db_conn_str();
+    if (!db.isEmpty())
+        args << QStringLiteral("--backend-store-uri") << db;
+    const QString artifacts = core_conf.mlflow__artifact_location();
+    if (!artifacts.isEmpty())
+        args << QStringLiteral("--default-artifact-root") << artifacts << QStringLiteral("--artifacts-destination")
+             << artifacts;
+    if (args.isEmpty())
+        return std::nullopt;
+    return args;
+}
+
+QString ExtSvcTab::notebook_address(const QString &lab_address)
+{
+    const qsizetype query_at = lab_address.indexOf(QLatin1Char('?'));
+    const QString query = query_at < 0 ? QString() : lab_address.mid(query_at);
+    QUrl url(query_at < 0 ? lab_address : lab_address.left(query_at));
+    const QString path = url.path();
+    for (const QString &lab : {QStringLiteral("/lab/tree/"), QStringLiteral("/doc/tree/")}) {
+        if (!path.startsWith(lab))
+            continue;
+        const QString rest = path.mid(lab.size());
+        QString mapped;
+        if (rest.isEmpty() || rest.endsWith(QLatin1Char('/')) || QFileInfo(rest).suffix().isEmpty())
+            mapped = QStringLiteral("/tree/") + rest;
+        else if (rest.endsWith(QLatin1String(".ipynb")))
+            mapped = QStringLiteral("/notebooks/") + rest;
+        else
+            mapped = QStringLiteral("/edit/") + rest;
+        url.setPath(mapped);
+        return url.toString() + query;
+    }
+    if (path == QLatin1String("/lab") || path == QLatin1String("/doc")) {
+        url.setPath(QStringLiteral("/tree"));
+        return url.toString() + query;
+    }
+    return lab_address;
+}
+
+void ExtSvcTab::_tunnel_conn_finished()
+{
+    CreateTunnelForExtSvcThread *job = create_tunnel_for_ext_svc_thread;
+    if (!job)
+        return;
+    const auto release = qScopeGuard([job] { job->deleteLater(); });
+    if (!job->op_result.success) {
+        notify_op_result(job->op_result, true, false, CONNECT_FAILED);
+        return;
+    }
+    if (!job->local_port) {
+        popup_error(CONNECT_FAILED);
+        return;
+    }
+    local_url.replace(QStringLiteral("{port}"), QString::number(*job->local_port));
+    const QVariantMap options = job->options.value_or(QVariantMap());
+    bool inject_header = false;
+    if (svc_name.startsWith(QLatin1String("mlflow")) || svc_name.startsWith(QLatin1String("airflow"))) {
+        inject_header = node->is_k8s();
+    } else if (svc_name.startsWith(QLatin1String("jupyter"))) {
+        if (options.value(QStringLiteral("program")).toString() == QLatin1String("jupyter-notebook"))
+            local_url = notebook_address(local_url);
+        const QString token = options.value(QStringLiteral("token")).toString();
+        if (!token.isEmpty()) {
+            url_auth_token = token;
+            local_url.replace(QStringLiteral("{token}"), token);
+        } else {
+            // Without a token the address asks for none rather than for "{token}".
+            local_url.remove(QStringLiteral("?token={token}")).remove(QStringLiteral("&token={token}"));
+        }
+    }
+    display_web_page(local_url, false, inject_header);
+}
+
+QIcon ExtSvcTab::icon() const
+{
+    if (svc_name == QLatin1String("jupyter_lab"))
+        return icons.jupyter_icon;
+    if (svc_name == QLatin1String("mlflow"))
+        return icons.mlflow_icon;
+    if (svc_name == QLatin1String("airflow"))
+        return icons.airflow_icon;
+    return WebPageTab::icon();
+}
+
+QString ExtSvcTab::page_name() const
+{
+    if (svc_name == QLatin1String("jupyter_lab"))
+        return QStringLiteral("Cloud Worker Jupyter Notebook");
+    if (svc_name == QLatin1String("mlflow"))
+        return QStringLiteral("Cloud Worker MLflow UI");
+    if (svc_name == QLatin1String("airflow"))
+        return QStringLiteral("Cloud Worker Airflow UI");
+    return WebPageTab::page_name();
+}
+
+QString ExtSvcTab::loading_msg() const
+{
+    if (svc_name == QLatin1String("jupyter_lab"))
+        return QStringLiteral(".. Preparing Jupyter Lab Service on Cloud Worker ..");
+    if (svc_name == QLatin1String("mlflow"))
+        return QStringLiteral(".. Preparing MLflow Service on Cloud Worker ..");
+    if (svc_name == QLatin1String("airflow"))
+        return QStringLiteral(".. Preparing Airflow Service on Cloud Worker ..");
+    return WebPageTab::loading_msg();
+}
+
+void ExtSvcTab::open_in_external_browser(const QString &url)
+{
+    QString address = url;
+    const bool token_in_address = svc_name.startsWith(QLatin1String("jupyter")) && !url_auth_token.isEmpty();
+    if (node && node->is_k8s() && !token_in_address) {
+        alertbox->warning(QStringLiteral(
+            "This service type on a k8s Cloud Worker cannot be displayed on an external browser.\n\n"
+            "Please use a central service (not hosted inside a Cloud Worker), or another Cloud Worker type, such as "
+            "local docker or AWS AMI, if you must use an external browser."));
+        return;
+    }
+    // The browser has none of the view's cookies: it needs the token in the address.
+    if (token_in_address && !QUrlQuery(QUrl(address)).hasQueryItem(QStringLiteral("token")))
+        address += (address.indexOf(QLatin1Char('?')) > 0 ? QStringLiteral("&token=") : QStringLiteral("?token="))
+                   + url_auth_token;
+    WebPageTab::open_in_external_browser(address);
+}
+
+TabNameRightClickActions ExtSvcTab::get_tab_name_right_click_actions()
+{
+    if (svc_name != QLatin1String("jupyter_lab"))
+        return WebPageTab::get_tab_name_right_click_actions();
+    QList<QAction *> actions;
+    for (const std::unique_ptr<TabAction> &tab_action : tab_action_list)
+        if ((tab_action->name == QLatin1String("reload") || tab_action->name == QLatin1String("open_in_browser"))
+            && tab_action->popup_action)
+            actions << tab_action->popup_action;
+    return {std::nullopt, actions};
+}
+
+// --- documentation and tutorial ------------------------------------------------------------------
+
+QString HelpTab::address(bool use_development_server)
+{
+    return use_development_server ? QStringLiteral("http://127.0.0.1:8000/") : ZLVDocsPageUrl::DOCS;
+}
+
+HelpTab::HelpTab(int tab_id, const QString &tab_name, const QString &tool_tip, TabState state,
+                 bool use_development_server)
+    : WebPageTab(tab_id, tab_name, address(use_development_server), tool_tip, state)
+{
+}
+
+QString HelpTab::page_name() const
+{
+    return AppDef::HELP_TAB_NAME;
+}
+
+QString HelpTab::loading_msg() const
+{
+    return QStringLiteral(".. Loading Zelvorant AI Documentation ..");
+}
+
+QIcon HelpTab::icon() const
+{
+    return icons.help_icon;
+}
+
+TutorialTab::TutorialTab(int tab_id, const QString &tab_name, const QString &tool_tip, TabState state,
+                         bool use_development_server)
+    : WebPageTab(tab_id, tab_name, use_development_server ? ZLVDocsPageUrl::TUTORIAL_DEV : ZLVDocsPageUrl::TUTORIAL,
+                 tool_tip, state)
+{
+}
+
+QString TutorialTab::page_name() const
+{
+    return AppDef::TUTORIAL_TAB_NAME;
+}
+
+QString TutorialTab::loading_msg() const
+{
+    return QStringLiteral(".. Loading Zelvorant AI Tutorial ..");
+}
+
+QIcon TutorialTab::icon() const
+{
+    return icons.tutorial_icon;
+}

@@ -1,0 +1,259 @@
+#pragma once
+
+// Pages that show a web address in an embedded browser: any address, the documentation and the
+// tutorial, and the web services of a Cloud Worker (Jupyter, MLflow, Airflow) through a local
+// tunnel.
+
+#include "common/commonwidgets_thread.h"
+#include "pageframe/tab.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <memory>
+#include <optional>
+
+class CloudNode;
+class QLabel;
+class QVBoxLayout;
+class QWebEngineLoadingInfo;
+class QWebEnginePage;
+class QWebEngineView;
+
+// Adds a Cloud Worker's bearer access token to the requests that go to one origin (scheme, host
+// and port; a missing port is the scheme's default). The token is cached here: it is fetched in a
+// job before the page loads and again when the worker refuses it, because every request of every
+// embedded page waits for the interceptor, which therefore never makes a network call. The web
+// engine's default profile holds one interceptor at a time; every token page's interceptor is
+// served through one shared dispatcher, the page that displayed last winning for an origin.
+class WebEngineUrlRequestInterceptor : public QWebEngineUrlRequestInterceptor
+{
+    Q_OBJECT
+
+public:
+    WebEngineUrlRequestInterceptor(std::shared_ptr<CloudNode> node, const QUrl &url, QObject *parent = nullptr);
+    ~WebEngineUrlRequestInterceptor() override;
+
+    const std::shared_ptr<CloudNode> node;
+
+    // "scheme://host:port", lower case, with the scheme's default port when the address has none.
+    static QString origin_of(const QUrl &url);
+    QString origin() const { return _origin; }
+    bool serves(const QUrl &url) const;
+
+    // The cached token; empty means no header is sent. Any thread.
+    QString access_token() const;
+    void set_access_token(const QString &token);
+
+    // Sets "Authorization: Bearer <token>" on a request to this origin when a token is cached.
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+
+    // Serves this interceptor's origin from now on (it replaces an earlier one for the origin),
+    // until unregister_from_profile or its destruction.
+    void register_with_profile();
+    void unregister_from_profile();
+
+private:
+    const QString _origin;
+    mutable QMutex _mutex;
+    QString _token; // guarded by _mutex
+};
+
+// Fetches a Cloud Worker's current bearer access token (may reach the service, so in a job).
+class FetchAccessTokenThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    FetchAccessTokenThread(QObject *parent, std::shared_ptr<CloudNode> node, std::function<void()> on_finished = {});
+
+    const std::shared_ptr<CloudNode> node;
+    // Written by the run, read in on_finished.
+    QString token;
+
+protected:
+    void _run() override;
+};
+
+// A page with one web address in an embedded view: Back, Forward, Reload and Open in browser, a
+// loading label until the first load has finished, downloads through a save dialog, and a Cloud
+// Worker's bearer token on the requests to the displayed origin when asked. Without a web engine
+// it builds no view and hands addresses to the system browser.
+//
+// Page kinds derived from it override page_name, loading_msg and icon (read while init() builds
+// the widgets and actions, so set what they need before init()).
+class WebPageTab : public Tab
+{
+    Q_OBJECT
+
+public:
+    WebPageTab(int tab_id, const QString &tab_name, const QString &web_url = {}, const QString &tool_tip = {},
+               TabState state = TabState::UNKNOWN);
+    ~WebPageTab() override;
+
+    // Whether this computer can run the embedded browser (its helper program is present).
+    static bool web_engine_available();
+
+    // Set before the base builds anything.
+    const bool web_browser_enabled;
+    // The address of the latest display made with the engine.
+    QString web_url;
+    // A download of this page's own view is accepted and not yet ended.
+    bool downloading_file = false;
+    // The path chosen in the save dialog (empty when it was cancelled); none when idle.
+    std::optional<QString> download_file_path;
+    // True only while a download request is being answered, save dialog included.
+    bool starting_download = false;
+    // The Cloud Worker whose access token goes into the request header.
+    std::shared_ptr<CloudNode> node;
+    // This page's token interceptor after a display with the token flag; owned by the page.
+    QPointer<WebEngineUrlRequestInterceptor> interceptor;
+    QPointer<FetchAccessTokenThread> fetch_access_token_thread;
+
+    QPointer<QLabel> label_working;
+    QPointer<QVBoxLayout> vbox_layout;
+    QPointer<QWebEngineView> web_view;
+    QPointer<QWebEnginePage> page;
+
+    // Shows the address, or with an empty address nothing (a subclass displays later). Without
+    // the engine, hands the address to the system browser and returns false.
+    bool open(const QVariantMap &open_dict = {}) override;
+    // Shows `url`. With inject_jwt_auth_token the page's worker's token goes with every request to
+    // the address's origin; the address loads once the token is fetched. Throws ZLVError when the
+    // flag is set and the page has no worker (the address is still shown, without the header).
+    virtual void display_web_page(const QString &url, bool called_from_open = false,
+                                  bool inject_jwt_auth_token = false);
+    // Hands the address to the system web browser.
+    virtual void open_in_external_browser(const QString &url);
+
+    TabNameRightClickActions get_tab_name_right_click_actions() override;
+    static QStringList mainframe_actions_to_hide();
+    QStringList get_mainframe_actions_to_hide() const override;
+    QIcon icon() const override;
+    virtual QString page_name() const;
+    virtual QString loading_msg() const;
+
+    // Frees the web components and ends the token registration, then the base's deletion.
+    void delete_page() override;
+    // Hides the main toolbar (the base would show it).
+    void gained_focus() override;
+
+    // Slots.
+    void _load_completed(bool ok);
+    void _on_download_requested(QWebEngineDownloadRequest *download);
+    void _download_state_changed(QWebEngineDownloadRequest::DownloadState state);
+    void _on_back();
+    void _on_forward();
+    void _on_reload();
+    void _on_open_in_browser();
+
+protected:
+    void _create_widgets() override;
+    void _create_actions() override;
+
+private:
+    // Fetches the worker's token in a job, then loads `url` (when given).
+    void _fetch_token(const std::optional<QUrl> &load_when_done);
+    void _on_loading_changed(const QWebEngineLoadingInfo &info);
+    void _end_download();
+
+    // The download this page accepted.
+    QPointer<QWebEngineDownloadRequest> _download;
+    // A refused token is fetched again once per load of the view.
+    bool _token_refetched = false;
+};
+
+// Starts a web service on a Cloud Worker when needed and opens the local tunnel to it, through
+// the application's tunnel manager (slow: in a job).
+class CreateTunnelForExtSvcThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    CreateTunnelForExtSvcThread(QObject *parent, QString svc_name, std::shared_ptr<CloudNode> node,
+                                std::optional<QStringList> additional_start_args = std::nullopt,
+                                std::function<void()> on_finished = {}, QString success_msg = {},
+                                QString error_msg = {});
+
+    const QString svc_name;
+    const std::shared_ptr<CloudNode> node;
+    const std::optional<QStringList> additional_start_args;
+    // Set by the run: the local port (none: no connection) and the service's options ("token",
+    // "program", ...).
+    std::optional<int> local_port;
+    std::optional<QVariantMap> options;
+
+protected:
+    void _run() override;
+};
+
+// A web page bound to one web service ("jupyter_lab", "mlflow" or "airflow") of one Cloud
+// Worker: it opens the tunnel in a job and then shows the service's address. On workers of the
+// Kubernetes-based service Jupyter takes its token in the address, MLflow and Airflow the
+// worker's bearer token in a header; the same rules decide what may go to the system browser.
+class ExtSvcTab : public WebPageTab
+{
+    Q_OBJECT
+
+public:
+    // Starts the tunnel job; a worker is required.
+    ExtSvcTab(const QString &svc_name, std::shared_ptr<CloudNode> node, int tab_id, const QString &tab_name,
+              const QString &url_suffix = {}, const QString &tool_tip = {}, TabState state = TabState::UNKNOWN);
+
+    const QString svc_name;
+    const QString url_suffix;
+    // Jupyter's access token once read from the tunnel's options.
+    QString url_auth_token;
+    // Options for the service's program, one argument each.
+    std::optional<QStringList> additional_start_args;
+    // The address template; after the job, the address shown.
+    QString local_url;
+    QPointer<CreateTunnelForExtSvcThread> create_tunnel_for_ext_svc_thread;
+
+    QIcon icon() const override;
+    QString page_name() const override;
+    QString loading_msg() const override;
+    void open_in_external_browser(const QString &url) override;
+    TabNameRightClickActions get_tab_name_right_click_actions() override;
+
+    // The job's finish handler (GUI thread).
+    void _tunnel_conn_finished();
+    std::optional<QStringList> _get_additional_start_args() const;
+    // Jupyter Notebook has no "/lab/tree/<p>" or "/doc/tree/<p>": its folders are "/tree/<p>", its
+    // notebooks "/notebooks/<p>" and other files "/edit/<p>".
+    static QString notebook_address(const QString &lab_address);
+};
+
+// The product documentation (public site, or the documentation server on this computer).
+class HelpTab : public WebPageTab
+{
+    Q_OBJECT
+
+public:
+    HelpTab(int tab_id, const QString &tab_name, const QString &tool_tip = {}, TabState state = TabState::UNKNOWN,
+            bool use_development_server = false);
+
+    static QString address(bool use_development_server);
+    QString page_name() const override;
+    QString loading_msg() const override;
+    QIcon icon() const override;
+};
+
+// The tutorial.
+class TutorialTab : public WebPageTab
+{
+    Q_OBJECT
+
+public:
+    TutorialTab(int tab_id, const QString &tab_name, const QString &tool_tip = {},
+                TabState state = TabState::UNKNOWN, bool use_development_server = false);
+
+    QString page_name() const override;
+    QString loading_msg() const override;
+    QIcon icon() const override;
+};

@@ -1,0 +1,338 @@
+// The Cloud Worker service pages: Jupyter Notebook on a real local worker, MLflow and Airflow
+// through the worker's services file naming a stand-in server, and the rules of workers of the
+// Kubernetes-based service.
+#include "pages/htmlpane.h"
+
+#include "foundation/appstatus.h"
+#include "foundation/modalseam.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/api_manager.h"
+#include "testmainwin.h"
+
+#include "../testsupport/real_worker.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+#include <QAction>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler("http", this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("http"); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// The stand-in server's log: its arguments and the requests it answered.
+QList<QJsonObject> stub_log(const QString &path)
+{
+    QList<QJsonObject> records;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                records << QJsonDocument::fromJson(line).object();
+    return records;
+}
+
+QStringList logged_argv(const QString &path)
+{
+    for (const QJsonObject &record : stub_log(path))
+        if (record.contains(QStringLiteral("argv"))) {
+            QStringList args;
+            for (const QJsonValue &arg : record.value(QStringLiteral("argv")).toArray())
+                args << arg.toString();
+            return args;
+        }
+    return {};
+}
+
+QList<QJsonObject> logged_requests(const QString &path, const QString &request_path)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &record : stub_log(path))
+        if (record.value(QStringLiteral("path")).toString() == request_path)
+            found << record;
+    return found;
+}
+
+// Every process's command line, for a secret that must not be there.
+bool some_command_line_contains(const QByteArray &text)
+{
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        QFile cmdline(it.next() + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(text))
+            return true;
+    }
+    return false;
+}
+
+std::shared_ptr<CloudNode> k8s_node()
+{
+    auto node = std::make_shared<CloudNode>();
+    node->region = std::make_shared<CloudRegion>(CloudRegion::K8S, QStringLiteral("svc"), QStringLiteral("Service"));
+    node->name = QStringLiteral("k8s worker");
+    node->instance_id = QStringLiteral("k-1");
+    return node;
+}
+
+} // namespace
+
+class TstExtSvcPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void jupyter_notebook_on_a_local_worker();
+    void mlflow_options_reach_the_server_as_separate_arguments();
+    void service_failures_are_reported();
+    void k8s_browser_rules();
+    void notebook_addresses_data();
+    void notebook_addresses();
+    void address_templates_data();
+    void address_templates();
+
+private:
+    ExtSvcTab &make_page(const QString &svc_name, const std::shared_ptr<CloudNode> &node, const QString &suffix = {});
+    std::vector<std::unique_ptr<ExtSvcTab>> _pages;
+    QTemporaryDir _dir;
+    QString _log;
+};
+
+void TstExtSvcPage::init()
+{
+    _log = _dir.filePath(QStringLiteral("stub-%1.log").arg(QTest::currentTestFunction()));
+    qputenv("ZLV_WEBSVC_STUB_LOG", _log.toUtf8());
+}
+
+ExtSvcTab &TstExtSvcPage::make_page(const QString &svc_name, const std::shared_ptr<CloudNode> &node,
+                                    const QString &suffix)
+{
+    const int id = 300 + int(_pages.size());
+    auto page = Tab::create<ExtSvcTab>(svc_name, node, id, QStringLiteral("svc %1").arg(id), suffix);
+    test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
+    test_win().tab_holder->setCurrentWidget(page->tab_widget);
+    if (!page->open())
+        qFatal("the service page did not open");
+    _pages.push_back(std::move(page));
+    return *_pages.back();
+}
+
+void TstExtSvcPage::cleanup()
+{
+    for (auto &page : _pages) {
+        page->delete_page();
+        test_win().tab_holder->removeTab(test_win().tab_holder->indexOf(page->tab_widget));
+    }
+    _pages.clear();
+    QVERIFY(core_conf_glbl().set_mlflow__db_conn_str({}).success);
+    QVERIFY(core_conf_glbl().set_mlflow__artifact_location({}).success);
+}
+
+void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("jupyter-notebook")).isEmpty())
+        QSKIP("Debian's jupyter-notebook is not installed (scripts/setup.sh installs it)");
+    RealWorker worker;
+    worker.node->region = std::make_shared<LocalContainerRegion>();
+    worker.put(QStringLiteral("work/sales.ipynb"),
+               R"({"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})");
+    worker.put(QStringLiteral("work/data.csv"), "a,b\n1,2\n");
+    UrlCatcher browser;
+    ModalScript modal;
+
+    ExtSvcTab &page = make_page(QStringLiteral("jupyter_lab"), worker.node, QStringLiteral("/lab/tree/work/sales.ipynb"));
+    QCOMPARE(page.label_working->text(), QStringLiteral(".. Preparing Jupyter Lab Service on Cloud Worker .."));
+    QTRY_VERIFY_WITH_TIMEOUT(!page.web_url.isEmpty(), 60000);
+    QVERIFY(!page.url_auth_token.isEmpty());
+    // Notebook serves the notebook under its own path, through the tunnel, with the token.
+    const QUrl shown(page.web_url);
+    QCOMPARE(shown.path(), QStringLiteral("/notebooks/work/sales.ipynb"));
+    QCOMPARE(QUrlQuery(shown).queryItemValue(QStringLiteral("token")), page.url_auth_token);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.label_working->isVisible(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(page.page->title().contains(QStringLiteral("sales")), 60000);
+    // The token is never on a command line every local user can read.
+    QVERIFY(!some_command_line_contains(page.url_auth_token.toUtf8()));
+
+    // The home tree.
+    page.page->load(QUrl(QStringLiteral("http://127.0.0.1:%1/tree/work").arg(shown.port())));
+    QTRY_COMPARE_WITH_TIMEOUT(page.page->url().path(), QStringLiteral("/tree/work"), 60000);
+    // A browser outside has none of the view's cookies: the address goes with the token.
+    page._on_open_in_browser();
+    QCOMPARE(browser.urls.size(), 1);
+    QCOMPARE(QUrlQuery(browser.urls[0]).queryItemValue(QStringLiteral("token")), page.url_auth_token);
+
+    // A download reaches the save chooser once.
+    modal.answer(ModalSeam::Answer::ok(_dir.filePath(QStringLiteral("data.csv"))));
+    modal.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+    page.page->download(QUrl(QStringLiteral("http://127.0.0.1:%1/files/work/data.csv?download=1").arg(shown.port())));
+    QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 2, 60000);
+    QCOMPARE(modal.requests()[0].kind, ModalSeam::Kind::SaveFileName);
+    QFile saved(_dir.filePath(QStringLiteral("data.csv")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("a,b\n1,2\n"));
+}
+
+void TstExtSvcPage::mlflow_options_reach_the_server_as_separate_arguments()
+{
+    const QString stub = QDir(qEnvironmentVariable("ZLV_TEST_SOURCE_DIR")).filePath("tests/testsupport/websvc_stub.py");
+    RealWorker worker;
+    worker.node->region = std::make_shared<LocalContainerRegion>();
+    QFile services(worker.dir.filePath(QStringLiteral("services.json")));
+    QVERIFY(services.open(QIODevice::WriteOnly));
+    services.write(QJsonDocument(QJsonObject{{"mlflow", stub}, {"airflow", stub}}).toJson());
+    services.close();
+    // Values with blanks and what a shell would read: each stays one argument.
+    const QString db = QStringLiteral("sqlite:///my runs.db; touch /tmp/x");
+    const QString artifacts = QStringLiteral("file:///tmp/art $(id)");
+    QVERIFY(core_conf_glbl().set_mlflow__db_conn_str(db).success);
+    QVERIFY(core_conf_glbl().set_mlflow__artifact_location(artifacts).success);
+
+    ExtSvcTab &page = make_page(QStringLiteral("mlflow"), worker.node, QStringLiteral("/#/models"));
+    QCOMPARE(*page.additional_start_args,
+             (QStringList{"--backend-store-uri", db, "--default-artifact-root", artifacts, "--artifacts-destination",
+                          artifacts}));
+    QTRY_VERIFY_WITH_TIMEOUT(!logged_requests(_log, QStringLiteral("/")).isEmpty(), 60000);
+    const QStringList argv = logged_argv(_log);
+    QCOMPARE(argv.mid(argv.indexOf(QStringLiteral("--backend-store-uri"))),
+             (QStringList{"--backend-store-uri", db, "--default-artifact-root", artifacts, "--artifacts-destination",
+                          artifacts}));
+    // A worker of this computer gets no bearer header.
+    QVERIFY(!logged_requests(_log, QStringLiteral("/")).first().value("headers").toObject().contains("authorization"));
+    QVERIFY(page.web_url.endsWith(QStringLiteral("/#/models")));
+
+    // Airflow on the same worker: its graph page.
+    ExtSvcTab &airflow = make_page(QStringLiteral("airflow"), worker.node, QStringLiteral("/dags/sales_dag/graph"));
+    QVERIFY(!airflow.additional_start_args);
+    QTRY_VERIFY_WITH_TIMEOUT(!logged_requests(_log, QStringLiteral("/dags/sales_dag/graph")).isEmpty(), 60000);
+}
+
+void TstExtSvcPage::service_failures_are_reported()
+{
+    RealWorker worker;
+    worker.node->region = std::make_shared<LocalContainerRegion>();
+    ModalScript modal;
+    // No services file and no Airflow on this computer.
+    ExtSvcTab &missing = make_page(QStringLiteral("airflow"), worker.node);
+    QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 1, 60000);
+    QVERIFY(modal.last().text.contains(QStringLiteral("Could not connect to Cloud Worker and display the page.")));
+    QVERIFY(modal.last().text.contains(QStringLiteral("not installed")) || modal.last().details.contains("not installed"));
+    QVERIFY(missing.web_url.isEmpty());
+    QVERIFY(missing.label_working->isVisible());
+
+    // Options the worker does not know for a service are refused, never passed on.
+    QVERIFY(core_conf_glbl().set_mlflow__db_conn_str(QStringLiteral("--help")).success);
+    QStringList refused{QStringLiteral("--workers"), QStringLiteral("4")};
+    StartServiceRequest request;
+    request.svc_name = QStringLiteral("mlflow");
+    request.additional_start_args = refused;
+    const auto answer = api_manager_glbl().get_response(request, std::make_shared<WebsClient>(worker.node));
+    QVERIFY(!answer->op_result.success);
+    QVERIFY(answer->op_result.msg.contains(QStringLiteral("--workers")));
+}
+
+void TstExtSvcPage::k8s_browser_rules()
+{
+    UrlCatcher browser;
+    ModalScript modal;
+    // The tunnel cannot reach a worker of the service from here: the page reports it once.
+    ExtSvcTab &mlflow = make_page(QStringLiteral("mlflow"), k8s_node());
+    QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 1, 30000);
+    mlflow.open_in_external_browser(QStringLiteral("http://127.0.0.1:5000/"));
+    QCOMPARE(modal.count(), 2);
+    QVERIFY(modal.last().text.startsWith(QStringLiteral("This service type on a k8s Cloud Worker cannot be displayed")));
+    QVERIFY(browser.urls.isEmpty());
+
+    ExtSvcTab &jupyter = make_page(QStringLiteral("jupyter_lab"), k8s_node());
+    QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 3, 30000);
+    QCOMPARE(jupyter.page_name(), QStringLiteral("Cloud Worker Jupyter Notebook"));
+    QStringList menu;
+    for (QAction *action : *jupyter.get_tab_name_right_click_actions().tab_actions)
+        menu << action->text();
+    QCOMPARE(menu, (QStringList{"Reload", "Open in browser"}));
+    jupyter.url_auth_token = QStringLiteral("t0k");
+    jupyter.open_in_external_browser(QStringLiteral("http://127.0.0.1:8888/lab?x=1"));
+    jupyter.open_in_external_browser(QStringLiteral("http://127.0.0.1:8888/lab"));
+    QCOMPARE(browser.urls, (QList<QUrl>{QUrl("http://127.0.0.1:8888/lab?x=1&token=t0k"),
+                                        QUrl("http://127.0.0.1:8888/lab?token=t0k")}));
+    QCOMPARE(modal.count(), 3);
+}
+
+void TstExtSvcPage::notebook_addresses_data()
+{
+    QTest::addColumn<QString>("lab");
+    QTest::addColumn<QString>("notebook");
+    QTest::newRow("notebook") << "http://127.0.0.1:9/lab/tree/a/b.ipynb?token=t"
+                              << "http://127.0.0.1:9/notebooks/a/b.ipynb?token=t";
+    QTest::newRow("simple mode file") << "http://127.0.0.1:9/doc/tree/a/data.csv?token=t"
+                                      << "http://127.0.0.1:9/edit/a/data.csv?token=t";
+    QTest::newRow("folder") << "http://127.0.0.1:9/doc/tree/models/m1/" << "http://127.0.0.1:9/tree/models/m1/";
+    QTest::newRow("root") << "http://127.0.0.1:9/?token=t" << "http://127.0.0.1:9/?token=t";
+}
+
+void TstExtSvcPage::notebook_addresses()
+{
+    QFETCH(QString, lab);
+    QFETCH(QString, notebook);
+    QCOMPARE(ExtSvcTab::notebook_address(lab), notebook);
+}
+
+void TstExtSvcPage::address_templates_data()
+{
+    QTest::addColumn<QString>("svc");
+    QTest::addColumn<bool>("k8s");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("jupyter k8s") << "jupyter_lab" << true << "/lab/tree/x.ipynb"
+                                 << "http://127.0.0.1:{port}/lab/tree/x.ipynb?token={token}";
+    QTest::newRow("mlflow k8s") << "mlflow" << true << "/#/models" << "http://127.0.0.1:{port}/#/models";
+    QTest::newRow("airflow elsewhere") << "airflow" << false << "" << "http://127.0.0.1:{port}/";
+}
+
+void TstExtSvcPage::address_templates()
+{
+    QFETCH(QString, svc);
+    QFETCH(bool, k8s);
+    QFETCH(QString, suffix);
+    QFETCH(QString, expected);
+    auto node = k8s ? k8s_node() : std::make_shared<CloudNode>();
+    QCOMPARE(TCPTunnel::generate_ext_svc_url(svc, node, suffix, k8s), expected);
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    return run_in_test_window(argc, argv, {[](int c, char **v) {
+                                  TstExtSvcPage test;
+                                  return QTest::qExec(&test, c, v);
+                              }});
+}
+
+#include "tst_extsvcpage.moc"

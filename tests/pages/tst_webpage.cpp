@@ -1,0 +1,390 @@
+// The web page in an offscreen embedded browser against loopback servers: the bearer token header
+// per origin, navigation before and after the first load, downloads, and the system browser when
+// the engine is missing.
+#include "pages/htmlpane.h"
+
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "testmainwin.h"
+
+#include "../testsupport/http_stub.h"
+#include "../testsupport/logcapture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QScopeGuard>
+#include <QWebEngineHistory>
+#include <QDesktopServices>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+// A worker of the Kubernetes-based service with a scripted token.
+class TokenNode : public CloudNode
+{
+public:
+    explicit TokenNode(QString token_) : token(std::move(token_)) {}
+    QString get_jwt_access_token() const override
+    {
+        QMutexLocker lock(&mutex);
+        ++calls;
+        return token;
+    }
+    void set_token(const QString &value)
+    {
+        QMutexLocker lock(&mutex);
+        token = value;
+    }
+    mutable QMutex mutex;
+    QString token;
+    mutable int calls = 0;
+};
+
+// Answers the browser's requests instead of a browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    UrlCatcher()
+    {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("https", this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// A page whose HTML also asks for an image from each of the other origins.
+HttpStub::Reply page_with_images(const QStringList &image_urls)
+{
+    HttpStub::Reply reply;
+    reply.body = "<html><body>page";
+    for (const QString &url : image_urls)
+        reply.body += "<img src=\"" + url.toUtf8() + "\">";
+    reply.body += "</body></html>";
+    return reply;
+}
+
+QByteArray auth_of(const HttpStub::Request &request)
+{
+    return request.headers.value("authorization");
+}
+
+} // namespace
+
+class TstWebPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void token_header_goes_to_its_own_origin_only();
+    void refused_token_is_fetched_again();
+    void token_flag_without_worker_fails();
+    void commands_before_and_after_the_first_load();
+    void downloads_of_the_own_view_only();
+    void interrupted_download_frees_the_page();
+    void without_engine_addresses_go_to_the_browser();
+
+private:
+    WebPageTab &make_page(const QString &url = {}, std::shared_ptr<CloudNode> node = {});
+    std::vector<std::unique_ptr<WebPageTab>> _pages;
+};
+
+WebPageTab &TstWebPage::make_page(const QString &url, std::shared_ptr<CloudNode> node)
+{
+    const int id = 100 + int(_pages.size());
+    auto page = std::make_unique<WebPageTab>(id, QStringLiteral("web %1").arg(id), url);
+    page->node = std::move(node);
+    page->init();
+    test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
+    test_win().tab_holder->setCurrentWidget(page->tab_widget);
+    _pages.push_back(std::move(page));
+    return *_pages.back();
+}
+
+void TstWebPage::cleanup()
+{
+    for (auto &page : _pages) {
+        if (page->state() != TabState::DELETED)
+            page->delete_page();
+        test_win().tab_holder->removeTab(test_win().tab_holder->indexOf(page->tab_widget));
+    }
+    _pages.clear();
+}
+
+void TstWebPage::token_header_goes_to_its_own_origin_only()
+{
+    HttpStub a, b, other;
+    a.route("/", page_with_images({a.url("/a.png"), b.url("/b.png"), other.url("/o.png")}));
+    b.route("/", page_with_images({a.url("/a.png"), b.url("/b.png")}));
+
+    auto node_a = std::make_shared<TokenNode>(QStringLiteral("a"));
+    WebPageTab &first = make_page({}, node_a);
+    first.display_web_page(a.url(), false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!a.requests_of("/a.png").isEmpty() && !b.requests_of("/b.png").isEmpty()
+                                 && !other.requests_of("/o.png").isEmpty(),
+                             30000);
+    // The very first request already carries it.
+    QCOMPARE(auth_of(a.requests.first()), QByteArray("Bearer a"));
+    QCOMPARE(auth_of(a.requests_of("/a.png").first()), QByteArray("Bearer a"));
+    QCOMPARE(auth_of(b.requests_of("/b.png").first()), QByteArray());
+    QCOMPARE(auth_of(other.requests_of("/o.png").first()), QByteArray());
+
+    // A second token page of another worker on B: each origin gets its own worker's token.
+    auto node_b = std::make_shared<TokenNode>(QStringLiteral("b"));
+    WebPageTab &second = make_page({}, node_b);
+    a.requests.clear();
+    b.requests.clear();
+    second.display_web_page(b.url(), false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!a.requests_of("/a.png").isEmpty() && !b.requests_of("/").isEmpty(), 30000);
+    QCOMPARE(auth_of(b.requests_of("/").first()), QByteArray("Bearer b"));
+    QCOMPARE(auth_of(a.requests_of("/a.png").first()), QByteArray("Bearer a"));
+
+    // Once A's page is gone no request carries its token.
+    first.delete_page();
+    a.requests.clear();
+    b.requests.clear();
+    second.web_view->reload();
+    QTRY_VERIFY_WITH_TIMEOUT(!a.requests_of("/a.png").isEmpty() && !b.requests_of("/").isEmpty(), 30000);
+    QCOMPARE(auth_of(a.requests_of("/a.png").first()), QByteArray());
+    QCOMPARE(auth_of(b.requests_of("/").first()), QByteArray("Bearer b"));
+
+    // A worker without a token gives no header.
+    node_b->set_token({});
+    WebPageTab &third = make_page({}, node_b);
+    b.requests.clear();
+    third.display_web_page(b.url("/?none"), false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.requests_of("/").isEmpty(), 30000);
+    QCOMPARE(auth_of(b.requests_of("/").first()), QByteArray());
+}
+
+void TstWebPage::refused_token_is_fetched_again()
+{
+    HttpStub service;
+    auto node = std::make_shared<TokenNode>(QStringLiteral("old"));
+    service.set_handler([](const HttpStub::Request &request) -> std::optional<HttpStub::Reply> {
+        if (request.path != QLatin1String("/"))
+            return std::nullopt;
+        HttpStub::Reply reply;
+        reply.code = auth_of(request) == "Bearer new" ? 200 : 401;
+        reply.body = reply.code == 200 ? "<html>welcome</html>" : "<html>refused</html>";
+        return reply;
+    });
+    WebPageTab &page = make_page({}, node);
+    page.display_web_page(service.url(), false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!service.requests_of("/").isEmpty(), 30000);
+    // The worker renews its token; the refusal makes the page ask for it once more and load again.
+    node->set_token(QStringLiteral("new"));
+    QTRY_VERIFY_WITH_TIMEOUT(service.requests_of("/").size() >= 2, 30000);
+    QCOMPARE(auth_of(service.requests_of("/").last()), QByteArray("Bearer new"));
+    QTest::qWait(500);
+    // Refused again and again: no endless loop of reloads.
+    node->set_token(QStringLiteral("other"));
+    const qsizetype before = service.requests_of("/").size();
+    page.web_view->reload();
+    QTRY_VERIFY_WITH_TIMEOUT(service.requests_of("/").size() >= before + 2, 30000);
+    QTest::qWait(1500);
+    QVERIFY(service.requests_of("/").size() <= before + 2);
+}
+
+void TstWebPage::token_flag_without_worker_fails()
+{
+    HttpStub service;
+    service.route("/", page_with_images({}));
+    WebPageTab &page = make_page();
+    try {
+        page.display_web_page(service.url(), false, true);
+        QFAIL("no failure");
+    } catch (const ZLVError &e) {
+        QCOMPARE(e.message(), QStringLiteral("To inject auth token a Cloud Worker must be assigned to web page tab"));
+    }
+    // The address still loads, without a header.
+    QTRY_VERIFY_WITH_TIMEOUT(!service.requests_of("/").isEmpty(), 30000);
+    QCOMPARE(auth_of(service.requests_of("/").first()), QByteArray());
+    QVERIFY(!page.interceptor);
+}
+
+void TstWebPage::commands_before_and_after_the_first_load()
+{
+    UrlCatcher browser;
+    ModalScript modal;
+    // No address: nothing to show, Open in browser is refused.
+    WebPageTab &empty = make_page();
+    QVERIFY(empty.open());
+    QVERIFY(empty.label_working->isVisible());
+    QCOMPARE(empty.label_working->text(), QStringLiteral("Loading.."));
+    empty._on_open_in_browser();
+    QCOMPARE(modal.count(), 1);
+    QVERIFY(modal.last().text.contains(QStringLiteral("Service is not ready..")));
+    QVERIFY(browser.urls.isEmpty());
+
+    // The tab's menu and the main window's commands hidden while the page is current.
+    QStringList menu;
+    for (QAction *action : *empty.get_tab_name_right_click_actions().tab_actions)
+        menu << action->text();
+    QCOMPARE(menu, (QStringList{"Back", "Forward", "Reload", "Open in browser"}));
+    QVERIFY(!empty.get_tab_name_right_click_actions().mainframe_action_names);
+    QVERIFY(empty.get_mainframe_actions_to_hide().contains(QStringLiteral("save_as")));
+    test_win().toolbar->setVisible(true);
+    empty.gained_focus();
+    QVERIFY(!test_win().toolbar->isVisible());
+    test_win().toolbar->setVisible(true);
+
+    HttpStub service;
+    service.route("/first page", page_with_images({}));
+    service.route("/second", page_with_images({}));
+    WebPageTab &page = make_page(service.url("/first page"));
+    QVERIFY(page.open());
+    // Until the first load has finished Open in browser hands over the address as given.
+    page._on_open_in_browser();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.label_working->isVisible(), 30000);
+    QCOMPARE(browser.urls.size(), 1);
+    QCOMPARE(browser.urls[0], QUrl(service.url("/first page")));
+    page.page->load(QUrl(service.url("/second")));
+    QTRY_COMPARE_WITH_TIMEOUT(page.page->url(), QUrl(service.url("/second")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(page.web_view->history()->canGoBack(), 30000);
+    page._on_back();
+    QTRY_COMPARE_WITH_TIMEOUT(page.page->url().path(), QStringLiteral("/first page"), 30000);
+    // After it the current address, its spaces encoded.
+    page._on_open_in_browser();
+    QCOMPARE(browser.urls.size(), 2);
+    QCOMPARE(browser.urls[1].toString(QUrl::FullyEncoded), service.url("/first%20page"));
+}
+
+void TstWebPage::downloads_of_the_own_view_only()
+{
+    QTemporaryDir folder;
+    HttpStub service;
+    service.route("/", page_with_images({}));
+    HttpStub::Reply attachment;
+    attachment.content_type = "text/csv";
+    attachment.body = "a,b\n1,2\n";
+    attachment.headers << "Content-Disposition: attachment; filename=\"sales.2024.csv\"";
+    service.route("/sales", attachment);
+
+    WebPageTab &page = make_page(service.url());
+    WebPageTab &bystander = make_page(service.url());
+    QVERIFY(page.open());
+    QVERIFY(bystander.open());
+    QTRY_VERIFY_WITH_TIMEOUT(!page.label_working->isVisible() || page.page->url() == QUrl(service.url()), 30000);
+
+    // Cancelled: nothing is downloaded and the page is idle again.
+    {
+        ModalScript modal;
+        modal.answer(ModalSeam::Answer::cancelled());
+        page.page->download(QUrl(service.url("/sales")));
+        QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 1, 30000);
+        QCOMPARE(modal.last().kind, ModalSeam::Kind::SaveFileName);
+        QCOMPARE(modal.last().filter, QStringLiteral("*.csv"));
+        QCOMPARE(modal.last().dir, QStringLiteral("sales.2024.csv"));
+        QVERIFY(!page.downloading_file);
+        QVERIFY(!page.starting_download);
+    }
+    // Saved: the bytes arrive, the user is asked once whether to open the file, and the page is
+    // free for the next download. The other page never answers it.
+    const QString target = folder.filePath(QStringLiteral("saved.csv"));
+    for (int round = 0; round < 2; ++round) {
+        const QString path = round == 0 ? target : folder.filePath(QStringLiteral("again.csv"));
+        ModalScript modal;
+        modal.answer(ModalSeam::Answer::ok(path));
+        modal.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+        page.page->download(QUrl(service.url("/sales")));
+        QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 2, 30000);
+        QCOMPARE(modal.requests()[0].kind, ModalSeam::Kind::SaveFileName);
+        QVERIFY(modal.requests()[1].text.contains(path));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), attachment.body);
+        QVERIFY(!page.downloading_file);
+        QVERIFY(!page.download_file_path);
+        QCOMPARE(test_win().statusbar->currentMessage(), QStringLiteral("Finished downloading ") + path);
+    }
+}
+
+void TstWebPage::interrupted_download_frees_the_page()
+{
+    QTemporaryDir folder;
+    HttpStub service;
+    service.route("/", page_with_images({}));
+    HttpStub::Reply broken;
+    broken.content_type = "application/octet-stream";
+    broken.body = QByteArray(1000, 'x');
+    broken.cut_short = true;
+    broken.headers << "Content-Disposition: attachment; filename=\"big.bin\"";
+    service.route("/broken", broken);
+    HttpStub::Reply whole = broken;
+    whole.cut_short = false;
+    service.route("/whole", whole);
+
+    WebPageTab &page = make_page(service.url());
+    QVERIFY(page.open());
+    ModalScript modal;
+    modal.answer(ModalSeam::Answer::ok(folder.filePath(QStringLiteral("broken.bin"))));
+    page.page->download(QUrl(service.url("/broken")));
+    QTRY_VERIFY_WITH_TIMEOUT(modal.count() == 1 && !page.downloading_file, 30000);
+    QVERIFY(!page.download_file_path);
+    QVERIFY(test_win().statusbar->currentMessage().startsWith(QStringLiteral("Could not download ")));
+
+    modal.answer(ModalSeam::Answer::ok(folder.filePath(QStringLiteral("whole.bin"))));
+    modal.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+    page.page->download(QUrl(service.url("/whole")));
+    QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 3, 30000);
+    QCOMPARE(QFileInfo(folder.filePath(QStringLiteral("whole.bin"))).size(), qint64(1000));
+}
+
+void TstWebPage::without_engine_addresses_go_to_the_browser()
+{
+    qputenv("QTWEBENGINEPROCESS_PATH", "/nonexistent/helper");
+    const auto restore = qScopeGuard([] { qunsetenv("QTWEBENGINEPROCESS_PATH"); });
+    UrlCatcher browser;
+    QList<int> removed;
+    QObject context;
+    appstatus_glbl().signal_registry->connect_to_on_remove_tab([&](int id) { removed << id; }, &context);
+
+    WebPageTab &opened = make_page(QStringLiteral("https://example.invalid/docs"));
+    QVERIFY(!opened.web_browser_enabled);
+    QVERIFY(!opened.web_view);
+    QVERIFY(opened.tab_action_list.empty());
+    QVERIFY(!opened.open());
+    QCOMPARE(browser.urls, (QList<QUrl>{QUrl("https://example.invalid/docs")}));
+    QVERIFY(removed.isEmpty());
+
+    WebPageTab &later = make_page();
+    QVERIFY(later.open());
+    later.display_web_page(QStringLiteral("http://127.0.0.1:1/svc"));
+    QCOMPARE(browser.urls.size(), 2);
+    QCOMPARE(removed, QList<int>{later.tab_id});
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    return run_in_test_window(argc, argv, {[](int c, char **v) {
+                                  TstWebPage test;
+                                  return QTest::qExec(&test, c, v);
+                              }});
+}
+
+#include "tst_webpage.moc"
