@@ -39,6 +39,53 @@ CloudRegionPtr find_aws_region(const QString &name)
     throw ZLVError(QStringLiteral("Unknown AWS region \"%1\"").arg(name));
 }
 
+// Reads the auto-configuration text with the rules of the common INI dialect on top of IniDoc:
+// the DEFAULT section's entries count in every section, "%%" is one percent sign and
+// "%(name)s" the value of another entry; any other "%" fails when the value is read.
+// TODO(merge): IniDoc's own reader of these rules.
+class AutoConfigText
+{
+public:
+    bool parse(const QString &text, QString *error) { return _doc.parse(text, error); }
+    bool has_section(const QString &section) const { return _doc.has_section(section); }
+    bool has_key(const QString &section, const QString &key) const
+    {
+        return _doc.has_key(section, key) || _doc.has_key(DEFAULT, key);
+    }
+    QString get(const QString &section, const QString &key, int depth = 0) const
+    {
+        if (depth > 10)
+            throw ZLVError(QStringLiteral("The value of \"%1\" refers to itself").arg(key));
+        const std::optional<QString> raw =
+            _doc.has_key(section, key) ? _doc.value(section, key) : _doc.value(DEFAULT, key);
+        if (!raw)
+            throw ZLVError(QStringLiteral("No entry \"%1\" in section \"%2\"").arg(key, section));
+        QString out;
+        for (qsizetype i = 0; i < raw->size(); ++i) {
+            const QChar c = raw->at(i);
+            if (c != QLatin1Char('%')) {
+                out += c;
+                continue;
+            }
+            if (raw->mid(i, 2) == QLatin1String("%%")) {
+                out += c;
+                ++i;
+                continue;
+            }
+            const qsizetype end = raw->indexOf(QStringLiteral(")s"), i);
+            if (raw->mid(i, 2) != QLatin1String("%(") || end < 0)
+                throw ZLVError(QStringLiteral("A lone \"%\" in the value of \"%1\"").arg(key));
+            out += get(section, raw->mid(i + 2, end - i - 2), depth + 1);
+            i = end + 1;
+        }
+        return out;
+    }
+
+private:
+    static inline const QString DEFAULT = QStringLiteral("DEFAULT");
+    IniDoc _doc;
+};
+
 } // namespace
 
 QList<SettingsPageSpec> SettingsDialog::default_page_specs()
@@ -248,9 +295,9 @@ void SettingsDialog::setVisible(bool visible)
 void SettingsDialog::handle_auto_config()
 {
     try {
-        IniDoc doc;
+        AutoConfigText doc;
         QString error;
-        if (!doc.parse_strict(auto_config.value_or(QString()), &error))
+        if (!doc.parse(auto_config.value_or(QString()), &error))
             throw ZLVError(error);
         if (!doc.has_section(ADD_CLOUD_CONFIG_SECTION))
             return;

@@ -4,6 +4,7 @@
 
 #include "cloud/fleetuseradd.h"
 #include "cloud/workerfleet.h"
+#include "foundation/exceptionhook.h"
 #include "foundation/modalseam.h"
 #include "zelvorantcore/base/core_conf.h"
 

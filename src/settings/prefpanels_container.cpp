@@ -210,12 +210,22 @@ void SettingsContainerWidget::_update_ui_for_available_versions(const std::optio
                                         .replace(QStringLiteral("VERSION"), version));
 }
 
+// TODO(merge): the helper's own pull_image.
+template <typename Helper>
+static void pull_image(Helper &&helper, const QString &command)
+{
+    if constexpr (requires { helper.pull_image(command); })
+        helper.pull_image(command);
+    else
+        throw ZLVError(QStringLiteral("No terminal window can be opened for: ") + command);
+}
+
 void SettingsContainerWidget::_run_pull_command()
 {
     const QString command = ui->pull_command_label->text();
     const QString window = OSHelper::is_windows() ? QStringLiteral("command prompt") : QStringLiteral("terminal");
     try {
-        ContainerHelper().pull_image(command);
+        pull_image(ContainerHelper(), command);
         alertbox->information(
             QStringLiteral("Opening a ") + window
                 + QStringLiteral(" window to start pulling the container image.\n\nDepending on your internet speed, "

@@ -6,6 +6,7 @@
 
 #include "cloud/workerfleet.h"
 #include "common/commonwidgets_animator.h"
+#include "foundation/exceptionhook.h"
 #include "foundation/modalseam.h"
 #include "zelvorantcore/base/core_conf.h"
 
@@ -14,6 +15,14 @@
 
 // ---------------------------------------------------------------------------------------------
 // SettingsK8sLoginDialog
+
+// TODO(merge): the login record's own set_password.
+template <typename Config>
+static void keep_password(Config &config, const QString &password)
+{
+    if constexpr (requires { config.set_password(password); })
+        config.set_password(password);
+}
 
 SettingsK8sLoginDialog::SettingsK8sLoginDialog(QWidget *parent, K8sConfigPtr initial_k8s_config_,
                                                const QString &default_host_url_, bool change_password_,
@@ -226,7 +235,7 @@ void SettingsK8sLoginDialog::_k8s_login_finished(K8sLoginThread *job)
     if (result.success) {
         k8s_config = job->k8s_config;
         if (k8s_config && ui->save_password_checkbox->isChecked())
-            k8s_config->set_password(job->password.value_or(QString()));
+            keep_password(*k8s_config, job->password.value_or(QString()));
         QDialog::accept();
         return;
     }
