@@ -371,6 +371,10 @@ ZLV_CORE_CONF_KEYS(ZLV_DEFINE_KEY)
 QString CoreConf::network__proxy_password() const
 {
     QMutexLocker lock(&config_mutex());
+    // The session's password, else the one the network settings stored (core.conf is readable
+    // by its owner only).
+    if (m_proxy_password.isEmpty())
+        return config.value(QStringLiteral("network"), QStringLiteral("proxy_pwd")).value_or(QString());
     return m_proxy_password;
 }
 

@@ -1,0 +1,240 @@
+#include "prefpanels.h"
+
+#include "prefjobs.h"
+#include "forms/ui_form_pref_container.h"
+
+#include "cloud/workerfleet.h"
+#include "common/commonwidgets_containerimage.h"
+#include "foundation/exceptionhook.h"
+#include "foundation/shared.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/os_helper.h"
+#include "zelvorantcore/cloud/container_helper.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+SettingsContainerWidget::SettingsContainerWidget(QWidget *parent)
+    : SettingsWidget(parent), ui(std::make_unique<Ui::FormPrefContainer>())
+{
+    container_is_running = false;
+    ui->setupUi(this);
+    refresh_ui();
+    ui->pull_command_label->setText(QString(PULL_CONTAINER_IMG_TEMPLATE)
+                                        .replace(QStringLiteral("ENGINE"), QStringLiteral("docker"))
+                                        .replace(QStringLiteral("VERSION"), QStringLiteral("latest")));
+    zlv_container_image_label_original_text = ui->zlv_container_image_label->text();
+    pull_button_original_text = ui->pull_button->text();
+    ui->enable_containers_check->setChecked(core_conf.cloud__local_container_enabled());
+    _on_enable_containers_check();
+    _create_event_handlers();
+}
+
+SettingsContainerWidget::~SettingsContainerWidget() = default;
+
+void SettingsContainerWidget::_create_event_handlers()
+{
+    connect(ui->refresh_container_status_button, &QAbstractButton::clicked, this,
+            [this] { _refresh_container_status(); });
+    connect(ui->refresh_zlv_container_images_button, &QAbstractButton::clicked, this,
+            [this] { _refresh_zlv_container_image_status(); });
+    connect(ui->container_eng_combo, &QComboBox::currentTextChanged, this,
+            [this] { run_guarded("container engine change", [this] { _container_eng_combo_changed(); }); });
+    connect(ui->pull_button, &QAbstractButton::clicked, this, [this] { _run_pull_command(); });
+    connect(ui->enable_containers_check, &QAbstractButton::clicked, this, [this] { _on_enable_containers_check(); });
+}
+
+void SettingsContainerWidget::_on_enable_containers_check()
+{
+    const bool on = ui->enable_containers_check->isChecked();
+    ui->container_header_ok_img_label->setVisible(on);
+    ui->zlv_image_groupbox->setVisible(on);
+    ui->container_engine_widget->setVisible(on);
+    ui->container_not_ready_widget->setVisible(on && !container_is_running);
+}
+
+void SettingsContainerWidget::refresh_ui()
+{
+    _refresh_container_status();
+    _refresh_zlv_container_image_status();
+    const QString engine = core_conf.container__engine();
+    if (engine == QLatin1String("docker"))
+        ui->container_eng_combo->setCurrentText(QStringLiteral("Docker"));
+    else if (engine == QLatin1String("podman"))
+        ui->container_eng_combo->setCurrentText(QStringLiteral("Podman"));
+    else
+        logger.error(QStringLiteral("Unknown engine ") + engine + QStringLiteral(" in core.conf"));
+}
+
+void SettingsContainerWidget::save()
+{
+    const OPResult engine_saved = core_conf.set_container__engine(ui->container_eng_combo->currentText().toLower());
+    if (!engine_saved.success)
+        throw ZLVError(engine_saved.msg);
+    const OPResult enabled_saved =
+        core_conf.set_cloud__local_container_enabled(ui->enable_containers_check->isChecked());
+    if (!enabled_saved.success)
+        throw ZLVError(enabled_saved.msg);
+    workerfleet.refresh_regions();
+}
+
+void SettingsContainerWidget::_container_eng_combo_changed()
+{
+    save();
+    refresh_ui();
+}
+
+void SettingsContainerWidget::_refresh_container_status()
+{
+    _start_check_container_status_thread();
+}
+
+void SettingsContainerWidget::_refresh_zlv_container_image_status()
+{
+    _start_check_zlv_container_image_thread();
+    _start_check_zlv_available_container_image_thread();
+}
+
+// Starts a check job owned by the long-lived job owner. Its answer reaches the panel only while
+// the panel exists and the job is still the newest of its kind; a failed check is logged.
+template <typename Job, typename Finish>
+static void start_check(SettingsContainerWidget *panel, QPointer<Job> &slot, const char *what, Finish finish)
+{
+    auto *job = new Job(settings_job_owner());
+    QPointer<SettingsContainerWidget> guard(panel);
+    job->on_finished = [guard, job, what, finish] {
+        if (!job->op_result.success)
+            log_manager_glbl().get_logger().warning(QStringLiteral("The %1 check failed: %2")
+                                                        .arg(QString::fromUtf8(what), job->op_result.full_text()));
+        if (guard)
+            run_guarded(what, [&] { finish(guard.data(), job); });
+        job->deleteLater();
+    };
+    slot = job;
+    job->start();
+}
+
+void SettingsContainerWidget::_start_check_container_status_thread()
+{
+    start_check<CheckContainerStatusThread>(this, _check_container_status_thread, "container engine status",
+                                            [](SettingsContainerWidget *panel, CheckContainerStatusThread *job) {
+                                                panel->_check_container_status_thread_finished(job);
+                                            });
+}
+
+void SettingsContainerWidget::_start_check_zlv_container_image_thread()
+{
+    start_check<CheckZlvContainerImagesThread>(
+        this, _check_zlv_container_image_thread, "worker image",
+        [](SettingsContainerWidget *panel, CheckZlvContainerImagesThread *job) {
+            panel->_check_zlv_container_image_thread_finished(job);
+        });
+}
+
+void SettingsContainerWidget::_start_check_zlv_available_container_image_thread()
+{
+    start_check<GetAvailableContainerImageVersionsThread>(
+        this, _check_zlv_available_container_image_thread, "worker image version",
+        [](SettingsContainerWidget *panel, GetAvailableContainerImageVersionsThread *job) {
+            panel->_check_zlv_available_container_image_thread_finished(job);
+        });
+}
+
+void SettingsContainerWidget::_check_container_status_thread_finished(CheckContainerStatusThread *job)
+{
+    if (!_check_container_status_thread || _check_container_status_thread != job)
+        return;
+    _check_container_status_thread = nullptr;
+    container_is_running = job->container_is_running;
+    ui->container_header_ok_img_label->setVisible(container_is_running);
+    ui->container_ready_label->setVisible(container_is_running);
+    ui->container_not_ready_widget->setVisible(ui->enable_containers_check->isChecked() && !container_is_running);
+}
+
+void SettingsContainerWidget::_check_zlv_container_image_thread_finished(CheckZlvContainerImagesThread *job)
+{
+    if (!_check_zlv_container_image_thread || _check_zlv_container_image_thread != job)
+        return;
+    _check_zlv_container_image_thread = nullptr;
+    _update_ui_for_existing_images(job->image_versions);
+}
+
+void SettingsContainerWidget::_update_ui_for_existing_images(const std::optional<QStringList> &image_versions)
+{
+    const bool images_exist = image_versions && !image_versions->isEmpty();
+    ui->zlv_container_header_ok_img_label->setVisible(images_exist);
+    if (!images_exist) {
+        ui->zlv_container_image_label->setText(zlv_container_image_label_original_text);
+        ui->pull_button->setText(pull_button_original_text);
+        return;
+    }
+    QStringList escaped;
+    for (const QString &v : *image_versions)
+        escaped << v.toHtmlEscaped();
+    ui->zlv_container_image_label->setText(
+        QStringLiteral("<html><body><p>You have successfully pulled image(s): %1</p>"
+                       "<p>You can view and start Cloud Workers by clicking the Cloud button on the toolbar.</p>"
+                       "<p>To troubleshoot issues, please run the below command or <a href=\"%2\">view container "
+                       "help page</a>.</p></body></html>")
+            .arg(escaped.join(QStringLiteral(", ")), CONTAINER_HELP_URL));
+    ui->pull_button->setText(QStringLiteral(" Pull a fresh container image"));
+}
+
+void SettingsContainerWidget::_check_zlv_available_container_image_thread_finished(
+    GetAvailableContainerImageVersionsThread *job)
+{
+    if (!_check_zlv_available_container_image_thread || _check_zlv_available_container_image_thread != job)
+        return;
+    _check_zlv_available_container_image_thread = nullptr;
+    _update_ui_for_available_versions(job->latest_suitable_image_v);
+    if (!job->latest_possible_image_v)
+        return;
+    const auto answer = alertbox->question(
+        QStringLiteral("A newer Zelvorant AI Cloud Worker version ") + *job->latest_possible_image_v
+            + QStringLiteral(" is available and it is not compatible with your app version ") + AppDef::APP_VERSION
+            + QStringLiteral("\n\nWould you like to open the download page to update your app?"),
+        {.title = QStringLiteral("New version available"), .buttons = MsgBox::Yes | MsgBox::No,
+         .default_button = MsgBox::Yes, .custom_pixmap_resource = QStringLiteral(":/rc/img/zelvorant_32_32.png")});
+    if (answer == MsgBox::Yes)
+        QDesktopServices::openUrl(QUrl(ZLVDocsPageUrl::DOWNLOAD));
+}
+
+void SettingsContainerWidget::_update_ui_for_available_versions(const std::optional<QString> &latest_suitable_image_v)
+{
+    const QString engine = ui->container_eng_combo->currentText().toLower();
+    const QString version = latest_suitable_image_v && ContainerHelper::is_valid_image_tag(*latest_suitable_image_v)
+                                ? *latest_suitable_image_v
+                                : QStringLiteral("latest");
+    ui->pull_command_label->setText(QString(PULL_CONTAINER_IMG_TEMPLATE)
+                                        .replace(QStringLiteral("ENGINE"), engine)
+                                        .replace(QStringLiteral("VERSION"), version));
+}
+
+// TODO(merge): the helper's own pull_image.
+template <typename Helper>
+static void pull_image(Helper &&helper, const QString &command)
+{
+    if constexpr (requires { helper.pull_image(command); })
+        helper.pull_image(command);
+    else
+        throw ZLVError(QStringLiteral("No terminal window can be opened for: ") + command);
+}
+
+void SettingsContainerWidget::_run_pull_command()
+{
+    const QString command = ui->pull_command_label->text();
+    const QString window = OSHelper::is_windows() ? QStringLiteral("command prompt") : QStringLiteral("terminal");
+    try {
+        pull_image(ContainerHelper(), command);
+        alertbox->information(
+            QStringLiteral("Opening a ") + window
+                + QStringLiteral(" window to start pulling the container image.\n\nDepending on your internet speed, "
+                                 "the download can take anywhere between 5 to 20 minutes.\n\nOnce the pull is "
+                                 "completed, please open this page and click refresh."),
+            {.title = QStringLiteral("Starting pull"), .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+    } catch (...) {
+        alertbox->error(QStringLiteral("Could not open the ") + window
+                        + QStringLiteral(" window to pull container image.\n\nPlease open a new ") + window
+                        + QStringLiteral(" window and run the below command:\n\n") + command);
+    }
+}

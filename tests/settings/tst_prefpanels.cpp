@@ -1,0 +1,375 @@
+// The settings panels: the service login dialog against the loopback service, the logins panel
+// working on a copy, the AWS panel's combo rules, and jobs that outlive their panel or dialog.
+#include "settings/prefpanels.h"
+
+#include "../testsupport/logcapture.h"
+#include "../testsupport/service_stub.h"
+
+#include "cloud/workerfleet.h"
+#include "foundation/modalseam.h"
+#include "settings/prefforms.h"
+#include "settings/prefjobs.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_conf.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Takes connections and answers none until told to drop them: a service that hangs.
+class SilentServer : public QTcpServer
+{
+public:
+    QList<QTcpSocket *> sockets;
+    SilentServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection())
+                sockets << s;
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    void drop_all()
+    {
+        for (QTcpSocket *s : std::as_const(sockets))
+            s->abort();
+        close();
+    }
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(serverPort()); }
+};
+
+int running_login_jobs()
+{
+    return int(settings_job_owner()->findChildren<K8sLoginThread *>().size());
+}
+
+void press_ok(SettingsK8sLoginDialog &dialog)
+{
+    dialog.ui->button_box->button(QDialogButtonBox::Ok)->click();
+}
+
+K8sConfigPtr login(const QString &host, const QString &email, const QString &token = "t")
+{
+    auto config = std::make_shared<K8sConfig>();
+    config->host_url = host;
+    config->email = email;
+    config->refresh_token = token;
+    config->cluster_name = "c-" + email.left(1);
+    config->region_name = "r";
+    return config;
+}
+
+CloudConf aws_conf(const QString &user, const QString &region, const QString &key)
+{
+    CloudConf conf;
+    conf.name = "acct-" + user;
+    conf.user_name = user;
+    conf.cloud_region = std::make_shared<AWSRegion>(region, AWSRegion::long_name_of(region));
+    auto auth = std::make_shared<AWSCloudAuth>();
+    auth->access_key = key;
+    auth->secret_key = key + "-secret";
+    conf.cloud_auth = auth;
+    return conf;
+}
+
+} // namespace
+
+class TestPrefPanels : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void login_against_service_data();
+    void login_against_service();
+    void cancel_during_slow_login_shows_nothing();
+    void dialog_gone_before_its_job_ends();
+    void input_rules_data();
+    void input_rules();
+    void password_rule_data();
+    void password_rule();
+    void logins_panel_edits_a_copy();
+    void aws_combo_rules();
+    void masked_keys_data();
+    void masked_keys();
+    void container_panel_gone_while_checks_run();
+};
+
+void TestPrefPanels::login_against_service_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("right password") << "Secret123" << true << "";
+    QTest::newRow("wrong password") << "Wrong1234" << false
+                                    << "Login was not successful. Please check your information and try again.";
+}
+
+void TestPrefPanels::login_against_service()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    QFETCH(QString, box);
+
+    ServiceStub stub({"--user", "ann@example.org:Secret123"});
+    ModalScript script;
+    SettingsK8sLoginDialog dialog(nullptr);
+    dialog.show();
+    dialog.ui->host_url_line_edit->setText(stub.host()); // typed without a scheme
+    dialog.ui->email_line_edit->setText("ann@example.org");
+    dialog.ui->password_line_edit->setText(password);
+    press_ok(dialog);
+    press_ok(dialog); // a second press while the job runs starts nothing
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.k8s_login_thread, 40000);
+
+    QCOMPARE(dialog.result() == QDialog::Accepted, accepted);
+    if (accepted) {
+        QVERIFY(dialog.k8s_config);
+        QCOMPARE(dialog.k8s_config->cluster_name, QString("stub-cluster"));
+        QCOMPARE(dialog.k8s_config->region_name, QString("stub-region"));
+        QCOMPARE(script.count(), 0);
+    } else {
+        QVERIFY(!dialog.k8s_config);
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().text, box);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!script.last().details.contains(password));
+    }
+    QFile log(stub.log_path());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("POST /api/v1/auth/login"), 1);
+}
+
+void TestPrefPanels::cancel_during_slow_login_shows_nothing()
+{
+    SilentServer server;
+    ModalScript script;
+    SettingsK8sLoginDialog dialog(nullptr);
+    dialog.show();
+    dialog.ui->host_url_line_edit->setText(server.host());
+    dialog.ui->email_line_edit->setText("ann@example.org");
+    dialog.ui->password_line_edit->setText("Secret123");
+    press_ok(dialog);
+    QVERIFY(dialog.k8s_login_thread);
+    QTRY_VERIFY(!server.sockets.isEmpty());
+    dialog.ui->button_box->button(QDialogButtonBox::Cancel)->click();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+    server.drop_all(); // the job now fails at once
+    QTRY_COMPARE_WITH_TIMEOUT(running_login_jobs(), 0, 40000);
+    QCOMPARE(script.count(), 0);
+    QVERIFY(!dialog.k8s_config);
+}
+
+void TestPrefPanels::dialog_gone_before_its_job_ends()
+{
+    SilentServer server;
+    ModalScript script;
+    auto dialog = std::make_unique<SettingsK8sLoginDialog>(nullptr);
+    dialog->ui->host_url_line_edit->setText(server.host());
+    dialog->ui->email_line_edit->setText("ann@example.org");
+    dialog->ui->password_line_edit->setText("Secret123");
+    press_ok(*dialog);
+    QTRY_VERIFY(!server.sockets.isEmpty());
+    dialog.reset(); // the job runs on; it must neither be destroyed running nor call back
+
+    server.drop_all();
+    QTRY_COMPARE_WITH_TIMEOUT(running_login_jobs(), 0, 40000);
+    QCOMPARE(script.count(), 0);
+}
+
+void TestPrefPanels::input_rules_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("5-character e-mail, dot before at") << "" << "a.b@c" << "pw" << QStringList{
+        "Please enter all of the information to login"};
+    QTest::newRow("4 characters fail") << "h" << "a@b." << "pw" << QStringList{
+        "Please enter a valid email address", "Please enter all of the information to login"};
+    QTest::newRow("empty password") << "h" << "ann@example.org" << "" << QStringList{
+        "Please enter all of the information to login"};
+}
+
+void TestPrefPanels::input_rules()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QStringList, boxes);
+
+    ModalScript script;
+    SettingsK8sLoginDialog dialog(nullptr);
+    dialog.ui->host_url_line_edit->setText(host);
+    dialog.ui->email_line_edit->setText(email);
+    dialog.ui->password_line_edit->setText(password);
+    press_ok(dialog);
+    QStringList shown;
+    for (const auto &request : script.requests())
+        shown << request.text;
+    QCOMPARE(shown, boxes);
+    QVERIFY(!dialog.k8s_login_thread);
+}
+
+void TestPrefPanels::password_rule_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("7 characters") << "Abcde1!" << "Password must be at least 8 characters long";
+    QTest::newRow("no lower case") << "ABCDEFG1" << "Password must have at least one lowercase character";
+    QTest::newRow("no upper case") << "abcdefg1" << "Password must have at least one uppercase character";
+    QTest::newRow("no digit") << "Abcdefgh" << "Password must have at least one number character";
+    QTest::newRow("non-ASCII letters do not count") << "ÄÖÜäöü12" << "Password must have at least one lowercase character";
+    QTest::newRow("passes") << "Abcdefg1 ü" << "";
+}
+
+void TestPrefPanels::password_rule()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, problem);
+    QCOMPARE(SettingsK8sLoginDialog::_complex_password(password).value_or(QString()), problem);
+}
+
+void TestPrefPanels::logins_panel_edits_a_copy()
+{
+    CloudAppManager &fleet = workerfleet_glbl();
+    fleet.reset_k8s_config_list({login("https://a", "ann@example.org", "t1"), login("https://b", "bob@example.org")});
+    const QList<K8sConfigPtr> stored = CloudStore::k8s_config_list();
+    QCOMPARE(stored.size(), 2);
+
+    ModalScript script;
+    {
+        SettingsK8sWidget panel(nullptr);
+        K8sConfigPtr next;
+        panel.login_dialog = [&](SettingsK8sWidget *, const K8sConfigPtr &, const QString &, bool, bool) {
+            return next;
+        };
+        QCOMPARE(panel.ui->k8s_cluster_list_widget->count(), 2);
+        QCOMPARE(panel.ui->k8s_cluster_list_widget->item(0)->text(), QString("c-a (r) - ann@example.org"));
+
+        // Same service and e-mail: replaces; another: appended.
+        next = login("https://a", "ann@example.org", "t2");
+        panel.on_add_new_k8s_cluster();
+        next = login("https://c", "cat@example.org");
+        panel.on_add_new_k8s_cluster();
+        panel.ui->k8s_cluster_list_widget->setCurrentRow(1);
+        panel._on_delete_k8s_cluster_config();
+        QCOMPARE(panel.ks8_config_list.size(), 2);
+        QCOMPARE(panel.ks8_config_list[0]->refresh_token, QString("t2"));
+        // Nothing reached the stored logins: a cancelled dialog keeps them.
+        QCOMPARE(CloudStore::k8s_config_list().size(), 2);
+        QCOMPARE(CloudStore::k8s_config_list()[0]->refresh_token, QString("t1"));
+        QCOMPARE(fleet.k8s_config_list()[1]->email, QString("bob@example.org"));
+    }
+    {
+        SettingsK8sWidget panel(nullptr);
+        panel.login_dialog = [](SettingsK8sWidget *, const K8sConfigPtr &, const QString &, bool, bool) {
+            return login("https://a", "ann@example.org", "t3");
+        };
+        panel.ui->k8s_cluster_list_widget->setCurrentRow(0);
+        panel._on_change_password();
+        int announced = 0;
+        QObject context;
+        fleet.events->on_k8s_config_changed_connect(&context, [&] { ++announced; });
+        panel.save();
+        QCOMPARE(announced, 1);
+        const QList<K8sConfigPtr> saved = CloudStore::k8s_config_list();
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(saved[0]->refresh_token, QString("t3"));
+    }
+}
+
+void TestPrefPanels::aws_combo_rules()
+{
+    CloudConfManager manager;
+    for (const CloudConfPtr &old : manager.get_cloud_config_list())
+        QVERIFY(manager.delete_cloud_config(*old).success);
+    QVERIFY(manager.save_cloud_config(aws_conf("u1", "eu-west-1", "AKIAONE1111"), false).success);
+    QVERIFY(manager.save_cloud_config(aws_conf("u2", "us-east-1", "AKIATWO2222"), true).success);
+    QVERIFY(manager.save_cloud_config(aws_conf("u3", "eu-central-1", "AKIATHREE33"), false).success);
+    auto default_user = [&] {
+        const CloudConfPtr conf = manager.get_default_cloud_conf();
+        return conf ? conf->user_name : QString();
+    };
+    QCOMPARE(default_user(), QString("u2"));
+
+    ModalScript script;
+    {
+        // Filling the combo is no choice: save keeps the stored default.
+        SettingsAWSUserWidget panel(nullptr, {});
+        QCOMPARE(panel.ui->config_combobox->count(), 4);
+        QCOMPARE(panel.ui->config_combobox->currentIndex(), 1);
+        QVERIFY(panel.ui->config_combobox->currentText().endsWith(" - (Default)"));
+        QCOMPARE(panel.ui->username_value_label->text(), QString("u2"));
+        panel.save();
+        QCOMPARE(default_user(), QString("u2"));
+
+        // The third, then a cancelled Create New: combo, details and Delete stay on the third.
+        int dialogs = 0;
+        panel.add_cloud_user_dialog = [&](SettingsAWSUserWidget *, const CloudRegionPtr &, const QString &,
+                                          const QString &, const QString &) {
+            ++dialogs;
+            return std::make_pair(false, CloudRegionPtr());
+        };
+        panel.ui->config_combobox->setCurrentIndex(2);
+        panel.ui->config_combobox->setCurrentIndex(3);
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(panel.ui->config_combobox->currentIndex(), 2);
+        QCOMPARE(panel.ui->username_value_label->text(), QString("u3"));
+        QCOMPARE(panel._current_selected_cloud_config->user_name, QString("u3"));
+        panel.save();
+        QCOMPARE(default_user(), QString("u3"));
+        panel.on_delete_user();
+        QStringList left;
+        for (const CloudConfPtr &conf : manager.get_cloud_config_list())
+            left << conf->user_name;
+        QCOMPARE(left, (QStringList{"u1", "u2"}));
+    }
+    QCOMPARE(script.count(), 0); // deleting asks nothing
+}
+
+void TestPrefPanels::masked_keys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("7 characters") << "ABCDEFG" << "ABC...EFG";
+    QTest::newRow("6 characters") << "ABCDEF" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestPrefPanels::masked_keys()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, shown);
+    QCOMPARE(SettingsAWSUserWidget::masked_key(key), shown);
+}
+
+void TestPrefPanels::container_panel_gone_while_checks_run()
+{
+    // The checks belong to the long-lived owner: freeing the panel at once must not destroy a
+    // running thread, and their answers must not reach the freed panel.
+    ModalScript script;
+    LogCapture logs;
+    for (int i = 0; i < 3; ++i) {
+        auto panel = std::make_unique<SettingsContainerWidget>(nullptr);
+        QVERIFY(panel->_check_container_status_thread);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().size(), qsizetype(0), 30000);
+    QCOMPARE(script.count(), 0);
+}
+
+QTEST_MAIN(TestPrefPanels)
+#include "tst_prefpanels.moc"
