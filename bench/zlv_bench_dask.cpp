@@ -221,6 +221,8 @@ bool run(const QString &label, Worker &worker, const QString &relative, const En
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Each result as it comes, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir scratch;
     qputenv("HOME", scratch.path().toUtf8());
     const QStringList args = app.arguments();
