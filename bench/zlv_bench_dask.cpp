@@ -221,6 +221,8 @@ bool run(const QString &label, Worker &worker, const QString &relative, const En
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Each result as it comes, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir scratch;
     qputenv("HOME", scratch.path().toUtf8());
     const QStringList args = app.arguments();
@@ -254,7 +256,9 @@ int main(int argc, char *argv[])
 
     bool ok = run(QStringLiteral("DASK, large file, 2 workers"), worker, QStringLiteral("data/large.csv"),
                   EngConf::create(ZLVEng::DASK));
-    ok = run(QStringLiteral("in-process engine, file that fits"), worker, QStringLiteral("data/fits.csv"), {}) && ok;
+    // The worker keeps a worksheet's engine until told another.
+    ok = run(QStringLiteral("in-process engine, file that fits"), worker, QStringLiteral("data/fits.csv"),
+             EngConf::create(ZLVEng::PANDAS)) && ok;
     for (const int count : {1, 2, 4}) {
         // A cluster of the worker's machine with that many workers.
         Worker local({QStringLiteral("--dask-workers"), QString::number(count), QStringLiteral("--dask-memory-limit"),

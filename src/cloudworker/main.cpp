@@ -112,7 +112,7 @@ int main(int argc, char *argv[])
                                                 QStringLiteral("Memory of each worker of that cluster, e.g. 2GB."),
                                                 QStringLiteral("size"));
     const QCommandLineOption dask_partition_option(QStringLiteral("dask-partition-bytes"),
-                                                   QStringLiteral("About how many bytes of a file make a partition (default: 64 MB)."),
+                                                   QStringLiteral("About how many bytes of a file make a partition (default: 16 MB)."),
                                                    QStringLiteral("bytes"), QStringLiteral("0"));
     parser.addOptions({home_option, token_option, port_option, port_file_option, instance_option, build_limit_option,
                        dask_scheduler_option, dask_workers_option, dask_memory_option, dask_partition_option});
@@ -124,7 +124,7 @@ int main(int argc, char *argv[])
     bool bytes_ok = false;
     const qint64 partition_bytes = parser.value(dask_partition_option).toLongLong(&bytes_ok);
     if (!bytes_ok || partition_bytes < 0)
-        return fail(QStringLiteral("--dask-partition-bytes takes a number of bytes (0: 64 MB)."));
+        return fail(QStringLiteral("--dask-partition-bytes takes a number of bytes (0: 16 MB)."));
     worker_dask::set_defaults({parser.value(dask_scheduler_option).trimmed(), dask_workers,
                                parser.value(dask_memory_option).trimmed(), partition_bytes});
 

@@ -384,7 +384,7 @@ QString dask_settings(const worker_dask::Settings &dask, const QString &worker_p
         "DASK_SCHEDULER = os.environ.get(\"ZLV_DASK_SCHEDULER\", %1)\n"
         "DASK_WORKERS = %2\n"
         "DASK_MEMORY_LIMIT = %3\n"
-        "# About how many bytes of a file make one partition (64 MB when none).\n"
+        "# About how many bytes of a file make one partition (16 MB when none).\n"
         "DASK_PARTITION_BYTES = %4\n")
                            .arg(text_or_none(dask.scheduler),
                                 dask.workers > 0 ? QString::number(dask.workers) : QStringLiteral("None"),

@@ -69,7 +69,7 @@ QStringList recipe_of(const WebsClientPtr &client)
 {
     const auto state = api_manager_glbl().get_response(GetWSStateRequest(), client);
     QStringList names;
-    for (const QJsonValue &item : state->step_dict_list)
+    for (const QJsonValue &item : state->step_dict_list.value_or(QJsonArray()))
         names << Step::from_json(item.toObject()).get_friendly_name();
     return names;
 }
@@ -135,11 +135,11 @@ private slots:
             step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "amount"}, {StepParam::TO_COLUMN_NAME, "total"}}),
             step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariantMap{{"city", "town"}}}})};
         QTest::newRow("sort on two keys with ties and blanks") << StepList{
-            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"city", "n"})}, {StepParam::ASCENDING_LIST, QVariantList{true, false}})}};
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"city", "n"})}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
         QTest::newRow("sort descending on a number") << StepList{
-            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"amount"})}, {StepParam::ASCENDING_LIST, QVariantList{false}})}};
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"amount"})}, {StepParam::ASCENDING_LIST, QVariantList{false}}})};
         QTest::newRow("sort on booleans") << StepList{
-            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"ok", "id"})}, {StepParam::ASCENDING_LIST, QVariantList{false, false}})}};
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"ok", "id"})}, {StepParam::ASCENDING_LIST, QVariantList{false, false}}})};
         QTest::newRow("group by") << StepList{step(
             StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"city"})},
                                  {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"amount", list({"sum", "mean", "count", "std"})},
@@ -227,7 +227,8 @@ private slots:
         auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("refused"));
         if (!_refused_sheet_made) {
             const StepPtr filter = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 2"}});
-            QVERIFY(run(client, {load_step(QStringLiteral("data/people.csv")), filter}, dask(), true).success);
+            const OPResult made = run(client, {load_step(QStringLiteral("data/people.csv")), filter}, dask(), true);
+            QVERIFY2(made.success, qPrintable(made.full_text()));
             _refused_sheet_made = true;
         }
         const QStringList before = recipe_of(client);
@@ -281,7 +282,7 @@ private slots:
 
     // The exported Dask program, run by python3 on the cluster, writes the engine's CSV; the
     // notebook and the Airflow DAG come with it.
-    void generated_dask_script_writes_the_engines_data()
+    void generated_dask_script_gives_the_engines_csv()
     {
         const StepList recipe{
             load_step(QStringLiteral("data/people.csv")),

@@ -25,8 +25,9 @@ _pandas = {name: globals()[name] for name in (
     "one_hot", "categorical_map", "split_column", "group_by", "update_values", "handle_missing", "predict",
     "read_source", "write_result")}
 
-# Rows of a partition read from a file: about this many bytes.
-BLOCK_SIZE = globals().get("DASK_PARTITION_BYTES") or (64 << 20)
+# Rows of a partition read from a file: about this many bytes. Text read into pandas takes several
+# times its size, and a worker holds a few partitions at once.
+BLOCK_SIZE = globals().get("DASK_PARTITION_BYTES") or (16 << 20)
 _POSITION = "__zlv_pos"
 
 

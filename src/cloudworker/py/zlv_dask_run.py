@@ -19,12 +19,16 @@ def _fail(folder, message):
 
 
 def _watch(client, folder, done, start):
+    missing = set()
     while not done.wait(0.3):
         try:
             now = set(client.scheduler_info()["workers"])
         except Exception:
-            now = set()
-        lost = start - now
+            # A slow answer of a busy scheduler says nothing of its workers.
+            continue
+        # Gone in two answers running: not a worker between two messages.
+        lost = (start - now) & missing
+        missing = start - now
         if lost:
             _fail(folder, "A worker of the Dask cluster stopped during the run (%s); nothing was changed."
                   % ", ".join(sorted(lost)))
