@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 
+// Tests that need the real service login job skip while only this declaration is here.
+#define ZLV_SETTINGS_JOBS_DECLARED_ONLY 1
+
 class K8sLoginThread : public ZLVThread
 {
     Q_OBJECT
