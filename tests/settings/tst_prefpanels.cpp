@@ -24,12 +24,6 @@
 
 #include <memory>
 
-#ifdef ZLV_SETTINGS_JOBS_DECLARED_ONLY
-#define REQUIRE_LOGIN_JOB() QSKIP("the service login job is only declared in this build")
-#else
-#define REQUIRE_LOGIN_JOB() (void)0
-#endif
-
 namespace {
 
 // Takes connections and answers none until told to drop them: a service that hangs.
@@ -123,7 +117,6 @@ void TestPrefPanels::login_against_service_data()
 
 void TestPrefPanels::login_against_service()
 {
-    REQUIRE_LOGIN_JOB();
     QFETCH(QString, password);
     QFETCH(bool, accepted);
     QFETCH(QString, box);
@@ -159,7 +152,6 @@ void TestPrefPanels::login_against_service()
 
 void TestPrefPanels::cancel_during_slow_login_shows_nothing()
 {
-    REQUIRE_LOGIN_JOB();
     SilentServer server;
     ModalScript script;
     SettingsK8sLoginDialog dialog(nullptr);
@@ -181,7 +173,6 @@ void TestPrefPanels::cancel_during_slow_login_shows_nothing()
 
 void TestPrefPanels::dialog_gone_before_its_job_ends()
 {
-    REQUIRE_LOGIN_JOB();
     SilentServer server;
     ModalScript script;
     auto dialog = std::make_unique<SettingsK8sLoginDialog>(nullptr);
