@@ -426,20 +426,10 @@ std::shared_ptr<CloudInstanceConfig> container_config(const TemplatePtr &instanc
     return config;
 }
 
-namespace {
-template <typename Result>
-bool refused(const Result &result)
-{
-    if constexpr (requires { result.is_unauthorized; })
-        return result.is_unauthorized;
-    else
-        return false;
-}
-} // namespace
-
+// The provider refused the login (for a service login, after one renewal of its token).
 bool refused_login(const OPResult &result)
 {
-    return refused(result);
+    return !result.success && result.error_code == CloudManager::UNAUTHORIZED_ERROR_CODE;
 }
 
 // --- core constants ------------------------------------------------------------------------

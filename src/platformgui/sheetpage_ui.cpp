@@ -6,6 +6,8 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheets/wsm.h"
 
+#include "collabforms.h"
+
 #include <QAction>
 #include <QEvent>
 #include <QPalette>
@@ -18,6 +20,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
 #include <QStyleOptionViewItem>
 #include <QSplitter>
 #include <QTableView>
@@ -61,54 +67,29 @@ static QString task_title(ColabTask task)
 }
 
 ColabWidget::ColabWidget(QWidget *parent, std::function<void()> on_comment_entry)
-    : QWidget(parent), _on_comment_entry(std::move(on_comment_entry))
+    : QWidget(parent), ui(std::make_unique<Ui::Form_collab>()), _on_comment_entry(std::move(on_comment_entry))
 {
+    ui->setupUi(this);
     setObjectName(QStringLiteral("colab_widget"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
-
-    auto *title = new QLabel(task_title(task), this);
-    title->setObjectName(QStringLiteral("colab_title_label"));
-    QFont title_font = title->font();
-    title_font.setBold(true);
-    title->setFont(title_font);
-    layout->addWidget(title);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    _entry_holder = new QWidget(scroll);
-    _entry_layout = new QVBoxLayout(_entry_holder);
-    _entry_layout->setContentsMargins(0, 0, 0, 0);
-    _empty_label = new QLabel(QStringLiteral("No activity yet."), _entry_holder);
-    _empty_label->setEnabled(false);
-    _entry_layout->addWidget(_empty_label);
-    _entry_layout->addStretch(1);
-    scroll->setWidget(_entry_holder);
-    layout->addWidget(scroll, 1);
-
-    auto *entry_row = new QHBoxLayout;
-    comment_edit = new QLineEdit(this);
-    comment_edit->setObjectName(QStringLiteral("comment_edit"));
-    comment_edit->setPlaceholderText(QStringLiteral("Add a comment"));
-    send_button = new QPushButton(QStringLiteral("Send"), this);
-    send_button->setObjectName(QStringLiteral("send_button"));
-    entry_row->addWidget(comment_edit, 1);
-    entry_row->addWidget(send_button);
-    layout->addLayout(entry_row);
-
-    connect(send_button, &QPushButton::clicked, this, &ColabWidget::_on_send);
-    connect(comment_edit, &QLineEdit::returnPressed, this, &ColabWidget::_on_send);
+    comment_edit = ui->msg_text_edit;
+    send_button = ui->add_msg_tool_button;
+    // The trail grows downwards from the top; the stretch keeps entries at their own height.
+    ui->scroll_area_vl->addStretch(1);
+    connect(send_button, &QAbstractButton::clicked, this, &ColabWidget::_on_send);
 }
+
+ColabWidget::~ColabWidget() = default;
 
 void ColabWidget::initialize(const std::shared_ptr<WorksheetManager> &wsm, ColabTask new_task)
 {
     task = new_task;
     _wsm = wsm;
-    if (auto *title = findChild<QLabel *>(QStringLiteral("colab_title_label")))
-        title->setText(task_title(task));
+    setAccessibleName(task_title(task));
 
-    qDeleteAll(widgets);
+    qDeleteAll(_entry_widgets);
+    _entry_widgets.clear();
+    _activity_forms.clear();
+    _outbound_forms.clear();
     widgets.clear();
 
     std::vector<ActivityEntry> entries;
@@ -121,22 +102,46 @@ void ColabWidget::initialize(const std::shared_ptr<WorksheetManager> &wsm, Colab
                                                     exception_text());
         }
     }
+    QVBoxLayout *trail = ui->scroll_area_vl;
     for (const ActivityEntry &entry : entries) {
         if (!shown_in(entry.kind, task))
             continue;
-        auto *label = new QLabel(_entry_holder);
-        label->setWordWrap(true);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        label->setTextFormat(Qt::PlainText);
-        const QString when = entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-        QString kind;
-        if (entry.kind == ActivityEntry::Kind::SysError)
-            kind = QStringLiteral(" (error)");
-        label->setText(entry.user + QStringLiteral(", ") + when + kind + QStringLiteral("\n") + entry.text);
-        _entry_layout->insertWidget(_entry_layout->count() - 1, label);
-        widgets << label;
+        const QString when = entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        auto *entry_widget = new QWidget(ui->scroll_area_widget_contents);
+        QLabel *date_label = nullptr;
+        QLabel *content_label = nullptr;
+        QString text = entry.text;
+        if (entry.kind == ActivityEntry::Kind::Comment) {
+            // The user's comments are the outgoing bubbles.
+            auto form = std::make_unique<Ui::Form_collab_outbound>();
+            form->setupUi(entry_widget);
+            date_label = form->date_time_label;
+            content_label = form->content_label;
+            _outbound_forms.push_back(std::move(form));
+            date_label->setText(entry.user.isEmpty() ? when : entry.user + QStringLiteral(", ") + when);
+        } else {
+            auto form = std::make_unique<Ui::Form_collab_activity>();
+            form->setupUi(entry_widget);
+            date_label = form->date_time_label;
+            content_label = form->content_label;
+            _activity_forms.push_back(std::move(form));
+            date_label->setText(when);
+            if (entry.kind == ActivityEntry::Kind::SysError)
+                text = QStringLiteral("(error) ") + text;
+        }
+        // Whatever the form says, an entry's text is never markup.
+        date_label->setTextFormat(Qt::PlainText);
+        content_label->setTextFormat(Qt::PlainText);
+        content_label->setText(text);
+        trail->insertWidget(trail->count() - 1, entry_widget);
+        _entry_widgets << entry_widget;
+        widgets << content_label;
     }
-    _empty_label->setVisible(widgets.isEmpty());
+    // Newest entries are at the end: show them.
+    QTimer::singleShot(0, this, [this] {
+        if (QScrollBar *bar = ui->scroll_area->verticalScrollBar())
+            bar->setValue(bar->maximum());
+    });
 }
 
 QString ColabWidget::selected_text() const
@@ -150,7 +155,7 @@ QString ColabWidget::selected_text() const
 
 void ColabWidget::_on_send()
 {
-    const QString text = comment_edit->text().trimmed();
+    const QString text = comment_edit->toPlainText().trimmed();
     const std::shared_ptr<WorksheetManager> wsm = _wsm.lock();
     if (text.isEmpty() || !wsm)
         return;

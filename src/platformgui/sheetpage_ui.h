@@ -13,7 +13,14 @@
 class MiniHist;
 class WorksheetManager;
 
+namespace Ui {
+class Form_collab;
+class Form_collab_activity;
+class Form_collab_outbound;
+}
+
 QT_BEGIN_NAMESPACE
+class QAbstractButton;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -22,6 +29,7 @@ class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTableView;
+class QTextEdit;
 class QVBoxLayout;
 class QWidgetAction;
 QT_END_NAMESPACE
@@ -43,6 +51,7 @@ class ColabWidget : public QWidget
 
 public:
     ColabWidget(QWidget *parent, std::function<void()> on_comment_entry);
+    ~ColabWidget() override;
 
     // Rebuilds the list of entries from the worksheet manager; a null manager empties it.
     void initialize(const std::shared_ptr<WorksheetManager> &wsm, ColabTask task = ColabTask::VIEW_ALL);
@@ -50,20 +59,25 @@ public:
     // The text the user has selected in one of the entries; empty when none.
     QString selected_text() const;
 
-    // One label per entry shown, in the order shown.
+    // The text label of each entry shown, in the order shown. Entries are plain text: what a
+    // peer or a worker wrote is never rendered as markup.
     QList<QLabel *> widgets;
-    QLineEdit *comment_edit = nullptr;
-    QPushButton *send_button = nullptr;
+    // The comment editor (plain text) and its add button (also Ctrl+Return).
+    QTextEdit *comment_edit = nullptr;
+    QAbstractButton *send_button = nullptr;
     ColabTask task = ColabTask::VIEW_ALL;
+    // The pane's form.
+    std::unique_ptr<Ui::Form_collab> ui;
 
 private:
     void _on_send();
 
     std::function<void()> _on_comment_entry;
     std::weak_ptr<WorksheetManager> _wsm;
-    QWidget *_entry_holder = nullptr;
-    QVBoxLayout *_entry_layout = nullptr;
-    QLabel *_empty_label = nullptr;
+    // One form object per entry shown, beside its widget in the trail.
+    std::vector<std::unique_ptr<Ui::Form_collab_activity>> _activity_forms;
+    std::vector<std::unique_ptr<Ui::Form_collab_outbound>> _outbound_forms;
+    QList<QWidget *> _entry_widgets;
 };
 
 // The widgets of a worksheet page, built inside the page's widget: the grid (table_view) with

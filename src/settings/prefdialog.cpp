@@ -39,53 +39,6 @@ CloudRegionPtr find_aws_region(const QString &name)
     throw ZLVError(QStringLiteral("Unknown AWS region \"%1\"").arg(name));
 }
 
-// Reads the auto-configuration text with the rules of the common INI dialect on top of IniDoc:
-// the DEFAULT section's entries count in every section, "%%" is one percent sign and
-// "%(name)s" the value of another entry; any other "%" fails when the value is read.
-// TODO(merge): IniDoc's own reader of these rules.
-class AutoConfigText
-{
-public:
-    bool parse(const QString &text, QString *error) { return _doc.parse(text, error); }
-    bool has_section(const QString &section) const { return _doc.has_section(section); }
-    bool has_key(const QString &section, const QString &key) const
-    {
-        return _doc.has_key(section, key) || _doc.has_key(DEFAULT, key);
-    }
-    QString get(const QString &section, const QString &key, int depth = 0) const
-    {
-        if (depth > 10)
-            throw ZLVError(QStringLiteral("The value of \"%1\" refers to itself").arg(key));
-        const std::optional<QString> raw =
-            _doc.has_key(section, key) ? _doc.value(section, key) : _doc.value(DEFAULT, key);
-        if (!raw)
-            throw ZLVError(QStringLiteral("No entry \"%1\" in section \"%2\"").arg(key, section));
-        QString out;
-        for (qsizetype i = 0; i < raw->size(); ++i) {
-            const QChar c = raw->at(i);
-            if (c != QLatin1Char('%')) {
-                out += c;
-                continue;
-            }
-            if (raw->mid(i, 2) == QLatin1String("%%")) {
-                out += c;
-                ++i;
-                continue;
-            }
-            const qsizetype end = raw->indexOf(QStringLiteral(")s"), i);
-            if (raw->mid(i, 2) != QLatin1String("%(") || end < 0)
-                throw ZLVError(QStringLiteral("A lone \"%\" in the value of \"%1\"").arg(key));
-            out += get(section, raw->mid(i + 2, end - i - 2), depth + 1);
-            i = end + 1;
-        }
-        return out;
-    }
-
-private:
-    static inline const QString DEFAULT = QStringLiteral("DEFAULT");
-    IniDoc _doc;
-};
-
 } // namespace
 
 QList<SettingsPageSpec> SettingsDialog::default_page_specs()
@@ -295,26 +248,34 @@ void SettingsDialog::setVisible(bool visible)
 void SettingsDialog::handle_auto_config()
 {
     try {
-        AutoConfigText doc;
+        IniDoc doc;
         QString error;
-        if (!doc.parse(auto_config.value_or(QString()), &error))
+        if (!doc.parse_configparser(auto_config.value_or(QString()), &error))
             throw ZLVError(error);
+        auto get = [&doc](const QString &key) {
+            QString why;
+            const std::optional<QString> value = doc.interpolated_value(ADD_CLOUD_CONFIG_SECTION, key, &why);
+            if (!value)
+                throw ZLVError(why);
+            return *value;
+        };
+        auto has = [&doc](const QString &key) { return doc.value(ADD_CLOUD_CONFIG_SECTION, key).has_value(); };
         if (!doc.has_section(ADD_CLOUD_CONFIG_SECTION))
             return;
         CloudRegionPtr region;
-        if (doc.has_key(ADD_CLOUD_CONFIG_SECTION, QStringLiteral("cloud_region"))) {
+        if (has(QStringLiteral("cloud_region"))) {
             try {
-                region = find_aws_region(doc.get(ADD_CLOUD_CONFIG_SECTION, QStringLiteral("cloud_region")));
+                region = find_aws_region(get(QStringLiteral("cloud_region")));
             } catch (...) {
                 logger.error(QStringLiteral("Could not read cloud region from auto config file. Will skip."), true);
             }
         }
         std::optional<QString> access_key;
         std::optional<QString> secret_key;
-        if (doc.has_key(ADD_CLOUD_CONFIG_SECTION, QStringLiteral("access_key")))
-            access_key = doc.get(ADD_CLOUD_CONFIG_SECTION, QStringLiteral("access_key"));
-        if (doc.has_key(ADD_CLOUD_CONFIG_SECTION, QStringLiteral("secret_key")))
-            secret_key = doc.get(ADD_CLOUD_CONFIG_SECTION, QStringLiteral("secret_key"));
+        if (has(QStringLiteral("access_key")))
+            access_key = get(QStringLiteral("access_key"));
+        if (has(QStringLiteral("secret_key")))
+            secret_key = get(QStringLiteral("secret_key"));
         SettingsAWSTab *aws = fleetpage();
         if (!aws)
             throw ZLVError(QStringLiteral("The AWS settings page was not built"));

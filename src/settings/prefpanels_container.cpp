@@ -210,14 +210,11 @@ void SettingsContainerWidget::_update_ui_for_available_versions(const std::optio
                                         .replace(QStringLiteral("VERSION"), version));
 }
 
-// TODO(merge): the helper's own pull_image.
-template <typename Helper>
-static void pull_image(Helper &&helper, const QString &command)
+// The built-in engine runs workers as processes of this computer and pulls no image; the box
+// then gives the command to run by hand.
+static void pull_image(const QString &command)
 {
-    if constexpr (requires { helper.pull_image(command); })
-        helper.pull_image(command);
-    else
-        throw ZLVError(QStringLiteral("No terminal window can be opened for: ") + command);
+    throw ZLVError(QStringLiteral("No terminal window can be opened for: ") + command);
 }
 
 void SettingsContainerWidget::_run_pull_command()
@@ -225,7 +222,7 @@ void SettingsContainerWidget::_run_pull_command()
     const QString command = ui->pull_command_label->text();
     const QString window = OSHelper::is_windows() ? QStringLiteral("command prompt") : QStringLiteral("terminal");
     try {
-        pull_image(ContainerHelper(), command);
+        pull_image(command);
         alertbox->information(
             QStringLiteral("Opening a ") + window
                 + QStringLiteral(" window to start pulling the container image.\n\nDepending on your internet speed, "

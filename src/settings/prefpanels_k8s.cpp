@@ -16,13 +16,6 @@
 // ---------------------------------------------------------------------------------------------
 // SettingsK8sLoginDialog
 
-// TODO(merge): the login record's own set_password.
-template <typename Config>
-static void keep_password(Config &config, const QString &password)
-{
-    if constexpr (requires { config.set_password(password); })
-        config.set_password(password);
-}
 
 SettingsK8sLoginDialog::SettingsK8sLoginDialog(QWidget *parent, K8sConfigPtr initial_k8s_config_,
                                                const QString &default_host_url_, bool change_password_,
@@ -35,6 +28,10 @@ SettingsK8sLoginDialog::SettingsK8sLoginDialog(QWidget *parent, K8sConfigPtr ini
       change_password(change_password_)
 {
     ui->setupUi(this);
+    // Wide enough for a service address and the placeholder texts when it fits its contents.
+    setMinimumWidth(440);
+    // A login keeps the service's refresh token; the password itself is never stored.
+    ui->save_password_checkbox->hide();
     _initialize();
     _create_event_handlers();
     if (!default_host_url.isEmpty()) {
@@ -233,9 +230,8 @@ void SettingsK8sLoginDialog::_k8s_login_finished(K8sLoginThread *job)
         return;
     }
     if (result.success) {
+        // The login keeps the service's refresh token, never the password.
         k8s_config = job->k8s_config;
-        if (k8s_config && ui->save_password_checkbox->isChecked())
-            keep_password(*k8s_config, job->password.value_or(QString()));
         QDialog::accept();
         return;
     }

@@ -927,6 +927,33 @@ private slots:
         QVERIFY(thread_manager_glbl().dynamic_threads().isEmpty());
     }
 
+    // A listing the service refused (after the client's own token renewal) asks for a new login:
+    // the settings open on the service logins. Any other failure is only reported.
+    void refused_k8s_listing_asks_for_a_login_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("settings_requests");
+        QTest::newRow("refused") << int(K8S_REFUSED_LOGIN) << 1;
+        QTest::newRow("other failure") << 0 << 0;
+    }
+    void refused_k8s_listing_asks_for_a_login()
+    {
+        QFETCH(int, code);
+        QFETCH(int, settings_requests);
+        use_accounts({}, {k8s_login(QStringLiteral("https://k.example"), QStringLiteral("me"))});
+        const auto region = fleet->get_k8s_region_list().first();
+        QSignalSpy settings(appstatus_glbl().signal_registry.get(), &SignalRegistry::_on_settings);
+        ModalScript script;
+        cloud->fail(QStringLiteral("list_nodes"), QStringLiteral("Login expired"), code);
+        fleet->refresh_nodes_async(region);
+        QTRY_VERIFY(cloud->count(QStringLiteral("list_nodes")) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
+        QTRY_COMPARE(settings.count(), settings_requests);
+        if (settings_requests)
+            QCOMPARE(settings.first().at(2).toBool(), true);
+        cloud->clear_failures();
+    }
+
     void k8s_launch_without_cached_lists_loads_them()
     {
         use_accounts({}, {k8s_login(QStringLiteral("https://k.example"), QStringLiteral("me"))});

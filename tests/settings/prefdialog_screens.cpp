@@ -6,11 +6,33 @@
 
 #include "foundation/modalseam.h"
 #include "platformbase/iconbank.h"
-#include "shell/bootstrap.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QPalette>
+#include <QStyleFactory>
 #include <QTabWidget>
+
+// A dark palette close to the client's own (the shell's palettes sit above this layer).
+static QPalette dark_palette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(45, 45, 48));
+    p.setColor(QPalette::WindowText, QColor(220, 220, 220));
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    p.setColor(QPalette::Text, QColor(220, 220, 220));
+    p.setColor(QPalette::Button, QColor(55, 55, 58));
+    p.setColor(QPalette::ButtonText, QColor(220, 220, 220));
+    p.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(90, 160, 240));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+    return p;
+}
 
 int main(int argc, char **argv)
 {
@@ -19,11 +41,9 @@ int main(int argc, char **argv)
         return 2;
     const QString out_dir = QString::fromLocal8Bit(argv[1]);
     const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
-    AppStarter starter(&app);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (dark)
-        starter.set_dark_theme();
-    else
-        starter.set_light_theme();
+        QApplication::setPalette(dark_palette());
     icons_glbl().is_dark_mode = dark;
     icons_glbl().reset_icons();
     ModalScript script; // no box blocks the pictures

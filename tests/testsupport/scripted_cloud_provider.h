@@ -26,16 +26,19 @@ public:
     }
 
     // ---- the script ----
-    // The call (by operation name, e.g. "stop_node") throws ZLVError(message) from now on.
-    void fail(const QString &call, const QString &message)
+    // The call (by operation name, e.g. "stop_node") throws ZLVError(message) from now on; with
+    // code 401, the provider's refusal of the login (CloudUnauthorizedError).
+    void fail(const QString &call, const QString &message, int code = 0)
     {
         QMutexLocker lock(&_mutex);
         _failures.insert(call, message);
+        _failure_codes.insert(call, code);
     }
     void clear_failures()
     {
         QMutexLocker lock(&_mutex);
         _failures.clear();
+        _failure_codes.clear();
     }
     void set_nodes(const CloudRegionPtr &region, const QList<CloudNodePtr> &nodes)
     {
@@ -222,14 +225,18 @@ private:
     void record(const QString &call, const QStringList &args, const CloudAuthPtr &auth)
     {
         QString failure;
+        int failure_code = 0;
         {
             QMutexLocker lock(&_mutex);
             _calls << call + QLatin1Char('(') + args.join(QStringLiteral(", ")) + QLatin1Char(')');
             _auths.insert(call, auth);
             failure = _failures.value(call);
+            failure_code = _failure_codes.value(call);
         }
         if (on_call)
             on_call(call);
+        if (!failure.isEmpty() && failure_code == 401)
+            throw CloudUnauthorizedError(failure);
         if (!failure.isEmpty())
             throw ZLVError(failure);
     }
@@ -253,6 +260,7 @@ private:
     QStringList _calls;
     QHash<QString, CloudAuthPtr> _auths;
     QHash<QString, QString> _failures;
+    QHash<QString, int> _failure_codes;
     QHash<QString, QList<CloudNodePtr>> _nodes;
     LaunchArgs _last_launch;
 };

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTextEdit>
 
 #include "worksheet/sheetjobs.h"
 
@@ -36,6 +37,7 @@ private slots:
     void names();
     void sampling_settings_follow_the_worksheet();
     void unsaved_marker();
+    void collaboration_pane();
     void busy_label();
     void ready_flag_switches_actions();
     void loaded_page_has_no_selection();
@@ -171,6 +173,40 @@ void TstSheetObject::unsaved_marker()
     QVERIFY(sheet.page->has_changes());
     QCOMPARE(colab->widgets.size(), qsizetype(1));
     QVERIFY(colab->widgets.first()->text().contains(QStringLiteral("checked the prices")));
+    QFile::remove(sheet.page->_get_autosave_path());
+}
+
+// The activity log in the pane's bubbles: what anyone wrote shows as written, never as markup,
+// and a comment added with Ctrl+Return is an outgoing bubble.
+void TstSheetObject::collaboration_pane()
+{
+    SheetFixture sheet;
+    const QString markup = QStringLiteral("<b>x</b> <a href='http://e'>l</a>");
+    sheet.page->wsm->add_sys_log_success(markup);
+    sheet.page->wsm->add_sys_log_err(QStringLiteral("A step failed"));
+    sheet.page->on_activity(ColabTask::VIEW_ALL, true);
+    ColabWidget *colab = sheet.page->ui->colab_widget;
+    QCOMPARE(colab->widgets.size(), qsizetype(2));
+    QLabel *entry = colab->widgets.first();
+    QCOMPARE(entry->text(), markup);
+    QCOMPARE(entry->textFormat(), Qt::PlainText);
+    QCOMPARE(entry->parentWidget()->parentWidget()->objectName(), QStringLiteral("ws_colab_activity_widget"));
+    QVERIFY(colab->widgets.last()->text().contains(QStringLiteral("A step failed")));
+    QVERIFY(!colab->comment_edit->acceptRichText());
+
+    colab->window()->show();
+    colab->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(colab->window()));
+    QVERIFY(colab->comment_edit->isVisible());
+    colab->comment_edit->setFocus();
+    QTest::keyClicks(colab->comment_edit, QStringLiteral("<i>see</i> row 4"));
+    QTest::keyClick(colab->comment_edit, Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE(colab->widgets.size(), qsizetype(3));
+    QLabel *bubble = colab->widgets.last();
+    QCOMPARE(bubble->text(), QStringLiteral("<i>see</i> row 4"));
+    QCOMPARE(bubble->textFormat(), Qt::PlainText);
+    QCOMPARE(bubble->parentWidget()->parentWidget()->objectName(), QStringLiteral("ws_colab_outbound_msg_widget"));
+    QVERIFY(colab->comment_edit->toPlainText().isEmpty());
     QFile::remove(sheet.page->_get_autosave_path());
 }
 

@@ -4,8 +4,57 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+// What Python's configparser reads from `text` for section/key: the interpolated value, or
+// "!parse", "!interpolation" or "!missing". The oracle for IniDoc's configparser rules.
+static QString configparser_answer(const QString &text, const QString &section, const QString &key)
+{
+    static const char *script = R"(
+import configparser, json, sys
+parser = configparser.ConfigParser()
+try:
+    parser.read_string(sys.stdin.read())
+except configparser.Error:
+    print(json.dumps('!parse')); sys.exit()
+try:
+    print(json.dumps(parser.get(sys.argv[1], sys.argv[2])))
+except configparser.InterpolationError:
+    print(json.dumps('!interpolation'))
+except (configparser.NoSectionError, configparser.NoOptionError):
+    print(json.dumps('!missing'))
+)";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), section, key});
+    python.write(text.toUtf8());
+    python.closeWriteChannel();
+    if (!python.waitForFinished(20000))
+        return QStringLiteral("!no python");
+    return QJsonDocument::fromJson("[" + python.readAllStandardOutput() + "]").array().at(0).toString();
+}
+
+// The same answer from IniDoc.
+static QString inidoc_answer(const QString &text, const QString &section, const QString &key)
+{
+    IniDoc doc;
+    if (!doc.parse_configparser(text))
+        return QStringLiteral("!parse");
+    if (!doc.value(section, key))
+        return QStringLiteral("!missing");
+    QString error;
+    const std::optional<QString> value = doc.interpolated_value(section, key, &error);
+    if (!value) {
+        if (error.isEmpty())
+            return QStringLiteral("!no reason given");
+        return QStringLiteral("!interpolation");
+    }
+    return *value;
+}
 
 class TestConf : public ConfBase
 {
@@ -32,6 +81,9 @@ private slots:
     void ini_keeps_comments_and_order();
     void ini_rejects_malformed_data();
     void ini_rejects_malformed();
+    void ini_configparser_rules_data();
+    void ini_configparser_rules();
+    void ini_configparser_sections_and_keys();
 
     void get_typed_data();
     void get_typed();
@@ -146,6 +198,63 @@ void TstCoreConf::ini_rejects_malformed()
     QString error;
     QVERIFY(!doc.parse(text, &error));
     QVERIFY(error.startsWith(QStringLiteral("line ")));
+}
+
+void TstCoreConf::ini_configparser_rules_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("section only") << "[aws]\n" << "aws" << "region" << "!missing";
+    QTest::newRow("key case") << "[aws]\nRegion = eu-west-1\n" << "aws" << "REGION" << "eu-west-1";
+    QTest::newRow("section case matters") << "[aws]\nregion = x\n" << "AWS" << "region" << "!missing";
+    QTest::newRow("lone percent") << "[aws]\nsecret = ab%cd\n" << "aws" << "secret" << "!interpolation";
+    QTest::newRow("trailing percent") << "[aws]\nsecret = abc%\n" << "aws" << "secret" << "!interpolation";
+    QTest::newRow("double percent") << "[aws]\nsecret = ab%%cd\n" << "aws" << "secret" << "ab%cd";
+    QTest::newRow("reference") << "[aws]\nProfile = dev\nname = %(PROFILE)s-x\n" << "aws" << "name" << "dev-x";
+    QTest::newRow("reference into DEFAULT") << "[DEFAULT]\nbase = b\n[aws]\nname = %(base)s/c\n" << "aws" << "name" << "b/c";
+    QTest::newRow("nested reference") << "[a]\nx = 1%%\ny = %(x)s2\nz = %(y)s3\n" << "a" << "z" << "1%23";
+    QTest::newRow("unknown reference") << "[a]\nname = %(nothing)s\n" << "a" << "name" << "!interpolation";
+    QTest::newRow("unclosed reference") << "[a]\nname = %(x\nx = 1\n" << "a" << "name" << "!interpolation";
+    QTest::newRow("self reference") << "[a]\nname = %(name)s\n" << "a" << "name" << "!interpolation";
+    QTest::newRow("DEFAULT value") << "[DEFAULT]\nregion = us-east-1\n[aws]\nkey = k\n" << "aws" << "region" << "us-east-1";
+    QTest::newRow("section beats DEFAULT") << "[DEFAULT]\nregion = us\n[aws]\nregion = eu\n" << "aws" << "region" << "eu";
+    QTest::newRow("entry before any section") << "region = x\n[aws]\n" << "aws" << "region" << "!parse";
+    QTest::newRow("line without delimiter") << "[aws]\njust words\n" << "aws" << "just words" << "!parse";
+    QTest::newRow("repeated key") << "[aws]\nk = 1\nK = 2\n" << "aws" << "k" << "!parse";
+    QTest::newRow("repeated section") << "[aws]\n[aws]\n" << "aws" << "k" << "!parse";
+    QTest::newRow("colon first") << "[a]\nurl: http://h:1/x=y\n" << "a" << "url" << "http://h:1/x=y";
+    QTest::newRow("equals first") << "[a]\nk = a:b\n" << "a" << "k" << "a:b";
+    QTest::newRow("continuation lines")
+        << "[a]\nnote = one\n  two\n\n  three\n\n# c\n[b]\n" << "a" << "note" << "one\ntwo\n\nthree";
+    QTest::newRow("comment inside a value") << "[a]\nnote = one\n  # skipped\n  two\n" << "a" << "note" << "one\ntwo";
+    QTest::newRow("inline text is kept") << "[a]\nk = v ; not a comment\n" << "a" << "k" << "v ; not a comment";
+    QTest::newRow("empty value") << "[a]\nk =\n" << "a" << "k" << "";
+    QTest::newRow("crlf") << "[a]\r\nk = v\r\n" << "a" << "k" << "v";
+}
+
+void TstCoreConf::ini_configparser_rules()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QCOMPARE(configparser_answer(text, section, key), expected);
+    QCOMPARE(inidoc_answer(text, section, key), expected);
+}
+
+void TstCoreConf::ini_configparser_sections_and_keys()
+{
+    IniDoc doc;
+    QVERIFY(doc.parse_configparser(QStringLiteral("[DEFAULT]\nRegion = us\n[aws]\nAccess_Key = a\n[other]\n")));
+    QCOMPARE(doc.sections(), (QStringList{QStringLiteral("aws"), QStringLiteral("other")}));
+    QCOMPARE(doc.keys(QStringLiteral("aws")), (QStringList{QStringLiteral("access_key"), QStringLiteral("region")}));
+    QCOMPARE(doc.keys(QStringLiteral("missing")), QStringList());
+    QVERIFY(!doc.value(QStringLiteral("missing"), QStringLiteral("region")));
+    // The plain reader still sees DEFAULT as a section of its own.
+    QVERIFY(doc.parse(QStringLiteral("[DEFAULT]\nregion = us\n[aws]\n")));
+    QVERIFY(!doc.value(QStringLiteral("aws"), QStringLiteral("region")));
 }
 
 void TstCoreConf::get_typed_data()

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <spdlog/sinks/dist_sink.h>
@@ -12,10 +14,13 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 
 // ---------------------------------------------------------------------------------------------
 // IniDoc
+
+static const QString DEFAULT_SECTION = QStringLiteral("DEFAULT");
 
 bool IniDoc::parse(const QString &text, QString *error)
 {
@@ -61,6 +66,7 @@ bool IniDoc::parse(const QString &text, QString *error)
         lines.push_back(std::move(line));
     }
     m_lines = std::move(lines);
+    m_configparser = false;
     return true;
 }
 
@@ -73,7 +79,9 @@ QString IniDoc::to_text() const
             out += QLatin1Char('[') + line.section + QStringLiteral("]\n");
             break;
         case Line::Entry:
-            out += line.key + QStringLiteral(" = ") + line.value + QLatin1Char('\n');
+            // Continued values (configparser text) keep their lines, indented.
+            out += line.key + QStringLiteral(" = ") + QString(line.value).replace(QLatin1Char('\n'), QStringLiteral("\n\t"))
+                   + QLatin1Char('\n');
             break;
         case Line::Other:
             out += line.text + QLatin1Char('\n');
@@ -137,7 +145,9 @@ bool IniDoc::has_key(const QString &section, const QString &key) const
 
 std::optional<QString> IniDoc::value(const QString &section, const QString &key) const
 {
-    const int i = find_entry(section, key);
+    int i = find_entry(section, key);
+    if (i < 0 && m_configparser && has_section(section))
+        i = find_entry(DEFAULT_SECTION, key);
     if (i < 0)
         return std::nullopt;
     return m_lines[i].value;
@@ -175,7 +185,7 @@ QStringList IniDoc::sections() const
 {
     QStringList out;
     for (const Line &l : m_lines)
-        if (l.kind == Line::Section && !out.contains(l.section))
+        if (l.kind == Line::Section && !out.contains(l.section) && !(m_configparser && l.section == DEFAULT_SECTION))
             out << l.section;
     return out;
 }
@@ -186,6 +196,158 @@ QStringList IniDoc::keys(const QString &section) const
     for (const Line &l : m_lines)
         if (l.kind == Line::Entry && l.section == section)
             out << l.key;
+    if (m_configparser && section != DEFAULT_SECTION && has_section(section))
+        for (const Line &l : m_lines)
+            if (l.kind == Line::Entry && l.section == DEFAULT_SECTION && !out.contains(l.key))
+                out << l.key;
+    return out;
+}
+
+bool IniDoc::parse_configparser(const QString &text, QString *error)
+{
+    static const QRegularExpression section_header(QStringLiteral("^\\[(.+)\\]"));
+    std::vector<Line> lines;
+    std::optional<QString> section;
+    int entry = -1;         // the entry whose value an indented line continues
+    int indent_level = 0;   // the indentation of the line that started it
+    QStringList blank_tail; // blank lines inside a value, kept only when more value follows
+    QSet<QString> seen_sections;
+    QSet<QString> seen_keys;
+    auto fail = [&](int line_no, const QString &why) {
+        if (error)
+            *error = QStringLiteral("line %1: %2").arg(line_no).arg(why);
+        return false;
+    };
+    const QStringList raw = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < raw.size(); ++i) {
+        QString line_text = raw.at(i);
+        if (line_text.endsWith(QLatin1Char('\r')))
+            line_text.chop(1);
+        const QString value = line_text.trimmed();
+        Line line;
+        line.section = section.value_or(QString());
+        if (value.startsWith(QLatin1Char('#')) || value.startsWith(QLatin1Char(';'))) {
+            line.text = line_text;
+            lines.push_back(std::move(line));
+            continue;
+        }
+        if (value.isEmpty()) {
+            if (entry >= 0)
+                blank_tail << QString();
+            if (i == raw.size() - 1)
+                break;
+            line.text = line_text;
+            lines.push_back(std::move(line));
+            continue;
+        }
+        qsizetype indent = 0;
+        while (indent < line_text.size() && line_text.at(indent).isSpace())
+            ++indent;
+        if (entry >= 0 && indent > indent_level) {
+            for (const QString &blank : std::as_const(blank_tail))
+                lines[entry].value += QLatin1Char('\n') + blank;
+            blank_tail.clear();
+            lines[entry].value += QLatin1Char('\n') + value;
+            continue;
+        }
+        blank_tail.clear();
+        indent_level = int(indent);
+        const QRegularExpressionMatch header = section_header.match(value);
+        if (header.hasMatch()) {
+            const QString name = header.captured(1);
+            if (seen_sections.contains(name))
+                return fail(i + 1, QStringLiteral("section \"%1\" appears twice").arg(name));
+            seen_sections.insert(name);
+            section = name;
+            entry = -1;
+            line.kind = Line::Section;
+            line.section = name;
+            lines.push_back(std::move(line));
+            continue;
+        }
+        if (!section)
+            return fail(i + 1, QStringLiteral("a value stands before any section"));
+        qsizetype sep = value.indexOf(QLatin1Char('='));
+        const qsizetype colon = value.indexOf(QLatin1Char(':'));
+        if (sep < 0 || (colon >= 0 && colon < sep))
+            sep = colon;
+        const QString key = sep < 0 ? QString() : value.left(sep).trimmed().toLower();
+        if (key.isEmpty())
+            return fail(i + 1, QStringLiteral("expected \"key = value\""));
+        const QString seen = *section + QLatin1Char('\n') + key;
+        if (seen_keys.contains(seen))
+            return fail(i + 1, QStringLiteral("key \"%1\" appears twice in section \"%2\"").arg(key, *section));
+        seen_keys.insert(seen);
+        line.kind = Line::Entry;
+        line.key = key;
+        line.value = value.mid(sep + 1).trimmed();
+        lines.push_back(std::move(line));
+        entry = int(lines.size()) - 1;
+    }
+    m_lines = std::move(lines);
+    m_configparser = true;
+    return true;
+}
+
+std::optional<QString> IniDoc::interpolated_value(const QString &section, const QString &key, QString *error) const
+{
+    static constexpr int MAX_DEPTH = 10;
+    static const QRegularExpression reference(QStringLiteral("^%\\(([^)]+)\\)s"));
+    auto fail = [&](const QString &why) -> std::optional<QString> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    const std::optional<QString> raw = value(section, key);
+    if (!raw)
+        return fail(QStringLiteral("No option \"%1\" in section \"%2\"").arg(key, section));
+    // Expands `text` into `out`; false with *why set on a malformed text.
+    std::function<bool(const QString &, int, QString &, QString &)> expand =
+        [&](const QString &text, int depth, QString &out, QString &why) {
+            if (depth > MAX_DEPTH) {
+                why = QStringLiteral("Value of \"%1\" in section \"%2\" refers to itself too deeply").arg(key, section);
+                return false;
+            }
+            QString rest = text;
+            while (!rest.isEmpty()) {
+                const qsizetype p = rest.indexOf(QLatin1Char('%'));
+                if (p < 0) {
+                    out += rest;
+                    break;
+                }
+                out += rest.left(p);
+                rest = rest.mid(p);
+                const QChar next = rest.size() > 1 ? rest.at(1) : QChar();
+                if (next == QLatin1Char('%')) {
+                    out += QLatin1Char('%');
+                    rest = rest.mid(2);
+                } else if (next == QLatin1Char('(')) {
+                    const QRegularExpressionMatch match = reference.match(rest);
+                    if (!match.hasMatch()) {
+                        why = QStringLiteral("Bad reference \"%1\" in \"%2\"").arg(rest, key);
+                        return false;
+                    }
+                    const QString name = match.captured(1).toLower();
+                    rest = rest.mid(match.capturedLength(0));
+                    const std::optional<QString> referred = value(section, name);
+                    if (!referred) {
+                        why = QStringLiteral("\"%1\" in section \"%2\" refers to \"%3\", which does not exist")
+                                  .arg(key, section, name);
+                        return false;
+                    }
+                    if (!expand(*referred, depth + 1, out, why))
+                        return false;
+                } else {
+                    why = QStringLiteral("\"%\" must be followed by \"%\" or \"(\" in \"%1\"").arg(key);
+                    return false;
+                }
+            }
+            return true;
+        };
+    QString out;
+    QString why;
+    if (!expand(*raw, 1, out, why))
+        return fail(why);
     return out;
 }
 

@@ -34,6 +34,19 @@ public:
     QStringList sections() const;
     QStringList keys(const QString &section) const;
 
+    // Reads text with the rules of Python's configparser, for text written by the peers'
+    // configparser (a worksheet archive's auto-configuration): keys are lower-cased; ":" or "="
+    // ends a key; indented lines continue the value before them (joined with "\n"); "#" and ";"
+    // start comment lines; [DEFAULT] gives every section its values and is not one of
+    // sections(). An entry before any section, a line without a delimiter, or a repeated section
+    // or key in a section is an error. value() and keys() then see the DEFAULT values too.
+    bool parse_configparser(const QString &text, QString *error = nullptr);
+    // value() with configparser's interpolation: "%%" is "%", "%(name)s" is the value of name in
+    // the section or in DEFAULT. A lone "%", an unknown name or references nested too deeply
+    // give nullopt and say why in error.
+    std::optional<QString> interpolated_value(const QString &section, const QString &key,
+                                              QString *error = nullptr) const;
+
 private:
     struct Line
     {
@@ -47,6 +60,8 @@ private:
     int section_end(const QString &section) const;
 
     std::vector<Line> m_lines;
+    // Read by parse_configparser: the DEFAULT section backs every other section.
+    bool m_configparser = false;
 };
 
 // Base of the settings files: an INI file read on construction and written back atomically.

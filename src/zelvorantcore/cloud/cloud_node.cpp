@@ -23,6 +23,11 @@ OPResult CloudManager::refresh_node_list(const CloudRegionPtr &region, const Clo
         OPResult result = OPResult::from_exception();
         result.error_code = UNAUTHORIZED_ERROR_CODE;
         return result;
+    } catch (const K8sRefusedError &) {
+        // The service refused its login even after the client renewed the token once.
+        OPResult result = OPResult::from_exception();
+        result.error_code = UNAUTHORIZED_ERROR_CODE;
+        return result;
     } catch (const std::exception &) {
         logger().warning(QStringLiteral("Could not refresh the Cloud Workers of region %1")
                              .arg(region ? region->hash_key() : QStringLiteral("(none)")),

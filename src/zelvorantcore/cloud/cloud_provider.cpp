@@ -92,14 +92,26 @@ void UnreachableCloudProvider::restart_node_svc(const CloudNode &node)
     unreachable(node.region);
 }
 
-CloudProvider::ClusterAnswer UnreachableCloudProvider::get_cluster_definition(const K8sConfig &)
+CloudProvider::ClusterAnswer UnreachableCloudProvider::get_cluster_definition(const K8sConfig &k8s_config)
 {
-    throw ZLVError(unreachable_message(CloudRegion::K8S));
+    K8sTokenManager tokens(k8s_config.host_url, k8s_config.email);
+    tokens.refresh_token = k8s_config.refresh_token;
+    const K8sClusterDefinition definition = K8sConsoleClient::fetch_cluster_definition(tokens);
+    return {definition, tokens.refresh_token};
 }
 
-K8sConfigPtr UnreachableCloudProvider::k8s_login(const QString &, const QString &, const QString &)
+K8sConfigPtr UnreachableCloudProvider::k8s_login(const QString &host_url, const QString &email, const QString &password)
 {
-    throw ZLVError(unreachable_message(CloudRegion::K8S));
+    K8sTokenManager tokens(k8s_service_address(host_url), email, password);
+    tokens.login_with_credentials();
+    const K8sClusterDefinition definition = K8sConsoleClient::fetch_cluster_definition(tokens);
+    auto config = std::make_shared<K8sConfig>();
+    config->host_url = tokens.host_url;
+    config->email = email;
+    config->refresh_token = tokens.refresh_token;
+    config->cluster_name = definition.name;
+    config->region_name = definition.region_name;
+    return config;
 }
 
 // ---- this computer's workers ------------------------------------------------------------------

@@ -80,8 +80,8 @@ public:
                                     const QString &key_pair_name);
 };
 
-// The provider of this build: every call fails with "<AWS | The Kubernetes service> cannot be
-// reached from this computer."
+// The provider of this build: AWS calls fail with "AWS cannot be reached from this computer.";
+// Kubernetes calls go to the login's service over HTTP (api_k8s).
 class UnreachableCloudProvider : public CloudProvider
 {
 public:

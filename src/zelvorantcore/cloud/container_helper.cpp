@@ -3,6 +3,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,17 @@
 #include <QVersionNumber>
 
 static constexpr int TAG_LIST_TIMEOUT_MSEC = 15000;
+
+bool ContainerHelper::container_is_running()
+{
+    return true;
+}
+
+QStringList ContainerHelper::list_zlv_container_image_versions()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringList() : QStringList{version};
+}
 
 bool ContainerHelper::is_valid_image_tag(const QString &tag)
 {

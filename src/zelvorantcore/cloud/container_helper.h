@@ -52,6 +52,12 @@ public:
     // (container.image_tags_url). Throws ZLVError on a missing setting or a failed request.
     virtual QStringList list_image_tags();
 
+    // Whether the container engine is installed and running. The built-in engine always runs.
+    virtual bool container_is_running();
+    // The worker image versions the engine holds, empty when none. The built-in engine holds
+    // the client's own version (its worker program comes with the client).
+    virtual QStringList list_zlv_container_image_versions();
+
     // Tags become part of a container pull command line: only these characters pass.
     static bool is_valid_image_tag(const QString &tag);
 

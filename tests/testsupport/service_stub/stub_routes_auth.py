@@ -39,6 +39,8 @@ def register(state, routes):
             email = user_of(request)
         if email is None:
             return 401, {'error': 'Not logged in'}
+        if getattr(state, 'cluster_error', False):
+            return 500, {'error': 'The cluster is not ready'}
         return 200, {'name': 'stub-cluster', 'region_name': 'stub-region'}
 
     def change_password(state, request):
@@ -73,6 +75,13 @@ def register(state, routes):
             state.users[email] = body['new_password']
             return 200, {}
 
+    def expire_access_tokens(state, request):
+        # Tests: every access token handed out so far stops working; refresh tokens still do.
+        with state.lock:
+            state.access_tokens.clear()
+        return 200, {}
+
+    routes[('POST', '/stub/expire-access-tokens')] = expire_access_tokens
     routes[('POST', '/api/v1/auth/login')] = login
     routes[('POST', '/api/v1/auth/refresh')] = refresh
     routes[('GET', '/api/v1/cluster')] = cluster

@@ -2,12 +2,15 @@
 """A stand-in for the Kubernetes-based service on loopback, for tests and for trying the client.
 
     python3 zlv_service_stub.py [--port N] [--log FILE] [--user EMAIL:PASSWORD]
+                                [--delay SECONDS] [--never-answer] [--cluster-error]
 
 Prints "PORT <n>" on its first line once it listens on 127.0.0.1. Every request is answered
 by a route from the route modules beside this file (stub_routes_*.py); each module has
 register(state, routes), adding handlers as routes[(method, path)] = handler, where a handler
 takes (state, request) and returns (status, json_object). Reset codes and other mail go to the
-log (standard error without --log).
+log (standard error without --log). --delay holds every answer back for that long (a slow
+service); --never-answer reads requests and never answers them (a service that hangs);
+--cluster-error makes the cluster definition fail (500) while logins still work.
 """
 
 import argparse
@@ -17,6 +20,7 @@ import json
 import os
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -43,9 +47,11 @@ class Request:
 class State:
     """What the routes share; guarded by `lock`."""
 
-    def __init__(self, log_path, users):
+    def __init__(self, log_path, users, delay=0.0, never_answer=False):
         self.lock = threading.Lock()
         self.users = dict(users)
+        self.delay = delay
+        self.never_answer = never_answer
         self._log_path = log_path
 
     def log(self, text):
@@ -78,6 +84,11 @@ def make_handler(state, routes):
             length = int(self.headers.get('Content-Length') or 0)
             body = self.rfile.read(length) if length > 0 else b''
             request = Request(self, body)
+            if state.never_answer:
+                state.log('request %s %s (not answered)' % (request.method, request.path))
+                threading.Event().wait()
+            if state.delay > 0:
+                time.sleep(state.delay)
             route = routes.get((request.method, request.path))
             if route is None:
                 status, value = 404, {'error': 'Not found'}
@@ -110,9 +121,13 @@ def main():
     parser.add_argument('--log', default='')
     parser.add_argument('--user', action='append', default=[],
                         help='EMAIL:PASSWORD of an account (default user@example.org:secret)')
+    parser.add_argument('--delay', type=float, default=0.0, help='seconds before every answer')
+    parser.add_argument('--never-answer', action='store_true', help='read requests and never answer')
+    parser.add_argument('--cluster-error', action='store_true', help='the cluster definition fails')
     arguments = parser.parse_args()
     users = [entry.split(':', 1) for entry in arguments.user if ':' in entry] or [('user@example.org', 'secret')]
-    state = State(arguments.log, users)
+    state = State(arguments.log, users, arguments.delay, arguments.never_answer)
+    state.cluster_error = arguments.cluster_error
     routes = load_routes(state)
     server = ThreadingHTTPServer(('127.0.0.1', arguments.port), make_handler(state, routes))
     server.daemon_threads = True
