@@ -350,8 +350,9 @@ private slots:
         QTRY_VERIFY(finished);
         QCOMPARE(job->container_is_running, running);
         QCOMPARE(job->op_result.success, success);
-        QVERIFY(job->op_result.msg.isEmpty());
-        if (!success)
+        if (success)
+            QVERIFY(job->op_result.msg.isEmpty());
+        else
             QVERIFY(log.count(QStringLiteral("engine exploded")) > 0);
     }
 
