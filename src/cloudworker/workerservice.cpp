@@ -415,15 +415,39 @@ QJsonObject WorkerService::_export(Slot &slot, const ExportDataRequest &request)
     const ConnConfPtr &target = request.conn_conf;
     if (!target)
         return result_answer(OPResult::fail(QStringLiteral("The export names no destination.")));
-    if (auto answer = worker_data::export_frame(*DataFrame::Ptr(slot.wsm->ws->df.get()), *target,
-                                                [this](const QString &path) { return resolve(path); }))
+    DataFrame::Ptr df = slot.wsm->ws->df.get();
+    if (request.source_conn_conf) {
+        // Apply Steps: the recipe runs over the other source in a manager of its own, so the
+        // worksheet keeps its data; the recipe's own load steps give way to the source.
+        auto other = std::make_shared<WorksheetManager>();
+        other->worker_source_resolver = [this](const ConnConf &conf) { return readable_source(conf); };
+        StepList steps{make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(request.source_conn_conf)}})};
+        if (request.step_dict_list) {
+            for (const StepPtr &step : steps_from_json(*request.step_dict_list, CodeTrust::TRUSTED)) {
+                if (!StepType::is_load_step(step->step_type))
+                    steps << step;
+            }
+        }
+        QStringList failures;
+        for (const OPResult &result : other->run_step_list(steps, true)) {
+            if (!result.success)
+                failures << (result.details.isEmpty() ? result.msg : result.msg + QStringLiteral(": ") + result.details);
+        }
+        if (!failures.isEmpty())
+            return result_answer(OPResult::fail(QStringLiteral("The steps could not be applied to %1.")
+                                                    .arg(request.source_conn_conf->friendly_desc()),
+                                                failures.join(QLatin1Char('\n'))));
+        df = other->ws->df.get();
+    }
+    if (!df)
+        return result_answer(OPResult::fail(QStringLiteral("There is no data to export.")));
+    if (auto answer = worker_data::export_frame(*df, *target, [this](const QString &path) { return resolve(path); }))
         return *answer;
     if (target->conn_type != ZLVConn::NODE_FILE)
         return result_answer(OPResult::fail(
             QStringLiteral("This Cloud Worker writes exports to its own files only; \"%1\" cannot be reached from it.")
                 .arg(target->friendly_desc())));
     const QString path = resolve(static_cast<const NodeFileConnConf &>(*target).file_path);
-    const DataFrame::Ptr df = slot.wsm->ws->df.get();
     write_in_home(home, path, [&df](const QString &written) { export_frame(*df, written); });
     return result_answer(OPResult::ok(QStringLiteral("Data exported to %1").arg(
         static_cast<const NodeFileConnConf &>(*target).file_path)));

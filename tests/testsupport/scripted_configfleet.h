@@ -27,7 +27,8 @@ struct ScriptedConfigFleet : WorkerConfigFleet
     ScriptedConfigFleet(const ScriptedConfigFleet &) = delete;
     ScriptedConfigFleet &operator=(const ScriptedConfigFleet &) = delete;
 
-    void add(const CloudNodePtr &node) { nodes[node->region->hash_key()].append(node); }
+    // Lists the worker in its own region.
+    void add(const CloudNodePtr &node) { nodes[node->region ? node->region->hash_key() : QString()].append(node); }
 
     QList<CloudRegionPtr> get_region_list() override { return regions; }
     QList<CloudNodePtr> get_node_list(const CloudRegionPtr &region) override
