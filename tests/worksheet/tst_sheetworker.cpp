@@ -200,6 +200,22 @@ private slots:
         local->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(*local));
 
+        // Move to Cloud with no worker chosen uploads nothing.
+        {
+            ModalScript script;
+            script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
+                dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                return true;
+            }));
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+            local->start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+            QCOMPARE(boxes(script).size(), 1);
+            QVERIFY2(boxes(script).first().endsWith(QStringLiteral("|Please select a Cloud Worker")),
+                     qPrintable(boxes(script).first()));
+            QVERIFY(!local->reconfigure_worksheet_thread);
+            QVERIFY(_replacements.isEmpty());
+        }
+
         {
             ModalScript script;
             script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
