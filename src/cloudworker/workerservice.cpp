@@ -440,8 +440,30 @@ QJsonObject WorkerService::_export(Slot &slot, const ExportDataRequest &request)
     if (!target)
         return result_answer(OPResult::fail(QStringLiteral("The export names no destination.")));
     DataFrame::Ptr df = slot.wsm->ws->df.get();
-    // A Dask worksheet holds only the first rows of its result: the export runs the recipe.
-    if (worker_dask::runs_on_dask(slot.engine)) {
+    if (request.source_conn_conf) {
+        // Apply Steps: the recipe runs over the other source in a manager of its own, so the
+        // worksheet keeps its data; the recipe's own load steps give way to the source.
+        auto other = std::make_shared<WorksheetManager>();
+        other->worker_source_resolver = [this](const ConnConf &conf) { return readable_source(conf); };
+        StepList steps{make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(request.source_conn_conf)}})};
+        if (request.step_dict_list) {
+            for (const StepPtr &step : steps_from_json(*request.step_dict_list, CodeTrust::TRUSTED)) {
+                if (!StepType::is_load_step(step->step_type))
+                    steps << step;
+            }
+        }
+        QStringList failures;
+        for (const OPResult &result : other->run_step_list(steps, true)) {
+            if (!result.success)
+                failures << (result.details.isEmpty() ? result.msg : result.msg + QStringLiteral(": ") + result.details);
+        }
+        if (!failures.isEmpty())
+            return result_answer(OPResult::fail(QStringLiteral("The steps could not be applied to %1.")
+                                                    .arg(request.source_conn_conf->friendly_desc()),
+                                                failures.join(QLatin1Char('\n'))));
+        df = other->ws->df.get();
+    } else if (worker_dask::runs_on_dask(slot.engine)) {
+        // A Dask worksheet holds only the first rows of its result: the export runs the recipe.
         try {
             if (auto answer = worker_dask::export_result(*this, *slot.wsm, slot.engine, *target, &df))
                 return *answer;
@@ -450,8 +472,9 @@ QJsonObject WorkerService::_export(Slot &slot, const ExportDataRequest &request)
                                                     .arg(zlv_eng_text(slot.engine->eng_type), e.message())));
         }
     }
-    if (auto answer = worker_data::export_frame(*df, *target,
-                                                [this](const QString &path) { return resolve(path); }))
+    if (!df)
+        return result_answer(OPResult::fail(QStringLiteral("There is no data to export.")));
+    if (auto answer = worker_data::export_frame(*df, *target, [this](const QString &path) { return resolve(path); }))
         return *answer;
     if (target->conn_type != ZLVConn::NODE_FILE)
         return result_answer(OPResult::fail(

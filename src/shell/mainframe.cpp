@@ -9,6 +9,7 @@
 #include "foundation/shared.h"
 #include "shell/bootstrap.h"
 #include "shell/explorerrunner.h"
+#include "shell/workerconfigfleet.h"
 #include "shell/pagedeck.h"
 
 #include "foundation/savemode.h"
@@ -71,6 +72,7 @@ MainWin::MainWin(AppStarter *app, bool is_dark_mode, const QStringList &qt_open_
     appstatus.set_main_win(this);
     workerfleet.set_main_win(this);
     install_explorer_runner();
+    install_worker_config_fleet();
     workerfleet.log_viewer = [](QWidget *parent, const QString &text, const QString &title) {
         ActivityLogDialog viewer(parent, text, title);
         return ModalSeam::exec(&viewer) == QDialog::Accepted && viewer.save_clicked;

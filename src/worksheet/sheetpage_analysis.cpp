@@ -15,7 +15,6 @@
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/sheets/wsm.h"
 
-#include "sheetdialogs_node.h"
 #include "sheetjobs.h"
 
 #include <QComboBox>

@@ -11,7 +11,6 @@
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
 
-#include "sheetdialogs_node.h"
 #include "sheetjobs.h"
 #include "sheetpage_dialogs.h"
 #include "sheetops.h"

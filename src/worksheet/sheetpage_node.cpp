@@ -6,12 +6,12 @@
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
+#include "dialogs/workerconfigdialog.h"
 
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsm.h"
 
-#include "sheetdialogs_node.h"
 #include "sheetjobs.h"
 
 #include <QEventLoop>
@@ -126,7 +126,9 @@ bool WSTab::_verify_online()
 
 void WSTab::start_cloud_worker_config_task(CloudWorkerConfigTask task)
 {
-    // No online check: this dialog is the way off a Cloud Worker that is gone.
+    // No check that the worker answers: this dialog is the way off a Cloud Worker that is gone.
+    if (WorkerConfigFleet *fleet = WorkerConfigFleet::instance(); fleet && !fleet->verify_wn_is_active())
+        return;
     std::optional<QString> worker_id;
     if (wsm && wsm->webs_client)
         worker_id = wsm->webs_client->worker_id;
@@ -152,12 +154,15 @@ void WSTab::_on_cloud_worker_config_ok(CloudWorkerConfigDialog &dialog)
         _on_cloud_reload();
         return;
     }
-    std::shared_ptr<CloudNode> new_node = node;
+    const std::shared_ptr<CloudNode> current = wsm ? wsm->node : std::shared_ptr<CloudNode>();
     const std::shared_ptr<CloudNode> chosen = dialog.get_selected_node();
-    // The very object counts, not its fields.
-    const bool node_changed = chosen != (wsm ? wsm->node : std::shared_ptr<CloudNode>());
-    if (node_changed)
-        new_node = chosen;
+    if (dialog.task == CloudWorkerConfigTask::UPLOAD_TO_CLOUD && !chosen) {
+        alertbox->information(QStringLiteral("Please select a Cloud Worker"));
+        return;
+    }
+    // A refreshed worker list holds new records of the same workers: the instance id counts.
+    const bool node_changed = bool(chosen) != bool(current) || (chosen && chosen->instance_id != current->instance_id);
+    const std::shared_ptr<CloudNode> new_node = node_changed ? chosen : node;
     const SamplingSettingsPtr new_settings = dialog.get_selected_sampling_settings();
     const ConnConfPtr new_conn_conf = dialog.conn_conf;
     const SamplingSettingsPtr settings = sampling_settings();
@@ -464,22 +469,7 @@ void WSTab::_refresh_node_system_stat(const std::shared_ptr<CloudNode> &cloud_no
 {
     if (!cloud_node || cloud_node->instance_id.isEmpty())
         return;
-    const QString instance_id = cloud_node->instance_id;
-    // Listing reads the worker folders and process tables: off the GUI thread.
-    QThreadPool::globalInstance()->start([instance_id] {
-        try {
-            for (const LocalWorker &worker : ContainerHelper().list_workers()) {
-                if (worker.instance_id == instance_id) {
-                    CloudWorkerConfigDialog::set_node_figures(
-                        instance_id, worker.running ? QStringLiteral("memory %1 MB, home %2 MB, %3 process(es)")
-                                                          .arg(double(worker.memory_bytes) / 1048576.0, 0, 'f', 1)
-                                                          .arg(double(worker.disk_bytes) / 1048576.0, 0, 'f', 1)
-                                                          .arg(worker.process_count)
-                                                    : QStringLiteral("stopped"));
-                }
-            }
-        } catch (const std::exception &) {
-            // The figures stay as they were; the dialog shows none.
-        }
-    });
+    // The manager fetches in the background; the dialog reads what it holds.
+    if (WorkerConfigFleet *fleet = WorkerConfigFleet::instance())
+        fleet->refresh_node_system_stat(cloud_node);
 }

@@ -1,3 +1,4 @@
+#include "foundation/savemode.h"
 #include "foundation/shared.h"
 
 #include "zelvorantcore/base/core_def.h"
@@ -37,6 +38,9 @@ private slots:
     void aggregation_names_data();
     void aggregation_names();
     void aggregation_options_are_fresh_lists();
+
+    void save_mode_of_value_data();
+    void save_mode_of_value();
 };
 
 void TstShared::bytes_to_text_data()
@@ -399,6 +403,34 @@ int run_tst_shared(int argc, char **argv)
 {
     TstShared test;
     return QTest::qExec(&test, argc, argv);
+}
+
+
+void TstShared::save_mode_of_value_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("mode"); // -1: refused
+    QTest::newRow("save") << 0 << int(SaveMode::SAVE);
+    QTest::newRow("apply steps") << 3 << int(SaveMode::APPLY_STEPS);
+    QTest::newRow("a mode's own value") << int(SaveMode::EXPORT_DATA) << int(SaveMode::EXPORT_DATA);
+    QTest::newRow("past the last") << 4 << -1;
+    QTest::newRow("row of an empty list") << -1 << -1;
+}
+
+void TstShared::save_mode_of_value()
+{
+    QFETCH(int, value);
+    QFETCH(int, mode);
+    if (mode >= 0) {
+        QCOMPARE(int(save_mode_from_value(value)), mode);
+        return;
+    }
+    try {
+        save_mode_from_value(value);
+        QFAIL("no error");
+    } catch (const std::invalid_argument &error) {
+        QCOMPARE(QString::fromStdString(error.what()), QString::number(value) + QStringLiteral(" is not a valid save mode"));
+    }
 }
 
 #include "tst_shared.moc"

@@ -6,10 +6,11 @@
 #include "foundation/appsettings.h"
 #include "foundation/appstatus.h"
 #include "foundation/modalseam.h"
+#include "dialogs/workerconfigdialog.h"
 #include "shell/mainframe.h"
 #include "shell/pagedeck.h"
 #include "common/commonwidgets_statusbar.h"
-#include "worksheet/sheetdialogs_node.h"
+#include "dialogs/dialogs_forms.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
@@ -76,8 +78,8 @@ ModalSeam::Handler choose_this_computer()
         auto *dialog = qobject_cast<CloudWorkerConfigDialog *>(request.dialog);
         if (!dialog)
             return ModalSeam::Answer::cancelled();
-        dialog->node_combo->setCurrentIndex(0);
-        dialog->ok_button->click();
+        dialog->ui->cloud_nodes_combo->setCurrentIndex(0);
+        dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         return ModalSeam::Answer::result(QDialog::Accepted);
     };
 }
@@ -165,7 +167,6 @@ private slots:
     void cleanup()
     {
         close_all();
-        CloudWorkerConfigDialog::node_lister() = [] { return QList<std::shared_ptr<CloudNode>>(); };
     }
 
     // Leaving the worker with a step only a worker runs: the user is asked, with the step named;
@@ -173,7 +174,6 @@ private slots:
     void move_to_this_computer_asks_and_undoes()
     {
         RealWorker worker;
-        CloudWorkerConfigDialog::node_lister() = [&worker] { return QList<std::shared_ptr<CloudNode>>{worker.node}; };
         WSTab *page = open_on_worker(worker);
         page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(page));

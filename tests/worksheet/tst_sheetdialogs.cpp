@@ -1,7 +1,6 @@
 // The worksheet commands' minimal dialogs, reached through the page's dialog seam and driven
 // through the modal seam as a user would fill them in.
 #include "worksheet/sheetpage_dialogs.h"
-#include "worksheet/sheetdialogs_node.h"
 
 #include "../testsupport/scripted_sheetdialogs.h"
 

@@ -8,13 +8,15 @@
 #include "../testsupport/scripted_sheetdialogs.h"
 #include "../testsupport/xlprep_edits.h"
 #include "../testsupport/scripted_transport.h"
+#include "../testsupport/scripted_configfleet.h"
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
+#include "dialogs/workerconfigdialog.h"
 #include "dialogs/opdialogs.h"
 #include "dialogs/quickpivotdialog.h"
-#include "worksheet/sheetdialogs_node.h"
+#include "dialogs/dialogs_forms.h"
 #include "dialogs/recipedialog.h"
 #include "forms/ui_form_recipe.h"
 #include "worksheet/sheetops.h"
@@ -191,17 +193,36 @@ private slots:
     void move_to_worker_and_back()
     {
         RealWorker worker;
-        CloudWorkerConfigDialog::node_lister() = [&worker] { return QList<std::shared_ptr<CloudNode>>{worker.node}; };
+        ScriptedConfigFleet fleet;
+        fleet.regions = {std::make_shared<LocalContainerRegion>()};
+        fleet.nodes[fleet.regions.first()->hash_key()] = {worker.node};
+        worker.node->ready = true;
         const QString csv = write(QStringLiteral("sales.csv"), SALES);
         auto local = open_page(std::make_shared<LocalFileConnConf>(csv));
         local->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(*local));
 
+        // Move to Cloud with no worker chosen uploads nothing.
         {
             ModalScript script;
             script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
-                dialog.node_combo->setCurrentIndex(1);
-                dialog.ok_button->click();
+                dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                return true;
+            }));
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+            local->start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+            QCOMPARE(boxes(script).size(), 1);
+            QVERIFY2(boxes(script).first().endsWith(QStringLiteral("|Please select a Cloud Worker")),
+                     qPrintable(boxes(script).first()));
+            QVERIFY(!local->reconfigure_worksheet_thread);
+            QVERIFY(_replacements.isEmpty());
+        }
+
+        {
+            ModalScript script;
+            script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
+                dialog.ui->cloud_nodes_combo->setCurrentIndex(1);
+                dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
                 return true;
             }));
             script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
@@ -231,8 +252,8 @@ private slots:
         {
             ModalScript script;
             script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
-                dialog.node_combo->setCurrentIndex(0);
-                dialog.ok_button->click();
+                dialog.ui->cloud_nodes_combo->setCurrentIndex(0);
+                dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
                 return true;
             }));
             on_worker->_on_cloud_worker_config_clicked();
@@ -252,7 +273,7 @@ private slots:
         {
             ModalScript script;
             script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
-                dialog.ok_button->click();
+                dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
                 return true;
             }));
             home->start_cloud_worker_config_task(CloudWorkerConfigTask::CHANGE_SAMPLING_SETTINGS);
@@ -267,7 +288,6 @@ private slots:
         close(home);
         close(on_worker);
         close(local);
-        CloudWorkerConfigDialog::node_lister() = [] { return QList<std::shared_ptr<CloudNode>>(); };
     }
 
     // In-memory data goes up as a CSV file of its own per page, removed here once sent; a failed
@@ -600,6 +620,51 @@ private slots:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("new model"));
         QCOMPARE(QDir(QFileInfo(destination).path()).entryList(QDir::Files), QStringList{QStringLiteral("model.xlsx")});
+    }
+
+    // Apply Steps on the worker: the page's recipe runs over another worker file and the result
+    // is written to a worker file; without a source nothing is written.
+    void apply_steps_on_the_worker()
+    {
+        RealWorker worker;
+        auto page = worker_page(worker);
+        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        QVERIFY(settle(*page));
+        worker.put(QStringLiteral("data/q2.csv"), "city,amount,year\nRome,5,2021\nKiev,25,2021\nBonn,35,2022\n");
+        const QString destination = QStringLiteral("/home/ubuntu/out/q2_filtered.csv");
+        const QString written = worker.local_path(destination);
+        {
+            ModalScript script;
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+            ScriptedSheetDialogs::Scope dialogs;
+            dialogs->save_answers.push_back(SaveDialogOutcome{
+                false, false, std::make_shared<NodeFileConnConf>(destination), {}, true});
+            page->save(SaveMode::APPLY_STEPS);
+            QCOMPARE(script.count(), 1);
+            QCOMPARE(script.last().text, QStringLiteral("Please select input data source first"));
+            QVERIFY(page->ready());
+        }
+        QVERIFY(!QFile::exists(written));
+        {
+            ModalScript script;
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+            ScriptedSheetDialogs::Scope dialogs;
+            dialogs->save_answers.push_back(
+                SaveDialogOutcome{false, false, std::make_shared<NodeFileConnConf>(destination),
+                                  std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/q2.csv")), true});
+            page->save(SaveMode::APPLY_STEPS);
+            QVERIFY(QTest::qWaitFor([&] { return QFile::exists(written) && page->ready(); }, 30000));
+        }
+        QFile out(written);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(out.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString &line : lines)
+            line = line.trimmed().remove(QLatin1Char('"'));
+        QCOMPARE(lines.join(QLatin1Char(';')), (QStringList{QStringLiteral("city,amount,year"), QStringLiteral("Kiev,25,2021"),
+                                     QStringLiteral("Bonn,35,2022")}).join(QLatin1Char(';')));
+        // The page itself still shows its own source.
+        QCOMPARE(page->wsm->ws->df.get()->row_count(), qsizetype(4));
+        close(page);
     }
 
     // Two worksheets of one worker joined from the page: the client sends the right worksheet's
