@@ -272,3 +272,31 @@ std::pair<std::optional<K8sClusterDefinition>, OPResult> K8sConsoleClient::get_c
         return {std::nullopt, failure_of_current_exception()};
     }
 }
+
+std::pair<QString, OPResult> K8sConsoleClient::gpt_get_code(const QString &user_query, const QString &code_language,
+                                                            const QString &sample_data)
+{
+    if (!_k8s_config)
+        return {QString(), OPResult::fail(QStringLiteral("This region is not a Kubernetes service region."))};
+    try {
+        const Answer answer = authorized(k8s_token_manager, "POST", QStringLiteral("/api/v1/gpt/code"),
+                                         {{QStringLiteral("user_query"), user_query},
+                                          {QStringLiteral("code_language"), code_language},
+                                          {QStringLiteral("sample_data"), sample_data}});
+        // The service hands out a new refresh token with each renewal and may retire the old
+        // one: the region's login keeps the new one for its next call.
+        if (k8s_token_manager.refresh_token != _k8s_config->refresh_token) {
+            if (const auto k8s_region = std::dynamic_pointer_cast<K8sRegion>(_region); k8s_region && k8s_region->k8s_config)
+                k8s_region->k8s_config->refresh_token = k8s_token_manager.refresh_token;
+        }
+        if (answer.status != 200)
+            return {QString(), OPResult::fail(QStringLiteral("The AI service could not write code"), error_text(answer),
+                                              answer.status)};
+        const QJsonValue code = answer.body.value(QStringLiteral("code"));
+        if (!code.isString())
+            return {QString(), OPResult::fail(QStringLiteral("The AI service sent an answer without code"))};
+        return {code.toString(), OPResult::ok()};
+    } catch (...) {
+        return {QString(), failure_of_current_exception()};
+    }
+}
