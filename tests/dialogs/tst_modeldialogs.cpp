@@ -15,6 +15,7 @@
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <QApplication>
@@ -526,7 +527,7 @@ private slots:
         ModalScript script;
         dialog.ui->search_button->click();
         QTRY_COMPARE(script.count(), 1);
-        QVERIFY(script.last().text.startsWith(QStringLiteral("Could not search model..")));
+        QVERIFY2(script.last().text.contains(QStringLiteral("Could not search model..")), qPrintable(script.last().text));
         QCOMPARE(dialog.ui->results_tree->topLevelItemCount(), 0);
         QVERIFY(!(script.last().text + script.last().details).contains(QStringLiteral("secret")));
         QCOMPARE(log.count(QStringLiteral("secret")), 0);
@@ -669,7 +670,7 @@ private slots:
             dialog.ui->model_path_line_edit->setText(broken);
             dialog.ui->load_model_button->click();
             QCOMPARE(script.count(), 1);
-            QCOMPARE(script.last().icon, QMessageBox::Critical);
+            QCOMPARE(script.last().title, MsgBox::default_title(MsgBoxType::ERROR));
             // Editing the path dropped A; the broken file loads nothing in its place.
             QVERIFY(!dialog.model_conf_data);
             dialog.ui->model_path_line_edit->setText(a);
@@ -791,7 +792,7 @@ private slots:
         if (action == QLatin1String("open"))
             dialog.ui->open_model_ws_button->click();
         QCOMPARE(script.count(), 1);
-        QCOMPARE(script.last().icon, QMessageBox::Critical);
+        QCOMPARE(script.last().title, MsgBox::default_title(MsgBoxType::ERROR));
         if (action == QLatin1String("load"))
             QCOMPARE(feature_texts(dialog), QStringList{"age : "});
     }

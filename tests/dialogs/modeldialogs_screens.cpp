@@ -1,0 +1,126 @@
+// Renders the model dialogs to PNG files in a light or a dark palette (not a test):
+// modeldialogs_screens <output folder> [dark]. The worksheet page's own walk
+// (tests/worksheet/sheetmodels_screens) shows them on a real Cloud Worker.
+#include "dialogs/modeldialogs.h"
+#include "dialogs/modeldialogs_forms.h"
+#include "dialogs/modelsearchdialog.h"
+
+#include "foundation/modalseam.h"
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/sheets/wsm.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTest>
+#include <QTreeWidget>
+
+static void save(QWidget *dialog, const QString &folder, const QString &name)
+{
+    dialog->show();
+    QTest::qWait(150);
+    dialog->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 1;
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
+    int app_argc = 1;
+    QApplication app(app_argc, argv);
+    Q_INIT_RESOURCE(mainframe);
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (dark) {
+        QPalette p;
+        p.setColor(QPalette::Window, QColor(45, 45, 48));
+        p.setColor(QPalette::WindowText, Qt::white);
+        p.setColor(QPalette::Base, QColor(30, 30, 30));
+        p.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+        p.setColor(QPalette::Text, Qt::white);
+        p.setColor(QPalette::Button, QColor(60, 60, 64));
+        p.setColor(QPalette::ButtonText, Qt::white);
+        p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+        p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+        app.setPalette(p);
+    }
+    ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
+    const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+
+    DataFrameBuilder builder;
+    builder.add_column(QStringLiteral("age"), DType::Int64);
+    builder.add_column(QStringLiteral("plan"), DType::Object);
+    builder.add_column(QStringLiteral("monthly_spend"), DType::Float64);
+    builder.add_column(QStringLiteral("churned"), DType::Object);
+    for (int r = 0; r < 200; ++r) {
+        builder.append_int(0, 18 + r % 50);
+        builder.append_string(1, QStringLiteral("basic"));
+        builder.append_double(2, r * 0.7);
+        builder.append_string(3, r % 3 ? QStringLiteral("no") : QStringLiteral("yes"));
+    }
+    auto wsm = std::make_shared<WorksheetManager>();
+    wsm->ws->df = builder.build();
+
+    BuildModelDialog build(nullptr, wsm, QStringLiteral("customers"));
+    build.ui->target_combo->setCurrentText(QStringLiteral("churned"));
+    save(&build, folder, QStringLiteral("build") + theme);
+    build._on_advanced_button();
+    save(&build, folder, QStringLiteral("build_advanced") + theme);
+
+    ModelStatusDialog status(nullptr, [] {
+        return std::pair<QString, QString>(
+            QStringLiteral("2026-12-18 06:00:01 - Reading the training data\n2026-12-18 06:00:02 - Training linear"),
+            QStringLiteral("Time limit: 1 h\nRows: 200, features: age, plan, monthly_spend\n"));
+    });
+    save(&status, folder, QStringLiteral("status") + theme);
+    status.ui->tab_holder->setCurrentIndex(1);
+    save(&status, folder, QStringLiteral("status_log") + theme);
+    status.reject();
+
+    ModelConfig config;
+    config.model_name = QStringLiteral("Customers Churned");
+    config.problem_type = QStringLiteral("CLASSIFICATION");
+    config.short_model_name = QStringLiteral("Customers_Churned");
+    config.version_name = QStringLiteral("v20261218_060000_000");
+    config.score = 0.8523;
+    config.excel_score = 0.81;
+    config.log_experiments = true;
+    ModelResultDialog result(nullptr, config, 3661);
+    save(&result, folder, QStringLiteral("result") + theme);
+    result.ui->download_xl_check->click();
+    save(&result, folder, QStringLiteral("result_excel") + theme);
+
+    SearchModelsDialog search(nullptr, wsm);
+    search.model_search_result_list = QList<ModelSearchResult>{
+        ModelSearchResult{QStringLiteral("Customers Churned"), 3, 1700000000123, {}, {}, 1, 1690000000000},
+        ModelSearchResult{QStringLiteral("Price prediction"), 1, 1710000000000, {}, {}, {}, {}}};
+    for (const ModelSearchResult &r : *search.model_search_result_list)
+        search.ui->results_tree->addTopLevelItem(new QTreeWidgetItem(
+            QStringList{r.model_name + QStringLiteral("  "), search._get_version_str(r.latest_v, r.latest_v_timestamp),
+                        QString(), search._get_version_str(r.latest_prod_v, r.latest_prod_timestamp)}));
+    for (int c = 0; c < 4; ++c)
+        search.ui->results_tree->resizeColumnToContents(c);
+    search.ui->results_tree->topLevelItem(0)->setSelected(true);
+    save(&search, folder, QStringLiteral("search") + theme);
+
+    PredictDialog predict(nullptr, wsm, 1, wsm->ws->df.get()->column_names(), {});
+    save(&predict, folder, QStringLiteral("predict_empty") + theme);
+    ModelConfig meta;
+    meta.model_name = QStringLiteral("Customers Churned");
+    meta.model_desc = QStringLiteral("Which customers leave within a year");
+    meta.target = QStringLiteral("churned");
+    QJsonArray inputs;
+    for (const char *name : {"Age", "plan", "monthly_spend", "tenure_months"})
+        inputs << QJsonObject{{QStringLiteral("name"), QLatin1String(name)}, {QStringLiteral("type"), QStringLiteral("double")}};
+    meta.model_signature_json = QString::fromUtf8(QJsonDocument(QJsonObject{
+        {QStringLiteral("inputs"), QString::fromUtf8(QJsonDocument(inputs).toJson())}}).toJson());
+    predict.ui->model_path_line_edit->setText(QStringLiteral("models:/Customers Churned/latest"));
+    predict.prepare_ws_binary = QByteArray("UEsDBA==");
+    predict._display_mlflow_model(meta);
+    save(&predict, folder, QStringLiteral("predict_loaded") + theme);
+    return 0;
+}
