@@ -446,6 +446,8 @@ QCPAbstractPlottable *ChartAxes::line(const ChartSeries &x, const ChartSeries &y
     graph->setName(y.name);
     _apply_axis_kind(true, x);
     _place(graph, style);
+    // Lines and histograms are named in the closing legend by their column unless labelled.
+    graph->addToLegend();
     return graph;
 }
 
@@ -493,6 +495,7 @@ QCPAbstractPlottable *ChartAxes::hist(const ChartSeries &x, const ChartStyle &st
     bars->setName(x.name);
     _apply_axis_kind(true, x);
     _place(bars, style);
+    bars->addToLegend();
     return bars;
 }
 
@@ -700,7 +703,7 @@ void ChartAxes::set_title(const QString &text)
     if (text.isEmpty()) {
         if (_title)
             _plot->plotLayout()->remove(_title);
-        if (_plot->plotLayout()->rowCount() > 1 && !_plot->plotLayout()->element(0, 0))
+        if (_plot->plotLayout()->rowCount() > 1 && !_plot->plotLayout()->hasElement(0, 0))
             _plot->plotLayout()->simplify();
         return;
     }

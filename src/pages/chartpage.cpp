@@ -178,9 +178,10 @@ ChartKwargs GraphDrawer::_create_graph_dict(const ChartLayer &arr_params, int di
         } else if (lowered == QLatin1String("false")) {
             kwargs.insert(name, false);
         } else if (decimal_pattern().match(value).hasMatch()) {
-            const double parsed = value.trimmed().toDouble();
+            bool ok = false;
+            const double parsed = value.trimmed().toDouble(&ok);
             const double whole = std::trunc(parsed);
-            if (!std::isfinite(parsed))
+            if (!ok || !std::isfinite(parsed))
                 kwargs.insert(name, value);
             else if (whole == parsed && std::fabs(whole) < 9.2e18)
                 kwargs.insert(name, qint64(whole));
