@@ -319,9 +319,9 @@ private slots:
         worker.put(QStringLiteral("profiles/") + uuid + QStringLiteral(".html"), SNOOPING_REPORT);
         auto page = profile_page(worker.node, uuid, QStringLiteral("Snoop profile"));
         QVERIFY(page->open());
-        QTRY_VERIFY_WITH_TIMEOUT(page->web_view && page->web_view->title() != QLatin1String("pending")
-                                     && !page->web_view->title().isEmpty()
-                                     && !page->web_view->title().startsWith(QLatin1String("file")),
+        // The script sets the title once it has tried.
+        QTRY_VERIFY_WITH_TIMEOUT(page->web_view && (page->web_view->title() == QLatin1String("blocked")
+                                                    || page->web_view->title().startsWith(QLatin1String("read "))),
                                  30000);
         QCOMPARE(page->web_view->title(), QStringLiteral("blocked"));
         close(page);
