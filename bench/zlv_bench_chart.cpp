@@ -51,6 +51,17 @@ int main(int argc, char **argv)
         {"bar", {{"type", "bar"}, {"x", "x"}, {"y", "y"}}},
     };
     std::printf("%lld rows\n", static_cast<long long>(rows));
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const ChartSeries series = ChartSeries::from_column(*df->column(QStringLiteral("x")));
+        std::printf("column read   %5lld ms\n", static_cast<long long>(timer.elapsed()));
+        timer.restart();
+        const ChartSeries groups = ChartSeries::from_column(*df->column(QStringLiteral("group")));
+        std::printf("text read     %5lld ms\n", static_cast<long long>(timer.elapsed()));
+        QCustomPlot warm;
+        warm.toPixmap(100, 100);
+    }
     for (const auto &[name, layer] : cases) {
         QCustomPlot plot;
         plot.resize(800, 600);
@@ -58,13 +69,14 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         GraphDrawer(df, &plot, &axes, true, {layer}).draw();
+        const qint64 layers = timer.elapsed();
         plot.toPixmap(800, 600);
         const qint64 drawn = timer.elapsed();
         timer.restart();
         plot.xAxis->scaleRange(0.5);
         plot.toPixmap(800, 600);
-        std::printf("%-12s draw %5lld ms   zoom %5lld ms\n", name, static_cast<long long>(drawn),
-                    static_cast<long long>(timer.elapsed()));
+        std::printf("%-12s draw %5lld ms (layers %5lld ms)   zoom %5lld ms\n", name, static_cast<long long>(drawn),
+                    static_cast<long long>(layers), static_cast<long long>(timer.elapsed()));
     }
     return 0;
 }

@@ -254,11 +254,11 @@ ChartSeries ChartSeries::from_column(const Column &column)
     const qsizetype n = column.size();
     series.values.resize(size_t(n));
     const DType type = column.dtype();
-    const bool nulls = column.has_nulls();
-    if (type == DType::Float64 && !nulls) {
+    if (type == DType::Float64) {
+        // A missing float is NaN already.
         const double *data = column.values<double>();
         std::copy(data, data + n, series.values.begin());
-    } else if (type == DType::Int64 && !nulls) {
+    } else if (type == DType::Int64 && !column.has_nulls()) {
         const qint64 *data = column.values<qint64>();
         for (qsizetype i = 0; i < n; ++i)
             series.values[size_t(i)] = double(data[i]);
@@ -306,6 +306,8 @@ ChartAxes::ChartAxes(QCustomPlot *plot, bool dark) : _plot(plot), _dark(dark)
 {
     _plot->setAutoAddPlottableToLegend(false);
     _plot->setNoAntialiasingOnDrag(true);
+    // Long lines are drawn as one polyline, not segment by segment.
+    _plot->setPlottingHint(QCP::phFastPolylines, true);
     _plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     const QColor background = dark ? QColor(0x11, 0x11, 0x11) : QColor(Qt::white);
     const QColor ink = dark ? QColor(0xee, 0xee, 0xee) : QColor(0x22, 0x22, 0x22);
@@ -389,6 +391,12 @@ QCPLayer *ChartAxes::_layer_for(double zorder)
 
 void ChartAxes::_place(QCPAbstractPlottable *plottable, const ChartStyle &style)
 {
+    // Smoothing costs more than it shows once a layer has this many points.
+    constexpr int LARGE = 100000;
+    if (auto *graph = qobject_cast<QCPGraph *>(plottable); graph && graph->dataCount() > LARGE) {
+        graph->setAntialiased(false);
+        graph->setAntialiasedScatters(false);
+    }
     plottable->setLayer(_layer_for(style.zorder));
     _zorders[plottable] = style.zorder;
     plottable->setVisible(style.visible);
@@ -446,6 +454,8 @@ QCPAbstractPlottable *ChartAxes::line(const ChartSeries &x, const ChartSeries &y
     graph->setName(y.name);
     _apply_axis_kind(true, x);
     _place(graph, style);
+    // Lines and histograms are named in the closing legend by their column unless labelled.
+    graph->addToLegend();
     return graph;
 }
 
@@ -493,6 +503,7 @@ QCPAbstractPlottable *ChartAxes::hist(const ChartSeries &x, const ChartStyle &st
     bars->setName(x.name);
     _apply_axis_kind(true, x);
     _place(bars, style);
+    bars->addToLegend();
     return bars;
 }
 
@@ -700,7 +711,7 @@ void ChartAxes::set_title(const QString &text)
     if (text.isEmpty()) {
         if (_title)
             _plot->plotLayout()->remove(_title);
-        if (_plot->plotLayout()->rowCount() > 1 && !_plot->plotLayout()->element(0, 0))
+        if (_plot->plotLayout()->rowCount() > 1 && !_plot->plotLayout()->hasElement(0, 0))
             _plot->plotLayout()->simplify();
         return;
     }

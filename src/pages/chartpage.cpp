@@ -178,9 +178,10 @@ ChartKwargs GraphDrawer::_create_graph_dict(const ChartLayer &arr_params, int di
         } else if (lowered == QLatin1String("false")) {
             kwargs.insert(name, false);
         } else if (decimal_pattern().match(value).hasMatch()) {
-            const double parsed = value.trimmed().toDouble();
+            bool ok = false;
+            const double parsed = value.trimmed().toDouble(&ok);
             const double whole = std::trunc(parsed);
-            if (!std::isfinite(parsed))
+            if (!ok || !std::isfinite(parsed))
                 kwargs.insert(name, value);
             else if (whole == parsed && std::fabs(whole) < 9.2e18)
                 kwargs.insert(name, qint64(whole));
@@ -254,25 +255,29 @@ void GraphDrawer::_draw_graph_layers()
             x_label = record_value(layer, 1, "X column");
             y_label = record_value(layer, 2, "Y column");
             const ChartStyle style = style_of(kind, _create_graph_dict(layer, 3, zorder, alpha));
-            // The line runs in x order; the sort works on a copy of the two columns.
-            ChartSeries x = _series(x_label);
-            ChartSeries y = _series(y_label);
-            std::vector<size_t> order(x.values.size());
-            for (size_t r = 0; r < order.size(); ++r)
-                order[r] = r;
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                // Missing x values go last, as a sort puts them.
-                const double xa = x.values[a];
-                const double xb = x.values[b];
-                if (std::isnan(xa) || std::isnan(xb))
-                    return !std::isnan(xa) && std::isnan(xb);
-                return xa < xb;
-            });
-            ChartSeries sorted_x = x;
-            ChartSeries sorted_y = y;
-            for (size_t r = 0; r < order.size(); ++r) {
-                sorted_x.values[r] = x.values[order[r]];
-                sorted_y.values[r] = y.values[order[r]];
+            // The line runs in x order; the sort works on a copy of the two columns, and rows
+            // missing either value are left out.
+            const ChartSeries x = _series(x_label);
+            const ChartSeries y = _series(y_label);
+            std::vector<std::pair<double, double>> points;
+            points.reserve(x.values.size());
+            for (size_t r = 0; r < x.values.size() && r < y.values.size(); ++r) {
+                if (std::isfinite(x.values[r]) && std::isfinite(y.values[r]))
+                    points.emplace_back(x.values[r], y.values[r]);
+            }
+            std::stable_sort(points.begin(), points.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            ChartSeries sorted_x;
+            ChartSeries sorted_y;
+            sorted_x.name = x.name;
+            sorted_x.categories = x.categories;
+            sorted_x.is_datetime = x.is_datetime;
+            sorted_y.name = y.name;
+            sorted_x.values.reserve(points.size());
+            sorted_y.values.reserve(points.size());
+            for (const auto &[px, py] : points) {
+                sorted_x.values.push_back(px);
+                sorted_y.values.push_back(py);
             }
             ax->line(sorted_x, sorted_y, style);
         } else if (kind == QLatin1String("hist")) {

@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -281,6 +283,13 @@ private slots:
         QCOMPARE(read(shown), report);
         QVERIFY(!QFile::exists(QDir(QDir::tempPath()).filePath(uuid + QStringLiteral(".html"))));
         QTRY_COMPARE_WITH_TIMEOUT(page->web_view->url(), QUrl::fromLocalFile(shown), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->label_working || page->label_working->isHidden(), 30000);
+        // ZLV_SCREENS_DIR: where to keep the shown report for a look.
+        if (const QString folder = qEnvironmentVariable("ZLV_SCREENS_DIR"); !folder.isEmpty()) {
+            test_win().tab_holder->setCurrentWidget(page->tab_widget);
+            QTRY_VERIFY(page->web_view->isVisible());
+            test_win().grab().save(QDir(folder).filePath(QStringLiteral("profile_page.png")));
+        }
 
         QTemporaryDir target;
         const QString copy = target.filePath(QStringLiteral("sales report"));
@@ -310,9 +319,9 @@ private slots:
         worker.put(QStringLiteral("profiles/") + uuid + QStringLiteral(".html"), SNOOPING_REPORT);
         auto page = profile_page(worker.node, uuid, QStringLiteral("Snoop profile"));
         QVERIFY(page->open());
-        QTRY_VERIFY_WITH_TIMEOUT(page->web_view && page->web_view->title() != QLatin1String("pending")
-                                     && !page->web_view->title().isEmpty()
-                                     && !page->web_view->title().startsWith(QLatin1String("file")),
+        // The script sets the title once it has tried.
+        QTRY_VERIFY_WITH_TIMEOUT(page->web_view && (page->web_view->title() == QLatin1String("blocked")
+                                                    || page->web_view->title().startsWith(QLatin1String("read "))),
                                  30000);
         QCOMPARE(page->web_view->title(), QStringLiteral("blocked"));
         close(page);
