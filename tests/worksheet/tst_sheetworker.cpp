@@ -16,7 +16,7 @@
 #include "dialogs/quickpivotdialog.h"
 #include "worksheet/sheetdialogs_node.h"
 #include "dialogs/recipedialog.h"
-#include "forms/ui_form_recipe.h"
+#include "dialogs/standalone_forms.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 
