@@ -111,7 +111,8 @@ std::optional<qint64> parse_sample_size(const QString &text)
     return value;
 }
 
-QString basic_gpt_clean(const QString &code)
+// The answer without its enclosing quotes and with its escaped line breaks, blanks kept.
+static QString unquoted_answer(const QString &code)
 {
     QString text = code;
     if (text.startsWith(QLatin1Char('"')))
@@ -119,13 +120,19 @@ QString basic_gpt_clean(const QString &code)
     if (text.endsWith(QLatin1Char('"')))
         text.chop(1);
     text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
-    return text.trimmed();
+    return text;
+}
+
+QString basic_gpt_clean(const QString &code)
+{
+    return unquoted_answer(code).trimmed();
 }
 
 QString prepare_gpt_python(const QString &gpt_query, const QString &code)
 {
     QStringList lines;
-    for (const QString &line : split_lines(basic_gpt_clean(code))) {
+    // The first line keeps its blanks too: they are part of the indentation the lines share.
+    for (const QString &line : split_lines(unquoted_answer(code))) {
         if (!line.trimmed().isEmpty())
             lines << line;
     }

@@ -10,8 +10,7 @@
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steps.h"
 
-#include "forms/ui_form_flexedit.h"
-#include "forms/ui_form_recipe.h"
+#include "dialogs/standalone_forms.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -83,7 +82,7 @@ private slots:
     {
         StepList recipe{load_step(QStringLiteral("/data/a.csv"))};
         for (int i = 1; i < 12; ++i)
-            recipe << (i % 2 ? filter_step(QStringLiteral("col[a] > %1").arg(i)) : make_step(StepType::SORT));
+            recipe << (i < 11 ? filter_step(QStringLiteral("col[a] > %1").arg(i)) : make_step(StepType::SORT));
         StepsDialog dialog(nullptr, recipe);
         QListWidget *list = dialog.ui->stepsListWidget;
         QCOMPARE(list->count(), 12);

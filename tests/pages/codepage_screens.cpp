@@ -12,7 +12,7 @@
 
 #include "zelvorantcore/sheets/wsm.h"
 
-#include "forms/ui_form_recipe.h"
+#include "dialogs/standalone_forms.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,7 +44,7 @@ static int render(int, char **)
         return 1;
     test_win().resize(1100, 760);
 
-    for (const QString mode : {QStringLiteral("python"), QStringLiteral("sql"), QStringLiteral("gpt")}) {
+    for (const QString &mode : {QStringLiteral("python"), QStringLiteral("sql"), QStringLiteral("gpt")}) {
         auto page = Tab::create<CodeTab>(10 + int(mode.size()), sheet->tab_name() + QLatin1Char(' ') + mode,
                                          sheet.get(), mode);
         page->open();
@@ -54,7 +54,8 @@ static int render(int, char **)
         if (mode == QLatin1String("python")) {
             page->sample_size_edit->setText(QStringLiteral("100"));
             page->test_code_button->click();
-            QTest::qWaitFor([&] { return page->test_code_button->isEnabled(); }, 30000);
+            if (!QTest::qWaitFor([&] { return page->test_code_button->isEnabled(); }, 30000))
+                return 1;
         } else if (mode == QLatin1String("gpt")) {
             page->gpt_text_edit->setPlainText(QStringLiteral("Average price per region"));
         }

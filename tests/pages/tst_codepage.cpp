@@ -8,6 +8,7 @@
 #include "../testsupport/service_stub.h"
 
 #include "cloud/workerfleet.h"
+#include "common/commonwidgets_editors.h"
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"

@@ -18,7 +18,7 @@
 #include "dialogs/quickpivotdialog.h"
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/recipedialog.h"
-#include "forms/ui_form_recipe.h"
+#include "dialogs/standalone_forms.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 
