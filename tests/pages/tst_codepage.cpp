@@ -82,6 +82,8 @@ class TstCodePage : public QObject
 private:
     QTemporaryDir _dir;
     std::shared_ptr<WebsocketTransport> _transport;
+    // Answers any box a test did not script itself, so none blocks; cleanup() reports them.
+    std::unique_ptr<ModalScript> _unscripted;
     static inline int _next_id = 500;
 
     std::unique_ptr<WSTab> open_sheet(const ConnConfPtr &conn_conf, const std::shared_ptr<CloudNode> &node = {},
@@ -148,6 +150,13 @@ private slots:
         api_manager_glbl().set_transport(_transport);
     }
     void cleanupTestCase() { api_manager_glbl().set_transport({}); }
+    void init() { _unscripted = std::make_unique<ModalScript>(); }
+    void cleanup()
+    {
+        const QStringList shown = boxes(*_unscripted);
+        _unscripted.reset();
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+    }
 
     // The test runs in the client with its own output; Apply hands over the code that was
     // tested, not what the editor holds afterwards.
