@@ -5,6 +5,7 @@
 #include "testmainwin.h"
 
 #include "../testsupport/real_worker.h"
+#include "../testsupport/scripted_cloud_provider.h"
 #include "../testsupport/service_stub.h"
 
 #include "cloud/workerfleet.h"
@@ -300,6 +301,9 @@ private slots:
         config->refresh_token = log_in(stub, config->email, QStringLiteral("pw"));
         QVERIFY(!config->refresh_token.isEmpty());
         const auto region = std::make_shared<K8sRegion>(config);
+        // The fleet asks the region's cloud for worker templates and sizes on its own; this
+        // build has no such cloud.
+        const auto cloud = ScriptedCloudProvider::install();
         workerfleet_glbl().set_region_list({region});
 
         auto sheet = local_sheet();
@@ -332,7 +336,7 @@ private slots:
         page->gpt_text_edit->setPlainText(QStringLiteral("this one will fail"));
         page->_on_test_toolbar();
         QVERIFY(finished(*page));
-        QCOMPARE(boxes(script).size(), 2);
+        QVERIFY2(boxes(script).size() == 2, qPrintable(boxes(script).join(QLatin1Char('\n'))));
         QVERIFY(boxes(script).at(0).startsWith(QStringLiteral("Overwrite code?|")));
         QCOMPARE(boxes(script).at(1), QStringLiteral("GPT error|A GPT service error occurred. Please try again later."));
         QVERIFY(sheet->ready());
@@ -346,7 +350,9 @@ private slots:
         const QString sql = codeops::prepare_gpt_sql(QStringLiteral("total per row"), answer, QStringLiteral("sales"));
         QVERIFY2(sql.startsWith(QStringLiteral("SELECT *, price * qty AS total\nFROM \"sales\"\n-- my_table_2 is another table")),
                  qPrintable(sql));
+        QTRY_VERIFY(cloud->count(QStringLiteral("list_instance_types")) > 0);
         workerfleet_glbl().set_region_list({});
+        set_cloud_provider({});
     }
 };
 
