@@ -10,9 +10,10 @@ namespace worker_testcode {
 QJsonObject test_code(const WorksheetManager &wsm, const TestCodeRequest &request)
 {
     TestCodeResponse answer;
-    QString code;
+    // Read once here so a damaged block is named as the test's code; the steps take it encoded
+    // (an SQL step's block always is).
     try {
-        code = Step::decode_code_block(request.code_block_encoded);
+        Step::decode_code_block(request.code_block_encoded);
     } catch (const ZLVError &e) {
         answer.op_result = OPResult::fail(QStringLiteral("The code of the test cannot be read: ") + e.message());
         return answer.to_json();
@@ -25,11 +26,11 @@ QJsonObject test_code(const WorksheetManager &wsm, const TestCodeRequest &reques
     const DataFrame::Ptr sample = apply_sampling(wsm.ws->df.get(), technique, request.sample_size);
     StepPtr step;
     if (request.is_sql) {
-        step = make_step(StepType::NODE_RUN_SQL, {{StepParam::CODE_BLOCK, code},
-                                                  {StepParam::CODE_BLOCK_IS_ENCODED, false},
+        step = make_step(StepType::NODE_RUN_SQL, {{StepParam::CODE_BLOCK, request.code_block_encoded},
                                                   {StepParam::TABLE_NAME, request.sql_table_name.value_or(QString())}});
     } else {
-        step = make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, code}, {StepParam::CODE_BLOCK_IS_ENCODED, false}});
+        step = make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, request.code_block_encoded},
+                                              {StepParam::CODE_BLOCK_IS_ENCODED, true}});
     }
     QString console;
     StepRunContext context;

@@ -5,7 +5,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/api_k8s.h"
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_code.h"
 #include "zelvorantcore/sheets/steprun.h"
@@ -87,7 +87,9 @@ void TestCodeThread::_run_on_node()
     if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size())
         throw ZLVError(QStringLiteral("Could not write the result table: ") + file.errorString());
     file.close();
-    test_df = read_csv_file(path);
+    // The first line always holds the names: a sniffer would take an all-number line such as
+    // "2023" for data.
+    test_df = run_sql({}, QStringLiteral("SELECT * FROM read_csv(%1, header = true)").arg(sql_literal(path)));
 }
 
 GptThread::GptThread(QObject *parent, std::shared_ptr<WorksheetManager> wsm, QString user_query, QString code_language,

@@ -26,6 +26,10 @@
 static void save(QWidget *widget, const QString &folder, const QString &name)
 {
     widget->show();
+    // An inactive window draws with the palette's inactive colours; show what a user sees.
+    widget->activateWindow();
+    if (!QTest::qWaitForWindowActive(widget))
+        qWarning("%s: the window did not become active", qPrintable(name));
     QTest::qWait(200);
     widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }

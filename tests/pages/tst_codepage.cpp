@@ -5,6 +5,7 @@
 #include "testmainwin.h"
 
 #include "../testsupport/real_worker.h"
+#include "../testsupport/scripted_cloud_provider.h"
 #include "../testsupport/service_stub.h"
 
 #include "cloud/workerfleet.h"
@@ -82,6 +83,8 @@ class TstCodePage : public QObject
 private:
     QTemporaryDir _dir;
     std::shared_ptr<WebsocketTransport> _transport;
+    // Answers any box a test did not script itself, so none blocks; cleanup() reports them.
+    std::unique_ptr<ModalScript> _unscripted;
     static inline int _next_id = 500;
 
     std::unique_ptr<WSTab> open_sheet(const ConnConfPtr &conn_conf, const std::shared_ptr<CloudNode> &node = {},
@@ -148,6 +151,13 @@ private slots:
         api_manager_glbl().set_transport(_transport);
     }
     void cleanupTestCase() { api_manager_glbl().set_transport({}); }
+    void init() { _unscripted = std::make_unique<ModalScript>(); }
+    void cleanup()
+    {
+        const QStringList shown = boxes(*_unscripted);
+        _unscripted.reset();
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+    }
 
     // The test runs in the client with its own output; Apply hands over the code that was
     // tested, not what the editor holds afterwards.
@@ -291,6 +301,9 @@ private slots:
         config->refresh_token = log_in(stub, config->email, QStringLiteral("pw"));
         QVERIFY(!config->refresh_token.isEmpty());
         const auto region = std::make_shared<K8sRegion>(config);
+        // The fleet asks the region's cloud for worker templates and sizes on its own; this
+        // build has no such cloud.
+        const auto cloud = ScriptedCloudProvider::install();
         workerfleet_glbl().set_region_list({region});
 
         auto sheet = local_sheet();
@@ -323,7 +336,7 @@ private slots:
         page->gpt_text_edit->setPlainText(QStringLiteral("this one will fail"));
         page->_on_test_toolbar();
         QVERIFY(finished(*page));
-        QCOMPARE(boxes(script).size(), 2);
+        QVERIFY2(boxes(script).size() == 2, qPrintable(boxes(script).join(QLatin1Char('\n'))));
         QVERIFY(boxes(script).at(0).startsWith(QStringLiteral("Overwrite code?|")));
         QCOMPARE(boxes(script).at(1), QStringLiteral("GPT error|A GPT service error occurred. Please try again later."));
         QVERIFY(sheet->ready());
@@ -337,7 +350,9 @@ private slots:
         const QString sql = codeops::prepare_gpt_sql(QStringLiteral("total per row"), answer, QStringLiteral("sales"));
         QVERIFY2(sql.startsWith(QStringLiteral("SELECT *, price * qty AS total\nFROM \"sales\"\n-- my_table_2 is another table")),
                  qPrintable(sql));
+        QTRY_VERIFY(cloud->count(QStringLiteral("list_instance_types")) > 0);
         workerfleet_glbl().set_region_list({});
+        set_cloud_provider({});
     }
 };
 
