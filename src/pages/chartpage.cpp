@@ -267,12 +267,11 @@ void GraphDrawer::_draw_graph_layers()
             }
             std::stable_sort(points.begin(), points.end(),
                              [](const auto &a, const auto &b) { return a.first < b.first; });
-            ChartSeries sorted_x;
-            ChartSeries sorted_y;
-            sorted_x.name = x.name;
-            sorted_x.categories = x.categories;
-            sorted_x.is_datetime = x.is_datetime;
-            sorted_y.name = y.name;
+            // The copies keep everything the columns carry (names, categories, kinds) but values.
+            ChartSeries sorted_x = x;
+            ChartSeries sorted_y = y;
+            sorted_x.values.clear();
+            sorted_y.values.clear();
             sorted_x.values.reserve(points.size());
             sorted_y.values.reserve(points.size());
             for (const auto &[px, py] : points) {
