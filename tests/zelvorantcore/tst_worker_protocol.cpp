@@ -538,7 +538,8 @@ void TestWorkerProtocol::answers_data()
         r.op_result = OPResult::ok();
         r.port = 8888;
         r.token = QStringLiteral("t0k3n");
-        add_answer("service", r, {{"port", 8888}, {"token", "t0k3n"}});
+        r.program = QStringLiteral("jupyter-notebook");
+        add_answer("service", r, {{"port", 8888}, {"program", "jupyter-notebook"}, {"token", "t0k3n"}});
     }
     {
         RunScriptResponse r;
