@@ -1,6 +1,7 @@
 #include "pagesregistry.h"
 
 #include "htmlpane.h"
+#include "transferpage.h"
 
 #include "pageframe/pagedeck_factory.h"
 
@@ -21,5 +22,9 @@ void register_pages_layer()
     page_factory_glbl().register_page(PageKind::Tutorial, [](const PageRequest &request) -> std::unique_ptr<Tab> {
         return Tab::create<TutorialTab>(request.tab_id, request.tab_name, request.tool_tip,
                                         request.state.value_or(TabState::UNKNOWN), request.use_development_server);
+    });
+    page_factory_glbl().register_page(PageKind::FileTransfer, [](const PageRequest &request) -> std::unique_ptr<Tab> {
+        return Tab::create<FileTransferTab>(request.tab_id, request.tab_name, request.file_transfer_def,
+                                            request.state.value_or(TabState::UNKNOWN));
     });
 }

@@ -272,7 +272,8 @@ void TstExtSvcPage::k8s_browser_rules()
     QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 3, 30000);
     QCOMPARE(jupyter.page_name(), QStringLiteral("Cloud Worker Jupyter Notebook"));
     QStringList menu;
-    for (QAction *action : *jupyter.get_tab_name_right_click_actions().tab_actions)
+    const TabNameRightClickActions tab_menu = jupyter.get_tab_name_right_click_actions();
+    for (QAction *action : *tab_menu.tab_actions)
         menu << action->text();
     QCOMPARE(menu, (QStringList{"Reload", "Open in browser"}));
     jupyter.url_auth_token = QStringLiteral("t0k");

@@ -240,7 +240,8 @@ void TstWebPage::commands_before_and_after_the_first_load()
 
     // The tab's menu and the main window's commands hidden while the page is current.
     QStringList menu;
-    for (QAction *action : *empty.get_tab_name_right_click_actions().tab_actions)
+    const TabNameRightClickActions tab_menu = empty.get_tab_name_right_click_actions();
+    for (QAction *action : *tab_menu.tab_actions)
         menu << action->text();
     QCOMPARE(menu, (QStringList{"Back", "Forward", "Reload", "Open in browser"}));
     QVERIFY(!empty.get_tab_name_right_click_actions().mainframe_action_names);
