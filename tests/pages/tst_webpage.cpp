@@ -358,6 +358,8 @@ void TstWebPage::without_engine_addresses_go_to_the_browser()
     qputenv("QTWEBENGINEPROCESS_PATH", "/nonexistent/helper");
     const auto restore = qScopeGuard([] { qunsetenv("QTWEBENGINEPROCESS_PATH"); });
     UrlCatcher browser;
+    // "Opening in your browser" comes in a box.
+    ModalScript modal;
     QList<int> removed;
     QObject context;
     appstatus_glbl().signal_registry->connect_to_on_remove_tab([&](int id) { removed << id; }, &context);
