@@ -9,6 +9,7 @@
 #include "foundation/shared.h"
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "testmainwin.h"
 
@@ -82,6 +83,8 @@ class TstTransferPage : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void cleanup();
 
     void folder_goes_up_and_comes_back();
@@ -96,7 +99,22 @@ private slots:
 private:
     FileTransferTab &open_page(const std::shared_ptr<FileTransferDef> &def);
     std::vector<std::unique_ptr<FileTransferTab>> _pages;
+    std::shared_ptr<WebsocketTransport> _transport;
 };
+
+// The pages reach the workers the way the application does.
+void TstTransferPage::initTestCase()
+{
+    _transport = std::make_shared<WebsocketTransport>();
+    _transport->set_default_timeout_msec(20000);
+    api_manager_glbl().set_transport(_transport);
+}
+
+void TstTransferPage::cleanupTestCase()
+{
+    api_manager_glbl().set_transport({});
+    _transport.reset();
+}
 
 FileTransferTab &TstTransferPage::open_page(const std::shared_ptr<FileTransferDef> &def)
 {
@@ -217,7 +235,9 @@ void TstTransferPage::worker_lost_mid_transfer_is_a_failure()
     QTest::mouseClick(page.ui->start_transfer_button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 1, 60000);
     QCOMPARE(modal.last().kind, ModalSeam::Kind::MessageBox);
-    QCOMPARE(modal.last().icon, QMessageBox::Critical);
+    // An error box (the client's error boxes carry the warning sign when their picture is missing).
+    QCOMPARE(modal.last().title, QStringLiteral("Error"));
+    QVERIFY(modal.last().text.contains(QStringLiteral("Could not transfer file")));
     QVERIFY(!page.ui->start_transfer_button->isEnabled());
     QCOMPARE(page.ui->start_transfer_button->text(), FileTransferTab::START_TEXT);
 }
