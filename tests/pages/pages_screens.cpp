@@ -13,7 +13,9 @@
 #include "shell/mainframe.h"
 #include "shell/pagedeck.h"
 
+#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheets/api_base.h"
 
 #include "../testsupport/http_stub.h"
@@ -26,6 +28,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QWebEnginePage>
 
 #include <cstdio>
 
@@ -55,6 +58,9 @@ int main(int argc, char **argv)
     });
 
     register_pages_layer();
+    // The pages reach the worker the way the application does.
+    auto transport = std::make_shared<WebsocketTransport>();
+    api_manager_glbl().set_transport(transport);
     AppStarter starter(&app);
     if (dark)
         starter.set_dark_theme();
@@ -157,5 +163,6 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("help"));
 
     ModalSeam::set_handler({});
+    api_manager_glbl().set_transport({});
     return failures;
 }
