@@ -547,7 +547,7 @@ QString dag_file(const QString &export_name, const QString &dag_flow, const QStr
     }
     QString text = QStringLiteral(
         "%1\n# The Airflow pipeline: runs the exported worksheets in the order of their joins.\n"
-        "# Copy this folder into Airflow's DAG folder.\n"
+        "# The Cloud Worker's Airflow reads it here; elsewhere, copy this folder into Airflow's DAG folder.\n"
         "import os\nimport sys\nfrom datetime import datetime\n\n"
         "from airflow import DAG\nfrom airflow.operators.python import PythonOperator\n\n"
         "sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n\n")

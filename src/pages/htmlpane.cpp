@@ -415,6 +415,12 @@ void WebPageTab::_on_download_requested(QWebEngineDownloadRequest *download)
         logger.warning(QStringLiteral("User has already started a download file process"));
         return;
     }
+    if (downloading_file && download->id() == _download_id && download_file_path) {
+        // The engine resumes a download cut short with a new request of the same id: it goes on
+        // into the chosen file without asking again.
+        _follow_download(download, *download_file_path);
+        return;
+    }
     starting_download = true;
     const auto done = qScopeGuard([this] { starting_download = false; });
     if ((download_file_path && !download_file_path->isEmpty()) || downloading_file) {
@@ -436,7 +442,15 @@ void WebPageTab::_on_download_requested(QWebEngineDownloadRequest *download)
         return;
     }
     downloading_file = true;
+    _follow_download(request, path);
+}
+
+void WebPageTab::_follow_download(QWebEngineDownloadRequest *request, const QString &path)
+{
+    if (_download && _download != request)
+        _download->disconnect(this);
     _download = request;
+    _download_id = request->id();
     connect(request, &QWebEngineDownloadRequest::stateChanged, this,
             [this](QWebEngineDownloadRequest::DownloadState state) { _download_state_changed(state); });
     const QFileInfo target(path);

@@ -161,9 +161,12 @@ private:
     void _fetch_token(const std::optional<QUrl> &load_when_done);
     void _on_loading_changed(const QWebEngineLoadingInfo &info);
     void _end_download();
+    // Accepts `request` into `path` and follows its states.
+    void _follow_download(QWebEngineDownloadRequest *request, const QString &path);
 
     // The download this page accepted.
     QPointer<QWebEngineDownloadRequest> _download;
+    quint32 _download_id = 0;
     // A refused token is fetched again once per load of the view.
     bool _token_refetched = false;
 };

@@ -4,6 +4,7 @@
 #include "codepage.h"
 #include "htmlpane.h"
 #include "profilepage.h"
+#include "transferpage.h"
 
 #include "pageframe/pagedeck_factory.h"
 
@@ -28,4 +29,8 @@ void register_pages_layer()
     });
     GraphTab::register_page_maker();
     ProfileTab::register_page_maker();
+    page_factory_glbl().register_page(PageKind::FileTransfer, [](const PageRequest &request) -> std::unique_ptr<Tab> {
+        return Tab::create<FileTransferTab>(request.tab_id, request.tab_name, request.file_transfer_def,
+                                            request.state.value_or(TabState::UNKNOWN));
+    });
 }

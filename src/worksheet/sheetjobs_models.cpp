@@ -2,6 +2,8 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "foundation/appstatus.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 
 #include <QDir>
@@ -338,7 +340,16 @@ IsAirflowDagActiveThread::IsAirflowDagActiveThread(QObject *parent, QString addr
 
 void IsAirflowDagActiveThread::_run()
 {
-    QUrl url(airflow_web_address + QStringLiteral("api/v1/dags/") + QString::fromLatin1(QUrl::toPercentEncoding(dag_id)),
+    QString address = airflow_web_address;
+    if (node) {
+        // The worker picks a free port for its Airflow.
+        TCPTunnelManager *tunnels = appstatus.tcp_tunnel_manager.get();
+        if (!tunnels)
+            throw ZLVError(QStringLiteral("The tunnels to Cloud Workers are not ready yet."));
+        const int port = tunnels->get_or_start_known_service(QStringLiteral("airflow"), node, false, true).first;
+        address = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    }
+    QUrl url(address + QStringLiteral("api/v1/dags/") + QString::fromLatin1(QUrl::toPercentEncoding(dag_id)),
              QUrl::StrictMode);
     QNetworkAccessManager network;
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("is_paused"), true}}).toJson(QJsonDocument::Compact);

@@ -197,6 +197,9 @@ public:
 
     const QString airflow_web_address;
     const QString dag_id;
+    // When set, the run asks this worker for the port it serves Airflow on (starting it when
+    // needed) and checks there instead of at airflow_web_address.
+    std::shared_ptr<CloudNode> node;
     // The latest answer's HTTP status; none until one arrived.
     std::optional<int> status_code;
     // Pause between two requests and the time limit (tests shorten them).

@@ -234,6 +234,7 @@ void WSTab::_open_airflow(const QString &dag_id)
     const QString address =
         QStringLiteral("http://localhost:%1/").arg(IsAirflowDagActiveThread::DEFAULT_AIRFLOW_PORT);
     auto *job = new IsAirflowDagActiveThread(this, address, dag_id, [this] { _is_airflow_dag_active_finished(); });
+    job->node = wsm ? wsm->node : nullptr;
     // Held like the page's other jobs: closing the page stops the check.
     is_airflow_dag_active_thread = own_thread(job, QStringLiteral("is_airflow_dag_active_thread"));
     job->start();

@@ -9,6 +9,7 @@
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/tcp_tunnel.h"
 #include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/protocol/webs_transport.h"
 #include "testmainwin.h"
 
 #include "../testsupport/real_worker.h"
@@ -105,6 +106,8 @@ class TstExtSvcPage : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -122,7 +125,22 @@ private:
     std::vector<std::unique_ptr<ExtSvcTab>> _pages;
     QTemporaryDir _dir;
     QString _log;
+    std::shared_ptr<WebsocketTransport> _transport;
 };
+
+// The pages and their tunnels reach the workers the way the application does.
+void TstExtSvcPage::initTestCase()
+{
+    _transport = std::make_shared<WebsocketTransport>();
+    _transport->set_default_timeout_msec(20000);
+    api_manager_glbl().set_transport(_transport);
+}
+
+void TstExtSvcPage::cleanupTestCase()
+{
+    api_manager_glbl().set_transport({});
+    _transport.reset();
+}
 
 void TstExtSvcPage::init()
 {
@@ -187,10 +205,13 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     QCOMPARE(browser.urls.size(), 1);
     QCOMPARE(QUrlQuery(browser.urls[0]).queryItemValue(QStringLiteral("token")), page.url_auth_token);
 
-    // A download reaches the save chooser once.
+    // A download reaches the save chooser once. Notebook refuses a download without its token
+    // (403) although the view has loaded with it, so the address carries it.
     modal.answer(ModalSeam::Answer::ok(_dir.filePath(QStringLiteral("data.csv"))));
     modal.answer(ModalSeam::Answer::pressed(QMessageBox::No));
-    page.page->download(QUrl(QStringLiteral("http://127.0.0.1:%1/files/work/data.csv?download=1").arg(shown.port())));
+    page.page->download(QUrl(QStringLiteral("http://127.0.0.1:%1/files/work/data.csv?download=1&token=%2")
+                                  .arg(shown.port())
+                                  .arg(page.url_auth_token)));
     QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 2, 60000);
     QCOMPARE(modal.requests()[0].kind, ModalSeam::Kind::SaveFileName);
     QFile saved(_dir.filePath(QStringLiteral("data.csv")));
@@ -272,7 +293,8 @@ void TstExtSvcPage::k8s_browser_rules()
     QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 3, 30000);
     QCOMPARE(jupyter.page_name(), QStringLiteral("Cloud Worker Jupyter Notebook"));
     QStringList menu;
-    for (QAction *action : *jupyter.get_tab_name_right_click_actions().tab_actions)
+    const TabNameRightClickActions tab_menu = jupyter.get_tab_name_right_click_actions();
+    for (QAction *action : *tab_menu.tab_actions)
         menu << action->text();
     QCOMPARE(menu, (QStringList{"Reload", "Open in browser"}));
     jupyter.url_auth_token = QStringLiteral("t0k");

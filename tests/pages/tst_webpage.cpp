@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -182,29 +183,43 @@ void TstWebPage::refused_token_is_fetched_again()
 {
     HttpStub service;
     auto node = std::make_shared<TokenNode>(QStringLiteral("old"));
-    service.set_handler([](const HttpStub::Request &request) -> std::optional<HttpStub::Reply> {
+    QByteArray accepted = "Bearer new";
+    service.set_handler([&accepted](const HttpStub::Request &request) -> std::optional<HttpStub::Reply> {
         if (request.path != QLatin1String("/"))
             return std::nullopt;
         HttpStub::Reply reply;
-        reply.code = auth_of(request) == "Bearer new" ? 200 : 401;
+        reply.code = auth_of(request) == accepted ? 200 : 401;
         reply.body = reply.code == 200 ? "<html>welcome</html>" : "<html>refused</html>";
         return reply;
     });
     WebPageTab &page = make_page({}, node);
+    // Every load of the page that has ended, the refused ones included.
+    QList<int> ended;
+    connect(page.page, &QWebEnginePage::loadingChanged, this, [&ended](const QWebEngineLoadingInfo &info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            ended << info.errorCode();
+    });
     page.display_web_page(service.url(), false, true);
     QTRY_VERIFY_WITH_TIMEOUT(!service.requests_of("/").isEmpty(), 30000);
     // The worker renews its token; the refusal makes the page ask for it once more and load again.
     node->set_token(QStringLiteral("new"));
-    QTRY_VERIFY_WITH_TIMEOUT(service.requests_of("/").size() >= 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(ended, (QList<int>{401, 200}), 30000);
+    QCOMPARE(service.requests_of("/").size(), 2);
     QCOMPARE(auth_of(service.requests_of("/").last()), QByteArray("Bearer new"));
-    QTest::qWait(500);
-    // Refused again and again: no endless loop of reloads.
+    QCOMPARE(page.page->url(), QUrl(service.url()));
+
+    // The service now refuses every token: one more try, then no endless loop of reloads.
+    accepted = "Bearer none";
     node->set_token(QStringLiteral("other"));
-    const qsizetype before = service.requests_of("/").size();
     page.web_view->reload();
-    QTRY_VERIFY_WITH_TIMEOUT(service.requests_of("/").size() >= before + 2, 30000);
-    QTest::qWait(1500);
-    QVERIFY(service.requests_of("/").size() <= before + 2);
+    QTRY_COMPARE_WITH_TIMEOUT(ended, (QList<int>{401, 200, 401, 401}), 30000);
+    QCOMPARE(service.requests_of("/").size(), 4);
+    QCOMPARE(auth_of(service.requests_of("/").last()), QByteArray("Bearer other"));
+    // The last refusal started no further token job: a job started then would have asked the
+    // worker before it is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!page.fetch_access_token_thread, 30000);
+    QCOMPARE(node->calls, 3);
+    QCOMPARE(service.requests_of("/").size(), 4);
 }
 
 void TstWebPage::token_flag_without_worker_fails()
@@ -240,7 +255,8 @@ void TstWebPage::commands_before_and_after_the_first_load()
 
     // The tab's menu and the main window's commands hidden while the page is current.
     QStringList menu;
-    for (QAction *action : *empty.get_tab_name_right_click_actions().tab_actions)
+    const TabNameRightClickActions tab_menu = empty.get_tab_name_right_click_actions();
+    for (QAction *action : *tab_menu.tab_actions)
         menu << action->text();
     QCOMPARE(menu, (QStringList{"Back", "Forward", "Reload", "Open in browser"}));
     QVERIFY(!empty.get_tab_name_right_click_actions().mainframe_action_names);
@@ -357,6 +373,8 @@ void TstWebPage::without_engine_addresses_go_to_the_browser()
     qputenv("QTWEBENGINEPROCESS_PATH", "/nonexistent/helper");
     const auto restore = qScopeGuard([] { qunsetenv("QTWEBENGINEPROCESS_PATH"); });
     UrlCatcher browser;
+    // "Opening in your browser" comes in a box.
+    ModalScript modal;
     QList<int> removed;
     QObject context;
     appstatus_glbl().signal_registry->connect_to_on_remove_tab([&](int id) { removed << id; }, &context);

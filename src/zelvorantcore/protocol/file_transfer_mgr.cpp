@@ -1,11 +1,18 @@
 #include "file_transfer_mgr.h"
 
+#include "api_def_data.h"
 #include "api_manager.h"
 
+#include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/sheets/api_base.h"
+
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <algorithm>
@@ -239,4 +246,258 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
     if (!target.commit())
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
     return OPResult::ok(QStringLiteral("%1 downloaded.").arg(name));
+}
+
+// --- one transfer request ------------------------------------------------------------------------
+
+namespace {
+
+enum class Place { LOCAL, NODE, CLOUD, OTHER };
+
+Place place_of(const std::shared_ptr<ConnConf> &conf, const std::shared_ptr<CloudNode> &node)
+{
+    const std::optional<ZLVConn> kind = conf ? std::optional<ZLVConn>(conf->conn_type) : std::nullopt;
+    if (kind == ZLVConn::S3)
+        return Place::CLOUD;
+    if (node && (!kind || kind == ZLVConn::NODE_FILE))
+        return Place::NODE;
+    if (!node && (!kind || kind == ZLVConn::LOCAL_FILE))
+        return Place::LOCAL;
+    return Place::OTHER;
+}
+
+QString place_text(Place place, const std::shared_ptr<ConnConf> &conf, const std::shared_ptr<CloudNode> &node)
+{
+    switch (place) {
+    case Place::LOCAL:
+        return QStringLiteral("This computer");
+    case Place::NODE:
+        return QStringLiteral("Cloud Worker ") + node->name;
+    default:
+        return conf ? conf->friendly_desc() : QStringLiteral("Unknown");
+    }
+}
+
+// What follows the leading cut of a source path, refused when it would climb out of the target.
+QString relative_target(const QString &source_path, const std::optional<QString> &cut)
+{
+    QString rest = QDir::fromNativeSeparators(source_path);
+    const QString prefix = cut ? QDir::fromNativeSeparators(*cut) : QString();
+    if (!prefix.isEmpty() && rest.startsWith(prefix))
+        rest = rest.mid(prefix.size());
+    else
+        rest = QFileInfo(rest).fileName();
+    const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral("..")))
+        throw ZLVError(QStringLiteral("\"%1\" cannot be placed inside the target folder.").arg(source_path));
+    return parts.join(QLatin1Char('/'));
+}
+
+QString join_target(const QString &target_dir, const QString &relative)
+{
+    QString dir = QDir::fromNativeSeparators(target_dir);
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir + relative;
+}
+
+qint64 iso_epoch(const QString &text)
+{
+    const QDateTime when = QDateTime::fromString(text, Qt::ISODate);
+    return when.isValid() ? when.toSecsSinceEpoch() : 0;
+}
+
+} // namespace
+
+FileTransferType FileTransferDef::file_transfer_type() const
+{
+    const Place from = place_of(source_conn_conf, source_node);
+    const Place to = place_of(target_conn_conf, target_node);
+    if (from == Place::LOCAL && to == Place::NODE)
+        return FileTransferType::LOCAL_TO_NODE;
+    if (from == Place::NODE && to == Place::LOCAL)
+        return FileTransferType::NODE_TO_LOCAL;
+    if (from == Place::LOCAL && to == Place::LOCAL)
+        return FileTransferType::LOCAL_TO_LOCAL;
+    if (from == Place::NODE && to == Place::NODE)
+        return FileTransferType::NODE_TO_NODE;
+    if (from == Place::LOCAL && to == Place::CLOUD)
+        return FileTransferType::LOCAL_TO_CLOUD;
+    if (from == Place::CLOUD && to == Place::LOCAL)
+        return FileTransferType::CLOUD_TO_LOCAL;
+    return FileTransferType::OTHER;
+}
+
+QString FileTransferDef::source_text() const
+{
+    return place_text(place_of(source_conn_conf, source_node), source_conn_conf, source_node) + QStringLiteral(": ")
+           + source_path_list.join(QStringLiteral(", "));
+}
+
+QString FileTransferDef::target_text() const
+{
+    return place_text(place_of(target_conn_conf, target_node), target_conn_conf, target_node) + QStringLiteral(": ")
+           + target_dir_path;
+}
+
+FileTransferManager::FileTransferManager(std::shared_ptr<FileTransferDef> file_transfer_def,
+                                         PackageProgress progress_cb, APIManager &api_manager)
+    : _api(api_manager), _def(std::move(file_transfer_def)), _progress_cb(std::move(progress_cb))
+{
+}
+
+OPResult FileTransferManager::get_ready()
+{
+    handler = {};
+    if (!_def)
+        return OPResult::fail(QStringLiteral("No transfer was requested."));
+    const FileTransferType type = _def->file_transfer_type();
+    const bool from_node = type == FileTransferType::NODE_TO_LOCAL || type == FileTransferType::NODE_TO_NODE;
+    if (!from_node && type != FileTransferType::LOCAL_TO_NODE && type != FileTransferType::LOCAL_TO_LOCAL)
+        return OPResult::fail(QStringLiteral("Files cannot be copied from %1 to %2 from this computer.")
+                                  .arg(_def->source_text(), _def->target_text()));
+    const auto add = [&](const QString &path, qint64 size, qint64 epoch, const QString &source_root) {
+        // A file inside a listed folder keeps its place below that folder.
+        const QString root_rest = relative_target(source_root, _def->source_path_to_cut);
+        const QString inner = path == source_root ? QString() : path.mid(source_root.size());
+        const QStringList inner_parts = inner.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (inner_parts.contains(QStringLiteral("..")))
+            throw ZLVError(QStringLiteral("\"%1\" cannot be placed inside the target folder.").arg(path));
+        QString relative = root_rest;
+        if (!inner_parts.isEmpty())
+            relative += QLatin1Char('/') + inner_parts.join(QLatin1Char('/'));
+        handler.source_file_status_list << FileStatus{path, size, epoch};
+        handler.target_path_list << join_target(_def->target_dir_path, relative);
+    };
+    try {
+        if (!from_node) {
+            for (const QString &given : _def->source_path_list) {
+                const QFileInfo info(given);
+                if (info.isDir()) {
+                    const QString root = QDir::cleanPath(info.absoluteFilePath());
+                    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+                    QStringList found;
+                    while (it.hasNext())
+                        found << it.next();
+                    found.sort();
+                    for (const QString &path : found) {
+                        const QFileInfo file(path);
+                        add(path, file.size(), file.lastModified().toSecsSinceEpoch(), root);
+                    }
+                } else if (info.isFile()) {
+                    add(given, info.size(), info.lastModified().toSecsSinceEpoch(), given);
+                } else {
+                    return OPResult::fail(QStringLiteral("\"%1\" does not exist on this computer.").arg(given));
+                }
+            }
+            return OPResult::ok(QStringLiteral("%1 files to copy.").arg(handler.source_file_status_list.size()));
+        }
+        const WebsClientPtr client = std::make_shared<WebsClient>(_def->source_node);
+        for (const QString &given : _def->source_path_list) {
+            GetFileStatusRequest ask;
+            ask.path = given;
+            const auto status = _api.get_response(ask, client);
+            if (!status->op_result.success)
+                return status->op_result;
+            if (!status->exists)
+                return OPResult::fail(QStringLiteral("\"%1\" does not exist on the Cloud Worker.").arg(given));
+            if (!status->is_dir) {
+                add(given, status->size, iso_epoch(status->modified), given);
+                continue;
+            }
+            QString root = given;
+            if (!root.endsWith(QLatin1Char('/')))
+                root += QLatin1Char('/');
+            QStringList folders{root};
+            while (!folders.isEmpty()) {
+                const QString folder = folders.takeFirst();
+                std::optional<QString> next;
+                do {
+                    GetObjectStorageMetaPageRequest list;
+                    list.prefix = folder;
+                    list.starting_token = next;
+                    const auto page = _api.get_response(list, client);
+                    if (!page->op_result.success)
+                        return page->op_result;
+                    for (const ObjectStorageMeta &meta : page->meta_list) {
+                        if (meta.is_folder)
+                            folders << meta.key;
+                        else
+                            add(meta.key, meta.size, iso_epoch(meta.last_modified), root.chopped(1));
+                    }
+                    next = page->next_token;
+                } while (next);
+            }
+        }
+        return OPResult::ok(QStringLiteral("%1 files to copy.").arg(handler.source_file_status_list.size()));
+    } catch (const ZLVError &e) {
+        return OPResult::fail(e.message());
+    }
+}
+
+void FileTransferManager::transfer()
+{
+    if (!_def)
+        throw ZLVError(QStringLiteral("No transfer was requested."));
+    const FileTransferType type = _def->file_transfer_type();
+    const WebsClientPtr source = _def->source_node ? std::make_shared<WebsClient>(_def->source_node) : nullptr;
+    const WebsClientPtr target = _def->target_node ? std::make_shared<WebsClient>(_def->target_node) : nullptr;
+    for (qsizetype i = 0; i < handler.source_file_status_list.size(); ++i) {
+        const FileStatus &file = handler.source_file_status_list[i];
+        const QString &to = handler.target_path_list[i];
+        qint64 reported = 0;
+        const Progress progress = [&](qint64 done, qint64) {
+            if (_progress_cb && done > reported)
+                _progress_cb(file.file_path, done - reported);
+            reported = std::max(reported, done);
+            return true;
+        };
+        OPResult result;
+        switch (type) {
+        case FileTransferType::LOCAL_TO_NODE:
+            result = upload(target, file.file_path, to, _def->skip_unmodified_files, progress);
+            break;
+        case FileTransferType::NODE_TO_LOCAL:
+            result = download(source, file.file_path, to, _def->skip_unmodified_files, progress);
+            break;
+        case FileTransferType::NODE_TO_NODE: {
+            // Through this computer: the worker copy comes down to a temporary file and goes up.
+            QTemporaryDir relay;
+            const QString local = relay.filePath(QStringLiteral("relay"));
+            result = download(source, file.file_path, local);
+            if (result.success)
+                result = upload(target, local, to, _def->skip_unmodified_files, progress);
+            break;
+        }
+        case FileTransferType::LOCAL_TO_LOCAL: {
+            QFile in(file.file_path);
+            QDir().mkpath(QFileInfo(to).path());
+            QSaveFile out(to);
+            if (!in.open(QIODevice::ReadOnly))
+                throw ZLVError(QStringLiteral("\"%1\" cannot be read: %2").arg(file.file_path, in.errorString()));
+            if (!out.open(QIODevice::WriteOnly))
+                throw ZLVError(QStringLiteral("\"%1\" cannot be written: %2").arg(to, out.errorString()));
+            qint64 done = 0;
+            while (!in.atEnd()) {
+                const QByteArray block = in.read(CHUNK_BYTES);
+                if (block.isEmpty() || out.write(block) != block.size())
+                    throw ZLVError(QStringLiteral("\"%1\" cannot be copied to \"%2\".").arg(file.file_path, to));
+                done += block.size();
+                progress(done, file.file_size);
+            }
+            if (!out.commit())
+                throw ZLVError(QStringLiteral("\"%1\" cannot be written: %2").arg(to, out.errorString()));
+            result = OPResult::ok();
+            break;
+        }
+        default:
+            throw ZLVError(QStringLiteral("Files cannot be copied from %1 to %2 from this computer.")
+                               .arg(_def->source_text(), _def->target_text()));
+        }
+        if (!result.success)
+            throw ZLVError(result.msg);
+        // A skipped or empty file is complete all the same.
+        if (_progress_cb && reported < file.file_size)
+            _progress_cb(file.file_path, file.file_size - reported);
+    }
 }

@@ -17,12 +17,28 @@ class APIManager;
 class CloudNode;
 class ConnConf;
 
+// Where a transfer copies from and to.
+enum class FileTransferType {
+    LOCAL_TO_NODE,
+    NODE_TO_LOCAL,
+    LOCAL_TO_LOCAL,
+    NODE_TO_NODE,
+    LOCAL_TO_CLOUD,
+    CLOUD_TO_LOCAL,
+    OTHER,
+};
+
 // One request to copy files or folders from one place to another: each source path is placed
 // under target_dir_path by what remains of it once the leading source_path_to_cut is removed.
 // A worker is none for this computer's files.
 class FileTransferDef
 {
 public:
+    FileTransferType file_transfer_type() const;
+    // What the transfer page shows beside "Source:" and "Target:".
+    QString source_text() const;
+    QString target_text() const;
+
     std::shared_ptr<ConnConf> source_conn_conf;
     std::shared_ptr<CloudNode> source_node;
     QStringList source_path_list;
@@ -33,13 +49,43 @@ public:
     bool skip_unmodified_files = false;
 };
 
+// One source file of a transfer: its path as the source shows it, its size and its
+// modification time (seconds since the epoch).
+struct FileStatus
+{
+    QString file_path;
+    qint64 file_size = 0;
+    qint64 file_epoch = 0;
+};
+
+// What get_ready found: the source files and, for each, where it goes.
+class FileTransferHandler
+{
+public:
+    QList<FileStatus> source_file_status_list;
+    // Target paths, in the order of source_file_status_list.
+    QStringList target_path_list;
+};
+
 class FileTransferManager
 {
 public:
     // Progress after each chunk: bytes done and in all. Returning false cancels the transfer.
     using Progress = std::function<bool(qint64 done, qint64 total)>;
+    // Progress of a whole transfer: the file (as listed) and the bytes of one more chunk.
+    using PackageProgress = std::function<void(const QString &file_path, qint64 transferred_length)>;
 
     explicit FileTransferManager(APIManager &api_manager);
+    // A manager of one transfer request (get_ready, then transfer).
+    FileTransferManager(std::shared_ptr<FileTransferDef> file_transfer_def, PackageProgress progress_cb,
+                        APIManager &api_manager);
+
+    // Lists the source files (folders recursively) into handler. A failure leaves the list of
+    // what was found before it.
+    OPResult get_ready();
+    // Copies the listed files; throws ZLVError on the first failure (files already copied stay).
+    void transfer();
+    FileTransferHandler handler;
 
     // Worker paths as the worker shows them (under its home). With skip_unmodified_files a target
     // whose size and checksum equal the source's is left alone and the outcome says "skipped".
@@ -56,6 +102,8 @@ public:
 
 private:
     APIManager &_api;
+    std::shared_ptr<FileTransferDef> _def;
+    PackageProgress _progress_cb;
 };
 
 // SHA-256 of a file's bytes as hex; empty when it cannot be read.

@@ -1,0 +1,168 @@
+// Walks the pages of this layer in the real main window as a new user would and renders each to
+// PNG (not a test): pages_screens <output folder> [dark]. A local zlv-worker serves Jupyter
+// Notebook (when installed) and the file transfers; a loopback server stands in for the
+// documentation server.
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
+#include "pages/htmlpane.h"
+#include "pages/pagesregistry.h"
+#include "pages/transferpage.h"
+#include "platformbase/iconbank.h"
+#include "shell/bootstrap.h"
+#include "shell/mainframe.h"
+#include "shell/pagedeck.h"
+
+#include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/api_base.h"
+
+#include "../testsupport/http_stub.h"
+#include "../testsupport/real_worker.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <cstdio>
+
+static bool wait_until(const std::function<bool()> &done, int msec = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < msec)
+        QTest::qWait(50);
+    return done();
+}
+
+int main(int argc, char **argv)
+{
+    const QString out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    int app_argc = 1;
+    QApplication app(app_argc, argv);
+    app.setStyle(QStringLiteral("Fusion"));
+    // Save choosers answer with a file of the output folder; questions are declined.
+    ModalSeam::set_handler([&](const ModalSeam::Request &request) {
+        if (request.kind == ModalSeam::Kind::SaveFileName)
+            return ModalSeam::Answer::ok(QDir(out_dir).filePath(QStringLiteral("downloaded_") + request.dir));
+        return ModalSeam::Answer::cancelled();
+    });
+
+    register_pages_layer();
+    // The pages reach the worker the way the application does.
+    auto transport = std::make_shared<WebsocketTransport>();
+    api_manager_glbl().set_transport(transport);
+    AppStarter starter(&app);
+    if (dark)
+        starter.set_dark_theme();
+    else
+        starter.set_light_theme();
+    icons_glbl().is_dark_mode = dark;
+    icons_glbl().reset_icons();
+    MainWin window(&starter, dark, {});
+    window.resize(1360, 760);
+    window.show();
+    QTest::qWait(300);
+    window.toggle_welcome(false);
+    const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+    int failures = 0;
+    const auto shoot = [&](const QString &name) {
+        QTest::qWait(600);
+        const QString path = QDir(out_dir).filePath(name + suffix);
+        if (!window.grab().save(path))
+            ++failures;
+        std::printf("%s\n", qPrintable(path));
+    };
+    const auto current = [&] { return window.pagedeck->get_current_tab(); };
+
+    RealWorker worker;
+    worker.node->region = std::make_shared<LocalContainerRegion>();
+    worker.node->name = QStringLiteral("local worker");
+    worker.put(QStringLiteral("work/sales.csv"), "region,amount\nnorth,10\nsouth,20\n");
+
+    // Jupyter on the worker, a notebook folder.
+    appstatus_glbl().signal_registry->on_open_ext_svc_web_page(
+        QStringLiteral("jupyter_lab"), worker.node, QStringLiteral("local worker notebook"),
+        QStringLiteral("/doc/tree/work"), QStringLiteral("jupyter notebook on local worker"));
+    wait_until([&] { return dynamic_cast<ExtSvcTab *>(current()) != nullptr; }, 5000);
+    shoot(QStringLiteral("jupyter_preparing"));
+    auto *jupyter = dynamic_cast<ExtSvcTab *>(current());
+    if (jupyter && wait_until([&] { return !jupyter->label_working->isVisible() && !jupyter->web_url.isEmpty(); })) {
+        shoot(QStringLiteral("jupyter"));
+        // A download from it.
+        const QUrl shown(jupyter->web_url);
+        jupyter->page->download(QUrl(QStringLiteral("http://127.0.0.1:%1/files/work/sales.csv?download=1").arg(shown.port())));
+        wait_until([&] { return QFile::exists(QDir(out_dir).filePath(QStringLiteral("downloaded_sales.csv"))); }, 20000);
+        shoot(QStringLiteral("jupyter_downloaded"));
+    } else {
+        shoot(QStringLiteral("jupyter_failed"));
+    }
+
+    // A local folder to the worker and back.
+    QTemporaryDir local;
+    QDir().mkpath(local.filePath(QStringLiteral("reports/q1")));
+    for (const QString &name : {QStringLiteral("reports/a.csv"), QStringLiteral("reports/q1/b.csv"),
+                                QStringLiteral("reports/big.bin")}) {
+        QFile file(local.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(name.endsWith(QLatin1String(".bin")) ? 5 << 20 : 200, 'x'));
+    }
+    auto up = std::make_shared<FileTransferDef>();
+    up->source_conn_conf = std::make_shared<LocalFileConnConf>();
+    up->source_path_list = {local.filePath(QStringLiteral("reports"))};
+    up->source_path_to_cut = local.path() + QLatin1Char('/');
+    up->target_conn_conf = std::make_shared<NodeFileConnConf>();
+    up->target_node = worker.node;
+    up->target_dir_path = QStringLiteral("/home/ubuntu/work/");
+    appstatus_glbl().signal_registry->on_file_transfer_request(up);
+    wait_until([&] { return dynamic_cast<FileTransferTab *>(current()) != nullptr; }, 5000);
+    auto *transfer = dynamic_cast<FileTransferTab *>(current());
+    if (transfer && wait_until([&] { return transfer->ui->start_transfer_button->isEnabled(); })) {
+        shoot(QStringLiteral("transfer_ready"));
+        transfer->ui->start_transfer_button->click();
+        wait_until([&] { return transfer->ui->start_transfer_button->text() == FileTransferTab::CLOSE_TEXT; });
+        shoot(QStringLiteral("transfer_done"));
+    }
+    auto down = std::make_shared<FileTransferDef>();
+    down->source_conn_conf = std::make_shared<NodeFileConnConf>();
+    down->source_node = worker.node;
+    down->source_path_list = {QStringLiteral("/home/ubuntu/work/reports")};
+    down->source_path_to_cut = QStringLiteral("/home/ubuntu/work/");
+    down->target_conn_conf = std::make_shared<LocalFileConnConf>();
+    down->target_dir_path = local.filePath(QStringLiteral("back"));
+    appstatus_glbl().signal_registry->on_file_transfer_request(down);
+    wait_until([&] { return current() != transfer && dynamic_cast<FileTransferTab *>(current()) != nullptr; }, 5000);
+    auto *back = dynamic_cast<FileTransferTab *>(current());
+    if (back && wait_until([&] { return back->ui->start_transfer_button->isEnabled(); })) {
+        back->ui->start_transfer_button->click();
+        wait_until([&] { return back->ui->start_transfer_button->text() == FileTransferTab::CLOSE_TEXT; });
+        shoot(QStringLiteral("transfer_back"));
+    }
+
+    // The documentation page against a stand-in of the documentation server.
+    HttpStub docs;
+    HttpStub::Reply home;
+    home.body = "<html><body style='font-family:sans-serif'><h1>Zelvorant AI documentation</h1>"
+                "<p>Getting started, worksheets, Cloud Workers.</p></body></html>";
+    docs.route(QStringLiteral("/"), home);
+    appstatus_glbl().signal_registry->on_open_web_page(QStringLiteral("Docs stand-in"), docs.url());
+    wait_until([&] { return current() && current()->tab_name() == QLatin1String("Docs stand-in"); }, 5000);
+    if (auto *page = dynamic_cast<WebPageTab *>(current()))
+        wait_until([&] { return !page->label_working->isVisible(); }, 30000);
+    shoot(QStringLiteral("webpage"));
+    appstatus_glbl().signal_registry->on_open_help(false);
+    shoot(QStringLiteral("help"));
+
+    ModalSeam::set_handler({});
+    api_manager_glbl().set_transport({});
+    return failures;
+}

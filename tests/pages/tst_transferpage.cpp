@@ -1,0 +1,318 @@
+// The file transfer page against a real zlv-worker: a folder up and back with per-file progress,
+// an empty folder, a failed preparation, a worker that dies mid-transfer; the progress cells and
+// the target path rule.
+#include "pages/transferpage.h"
+
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
+#include "foundation/shared.h"
+#include "platformbase/iconbank.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/api_base.h"
+#include "testmainwin.h"
+
+#include "../testsupport/real_worker.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+namespace {
+
+QByteArray random_bytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->generate() & 0xff);
+    return bytes;
+}
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every file below a folder by its path inside it, with its bytes.
+QMap<QString, QByteArray> tree_of(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), read_file(path));
+    }
+    return files;
+}
+
+std::shared_ptr<FileTransferDef> upload_def(const QString &local_folder, const QString &cut, RealWorker &worker,
+                                            const QString &target)
+{
+    auto def = std::make_shared<FileTransferDef>();
+    def->source_conn_conf = std::make_shared<LocalFileConnConf>();
+    def->source_path_list = {local_folder};
+    def->source_path_to_cut = cut;
+    def->target_conn_conf = std::make_shared<NodeFileConnConf>();
+    def->target_node = worker.node;
+    def->target_dir_path = target;
+    return def;
+}
+
+} // namespace
+
+class TstTransferPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void folder_goes_up_and_comes_back();
+    void empty_folder_completes_at_once();
+    void failed_preparation_keeps_start_disabled();
+    void worker_lost_mid_transfer_is_a_failure();
+    void progress_cells_data();
+    void progress_cells();
+    void target_path_rule_data();
+    void target_path_rule();
+
+private:
+    FileTransferTab &open_page(const std::shared_ptr<FileTransferDef> &def);
+    std::vector<std::unique_ptr<FileTransferTab>> _pages;
+    std::shared_ptr<WebsocketTransport> _transport;
+};
+
+// The pages reach the workers the way the application does.
+void TstTransferPage::initTestCase()
+{
+    _transport = std::make_shared<WebsocketTransport>();
+    _transport->set_default_timeout_msec(20000);
+    api_manager_glbl().set_transport(_transport);
+}
+
+void TstTransferPage::cleanupTestCase()
+{
+    api_manager_glbl().set_transport({});
+    _transport.reset();
+}
+
+FileTransferTab &TstTransferPage::open_page(const std::shared_ptr<FileTransferDef> &def)
+{
+    const int id = 200 + int(_pages.size());
+    auto page = Tab::create<FileTransferTab>(id, QStringLiteral("File Transfer"), def, TabState::READY);
+    test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
+    test_win().tab_holder->setCurrentWidget(page->tab_widget);
+    if (!page->open())
+        qFatal("the transfer page did not open");
+    _pages.push_back(std::move(page));
+    return *_pages.back();
+}
+
+void TstTransferPage::cleanup()
+{
+    for (auto &page : _pages) {
+        page->delete_page();
+        test_win().tab_holder->removeTab(test_win().tab_holder->indexOf(page->tab_widget));
+    }
+    _pages.clear();
+}
+
+void TstTransferPage::folder_goes_up_and_comes_back()
+{
+    RealWorker worker;
+    QTemporaryDir local;
+    const QString folder = local.filePath(QStringLiteral("data"));
+    write_file(folder + QStringLiteral("/a.csv"), "x,y\n1,2\n");
+    write_file(folder + QStringLiteral("/sub/notes.txt"), "notes");
+    write_file(folder + QStringLiteral("/big.bin"), random_bytes(5 << 20));
+
+    ModalScript modal;
+    FileTransferTab &up = open_page(upload_def(folder, local.path() + QLatin1Char('/'), worker, "/home/ubuntu/up/"));
+    QCOMPARE(up.icon().cacheKey(), up.icons.upload_icon.cacheKey());
+    QPushButton *button = up.ui->start_transfer_button;
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 30000);
+    QCOMPARE(up.ui->total_files_label->text(), QStringLiteral("3"));
+    QCOMPARE(up.ui->total_size_label->text(), TextUtil::bytes_to_text(std::int64_t((5 << 20) + 8 + 5)));
+    QCOMPARE(up.tree_model()->rowCount(), 3);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!button->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), FileTransferTab::CLOSE_TEXT, 60000);
+    QVERIFY(button->isEnabled());
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(up.tree_model()->index(row, ZLVFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble(),
+                 100.0);
+    QCOMPARE(tree_of(worker.home() + QStringLiteral("/up/data")), tree_of(folder));
+    QCOMPARE(modal.count(), 0);
+
+    // The closing button closes the page through the event bus.
+    bool closed = false;
+    QObject context;
+    appstatus_glbl().signal_registry->connect_to_on_close_current_tab([&] { closed = true; }, &context);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(closed);
+
+    // And back down to another folder of this computer.
+    auto down = std::make_shared<FileTransferDef>();
+    down->source_conn_conf = std::make_shared<NodeFileConnConf>();
+    down->source_node = worker.node;
+    down->source_path_list = {QStringLiteral("/home/ubuntu/up/data")};
+    down->source_path_to_cut = QStringLiteral("/home/ubuntu/up/");
+    down->target_conn_conf = std::make_shared<LocalFileConnConf>();
+    down->target_dir_path = local.filePath(QStringLiteral("back"));
+    FileTransferTab &back = open_page(down);
+    QCOMPARE(back.icon().cacheKey(), back.icons.download_icon.cacheKey());
+    QTRY_VERIFY_WITH_TIMEOUT(back.ui->start_transfer_button->isEnabled(), 30000);
+    QCOMPARE(back.ui->total_files_label->text(), QStringLiteral("3"));
+    QTest::mouseClick(back.ui->start_transfer_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(back.ui->start_transfer_button->text(), FileTransferTab::CLOSE_TEXT, 60000);
+    QCOMPARE(tree_of(local.filePath(QStringLiteral("back/data"))), tree_of(folder));
+    QCOMPARE(modal.count(), 0);
+}
+
+void TstTransferPage::empty_folder_completes_at_once()
+{
+    RealWorker worker;
+    QTemporaryDir local;
+    QDir().mkpath(local.filePath(QStringLiteral("empty")));
+    ModalScript modal;
+    FileTransferTab &page =
+        open_page(upload_def(local.filePath(QStringLiteral("empty")), local.path() + QLatin1Char('/'), worker, "/home/ubuntu/"));
+    QTRY_COMPARE_WITH_TIMEOUT(page.ui->start_transfer_button->text(), FileTransferTab::CLOSE_TEXT, 30000);
+    QVERIFY(page.ui->start_transfer_button->isEnabled());
+    QCOMPARE(page.ui->total_files_label->text(), QStringLiteral("0"));
+    QCOMPARE(page.ui->total_size_label->text(), QString());
+    QCOMPARE(modal.count(), 0);
+}
+
+void TstTransferPage::failed_preparation_keeps_start_disabled()
+{
+    RealWorker worker;
+    QTemporaryDir local;
+    ModalScript modal;
+    FileTransferTab &page = open_page(
+        upload_def(local.filePath(QStringLiteral("missing")), local.path() + QLatin1Char('/'), worker, "/home/ubuntu/"));
+    QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 1, 30000);
+    QCOMPARE(modal.last().kind, ModalSeam::Kind::MessageBox);
+    QVERIFY(modal.last().text.contains(QStringLiteral("does not exist")));
+    QVERIFY(!page.ui->start_transfer_button->isEnabled());
+    QCOMPARE(page.ui->start_transfer_button->text(), FileTransferTab::START_TEXT);
+}
+
+void TstTransferPage::worker_lost_mid_transfer_is_a_failure()
+{
+    RealWorker worker;
+    QTemporaryDir local;
+    const QString folder = local.filePath(QStringLiteral("data"));
+    write_file(folder + QStringLiteral("/huge.bin"), QByteArray(64 << 20, 'z'));
+    ModalScript modal;
+    FileTransferTab &page = open_page(upload_def(folder, local.path() + QLatin1Char('/'), worker, "/home/ubuntu/"));
+    QTRY_VERIFY_WITH_TIMEOUT(page.ui->start_transfer_button->isEnabled(), 30000);
+    // The worker dies once the first package has arrived.
+    connect(page.tree_model(), &QAbstractItemModel::dataChanged, this, [&] {
+        if (page.tree_model()->index(0, ZLVFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble() > 0)
+            worker.stop();
+    });
+    QTest::mouseClick(page.ui->start_transfer_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 1, 60000);
+    QCOMPARE(modal.last().kind, ModalSeam::Kind::MessageBox);
+    // An error box (the client's error boxes carry the warning sign when their picture is missing).
+    QCOMPARE(modal.last().title, QStringLiteral("Error"));
+    QVERIFY(modal.last().text.contains(QStringLiteral("Could not transfer file")));
+    QVERIFY(!page.ui->start_transfer_button->isEnabled());
+    QCOMPARE(page.ui->start_transfer_button->text(), FileTransferTab::START_TEXT);
+}
+
+void TstTransferPage::progress_cells_data()
+{
+    QTest::addColumn<double>("percentage");
+    QTest::addColumn<bool>("painted");
+    QTest::newRow("nothing yet") << 0.0 << false;
+    QTest::newRow("below one") << 0.4 << false;
+    QTest::newRow("almost") << 99.9 << true;
+    QTest::newRow("more than the size") << 150.0 << true;
+}
+
+void TstTransferPage::progress_cells()
+{
+    QFETCH(double, percentage);
+    QFETCH(bool, painted);
+    QStandardItemModel model(1, 1);
+    model.setData(model.index(0, 0), percentage);
+    QTreeView view;
+    ProgressDelegate delegate(&view);
+    QImage image(120, 20, QImage::Format_ARGB32);
+    image.fill(Qt::magenta);
+    const QImage blank = image.copy();
+    {
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.widget = &view;
+        delegate.paint(&painter, option, model.index(0, 0));
+    }
+    QCOMPARE(image != blank, painted);
+}
+
+void TstTransferPage::target_path_rule_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("cut");
+    // Empty: refused.
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("windows path") << "/data/in/" << "C:\\Data\\my file.csv" << "" << "/data/in/C/Data/my_file.csv";
+    QTest::newRow("cut folder") << "/data/in/" << "C:\\Data\\my file.csv" << "C:\\Data\\" << "/data/in/my_file.csv";
+    QTest::newRow("first occurrence only") << "/data/in/" << "C:\\x\\C:\\x\\f.csv" << "C:\\x\\" << "/data/in/C/x/f.csv";
+    QTest::newRow("joined double slash") << "/data/in/" << "/home/work/f.csv" << "/home/work" << "/data/in/f.csv";
+    QTest::newRow("no separator added") << "/data/in" << "x.csv" << "" << "/data/inx.csv";
+    QTest::newRow("blanks of the target") << "/my dir/" << "a b.csv" << "" << "/my_dir/a_b.csv";
+    QTest::newRow("three slashes") << "/t/" << "//a" << "" << "/t//a";
+    QTest::newRow("cut only at the start") << "/t/" << "/a/b/f.csv" << "/b" << "/t/a/b/f.csv";
+    QTest::newRow("climbing out") << "/t/" << "/a/../../etc/passwd" << "/a" << "";
+    QTest::newRow("climbing out after the cut") << "/t/" << "/src/..\\x" << "/src/" << "";
+}
+
+void TstTransferPage::target_path_rule()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, source);
+    QFETCH(QString, cut);
+    QFETCH(QString, expected);
+    const std::optional<QString> to_cut = cut.isEmpty() ? std::nullopt : std::optional<QString>(cut);
+    if (expected.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(ZLVError, FileTransferTab::_generate_path_for_target(target, source, to_cut));
+        return;
+    }
+    QCOMPARE(FileTransferTab::_generate_path_for_target(target, source, to_cut), expected);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    return run_in_test_window(argc, argv, {[](int c, char **v) {
+                                  TstTransferPage test;
+                                  return QTest::qExec(&test, c, v);
+                              }});
+}
+
+#include "tst_transferpage.moc"
