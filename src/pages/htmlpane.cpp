@@ -61,8 +61,9 @@ TokenDispatcher &token_dispatcher()
 } // namespace
 
 WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(std::shared_ptr<CloudNode> node_, const QUrl &url,
-                                                               QObject *parent)
-    : QWebEngineUrlRequestInterceptor(parent), node(std::move(node_)), _origin(origin_of(url))
+                                                               QObject *parent, const QByteArray &auth_scheme)
+    : QWebEngineUrlRequestInterceptor(parent), node(std::move(node_)), _origin(origin_of(url)),
+      _auth_scheme(auth_scheme)
 {
 }
 
@@ -106,7 +107,7 @@ void WebEngineUrlRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &
     const QString token = access_token();
     if (token.isEmpty())
         return;
-    info.setHttpHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
+    info.setHttpHeader(QByteArrayLiteral("Authorization"), _auth_scheme + ' ' + token.toUtf8());
 }
 
 void WebEngineUrlRequestInterceptor::register_with_profile()
@@ -378,7 +379,8 @@ void WebPageTab::_fetch_token(const std::optional<QUrl> &load_when_done)
 
 void WebPageTab::_on_loading_changed(const QWebEngineLoadingInfo &info)
 {
-    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || !interceptor || !interceptor->serves(info.url()))
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || !interceptor || !interceptor->renewable()
+        || !interceptor->serves(info.url()))
         return;
     const bool refused = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
                          && (info.errorCode() == 401 || info.errorCode() == 403);
@@ -408,17 +410,24 @@ void WebPageTab::_on_download_requested(QWebEngineDownloadRequest *download)
         logger.warning(QStringLiteral("Web browser not enabled"));
         return;
     }
+    if (!download || !page)
+        return;
+    // A download the engine resumes comes again under its id, often without a page behind it,
+    // where asking for its page crashes the engine: only a first request is asked for its page.
+    static QHash<quint32, QPointer<QWebEngineDownloadRequest>> first_requests;
+    const auto first = first_requests.constFind(download->id());
+    const bool resumed = first != first_requests.cend() && first.value() != download;
+    if (resumed) {
+        if (downloading_file && download->id() == _download_id && download_file_path)
+            _follow_download(download, *download_file_path);
+        return;
+    }
+    first_requests.insert(download->id(), download);
     // Every page hears the shared profile's downloads; each answers its own view's.
-    if (!download || !page || download->page() != page)
+    if (download->page() != page)
         return;
     if (starting_download) {
         logger.warning(QStringLiteral("User has already started a download file process"));
-        return;
-    }
-    if (downloading_file && download->id() == _download_id && download_file_path) {
-        // The engine resumes a download cut short with a new request of the same id: it goes on
-        // into the chosen file without asking again.
-        _follow_download(download, *download_file_path);
         return;
     }
     starting_download = true;
@@ -646,6 +655,17 @@ void ExtSvcTab::_tunnel_conn_finished()
         if (!token.isEmpty()) {
             url_auth_token = token;
             local_url.replace(QStringLiteral("{token}"), token);
+            // The notebook server refuses downloads whose address lacks its token although the
+            // view is logged in, so every request to it carries the token in its header.
+            if (web_view) {
+                if (interceptor) {
+                    interceptor->unregister_from_profile();
+                    interceptor->deleteLater();
+                }
+                interceptor = new WebEngineUrlRequestInterceptor(node, QUrl(local_url), this, QByteArrayLiteral("token"));
+                interceptor->set_access_token(token);
+                interceptor->register_with_profile();
+            }
         } else {
             // Without a token the address asks for none rather than for "{token}".
             local_url.remove(QStringLiteral("?token={token}")).remove(QStringLiteral("&token={token}"));

@@ -36,7 +36,10 @@ class WebEngineUrlRequestInterceptor : public QWebEngineUrlRequestInterceptor
     Q_OBJECT
 
 public:
-    WebEngineUrlRequestInterceptor(std::shared_ptr<CloudNode> node, const QUrl &url, QObject *parent = nullptr);
+    // `auth_scheme` is the word before the token in the header: "Bearer" for a Cloud Worker's access
+    // token, "token" for a notebook server's own token, which it asks of every request.
+    WebEngineUrlRequestInterceptor(std::shared_ptr<CloudNode> node, const QUrl &url, QObject *parent = nullptr,
+                                   const QByteArray &auth_scheme = QByteArrayLiteral("Bearer"));
     ~WebEngineUrlRequestInterceptor() override;
 
     const std::shared_ptr<CloudNode> node;
@@ -50,7 +53,7 @@ public:
     QString access_token() const;
     void set_access_token(const QString &token);
 
-    // Sets "Authorization: Bearer <token>" on a request to this origin when a token is cached.
+    // Sets "Authorization: <scheme> <token>" on a request to this origin when a token is cached.
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 
     // Serves this interceptor's origin from now on (it replaces an earlier one for the origin),
@@ -58,8 +61,12 @@ public:
     void register_with_profile();
     void unregister_from_profile();
 
+    // True for a Cloud Worker's access token, which can be fetched again when it is refused.
+    bool renewable() const { return _auth_scheme == "Bearer"; }
+
 private:
     const QString _origin;
+    const QByteArray _auth_scheme;
     mutable QMutex _mutex;
     QString _token; // guarded by _mutex
 };

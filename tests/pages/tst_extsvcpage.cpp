@@ -205,13 +205,11 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     QCOMPARE(browser.urls.size(), 1);
     QCOMPARE(QUrlQuery(browser.urls[0]).queryItemValue(QStringLiteral("token")), page.url_auth_token);
 
-    // A download reaches the save chooser once. Notebook refuses a download without its token
-    // (403) although the view has loaded with it, so the address carries it.
+    // A download reaches the save chooser once, from the address the notebook's own link gives
+    // (without the token: the server refused that with 403 before the header carried it).
     modal.answer(ModalSeam::Answer::ok(_dir.filePath(QStringLiteral("data.csv"))));
     modal.answer(ModalSeam::Answer::pressed(QMessageBox::No));
-    page.page->download(QUrl(QStringLiteral("http://127.0.0.1:%1/files/work/data.csv?download=1&token=%2")
-                                  .arg(shown.port())
-                                  .arg(page.url_auth_token)));
+    page.page->download(QUrl(QStringLiteral("http://127.0.0.1:%1/files/work/data.csv?download=1").arg(shown.port())));
     QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 2, 60000);
     QCOMPARE(modal.requests()[0].kind, ModalSeam::Kind::SaveFileName);
     QFile saved(_dir.filePath(QStringLiteral("data.csv")));
