@@ -90,9 +90,11 @@ void FileTransferTabUI::_create_widgets_core()
     gridLayout->addWidget(total_files_label, 8, 1);
     gridLayout->addWidget(total_size_header_label, 9, 0);
     gridLayout->addWidget(total_size_label, 9, 1);
-    gridLayout->addWidget(start_transfer_button, 10, 1);
-    horizontalLayout_1->addLayout(gridLayout);
-    horizontalLayout_1->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    gridLayout->addWidget(start_transfer_button, 10, 1, Qt::AlignLeft);
+    // The paths take most of the width before they wrap.
+    gridLayout->setColumnStretch(1, 1);
+    horizontalLayout_1->addLayout(gridLayout, 4);
+    horizontalLayout_1->addStretch(1);
 
     horizontalLayout_2 = named(new QHBoxLayout, "horizontalLayout_2");
     {
