@@ -7,11 +7,13 @@
 #include "foundation/modalseam.h"
 #include "pages/htmlpane.h"
 #include "pages/pagesregistry.h"
+#include "pages/profilepage.h"
 #include "pages/transferpage.h"
 #include "platformbase/iconbank.h"
 #include "shell/bootstrap.h"
 #include "shell/mainframe.h"
 #include "shell/pagedeck.h"
+#include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
@@ -53,11 +55,13 @@ int main(int argc, char **argv)
     // Save choosers answer with a file of the output folder; questions are declined.
     ModalSeam::set_handler([&](const ModalSeam::Request &request) {
         if (request.kind == ModalSeam::Kind::SaveFileName)
-            return ModalSeam::Answer::ok(QDir(out_dir).filePath(QStringLiteral("downloaded_") + request.dir));
+            return ModalSeam::Answer::ok(QDir(out_dir).filePath(
+                QStringLiteral("downloaded_") + (request.dir.isEmpty() ? QStringLiteral("profile.html") : request.dir)));
         return ModalSeam::Answer::cancelled();
     });
 
     register_pages_layer();
+    WSTab::register_page_maker();
     // The pages reach the worker the way the application does.
     auto transport = std::make_shared<WebsocketTransport>();
     api_manager_glbl().set_transport(transport);
@@ -146,6 +150,38 @@ int main(int argc, char **argv)
         back->ui->start_transfer_button->click();
         wait_until([&] { return back->ui->start_transfer_button->text() == FileTransferTab::CLOSE_TEXT; });
         shoot(QStringLiteral("transfer_back"));
+    }
+
+    // The data profile of a worksheet on the worker: made there, downloaded, shown and saved.
+    {
+        QString rows = QStringLiteral("region,amount,units,order_date\n");
+        for (int i = 0; i < 400; ++i)
+            rows += QStringLiteral("%1,%2,%3,2026-%4-%5\n")
+                        .arg(QStringList{"north", "south", "east", "west"}[i % 4])
+                        .arg(10.5 + (i * 37) % 200)
+                        .arg(i % 7 == 0 ? QString() : QString::number(i % 13))
+                        .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                        .arg(1 + i % 28, 2, 10, QLatin1Char('0'));
+        worker.put(QStringLiteral("work/orders.csv"), rows.toUtf8());
+    }
+    auto conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/work/orders.csv"));
+    std::shared_ptr<WSTab> sheet = Tab::create<WSTab>(77, QStringLiteral("orders"), conf, worker.node);
+    window.pagedeck->add_tab(sheet);
+    sheet->open();
+    if (wait_until([&] { return sheet->ready() && sheet->gridmodel; })) {
+        shoot(QStringLiteral("profile_worksheet"));
+        sheet->on_profile();
+        wait_until([&] { return dynamic_cast<ProfileTab *>(current()) != nullptr; }, 30000);
+        shoot(QStringLiteral("profile_waiting"));
+        auto *profile = dynamic_cast<ProfileTab *>(current());
+        if (profile && wait_until([&] { return !profile->profile_to_display.isEmpty() && !profile->label_working->isVisible(); })) {
+            shoot(QStringLiteral("profile"));
+            profile->save(SaveMode::SAVE);
+            wait_until([&] { return QFile::exists(QDir(out_dir).filePath(QStringLiteral("downloaded_profile.html"))); }, 5000);
+            shoot(QStringLiteral("profile_saved"));
+        } else {
+            shoot(QStringLiteral("profile_failed"));
+        }
     }
 
     // The documentation page against a stand-in of the documentation server.
