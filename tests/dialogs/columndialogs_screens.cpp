@@ -13,6 +13,7 @@
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/wsm.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -58,12 +59,7 @@ int main(int argc, char **argv)
     app.setStyle(QStringLiteral("Fusion"));
     ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
     AppStarter starter(&app);
-    if (dark)
-        starter.set_dark_theme();
-    else
-        starter.set_light_theme();
-    icons_glbl().is_dark_mode = dark;
-    icons_glbl().reset_icons();
+    set_screens_theme(starter, dark);
     bool ok = true;
 
     const QVariantList values{QStringLiteral("O'Brien"), QVariant(), QStringLiteral("Blank"), QStringLiteral("Smith"),

@@ -8,6 +8,7 @@
 #include "platformbase/iconbank.h"
 #include "shell/bootstrap.h"
 #include "zelvorantcore/engine/pyrunner.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,12 +25,7 @@ int main(int argc, char **argv)
     const QString out_dir = QString::fromLocal8Bit(argv[1]);
     const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
     AppStarter starter(&app);
-    if (dark)
-        starter.set_dark_theme();
-    else
-        starter.set_light_theme();
-    icons_glbl().is_dark_mode = dark;
-    icons_glbl().reset_icons();
+    set_screens_theme(starter, dark);
 
     QTemporaryDir dir;
     QFile rows(dir.filePath("f.jsonl"));

@@ -8,6 +8,7 @@
 #include "foundation/modalseam.h"
 #include "platformbase/iconbank.h"
 #include "shell/bootstrap.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,12 +33,7 @@ int main(int argc, char **argv)
     app.setStyle(QStringLiteral("Fusion"));
     ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
     AppStarter starter(&app);
-    if (dark)
-        starter.set_dark_theme();
-    else
-        starter.set_light_theme();
-    icons_glbl().is_dark_mode = dark;
-    icons_glbl().reset_icons();
+    set_screens_theme(starter, dark);
     const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
 
     ScriptedConfigFleet fleet;

@@ -13,6 +13,7 @@
 #include "zelvorantcore/sheets/wsm.h"
 
 #include "dialogs/standalone_forms.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,12 +95,7 @@ int main(int argc, char **argv)
     app.setStyle(QStringLiteral("Fusion"));
     ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
     AppStarter starter(&app);
-    if (dark)
-        starter.set_dark_theme();
-    else
-        starter.set_light_theme();
-    icons_glbl().is_dark_mode = dark;
-    icons_glbl().reset_icons();
+    set_screens_theme(starter, dark);
     theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
     return run_in_test_window(app_argc, argv, {render});
 }

@@ -22,6 +22,7 @@
 
 #include "../testsupport/http_stub.h"
 #include "../testsupport/real_worker.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,12 +67,7 @@ int main(int argc, char **argv)
     auto transport = std::make_shared<WebsocketTransport>();
     api_manager_glbl().set_transport(transport);
     AppStarter starter(&app);
-    if (dark)
-        starter.set_dark_theme();
-    else
-        starter.set_light_theme();
-    icons_glbl().is_dark_mode = dark;
-    icons_glbl().reset_icons();
+    set_screens_theme(starter, dark);
     MainWin window(&starter, dark, {});
     window.resize(1360, 760);
     window.show();

@@ -17,6 +17,7 @@
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheets/wsm.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -67,11 +68,7 @@ int main(int argc, char **argv)
     WSTab::register_page_maker();
     AppStarter starter(&app);
     const bool dark = argc > 3 && QByteArray(argv[3]) == "dark";
-    if (dark)
-        starter.set_dark_theme();
-    else
-        starter.set_light_theme();
-    icons_glbl().reset_icons();
+    set_screens_theme(starter, dark);
     ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
     MainWin main_window(&starter, false, {});
     window = &main_window;

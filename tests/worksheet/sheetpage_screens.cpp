@@ -12,6 +12,7 @@
 #include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/sheets/wsm.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,12 +54,7 @@ int main(int argc, char **argv)
 
     WSTab::register_page_maker();
     AppStarter starter(&app);
-    if (dark)
-        starter.set_dark_theme();
-    else
-        starter.set_light_theme();
-    icons_glbl().is_dark_mode = dark;
-    icons_glbl().reset_icons();
+    set_screens_theme(starter, dark);
     MainWin window(&starter, dark, {});
     window.resize(1360, 760);
     window.show();
