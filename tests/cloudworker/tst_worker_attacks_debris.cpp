@@ -2,6 +2,7 @@
 // with it, and the next worker on the same home cleans what it left and reports its build
 // failed.
 #include "serverfixtures.h"
+#include "worker_probes.h"
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_def_models.h"
@@ -39,37 +40,6 @@ OPResult run_steps(const WebsClientPtr &client, const StepList &steps)
     request.step_dict_list = steps_to_json(steps);
     request.reset_steps = true;
     return api_manager_glbl().get_op_result(request, client);
-}
-
-// Enough rows that cross-validating the algorithms takes well over a minute.
-QByteArray slow_rows(int rows)
-{
-    QByteArray csv = "a,b,c,kind\n";
-    for (int i = 0; i < rows; ++i)
-        csv += QByteArray::number(i % 97) + ',' + QByteArray::number((i * 31) % 89) + ',' +
-               QByteArray::number((i * 17) % 83) + ',' + ((i % 97 + (i * 31) % 89) % 3 ? "p" : "q") + '\n';
-    return csv;
-}
-
-// Processes not yet ended whose command line holds every one of `parts`.
-QList<qint64> processes_with(const QStringList &parts)
-{
-    QList<qint64> pids;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!numeric || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray args = cmdline.readAll();
-        if (!std::all_of(parts.cbegin(), parts.cend(), [&args](const QString &part) { return args.contains(part.toUtf8()); }))
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (stat.open(QIODevice::ReadOnly) && stat.readAll().split(')').last().trimmed().startsWith('Z'))
-            continue;
-        pids << pid;
-    }
-    return pids;
 }
 
 QStringList entries_under(const QString &folder)
@@ -140,7 +110,7 @@ private slots:
         const qint64 dead_pid = worker.process.processId();
         const auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("files"));
 
-        worker.put(QStringLiteral("data/train.csv"), slow_rows(100000));
+        worker.put(QStringLiteral("data/train.csv"), slow_training_rows(100000));
         worker.put(QStringLiteral("ids.csv"), "id\n1\n2\n");
         const auto builder_slot = std::make_shared<WebsClient>(worker.node, QStringLiteral("build"));
         QVERIFY(run_steps(builder_slot, {load_step(QStringLiteral("data/train.csv"))}).success);

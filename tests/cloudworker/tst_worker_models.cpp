@@ -2,6 +2,7 @@
 // with their progress and log, prediction with the saved model, and generated pandas scripts that
 // give the engine's result for a recipe of every local step type.
 #include "../testsupport/real_worker.h"
+#include "../testsupport/worker_probes.h"
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_def.h"
@@ -126,36 +127,6 @@ ModelConfigPtr slow_config()
     auto config = std::make_shared<ModelConfig>(*model_config(QStringLiteral("kind"), QStringLiteral("CLASSIFICATION")));
     config->re_sample_size = 0;
     return config;
-}
-
-QByteArray slow_fixture(int rows)
-{
-    QByteArray csv = "a,b,c,kind\n";
-    for (int i = 0; i < rows; ++i)
-        csv += QByteArray::number(i % 97) + ',' + QByteArray::number((i * 31) % 89) + ',' +
-               QByteArray::number((i * 17) % 83) + ',' + ((i % 97 + (i * 31) % 89) % 3 ? "p" : "q") + '\n';
-    return csv;
-}
-
-// Processes not yet ended whose command line holds every one of `parts`.
-QList<qint64> processes_with(const QStringList &parts)
-{
-    QList<qint64> pids;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!numeric || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray args = cmdline.readAll();
-        if (!std::all_of(parts.cbegin(), parts.cend(), [&args](const QString &part) { return args.contains(part.toUtf8()); }))
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (stat.open(QIODevice::ReadOnly) && stat.readAll().split(')').last().trimmed().startsWith('Z'))
-            continue;
-        pids << pid;
-    }
-    return pids;
 }
 
 StepPtr step(StepType type, StepParams params)
@@ -468,7 +439,7 @@ print(json.dumps(out))
     void a_build_that_outruns_its_time_limit_fails()
     {
         Worker worker("0123456789abcdef0123456789abcdef", {}, {QStringLiteral("--build-time-limit"), QStringLiteral("1")});
-        worker.put(QStringLiteral("data/train.csv"), slow_fixture(20000));
+        worker.put(QStringLiteral("data/train.csv"), slow_training_rows(20000));
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
         QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
         const BuildRun run = build(client, slow_config());
@@ -487,7 +458,7 @@ print(json.dumps(out))
     void a_killed_worker_leaves_no_builder()
     {
         Worker worker;
-        worker.put(QStringLiteral("data/train.csv"), slow_fixture(100000));
+        worker.put(QStringLiteral("data/train.csv"), slow_training_rows(100000));
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
         QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
         const auto started = api_manager_glbl().get_response(CreateModelRequest(slow_config(), false, 0), client);
