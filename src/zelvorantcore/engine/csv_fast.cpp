@@ -17,6 +17,9 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using zlv_detail::ColumnData;
 
 namespace {
@@ -981,7 +984,7 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
 namespace {
 
 // What a key's values were seen to be; the column's type follows from the set.
-enum JsonSeen : quint8 {
+enum JsonSeen : quint16 {
     SEEN_NULL = 1,
     SEEN_BOOL = 2,
     SEEN_INT = 4,
@@ -990,6 +993,9 @@ enum JsonSeen : quint8 {
     SEEN_DATE = 32,      // "YYYY-MM-DD"
     SEEN_DATE_LIKE = 64, // digits and separators of another form
     SEEN_EMPTY = 128,    // empty text: missing in a date column, text in a text column
+    // "YYYY-MM-DD HH:MM:SS", one bit per form (see timestamp_form): DuckDB's readers take a
+    // column of one form for times, mixed forms each their own way.
+    SEEN_TIMESTAMP = 256,
 };
 
 // DuckDB's reader settles a file's columns and types on its first records (at least this many)
@@ -999,9 +1005,9 @@ constexpr qint64 JSON_SAMPLE_RECORDS = 20480;
 constexpr qint64 JSON_MAX_LINE = 8 << 20;
 
 // The column type a set of kinds gives, or none where DuckDB's reader is left to decide.
-std::optional<Kind> json_kind(quint8 seen)
+std::optional<Kind> json_kind(quint16 seen)
 {
-    seen &= quint8(~SEEN_NULL);
+    seen &= quint16(~SEEN_NULL);
     if (seen == SEEN_BOOL)
         return Kind::Bool;
     if (seen == SEEN_INT)
@@ -1012,6 +1018,8 @@ std::optional<Kind> json_kind(quint8 seen)
         return Kind::Text;
     if (seen == SEEN_DATE)
         return Kind::Date;
+    if (seen >= SEEN_TIMESTAMP && std::has_single_bit(seen))
+        return Kind::Timestamp;
     return std::nullopt;
 }
 
@@ -1351,6 +1359,16 @@ private:
     std::string _text;
 };
 
+// The form of a date and time in ISO notation, 0 to 7: "T" or a space between date and time,
+// a second's fraction or none, a closing "Z" or none; -1 for any other text.
+int timestamp_form(const char *p, const char *e, qint64 *micros)
+{
+    const bool utc = e - p > 19 && e[-1] == 'Z';
+    if (!parse_timestamp(p, utc ? e - 1 : e, micros))
+        return -1;
+    return (p[10] == 'T' ? 1 : 0) | (e - p - (utc ? 1 : 0) > 19 ? 2 : 0) | (utc ? 4 : 0);
+}
+
 // What kind of value a text is, for the type of its column.
 JsonSeen text_kind(const char *p, const char *e)
 {
@@ -1361,6 +1379,8 @@ JsonSeen text_kind(const char *p, const char *e)
         return SEEN_EMPTY;
     if (unsigned(uchar(*p)) - '0' > 9)
         return SEEN_TEXT;
+    if (const int form = timestamp_form(p, e, &micros); form >= 0)
+        return JsonSeen(SEEN_TIMESTAMP << form);
     // Text of digits and the separators of dates and times could be read as one.
     for (const char *q = p; q < e; ++q) {
         const char c = *q;
@@ -1428,6 +1448,17 @@ std::vector<std::pair<qint64, qint64>> json_pieces(const char *data, qint64 size
     return out;
 }
 
+// Drops the whole pages of a read range of the mapped file from the process: they stay in the
+// page cache, but a file read through once would otherwise count whole in the process's memory.
+void release_pages(const char *data, qint64 begin, qint64 end)
+{
+    static const qint64 page = sysconf(_SC_PAGESIZE);
+    const qint64 first = (begin + page - 1) / page * page;
+    const qint64 last = end / page * page;
+    if (last > first)
+        madvise(const_cast<char *>(data) + first, size_t(last - first), MADV_DONTNEED);
+}
+
 } // namespace
 
 DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cancel)
@@ -1456,6 +1487,7 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
         if (ranges[size_t(i)].second == size && data[size - 1] != '\n')
             ++lines;
         first_record[size_t(i) + 1] = lines;
+        release_pages(data, ranges[size_t(i)].first, ranges[size_t(i)].second);
     });
     for (size_t i = 1; i < first_record.size(); ++i)
         first_record[i] += first_record[i - 1];
@@ -1465,10 +1497,11 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
     // records first name them, each with the one type its values there give. Later records
     // must fit them (checked as they are read); a new key or kind of value declines.
     Layout layout;
+    std::vector<int> forms; // of each time column, the one form of its values
     try {
         JsonLineScanner lines(data, data + size, cancel);
         KeyIndex index;
-        std::vector<quint8> seen;
+        std::vector<quint16> seen;
         std::vector<qint64> last_seen;
         for (qint64 record = 0; record < JSON_SAMPLE_RECORDS && !lines.at_end(); ++record) {
             lines.record([&](std::string_view key, const JsonToken &token, int place, int) {
@@ -1482,7 +1515,7 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
                 if (last_seen[size_t(k)] == record)
                     throw Decline(); // the same key twice in a record
                 last_seen[size_t(k)] = record;
-                seen[size_t(k)] |= quint8(token_kind(token));
+                seen[size_t(k)] |= quint16(token_kind(token));
             });
         }
         for (size_t k = 0; k < seen.size(); ++k) {
@@ -1494,6 +1527,7 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
                     return nullptr;
             }
             layout.kinds.push_back(*kind);
+            forms.push_back(*kind == Kind::Timestamp ? std::countr_zero(unsigned(seen[k] / SEEN_TIMESTAMP)) : -1);
         }
     } catch (const Decline &) {
         return nullptr;
@@ -1573,8 +1607,11 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
                         col.str_ref[size_t(row)] = out.texts[c].make_text_ref(t.p, size_t(t.e - t.p));
                         break;
                     case Kind::Date:
-                    case Kind::Timestamp:
                         if (t.type != JsonToken::Text || !parse_date(t.p, t.e, &col.mutable_values<qint64>()[row]))
+                            throw Decline();
+                        break;
+                    case Kind::Timestamp:
+                        if (t.type != JsonToken::Text || timestamp_form(t.p, t.e, &col.mutable_values<qint64>()[row]) != forms[c])
                             throw Decline();
                         break;
                     }
@@ -1592,6 +1629,7 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
         } catch (const Decline &) {
             declined = true;
         }
+        release_pages(data, scan.begin, scan.end);
     });
     zlv_detail::check_cancel(cancel);
     if (declined)
