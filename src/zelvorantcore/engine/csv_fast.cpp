@@ -1429,25 +1429,6 @@ private:
     std::vector<std::string> _names;
 };
 
-// The pieces of the file, each starting where a line starts.
-std::vector<std::pair<qint64, qint64>> json_pieces(const char *data, qint64 size)
-{
-    const int threads = zlv_detail::engine_threads();
-    const qint64 piece_bytes = std::max<qint64>(1 << 20, size / (qint64(threads) * 4) + 1);
-    std::vector<std::pair<qint64, qint64>> out;
-    qint64 begin = 0;
-    while (begin < size) {
-        qint64 end = std::min(size, begin + piece_bytes);
-        if (end < size) {
-            const void *nl = std::memchr(data + end - 1, '\n', size_t(size - end + 1));
-            end = nl ? static_cast<const char *>(nl) - data + 1 : size;
-        }
-        out.emplace_back(begin, end);
-        begin = end;
-    }
-    return out;
-}
-
 // Drops the whole pages of a read range of the mapped file from the process: they stay in the
 // page cache, but a file read through once would otherwise count whole in the process's memory.
 void release_pages(const char *data, qint64 begin, qint64 end)
@@ -1457,6 +1438,27 @@ void release_pages(const char *data, qint64 begin, qint64 end)
     const qint64 last = end / page * page;
     if (last > first)
         madvise(const_cast<char *>(data) + first, size_t(last - first), MADV_DONTNEED);
+}
+
+// The pieces of the file, each starting where a line starts.
+std::vector<std::pair<qint64, qint64>> json_pieces(const char *data, qint64 size)
+{
+    const int threads = zlv_detail::engine_threads();
+    // Small pieces keep little of the mapped file resident at once (see release_pages).
+    const qint64 piece_bytes = std::clamp<qint64>(size / (qint64(threads) * 4) + 1, 1 << 20, 4 << 20);
+    std::vector<std::pair<qint64, qint64>> out;
+    qint64 begin = 0;
+    while (begin < size) {
+        qint64 end = std::min(size, begin + piece_bytes);
+        if (end < size) {
+            const void *nl = std::memchr(data + end - 1, '\n', size_t(size - end + 1));
+            end = nl ? static_cast<const char *>(nl) - data + 1 : size;
+        }
+        release_pages(data, begin, end);
+        out.emplace_back(begin, end);
+        begin = end;
+    }
+    return out;
 }
 
 } // namespace
@@ -1491,6 +1493,8 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
     });
     for (size_t i = 1; i < first_record.size(); ++i)
         first_record[i] += first_record[i - 1];
+    // A piece's reads map whole folios of the page cache, reaching into its neighbours' ranges.
+    release_pages(data, 0, size);
     const qint64 records = first_record.back();
 
     // The columns as DuckDB's reader settles them on the first records: keys in the order the
@@ -1631,6 +1635,7 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
         }
         release_pages(data, scan.begin, scan.end);
     });
+    release_pages(data, 0, size);
     zlv_detail::check_cancel(cancel);
     if (declined)
         return nullptr;
