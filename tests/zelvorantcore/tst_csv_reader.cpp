@@ -129,6 +129,13 @@ void TstCsvReader::same_as_duckdb_data()
     QTest::newRow("semicolons") << "e.csv" << QByteArray("a;b;c\n1;2,5 kg;x\n3;4,5 kg;y\n") << true;
     QTest::newRow("tabs by extension") << "f.tsv" << QByteArray("a\tb\n1\tx y\n2\tz\n") << true;
     QTest::newRow("leading zeros stay as read") << "g.csv" << QByteArray("code,n\n007,1\n010,2\n") << true;
+    QTest::newRow("numbers with and without leading zeros")
+        << "g2.csv" << QByteArray("a,b,c,d,e\n007,-007,00.5,0,0.5\n010,-01,01.5,0e1,-0.5\n") << true;
+    QTest::newRow("quoted line ends over several pieces")
+        << "g3.csv" << many_rows(90000, "n,t,u", [](int i) {
+               return QByteArray::number(i) + ",\"line " + QByteArray::number(i) + (i % 3 ? "\nbreak, \"\"quoted\"\"\"" : "\"") + ",x";
+           })
+        << true;
     QTest::newRow("one column") << "h.csv" << QByteArray("only\n1\n2\n") << true;
     QTest::newRow("duplicate and empty names") << "i.csv" << QByteArray("a,a,\n1,2,3\n") << true;
     QTest::newRow("names equal but for case") << "i2.csv" << QByteArray("a,A\n1,2\n") << true;

@@ -461,19 +461,32 @@ PieceScan scan_piece(const char *p, qint64 size, qint64 start)
         s.last_end[0] = last ? start + (last - p) + 1 : -1;
         return s;
     }
-    for (int entry = 0; entry < 2; ++entry) {
-        bool quoted = entry == 1;
-        qint64 quotes = 0;
-        for (const char *q = p; q < e; ++q) {
-            if (*q == '"') {
-                quoted = !quoted;
-                ++quotes;
-            } else if (*q == '\n' && !quoted) {
-                ++s.rows[entry];
-                s.last_end[entry] = start + (q - p) + 1;
-            }
+    // One pass serves both ways of entering: a line end after an even number of quotes ends a
+    // row for a piece entered outside quotes, after an odd number for one entered inside.
+    int odd = 0;
+    auto hit = [&](const char *q) {
+        if (*q == '"') {
+            odd ^= 1;
+            ++s.quotes;
+        } else {
+            ++s.rows[odd];
+            s.last_end[odd] = start + (q - p) + 1;
         }
-        s.quotes = quotes;
+    };
+    constexpr quint64 LOWS = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr quint64 ONES = 0x0101010101010101ULL;
+    // The high bit of each byte that is zero, and of no other (no borrows between bytes).
+    auto zero_bytes = [](quint64 v) { return ~(((v & LOWS) + LOWS) | v | LOWS); };
+    const char *q = p;
+    for (; e - q >= 8; q += 8) {
+        quint64 w;
+        std::memcpy(&w, q, 8);
+        for (quint64 hits = zero_bytes(w ^ (ONES * '"')) | zero_bytes(w ^ (ONES * '\n')); hits; hits &= hits - 1)
+            hit(q + std::countr_zero(hits) / 8);
+    }
+    for (; q < e; ++q) {
+        if (*q == '"' || *q == '\n')
+            hit(q);
     }
     return s;
 }
@@ -778,6 +791,9 @@ std::optional<Layout> guess_layout(const char *p, const char *e)
                 continue;
             quint8 &k = can[c];
             k |= Seen;
+            // DuckDB's sniffer keeps a number written with a leading zero ("007", "01.5") as text.
+            if (fe - fs > 1 && fs[0] == '0' && unsigned(uchar(fs[1])) - '0' <= 9)
+                k &= ~(CanInt | CanDouble);
             bool b;
             qint64 i;
             double d;
