@@ -263,6 +263,11 @@ void TstCsvReader::json_same_as_duckdb_data()
                       "\"tf\": \"2000-01-01T00:00:00.10\", \"sz\": \"0001-01-01 00:00:00Z\", \"tz\": null, "
                       "\"sfz\": null, \"tfz\": \"2001-01-01T00:01:00.000001Z\"}\n")
         << true;
+    QTest::newRow("text starting with digits")
+        << "tx.jsonl"
+        << QByteArray("{\"id\": \"5f3a2b1c-0d4e-4f00-9a8b-123456789abc\", \"street\": \"221B Baker Street\", \"d\": \"4-Mar-2021\"}\n"
+                      "{\"id\": \"7c0e1a2b-3d4e-4f00-9a8b-123456789abc\", \"street\": \"10A Downing Street\", \"d\": \"5-Mar-2021\"}\n")
+        << true;
     QTest::newRow("flights over several pieces")
         << "fl.jsonl" << many_lines(60000, [](int i) {
                static const char *const airports[] = {"LAS", "PHL", "ATL", "SAV", "MCI"};
@@ -284,6 +289,15 @@ void TstCsvReader::json_same_as_duckdb_data()
     QTest::newRow("text mixed with numbers") << "n.jsonl" << QByteArray("{\"a\": \"x\"}\n{\"a\": 1}\n") << false;
     QTest::newRow("whole number beyond 64 bits") << "o.jsonl" << QByteArray("{\"a\": 18446744073709551616}\n") << false;
     QTest::newRow("dates of another form") << "p.jsonl" << QByteArray("{\"d\": \"01/02/2015\"}\n{\"d\": \"03/04/2015\"}\n") << false;
+    QTest::newRow("date-times with a zone's name") << "q12.jsonl"
+                                                   << QByteArray("{\"d\": \"2021-03-04 05:06:07 UTC\"}\n{\"d\": \"2021-03-05 05:06:07 UTC\"}\n")
+                                                   << false;
+    QTest::newRow("date-times with AM and PM") << "q13.jsonl"
+                                               << QByteArray("{\"d\": \"03/04/2021 05:06:07 PM\"}\n{\"d\": \"03/05/2021 05:06:07 AM\"}\n")
+                                               << false;
+    QTest::newRow("dates after a blank") << "q14.jsonl" << QByteArray("{\"d\": \" 2021-03-04\"}\n{\"d\": \" 2021-03-05\"}\n") << false;
+    QTest::newRow("dates as words") << "q15.jsonl" << QByteArray("{\"d\": \"infinity\"}\n{\"d\": \"-Infinity\"}\n{\"d\": \"epoch\"}\n")
+                                    << false;
     QTest::newRow("times of day") << "q.jsonl" << QByteArray("{\"d\": \"10:00:00\"}\n{\"d\": \"23:59\"}\n") << false;
     QTest::newRow("dates, then date-times") << "q1.jsonl" << QByteArray("{\"d\": \"2015-01-02\"}\n{\"d\": \"2015-01-02 10:00:00\"}\n") << false;
     QTest::newRow("date-times, then dates") << "q2.jsonl" << QByteArray("{\"d\": \"2015-01-02 10:00:00\"}\n{\"d\": \"2015-01-02\"}\n") << false;

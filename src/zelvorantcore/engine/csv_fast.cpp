@@ -1393,16 +1393,25 @@ JsonSeen text_kind(const char *p, const char *e)
         return SEEN_DATE;
     if (p == e)
         return SEEN_EMPTY;
+    // DuckDB's sniffer also takes blanks before a date, and these words, for dates.
+    if (*p == ' ')
+        return SEEN_DATE_LIKE;
+    const auto is_word = [&](std::string_view word) {
+        return size_t(e - p) == word.size() && std::equal(p, e, word.begin(), [](char a, char b) { return (uchar(a) | 0x20) == b; });
+    };
+    if (is_word("infinity") || is_word("-infinity") || is_word("epoch"))
+        return SEEN_DATE_LIKE;
     if (unsigned(uchar(*p)) - '0' > 9)
         return SEEN_TEXT;
     if (const int form = timestamp_form(p, e, &micros); form >= 0)
         return JsonSeen(SEEN_TIMESTAMP << form);
-    // Text of digits and the separators of dates and times could be read as one.
+    // Text of digits and the separators of dates and times could be read as one, and so could
+    // such text with words after a blank ("PM", "UTC", a zone's name).
     for (const char *q = p; q < e; ++q) {
         const char c = *q;
         if (unsigned(uchar(c)) - '0' > 9 && c != '-' && c != '/' && c != '.' && c != ':' && c != ' ' && c != 'T' && c != 'Z'
             && c != '+')
-            return SEEN_TEXT;
+            return q[-1] == ' ' ? SEEN_DATE_LIKE : SEEN_TEXT;
     }
     return SEEN_DATE_LIKE;
 }
