@@ -936,7 +936,7 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
 
     // Pieces of a few MB, several per thread so that threads finish together.
     const int threads = zlv_detail::engine_threads();
-    const qint64 piece_bytes = std::max<qint64>(1 << 20, (size - data_start) / (qint64(threads) * 4) + 1);
+    const qint64 piece_bytes = std::clamp<qint64>((size - data_start) / (qint64(threads) * 4) + 1, 1 << 20, 8 << 20);
     const int piece_count = int((size - data_start + piece_bytes - 1) / piece_bytes);
     std::vector<PieceScan> scans(static_cast<size_t>(piece_count));
     std::atomic_bool unreadable{false};
