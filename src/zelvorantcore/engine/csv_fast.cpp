@@ -1397,7 +1397,8 @@ JsonSeen text_kind(const char *p, const char *e)
     if (*p == ' ')
         return SEEN_DATE_LIKE;
     const auto is_word = [&](std::string_view word) {
-        return size_t(e - p) == word.size() && std::equal(p, e, word.begin(), [](char a, char b) { return (uchar(a) | 0x20) == b; });
+        const auto same = [](char a, char b) { return (uchar(a) | 0x20) == uchar(b); };
+        return size_t(e - p) == word.size() && std::equal(p, e, word.begin(), same);
     };
     if (is_word("infinity") || is_word("-infinity") || is_word("epoch"))
         return SEEN_DATE_LIKE;
@@ -1640,7 +1641,8 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
                             throw Decline();
                         break;
                     case Kind::Timestamp:
-                        if (t.type != JsonToken::Text || timestamp_form(t.p, t.e, &col.mutable_values<qint64>()[row]) != forms[c])
+                        if (t.type != JsonToken::Text
+                            || timestamp_form(t.p, t.e, &col.mutable_values<qint64>()[row]) != forms[c])
                             throw Decline();
                         break;
                     }
