@@ -4,6 +4,7 @@
 #include "zelvorantcore/engine/csv_fast.h"
 #include "../testsupport/describe_frame.h"
 #include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/dataframe_p.h"
 #include "zelvorantcore/engine/local_file.h"
 
 #include <QFile>
@@ -50,6 +51,25 @@ QByteArray many_lines(int lines, const std::function<QByteArray(int)> &line)
     return out;
 }
 
+// How each column of a frame is stored: the steps' fast paths depend on it.
+QStringList storage_of(const DataFrame &df)
+{
+    QStringList out;
+    for (int c = 0; c < df.column_count(); ++c) {
+        const Column &col = df.column(c);
+        const zlv_detail::ColumnData &d = *col.data();
+        out << QStringLiteral("%1: %2%3, offset %4, %5 rows, %6 fixed bytes, %7 refs, %8 validity, %9 kept")
+                   .arg(col.name(), dtype_name(d.dtype), d.nested ? QStringLiteral(" nested") : QString())
+                   .arg(col.offset())
+                   .arg(d.length)
+                   .arg(d.fixed.size())
+                   .arg(d.str_ref.size())
+                   .arg(d.valid.size())
+                   .arg(d.keep_alive.size());
+    }
+    return out;
+}
+
 } // namespace
 
 class TstCsvReader : public QObject
@@ -61,6 +81,7 @@ private slots:
     void same_as_duckdb();
     void json_same_as_duckdb_data();
     void json_same_as_duckdb();
+    void json_stored_as_csv();
     void cancel_stops_the_read_data();
     void cancel_stops_the_read();
 
@@ -108,6 +129,13 @@ void TstCsvReader::same_as_duckdb_data()
     QTest::newRow("semicolons") << "e.csv" << QByteArray("a;b;c\n1;2,5 kg;x\n3;4,5 kg;y\n") << true;
     QTest::newRow("tabs by extension") << "f.tsv" << QByteArray("a\tb\n1\tx y\n2\tz\n") << true;
     QTest::newRow("leading zeros stay as read") << "g.csv" << QByteArray("code,n\n007,1\n010,2\n") << true;
+    QTest::newRow("numbers with and without leading zeros")
+        << "g2.csv" << QByteArray("a,b,c,d,e\n007,-007,00.5,0,0.5\n010,-01,01.5,0e1,-0.5\n") << true;
+    QTest::newRow("quoted line ends over several pieces")
+        << "g3.csv" << many_rows(90000, "n,t,u", [](int i) {
+               return QByteArray::number(i) + ",\"line " + QByteArray::number(i) + (i % 3 ? "\nbreak, \"\"quoted\"\"\"" : "\"") + ",x";
+           })
+        << true;
     QTest::newRow("one column") << "h.csv" << QByteArray("only\n1\n2\n") << true;
     QTest::newRow("duplicate and empty names") << "i.csv" << QByteArray("a,a,\n1,2,3\n") << true;
     QTest::newRow("names equal but for case") << "i2.csv" << QByteArray("a,A\n1,2\n") << true;
@@ -222,6 +250,33 @@ void TstCsvReader::json_same_as_duckdb_data()
                       + (i % 5 ? QByteArray::number(i * 0.25) : QByteArray("null")) + "}";
            })
         << true;
+    // Dates with a time of day, each column of one form throughout.
+    QTest::newRow("date-times of each form")
+        << "dt.jsonl"
+        << QByteArray("{\"s\": \"2001-01-01 00:01:00\", \"t\": \"2001-01-01T00:01:00\", \"sf\": \"1969-12-31 23:59:59.123\", "
+                      "\"tf\": \"2001-01-01T00:01:00.5\", \"sz\": \"2001-01-01 00:01:00Z\", \"tz\": \"2001-01-01T00:01:00Z\", "
+                      "\"sfz\": \"2001-01-01 00:01:00.25Z\", \"tfz\": \"2001-01-01T00:01:00.25Z\"}\n"
+                      "{\"s\": null, \"t\": \"0000-01-01T00:00:00\", \"sf\": \"2024-02-29 03:04:05.123456\", "
+                      "\"tf\": \"9999-12-31T23:59:59.999999\", \"sz\": null, \"tz\": \"1970-01-01T00:00:00Z\", "
+                      "\"sfz\": \"2001-01-01 00:01:00.1Z\", \"tfz\": null}\n"
+                      "{\"s\": \"9999-12-31 23:59:59\", \"t\": null, \"sf\": \"2000-01-01 00:00:00.1\", "
+                      "\"tf\": \"2000-01-01T00:00:00.10\", \"sz\": \"0001-01-01 00:00:00Z\", \"tz\": null, "
+                      "\"sfz\": null, \"tfz\": \"2001-01-01T00:01:00.000001Z\"}\n")
+        << true;
+    QTest::newRow("text starting with digits")
+        << "tx.jsonl"
+        << QByteArray("{\"id\": \"5f3a2b1c-0d4e-4f00-9a8b-123456789abc\", \"street\": \"221B Baker Street\", \"d\": \"4-Mar-2021\"}\n"
+                      "{\"id\": \"7c0e1a2b-3d4e-4f00-9a8b-123456789abc\", \"street\": \"10A Downing Street\", \"d\": \"5-Mar-2021\"}\n")
+        << true;
+    QTest::newRow("flights over several pieces")
+        << "fl.jsonl" << many_lines(60000, [](int i) {
+               static const char *const airports[] = {"LAS", "PHL", "ATL", "SAV", "MCI"};
+               return QByteArray("{\"date\":\"2001-01-") + QByteArray::number(10 + i / 3000) + ' ' + QByteArray::number(10 + i % 14)
+                      + ":0" + QByteArray::number(i % 10) + ":00\",\"delay\":" + QByteArray::number(i % 97 - 10)
+                      + ",\"distance\":" + QByteArray::number(i * 7 % 2500) + ",\"origin\":\"" + airports[i % 5]
+                      + "\",\"destination\":\"" + airports[(i / 5) % 5] + "\"}";
+           })
+        << true;
     // Left to DuckDB's reader, which reads them its own way or words the error.
     QTest::newRow("empty file") << "f.jsonl" << QByteArray() << false;
     QTest::newRow("records without keys") << "g.jsonl" << QByteArray("{}\n{}\n") << false;
@@ -234,7 +289,38 @@ void TstCsvReader::json_same_as_duckdb_data()
     QTest::newRow("text mixed with numbers") << "n.jsonl" << QByteArray("{\"a\": \"x\"}\n{\"a\": 1}\n") << false;
     QTest::newRow("whole number beyond 64 bits") << "o.jsonl" << QByteArray("{\"a\": 18446744073709551616}\n") << false;
     QTest::newRow("dates of another form") << "p.jsonl" << QByteArray("{\"d\": \"01/02/2015\"}\n{\"d\": \"03/04/2015\"}\n") << false;
-    QTest::newRow("times") << "q.jsonl" << QByteArray("{\"d\": \"2015-01-02 10:00:00\"}\n") << false;
+    QTest::newRow("date-times with a zone's name") << "q12.jsonl"
+                                                   << QByteArray("{\"d\": \"2021-03-04 05:06:07 UTC\"}\n{\"d\": \"2021-03-05 05:06:07 UTC\"}\n")
+                                                   << false;
+    QTest::newRow("date-times with AM and PM") << "q13.jsonl"
+                                               << QByteArray("{\"d\": \"03/04/2021 05:06:07 PM\"}\n{\"d\": \"03/05/2021 05:06:07 AM\"}\n")
+                                               << false;
+    QTest::newRow("dates after a blank") << "q14.jsonl" << QByteArray("{\"d\": \" 2021-03-04\"}\n{\"d\": \" 2021-03-05\"}\n") << false;
+    QTest::newRow("dates as words") << "q15.jsonl" << QByteArray("{\"d\": \"infinity\"}\n{\"d\": \"-Infinity\"}\n{\"d\": \"epoch\"}\n")
+                                    << false;
+    QTest::newRow("times of day") << "q.jsonl" << QByteArray("{\"d\": \"10:00:00\"}\n{\"d\": \"23:59\"}\n") << false;
+    QTest::newRow("dates, then date-times") << "q1.jsonl" << QByteArray("{\"d\": \"2015-01-02\"}\n{\"d\": \"2015-01-02 10:00:00\"}\n") << false;
+    QTest::newRow("date-times, then dates") << "q2.jsonl" << QByteArray("{\"d\": \"2015-01-02 10:00:00\"}\n{\"d\": \"2015-01-02\"}\n") << false;
+    QTest::newRow("date-times of two forms") << "q3.jsonl"
+                                             << QByteArray("{\"d\": \"2015-01-02 10:00:00\"}\n{\"d\": \"2015-01-02 10:00:00.5\"}\n") << false;
+    QTest::newRow("date-times with offsets") << "q4.jsonl"
+                                             << QByteArray("{\"d\": \"2015-01-02T10:00:00+02:00\"}\n{\"d\": \"2015-01-02T10:00:00-05:30\"}\n")
+                                             << false;
+    QTest::newRow("date-times without seconds") << "q5.jsonl" << QByteArray("{\"d\": \"2015-01-02 10:00\"}\n") << false;
+    QTest::newRow("a date-time that is none") << "q6.jsonl"
+                                              << QByteArray("{\"d\": \"2015-01-02 10:00:00\"}\n{\"d\": \"2015-02-30 10:00:00\"}\n") << false;
+    QTest::newRow("text among date-times") << "q7.jsonl" << QByteArray("{\"d\": \"2015-01-02 10:00:00\"}\n{\"d\": \"soon\"}\n") << false;
+    QTest::newRow("date-times with empty text") << "q8.jsonl" << QByteArray("{\"d\": \"2015-01-02 10:00:00\"}\n{\"d\": \"\"}\n") << false;
+    QTest::newRow("text after the sampled date-times")
+        << "q9.jsonl" << many_lines(21000, [](int i) { return QByteArray(i == 20999 ? "{\"d\": \"soon\"}" : "{\"d\": \"2020-01-01 01:02:03\"}"); })
+        << false;
+    QTest::newRow("a date after the sampled date-times")
+        << "q10.jsonl" << many_lines(21000, [](int i) { return QByteArray(i == 20999 ? "{\"d\": \"2020-01-01\"}" : "{\"d\": \"2020-01-01 01:02:03\"}"); })
+        << false;
+    QTest::newRow("another form after the sampled date-times")
+        << "q11.jsonl"
+        << many_lines(21000, [](int i) { return QByteArray(i == 20999 ? "{\"d\": \"2020-01-01T01:02:03\"}" : "{\"d\": \"2020-01-01 01:02:03\"}"); })
+        << false;
     QTest::newRow("dates with empty text") << "r.jsonl" << QByteArray("{\"d\": \"2015-01-02\"}\n{\"d\": \"\"}\n") << false;
     QTest::newRow("fraction after the sampled records")
         << "s.jsonl" << many_lines(21000, [](int i) { return "{\"a\": " + QByteArray(i == 20999 ? "1.5" : "1") + "}"; }) << false;
@@ -251,6 +337,32 @@ void TstCsvReader::json_same_as_duckdb()
     const QString path = write_file(name, bytes);
     QVERIFY(!path.isEmpty());
     compare_with_duckdb(path, read_json_fast(path, nullptr), fast);
+}
+
+void TstCsvReader::json_stored_as_csv()
+{
+    // The same flights as CSV and as JSON lines, a few missing values among them.
+    static const char *const airports[] = {"LAS", "PHL", "ATL", "SAV", "MCI"};
+    QByteArray csv("date,delay,distance,origin,destination\n");
+    QByteArray jsonl;
+    for (int i = 0; i < 50000; ++i) {
+        const QByteArray date = "2001-01-" + QByteArray::number(10 + i / 3000) + " 0" + QByteArray::number(i % 10) + ":01:00";
+        const QByteArray delay = i % 1000 == 7 ? QByteArray() : QByteArray::number(i % 97 - 10);
+        const QByteArray distance = QByteArray::number(i * 7 % 2500);
+        const QByteArray origin = airports[i % 5];
+        const QByteArray destination = i % 999 == 3 ? QByteArray() : QByteArray("LONGER ") + airports[(i / 5) % 5];
+        csv += date + ',' + delay + ',' + distance + ',' + origin + ',' + destination + '\n';
+        jsonl += "{\"date\":\"" + date + "\",\"delay\":" + (delay.isEmpty() ? QByteArray("null") : delay) + ",\"distance\":" + distance
+                 + ",\"origin\":\"" + origin + "\",\"destination\":"
+                 + (destination.isEmpty() ? QByteArray("null") : '"' + destination + '"') + "}\n";
+    }
+    const QString csv_path = write_file(QStringLiteral("flights.csv"), csv);
+    const QString json_path = write_file(QStringLiteral("flights.jsonl"), jsonl);
+    QVERIFY(!csv_path.isEmpty() && !json_path.isEmpty());
+    const DataFrame::Ptr from_csv = read_local_file(csv_path);
+    const DataFrame::Ptr from_json = read_local_file(json_path);
+    QCOMPARE(describe(*from_json), describe(*from_csv));
+    QCOMPARE(storage_of(*from_json), storage_of(*from_csv));
 }
 
 void TstCsvReader::cancel_stops_the_read_data()

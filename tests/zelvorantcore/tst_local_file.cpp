@@ -190,6 +190,11 @@ void TstLocalFile::readers_data()
                                           << QByteArray("{\"a\": \"2021-03-04T05:06:07Z\", \"b\": \"2021/03/04 05:06\", \"c\": \"2021-03-04T05:06:07.5\", \"d\": \"2021/03/04\"}\n"
                                                         "{\"a\": \"2021-03-05T05:06:07Z\", \"b\": null, \"c\": \"2021-03-05T05:06:07+02:00\", \"d\": \"2021/03/05\"}\n")
                                           << time_types << times;
+    QTest::newRow("json lines of flights") << "flights.jsonl"
+                                           << QByteArray("{\"date\":\"2001-01-01 00:01:00\",\"delay\":33,\"distance\":2176,\"origin\":\"LAS\"}\n"
+                                                         "{\"date\":\"2001-12-31 23:59:59\",\"delay\":-5,\"distance\":215,\"origin\":\"ATL\"}\n")
+                                           << QStringList{"datetime64[ns]", "int64", "int64", "object"}
+                                           << "date\tdelay\tdistance\torigin\n2001-01-01 00:01:00\t33\t2176\tLAS\n2001-12-31 23:59:59\t-5\t215\tATL\n";
     // Pattern characters in a name: the one file named, never the files the pattern matches.
     QTest::newRow("brackets in the name") << "data[1].csv" << QByteArray("v\n1\n") << QStringList{"int64"} << "v\n1\n";
     QTest::newRow("star in the name") << "a*.json" << QByteArray("[{\"v\": 1}]") << QStringList{"int64"} << "v\n1\n";

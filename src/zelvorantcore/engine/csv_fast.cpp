@@ -17,6 +17,9 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using zlv_detail::ColumnData;
 
 namespace {
@@ -458,19 +461,32 @@ PieceScan scan_piece(const char *p, qint64 size, qint64 start)
         s.last_end[0] = last ? start + (last - p) + 1 : -1;
         return s;
     }
-    for (int entry = 0; entry < 2; ++entry) {
-        bool quoted = entry == 1;
-        qint64 quotes = 0;
-        for (const char *q = p; q < e; ++q) {
-            if (*q == '"') {
-                quoted = !quoted;
-                ++quotes;
-            } else if (*q == '\n' && !quoted) {
-                ++s.rows[entry];
-                s.last_end[entry] = start + (q - p) + 1;
-            }
+    // One pass serves both ways of entering: a line end after an even number of quotes ends a
+    // row for a piece entered outside quotes, after an odd number for one entered inside.
+    int odd = 0;
+    auto hit = [&](const char *q) {
+        if (*q == '"') {
+            odd ^= 1;
+            ++s.quotes;
+        } else {
+            ++s.rows[odd];
+            s.last_end[odd] = start + (q - p) + 1;
         }
-        s.quotes = quotes;
+    };
+    constexpr quint64 LOWS = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr quint64 ONES = 0x0101010101010101ULL;
+    // The high bit of each byte that is zero, and of no other (no borrows between bytes).
+    auto zero_bytes = [](quint64 v) { return ~(((v & LOWS) + LOWS) | v | LOWS); };
+    const char *q = p;
+    for (; e - q >= 8; q += 8) {
+        quint64 w;
+        std::memcpy(&w, q, 8);
+        for (quint64 hits = zero_bytes(w ^ (ONES * '"')) | zero_bytes(w ^ (ONES * '\n')); hits; hits &= hits - 1)
+            hit(q + std::countr_zero(hits) / 8);
+    }
+    for (; q < e; ++q) {
+        if (*q == '"' || *q == '\n')
+            hit(q);
     }
     return s;
 }
@@ -775,6 +791,9 @@ std::optional<Layout> guess_layout(const char *p, const char *e)
                 continue;
             quint8 &k = can[c];
             k |= Seen;
+            // DuckDB's sniffer keeps a number written with a leading zero ("007", "01.5") as text.
+            if (fe - fs > 1 && fs[0] == '0' && unsigned(uchar(fs[1])) - '0' <= 9)
+                k &= ~(CanInt | CanDouble);
             bool b;
             qint64 i;
             double d;
@@ -917,7 +936,7 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
 
     // Pieces of a few MB, several per thread so that threads finish together.
     const int threads = zlv_detail::engine_threads();
-    const qint64 piece_bytes = std::max<qint64>(1 << 20, (size - data_start) / (qint64(threads) * 4) + 1);
+    const qint64 piece_bytes = std::clamp<qint64>((size - data_start) / (qint64(threads) * 4) + 1, 1 << 20, 8 << 20);
     const int piece_count = int((size - data_start + piece_bytes - 1) / piece_bytes);
     std::vector<PieceScan> scans(static_cast<size_t>(piece_count));
     std::atomic_bool unreadable{false};
@@ -981,7 +1000,7 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
 namespace {
 
 // What a key's values were seen to be; the column's type follows from the set.
-enum JsonSeen : quint8 {
+enum JsonSeen : quint16 {
     SEEN_NULL = 1,
     SEEN_BOOL = 2,
     SEEN_INT = 4,
@@ -990,6 +1009,9 @@ enum JsonSeen : quint8 {
     SEEN_DATE = 32,      // "YYYY-MM-DD"
     SEEN_DATE_LIKE = 64, // digits and separators of another form
     SEEN_EMPTY = 128,    // empty text: missing in a date column, text in a text column
+    // "YYYY-MM-DD HH:MM:SS", one bit per form (see timestamp_form): DuckDB's readers take a
+    // column of one form for times, mixed forms each their own way.
+    SEEN_TIMESTAMP = 256,
 };
 
 // DuckDB's reader settles a file's columns and types on its first records (at least this many)
@@ -999,9 +1021,9 @@ constexpr qint64 JSON_SAMPLE_RECORDS = 20480;
 constexpr qint64 JSON_MAX_LINE = 8 << 20;
 
 // The column type a set of kinds gives, or none where DuckDB's reader is left to decide.
-std::optional<Kind> json_kind(quint8 seen)
+std::optional<Kind> json_kind(quint16 seen)
 {
-    seen &= quint8(~SEEN_NULL);
+    seen &= quint16(~SEEN_NULL);
     if (seen == SEEN_BOOL)
         return Kind::Bool;
     if (seen == SEEN_INT)
@@ -1012,6 +1034,8 @@ std::optional<Kind> json_kind(quint8 seen)
         return Kind::Text;
     if (seen == SEEN_DATE)
         return Kind::Date;
+    if (seen >= SEEN_TIMESTAMP && std::has_single_bit(seen))
+        return Kind::Timestamp;
     return std::nullopt;
 }
 
@@ -1351,6 +1375,16 @@ private:
     std::string _text;
 };
 
+// The form of a date and time in ISO notation, 0 to 7: "T" or a space between date and time,
+// a second's fraction or none, a closing "Z" or none; -1 for any other text.
+int timestamp_form(const char *p, const char *e, qint64 *micros)
+{
+    const bool utc = e - p > 19 && e[-1] == 'Z';
+    if (!parse_timestamp(p, utc ? e - 1 : e, micros))
+        return -1;
+    return (p[10] == 'T' ? 1 : 0) | (e - p - (utc ? 1 : 0) > 19 ? 2 : 0) | (utc ? 4 : 0);
+}
+
 // What kind of value a text is, for the type of its column.
 JsonSeen text_kind(const char *p, const char *e)
 {
@@ -1359,14 +1393,26 @@ JsonSeen text_kind(const char *p, const char *e)
         return SEEN_DATE;
     if (p == e)
         return SEEN_EMPTY;
+    // DuckDB's sniffer also takes blanks before a date, and these words, for dates.
+    if (*p == ' ')
+        return SEEN_DATE_LIKE;
+    const auto is_word = [&](std::string_view word) {
+        const auto same = [](char a, char b) { return (uchar(a) | 0x20) == uchar(b); };
+        return size_t(e - p) == word.size() && std::equal(p, e, word.begin(), same);
+    };
+    if (is_word("infinity") || is_word("-infinity") || is_word("epoch"))
+        return SEEN_DATE_LIKE;
     if (unsigned(uchar(*p)) - '0' > 9)
         return SEEN_TEXT;
-    // Text of digits and the separators of dates and times could be read as one.
+    if (const int form = timestamp_form(p, e, &micros); form >= 0)
+        return JsonSeen(SEEN_TIMESTAMP << form);
+    // Text of digits and the separators of dates and times could be read as one, and so could
+    // such text with words after a blank ("PM", "UTC", a zone's name).
     for (const char *q = p; q < e; ++q) {
         const char c = *q;
         if (unsigned(uchar(c)) - '0' > 9 && c != '-' && c != '/' && c != '.' && c != ':' && c != ' ' && c != 'T' && c != 'Z'
             && c != '+')
-            return SEEN_TEXT;
+            return q[-1] == ' ' ? SEEN_DATE_LIKE : SEEN_TEXT;
     }
     return SEEN_DATE_LIKE;
 }
@@ -1409,11 +1455,23 @@ private:
     std::vector<std::string> _names;
 };
 
+// Drops the whole pages of a read range of the mapped file from the process: they stay in the
+// page cache, but a file read through once would otherwise count whole in the process's memory.
+void release_pages(const char *data, qint64 begin, qint64 end)
+{
+    static const qint64 page = sysconf(_SC_PAGESIZE);
+    const qint64 first = (begin + page - 1) / page * page;
+    const qint64 last = end / page * page;
+    if (last > first)
+        madvise(const_cast<char *>(data) + first, size_t(last - first), MADV_DONTNEED);
+}
+
 // The pieces of the file, each starting where a line starts.
 std::vector<std::pair<qint64, qint64>> json_pieces(const char *data, qint64 size)
 {
     const int threads = zlv_detail::engine_threads();
-    const qint64 piece_bytes = std::max<qint64>(1 << 20, size / (qint64(threads) * 4) + 1);
+    // Small pieces keep little of the mapped file resident at once (see release_pages).
+    const qint64 piece_bytes = std::clamp<qint64>(size / (qint64(threads) * 4) + 1, 1 << 20, 4 << 20);
     std::vector<std::pair<qint64, qint64>> out;
     qint64 begin = 0;
     while (begin < size) {
@@ -1422,6 +1480,7 @@ std::vector<std::pair<qint64, qint64>> json_pieces(const char *data, qint64 size
             const void *nl = std::memchr(data + end - 1, '\n', size_t(size - end + 1));
             end = nl ? static_cast<const char *>(nl) - data + 1 : size;
         }
+        release_pages(data, begin, end);
         out.emplace_back(begin, end);
         begin = end;
     }
@@ -1456,19 +1515,23 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
         if (ranges[size_t(i)].second == size && data[size - 1] != '\n')
             ++lines;
         first_record[size_t(i) + 1] = lines;
+        release_pages(data, ranges[size_t(i)].first, ranges[size_t(i)].second);
     });
     for (size_t i = 1; i < first_record.size(); ++i)
         first_record[i] += first_record[i - 1];
+    // A piece's reads map whole folios of the page cache, reaching into its neighbours' ranges.
+    release_pages(data, 0, size);
     const qint64 records = first_record.back();
 
     // The columns as DuckDB's reader settles them on the first records: keys in the order the
     // records first name them, each with the one type its values there give. Later records
     // must fit them (checked as they are read); a new key or kind of value declines.
     Layout layout;
+    std::vector<int> forms; // of each time column, the one form of its values
     try {
         JsonLineScanner lines(data, data + size, cancel);
         KeyIndex index;
-        std::vector<quint8> seen;
+        std::vector<quint16> seen;
         std::vector<qint64> last_seen;
         for (qint64 record = 0; record < JSON_SAMPLE_RECORDS && !lines.at_end(); ++record) {
             lines.record([&](std::string_view key, const JsonToken &token, int place, int) {
@@ -1482,7 +1545,7 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
                 if (last_seen[size_t(k)] == record)
                     throw Decline(); // the same key twice in a record
                 last_seen[size_t(k)] = record;
-                seen[size_t(k)] |= quint8(token_kind(token));
+                seen[size_t(k)] |= quint16(token_kind(token));
             });
         }
         for (size_t k = 0; k < seen.size(); ++k) {
@@ -1494,6 +1557,7 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
                     return nullptr;
             }
             layout.kinds.push_back(*kind);
+            forms.push_back(*kind == Kind::Timestamp ? std::countr_zero(unsigned(seen[k] / SEEN_TIMESTAMP)) : -1);
         }
     } catch (const Decline &) {
         return nullptr;
@@ -1573,8 +1637,12 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
                         col.str_ref[size_t(row)] = out.texts[c].make_text_ref(t.p, size_t(t.e - t.p));
                         break;
                     case Kind::Date:
-                    case Kind::Timestamp:
                         if (t.type != JsonToken::Text || !parse_date(t.p, t.e, &col.mutable_values<qint64>()[row]))
+                            throw Decline();
+                        break;
+                    case Kind::Timestamp:
+                        if (t.type != JsonToken::Text
+                            || timestamp_form(t.p, t.e, &col.mutable_values<qint64>()[row]) != forms[c])
                             throw Decline();
                         break;
                     }
@@ -1592,7 +1660,9 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
         } catch (const Decline &) {
             declined = true;
         }
+        release_pages(data, scan.begin, scan.end);
     });
+    release_pages(data, 0, size);
     zlv_detail::check_cancel(cancel);
     if (declined)
         return nullptr;
