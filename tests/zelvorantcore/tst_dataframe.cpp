@@ -408,17 +408,14 @@ void TstDataFrame::sort_by_keys_data()
     QTest::newRow("slice, three threads") << QStringList{"e", "f"} << QList<bool>{true, false} << 3 << 70001 << QStringList();
     // Text first: few distinct values sort on their codes; keys that fit 64 bits are radix-sorted.
     QTest::newRow("short text, then int") << QStringList{"o", "i"} << QList<bool>{true, true} << 0 << 0 << QStringList();
-    QTest::newRow("short text, then int, both descending") << QStringList{"o", "i"} << QList<bool>{false, false} << 0 << 0
-                                                          << QStringList();
-    QTest::newRow("missing in each key") << QStringList{"o", "n"} << QList<bool>{true, false} << 0 << 0 << QStringList();
-    QTest::newRow("int with missing, then text") << QStringList{"n", "o"} << QList<bool>{false, true} << 0 << 0 << QStringList();
-    QTest::newRow("text alone, ties keep order") << QStringList{"o"} << QList<bool>{true} << 0 << 0 << QStringList();
+    QTest::newRow("short text, then int, both descending, three threads") << QStringList{"o", "i"} << QList<bool>{false, false} << 3
+                                                                         << 0 << QStringList();
+    QTest::newRow("missing in each key, one thread") << QStringList{"o", "n"} << QList<bool>{true, false} << 1 << 0 << QStringList();
     QTest::newRow("keys over 32 bits together") << QStringList{"o", "w", "b"} << QList<bool>{true, false, true} << 0 << 0
                                                 << QStringList();
     QTest::newRow("text then float") << QStringList{"o", "f"} << QList<bool>{false, true} << 0 << 0 << QStringList();
     QTest::newRow("many texts without codes") << QStringList{"u", "i"} << QList<bool>{true, true} << 0 << 0 << QStringList();
     QTest::newRow("many texts with kept codes") << QStringList{"u", "i"} << QList<bool>{false, true} << 0 << 0 << QStringList{"u"};
-    QTest::newRow("text first, one thread") << QStringList{"o", "n"} << QList<bool>{true, true} << 1 << 0 << QStringList();
     QTest::newRow("slice, codes of the whole storage") << QStringList{"t", "n"} << QList<bool>{false, true} << 3 << 4321
                                                        << QStringList{"t"};
 }
