@@ -391,20 +391,33 @@ void TstDataFrame::sort_by_keys_data()
     QTest::addColumn<QList<bool>>("ascending");
     QTest::addColumn<int>("threads"); // 0: as many as the machine has
     QTest::addColumn<int>("offset");  // sorts a slice starting there
-    QTest::newRow("float with missing and -0.0, then int") << QStringList{"f", "i"} << QList<bool>{true, true} << 0 << 0;
-    QTest::newRow("float descending") << QStringList{"f"} << QList<bool>{false} << 0 << 0;
-    QTest::newRow("text sharing long prefixes") << QStringList{"t", "i"} << QList<bool>{true, false} << 0 << 0;
-    QTest::newRow("text descending with missing") << QStringList{"t"} << QList<bool>{false} << 0 << 0;
-    QTest::newRow("int extremes with missing") << QStringList{"big"} << QList<bool>{true} << 0 << 0;
-    QTest::newRow("int extremes descending") << QStringList{"big"} << QList<bool>{false} << 0 << 0;
-    QTest::newRow("three keys") << QStringList{"b", "d", "i"} << QList<bool>{true, false, true} << 0 << 0;
-    QTest::newRow("bool and date, ties keep order") << QStringList{"b", "d"} << QList<bool>{false, true} << 0 << 0;
-    QTest::newRow("empty text against missing, descending") << QStringList{"e", "big"} << QList<bool>{false, false} << 0 << 0;
-    QTest::newRow("float32 and int extremes as second key") << QStringList{"g", "big"} << QList<bool>{false, true} << 0 << 0;
-    QTest::newRow("four keys, one thread") << QStringList{"b", "e", "big", "f"} << QList<bool>{true, true, false, true} << 1 << 0;
-    QTest::newRow("four keys, three threads") << QStringList{"b", "e", "big", "f"} << QList<bool>{true, true, false, true} << 3 << 0;
-    QTest::newRow("slice, eight threads") << QStringList{"big", "t"} << QList<bool>{false, true} << 8 << 12345;
-    QTest::newRow("slice, three threads") << QStringList{"e", "f"} << QList<bool>{true, false} << 3 << 70001;
+    QTest::addColumn<QStringList>("coded"); // text columns whose codes are built beforehand
+    QTest::newRow("float with missing and -0.0, then int") << QStringList{"f", "i"} << QList<bool>{true, true} << 0 << 0 << QStringList();
+    QTest::newRow("float descending") << QStringList{"f"} << QList<bool>{false} << 0 << 0 << QStringList();
+    QTest::newRow("text sharing long prefixes") << QStringList{"t", "i"} << QList<bool>{true, false} << 0 << 0 << QStringList();
+    QTest::newRow("text descending with missing") << QStringList{"t"} << QList<bool>{false} << 0 << 0 << QStringList();
+    QTest::newRow("int extremes with missing") << QStringList{"big"} << QList<bool>{true} << 0 << 0 << QStringList();
+    QTest::newRow("int extremes descending") << QStringList{"big"} << QList<bool>{false} << 0 << 0 << QStringList();
+    QTest::newRow("three keys") << QStringList{"b", "d", "i"} << QList<bool>{true, false, true} << 0 << 0 << QStringList();
+    QTest::newRow("bool and date, ties keep order") << QStringList{"b", "d"} << QList<bool>{false, true} << 0 << 0 << QStringList();
+    QTest::newRow("empty text against missing, descending") << QStringList{"e", "big"} << QList<bool>{false, false} << 0 << 0 << QStringList();
+    QTest::newRow("float32 and int extremes as second key") << QStringList{"g", "big"} << QList<bool>{false, true} << 0 << 0 << QStringList();
+    QTest::newRow("four keys, one thread") << QStringList{"b", "e", "big", "f"} << QList<bool>{true, true, false, true} << 1 << 0 << QStringList();
+    QTest::newRow("four keys, three threads") << QStringList{"b", "e", "big", "f"} << QList<bool>{true, true, false, true} << 3 << 0 << QStringList();
+    QTest::newRow("slice, eight threads") << QStringList{"big", "t"} << QList<bool>{false, true} << 8 << 12345 << QStringList();
+    QTest::newRow("slice, three threads") << QStringList{"e", "f"} << QList<bool>{true, false} << 3 << 70001 << QStringList();
+    // Text first: few distinct values sort on their codes; keys that fit 64 bits are radix-sorted.
+    QTest::newRow("short text, then int") << QStringList{"o", "i"} << QList<bool>{true, true} << 0 << 0 << QStringList();
+    QTest::newRow("short text, then int, both descending, three threads") << QStringList{"o", "i"} << QList<bool>{false, false} << 3
+                                                                         << 0 << QStringList();
+    QTest::newRow("missing in each key, one thread") << QStringList{"o", "n"} << QList<bool>{true, false} << 1 << 0 << QStringList();
+    QTest::newRow("keys over 32 bits together") << QStringList{"o", "w", "b"} << QList<bool>{true, false, true} << 0 << 0
+                                                << QStringList();
+    QTest::newRow("text then float") << QStringList{"o", "f"} << QList<bool>{false, true} << 0 << 0 << QStringList();
+    QTest::newRow("many texts without codes") << QStringList{"u", "i"} << QList<bool>{true, true} << 0 << 0 << QStringList();
+    QTest::newRow("many texts with kept codes") << QStringList{"u", "i"} << QList<bool>{false, true} << 0 << 0 << QStringList{"u"};
+    QTest::newRow("slice, codes of the whole storage") << QStringList{"t", "n"} << QList<bool>{false, true} << 3 << 4321
+                                                       << QStringList{"t"};
 }
 
 void TstDataFrame::sort_by_keys()
@@ -413,6 +426,7 @@ void TstDataFrame::sort_by_keys()
     QFETCH(QList<bool>, ascending);
     QFETCH(int, threads);
     QFETCH(int, offset);
+    QFETCH(QStringList, coded);
     const QByteArray saved_threads = qgetenv("ZLV_ENGINE_THREADS");
     if (threads)
         qputenv("ZLV_ENGINE_THREADS", QByteArray::number(threads));
@@ -435,9 +449,15 @@ void TstDataFrame::sort_by_keys()
         "CASE (range * 7) % 6 WHEN 0 THEN NULL WHEN 1 THEN '' WHEN 2 THEN 'abcdefgh' WHEN 3 THEN 'abcdefgh\x01' "
         "WHEN 4 THEN 'abcdefg' ELSE 'abcdefgh' || (range % 4) END AS e, "
         "CASE range % 10 WHEN 0 THEN NULL WHEN 1 THEN 3.4e38::FLOAT WHEN 2 THEN 'inf'::FLOAT WHEN 3 THEN '-inf'::FLOAT "
-        "ELSE ((range % 5) - 2.5)::FLOAT END AS g "
+        "ELSE ((range % 5) - 2.5)::FLOAT END AS g, "
+        "CASE WHEN range % 23 = 0 THEN NULL ELSE chr((65 + (range * 7) % 26)::INTEGER) || chr((90 + (range * 11) % 9)::INTEGER) || 'X' END AS o, "
+        "CASE WHEN range % 19 = 0 THEN NULL ELSE (range * 17) % 1201 - 600 END::INTEGER AS n, "
+        "'u' || ((range * 7919) % 150001) AS u, "
+        "((range * 104729) % 1000003) * 1000003 - 500000000000 AS w "
         "FROM range(270000)"));
     const DataFrame::Ptr df = offset ? whole->slice(offset, whole->row_count() - 2 * offset) : whole;
+    for (const QString &name : coded)
+        zlv_detail::text_codes(*df->column(name)->data());
     std::vector<SortKey> keys;
     QStringList order;
     for (qsizetype i = 0; i < columns.size(); ++i) {

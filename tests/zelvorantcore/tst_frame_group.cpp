@@ -21,6 +21,7 @@ private slots:
 
 private:
     DataFrame::Ptr m_df;
+    DataFrame::Ptr m_many;
 };
 
 // Over 65,536 rows, so that several threads each take a share; every kind of key and value
@@ -83,6 +84,37 @@ void TstFrameGroup::initTestCase()
         b.append_uint(rank, h % 65536);
     }
     m_df = b.build();
+
+    // Many distinct keys of 20 to 40 bytes (and a few short, empty, missing and non-ASCII ones):
+    // each key range is grouped apart.
+    DataFrameBuilder m;
+    const int key = m.add_column(QStringLiteral("key"), DType::Object);
+    const int mflag = m.add_column(QStringLiteral("flag"), DType::Bool);
+    const int mqty = m.add_column(QStringLiteral("qty"), DType::Int64);
+    const int mprice = m.add_column(QStringLiteral("price"), DType::Float64);
+    const int mbig = m.add_column(QStringLiteral("big"), DType::UInt64);
+    const int mname = m.add_column(QStringLiteral("name"), DType::Object);
+    for (qsizetype r = 0; r < 300000; ++r) {
+        const quint64 h = quint64(r) * 2654435761u % 1000003;
+        const quint64 v = h % 120011;
+        if (h % 41 == 0)
+            m.append_null(key);
+        else if (h % 43 == 0)
+            m.append_string(key, std::string_view());
+        else if (h % 47 == 0)
+            m.append_string(key, QStringLiteral("k%1é").arg(v % 50));
+        else
+            m.append_string(key, QStringLiteral("customer-%1-%2").arg(v * 7919 % 120011, 8, 10, QLatin1Char('0')).arg(QString(int(v % 21), QLatin1Char('x'))));
+        m.append_bool(mflag, h % 3 == 0);
+        m.append_int(mqty, h % 2 ? qint64(h % 1000) : 1000000000000000LL - qint64(h));
+        if (h % 13 == 0)
+            m.append_null(mprice);
+        else
+            m.append_double(mprice, double(h % 100000) / 1000.0 - 20.0);
+        m.append_uint(mbig, std::numeric_limits<quint64>::max() - h % 5);
+        m.append_string(mname, names[qsizetype(h % quint64(names.size()))]);
+    }
+    m_many = m.build();
 }
 
 static std::vector<GroupSummary> parse_summaries(const QString &text)
@@ -127,6 +159,11 @@ void TstFrameGroup::same_result_as_engine_data()
     QTest::newRow("rows of a slice") << "slice" << QStringList{"name", "k"} << "price:mean qty:sum day:max" << true;
     QTest::newRow("empty frame") << "empty" << QStringList{"name"} << all_numeric << true;
     QTest::newRow("empty frame, two keys") << "empty" << QStringList{"k", "day"} << "name:max price:count" << true;
+    QTest::newRow("many distinct texts") << "many" << QStringList{"key"} << "qty:count qty:sum price:mean price:max name:max" << true;
+    QTest::newRow("many distinct texts, second key") << "many" << QStringList{"key", "flag"} << "price:sum price:std qty:min" << true;
+    QTest::newRow("many distinct texts, slice") << "many slice" << QStringList{"key"} << "price:count name:min price:var" << true;
+    QTest::newRow("many distinct texts, keys only") << "many" << QStringList{"key", "name"} << "" << true;
+    QTest::newRow("few texts before many") << "many" << QStringList{"name", "key"} << "qty:sum" << true;
     QTest::newRow("float key left to the engine") << "all" << QStringList{"ratio"} << "qty:sum" << false;
     QTest::newRow("median left to the engine") << "all" << QStringList{"name"} << "price:median price:mean" << false;
     QTest::newRow("prod, skew, mad left to the engine") << "all" << QStringList{"flag"} << "ratio:prod ratio:skew ratio:mad" << false;
@@ -149,9 +186,11 @@ void TstFrameGroup::same_result_as_engine()
     QFETCH(QStringList, keys);
     QFETCH(QString, summaries);
     QFETCH(bool, fast);
-    const DataFrame::Ptr df = frame == QLatin1String("empty") ? m_df->head(0)
-                              : frame == QLatin1String("slice") ? m_df->slice(70001, 66000)
-                                                                : m_df;
+    const DataFrame::Ptr df = frame == QLatin1String("empty")        ? m_df->head(0)
+                              : frame == QLatin1String("slice")      ? m_df->slice(70001, 66000)
+                              : frame == QLatin1String("many")       ? m_many
+                              : frame == QLatin1String("many slice") ? m_many->slice(1234, 200000)
+                                                                     : m_df;
     const std::vector<GroupSummary> wanted = parse_summaries(summaries);
     QCOMPARE(zlv_detail::simple_group_rows(*df, keys, wanted, nullptr).has_value(), fast);
     const DataFrame::Ptr ours = group_rows(df, keys, wanted);
@@ -177,10 +216,12 @@ void TstFrameGroup::errors_still_reported()
     QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("flag")}, parse_summaries(QStringLiteral("big:sum"))));
     QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("nothing")}, parse_summaries(QStringLiteral("qty:sum"))));
     QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("name")}, parse_summaries(QStringLiteral("nothing:sum"))));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_many, {QStringLiteral("key")}, parse_summaries(QStringLiteral("big:sum"))));
     std::atomic_bool cancel{true};
     SqlOptions options;
     options.cancel = &cancel;
     QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("name")}, parse_summaries(QStringLiteral("qty:sum")), options));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_many, {QStringLiteral("key")}, parse_summaries(QStringLiteral("qty:sum")), options));
 }
 
 QTEST_GUILESS_MAIN(TstFrameGroup)

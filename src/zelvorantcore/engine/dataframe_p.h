@@ -278,6 +278,8 @@ struct TextCodes
 
 // The codes of a text column's storage, built once on every engine thread and kept with it.
 std::shared_ptr<const TextCodes> text_codes(const ColumnData &data);
+// The codes text_codes built for the storage before, or none.
+std::shared_ptr<const TextCodes> kept_text_codes(const ColumnData &data);
 
 } // namespace zlv_detail
 

@@ -25,10 +25,17 @@ void NumberMap::grow()
     }
 }
 
+static std::mutex codes_mutex;
+
+std::shared_ptr<const TextCodes> kept_text_codes(const ColumnData &data)
+{
+    std::lock_guard lock(codes_mutex);
+    return data.codes;
+}
+
 std::shared_ptr<const TextCodes> text_codes(const ColumnData &data)
 {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(codes_mutex);
     if (data.codes)
         return data.codes;
     if (data.dtype != DType::Object)

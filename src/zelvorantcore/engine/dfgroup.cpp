@@ -9,10 +9,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
-#include <unordered_map>
 
 using zlv_detail::ColumnData;
 using zlv_detail::NumberMap;
@@ -56,17 +57,29 @@ auto with_cell_type(DType type, F &&f)
     return f(quint64());
 }
 
-// The cells of a column from one row on, and which of them are missing.
+// The rows a block of work covers: a run of rows from one on, or a list of rows.
+struct RowRun
+{
+    qsizetype first;
+    qsizetype operator[](qsizetype i) const { return first + i; }
+};
+struct RowList
+{
+    const quint32 *rows;
+    qsizetype operator[](qsizetype i) const { return rows[i]; }
+};
+
+// The cells of a column, and which of them are missing.
 template <typename T>
 struct Cells
 {
     const T *v;
     const quint8 *valid; // null while no cell is missing
 
-    Cells(const Column &c, qsizetype row)
+    explicit Cells(const Column &c)
     {
         const ColumnData &d = *c.data();
-        const size_t at = size_t(c.offset() + row);
+        const size_t at = size_t(c.offset());
         if constexpr (std::is_same_v<T, quint64>)
             v = (d.dtype == DType::Object ? d.str_ref.data() : d.values<T>()) + at;
         else
@@ -82,18 +95,19 @@ struct Cells
             return !std::isnan(v[i]);
         return true;
     }
-    // Runs f(i) for each present cell of [0, n).
-    template <typename F>
-    void each_present(qsizetype n, F &&f) const
+    // Runs f(i, rows[i]) for each i of [0, n) whose cell is present.
+    template <typename Rows, typename F>
+    void each_present(Rows rows, qsizetype n, F &&f) const
     {
-        if (!valid && !std::is_floating_point_v<T>) {
-            for (qsizetype i = 0; i < n; ++i)
-                f(i);
-            return;
-        }
         for (qsizetype i = 0; i < n; ++i) {
-            if (present(i))
-                f(i);
+            if constexpr (std::is_same_v<Rows, RowList>) {
+                // Listed rows lie apart: fetch cells ahead of their turn.
+                if (i + 16 < n)
+                    __builtin_prefetch(v + rows[i + 16]);
+            }
+            const qsizetype j = rows[i];
+            if ((!valid && !std::is_floating_point_v<T>) || present(j))
+                f(i, j);
         }
     }
 };
@@ -138,6 +152,8 @@ public:
     virtual void resize(size_t groups) = 0;
     // Adds rows [row, row + n) of the column, row row + i to group groups[i].
     virtual void add(const quint32 *groups, qsizetype row, qsizetype n) = 0;
+    // Adds the listed rows of the column, rows[i] to group groups[i].
+    virtual void add(const quint32 *groups, const quint32 *rows, qsizetype n) = 0;
     // Adds another worker's groups, its group g to this one's group to[g].
     virtual void merge(const Summary &other, const quint32 *to) = 0;
     // The result for each group; none when a value would not fit its column.
@@ -147,16 +163,33 @@ protected:
     const Column &_column;
 };
 
-class CountSummary final : public Summary
+// A summary whose add_rows(groups, rows, n) takes either kind of rows.
+template <typename Self>
+class SummaryOf : public Summary
 {
 public:
     using Summary::Summary;
+    void add(const quint32 *groups, qsizetype row, qsizetype n) final
+    {
+        static_cast<Self *>(this)->add_rows(groups, RowRun{row}, n);
+    }
+    void add(const quint32 *groups, const quint32 *rows, qsizetype n) final
+    {
+        static_cast<Self *>(this)->add_rows(groups, RowList{rows}, n);
+    }
+};
+
+class CountSummary final : public SummaryOf<CountSummary>
+{
+public:
+    using SummaryOf::SummaryOf;
     void resize(size_t groups) override { _count.resize(groups, 0); }
-    void add(const quint32 *groups, qsizetype row, qsizetype n) override
+    template <typename Rows>
+    void add_rows(const quint32 *groups, Rows rows, qsizetype n)
     {
         with_cell_type(_column.dtype(), [&](auto t) {
-            const Cells<decltype(t)> cells(_column, row);
-            cells.each_present(n, [&](qsizetype i) { ++_count[groups[i]]; });
+            const Cells<decltype(t)> cells(_column);
+            cells.each_present(rows, n, [&](qsizetype i, qsizetype) { ++_count[groups[i]]; });
         });
     }
     void merge(const Summary &other, const quint32 *to) override
@@ -176,25 +209,28 @@ private:
 
 // Sums and means: whole numbers (and booleans) are summed exactly, floats as doubles.
 template <typename T>
-class SumSummary final : public Summary
+class SumSummary final : public SummaryOf<SumSummary<T>>
 {
+    using Summary::_column;
+
 public:
-    SumSummary(const Column &column, bool mean) : Summary(column), _mean(mean) {}
+    SumSummary(const Column &column, bool mean) : SummaryOf<SumSummary<T>>(column), _mean(mean) {}
     void resize(size_t groups) override
     {
         _sum.resize(groups, 0);
         _count.resize(groups, 0);
     }
-    void add(const quint32 *groups, qsizetype row, qsizetype n) override
+    template <typename Rows>
+    void add_rows(const quint32 *groups, Rows rows, qsizetype n)
     {
-        const Cells<T> cells(_column, row);
+        const Cells<T> cells(_column);
         if (_mean) {
-            cells.each_present(n, [&](qsizetype i) {
-                _sum[groups[i]] += cells.v[i];
+            cells.each_present(rows, n, [&](qsizetype i, qsizetype j) {
+                _sum[groups[i]] += cells.v[j];
                 ++_count[groups[i]];
             });
         } else {
-            cells.each_present(n, [&](qsizetype i) { _sum[groups[i]] += cells.v[i]; });
+            cells.each_present(rows, n, [&](qsizetype i, qsizetype j) { _sum[groups[i]] += cells.v[j]; });
         }
     }
     void merge(const Summary &other, const quint32 *to) override
@@ -237,23 +273,26 @@ private:
 };
 
 template <typename T>
-class MinMaxSummary final : public Summary
+class MinMaxSummary final : public SummaryOf<MinMaxSummary<T>>
 {
+    using Summary::_column;
+
 public:
-    MinMaxSummary(const Column &column, bool max) : Summary(column), _max(max) {}
+    MinMaxSummary(const Column &column, bool max) : SummaryOf<MinMaxSummary<T>>(column), _max(max) {}
     void resize(size_t groups) override
     {
         // Groups start at the value every other beats, so a cell is taken without a test.
         _best.resize(groups, _max ? lowest() : highest());
         _has.resize(groups, 0);
     }
-    void add(const quint32 *groups, qsizetype row, qsizetype n) override
+    template <typename Rows>
+    void add_rows(const quint32 *groups, Rows rows, qsizetype n)
     {
-        const Cells<T> cells(_column, row);
+        const Cells<T> cells(_column);
         if (_max)
-            cells.each_present(n, [&](qsizetype i) { take(groups[i], cells.v[i], [](T a, T b) { return std::max(a, b); }); });
+            cells.each_present(rows, n, [&](qsizetype i, qsizetype j) { take(groups[i], cells.v[j], [](T a, T b) { return std::max(a, b); }); });
         else
-            cells.each_present(n, [&](qsizetype i) { take(groups[i], cells.v[i], [](T a, T b) { return std::min(a, b); }); });
+            cells.each_present(rows, n, [&](qsizetype i, qsizetype j) { take(groups[i], cells.v[j], [](T a, T b) { return std::min(a, b); }); });
     }
     void merge(const Summary &other, const quint32 *to) override
     {
@@ -304,19 +343,20 @@ private:
 };
 
 // The least or greatest text in byte order, as DuckDB compares texts.
-class TextMinMaxSummary final : public Summary
+class TextMinMaxSummary final : public SummaryOf<TextMinMaxSummary>
 {
 public:
-    TextMinMaxSummary(const Column &column, bool max) : Summary(column), _max(max) {}
+    TextMinMaxSummary(const Column &column, bool max) : SummaryOf(column), _max(max) {}
     void resize(size_t groups) override
     {
         _best.resize(groups);
         _has.resize(groups, 0);
     }
-    void add(const quint32 *groups, qsizetype row, qsizetype n) override
+    template <typename Rows>
+    void add_rows(const quint32 *groups, Rows rows, qsizetype n)
     {
-        const Cells<quint64> cells(_column, row);
-        cells.each_present(n, [&](qsizetype i) { take(groups[i], ColumnData::text_view(cells.v[i])); });
+        const Cells<quint64> cells(_column);
+        cells.each_present(rows, n, [&](qsizetype i, qsizetype j) { take(groups[i], ColumnData::text_view(cells.v[j])); });
     }
     void merge(const Summary &other, const quint32 *to) override
     {
@@ -353,17 +393,20 @@ private:
 // Sample standard deviation and variance, from running means and squared deviations (Welford),
 // merged as Chan et al. do, the way DuckDB computes them.
 template <typename T>
-class SpreadSummary final : public Summary
+class SpreadSummary final : public SummaryOf<SpreadSummary<T>>
 {
+    using Summary::_column;
+
 public:
-    SpreadSummary(const Column &column, bool std) : Summary(column), _std(std) {}
+    SpreadSummary(const Column &column, bool std) : SummaryOf<SpreadSummary<T>>(column), _std(std) {}
     void resize(size_t groups) override { _moments.resize(groups); }
-    void add(const quint32 *groups, qsizetype row, qsizetype n) override
+    template <typename Rows>
+    void add_rows(const quint32 *groups, Rows rows, qsizetype n)
     {
-        const Cells<T> cells(_column, row);
-        cells.each_present(n, [&](qsizetype i) {
+        const Cells<T> cells(_column);
+        cells.each_present(rows, n, [&](qsizetype i, qsizetype j) {
             Moments &m = _moments[groups[i]];
-            const double x = double(cells.v[i]);
+            const double x = double(cells.v[j]);
             ++m.count;
             const double delta = x - m.mean;
             m.mean += delta / double(m.count);
@@ -459,11 +502,102 @@ std::unique_ptr<Summary> make_summary(const Column &column, GroupMethod method)
 // ---------------------------------------------------------------------------------------------
 // Keys
 
+// The first eight bytes of a text as a big-endian number, zero-padded: a smaller number means
+// a smaller text in byte order.
+quint64 text_prefix(std::string_view text)
+{
+    unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(b, text.data(), std::min<size_t>(8, text.size()));
+    quint64 v = 0;
+    for (unsigned char x : b)
+        v = (v << 8) | x;
+    return v;
+}
+
+// A text's hash, eight bytes at a time.
+quint64 text_hash(std::string_view text)
+{
+    constexpr quint64 MUL = 0x9E3779B97F4A7C15ULL;
+    quint64 h = text.size() * MUL;
+    const char *p = text.data();
+    size_t left = text.size();
+    for (; left >= 8; left -= 8, p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        h = std::rotl((h ^ word) * MUL, 29);
+    }
+    if (left > 0) {
+        quint64 word = 0;
+        std::memcpy(&word, p, left);
+        h = std::rotl((h ^ word) * MUL, 29);
+    }
+    h ^= h >> 32;
+    h *= MUL;
+    return h ^ (h >> 29);
+}
+
+// An open-addressing map from texts to the numbers a worker gave them. A slot holds the text's
+// hash and where the text lies, so a lookup reads one slot and the text itself.
+class TextNumbers
+{
+public:
+    // The number of `text`; a text the map does not hold yet gets `next`.
+    quint32 find(std::string_view text, quint32 next)
+    {
+        if ((_used + 1) * 2 > _slots.size())
+            grow();
+        const quint64 h = text_hash(text);
+        size_t i = size_t(h >> _shift);
+        while (_slots[i].number != NumberMap::NONE) {
+            const Slot &s = _slots[i];
+            if (s.hash == h && std::string_view(s.data, s.size) == text)
+                return s.number;
+            i = (i + 1) & (_slots.size() - 1);
+        }
+        _slots[i] = {h, text.data(), quint32(text.size()), next};
+        ++_used;
+        return next;
+    }
+    // Room for `count` texts without growing.
+    void reserve(size_t count)
+    {
+        while (_slots.size() < count * 2)
+            grow();
+    }
+
+private:
+    struct Slot
+    {
+        quint64 hash = 0;
+        const char *data = nullptr;
+        quint32 size = 0;
+        quint32 number = NumberMap::NONE;
+    };
+    void grow()
+    {
+        std::vector<Slot> old = std::move(_slots);
+        _slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        _shift = 64 - std::countr_zero(_slots.size());
+        for (const Slot &s : old) {
+            if (s.number == NumberMap::NONE)
+                continue;
+            size_t i = size_t(s.hash >> _shift);
+            while (_slots[i].number != NumberMap::NONE)
+                i = (i + 1) & (_slots.size() - 1);
+            _slots[i] = s;
+        }
+    }
+
+    std::vector<Slot> _slots;
+    size_t _used = 0;
+    int _shift = 64;
+};
+
 // One key column's distinct values as one worker meets them, numbered in that order.
 struct LocalKeys
 {
     NumberMap numbers; // fixed-width values by their bits, short texts by their reference
-    std::unordered_map<std::string_view, quint32> long_texts;
+    TextNumbers long_texts;
     std::vector<quint64> values;         // per number, fixed-width columns
     std::vector<std::string_view> texts; // per number, text columns
     quint32 null_number = NumberMap::NONE;
@@ -490,16 +624,17 @@ quint64 key_bits(T value)
         return quint64(value);
 }
 
-template <typename T>
-void number_values(const Column &column, qsizetype row, qsizetype n, LocalKeys &keys, quint32 *out)
+template <typename T, typename Rows>
+void number_values(const Column &column, Rows rows, qsizetype n, LocalKeys &keys, quint32 *out)
 {
-    const Cells<T> cells(column, row);
+    const Cells<T> cells(column);
     for (qsizetype i = 0; i < n; ++i) {
-        if (!cells.present(i)) {
+        const qsizetype j = rows[i];
+        if (!cells.present(j)) {
             out[i] = keys.missing();
             continue;
         }
-        const quint64 bits = key_bits(cells.v[i]);
+        const quint64 bits = key_bits(cells.v[j]);
         const quint32 number = keys.numbers.find(bits, keys.count);
         if (number == keys.count) {
             ++keys.count;
@@ -510,22 +645,33 @@ void number_values(const Column &column, qsizetype row, qsizetype n, LocalKeys &
     }
 }
 
-void number_texts(const Column &column, qsizetype row, qsizetype n, LocalKeys &keys, quint32 *out)
+template <typename Rows>
+void number_texts(const Column &column, Rows rows, qsizetype n, LocalKeys &keys, quint32 *out)
 {
-    const Cells<quint64> cells(column, row);
+    const Cells<quint64> cells(column);
     for (qsizetype i = 0; i < n; ++i) {
-        if (!cells.present(i)) {
+        const qsizetype j = rows[i];
+        if constexpr (std::is_same_v<Rows, RowList>) {
+            // Listed rows lie apart: fetch references and texts ahead of their turn.
+            if (i + 16 < n)
+                __builtin_prefetch(cells.v + rows[i + 16]);
+            if (i + 8 < n) {
+                const quint64 ahead = cells.v[rows[i + 8]];
+                if (!(ahead >> 63))
+                    __builtin_prefetch(reinterpret_cast<const char *>(ahead & ColumnData::POINTER_MASK));
+            }
+        }
+        if (!cells.present(j)) {
             out[i] = keys.missing();
             continue;
         }
-        const quint64 &ref = cells.v[i];
+        const quint64 &ref = cells.v[j];
         // Short texts are their own reference: equal texts, equal references.
         quint32 number;
         if (ref >> 63) {
             number = keys.numbers.find(ref, keys.count);
         } else {
-            const auto found = keys.long_texts.try_emplace(ColumnData::text_view(ref), keys.count);
-            number = found.first->second;
+            number = keys.long_texts.find(ColumnData::text_view(ref), keys.count);
         }
         if (number == keys.count) {
             ++keys.count;
@@ -536,12 +682,13 @@ void number_texts(const Column &column, qsizetype row, qsizetype n, LocalKeys &k
     }
 }
 
-void number_keys(const Column &column, qsizetype row, qsizetype n, LocalKeys &keys, quint32 *out)
+template <typename Rows>
+void number_keys(const Column &column, Rows rows, qsizetype n, LocalKeys &keys, quint32 *out)
 {
     if (column.dtype() == DType::Object)
-        number_texts(column, row, n, keys, out);
+        number_texts(column, rows, n, keys, out);
     else
-        with_cell_type(column.dtype(), [&](auto t) { number_values<decltype(t)>(column, row, n, keys, out); });
+        with_cell_type(column.dtype(), [&](auto t) { number_values<decltype(t)>(column, rows, n, keys, out); });
 }
 
 // A key column's distinct values over all workers, in ascending order, missing last.
@@ -554,11 +701,52 @@ struct SortedKeys
     size_t count() const { return std::max(values.size(), texts.size()) + (has_missing ? 1 : 0); }
 };
 
+// Sorts one key column's texts and gives each worker's numbers their rank among them. Texts are
+// sorted with their first eight bytes beside them, so most comparisons stay in the entries.
+SortedKeys rank_texts(const std::vector<const LocalKeys *> &locals, std::vector<std::vector<quint32>> &ranks)
+{
+    struct Entry
+    {
+        quint64 prefix;
+        std::string_view text;
+        quint32 local;
+        quint32 number;
+    };
+    SortedKeys sorted;
+    std::vector<Entry> entries;
+    ranks.clear();
+    for (size_t l = 0; l < locals.size(); ++l) {
+        const LocalKeys &keys = *locals[l];
+        ranks.emplace_back(keys.count);
+        for (quint32 k = 0; k < keys.count; ++k) {
+            if (k == keys.null_number)
+                sorted.has_missing = true;
+            else
+                entries.push_back({text_prefix(keys.texts[k]), keys.texts[k], quint32(l), k});
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : a.text < b.text;
+    });
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry &e = entries[i];
+        if (i == 0 || e.prefix != entries[i - 1].prefix || e.text != entries[i - 1].text)
+            sorted.texts.push_back(e.text);
+        ranks[e.local][e.number] = quint32(sorted.texts.size() - 1);
+    }
+    for (size_t l = 0; l < locals.size(); ++l) {
+        if (locals[l]->null_number != NumberMap::NONE)
+            ranks[l][locals[l]->null_number] = quint32(sorted.texts.size());
+    }
+    return sorted;
+}
+
 // Sorts one key column's values and gives each worker's numbers their rank among them.
 SortedKeys rank_keys(DType type, const std::vector<const LocalKeys *> &locals, std::vector<std::vector<quint32>> &ranks)
 {
+    if (type == DType::Object)
+        return rank_texts(locals, ranks);
     SortedKeys sorted;
-    const bool text = type == DType::Object;
     const bool is_signed = type != DType::Bool && type != DType::UInt8 && type != DType::UInt16 && type != DType::UInt32
                            && type != DType::UInt64;
     const auto value_less = [is_signed](quint64 a, quint64 b) { return is_signed ? qint64(a) < qint64(b) : a < b; };
@@ -566,25 +754,19 @@ SortedKeys rank_keys(DType type, const std::vector<const LocalKeys *> &locals, s
         for (quint32 k = 0; k < keys->count; ++k) {
             if (k == keys->null_number)
                 sorted.has_missing = true;
-            else if (text)
-                sorted.texts.push_back(keys->texts[k]);
             else
                 sorted.values.push_back(keys->values[k]);
         }
     }
-    std::sort(sorted.texts.begin(), sorted.texts.end());
-    sorted.texts.erase(std::unique(sorted.texts.begin(), sorted.texts.end()), sorted.texts.end());
     std::sort(sorted.values.begin(), sorted.values.end(), value_less);
     sorted.values.erase(std::unique(sorted.values.begin(), sorted.values.end()), sorted.values.end());
-    const quint32 missing_rank = quint32(std::max(sorted.values.size(), sorted.texts.size()));
+    const quint32 missing_rank = quint32(sorted.values.size());
     ranks.clear();
     for (const LocalKeys *keys : locals) {
         std::vector<quint32> &rank = ranks.emplace_back(keys->count);
         for (quint32 k = 0; k < keys->count; ++k) {
             if (k == keys->null_number)
                 rank[k] = missing_rank;
-            else if (text)
-                rank[k] = quint32(std::lower_bound(sorted.texts.begin(), sorted.texts.end(), keys->texts[k]) - sorted.texts.begin());
             else
                 rank[k] = quint32(std::lower_bound(sorted.values.begin(), sorted.values.end(), keys->values[k], value_less)
                                   - sorted.values.begin());
@@ -648,66 +830,44 @@ void combine_keys(Worker &w, size_t k, quint32 *groups, const quint32 *numbers, 
     }
 }
 
-} // namespace
-
-namespace zlv_detail {
-
-std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStringList &keys,
-                                                const std::vector<GroupSummary> &summaries,
-                                                const std::atomic_bool *cancel)
+Worker make_worker(size_t key_count, const std::vector<const Column *> &summary_columns,
+                   const std::vector<GroupSummary> &summaries)
 {
-    if (keys.isEmpty())
-        return std::nullopt;
-    std::vector<const Column *> key_columns;
-    for (const QString &key : keys) {
-        const Column *column = df.column(key);
-        if (!column || !is_simple_key(*column))
-            return std::nullopt;
-        key_columns.push_back(column);
-    }
-    std::vector<const Column *> summary_columns;
-    for (const GroupSummary &s : summaries) {
-        const Column *column = df.column(s.column);
-        if (!column || !make_summary(*column, s.method))
-            return std::nullopt;
-        summary_columns.push_back(column);
-    }
+    Worker w;
+    w.keys.resize(key_count);
+    w.pair_numbers.resize(key_count - 1);
+    w.pairs.resize(key_count - 1);
+    for (size_t s = 0; s < summaries.size(); ++s)
+        w.summaries.push_back(make_summary(*summary_columns[s], summaries[s].method));
+    return w;
+}
 
-    const qsizetype rows = df.row_count();
-    const int morsels = int((rows + MORSEL - 1) / MORSEL);
-    const int worker_count = std::max(1, std::min(morsels, engine_threads()));
-    std::vector<Worker> workers(static_cast<size_t>(worker_count));
+// Numbers the keys of up to BLOCK rows and adds the rows to their groups' summaries.
+template <typename Rows>
+void add_block(Worker &w, const std::vector<const Column *> &key_columns, Rows rows, qsizetype n, quint32 *groups,
+               quint32 *numbers)
+{
+    number_keys(*key_columns[0], rows, n, w.keys[0], groups);
+    for (size_t k = 1; k < key_columns.size(); ++k) {
+        number_keys(*key_columns[k], rows, n, w.keys[k], numbers);
+        combine_keys(w, k, groups, numbers, n);
+    }
+    for (const auto &summary : w.summaries) {
+        summary->resize(w.group_count());
+        if constexpr (std::is_same_v<Rows, RowRun>)
+            summary->add(groups, rows.first, n);
+        else
+            summary->add(groups, rows.rows, n);
+    }
+}
+
+// The result frame of the workers' groups: keys ranked over all workers, groups ordered by
+// their keys' ranks, summaries merged; none when a value does not fit its column.
+std::optional<DataFrame::Ptr> group_frame(std::vector<Worker> &workers, const std::vector<const Column *> &key_columns,
+                                          const std::vector<const Column *> &summary_columns,
+                                          const std::vector<GroupSummary> &summaries)
+{
     const size_t key_count = key_columns.size();
-    for (Worker &w : workers) {
-        w.keys.resize(key_count);
-        w.pair_numbers.resize(key_count - 1);
-        w.pairs.resize(key_count - 1);
-        for (size_t s = 0; s < summaries.size(); ++s)
-            w.summaries.push_back(make_summary(*summary_columns[s], summaries[s].method));
-    }
-    std::atomic_int next{0};
-    parallel_for(worker_count, [&](int wi) {
-        Worker &w = workers[size_t(wi)];
-        std::vector<quint32> groups(BLOCK), numbers(BLOCK);
-        for (int m = next++; m < morsels; m = next++) {
-            check_cancel(cancel);
-            const qsizetype end = std::min(rows, qsizetype(m + 1) * MORSEL);
-            for (qsizetype row = qsizetype(m) * MORSEL; row < end; row += BLOCK) {
-                const qsizetype n = std::min(BLOCK, end - row);
-                number_keys(*key_columns[0], row, n, w.keys[0], groups.data());
-                for (size_t k = 1; k < key_count; ++k) {
-                    number_keys(*key_columns[k], row, n, w.keys[k], numbers.data());
-                    combine_keys(w, k, groups.data(), numbers.data(), n);
-                }
-                for (const auto &summary : w.summaries) {
-                    summary->resize(w.group_count());
-                    summary->add(groups.data(), row, n);
-                }
-            }
-        }
-    });
-    check_cancel(cancel);
-
     // Each key's values are ranked over all workers; groups are ordered by their keys' ranks.
     std::vector<SortedKeys> sorted;
     std::vector<std::vector<std::vector<quint32>>> ranks(key_count); // [key][worker][number]
@@ -776,6 +936,191 @@ std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStri
         columns.push_back(std::move(*column));
     }
     return std::make_shared<const DataFrame>(std::move(columns));
+}
+
+// Texts that cut a text key's values into ranges of about equal numbers of rows. A range holds
+// every row of its texts, so ranges are grouped apart and their results follow each other in
+// order; missing texts form the last range.
+struct TextRanges
+{
+    std::vector<std::string> bounds; // ascending, distinct
+    std::vector<quint64> prefixes;   // text_prefix of each bound
+
+    int count() const { return int(bounds.size()) + 2; }
+    int missing() const { return int(bounds.size()) + 1; }
+    // The number of bounds that do not come after the text.
+    int of(std::string_view text) const
+    {
+        const quint64 p = text_prefix(text);
+        size_t lo = 0, hi = bounds.size();
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            const bool before = p != prefixes[mid] ? p < prefixes[mid] : text < std::string_view(bounds[mid]);
+            if (before)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return int(lo);
+    }
+};
+
+// Ranges for a text key with many distinct values, judged on rows spread over it; none when it
+// has few (every worker then keeps all of them at little cost).
+std::optional<TextRanges> text_ranges(const Column &c)
+{
+    constexpr qsizetype SAMPLE = 16384;
+    const qsizetype n = c.size();
+    if (c.dtype() != DType::Object || n < 2 * MORSEL || n > qsizetype(std::numeric_limits<quint32>::max()))
+        return std::nullopt;
+    std::vector<std::string_view> seen;
+    for (qsizetype i = 0; i < SAMPLE; ++i) {
+        const qsizetype r = i * (n / SAMPLE);
+        if (!c.is_null(r))
+            seen.push_back(c.string_view(r));
+    }
+    std::sort(seen.begin(), seen.end());
+    size_t distinct = 0;
+    for (size_t i = 0; i < seen.size(); ++i)
+        distinct += i == 0 || seen[i - 1] != seen[i];
+    if (distinct <= size_t(SAMPLE / 16))
+        return std::nullopt;
+    // Ranges of some 16,000 rows: each one's groups stay in the cache while it is summed.
+    const size_t wanted = size_t(std::clamp<qsizetype>(n / 16384, 16, 512));
+    TextRanges ranges;
+    for (size_t i = 1; i < wanted; ++i) {
+        const std::string_view bound = seen[i * seen.size() / wanted];
+        if (ranges.bounds.empty() || std::string_view(ranges.bounds.back()) < bound) {
+            ranges.bounds.emplace_back(bound);
+            ranges.prefixes.push_back(text_prefix(bound));
+        }
+    }
+    return ranges;
+}
+
+// The group-by over key ranges: the rows are sorted out by the range of their first key on every
+// engine thread, then each range is grouped on its own by one thread, and the ranges' results
+// are joined in order. No table is shared, and each key is met by one thread only.
+std::optional<DataFrame::Ptr> group_by_ranges(const DataFrame &df, const TextRanges &ranges,
+                                              const std::vector<const Column *> &key_columns,
+                                              const std::vector<const Column *> &summary_columns,
+                                              const std::vector<GroupSummary> &summaries, const std::atomic_bool *cancel)
+{
+    const qsizetype rows = df.row_count();
+    const int morsels = int((rows + MORSEL - 1) / MORSEL);
+    const int count = ranges.count();
+    const Column &key = *key_columns[0];
+    BigVector<quint16> range_of(static_cast<size_t>(rows));
+    std::vector<std::vector<quint32>> at(static_cast<size_t>(morsels), std::vector<quint32>(size_t(count), 0));
+    zlv_detail::parallel_for(morsels, [&](int m) {
+        zlv_detail::check_cancel(cancel);
+        const Cells<quint64> cells(key);
+        std::vector<quint32> &counts = at[size_t(m)];
+        const qsizetype end = std::min(rows, qsizetype(m + 1) * MORSEL);
+        for (qsizetype r = qsizetype(m) * MORSEL; r < end; ++r) {
+            const int range = cells.present(r) ? ranges.of(ColumnData::text_view(cells.v[r])) : ranges.missing();
+            range_of[size_t(r)] = quint16(range);
+            ++counts[size_t(range)];
+        }
+    });
+    zlv_detail::check_cancel(cancel);
+    // The rows of each range, in row order, one range after the other.
+    std::vector<quint32> first(size_t(count) + 1, 0);
+    quint32 next = 0;
+    for (int g = 0; g < count; ++g) {
+        first[size_t(g)] = next;
+        for (int m = 0; m < morsels; ++m)
+            next += std::exchange(at[size_t(m)][size_t(g)], next);
+    }
+    first[size_t(count)] = next;
+    BigVector<quint32> listed(static_cast<size_t>(rows));
+    zlv_detail::parallel_for(morsels, [&](int m) {
+        std::vector<quint32> &place = at[size_t(m)];
+        const qsizetype end = std::min(rows, qsizetype(m + 1) * MORSEL);
+        for (qsizetype r = qsizetype(m) * MORSEL; r < end; ++r)
+            listed[place[range_of[size_t(r)]]++] = quint32(r);
+    });
+    BigVector<quint16>().swap(range_of);
+
+    std::vector<std::optional<DataFrame::Ptr>> parts(static_cast<size_t>(count));
+    std::atomic_bool too_big{false};
+    zlv_detail::parallel_for(count, [&](int g) {
+        const qsizetype b = first[size_t(g)];
+        const qsizetype e = first[size_t(g) + 1];
+        if (b == e || too_big)
+            return;
+        zlv_detail::check_cancel(cancel);
+        std::vector<Worker> one;
+        one.push_back(make_worker(key_columns.size(), summary_columns, summaries));
+        // A range's rows bound its distinct texts.
+        one.front().keys[0].long_texts.reserve(size_t(e - b));
+        std::vector<quint32> groups(BLOCK), numbers(BLOCK);
+        for (qsizetype i = b; i < e; i += BLOCK)
+            add_block(one.front(), key_columns, RowList{listed.data() + i}, std::min(BLOCK, e - i), groups.data(), numbers.data());
+        parts[size_t(g)] = group_frame(one, key_columns, summary_columns, summaries);
+        if (!parts[size_t(g)])
+            too_big = true;
+    });
+    zlv_detail::check_cancel(cancel);
+    if (too_big)
+        return std::nullopt;
+    std::vector<DataFrame::Ptr> frames;
+    for (auto &part : parts) {
+        if (part)
+            frames.push_back(std::move(*part));
+    }
+    return concat_rows(frames);
+}
+
+} // namespace
+
+namespace zlv_detail {
+
+std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStringList &keys,
+                                                const std::vector<GroupSummary> &summaries,
+                                                const std::atomic_bool *cancel)
+{
+    if (keys.isEmpty())
+        return std::nullopt;
+    std::vector<const Column *> key_columns;
+    for (const QString &key : keys) {
+        const Column *column = df.column(key);
+        if (!column || !is_simple_key(*column))
+            return std::nullopt;
+        key_columns.push_back(column);
+    }
+    std::vector<const Column *> summary_columns;
+    for (const GroupSummary &s : summaries) {
+        const Column *column = df.column(s.column);
+        if (!column || !make_summary(*column, s.method))
+            return std::nullopt;
+        summary_columns.push_back(column);
+    }
+    const size_t key_count = key_columns.size();
+    // With many distinct texts every worker would meet most of them; the rows are split by key
+    // range instead.
+    if (const auto ranges = text_ranges(*key_columns[0]))
+        return group_by_ranges(df, *ranges, key_columns, summary_columns, summaries, cancel);
+
+    const qsizetype rows = df.row_count();
+    const int morsels = int((rows + MORSEL - 1) / MORSEL);
+    const int worker_count = std::max(1, std::min(morsels, engine_threads()));
+    std::vector<Worker> workers;
+    for (int wi = 0; wi < worker_count; ++wi)
+        workers.push_back(make_worker(key_count, summary_columns, summaries));
+    std::atomic_int next{0};
+    parallel_for(worker_count, [&](int wi) {
+        Worker &w = workers[size_t(wi)];
+        std::vector<quint32> groups(BLOCK), numbers(BLOCK);
+        for (int m = next++; m < morsels; m = next++) {
+            check_cancel(cancel);
+            const qsizetype end = std::min(rows, qsizetype(m + 1) * MORSEL);
+            for (qsizetype row = qsizetype(m) * MORSEL; row < end; row += BLOCK)
+                add_block(w, key_columns, RowRun{row}, std::min(BLOCK, end - row), groups.data(), numbers.data());
+        }
+    });
+    check_cancel(cancel);
+    return group_frame(workers, key_columns, summary_columns, summaries);
 }
 
 DataFrame::Ptr group_rows_in_engine(const DataFrame::Ptr &df, const QStringList &keys,

@@ -1,5 +1,7 @@
 // Sorting frames in memory: keys are turned into order-preserving 64-bit numbers so that most
-// comparisons are one integer compare; equal numbers fall back to comparing the values.
+// comparisons are one integer compare; equal numbers fall back to comparing the values. Text keys
+// of few distinct values are sorted on their codes, and keys that fit 64 bits together (whole
+// numbers, dates, booleans, codes) are packed into one number and radix-sorted.
 
 #include "dataframe.h"
 #include "dataframe_p.h"
@@ -8,6 +10,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 using zlv_detail::ColumnData;
 
@@ -202,15 +205,254 @@ inline bool settled(const KeyColumn &k, quint64 number)
     return a.row < b.row;
 }
 
+// Whether a text column holds few distinct values, judged on rows spread over it: then sorting
+// on its codes pays for building them (they are kept with the column's storage).
+bool few_distinct_texts(const Column &c)
+{
+    constexpr qsizetype SAMPLE = 4096;
+    const qsizetype n = c.size();
+    if (n < SAMPLE)
+        return false;
+    std::unordered_set<std::string_view> seen;
+    for (qsizetype i = 0; i < SAMPLE; ++i) {
+        const qsizetype r = i * (n / SAMPLE);
+        if (!c.is_null(r))
+            seen.insert(c.string_view(r));
+        if (seen.size() > size_t(SAMPLE / 8))
+            return false;
+    }
+    return true;
+}
+
+// Hands f(row, present, number) the order-preserving numbers (see prefix_key) of a whole-number,
+// date or boolean column's rows [b, e); the number of a missing cell means nothing.
+template <typename F>
+void whole_numbers(const Column &c, qsizetype b, qsizetype e, F &&f)
+{
+    const ColumnData &d = *c.data();
+    const quint8 *valid = d.valid.empty() ? nullptr : d.valid.data() + c.offset();
+    constexpr quint64 SIGN = quint64(1) << 63;
+    auto run = [&](const auto *v) {
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(v)>>;
+        for (qsizetype r = b; r < e; ++r) {
+            quint64 x;
+            if constexpr (std::is_signed_v<T>)
+                x = quint64(qint64(v[r])) ^ SIGN;
+            else
+                x = quint64(v[r]);
+            f(r, !valid || valid[r], x);
+        }
+    };
+    switch (c.dtype()) {
+    case DType::Bool:
+    case DType::UInt8:
+        return run(c.values<quint8>());
+    case DType::Int8:
+        return run(c.values<qint8>());
+    case DType::Int16:
+        return run(c.values<qint16>());
+    case DType::Int32:
+        return run(c.values<qint32>());
+    case DType::Int64:
+    case DType::DateTime:
+        return run(c.values<qint64>());
+    case DType::UInt16:
+        return run(c.values<quint16>());
+    case DType::UInt32:
+        return run(c.values<quint32>());
+    case DType::UInt64:
+        return run(c.values<quint64>());
+    default:
+        return;
+    }
+}
+
+bool packable(DType type)
+{
+    return type != DType::Object && !dtype_is_float(type);
+}
+
+// A row and its packed keys. Up to 32 bits of keys travel in one number above the row.
+struct WideItem
+{
+    quint64 key;
+    quint32 row;
+};
+inline quint64 item_key(quint64 item) { return item >> 32; }
+inline quint32 item_row(quint64 item) { return quint32(item); }
+inline quint64 item_key(const WideItem &item) { return item.key; }
+inline quint32 item_row(const WideItem &item) { return item.row; }
+
+// Stable least-significant-digit radix sort of the items by the low `bits` bits of their keys.
+// Each pass counts digits per chunk on every thread, then moves every chunk's items to their
+// places side by side; a pass whose digits are all equal is skipped.
+template <typename Item>
+void radix_sort(BigVector<Item> &items, int bits, const SqlOptions &options)
+{
+    const qsizetype n = qsizetype(items.size());
+    const int passes = (bits + 7) / 8;
+    if (passes == 0)
+        return;
+    const int width = (bits + passes - 1) / passes;
+    const size_t buckets = size_t(1) << width;
+    const quint64 mask = buckets - 1;
+    const int chunks = int(std::min<qsizetype>(zlv_detail::engine_threads(), std::max<qsizetype>(1, n / 65536)));
+    auto chunk_range = [&](int t) { return std::pair(n * t / chunks, n * (t + 1) / chunks); };
+    std::vector<std::vector<qsizetype>> at(static_cast<size_t>(chunks), std::vector<qsizetype>(buckets));
+    BigVector<Item> other(static_cast<size_t>(n));
+    Item *from = items.data();
+    Item *to = other.data();
+    for (int pass = 0; pass < passes; ++pass) {
+        zlv_detail::check_cancel(options.cancel);
+        const int shift = pass * width;
+        zlv_detail::parallel_for(chunks, [&](int t) {
+            std::vector<qsizetype> &count = at[size_t(t)];
+            std::fill(count.begin(), count.end(), 0);
+            const auto [b, e] = chunk_range(t);
+            for (qsizetype i = b; i < e; ++i)
+                ++count[size_t((item_key(from[i]) >> shift) & mask)];
+        });
+        qsizetype next = 0;
+        bool one_digit = false;
+        for (size_t d = 0; d < buckets; ++d) {
+            const qsizetype first = next;
+            for (int t = 0; t < chunks; ++t) {
+                const qsizetype count = at[size_t(t)][d];
+                at[size_t(t)][d] = next;
+                next += count;
+            }
+            one_digit = one_digit || next - first == n;
+        }
+        if (one_digit)
+            continue;
+        zlv_detail::parallel_for(chunks, [&](int t) {
+            std::vector<qsizetype> &place = at[size_t(t)];
+            const auto [b, e] = chunk_range(t);
+            for (qsizetype i = b; i < e; ++i)
+                to[place[size_t((item_key(from[i]) >> shift) & mask)]++] = from[i];
+        });
+        std::swap(from, to);
+    }
+    if (from != items.data())
+        items.swap(other);
+}
+
+template <typename Item>
+BigVector<qsizetype> radix_rows(const std::vector<KeyColumn> &keys, const std::vector<int> &bits,
+                                const std::vector<quint64> &low, const std::vector<quint64> &high, qsizetype n,
+                                const SqlOptions &options)
+{
+    int total = 0;
+    for (int b : bits)
+        total += b;
+    BigVector<Item> items(static_cast<size_t>(n));
+    const int parts = int(std::min<qsizetype>(zlv_detail::engine_threads(), std::max<qsizetype>(1, n / 65536)));
+    zlv_detail::parallel_for(parts, [&](int p) {
+        const qsizetype b = n * p / parts;
+        const qsizetype e = n * (p + 1) / parts;
+        std::vector<quint64> packed(size_t(e - b), 0);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const bool up = keys[k].ascending;
+            const quint64 lo = low[k], hi = high[k];
+            // A missing cell takes the value beyond the others, so it comes last either way.
+            const quint64 missing = hi - lo + 1;
+            const int shift = bits[k];
+            whole_numbers(*keys[k].column, b, e, [&](qsizetype r, bool present, quint64 x) {
+                const quint64 field = !present ? missing : up ? x - lo : hi - x;
+                quint64 &v = packed[size_t(r - b)];
+                v = shift == 64 ? field : (v << shift) | field;
+            });
+        }
+        for (qsizetype r = b; r < e; ++r) {
+            if constexpr (std::is_same_v<Item, quint64>)
+                items[size_t(r)] = (packed[size_t(r - b)] << 32) | quint64(r);
+            else
+                items[size_t(r)] = {packed[size_t(r - b)], quint32(r)};
+        }
+    });
+    radix_sort(items, total, options);
+    BigVector<qsizetype> rows(static_cast<size_t>(n));
+    zlv_detail::parallel_for(parts, [&](int p) {
+        for (qsizetype i = n * p / parts; i < n * (p + 1) / parts; ++i)
+            rows[size_t(i)] = item_row(items[size_t(i)]);
+    });
+    return rows;
+}
+
+// The sorted order by keys that fit 64 bits together, each key packed as its distance from
+// its least value (greatest when descending); none when a key is not a whole number, date,
+// boolean or code, or the keys need more bits.
+std::optional<BigVector<qsizetype>> packed_order(const std::vector<KeyColumn> &keys, qsizetype n, const SqlOptions &options)
+{
+    for (const KeyColumn &k : keys) {
+        if (!packable(k.column->dtype()))
+            return std::nullopt;
+    }
+    const size_t nkeys = keys.size();
+    const int parts = int(std::min<qsizetype>(zlv_detail::engine_threads(), std::max<qsizetype>(1, n / 65536)));
+    // Per part and key: the least and greatest number of a present cell.
+    std::vector<quint64> part_low(size_t(parts) * nkeys, std::numeric_limits<quint64>::max());
+    std::vector<quint64> part_high(size_t(parts) * nkeys, 0);
+    zlv_detail::parallel_for(parts, [&](int p) {
+        for (size_t k = 0; k < nkeys; ++k) {
+            quint64 lo = std::numeric_limits<quint64>::max(), hi = 0;
+            whole_numbers(*keys[k].column, n * p / parts, n * (p + 1) / parts, [&](qsizetype, bool present, quint64 x) {
+                if (present) {
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+            });
+            part_low[size_t(p) * nkeys + k] = lo;
+            part_high[size_t(p) * nkeys + k] = hi;
+        }
+    });
+    std::vector<quint64> low(nkeys), high(nkeys);
+    std::vector<int> bits(nkeys);
+    int total = 0;
+    for (size_t k = 0; k < nkeys; ++k) {
+        quint64 lo = std::numeric_limits<quint64>::max(), hi = 0;
+        for (int p = 0; p < parts; ++p) {
+            lo = std::min(lo, part_low[size_t(p) * nkeys + k]);
+            hi = std::max(hi, part_high[size_t(p) * nkeys + k]);
+        }
+        if (lo > hi) // nothing present
+            lo = hi = 0;
+        // Fields run from 0 to hi - lo, and one more for a missing cell.
+        if (hi - lo >= (quint64(1) << 62))
+            return std::nullopt;
+        low[k] = lo;
+        high[k] = hi;
+        bits[k] = std::bit_width(keys[k].column->has_nulls() ? hi - lo + 1 : hi - lo);
+        total += bits[k];
+    }
+    if (total > 64)
+        return std::nullopt;
+    if (total <= 32)
+        return radix_rows<quint64>(keys, bits, low, high, n, options);
+    return radix_rows<WideItem>(keys, bits, low, high, n, options);
+}
+
 } // namespace
 
 DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &sort_keys, const SqlOptions &options)
 {
     std::vector<KeyColumn> keys;
+    // Text keys of few distinct values are sorted on their codes, which order as the texts do.
+    std::vector<Column> coded;
+    coded.reserve(sort_keys.size());
     for (const SortKey &k : sort_keys) {
         const Column *c = df->column(k.column);
         if (!c)
             throw ZLVError(QStringLiteral("Column \"%1\" does not exist.").arg(k.column));
+        if (c->dtype() == DType::Object) {
+            auto codes = zlv_detail::kept_text_codes(*c->data());
+            if (!codes && few_distinct_texts(*c))
+                codes = zlv_detail::text_codes(*c->data());
+            if (codes) {
+                coded.emplace_back(c->name(), codes->codes, c->offset(), c->size());
+                c = &coded.back();
+            }
+        }
         KeyColumn key{c, k.ascending, {}, true, false};
         // Text is only known by its first eight bytes; every integer pattern is some value.
         key.exact = c->dtype() != DType::Object;
@@ -222,6 +464,10 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
         return df;
     if (n > qsizetype(std::numeric_limits<quint32>::max()))
         throw ZLVError(QStringLiteral("The table has too many rows to sort in memory."));
+    if (auto rows = packed_order(keys, n, options)) {
+        zlv_detail::check_cancel(options.cancel);
+        return df->take(rows->data(), n);
+    }
 
     BigVector<Item> items(static_cast<size_t>(n));
     const int threads = zlv_detail::engine_threads();
