@@ -105,10 +105,15 @@ void TestBenchEngine::tools_agree()
     static const QRegularExpression skipped(QStringLiteral("\\w+ skipped \\S+ \\w+:"));
     QVERIFY2(!r.out.contains(QLatin1String("results differ")) && !r.out.contains(skipped), qPrintable(r.out));
     // Each step has a time for the engine and for DuckDB and pandas.
-    for (const QString &line : r.out.section(QLatin1String("min / median"), 1).split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String(" MB")))
-            QVERIFY2(line.count(QLatin1String(" MB")) >= 3, qPrintable(line));
+    static const QRegularExpression step_row(QStringLiteral("^\\S+ (load|filter|sort|group) "));
+    int step_rows = 0;
+    for (const QString &line : r.out.split(QLatin1Char('\n'))) {
+        if (!step_row.match(line).hasMatch())
+            continue;
+        ++step_rows;
+        QVERIFY2(line.count(QLatin1String(" MB")) >= 3, qPrintable(line));
     }
+    QVERIFY2(step_rows > 0, qPrintable(r.out));
 }
 
 void TestBenchEngine::huge_pages_off_in_every_tool()
