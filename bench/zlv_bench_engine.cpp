@@ -253,9 +253,9 @@ void print_skip(const QString &dataset, const char *step, const QString &reason)
 // ---------------------------------------------------------------------------------------------
 // The engine
 
-QJsonObject engine_frame_check(const DataFrame &df, const char *rows_key = "rows")
+QJsonObject engine_frame_check(const DataFrame &df)
 {
-    QJsonObject c{{QLatin1String(rows_key), double(df.row_count())}};
+    QJsonObject c{{QStringLiteral("rows"), double(df.row_count())}};
     for (const Column &col : df.columns()) {
         if (!dtype_is_numeric(col.dtype()))
             continue;
@@ -465,7 +465,11 @@ double duck_value(duckdb_type type, const void *data, idx_t r)
     case DUCKDB_TYPE_FLOAT: return static_cast<const float *>(data)[r];
     case DUCKDB_TYPE_DOUBLE: return static_cast<const double *>(data)[r];
     case DUCKDB_TYPE_HUGEINT: {
+        // Sums of integers: exact while they fit 64 bits (a negative one has upper -1 and its
+        // low word alone would lose the last digits in a double).
         const duckdb_hugeint h = static_cast<const duckdb_hugeint *>(data)[r];
+        if ((h.upper == 0 && h.lower <= uint64_t(INT64_MAX)) || (h.upper == -1 && h.lower > uint64_t(INT64_MAX)))
+            return double(int64_t(h.lower));
         return double(h.upper) * 18446744073709551616.0 + double(h.lower);
     }
     default: return 0;
@@ -1175,7 +1179,7 @@ int main(int argc, char **argv)
     for (const bool off : page_modes) {
         std::printf("\n%s: seconds, min / median of %d runs; peak memory of the step in MB (largest of the runs)\n",
                     off ? "Transparent huge pages off" : "Transparent huge pages as the system sets them", runs);
-        std::printf("%-24s", "data, step");
+        std::printf("%-28s", "data, step");
         for (const char *tool : TOOLS)
             std::printf(" %22s", tool);
         std::printf("  engine ÷ fastest peer, ÷ lowest peer memory\n");
@@ -1185,7 +1189,7 @@ int main(int argc, char **argv)
                 const QString s = QString::fromLatin1(step);
                 if (s != QLatin1String("load") && dv[s].toArray().isEmpty())
                     continue;
-                std::printf("%-24s", qPrintable(QStringLiteral("%1 %2").arg(ds.left(17), s)));
+                std::printf("%-28s", qPrintable(QStringLiteral("%1 %2").arg(ds.left(21), s)));
                 double fastest_peer = 0, engine_secs = 0;
                 qint64 lowest_peer = 0, engine_peak = 0;
                 QJsonObject reference;

@@ -45,7 +45,7 @@ TestBenchEngine::Run TestBenchEngine::run(const QString &program, const QStringL
 void TestBenchEngine::initTestCase()
 {
     QVERIFY(_dir.isValid());
-    // Missing numbers and texts, a text key of few values, quotes and commas in a text, and
+    // Missing numbers and texts, a group whose sum is negative, a text key of few values, quotes and commas in a text, and
     // equal sort keys: where the tools' defaults differ (missing values in comparisons, in
     // sort order and as group keys) the benchmark must make them agree.
     struct Row
@@ -57,7 +57,7 @@ void TestBenchEngine::initTestCase()
         {"Ann", "Oslo", "20", "1200.5"}, {"Bo, Jr.", "Oslo", "", "300.25"},  {"Cy", "", "40", "100.5"},
         {"Di", "Bergen", "15", "2000"},  {"Ed \"E\"", "Bergen", "-5", "99"},  {"Fa", "Oslo", "20", "1500"},
         {"", "Tromsø", "16", "100.5"},   {"Gu", "Tromsø", "", "700"},        {"Ha", "", "", "10.75"},
-        {"Io", "Bergen", "300", "4000"}, {"Ju", "Oslo", "15", "1000"},       {"Ka", "Ålesund", "7", "800"},
+        {"Io", "Bergen", "300", "4000"}, {"Ju", "Oslo", "15", "1000"},       {"Ka", "Ålesund", "-70", "800"},
     };
     _csv = _dir.filePath(QStringLiteral("small.csv"));
     _jsonl = _dir.filePath(QStringLiteral("small.jsonl"));
