@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <sched.h>
+#include <sys/prctl.h>
 #endif
 
 namespace bench {
@@ -58,6 +60,74 @@ inline void generate_orders_csv(const QString &path, qint64 rows)
                                     pct(rng) < 70 ? "True" : "False", discount);
         buf.append(line, size_t(n));
         if (buf.size() > (1u << 22) - 512) {
+            f.write(buf.data(), qint64(buf.size()));
+            buf.clear();
+        }
+    }
+    f.write(buf.data(), qint64(buf.size()));
+}
+
+// A text-heavy CSV of 20 columns: names, places, addresses and comments (some quoted, with
+// commas), a few numbers, a date and a date-time.
+inline void generate_wide_csv(const QString &path, qint64 rows)
+{
+    static const char *const syllables[] = {"al", "ber", "cas", "dor", "el", "fen", "gar", "hol", "ist", "jun",
+                                            "kel", "lan", "mor", "nor", "ost", "pel", "quin", "ros", "sel", "tor",
+                                            "ul", "ven", "wes", "yor", "zan", "bri", "cor", "dun", "mar", "wick"};
+    static const char *const states[] = {"North", "South", "East", "West", "Central", "Coast", "Hills", "Valley"};
+    static const char *const countries[] = {"Avalonia", "Borduria", "Carpania", "Drusselstein", "Elbonia", "Freedonia"};
+    static const char *const departments[] = {"Sales", "Support", "Engineering", "Finance", "Logistics", "Marketing",
+                                              "Legal", "Research"};
+    static const char *const jobs[] = {"Account manager", "Field engineer", "Analyst", "Team lead", "Buyer",
+                                       "Technician", "Consultant", "Clerk", "Planner", "Designer"};
+    static const char *const statuses[] = {"active", "inactive", "pending", "closed"};
+    static const char *const comments[] = {"Called back, no answer", "Prefers e-mail", "Asked for a discount, declined",
+                                           "Moved to a new address", "Late delivery; refund sent",
+                                           "Regular customer, pays on time", "Wants a quote for next year",
+                                           "Complained about the \"express\" option"};
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    std::mt19937_64 rng(7);
+    auto pick = [&rng](size_t n) { return size_t(rng() % n); };
+    auto word = [&](int parts) {
+        std::string w;
+        for (int i = 0; i < parts; ++i)
+            w += syllables[pick(std::size(syllables))];
+        w[0] = char(w[0] - 'a' + 'A');
+        return w;
+    };
+    // A thousand cities, most rows in the first hundred.
+    std::vector<std::string> cities;
+    for (int i = 0; i < 1000; ++i)
+        cities.push_back(word(2) + (i % 3 == 0 ? " " + word(2) : std::string()));
+    std::string buf;
+    buf.reserve(1 << 22);
+    buf += "id,first_name,last_name,email,city,state,country,street,phone,company,job,department,status,"
+           "comment,amount,qty,score,signup_date,last_login,tags\n";
+    char line[1024];
+    for (qint64 i = 0; i < rows; ++i) {
+        const std::string first = word(2), last = word(3), company = word(2);
+        const std::string &city = cities[pick(10) < 7 ? pick(100) : pick(cities.size())];
+        const char *comment = comments[pick(std::size(comments))];
+        std::string quoted_comment = "\"";
+        for (const char *c = comment; *c; ++c)
+            quoted_comment += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+        quoted_comment += '"';
+        const int n = std::snprintf(
+            line, sizeof line,
+            "%lld,%s,%s,%s.%s@%s.example,%s,%s,%s,%d %s Street,+1-555-%04d-%04d,%s Ltd,%s,%s,%s,%s,%.2f,%d,%.4f,"
+            "%04d-%02d-%02d,%04d-%02d-%02d %02d:%02d:%02d,%s;%s\n",
+            static_cast<long long>(i), first.c_str(), last.c_str(), first.c_str(), last.c_str(), company.c_str(),
+            city.c_str(), states[pick(std::size(states))], countries[pick(std::size(countries))], int(1 + pick(999)),
+            word(2).c_str(), int(pick(10000)), int(pick(10000)), company.c_str(), jobs[pick(std::size(jobs))],
+            departments[pick(std::size(departments))], statuses[pick(std::size(statuses))], quoted_comment.c_str(),
+            double(pick(10000000)) / 100.0, int(pick(1000)), double(pick(1000000)) / 10000.0, int(2010 + pick(15)),
+            int(1 + pick(12)), int(1 + pick(28)), int(2024 + pick(2)), int(1 + pick(12)), int(1 + pick(28)),
+            int(pick(24)), int(pick(60)), int(pick(60)), syllables[pick(std::size(syllables))],
+            syllables[pick(std::size(syllables))]);
+        buf.append(line, size_t(n));
+        if (buf.size() > (1u << 22) - 2048) {
             f.write(buf.data(), qint64(buf.size()));
             buf.clear();
         }
@@ -110,6 +180,20 @@ inline void pin_to_cores(int cores)
 #endif
 }
 
+// Whether this process may get transparent huge pages (the kernel's THP_enabled), or -1 when
+// the kernel does not say.
+inline int thp_enabled()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("THP_enabled:"))
+            return line.mid(12).trimmed().toInt();
+    }
+    return -1;
+}
+
 // Debian's interpreter carries python3-pandas; a python3 earlier on PATH may not.
 inline QString python()
 {
@@ -118,11 +202,20 @@ inline QString python()
     return QStandardPaths::findExecutable(QStringLiteral("python3"));
 }
 
-// Runs a program to its end and returns its standard output.
-inline QString run_program(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+// Runs a program to its end and returns its standard output. With `no_huge_pages` the program
+// runs with transparent huge pages off from its first instruction (the setting survives exec).
+inline QString run_program(const QString &program, const QStringList &args,
+                           const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                           bool no_huge_pages = false)
 {
     QProcess p;
     p.setProcessEnvironment(env);
+#ifdef Q_OS_LINUX
+    if (no_huge_pages)
+        p.setChildProcessModifier([] { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); });
+#else
+    Q_UNUSED(no_huge_pages)
+#endif
     p.start(program, args);
     const bool finished = p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
@@ -135,9 +228,10 @@ inline QString run_program(const QString &program, const QStringList &args, cons
 }
 
 // Runs a pandas script and returns its standard output; empty on failure.
-inline QString run_pandas_output(const char *script, const QStringList &args)
+inline QString run_pandas_output(const char *script, const QStringList &args, bool no_huge_pages = false)
 {
-    return run_program(python(), QStringList{QStringLiteral("-c"), QString::fromLatin1(script)} + args);
+    return run_program(python(), QStringList{QStringLiteral("-c"), QString::fromLatin1(script)} + args,
+                       QProcessEnvironment::systemEnvironment(), no_huge_pages);
 }
 
 // Runs a pandas script and returns the fields of its "RESULT ..." line; empty on failure.

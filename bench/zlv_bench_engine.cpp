@@ -1,19 +1,37 @@
 // Times the data engine against DuckDB (through its C API, results as query results), polars
-// and pandas on the same files: CSV load, filter, sort and group-by, a flights-style Parquet
-// file and the same flights as JSON lines.
+// and pandas on the same files and the same steps: load, filter, sort and group-by.
 //
-//   zlv_bench_engine [--rows N] [--parquet-rows N] [--json-rows N] [--cores N] [--runs N]
+//   zlv_bench_engine [--csv FILE] [--parquet FILE] [--jsonl FILE] ...
+//                    [--filter TEXT] [--sort KEYS] [--group KEYS] [--agg COLUMN:METHODS] ...
+//                    [--rows N] [--wide-rows N] [--cores N] [--runs N] [--no-huge-pages]
 //                    [--peers FOLDER] [--keep]
 //
+// Files given with --csv, --parquet and --jsonl (each as often as wanted) are loaded by every
+// tool, then the steps given run on each of them:
+//   --filter  conditions `column op value` joined by AND / OR (AND first); op is one of
+//             = == != <> < <= > >=, a value a number, 'text' or true/false; a column name may be
+//             written "in double quotes". A missing value fails every comparison but !=.
+//   --sort    columns in order, each with :desc to sort it descending; missing values last.
+//   --group   the key columns; --agg (repeatable) a column and its summaries
+//             (count, sum, mean, min, max), e.g. --agg delay:count,sum,mean,max.
+// Without files the benchmark generates an orders CSV (--rows, 1,000,000 by default) and a
+// text-heavy 20-column CSV (--wide-rows, 500,000 by default), each with steps of its own; given
+// either option it generates them beside the files.
+//
 // Every tool runs in a process of its own on the same cores (2 by default): this process pins
-// itself first and the others inherit the pinning. Each step's peak memory is the process's
+// itself first and the others inherit the pinning. Runs alternate between the tools. With
+// --no-huge-pages every tool also runs with transparent huge pages off (set in its process
+// before it starts) and the report shows both. Each step's peak memory is the process's
 // resident high-water mark during that step, data it still holds from earlier steps included.
-// polars comes from the npm packages scripts/bench.sh installs into FOLDER (default: "peers"
-// beside this program); without them, or without node, its column says so.
+// Results are checked equal: row counts, sums of the numeric columns, a positional sum of the
+// sort keys and the sums of the summaries. polars comes from the npm packages scripts/bench.sh
+// installs into FOLDER (default: "peers" beside this program); without them, or without node,
+// its column says so.
 
 #include "bench_support.h"
 
 #include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/exprlang.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/steps.h"
@@ -24,10 +42,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -35,210 +56,400 @@
 
 namespace {
 
-const char *const STEPS[] = {"load", "filter", "sort", "group", "parquet", "json"};
+const char *const STEPS[] = {"load", "filter", "sort", "group"};
 const char *const TOOLS[] = {"engine", "duckdb", "polars", "pandas"};
+const char *const SUMMARIES[] = {"count", "sum", "mean", "min", "max"};
 
-const char *const FILTER_SQL = "price > 50 AND paid";
-// The engine runs the same condition as its filter step, from the filter's text to the rows.
-const char *const FILTER_EXPRESSION = "col[price] > 50 and col[paid]";
-// The engine runs the same work as its group-by step (group_step).
-const char *const GROUP_SQL = "SELECT category, count(*) AS orders, sum(qty) AS qty, avg(price) AS avg_price, "
-                              "max(order_date) AS last_order FROM %1 GROUP BY category ORDER BY category";
+// ---------------------------------------------------------------------------------------------
+// The steps from the command line, as a plan every tool reads (JSON, so no text of the user's
+// becomes code in a tool: each builds its step from the values).
 
-// One step's figures as a tool process prints them: "STEP name seconds peak_kB check".
-struct StepResult
+// `text` as a filter: a list of alternatives (OR), each a list of conditions (AND).
+QJsonArray parse_filter(const QString &text, QString *error)
 {
-    double secs = 0;
-    qint64 peak_kb = 0;
-    QString check;
-};
-using RunResult = std::map<QString, StepResult>;
-
-void print_step(const char *name, double secs, const QString &check)
-{
-    std::printf("STEP %s %.6f %lld %s\n", name, secs, static_cast<long long>(bench::peak_rss_kb()), qPrintable(check));
-    std::fflush(stdout);
-}
-
-RunResult parse_steps(const QString &out)
-{
-    RunResult r;
-    for (const QString &line : out.split(QLatin1Char('\n'))) {
-        const QStringList f = line.trimmed().split(QLatin1Char(' '));
-        if (f.size() == 5 && f[0] == QLatin1String("STEP") && f[2] != QLatin1String("-"))
-            r[f[1]] = {f[2].toDouble(), f[3].toLongLong(), f[4]};
-        else if (f.size() == 5 && f[0] == QLatin1String("STEP"))
-            std::printf("  %s skipped: %s\n", qPrintable(f[1]), qPrintable(f[4]));
+    qsizetype at = 0;
+    auto skip_blanks = [&] {
+        while (at < text.size() && text[at].isSpace())
+            ++at;
+    };
+    auto fail = [&](const QString &what) {
+        *error = QStringLiteral("filter: %1 at position %2 of \"%3\"").arg(what).arg(at + 1).arg(text);
+        return QJsonArray();
+    };
+    auto word = [&](QString *out) {
+        const qsizetype start = at;
+        while (at < text.size() && (text[at].isLetterOrNumber() || text[at] == QLatin1Char('_') || text[at] == QLatin1Char('.')))
+            ++at;
+        *out = text.mid(start, at - start);
+        return at > start;
+    };
+    // A quoted name or text: the quote doubled stands for itself.
+    auto quoted = [&](QChar quote, QString *out) {
+        ++at;
+        out->clear();
+        while (at < text.size()) {
+            if (text[at] == quote) {
+                if (at + 1 < text.size() && text[at + 1] == quote) {
+                    *out += quote;
+                    at += 2;
+                    continue;
+                }
+                ++at;
+                return true;
+            }
+            *out += text[at++];
+        }
+        return false;
+    };
+    QJsonArray alternatives;
+    QJsonArray conditions;
+    for (;;) {
+        skip_blanks();
+        QString column;
+        if (at < text.size() && text[at] == QLatin1Char('"')) {
+            if (!quoted(QLatin1Char('"'), &column))
+                return fail(QStringLiteral("unclosed quote"));
+        } else if (!word(&column)) {
+            return fail(QStringLiteral("a column name expected"));
+        }
+        skip_blanks();
+        static const char *const OPERATORS[] = {"==", "!=", "<>", "<=", ">=", "=", "<", ">"};
+        QString op;
+        for (const char *o : OPERATORS) {
+            if (text.mid(at).startsWith(QLatin1String(o))) {
+                op = QLatin1String(o);
+                break;
+            }
+        }
+        if (op.isEmpty())
+            return fail(QStringLiteral("a comparison expected"));
+        at += op.size();
+        if (op == QLatin1String("="))
+            op = QStringLiteral("==");
+        else if (op == QLatin1String("<>"))
+            op = QStringLiteral("!=");
+        skip_blanks();
+        QJsonValue value;
+        QString token;
+        if (at < text.size() && text[at] == QLatin1Char('\'')) {
+            if (!quoted(QLatin1Char('\''), &token))
+                return fail(QStringLiteral("unclosed quote"));
+            value = token;
+        } else {
+            if (at < text.size() && (text[at] == QLatin1Char('-') || text[at] == QLatin1Char('+')))
+                token += text[at++];
+            QString rest;
+            word(&rest);
+            token += rest;
+            bool ok = false;
+            const double number = token.toDouble(&ok);
+            if (ok && std::isfinite(number))
+                value = number;
+            else if (token.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+                value = true;
+            else if (token.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+                value = false;
+            else
+                return fail(QStringLiteral("a number, 'text', true or false expected"));
+        }
+        conditions.append(QJsonObject{{QStringLiteral("column"), column}, {QStringLiteral("op"), op}, {QStringLiteral("value"), value}});
+        skip_blanks();
+        if (at == text.size())
+            break;
+        QString joiner;
+        word(&joiner);
+        if (joiner.compare(QLatin1String("or"), Qt::CaseInsensitive) == 0) {
+            alternatives.append(conditions);
+            conditions = {};
+        } else if (joiner.compare(QLatin1String("and"), Qt::CaseInsensitive) != 0) {
+            return fail(QStringLiteral("AND or OR expected"));
+        }
     }
-    return r;
+    alternatives.append(conditions);
+    return alternatives;
 }
 
-// The checks every tool prints, so results can be compared: counts, and sums exact in a double.
-QString rows_check(qint64 rows, double sum, const char *what)
+// "a,b:desc" as sort keys.
+QJsonArray parse_sort(const QString &text)
 {
-    return QStringLiteral("rows=%1,%2=%3").arg(rows).arg(QLatin1String(what)).arg(sum, 0, 'f', 0);
+    QJsonArray keys;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        QString column = part.trimmed();
+        const bool descending = column.endsWith(QLatin1String(":desc"), Qt::CaseInsensitive);
+        if (descending || column.endsWith(QLatin1String(":asc"), Qt::CaseInsensitive))
+            column.truncate(column.lastIndexOf(QLatin1Char(':')));
+        keys.append(QJsonObject{{QStringLiteral("column"), column}, {QStringLiteral("descending"), descending}});
+    }
+    return keys;
 }
-QString group_check(qint64 groups, double orders, double qty, double avg)
+
+// "column:count,sum" as summaries; false when a method is unknown.
+bool parse_summaries(const QString &text, QJsonArray *summaries, QString *error)
 {
-    return QStringLiteral("groups=%1,orders=%2,qty=%3,avg=%4").arg(groups).arg(orders, 0, 'f', 0).arg(qty, 0, 'f', 0).arg(avg, 0, 'f', 4);
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0) {
+        *error = QStringLiteral("--agg %1: COLUMN:METHODS expected").arg(text);
+        return false;
+    }
+    for (const QString &m : text.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString method = m.trimmed().toLower();
+        if (std::none_of(std::begin(SUMMARIES), std::end(SUMMARIES), [&](const char *s) { return method == QLatin1String(s); })) {
+            *error = QStringLiteral("--agg %1: unknown summary %2 (count, sum, mean, min or max)").arg(text, m);
+            return false;
+        }
+        summaries->append(QJsonObject{{QStringLiteral("column"), text.left(colon)}, {QStringLiteral("method"), method}});
+    }
+    return true;
 }
-QString flights_check(qint64 rows, double distance, qint64 null_delays)
+
+// A value from the plan: whole numbers as integers, so that no tool compares with a fraction.
+QVariant plan_value(const QJsonValue &v)
 {
-    return QStringLiteral("rows=%1,distance=%2,null_delay=%3").arg(rows).arg(distance, 0, 'f', 0).arg(null_delays);
+    if (v.isDouble() && std::abs(v.toDouble()) < 9.0e15 && std::floor(v.toDouble()) == v.toDouble())
+        return QVariant(qint64(v.toDouble()));
+    return v.toVariant();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Test data: the flights, made by DuckDB so every reader gets a file written by another program.
+// Checks every tool prints, so results can be compared: row counts, sums of the numeric columns,
+// a positional sum of each sort key (its values, or the sum of a text's code points, times the
+// row's position modulo 7) and the sums of the summaries.
 
-const char *const FLIGHTS_SQL = R"SQL(
-SELECT 2015 + (i % 8)::INTEGER AS year,
-       1 + (hash(i) % 12)::INTEGER AS month,
-       1 + (hash(i + 1) % 28)::INTEGER AS day,
-       DATE '2015-01-01' + (hash(i + 2) % 2900)::INTEGER AS fl_date,
-       (['AA','DL','UA','WN','B6','AS','NK','F9','HA','G4','OO','YX','MQ','9E'])[1 + (hash(i + 3) % 14)::INTEGER] AS carrier,
-       (hash(i + 4) % 7000)::INTEGER AS flight_num,
-       CASE WHEN i % 97 = 0 THEN NULL ELSE 'N' || lpad((hash(i + 5) % 90000)::VARCHAR, 5, '0') END AS tail_num,
-       (['ATL','DFW','DEN','ORD','LAX','JFK','LAS','MCO','MIA','CLT','SEA','PHX','EWR','SFO','IAH','BOS',
-         'FLL','MSP','LGA','DTW','PHL','SLC','DCA','SAN','BWI','TPA','AUS','BNA','MDW','HNL'])[1 + (hash(i + 6) % 30)::INTEGER] AS origin,
-       (['ATL','DFW','DEN','ORD','LAX','JFK','LAS','MCO','MIA','CLT','SEA','PHX','EWR','SFO','IAH','BOS',
-         'FLL','MSP','LGA','DTW','PHL','SLC','DCA','SAN','BWI','TPA','AUS','BNA','MDW','HNL'])[1 + (hash(i + 7) % 30)::INTEGER] AS dest,
-       (hash(i + 8) % 2400)::INTEGER AS crs_dep_time,
-       CASE WHEN i % 53 = 0 THEN NULL ELSE (hash(i + 9) % 240)::DOUBLE - 20 END AS dep_delay,
-       CASE WHEN i % 53 = 0 OR i % 89 = 0 THEN NULL ELSE (hash(i + 10) % 260)::DOUBLE - 40 END AS arr_delay,
-       i % 53 = 0 AS cancelled,
-       (30 + hash(i + 11) % 600)::DOUBLE AS air_time,
-       (100 + hash(i + 12) % 4900)::DOUBLE AS distance
-FROM range(%1) t(i))SQL";
-
-void duck_exec(duckdb_connection con, const QString &sql)
+struct Check
 {
-    duckdb_result r;
-    if (duckdb_query(con, sql.toUtf8().constData(), &r) == DuckDBError)
-        qFatal("DuckDB: %s", duckdb_result_error(&r));
-    duckdb_destroy_result(&r);
+    QJsonObject values;
+    void add(const QString &key, double v) { values.insert(key, v); }
+};
+
+double code_point_sum(std::string_view utf8)
+{
+    double sum = 0;
+    for (const char32_t c : QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4())
+        sum += double(c);
+    return sum;
 }
 
-QString quoted(const QString &path)
+// `peak_kb` is read right after the step, before its check adds anything.
+void print_step(const QString &dataset, const char *step, double secs, qint64 peak_kb, const QJsonObject &check)
 {
-    return QLatin1Char('\'') + QString(path).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+    const QJsonObject line{{QStringLiteral("dataset"), dataset},
+                           {QStringLiteral("step"), QLatin1String(step)},
+                           {QStringLiteral("secs"), secs},
+                           {QStringLiteral("peak_kb"), double(peak_kb)},
+                           {QStringLiteral("thp"), bench::thp_enabled()},
+                           {QStringLiteral("check"), check}};
+    std::printf("STEP %s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
 }
 
-int generate_flights(const QString &parquet, const QString &json, qint64 parquet_rows, qint64 json_rows)
+void print_skip(const QString &dataset, const char *step, const QString &reason)
 {
-    duckdb_database db;
-    duckdb_connection con;
-    if (duckdb_open(nullptr, &db) == DuckDBError || duckdb_connect(db, &con) == DuckDBError)
-        qFatal("DuckDB did not start");
-    duck_exec(con, QStringLiteral("COPY (%1) TO %2 (FORMAT parquet)").arg(QString::fromLatin1(FLIGHTS_SQL).arg(parquet_rows), quoted(parquet)));
-    duck_exec(con, QStringLiteral("COPY (%1) TO %2 (FORMAT json)").arg(QString::fromLatin1(FLIGHTS_SQL).arg(json_rows), quoted(json)));
-    duckdb_disconnect(&con);
-    duckdb_close(&db);
-    return 0;
+    const QJsonObject line{{QStringLiteral("dataset"), dataset}, {QStringLiteral("step"), QLatin1String(step)},
+                           {QStringLiteral("reason"), reason.left(300)}};
+    std::printf("SKIP %s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The engine
 
-double column_sum(const Column &col, qint64 *nulls = nullptr, bool positional = false)
+QJsonObject engine_frame_check(const DataFrame &df)
 {
-    double sum = 0;
-    qint64 missing = 0;
-    for (qsizetype r = 0; r < col.size(); ++r) {
-        const std::optional<double> v = col.is_null(r) ? std::nullopt : col.number(r);
-        if (!v) {
-            ++missing;
+    QJsonObject c{{QStringLiteral("rows"), double(df.row_count())}};
+    for (const Column &col : df.columns()) {
+        if (!dtype_is_numeric(col.dtype()))
             continue;
+        double sum = 0;
+        qint64 nulls = 0;
+        for (qsizetype r = 0; r < col.size(); ++r) {
+            const std::optional<double> v = col.is_null(r) ? std::nullopt : col.number(r);
+            if (v)
+                sum += *v;
+            else
+                ++nulls;
         }
-        sum += positional ? *v * double(r % 7) : *v;
+        c.insert(QStringLiteral("sum:") + col.name(), sum);
+        c.insert(QStringLiteral("nulls:") + col.name(), double(nulls));
     }
-    if (nulls)
-        *nulls = missing;
-    return sum;
+    return c;
 }
 
-const Column &named(const DataFrame::Ptr &df, const char *name)
+QJsonObject engine_sort_check(const DataFrame &df, const QJsonArray &keys)
 {
-    const Column *c = df->column(QString::fromLatin1(name));
-    if (!c)
-        qFatal("no column %s", name);
-    return *c;
+    QJsonObject c{{QStringLiteral("rows"), double(df.row_count())}};
+    for (const QJsonValue &k : keys) {
+        const QString name = k[QLatin1String("column")].toString();
+        const Column *col = df.column(name);
+        if (!col || (!dtype_is_numeric(col->dtype()) && col->dtype() != DType::Object) || col->is_nested())
+            continue;
+        const bool text = col->dtype() == DType::Object;
+        double pos = 0;
+        qint64 nulls = 0;
+        for (qsizetype r = 0; r < col->size(); ++r) {
+            if (col->is_null(r)) {
+                ++nulls;
+                continue;
+            }
+            pos += double(r % 7) * (text ? code_point_sum(col->string_view(r)) : col->number(r).value_or(0));
+        }
+        c.insert(QStringLiteral("pos:") + name, pos);
+        c.insert(QStringLiteral("nulls:") + name, double(nulls));
+    }
+    return c;
 }
 
-QString engine_flights_check(const DataFrame::Ptr &df)
+QJsonObject engine_group_check(const DataFrame &df, const QJsonArray &summaries)
 {
-    qint64 nulls = 0;
-    column_sum(named(df, "dep_delay"), &nulls);
-    return flights_check(df->row_count(), column_sum(named(df, "distance")), nulls);
+    QJsonObject c{{QStringLiteral("groups"), double(df.row_count())}};
+    for (const QJsonValue &s : summaries) {
+        const QString name = s[QLatin1String("column")].toString() + QLatin1Char('_') + s[QLatin1String("method")].toString();
+        const Column *col = df.column(name);
+        if (!col || !dtype_is_numeric(col->dtype()))
+            continue;
+        double sum = 0;
+        for (qsizetype r = 0; r < col->size(); ++r)
+            sum += col->is_null(r) ? 0 : col->number(r).value_or(0);
+        c.insert(name, sum);
+    }
+    return c;
 }
 
-// The group-by the others run, as the engine's own group-by step: its summaries are named
-// after their column and method.
-StepPtr filter_step()
+// The filter in the engine's own expression language, as its filter step gets it from a user.
+QString engine_filter_text(const QJsonArray &filter)
 {
-    return make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QString::fromLatin1(FILTER_EXPRESSION)}});
+    QStringList alternatives;
+    for (const QJsonValue &all : filter) {
+        QStringList conditions;
+        for (const QJsonValue &c : all.toArray())
+            conditions << expr_column_ref(c[QLatin1String("column")].toString()) + QLatin1Char(' ') + c[QLatin1String("op")].toString()
+                              + QLatin1Char(' ') + expr_value_literal(plan_value(c[QLatin1String("value")]));
+        alternatives << QLatin1Char('(') + conditions.join(QLatin1String(" and ")) + QLatin1Char(')');
+    }
+    return alternatives.join(QLatin1String(" or "));
 }
 
-StepPtr group_step()
+StepPtr engine_group_step(const QJsonObject &ds)
 {
-    return make_step(StepType::GROUP_BY,
-                     {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("category")}},
-                      {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{QStringLiteral("id"), QStringList{QStringLiteral("count")}},
-                                                                 {QStringLiteral("qty"), QStringList{QStringLiteral("sum")}},
-                                                                 {QStringLiteral("price"), QStringList{QStringLiteral("mean")}},
-                                                                 {QStringLiteral("order_date"), QStringList{QStringLiteral("max")}}}}});
+    QVariantMap agg;
+    for (const QJsonValue &s : ds[QLatin1String("aggs")].toArray()) {
+        const QString column = s[QLatin1String("column")].toString();
+        QStringList methods = agg.value(column).toStringList();
+        methods << s[QLatin1String("method")].toString();
+        agg.insert(column, methods);
+    }
+    return make_step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, ds[QLatin1String("group")].toVariant().toStringList()},
+                                          {StepParam::GROUP_BY_AGG_DICT, agg}});
 }
 
-int run_engine(const QString &csv, const QString &parquet, const QString &json)
+double elapsed(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+int run_engine(const QJsonObject &plan)
 {
     // The client starts its engine when it starts; the first query here pays no start-up.
     run_sql({}, QStringLiteral("SELECT 1"));
-    QElapsedTimer timer;
-    {
-        bench::reset_peak_rss();
-        timer.start();
-        const DataFrame::Ptr df = read_local_file(csv);
-        double secs = double(timer.nsecsElapsed()) / 1e9;
-        print_step("load", secs, rows_check(df->row_count(), column_sum(named(df, "qty")), "qty"));
-
-        bench::reset_peak_rss();
-        timer.restart();
-        const DataFrame::Ptr filtered = run_step_on_frame(*filter_step(), df);
-        secs = double(timer.nsecsElapsed()) / 1e9;
-        print_step("filter", secs, rows_check(filtered->row_count(), column_sum(named(filtered, "qty")), "qty"));
-
-        bench::reset_peak_rss();
-        timer.restart();
-        const DataFrame::Ptr sorted = sort_rows(df, std::vector<SortKey>{{QStringLiteral("price")}, {QStringLiteral("id")}});
-        secs = double(timer.nsecsElapsed()) / 1e9;
-        print_step("sort", secs, rows_check(sorted->row_count(), column_sum(named(sorted, "id"), nullptr, true), "pos"));
-
-        bench::reset_peak_rss();
-        timer.restart();
-        const DataFrame::Ptr grouped = run_step_on_frame(*group_step(), df);
-        secs = double(timer.nsecsElapsed()) / 1e9;
-        print_step("group", secs,
-                   group_check(grouped->row_count(), column_sum(named(grouped, "id_count")), column_sum(named(grouped, "qty_sum")),
-                               column_sum(named(grouped, "price_mean"))));
-    }
-    {
-        bench::reset_peak_rss();
-        timer.restart();
-        const DataFrame::Ptr df = read_local_file(parquet);
-        const double secs = double(timer.nsecsElapsed()) / 1e9;
-        print_step("parquet", secs, engine_flights_check(df));
-    }
-    {
-        bench::reset_peak_rss();
-        timer.restart();
-        const DataFrame::Ptr df = read_local_file(json);
-        const double secs = double(timer.nsecsElapsed()) / 1e9;
-        print_step("json", secs, engine_flights_check(df));
+    for (const QJsonValue &d : plan[QLatin1String("datasets")].toArray()) {
+        const QJsonObject ds = d.toObject();
+        const QString name = ds[QLatin1String("name")].toString();
+        QElapsedTimer timer;
+        DataFrame::Ptr df;
+        try {
+            bench::reset_peak_rss();
+            timer.start();
+            df = read_local_file(ds[QLatin1String("path")].toString());
+            const double secs = elapsed(timer);
+            const qint64 peak = bench::peak_rss_kb();
+            print_step(name, "load", secs, peak, engine_frame_check(*df));
+        } catch (const std::exception &e) {
+            print_skip(name, "load", QString::fromUtf8(e.what()));
+            continue;
+        }
+        // Each step on the loaded frame, as a user applies one step to a worksheet.
+        const std::pair<const char *, std::function<void()>> steps[] = {
+            {"filter",
+             [&] {
+                 const StepPtr step = make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, engine_filter_text(ds[QLatin1String("filter")].toArray())}});
+                 timer.restart();
+                 const DataFrame::Ptr out = run_step_on_frame(*step, df);
+                 const double secs = elapsed(timer);
+                 const qint64 peak = bench::peak_rss_kb();
+                 print_step(name, "filter", secs, peak, engine_frame_check(*out));
+             }},
+            {"sort",
+             [&] {
+                 std::vector<SortKey> keys;
+                 for (const QJsonValue &k : ds[QLatin1String("sort")].toArray())
+                     keys.push_back({k[QLatin1String("column")].toString(), !k[QLatin1String("descending")].toBool()});
+                 timer.restart();
+                 const DataFrame::Ptr out = sort_rows(df, keys);
+                 const double secs = elapsed(timer);
+                 const qint64 peak = bench::peak_rss_kb();
+                 print_step(name, "sort", secs, peak, engine_sort_check(*out, ds[QLatin1String("sort")].toArray()));
+             }},
+            {"group",
+             [&] {
+                 const StepPtr step = engine_group_step(ds);
+                 timer.restart();
+                 const DataFrame::Ptr out = run_step_on_frame(*step, df);
+                 const double secs = elapsed(timer);
+                 const qint64 peak = bench::peak_rss_kb();
+                 print_step(name, "group", secs, peak, engine_group_check(*out, ds[QLatin1String("aggs")].toArray()));
+             }},
+        };
+        for (const auto &[step, run] : steps) {
+            if (ds[QLatin1String(step)].toArray().isEmpty())
+                continue;
+            try {
+                bench::reset_peak_rss();
+                run();
+            } catch (const std::exception &e) {
+                print_skip(name, step, QString::fromUtf8(e.what()));
+            }
+        }
     }
     return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // DuckDB through its C API: results are DuckDB's own materialised query results.
+
+struct DuckError
+{
+    QString message;
+};
+
+void duck_exec(duckdb_connection con, const QString &sql)
+{
+    duckdb_result r;
+    if (duckdb_query(con, sql.toUtf8().constData(), &r) == DuckDBError) {
+        const QString message = QString::fromUtf8(duckdb_result_error(&r));
+        duckdb_destroy_result(&r);
+        throw DuckError{message};
+    }
+    duckdb_destroy_result(&r);
+}
+
+bool duck_numeric(duckdb_type type)
+{
+    switch (type) {
+    case DUCKDB_TYPE_TINYINT:
+    case DUCKDB_TYPE_SMALLINT:
+    case DUCKDB_TYPE_INTEGER:
+    case DUCKDB_TYPE_BIGINT:
+    case DUCKDB_TYPE_UTINYINT:
+    case DUCKDB_TYPE_USMALLINT:
+    case DUCKDB_TYPE_UINTEGER:
+    case DUCKDB_TYPE_UBIGINT:
+    case DUCKDB_TYPE_FLOAT:
+    case DUCKDB_TYPE_DOUBLE:
+    case DUCKDB_TYPE_HUGEINT:
+        return true;
+    default:
+        return false;
+    }
+}
 
 double duck_value(duckdb_type type, const void *data, idx_t r)
 {
@@ -254,202 +465,501 @@ double duck_value(duckdb_type type, const void *data, idx_t r)
     case DUCKDB_TYPE_FLOAT: return static_cast<const float *>(data)[r];
     case DUCKDB_TYPE_DOUBLE: return static_cast<const double *>(data)[r];
     case DUCKDB_TYPE_HUGEINT: {
+        // Sums of integers: exact while they fit 64 bits (a negative one has upper -1 and its
+        // low word alone would lose the last digits in a double).
         const duckdb_hugeint h = static_cast<const duckdb_hugeint *>(data)[r];
+        if ((h.upper == 0 && h.lower <= uint64_t(INT64_MAX)) || (h.upper == -1 && h.lower > uint64_t(INT64_MAX)))
+            return double(int64_t(h.lower));
         return double(h.upper) * 18446744073709551616.0 + double(h.lower);
     }
-    default: qFatal("unexpected DuckDB column type %d", int(type));
+    default: return 0;
     }
 }
 
-struct DuckSum
+// What a check adds up over one column of a result.
+struct DuckColumn
 {
+    idx_t index = 0;
+    QString name;
+    duckdb_type type = DUCKDB_TYPE_INVALID;
+    bool positional = false;
     double sum = 0;
     qint64 nulls = 0;
 };
 
-// Sums the named columns of a result in one pass (a result's chunks are fetched once).
-std::vector<DuckSum> duck_sums(duckdb_result &result, const std::vector<const char *> &names, qint64 *rows, bool positional = false)
+// Adds up the columns over every chunk of a result (fetched once) and returns its row count.
+qint64 duck_add_up(duckdb_result &result, std::vector<DuckColumn> &cols)
 {
-    std::vector<idx_t> cols;
-    for (const char *name : names) {
-        idx_t c = 0;
-        while (c < duckdb_column_count(&result) && qstrcmp(duckdb_column_name(&result, c), name) != 0)
-            ++c;
-        if (c == duckdb_column_count(&result))
-            qFatal("no column %s", name);
-        cols.push_back(c);
-    }
-    std::vector<DuckSum> out(cols.size());
     qint64 row = 0;
     for (;;) {
         duckdb_data_chunk chunk = duckdb_fetch_chunk(result);
         if (!chunk)
             break;
         const idx_t n = duckdb_data_chunk_get_size(chunk);
-        for (size_t k = 0; k < cols.size(); ++k) {
-            duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, cols[k]);
-            const duckdb_type type = duckdb_column_type(&result, cols[k]);
+        for (DuckColumn &c : cols) {
+            duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, c.index);
             const void *data = duckdb_vector_get_data(vec);
-            const uint64_t *validity = duckdb_vector_get_validity(vec);
+            uint64_t *validity = duckdb_vector_get_validity(vec);
             for (idx_t r = 0; r < n; ++r) {
-                if (!duckdb_validity_row_is_valid(const_cast<uint64_t *>(validity), r)) {
-                    ++out[k].nulls;
+                if (!duckdb_validity_row_is_valid(validity, r)) {
+                    ++c.nulls;
                     continue;
                 }
-                const double v = duck_value(type, data, r);
-                out[k].sum += positional ? v * double((row + qint64(r)) % 7) : v;
+                double v = 0;
+                if (c.type == DUCKDB_TYPE_VARCHAR) {
+                    duckdb_string_t s = static_cast<duckdb_string_t *>(const_cast<void *>(data))[r];
+                    v = code_point_sum(std::string_view(duckdb_string_t_data(&s), duckdb_string_t_length(s)));
+                } else {
+                    v = duck_value(c.type, data, r);
+                }
+                c.sum += c.positional ? v * double((row + qint64(r)) % 7) : v;
             }
         }
         row += qint64(n);
         duckdb_destroy_data_chunk(&chunk);
     }
-    *rows = row;
-    return out;
+    return row;
 }
 
-int run_duckdb(const QString &csv, const QString &parquet, const QString &json, int cores)
+idx_t duck_column(duckdb_result &result, const QString &name)
+{
+    for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        if (QString::fromUtf8(duckdb_column_name(&result, c)) == name)
+            return c;
+    }
+    return duckdb_column_count(&result);
+}
+
+QJsonObject duck_frame_check(duckdb_result &result)
+{
+    std::vector<DuckColumn> cols;
+    for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        if (duck_numeric(duckdb_column_type(&result, c)))
+            cols.push_back({c, QString::fromUtf8(duckdb_column_name(&result, c)), duckdb_column_type(&result, c)});
+    }
+    QJsonObject check{{QStringLiteral("rows"), double(duck_add_up(result, cols))}};
+    for (const DuckColumn &c : cols) {
+        check.insert(QStringLiteral("sum:") + c.name, c.sum);
+        check.insert(QStringLiteral("nulls:") + c.name, double(c.nulls));
+    }
+    return check;
+}
+
+QJsonObject duck_sort_check(duckdb_result &result, const QJsonArray &keys)
+{
+    std::vector<DuckColumn> cols;
+    for (const QJsonValue &k : keys) {
+        const QString name = k[QLatin1String("column")].toString();
+        const idx_t c = duck_column(result, name);
+        if (c == duckdb_column_count(&result))
+            continue;
+        const duckdb_type type = duckdb_column_type(&result, c);
+        if (duck_numeric(type) || type == DUCKDB_TYPE_VARCHAR)
+            cols.push_back({c, name, type, true});
+    }
+    QJsonObject check{{QStringLiteral("rows"), double(duck_add_up(result, cols))}};
+    for (const DuckColumn &c : cols) {
+        check.insert(QStringLiteral("pos:") + c.name, c.sum);
+        check.insert(QStringLiteral("nulls:") + c.name, double(c.nulls));
+    }
+    return check;
+}
+
+QJsonObject duck_group_check(duckdb_result &result)
+{
+    std::vector<DuckColumn> cols;
+    for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+        const QString name = QString::fromUtf8(duckdb_column_name(&result, c));
+        if (name.startsWith(QLatin1String("__summary ")) && duck_numeric(duckdb_column_type(&result, c)))
+            cols.push_back({c, name.mid(10), duckdb_column_type(&result, c)});
+    }
+    QJsonObject check{{QStringLiteral("groups"), double(duck_add_up(result, cols))}};
+    for (const DuckColumn &c : cols)
+        check.insert(c.name, c.sum);
+    return check;
+}
+
+QString duck_filter_sql(const QJsonArray &filter)
+{
+    QStringList alternatives;
+    for (const QJsonValue &all : filter) {
+        QStringList conditions;
+        for (const QJsonValue &c : all.toArray()) {
+            const QString column = sql_identifier(c[QLatin1String("column")].toString());
+            const QString value = sql_literal(plan_value(c[QLatin1String("value")]));
+            const QString op = c[QLatin1String("op")].toString();
+            // Two-valued, as the engine's filters: a missing value fails all but !=.
+            if (op == QLatin1String("!="))
+                conditions << column + QLatin1String(" IS DISTINCT FROM ") + value;
+            else
+                conditions << QStringLiteral("coalesce(%1 %2 %3, false)").arg(column, op == QLatin1String("==") ? QStringLiteral("=") : op, value);
+        }
+        alternatives << QLatin1Char('(') + conditions.join(QLatin1String(" AND ")) + QLatin1Char(')');
+    }
+    return alternatives.join(QLatin1String(" OR "));
+}
+
+QString duck_group_sql(const QJsonObject &ds)
+{
+    QStringList keys;
+    for (const QJsonValue &k : ds[QLatin1String("group")].toArray())
+        keys << sql_identifier(k.toString());
+    QStringList select = keys;
+    for (const QJsonValue &s : ds[QLatin1String("aggs")].toArray()) {
+        const QString column = s[QLatin1String("column")].toString();
+        QString method = s[QLatin1String("method")].toString();
+        if (method == QLatin1String("mean"))
+            method = QStringLiteral("avg");
+        select << QStringLiteral("%1(%2) AS %3").arg(method, sql_identifier(column),
+                                                     sql_identifier(QStringLiteral("__summary ") + column + QLatin1Char('_') + s[QLatin1String("method")].toString()));
+    }
+    return QStringLiteral("SELECT %1 FROM t GROUP BY %2 ORDER BY %2").arg(select.join(QLatin1String(", ")), keys.join(QLatin1String(", ")));
+}
+
+int run_duckdb(const QJsonObject &plan)
 {
     duckdb_database db;
     duckdb_connection con;
     if (duckdb_open(nullptr, &db) == DuckDBError || duckdb_connect(db, &con) == DuckDBError)
         qFatal("DuckDB did not start");
-    duck_exec(con, QStringLiteral("SET threads = %1").arg(cores));
-    auto query = [&](const QString &sql, duckdb_result &r) {
-        if (duckdb_query(con, sql.toUtf8().constData(), &r) == DuckDBError)
-            qFatal("DuckDB: %s", duckdb_result_error(&r));
-    };
-    QElapsedTimer timer;
-    qint64 rows = 0;
-    {
-        bench::reset_peak_rss();
-        timer.start();
-        duck_exec(con, QStringLiteral("CREATE TABLE orders AS SELECT * FROM read_csv(%1)").arg(quoted(csv)));
-        const double secs = double(timer.nsecsElapsed()) / 1e9;
-        duckdb_result count;
-        query(QStringLiteral("SELECT count(*) AS n, sum(qty) AS qty FROM orders"), count);
-        const std::vector<DuckSum> s = duck_sums(count, {"n", "qty"}, &rows);
-        print_step("load", secs, rows_check(qint64(s[0].sum), s[1].sum, "qty"));
-        duckdb_destroy_result(&count);
-    }
-    duckdb_result filtered, sorted, grouped;
-    bench::reset_peak_rss();
-    timer.restart();
-    query(QStringLiteral("SELECT * FROM orders WHERE %1").arg(QLatin1String(FILTER_SQL)), filtered);
-    double secs = double(timer.nsecsElapsed()) / 1e9;
-    std::vector<DuckSum> s = duck_sums(filtered, {"qty"}, &rows);
-    print_step("filter", secs, rows_check(rows, s[0].sum, "qty"));
-
-    bench::reset_peak_rss();
-    timer.restart();
-    query(QStringLiteral("SELECT * FROM orders ORDER BY price, id"), sorted);
-    secs = double(timer.nsecsElapsed()) / 1e9;
-    s = duck_sums(sorted, {"id"}, &rows, true);
-    print_step("sort", secs, rows_check(rows, s[0].sum, "pos"));
-
-    bench::reset_peak_rss();
-    timer.restart();
-    query(QString::fromLatin1(GROUP_SQL).arg(QLatin1String("orders")), grouped);
-    secs = double(timer.nsecsElapsed()) / 1e9;
-    s = duck_sums(grouped, {"orders", "qty", "avg_price"}, &rows);
-    print_step("group", secs, group_check(rows, s[0].sum, s[1].sum, s[2].sum));
-    duckdb_destroy_result(&filtered);
-    duckdb_destroy_result(&sorted);
-    duckdb_destroy_result(&grouped);
-    duck_exec(con, QStringLiteral("DROP TABLE orders"));
-
-    const std::pair<const char *, QString> reads[] = {{"parquet", QStringLiteral("read_parquet(%1)").arg(quoted(parquet))},
-                                                      {"json", QStringLiteral("read_json_auto(%1)").arg(quoted(json))}};
-    for (const auto &[step, scan] : reads) {
-        duckdb_result r;
-        bench::reset_peak_rss();
-        timer.restart();
-        query(QStringLiteral("SELECT * FROM ") + scan, r);
-        secs = double(timer.nsecsElapsed()) / 1e9;
-        s = duck_sums(r, {"distance", "dep_delay"}, &rows);
-        print_step(step, secs, flights_check(rows, s[0].sum, s[1].nulls));
-        duckdb_destroy_result(&r);
+    duck_exec(con, QStringLiteral("SET threads = %1").arg(plan[QLatin1String("cores")].toInt()));
+    for (const QJsonValue &d : plan[QLatin1String("datasets")].toArray()) {
+        const QJsonObject ds = d.toObject();
+        const QString name = ds[QLatin1String("name")].toString();
+        const QString path = sql_literal(ds[QLatin1String("path")].toString());
+        const QString format = ds[QLatin1String("format")].toString();
+        const QString scan = format == QLatin1String("parquet") ? QStringLiteral("read_parquet(%1)").arg(path)
+                             : format == QLatin1String("jsonl") ? QStringLiteral("read_json_auto(%1)").arg(path)
+                                                                : QStringLiteral("read_csv(%1)").arg(path);
+        QElapsedTimer timer;
+        // A query's result, timed to its materialised result, then checked.
+        auto timed = [&](const char *step, const QString &sql, const std::function<QJsonObject(duckdb_result &)> &check) {
+            duckdb_result r;
+            bench::reset_peak_rss();
+            timer.restart();
+            if (duckdb_query(con, sql.toUtf8().constData(), &r) == DuckDBError) {
+                print_skip(name, step, QString::fromUtf8(duckdb_result_error(&r)));
+                duckdb_destroy_result(&r);
+                return;
+            }
+            const double secs = elapsed(timer);
+            const qint64 peak = bench::peak_rss_kb();
+            print_step(name, step, secs, peak, check(r));
+            duckdb_destroy_result(&r);
+        };
+        try {
+            bench::reset_peak_rss();
+            timer.start();
+            duck_exec(con, QStringLiteral("CREATE OR REPLACE TABLE t AS SELECT * FROM ") + scan);
+            const double secs = elapsed(timer);
+            const qint64 peak = bench::peak_rss_kb();
+            duckdb_result all;
+            duckdb_query(con, "SELECT * FROM t", &all);
+            print_step(name, "load", secs, peak, duck_frame_check(all));
+            duckdb_destroy_result(&all);
+        } catch (const DuckError &e) {
+            print_skip(name, "load", e.message);
+            continue;
+        }
+        if (!ds[QLatin1String("filter")].toArray().isEmpty())
+            timed("filter", QStringLiteral("SELECT * FROM t WHERE ") + duck_filter_sql(ds[QLatin1String("filter")].toArray()), duck_frame_check);
+        if (!ds[QLatin1String("sort")].toArray().isEmpty()) {
+            QStringList order;
+            for (const QJsonValue &k : ds[QLatin1String("sort")].toArray())
+                order << sql_identifier(k[QLatin1String("column")].toString())
+                             + (k[QLatin1String("descending")].toBool() ? QLatin1String(" DESC NULLS LAST") : QLatin1String(" ASC NULLS LAST"));
+            timed("sort", QStringLiteral("SELECT * FROM t ORDER BY ") + order.join(QLatin1String(", ")),
+                  [&](duckdb_result &r) { return duck_sort_check(r, ds[QLatin1String("sort")].toArray()); });
+        }
+        if (!ds[QLatin1String("group")].toArray().isEmpty())
+            timed("group", duck_group_sql(ds), duck_group_check);
+        duck_exec(con, QStringLiteral("DROP TABLE t"));
     }
     duckdb_disconnect(&con);
     duckdb_close(&db);
     return 0;
 }
 
+// Runs DuckDB statements (scripts/flights_data.sh converts the flights with them).
+int run_duckdb_sql(const QStringList &statements)
+{
+    duckdb_database db;
+    duckdb_connection con;
+    if (duckdb_open(nullptr, &db) == DuckDBError || duckdb_connect(db, &con) == DuckDBError) {
+        std::fprintf(stderr, "DuckDB did not start\n");
+        return 1;
+    }
+    int status = 0;
+    for (const QString &sql : statements) {
+        try {
+            duck_exec(con, sql);
+        } catch (const DuckError &e) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.message));
+            status = 1;
+            break;
+        }
+    }
+    duckdb_disconnect(&con);
+    duckdb_close(&db);
+    return status;
+}
+
 // ---------------------------------------------------------------------------------------------
-// pandas and polars
+// pandas and polars: the same steps and checks from the plan's values.
 
 const char *const PANDAS_SCRIPT = R"PY(
-import sys, time
-import pandas as pd
+import json, sys, time
 import numpy as np
-csv, parquet, jsonl = sys.argv[1:4]
-def peak():
-    return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
+import pandas as pd
+plan = json.load(open(sys.argv[1]))
+def status(key):
+    return next((int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key + ":")), -1)
 def reset():
     try:
         open("/proc/self/clear_refs", "w").write("5")
     except OSError:
         pass
-def step(name, fn, check):
+def step(ds, name, fn, check):
     reset()
     t = time.perf_counter()
-    r = fn()
+    try:
+        r = fn()
+    except Exception as e:
+        print("SKIP", json.dumps({"dataset": ds, "step": name, "reason": str(e).split("\n")[0][:300]}), flush=True)
+        return None
     secs = time.perf_counter() - t
-    print("STEP", name, secs, peak(), check(r), flush=True)
+    print("STEP", json.dumps({"dataset": ds, "step": name, "secs": secs, "peak_kb": status("VmHWM"),
+                              "thp": status("THP_enabled"), "check": check(r)}), flush=True)
     return r
-df = step("load", lambda: pd.read_csv(csv, parse_dates=["order_date"]), lambda d: "rows=%d,qty=%.0f" % (len(d), d["qty"].sum()))
-flt = step("filter", lambda: df[(df["price"] > 50) & df["paid"]], lambda d: "rows=%d,qty=%.0f" % (len(d), d["qty"].sum()))
-srt = step("sort", lambda: df.sort_values(["price", "id"]),
-           lambda d: "rows=%d,pos=%.0f" % (len(d), float((d["id"].to_numpy(dtype=np.float64) * (np.arange(len(d)) % 7)).sum())))
-grp = step("group", lambda: df.groupby("category").agg(orders=("id", "size"), qty=("qty", "sum"), avg_price=("price", "mean"),
-                                                         last_order=("order_date", "max")).reset_index(),
-           lambda d: "groups=%d,orders=%.0f,qty=%.0f,avg=%.4f" % (len(d), d["orders"].sum(), d["qty"].sum(), d["avg_price"].sum()))
-del df, flt, srt, grp
-flights = lambda d: "rows=%d,distance=%.0f,null_delay=%d" % (len(d), d["distance"].sum(), d["dep_delay"].isna().sum())
-try:
-    import pyarrow  # noqa: F401  pandas reads Parquet through it
-    d = step("parquet", lambda: pd.read_parquet(parquet), flights)
-    del d
-except ImportError:
-    print("STEP parquet - - no-pyarrow", flush=True)
-d = step("json", lambda: pd.read_json(jsonl, lines=True), flights)
+def numeric(s):
+    return pd.api.types.is_numeric_dtype(s) and not pd.api.types.is_bool_dtype(s)
+def frame_check(d):
+    c = {"rows": len(d)}
+    for name in d.columns:
+        if numeric(d[name]):
+            c["sum:" + name] = float(d[name].sum())
+            c["nulls:" + name] = int(d[name].isna().sum())
+    return c
+def sort_check(d, keys):
+    c = {"rows": len(d)}
+    weights = np.arange(len(d)) % 7
+    for k in keys:
+        s = d[k["column"]]
+        if numeric(s):
+            values = s.to_numpy(dtype=np.float64, na_value=np.nan)
+        elif pd.api.types.is_object_dtype(s) or pd.api.types.is_string_dtype(s):
+            codes = {v: float(sum(map(ord, str(v)))) for v in s.dropna().unique()}
+            values = s.map(codes).to_numpy(dtype=np.float64, na_value=np.nan)
+        else:
+            continue
+        missing = np.isnan(values)
+        c["pos:" + k["column"]] = float((np.where(missing, 0, values) * weights).sum())
+        c["nulls:" + k["column"]] = int(missing.sum())
+    return c
+def group_check(d, aggs):
+    c = {"groups": len(d)}
+    for a in aggs:
+        name = a["column"] + "_" + a["method"]
+        if numeric(d[name]):
+            c[name] = float(d[name].sum())
+    return c
+def mask(d, flt):
+    ops = {"==": "__eq__", "!=": "__ne__", "<": "__lt__", "<=": "__le__", ">": "__gt__", ">=": "__ge__"}
+    out = None
+    for alternative in flt:
+        m = None
+        for cond in alternative:
+            # NaN fails every comparison but != here too.
+            leaf = getattr(d[cond["column"]], ops[cond["op"]])(cond["value"])
+            m = leaf if m is None else m & leaf
+        out = m if out is None else out | m
+    return out
+for ds in plan["datasets"]:
+    name, path, fmt = ds["name"], ds["path"], ds["format"]
+    if fmt == "parquet":
+        try:
+            import pyarrow  # noqa: F401  pandas reads Parquet through it
+        except ImportError:
+            print("SKIP", json.dumps({"dataset": name, "step": "load", "reason": "pandas needs pyarrow for Parquet"}), flush=True)
+            continue
+        load = lambda: pd.read_parquet(path)
+    elif fmt == "jsonl":
+        load = lambda: pd.read_json(path, lines=True)
+    else:
+        load = lambda: pd.read_csv(path, parse_dates=ds.get("dates") or False)
+    df = step(name, "load", load, frame_check)
+    if df is None:
+        continue
+    if ds["filter"]:
+        step(name, "filter", lambda: df[mask(df, ds["filter"])], frame_check)
+    if ds["sort"]:
+        step(name, "sort", lambda: df.sort_values([k["column"] for k in ds["sort"]],
+                                                  ascending=[not k["descending"] for k in ds["sort"]], na_position="last"),
+             lambda d: sort_check(d, ds["sort"]))
+    if ds["group"]:
+        named = {a["column"] + "_" + a["method"]: (a["column"], a["method"]) for a in ds["aggs"]}
+        step(name, "group", lambda: df.groupby(ds["group"], dropna=False, sort=True).agg(**named).reset_index(),
+             lambda d: group_check(d, ds["aggs"]))
+    del df
 )PY";
 
 const char *const POLARS_SCRIPT = R"JS(
-const [modules, csv, parquet, jsonl] = process.argv.slice(2);
+const [modules, planPath] = process.argv.slice(2);
 const pl = require(modules + "/node_modules/nodejs-polars");
 const fs = require("fs");
-const peak = () => (fs.readFileSync("/proc/self/status", "utf8").match(/VmHWM:\s+(\d+)/) || [0, 0])[1];
+const plan = JSON.parse(fs.readFileSync(planPath, "utf8"));
+const status = (key) => { const m = fs.readFileSync("/proc/self/status", "utf8").match(new RegExp(key + ":\\s+(\\d+)")); return m ? Number(m[1]) : -1; };
 const reset = () => { try { fs.writeFileSync("/proc/self/clear_refs", "5"); } catch (e) {} };
-const sum = (s) => Number(s.sum());
-function step(name, fn, check) {
+const NUMERIC = new Set(["Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64", "Float32", "Float64"]);
+const isNumeric = (s) => NUMERIC.has(s.dtype.variant);
+const isText = (s) => s.dtype.variant === "String" || s.dtype.variant === "Utf8";
+function step(ds, name, fn, check) {
   reset();
   const t = process.hrtime.bigint();
-  const r = fn();
+  let r;
+  try {
+    r = fn();
+  } catch (e) {
+    console.log("SKIP " + JSON.stringify({dataset: ds, step: name, reason: String(e && e.message || e).split("\n")[0].slice(0, 300)}));
+    return null;
+  }
   const secs = Number(process.hrtime.bigint() - t) / 1e9;
-  console.log(`STEP ${name} ${secs} ${peak()} ${check(r)}`);
+  console.log("STEP " + JSON.stringify({dataset: ds, step: name, secs, peak_kb: status("VmHWM"), thp: status("THP_enabled"), check: check(r)}));
   return r;
 }
-let df = step("load", () => pl.readCSV(csv, { tryParseDates: true }), (d) => `rows=${d.height},qty=${sum(d.getColumn("qty")).toFixed(0)}`);
-const paid = df.getColumn("paid").dtype.equals(pl.Bool) ? pl.col("paid") : pl.col("paid").eq(pl.lit("True"));
-let flt = step("filter", () => df.filter(pl.col("price").gt(50).and(paid)), (d) => `rows=${d.height},qty=${sum(d.getColumn("qty")).toFixed(0)}`);
-let srt = step("sort", () => df.sort(["price", "id"]), (d) => {
-  const ids = d.getColumn("id").toArray();
-  let s = 0;
-  for (let i = 0; i < ids.length; ++i) s += Number(ids[i]) * (i % 7);
-  return `rows=${d.height},pos=${s.toFixed(0)}`;
-});
-let grp = step("group", () => df.groupBy("category").agg(pl.col("id").count().alias("orders"), pl.col("qty").sum().alias("qty"),
-                                                          pl.col("price").mean().alias("avg_price"), pl.col("order_date").max().alias("last_order")).sort("category"),
-  (d) => `groups=${d.height},orders=${sum(d.getColumn("orders")).toFixed(0)},qty=${sum(d.getColumn("qty")).toFixed(0)},avg=${sum(d.getColumn("avg_price")).toFixed(4)}`);
-df = flt = srt = grp = null;
-const flights = (d) => `rows=${d.height},distance=${sum(d.getColumn("distance")).toFixed(0)},null_delay=${d.getColumn("dep_delay").nullCount()}`;
-let p = step("parquet", () => pl.readParquet(parquet), flights);
-p = null;
-step("json", () => pl.scanJson(jsonl).collectSync(), flights);
+function frameCheck(d) {
+  const c = {rows: d.height};
+  for (const s of d.getColumns()) {
+    if (!isNumeric(s)) continue;
+    c["sum:" + s.name] = Number(s.sum() ?? 0);
+    c["nulls:" + s.name] = s.nullCount();
+  }
+  return c;
+}
+const codes = new Map();
+function codePoints(v) {
+  let sum = codes.get(v);
+  if (sum === undefined) {
+    sum = 0;
+    for (const ch of v) sum += ch.codePointAt(0);
+    codes.set(v, sum);
+  }
+  return sum;
+}
+function sortCheck(d, keys) {
+  const c = {rows: d.height};
+  for (const k of keys) {
+    const s = d.getColumn(k.column);
+    const numeric = isNumeric(s);
+    if (!numeric && !isText(s)) continue;
+    const values = s.toArray();
+    let pos = 0, nulls = 0;
+    for (let i = 0; i < values.length; ++i) {
+      const v = values[i];
+      if (v === null || v === undefined) { ++nulls; continue; }
+      pos += (i % 7) * (numeric ? Number(v) : codePoints(v));
+    }
+    c["pos:" + k.column] = pos;
+    c["nulls:" + k.column] = nulls;
+  }
+  return c;
+}
+function groupCheck(d, aggs) {
+  const c = {groups: d.height};
+  for (const a of aggs) {
+    const s = d.getColumn(a.column + "_" + a.method);
+    if (isNumeric(s)) c[a.column + "_" + a.method] = Number(s.sum() ?? 0);
+  }
+  return c;
+}
+const OPS = {"==": "eq", "!=": "neq", "<": "lt", "<=": "ltEq", ">": "gt", ">=": "gtEq"};
+function condition(flt) {
+  let out = null;
+  for (const alternative of flt) {
+    let all = null;
+    for (const c of alternative) {
+      // Two-valued: a missing value fails every comparison but !=.
+      const leaf = pl.col(c.column)[OPS[c.op]](pl.lit(c.value)).fillNull(c.op === "!=");
+      all = all === null ? leaf : all.and(leaf);
+    }
+    out = out === null ? all : out.or(all);
+  }
+  return out;
+}
+for (const ds of plan.datasets) {
+  const load = ds.format === "parquet" ? () => pl.readParquet(ds.path)
+             : ds.format === "jsonl" ? () => pl.scanJson(ds.path).collectSync()
+             : () => pl.readCSV(ds.path, {tryParseDates: true});
+  let df = step(ds.name, "load", load, frameCheck);
+  if (df === null) continue;
+  if (ds.filter.length) step(ds.name, "filter", () => df.filter(condition(ds.filter)), frameCheck);
+  if (ds.sort.length)
+    step(ds.name, "sort", () => df.sort(ds.sort.map((k) => k.column), ds.sort.map((k) => k.descending), true),
+         (d) => sortCheck(d, ds.sort));
+  if (ds.group.length) {
+    const aggs = ds.aggs.map((a) => pl.col(a.column)[a.method]().alias(a.column + "_" + a.method));
+    step(ds.name, "group", () => df.groupBy(ds.group).agg(...aggs).sort(ds.group), (d) => groupCheck(d, ds.aggs));
+  }
+  df = null;
+}
 )JS";
 
 // ---------------------------------------------------------------------------------------------
 // The report
+
+struct StepResult
+{
+    double secs = 0;
+    qint64 peak_kb = 0;
+    int thp = -1;
+    QJsonObject check;
+};
+// dataset -> step -> result of one run of one tool.
+using RunResult = std::map<QString, std::map<QString, StepResult>>;
+
+RunResult parse_steps(const QString &out, const QString &tool, QStringList *notes)
+{
+    RunResult r;
+    for (const QString &line : out.split(QLatin1Char('\n'))) {
+        const bool step = line.startsWith(QLatin1String("STEP "));
+        if (!step && !line.startsWith(QLatin1String("SKIP ")))
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line.mid(5).toUtf8()).object();
+        const QString where = o[QLatin1String("dataset")].toString() + QLatin1Char(' ') + o[QLatin1String("step")].toString();
+        if (!step) {
+            const QString note = QStringLiteral("%1 skipped %2: %3").arg(tool, where, o[QLatin1String("reason")].toString());
+            if (!notes->contains(note))
+                notes->append(note);
+            continue;
+        }
+        r[o[QLatin1String("dataset")].toString()][o[QLatin1String("step")].toString()] =
+            {o[QLatin1String("secs")].toDouble(), qint64(o[QLatin1String("peak_kb")].toDouble()), o[QLatin1String("thp")].toInt(-1),
+             o[QLatin1String("check")].toObject()};
+    }
+    return r;
+}
+
+// Equal checks: the same keys, counts exactly, sums to 1e-9 of their size (tools add in
+// different orders).
+bool same_check(const QJsonObject &a, const QJsonObject &b)
+{
+    if (a.keys() != b.keys())
+        return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        const double x = it.value().toDouble(), y = b.value(it.key()).toDouble();
+        if (std::abs(x - y) > 1e-9 * std::max({std::abs(x), std::abs(y), 1.0}))
+            return false;
+    }
+    return true;
+}
+
+QString check_text(const QJsonObject &c)
+{
+    QStringList parts;
+    for (auto it = c.begin(); it != c.end(); ++it)
+        parts << it.key() + QLatin1Char('=') + QString::number(it.value().toDouble(), 'g', 15);
+    return parts.join(QLatin1Char(','));
+}
 
 double median(std::vector<double> v)
 {
@@ -457,45 +967,119 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Dataset
+{
+    QString name;
+    QString path;
+    QString format;
+    QString filter;
+    QString sort;
+    QString group;
+    QStringList aggs;
+    QStringList dates;
+};
+
+// The plan entry of a dataset; false with `error` set when its steps do not parse.
+bool dataset_plan(const Dataset &d, QJsonObject *out, QString *error)
+{
+    QJsonArray filter;
+    if (!d.filter.trimmed().isEmpty()) {
+        filter = parse_filter(d.filter, error);
+        if (filter.isEmpty())
+            return false;
+    }
+    QJsonArray aggs;
+    for (const QString &a : d.aggs) {
+        if (!parse_summaries(a, &aggs, error))
+            return false;
+    }
+    QJsonArray group;
+    for (const QString &k : d.group.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        group.append(k.trimmed());
+    if (group.isEmpty() != aggs.isEmpty()) {
+        *error = QStringLiteral("--group and --agg go together");
+        return false;
+    }
+    *out = QJsonObject{{QStringLiteral("name"), d.name},     {QStringLiteral("path"), d.path},
+                       {QStringLiteral("format"), d.format}, {QStringLiteral("filter"), filter},
+                       {QStringLiteral("sort"), parse_sort(d.sort)}, {QStringLiteral("group"), group},
+                       {QStringLiteral("aggs"), aggs},       {QStringLiteral("dates"), QJsonArray::fromStringList(d.dates)}};
+    return true;
+}
+
+int usage(const QString &error)
+{
+    std::fprintf(stderr, "zlv_bench_engine: %s\n", qPrintable(error));
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    qint64 rows = 5000000, parquet_rows = 3000000, json_rows = 1000000;
+    qint64 rows = 1000000, wide_rows = 500000;
+    bool rows_given = false;
     int cores = 2, runs = 1;
-    bool keep = false;
+    bool keep = false, no_huge_pages = false;
     QString peers;
-    QStringList peer_args;
+    Dataset steps; // the steps for the files given
+    QList<Dataset> files;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
-        if (a == "--rows" && i + 1 < argc)
-            rows = QByteArray(argv[++i]).toLongLong();
-        else if (a == "--parquet-rows" && i + 1 < argc)
-            parquet_rows = QByteArray(argv[++i]).toLongLong();
-        else if (a == "--json-rows" && i + 1 < argc)
-            json_rows = QByteArray(argv[++i]).toLongLong();
-        else if (a == "--cores" && i + 1 < argc)
-            cores = QByteArray(argv[++i]).toInt();
-        else if (a == "--runs" && i + 1 < argc)
-            runs = std::max(1, QByteArray(argv[++i]).toInt());
-        else if (a == "--peers" && i + 1 < argc)
-            peers = QString::fromLocal8Bit(argv[++i]);
-        else if (a == "--keep")
-            keep = true;
-        else if (a == "--tool" || a == "--generate") {
-            // The processes this program starts for itself: one tool's run, or the flights files.
-            for (; i < argc; ++i)
-                peer_args << QString::fromLocal8Bit(argv[i]);
+        const bool has_value = i + 1 < argc;
+        auto value = [&] { return QString::fromLocal8Bit(argv[++i]); };
+        if (a == "--tool" && i + 2 < argc) {
+            // This program's own processes: one tool's run over a plan.
+            const QString tool = QString::fromLocal8Bit(argv[i + 1]);
+            QFile f(QString::fromLocal8Bit(argv[i + 2]));
+            if (!f.open(QIODevice::ReadOnly))
+                return usage(QStringLiteral("cannot read the plan %1").arg(f.fileName()));
+            const QJsonObject plan = QJsonDocument::fromJson(f.readAll()).object();
+            if (tool == QLatin1String("duckdb"))
+                return run_duckdb(plan);
+            QCoreApplication app(argc, argv);
+            return run_engine(plan);
         }
-    }
-    if (peer_args.value(0) == QLatin1String("--generate"))
-        return generate_flights(peer_args.value(1), peer_args.value(2), peer_args.value(3).toLongLong(), peer_args.value(4).toLongLong());
-    if (peer_args.value(0) == QLatin1String("--tool")) {
-        const QString tool = peer_args.value(1);
-        if (tool == QLatin1String("duckdb"))
-            return run_duckdb(peer_args.value(2), peer_args.value(3), peer_args.value(4), cores);
-        QCoreApplication app(argc, argv);
-        return run_engine(peer_args.value(2), peer_args.value(3), peer_args.value(4));
+        if (a == "--duckdb-sql") {
+            QStringList statements;
+            while (++i < argc)
+                statements << QString::fromLocal8Bit(argv[i]);
+            return run_duckdb_sql(statements);
+        }
+        if (a == "--rows" && has_value) {
+            rows = value().toLongLong();
+            rows_given = true;
+        } else if (a == "--wide-rows" && has_value) {
+            wide_rows = value().toLongLong();
+            rows_given = true;
+        } else if (a == "--cores" && has_value) {
+            cores = std::max(1, value().toInt());
+        } else if (a == "--runs" && has_value) {
+            runs = std::max(1, value().toInt());
+        } else if (a == "--peers" && has_value) {
+            peers = value();
+        } else if (a == "--keep") {
+            keep = true;
+        } else if (a == "--no-huge-pages") {
+            no_huge_pages = true;
+        } else if ((a == "--csv" || a == "--parquet" || a == "--jsonl") && has_value) {
+            Dataset d;
+            d.path = QFileInfo(value()).absoluteFilePath();
+            d.format = QString::fromLatin1(a.mid(2));
+            if (!QFileInfo(d.path).isFile())
+                return usage(QStringLiteral("%1: no such file").arg(d.path));
+            d.name = QFileInfo(d.path).fileName().replace(QLatin1Char(' '), QLatin1Char('_'));
+            files << d;
+        } else if (a == "--filter" && has_value) {
+            steps.filter = value();
+        } else if (a == "--sort" && has_value) {
+            steps.sort = value();
+        } else if (a == "--group" && has_value) {
+            steps.group = value();
+        } else if (a == "--agg" && has_value) {
+            steps.aggs << value();
+        }
+        // Other arguments belong to the other benchmarks scripts/bench.sh runs.
     }
 
     bench::pin_to_cores(cores);
@@ -506,108 +1090,170 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     dir.setAutoRemove(!keep);
-    const QString csv = dir.filePath(QStringLiteral("orders.csv"));
-    const QString parquet = dir.filePath(QStringLiteral("flights.parquet"));
-    const QString json = dir.filePath(QStringLiteral("flights.jsonl"));
-    std::printf("Generating %lld orders, %lld flights as Parquet and %lld as JSON lines ...\n", static_cast<long long>(rows),
-                static_cast<long long>(parquet_rows), static_cast<long long>(json_rows));
-    std::fflush(stdout);
-    bench::generate_orders_csv(csv, rows);
-    bench::run_program(self, {QStringLiteral("--generate"), parquet, json, QString::number(parquet_rows), QString::number(json_rows)});
-    if (!QFileInfo::exists(json))
-        qFatal("the flights files were not made");
-    std::printf("CSV %.1f MB, Parquet %.1f MB, JSON %.1f MB in %s; %d cores, %d runs\n", double(QFileInfo(csv).size()) / 1e6,
-                double(QFileInfo(parquet).size()) / 1e6, double(QFileInfo(json).size()) / 1e6, qPrintable(dir.path()), cores, runs);
+    QList<Dataset> datasets;
+    if (files.isEmpty() || rows_given) {
+        const QString orders = dir.filePath(QStringLiteral("orders.csv"));
+        const QString wide = dir.filePath(QStringLiteral("wide.csv"));
+        std::printf("Generating %lld orders and %lld rows of the wide CSV ...\n", static_cast<long long>(rows),
+                    static_cast<long long>(wide_rows));
+        std::fflush(stdout);
+        if (rows > 0) {
+            bench::generate_orders_csv(orders, rows);
+            datasets << Dataset{QStringLiteral("orders"), orders, QStringLiteral("csv"), QStringLiteral("price > 50 AND paid = true"),
+                                QStringLiteral("price,id"), QStringLiteral("category"),
+                                {QStringLiteral("id:count"), QStringLiteral("qty:sum"), QStringLiteral("price:mean"), QStringLiteral("order_date:max")},
+                                {QStringLiteral("order_date")}};
+        }
+        if (wide_rows > 0) {
+            bench::generate_wide_csv(wide, wide_rows);
+            datasets << Dataset{QStringLiteral("wide"), wide, QStringLiteral("csv"), QStringLiteral("amount > 50000 AND status = 'active'"),
+                                QStringLiteral("city,amount"), QStringLiteral("city"), {QStringLiteral("amount:count,sum,mean,max")},
+                                {QStringLiteral("signup_date"), QStringLiteral("last_login")}};
+        }
+    }
+    for (Dataset d : files) {
+        d.filter = steps.filter;
+        d.sort = steps.sort;
+        d.group = steps.group;
+        d.aggs = steps.aggs;
+        int same = 0;
+        for (const Dataset &other : datasets)
+            same += other.name == d.name || other.name.startsWith(d.name + QLatin1Char('#'));
+        if (same)
+            d.name += QLatin1Char('#') + QString::number(same + 1);
+        datasets << d;
+    }
+    QJsonArray plan_datasets;
+    for (const Dataset &d : datasets) {
+        QJsonObject entry;
+        QString error;
+        if (!dataset_plan(d, &entry, &error))
+            return usage(error);
+        plan_datasets.append(entry);
+        std::printf("%-22s %8.1f MB  %s\n", qPrintable(d.name), double(QFileInfo(d.path).size()) / 1e6, qPrintable(d.path));
+    }
+    const QJsonObject plan{{QStringLiteral("cores"), cores}, {QStringLiteral("datasets"), plan_datasets}};
+    const QString plan_path = dir.filePath(QStringLiteral("plan.json"));
+    const QString polars_script = dir.filePath(QStringLiteral("polars_bench.js"));
+    for (const auto &[path, text] : {std::pair{plan_path, QJsonDocument(plan).toJson()}, std::pair{polars_script, QByteArray(POLARS_SCRIPT)}}) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.flush())
+            qFatal("cannot write %s", qPrintable(path));
+    }
+    std::printf("%d cores, %d runs%s\n", cores, runs, no_huge_pages ? ", with transparent huge pages on and off" : "");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("POLARS_MAX_THREADS"), QString::number(cores));
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    QStringList notes;
     QString polars_note;
     if (node.isEmpty())
         polars_note = QStringLiteral("polars skipped: node is not installed");
     else if (!QFileInfo::exists(QDir(peers).filePath(QStringLiteral("node_modules/nodejs-polars-linux-x64-gnu"))))
         polars_note = QStringLiteral("polars skipped: its packages are not in %1 (scripts/bench.sh installs them)").arg(peers);
-    const QString polars_script = dir.filePath(QStringLiteral("polars_bench.js"));
-    {
-        QFile f(polars_script);
-        if (!f.open(QIODevice::WriteOnly) || f.write(POLARS_SCRIPT) < 0)
-            qFatal("cannot write %s", qPrintable(polars_script));
-    }
 
     // Runs alternate between the tools, so a change in the machine's load touches them all.
-    std::map<QString, std::vector<RunResult>> results;
-    const QStringList files{csv, parquet, json};
+    const QList<bool> page_modes = no_huge_pages ? QList<bool>{false, true} : QList<bool>{false};
+    std::map<bool, std::map<QString, std::vector<RunResult>>> results;
     for (int run = 0; run < runs; ++run) {
-        for (const char *tool : TOOLS) {
-            QString out;
-            const QString name = QString::fromLatin1(tool);
-            if (name == QLatin1String("engine") || name == QLatin1String("duckdb"))
-                out = bench::run_program(self, QStringList{QStringLiteral("--cores"), QString::number(cores), QStringLiteral("--tool"), name} + files);
-            else if (name == QLatin1String("polars") && polars_note.isEmpty())
-                out = bench::run_program(node, QStringList{polars_script, peers} + files, env);
-            else if (name == QLatin1String("pandas"))
-                out = bench::run_pandas_output(PANDAS_SCRIPT, files);
-            results[name].push_back(parse_steps(out));
+        for (const bool off : page_modes) {
+            for (const char *tool : TOOLS) {
+                QString out;
+                const QString name = QString::fromLatin1(tool);
+                if (name == QLatin1String("engine") || name == QLatin1String("duckdb"))
+                    out = bench::run_program(self, {QStringLiteral("--tool"), name, plan_path}, env, off);
+                else if (name == QLatin1String("polars") && polars_note.isEmpty())
+                    out = bench::run_program(node, {polars_script, peers, plan_path}, env, off);
+                else if (name == QLatin1String("pandas"))
+                    out = bench::run_pandas_output(PANDAS_SCRIPT, {plan_path}, off);
+                else
+                    continue;
+                results[off][name].push_back(parse_steps(out, name, &notes));
+            }
         }
         std::printf("run %d of %d done\n", run + 1, runs);
         std::fflush(stdout);
     }
 
-    std::printf("\nseconds, min / median of %d runs; peak memory of the step in MB (largest of the runs)\n", runs);
-    std::printf("%-8s", "step");
-    for (const char *tool : TOOLS)
-        std::printf(" %22s", tool);
-    std::printf("  %s\n", "engine vs fastest peer");
-    bool all_equal = true;
-    for (const char *step : STEPS) {
-        const QString s = QString::fromLatin1(step);
-        std::printf("%-8s", step);
-        double fastest_peer = 0;
-        QString reference;
-        for (const char *tool : TOOLS) {
-            std::vector<double> secs;
-            qint64 peak = 0;
-            for (const RunResult &r : results[QString::fromLatin1(tool)]) {
-                const auto it = r.find(s);
-                if (it == r.end())
+    bool all_equal = true, engine_complete = true;
+    for (const bool off : page_modes) {
+        std::printf("\n%s: seconds, min / median of %d runs; peak memory of the step in MB (largest of the runs)\n",
+                    off ? "Transparent huge pages off" : "Transparent huge pages as the system sets them", runs);
+        std::printf("%-28s", "data, step");
+        for (const char *tool : TOOLS)
+            std::printf(" %22s", tool);
+        std::printf("  engine ÷ fastest peer, ÷ lowest peer memory\n");
+        for (const QJsonValue &dv : plan_datasets) {
+            const QString ds = dv[QLatin1String("name")].toString();
+            for (const char *step : STEPS) {
+                const QString s = QString::fromLatin1(step);
+                if (s != QLatin1String("load") && dv[s].toArray().isEmpty())
                     continue;
-                secs.push_back(it->second.secs);
-                peak = std::max(peak, it->second.peak_kb);
-                if (reference.isEmpty())
-                    reference = it->second.check;
-                else if (it->second.check != reference) {
-                    std::printf("\n  %s differs: %s, %s has %s\n", step, qPrintable(reference), tool, qPrintable(it->second.check));
-                    all_equal = false;
+                std::printf("%-28s", qPrintable(QStringLiteral("%1 %2").arg(ds.left(21), s)));
+                double fastest_peer = 0, engine_secs = 0;
+                qint64 lowest_peer = 0, engine_peak = 0;
+                QJsonObject reference;
+                QString reference_tool;
+                QStringList differences, thp_wrong;
+                for (const char *tool : TOOLS) {
+                    std::vector<double> secs;
+                    qint64 peak = 0;
+                    for (const RunResult &r : results[off][QString::fromLatin1(tool)]) {
+                        const auto d = r.find(ds);
+                        if (d == r.end() || !d->second.count(s))
+                            continue;
+                        const StepResult &sr = d->second.at(s);
+                        secs.push_back(sr.secs);
+                        peak = std::max(peak, sr.peak_kb);
+                        if (off && sr.thp > 0 && !thp_wrong.contains(QLatin1String(tool)))
+                            thp_wrong << QString::fromLatin1(tool);
+                        if (reference_tool.isEmpty()) {
+                            reference = sr.check;
+                            reference_tool = QString::fromLatin1(tool);
+                        } else if (!same_check(reference, sr.check)) {
+                            differences << QStringLiteral("    %1: %2\n    %3: %4").arg(reference_tool, check_text(reference), QLatin1String(tool), check_text(sr.check));
+                        }
+                    }
+                    if (secs.empty()) {
+                        std::printf(" %22s", "-");
+                        continue;
+                    }
+                    const double m = *std::min_element(secs.begin(), secs.end());
+                    if (qstrcmp(tool, "engine") == 0) {
+                        engine_secs = m;
+                        engine_peak = peak;
+                    } else {
+                        if (fastest_peer == 0 || m < fastest_peer)
+                            fastest_peer = m;
+                        if (lowest_peer == 0 || peak < lowest_peer)
+                            lowest_peer = peak;
+                    }
+                    std::printf(" %6.3f/%6.3f s %5.0f MB", m, median(secs), double(peak) / 1024);
                 }
+                if (engine_secs > 0 && fastest_peer > 0)
+                    std::printf("  %.2f, %.2f\n", engine_secs / fastest_peer, lowest_peer > 0 ? double(engine_peak) / double(lowest_peer) : 0.0);
+                else
+                    std::printf("\n");
+                if (engine_secs == 0)
+                    engine_complete = false;
+                if (!differences.isEmpty()) {
+                    all_equal = false;
+                    std::printf("  results differ:\n%s\n", qPrintable(differences.join(QLatin1Char('\n'))));
+                }
+                if (!thp_wrong.isEmpty())
+                    std::printf("  huge pages were not off in: %s\n", qPrintable(thp_wrong.join(QStringLiteral(", "))));
             }
-            if (secs.empty()) {
-                std::printf(" %22s", "-");
-                continue;
-            }
-            const double m = *std::min_element(secs.begin(), secs.end());
-            if (qstrcmp(tool, "engine") != 0 && (fastest_peer == 0 || m < fastest_peer))
-                fastest_peer = m;
-            std::printf(" %6.3f/%6.3f s %5.0f MB", m, median(secs), double(peak) / 1024);
         }
-        const auto &engine_runs = results[QStringLiteral("engine")];
-        std::vector<double> e;
-        for (const RunResult &r : engine_runs)
-            if (r.count(s))
-                e.push_back(r.at(s).secs);
-        if (!e.empty() && fastest_peer > 0)
-            std::printf("  %.2fx\n", fastest_peer / *std::min_element(e.begin(), e.end()));
-        else
-            std::printf("\n");
-        if (!reference.isEmpty())
-            std::printf("%-8s  check %s\n", "", qPrintable(reference));
     }
+    for (const QString &note : std::as_const(notes))
+        std::printf("%s\n", qPrintable(note));
     if (!polars_note.isEmpty())
         std::printf("%s\n", qPrintable(polars_note));
     if (!all_equal) {
         std::printf("RESULTS DIFFER\n");
         return 1;
     }
-    if (results[QStringLiteral("engine")].front().size() != std::size(STEPS)) {
+    if (!engine_complete) {
         std::printf("the engine did not finish every step\n");
         return 1;
     }
