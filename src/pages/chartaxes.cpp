@@ -1,4 +1,5 @@
 #include "chartaxes.h"
+#include "chartplottables.h"
 
 #include "foundation/alertbox.h"
 #include "foundation/modalseam.h"
@@ -397,6 +398,10 @@ void ChartAxes::_place(QCPAbstractPlottable *plottable, const ChartStyle &style)
         graph->setAntialiased(false);
         graph->setAntialiasedScatters(false);
     }
+    if (auto *bars = qobject_cast<QCPBars *>(plottable); bars && bars->dataCount() > LARGE) {
+        bars->setAntialiased(false);
+        bars->setAntialiasedFill(false);
+    }
     plottable->setLayer(_layer_for(style.zorder));
     _zorders[plottable] = style.zorder;
     plottable->setVisible(style.visible);
@@ -558,7 +563,7 @@ QCPAbstractPlottable *ChartAxes::boxplot(const ChartSeries &x, const ChartStyle 
 QCPAbstractPlottable *ChartAxes::bars(const ChartSeries &at, const ChartSeries &length, bool horizontal,
                                       const ChartStyle &style)
 {
-    auto *bars = horizontal ? new QCPBars(_plot->yAxis, _plot->xAxis) : new QCPBars(_plot->xAxis, _plot->yAxis);
+    auto *bars = horizontal ? new ChartBars(_plot->yAxis, _plot->xAxis) : new ChartBars(_plot->xAxis, _plot->yAxis);
     const std::vector<Pair> pairs = finite_pairs(at, length);
     QVector<QCPBarsData> data;
     data.reserve(qsizetype(pairs.size()));
@@ -649,7 +654,7 @@ ChartScatterResult ChartAxes::scatter(const ChartSeries &x, const ChartSeries &y
             QVector<QCPGraphData> &points = data[size_t(s * std::max(1, color_count) + c)];
             if (points.isEmpty())
                 continue;
-            QCPGraph *graph = _plot->addGraph(_plot->xAxis, _plot->yAxis);
+            QCPGraph *graph = new ChartPointGraph(_plot->xAxis, _plot->yAxis);
             graph->data()->set(points, false);
             graph->setLineStyle(QCPGraph::lsNone);
             const QColor fill = _with_alpha(color ? colors.at(c) : single, style.alpha);
