@@ -40,6 +40,8 @@ constexpr int SIZE_BUCKETS = 4;
 constexpr int NUMERIC_COLOR_BUCKETS = 5;
 constexpr double MIN_MARKER_PX = 5;
 constexpr double MAX_MARKER_PX = 18;
+// Smoothing costs more than it shows once a layer has this many points.
+constexpr size_t LARGE_LAYER = 100000;
 
 QString number_label(double value)
 {
@@ -392,13 +394,11 @@ QCPLayer *ChartAxes::_layer_for(double zorder)
 
 void ChartAxes::_place(QCPAbstractPlottable *plottable, const ChartStyle &style)
 {
-    // Smoothing costs more than it shows once a layer has this many points.
-    constexpr int LARGE = 100000;
-    if (auto *graph = qobject_cast<QCPGraph *>(plottable); graph && graph->dataCount() > LARGE) {
+    if (auto *graph = qobject_cast<QCPGraph *>(plottable); graph && size_t(graph->dataCount()) > LARGE_LAYER) {
         graph->setAntialiased(false);
         graph->setAntialiasedScatters(false);
     }
-    if (auto *bars = qobject_cast<QCPBars *>(plottable); bars && bars->dataCount() > LARGE) {
+    if (auto *bars = qobject_cast<QCPBars *>(plottable); bars && size_t(bars->dataCount()) > LARGE_LAYER) {
         bars->setAntialiased(false);
         bars->setAntialiasedFill(false);
     }
@@ -670,6 +670,11 @@ ChartScatterResult ChartAxes::scatter(const ChartSeries &x, const ChartSeries &y
             if (!result.graphs.isEmpty())
                 placed.label.reset();
             _place(graph, placed);
+            // The buckets of a large layer look as one graph of it would.
+            if (n > LARGE_LAYER) {
+                graph->setAntialiased(false);
+                graph->setAntialiasedScatters(false);
+            }
             result.graphs << graph;
         }
     }

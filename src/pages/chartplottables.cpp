@@ -165,6 +165,33 @@ void ChartPointGraph::getOptimizedScatterData(QVector<QCPGraphData> *scatterData
         scatterData->append(*(begin + i));
 }
 
+void ChartPointGraph::drawScatterPlot(QCPPainter *painter, const QVector<QPointF> &scatters,
+                                      const QCPScatterStyle &style) const
+{
+    constexpr qsizetype MANY = 1000;
+    if (scatters.size() < MANY || mAntialiasedScatters || painter->modes().testFlag(QCPPainter::pmVectorized)
+        || style.shape() == QCPScatterStyle::ssPixmap || style.shape() == QCPScatterStyle::ssCustom) {
+        QCPGraph::drawScatterPlot(painter, scatters, style);
+        return;
+    }
+    // An odd side puts the marker's centre on a pixel's centre; an aliased marker drawn at x
+    // covers the pixels of this one placed a pixel up and left of floor(x).
+    const int side = int(std::ceil(style.size() + 2 * style.pen().widthF() + 4)) | 1;
+    QImage stamp(side, side, QImage::Format_ARGB32_Premultiplied);
+    stamp.fill(Qt::transparent);
+    {
+        QCPPainter stamp_painter(&stamp);
+        stamp_painter.setAntialiasing(false);
+        style.applyTo(&stamp_painter, mPen);
+        style.drawShape(&stamp_painter, side / 2.0, side / 2.0);
+    }
+    const int half = side / 2;
+    for (const QPointF &at : scatters) {
+        if (!std::isnan(at.x()) && !std::isnan(at.y()))
+            painter->drawImage(QPoint(int(std::floor(at.x())) - 1 - half, int(std::floor(at.y())) - 1 - half), stamp);
+    }
+}
+
 ChartBars::ChartBars(QCPAxis *key_axis, QCPAxis *value_axis) : QCPBars(key_axis, value_axis)
 {
 }

@@ -59,6 +59,9 @@ public:
     QVector<QCPGraphData> drawn_points() const;
 
 protected:
+    // Many aliased markers on a raster: one marker drawn once, then copied to each place.
+    void drawScatterPlot(QCPPainter *painter, const QVector<QPointF> &scatters,
+                         const QCPScatterStyle &style) const override;
     void getOptimizedScatterData(QVector<QCPGraphData> *scatterData, QCPGraphDataContainer::const_iterator begin,
                                  QCPGraphDataContainer::const_iterator end) const override;
 };

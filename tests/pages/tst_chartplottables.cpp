@@ -55,6 +55,31 @@ int differing_pixels(const QImage &a, const QImage &b)
     return count;
 }
 
+// 4 by 4 blocks whose mean colour differs by more than 32 steps in a channel: what the eye sees
+// at the shown zoom, where a marker a pixel aside does not count and a missing one does.
+int differing_blocks(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int by = 0; by + 4 <= a.height(); by += 4) {
+        for (int bx = 0; bx + 4 <= a.width(); bx += 4) {
+            int sums[2][3] = {};
+            for (int y = by; y < by + 4; ++y) {
+                for (int x = bx; x < bx + 4; ++x) {
+                    const QRgb pa = a.pixel(x, y);
+                    const QRgb pb = b.pixel(x, y);
+                    sums[0][0] += qRed(pa), sums[0][1] += qGreen(pa), sums[0][2] += qBlue(pa);
+                    sums[1][0] += qRed(pb), sums[1][1] += qGreen(pb), sums[1][2] += qBlue(pb);
+                }
+            }
+            bool differs = false;
+            for (int c = 0; c < 3; ++c)
+                differs = differs || std::abs(sums[0][c] - sums[1][c]) > 32 * 16;
+            count += differs;
+        }
+    }
+    return count;
+}
+
 // Pixels of the image that are not the background.
 int inked_pixels(const QImage &image)
 {
@@ -279,10 +304,11 @@ void TstChartPlottables::points_look_as_drawn_one_by_one()
     oracle->setAdaptiveSampling(false);
     const auto [expected, drawn] = render_each(canvas, oracle, ours);
     QVERIFY(ours->drawn_points().size() < xs.size() / 2);
-    // A kept marker stands in for others in its pixel: at most their edges differ.
-    const int differ = differing_pixels(expected, drawn);
-    QVERIFY2(differ <= inked_pixels(expected) / 50,
-             qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(differ).arg(inked_pixels(expected))));
+    // A kept marker stands in for others in its pixel, and markers land on whole pixels: edges
+    // may move by a pixel, nothing more.
+    const int differ = differing_blocks(expected, drawn);
+    QVERIFY2(differ <= inked_pixels(expected) / 16 / 100,
+             qPrintable(QStringLiteral("%1 of %2 blocks differ").arg(differ).arg(inked_pixels(expected) / 16)));
 }
 
 void TstChartPlottables::zooming_in_draws_every_row()
