@@ -1,5 +1,6 @@
 // Times the chart page's drawing on a 1,000,000-row frame: each layer kind drawn and rendered
-// once, then a zoom step re-rendered. Usage: zlv_bench_chart [rows]
+// once, then a zoom step re-rendered. Usage: zlv_bench_chart [rows] [folder]; with a folder,
+// each chart is also saved there as PNG, light and dark, before and after the zoom step.
 #include "pages/chartpage.h"
 
 #include "zelvorantcore/engine/dataframe.h"
@@ -7,7 +8,9 @@
 #include <qcustomplot.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QPixmap>
 
 #include <cstdio>
 #include <random>
@@ -62,21 +65,36 @@ int main(int argc, char **argv)
         QCustomPlot warm;
         warm.toPixmap(100, 100);
     }
-    for (const auto &[name, layer] : cases) {
-        QCustomPlot plot;
-        plot.resize(800, 600);
-        ChartAxes axes(&plot, false);
-        QElapsedTimer timer;
-        timer.start();
-        GraphDrawer(df, &plot, &axes, true, {layer}).draw();
-        const qint64 layers = timer.elapsed();
-        plot.toPixmap(800, 600);
-        const qint64 drawn = timer.elapsed();
-        timer.restart();
-        plot.xAxis->scaleRange(0.5);
-        plot.toPixmap(800, 600);
-        std::printf("%-12s draw %5lld ms (layers %5lld ms)   zoom %5lld ms\n", name, static_cast<long long>(drawn),
-                    static_cast<long long>(layers), static_cast<long long>(timer.elapsed()));
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    for (const bool dark : {false, true}) {
+        if (dark && folder.isEmpty())
+            break;
+        for (const auto &[name, layer] : cases) {
+            QCustomPlot plot;
+            plot.resize(800, 600);
+            ChartAxes axes(&plot, dark);
+            QElapsedTimer timer;
+            timer.start();
+            GraphDrawer(df, &plot, &axes, true, {layer}).draw();
+            const qint64 layers = timer.elapsed();
+            const QPixmap whole = plot.toPixmap(800, 600);
+            const qint64 drawn = timer.elapsed();
+            timer.restart();
+            plot.xAxis->scaleRange(0.5);
+            const QPixmap zoomed = plot.toPixmap(800, 600);
+            const qint64 zoom = timer.elapsed();
+            if (!dark) {
+                std::printf("%-12s draw %5lld ms (layers %5lld ms)   zoom %5lld ms\n", name,
+                            static_cast<long long>(drawn), static_cast<long long>(layers),
+                            static_cast<long long>(zoom));
+            }
+            if (!folder.isEmpty()) {
+                const QString stem = QDir(folder).filePath(QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('_'))
+                                                           + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+                whole.save(stem + QStringLiteral(".png"));
+                zoomed.save(stem + QStringLiteral("_zoom.png"));
+            }
+        }
     }
     return 0;
 }

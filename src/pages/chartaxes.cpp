@@ -1,4 +1,5 @@
 #include "chartaxes.h"
+#include "chartplottables.h"
 
 #include "foundation/alertbox.h"
 #include "foundation/modalseam.h"
@@ -39,6 +40,8 @@ constexpr int SIZE_BUCKETS = 4;
 constexpr int NUMERIC_COLOR_BUCKETS = 5;
 constexpr double MIN_MARKER_PX = 5;
 constexpr double MAX_MARKER_PX = 18;
+// Smoothing costs more than it shows once a layer has this many points.
+constexpr size_t LARGE_LAYER = 100000;
 
 QString number_label(double value)
 {
@@ -391,11 +394,13 @@ QCPLayer *ChartAxes::_layer_for(double zorder)
 
 void ChartAxes::_place(QCPAbstractPlottable *plottable, const ChartStyle &style)
 {
-    // Smoothing costs more than it shows once a layer has this many points.
-    constexpr int LARGE = 100000;
-    if (auto *graph = qobject_cast<QCPGraph *>(plottable); graph && graph->dataCount() > LARGE) {
+    if (auto *graph = qobject_cast<QCPGraph *>(plottable); graph && size_t(graph->dataCount()) > LARGE_LAYER) {
         graph->setAntialiased(false);
         graph->setAntialiasedScatters(false);
+    }
+    if (auto *bars = qobject_cast<QCPBars *>(plottable); bars && size_t(bars->dataCount()) > LARGE_LAYER) {
+        bars->setAntialiased(false);
+        bars->setAntialiasedFill(false);
     }
     plottable->setLayer(_layer_for(style.zorder));
     _zorders[plottable] = style.zorder;
@@ -558,7 +563,7 @@ QCPAbstractPlottable *ChartAxes::boxplot(const ChartSeries &x, const ChartStyle 
 QCPAbstractPlottable *ChartAxes::bars(const ChartSeries &at, const ChartSeries &length, bool horizontal,
                                       const ChartStyle &style)
 {
-    auto *bars = horizontal ? new QCPBars(_plot->yAxis, _plot->xAxis) : new QCPBars(_plot->xAxis, _plot->yAxis);
+    auto *bars = horizontal ? new ChartBars(_plot->yAxis, _plot->xAxis) : new ChartBars(_plot->xAxis, _plot->yAxis);
     const std::vector<Pair> pairs = finite_pairs(at, length);
     QVector<QCPBarsData> data;
     data.reserve(qsizetype(pairs.size()));
@@ -649,7 +654,7 @@ ChartScatterResult ChartAxes::scatter(const ChartSeries &x, const ChartSeries &y
             QVector<QCPGraphData> &points = data[size_t(s * std::max(1, color_count) + c)];
             if (points.isEmpty())
                 continue;
-            QCPGraph *graph = _plot->addGraph(_plot->xAxis, _plot->yAxis);
+            QCPGraph *graph = new ChartPointGraph(_plot->xAxis, _plot->yAxis);
             graph->data()->set(points, false);
             graph->setLineStyle(QCPGraph::lsNone);
             const QColor fill = _with_alpha(color ? colors.at(c) : single, style.alpha);
@@ -665,6 +670,11 @@ ChartScatterResult ChartAxes::scatter(const ChartSeries &x, const ChartSeries &y
             if (!result.graphs.isEmpty())
                 placed.label.reset();
             _place(graph, placed);
+            // The buckets of a large layer look as one graph of it would.
+            if (n > LARGE_LAYER) {
+                graph->setAntialiased(false);
+                graph->setAntialiasedScatters(false);
+            }
             result.graphs << graph;
         }
     }

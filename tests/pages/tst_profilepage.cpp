@@ -48,6 +48,24 @@ QJsonObject status_answer(bool exists, qint64 size)
     return response.to_json();
 }
 
+// The worker finds a report, then serves it as a file of zero bytes: the transfer itself
+// succeeds (size, checksum and the one chunk agree) and leaves an empty file.
+void script_empty_download(ScriptedTransport &transport)
+{
+    GetFileStatusResponse empty;
+    empty.op_result = OPResult::ok();
+    empty.exists = true;
+    empty.size = 0;
+    // SHA-256 of no bytes.
+    empty.sha256 = QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    transport.script(GetFileStatusRequest::type(), {{status_answer(true, 10)}, {empty.to_json()}});
+    DownloadChunkResponse chunk;
+    chunk.op_result = OPResult::ok();
+    chunk.bytes = 0;
+    chunk.eof = true;
+    transport.script(DownloadChunkRequest::type(), {{chunk.to_json()}});
+}
+
 QStringList box_texts(const ModalScript &script)
 {
     QStringList texts;
@@ -90,6 +108,7 @@ private slots:
     void interrupted_while_waiting_ends_the_worker();
     void failures_end_the_worker_data();
     void failures_end_the_worker();
+    void empty_download_is_a_failure();
 };
 
 void TstDownloadProfileThread::interrupted_while_waiting_ends_the_worker()
@@ -162,6 +181,32 @@ void TstDownloadProfileThread::failures_end_the_worker()
     }
     // Nothing is left behind that could pass for a report.
     QVERIFY(!QFileInfo(job->temp_file).size());
+}
+
+void TstDownloadProfileThread::empty_download_is_a_failure()
+{
+    auto transport = std::make_shared<ScriptedTransport>();
+    Transport installed(transport);
+    script_empty_download(*transport);
+    QTemporaryDir dir;
+    QObject owner;
+    int finished = 0;
+    auto *job = new DownloadProfileThread(&owner, scripted_node(), UUID, QStringLiteral("Sales profile"),
+                                          [&finished] { ++finished; }, QStringLiteral("Started advanced profile"),
+                                          QStringLiteral("Could not create advanced profile"));
+    job->temp_dir = dir.path();
+    job->recheck_msec = 20;
+    job->start();
+    QTRY_COMPARE(finished, 1);
+    // The download went through and wrote its empty file.
+    QCOMPARE(transport->requests(DownloadChunkRequest::type()).size(), 1);
+    QCOMPARE(job->temp_file, QDir(dir.path()).filePath(UUID + QStringLiteral(".html")));
+    QVERIFY(QFileInfo(job->temp_file).isFile());
+    QCOMPARE(QFileInfo(job->temp_file).size(), 0);
+    // An empty report is no report.
+    QVERIFY(!job->op_result.success);
+    QCOMPARE(job->op_result.msg, QStringLiteral("Could not create advanced profile"));
+    QCOMPARE(request_types(*transport).last(), KillWorkerRequest::type());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,11 +389,24 @@ private slots:
         page.reset();
     }
 
+    void download_leaving_nothing_is_reported_data()
+    {
+        QTest::addColumn<bool>("empty_file");
+        // The worker says the report is there, but no chunk of it comes down.
+        QTest::newRow("download fails") << false;
+        // The download succeeds and leaves a file of zero bytes.
+        QTest::newRow("download succeeds with an empty file") << true;
+    }
+
     void download_leaving_nothing_is_reported()
     {
+        QFETCH(bool, empty_file);
         auto transport = std::make_shared<ScriptedTransport>();
         Transport installed(transport);
-        transport->script(GetFileStatusRequest::type(), {{status_answer(true, 10)}});
+        if (empty_file)
+            script_empty_download(*transport);
+        else
+            transport->script(GetFileStatusRequest::type(), {{status_answer(true, 10)}});
         ModalScript script;
         auto page = profile_page(scripted_node(), UUID);
         QVERIFY(page->open());
@@ -356,7 +414,11 @@ private slots:
         QTRY_VERIFY(!box_texts(script).isEmpty());
         QVERIFY2(box_texts(script).first().contains(QStringLiteral("Could not create advanced profile")),
                  qPrintable(box_texts(script).join(QLatin1Char('|'))));
+        if (empty_file)
+            QCOMPARE(QFileInfo(page->download_profile_thread->temp_file).size(), 0);
+        // No page over an empty report: nothing shown, nothing to save.
         QVERIFY(page->profile_to_display.isEmpty());
+        QVERIFY(!page->web_view || page->web_view->url().isEmpty());
         close(page);
     }
 
