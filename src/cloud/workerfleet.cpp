@@ -230,7 +230,7 @@ void CloudAppManager::on_regions_changed()
         if (templates && !templates->isEmpty() && types && !types->isEmpty())
             continue;
         ++i;
-        _after(i * 250, [this, region] { refresh_instance_templates(region); });
+        _after(i * 250, [this, region] { refresh_instance_templates(region, true); });
     }
 }
 
@@ -422,23 +422,32 @@ void CloudAppManager::refresh_node_system_stat(const NodePtr &node)
 
 // --- templates and types -------------------------------------------------------------------------
 
-void CloudAppManager::refresh_instance_templates(const RegionPtr &region)
+void CloudAppManager::refresh_instance_templates(const RegionPtr &region, bool background)
 {
     const auto credentials = credentials_for(region);
     auto *job = new GetInstanceTemplatesThread(mainframe, region, credentials ? credentials->auth : nullptr,
                                                !use_development_ami());
-    _start_job(job, [this](JobThread *finished) {
-        _get_instance_templates_thread_finished(static_cast<GetInstanceTemplatesThread *>(finished));
+    _start_job(job, [this, background](JobThread *finished) {
+        _get_instance_templates_thread_finished(static_cast<GetInstanceTemplatesThread *>(finished), background);
     });
 }
 
-void CloudAppManager::_get_instance_templates_thread_finished(GetInstanceTemplatesThread *job)
+void CloudAppManager::_get_instance_templates_thread_finished(GetInstanceTemplatesThread *job, bool background)
 {
-    notifier.notify_thread_result(job);
     if (!job)
         return;
-    if (!job->op_result.success)
-        notifier.notify_op_result(job->op_result, true);
+    if (background) {
+        // Nobody asked for this one: a box would pop up over whatever the user is doing.
+        if (!job->op_result.success)
+            notifier.show_status_bar_warning(
+                QStringLiteral("Cloud Worker types of %1 could not be loaded: %2")
+                    .arg(job->region ? job->region->long_name : QString(), job->op_result.msg.simplified()),
+                job->op_result.details);
+    } else {
+        notifier.notify_thread_result(job);
+        if (!job->op_result.success)
+            notifier.notify_op_result(job->op_result, true);
+    }
     const QString key = job->region->hash_key();
     if (job->instance_templates && !job->instance_templates->isEmpty())
         under_lock(_instance_template_holder_lock, lock_timeout_msec,

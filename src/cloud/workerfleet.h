@@ -145,7 +145,9 @@ public:
     void _start_active_regions_refreshing_nodes();
 
     // --- instance templates and types --------------------------------------------------------
-    void refresh_instance_templates(const RegionPtr &region);
+    // A background refresh (after a region change) only logs a failure and shows it in the status
+    // bar; a refresh a command started reports it in a box.
+    void refresh_instance_templates(const RegionPtr &region, bool background = false);
     // The cached lists, or none when the region was never loaded.
     std::optional<QList<TemplatePtr>> get_instance_templates(const RegionPtr &region) const;
     std::optional<QList<TypePtr>> get_instance_types(const RegionPtr &region) const;
@@ -265,7 +267,7 @@ private:
     void _after(int msec, std::function<void()> callback);
     void _start_job(JobThread *job, std::function<void(JobThread *)> on_finish);
     void _on_refresh_nodes_finished(RefreshNodesThread *job);
-    void _get_instance_templates_thread_finished(GetInstanceTemplatesThread *job);
+    void _get_instance_templates_thread_finished(GetInstanceTemplatesThread *job, bool background = false);
     void _refresh_k8s_config_async_finished();
     void _on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread *job);
     void _finish_wait(const RegionPtr &region, const QString &instance_id, const QString &node_name);

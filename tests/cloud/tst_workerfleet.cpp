@@ -12,6 +12,7 @@
 #include "foundation/eventhub.h"
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
+#include "platformgui/notifier.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_manager.h"
 
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QMainWindow>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -963,6 +965,48 @@ private slots:
         QCOMPARE(script.count(), 1);
         QVERIFY(script.last().text.startsWith(QStringLiteral("Loading available Cloud Worker types for ")));
         QTRY_VERIFY(cloud->count(QStringLiteral("list_instance_templates")) >= 1);
+    }
+
+    // A template refresh nobody asked for (a new login's region) shows no box when the service
+    // cannot be reached: it is logged and shown in the status bar. One the user's launch started
+    // still reports the failure in a box.
+    void unreachable_service_boxes_only_for_a_command_data()
+    {
+        QTest::addColumn<bool>("launch");
+        QTest::newRow("region added") << false;
+        QTest::newRow("launch asked") << true;
+    }
+    void unreachable_service_boxes_only_for_a_command()
+    {
+        QFETCH(bool, launch);
+        const QString unreachable = QStringLiteral("The Kubernetes service cannot be reached from this computer.");
+        cloud->fail(QStringLiteral("list_instance_templates"), unreachable);
+        use_accounts({}, {k8s_login(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("me"))});
+        auto *bar = window.statusBar();
+        notifier_glbl().set_main_win(&window);
+        auto detach = qScopeGuard([] { notifier_glbl().set_main_win(nullptr); });
+        ModalScript script;
+        LogCapture log;
+        // The first region list announces the new region, which starts the background refresh.
+        const auto region = fleet->get_k8s_region_list().value(0);
+        QVERIFY(region);
+        if (launch)
+            fleet->launch_with_dialog(region, QStringLiteral("subtitle"));
+        const int refreshes = launch ? 2 : 1;
+        QTRY_VERIFY_WITH_TIMEOUT(cloud->count(QStringLiteral("list_instance_types")) >= refreshes
+                                     && thread_manager_glbl().dynamic_threads().isEmpty(),
+                                 20000);
+        QStringList texts;
+        for (const auto &request : script.requests())
+            texts << request.text;
+        QVERIFY(log.count(unreachable) >= 1);
+        QVERIFY2(bar->currentMessage().contains(unreachable), qPrintable(bar->currentMessage()));
+        if (!launch) {
+            QVERIFY2(texts.isEmpty(), qPrintable(texts.join(QStringLiteral(" | "))));
+            return;
+        }
+        QVERIFY(texts.first().startsWith(QStringLiteral("Loading available Cloud Worker types for ")));
+        QVERIFY2(texts.last().contains(unreachable), qPrintable(texts.join(QStringLiteral(" | "))));
     }
 
     // --- web services, terminal -----------------------------------------------------------------

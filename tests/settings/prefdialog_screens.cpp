@@ -3,8 +3,10 @@
 
 #include "settings/prefdialog.h"
 #include "settings/prefforms.h"
+#include "settings/settingsregistry.h"
 
 #include "foundation/modalseam.h"
+#include "pageframe/pagedeck_factory.h"
 #include "platformbase/iconbank.h"
 
 #include <QApplication>
@@ -12,6 +14,8 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTabWidget>
+
+#include <memory>
 
 // A dark palette close to the client's own (the shell's palettes sit above this layer).
 static QPalette dark_palette()
@@ -37,6 +41,7 @@ static QPalette dark_palette()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    Q_INIT_RESOURCE(mainframe);
     if (argc < 2)
         return 2;
     const QString out_dir = QString::fromLocal8Bit(argv[1]);
@@ -49,7 +54,13 @@ int main(int argc, char **argv)
     ModalScript script; // no box blocks the pictures
     const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
 
-    SettingsDialog dialog(nullptr);
+    // The dialog the Settings command opens: made by the page factory, as the launcher registers it.
+    register_settings_layer();
+    std::unique_ptr<QDialog> made(page_factory_glbl().make_settings_dialog(nullptr, {}, {}, false));
+    auto *settings = qobject_cast<SettingsDialog *>(made.get());
+    if (!settings)
+        return 1;
+    SettingsDialog &dialog = *settings;
     dialog.show();
     for (int i = 0; i < dialog.ui->tab_holder->count(); ++i) {
         dialog.ui->tab_holder->setCurrentIndex(i);

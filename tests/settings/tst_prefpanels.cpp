@@ -11,6 +11,7 @@
 #include "settings/prefjobs.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
+#include "zelvorantcore/cloud/container_helper.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -18,10 +19,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <array>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -69,6 +74,27 @@ K8sConfigPtr login(const QString &host, const QString &email, const QString &tok
     return config;
 }
 
+// An engine whose n-th status and n-th image answers each wait for gate n: the first says
+// "running" with an image, every later one "not running" with none.
+struct GatedHelper : ContainerHelper
+{
+    std::shared_ptr<std::array<QSemaphore, 2>> gates;
+    std::shared_ptr<std::atomic_int> status_calls;
+    std::shared_ptr<std::atomic_int> image_calls;
+    bool container_is_running() override
+    {
+        const int n = status_calls->fetch_add(1);
+        gates->at(qMin(n, 1)).acquire();
+        return n == 0;
+    }
+    QStringList list_zlv_container_image_versions() override
+    {
+        const int n = image_calls->fetch_add(1);
+        gates->at(qMin(n, 1)).acquire();
+        return n == 0 ? QStringList{QStringLiteral("0.9.0")} : QStringList{};
+    }
+};
+
 CloudConf aws_conf(const QString &user, const QString &region, const QString &key)
 {
     CloudConf conf;
@@ -102,6 +128,8 @@ private slots:
     void masked_keys_data();
     void masked_keys();
     void container_panel_gone_while_checks_run();
+    void stale_container_answers_data();
+    void stale_container_answers();
 };
 
 void TestPrefPanels::login_against_service_data()
@@ -368,6 +396,94 @@ void TestPrefPanels::container_panel_gone_while_checks_run()
         QVERIFY(panel->_check_container_status_thread);
     }
     QTRY_COMPARE_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().size(), qsizetype(0), 30000);
+    QCOMPARE(script.count(), 0);
+}
+
+void TestPrefPanels::stale_container_answers_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("older_first");
+    QTest::newRow("asked again, older answer last") << "refresh" << false;
+    QTest::newRow("asked again, older answer first") << "refresh" << true;
+    QTest::newRow("engine changed, older answer first") << "engine" << true;
+    QTest::newRow("panel closed") << "close" << true;
+}
+
+void TestPrefPanels::stale_container_answers()
+{
+    // The panel's first checks answer only after newer ones were asked (or after the panel
+    // went): their late answers must neither overwrite the newer state nor reach a freed panel.
+    QFETCH(QString, then);
+    QFETCH(bool, older_first);
+    auto gates = std::make_shared<std::array<QSemaphore, 2>>();
+    auto status_calls = std::make_shared<std::atomic_int>(0);
+    auto image_calls = std::make_shared<std::atomic_int>(0);
+    set_container_helper_factory([=] {
+        auto helper = std::make_unique<GatedHelper>();
+        helper->gates = gates;
+        helper->status_calls = status_calls;
+        helper->image_calls = image_calls;
+        return helper;
+    });
+    auto release_all = qScopeGuard([gates] {
+        gates->at(0).release(2);
+        gates->at(1).release(2);
+        // Not QTRY: after a failure it would not wait, and the next case would meet these jobs.
+        if (!QTest::qWaitFor([] { return settings_job_owner()->findChildren<ZLVThread *>().isEmpty(); }, 30000))
+            qWarning("Container checks still running after the case");
+        set_container_helper_factory({});
+    });
+    ModalScript script;
+    auto panel = std::make_unique<SettingsContainerWidget>(nullptr);
+    panel->ui->enable_containers_check->setChecked(true);
+    panel->_on_enable_containers_check();
+    const QString image_text = panel->zlv_container_image_label_original_text;
+    QTRY_VERIFY(*status_calls == 1 && *image_calls == 1);
+
+    if (then == QLatin1String("refresh")) {
+        panel->ui->refresh_container_status_button->click();
+        panel->ui->refresh_zlv_container_images_button->click();
+    } else if (then == QLatin1String("engine")) {
+        panel->ui->container_eng_combo->setCurrentText(
+            panel->ui->container_eng_combo->currentText() == QLatin1String("Docker") ? QStringLiteral("Podman")
+                                                                                     : QStringLiteral("Docker"));
+    } else {
+        panel.reset();
+    }
+    if (panel)
+        QTRY_VERIFY(*status_calls == 2 && *image_calls == 2);
+
+    // The newer state: the engine is not running and holds no image.
+    auto shows_newer_state = [&] {
+        QVERIFY(!panel->container_is_running);
+        QVERIFY(!panel->ui->container_not_ready_widget->isHidden());
+        QCOMPARE(panel->ui->zlv_container_image_label->text(), image_text);
+    };
+    const int older = 0;
+    const int newer = 1;
+    for (const int gate : older_first ? QList<int>{older, newer} : QList<int>{newer, older}) {
+        const auto jobs = settings_job_owner()->findChildren<ZLVThread *>().size();
+        gates->at(gate).release(2);
+        if (panel)
+            QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().size() <= jobs - 2, 30000);
+        if (panel && (gate == newer || older_first)) {
+            if (gate == newer) {
+                QVERIFY(panel->ui->container_ready_label->isHidden());
+                QVERIFY(panel->ui->zlv_container_header_ok_img_label->isHidden());
+            }
+            shows_newer_state();
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    release_all.dismiss();
+    QTRY_COMPARE_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().size(), qsizetype(0), 30000);
+    set_container_helper_factory({});
+    if (panel) {
+        shows_newer_state();
+        QVERIFY(panel->ui->container_ready_label->isHidden());
+        QVERIFY(panel->ui->zlv_container_header_ok_img_label->isHidden());
+    }
     QCOMPARE(script.count(), 0);
 }
 
