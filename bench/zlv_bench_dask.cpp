@@ -44,8 +44,10 @@ void write_csv(const QString &path, qint64 megabytes)
         qFatal("cannot write %s", qPrintable(path));
     file.write("id,city,n,amount,ok,day,tag\n");
     const qint64 target = megabytes << 20;
+    qint64 written = 0;
     QByteArray block;
-    for (qint64 i = 0; file.size() + block.size() < target; ++i) {
+    // Counted here: asking the file its size on every row takes longer than the writing.
+    for (qint64 i = 0; written + block.size() < target; ++i) {
         block += QByteArray::number(i) + ',' + cities[i % 8] + ',';
         if (i % 7 != 3)
             block += QByteArray::number((i * 5) % 97);
@@ -53,7 +55,7 @@ void write_csv(const QString &path, qint64 megabytes)
                  + QByteArray::number(1 + i % 9) + "-1" + QByteArray::number(i % 10) + ',' + (i % 5 == 1 ? "" : "a|b|c")
                  + '\n';
         if (block.size() > (8 << 20)) {
-            file.write(block);
+            written += file.write(block);
             block.clear();
         }
     }

@@ -110,9 +110,11 @@ QString python_error(const QDir &job, const QString &console)
 }
 
 // Runs the recipe on Dask in a job folder: `job` says what to do with the result. Throws
-// UserError with the run's reason when it fails.
-void run_recipe(WorkerService &service, const StepList &recipe, const DataFrame::Ptr &as_read,
-                const EngConfPtr &engine, const QDir &job_dir, QJsonObject job)
+// UserError with the run's reason when it fails, or when the worksheet's work is interrupted
+// (its page closed, the worker stops): the Python process and its cluster of this machine are
+// ended at once, and a scheduler drops the tasks of a client that is gone.
+void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, const StepList &recipe,
+                const DataFrame::Ptr &as_read, const EngConfPtr &engine, const QDir &job_dir, QJsonObject job)
 {
     const Settings settings = settings_of(engine);
     const QString program = dask_worker_program(service, recipe, as_read, engine ? engine->eng_type : ZLVEng::DASK,
@@ -144,15 +146,21 @@ void run_recipe(WorkerService &service, const StepList &recipe, const DataFrame:
     const qint64 pid = process.processId();
     QByteArray console;
     bool finished = false;
-    for (int waited = 0; !finished && waited < RUN_TIME_LIMIT_MSEC; waited += 500) {
-        finished = process.waitForFinished(500) || process.state() == QProcess::NotRunning;
+    bool cancelled = false;
+    for (int waited = 0; !finished && !cancelled && waited < RUN_TIME_LIMIT_MSEC; waited += 200) {
+        finished = process.waitForFinished(200) || process.state() == QProcess::NotRunning;
         console += process.readAll();
         if (console.size() > (1 << 20))
             console = console.right(1 << 19);
+        cancelled = !finished && interrupted;
     }
-    // What the run left of a cluster of this machine.
+    // What the run left of a cluster of this machine; all of it when cancelled.
     if (pid > 0)
         ::kill(-pid_t(pid), SIGKILL);
+    if (cancelled) {
+        process.waitForFinished(5000);
+        throw UserError(QStringLiteral("The Dask run was cancelled; nothing was changed."));
+    }
     if (!finished) {
         process.kill();
         process.waitForFinished(5000);
@@ -313,8 +321,8 @@ int run_sql_rows(const QString &folder)
     return 1;
 }
 
-QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const EngConfPtr &engine,
-                      const StepList &steps, bool reset_steps)
+QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
+                      const EngConfPtr &engine, const StepList &steps, bool reset_steps)
 {
     Recipe now;
     {
@@ -341,7 +349,7 @@ QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const EngCo
         QTemporaryDir job(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("dask-XXXXXX")));
         if (!job.isValid())
             throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask run."));
-        run_recipe(service, next.steps, next.as_read, engine, QDir(job.path()),
+        run_recipe(service, interrupted, next.steps, next.as_read, engine, QDir(job.path()),
                    QJsonObject{{QStringLiteral("action"), QStringLiteral("sample")},
                                {QStringLiteral("rows"), SAMPLE_ROWS}});
         const DataFrame::Ptr sample = PyRunner::read_frame_files(QDir(job.path()), QStringLiteral("sample"));
@@ -357,7 +365,8 @@ QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const EngCo
     return answer(OPResult::ok());
 }
 
-std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManager &wsm, const EngConfPtr &engine,
+std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManager &wsm,
+                                         const std::atomic_bool &interrupted, const EngConfPtr &engine,
                                          const ConnConf &target, DataFrame::Ptr *frame)
 {
     StepList recipe;
@@ -381,14 +390,14 @@ std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManage
             || lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".txt"))) {
             write_in_home(service.home, path, [&](const QString &written) {
                 // The Python program writes beside `written` and renames its file over it.
-                run_recipe(service, recipe, as_read, engine, job_dir,
+                run_recipe(service, interrupted, recipe, as_read, engine, job_dir,
                            QJsonObject{{QStringLiteral("action"), QStringLiteral("export")},
                                        {QStringLiteral("output"), written}});
             });
             return answer(OPResult::ok(QStringLiteral("Data exported to %1").arg(shown)));
         }
     }
-    run_recipe(service, recipe, as_read, engine, job_dir, QJsonObject{{QStringLiteral("action"), QStringLiteral("frame")}});
+    run_recipe(service, interrupted, recipe, as_read, engine, job_dir, QJsonObject{{QStringLiteral("action"), QStringLiteral("frame")}});
     *frame = PyRunner::read_frame_files(job_dir, QStringLiteral("result"));
     return std::nullopt;
 }

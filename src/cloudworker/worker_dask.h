@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 class WorkerService;
@@ -51,13 +52,16 @@ QString why_not_rowwise(const QString &sql, const QString &table);
 int run_sql_rows(const QString &folder);
 
 // RUN_STEPS on a Dask worksheet: the new recipe runs over all the data; on success the worker's
-// recipe and sample are the new ones, else the worksheet stays as it was.
-QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const EngConfPtr &engine,
-                      const StepList &steps, bool reset_steps);
+// recipe and sample are the new ones, else the worksheet stays as it was. Once `interrupted` is
+// set the run is cancelled: its Python process and a cluster of this machine end at once.
+QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
+                      const EngConfPtr &engine, const StepList &steps, bool reset_steps);
 
 // The whole result of a Dask worksheet: written straight to a worker file of a text kind
-// (answer given), or else computed into a frame that the caller writes (no answer).
-std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManager &wsm, const EngConfPtr &engine,
+// (answer given), or else computed into a frame that the caller writes (no answer). Cancelled
+// as run_steps is.
+std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManager &wsm,
+                                         const std::atomic_bool &interrupted, const EngConfPtr &engine,
                                          const ConnConf &target, DataFrame::Ptr *frame);
 
 } // namespace worker_dask

@@ -109,6 +109,15 @@ struct WorkerService::Slot
     EngConfPtr engine; // guarded by busy
     // Held while a request of the slot runs; a state poll that finds it taken answers "busy".
     QMutex busy;
+    // Set for good when the slot is ended or the worker stops; work outside the engine (a Dask
+    // run) polls it, the engine has the manager's own flag.
+    std::atomic_bool interrupted{false};
+
+    void interrupt()
+    {
+        interrupted = true;
+        wsm->interrupt();
+    }
 };
 
 WorkerService::WorkerService(const QString &home_folder, const QString &instance)
@@ -138,7 +147,7 @@ void WorkerService::stop()
     {
         QMutexLocker lock(&_slots_mutex);
         for (const std::shared_ptr<Slot> &slot : std::as_const(_slots))
-            slot->wsm->interrupt();
+            slot->interrupt();
     }
     _end_services();
 }
@@ -282,7 +291,7 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
                 slot = _slots.take(request.worker_id);
             }
             if (slot)
-                slot->wsm->interrupt();
+                slot->interrupt();
             return result_answer(OPResult::ok(QStringLiteral("Worker process stopped.")));
         }
         // Requests about the worker's files and services, which need no worksheet; those that name
@@ -390,7 +399,7 @@ QJsonObject WorkerService::_run_steps(Slot &slot, const RunStepsRequest &request
     // The client asked the user before it sent code: the worker runs what it is given.
     const StepList steps = steps_from_json(request.step_dict_list, CodeTrust::TRUSTED);
     if (worker_dask::runs_on_dask(slot.engine))
-        return worker_dask::run_steps(*this, *slot.wsm, slot.engine, steps, request.reset_steps);
+        return worker_dask::run_steps(*this, *slot.wsm, slot.interrupted, slot.engine, steps, request.reset_steps);
     QStringList failures;
     for (const OPResult &result : slot.wsm->run_step_list(steps, request.reset_steps)) {
         if (!result.success)
@@ -465,7 +474,7 @@ QJsonObject WorkerService::_export(Slot &slot, const ExportDataRequest &request)
     } else if (worker_dask::runs_on_dask(slot.engine)) {
         // A Dask worksheet holds only the first rows of its result: the export runs the recipe.
         try {
-            if (auto answer = worker_dask::export_result(*this, *slot.wsm, slot.engine, *target, &df))
+            if (auto answer = worker_dask::export_result(*this, *slot.wsm, slot.interrupted, slot.engine, *target, &df))
                 return *answer;
         } catch (const UserError &e) {
             return result_answer(OPResult::fail(QStringLiteral("The %1 engine could not export the data: %2")

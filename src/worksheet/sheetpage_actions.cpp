@@ -373,9 +373,12 @@ void WSTab::_show_shape()
     const DataFrame::Ptr original = wsm->ws->original_df.get();
     const SamplingSettingsPtr &settings = wsm->ws->sampling_settings;
     const qint64 sample_rows = original ? original->row_count() : df->row_count();
-    bar->set_shape_text(sheetops::shape_text(number_format_util, df->row_count(), df->column_count(), sample_rows,
-                                             settings ? settings->total_rows : 0,
-                                             settings && settings->total_rows_exact));
+    QString text = sheetops::shape_text(number_format_util, df->row_count(), df->column_count(), sample_rows,
+                                        settings ? settings->total_rows : 0, settings && settings->total_rows_exact);
+    // On a Cloud Worker the engine decides what the steps can do and how far they scale.
+    if (node)
+        text += QStringLiteral("   |   Engine: ") + zlv_eng_text(node_eng_conf ? node_eng_conf->eng_type : ZLVEng::AUTO);
+    bar->set_shape_text(text);
 }
 
 ConnConfPtr WSTab::_original_conn_conf() const

@@ -731,4 +731,5 @@ bool WSTab::ask_for_uploading_file_to_cloud_node()
 void WSTab::_update_engine_conf_to_sql_compatible_if_needed()
 {
     node_eng_conf = sheetops::sql_compatible_eng_conf(node_eng_conf);
+    _show_shape();
 }

@@ -349,6 +349,43 @@ private slots:
         QCOMPARE(_cluster.scheduler_log.count("Receive client connection"), clients_before);
     }
 
+    // The page closing (its worker process is ended) cancels a run in progress: the request
+    // ends cancelled, and the cluster stops computing for it.
+    void closing_the_page_cancels_the_run_on_the_cluster()
+    {
+        _worker->put(QStringLiteral("data/slow.csv"), people_csv(400000));
+        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("cancelled"));
+        QVERIFY(run(client, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QTRY_COMPARE_WITH_TIMEOUT(cluster_load(), (QPair<int, int>{0, 0}), 60000);
+
+        // Many small partitions of a reload, sorted twice: long, and every task of it short.
+        const StepList steps{load_step(QStringLiteral("data/slow.csv")),
+                             step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "city"})},
+                                                   {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
+                             step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"tag", "id"})},
+                                                   {StepParam::ASCENDING_LIST, QVariantList{false, true}}})};
+        EngConfPtr engine = dask();
+        engine->options.insert(QStringLiteral("partition_bytes"), 256 << 10);
+        QFuture<OPResult> running = QtConcurrent::run([&] { return run(client, steps, engine, true); });
+        QTRY_VERIFY_WITH_TIMEOUT(running_job_is_watching(), 240000);
+        QTRY_VERIFY_WITH_TIMEOUT(cluster_load().first > 0, 120000);
+        QVERIFY(!running.isFinished());
+
+        const OPResult killed = api_manager_glbl().kill_worker(_worker->node, client->worker_id, {});
+        QVERIFY2(killed.success, qPrintable(killed.full_text()));
+        QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 60000);
+        const OPResult ran = running.result();
+        QVERIFY(!ran.success);
+        QVERIFY2(ran.full_text().contains(QStringLiteral("cancelled; nothing was changed")), qPrintable(ran.full_text()));
+        // The scheduler forgot the run's tasks and no worker of the cluster computes any more.
+        QTRY_COMPARE_WITH_TIMEOUT(cluster_load(), (QPair<int, int>{0, 0}), 60000);
+        QVERIFY(!running_job_is_watching());
+        // The worker's other worksheets go on as before.
+        auto other = std::make_shared<WebsClient>(_worker->node, QStringLiteral("after-cancel"));
+        QVERIFY(run(other, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QCOMPARE(sample(other)->row_count(), 60);
+    }
+
     // Last: the cluster loses a worker for good.
     void a_worker_killed_during_a_run_fails_it_and_changes_nothing()
     {
@@ -392,6 +429,30 @@ private:
             }
         }
         return false;
+    }
+
+    // The tasks the scheduler holds and those the cluster's workers execute; -1s when it
+    // cannot be asked.
+    QPair<int, int> cluster_load() const
+    {
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(PyRunner::python_program(),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sys\n"
+                                     "from distributed import Client\n"
+                                     "c = Client(sys.argv[1], timeout=30)\n"
+                                     "tasks = c.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks))\n"
+                                     "busy = sum(c.run(lambda dask_worker: len(dask_worker.state.executing)).values())\n"
+                                     "print('LOAD', tasks, busy)\n"
+                                     "c.close()\n"),
+                      _cluster.address});
+        if (!python.waitForFinished(60000))
+            return {-1, -1};
+        static const QRegularExpression load(QStringLiteral("LOAD (\\d+) (\\d+)"));
+        const auto match = load.match(QString::fromUtf8(python.readAll()));
+        return match.hasMatch() ? QPair<int, int>{match.captured(1).toInt(), match.captured(2).toInt()}
+                                : QPair<int, int>{-1, -1};
     }
 
     DaskCluster _cluster;

@@ -34,6 +34,8 @@ private slots:
     void statistics_job_fills_the_cache();
     void size_in_status_bar_data();
     void size_in_status_bar();
+    void engine_in_status_bar_data();
+    void engine_in_status_bar();
 };
 
 // The size shown at the status bar's right end; empty while none shows.
@@ -350,6 +352,47 @@ void TstSheetStats::size_in_status_bar()
     QCOMPARE(shape_shown(), stepped);
     sheet.page->delete_page();
     QCOMPARE(shape_shown(), QString());
+}
+
+void TstSheetStats::engine_in_status_bar_data()
+{
+    QTest::addColumn<bool>("on_worker");
+    QTest::addColumn<int>("engine"); // -1: no engine configuration
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("after_sql");
+    const QString size = QStringLiteral("300 rows × 8 columns");
+    QTest::newRow("this computer") << false << int(ZLVEng::DASK) << size << size;
+    QTest::newRow("worker, DASK") << true << int(ZLVEng::DASK) << size + "   |   Engine: DASK"
+                                  << size + "   |   Engine: DASK";
+    QTest::newRow("worker, Pandas") << true << int(ZLVEng::PANDAS) << size + "   |   Engine: Pandas"
+                                    << size + "   |   Engine: DASK";
+    QTest::newRow("worker, RAPIDS") << true << int(ZLVEng::RAPIDS) << size + "   |   Engine: RAPIDS"
+                                    << size + "   |   Engine: RAPIDS+DASK";
+    QTest::newRow("worker, none given") << true << -1 << size + "   |   Engine: Auto"
+                                        << size + "   |   Engine: Auto";
+}
+
+void TstSheetStats::engine_in_status_bar()
+{
+    QFETCH(bool, on_worker);
+    QFETCH(int, engine);
+    QFETCH(QString, shown);
+    QFETCH(QString, after_sql);
+    SheetFixture sheet;
+    sheet.page->set_has_focus(true);
+    sheet.load_now();
+    // What the page manager hands a page it makes on a Cloud Worker (the Worker dialog's engine
+    // reaches a page that way).
+    if (on_worker)
+        sheet.page->node = std::make_shared<CloudNode>();
+    if (engine >= 0)
+        sheet.page->node_eng_conf = std::make_shared<EngConf>(ZLVEng(engine));
+    sheet.page->_update_tab();
+    QCOMPARE(shape_shown(), shown);
+    // An SQL step moves the page to an engine that runs SQL, and the status follows at once.
+    sheet.page->_update_engine_conf_to_sql_compatible_if_needed();
+    QCOMPARE(shape_shown(), after_sql);
+    sheet.page->node.reset();
 }
 
 int run_tst_sheetstats(int argc, char **argv)

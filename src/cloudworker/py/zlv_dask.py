@@ -25,9 +25,23 @@ _pandas = {name: globals()[name] for name in (
     "one_hot", "categorical_map", "split_column", "group_by", "update_values", "handle_missing", "predict",
     "read_source", "write_result")}
 
-# Rows of a partition read from a file: about this many bytes. Text read into pandas takes several
-# times its size, and a worker holds a few partitions at once.
-BLOCK_SIZE = globals().get("DASK_PARTITION_BYTES") or (16 << 20)
+# Rows of a partition read from a file: about this many bytes. Text read into pandas takes ten
+# times its size and more, and a worker holds a few partitions at once besides its own hundred MB:
+# workers of a set memory limit get a sixty-fourth of it at most.
+def _block_size():
+    given = globals().get("DASK_PARTITION_BYTES")
+    if given:
+        return int(given)
+    limit = globals().get("DASK_MEMORY_LIMIT")
+    if limit and str(limit).strip().lower() != "auto":
+        try:
+            return max(1 << 20, min(16 << 20, int(dask.utils.parse_bytes(str(limit))) // 64))
+        except (ValueError, TypeError):
+            pass
+    return 16 << 20
+
+
+BLOCK_SIZE = _block_size()
 _POSITION = "__zlv_pos"
 
 
