@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 namespace wp = worker_protocol;
 
@@ -164,7 +165,12 @@ void DataPort::_serve(int fd)
     }
     if (valid) {
         data_link::set_idle_timeout(fd, IDLE_MSEC);
-        _handler(fd, ticket);
+        // An exception leaving this thread would end the worker.
+        try {
+            _handler(fd, ticket);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "zlv-worker: a transfer failed: %s\n", e.what());
+        }
     } else {
         // The reason goes to the log, never what the peer sent.
         std::fprintf(stderr, "zlv-worker: refused a data connection: no valid ticket\n");
