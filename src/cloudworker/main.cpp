@@ -28,6 +28,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -181,6 +182,9 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("--port takes a number from 0 to 65535."));
         if (!server.listen(quint16(port)))
             return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(server.error()));
+        // Whole files travel on a port of their own; without it, in chunks on the request socket.
+        if (!service->listen_for_data())
+            std::fprintf(stderr, "zlv-worker: no data port (%s); files travel in chunks\n", std::strerror(errno));
         if (parser.isSet(port_file_option)) {
             QSaveFile port_file(parser.value(port_file_option));
             if (!port_file.open(QIODevice::WriteOnly) || port_file.write(QByteArray::number(server.port())) < 0

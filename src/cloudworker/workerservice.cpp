@@ -1,4 +1,5 @@
 #include "workerservice.h"
+#include "dataport.h"
 #include "worker_children.h"
 #include "worker_data.h"
 #include "homefiles.h"
@@ -20,7 +21,9 @@
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/protocol/data_link.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/protocol/worker_protocol.h"
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
 
@@ -42,6 +45,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <algorithm>
 #include <csignal>
@@ -128,6 +132,8 @@ WorkerService::WorkerService(const QString &home_folder, const QString &instance
 
 WorkerService::~WorkerService()
 {
+    if (_data_port)
+        _data_port->close();
     // The web services go with the worker.
     _end_services();
 }
@@ -149,7 +155,19 @@ void WorkerService::stop()
         for (const std::shared_ptr<Slot> &slot : std::as_const(_slots))
             slot->interrupt();
     }
+    // Transfers in progress are cut; they leave nothing half-written.
+    if (_data_port)
+        _data_port->close();
     _end_services();
+}
+
+bool WorkerService::listen_for_data()
+{
+    _data_port = std::make_unique<DataPort>([this](int fd, const DataTicket &ticket) { _serve_transfer(fd, ticket); });
+    if (_data_port->listen())
+        return true;
+    _data_port.reset();
+    return false;
 }
 
 static QJsonObject result_answer(const OPResult &result)
@@ -300,6 +318,8 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             return _upload_chunk(read_request<UploadChunkRequest>(body, in));
         if (type == DownloadChunkRequest::type())
             return _download_chunk(read_request<DownloadChunkRequest>(body), data);
+        if (type == OpenTransferRequest::type())
+            return _open_transfer(read_request<OpenTransferRequest>(body));
         if (type == RunScriptRequest::type())
             return worker_data::run_script(read_request<RunScriptRequest>(body), resolver);
         if (type == InstallDriverRequest::type())
@@ -660,6 +680,208 @@ QJsonObject WorkerService::_download_chunk(const DownloadChunkRequest &request, 
     answer.eof = file.atEnd();
     *data = answer.data();
     return answer.to_json();
+}
+
+// The file a download's ticket was made for, unchanged: the same file, size and time.
+static bool same_file(const struct stat &now, const DataTicket &ticket)
+{
+    return now.st_ino == ticket.inode && now.st_dev == ticket.device && now.st_size == ticket.size
+           && qint64(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec == ticket.mtime_nsec;
+}
+
+static qint64 now_nsec()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+QJsonObject WorkerService::_open_transfer(const OpenTransferRequest &request)
+{
+    if (!_data_port)
+        return result_answer(OPResult::fail(QStringLiteral("This Cloud Worker takes files in chunks only.")));
+    const QString path = resolve(request.path);
+    DataTicket ticket;
+    ticket.upload = request.upload;
+    ticket.path = request.path;
+    OpenTransferResponse answer;
+    if (request.upload) {
+        if (request.size < 0)
+            return result_answer(OPResult::fail(QStringLiteral("The upload names no valid size; nothing was written.")));
+        if (QFileInfo(path).isDir())
+            return result_answer(OPResult::fail(QStringLiteral("\"%1\" is a folder on the Cloud Worker.").arg(request.path)));
+        ticket.size = request.size;
+    } else {
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return result_answer(OPResult::fail(QStringLiteral("\"%1\" cannot be read on the Cloud Worker.").arg(request.path)));
+        ticket.size = st.st_size;
+        ticket.inode = st.st_ino;
+        ticket.device = st.st_dev;
+        ticket.mtime_nsec = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        ticket.made_nsec = now_nsec();
+        answer.size = st.st_size;
+    }
+    answer.ticket = _data_port->issue(ticket);
+    answer.port = _data_port->port();
+    answer.op_result = OPResult::ok();
+    return answer.to_json();
+}
+
+void WorkerService::_serve_transfer(int fd, const DataTicket &ticket)
+{
+    try {
+        if (!ticket.upload) {
+            _send_download(fd, ticket);
+            return;
+        }
+        TransferDoneResponse done;
+        std::function<void()> afterwards;
+        done.op_result = _receive_upload(fd, ticket, &afterwards);
+        data_link::send_done(fd, done);
+        if (afterwards)
+            afterwards();
+    } catch (const ZLVError &e) {
+        TransferDoneResponse done;
+        done.op_result = OPResult::fail(e.message());
+        data_link::send_done(fd, done);
+    }
+}
+
+// Bytes read from a data connection and written at once: the checksum's block.
+static constexpr qint64 STREAM_BLOCK = BlockSha256::BLOCK_BYTES;
+
+OPResult WorkerService::_receive_upload(int fd, const DataTicket &ticket, std::function<void()> *afterwards)
+{
+    const QString target = resolve(ticket.path);
+    if (QFileInfo(target).isDir())
+        return OPResult::fail(QStringLiteral("\"%1\" is a folder on the Cloud Worker.").arg(ticket.path));
+    const QString transfer_id = QUuid::createUuid().toString(QUuid::Id128);
+    const QString part = confine(part_path(target, transfer_id));
+    const QFileInfo target_info(target);
+    // As with chunks: the part file is made in its folder without following links.
+    auto folder = std::make_shared<HomeFolder>(home, target_info.path(), true);
+    const QString part_name = QFileInfo(part).fileName();
+    OSHelper::remove_stale_temp_entries(
+        folder->path(), QRegularExpression(QStringLiteral("^%1\\.zlvpart-(\\d+)-[0-9a-f]{32}$")
+                                               .arg(QRegularExpression::escape(target_info.fileName()))));
+    const int out = folder->open_file(part_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    if (out < 0)
+        return OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(write_error_text(errno)));
+    BlockSha256 hash;
+    qint64 left = ticket.size;
+    int write_error = 0;
+    bool cut = false;
+    // After a failed write the bytes are still read to their end, so the client hears why.
+    while (left > 0) {
+        QByteArray block(std::min(left, STREAM_BLOCK), Qt::Uninitialized);
+        qint64 filled = 0;
+        while (filled < block.size()) {
+            const qint64 got = data_link::read_some(fd, block.data() + filled, block.size() - filled);
+            if (got <= 0)
+                break;
+            filled += got;
+        }
+        if (filled < block.size()) {
+            cut = true;
+            break;
+        }
+        for (qint64 done = 0; done < filled && !write_error;) {
+            const ssize_t written = ::write(out, block.constData() + done, size_t(filled - done));
+            if (written > 0)
+                done += written;
+            else if (written < 0 && errno != EINTR)
+                write_error = errno;
+        }
+        if (!write_error)
+            hash.add(block);
+        left -= filled;
+    }
+    QByteArray digest(worker_protocol::SHA256_CHARS, Qt::Uninitialized);
+    if (!cut && !data_link::read_exact(fd, digest.data(), digest.size()))
+        cut = true;
+    if (::close(out) != 0 && !write_error)
+        write_error = errno;
+
+    const bool intact = !cut && !write_error && digest == hash.hex().toLatin1();
+    if (!intact) {
+        folder->remove(part_name);
+        if (write_error)
+            return OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1; nothing was kept.")
+                                      .arg(write_error_text(write_error)));
+        if (cut)
+            return OPResult::fail(QStringLiteral("The upload of \"%1\" was cut off; nothing was written.").arg(ticket.path));
+        return OPResult::fail(QStringLiteral("The upload arrived damaged (checksum); nothing was written."));
+    }
+    // An older file of the name trades places with the copy in one step and goes once the client
+    // has its answer: freeing a large file, and the flush of the copy that a rename over it
+    // starts, would keep the client waiting. It keeps the part file's name meanwhile, so
+    // listings hide it and a restarted worker removes it if this one is killed first.
+    const QByteArray part_bytes = QFile::encodeName(part_name);
+    const QByteArray target_bytes = QFile::encodeName(target_info.fileName());
+    struct stat older;
+    if (::fstatat(folder->fd(), target_bytes.constData(), &older, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(older.st_mode)
+        && ::renameat2(folder->fd(), part_bytes.constData(), folder->fd(), target_bytes.constData(), RENAME_EXCHANGE) == 0) {
+        *afterwards = [folder, part_name] { folder->remove(part_name); };
+        return OPResult::ok();
+    }
+    if (!folder->rename(part_name, target_info.fileName())) {
+        const int error = errno;
+        folder->remove(part_name);
+        return OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(write_error_text(error)));
+    }
+    return OPResult::ok();
+}
+
+void WorkerService::_send_download(int fd, const DataTicket &ticket)
+{
+    const QString path = resolve(ticket.path);
+    const QByteArray name = QFile::encodeName(path);
+    const int in = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    // A file that changed since the ticket sends nothing: the client finds the bytes cut short.
+    if (in < 0 || ::fstat(in, &st) != 0 || !same_file(st, ticket)) {
+        if (in >= 0)
+            ::close(in);
+        return;
+    }
+    // The bytes go from the page cache to the socket; the hash reads them on its own.
+    BlockSha256 hash;
+    qint64 left = ticket.size;
+    while (left > 0) {
+        const qint64 offset = ticket.size - left;
+        QByteArray block(std::min(left, STREAM_BLOCK), Qt::Uninitialized);
+        const ssize_t got = ::pread(in, block.data(), size_t(block.size()), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        // Short of a whole block: the file shrank.
+        if (got != block.size())
+            break;
+        hash.add(block);
+        if (!data_link::send_file(fd, in, offset, got))
+            break;
+        left -= got;
+    }
+    struct stat after;
+    bool unchanged = left == 0 && ::fstat(in, &after) == 0 && same_file(after, ticket)
+                     && ::stat(name.constData(), &after) == 0 && same_file(after, ticket);
+    ::close(in);
+    if (left > 0)
+        return;
+    const QString sent = hash.hex();
+    // File times tick coarsely: a change in the same tick as the ticket keeps the time it had,
+    // so a file written that recently is read again.
+    constexpr qint64 TICK_NSEC = 50 * 1000 * 1000;
+    if (unchanged && ticket.mtime_nsec + TICK_NSEC >= ticket.made_nsec)
+        unchanged = file_block_sha256(path) == sent;
+    TransferDoneResponse done;
+    done.op_result = unchanged ? OPResult::ok()
+                               : OPResult::fail(QStringLiteral("\"%1\" changed on the Cloud Worker while it was "
+                                                               "downloaded; nothing was written.")
+                                                    .arg(ticket.path));
+    if (unchanged)
+        done.sha256 = sent;
+    data_link::send_done(fd, done);
 }
 
 // --- web services --------------------------------------------------------------------------------

@@ -11,8 +11,11 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class DataPort;
+struct DataTicket;
 class WorksheetManager;
 
 class WorkerService
@@ -32,6 +35,10 @@ public:
     // and exports (hidden from listings meanwhile). Files of live workers stay. Once, at start;
     // it may take a while on a large home.
     void remove_debris() const;
+
+    // Opens the data port that carries whole files (OPEN_TRANSFER), on the loopback address.
+    // False with errno; files then travel in chunks only.
+    bool listen_for_data();
 
     // The worker is going away: stops the worksheets' runs at their next check and ends the web
     // services. Requests that come after it still get answers.
@@ -66,6 +73,13 @@ private:
     QJsonObject _file_status(const GetFileStatusRequest &request);
     QJsonObject _upload_chunk(const UploadChunkRequest &request);
     QJsonObject _download_chunk(const DownloadChunkRequest &request, QByteArray *data);
+    QJsonObject _open_transfer(const OpenTransferRequest &request);
+    // A ticket's transfer on its data connection (the data port's thread).
+    void _serve_transfer(int fd, const DataTicket &ticket);
+    // An upload's copy in place; `afterwards` (run once the client has the answer) removes what
+    // it replaced.
+    OPResult _receive_upload(int fd, const DataTicket &ticket, std::function<void()> *afterwards);
+    void _send_download(int fd, const DataTicket &ticket);
     QJsonObject _start_service(const StartServiceRequest &request);
     // The entries of the request's folder, in one order. Throws UserError when it is not a folder.
     QList<ObjectStorageMeta> _list_folder(const GetObjectStorageMetaRequest &request);
@@ -112,4 +126,7 @@ private:
 
     QMutex _slots_mutex;
     QHash<QString, std::shared_ptr<Slot>> _slots; // guarded by _slots_mutex
+
+    // Last, so that it goes first: its transfers use the members above.
+    std::unique_ptr<DataPort> _data_port;
 };

@@ -1,6 +1,8 @@
-// Files moved to and from a real zlv-worker with several chunks on their way at once: every
-// byte arrives (checked with Python's hashlib), a client that sends one chunk at a time still
-// works, and a chunk that fails in the middle fails the transfer and leaves no partial copy.
+// Files moved to and from a real zlv-worker, on its data port or, where it offers none, with
+// several chunks on their way at once: every byte arrives (checked with Python's hashlib), a
+// client that sends one chunk at a time still works, and a chunk that fails in the middle fails
+// the transfer and leaves no partial copy. The data port opens only with a fresh ticket from
+// the request socket, and an upload on it that is cut short or damaged leaves nothing.
 #include "serverfixtures.h"
 
 #include "zelvorantcore/base/core_def.h"
@@ -10,7 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +23,13 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,7 +49,10 @@ public:
     int fault_at = -1;
     Fault fault = Fault::None;
     bool one_at_a_time = false;
+    // Answers OPEN_TRANSFER as a worker without a data port does, so files go in chunks.
+    bool chunks_only = false;
     std::atomic<int> most_at_once{0};
+    std::atomic<int> transfers_opened{0};
 
     QJsonObject exchange(const WebsClient &webs_client, const QJsonObject &request) override
     {
@@ -47,6 +62,11 @@ public:
     Answer exchange_with_data(const WebsClient &webs_client, const QJsonObject &request, const QByteArray &data) override
     {
         const QString type = request.value(QStringLiteral("request_type")).toString();
+        if (type == OpenTransferRequest::type()) {
+            if (chunks_only)
+                return {OPResultResponse(OPResult::fail(QStringLiteral("Unknown request."))).to_json(), {}};
+            ++transfers_opened;
+        }
         const bool chunk = (type == UploadChunkRequest::type() || type == DownloadChunkRequest::type())
                            && !request.value(QStringLiteral("cancel")).toBool();
         std::unique_lock serial(_serial, std::defer_lock);
@@ -107,6 +127,68 @@ bool write_varied_file(const QString &path, qint64 size)
 
 constexpr qint64 CHUNK = FileTransferManager::CHUNK_BYTES;
 
+// The data port's checksum, worked out here with Qt's own SHA-256: SHA-256 over the SHA-256 of
+// each 1 MiB block, as hex.
+QByteArray block_checksum(const QByteArray &bytes)
+{
+    QCryptographicHash over(QCryptographicHash::Sha256);
+    for (qsizetype at = 0; at < bytes.size(); at += 1 << 20)
+        over.addData(QCryptographicHash::hash(bytes.mid(at, 1 << 20), QCryptographicHash::Sha256));
+    return over.result().toHex();
+}
+
+// A plain TCP connection to the worker's data port, as any local program may open one; reads
+// give up after `msec`.
+int connect_data_port(int port, int msec = 15000)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const timeval limit{msec / 1000, (msec % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+bool send_bytes(int fd, const QByteArray &bytes)
+{
+    return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+// Everything the worker sends until it closes the connection (or the read times out: then
+// "<open>" is appended).
+QByteArray read_to_end(int fd)
+{
+    QByteArray all;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        // A worker that closes with bytes of ours unread resets the connection.
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            return all;
+        if (got < 0)
+            return all + "<open>";
+        all.append(buffer, got);
+    }
+}
+
+// The worker's last word on a data connection, read by hand: its 4-byte length, then JSON.
+QJsonObject last_word(const QByteArray &tail)
+{
+    if (tail.size() < 4)
+        return {};
+    const quint32 size = quint32(uchar(tail[0])) << 24 | quint32(uchar(tail[1])) << 16 | quint32(uchar(tail[2])) << 8
+                         | quint32(uchar(tail[3]));
+    if (qsizetype(size) != tail.size() - 4)
+        return {};
+    return QJsonDocument::fromJson(tail.mid(4)).object();
+}
+
 } // namespace
 
 class TstWorkerAttacksTransfers : public QObject
@@ -141,11 +223,16 @@ private slots:
         QTest::addColumn<bool>("upload");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("one_at_a_time");
-        QTest::newRow("upload, chunks and a bit") << true << 9 * CHUNK + 123 << false;
-        QTest::newRow("upload, whole chunks") << true << 8 * CHUNK << false;
-        QTest::newRow("upload, an older client's chunk after chunk") << true << 5 * CHUNK + 7 << true;
-        QTest::newRow("download, chunks and a bit") << false << 9 * CHUNK + 123 << false;
-        QTest::newRow("download, whole chunks") << false << 8 * CHUNK << false;
+        QTest::addColumn<bool>("chunks");
+        QTest::newRow("upload, chunks and a bit") << true << 9 * CHUNK + 123 << false << true;
+        QTest::newRow("upload, whole chunks") << true << 8 * CHUNK << false << true;
+        QTest::newRow("upload, an older client's chunk after chunk") << true << 5 * CHUNK + 7 << true << true;
+        QTest::newRow("download, chunks and a bit") << false << 9 * CHUNK + 123 << false << true;
+        QTest::newRow("download, whole chunks") << false << 8 * CHUNK << false << true;
+        QTest::newRow("upload on the data port, blocks and a bit") << true << 9 * CHUNK + 123 << false << false;
+        QTest::newRow("upload on the data port, empty") << true << qint64(0) << false << false;
+        QTest::newRow("download on the data port, blocks and a bit") << false << 9 * CHUNK + 123 << false << false;
+        QTest::newRow("download on the data port, whole blocks") << false << 8 * CHUNK << false << false;
     }
 
     // Several chunks are on their way at once, and the copy holds the source's bytes in order.
@@ -154,7 +241,9 @@ private slots:
         QFETCH(bool, upload);
         QFETCH(qint64, size);
         QFETCH(bool, one_at_a_time);
+        QFETCH(bool, chunks);
         _watched->one_at_a_time = one_at_a_time;
+        _watched->chunks_only = chunks;
         QTemporaryDir local;
         const QString name = QStringLiteral("moved-%1.bin").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         const QString source = upload ? local.filePath(name) : worker().path(QStringLiteral("out/") + name);
@@ -172,14 +261,19 @@ private slots:
         QVERIFY2(moved.success, qPrintable(moved.full_text()));
         QCOMPARE(python_sha256(copy), python_sha256(source));
         QCOMPARE(QFileInfo(copy).size(), size);
-        if (one_at_a_time)
+        if (!chunks) {
+            QCOMPARE(_watched->transfers_opened.load(), 1);
+            QCOMPARE(_watched->most_at_once.load(), 0);
+        } else if (one_at_a_time) {
             QCOMPARE(_watched->most_at_once.load(), 1);
-        else
+        } else {
             QVERIFY2(_watched->most_at_once > 1, "one chunk at a time");
+        }
         // Progress is told in order, once a chunk, to the whole size.
         QCOMPARE(progress.size(), int((size + CHUNK - 1) / CHUNK));
         QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
-        QCOMPARE(progress.last(), size);
+        if (size > 0)
+            QCOMPARE(progress.last(), size);
         if (upload)
             QCOMPARE(QDir(QFileInfo(copy).path()).entryList(QDir::Files | QDir::Hidden).filter(name), QStringList{name});
     }
@@ -201,6 +295,7 @@ private slots:
         QFETCH(bool, upload);
         QFETCH(int, fault);
         QFETCH(int, at);
+        _watched->chunks_only = true;
         _watched->fault_type = upload ? UploadChunkRequest::type() : DownloadChunkRequest::type();
         _watched->fault = WatchedTransport::Fault(fault);
         _watched->fault_at = at;
@@ -225,6 +320,152 @@ private slots:
         QFile after(older);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), QByteArray("the older copy"));
+    }
+
+    void data_port_opens_with_a_fresh_ticket_only_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("no ticket, a web page's request") << QStringLiteral("http");
+        QTest::newRow("a ticket nobody was given") << QStringLiteral("made up");
+        QTest::newRow("a ticket used before") << QStringLiteral("used");
+        QTest::newRow("a peer that says nothing") << QStringLiteral("silent");
+    }
+
+    // The worker closes the connection without a word and writes nothing.
+    void data_port_opens_with_a_fresh_ticket_only()
+    {
+        QFETCH(QString, peer);
+        const QString name = QStringLiteral("ticketed.bin");
+        OpenTransferRequest open;
+        open.path = HOME + QStringLiteral("in/") + name;
+        open.upload = true;
+        open.size = 3;
+        const auto opened = api_manager_glbl().get_response(open, client());
+        QVERIFY2(opened->op_result.success, qPrintable(opened->op_result.full_text()));
+        QVERIFY(opened->port > 0);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(opened->ticket).hasMatch());
+        const QByteArray ticket = opened->ticket.toLatin1() + '\n';
+        if (peer == QStringLiteral("used")) {
+            const int first = connect_data_port(opened->port);
+            QVERIFY(send_bytes(first, ticket + "abc" + block_checksum("abc")));
+            const QJsonObject word = last_word(read_to_end(first));
+            ::close(first);
+            QVERIFY2(word.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("success")).toBool(),
+                     QJsonDocument(word).toJson().constData());
+            QFile::remove(worker().path(QStringLiteral("in/") + name));
+        }
+        const int fd = connect_data_port(opened->port, 3 * 5000);
+        QVERIFY(fd >= 0);
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        QByteArray sent = ticket;
+        if (peer == QStringLiteral("http"))
+            sent = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc";
+        else if (peer == QStringLiteral("made up"))
+            sent = QByteArray(32, 'a') + '\n';
+        else if (peer == QStringLiteral("silent"))
+            sent.clear();
+        if (!sent.isEmpty())
+            QVERIFY(send_bytes(fd, sent + "abc" + block_checksum("abc")));
+        // Closed within the worker's deadline for a ticket, not left open.
+        QCOMPARE(read_to_end(fd), QByteArray());
+        QVERIFY(!QFileInfo::exists(worker().path(QStringLiteral("in/") + name)));
+        QCOMPARE(QDir(worker().path(QStringLiteral("in"))).entryList(QDir::Files | QDir::Hidden).filter(name), QStringList());
+    }
+
+    void a_cut_or_damaged_upload_leaves_nothing_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("control: every byte and its checksum") << QStringLiteral("none") << QString();
+        QTest::newRow("cut halfway, the client says it is done") << QStringLiteral("cut") << QStringLiteral("cut off");
+        QTest::newRow("the connection dropped halfway") << QStringLiteral("dropped") << QString();
+        QTest::newRow("a wrong checksum") << QStringLiteral("checksum") << QStringLiteral("damaged");
+        QTest::newRow("a byte changed on the way") << QStringLiteral("flipped") << QStringLiteral("damaged");
+    }
+
+    // The worker refuses the copy, says why where the client still listens, keeps the older
+    // file and leaves no part file.
+    void a_cut_or_damaged_upload_leaves_nothing()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        const QString name = QStringLiteral("damaged-%1.bin").arg(fault);
+        const QString older = worker().path(QStringLiteral("in/") + name);
+        QDir().mkpath(QFileInfo(older).path());
+        QFile kept(older);
+        QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("the older copy") > 0);
+        kept.close();
+        QByteArray bytes(3 * CHUNK + 11, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 13 % 241);
+        const QByteArray digest = block_checksum(bytes);
+
+        OpenTransferRequest open;
+        open.path = HOME + QStringLiteral("in/") + name;
+        open.upload = true;
+        open.size = bytes.size();
+        const auto opened = api_manager_glbl().get_response(open, client());
+        QVERIFY2(opened->op_result.success, qPrintable(opened->op_result.full_text()));
+        const int fd = connect_data_port(opened->port);
+        QVERIFY(fd >= 0);
+        auto closing = qScopeGuard([fd] { ::close(fd); });
+        QByteArray sent = opened->ticket.toLatin1() + '\n';
+        if (fault == QStringLiteral("cut") || fault == QStringLiteral("dropped"))
+            sent += bytes.left(bytes.size() / 2);
+        else if (fault == QStringLiteral("checksum"))
+            sent += bytes + QByteArray(64, '0');
+        else if (fault == QStringLiteral("flipped"))
+            sent += bytes.left(CHUNK + 5) + char(bytes[CHUNK + 5] ^ 1) + bytes.mid(CHUNK + 6) + digest;
+        else
+            sent += bytes + digest;
+        QVERIFY(send_bytes(fd, sent));
+        if (fault == QStringLiteral("none")) {
+            const QJsonObject word = last_word(read_to_end(fd));
+            QVERIFY2(word.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("success")).toBool(),
+                     QJsonDocument(word).toJson().constData());
+            QFile copy(older);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), bytes);
+            return;
+        }
+        if (fault == QStringLiteral("dropped")) {
+            ::close(fd);
+            closing.dismiss();
+        } else {
+            if (fault == QStringLiteral("cut"))
+                ::shutdown(fd, SHUT_WR);
+            const QJsonObject word = last_word(read_to_end(fd));
+            const QJsonObject result = word.value(QStringLiteral("op_result")).toObject();
+            QVERIFY2(!result.isEmpty() && !result.value(QStringLiteral("success")).toBool(), QJsonDocument(word).toJson().constData());
+            QVERIFY2(result.value(QStringLiteral("msg")).toString().contains(said), QJsonDocument(word).toJson().constData());
+        }
+        const QDir folder(QFileInfo(older).path());
+        QTRY_COMPARE(folder.entryList(QDir::Files | QDir::Hidden).filter(name), QStringList{name});
+        QFile after(older);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), QByteArray("the older copy"));
+    }
+
+    // A file that changes between the download's ticket and its bytes sends none of them; the
+    // client's copy is refused, and an older one stays.
+    void a_download_of_a_changed_file_fails()
+    {
+        const QString name = QStringLiteral("changing.bin");
+        const QString source = worker().path(QStringLiteral("out/") + name);
+        QVERIFY(write_varied_file(source, 2 * CHUNK));
+        OpenTransferRequest open;
+        open.path = HOME + QStringLiteral("out/") + name;
+        const auto opened = api_manager_glbl().get_response(open, client());
+        QVERIFY2(opened->op_result.success, qPrintable(opened->op_result.full_text()));
+        QCOMPARE(opened->size, 2 * CHUNK);
+        QFile grown(source);
+        QVERIFY(grown.open(QIODevice::Append) && grown.write("more") == 4);
+        grown.close();
+        const int fd = connect_data_port(opened->port);
+        QVERIFY(fd >= 0);
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        QVERIFY(send_bytes(fd, opened->ticket.toLatin1() + '\n'));
+        QCOMPARE(read_to_end(fd), QByteArray());
     }
 };
 

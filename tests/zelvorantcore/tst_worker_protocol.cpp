@@ -285,6 +285,18 @@ void TestWorkerProtocol::requests_data()
                     {{"request_type", "DOWNLOAD_CHUNK"}, {"path", "/home/ubuntu/a.csv"}, {"offset", 4096}, {"size", 1024}});
     }
     {
+        OpenTransferRequest r;
+        r.path = QStringLiteral("/home/ubuntu/a.csv");
+        r.upload = true;
+        r.size = 1048577;
+        add_request("OPEN_TRANSFER upload", r,
+                    {{"request_type", "OPEN_TRANSFER"}, {"path", "/home/ubuntu/a.csv"}, {"upload", true}, {"size", 1048577}});
+        // A download's size is the worker's to say.
+        r.upload = false;
+        add_request("OPEN_TRANSFER download", r,
+                    {{"request_type", "OPEN_TRANSFER"}, {"path", "/home/ubuntu/a.csv"}, {"upload", false}});
+    }
+    {
         StartServiceRequest r;
         r.svc_name = QStringLiteral("jupyter_lab");
         add_request("START_SERVICE", r, {{"request_type", "START_SERVICE"}, {"svc_name", "jupyter_lab"}});
@@ -432,6 +444,23 @@ void TestWorkerProtocol::answers_data()
 
     add_answer("result only", OPResultResponse(OPResult::fail(QStringLiteral("No room."), QStringLiteral("Disk full"), 7)),
                {});
+    {
+        OpenTransferResponse r;
+        r.op_result = OPResult::ok();
+        r.ticket = QStringLiteral("0123456789abcdef0123456789abcdef");
+        r.port = 40123;
+        r.size = 5;
+        add_answer("transfer opened", r, {{"ticket", "0123456789abcdef0123456789abcdef"}, {"port", 40123}, {"size", 5}});
+    }
+    {
+        TransferDoneResponse r;
+        r.op_result = OPResult::ok();
+        r.sha256 = QStringLiteral("ab12");
+        add_answer("transfer done with its checksum", r, {{"sha256", "ab12"}});
+        r.op_result = OPResult::fail(QStringLiteral("The upload arrived damaged (checksum); nothing was written."));
+        r.sha256.reset();
+        add_answer("transfer refused", r, {});
+    }
     {
         HeartBeatResponse r;
         r.op_result = OPResult::ok();

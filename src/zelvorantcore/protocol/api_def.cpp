@@ -555,6 +555,46 @@ void DownloadChunkResponse::read_fields(const QJsonObject &json)
     eof = json.value(QStringLiteral("eof")).toBool();
 }
 
+void OpenTransferRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("path"), path);
+    json.insert(QStringLiteral("upload"), upload);
+    if (upload)
+        json.insert(QStringLiteral("size"), size);
+}
+
+void OpenTransferRequest::read_fields(const QJsonObject &json)
+{
+    read_text(json, QStringLiteral("path"), path);
+    read_flag(json, QStringLiteral("upload"), upload);
+    read_number(json, QStringLiteral("size"), size);
+}
+
+void OpenTransferResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("ticket"), ticket);
+    json.insert(QStringLiteral("port"), port);
+    json.insert(QStringLiteral("size"), size);
+}
+
+void OpenTransferResponse::read_fields(const QJsonObject &json)
+{
+    ticket = json.value(QStringLiteral("ticket")).toString();
+    port = json.value(QStringLiteral("port")).toInt();
+    size = json.value(QStringLiteral("size")).toInteger();
+}
+
+void TransferDoneResponse::write_fields(QJsonObject &json) const
+{
+    if (sha256)
+        json.insert(QStringLiteral("sha256"), *sha256);
+}
+
+void TransferDoneResponse::read_fields(const QJsonObject &json)
+{
+    sha256 = read_optional_text(json, QStringLiteral("sha256"));
+}
+
 void StartServiceRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("svc_name"), svc_name);

@@ -271,6 +271,52 @@ protected:
     void read_fields(const QJsonObject &json) override;
 };
 
+// A whole file's transfer over a data connection of its own, beside the request socket: the
+// answer names the port and a one-time ticket that opens it (worker_protocol.h). Several times
+// faster than chunks for a large file; a worker or a route without the port takes chunks.
+class OpenTransferResponse : public APIResponse
+{
+public:
+    // 32 lower-case hex digits; good for one connection, shortly.
+    QString ticket;
+    int port = 0;
+    // The byte count of a download.
+    qint64 size = 0;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
+};
+
+class OpenTransferRequest : public APIRequest
+{
+public:
+    using Response = OpenTransferResponse;
+    QString path;
+    // An upload of `size` bytes to `path`, or a download of it.
+    bool upload = false;
+    qint64 size = -1;
+
+    static QString type() { return QStringLiteral("OPEN_TRANSFER"); }
+    QString request_type() const override { return type(); }
+
+protected:
+    void write_fields(QJsonObject &json) const override;
+    void read_fields(const QJsonObject &json) override;
+};
+
+// The worker's last word on a data connection: whether the file went in place (an upload) or
+// came out unchanged (a download, with the checksum of the bytes sent).
+class TransferDoneResponse : public APIResponse
+{
+public:
+    std::optional<QString> sha256;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
+};
+
 class StartServiceResponse : public APIResponse
 {
 public:

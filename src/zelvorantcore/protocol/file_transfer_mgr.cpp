@@ -2,6 +2,9 @@
 
 #include "api_def_data.h"
 #include "api_manager.h"
+#include "data_link.h"
+#include "webs_transport.h"
+#include "worker_protocol.h"
 
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/sheets/api_base.h"
@@ -11,14 +14,26 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -49,6 +64,92 @@ QString Sha256::hex()
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(size)).toHex());
 }
 
+struct BlockSha256::Pool
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<qsizetype, QByteArray>> waiting; // guarded by mutex
+    std::vector<QByteArray> digests;                      // by block; guarded by mutex
+    qsizetype hashing = 0;                                // blocks taken, not yet done; guarded by mutex
+    bool finished = false;                                // guarded by mutex
+    std::vector<std::thread> threads;
+
+    size_t max_waiting() const { return 2 * threads.size() + 2; }
+
+    void run()
+    {
+        for (;;) {
+            std::pair<qsizetype, QByteArray> job;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return !waiting.empty() || finished; });
+                if (waiting.empty())
+                    return;
+                job = std::move(waiting.front());
+                waiting.pop_front();
+                ++hashing;
+            }
+            changed.notify_all();
+            Sha256 hash;
+            hash.add(job.second);
+            const QByteArray digest = QByteArray::fromHex(hash.hex().toLatin1());
+            {
+                std::lock_guard lock(mutex);
+                digests[size_t(job.first)] = digest;
+                --hashing;
+            }
+            changed.notify_all();
+        }
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (finished)
+                return;
+            finished = true;
+        }
+        changed.notify_all();
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+};
+
+BlockSha256::BlockSha256() : _pool(std::make_unique<Pool>())
+{
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (unsigned i = 0; i < count; ++i)
+        _pool->threads.emplace_back([pool = _pool.get()] { pool->run(); });
+}
+
+BlockSha256::~BlockSha256()
+{
+    _pool->finish();
+}
+
+void BlockSha256::add(const QByteArray &block)
+{
+    {
+        std::unique_lock lock(_pool->mutex);
+        _pool->changed.wait(lock, [this] { return _pool->waiting.size() < _pool->max_waiting(); });
+        if (_pool->finished)
+            return;
+        _pool->waiting.emplace_back(qsizetype(_pool->digests.size()), block);
+        _pool->digests.emplace_back();
+    }
+    _pool->changed.notify_all();
+}
+
+QString BlockSha256::hex()
+{
+    _pool->finish();
+    Sha256 over;
+    for (const QByteArray &digest : _pool->digests)
+        over.add(digest);
+    return over.hex();
+}
+
 QString file_sha256(const QString &path)
 {
     QFile file(path);
@@ -57,6 +158,21 @@ QString file_sha256(const QString &path)
     Sha256 hash;
     while (!file.atEnd()) {
         const QByteArray block = file.read(1 << 20);
+        if (block.isEmpty())
+            return {};
+        hash.add(block);
+    }
+    return hash.hex();
+}
+
+QString file_block_sha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    BlockSha256 hash;
+    while (!file.atEnd()) {
+        const QByteArray block = file.read(BlockSha256::BLOCK_BYTES);
         if (block.isEmpty())
             return {};
         hash.add(block);
@@ -95,6 +211,8 @@ OPResult FileTransferManager::upload(const WebsClientPtr &webs_client, const QSt
             && status->sha256.value_or(QString()) == file_sha256(local_path))
             return OPResult::ok(QStringLiteral("%1 skipped: unmodified.").arg(name));
     }
+    if (std::optional<OPResult> streamed = _stream_upload(webs_client, source, worker_path, progress))
+        return *streamed;
     const QString transfer_id = QUuid::createUuid().toString(QUuid::Id128);
     // The first chunk makes the worker's copy and goes alone; the chunks after it go several at
     // once, each written at its offset; the last goes once all others are in, with the checksum
@@ -175,16 +293,25 @@ OPResult FileTransferManager::upload(const WebsClientPtr &webs_client, const QSt
 OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const QString &worker_path,
                                        const QString &local_path, bool skip_unmodified_files, const Progress &progress)
 {
-    const auto status = worker_status(_api, webs_client, worker_path);
+    const QString name = QFileInfo(local_path).fileName();
+    const auto status_of = [&] { return worker_status(_api, webs_client, worker_path); };
+    // The worker reads the whole file for its checksum: only when it decides.
+    if (skip_unmodified_files) {
+        const auto status = status_of();
+        if (status->op_result.success && status->exists && !status->is_dir
+            && QFileInfo(local_path).size() == status->size
+            && file_sha256(local_path) == status->sha256.value_or(QString()))
+            return OPResult::ok(QStringLiteral("%1 skipped: unmodified.").arg(name));
+    }
+    if (std::optional<OPResult> streamed = _stream_download(webs_client, worker_path, local_path, progress))
+        return *streamed;
+    const auto status = status_of();
     if (!status->op_result.success)
         return status->op_result;
     if (!status->exists)
         return OPResult::fail(QStringLiteral("\"%1\" does not exist on the Cloud Worker.").arg(worker_path));
     const qint64 total = status->size;
     const QString checksum = status->sha256.value_or(QString());
-    const QString name = QFileInfo(local_path).fileName();
-    if (skip_unmodified_files && QFileInfo(local_path).size() == total && file_sha256(local_path) == checksum)
-        return OPResult::ok(QStringLiteral("%1 skipped: unmodified.").arg(name));
     QDir().mkpath(QFileInfo(local_path).path());
     // Written beside the target under a temporary name; it replaces the target once complete.
     QSaveFile target(local_path);
@@ -243,6 +370,133 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
     if (offset != total || hash.hex() != checksum)
         return fail(OPResult::fail(
             QStringLiteral("%1 changed on the Cloud Worker while it was downloaded; nothing was written.").arg(name)));
+    if (!target.commit())
+        return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
+    return OPResult::ok(QStringLiteral("%1 downloaded.").arg(name));
+}
+
+// The data connection an OPEN_TRANSFER answer names, with its ticket sent; -1 when the answer
+// names none or it cannot be reached.
+static int open_data_connection(const OpenTransferResponse &opened, const WebsClient &client)
+{
+    static const QRegularExpression ticket_pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    if (!opened.op_result.success || opened.port <= 0 || opened.port > 65535
+        || !ticket_pattern.match(opened.ticket).hasMatch() || !client.node)
+        return -1;
+    const int fd = data_link::connect_to(client.node->webs_host, quint16(opened.port),
+                                         WebsocketTransport::CONNECT_TIMEOUT_MSEC,
+                                         WebsocketTransport::DEFAULT_TIMEOUT_MSEC);
+    if (fd < 0)
+        return -1;
+    const QByteArray ticket = opened.ticket.toLatin1() + '\n';
+    if (!data_link::send_all(fd, ticket.constData(), ticket.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<OPResult> FileTransferManager::_stream_upload(const WebsClientPtr &webs_client, QFile &source,
+                                                            const QString &worker_path, const Progress &progress)
+{
+    const qint64 total = source.size();
+    OpenTransferRequest open;
+    open.path = worker_path;
+    open.upload = true;
+    open.size = total;
+    const int fd = open_data_connection(*_api.get_response(open, webs_client), *webs_client);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    const QString name = QFileInfo(source.fileName()).fileName();
+    const auto lost = [&] {
+        return OPResult::fail(
+            QStringLiteral("The connection to the Cloud Worker was lost during the upload of %1; nothing was written.").arg(name));
+    };
+    // The worker drops its copy once the bytes end early; its word says it did, and why.
+    const auto end_early = [&] {
+        ::shutdown(fd, SHUT_WR);
+        return data_link::read_done(fd);
+    };
+    const auto stop = [&](const OPResult &why) {
+        end_early();
+        return why;
+    };
+    // The bytes go from the page cache to the socket; the hash reads them on its own.
+    BlockSha256 hash;
+    for (qint64 done = 0; done < total;) {
+        QByteArray block(std::min(CHUNK_BYTES, total - done), Qt::Uninitialized);
+        errno = 0;
+        if (::pread(source.handle(), block.data(), size_t(block.size()), done) != block.size())
+            return stop(OPResult::fail(QStringLiteral("\"%1\" cannot be read: %2")
+                                           .arg(source.fileName(), errno ? QString::fromLocal8Bit(std::strerror(errno))
+                                                                         : QStringLiteral("it became shorter"))));
+        hash.add(block);
+        if (!data_link::send_file(fd, source.handle(), done, block.size())) {
+            // The worker's word says why, if it is still there (a file that shrank meanwhile
+            // cuts the upload short).
+            const std::optional<TransferDoneResponse> word = end_early();
+            return word && !word->op_result.success ? word->op_result : lost();
+        }
+        done += block.size();
+        if (progress && !progress(done, total) && done < total)
+            return stop(OPResult::fail(QStringLiteral("The upload of %1 was cancelled.").arg(name)));
+    }
+    const QByteArray digest = hash.hex().toLatin1();
+    if (!data_link::send_all(fd, digest.constData(), digest.size()))
+        return lost();
+    const std::optional<TransferDoneResponse> done = data_link::read_done(fd);
+    if (!done)
+        return lost();
+    if (!done->op_result.success)
+        return done->op_result;
+    return OPResult::ok(QStringLiteral("%1 uploaded.").arg(name));
+}
+
+std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPtr &webs_client,
+                                                              const QString &worker_path, const QString &local_path,
+                                                              const Progress &progress)
+{
+    OpenTransferRequest open;
+    open.path = worker_path;
+    const auto opened = _api.get_response(open, webs_client);
+    const int fd = open_data_connection(*opened, *webs_client);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    const QString name = QFileInfo(local_path).fileName();
+    const qint64 total = opened->size;
+    QDir().mkpath(QFileInfo(local_path).path());
+    // Written beside the target under a temporary name; it replaces the target once complete.
+    QSaveFile target(local_path);
+    if (!target.open(QIODevice::WriteOnly))
+        return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
+    const auto fail = [&](const OPResult &why) {
+        target.cancelWriting();
+        return why;
+    };
+    BlockSha256 hash;
+    for (qint64 done = 0; done < total;) {
+        QByteArray block(std::min(CHUNK_BYTES, total - done), Qt::Uninitialized);
+        if (!data_link::read_exact(fd, block.data(), block.size()))
+            return fail(OPResult::fail(QStringLiteral("%1 changed on the Cloud Worker, or the connection to it was lost, "
+                                                      "while it was downloaded; nothing was written.")
+                                           .arg(name)));
+        if (target.write(block) != block.size())
+            return fail(OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString())));
+        hash.add(block);
+        done += block.size();
+        if (progress && !progress(done, total))
+            return fail(OPResult::fail(QStringLiteral("The download of %1 was cancelled.").arg(name)));
+    }
+    const std::optional<TransferDoneResponse> done = data_link::read_done(fd);
+    if (!done)
+        return fail(OPResult::fail(
+            QStringLiteral("The connection to the Cloud Worker was lost during the download of %1; nothing was written.").arg(name)));
+    if (!done->op_result.success)
+        return fail(done->op_result);
+    if (done->sha256.value_or(QString()) != hash.hex())
+        return fail(OPResult::fail(QStringLiteral("%1 arrived damaged (checksum); nothing was written.").arg(name)));
     if (!target.commit())
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
     return OPResult::ok(QStringLiteral("%1 downloaded.").arg(name));

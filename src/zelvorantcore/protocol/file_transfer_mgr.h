@@ -15,6 +15,7 @@
 
 class APIManager;
 class CloudNode;
+class QFile;
 class ConnConf;
 
 // Where a transfer copies from and to.
@@ -101,6 +102,13 @@ public:
     static constexpr int CHUNKS_IN_FLIGHT = 4;
 
 private:
+    // A transfer on a data connection of its own; none when the worker offers none (an older
+    // worker, a route to it that carries its request socket only): chunks carry the file then.
+    std::optional<OPResult> _stream_upload(const WebsClientPtr &webs_client, QFile &source, const QString &worker_path,
+                                           const Progress &progress);
+    std::optional<OPResult> _stream_download(const WebsClientPtr &webs_client, const QString &worker_path,
+                                             const QString &local_path, const Progress &progress);
+
     APIManager &_api;
     std::shared_ptr<FileTransferDef> _def;
     PackageProgress _progress_cb;
@@ -108,6 +116,9 @@ private:
 
 // SHA-256 of a file's bytes as hex; empty when it cannot be read.
 QString file_sha256(const QString &path);
+
+// The BlockSha256 checksum of a file's bytes as hex; empty when it cannot be read.
+QString file_block_sha256(const QString &path);
 
 // SHA-256 of bytes that come in pieces (a transfer's chunks). Several times faster than
 // QCryptographicHash where the processor has instructions for it, which a transfer's speed
@@ -127,4 +138,29 @@ public:
 private:
     struct Context;
     std::unique_ptr<Context> _context;
+};
+
+// The checksum of a data connection's bytes (worker_protocol.h): SHA-256 over the SHA-256
+// digests of its blocks of BLOCK_BYTES in order, the last one shorter. As strong as one SHA-256
+// of the bytes, but the blocks are hashed on several threads beside the transfer's reads and
+// writes, where one SHA-256 would take longer than the copy itself. Blocks are kept, not copied
+// (a block must not change once given); a few wait at most, then add() waits for the hash.
+class BlockSha256
+{
+public:
+    static constexpr qint64 BLOCK_BYTES = 1 << 20;
+
+    BlockSha256();
+    ~BlockSha256();
+    BlockSha256(const BlockSha256 &) = delete;
+    BlockSha256 &operator=(const BlockSha256 &) = delete;
+
+    // The next block: BLOCK_BYTES long unless it is the last.
+    void add(const QByteArray &block);
+    // The digest of every block given, as hex; the hash takes no more blocks after it.
+    QString hex();
+
+private:
+    struct Pool;
+    std::unique_ptr<Pool> _pool;
 };

@@ -11,6 +11,14 @@
 // Bulk data (a sample's Parquet bytes) follows its answer in one binary frame, announced by the
 // answer's "binary" byte count. The requests, their names and fields are the classes of
 // api_def*.h.
+// A whole file may travel on a data connection of its own instead (OPEN_TRANSFER names its
+// port and a one-time ticket): plain TCP to that port on the worker's host, where the client
+// first sends the ticket and a newline; then an upload's bytes and their checksum (64 hex
+// digits) from the client, or a download's bytes from the worker; then the worker's last word,
+// a TransferDoneResponse as JSON after its 4-byte big-endian length, with a download's
+// checksum. A connection cut before that word leaves nothing written. The checksum is SHA-256
+// over the SHA-256 digests of the bytes' 1 MiB blocks (BlockSha256), so both sides hash blocks
+// on several threads at once.
 
 #include <QString>
 
@@ -32,6 +40,11 @@ inline const QString BINARY = QStringLiteral("binary");
 // The close code of a connection the worker drops unheard because too many others wait to say
 // HELLO (private-use range).
 inline constexpr int CLOSE_TOO_MANY_WAITING = 4029;
+
+// The data connection's ticket, its digest and the most its last word may take.
+inline constexpr int TICKET_CHARS = 32;
+inline constexpr int SHA256_CHARS = 64;
+inline constexpr int MAX_DONE_BYTES = 64 * 1024;
 
 // The slot a request without a worker id goes to.
 inline const QString DEFAULT_WORKER_ID = QStringLiteral("0");

@@ -1,0 +1,182 @@
+#include "dataport.h"
+
+#include "zelvorantcore/protocol/data_link.h"
+#include "zelvorantcore/protocol/worker_protocol.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QRandomGenerator>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+namespace wp = worker_protocol;
+
+static qint64 now_msec()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+DataPort::DataPort(Handler handler) : _handler(std::move(handler)) {}
+
+DataPort::~DataPort()
+{
+    close();
+}
+
+bool DataPort::listen()
+{
+    _listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (_listen_fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(_listen_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(_listen_fd, 64) != 0
+        || ::getsockname(_listen_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0
+        || ::pipe2(_wake, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(_listen_fd);
+        _listen_fd = -1;
+        errno = error;
+        return false;
+    }
+    _port = ntohs(address.sin_port);
+    _acceptor = std::thread([this] { _accept_loop(); });
+    return true;
+}
+
+QString DataPort::issue(const DataTicket &ticket)
+{
+    std::array<quint32, 4> random;
+    QRandomGenerator::system()->fillRange(random.data(), random.size());
+    const std::string key = QByteArray(reinterpret_cast<const char *>(random.data()), sizeof random).toHex().toStdString();
+    std::lock_guard lock(_mutex);
+    const qint64 now = now_msec();
+    std::erase_if(_tickets, [now](const auto &entry) { return entry.second.expires_msec < now; });
+    if (int(_tickets.size()) >= MAX_TICKETS) {
+        const auto oldest = std::min_element(_tickets.begin(), _tickets.end(), [](const auto &a, const auto &b) {
+            return a.second.serial < b.second.serial;
+        });
+        _tickets.erase(oldest);
+    }
+    _tickets[key] = {ticket, now + TICKET_LIFE_MSEC, _next_serial++};
+    return QString::fromStdString(key);
+}
+
+bool DataPort::_take(const QString &ticket, DataTicket *out)
+{
+    std::lock_guard lock(_mutex);
+    const auto found = _tickets.find(ticket.toStdString());
+    if (found == _tickets.end())
+        return false;
+    const bool fresh = found->second.expires_msec >= now_msec();
+    *out = found->second.ticket;
+    _tickets.erase(found);
+    return fresh;
+}
+
+void DataPort::close()
+{
+    {
+        std::unique_lock lock(_mutex);
+        if (_closed)
+            return;
+        _closed = true;
+        _tickets.clear();
+        // Reads and writes in progress return at once; their transfers fail and clean up.
+        for (const int fd : _open)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    if (_wake[1] >= 0) {
+        const char stop = 0;
+        [[maybe_unused]] const ssize_t written = ::write(_wake[1], &stop, 1);
+    }
+    if (_acceptor.joinable())
+        _acceptor.join();
+    std::unique_lock lock(_mutex);
+    _idle.wait(lock, [this] { return _open.empty(); });
+    for (int *fd : {&_listen_fd, &_wake[0], &_wake[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void DataPort::_accept_loop()
+{
+    for (;;) {
+        pollfd waits[2] = {{_listen_fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (waits[1].revents)
+            return;
+        const int fd = ::accept4(_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        {
+            std::lock_guard lock(_mutex);
+            if (_closed || _waiting >= MAX_WAITING) {
+                std::fprintf(stderr, "zlv-worker: refused a data connection: too many wait for their ticket\n");
+                ::close(fd);
+                continue;
+            }
+            _open.insert(fd);
+            ++_waiting;
+        }
+        std::thread([this, fd] { _serve(fd); }).detach();
+    }
+}
+
+void DataPort::_serve(int fd)
+{
+    data_link::set_idle_timeout(fd, TICKET_DEADLINE_MSEC);
+    // The ticket and its newline, within the deadline as a whole: a peer that trickles bytes
+    // does not get longer.
+    QByteArray shown(wp::TICKET_CHARS + 1, Qt::Uninitialized);
+    const QDeadlineTimer deadline(TICKET_DEADLINE_MSEC);
+    qint64 got = 0;
+    while (got < shown.size() && !deadline.hasExpired()) {
+        const qint64 more = data_link::read_some(fd, shown.data() + got, shown.size() - got);
+        if (more <= 0)
+            break;
+        got += more;
+    }
+    DataTicket ticket;
+    const bool valid = got == shown.size() && shown.endsWith('\n')
+                       && _take(QString::fromLatin1(shown.chopped(1)), &ticket);
+    {
+        std::lock_guard lock(_mutex);
+        --_waiting;
+    }
+    if (valid) {
+        data_link::set_idle_timeout(fd, IDLE_MSEC);
+        // An exception leaving this thread would end the worker.
+        try {
+            _handler(fd, ticket);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "zlv-worker: a transfer failed: %s\n", e.what());
+        }
+    } else {
+        // The reason goes to the log, never what the peer sent.
+        std::fprintf(stderr, "zlv-worker: refused a data connection: no valid ticket\n");
+    }
+    std::lock_guard lock(_mutex);
+    ::close(fd);
+    _open.erase(fd);
+    _idle.notify_all();
+}
