@@ -9,6 +9,30 @@
 static const char *const LIGHT_THEME = "breeze";
 static const char *const DARK_THEME = "breeze-dark";
 
+namespace {
+// Pictures of this client that no theme icon stands for, light and dark.
+struct ResourceIcon
+{
+    const char *name;
+    const char *light;
+    const char *dark;
+};
+
+// The connections toggle fills its tall, narrow button: with the pane shown the arrow points to
+// where it folds away, with the pane hidden to where it opens.
+const ResourceIcon RESOURCE_ICONS[] = {
+    {"exp_conn_visible_icon", ":/rc/img/other/exp_divider_light_left.png", ":/rc/img/other/exp_divider_dark_left.png"},
+    {"exp_conn_invisible_icon", ":/rc/img/other/exp_divider_light_right.png",
+     ":/rc/img/other/exp_divider_dark_right.png"},
+};
+} // namespace
+
+// The resource tree is linked into this library; it registers itself only when asked.
+static void init_resources()
+{
+    Q_INIT_RESOURCE(mainframe);
+}
+
 static void ensure_theme_search_paths()
 {
     QStringList paths = QIcon::themeSearchPaths();
@@ -31,6 +55,7 @@ IconBank::IconBank()
 #define ZLV_REGISTER_ICON(name, theme_name) _by_name.insert(QStringLiteral(#name), &name);
     ZLV_ICON_LIST(ZLV_REGISTER_ICON)
 #undef ZLV_REGISTER_ICON
+    init_resources();
     reset_icons();
 }
 
@@ -64,6 +89,15 @@ QStringList IconBank::icon_names() const
 
 QIcon IconBank::_load(const QString &name, const QString &theme_name) const
 {
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        for (const ResourceIcon &resource : RESOURCE_ICONS) {
+            if (name != QLatin1String(resource.name))
+                continue;
+            const QPixmap pixmap(QString::fromLatin1(is_dark_mode ? resource.dark : resource.light));
+            if (!pixmap.isNull())
+                return QIcon(pixmap);
+        }
+    }
     QIcon icon = QIcon::fromTheme(theme_name);
     if (icon.isNull() || icon.availableSizes().isEmpty())
         return drawn_icon(name);
