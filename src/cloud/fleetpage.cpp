@@ -7,6 +7,8 @@
 #include "cloud/workerfleet.h"
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/api_k8s.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QAction>
 #include <QAbstractItemView>
@@ -288,11 +290,16 @@ void CloudTab::_refresh_region_list()
         });
         cloud_region_combo->clear();
         cloud_region_combo->addItem(QStringLiteral("Please select"));
-        for (const auto &region : regions)
+        for (const auto &region : regions) {
             cloud_region_combo->addItem(icon_by_region(region.get()),
                                         region->is_local_container() ? QStringLiteral("Local Container")
                                                                      : region->long_name,
                                         region->hash_key());
+            // The entry names the cluster's region; the service address tells two logins apart.
+            if (const auto *k8s = dynamic_cast<const K8sRegion *>(region.get()); k8s && k8s->k8s_config)
+                cloud_region_combo->setItemData(cloud_region_combo->count() - 1, k8s->k8s_config->host_url,
+                                                Qt::ToolTipRole);
+        }
         if (const CloudRegionPtr last = last_selected_region()) {
             const int index = cloud_region_combo->findData(last->hash_key());
             if (index != -1 && index != cloud_region_combo->currentIndex()) {

@@ -62,8 +62,39 @@ QStringList IconBank::icon_names() const
     return names;
 }
 
+// The connections toggle of the Explore page is a 16 x 147 button showing only its icon: a theme
+// glyph would be a speck in it, so the strip is drawn, in the look of the form's divider picture.
+// With the pane shown the arrow points to where it folds away, with the pane hidden to where it
+// opens.
+static QIcon drawn_divider(bool pointing_left, bool dark)
+{
+    QPixmap pixmap(16, 147);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(dark ? QColor(0x45, 0x4b, 0x52) : QColor(0xd5, 0xd8, 0xdc));
+    painter.drawRoundedRect(QRectF(1, 0.5, 14, 146), 4, 4);
+    QPen pen(dark ? QColor(0xc8, 0xce, 0xd3) : QColor(0x5d, 0x6d, 0x7e), 2.2, Qt::SolidLine, Qt::RoundCap,
+             Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const qreal tip = pointing_left ? 5.5 : 10.5;
+    const qreal back = pointing_left ? 10 : 6;
+    const QPointF arrow[] = {{back, 66}, {tip, 73.5}, {back, 81}};
+    painter.drawPolyline(arrow, 3);
+    painter.end();
+    return QIcon(pixmap);
+}
+
 QIcon IconBank::_load(const QString &name, const QString &theme_name) const
 {
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        if (name == QLatin1String("exp_conn_visible_icon"))
+            return drawn_divider(true, is_dark_mode);
+        if (name == QLatin1String("exp_conn_invisible_icon"))
+            return drawn_divider(false, is_dark_mode);
+    }
     QIcon icon = QIcon::fromTheme(theme_name);
     if (icon.isNull() || icon.availableSizes().isEmpty())
         return drawn_icon(name);

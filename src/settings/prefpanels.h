@@ -220,6 +220,8 @@ public:
         QStringLiteral("ENGINE pull registry.zelvorant.ai/zelvorant/zlvworker:VERSION");
     static inline const QString CONTAINER_HELP_URL =
         QStringLiteral("https://docs.zelvorant.ai/cloud/local-container/");
+    // Beside the engine until its first status answer arrives.
+    static inline const QString CHECKING_TEXT = QStringLiteral("checking…");
 
     explicit SettingsContainerWidget(QWidget *parent);
     ~SettingsContainerWidget() override;
@@ -236,6 +238,8 @@ public:
 
     std::unique_ptr<Ui::FormPrefContainer> ui;
     bool container_is_running = false;
+    bool container_status_answered = false;
+    QString container_ready_label_original_text;
     QString zlv_container_image_label_original_text;
     QString pull_button_original_text;
     QPointer<CheckContainerStatusThread> _check_container_status_thread;

@@ -19,6 +19,10 @@ SettingsContainerWidget::SettingsContainerWidget(QWidget *parent)
 {
     container_is_running = false;
     ui->setupUi(this);
+    // Neither check has answered yet: no "running" and no pulled image are claimed.
+    container_ready_label_original_text = ui->container_ready_label->text();
+    ui->container_ready_label->setText(CHECKING_TEXT);
+    ui->zlv_container_header_ok_img_label->hide();
     refresh_ui();
     ui->pull_command_label->setText(QString(PULL_CONTAINER_IMG_TEMPLATE)
                                         .replace(QStringLiteral("ENGINE"), QStringLiteral("docker"))
@@ -47,10 +51,10 @@ void SettingsContainerWidget::_create_event_handlers()
 void SettingsContainerWidget::_on_enable_containers_check()
 {
     const bool on = ui->enable_containers_check->isChecked();
-    ui->container_header_ok_img_label->setVisible(on);
+    ui->container_header_ok_img_label->setVisible(on && container_status_answered);
     ui->zlv_image_groupbox->setVisible(on);
     ui->container_engine_widget->setVisible(on);
-    ui->container_not_ready_widget->setVisible(on && !container_is_running);
+    ui->container_not_ready_widget->setVisible(on && container_status_answered && !container_is_running);
 }
 
 void SettingsContainerWidget::refresh_ui()
@@ -145,7 +149,9 @@ void SettingsContainerWidget::_check_container_status_thread_finished(CheckConta
     if (!_check_container_status_thread || _check_container_status_thread != job)
         return;
     _check_container_status_thread = nullptr;
+    container_status_answered = true;
     container_is_running = job->container_is_running;
+    ui->container_ready_label->setText(container_ready_label_original_text);
     ui->container_header_ok_img_label->setVisible(container_is_running);
     ui->container_ready_label->setVisible(container_is_running);
     ui->container_not_ready_widget->setVisible(ui->enable_containers_check->isChecked() && !container_is_running);

@@ -6,6 +6,8 @@
 #include "foundation/modalseam.h"
 #include "foundation/shared.h"
 #include "common/commonwidgets_thread.h"
+#include "zelvorantcore/cloud/api_k8s.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 #include "testmainwin.h"
 
 #include "../testsupport/logcapture.h"
@@ -72,6 +74,8 @@ private slots:
     void unknown_remembered_region_leaves_the_prompt();
     void region_pick_is_remembered_and_reloads();
     void same_region_keys_do_not_rebuild_the_combo();
+    void service_login_entry_data();
+    void service_login_entry();
     void regions_that_fail_to_load_are_reported();
     void disk_columns_data();
     void disk_columns();
@@ -229,6 +233,34 @@ void TstFleetPage::same_region_keys_do_not_rebuild_the_combo()
     _fleet->regions_changed();
     QCOMPARE(log.count("Updating region combo"), 1);
     QCOMPARE(page.cloud_region_combo->count(), 3);
+}
+
+void TstFleetPage::service_login_entry_data()
+{
+    QTest::addColumn<QString>("region_name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("region answered by the service") << "stub-region" << "stub-region";
+    QTest::newRow("no cluster answer stored yet") << "" << "http://localhost:8765";
+}
+
+void TstFleetPage::service_login_entry()
+{
+    // The login as the login job stores it: the service address and the cluster's answer.
+    QFETCH(QString, region_name);
+    QFETCH(QString, shown);
+    auto config = std::make_shared<K8sConfig>();
+    config->host_url = QStringLiteral("http://localhost:8765");
+    config->email = QStringLiteral("me@example.org");
+    config->cluster_name = QStringLiteral("stub-cluster");
+    config->region_name = region_name;
+    const auto region = std::make_shared<K8sRegion>(config);
+    _fleet->regions = {_local, region};
+    CloudTab &page = open_page();
+    const int index = page.cloud_region_combo->findData(region->hash_key());
+    QVERIFY(index > 0);
+    QCOMPARE(page.cloud_region_combo->itemText(index), shown);
+    QCOMPARE(page.cloud_region_combo->itemData(index, Qt::ToolTipRole).toString(), config->host_url);
+    QVERIFY(page.cloud_region_combo->itemData(0, Qt::ToolTipRole).isNull());
 }
 
 void TstFleetPage::regions_that_fail_to_load_are_reported()

@@ -13,6 +13,8 @@ private slots:
     void everyIconInBothThemes_data();
     void everyIconInBothThemes();
     void unknownNameGivesDrawnBadge();
+    void connectionsToggleFillsItsStrip_data();
+    void connectionsToggleFillsItsStrip();
     void cleanupTestCase();
 };
 
@@ -56,6 +58,38 @@ void TestIconBank::unknownNameGivesDrawnBadge()
         for (int x = 0; x < badge.width() && !inked; ++x)
             inked = qAlpha(badge.pixel(x, y)) > 0;
     QVERIFY(inked);
+}
+
+void TestIconBank::connectionsToggleFillsItsStrip_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestIconBank::connectionsToggleFillsItsStrip()
+{
+    // The Explore page's toggle is a 16 x 147 button showing only its icon: a square theme glyph
+    // would sit as a speck in its middle.
+    QFETCH(bool, dark);
+    IconBank &icons = icons_glbl();
+    icons.is_dark_mode = dark;
+    icons.reset_icons();
+    const QSize strip(16, 147);
+    QImage shown[2];
+    int i = 0;
+    for (const QIcon &icon : {icons.exp_conn_visible_icon, icons.exp_conn_invisible_icon}) {
+        QCOMPARE(icon.actualSize(strip), strip);
+        const QImage image = icon.pixmap(strip).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.size(), strip);
+        // Painted from top to bottom, not only around the middle.
+        QVERIFY(qAlpha(image.pixel(8, 6)) > 0);
+        QVERIFY(qAlpha(image.pixel(8, 140)) > 0);
+        // Dark strips are darker than light ones.
+        QCOMPARE(qGray(image.pixel(8, 6)) < 128, dark);
+        shown[i++] = image;
+    }
+    QVERIFY(shown[0] != shown[1]);
 }
 
 void TestIconBank::cleanupTestCase()

@@ -3,13 +3,16 @@
 
 #include "settings/prefdialog.h"
 #include "settings/prefforms.h"
+#include "settings/prefpanels.h"
 #include "settings/settingsregistry.h"
 
+#include "common/commonwidgets_thread.h"
 #include "foundation/modalseam.h"
 #include "pageframe/pagedeck_factory.h"
 #include "platformbase/iconbank.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QPalette>
 #include <QStyleFactory>
@@ -68,6 +71,21 @@ int main(int argc, char **argv)
         dialog.grab().save(QDir(out_dir).filePath(QStringLiteral("settings_%1_%2").arg(i).arg(
                                                       dialog.ui->tab_holder->tabText(i).toLower())
                                                   + suffix));
+    }
+    // The container panel before its first status answer, and the page once every check answered.
+    {
+        SettingsContainerWidget checking(nullptr);
+        checking.resize(dialog.ui->tab_holder->currentWidget()->size());
+        checking.show();
+        checking.grab().save(QDir(out_dir).filePath("container_checking" + suffix));
+    }
+    QDeadlineTimer deadline(30000);
+    while (!settings_job_owner()->findChildren<ZLVThread *>().isEmpty() && !deadline.hasExpired())
+        app.processEvents(QEventLoop::AllEvents, 50);
+    if (SettingsContainerTab *container = dialog.container_tab()) {
+        dialog.ui->tab_holder->setCurrentWidget(container);
+        app.processEvents();
+        dialog.grab().save(QDir(out_dir).filePath("settings_container_answered" + suffix));
     }
     if (SettingsK8sTab *cloud = dialog.k8s_tab()) {
         const QStringList options = {SettingsK8sTab::ENT_CLOUD, SettingsK8sTab::AWS_CLOUD, SettingsK8sTab::LOCAL_CLOUD};

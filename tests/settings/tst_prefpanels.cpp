@@ -130,6 +130,7 @@ private slots:
     void container_panel_gone_while_checks_run();
     void stale_container_answers_data();
     void stale_container_answers();
+    void container_state_before_first_answer();
 };
 
 void TestPrefPanels::login_against_service_data()
@@ -459,6 +460,15 @@ void TestPrefPanels::stale_container_answers()
         QVERIFY(!panel->ui->container_not_ready_widget->isHidden());
         QCOMPARE(panel->ui->zlv_container_image_label->text(), image_text);
     };
+    // Only the older answers are in, and they were dropped: still nothing answered.
+    auto shows_pending_state = [&] {
+        QVERIFY(!panel->container_status_answered);
+        QCOMPARE(panel->ui->container_ready_label->text(), SettingsContainerWidget::CHECKING_TEXT);
+        QVERIFY(panel->ui->container_not_ready_widget->isHidden());
+        QVERIFY(panel->ui->container_header_ok_img_label->isHidden());
+        QVERIFY(panel->ui->zlv_container_header_ok_img_label->isHidden());
+        QCOMPARE(panel->ui->zlv_container_image_label->text(), image_text);
+    };
     const int older = 0;
     const int newer = 1;
     for (const int gate : older_first ? QList<int>{older, newer} : QList<int>{newer, older}) {
@@ -470,8 +480,10 @@ void TestPrefPanels::stale_container_answers()
             if (gate == newer) {
                 QVERIFY(panel->ui->container_ready_label->isHidden());
                 QVERIFY(panel->ui->zlv_container_header_ok_img_label->isHidden());
+                shows_newer_state();
+            } else {
+                shows_pending_state();
             }
-            shows_newer_state();
             if (QTest::currentTestFailed())
                 return;
         }
@@ -484,6 +496,56 @@ void TestPrefPanels::stale_container_answers()
         QVERIFY(panel->ui->container_ready_label->isHidden());
         QVERIFY(panel->ui->zlv_container_header_ok_img_label->isHidden());
     }
+    QCOMPARE(script.count(), 0);
+}
+
+void TestPrefPanels::container_state_before_first_answer()
+{
+    // Until the checks answer, the panel claims neither a running engine nor a pulled image, nor
+    // that the engine is stopped; the first answers (running, one image) then show as such.
+    auto gates = std::make_shared<std::array<QSemaphore, 2>>();
+    auto status_calls = std::make_shared<std::atomic_int>(0);
+    auto image_calls = std::make_shared<std::atomic_int>(0);
+    set_container_helper_factory([=] {
+        auto helper = std::make_unique<GatedHelper>();
+        helper->gates = gates;
+        helper->status_calls = status_calls;
+        helper->image_calls = image_calls;
+        return helper;
+    });
+    auto release_all = qScopeGuard([gates] {
+        gates->at(0).release(2);
+        gates->at(1).release(2);
+        if (!QTest::qWaitFor([] { return settings_job_owner()->findChildren<ZLVThread *>().isEmpty(); }, 30000))
+            qWarning("Container checks still running after the case");
+        set_container_helper_factory({});
+    });
+    ModalScript script;
+    SettingsContainerWidget panel(nullptr);
+    panel.ui->enable_containers_check->setChecked(true);
+    panel._on_enable_containers_check();
+    QTRY_VERIFY(*status_calls == 1 && *image_calls == 1);
+
+    QVERIFY(!panel.ui->container_engine_widget->isHidden());
+    QVERIFY(!panel.ui->container_ready_label->isHidden());
+    QCOMPARE(panel.ui->container_ready_label->text(), QStringLiteral("checking…"));
+    QVERIFY(panel.ui->container_header_ok_img_label->isHidden());
+    QVERIFY(panel.ui->container_not_ready_widget->isHidden());
+    QVERIFY(panel.ui->zlv_container_header_ok_img_label->isHidden());
+
+    gates->at(0).release(2);
+    QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().isEmpty(), 30000);
+    QVERIFY(panel.container_is_running);
+    QCOMPARE(panel.ui->container_ready_label->text(), QStringLiteral("is installed and running.."));
+    QVERIFY(!panel.ui->container_ready_label->isHidden());
+    QVERIFY(!panel.ui->container_header_ok_img_label->isHidden());
+    QVERIFY(panel.ui->container_not_ready_widget->isHidden());
+    QVERIFY(!panel.ui->zlv_container_header_ok_img_label->isHidden());
+    // Switching off and on again keeps the answered state.
+    panel.ui->enable_containers_check->click();
+    panel.ui->enable_containers_check->click();
+    QVERIFY(!panel.ui->container_header_ok_img_label->isHidden());
+    QVERIFY(panel.ui->container_not_ready_widget->isHidden());
     QCOMPARE(script.count(), 0);
 }
 

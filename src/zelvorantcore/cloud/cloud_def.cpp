@@ -46,9 +46,10 @@ AWSRegion::AWSRegion(const QString &name, const QString &long_name)
 
 // ---- Kubernetes regions -----------------------------------------------------------------------
 
+// Shown by the cluster's region name that the service answered; a login without one (stored before
+// its first cluster answer) shows its service address.
 K8sRegion::K8sRegion(std::shared_ptr<K8sConfig> config)
-    : CloudRegion(K8S, config ? (config->region_name.isEmpty() ? config->host_url : config->region_name) : QString(),
-                  config ? config->host_url : QString()),
+    : CloudRegion(K8S, config ? (config->region_name.isEmpty() ? config->host_url : config->region_name) : QString()),
       k8s_config(std::move(config))
 {
 }
