@@ -255,12 +255,14 @@ ChartSeries ChartSeries::from_column(const Column &column)
     ChartSeries series;
     series.name = column.name();
     const qsizetype n = column.size();
-    series.values.resize(size_t(n));
     const DType type = column.dtype();
+    // Filled by copying, not zeroed first: on a large column the zeroing costs as much again.
+    if (type != DType::Float64)
+        series.values.resize(size_t(n));
     if (type == DType::Float64) {
         // A missing float is NaN already.
         const double *data = column.values<double>();
-        std::copy(data, data + n, series.values.begin());
+        series.values.assign(data, data + n);
     } else if (type == DType::Int64 && !column.has_nulls()) {
         const qint64 *data = column.values<qint64>();
         for (qsizetype i = 0; i < n; ++i)
@@ -436,15 +438,24 @@ void ChartAxes::_apply_axis_kind(bool key_on_x, const ChartSeries &series)
 QCPAbstractPlottable *ChartAxes::line(const ChartSeries &x, const ChartSeries &y, const ChartStyle &style)
 {
     QCPGraph *graph = _plot->addGraph(_plot->xAxis, _plot->yAxis);
-    const std::vector<Pair> pairs = finite_pairs(x, y);
     QVector<QCPGraphData> data;
-    data.reserve(qsizetype(pairs.size()));
-    for (const Pair &p : pairs)
-        data.append(QCPGraphData(p.key, p.value));
-    // The caller gives the points in x order; the graph keeps them as given.
-    graph->data()->set(data, std::is_sorted(data.cbegin(), data.cend(), qcpLessThanSortKey<QCPGraphData>));
+    const size_t n = std::min(x.values.size(), y.values.size());
+    data.reserve(qsizetype(n));
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isfinite(x.values[i]) && std::isfinite(y.values[i]))
+            data.append(QCPGraphData(x.values[i], y.values[i]));
+    }
+    // Stable, so that rows of equal x are joined in their order; sorted here, in the one copy
+    // the graph keeps.
+    if (!std::is_sorted(data.cbegin(), data.cend(), qcpLessThanSortKey<QCPGraphData>))
+        std::stable_sort(data.begin(), data.end(), qcpLessThanSortKey<QCPGraphData>);
+    graph->data()->set(data, true);
     const QColor color = _with_alpha(style.color.value_or(_next_color()), style.alpha);
     QPen pen(color, style.linewidth.value_or(1.5));
+    // A wider pen is stroked as an outline, ten times slower on a raster; one pixel looks the same
+    // where a large layer's points crowd into a band.
+    if (!style.linewidth && size_t(data.size()) > LARGE_LAYER)
+        pen.setWidth(0);
     const Qt::PenStyle pen_style = line_style(style.linestyle.value_or(QStringLiteral("-"))).value_or(Qt::SolidLine);
     if (pen_style == Qt::NoPen) {
         graph->setLineStyle(QCPGraph::lsNone);

@@ -90,7 +90,8 @@ public:
     QCustomPlot *plot() const { return _plot; }
     bool dark() const { return _dark; }
 
-    // A line through the points in the given order.
+    // A line through the points in x order (rows of equal x in their order); rows missing either
+    // value are left out.
     QCPAbstractPlottable *line(const ChartSeries &x, const ChartSeries &y, const ChartStyle &style);
     // Counts of x in `bins` equal bins (10 by default), bars rwidth of a bin wide; a text column
     // counts its categories.

@@ -255,30 +255,9 @@ void GraphDrawer::_draw_graph_layers()
             x_label = record_value(layer, 1, "X column");
             y_label = record_value(layer, 2, "Y column");
             const ChartStyle style = style_of(kind, _create_graph_dict(layer, 3, zorder, alpha));
-            // The line runs in x order; the sort works on a copy of the two columns, and rows
-            // missing either value are left out.
+            // The line sorts its own copy of the points into x order.
             const ChartSeries x = _series(x_label);
-            const ChartSeries y = _series(y_label);
-            std::vector<std::pair<double, double>> points;
-            points.reserve(x.values.size());
-            for (size_t r = 0; r < x.values.size() && r < y.values.size(); ++r) {
-                if (std::isfinite(x.values[r]) && std::isfinite(y.values[r]))
-                    points.emplace_back(x.values[r], y.values[r]);
-            }
-            std::stable_sort(points.begin(), points.end(),
-                             [](const auto &a, const auto &b) { return a.first < b.first; });
-            // The copies keep everything the columns carry (names, categories, kinds) but values.
-            ChartSeries sorted_x = x;
-            ChartSeries sorted_y = y;
-            sorted_x.values.clear();
-            sorted_y.values.clear();
-            sorted_x.values.reserve(points.size());
-            sorted_y.values.reserve(points.size());
-            for (const auto &[px, py] : points) {
-                sorted_x.values.push_back(px);
-                sorted_y.values.push_back(py);
-            }
-            ax->line(sorted_x, sorted_y, style);
+            ax->line(x, _series(y_label), style);
         } else if (kind == QLatin1String("hist")) {
             is_hist = true;
             x_label = record_value(layer, 1, "X column");

@@ -125,6 +125,8 @@ private slots:
     void bars_look_as_drawn_one_by_one();
     void points_look_as_drawn_one_by_one_data();
     void points_look_as_drawn_one_by_one();
+    void lines_look_as_drawn_through_every_row_data();
+    void lines_look_as_drawn_through_every_row();
     void zooming_in_draws_every_row();
 };
 
@@ -309,6 +311,60 @@ void TstChartPlottables::points_look_as_drawn_one_by_one()
     const int differ = differing_blocks(expected, drawn);
     QVERIFY2(differ <= inked_pixels(expected) / 16 / 100,
              qPrintable(QStringLiteral("%1 of %2 blocks differ").arg(differ).arg(inked_pixels(expected) / 16)));
+}
+
+void TstChartPlottables::lines_look_as_drawn_through_every_row_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<bool>("reversed");
+    QTest::newRow("sorted noise") << "noise" << false;
+    QTest::newRow("slow wave with gaps") << "wave" << false;
+    QTest::newRow("slow wave, reversed axis") << "wave" << true;
+}
+
+void TstChartPlottables::lines_look_as_drawn_through_every_row()
+{
+    QFETCH(QString, shape);
+    QFETCH(bool, reversed);
+    // A line layer as the drawer makes it, rows in x order, against the same line drawn through
+    // every row.
+    std::mt19937_64 random(13);
+    std::normal_distribution<double> normal(50, 15);
+    std::uniform_real_distribution<double> uniform(0, 100);
+    const int rows = 150000;
+    ChartSeries xs;
+    ChartSeries ys;
+    for (int i = 0; i < rows; ++i)
+        xs.values.push_back(shape == QLatin1String("noise") ? normal(random) : uniform(random));
+    std::sort(xs.values.begin(), xs.values.end());
+    for (const double x : xs.values) {
+        // Gaps where the rows hold NaN.
+        ys.values.push_back(shape == QLatin1String("noise") ? x * 0.5 + normal(random) * 0.2
+                            : std::fmod(x, 20) > 18         ? qQNaN()
+                                                            : 30 + 25 * std::sin(x / 7) + normal(random) * 0.02);
+    }
+    Canvas canvas(QCPRange(0, 100), QCPRange(-5, 65));
+    ChartAxes axes(&canvas.plot, false);
+    auto *ours = qobject_cast<QCPGraph *>(axes.line(xs, ys, ChartStyle()));
+    QVERIFY(ours);
+    // A large layer's line is one cosmetic pixel, unsmoothed: a wider pen is stroked as an outline.
+    QCOMPARE(ours->pen().widthF(), 0.0);
+    QVERIFY(!ours->antialiased());
+    auto *oracle = new QCPGraph(canvas.plot.xAxis, canvas.plot.yAxis);
+    oracle->setData(ours->data());
+    oracle->setPen(ours->pen());
+    oracle->setAntialiased(false);
+    oracle->setAdaptiveSampling(false);
+    canvas.plot.xAxis->setRange(0, 100);
+    canvas.plot.yAxis->setRange(-5, 65);
+    canvas.plot.xAxis->setRangeReversed(reversed);
+    const auto [expected, drawn] = render_each(canvas, oracle, ours);
+    QVERIFY(inked_pixels(expected) > 3000);
+    // Each pixel column's lowest and highest point is drawn; a pixel at a column's edge may round
+    // the other way.
+    const int differ = differing_pixels(expected, drawn);
+    QVERIFY2(differ <= inked_pixels(expected) / 100,
+             qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(differ).arg(inked_pixels(expected))));
 }
 
 void TstChartPlottables::zooming_in_draws_every_row()
