@@ -163,6 +163,8 @@ QMessageBox *MsgBox::_create_alertbox(MsgBoxType type, QString msg, QString deta
         box->setIconPixmap(*picture);
     else
         box->setIcon(default_icon(type));
+    // A picture hides the box's kind from QMessageBox::icon(); the modal seam reports it from here.
+    box->setProperty(ModalSeam::BOX_KIND_PROPERTY, int(default_icon(type)));
 
     if (char_count(msg) > MAX_MSG_LEN) {
         details = msg + QStringLiteral("\n\n") + details;

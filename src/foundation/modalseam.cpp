@@ -121,7 +121,8 @@ QMessageBox::StandardButton ModalSeam::exec_message_box(QMessageBox *box)
     request.details = box->detailedText();
     if (box->checkBox())
         request.checkbox_text = box->checkBox()->text();
-    request.icon = box->icon();
+    const QVariant kind = box->property(BOX_KIND_PROPERTY);
+    request.icon = kind.isValid() ? QMessageBox::Icon(kind.toInt()) : box->icon();
     request.buttons = box->standardButtons();
     if (box->defaultButton())
         request.default_button = box->standardButton(box->defaultButton());

@@ -30,6 +30,9 @@ public:
         Double,
     };
 
+    // A message box's kind (a QMessageBox::Icon as int) when a picture stands in for its icon.
+    static constexpr const char *BOX_KIND_PROPERTY = "zlv_box_kind";
+
     // What is about to be asked. `dialog` is the live widget for MessageBox and Dialog requests
     // (a handler may fill in its fields or call accept()); it is not valid after the call.
     struct Request
