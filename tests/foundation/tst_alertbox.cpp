@@ -223,7 +223,8 @@ void TstMsgBox::custom_picture()
     });
     MsgBox alertbox(&_parent);
     alertbox.information(QStringLiteral("m"), {.custom_pixmap_resource = path});
-    QCOMPARE(int(script.last().icon), int(QMessageBox::NoIcon));
+    // The picture is shown, and the box still reports its kind.
+    QCOMPARE(int(script.last().icon), int(QMessageBox::Information));
     QVERIFY(alertbox.custom_pixmap);
 }
 
