@@ -12,32 +12,17 @@
 #include "testmainwin.h"
 
 #include "../testsupport/scripted_fleet.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QPalette>
 #include <QScreen>
 #include <QStyleFactory>
 
 static QDir out_dir;
 static QString suffix;
-
-static QPalette dark_palette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(45, 45, 48));
-    p.setColor(QPalette::WindowText, QColor(220, 220, 220));
-    p.setColor(QPalette::Base, QColor(30, 30, 30));
-    p.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-    p.setColor(QPalette::Text, QColor(220, 220, 220));
-    p.setColor(QPalette::Button, QColor(55, 55, 58));
-    p.setColor(QPalette::ButtonText, QColor(220, 220, 220));
-    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
 
 static int shoot(int, char **)
 {
@@ -79,10 +64,8 @@ int main(int argc, char **argv)
     out_dir = QDir(QString::fromLocal8Bit(argv[1]));
     const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (dark)
-        QApplication::setPalette(dark_palette());
-    icons_glbl().is_dark_mode = dark;
-    icons_glbl().reset_icons();
+    AppStarter starter(&app);
+    set_screens_theme(starter, dark);
     suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
     return run_in_test_window(1, argv, {shoot}, QSize(1000, 420));
 }

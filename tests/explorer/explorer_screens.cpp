@@ -5,27 +5,12 @@
 
 #include "foundation/appstatus.h"
 #include "platformbase/iconbank.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QPalette>
 #include <QStyleFactory>
 #include <QToolButton>
-
-static QPalette dark_palette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(45, 45, 48));
-    p.setColor(QPalette::WindowText, QColor(220, 220, 220));
-    p.setColor(QPalette::Base, QColor(30, 30, 30));
-    p.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-    p.setColor(QPalette::Text, QColor(220, 220, 220));
-    p.setColor(QPalette::Button, QColor(55, 55, 58));
-    p.setColor(QPalette::ButtonText, QColor(220, 220, 220));
-    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
 
 int main(int argc, char **argv)
 {
@@ -35,11 +20,9 @@ int main(int argc, char **argv)
     const QDir out_dir(QString::fromLocal8Bit(argv[1]));
     const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (dark)
-        QApplication::setPalette(dark_palette());
+    AppStarter starter(&app);
+    set_screens_theme(starter, dark);
     appstatus_glbl().is_dark_mode = dark;
-    icons_glbl().is_dark_mode = dark;
-    icons_glbl().reset_icons();
     const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
 
     QWidget host;

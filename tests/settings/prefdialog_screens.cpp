@@ -10,37 +10,17 @@
 #include "foundation/modalseam.h"
 #include "pageframe/pagedeck_factory.h"
 #include "platformbase/iconbank.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QPalette>
 #include <QStyleFactory>
 #include <QTabWidget>
 
 #include <memory>
 
 // A dark palette close to the client's own (the shell's palettes sit above this layer).
-static QPalette dark_palette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(45, 45, 48));
-    p.setColor(QPalette::WindowText, QColor(220, 220, 220));
-    p.setColor(QPalette::Base, QColor(30, 30, 30));
-    p.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-    p.setColor(QPalette::Text, QColor(220, 220, 220));
-    p.setColor(QPalette::Button, QColor(55, 55, 58));
-    p.setColor(QPalette::ButtonText, QColor(220, 220, 220));
-    p.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
-    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(90, 160, 240));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
-    return p;
-}
-
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -50,10 +30,8 @@ int main(int argc, char **argv)
     const QString out_dir = QString::fromLocal8Bit(argv[1]);
     const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (dark)
-        QApplication::setPalette(dark_palette());
-    icons_glbl().is_dark_mode = dark;
-    icons_glbl().reset_icons();
+    AppStarter starter(&app);
+    set_screens_theme(starter, dark);
     ModalScript script; // no box blocks the pictures
     const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
 
