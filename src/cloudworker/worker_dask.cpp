@@ -127,6 +127,8 @@ struct LocalCluster
     int workers = 0;
     QString memory_limit;
     int users = 0;
+    // Counts the clusters started: a run done with an ended one leaves the next one's users be.
+    quint64 generation = 0;
 };
 
 QMutex cluster_mutex;
@@ -136,7 +138,9 @@ void end_cluster_locked()
 {
     if (cluster.pid > 0 && !*cluster.ended)
         ::kill(-pid_t(cluster.pid), SIGKILL);
+    const quint64 generation = cluster.generation;
     cluster = LocalCluster();
+    cluster.generation = generation;
 }
 
 QString cluster_log()
@@ -146,16 +150,19 @@ QString cluster_log()
 }
 
 // The address of the cluster of this machine, started for `settings` when there is none (or one
-// of another size that no run uses). Each call is paired with release_cluster().
-QString acquire_cluster(const Settings &settings, const std::atomic_bool &interrupted)
+// of another size that no run uses), and its generation for release_cluster(), which each call is
+// paired with.
+QString acquire_cluster(const Settings &settings, const std::atomic_bool &interrupted, quint64 *generation)
 {
     QMutexLocker lock(&cluster_mutex);
     const bool running = cluster.pid > 0 && !*cluster.ended;
     if (running && (cluster.users > 0 || (cluster.workers == settings.workers && cluster.memory_limit == settings.memory_limit))) {
         ++cluster.users;
+        *generation = cluster.generation;
         return cluster.address;
     }
     end_cluster_locked();
+    ++cluster.generation;
     cluster.folder = std::make_unique<QTemporaryDir>(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("dask-cluster-XXXXXX")));
     if (!cluster.folder->isValid())
         throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask cluster."));
@@ -196,7 +203,7 @@ QString acquire_cluster(const Settings &settings, const std::atomic_bool &interr
         },
         Qt::BlockingQueuedConnection);
     if (!error.isNull()) {
-        cluster = LocalCluster();
+        end_cluster_locked();
         throw UserError(QStringLiteral("Python cannot be started for the Dask cluster: %1").arg(error));
     }
     QFile address(cluster.folder->filePath(QStringLiteral("address")));
@@ -218,13 +225,16 @@ QString acquire_cluster(const Settings &settings, const std::atomic_bool &interr
     }
     cluster.address = QString::fromUtf8(address.readAll()).trimmed();
     ++cluster.users;
+    *generation = cluster.generation;
     return cluster.address;
 }
 
-// A run is done with the cluster; a cancelled run ends it.
-void release_cluster(bool end)
+// A run is done with the cluster of `generation`; a cancelled run ends it.
+void release_cluster(quint64 generation, bool end)
 {
     QMutexLocker lock(&cluster_mutex);
+    if (generation != cluster.generation)
+        return;
     if (cluster.users > 0)
         --cluster.users;
     if (end)
@@ -249,11 +259,12 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
     write(QStringLiteral("recipe.py"), program.toUtf8());
     write(QStringLiteral("run.py"), read_worker_python(QStringLiteral("zlv_dask_run.py")).toUtf8());
     const bool local = settings.scheduler.isEmpty();
-    job.insert(QStringLiteral("scheduler"), local ? acquire_cluster(settings, interrupted) : settings.scheduler);
+    quint64 generation = 0;
+    job.insert(QStringLiteral("scheduler"), local ? acquire_cluster(settings, interrupted, &generation) : settings.scheduler);
     bool end_cluster = false;
     const auto done_with_cluster = qScopeGuard([&] {
         if (local)
-            release_cluster(end_cluster);
+            release_cluster(generation, end_cluster);
     });
     job.insert(QStringLiteral("workers"), settings.workers > 0 ? QJsonValue(settings.workers) : QJsonValue());
     job.insert(QStringLiteral("memory_limit"),
