@@ -116,8 +116,10 @@ QString python_error(const QDir &job, const QString &console)
 
 // The cluster of this machine: one for every run of the worker, so that a run does not wait for
 // its workers to start. Its Python process leads a process group with the cluster's workers in
-// it, and dies with the worker (see lasting_children_context). A cancelled run ends it, so that
-// its tasks stop at once; the next run starts another.
+// it, and dies with the worker (see lasting_children_context). A cancelled run ends the run's own
+// Python process, and the scheduler drops the tasks of that client; when no other run uses the
+// cluster it ends too, so that the tasks already computing stop at once, and the next run starts
+// another.
 struct LocalCluster
 {
     qint64 pid = 0;
@@ -229,7 +231,8 @@ QString acquire_cluster(const Settings &settings, const std::atomic_bool &interr
     return cluster.address;
 }
 
-// A run is done with the cluster of `generation`; a cancelled run ends it.
+// A run is done with the cluster of `generation`; a cancelled run ends it unless other runs
+// still use it.
 void release_cluster(quint64 generation, bool end)
 {
     QMutexLocker lock(&cluster_mutex);
@@ -237,7 +240,7 @@ void release_cluster(quint64 generation, bool end)
         return;
     if (cluster.users > 0)
         --cluster.users;
-    if (end)
+    if (end && cluster.users == 0)
         end_cluster_locked();
 }
 
@@ -296,7 +299,8 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
     // Whatever the run left; all of it when cancelled.
     if (pid > 0)
         ::kill(-pid_t(pid), SIGKILL);
-    // A cancelled or stopped run's tasks may go on in the cluster of this machine: it ends too.
+    // A cancelled or stopped run's tasks may go on in the cluster of this machine: it ends too
+    // when no other run needs it.
     end_cluster = cancelled || !finished;
     if (cancelled) {
         process.waitForFinished(5000);

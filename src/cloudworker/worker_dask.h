@@ -63,7 +63,8 @@ int run_sql_rows(const QString &folder);
 // RUN_STEPS on a Dask worksheet: the new recipe runs over all the data; on success the worker's
 // recipe and sample are the new ones (the sample as the recipe's data source asks, else the
 // first rows), else the worksheet stays as it was. Once `interrupted` is set the run is
-// cancelled: its Python process and the cluster of this machine end at once.
+// cancelled: its Python process ends at once, and the cluster of this machine with it when no
+// other run uses it.
 QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
                       const EngConfPtr &engine, const StepList &steps, bool reset_steps, SampleTaken &taken);
 

@@ -442,18 +442,42 @@ private slots:
         QVERIFY(api_manager_glbl().get_op_result(request, client).success);
         QCOMPARE(cluster_processes(local.process), first);
 
-        // A cancelled run ends it; the next run starts another.
+        // A run cancelled while another uses the cluster ends alone: the other one finishes.
         local.put(QStringLiteral("data/slow.csv"), people_csv(400000));
         EngConfPtr engine_conf = dask();
         engine_conf->options.insert(QStringLiteral("partition_bytes"), 256 << 10);
         const StepList slow{load_step(QStringLiteral("data/slow.csv")),
                             step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "city"})},
                                                   {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
+        const StepList slower{load_step(QStringLiteral("data/slow.csv")),
+                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "city"})},
+                                                    {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
+                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"tag", "id"})},
+                                                    {StepParam::ASCENDING_LIST, QVariantList{false, true}}})};
         auto cancelled = std::make_shared<WebsClient>(local.node, QStringLiteral("cancelled"));
+        auto beside = std::make_shared<WebsClient>(local.node, QStringLiteral("beside"));
         QVERIFY(run(cancelled, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QVERIFY(run(beside, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QFuture<OPResult> going_on = QtConcurrent::run([&] { return run(beside, slower, engine_conf, true); });
+        QTRY_VERIFY_WITH_TIMEOUT(watching_jobs(local.process) == 1, 240000);
         QFuture<OPResult> running = QtConcurrent::run([&] { return run(cancelled, slow, engine_conf, true); });
-        QTRY_VERIFY_WITH_TIMEOUT(job_is_watching(local.process), 240000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching_jobs(local.process) == 2 || going_on.isFinished(), 240000);
         QVERIFY(api_manager_glbl().kill_worker(local.node, cancelled->worker_id, {}).success);
+        QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 60000);
+        QVERIFY2(running.result().full_text().contains(QStringLiteral("cancelled; nothing was changed")),
+                 qPrintable(running.result().full_text()));
+        QTRY_VERIFY_WITH_TIMEOUT(going_on.isFinished(), 240000);
+        QVERIFY2(going_on.result().success, qPrintable(going_on.result().full_text()));
+        const DataFrame::Ptr beside_rows = sample(beside);
+        QVERIFY(beside_rows && beside_rows->row_count() > 0);
+        QCOMPARE(cluster_processes(local.process), first);
+
+        // A cancelled run that is the cluster's only user ends it; the next run starts another.
+        auto alone = std::make_shared<WebsClient>(local.node, QStringLiteral("alone"));
+        QVERIFY(run(alone, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        running = QtConcurrent::run([&] { return run(alone, slow, engine_conf, true); });
+        QTRY_VERIFY_WITH_TIMEOUT(watching_jobs(local.process) == 1, 240000);
+        QVERIFY(api_manager_glbl().kill_worker(local.node, alone->worker_id, {}).success);
         QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 60000);
         QVERIFY2(running.result().full_text().contains(QStringLiteral("cancelled; nothing was changed")),
                  qPrintable(running.result().full_text()));
@@ -534,8 +558,11 @@ private slots:
 private:
     // A Dask run of the test's worker has begun to watch its cluster.
     bool running_job_is_watching() const { return job_is_watching(_worker->process); }
-    static bool job_is_watching(const QProcess &worker)
+    static bool job_is_watching(const QProcess &worker) { return watching_jobs(worker) > 0; }
+    // How many Dask runs of `worker` watch their cluster.
+    static int watching_jobs(const QProcess &worker)
     {
+        int watching = 0;
         // The worker's temporary folder: <temp>/zelvorant-<uid>/<pid>-XXXXXX.
         const QDir shared(QDir::tempPath() + QStringLiteral("/zelvorant-") + QString::number(::geteuid()));
         const QString own = QString::number(worker.processId()) + QStringLiteral("-*");
@@ -543,10 +570,10 @@ private:
             const QDir temp(shared.filePath(folder));
             for (const QString &job : temp.entryList({QStringLiteral("dask-*")}, QDir::Dirs)) {
                 if (QFile::exists(temp.filePath(job + QStringLiteral("/watching"))))
-                    return true;
+                    ++watching;
             }
         }
-        return false;
+        return watching;
     }
 
     // The tasks the scheduler holds and those the cluster's workers execute; -1s when it
