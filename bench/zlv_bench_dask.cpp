@@ -2,8 +2,8 @@
 // Worker: on a generated CSV four times larger than the Dask workers' memory together (2 workers
 // of 512 MB and a 4 GB file by default), next to the in-process engine on a file that fits in
 // memory, and from 1 to 2 to 4 Dask workers on that file. Prints the time and the peak memory of
-// every process (the worker, its Python process, which holds the scheduler, and each Dask
-// worker). The Dask clusters are the worker's own, on loopback.
+// every process (the worker, its Python run, its cluster's process, which holds the scheduler,
+// and each Dask worker). The Dask clusters are the worker's own, on loopback.
 //
 //   zlv_bench_dask [--size-mb N] [--fits-mb N] [--memory-limit 512MB]
 

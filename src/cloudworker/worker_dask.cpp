@@ -19,10 +19,13 @@
 #include <QMutex>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
+#include <memory>
 
 #include <signal.h>
 
@@ -33,8 +36,10 @@ namespace {
 QMutex defaults_mutex;
 Settings defaults; // guarded by defaults_mutex
 
-// Rows of the result the worker keeps for the client's samples.
-constexpr qint64 SAMPLE_ROWS = 10000;
+// Rows the engine reads of a source for the column types the steps start from.
+constexpr qint64 HEAD_ROWS = 10000;
+// How long the cluster of this machine may take to start.
+constexpr int CLUSTER_START_MSEC = 180 * 1000;
 // How long one run may take.
 constexpr int RUN_TIME_LIMIT_MSEC = 12 * 3600 * 1000;
 
@@ -109,9 +114,139 @@ QString python_error(const QDir &job, const QString &console)
     return tail.isEmpty() ? QStringLiteral("The Dask run ended without a result.") : tail;
 }
 
+// The cluster of this machine: one for every run of the worker, so that a run does not wait for
+// its workers to start. Its Python process leads a process group with the cluster's workers in
+// it, and dies with the worker (see lasting_children_context). A cancelled run ends the run's own
+// Python process, and the scheduler drops the tasks of that client; when no other run uses the
+// cluster it ends too, so that the tasks already computing stop at once, and the next run starts
+// another.
+struct LocalCluster
+{
+    qint64 pid = 0;
+    std::shared_ptr<std::atomic_bool> ended;
+    std::unique_ptr<QTemporaryDir> folder;
+    QString address;
+    int workers = 0;
+    QString memory_limit;
+    int users = 0;
+    // Counts the clusters started: a run done with an ended one leaves the next one's users be.
+    quint64 generation = 0;
+};
+
+QMutex cluster_mutex;
+LocalCluster cluster; // guarded by cluster_mutex
+
+void end_cluster_locked()
+{
+    if (cluster.pid > 0 && !*cluster.ended)
+        ::kill(-pid_t(cluster.pid), SIGKILL);
+    const quint64 generation = cluster.generation;
+    cluster = LocalCluster();
+    cluster.generation = generation;
+}
+
+QString cluster_log()
+{
+    QFile log(cluster.folder->filePath(QStringLiteral("cluster.log")));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(2000)).trimmed() : QString();
+}
+
+// The address of the cluster of this machine, started for `settings` when there is none (or one
+// of another size that no run uses), and its generation for release_cluster(), which each call is
+// paired with.
+QString acquire_cluster(const Settings &settings, const std::atomic_bool &interrupted, quint64 *generation)
+{
+    QMutexLocker lock(&cluster_mutex);
+    const bool running = cluster.pid > 0 && !*cluster.ended;
+    if (running && (cluster.users > 0 || (cluster.workers == settings.workers && cluster.memory_limit == settings.memory_limit))) {
+        ++cluster.users;
+        *generation = cluster.generation;
+        return cluster.address;
+    }
+    end_cluster_locked();
+    ++cluster.generation;
+    cluster.folder = std::make_unique<QTemporaryDir>(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("dask-cluster-XXXXXX")));
+    if (!cluster.folder->isValid())
+        throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask cluster."));
+    const QString script = cluster.folder->filePath(QStringLiteral("cluster.py"));
+    {
+        QSaveFile file(script);
+        if (!file.open(QIODevice::WriteOnly) || file.write(read_worker_python(QStringLiteral("zlv_dask_cluster.py")).toUtf8()) < 0
+            || !file.commit())
+            throw ZLVError(QStringLiteral("The Cloud Worker cannot prepare its Dask cluster: %1").arg(file.errorString()));
+    }
+    cluster.ended = std::make_shared<std::atomic_bool>(false);
+    cluster.workers = settings.workers;
+    cluster.memory_limit = settings.memory_limit;
+    QString error;
+    QObject *const context = lasting_children_context();
+    QMetaObject::invokeMethod(
+        context,
+        [&] {
+            auto *process = new QProcess(context);
+            process->setProgram(PyRunner::python_program());
+            process->setArguments({script, cluster.folder->path(), QString::number(settings.workers), settings.memory_limit});
+            process->setWorkingDirectory(cluster.folder->path());
+            process->setStandardInputFile(QProcess::nullDevice());
+            process->setStandardOutputFile(cluster.folder->filePath(QStringLiteral("cluster.log")));
+            process->setStandardErrorFile(cluster.folder->filePath(QStringLiteral("cluster.log")), QIODevice::Append);
+            tie_to_worker(*process);
+            QObject::connect(process, &QProcess::finished, process, [process, ended = cluster.ended] {
+                *ended = true;
+                process->deleteLater();
+            });
+            process->start();
+            if (!process->waitForStarted(15000)) {
+                error = process->errorString();
+                delete process;
+                return;
+            }
+            cluster.pid = process->processId();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!error.isNull()) {
+        end_cluster_locked();
+        throw UserError(QStringLiteral("Python cannot be started for the Dask cluster: %1").arg(error));
+    }
+    QFile address(cluster.folder->filePath(QStringLiteral("address")));
+    for (int waited = 0; !address.exists(); waited += 100) {
+        if (*cluster.ended || interrupted || waited > CLUSTER_START_MSEC) {
+            const QString why = interrupted ? QStringLiteral("The Dask run was cancelled; nothing was changed.")
+                                : *cluster.ended
+                                    ? QStringLiteral("The Dask cluster of the Cloud Worker did not start: %1").arg(cluster_log())
+                                    : QStringLiteral("The Dask cluster of the Cloud Worker did not start within %1 s.")
+                                          .arg(CLUSTER_START_MSEC / 1000);
+            end_cluster_locked();
+            throw UserError(why);
+        }
+        QThread::msleep(100);
+    }
+    if (!address.open(QIODevice::ReadOnly)) {
+        end_cluster_locked();
+        throw UserError(QStringLiteral("The Dask cluster of the Cloud Worker gave no address."));
+    }
+    cluster.address = QString::fromUtf8(address.readAll()).trimmed();
+    ++cluster.users;
+    *generation = cluster.generation;
+    return cluster.address;
+}
+
+// A run is done with the cluster of `generation`; a cancelled run ends it unless other runs
+// still use it.
+void release_cluster(quint64 generation, bool end)
+{
+    QMutexLocker lock(&cluster_mutex);
+    if (generation != cluster.generation)
+        return;
+    if (cluster.users > 0)
+        --cluster.users;
+    if (end && cluster.users == 0)
+        end_cluster_locked();
+}
+
 // Runs the recipe on Dask in a job folder: `job` says what to do with the result. Throws
 // UserError with the run's reason when it fails, or when the worksheet's work is interrupted
-// (its page closed, the worker stops): the Python process and its cluster of this machine are
+// (its page closed, the worker stops): the Python process and the cluster of this machine are
 // ended at once, and a scheduler drops the tasks of a client that is gone.
 void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, const StepList &recipe,
                 const DataFrame::Ptr &as_read, const EngConfPtr &engine, const QDir &job_dir, QJsonObject job)
@@ -126,7 +261,14 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
     };
     write(QStringLiteral("recipe.py"), program.toUtf8());
     write(QStringLiteral("run.py"), read_worker_python(QStringLiteral("zlv_dask_run.py")).toUtf8());
-    job.insert(QStringLiteral("scheduler"), settings.scheduler.isEmpty() ? QJsonValue() : QJsonValue(settings.scheduler));
+    const bool local = settings.scheduler.isEmpty();
+    quint64 generation = 0;
+    job.insert(QStringLiteral("scheduler"), local ? acquire_cluster(settings, interrupted, &generation) : settings.scheduler);
+    bool end_cluster = false;
+    const auto done_with_cluster = qScopeGuard([&] {
+        if (local)
+            release_cluster(generation, end_cluster);
+    });
     job.insert(QStringLiteral("workers"), settings.workers > 0 ? QJsonValue(settings.workers) : QJsonValue());
     job.insert(QStringLiteral("memory_limit"),
                settings.memory_limit.isEmpty() ? QJsonValue() : QJsonValue(settings.memory_limit));
@@ -138,7 +280,7 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
     process.setWorkingDirectory(job_dir.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-    // Its own process group: the cluster of this machine goes with it.
+    // Its own process group: what it starts goes with it.
     tie_to_worker(process);
     process.start();
     if (!process.waitForStarted(15000))
@@ -154,9 +296,12 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
             console = console.right(1 << 19);
         cancelled = !finished && interrupted;
     }
-    // What the run left of a cluster of this machine; all of it when cancelled.
+    // Whatever the run left; all of it when cancelled.
     if (pid > 0)
         ::kill(-pid_t(pid), SIGKILL);
+    // A cancelled or stopped run's tasks may go on in the cluster of this machine: it ends too
+    // when no other run needs it.
+    end_cluster = cancelled || !finished;
     if (cancelled) {
         process.waitForFinished(5000);
         throw UserError(QStringLiteral("The Dask run was cancelled; nothing was changed."));
@@ -202,8 +347,47 @@ DataFrame::Ptr read_head(WorkerService &service, const ConnConfPtr &source)
                             .arg(source->friendly_desc()));
     LocalReadOptions options;
     options.sampling_technique = QStringLiteral("Top");
-    options.rows = SAMPLE_ROWS;
+    options.rows = HEAD_ROWS;
     return read_local_file(service.resolve(path), options);
+}
+
+// The sample a data source's sampling fields ask for; the first rows of the result when it has
+// none.
+SampleTaken sampling_of(const ConnConfPtr &source)
+{
+    if (source && !source->sampling_method.trimmed().isEmpty())
+        return {source->sampling_method, source->sample_size_app, false};
+    return {QStringLiteral("Top"), SamplingSettings::DEFAULT_SAMPLE_SIZE_APP, false};
+}
+
+QJsonObject sample_job(const SampleTaken &wanted)
+{
+    return QJsonObject{{QStringLiteral("action"), QStringLiteral("sample")},
+                       {QStringLiteral("technique"), wanted.technique},
+                       {QStringLiteral("rows"), wanted.rows ? QJsonValue(double(*wanted.rows)) : QJsonValue()}};
+}
+
+// The sample a run left in `job`, and whether it is the whole result.
+DataFrame::Ptr read_sample(const QDir &job, bool *whole)
+{
+    const DataFrame::Ptr sample = PyRunner::read_frame_files(job, QStringLiteral("sample"));
+    QFile count(job.filePath(QStringLiteral("count.json")));
+    if (!count.open(QIODevice::ReadOnly))
+        throw UserError(QStringLiteral("The Dask run gave no row count."));
+    const qint64 total = qint64(QJsonDocument::fromJson(count.readAll()).object().value(QStringLiteral("rows")).toDouble(-1));
+    *whole = sample && sample->row_count() == total;
+    return sample;
+}
+
+// Whether a sample taken as `taken` holds the one asked for.
+bool gives(const SampleTaken &taken, const QString &technique, std::optional<qint64> rows)
+{
+    if (taken.whole)
+        return true;
+    const QString key = technique.trimmed().toUpper();
+    if (key != QLatin1String("TOP") && key != QLatin1String("BOTTOM") && key != QLatin1String("RANDOM"))
+        return false;
+    return rows && *rows >= 0 && taken.rows && *rows <= *taken.rows && key == taken.technique.trimmed().toUpper();
 }
 
 } // namespace
@@ -322,7 +506,7 @@ int run_sql_rows(const QString &folder)
 }
 
 QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
-                      const EngConfPtr &engine, const StepList &steps, bool reset_steps)
+                      const EngConfPtr &engine, const StepList &steps, bool reset_steps, SampleTaken &taken)
 {
     Recipe now;
     {
@@ -349,10 +533,10 @@ QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::
         QTemporaryDir job(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("dask-XXXXXX")));
         if (!job.isValid())
             throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask run."));
-        run_recipe(service, interrupted, next.steps, next.as_read, engine, QDir(job.path()),
-                   QJsonObject{{QStringLiteral("action"), QStringLiteral("sample")},
-                               {QStringLiteral("rows"), SAMPLE_ROWS}});
-        const DataFrame::Ptr sample = PyRunner::read_frame_files(QDir(job.path()), QStringLiteral("sample"));
+        SampleTaken wanted = sampling_of(next.source);
+        run_recipe(service, interrupted, next.steps, next.as_read, engine, QDir(job.path()), sample_job(wanted));
+        const DataFrame::Ptr sample = read_sample(QDir(job.path()), &wanted.whole);
+        taken = wanted;
         WorksheetManager::Lock lock(wsm);
         wsm.ws->step_list = next.steps;
         wsm.ws->original_df = next.as_read;
@@ -363,6 +547,38 @@ QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::
                                          .arg(zlv_eng_text(engine ? engine->eng_type : ZLVEng::DASK), e.message())));
     }
     return answer(OPResult::ok());
+}
+
+DataFrame::Ptr sample(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
+                      const EngConfPtr &engine, SampleTaken &taken, const QString &technique,
+                      std::optional<qint64> rows)
+{
+    StepList recipe;
+    DataFrame::Ptr as_read;
+    DataFrame::Ptr kept;
+    {
+        WorksheetManager::Lock lock(wsm);
+        recipe = wsm.ws->step_list;
+        as_read = wsm.ws->original_df.get();
+        kept = wsm.ws->df.get();
+    }
+    if (recipe.isEmpty() || gives(taken, technique, rows))
+        return apply_sampling(kept, technique, rows);
+    QTemporaryDir job(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("dask-XXXXXX")));
+    if (!job.isValid())
+        throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask run."));
+    SampleTaken wanted{technique, rows, false};
+    try {
+        run_recipe(service, interrupted, recipe, as_read, engine, QDir(job.path()), sample_job(wanted));
+    } catch (const UserError &e) {
+        throw UserError(QStringLiteral("The %1 engine could not take the sample: %2")
+                            .arg(zlv_eng_text(engine ? engine->eng_type : ZLVEng::DASK), e.message()));
+    }
+    const DataFrame::Ptr fresh = read_sample(QDir(job.path()), &wanted.whole);
+    taken = wanted;
+    WorksheetManager::Lock lock(wsm);
+    wsm.ws->df = fresh;
+    return fresh;
 }
 
 std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManager &wsm,

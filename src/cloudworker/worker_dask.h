@@ -42,6 +42,15 @@ Settings settings_of(const EngConfPtr &conf);
 // True for the engines that run here on Dask.
 bool runs_on_dask(const EngConfPtr &conf);
 
+// What a Dask worksheet's sample was taken with: the technique and row count the client asked
+// for, and whether it holds the whole result (then it gives any sample).
+struct SampleTaken
+{
+    QString technique;
+    std::optional<qint64> rows;
+    bool whole = false;
+};
+
 // Empty when the SQL statement computes each row of its result from the same row of `table`
 // alone (one SELECT from that table, without aggregates, joins, subqueries, windows, DISTINCT,
 // ORDER BY or LIMIT), as the engine's SQL parser reads it; otherwise why not.
@@ -52,10 +61,19 @@ QString why_not_rowwise(const QString &sql, const QString &table);
 int run_sql_rows(const QString &folder);
 
 // RUN_STEPS on a Dask worksheet: the new recipe runs over all the data; on success the worker's
-// recipe and sample are the new ones, else the worksheet stays as it was. Once `interrupted` is
-// set the run is cancelled: its Python process and a cluster of this machine end at once.
+// recipe and sample are the new ones (the sample as the recipe's data source asks, else the
+// first rows), else the worksheet stays as it was. Once `interrupted` is set the run is
+// cancelled: its Python process ends at once, and the cluster of this machine with it when no
+// other run uses it.
 QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
-                      const EngConfPtr &engine, const StepList &steps, bool reset_steps);
+                      const EngConfPtr &engine, const StepList &steps, bool reset_steps, SampleTaken &taken);
+
+// GET_DF on a Dask worksheet: the sample the worker's engine would take from the whole result.
+// Cut from the kept sample where that holds it, else the recipe runs again for it and the new
+// sample is kept. Throws UserError when that run fails.
+DataFrame::Ptr sample(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
+                      const EngConfPtr &engine, SampleTaken &taken, const QString &technique,
+                      std::optional<qint64> rows);
 
 // The whole result of a Dask worksheet: written straight to a worker file of a text kind
 // (answer given), or else computed into a frame that the caller writes (no answer). Cancelled

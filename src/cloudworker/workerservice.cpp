@@ -116,6 +116,8 @@ struct WorkerService::Slot
     // Set for good when the slot is ended or the worker stops; work outside the engine (a Dask
     // run) polls it, the engine has the manager's own flag.
     std::atomic_bool interrupted{false};
+    // What a Dask worksheet's kept sample was taken with.
+    worker_dask::SampleTaken dask_sample; // guarded by busy
 
     void interrupt()
     {
@@ -419,7 +421,8 @@ QJsonObject WorkerService::_run_steps(Slot &slot, const RunStepsRequest &request
     // The client asked the user before it sent code: the worker runs what it is given.
     const StepList steps = steps_from_json(request.step_dict_list, CodeTrust::TRUSTED);
     if (worker_dask::runs_on_dask(slot.engine))
-        return worker_dask::run_steps(*this, *slot.wsm, slot.interrupted, slot.engine, steps, request.reset_steps);
+        return worker_dask::run_steps(*this, *slot.wsm, slot.interrupted, slot.engine, steps, request.reset_steps,
+                                      slot.dask_sample);
     QStringList failures;
     for (const OPResult &result : slot.wsm->run_step_list(steps, request.reset_steps)) {
         if (!result.success)
@@ -454,7 +457,10 @@ QJsonObject WorkerService::_sample(Slot &slot, const GetDFRequest &request, QByt
     // A size without a technique asks for the first rows.
     const QString technique = request.sampling_method.value_or(QStringLiteral("Top"));
     GetDFResponse answer;
-    answer.df = apply_sampling(slot.wsm->ws->df.get(), technique, request.sample_size_app);
+    answer.df = worker_dask::runs_on_dask(slot.engine)
+                    ? worker_dask::sample(*this, *slot.wsm, slot.interrupted, slot.engine, slot.dask_sample, technique,
+                                          request.sample_size_app)
+                    : apply_sampling(slot.wsm->ws->df.get(), technique, request.sample_size_app);
     // The sample goes beside the answer, in a binary frame.
     if (!data)
         return result_answer(OPResult::fail(QStringLiteral("This connection cannot carry a sample.")));

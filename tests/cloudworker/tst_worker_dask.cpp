@@ -59,10 +59,30 @@ EngConfPtr dask()
     return EngConf::create(ZLVEng::DASK);
 }
 
-DataFrame::Ptr sample(const WebsClientPtr &client)
+DataFrame::Ptr sample(const WebsClientPtr &client, const GetDFRequest &request = GetDFRequest())
 {
-    const auto [df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+    const auto [df, fetched] = api_manager_glbl().get_df(request, client);
     return fetched.success ? df : nullptr;
+}
+
+// The processes of a worker's own Dask cluster (their command names the cluster's script).
+QList<qint64> cluster_processes(const QProcess &worker)
+{
+    QList<qint64> found;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(proc.filePath(name + QStringLiteral("/stat")));
+        QFile command(proc.filePath(name + QStringLiteral("/cmdline")));
+        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        // Not a zombie, a child of the worker.
+        if (fields.size() > 2 && fields[0] != "Z" && fields[1].toLongLong() == worker.processId()
+            && command.readAll().contains("cluster.py"))
+            found << name.toLongLong();
+    }
+    return found;
 }
 
 QStringList recipe_of(const WebsClientPtr &client)
@@ -326,6 +346,71 @@ private slots:
         QCOMPARE(have.readAll(), want.readAll());
     }
 
+    // The client's sample follows its sampling settings as the in-process engine's does, over
+    // more rows than a first look at the result holds; one asked for later with other settings
+    // runs the recipe again.
+    void the_sample_follows_the_sampling_settings_data()
+    {
+        QTest::addColumn<QString>("load_technique");
+        QTest::addColumn<qint64>("load_rows");
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<qint64>("rows");
+        QTest::newRow("top, more rows than the data") << "Top" << qint64(100000) << "Top" << qint64(100000);
+        QTest::newRow("top") << "Top" << qint64(15000) << "Top" << qint64(15000);
+        QTest::newRow("bottom") << "Bottom" << qint64(12000) << "Bottom" << qint64(12000);
+        QTest::newRow("random") << "Random" << qint64(11000) << "Random" << qint64(11000);
+        QTest::newRow("all") << "All" << qint64(5000) << "All" << qint64(5000);
+        QTest::newRow("fewer rows of the kept sample") << "Top" << qint64(15000) << "Top" << qint64(3000);
+        QTest::newRow("another technique later") << "Top" << qint64(15000) << "Bottom" << qint64(12000);
+        QTest::newRow("more rows later") << "Random" << qint64(11000) << "Random" << qint64(14000);
+    }
+    void the_sample_follows_the_sampling_settings()
+    {
+        QFETCH(QString, load_technique);
+        QFETCH(qint64, load_rows);
+        QFETCH(QString, technique);
+        QFETCH(qint64, rows);
+        if (!QFile::exists(_worker->path(QStringLiteral("data/twenty.csv"))))
+            _worker->put(QStringLiteral("data/twenty.csv"), people_csv(20000));
+        // As the client sends them: the source carries its sampling fields.
+        auto source = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/twenty.csv"));
+        source->sampling_method = load_technique;
+        source->sample_size_app = load_rows;
+        const StepList recipe{
+            step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(source)}}),
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount"})},
+                                  {StepParam::ASCENDING_LIST, QVariantList{false}}})};
+        const GetDFRequest asked(technique, rows);
+
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("sampled-engine"));
+        QVERIFY(run(engine, recipe, {}, true).success);
+        const DataFrame::Ptr expected = sample(engine, asked);
+        QVERIFY(expected);
+        EngConfPtr on_dask = dask();
+        on_dask->options.insert(QStringLiteral("partition_bytes"), 64 << 10);
+        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("sampled"));
+        const OPResult ran = run(client, recipe, on_dask, true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(client, asked);
+        QVERIFY(got);
+        QCOMPARE(got->row_count(), expected->row_count());
+        if (technique != QLatin1String("Random")) {
+            QCOMPARE(describe(*got), describe(*expected));
+            return;
+        }
+        // Other rows each time: the same columns, and rows of the whole result in its order.
+        const QStringList whole = describe(*sample(engine, GetDFRequest(QStringLiteral("All"), {})));
+        const QStringList picked = describe(*got);
+        QCOMPARE(picked.mid(0, 2), whole.mid(0, 2));
+        qsizetype at = 2;
+        for (qsizetype row = 2; row < picked.size(); ++row) {
+            while (at < whole.size() && whole[at] != picked[row])
+                ++at;
+            QVERIFY2(at < whole.size(), qPrintable(picked[row]));
+            ++at;
+        }
+    }
+
     // Without a scheduler the worker starts a cluster of its own machine on loopback.
     void a_worker_without_a_scheduler_runs_a_cluster_of_its_own()
     {
@@ -347,6 +432,62 @@ private slots:
         // The scheduler of the test's cluster saw none of it.
         _cluster.read_log();
         QCOMPARE(_cluster.scheduler_log.count("Receive client connection"), clients_before);
+
+        // One cluster serves the worker's runs one after the other.
+        const QList<qint64> first = cluster_processes(local.process);
+        QCOMPARE(first.size(), 1);
+        QVERIFY(run(client, {step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 2"}})}, dask()).success);
+        ExportDataRequest request;
+        request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/local.csv"));
+        QVERIFY(api_manager_glbl().get_op_result(request, client).success);
+        QCOMPARE(cluster_processes(local.process), first);
+
+        // A run cancelled while another uses the cluster ends alone: the other one finishes.
+        local.put(QStringLiteral("data/slow.csv"), people_csv(400000));
+        EngConfPtr engine_conf = dask();
+        engine_conf->options.insert(QStringLiteral("partition_bytes"), 256 << 10);
+        const StepList slow{load_step(QStringLiteral("data/slow.csv")),
+                            step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "city"})},
+                                                  {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
+        const StepList slower{load_step(QStringLiteral("data/slow.csv")),
+                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "city"})},
+                                                    {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
+                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"tag", "id"})},
+                                                    {StepParam::ASCENDING_LIST, QVariantList{false, true}}})};
+        auto cancelled = std::make_shared<WebsClient>(local.node, QStringLiteral("cancelled"));
+        auto beside = std::make_shared<WebsClient>(local.node, QStringLiteral("beside"));
+        QVERIFY(run(cancelled, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QVERIFY(run(beside, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QFuture<OPResult> going_on = QtConcurrent::run([&] { return run(beside, slower, engine_conf, true); });
+        QTRY_VERIFY_WITH_TIMEOUT(watching_jobs(local.process) == 1, 240000);
+        QFuture<OPResult> running = QtConcurrent::run([&] { return run(cancelled, slow, engine_conf, true); });
+        QTRY_VERIFY_WITH_TIMEOUT(watching_jobs(local.process) == 2 || going_on.isFinished(), 240000);
+        QVERIFY(api_manager_glbl().kill_worker(local.node, cancelled->worker_id, {}).success);
+        QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 60000);
+        QVERIFY2(running.result().full_text().contains(QStringLiteral("cancelled; nothing was changed")),
+                 qPrintable(running.result().full_text()));
+        QTRY_VERIFY_WITH_TIMEOUT(going_on.isFinished(), 240000);
+        QVERIFY2(going_on.result().success, qPrintable(going_on.result().full_text()));
+        const DataFrame::Ptr beside_rows = sample(beside);
+        QVERIFY(beside_rows && beside_rows->row_count() > 0);
+        QCOMPARE(cluster_processes(local.process), first);
+
+        // A cancelled run that is the cluster's only user ends it; the next run starts another.
+        auto alone = std::make_shared<WebsClient>(local.node, QStringLiteral("alone"));
+        QVERIFY(run(alone, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        running = QtConcurrent::run([&] { return run(alone, slow, engine_conf, true); });
+        QTRY_VERIFY_WITH_TIMEOUT(watching_jobs(local.process) == 1, 240000);
+        QVERIFY(api_manager_glbl().kill_worker(local.node, alone->worker_id, {}).success);
+        QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 60000);
+        QVERIFY2(running.result().full_text().contains(QStringLiteral("cancelled; nothing was changed")),
+                 qPrintable(running.result().full_text()));
+        QTRY_VERIFY_WITH_TIMEOUT(cluster_processes(local.process).isEmpty(), 30000);
+        auto after = std::make_shared<WebsClient>(local.node, QStringLiteral("after"));
+        QVERIFY(run(after, recipe, dask(), true).success);
+        QCOMPARE(describe(*sample(after)), describe(*sample(engine)));
+        const QList<qint64> second = cluster_processes(local.process);
+        QCOMPARE(second.size(), 1);
+        QVERIFY(second != first);
     }
 
     // The page closing (its worker process is ended) cancels a run in progress: the request
@@ -416,19 +557,23 @@ private slots:
 
 private:
     // A Dask run of the test's worker has begun to watch its cluster.
-    bool running_job_is_watching() const
+    bool running_job_is_watching() const { return job_is_watching(_worker->process); }
+    static bool job_is_watching(const QProcess &worker) { return watching_jobs(worker) > 0; }
+    // How many Dask runs of `worker` watch their cluster.
+    static int watching_jobs(const QProcess &worker)
     {
+        int watching = 0;
         // The worker's temporary folder: <temp>/zelvorant-<uid>/<pid>-XXXXXX.
         const QDir shared(QDir::tempPath() + QStringLiteral("/zelvorant-") + QString::number(::geteuid()));
-        const QString own = QString::number(_worker->process.processId()) + QStringLiteral("-*");
+        const QString own = QString::number(worker.processId()) + QStringLiteral("-*");
         for (const QString &folder : shared.entryList({own}, QDir::Dirs)) {
             const QDir temp(shared.filePath(folder));
             for (const QString &job : temp.entryList({QStringLiteral("dask-*")}, QDir::Dirs)) {
                 if (QFile::exists(temp.filePath(job + QStringLiteral("/watching"))))
-                    return true;
+                    ++watching;
             }
         }
-        return false;
+        return watching;
     }
 
     // The tasks the scheduler holds and those the cluster's workers execute; -1s when it

@@ -358,12 +358,42 @@ def write_result(df, path):
             os.remove(temporary)
 
 
-def write_sample(df, folder, rows):
-    """The first `rows` rows of the result as frame files "sample", and the number of rows of the
-    whole result in count.json: that runs every step over all the data."""
+def write_sample(df, folder, rows, technique="Top"):
+    """The sample the client is shown, taken from the whole result as the worker's engine takes
+    it from a frame (Top: the first `rows` rows, Bottom: the last, Random: `rows` rows drawn at
+    random, in the data's order; All, another word or no number: every row), as frame files
+    "sample", and the number of rows of the whole result in count.json. That runs every step over
+    all the data: once for Top and All, twice for Bottom and Random, which need the partitions'
+    lengths first."""
     import json
-    head = df.head(int(rows), npartitions=-1, compute=False)
-    sample, lengths = dask.compute(head, df.map_partitions(len))
+    key = (technique or "").strip().upper()
+    wanted = None if rows is None or int(rows) < 0 or key not in ("TOP", "BOTTOM", "RANDOM") else int(rows)
+    if wanted is None:
+        sample = df.compute()
+        total = len(sample)
+    elif key == "TOP":
+        head = df.head(wanted, npartitions=-1, compute=False)
+        sample, lengths = dask.compute(head, df.map_partitions(len))
+        total = int(sum(lengths))
+    else:
+        lengths = [int(n) for n in df.map_partitions(len).compute().tolist()]
+        total = sum(lengths)
+        if wanted >= total:
+            sample = df.compute()
+        else:
+            if key == "BOTTOM":
+                positions = np.arange(total - wanted, total, dtype="int64")
+            else:
+                positions = np.sort(np.random.default_rng().choice(total, size=wanted, replace=False))
+            picked, start = [], 0
+            parts = df.to_delayed()
+            for part, length in zip(parts, lengths):
+                inside = positions[(positions >= start) & (positions < start + length)] - start
+                if len(inside):
+                    picked.append(dask.delayed(lambda frame, at: frame.iloc[at])(part, inside.tolist()))
+                start += length
+            chosen = dask.compute(*picked)
+            sample = pd.concat(chosen) if chosen else df._meta
     write_frame(sample.reset_index(drop=True), folder, "sample")
     with open(os.path.join(folder, "count.json"), "w", encoding="utf-8") as out:
-        json.dump({"rows": int(sum(lengths))}, out)
+        json.dump({"rows": int(total)}, out)

@@ -1,7 +1,7 @@
 # Runs a worksheet's recipe on Dask for the Cloud Worker: python3 zlv_dask_run.py JOB_FOLDER.
 # The folder holds recipe.py (the recipe as the worker exports it for the Dask engine) and
-# job.json: {"action": "sample" | "export" | "frame", "rows", "output", "scheduler", "workers",
-# "memory_limit"}. On failure it writes error.json {"message"} and exits with 1. A worker of the
+# job.json: {"action": "sample" | "export" | "frame", "technique", "rows", "output", "scheduler",
+# "workers", "memory_limit"}. On failure it writes error.json {"message"} and exits with 1. A worker of the
 # cluster lost during the run fails it: the answer could otherwise come from a cluster other than
 # the one the user chose, or never.
 import importlib.util
@@ -62,7 +62,7 @@ def main():
             df = recipe.run()
             action = job["action"]
             if action == "sample":
-                recipe.write_sample(df, folder, job["rows"])
+                recipe.write_sample(df, folder, job.get("rows"), job.get("technique"))
             elif action == "export":
                 recipe.write_result(df, job["output"])
             elif action == "frame":
