@@ -441,8 +441,21 @@ private slots:
         request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/local.csv"));
         QVERIFY(api_manager_glbl().get_op_result(request, client).success);
         QCOMPARE(cluster_processes(local.process), first);
+    }
 
-        // A run cancelled while another uses the cluster ends alone: the other one finishes.
+    // A run cancelled while another uses the worker's own cluster ends alone: the other one
+    // finishes on the same cluster. The cluster's last user cancelled ends it with its run.
+    void a_cancelled_run_ends_alone_and_the_cluster_with_its_last_user()
+    {
+        RealWorker local("0123456789abcdef0123456789abcdef", QString(),
+                         {QStringLiteral("--dask-workers"), QStringLiteral("2"), QStringLiteral("--dask-memory-limit"),
+                          QStringLiteral("400MB"), QStringLiteral("--dask-partition-bytes"), QStringLiteral("300")});
+        local.put(QStringLiteral("data/people.csv"), people_csv());
+        const StepList recipe{load_step(QStringLiteral("data/people.csv")),
+                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount"})},
+                                                    {StepParam::ASCENDING_LIST, QVariantList{true}}})};
+        auto engine = std::make_shared<WebsClient>(local.node, QStringLiteral("engine"));
+        QVERIFY(run(engine, recipe, {}, true).success);
         local.put(QStringLiteral("data/slow.csv"), people_csv(400000));
         EngConfPtr engine_conf = dask();
         engine_conf->options.insert(QStringLiteral("partition_bytes"), 256 << 10);
@@ -458,6 +471,8 @@ private slots:
         auto beside = std::make_shared<WebsClient>(local.node, QStringLiteral("beside"));
         QVERIFY(run(cancelled, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
         QVERIFY(run(beside, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        const QList<qint64> first = cluster_processes(local.process);
+        QCOMPARE(first.size(), 1);
         QFuture<OPResult> going_on = QtConcurrent::run([&] { return run(beside, slower, engine_conf, true); });
         QTRY_VERIFY_WITH_TIMEOUT(watching_jobs(local.process) == 1, 240000);
         QFuture<OPResult> running = QtConcurrent::run([&] { return run(cancelled, slow, engine_conf, true); });
