@@ -46,6 +46,16 @@ void StepOnNodeThread::queue_steps(const StepList &steps, bool reset, bool node_
     step_list.append(steps);
 }
 
+void StepOnNodeThread::forget_steps_in(const StepList &recipe)
+{
+    _lock_queue();
+    std::unique_lock<QMutex> locker(step_lock, std::adopt_lock);
+    step_list.removeIf([&](const StepPtr &step) { return recipe.contains(step); });
+    reset_steps = false;
+    if (step_list.isEmpty())
+        batch_requeued = false;
+}
+
 void StepOnNodeThread::_run()
 {
     _batch_failed = false;
@@ -435,11 +445,12 @@ void RebuildOnWorkerThread::_run()
     if (recipe.isEmpty() || !StepType::is_load_step(recipe.first()->step_type))
         throw UserError(QStringLiteral("The worksheet's recipe does not begin by loading its data source, so it "
                                        "cannot be built again from it."));
-    const OPResult replayed = wsm->run_step_list_on_node(recipe, true);
-    if (!replayed.success) {
-        op_result = replayed;
+    const OPResult sent = wsm->run_step_list_on_node(recipe, true);
+    if (!sent.success) {
+        op_result = sent;
         return;
     }
+    replayed = recipe;
     GetDFRequest request;
     if (settings) {
         request.sampling_method = settings->sampling_technique;

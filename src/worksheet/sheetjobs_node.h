@@ -41,6 +41,10 @@ public:
     // the steps. Throws TimeoutError, queuing nothing, when the lock is not free in time. The
     // caller then starts the job unless it is running.
     void queue_steps(const StepList &steps, bool reset_steps, bool has_node_only_step);
+    // GUI thread, the job not running. The worker's recipe was replaced by `recipe`: the queued
+    // steps it holds leave the queue (they would run twice) and no reset waits any more. Throws
+    // TimeoutError when the lock is not free in time.
+    void forget_steps_in(const StepList &recipe);
 
     // Guards step_list, reset_steps and has_node_only_step while the job may run.
     QMutex step_lock;
@@ -270,6 +274,8 @@ public:
                           QString success_msg = {}, QString error_msg = {});
 
     const WorksheetManagerPtr wsm;
+    // The recipe the worker was given, once it took it.
+    StepList replayed;
 
 protected:
     void _run() override;

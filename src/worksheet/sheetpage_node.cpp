@@ -8,6 +8,7 @@
 #include "foundation/modalseam.h"
 #include "dialogs/workerconfigdialog.h"
 
+#include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsm.h"
@@ -405,9 +406,10 @@ void WSTab::_heart_beat_thread_finished()
 
 bool WSTab::_on_worksheet_lost_on_worker()
 {
-    // A page that never loaded on the worker has nothing there to lose; a busy page tries at the
-    // next heartbeat.
-    if (!wsm || !wsm->webs_client || rebuild_on_worker_failed || state() != TabState::READY)
+    // A page that never loaded on the worker has nothing there to lose; a busy page, or one whose
+    // steps are on their way to the worker, tries at the next heartbeat.
+    if (!wsm || !wsm->webs_client || rebuild_on_worker_failed || state() != TabState::READY
+        || (step_node_thread && step_node_thread->in_progress()))
         return rebuild_on_worker_thread && rebuild_on_worker_thread->in_progress();
     auto *job = new RebuildOnWorkerThread(this, wsm, [this] { _rebuild_on_worker_finished(); });
     rebuild_on_worker_thread = own_thread(job, QStringLiteral("rebuild_on_worker_thread"));
@@ -436,6 +438,15 @@ void WSTab::_rebuild_on_worker_finished()
                                          "worksheet on a Cloud Worker from its source and recipe."),
                     job->op_result.details, QStringLiteral("Worksheet not rebuilt"));
         return;
+    }
+    // Steps that missed the worker before the restart are in the rebuilt recipe: sent again with
+    // the next step, they would run twice there.
+    if (step_node_thread) {
+        try {
+            step_node_thread->forget_steps_in(job->replayed);
+        } catch (const TimeoutError &e) {
+            logger.error(e.message());
+        }
     }
     set_ready(true);
     _update_tab();

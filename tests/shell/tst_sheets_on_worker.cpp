@@ -127,9 +127,12 @@ private:
         return page;
     }
 
+    // Ready, and its steps have reached the worker (or failed to).
     static bool settle(WSTab *page)
     {
-        return QTest::qWaitFor([page] { return page->ready(); }, 30000);
+        return QTest::qWaitFor(
+            [page] { return page->ready() && (!page->step_node_thread || !page->step_node_thread->in_progress()); },
+            30000);
     }
 
     void close_all()
@@ -284,7 +287,7 @@ private slots:
         QVERIFY(worker.start());
         if (by_reload) {
             page->_on_cloud_reload();
-            QCOMPARE(boxes(script).size(), 1);
+            QVERIFY2(boxes(script).size() == 1, qPrintable(boxes(script).join(QStringLiteral(" // "))));
             QVERIFY2(boxes(script).first().startsWith(QStringLiteral("Rebuilding the worksheet|")),
                      qPrintable(boxes(script).first()));
         }
@@ -315,6 +318,51 @@ private slots:
         for (const QString &box : boxes(script))
             QVERIFY2(box.startsWith(QStringLiteral("Working o")) || box.startsWith(QStringLiteral("Rebuilding the worksheet|")),
                      qPrintable(box));
+    }
+
+    // A step that could not reach the stopped worker waits for the next one; the rebuild after
+    // the restart replays the whole recipe with it, so it does not run on the worker twice.
+    void a_step_that_missed_the_worker_runs_there_once()
+    {
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker);
+        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        QVERIFY(settle(page));
+
+        ModalScript script;
+        worker.stop();
+        page->_run_step(sheetops::make_rename_step({QStringLiteral("amount")}, {QStringLiteral("total")}));
+        QVERIFY(settle(page));
+        QVERIFY(page->step_node_thread && page->step_node_thread->batch_requeued);
+        QVERIFY(worker.start());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return _window->statusbar->currentMessage().contains(QStringLiteral("was rebuilt on its Cloud Worker")); },
+            30000));
+        QVERIFY(settle(page));
+        page->_run_step(sheetops::make_sort_step({QStringLiteral("total")}, {false}));
+        QVERIFY(settle(page));
+        const QStringList sorted{QStringLiteral("Lima,50,2020"), QStringLiteral("Pune,40,2020"),
+                                 QStringLiteral("Oslo,30,2020"), QStringLiteral("Lima,20,2019")};
+        QCOMPARE(rows(*page), sorted);
+
+        // The worker's own sample is the page's.
+        page->wsm->update_df(page->wsm->ws->original_df.get());
+        page->_on_cloud_reload();
+        QVERIFY(settle(page));
+        QVERIFY(QTest::qWaitFor([&] { return !page->get_df_thread || !page->get_df_thread->in_progress(); }, 30000));
+        QVERIFY2(page->get_df_thread->op_result.success, qPrintable(page->get_df_thread->op_result.full_text()));
+        QCOMPARE(page->wsm->ws->df.get()->column_names(),
+                 (QStringList{QStringLiteral("city"), QStringLiteral("total"), QStringLiteral("year")}));
+        QCOMPARE(rows(*page), sorted);
+        // No box but the step that missed the stopped worker and the heartbeat's offline and
+        // online notes.
+        QStringList others;
+        for (const QString &box : boxes(script)) {
+            if (!box.startsWith(QStringLiteral("Working o"))
+                && !box.endsWith(QStringLiteral("Could not communicate with the Cloud Worker \"test worker\".")))
+                others << box;
+        }
+        QVERIFY2(others.isEmpty(), qPrintable(others.join(QStringLiteral(" // "))));
     }
 
     // The online check asks the worker: running, stopped, or listening without ever answering
