@@ -307,9 +307,8 @@ void FileTransferTab::_on_file_package_transferred(const QString &file_path, qin
     ZLVFileTransferTreeModel *model = tree_model();
     if (!model)
         return;
+    // Every byte sent is not every file kept: the end of the transfer job says so.
     model->increment_completed_size(file_path, transferred_length);
-    if (model->all_completed())
-        _show_completed();
 }
 
 void FileTransferTab::_on_start_transfer()

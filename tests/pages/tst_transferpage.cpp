@@ -16,6 +16,7 @@
 #include "../testsupport/real_worker.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QLabel>
 #include <QPainter>
@@ -52,13 +53,17 @@ QByteArray read_file(const QString &path)
 }
 
 // Every file below a folder by its path inside it, with its bytes.
-QMap<QString, QByteArray> tree_of(const QString &folder)
+// Every file under `folder` (hidden ones too) with its size and digest: a difference prints short.
+QMap<QString, QString> tree_of(const QString &folder)
 {
-    QMap<QString, QByteArray> files;
+    QMap<QString, QString> files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), read_file(path));
+        const QByteArray content = read_file(path);
+        files.insert(QDir(folder).relativeFilePath(path),
+                     QString::number(content.size()) + QLatin1Char(' ')
+                         + QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
     }
     return files;
 }
