@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 using zlv_detail::ColumnData;
@@ -258,6 +259,48 @@ private:
     int _depth = 0;
 };
 
+// A field of a struct and where its value goes: an integer field that must fit an int (into an
+// int, or an Int32 into a 64-bit place), a 64-bit integer, a boolean, or bytes.
+struct Int32
+{
+    qint64 *to;
+};
+struct Field
+{
+    int id;
+    std::variant<int *, Int32, qint64 *, bool *, std::string_view *> to;
+};
+
+// Reads a struct's listed fields into their places; the others go to other(id, type), which
+// returns whether it took the field (if not, it is skipped).
+template <typename Other>
+void read_fields(Thrift &t, std::initializer_list<Field> fields, Other &&other)
+{
+    t.read_struct([&](int id, int type) {
+        for (const Field &field : fields) {
+            if (field.id != id)
+                continue;
+            if (auto *to = std::get_if<int *>(&field.to))
+                **to = t.int32(type);
+            else if (auto *to = std::get_if<Int32>(&field.to))
+                *to->to = t.int32(type);
+            else if (auto *to = std::get_if<qint64 *>(&field.to))
+                **to = t.integer(type);
+            else if (auto *to = std::get_if<bool *>(&field.to))
+                **to = t.boolean(type);
+            else
+                *std::get<std::string_view *>(field.to) = t.binary(type);
+            return true;
+        }
+        return other(id, type);
+    });
+}
+
+void read_fields(Thrift &t, std::initializer_list<Field> fields)
+{
+    read_fields(t, fields, [](int, int) { return false; });
+}
+
 // ---------------------------------------------------------------------------------------------
 // The footer
 
@@ -324,13 +367,7 @@ void read_logical_type(Thrift &t, SchemaElement &e)
             return false;
         case DECIMAL:
             e.logical = kind;
-            t.read_struct([&](int id, int ft) {
-                if (id == 1)
-                    e.scale = t.int32(ft);
-                else if (id == 2)
-                    e.precision = t.int32(ft);
-                return id == 1 || id == 2;
-            });
+            read_fields(t, {{1, &e.scale}, {2, &e.precision}});
             return true;
         case TIMESTAMP:
             e.logical = kind;
@@ -346,13 +383,7 @@ void read_logical_type(Thrift &t, SchemaElement &e)
             return true;
         case INTEGER:
             e.logical = kind;
-            t.read_struct([&](int id, int ft) {
-                if (id == 1)
-                    e.int_bits = t.int32(ft);
-                else if (id == 2)
-                    e.int_signed = t.boolean(ft);
-                return id == 1 || id == 2;
-            });
+            read_fields(t, {{1, &e.int_bits}, {2, &e.int_signed}});
             return true;
         default:
             e.logical = -1;
@@ -365,41 +396,17 @@ void read_logical_type(Thrift &t, SchemaElement &e)
 SchemaElement read_schema_element(Thrift &t)
 {
     SchemaElement e;
-    t.read_struct([&](int id, int type) {
-        switch (id) {
-        case 1:
-            e.type = t.int32(type);
-            return true;
-        case 2:
-            e.type_length = t.int32(type);
-            return true;
-        case 3:
-            e.repetition = t.int32(type);
-            return true;
-        case 4:
-            e.name = t.binary(type);
-            return true;
-        case 5:
-            e.num_children = t.int32(type);
-            return true;
-        case 6:
-            e.converted = t.int32(type);
-            return true;
-        case 7:
-            e.scale = t.int32(type);
-            return true;
-        case 8:
-            e.precision = t.int32(type);
-            return true;
-        case 10:
-            if (type != Thrift::STRUCT)
-                not_read();
-            read_logical_type(t, e);
-            return true;
-        default:
-            return false;
-        }
-    });
+    read_fields(t,
+                {{1, &e.type}, {2, &e.type_length}, {3, &e.repetition}, {4, &e.name}, {5, &e.num_children},
+                 {6, &e.converted}, {7, &e.scale}, {8, &e.precision}},
+                [&](int id, int type) {
+                    if (id != 10)
+                        return false;
+                    if (type != Thrift::STRUCT)
+                        not_read();
+                    read_logical_type(t, e);
+                    return true;
+                });
     return e;
 }
 
@@ -427,30 +434,8 @@ ChunkMeta read_column_chunk(Thrift &t)
         case 3:
             if (type != Thrift::STRUCT)
                 not_read();
-            t.read_struct([&](int mid, int mtype) {
-                switch (mid) {
-                case 1:
-                    c.type = t.int32(mtype);
-                    return true;
-                case 4:
-                    c.codec = t.int32(mtype);
-                    return true;
-                case 5:
-                    c.num_values = t.integer(mtype);
-                    return true;
-                case 7:
-                    c.compressed_size = t.integer(mtype);
-                    return true;
-                case 9:
-                    c.data_page_offset = t.integer(mtype);
-                    return true;
-                case 11:
-                    c.dictionary_page_offset = t.integer(mtype);
-                    return true;
-                default:
-                    return false;
-                }
-            });
+            read_fields(t, {{1, &c.type}, {4, &c.codec}, {5, &c.num_values}, {7, &c.compressed_size},
+                            {9, &c.data_page_offset}, {11, &c.dictionary_page_offset}});
             return true;
         default:
             return false;
@@ -490,20 +475,15 @@ FileMeta read_file_meta(const quint8 *p, const quint8 *end)
                 if (et != Thrift::STRUCT)
                     not_read();
                 RowGroupMeta g;
-                t.read_struct([&](int gid, int gtype) {
-                    if (gid == 1) {
-                        t.read_list(gtype, [&](int ct) {
-                            if (ct != Thrift::STRUCT)
-                                not_read();
-                            g.chunks.push_back(read_column_chunk(t));
-                        });
-                        return true;
-                    }
-                    if (gid == 3) {
-                        g.rows = t.integer(gtype);
-                        return true;
-                    }
-                    return false;
+                read_fields(t, {{3, &g.rows}}, [&](int gid, int gtype) {
+                    if (gid != 1)
+                        return false;
+                    t.read_list(gtype, [&](int ct) {
+                        if (ct != Thrift::STRUCT)
+                            not_read();
+                        g.chunks.push_back(read_column_chunk(t));
+                    });
+                    return true;
                 });
                 meta.groups.push_back(std::move(g));
             });
@@ -1261,65 +1241,25 @@ PageHeader read_page_header(Thrift &t)
     PageHeader h;
     // The data page headers of both versions and the dictionary page header share their
     // first fields: the number of values, then (v1 and dictionary) the encoding.
-    t.read_struct([&](int id, int type) {
-        switch (id) {
-        case 1:
-            h.type = t.int32(type);
-            return true;
-        case 2:
-            h.uncompressed_size = t.int32(type);
-            return true;
-        case 3:
-            h.compressed_size = t.int32(type);
-            return true;
-        case 4:
-            h.crc = quint32(t.int32(type));
-            return true;
-        case 5:
-        case 7:
-            if (type != Thrift::STRUCT)
-                not_read();
-            t.read_struct([&](int fid, int ft) {
-                if (fid == 1)
-                    h.num_values = t.int32(ft);
-                else if (fid == 2)
-                    h.encoding = t.int32(ft);
-                else if (fid == 3 && id == 5)
-                    h.def_encoding = t.int32(ft);
-                else
-                    return false;
-                return true;
-            });
-            return true;
-        case 8:
-            if (type != Thrift::STRUCT)
-                not_read();
-            t.read_struct([&](int fid, int ft) {
-                switch (fid) {
-                case 1:
-                    h.num_values = t.int32(ft);
+    read_fields(t, {{1, &h.type}, {2, Int32{&h.uncompressed_size}}, {3, Int32{&h.compressed_size}}},
+                [&](int id, int type) {
+                    if (id == 4) {
+                        h.crc = quint32(t.int32(type));
+                        return true;
+                    }
+                    if (id != 5 && id != 7 && id != 8)
+                        return false;
+                    if (type != Thrift::STRUCT)
+                        not_read();
+                    if (id == 5)
+                        read_fields(t, {{1, Int32{&h.num_values}}, {2, &h.encoding}, {3, &h.def_encoding}});
+                    else if (id == 7)
+                        read_fields(t, {{1, Int32{&h.num_values}}, {2, &h.encoding}});
+                    else
+                        read_fields(t, {{1, Int32{&h.num_values}}, {4, &h.encoding}, {5, Int32{&h.def_bytes}},
+                                        {6, Int32{&h.rep_bytes}}, {7, &h.compressed}});
                     return true;
-                case 4:
-                    h.encoding = t.int32(ft);
-                    return true;
-                case 5:
-                    h.def_bytes = t.int32(ft);
-                    return true;
-                case 6:
-                    h.rep_bytes = t.int32(ft);
-                    return true;
-                case 7:
-                    h.compressed = t.boolean(ft);
-                    return true;
-                default:
-                    return false;
-                }
-            });
-            return true;
-        default:
-            return false;
-        }
-    });
+                });
     if (h.uncompressed_size < 0 || h.compressed_size < 0 || h.num_values < 0)
         not_read();
     return h;
