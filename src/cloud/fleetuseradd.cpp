@@ -25,6 +25,20 @@ static const AWSCloudAuth &require_aws_auth(const CloudAuthPtr &auth)
     return *aws;
 }
 
+// A new account configuration for the login of `username`, named after it.
+static CloudConf user_conf(const QString &username, const CloudRegionPtr &region, CloudAuthPtr auth,
+                           const QString &instance_profile)
+{
+    CloudConf conf;
+    conf.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    conf.name = username;
+    conf.cloud_region = region;
+    conf.cloud_auth = std::move(auth);
+    conf.user_name = username;
+    conf.instance_profile_name = instance_profile;
+    return conf;
+}
+
 CreateUserThread::CreateUserThread(QObject *parent, CloudRegionPtr region_, CloudAuthPtr cloud_auth_,
                                    QString username_, QString email_, bool is_zlv_admin_,
                                    std::function<void()> on_finished_, QString success_msg_,
@@ -54,14 +68,7 @@ void CreateUserThread::_run()
     auto auth = std::make_shared<AWSCloudAuth>();
     auth->access_key = new_keys.access_key;
     auth->secret_key = new_keys.secret_key;
-    CloudConf conf;
-    conf.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    conf.name = user.username;
-    conf.cloud_region = region;
-    conf.cloud_auth = auth;
-    conf.user_name = user.username;
-    conf.instance_profile_name = instance_profile;
-    cloud_conf = conf;
+    cloud_conf = user_conf(user.username, region, auth, instance_profile);
 }
 
 SaveUserInfoThread::SaveUserInfoThread(QObject *parent, CloudRegionPtr region_, CloudAuthPtr cloud_auth_,
@@ -91,14 +98,7 @@ void SaveUserInfoThread::_run()
     } else {
         auth->profile_name = given.profile_name;
     }
-    CloudConf conf;
-    conf.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    conf.name = user.username;
-    conf.cloud_region = region;
-    conf.cloud_auth = auth;
-    conf.user_name = user.username;
-    conf.instance_profile_name = instance_profile;
-    cloud_conf = conf;
+    cloud_conf = user_conf(user.username, region, auth, instance_profile);
 }
 
 // ---- Dialog --------------------------------------------------------------------------------

@@ -12,10 +12,10 @@
 
 #include "../testsupport/logcapture.h"
 #include "../testsupport/scripted_fleet.h"
+#include "../testsupport/url_catcher.h"
 
 #include <QAction>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTest>
@@ -47,20 +47,6 @@ static CloudNodePtr make_node(const CloudRegionPtr &region, const QString &id, c
     node->set_system_stat(stat);
     return node;
 }
-
-// Answers the browser's requests instead of a browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler("https", this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("https"); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class TstFleetPage : public QObject
 {

@@ -7,9 +7,10 @@
 
 #include "cloud/fleetforms.h"
 
+#include "../testsupport/url_catcher.h"
+
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -80,19 +81,6 @@ static CloudAuthPtr typed_keys(const QString &key = "AKIATYPED", const QString &
     auth->secret_key = secret;
     return auth;
 }
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler("https", this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("https"); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class TstFleetUserAdd : public QObject
 {

@@ -2,6 +2,7 @@
 // the worker (the SQL step included), its state and sample come back, exports land in its home,
 // a wrong token and paths outside the home are refused, and a worker that dies mid-request fails
 // the request instead of leaving it waiting.
+#include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/base/core_def.h"
@@ -66,17 +67,8 @@ class TstCloudWorker : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        _transport = std::make_shared<WebsocketTransport>();
-        _transport->set_default_timeout_msec(20000);
-        api_manager_glbl().set_transport(_transport);
-    }
-    void cleanup()
-    {
-        api_manager_glbl().set_transport({});
-        _transport.reset();
-    }
+    void init() { _transport = std::make_unique<ClientTransport>(); }
+    void cleanup() { _transport.reset(); }
 
     void steps_state_sample_and_export()
     {
@@ -279,7 +271,7 @@ private slots:
         worker.put(QStringLiteral("a.csv"), "x\n1\n");
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
         QVERIFY(api_manager_glbl().get_op_result(run_steps({load_step(QStringLiteral("a.csv"))}), client).success);
-        _transport->set_timeout_msec(QStringLiteral("RUN_STEPS"), 300);
+        _transport->transport->set_timeout_msec(QStringLiteral("RUN_STEPS"), 300);
         const StepPtr slow = slow_step();
         const OPResult result = api_manager_glbl().get_op_result(run_steps({slow}, false), client);
         QVERIFY(!result.success);
@@ -509,7 +501,7 @@ private slots:
     }
 
 private:
-    std::shared_ptr<WebsocketTransport> _transport;
+    std::unique_ptr<ClientTransport> _transport;
 };
 
 QTEST_GUILESS_MAIN(TstCloudWorker)

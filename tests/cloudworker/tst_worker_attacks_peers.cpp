@@ -3,6 +3,7 @@
 // token holders whose requests should not starve others (long scripts against heartbeats, a
 // peer that never reads its answers) or whose uploads arrive damaged, and a stop request while
 // a script runs.
+#include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/protocol/api_def_sheet.h"
@@ -199,18 +200,12 @@ class TstWorkerAttacksPeers : public QObject
 private slots:
     void init()
     {
-        _transport = std::make_shared<WebsocketTransport>();
         // The client calls a worker offline whose heartbeat takes long; a generous bound, as
         // the faults below are about heartbeats that waited many seconds.
-        _transport->set_default_timeout_msec(20000);
-        _transport->set_timeout_msec(HeartBeatRequest().request_type(), 5000);
-        api_manager_glbl().set_transport(_transport);
+        _transport = std::make_unique<ClientTransport>(20000);
+        _transport->transport->set_timeout_msec(HeartBeatRequest().request_type(), 5000);
     }
-    void cleanup()
-    {
-        api_manager_glbl().set_transport({});
-        _transport.reset();
-    }
+    void cleanup() { _transport.reset(); }
 
     void strangers_before_hello_are_dropped_data()
     {
@@ -455,7 +450,7 @@ private slots:
     }
 
 private:
-    std::shared_ptr<WebsocketTransport> _transport;
+    std::unique_ptr<ClientTransport> _transport;
 };
 
 int run_tst_worker_attacks_peers(int argc, char **argv)

@@ -1,6 +1,7 @@
 // Models and code export on a real zlv-worker on loopback: classification and regression builds
 // with their progress and log, prediction with the saved model, and generated pandas scripts that
 // give the engine's result for a recipe of every local step type.
+#include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
 #include "../testsupport/worker_probes.h"
 
@@ -287,17 +288,8 @@ class TstWorkerModels : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        _transport = std::make_shared<WebsocketTransport>();
-        _transport->set_default_timeout_msec(30000);
-        api_manager_glbl().set_transport(_transport);
-    }
-    void cleanup()
-    {
-        api_manager_glbl().set_transport({});
-        _transport.reset();
-    }
+    void init() { _transport = std::make_unique<ClientTransport>(30000); }
+    void cleanup() { _transport.reset(); }
 
     void builds_a_model_reports_progress_and_predicts_with_it_data()
     {
@@ -1092,7 +1084,7 @@ private:
         }
     }
 
-    std::shared_ptr<WebsocketTransport> _transport;
+    std::unique_ptr<ClientTransport> _transport;
 };
 
 QTEST_GUILESS_MAIN(TstWorkerModels)

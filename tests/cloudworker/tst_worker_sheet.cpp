@@ -1,6 +1,7 @@
 // The data profile a real zlv-worker writes into its home for a worksheet: the report, the
 // comparison with the data as first loaded, a title that is shown as text, and identifiers that
 // could name a file elsewhere refused.
+#include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/protocol/api_def_sheet.h"
@@ -29,17 +30,8 @@ class TstWorkerSheet : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        _transport = std::make_shared<WebsocketTransport>();
-        _transport->set_default_timeout_msec(20000);
-        api_manager_glbl().set_transport(_transport);
-    }
-    void cleanup()
-    {
-        api_manager_glbl().set_transport({});
-        _transport.reset();
-    }
+    void init() { _transport = std::make_unique<ClientTransport>(); }
+    void cleanup() { _transport.reset(); }
 
     void profile_is_written_in_the_home()
     {
@@ -103,7 +95,7 @@ private slots:
     }
 
 private:
-    std::shared_ptr<WebsocketTransport> _transport;
+    std::unique_ptr<ClientTransport> _transport;
 };
 
 QTEST_GUILESS_MAIN(TstWorkerSheet)

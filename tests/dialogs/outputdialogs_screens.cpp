@@ -2,22 +2,12 @@
 // PNG files in the light or the dark theme: outputdialogs_screens <output folder> [dark].
 #include "dialogs/opdialogs.h"
 
-#include "foundation/modalseam.h"
 #include "platformbase/iconbank.h"
 #include "shell/bootstrap.h"
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QTest>
-
-static void save(QWidget *dialog, const QString &folder, const QString &name)
-{
-    dialog->show();
-    QTest::qWait(150);
-    dialog->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-    dialog->hide();
-}
 
 int main(int argc, char **argv)
 {
@@ -25,16 +15,14 @@ int main(int argc, char **argv)
     const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
     int app_argc = 1;
     QApplication app(app_argc, argv);
-    Q_INIT_RESOURCE(mainframe);
-    app.setStyle(QStringLiteral("Fusion"));
-    ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
+    prepare_screens_app(app);
     AppStarter starter(&app);
     set_screens_theme(starter, dark);
     const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
     const QStringList columns{"order_id", "region", "amount", "discount", "order_date"};
 
     GraphDialog graph(nullptr, QStringLiteral("orders"), columns, {}, {"region", "amount"});
-    save(&graph, out_dir, QStringLiteral("chart_simple") + theme);
+    save_dialog_shot(&graph, out_dir, QStringLiteral("chart_simple") + theme);
     graph.ui->graphTypeComboBox->setCurrentText(QStringLiteral("Scatter Plot"));
     emit graph.ui->advanced_button->pressed();
     graph.ui->xAxisComboBox->setCurrentText(QStringLiteral("amount"));
@@ -43,28 +31,28 @@ int main(int argc, char **argv)
     graph.ui->additionalFeaturesTextEdit->setPlainText(QStringLiteral("marker=x"));
     graph.add_layer();
     graph.ui->titleLineEdit->setText(QStringLiteral("Amount by discount"));
-    save(&graph, out_dir, QStringLiteral("chart_advanced") + theme);
+    save_dialog_shot(&graph, out_dir, QStringLiteral("chart_advanced") + theme);
 
     XLPrepDialog excel(nullptr, QStringLiteral("orders"), 125000, true);
-    save(&excel, out_dir, QStringLiteral("excel_prep") + theme);
+    save_dialog_shot(&excel, out_dir, QStringLiteral("excel_prep") + theme);
 
     CodeExportDialog code(nullptr, QStringLiteral("orders"));
-    save(&code, out_dir, QStringLiteral("code_export") + theme);
+    save_dialog_shot(&code, out_dir, QStringLiteral("code_export") + theme);
 
     QStringList lines;
     for (int i = 1; i <= 80; ++i)
         lines << QStringLiteral("2026-12-18 02:%1:00 Filter step %2 applied").arg(i % 60, 2, 10, QLatin1Char('0')).arg(i);
     ActivityLogDialog log(nullptr, lines.join(QLatin1Char('\n')));
     log.ui->live_logs_button->show();
-    save(&log, out_dir, QStringLiteral("activity_log") + theme);
+    save_dialog_shot(&log, out_dir, QStringLiteral("activity_log") + theme);
 
     FlexEditDialog flex(nullptr);
     flex.setWindowTitle(QStringLiteral("Edit Filter Step"));
     flex.resize(600, 400);
     flex.ui->mainPlainTextEdit->setPlainText(QStringLiteral("col[region] == 'North' and col[amount] > 100"));
-    save(&flex, out_dir, QStringLiteral("flex_edit") + theme);
+    save_dialog_shot(&flex, out_dir, QStringLiteral("flex_edit") + theme);
 
     AboutDialog about(nullptr);
-    save(&about, out_dir, QStringLiteral("about") + theme);
+    save_dialog_shot(&about, out_dir, QStringLiteral("about") + theme);
     return 0;
 }

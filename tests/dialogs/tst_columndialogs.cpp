@@ -15,9 +15,10 @@
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/wsm.h"
 
+#include "../testsupport/url_catcher.h"
+
 #include <QApplication>
 #include <QDateTimeEdit>
-#include <QDesktopServices>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -124,17 +125,6 @@ std::shared_ptr<WorksheetManager> sheet(const QString &name, const QStringList &
 } // namespace
 
 // Receives the pages the dialogs open in the web browser.
-class UrlSink : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
-};
-
 class TstColumnDialogs : public QObject
 {
     Q_OBJECT
@@ -792,8 +782,7 @@ void TstColumnDialogs::join_advanced_and_help()
         words << ui.join_technique_combo->itemText(i).toLower().section(QLatin1Char('('), 0, 0).trimmed();
     QCOMPARE(words, (QStringList{"inner", "left", "right", "outer", "cross"}));
 
-    UrlSink sink;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
+    UrlCatcher sink({QStringLiteral("https")});
     _script->answer(ModalSeam::Answer::pressed(QMessageBox::No));
     ui.help_button->click();
     QCOMPARE(_script->last().title, QStringLiteral("Join Help"));
@@ -805,7 +794,6 @@ void TstColumnDialogs::join_advanced_and_help()
     ui.help_button->click();
     QCOMPARE(sink.urls.size(), 1);
     QVERIFY2(sink.urls.first().toString().endsWith(QLatin1String("/join/")), qPrintable(sink.urls.first().toString()));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
 int main(int argc, char **argv)

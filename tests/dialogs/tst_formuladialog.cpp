@@ -6,8 +6,9 @@
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/engine/dataprep.h"
 
+#include "../testsupport/url_catcher.h"
+
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -66,18 +67,6 @@ QString udf_code(const QString &name, const QString &body = QStringLiteral("retu
 }
 
 } // namespace
-
-// Stands in for the browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class TstFormulaDialog : public QObject
 {
@@ -492,15 +481,11 @@ json.dump(out, sys.stdout)
     void help_double_click_opens_the_function_help()
     {
         UrlCatcher catcher;
-        QDesktopServices::setUrlHandler("https", &catcher, "open");
-        QDesktopServices::setUrlHandler("http", &catcher, "open");
         FormulaDialog dialog(nullptr, _df);
         QTest::mouseDClick(dialog.ui->functionDescriptionLabel, Qt::LeftButton);
         QVERIFY(catcher.urls.isEmpty());
         choose_function(dialog, "UPPER");
         QTest::mouseDClick(dialog.ui->functionDescriptionLabel, Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler("https");
-        QDesktopServices::unsetUrlHandler("http");
         QCOMPARE(catcher.urls.size(), 1);
         QCOMPARE(catcher.urls[0].toString(), dialog.current_zlv_function->help_url);
     }

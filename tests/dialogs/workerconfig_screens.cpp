@@ -5,7 +5,6 @@
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/workerconfigdialog.h"
 
-#include "foundation/modalseam.h"
 #include "platformbase/iconbank.h"
 #include "shell/bootstrap.h"
 #include "../testsupport/screens_theme.h"
@@ -13,15 +12,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QTest>
-
-static void save(QWidget *dialog, const QString &folder, const QString &name)
-{
-    dialog->show();
-    QTest::qWait(150);
-    dialog->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-    dialog->hide();
-}
 
 int main(int argc, char **argv)
 {
@@ -29,9 +19,7 @@ int main(int argc, char **argv)
     const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
     int app_argc = 1;
     QApplication app(app_argc, argv);
-    Q_INIT_RESOURCE(mainframe);
-    app.setStyle(QStringLiteral("Fusion"));
-    ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
+    prepare_screens_app(app);
     AppStarter starter(&app);
     set_screens_theme(starter, dark);
     const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
@@ -60,20 +48,20 @@ int main(int argc, char **argv)
     CloudWorkerConfigDialog upload(nullptr, {}, 1, conn, SamplingSettings::create_default_instance(),
                                    CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
     upload.ui->cloud_nodes_combo->setCurrentIndex(1);
-    save(&upload, out_dir, QStringLiteral("workerconfig_upload") + theme);
+    save_dialog_shot(&upload, out_dir, QStringLiteral("workerconfig_upload") + theme);
 
     CloudWorkerConfigDialog details(nullptr, {}, 1, worker_conn, SamplingSettings::create_default_instance(),
                                     CloudWorkerConfigTask::VIEW_NODE_DETAILS, node, QStringLiteral("2"));
-    save(&details, out_dir, QStringLiteral("workerconfig_details") + theme);
+    save_dialog_shot(&details, out_dir, QStringLiteral("workerconfig_details") + theme);
 
     CloudWorkerConfigDialog sampling(nullptr, {}, 1, worker_conn, SamplingSettings::create_default_instance(),
                                      CloudWorkerConfigTask::CHANGE_SAMPLING_SETTINGS, node, QStringLiteral("2"));
-    save(&sampling, out_dir, QStringLiteral("workerconfig_sampling") + theme);
+    save_dialog_shot(&sampling, out_dir, QStringLiteral("workerconfig_sampling") + theme);
 
     QDialog model;
     Ui::FormModelbuild form;
     form.setupUi(&model);
     form.target_combo->addItems({QStringLiteral("amount"), QStringLiteral("region")});
-    save(&model, out_dir, QStringLiteral("modelbuild_form") + theme);
+    save_dialog_shot(&model, out_dir, QStringLiteral("modelbuild_form") + theme);
     return 0;
 }

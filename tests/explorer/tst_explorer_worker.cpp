@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
 
 namespace {
@@ -117,17 +118,8 @@ class TstExplorerWorker : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        _transport = std::make_shared<WebsocketTransport>();
-        _transport->set_default_timeout_msec(20000);
-        api_manager_glbl().set_transport(_transport);
-    }
-    void cleanup()
-    {
-        api_manager_glbl().set_transport({});
-        _transport.reset();
-    }
+    void init() { _transport = std::make_unique<ClientTransport>(); }
+    void cleanup() { _transport.reset(); }
 
     void worker_files_are_listed_in_pages_made_and_deleted()
     {
@@ -485,7 +477,7 @@ private slots:
     }
 
 private:
-    std::shared_ptr<WebsocketTransport> _transport;
+    std::unique_ptr<ClientTransport> _transport;
 };
 
 int run_tst_explorer_worker(int argc, char **argv)

@@ -3,7 +3,6 @@
 #include "testmainwin.h"
 
 #include "dialogs/recipedialog.h"
-#include "foundation/modalseam.h"
 #include "pages/codepage.h"
 #include "platformbase/iconbank.h"
 #include "shell/bootstrap.h"
@@ -91,9 +90,7 @@ int main(int argc, char **argv)
     const bool dark = argc > 3 && QByteArray(argv[3]) == "dark";
     int app_argc = 1;
     QApplication app(app_argc, argv);
-    Q_INIT_RESOURCE(mainframe);
-    app.setStyle(QStringLiteral("Fusion"));
-    ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
+    prepare_screens_app(app);
     AppStarter starter(&app);
     set_screens_theme(starter, dark);
     theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");

@@ -4,6 +4,8 @@
 
 #include "testmainwin.h"
 
+#include "../testsupport/client_transport.h"
+#include "../testsupport/message_boxes.h"
 #include "../testsupport/real_worker.h"
 #include "../testsupport/scripted_cloud_provider.h"
 #include "../testsupport/service_stub.h"
@@ -49,16 +51,6 @@ const QString PRINTING_CODE = QStringLiteral("def add_total(df):\n    print('hi'
                                              "    return df\n");
 const QString ENDLESS_CODE = QStringLiteral("def spin(df):\n    while True:\n        pass\n");
 
-QStringList boxes(const ModalScript &script)
-{
-    QStringList texts;
-    for (const ModalSeam::Request &request : script.requests()) {
-        if (request.kind == ModalSeam::Kind::MessageBox)
-            texts << request.title + QLatin1Char('|') + request.text;
-    }
-    return texts;
-}
-
 // A login at the stand-in service: its refresh token.
 QString log_in(const ServiceStub &stub, const QString &email, const QString &password)
 {
@@ -82,7 +74,7 @@ class TstCodePage : public QObject
 
 private:
     QTemporaryDir _dir;
-    std::shared_ptr<WebsocketTransport> _transport;
+    std::unique_ptr<ClientTransport> _transport;
     // Answers any box a test did not script itself, so none blocks; cleanup() reports them.
     std::unique_ptr<ModalScript> _unscripted;
     static inline int _next_id = 500;
@@ -144,13 +136,8 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        _transport = std::make_shared<WebsocketTransport>();
-        _transport->set_default_timeout_msec(60000);
-        api_manager_glbl().set_transport(_transport);
-    }
-    void cleanupTestCase() { api_manager_glbl().set_transport({}); }
+    void initTestCase() { _transport = std::make_unique<ClientTransport>(60000); }
+    void cleanupTestCase() { _transport.reset(); }
     void init() { _unscripted = std::make_unique<ModalScript>(); }
     void cleanup()
     {

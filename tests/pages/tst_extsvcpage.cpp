@@ -12,6 +12,7 @@
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "testmainwin.h"
 
+#include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
 
 #include <QApplication>
@@ -125,20 +126,17 @@ private:
     std::vector<std::unique_ptr<ExtSvcTab>> _pages;
     QTemporaryDir _dir;
     QString _log;
-    std::shared_ptr<WebsocketTransport> _transport;
+    std::unique_ptr<ClientTransport> _transport;
 };
 
 // The pages and their tunnels reach the workers the way the application does.
 void TstExtSvcPage::initTestCase()
 {
-    _transport = std::make_shared<WebsocketTransport>();
-    _transport->set_default_timeout_msec(20000);
-    api_manager_glbl().set_transport(_transport);
+    _transport = std::make_unique<ClientTransport>();
 }
 
 void TstExtSvcPage::cleanupTestCase()
 {
-    api_manager_glbl().set_transport({});
     _transport.reset();
 }
 

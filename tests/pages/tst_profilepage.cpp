@@ -98,6 +98,18 @@ std::shared_ptr<CloudNode> scripted_node()
     return node;
 }
 
+// A job downloading the report `uuid` into `temp_dir`, started; `finished` counts its ends.
+DownloadProfileThread *start_download(QObject &owner, const QString &uuid, const QString &temp_dir, int &finished)
+{
+    auto *job = new DownloadProfileThread(&owner, scripted_node(), uuid, QStringLiteral("Sales profile"),
+                                          [&finished] { ++finished; }, QStringLiteral("Started advanced profile"),
+                                          QStringLiteral("Could not create advanced profile"));
+    job->temp_dir = temp_dir;
+    job->recheck_msec = 20;
+    job->start();
+    return job;
+}
+
 } // namespace
 
 class TstDownloadProfileThread : public QObject
@@ -165,12 +177,7 @@ void TstDownloadProfileThread::failures_end_the_worker()
     QTemporaryDir dir;
     QObject owner;
     int finished = 0;
-    auto *job = new DownloadProfileThread(&owner, scripted_node(), uuid, QStringLiteral("Sales profile"),
-                                          [&finished] { ++finished; }, QStringLiteral("Started advanced profile"),
-                                          QStringLiteral("Could not create advanced profile"));
-    job->temp_dir = dir.path();
-    job->recheck_msec = 20;
-    job->start();
+    DownloadProfileThread *job = start_download(owner, uuid, dir.path(), finished);
     QTRY_COMPARE(finished, 1);
     QVERIFY(!job->op_result.success);
     QCOMPARE(job->op_result.msg, QStringLiteral("Could not create advanced profile"));
@@ -191,12 +198,7 @@ void TstDownloadProfileThread::empty_download_is_a_failure()
     QTemporaryDir dir;
     QObject owner;
     int finished = 0;
-    auto *job = new DownloadProfileThread(&owner, scripted_node(), UUID, QStringLiteral("Sales profile"),
-                                          [&finished] { ++finished; }, QStringLiteral("Started advanced profile"),
-                                          QStringLiteral("Could not create advanced profile"));
-    job->temp_dir = dir.path();
-    job->recheck_msec = 20;
-    job->start();
+    DownloadProfileThread *job = start_download(owner, UUID, dir.path(), finished);
     QTRY_COMPARE(finished, 1);
     // The download went through and wrote its empty file.
     QCOMPARE(transport->requests(DownloadChunkRequest::type()).size(), 1);

@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -93,6 +92,37 @@ struct GatedHelper : ContainerHelper
         gates->at(qMin(n, 1)).acquire();
         return n == 0 ? QStringList{QStringLiteral("0.9.0")} : QStringList{};
     }
+};
+
+// Gated engines for the panel, for as long as the fixture lives; at its end every gate opens and
+// the checks still running are waited for, so that the next case never meets them.
+struct GatedEngines
+{
+    std::shared_ptr<std::array<QSemaphore, 2>> gates = std::make_shared<std::array<QSemaphore, 2>>();
+    std::shared_ptr<std::atomic_int> status_calls = std::make_shared<std::atomic_int>(0);
+    std::shared_ptr<std::atomic_int> image_calls = std::make_shared<std::atomic_int>(0);
+
+    GatedEngines()
+    {
+        set_container_helper_factory([gates = gates, status_calls = status_calls, image_calls = image_calls] {
+            auto helper = std::make_unique<GatedHelper>();
+            helper->gates = gates;
+            helper->status_calls = status_calls;
+            helper->image_calls = image_calls;
+            return helper;
+        });
+    }
+    ~GatedEngines()
+    {
+        gates->at(0).release(2);
+        gates->at(1).release(2);
+        // Not QTRY: after a failure it would not wait, and the next case would meet these jobs.
+        if (!QTest::qWaitFor([] { return settings_job_owner()->findChildren<ZLVThread *>().isEmpty(); }, 30000))
+            qWarning("Container checks still running after the case");
+        set_container_helper_factory({});
+    }
+    GatedEngines(const GatedEngines &) = delete;
+    GatedEngines &operator=(const GatedEngines &) = delete;
 };
 
 CloudConf aws_conf(const QString &user, const QString &region, const QString &key)
@@ -416,30 +446,13 @@ void TestPrefPanels::stale_container_answers()
     // went): their late answers must neither overwrite the newer state nor reach a freed panel.
     QFETCH(QString, then);
     QFETCH(bool, older_first);
-    auto gates = std::make_shared<std::array<QSemaphore, 2>>();
-    auto status_calls = std::make_shared<std::atomic_int>(0);
-    auto image_calls = std::make_shared<std::atomic_int>(0);
-    set_container_helper_factory([=] {
-        auto helper = std::make_unique<GatedHelper>();
-        helper->gates = gates;
-        helper->status_calls = status_calls;
-        helper->image_calls = image_calls;
-        return helper;
-    });
-    auto release_all = qScopeGuard([gates] {
-        gates->at(0).release(2);
-        gates->at(1).release(2);
-        // Not QTRY: after a failure it would not wait, and the next case would meet these jobs.
-        if (!QTest::qWaitFor([] { return settings_job_owner()->findChildren<ZLVThread *>().isEmpty(); }, 30000))
-            qWarning("Container checks still running after the case");
-        set_container_helper_factory({});
-    });
+    const GatedEngines engines;
     ModalScript script;
     auto panel = std::make_unique<SettingsContainerWidget>(nullptr);
     panel->ui->enable_containers_check->setChecked(true);
     panel->_on_enable_containers_check();
     const QString image_text = panel->zlv_container_image_label_original_text;
-    QTRY_VERIFY(*status_calls == 1 && *image_calls == 1);
+    QTRY_VERIFY(*engines.status_calls == 1 && *engines.image_calls == 1);
 
     if (then == QLatin1String("refresh")) {
         panel->ui->refresh_container_status_button->click();
@@ -452,7 +465,7 @@ void TestPrefPanels::stale_container_answers()
         panel.reset();
     }
     if (panel)
-        QTRY_VERIFY(*status_calls == 2 && *image_calls == 2);
+        QTRY_VERIFY(*engines.status_calls == 2 && *engines.image_calls == 2);
 
     // The newer state: the engine is not running and holds no image.
     auto shows_newer_state = [&] {
@@ -473,7 +486,7 @@ void TestPrefPanels::stale_container_answers()
     const int newer = 1;
     for (const int gate : older_first ? QList<int>{older, newer} : QList<int>{newer, older}) {
         const auto jobs = settings_job_owner()->findChildren<ZLVThread *>().size();
-        gates->at(gate).release(2);
+        engines.gates->at(gate).release(2);
         if (panel)
             QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().size() <= jobs - 2, 30000);
         if (panel && (gate == newer || older_first)) {
@@ -488,7 +501,6 @@ void TestPrefPanels::stale_container_answers()
                 return;
         }
     }
-    release_all.dismiss();
     QTRY_COMPARE_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().size(), qsizetype(0), 30000);
     set_container_helper_factory({});
     if (panel) {
@@ -503,28 +515,12 @@ void TestPrefPanels::container_state_before_first_answer()
 {
     // Until the checks answer, the panel claims neither a running engine nor a pulled image, nor
     // that the engine is stopped; the first answers (running, one image) then show as such.
-    auto gates = std::make_shared<std::array<QSemaphore, 2>>();
-    auto status_calls = std::make_shared<std::atomic_int>(0);
-    auto image_calls = std::make_shared<std::atomic_int>(0);
-    set_container_helper_factory([=] {
-        auto helper = std::make_unique<GatedHelper>();
-        helper->gates = gates;
-        helper->status_calls = status_calls;
-        helper->image_calls = image_calls;
-        return helper;
-    });
-    auto release_all = qScopeGuard([gates] {
-        gates->at(0).release(2);
-        gates->at(1).release(2);
-        if (!QTest::qWaitFor([] { return settings_job_owner()->findChildren<ZLVThread *>().isEmpty(); }, 30000))
-            qWarning("Container checks still running after the case");
-        set_container_helper_factory({});
-    });
+    const GatedEngines engines;
     ModalScript script;
     SettingsContainerWidget panel(nullptr);
     panel.ui->enable_containers_check->setChecked(true);
     panel._on_enable_containers_check();
-    QTRY_VERIFY(*status_calls == 1 && *image_calls == 1);
+    QTRY_VERIFY(*engines.status_calls == 1 && *engines.image_calls == 1);
 
     QVERIFY(!panel.ui->container_engine_widget->isHidden());
     QVERIFY(!panel.ui->container_ready_label->isHidden());
@@ -533,7 +529,7 @@ void TestPrefPanels::container_state_before_first_answer()
     QVERIFY(panel.ui->container_not_ready_widget->isHidden());
     QVERIFY(panel.ui->zlv_container_header_ok_img_label->isHidden());
 
-    gates->at(0).release(2);
+    engines.gates->at(0).release(2);
     QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().isEmpty(), 30000);
     QVERIFY(panel.container_is_running);
     QCOMPARE(panel.ui->container_ready_label->text(), QStringLiteral("is installed and running.."));

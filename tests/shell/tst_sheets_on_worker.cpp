@@ -1,6 +1,8 @@
 // Worksheets on a real zlv-worker inside the application's own main window, page factory and page
 // manager: the move back to this computer with steps that need a worker, the Query command, the
 // worker's restart and the online check.
+#include "../testsupport/client_transport.h"
+#include "../testsupport/message_boxes.h"
 #include "../testsupport/real_worker.h"
 
 #include "foundation/appsettings.h"
@@ -51,26 +53,6 @@ QStringList step_types(const WSTab &page)
     return names;
 }
 
-// Message boxes shown so far as "title|text".
-QStringList boxes(const ModalScript &script)
-{
-    QStringList texts;
-    for (const ModalSeam::Request &request : script.requests()) {
-        if (request.kind == ModalSeam::Kind::MessageBox)
-            texts << request.title + QLatin1Char('|') + request.text;
-    }
-    return texts;
-}
-
-bool has_box(const ModalScript &script, const QString &title)
-{
-    for (const QString &box : boxes(script)) {
-        if (box.startsWith(title + QLatin1Char('|')))
-            return true;
-    }
-    return false;
-}
-
 // The Worker command's dialog with "this computer" (no worker) chosen.
 ModalSeam::Handler choose_this_computer()
 {
@@ -91,7 +73,7 @@ class TstSheetsOnWorker : public QObject
     Q_OBJECT
 
 private:
-    std::shared_ptr<WebsocketTransport> _transport;
+    std::unique_ptr<ClientTransport> _transport;
     std::unique_ptr<MainWin> _window;
 
     TabManager &deck() const { return *_window->pagedeck; }
@@ -147,9 +129,7 @@ private:
 private slots:
     void initTestCase()
     {
-        _transport = std::make_shared<WebsocketTransport>();
-        _transport->set_default_timeout_msec(20000);
-        api_manager_glbl().set_transport(_transport);
+        _transport = std::make_unique<ClientTransport>();
         WSTab::register_page_maker();
         // No question may wait for a user: boxes outside a test's script are cancelled.
         ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
@@ -164,7 +144,6 @@ private slots:
         _window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         page_factory_glbl().register_page(PageKind::Worksheet, {});
-        api_manager_glbl().set_transport({});
         _transport.reset();
     }
     void cleanup()
@@ -386,7 +365,7 @@ private slots:
         QTcpServer silent;
         if (worker_state != QLatin1String("running")) {
             worker.stop();
-            _transport->disconnect_node(*worker.node);
+            _transport->transport->disconnect_node(*worker.node);
         }
         if (worker_state == QLatin1String("silent"))
             QVERIFY(silent.listen(QHostAddress::LocalHost, worker.node->webs_port));

@@ -1,7 +1,7 @@
 // The filter, sort and quick pivot dialogs on a real worksheet page over a small CSV file: the
 // commands open the real dialogs, a script fills them in as a user would, and the page runs the
 // step they give.
-#include "testmainwin.h"
+#include "csv_sheet.h"
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
@@ -30,57 +30,7 @@
 
 namespace {
 
-// A page over a CSV file of the given text, loaded and shown as the current tab.
-struct Sheet
-{
-    QTemporaryDir dir;
-    std::unique_ptr<WSTab> page;
-    static inline int next_id = 700;
-
-    explicit Sheet(const QByteArray &csv)
-    {
-        const QString path = dir.filePath(QStringLiteral("data.csv"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size())
-            qFatal("cannot write the fixture");
-        file.close();
-        const int id = next_id++;
-        page = Tab::create<WSTab>(id, QStringLiteral("Sheet %1").arg(id), std::make_shared<LocalFileConnConf>(path));
-        test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
-        page->is_hidden_tab = false;
-        page->open();
-        QTRY_VERIFY_WITH_TIMEOUT(page->state() == TabState::READY, 15000);
-    }
-    ~Sheet()
-    {
-        if (QFileInfo::exists(page->_get_autosave_path()))
-            QFile::remove(page->_get_autosave_path());
-        page->set_state(TabState::DELETED);
-        page->delete_page();
-        QTRY_VERIFY(page->state() == TabState::DELETED);
-        page->remove_actions();
-        page.reset();
-        QCoreApplication::processEvents();
-    }
-    void select(const QString &column)
-    {
-        for (ColViewStat &record : page->wsm->ws->col_view_stat_list) {
-            record.is_selected = record.col_name == column;
-            record.select_order = record.is_selected ? 1 : -1;
-        }
-    }
-    // A column's cells as text, in row order; a missing cell as "<missing>".
-    QStringList cells(const QString &column) const
-    {
-        const DataFrame::Ptr df = page->wsm->ws->df.get();
-        const Column *col = df->column(column);
-        QStringList out;
-        for (qsizetype r = 0; col && r < col->size(); ++r)
-            out << (col->is_null(r) ? QStringLiteral("<missing>") : col->value(r).toString());
-        return out;
-    }
-    StepPtr last_step() const { return page->wsm->ws->step_list.last(); }
-};
+using Sheet = CsvSheet;
 
 // A dialog answer: fill it in, then press its OK button as the user would.
 template <typename Dialog>

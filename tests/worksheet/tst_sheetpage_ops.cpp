@@ -1,7 +1,7 @@
 // The worksheet page's commands on a real page over a small CSV file: the step runner, undo
 // and redo, saving and autosave, the commands' steps from scripted answers, and the page after a
 // failed load.
-#include "testmainwin.h"
+#include "csv_sheet.h"
 
 #include "../testsupport/scripted_sheetdialogs.h"
 
@@ -34,71 +34,14 @@ QStringList step_types(const StepList &steps)
     return names;
 }
 
-// A page over "code,amount,city" with four rows, loaded and shown as the current tab.
-struct Sheet
+// A page over "code,amount,city" with four rows unless told otherwise.
+struct Sheet : CsvSheet
 {
-    QTemporaryDir dir;
-    QString csv_path;
-    std::unique_ptr<WSTab> page;
-    static inline int next_id = 500;
-
-    // Over `open_path` when it is given, else over a new CSV file holding `csv`.
     explicit Sheet(const QByteArray &csv = "code,amount,city\n007,10,Oslo\n008,20,Lima\n009,,Oslo\n010,40,Pune\n",
                    bool load = true, const QString &open_path = {})
+        : CsvSheet(csv, load, open_path)
     {
-        csv_path = open_path.isEmpty() ? dir.filePath(QStringLiteral("data.csv")) : open_path;
-        if (open_path.isEmpty()) {
-            QFile file(csv_path);
-            file.open(QIODevice::WriteOnly);
-            file.write(csv);
-            file.close();
-        }
-        const int id = next_id++;
-        page = Tab::create<WSTab>(id, QStringLiteral("Sheet %1").arg(id), std::make_shared<LocalFileConnConf>(csv_path));
-        test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
-        page->is_hidden_tab = false;
-        if (load)
-            open_and_wait();
     }
-    ~Sheet()
-    {
-        if (QFileInfo::exists(page->_get_autosave_path()))
-            QFile::remove(page->_get_autosave_path());
-        page->set_state(TabState::DELETED);
-        page->delete_page();
-        QTRY_VERIFY(page->state() == TabState::DELETED);
-        page->remove_actions();
-        page.reset();
-        QCoreApplication::processEvents();
-    }
-
-    void open_and_wait()
-    {
-        page->open();
-        QTRY_VERIFY_WITH_TIMEOUT(page->state() == TabState::READY || page->state() == TabState::ERROR, 15000);
-    }
-    void wait_ready() { QTRY_VERIFY_WITH_TIMEOUT(page->ready(), 15000); }
-    void select(const QString &column)
-    {
-        for (ColViewStat &record : page->wsm->ws->col_view_stat_list) {
-            record.is_selected = record.col_name == column;
-            record.select_order = record.is_selected ? 1 : -1;
-        }
-    }
-    QStringList columns() const { return page->wsm->ws->df.get()->column_names(); }
-    // The column names as the grid shows them.
-    QStringList view_columns() const
-    {
-        std::vector<ColViewStat> records = page->wsm->ws->col_view_stat_list;
-        std::sort(records.begin(), records.end(),
-                  [](const ColViewStat &a, const ColViewStat &b) { return a.view_index < b.view_index; });
-        QStringList names;
-        for (const ColViewStat &record : records)
-            names << record.col_name;
-        return names;
-    }
-    qsizetype rows() const { return page->wsm->ws->df.get()->row_count(); }
-    StepList recipe() const { return page->wsm->ws->step_list; }
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 // and the quick pivot and SQL-friendly names work on the page's sample.
 #include "testmainwin.h"
 
+#include "../testsupport/client_transport.h"
+#include "../testsupport/message_boxes.h"
 #include "../testsupport/real_worker.h"
 #include "../testsupport/scripted_sheetdialogs.h"
 #include "../testsupport/xlprep_edits.h"
@@ -47,26 +49,6 @@ QStringList step_types(const StepList &steps)
     return names;
 }
 
-// Message boxes shown so far as "title|text".
-QStringList boxes(const ModalScript &script)
-{
-    QStringList texts;
-    for (const ModalSeam::Request &request : script.requests()) {
-        if (request.kind == ModalSeam::Kind::MessageBox)
-            texts << request.title + QLatin1Char('|') + request.text;
-    }
-    return texts;
-}
-
-bool has_box(const ModalScript &script, const QString &title)
-{
-    for (const QString &box : boxes(script)) {
-        if (box.startsWith(title + QLatin1Char('|')))
-            return true;
-    }
-    return false;
-}
-
 // An answer that fills a dialog of type D and accepts it (or leaves it, when `fill` rejects).
 template <typename D>
 ModalSeam::Handler fill(std::function<bool(D &)> fill_in)
@@ -99,7 +81,7 @@ class TstSheetWorker : public QObject
 
 private:
     QTemporaryDir _dir;
-    std::shared_ptr<WebsocketTransport> _transport;
+    std::unique_ptr<ClientTransport> _transport;
     QObject _context;
     QList<Replacement> _replacements;
     static inline int _next_id = 900;
@@ -171,9 +153,7 @@ private:
 private slots:
     void initTestCase()
     {
-        _transport = std::make_shared<WebsocketTransport>();
-        _transport->set_default_timeout_msec(20000);
-        api_manager_glbl().set_transport(_transport);
+        _transport = std::make_unique<ClientTransport>();
         appstatus_glbl().signal_registry->connect_on_replace_sheetpage(
             [this](int tab_id, const std::shared_ptr<CloudNode> &node, const std::shared_ptr<ConnConf> &conn_conf,
                    const std::shared_ptr<EngConf> &eng_conf, const std::shared_ptr<SamplingSettings> &settings,
@@ -182,11 +162,7 @@ private slots:
             },
             &_context);
     }
-    void cleanupTestCase()
-    {
-        api_manager_glbl().set_transport({});
-        _transport.reset();
-    }
+    void cleanupTestCase() { _transport.reset(); }
     void init() { _replacements.clear(); }
 
     // A local worksheet goes to the worker with its recipe, and comes back to this computer.
@@ -391,7 +367,7 @@ private slots:
         }
         scripted->release();
         const bool asked = QTest::qWaitFor([&] { return !_replacements.isEmpty(); }, 15000);
-        api_manager_glbl().set_transport(_transport);
+        api_manager_glbl().set_transport(_transport->transport);
         QVERIFY(held);
         QVERIFY(asked);
         QCOMPARE(step_types(_replacements.last().initial_steps), QStringList{QStringLiteral("RUN_FILTER")});
@@ -439,7 +415,7 @@ private slots:
         const bool evaluated = QTest::qWaitFor(
             [&] { return scripted->requests().size() > failures + 1 && !page->node_heart_beat_thread->in_progress(); },
             15000);
-        api_manager_glbl().set_transport(_transport);
+        api_manager_glbl().set_transport(_transport->transport);
         QVERIFY(evaluated);
         QStringList texts;
         for (const QString &box : boxes(script))

@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 using zlv_detail::ColumnData;
@@ -258,6 +259,48 @@ private:
     int _depth = 0;
 };
 
+// A field of a struct and where its value goes: an integer field that must fit an int (into an
+// int, or an Int32 into a 64-bit place), a 64-bit integer, a boolean, or bytes.
+struct Int32
+{
+    qint64 *to;
+};
+struct Field
+{
+    int id;
+    std::variant<int *, Int32, qint64 *, bool *, std::string_view *> to;
+};
+
+// Reads a struct's listed fields into their places; the others go to other(id, type), which
+// returns whether it took the field (if not, it is skipped).
+template <typename Other>
+void read_fields(Thrift &t, std::initializer_list<Field> fields, Other &&other)
+{
+    t.read_struct([&](int id, int type) {
+        for (const Field &field : fields) {
+            if (field.id != id)
+                continue;
+            if (auto *to = std::get_if<int *>(&field.to))
+                **to = t.int32(type);
+            else if (auto *to = std::get_if<Int32>(&field.to))
+                *to->to = t.int32(type);
+            else if (auto *to = std::get_if<qint64 *>(&field.to))
+                **to = t.integer(type);
+            else if (auto *to = std::get_if<bool *>(&field.to))
+                **to = t.boolean(type);
+            else
+                *std::get<std::string_view *>(field.to) = t.binary(type);
+            return true;
+        }
+        return other(id, type);
+    });
+}
+
+void read_fields(Thrift &t, std::initializer_list<Field> fields)
+{
+    read_fields(t, fields, [](int, int) { return false; });
+}
+
 // ---------------------------------------------------------------------------------------------
 // The footer
 
@@ -324,13 +367,7 @@ void read_logical_type(Thrift &t, SchemaElement &e)
             return false;
         case DECIMAL:
             e.logical = kind;
-            t.read_struct([&](int id, int ft) {
-                if (id == 1)
-                    e.scale = t.int32(ft);
-                else if (id == 2)
-                    e.precision = t.int32(ft);
-                return id == 1 || id == 2;
-            });
+            read_fields(t, {{1, &e.scale}, {2, &e.precision}});
             return true;
         case TIMESTAMP:
             e.logical = kind;
@@ -346,13 +383,7 @@ void read_logical_type(Thrift &t, SchemaElement &e)
             return true;
         case INTEGER:
             e.logical = kind;
-            t.read_struct([&](int id, int ft) {
-                if (id == 1)
-                    e.int_bits = t.int32(ft);
-                else if (id == 2)
-                    e.int_signed = t.boolean(ft);
-                return id == 1 || id == 2;
-            });
+            read_fields(t, {{1, &e.int_bits}, {2, &e.int_signed}});
             return true;
         default:
             e.logical = -1;
@@ -365,41 +396,17 @@ void read_logical_type(Thrift &t, SchemaElement &e)
 SchemaElement read_schema_element(Thrift &t)
 {
     SchemaElement e;
-    t.read_struct([&](int id, int type) {
-        switch (id) {
-        case 1:
-            e.type = t.int32(type);
-            return true;
-        case 2:
-            e.type_length = t.int32(type);
-            return true;
-        case 3:
-            e.repetition = t.int32(type);
-            return true;
-        case 4:
-            e.name = t.binary(type);
-            return true;
-        case 5:
-            e.num_children = t.int32(type);
-            return true;
-        case 6:
-            e.converted = t.int32(type);
-            return true;
-        case 7:
-            e.scale = t.int32(type);
-            return true;
-        case 8:
-            e.precision = t.int32(type);
-            return true;
-        case 10:
-            if (type != Thrift::STRUCT)
-                not_read();
-            read_logical_type(t, e);
-            return true;
-        default:
-            return false;
-        }
-    });
+    read_fields(t,
+                {{1, &e.type}, {2, &e.type_length}, {3, &e.repetition}, {4, &e.name}, {5, &e.num_children},
+                 {6, &e.converted}, {7, &e.scale}, {8, &e.precision}},
+                [&](int id, int type) {
+                    if (id != 10)
+                        return false;
+                    if (type != Thrift::STRUCT)
+                        not_read();
+                    read_logical_type(t, e);
+                    return true;
+                });
     return e;
 }
 
@@ -427,30 +434,8 @@ ChunkMeta read_column_chunk(Thrift &t)
         case 3:
             if (type != Thrift::STRUCT)
                 not_read();
-            t.read_struct([&](int mid, int mtype) {
-                switch (mid) {
-                case 1:
-                    c.type = t.int32(mtype);
-                    return true;
-                case 4:
-                    c.codec = t.int32(mtype);
-                    return true;
-                case 5:
-                    c.num_values = t.integer(mtype);
-                    return true;
-                case 7:
-                    c.compressed_size = t.integer(mtype);
-                    return true;
-                case 9:
-                    c.data_page_offset = t.integer(mtype);
-                    return true;
-                case 11:
-                    c.dictionary_page_offset = t.integer(mtype);
-                    return true;
-                default:
-                    return false;
-                }
-            });
+            read_fields(t, {{1, &c.type}, {4, &c.codec}, {5, &c.num_values}, {7, &c.compressed_size},
+                            {9, &c.data_page_offset}, {11, &c.dictionary_page_offset}});
             return true;
         default:
             return false;
@@ -490,20 +475,15 @@ FileMeta read_file_meta(const quint8 *p, const quint8 *end)
                 if (et != Thrift::STRUCT)
                     not_read();
                 RowGroupMeta g;
-                t.read_struct([&](int gid, int gtype) {
-                    if (gid == 1) {
-                        t.read_list(gtype, [&](int ct) {
-                            if (ct != Thrift::STRUCT)
-                                not_read();
-                            g.chunks.push_back(read_column_chunk(t));
-                        });
-                        return true;
-                    }
-                    if (gid == 3) {
-                        g.rows = t.integer(gtype);
-                        return true;
-                    }
-                    return false;
+                read_fields(t, {{3, &g.rows}}, [&](int gid, int gtype) {
+                    if (gid != 1)
+                        return false;
+                    t.read_list(gtype, [&](int ct) {
+                        if (ct != Thrift::STRUCT)
+                            not_read();
+                        g.chunks.push_back(read_column_chunk(t));
+                    });
+                    return true;
                 });
                 meta.groups.push_back(std::move(g));
             });
@@ -1261,65 +1241,25 @@ PageHeader read_page_header(Thrift &t)
     PageHeader h;
     // The data page headers of both versions and the dictionary page header share their
     // first fields: the number of values, then (v1 and dictionary) the encoding.
-    t.read_struct([&](int id, int type) {
-        switch (id) {
-        case 1:
-            h.type = t.int32(type);
-            return true;
-        case 2:
-            h.uncompressed_size = t.int32(type);
-            return true;
-        case 3:
-            h.compressed_size = t.int32(type);
-            return true;
-        case 4:
-            h.crc = quint32(t.int32(type));
-            return true;
-        case 5:
-        case 7:
-            if (type != Thrift::STRUCT)
-                not_read();
-            t.read_struct([&](int fid, int ft) {
-                if (fid == 1)
-                    h.num_values = t.int32(ft);
-                else if (fid == 2)
-                    h.encoding = t.int32(ft);
-                else if (fid == 3 && id == 5)
-                    h.def_encoding = t.int32(ft);
-                else
-                    return false;
-                return true;
-            });
-            return true;
-        case 8:
-            if (type != Thrift::STRUCT)
-                not_read();
-            t.read_struct([&](int fid, int ft) {
-                switch (fid) {
-                case 1:
-                    h.num_values = t.int32(ft);
+    read_fields(t, {{1, &h.type}, {2, Int32{&h.uncompressed_size}}, {3, Int32{&h.compressed_size}}},
+                [&](int id, int type) {
+                    if (id == 4) {
+                        h.crc = quint32(t.int32(type));
+                        return true;
+                    }
+                    if (id != 5 && id != 7 && id != 8)
+                        return false;
+                    if (type != Thrift::STRUCT)
+                        not_read();
+                    if (id == 5)
+                        read_fields(t, {{1, Int32{&h.num_values}}, {2, &h.encoding}, {3, &h.def_encoding}});
+                    else if (id == 7)
+                        read_fields(t, {{1, Int32{&h.num_values}}, {2, &h.encoding}});
+                    else
+                        read_fields(t, {{1, Int32{&h.num_values}}, {4, &h.encoding}, {5, Int32{&h.def_bytes}},
+                                        {6, Int32{&h.rep_bytes}}, {7, &h.compressed}});
                     return true;
-                case 4:
-                    h.encoding = t.int32(ft);
-                    return true;
-                case 5:
-                    h.def_bytes = t.int32(ft);
-                    return true;
-                case 6:
-                    h.rep_bytes = t.int32(ft);
-                    return true;
-                case 7:
-                    h.compressed = t.boolean(ft);
-                    return true;
-                default:
-                    return false;
-                }
-            });
-            return true;
-        default:
-            return false;
-        }
-    });
+                });
     if (h.uncompressed_size < 0 || h.compressed_size < 0 || h.num_values < 0)
         not_read();
     return h;
@@ -1358,6 +1298,87 @@ struct Task
     qint64 entries = 0;
 };
 
+// A column chunk's pages in turn, each header read and each checksum checked before its
+// bytes are handed out; a stop or a cancel ends the reading between pages.
+class Pages
+{
+public:
+    Pages(const Source &source, const Task &task, const std::atomic_bool *stop, const std::atomic_bool *cancel)
+        : _task(task), _stop(stop), _cancel(cancel)
+    {
+        const quint8 *begin = source.bytes(task.offset, task.size, scratch().chunk);
+        _end = begin + task.size;
+        _t = Thrift(begin, _end);
+    }
+
+    bool at_end() const { return _t.position() >= _end; }
+
+    // The next page's header; body() then points at its bytes as stored.
+    const PageHeader &next()
+    {
+        if (_stop->load(std::memory_order_relaxed))
+            not_read();
+        zlv_detail::check_cancel(_cancel);
+        _header = read_page_header(_t);
+        _body = _t.position();
+        if (_header.compressed_size > _end - _body)
+            not_read();
+        if (_header.crc && quint32(crc32(0, _body, uInt(_header.compressed_size))) != *_header.crc)
+            damaged("a page's checksum does not match its bytes");
+        _t = Thrift(_body + _header.compressed_size, _end);
+        return _header;
+    }
+    const quint8 *body() const { return _body; }
+
+    // The page's bytes as written (a dictionary or a v1 data page: all of them).
+    const quint8 *data(Scratch &s) const
+    {
+        return decompress(_task.codec, _body, size_t(_header.compressed_size), size_t(_header.uncompressed_size), s.page);
+    }
+    // A v2 page's values, after its `levels` bytes of levels (never compressed); sets `size`.
+    const quint8 *values_v2(size_t levels, Scratch &s, size_t &size) const
+    {
+        size = size_t(_header.uncompressed_size) - levels;
+        return decompress(_header.compressed ? _task.codec : int(UNCOMPRESSED), _body + levels,
+                          size_t(_header.compressed_size) - levels, size, s.page);
+    }
+
+private:
+    const Task &_task;
+    const std::atomic_bool *_stop;
+    const std::atomic_bool *_cancel;
+    const quint8 *_end = nullptr;
+    Thrift _t{nullptr, nullptr};
+    PageHeader _header;
+    const quint8 *_body = nullptr;
+};
+
+// The bytes of a section that its 4-byte length precedes; p moves past it.
+std::pair<const quint8 *, const quint8 *> sized_section(const quint8 *&p, const quint8 *end)
+{
+    if (end - p < 4)
+        not_read();
+    const quint32 len = load<quint32>(p);
+    p += 4;
+    if (len > size_t(end - p))
+        not_read();
+    const quint8 *begin = p;
+    p += len;
+    return {begin, p};
+}
+
+void check_dictionary_encoding(const ColumnPlan &plan, const PageHeader &h)
+{
+    if (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY)
+        unsupported(plan.name, QStringLiteral("a dictionary in the %1 encoding").arg(encoding_name(h.encoding)));
+}
+
+void check_level_encoding(const ColumnPlan &plan, const PageHeader &h)
+{
+    if (h.def_encoding != RLE)
+        unsupported(plan.name, QStringLiteral("missing values marked in the %1 encoding").arg(encoding_name(h.def_encoding)));
+}
+
 // Reads a column chunk's pages into its rows of the frame column. T is the storage word.
 template <typename T>
 class ChunkReader
@@ -1374,47 +1395,29 @@ public:
     void run()
     {
         Scratch &s = scratch();
-        const quint8 *begin = _source.bytes(_task.offset, _task.size, s.chunk);
-        const quint8 *end = begin + _task.size;
-        Thrift t(begin, end);
+        Pages pages(_source, _task, _stop, _cancel);
         qsizetype done = 0;
         while (done < _task.rows) {
-            if (_stop->load(std::memory_order_relaxed))
-                not_read();
-            zlv_detail::check_cancel(_cancel);
-            const PageHeader h = read_page_header(t);
-            const quint8 *body = t.position();
-            if (h.compressed_size > end - body)
-                not_read();
-            if (h.crc && quint32(crc32(0, body, uInt(h.compressed_size))) != *h.crc)
-                damaged("a page's checksum does not match its bytes");
-            t = Thrift(body + h.compressed_size, end);
+            const PageHeader &h = pages.next();
+            const quint8 *body = pages.body();
             switch (h.type) {
             case DICTIONARY_PAGE:
                 if (done > 0 || _has_dictionary)
                     not_read();
-                if (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY)
-                    unsupported(_plan.name, QStringLiteral("a dictionary in the %1 encoding").arg(encoding_name(h.encoding)));
-                read_dictionary(page_bytes(h, body, s), size_t(h.uncompressed_size), size_t(h.num_values));
+                check_dictionary_encoding(_plan, h);
+                read_dictionary(pages.data(s), size_t(h.uncompressed_size), size_t(h.num_values));
                 break;
             case DATA_PAGE: {
                 if (h.num_values > _task.rows - done)
                     not_read();
-                const quint8 *p = page_bytes(h, body, s);
+                const quint8 *p = pages.data(s);
                 const quint8 *end = p + h.uncompressed_size;
                 const size_t n = size_t(h.num_values);
                 size_t count = n;
                 if (_plan.optional) {
-                    if (h.def_encoding != RLE)
-                        unsupported(_plan.name, QStringLiteral("missing values marked in the %1 encoding").arg(encoding_name(h.def_encoding)));
-                    if (end - p < 4)
-                        not_read();
-                    const quint32 len = load<quint32>(p);
-                    p += 4;
-                    if (len > size_t(end - p))
-                        not_read();
-                    count = read_levels(p, p + len, n, s);
-                    p += len;
+                    check_level_encoding(_plan, h);
+                    const auto [levels, levels_end] = sized_section(p, end);
+                    count = read_levels(levels, levels_end, n, s);
                 }
                 read_values(h.encoding, p, end, n, count, s, done);
                 done += qsizetype(n);
@@ -1429,10 +1432,8 @@ public:
                 size_t count = n;
                 if (_plan.optional)
                     count = read_levels(body, body + h.def_bytes, n, s);
-                const size_t levels = size_t(h.def_bytes);
-                const size_t size = size_t(h.uncompressed_size) - levels;
-                const quint8 *p = decompress(h.compressed ? _task.codec : int(UNCOMPRESSED), body + levels,
-                                             size_t(h.compressed_size) - levels, size, s.page);
+                size_t size = 0;
+                const quint8 *p = pages.values_v2(size_t(h.def_bytes), s, size);
                 read_values(h.encoding, p, p + size, n, count, s, done);
                 done += qsizetype(n);
                 break;
@@ -1448,11 +1449,6 @@ public:
     }
 
 private:
-    const quint8 *page_bytes(const PageHeader &h, const quint8 *body, Scratch &s)
-    {
-        return decompress(_task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page);
-    }
-
     void read_dictionary(const quint8 *p, size_t size, size_t count)
     {
         if (quint64(count) * plain_bits(_plan) > quint64(size) * 8)
@@ -1523,12 +1519,9 @@ private:
             // Booleans in one bit; integers as some writers store them, in the column's
             // declared bit width. The values follow their length.
             const int width = _plan.physical == BOOLEAN ? 1 : _plan.type_length;
-            if (width < 1 || width > 32 || end - p < 4)
+            if (width < 1 || width > 32)
                 not_read();
-            const quint32 len = load<quint32>(p);
-            p += 4;
-            if (len > size_t(end - p))
-                not_read();
+            const auto [runs, runs_end] = sized_section(p, end);
             const size_t bytes = _plan.physical == INT64 ? 8 : 4;
             s.plain.resize(std::max<size_t>(count * bytes, 1));
             auto *plain = reinterpret_cast<quint8 *>(s.plain.data());
@@ -1545,7 +1538,7 @@ private:
                 ++done;
             };
             read_hybrid(
-                p, p + len, width, count,
+                runs, runs_end, width, count,
                 [&](quint32 v, size_t m) {
                     for (size_t i = 0; i < m; ++i)
                         put(v);
@@ -1692,16 +1685,11 @@ void read_plain_keys(const ColumnPlan &plan, const quint8 *p, const quint8 *end,
 {
     for (size_t i = 0; i < count; ++i) {
         if (plan.physical == BYTE_ARRAY) {
-            if (end - p < 4)
-                not_read();
-            const quint32 len = load<quint32>(p);
-            p += 4;
-            if (len > size_t(end - p))
-                not_read();
-            if (!valid_utf8(p, len))
+            const auto [text, text_end] = sized_section(p, end);
+            const size_t len = size_t(text_end - text);
+            if (!valid_utf8(text, len))
                 unsupported(plan.name, QStringLiteral("text that is not UTF-8"));
-            out.emplace_back(reinterpret_cast<const char *>(p), len);
-            p += len;
+            out.emplace_back(reinterpret_cast<const char *>(text), len);
         } else {
             const size_t width = plan.physical == INT32 ? 4 : 8;
             if (size_t(end - p) < width)
@@ -1722,9 +1710,7 @@ void read_map_keys_chunk(const Source &source, Task &task, const std::atomic_boo
     const int max_def = target.map_optional ? 2 : 1;
     const int def_width = max_def == 2 ? 2 : 1;
     Scratch &s = scratch();
-    const quint8 *begin = source.bytes(task.offset, task.size, s.chunk);
-    const quint8 *end = begin + task.size;
-    Thrift t(begin, end);
+    Pages pages(source, task, stop, cancel);
     std::vector<std::string> dictionary;
     bool has_dictionary = false;
     std::vector<std::string> keys;
@@ -1743,17 +1729,9 @@ void read_map_keys_chunk(const Source &source, Task &task, const std::atomic_boo
                     out.push_back(quint8(v[i]));
             });
     };
-    while (t.position() < end) {
-        if (stop->load(std::memory_order_relaxed))
-            not_read();
-        zlv_detail::check_cancel(cancel);
-        const PageHeader h = read_page_header(t);
-        const quint8 *body = t.position();
-        if (h.compressed_size > end - body)
-            not_read();
-        if (h.crc && quint32(crc32(0, body, uInt(h.compressed_size))) != *h.crc)
-            damaged("a page's checksum does not match its bytes");
-        t = Thrift(body + h.compressed_size, end);
+    while (!pages.at_end()) {
+        const PageHeader &h = pages.next();
+        const quint8 *body = pages.body();
         if (h.type == INDEX_PAGE)
             continue;
         const size_t n = size_t(h.num_values);
@@ -1766,37 +1744,28 @@ void read_map_keys_chunk(const Source &source, Task &task, const std::atomic_boo
         if (h.type == DICTIONARY_PAGE) {
             if (has_dictionary || !task.key_lists.empty())
                 not_read();
-            if (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY)
-                unsupported(plan.name, QStringLiteral("a dictionary in the %1 encoding").arg(encoding_name(h.encoding)));
-            p = decompress(task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page);
+            check_dictionary_encoding(plan, h);
+            p = pages.data(s);
             read_plain_keys(plan, p, p + h.uncompressed_size, n, dictionary);
             has_dictionary = true;
             continue;
         }
         if (h.type == DATA_PAGE) {
-            p = decompress(task.codec, body, size_t(h.compressed_size), size_t(h.uncompressed_size), s.page);
+            p = pages.data(s);
             page_end = p + h.uncompressed_size;
-            if (h.def_encoding != RLE)
-                unsupported(plan.name, QStringLiteral("missing values marked in the %1 encoding").arg(encoding_name(h.def_encoding)));
+            check_level_encoding(plan, h);
             const std::pair<int, std::vector<quint8> *> sections[] = {{1, &reps}, {def_width, &defs}};
             for (const auto &[width, out] : sections) {
-                if (page_end - p < 4)
-                    not_read();
-                const quint32 len = load<quint32>(p);
-                p += 4;
-                if (len > size_t(page_end - p))
-                    not_read();
-                levels(p, p + len, width, n, *out);
-                p += len;
+                const auto [section, section_end] = sized_section(p, page_end);
+                levels(section, section_end, width, n, *out);
             }
         } else if (h.type == DATA_PAGE_V2) {
             if (h.rep_bytes < 0 || h.def_bytes < 0 || h.rep_bytes + h.def_bytes > std::min(h.compressed_size, h.uncompressed_size))
                 not_read();
             levels(body, body + h.rep_bytes, 1, n, reps);
             levels(body + h.rep_bytes, body + h.rep_bytes + h.def_bytes, def_width, n, defs);
-            const size_t skip = size_t(h.rep_bytes + h.def_bytes);
-            const size_t size = size_t(h.uncompressed_size) - skip;
-            p = decompress(h.compressed ? task.codec : int(UNCOMPRESSED), body + skip, size_t(h.compressed_size) - skip, size, s.page);
+            size_t size = 0;
+            p = pages.values_v2(size_t(h.rep_bytes + h.def_bytes), s, size);
             page_end = p + size;
         } else {
             not_read();
