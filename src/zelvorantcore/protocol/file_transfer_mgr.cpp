@@ -21,6 +21,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -30,7 +31,6 @@
 #include <vector>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -286,6 +286,8 @@ QByteArray BlockWriter::buffer(qint64 size)
         // One the hash still reads is not free yet: the last reference is this list's.
         for (auto it = _state->spare.begin(); it != _state->spare.end(); ++it) {
             if (it->size() == size && it->isDetached()) {
+                // The hash's reads of it come before the writes of the next block.
+                std::atomic_thread_fence(std::memory_order_acquire);
                 QByteArray reused = std::move(*it);
                 _state->spare.erase(it);
                 return reused;
