@@ -16,7 +16,7 @@ DEB_PACKAGES=(
     libsnappy-dev libzstd-dev zlib1g-dev liblz4-dev
     libqcustomplot-dev libqcustomplot2.1-qt6
     python3 python3-pandas python3-scipy python3-sklearn python3-dask python3-distributed locales jupyter-notebook
-    openssl libssl-dev
+    openssl libssl-dev libxxhash-dev
     xvfb xauth imagemagick breeze-icon-theme fonts-dejavu-core
 )
 

@@ -7,6 +7,8 @@
 // only a few peers may wait to show theirs. Transfers run on threads of their own with blocking
 // reads and writes, so a large file neither waits for nor holds up the request socket's loop.
 
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -31,6 +33,8 @@ struct DataTicket
     qint64 mtime_nsec = 0;
     // When the ticket was made (CLOCK_REALTIME).
     qint64 made_nsec = 0;
+    // The digest of the checksum's blocks, as the client and the worker agreed.
+    BlockDigest block_digest = BlockDigest::SHA256;
 };
 
 class DataPort

@@ -711,6 +711,11 @@ QJsonObject WorkerService::_open_transfer(const OpenTransferRequest &request)
     ticket.upload = request.upload;
     ticket.path = request.path;
     OpenTransferResponse answer;
+    // Anything else the client names keeps SHA-256, and the answer says none.
+    if (request.block_digest == worker_protocol::BLOCK_DIGEST_XXH3) {
+        ticket.block_digest = BlockDigest::XXH3;
+        answer.block_digest = request.block_digest;
+    }
     if (request.upload) {
         if (request.size < 0)
             return result_answer(OPResult::fail(QStringLiteral("The upload names no valid size; nothing was written.")));
@@ -774,13 +779,14 @@ OPResult WorkerService::_receive_upload(int fd, const DataTicket &ticket, std::f
     const int out = folder->open_file(part_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
     if (out < 0)
         return OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(write_error_text(errno)));
-    BlockSha256 hash;
+    BlockSha256 hash(ticket.block_digest);
+    BlockWriter writer(out, false);
     qint64 left = ticket.size;
-    int write_error = 0;
+    bool write_failed = false;
     bool cut = false;
     // After a failed write the bytes are still read to their end, so the client hears why.
     while (left > 0) {
-        QByteArray block(std::min(left, STREAM_BLOCK), Qt::Uninitialized);
+        QByteArray block = writer.buffer(std::min(left, STREAM_BLOCK));
         qint64 filled = 0;
         while (filled < block.size()) {
             const qint64 got = data_link::read_some(fd, block.data() + filled, block.size() - filled);
@@ -792,20 +798,17 @@ OPResult WorkerService::_receive_upload(int fd, const DataTicket &ticket, std::f
             cut = true;
             break;
         }
-        for (qint64 done = 0; done < filled && !write_error;) {
-            const ssize_t written = ::write(out, block.constData() + done, size_t(filled - done));
-            if (written > 0)
-                done += written;
-            else if (written < 0 && errno != EINTR)
-                write_error = errno;
-        }
-        if (!write_error)
+        if (!write_failed) {
             hash.add(block);
+            write_failed = !writer.write(std::move(block));
+        }
         left -= filled;
     }
+    // The digest comes while the last blocks are written.
     QByteArray digest(worker_protocol::SHA256_CHARS, Qt::Uninitialized);
     if (!cut && !data_link::read_exact(fd, digest.data(), digest.size()))
         cut = true;
+    int write_error = writer.finish();
     if (::close(out) != 0 && !write_error)
         write_error = errno;
 
@@ -851,35 +854,30 @@ void WorkerService::_send_download(int fd, const DataTicket &ticket)
             ::close(in);
         return;
     }
-    // The bytes go from the page cache to the socket; the hash reads them on its own.
-    BlockSha256 hash;
+    // The bytes go from the page cache to the socket; the hash's threads read them on their own.
+    BlockSha256 hash(ticket.block_digest);
     qint64 left = ticket.size;
     while (left > 0) {
         const qint64 offset = ticket.size - left;
-        QByteArray block(std::min(left, STREAM_BLOCK), Qt::Uninitialized);
-        const ssize_t got = ::pread(in, block.data(), size_t(block.size()), offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        // Short of a whole block: the file shrank.
-        if (got != block.size())
+        const qint64 size = std::min(left, STREAM_BLOCK);
+        hash.add_file(in, offset, size);
+        if (!data_link::send_file(fd, in, offset, size))
             break;
-        hash.add(block);
-        if (!data_link::send_file(fd, in, offset, got))
-            break;
-        left -= got;
+        left -= size;
     }
+    // Empty when the file shrank under the hash.
+    const QString sent = hash.hex();
     struct stat after;
-    bool unchanged = left == 0 && ::fstat(in, &after) == 0 && same_file(after, ticket)
+    bool unchanged = left == 0 && !sent.isEmpty() && ::fstat(in, &after) == 0 && same_file(after, ticket)
                      && ::stat(name.constData(), &after) == 0 && same_file(after, ticket);
     ::close(in);
     if (left > 0)
         return;
-    const QString sent = hash.hex();
     // File times tick coarsely: a change in the same tick as the ticket keeps the time it had,
     // so a file written that recently is read again.
     constexpr qint64 TICK_NSEC = 50 * 1000 * 1000;
     if (unchanged && ticket.mtime_nsec + TICK_NSEC >= ticket.made_nsec)
-        unchanged = file_block_sha256(path) == sent;
+        unchanged = file_block_sha256(path, ticket.block_digest) == sent;
     TransferDoneResponse done;
     done.op_result = unchanged ? OPResult::ok()
                                : OPResult::fail(QStringLiteral("\"%1\" changed on the Cloud Worker while it was "

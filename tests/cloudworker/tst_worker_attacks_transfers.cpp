@@ -8,6 +8,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
+#include "zelvorantcore/protocol/worker_protocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+
+#include <xxhash.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -127,13 +130,21 @@ bool write_varied_file(const QString &path, qint64 size)
 
 constexpr qint64 CHUNK = FileTransferManager::CHUNK_BYTES;
 
-// The data port's checksum, worked out here with Qt's own SHA-256: SHA-256 over the SHA-256 of
-// each 1 MiB block, as hex.
-QByteArray block_checksum(const QByteArray &bytes)
+// The data port's checksum, worked out here with Qt's own SHA-256 and xxHash's reference
+// library: SHA-256 over the SHA-256 (or the big-endian XXH3-128) of each 1 MiB block, as hex.
+QByteArray block_checksum(const QByteArray &bytes, bool xxh3 = false)
 {
     QCryptographicHash over(QCryptographicHash::Sha256);
-    for (qsizetype at = 0; at < bytes.size(); at += 1 << 20)
-        over.addData(QCryptographicHash::hash(bytes.mid(at, 1 << 20), QCryptographicHash::Sha256));
+    for (qsizetype at = 0; at < bytes.size(); at += 1 << 20) {
+        const QByteArray block = bytes.mid(at, 1 << 20);
+        if (xxh3) {
+            XXH128_canonical_t digest;
+            XXH128_canonicalFromHash(&digest, XXH3_128bits(block.constData(), size_t(block.size())));
+            over.addData(QByteArrayView(reinterpret_cast<const char *>(digest.digest), sizeof digest.digest));
+        } else {
+            over.addData(QCryptographicHash::hash(block, QCryptographicHash::Sha256));
+        }
+    }
     return over.result().toHex();
 }
 
@@ -376,11 +387,19 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("said");
-        QTest::newRow("control: every byte and its checksum") << QStringLiteral("none") << QString();
-        QTest::newRow("cut halfway, the client says it is done") << QStringLiteral("cut") << QStringLiteral("cut off");
-        QTest::newRow("the connection dropped halfway") << QStringLiteral("dropped") << QString();
-        QTest::newRow("a wrong checksum") << QStringLiteral("checksum") << QStringLiteral("damaged");
-        QTest::newRow("a byte changed on the way") << QStringLiteral("flipped") << QStringLiteral("damaged");
+        // The block digest the client asks for; the worker agrees to XXH3 only.
+        QTest::addColumn<QString>("asked");
+        const QString xxh3 = worker_protocol::BLOCK_DIGEST_XXH3;
+        QTest::newRow("control: every byte and its checksum") << QStringLiteral("none") << QString() << QString();
+        QTest::newRow("cut halfway, the client says it is done") << QStringLiteral("cut") << QStringLiteral("cut off") << QString();
+        QTest::newRow("the connection dropped halfway") << QStringLiteral("dropped") << QString() << QString();
+        QTest::newRow("a wrong checksum") << QStringLiteral("checksum") << QStringLiteral("damaged") << QString();
+        QTest::newRow("a byte changed on the way") << QStringLiteral("flipped") << QStringLiteral("damaged") << QString();
+        QTest::newRow("control, XXH3 blocks") << QStringLiteral("none") << QString() << xxh3;
+        QTest::newRow("a byte changed on the way, XXH3 blocks") << QStringLiteral("flipped") << QStringLiteral("damaged") << xxh3;
+        QTest::newRow("a SHA-256 checksum where XXH3 was agreed") << QStringLiteral("sha256") << QStringLiteral("damaged") << xxh3;
+        QTest::newRow("control, a block digest the worker does not know") << QStringLiteral("none") << QString()
+                                                                           << QStringLiteral("md5");
     }
 
     // The worker refuses the copy, says why where the client still listens, keeps the older
@@ -389,7 +408,8 @@ private slots:
     {
         QFETCH(QString, fault);
         QFETCH(QString, said);
-        const QString name = QStringLiteral("damaged-%1.bin").arg(fault);
+        QFETCH(QString, asked);
+        const QString name = QStringLiteral("damaged-%1-%2.bin").arg(fault, asked);
         const QString older = worker().path(QStringLiteral("in/") + name);
         QDir().mkpath(QFileInfo(older).path());
         QFile kept(older);
@@ -398,14 +418,17 @@ private slots:
         QByteArray bytes(3 * CHUNK + 11, Qt::Uninitialized);
         for (qsizetype i = 0; i < bytes.size(); ++i)
             bytes[i] = char(i * 13 % 241);
-        const QByteArray digest = block_checksum(bytes);
+        const bool xxh3 = asked == worker_protocol::BLOCK_DIGEST_XXH3;
+        const QByteArray digest = block_checksum(bytes, xxh3);
 
         OpenTransferRequest open;
         open.path = HOME + QStringLiteral("in/") + name;
         open.upload = true;
         open.size = bytes.size();
+        open.block_digest = asked;
         const auto opened = api_manager_glbl().get_response(open, client());
         QVERIFY2(opened->op_result.success, qPrintable(opened->op_result.full_text()));
+        QCOMPARE(opened->block_digest, xxh3 ? asked : QString());
         const int fd = connect_data_port(opened->port);
         QVERIFY(fd >= 0);
         auto closing = qScopeGuard([fd] { ::close(fd); });
@@ -414,6 +437,8 @@ private slots:
             sent += bytes.left(bytes.size() / 2);
         else if (fault == QStringLiteral("checksum"))
             sent += bytes + QByteArray(64, '0');
+        else if (fault == QStringLiteral("sha256"))
+            sent += bytes + block_checksum(bytes);
         else if (fault == QStringLiteral("flipped"))
             sent += bytes.left(CHUNK + 5) + char(bytes[CHUNK + 5] ^ 1) + bytes.mid(CHUNK + 6) + digest;
         else

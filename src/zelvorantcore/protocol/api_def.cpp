@@ -561,6 +561,8 @@ void OpenTransferRequest::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("upload"), upload);
     if (upload)
         json.insert(QStringLiteral("size"), size);
+    if (!block_digest.isEmpty())
+        json.insert(QStringLiteral("block_digest"), block_digest);
 }
 
 void OpenTransferRequest::read_fields(const QJsonObject &json)
@@ -568,6 +570,7 @@ void OpenTransferRequest::read_fields(const QJsonObject &json)
     read_text(json, QStringLiteral("path"), path);
     read_flag(json, QStringLiteral("upload"), upload);
     read_number(json, QStringLiteral("size"), size);
+    read_text(json, QStringLiteral("block_digest"), block_digest);
 }
 
 void OpenTransferResponse::write_fields(QJsonObject &json) const
@@ -575,6 +578,8 @@ void OpenTransferResponse::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("ticket"), ticket);
     json.insert(QStringLiteral("port"), port);
     json.insert(QStringLiteral("size"), size);
+    if (!block_digest.isEmpty())
+        json.insert(QStringLiteral("block_digest"), block_digest);
 }
 
 void OpenTransferResponse::read_fields(const QJsonObject &json)
@@ -582,6 +587,7 @@ void OpenTransferResponse::read_fields(const QJsonObject &json)
     ticket = json.value(QStringLiteral("ticket")).toString();
     port = json.value(QStringLiteral("port")).toInt();
     size = json.value(QStringLiteral("size")).toInteger();
+    block_digest = json.value(QStringLiteral("block_digest")).toString();
 }
 
 void TransferDoneResponse::write_fields(QJsonObject &json) const

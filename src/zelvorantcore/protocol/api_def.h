@@ -282,6 +282,9 @@ public:
     int port = 0;
     // The byte count of a download.
     qint64 size = 0;
+    // The block digest of the connection's checksum as the request asked for it; empty for
+    // SHA-256.
+    QString block_digest;
 
 protected:
     void read_fields(const QJsonObject &json) override;
@@ -296,6 +299,8 @@ public:
     // An upload of `size` bytes to `path`, or a download of it.
     bool upload = false;
     qint64 size = -1;
+    // The block digest the client would rather use than SHA-256 (worker_protocol.h).
+    QString block_digest;
 
     static QString type() { return QStringLiteral("OPEN_TRANSFER"); }
     QString request_type() const override { return type(); }

@@ -21,6 +21,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -30,12 +31,12 @@
 #include <vector>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <xxhash.h>
 
 struct Sha256::Context
 {
@@ -66,20 +67,47 @@ QString Sha256::hex()
 
 struct BlockSha256::Pool
 {
+    // A block in memory, or `size` bytes of the file `fd` at `offset`.
+    struct Job
+    {
+        qsizetype index = 0;
+        QByteArray block;
+        int fd = -1;
+        qint64 offset = 0;
+        qint64 size = 0;
+    };
+
+    BlockDigest block_digest = BlockDigest::SHA256;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::pair<qsizetype, QByteArray>> waiting; // guarded by mutex
-    std::vector<QByteArray> digests;                      // by block; guarded by mutex
-    qsizetype hashing = 0;                                // blocks taken, not yet done; guarded by mutex
-    bool finished = false;                                // guarded by mutex
+    std::deque<Job> waiting;          // guarded by mutex
+    std::vector<QByteArray> digests;  // by block; guarded by mutex
+    bool finished = false;            // guarded by mutex
+    bool unreadable = false;          // a file's block came short; guarded by mutex
     std::vector<std::thread> threads;
 
     size_t max_waiting() const { return 2 * threads.size() + 2; }
 
+    // A file's block, read into the thread's own buffer; false when it comes short.
+    static bool read_block(const Job &job, QByteArray &buffer)
+    {
+        buffer.resize(job.size);
+        for (qint64 got = 0; got < job.size;) {
+            const ssize_t more = ::pread(job.fd, buffer.data() + got, size_t(job.size - got), job.offset + got);
+            if (more < 0 && errno == EINTR)
+                continue;
+            if (more <= 0)
+                return false;
+            got += more;
+        }
+        return true;
+    }
+
     void run()
     {
+        QByteArray buffer;
         for (;;) {
-            std::pair<qsizetype, QByteArray> job;
+            Job job;
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [this] { return !waiting.empty() || finished; });
@@ -87,19 +115,46 @@ struct BlockSha256::Pool
                     return;
                 job = std::move(waiting.front());
                 waiting.pop_front();
-                ++hashing;
             }
             changed.notify_all();
-            Sha256 hash;
-            hash.add(job.second);
-            const QByteArray digest = QByteArray::fromHex(hash.hex().toLatin1());
+            bool read = true;
+            if (job.fd >= 0) {
+                read = read_block(job, buffer);
+                job.block = QByteArray::fromRawData(buffer.constData(), buffer.size());
+            }
+            QByteArray digest;
+            if (read && block_digest == BlockDigest::XXH3) {
+                XXH128_canonical_t canonical;
+                XXH128_canonicalFromHash(&canonical, XXH3_128bits(job.block.constData(), size_t(job.block.size())));
+                digest = QByteArray(reinterpret_cast<const char *>(canonical.digest), sizeof canonical.digest);
+            } else if (read) {
+                Sha256 hash;
+                hash.add(job.block);
+                digest = QByteArray::fromHex(hash.hex().toLatin1());
+            }
+            // The block goes before the lock: the last reference to a writer's buffer frees it
+            // for the next block.
+            job.block = QByteArray();
             {
                 std::lock_guard lock(mutex);
-                digests[size_t(job.first)] = digest;
-                --hashing;
+                digests[size_t(job.index)] = digest;
+                unreadable = unreadable || !read;
             }
-            changed.notify_all();
         }
+    }
+
+    void add(Job job)
+    {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return waiting.size() < max_waiting(); });
+            if (finished)
+                return;
+            job.index = qsizetype(digests.size());
+            waiting.push_back(std::move(job));
+            digests.emplace_back();
+        }
+        changed.notify_all();
     }
 
     void finish()
@@ -116,8 +171,9 @@ struct BlockSha256::Pool
     }
 };
 
-BlockSha256::BlockSha256() : _pool(std::make_unique<Pool>())
+BlockSha256::BlockSha256(BlockDigest block_digest) : _pool(std::make_unique<Pool>())
 {
+    _pool->block_digest = block_digest;
     const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     for (unsigned i = 0; i < count; ++i)
         _pool->threads.emplace_back([pool = _pool.get()] { pool->run(); });
@@ -130,24 +186,140 @@ BlockSha256::~BlockSha256()
 
 void BlockSha256::add(const QByteArray &block)
 {
-    {
-        std::unique_lock lock(_pool->mutex);
-        _pool->changed.wait(lock, [this] { return _pool->waiting.size() < _pool->max_waiting(); });
-        if (_pool->finished)
-            return;
-        _pool->waiting.emplace_back(qsizetype(_pool->digests.size()), block);
-        _pool->digests.emplace_back();
-    }
-    _pool->changed.notify_all();
+    Pool::Job job;
+    job.block = block;
+    _pool->add(std::move(job));
+}
+
+void BlockSha256::add_file(int fd, qint64 offset, qint64 size)
+{
+    Pool::Job job;
+    job.fd = fd;
+    job.offset = offset;
+    job.size = size;
+    _pool->add(std::move(job));
 }
 
 QString BlockSha256::hex()
 {
     _pool->finish();
+    if (_pool->unreadable)
+        return {};
     Sha256 over;
     for (const QByteArray &digest : _pool->digests)
         over.add(digest);
     return over.hex();
+}
+
+struct BlockWriter::State
+{
+    // Blocks written or waiting at once, at most; a slow disk holds the reader back.
+    static constexpr size_t MAX_WAITING = 8;
+    // Buffers kept for the next blocks.
+    static constexpr size_t MAX_SPARE = 32;
+
+    int fd = -1;
+    bool write_back = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> waiting; // guarded by mutex
+    std::deque<QByteArray> spare;   // written, maybe still hashed; guarded by mutex
+    int error = 0;                  // guarded by mutex
+    bool finished = false;          // guarded by mutex
+    std::thread thread;
+
+    void run()
+    {
+        qint64 offset = 0;
+        for (;;) {
+            QByteArray block;
+            int failed = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return !waiting.empty() || finished; });
+                if (waiting.empty())
+                    return;
+                block = waiting.front();
+                failed = error;
+            }
+            for (qint64 done = 0; !failed && done < block.size();) {
+                const ssize_t written = ::write(fd, block.constData() + done, size_t(block.size() - done));
+                if (written > 0)
+                    done += written;
+                else if (written == 0)
+                    failed = EIO;
+                else if (errno != EINTR)
+                    failed = errno;
+            }
+            if (!failed && write_back)
+                ::sync_file_range(fd, offset, block.size(), SYNC_FILE_RANGE_WRITE);
+            offset += block.size();
+            {
+                std::lock_guard lock(mutex);
+                waiting.pop_front();
+                if (failed && !error)
+                    error = failed;
+                if (spare.size() < MAX_SPARE)
+                    spare.push_back(std::move(block));
+            }
+            changed.notify_all();
+        }
+    }
+};
+
+BlockWriter::BlockWriter(int fd, bool write_back) : _state(std::make_unique<State>())
+{
+    _state->fd = fd;
+    _state->write_back = write_back;
+    _state->thread = std::thread([state = _state.get()] { state->run(); });
+}
+
+BlockWriter::~BlockWriter()
+{
+    finish();
+}
+
+QByteArray BlockWriter::buffer(qint64 size)
+{
+    {
+        std::lock_guard lock(_state->mutex);
+        // One the hash still reads is not free yet: the last reference is this list's.
+        for (auto it = _state->spare.begin(); it != _state->spare.end(); ++it) {
+            if (it->size() == size && it->isDetached()) {
+                // The hash's reads of it come before the writes of the next block.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                QByteArray reused = std::move(*it);
+                _state->spare.erase(it);
+                return reused;
+            }
+        }
+    }
+    return QByteArray(size, Qt::Uninitialized);
+}
+
+bool BlockWriter::write(QByteArray block)
+{
+    {
+        std::unique_lock lock(_state->mutex);
+        _state->changed.wait(lock, [this] { return _state->waiting.size() < State::MAX_WAITING || _state->error; });
+        if (_state->error || _state->finished)
+            return false;
+        _state->waiting.push_back(std::move(block));
+    }
+    _state->changed.notify_all();
+    return true;
+}
+
+int BlockWriter::finish()
+{
+    {
+        std::lock_guard lock(_state->mutex);
+        _state->finished = true;
+    }
+    _state->changed.notify_all();
+    if (_state->thread.joinable())
+        _state->thread.join();
+    return _state->error;
 }
 
 QString file_sha256(const QString &path)
@@ -165,18 +337,15 @@ QString file_sha256(const QString &path)
     return hash.hex();
 }
 
-QString file_block_sha256(const QString &path)
+QString file_block_sha256(const QString &path, BlockDigest block_digest)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    BlockSha256 hash;
-    while (!file.atEnd()) {
-        const QByteArray block = file.read(BlockSha256::BLOCK_BYTES);
-        if (block.isEmpty())
-            return {};
-        hash.add(block);
-    }
+    BlockSha256 hash(block_digest);
+    const qint64 size = file.size();
+    for (qint64 offset = 0; offset < size; offset += BlockSha256::BLOCK_BYTES)
+        hash.add_file(file.handle(), offset, std::min(BlockSha256::BLOCK_BYTES, size - offset));
     return hash.hex();
 }
 
@@ -375,6 +544,12 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
     return OPResult::ok(QStringLiteral("%1 downloaded.").arg(name));
 }
 
+// The block digest the worker agreed to; SHA-256 where it names none (an older worker).
+static BlockDigest block_digest_of(const OpenTransferResponse &opened)
+{
+    return opened.block_digest == worker_protocol::BLOCK_DIGEST_XXH3 ? BlockDigest::XXH3 : BlockDigest::SHA256;
+}
+
 // The data connection an OPEN_TRANSFER answer names, with its ticket sent; -1 when the answer
 // names none or it cannot be reached.
 static int open_data_connection(const OpenTransferResponse &opened, const WebsClient &client)
@@ -404,7 +579,9 @@ std::optional<OPResult> FileTransferManager::_stream_upload(const WebsClientPtr 
     open.path = worker_path;
     open.upload = true;
     open.size = total;
-    const int fd = open_data_connection(*_api.get_response(open, webs_client), *webs_client);
+    open.block_digest = worker_protocol::BLOCK_DIGEST_XXH3;
+    const auto opened = _api.get_response(open, webs_client);
+    const int fd = open_data_connection(*opened, *webs_client);
     if (fd < 0)
         return std::nullopt;
     const auto closing = qScopeGuard([fd] { ::close(fd); });
@@ -422,27 +599,25 @@ std::optional<OPResult> FileTransferManager::_stream_upload(const WebsClientPtr 
         end_early();
         return why;
     };
-    // The bytes go from the page cache to the socket; the hash reads them on its own.
-    BlockSha256 hash;
+    // The bytes go from the page cache to the socket; the hash's threads read them on their own.
+    BlockSha256 hash(block_digest_of(*opened));
     for (qint64 done = 0; done < total;) {
-        QByteArray block(std::min(CHUNK_BYTES, total - done), Qt::Uninitialized);
-        errno = 0;
-        if (::pread(source.handle(), block.data(), size_t(block.size()), done) != block.size())
-            return stop(OPResult::fail(QStringLiteral("\"%1\" cannot be read: %2")
-                                           .arg(source.fileName(), errno ? QString::fromLocal8Bit(std::strerror(errno))
-                                                                         : QStringLiteral("it became shorter"))));
-        hash.add(block);
-        if (!data_link::send_file(fd, source.handle(), done, block.size())) {
+        const qint64 size = std::min(CHUNK_BYTES, total - done);
+        hash.add_file(source.handle(), done, size);
+        if (!data_link::send_file(fd, source.handle(), done, size)) {
             // The worker's word says why, if it is still there (a file that shrank meanwhile
             // cuts the upload short).
             const std::optional<TransferDoneResponse> word = end_early();
             return word && !word->op_result.success ? word->op_result : lost();
         }
-        done += block.size();
+        done += size;
         if (progress && !progress(done, total) && done < total)
             return stop(OPResult::fail(QStringLiteral("The upload of %1 was cancelled.").arg(name)));
     }
     const QByteArray digest = hash.hex().toLatin1();
+    // The file changed under the hash: what was sent is not known.
+    if (digest.isEmpty())
+        return stop(OPResult::fail(QStringLiteral("\"%1\" cannot be read: it changed while it was uploaded.").arg(source.fileName())));
     if (!data_link::send_all(fd, digest.constData(), digest.size()))
         return lost();
     const std::optional<TransferDoneResponse> done = data_link::read_done(fd);
@@ -459,6 +634,7 @@ std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPt
 {
     OpenTransferRequest open;
     open.path = worker_path;
+    open.block_digest = worker_protocol::BLOCK_DIGEST_XXH3;
     const auto opened = _api.get_response(open, webs_client);
     const int fd = open_data_connection(*opened, *webs_client);
     if (fd < 0)
@@ -471,32 +647,49 @@ std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPt
     QSaveFile target(local_path);
     if (!target.open(QIODevice::WriteOnly))
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
+    const auto cannot_write = [&](int error) {
+        return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, qt_error_string(error)));
+    };
+    BlockSha256 hash(block_digest_of(*opened));
+    // Written as they come, the blocks start on their way to the disk at once; the one sync at
+    // the end then has little left to wait for.
+    BlockWriter writer(target.handle(), true);
     const auto fail = [&](const OPResult &why) {
+        writer.finish();
         target.cancelWriting();
         return why;
     };
-    BlockSha256 hash;
     for (qint64 done = 0; done < total;) {
-        QByteArray block(std::min(CHUNK_BYTES, total - done), Qt::Uninitialized);
+        QByteArray block = writer.buffer(std::min(CHUNK_BYTES, total - done));
         if (!data_link::read_exact(fd, block.data(), block.size()))
             return fail(OPResult::fail(QStringLiteral("%1 changed on the Cloud Worker, or the connection to it was lost, "
                                                       "while it was downloaded; nothing was written.")
                                            .arg(name)));
-        if (target.write(block) != block.size())
-            return fail(OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString())));
-        hash.add(block);
         done += block.size();
+        hash.add(block);
+        if (!writer.write(std::move(block)))
+            return fail(cannot_write(writer.finish()));
         if (progress && !progress(done, total))
             return fail(OPResult::fail(QStringLiteral("The download of %1 was cancelled.").arg(name)));
     }
+    if (const int error = writer.finish())
+        return fail(cannot_write(error));
+    // The sync runs beside the worker's last word and the hash of the last blocks.
+    std::future<int> synced = std::async(std::launch::async, [handle = target.handle()] {
+        return ::fdatasync(handle) == 0 ? 0 : errno;
+    });
     const std::optional<TransferDoneResponse> done = data_link::read_done(fd);
+    const QString received = hash.hex();
+    const int sync_error = synced.get();
     if (!done)
         return fail(OPResult::fail(
             QStringLiteral("The connection to the Cloud Worker was lost during the download of %1; nothing was written.").arg(name)));
     if (!done->op_result.success)
         return fail(done->op_result);
-    if (done->sha256.value_or(QString()) != hash.hex())
+    if (done->sha256.value_or(QString()) != received)
         return fail(OPResult::fail(QStringLiteral("%1 arrived damaged (checksum); nothing was written.").arg(name)));
+    if (sync_error)
+        return fail(cannot_write(sync_error));
     if (!target.commit())
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
     return OPResult::ok(QStringLiteral("%1 downloaded.").arg(name));

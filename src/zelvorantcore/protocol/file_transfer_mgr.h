@@ -117,8 +117,11 @@ private:
 // SHA-256 of a file's bytes as hex; empty when it cannot be read.
 QString file_sha256(const QString &path);
 
+// The digest of each block of a transfer's checksum (worker_protocol.h).
+enum class BlockDigest { SHA256, XXH3 };
+
 // The BlockSha256 checksum of a file's bytes as hex; empty when it cannot be read.
-QString file_block_sha256(const QString &path);
+QString file_block_sha256(const QString &path, BlockDigest block_digest = BlockDigest::SHA256);
 
 // SHA-256 of bytes that come in pieces (a transfer's chunks). Several times faster than
 // QCryptographicHash where the processor has instructions for it, which a transfer's speed
@@ -140,27 +143,60 @@ private:
     std::unique_ptr<Context> _context;
 };
 
-// The checksum of a data connection's bytes (worker_protocol.h): SHA-256 over the SHA-256
-// digests of its blocks of BLOCK_BYTES in order, the last one shorter. As strong as one SHA-256
-// of the bytes, but the blocks are hashed on several threads beside the transfer's reads and
-// writes, where one SHA-256 would take longer than the copy itself. Blocks are kept, not copied
-// (a block must not change once given); a few wait at most, then add() waits for the hash.
+// The checksum of a data connection's bytes (worker_protocol.h): SHA-256 over the digests of
+// its blocks of BLOCK_BYTES in order, the last one shorter. With SHA-256 for the blocks as
+// strong as one SHA-256 of the bytes, but the blocks are hashed on several threads beside the
+// transfer's reads and writes, where one SHA-256 would take longer than the copy itself. Blocks
+// are kept, not copied (a block must not change once given); a few wait at most, then add()
+// waits for the hash.
 class BlockSha256
 {
 public:
     static constexpr qint64 BLOCK_BYTES = 1 << 20;
 
-    BlockSha256();
+    explicit BlockSha256(BlockDigest block_digest = BlockDigest::SHA256);
     ~BlockSha256();
     BlockSha256(const BlockSha256 &) = delete;
     BlockSha256 &operator=(const BlockSha256 &) = delete;
 
     // The next block: BLOCK_BYTES long unless it is the last.
     void add(const QByteArray &block);
-    // The digest of every block given, as hex; the hash takes no more blocks after it.
+    // The next block, `size` bytes of the file `fd` from `offset`, read by the hashing thread: a
+    // sender that hands the file to the socket by itself then copies nothing. The file must stay
+    // open until hex().
+    void add_file(int fd, qint64 offset, qint64 size);
+    // The digest of every block given, as hex; the hash takes no more blocks after it. Empty
+    // when a block of a file could not be read whole.
     QString hex();
 
 private:
     struct Pool;
     std::unique_ptr<Pool> _pool;
+};
+
+// Writes a transfer's blocks to a file on a thread of its own, so that the next block comes off
+// the connection while one is written. Buffers come back once the writer and the hash are done
+// with them: fresh memory costs a fault per page.
+class BlockWriter
+{
+public:
+    // With `write_back`, each block goes on its way to the disk once written, so that a sync
+    // at the end finds little left to wait for.
+    BlockWriter(int fd, bool write_back);
+    ~BlockWriter();
+    BlockWriter(const BlockWriter &) = delete;
+    BlockWriter &operator=(const BlockWriter &) = delete;
+
+    // A buffer of `size` bytes to fill and give to write(), keeping no other reference to it.
+    QByteArray buffer(qint64 size);
+    // Writes the block after those before it; waits while several wait. False once a write
+    // failed (the block is dropped).
+    bool write(QByteArray block);
+    // Waits for every write: 0, or the errno of the first that failed. The file is the
+    // caller's again afterwards.
+    int finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
 };

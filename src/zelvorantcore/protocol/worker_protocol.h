@@ -17,8 +17,9 @@
 // digits) from the client, or a download's bytes from the worker; then the worker's last word,
 // a TransferDoneResponse as JSON after its 4-byte big-endian length, with a download's
 // checksum. A connection cut before that word leaves nothing written. The checksum is SHA-256
-// over the SHA-256 digests of the bytes' 1 MiB blocks (BlockSha256), so both sides hash blocks
-// on several threads at once.
+// over the digests of the bytes' 1 MiB blocks (BlockSha256), so both sides hash blocks on
+// several threads at once. The blocks' digests are SHA-256, or XXH3-128 when OPEN_TRANSFER asks
+// for BLOCK_DIGEST_XXH3 and its answer names it too (a peer that does not know it names none).
 
 #include <QString>
 
@@ -45,6 +46,9 @@ inline constexpr int CLOSE_TOO_MANY_WAITING = 4029;
 inline constexpr int TICKET_CHARS = 32;
 inline constexpr int SHA256_CHARS = 64;
 inline constexpr int MAX_DONE_BYTES = 64 * 1024;
+// The block digest a data connection may use instead of SHA-256: SHA-256 takes more time than
+// the copy itself, XXH3 a small part of it, and finds a damaged or cut transfer as surely.
+inline const QString BLOCK_DIGEST_XXH3 = QStringLiteral("xxh3-128");
 
 // The slot a request without a worker id goes to.
 inline const QString DEFAULT_WORKER_ID = QStringLiteral("0");
