@@ -188,6 +188,13 @@ void TstCsvReader::same_as_duckdb_data()
         << QByteArray("n,t\n1,abcdefg\n2,abcdefgh\n3,\xc3\xa9" "abcde\n4,\xc3\xa9" "abcdef\n5,\xf0\x9f\x98\x80\xef\xbf\xbf\n6,")
                + QByteArray(32766, 'x') + "\n7," + QByteArray(32767, 'y') + "\n8,\"" + QByteArray(40000, 'z') + "\"\n"
         << true;
+    // Repeated texts share their copy; texts alike at both ends and of one length must not.
+    QTest::newRow("repeated texts alike at both ends")
+        << "w2.csv" << many_rows(3000, "n,t,u", [](int i) {
+               return QByteArray::number(i) + ",abcdefgh" + QByteArray::number(i % 7) + "ijklmnop,"
+                      + (i % 2 ? QByteArray("Engineering") : "Engineering dept " + QByteArray::number(i % 3));
+           })
+        << true;
     // Values the sniffer never saw that its type does not take.
     QTest::newRow("boolean broken after the sniffed rows")
         << "x.csv" << many_rows(21000, "b", [](int i) { return QByteArray(i == 20999 ? "t" : i % 2 ? "true" : "False"); })

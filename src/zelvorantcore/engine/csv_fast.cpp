@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -514,6 +515,25 @@ struct Target
 // a margin, so that it words that error.
 constexpr qint64 MAX_ROW_BYTES = 1900000;
 
+// Texts a column met lately, by a hash of their bytes: a text met again (a category, a city, a
+// department) points at the copy already made instead of being copied once more, which keeps
+// the frame small and spares the writing of fresh memory.
+struct RecentTexts
+{
+    static constexpr size_t SLOTS = 256;
+    std::array<quint64, SLOTS> refs{};
+
+    // For texts longer than seven bytes (shorter ones are held in their reference).
+    static size_t slot_of(const char *p, size_t size)
+    {
+        quint64 head, tail;
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + size - 8, 8);
+        const quint64 h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ size;
+        return size_t(h >> 56);
+    }
+};
+
 class PieceParser
 {
 public:
@@ -533,6 +553,7 @@ public:
     {
         const char delim = _layout.delim;
         const size_t ncols = _targets.size();
+        std::vector<RecentTexts> recent(ncols);
         for (qint64 r = 0; r < rows; ++r, ++out_row) {
             if ((r & 0x3FFF) == 0)
                 zlv_detail::check_cancel(_cancel);
@@ -561,7 +582,7 @@ public:
                     p = line_end(p, e);
                 }
                 if (out_row >= 0)
-                    store(_targets[c], _arenas[c], out_row, fs, fe);
+                    store(_targets[c], _arenas[c], recent[c], out_row, fs, fe);
             }
             if (p - row_start > MAX_ROW_BYTES)
                 throw Decline();
@@ -666,7 +687,7 @@ private:
             t.col->mutable_values<qint64>()[row] = 0;
     }
 
-    static void store(Target &t, ColumnData &arena, qint64 row, const char *p, const char *e)
+    static void store(Target &t, ColumnData &arena, RecentTexts &recent, qint64 row, const char *p, const char *e)
     {
         if (p == e) { // a quoted empty value is missing too, as in DuckDB
             set_null(t, row);
@@ -696,11 +717,20 @@ private:
             if (!parse_timestamp(p, e, &t.col->mutable_values<qint64>()[row]))
                 throw Decline();
             break;
-        case Kind::Text:
+        case Kind::Text: {
             if (has_high_bit(p, e) && !valid_utf8(reinterpret_cast<const uchar *>(p), reinterpret_cast<const uchar *>(e)))
                 throw Decline();
-            t.col->str_ref[size_t(row)] = arena.make_text_ref(p, size_t(e - p));
+            const size_t size = size_t(e - p);
+            if (size <= 7) {
+                t.col->str_ref[size_t(row)] = arena.make_text_ref(p, size);
+                break;
+            }
+            quint64 &seen = recent.refs[RecentTexts::slot_of(p, size)];
+            if (!seen || ColumnData::text_view(seen) != std::string_view(p, size))
+                seen = arena.make_text_ref(p, size);
+            t.col->str_ref[size_t(row)] = seen;
             break;
+        }
         }
     }
 
