@@ -188,6 +188,13 @@ void TstCsvReader::same_as_duckdb_data()
         << QByteArray("n,t\n1,abcdefg\n2,abcdefgh\n3,\xc3\xa9" "abcde\n4,\xc3\xa9" "abcdef\n5,\xf0\x9f\x98\x80\xef\xbf\xbf\n6,")
                + QByteArray(32766, 'x') + "\n7," + QByteArray(32767, 'y') + "\n8,\"" + QByteArray(40000, 'z') + "\"\n"
         << true;
+    // Repeated texts share their copy; texts alike at both ends and of one length must not.
+    QTest::newRow("repeated texts alike at both ends")
+        << "w2.csv" << many_rows(3000, "n,t,u", [](int i) {
+               return QByteArray::number(i) + ",abcdefgh" + QByteArray::number(i % 7) + "ijklmnop,"
+                      + (i % 2 ? QByteArray("Engineering") : "Engineering dept " + QByteArray::number(i % 3));
+           })
+        << true;
     // Values the sniffer never saw that its type does not take.
     QTest::newRow("boolean broken after the sniffed rows")
         << "x.csv" << many_rows(21000, "b", [](int i) { return QByteArray(i == 20999 ? "t" : i % 2 ? "true" : "False"); })
@@ -277,7 +284,48 @@ void TstCsvReader::json_same_as_duckdb_data()
                       + "\",\"destination\":\"" + airports[(i / 5) % 5] + "\"}";
            })
         << true;
+    // Times of day: DuckDB reads a column of them as times, which the frame keeps as text.
+    QTest::newRow("times of day with fractions")
+        << "tm.jsonl"
+        << QByteArray("{\"t\": \"05:06:07\", \"f\": \"23:59:59.5\", \"n\": 1}\n"
+                      "{\"t\": null, \"f\": \"00:00:00.000001\", \"n\": 2}\n"
+                      "{\"t\": \"24:00:00\", \"f\": \"12:00:00.010\", \"n\": 3}\n"
+                      "{\"t\": \"00:00:00\", \"f\": \"05:06:07.1234567\", \"n\": 4}\n"
+                      "{\"f\": \"23:59:59.999999999\", \"n\": 5}\n"
+                      "{\"t\": \"23:59:59\", \"f\": \"05:06:07.000\", \"n\": 6}\n"
+                      "{\"t\": \"12:34:56\", \"f\": \"24:00:00.000000000\", \"n\": 7}\n")
+        << true;
+    QTest::newRow("times of day among text")
+        << "tm1.jsonl" << QByteArray("{\"t\": \"soon\"}\n{\"t\": \"05:06:07.100\"}\n{\"t\": \"\"}\n{\"t\": \"24:00:00\"}\n") << true;
+    QTest::newRow("times of day with empty text") << "tm4.jsonl" << QByteArray("{\"t\": \"05:06:07.50\"}\n{\"t\": \"\"}\n") << true;
+    QTest::newRow("times of day after the sampled text")
+        << "tm2.jsonl" << many_lines(21000, [](int i) { return QByteArray(i == 20999 ? "{\"t\": \"05:06:07.50\"}" : "{\"t\": \"soon\"}"); })
+        << true;
+    QTest::newRow("times of day over several pieces")
+        << "tm3.jsonl" << many_lines(60000, [](int i) {
+               return "{\"n\": " + QByteArray::number(i) + ", \"at\": \"" + QByteArray::number(10 + i % 14) + ":" + QByteArray::number(10 + i % 50)
+                      + ":0" + QByteArray::number(i % 10) + (i % 3 ? "" : "." + QByteArray::number(i % 1000)) + "\"}";
+           })
+        << true;
     // Left to DuckDB's reader, which reads them its own way or words the error.
+    QTest::newRow("times of day of another form")
+        << "tx1.jsonl" << QByteArray("{\"t\": \"05:06:07\"}\n{\"t\": \"5:06:07\"}\n") << false;
+    QTest::newRow("times of day without seconds") << "tx2.jsonl" << QByteArray("{\"t\": \"05:06:07\"}\n{\"t\": \"05:06\"}\n") << false;
+    QTest::newRow("times of day after a blank") << "tx3.jsonl" << QByteArray("{\"t\": \" 05:06:07\"}\n{\"t\": \"05:06:08\"}\n") << false;
+    QTest::newRow("times of day before a blank") << "tx4.jsonl" << QByteArray("{\"t\": \"05:06:07 \"}\n{\"t\": \"05:06:08\"}\n") << false;
+    QTest::newRow("times of day with a Z") << "tx5.jsonl" << QByteArray("{\"t\": \"05:06:07Z\"}\n{\"t\": \"05:06:08\"}\n") << false;
+    QTest::newRow("times of day with offsets")
+        << "tx6.jsonl" << QByteArray("{\"t\": \"05:06:07+02:00\"}\n{\"t\": \"05:06:08-05\"}\n") << false;
+    QTest::newRow("times of day past the end of the day")
+        << "tx7.jsonl" << QByteArray("{\"t\": \"05:06:07\"}\n{\"t\": \"24:00:00.5\"}\n{\"t\": \"24:00:01\"}\n") << false;
+    QTest::newRow("times of day with ten digits of fraction")
+        << "tx8.jsonl" << QByteArray("{\"t\": \"05:06:07\"}\n{\"t\": \"05:06:07.1234567891\"}\n") << false;
+    QTest::newRow("times of day and dates") << "tx10.jsonl" << QByteArray("{\"t\": \"05:06:07\"}\n{\"t\": \"2020-01-01\"}\n") << false;
+    QTest::newRow("times of day and date-times")
+        << "tx11.jsonl" << QByteArray("{\"t\": \"05:06:07\"}\n{\"t\": \"2020-01-01 05:06:07\"}\n") << false;
+    QTest::newRow("text after the sampled times of day")
+        << "tx12.jsonl" << many_lines(21000, [](int i) { return QByteArray(i == 20999 ? "{\"t\": \"soon\"}" : "{\"t\": \"01:02:03\"}"); })
+        << false;
     QTest::newRow("empty file") << "f.jsonl" << QByteArray() << false;
     QTest::newRow("records without keys") << "g.jsonl" << QByteArray("{}\n{}\n") << false;
     QTest::newRow("nested values") << "h.jsonl" << QByteArray("{\"a\": [1, 2], \"b\": 1}\n{\"a\": [], \"b\": 2}\n") << false;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -514,6 +515,25 @@ struct Target
 // a margin, so that it words that error.
 constexpr qint64 MAX_ROW_BYTES = 1900000;
 
+// Texts a column met lately, by a hash of their bytes: a text met again (a category, a city, a
+// department) points at the copy already made instead of being copied once more, which keeps
+// the frame small and spares the writing of fresh memory.
+struct RecentTexts
+{
+    static constexpr size_t SLOTS = 256;
+    std::array<quint64, SLOTS> refs{};
+
+    // For texts longer than seven bytes (shorter ones are held in their reference).
+    static size_t slot_of(const char *p, size_t size)
+    {
+        quint64 head, tail;
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + size - 8, 8);
+        const quint64 h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ size;
+        return size_t(h >> 56);
+    }
+};
+
 class PieceParser
 {
 public:
@@ -533,6 +553,7 @@ public:
     {
         const char delim = _layout.delim;
         const size_t ncols = _targets.size();
+        std::vector<RecentTexts> recent(ncols);
         for (qint64 r = 0; r < rows; ++r, ++out_row) {
             if ((r & 0x3FFF) == 0)
                 zlv_detail::check_cancel(_cancel);
@@ -561,7 +582,7 @@ public:
                     p = line_end(p, e);
                 }
                 if (out_row >= 0)
-                    store(_targets[c], _arenas[c], out_row, fs, fe);
+                    store(_targets[c], _arenas[c], recent[c], out_row, fs, fe);
             }
             if (p - row_start > MAX_ROW_BYTES)
                 throw Decline();
@@ -666,7 +687,7 @@ private:
             t.col->mutable_values<qint64>()[row] = 0;
     }
 
-    static void store(Target &t, ColumnData &arena, qint64 row, const char *p, const char *e)
+    static void store(Target &t, ColumnData &arena, RecentTexts &recent, qint64 row, const char *p, const char *e)
     {
         if (p == e) { // a quoted empty value is missing too, as in DuckDB
             set_null(t, row);
@@ -696,11 +717,20 @@ private:
             if (!parse_timestamp(p, e, &t.col->mutable_values<qint64>()[row]))
                 throw Decline();
             break;
-        case Kind::Text:
+        case Kind::Text: {
             if (has_high_bit(p, e) && !valid_utf8(reinterpret_cast<const uchar *>(p), reinterpret_cast<const uchar *>(e)))
                 throw Decline();
-            t.col->str_ref[size_t(row)] = arena.make_text_ref(p, size_t(e - p));
+            const size_t size = size_t(e - p);
+            if (size <= 7) {
+                t.col->str_ref[size_t(row)] = arena.make_text_ref(p, size);
+                break;
+            }
+            quint64 &seen = recent.refs[RecentTexts::slot_of(p, size)];
+            if (!seen || ColumnData::text_view(seen) != std::string_view(p, size))
+                seen = arena.make_text_ref(p, size);
+            t.col->str_ref[size_t(row)] = seen;
             break;
+        }
         }
     }
 
@@ -1000,7 +1030,7 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
 namespace {
 
 // What a key's values were seen to be; the column's type follows from the set.
-enum JsonSeen : quint16 {
+enum JsonSeen : quint32 {
     SEEN_NULL = 1,
     SEEN_BOOL = 2,
     SEEN_INT = 4,
@@ -1009,9 +1039,10 @@ enum JsonSeen : quint16 {
     SEEN_DATE = 32,      // "YYYY-MM-DD"
     SEEN_DATE_LIKE = 64, // digits and separators of another form
     SEEN_EMPTY = 128,    // empty text: missing in a date column, text in a text column
+    SEEN_TIME = 256,     // "HH:MM:SS", see parse_time_of_day
     // "YYYY-MM-DD HH:MM:SS", one bit per form (see timestamp_form): DuckDB's readers take a
     // column of one form for times, mixed forms each their own way.
-    SEEN_TIMESTAMP = 256,
+    SEEN_TIMESTAMP = 512,
 };
 
 // DuckDB's reader settles a file's columns and types on its first records (at least this many)
@@ -1021,16 +1052,19 @@ constexpr qint64 JSON_SAMPLE_RECORDS = 20480;
 constexpr qint64 JSON_MAX_LINE = 8 << 20;
 
 // The column type a set of kinds gives, or none where DuckDB's reader is left to decide.
-std::optional<Kind> json_kind(quint16 seen)
+std::optional<Kind> json_kind(quint32 seen)
 {
-    seen &= quint16(~SEEN_NULL);
+    seen &= ~quint32(SEEN_NULL);
     if (seen == SEEN_BOOL)
         return Kind::Bool;
     if (seen == SEEN_INT)
         return Kind::Int64;
     if (seen == SEEN_FLOAT || seen == (SEEN_INT | SEEN_FLOAT))
         return Kind::Double;
-    if (seen == SEEN_TEXT || seen == (SEEN_TEXT | SEEN_EMPTY))
+    // A column of times alone is read as times, which the frame keeps as their text; among
+    // other text (empty text too) they stay as written.
+    const bool only_text = !(seen & ~quint32(SEEN_TEXT | SEEN_EMPTY | SEEN_TIME));
+    if (only_text && (seen & (SEEN_TEXT | SEEN_TIME)))
         return Kind::Text;
     if (seen == SEEN_DATE)
         return Kind::Date;
@@ -1385,6 +1419,44 @@ int timestamp_form(const char *p, const char *e, qint64 *micros)
     return (p[10] == 'T' ? 1 : 0) | (e - p - (utc ? 1 : 0) > 19 ? 2 : 0) | (utc ? 4 : 0);
 }
 
+// A time of day "HH:MM:SS" with up to nine digits of a second's fraction, hours 00 to 23 or
+// the end of the day "24:00:00": DuckDB's JSON reader takes a column of these for times. Writes
+// the time's text as the frame gets it from DuckDB: the fraction cut to microseconds, trailing
+// zeros dropped. Other forms DuckDB also takes ("5:06:07", blanks around) are not accepted.
+bool parse_time_of_day(const char *p, const char *e, char *out, size_t *out_size)
+{
+    const auto len = e - p;
+    int h, mi, s;
+    if (len < 8 || !digits_at(p, 2, &h) || p[2] != ':' || !digits_at(p + 3, 2, &mi) || p[5] != ':' || !digits_at(p + 6, 2, &s)
+        || h > 24 || mi > 59 || s > 59 || (h == 24 && (mi != 0 || s != 0)))
+        return false;
+    std::memcpy(out, p, 8);
+    *out_size = 8;
+    if (len == 8)
+        return true;
+    const auto frac_digits = len - 9;
+    if (p[8] != '.' || frac_digits < 1 || frac_digits > 9)
+        return false;
+    bool zero = true;
+    for (auto i = 0; i < frac_digits; ++i) {
+        const unsigned d = unsigned(uchar(p[9 + i])) - '0';
+        if (d > 9)
+            return false;
+        zero = zero && d == 0;
+    }
+    if (h == 24 && !zero)
+        return false;
+    size_t kept = size_t(std::min<qsizetype>(frac_digits, 6));
+    while (kept > 0 && p[9 + kept - 1] == '0')
+        --kept;
+    if (kept > 0) {
+        out[8] = '.';
+        std::memcpy(out + 9, p + 9, kept);
+        *out_size = 9 + kept;
+    }
+    return true;
+}
+
 // What kind of value a text is, for the type of its column.
 JsonSeen text_kind(const char *p, const char *e)
 {
@@ -1406,6 +1478,10 @@ JsonSeen text_kind(const char *p, const char *e)
         return SEEN_TEXT;
     if (const int form = timestamp_form(p, e, &micros); form >= 0)
         return JsonSeen(SEEN_TIMESTAMP << form);
+    char time[16];
+    size_t time_size;
+    if (parse_time_of_day(p, e, time, &time_size))
+        return SEEN_TIME;
     // Text of digits and the separators of dates and times could be read as one, and so could
     // such text with words after a blank ("PM", "UTC", a zone's name).
     for (const char *q = p; q < e; ++q) {
@@ -1528,10 +1604,11 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
     // must fit them (checked as they are read); a new key or kind of value declines.
     Layout layout;
     std::vector<int> forms; // of each time column, the one form of its values
+    std::vector<bool> times; // columns of times of day
     try {
         JsonLineScanner lines(data, data + size, cancel);
         KeyIndex index;
-        std::vector<quint16> seen;
+        std::vector<quint32> seen;
         std::vector<qint64> last_seen;
         for (qint64 record = 0; record < JSON_SAMPLE_RECORDS && !lines.at_end(); ++record) {
             lines.record([&](std::string_view key, const JsonToken &token, int place, int) {
@@ -1545,7 +1622,7 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
                 if (last_seen[size_t(k)] == record)
                     throw Decline(); // the same key twice in a record
                 last_seen[size_t(k)] = record;
-                seen[size_t(k)] |= quint16(token_kind(token));
+                seen[size_t(k)] |= quint32(token_kind(token));
             });
         }
         for (size_t k = 0; k < seen.size(); ++k) {
@@ -1558,6 +1635,7 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
             }
             layout.kinds.push_back(*kind);
             forms.push_back(*kind == Kind::Timestamp ? std::countr_zero(unsigned(seen[k] / SEEN_TIMESTAMP)) : -1);
+            times.push_back((seen[k] & ~quint32(SEEN_NULL)) == SEEN_TIME);
         }
     } catch (const Decline &) {
         return nullptr;
@@ -1632,7 +1710,17 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
                             throw Decline();
                         break;
                     case Kind::Text:
-                        if (t.type != JsonToken::Text || !(text_kind(t.p, t.e) & (SEEN_TEXT | SEEN_EMPTY)))
+                        if (t.type != JsonToken::Text)
+                            throw Decline();
+                        if (times[c]) {
+                            char time[16];
+                            size_t time_size;
+                            if (!parse_time_of_day(t.p, t.e, time, &time_size))
+                                throw Decline();
+                            col.str_ref[size_t(row)] = out.texts[c].make_text_ref(time, time_size);
+                            break;
+                        }
+                        if (!(text_kind(t.p, t.e) & (SEEN_TEXT | SEEN_EMPTY | SEEN_TIME)))
                             throw Decline();
                         col.str_ref[size_t(row)] = out.texts[c].make_text_ref(t.p, size_t(t.e - t.p));
                         break;
