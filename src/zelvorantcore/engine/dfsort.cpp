@@ -272,36 +272,87 @@ bool packable(DType type)
     return type != DType::Object && !dtype_is_float(type);
 }
 
-// A row and its packed keys. Up to 32 bits of keys travel in one number above the row.
+// A row and its packed keys. Up to 32 bits of keys travel in one number above the row; the
+// number is kept as a qsizetype so that the sorted items turn into the row list in place.
 struct WideItem
 {
     quint64 key;
     quint32 row;
 };
-inline quint64 item_key(quint64 item) { return item >> 32; }
-inline quint32 item_row(quint64 item) { return quint32(item); }
+inline quint64 item_key(qsizetype item) { return quint64(item) >> 32; }
+inline quint32 item_row(qsizetype item) { return quint32(quint64(item)); }
 inline quint64 item_key(const WideItem &item) { return item.key; }
 inline quint32 item_row(const WideItem &item) { return item.row; }
+inline bool item_less(qsizetype a, qsizetype b) { return quint64(a) < quint64(b); }
+inline bool item_less(const WideItem &a, const WideItem &b) { return a.key != b.key ? a.key < b.key : a.row < b.row; }
 
-// Stable least-significant-digit radix sort of the items by the low `bits` bits of their keys.
-// Each pass counts digits per chunk on every thread, then moves every chunk's items to their
-// places side by side; a pass whose digits are all equal is skipped.
-template <typename Item>
-void radix_sort(BigVector<Item> &items, int bits, const SqlOptions &options)
+// How many radix passes sort `bits` bits, and the width of each pass's digit.
+std::pair<int, int> radix_digits(int bits)
 {
-    const qsizetype n = qsizetype(items.size());
     const int passes = (bits + 7) / 8;
-    if (passes == 0)
-        return;
-    const int width = (bits + passes - 1) / passes;
+    return {passes, passes ? (bits + passes - 1) / passes : 0};
+}
+
+// Stable least-significant-digit radix sort of m items by the low `bits` bits of their keys, on
+// this thread, with `temp` as room for m more; returns where the sorted items end up (`data` or
+// `temp`). Every pass's digits are counted in one read, and a pass whose digits are all equal
+// is skipped.
+template <typename Item>
+Item *lsd_sort(Item *data, Item *temp, qsizetype m, int bits)
+{
+    if (m < 2 || bits == 0)
+        return data;
+    if (m <= 64) {
+        // Rows are unique, so the order by key and row is the stable one.
+        std::sort(data, data + m, [](const Item &a, const Item &b) { return item_less(a, b); });
+        return data;
+    }
+    const auto [passes, width] = radix_digits(bits);
     const size_t buckets = size_t(1) << width;
     const quint64 mask = buckets - 1;
-    const int chunks = int(std::min<qsizetype>(zlv_detail::engine_threads(), std::max<qsizetype>(1, n / 65536)));
-    auto chunk_range = [&](int t) { return std::pair(n * t / chunks, n * (t + 1) / chunks); };
+    std::vector<qsizetype> count(size_t(passes) * buckets, 0);
+    for (qsizetype i = 0; i < m; ++i) {
+        const quint64 key = item_key(data[i]);
+        for (int p = 0; p < passes; ++p)
+            ++count[size_t(p) * buckets + size_t((key >> (p * width)) & mask)];
+    }
+    Item *from = data;
+    Item *to = temp;
+    for (int p = 0; p < passes; ++p) {
+        qsizetype *place = count.data() + size_t(p) * buckets;
+        qsizetype next = 0;
+        bool one_digit = false;
+        for (size_t d = 0; d < buckets; ++d) {
+            const qsizetype c = place[d];
+            one_digit = one_digit || c == m;
+            place[d] = next;
+            next += c;
+        }
+        if (one_digit)
+            continue;
+        const int shift = p * width;
+        for (qsizetype i = 0; i < m; ++i)
+            to[place[size_t((item_key(from[i]) >> shift) & mask)]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
+// The same over many threads: each pass counts digits per chunk on every thread, then moves
+// every chunk's items to their places side by side.
+template <typename Item>
+Item *lsd_sort_parallel(Item *data, Item *temp, qsizetype m, int bits, const SqlOptions &options)
+{
+    const int chunks = int(std::min<qsizetype>(zlv_detail::engine_threads(), std::max<qsizetype>(1, m / 65536)));
+    if (chunks == 1)
+        return lsd_sort(data, temp, m, bits);
+    const auto [passes, width] = radix_digits(bits);
+    const size_t buckets = size_t(1) << width;
+    const quint64 mask = buckets - 1;
+    auto chunk_range = [&](int t) { return std::pair(m * t / chunks, m * (t + 1) / chunks); };
     std::vector<std::vector<qsizetype>> at(static_cast<size_t>(chunks), std::vector<qsizetype>(buckets));
-    BigVector<Item> other(static_cast<size_t>(n));
-    Item *from = items.data();
-    Item *to = other.data();
+    Item *from = data;
+    Item *to = temp;
     for (int pass = 0; pass < passes; ++pass) {
         zlv_detail::check_cancel(options.cancel);
         const int shift = pass * width;
@@ -321,7 +372,7 @@ void radix_sort(BigVector<Item> &items, int bits, const SqlOptions &options)
                 at[size_t(t)][d] = next;
                 next += count;
             }
-            one_digit = one_digit || next - first == n;
+            one_digit = one_digit || next - first == m;
         }
         if (one_digit)
             continue;
@@ -333,50 +384,135 @@ void radix_sort(BigVector<Item> &items, int bits, const SqlOptions &options)
         });
         std::swap(from, to);
     }
-    if (from != items.data())
-        items.swap(other);
+    return from;
 }
 
+// The row order by the keys packed into `bits` bits: every thread packs the keys of its rows
+// and counts their top digits, the rows move to their top digit's range side by side, and the
+// ranges are then sorted on their low bits, small ones each on one thread while its items stay
+// in cache, large ones over all threads. Every buffer is first written by the threads that
+// fill it, so no phase waits on one thread's page faults.
 template <typename Item>
 BigVector<qsizetype> radix_rows(const std::vector<KeyColumn> &keys, const std::vector<int> &bits,
                                 const std::vector<quint64> &low, const std::vector<quint64> &high, qsizetype n,
                                 const SqlOptions &options)
 {
+    constexpr bool NARROW = std::is_same_v<Item, qsizetype>;
     int total = 0;
     for (int b : bits)
         total += b;
+    const int threads = zlv_detail::engine_threads();
+    const int chunks = int(std::min<qsizetype>(threads, std::max<qsizetype>(1, n / 65536)));
+    auto chunk_range = [&](int t) { return std::pair(n * t / chunks, n * (t + 1) / chunks); };
+    // The top digit splits the rows; the rest is sorted range by range.
+    const int top_width = std::min(total, 8);
+    const int low_bits = total - top_width;
+    const size_t tops = size_t(1) << top_width;
     BigVector<Item> items(static_cast<size_t>(n));
-    const int parts = int(std::min<qsizetype>(zlv_detail::engine_threads(), std::max<qsizetype>(1, n / 65536)));
-    zlv_detail::parallel_for(parts, [&](int p) {
-        const qsizetype b = n * p / parts;
-        const qsizetype e = n * (p + 1) / parts;
-        std::vector<quint64> packed(size_t(e - b), 0);
-        for (size_t k = 0; k < keys.size(); ++k) {
-            const bool up = keys[k].ascending;
-            const quint64 lo = low[k], hi = high[k];
-            // A missing cell takes the value beyond the others, so it comes last either way.
-            const quint64 missing = hi - lo + 1;
-            const int shift = bits[k];
-            whole_numbers(*keys[k].column, b, e, [&](qsizetype r, bool present, quint64 x) {
-                const quint64 field = !present ? missing : up ? x - lo : hi - x;
-                quint64 &v = packed[size_t(r - b)];
-                v = shift == 64 ? field : (v << shift) | field;
-            });
-        }
-        for (qsizetype r = b; r < e; ++r) {
-            if constexpr (std::is_same_v<Item, quint64>)
-                items[size_t(r)] = (packed[size_t(r - b)] << 32) | quint64(r);
-            else
-                items[size_t(r)] = {packed[size_t(r - b)], quint32(r)};
+    BigVector<Item> other(static_cast<size_t>(n));
+    std::vector<std::vector<qsizetype>> at(static_cast<size_t>(chunks), std::vector<qsizetype>(tops, 0));
+    zlv_detail::parallel_for(chunks, [&](int t) {
+        zlv_detail::check_cancel(options.cancel);
+        const auto [cb, ce] = chunk_range(t);
+        qsizetype *count = at[size_t(t)].data();
+        // Packed a tile at a time, so the numbers stay in cache between the keys.
+        constexpr qsizetype TILE = 2048;
+        quint64 packed[TILE];
+        for (qsizetype b = cb; b < ce; b += TILE) {
+            const qsizetype e = std::min(ce, b + TILE);
+            std::fill(packed, packed + (e - b), 0);
+            for (size_t k = 0; k < keys.size(); ++k) {
+                const bool up = keys[k].ascending;
+                const quint64 lo = low[k], hi = high[k];
+                // A missing cell takes the value beyond the others, so it comes last either way.
+                const quint64 missing = hi - lo + 1;
+                const int shift = bits[k];
+                whole_numbers(*keys[k].column, b, e, [&](qsizetype r, bool present, quint64 x) {
+                    const quint64 field = !present ? missing : up ? x - lo : hi - x;
+                    quint64 &v = packed[r - b];
+                    v = shift == 64 ? field : (v << shift) | field;
+                });
+            }
+            for (qsizetype r = b; r < e; ++r) {
+                const quint64 key = packed[r - b];
+                ++count[size_t(key >> low_bits)];
+                if constexpr (NARROW)
+                    items[size_t(r)] = qsizetype((key << 32) | quint64(r));
+                else
+                    items[size_t(r)] = {key, quint32(r)};
+            }
         }
     });
-    radix_sort(items, total, options);
-    BigVector<qsizetype> rows(static_cast<size_t>(n));
-    zlv_detail::parallel_for(parts, [&](int p) {
-        for (qsizetype i = n * p / parts; i < n * (p + 1) / parts; ++i)
-            rows[size_t(i)] = item_row(items[size_t(i)]);
+    zlv_detail::check_cancel(options.cancel);
+    // Each top digit's range, and where each chunk's rows of it go.
+    std::vector<qsizetype> starts(tops + 1, 0);
+    qsizetype next = 0;
+    for (size_t d = 0; d < tops; ++d) {
+        starts[d] = next;
+        for (int t = 0; t < chunks; ++t) {
+            const qsizetype c = at[size_t(t)][d];
+            at[size_t(t)][d] = next;
+            next += c;
+        }
+    }
+    starts[tops] = n;
+    zlv_detail::parallel_for(chunks, [&](int t) {
+        qsizetype *place = at[size_t(t)].data();
+        const auto [b, e] = chunk_range(t);
+        const Item *from = items.data();
+        Item *to = other.data();
+        for (qsizetype i = b; i < e; ++i)
+            to[place[size_t(item_key(from[i]) >> low_bits)]++] = from[i];
     });
-    return rows;
+    zlv_detail::check_cancel(options.cancel);
+
+    // The rows land in `items` (the narrow items become their rows there) or a list of their own.
+    BigVector<qsizetype> own_rows;
+    if constexpr (!NARROW)
+        own_rows.resize(size_t(n));
+    qsizetype *rows = nullptr;
+    if constexpr (NARROW)
+        rows = items.data();
+    else
+        rows = own_rows.data();
+    auto sort_range = [&](size_t d, bool parallel) {
+        const qsizetype b = starts[d], m = starts[d + 1] - b;
+        Item *sorted = parallel ? lsd_sort_parallel(other.data() + b, items.data() + b, m, low_bits, options)
+                                : lsd_sort(other.data() + b, items.data() + b, m, low_bits);
+        auto put_rows = [&](qsizetype lo, qsizetype hi) {
+            for (qsizetype i = lo; i < hi; ++i)
+                rows[b + i] = qsizetype(item_row(sorted[i]));
+        };
+        if (!parallel) {
+            put_rows(0, m);
+            return;
+        }
+        const int parts = int(std::min<qsizetype>(threads, std::max<qsizetype>(1, m / 65536)));
+        zlv_detail::parallel_for(parts, [&](int p) { put_rows(m * p / parts, m * (p + 1) / parts); });
+    };
+    // A range too large to leave to one thread is sorted over all of them.
+    const qsizetype large = std::max<qsizetype>(qsizetype(1) << 16, n / (2 * qsizetype(threads)));
+    std::vector<size_t> small;
+    for (size_t d = 0; d < tops; ++d) {
+        const qsizetype m = starts[d + 1] - starts[d];
+        if (m > large && threads > 1)
+            sort_range(d, true);
+        else if (m > 0)
+            small.push_back(d);
+    }
+    // Larger ranges first, so the last tasks are short.
+    std::stable_sort(small.begin(), small.end(), [&](size_t x, size_t y) { return starts[x + 1] - starts[x] > starts[y + 1] - starts[y]; });
+    zlv_detail::parallel_for(int(small.size()), [&](int i) {
+        zlv_detail::check_cancel(options.cancel);
+        sort_range(small[size_t(i)], false);
+    });
+    zlv_detail::check_cancel(options.cancel);
+    if constexpr (NARROW) {
+        BigVector<Item>().swap(other);
+        return items;
+    } else {
+        return own_rows;
+    }
 }
 
 // The sorted order by keys that fit 64 bits together, each key packed as its distance from
@@ -428,7 +564,7 @@ std::optional<BigVector<qsizetype>> packed_order(const std::vector<KeyColumn> &k
     if (total > 64)
         return std::nullopt;
     if (total <= 32)
-        return radix_rows<quint64>(keys, bits, low, high, n, options);
+        return radix_rows<qsizetype>(keys, bits, low, high, n, options);
     return radix_rows<WideItem>(keys, bits, low, high, n, options);
 }
 
