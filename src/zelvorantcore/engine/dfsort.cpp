@@ -387,11 +387,12 @@ Item *lsd_sort_parallel(Item *data, Item *temp, qsizetype m, int bits, const Sql
     return from;
 }
 
-// The row order by the keys packed into `bits` bits: every thread packs the keys of its rows
-// and counts their top digits, the rows move to their top digit's range side by side, and the
-// ranges are then sorted on their low bits, small ones each on one thread while its items stay
-// in cache, large ones over all threads. Every buffer is first written by the threads that
-// fill it, so no phase waits on one thread's page faults.
+// The row order by the keys packed into `bits` bits. Every thread counts the top digits of its
+// rows' packed keys, then packs them again straight into their top digit's range, side by side
+// with the other threads; the ranges are then sorted on their low bits, small ones each on one
+// thread while its items stay in cache, large ones over all threads. Packing twice reads the
+// key columns again but spares a second array the size of the table: where huge pages are off,
+// the first write to each of its pages costs more than the reads.
 template <typename Item>
 BigVector<qsizetype> radix_rows(const std::vector<KeyColumn> &keys, const std::vector<int> &bits,
                                 const std::vector<quint64> &low, const std::vector<quint64> &high, qsizetype n,
@@ -408,14 +409,9 @@ BigVector<qsizetype> radix_rows(const std::vector<KeyColumn> &keys, const std::v
     const int top_width = std::min(total, 8);
     const int low_bits = total - top_width;
     const size_t tops = size_t(1) << top_width;
-    BigVector<Item> items(static_cast<size_t>(n));
-    BigVector<Item> other(static_cast<size_t>(n));
-    std::vector<std::vector<qsizetype>> at(static_cast<size_t>(chunks), std::vector<qsizetype>(tops, 0));
-    zlv_detail::parallel_for(chunks, [&](int t) {
-        zlv_detail::check_cancel(options.cancel);
-        const auto [cb, ce] = chunk_range(t);
-        qsizetype *count = at[size_t(t)].data();
-        // Packed a tile at a time, so the numbers stay in cache between the keys.
+    // Hands f(row, key) the packed keys of rows [cb, ce), a tile at a time so that the numbers
+    // stay in cache between the keys.
+    auto packed_keys = [&](qsizetype cb, qsizetype ce, auto &&f) {
         constexpr qsizetype TILE = 2048;
         quint64 packed[TILE];
         for (qsizetype b = cb; b < ce; b += TILE) {
@@ -433,15 +429,16 @@ BigVector<qsizetype> radix_rows(const std::vector<KeyColumn> &keys, const std::v
                     v = shift == 64 ? field : (v << shift) | field;
                 });
             }
-            for (qsizetype r = b; r < e; ++r) {
-                const quint64 key = packed[r - b];
-                ++count[size_t(key >> low_bits)];
-                if constexpr (NARROW)
-                    items[size_t(r)] = qsizetype((key << 32) | quint64(r));
-                else
-                    items[size_t(r)] = {key, quint32(r)};
-            }
+            for (qsizetype r = b; r < e; ++r)
+                f(r, packed[r - b]);
         }
+    };
+    std::vector<std::vector<qsizetype>> at(static_cast<size_t>(chunks), std::vector<qsizetype>(tops, 0));
+    zlv_detail::parallel_for(chunks, [&](int t) {
+        zlv_detail::check_cancel(options.cancel);
+        qsizetype *count = at[size_t(t)].data();
+        const auto [b, e] = chunk_range(t);
+        packed_keys(b, e, [&](qsizetype, quint64 key) { ++count[size_t(key >> low_bits)]; });
     });
     zlv_detail::check_cancel(options.cancel);
     // Each top digit's range, and where each chunk's rows of it go.
@@ -456,13 +453,18 @@ BigVector<qsizetype> radix_rows(const std::vector<KeyColumn> &keys, const std::v
         }
     }
     starts[tops] = n;
+    BigVector<Item> items(static_cast<size_t>(n));
     zlv_detail::parallel_for(chunks, [&](int t) {
+        zlv_detail::check_cancel(options.cancel);
         qsizetype *place = at[size_t(t)].data();
+        Item *to = items.data();
         const auto [b, e] = chunk_range(t);
-        const Item *from = items.data();
-        Item *to = other.data();
-        for (qsizetype i = b; i < e; ++i)
-            to[place[size_t(item_key(from[i]) >> low_bits)]++] = from[i];
+        packed_keys(b, e, [&](qsizetype r, quint64 key) {
+            if constexpr (NARROW)
+                to[place[size_t(key >> low_bits)]++] = qsizetype((key << 32) | quint64(r));
+            else
+                to[place[size_t(key >> low_bits)]++] = {key, quint32(r)};
+        });
     });
     zlv_detail::check_cancel(options.cancel);
 
@@ -475,44 +477,57 @@ BigVector<qsizetype> radix_rows(const std::vector<KeyColumn> &keys, const std::v
         rows = items.data();
     else
         rows = own_rows.data();
-    auto sort_range = [&](size_t d, bool parallel) {
-        const qsizetype b = starts[d], m = starts[d + 1] - b;
-        Item *sorted = parallel ? lsd_sort_parallel(other.data() + b, items.data() + b, m, low_bits, options)
-                                : lsd_sort(other.data() + b, items.data() + b, m, low_bits);
-        auto put_rows = [&](qsizetype lo, qsizetype hi) {
-            for (qsizetype i = lo; i < hi; ++i)
-                rows[b + i] = qsizetype(item_row(sorted[i]));
-        };
-        if (!parallel) {
-            put_rows(0, m);
-            return;
-        }
-        const int parts = int(std::min<qsizetype>(threads, std::max<qsizetype>(1, m / 65536)));
-        zlv_detail::parallel_for(parts, [&](int p) { put_rows(m * p / parts, m * (p + 1) / parts); });
+    auto put_rows = [&](qsizetype b, const Item *sorted, qsizetype lo, qsizetype hi) {
+        for (qsizetype i = lo; i < hi; ++i)
+            rows[b + i] = qsizetype(item_row(sorted[i]));
     };
     // A range too large to leave to one thread is sorted over all of them.
     const qsizetype large = std::max<qsizetype>(qsizetype(1) << 16, n / (2 * qsizetype(threads)));
     std::vector<size_t> small;
     for (size_t d = 0; d < tops; ++d) {
-        const qsizetype m = starts[d + 1] - starts[d];
-        if (m > large && threads > 1)
-            sort_range(d, true);
-        else if (m > 0)
-            small.push_back(d);
+        const qsizetype b = starts[d], m = starts[d + 1] - b;
+        if (m <= large || threads == 1) {
+            if (m > 0)
+                small.push_back(d);
+            continue;
+        }
+        BigVector<Item> temp(static_cast<size_t>(m));
+        const Item *sorted = lsd_sort_parallel(items.data() + b, temp.data(), m, low_bits, options);
+        const int parts = int(std::min<qsizetype>(threads, std::max<qsizetype>(1, m / 65536)));
+        zlv_detail::parallel_for(parts, [&](int p) { put_rows(b, sorted, m * p / parts, m * (p + 1) / parts); });
     }
-    // Larger ranges first, so the last tasks are short.
-    std::stable_sort(small.begin(), small.end(), [&](size_t x, size_t y) { return starts[x + 1] - starts[x] > starts[y + 1] - starts[y]; });
-    zlv_detail::parallel_for(int(small.size()), [&](int i) {
+    // The small ranges in runs of about equal rows, a few per thread; each run's ranges share
+    // one scratch buffer.
+    const int runs = int(std::min<size_t>(small.size(), size_t(threads) * 4));
+    std::vector<size_t> run_start(size_t(runs) + 1, small.size());
+    {
+        qsizetype in_small = 0;
+        for (size_t d : small)
+            in_small += starts[d + 1] - starts[d];
+        qsizetype seen = 0;
+        int r = 0;
+        for (size_t i = 0; i < small.size() && r < runs; ++i) {
+            if (seen >= in_small * r / runs)
+                run_start[size_t(r++)] = i;
+            seen += starts[small[i] + 1] - starts[small[i]];
+        }
+    }
+    zlv_detail::parallel_for(runs, [&](int r) {
         zlv_detail::check_cancel(options.cancel);
-        sort_range(small[size_t(i)], false);
+        std::vector<Item> scratch;
+        for (size_t i = run_start[size_t(r)]; i < run_start[size_t(r) + 1]; ++i) {
+            const size_t d = small[i];
+            const qsizetype b = starts[d], m = starts[d + 1] - b;
+            if (scratch.size() < size_t(m))
+                scratch.resize(size_t(m));
+            put_rows(b, lsd_sort(items.data() + b, scratch.data(), m, low_bits), 0, m);
+        }
     });
     zlv_detail::check_cancel(options.cancel);
-    if constexpr (NARROW) {
-        BigVector<Item>().swap(other);
+    if constexpr (NARROW)
         return items;
-    } else {
+    else
         return own_rows;
-    }
 }
 
 // The sorted order by keys that fit 64 bits together, each key packed as its distance from
@@ -602,7 +617,7 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
         throw ZLVError(QStringLiteral("The table has too many rows to sort in memory."));
     if (auto rows = packed_order(keys, n, options)) {
         zlv_detail::check_cancel(options.cancel);
-        return df->take(rows->data(), n);
+        return zlv_detail::take_rows(*df, std::move(*rows));
     }
 
     BigVector<Item> items(static_cast<size_t>(n));
@@ -691,5 +706,5 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
     }
     BigVector<Item>().swap(buffer);
     BigVector<Item>().swap(items);
-    return df->take(rows.data(), n);
+    return zlv_detail::take_rows(*df, std::move(rows));
 }
