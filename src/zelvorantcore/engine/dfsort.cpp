@@ -272,8 +272,8 @@ bool packable(DType type)
     return type != DType::Object && !dtype_is_float(type);
 }
 
-// A row and its packed keys. Up to 32 bits of keys travel in one number above the row; the
-// number is kept as a qsizetype so that the sorted items turn into the row list in place.
+// A row and its packed keys. Keys of up to 32 bits together travel in one qsizetype above the
+// row, so that the sorted items turn into the row list in place; wider keys beside the row.
 struct WideItem
 {
     quint64 key;
