@@ -944,8 +944,11 @@ namespace {
 // The frame's rows copied to `n` new rows (text is shared), in `ranges` ranges of new rows
 // copied at once: bounds(k) gives range k's new rows [lo, hi) and source(k, i) the frame's row
 // that new row i is taken from.
+// `rows_in_place`, when given, holds every new row's source row and becomes the labels once
+// every column is copied, so that no second list of the table's length is written.
 template <typename Bounds, typename Source>
-DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds bounds, Source source)
+DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds bounds, Source source,
+                           RowLabels *rows_in_place = nullptr)
 {
     const std::vector<Column> &columns = df.columns();
     const size_t ncols = columns.size();
@@ -962,18 +965,22 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
             out->keep_alive.push_back(c.data());
         outs[ci] = std::move(out);
     }
-    auto labels = std::make_shared<RowLabels>(size_t(n));
+    auto labels = rows_in_place ? std::make_shared<RowLabels>() : std::make_shared<RowLabels>(size_t(n));
     // Every column (and the labels) is copied in ranges of rows, so that a few wide columns
     // still keep every engine thread busy.
     std::vector<qsizetype> nulls(ncols * size_t(ranges), 0);
-    zlv_detail::parallel_for(int(ncols + 1) * ranges, [&](int task) {
+    auto copy_labels = [&](int k) {
+        const auto [lo, hi] = bounds(k);
+        qint64 *label = rows_in_place ? rows_in_place->data() : labels->data();
+        for (qsizetype i = lo; i < hi; ++i)
+            label[i] = df.row_label(source(k, i));
+    };
+    zlv_detail::parallel_for(int(ncols + (rows_in_place ? 0 : 1)) * ranges, [&](int task) {
         const size_t ci = size_t(task / ranges);
         const int k = task % ranges;
         const auto [lo, hi] = bounds(k);
         if (ci == ncols) {
-            qint64 *label = labels->data();
-            for (qsizetype i = lo; i < hi; ++i)
-                label[i] = df.row_label(source(k, i));
+            copy_labels(k);
             return;
         }
         const Column &c = columns[ci];
@@ -1021,6 +1028,10 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
             out.valid.release();
         cols[ci] = Column(columns[ci].name(), std::shared_ptr<const ColumnData>(std::move(outs[ci])), 0, n);
     }
+    if (rows_in_place) {
+        zlv_detail::parallel_for(ranges, copy_labels);
+        labels->swap(*rows_in_place);
+    }
     return std::make_shared<const DataFrame>(std::move(cols), std::move(labels));
 }
 
@@ -1037,6 +1048,17 @@ DataFrame::Ptr DataFrame::take(const qsizetype *rows, qsizetype n) const
     return gather_rows(
         *this, n, ranges, [&](int k) { return std::pair(qsizetype(k) * RANGE, std::min(n, qsizetype(k + 1) * RANGE)); },
         [rows](int, qsizetype i) { return rows[i]; });
+}
+
+DataFrame::Ptr zlv_detail::take_rows(const DataFrame &df, RowLabels &&rows)
+{
+    const qsizetype n = qsizetype(rows.size());
+    constexpr qsizetype RANGE = qsizetype(1) << 18;
+    const int ranges = int(std::max<qsizetype>(1, (n + RANGE - 1) / RANGE));
+    const qsizetype *from = rows.data();
+    return gather_rows(
+        df, n, ranges, [&](int k) { return std::pair(qsizetype(k) * RANGE, std::min(n, qsizetype(k + 1) * RANGE)); },
+        [from](int, qsizetype i) { return from[i]; }, &rows);
 }
 
 qsizetype zlv_detail::RowPicks::size() const

@@ -129,6 +129,9 @@ struct RowPicks
 };
 // The picked rows of the frame, in order, with their labels.
 DataFrame::Ptr take_picks(const DataFrame &df, const RowPicks &picks);
+// The frame's rows in the order given, which must all be inside it; the list becomes the new
+// frame's row labels.
+DataFrame::Ptr take_rows(const DataFrame &df, RowLabels &&rows);
 
 // The rows for which a compiled filter's plain tree holds, read straight off the frame's columns
 // on every engine thread; none when the tree is not of the simple forms this reads (a column

@@ -94,13 +94,18 @@ std::shared_ptr<const TextCodes> text_codes(const ColumnData &data)
         }
     });
     if (data.nulls > 0) {
-        out->valid.assign(size_t(rows), quint8(1));
-        for (qsizetype r = 0; r < rows; ++r) {
-            if (!data.is_valid(r)) {
-                out->valid[size_t(r)] = 0;
-                ++out->nulls;
+        out->valid.resize(size_t(rows));
+        std::vector<qsizetype> missing(static_cast<size_t>(chunks), 0);
+        parallel_for(chunks, [&](int ci) {
+            const qsizetype end = std::min(rows, qsizetype(ci + 1) * CHUNK);
+            for (qsizetype r = qsizetype(ci) * CHUNK; r < end; ++r) {
+                const bool present = data.is_valid(r);
+                out->valid[size_t(r)] = quint8(present);
+                missing[size_t(ci)] += !present;
             }
-        }
+        });
+        for (qsizetype m : missing)
+            out->nulls += m;
     }
     auto result = std::make_shared<TextCodes>();
     result->values.assign(all.begin(), all.end());

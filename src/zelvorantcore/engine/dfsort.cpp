@@ -272,36 +272,87 @@ bool packable(DType type)
     return type != DType::Object && !dtype_is_float(type);
 }
 
-// A row and its packed keys. Up to 32 bits of keys travel in one number above the row.
+// A row and its packed keys. Keys of up to 32 bits together travel in one qsizetype above the
+// row, so that the sorted items turn into the row list in place; wider keys beside the row.
 struct WideItem
 {
     quint64 key;
     quint32 row;
 };
-inline quint64 item_key(quint64 item) { return item >> 32; }
-inline quint32 item_row(quint64 item) { return quint32(item); }
+inline quint64 item_key(qsizetype item) { return quint64(item) >> 32; }
+inline quint32 item_row(qsizetype item) { return quint32(quint64(item)); }
 inline quint64 item_key(const WideItem &item) { return item.key; }
 inline quint32 item_row(const WideItem &item) { return item.row; }
+inline bool item_less(qsizetype a, qsizetype b) { return quint64(a) < quint64(b); }
+inline bool item_less(const WideItem &a, const WideItem &b) { return a.key != b.key ? a.key < b.key : a.row < b.row; }
 
-// Stable least-significant-digit radix sort of the items by the low `bits` bits of their keys.
-// Each pass counts digits per chunk on every thread, then moves every chunk's items to their
-// places side by side; a pass whose digits are all equal is skipped.
-template <typename Item>
-void radix_sort(BigVector<Item> &items, int bits, const SqlOptions &options)
+// How many radix passes sort `bits` bits, and the width of each pass's digit.
+std::pair<int, int> radix_digits(int bits)
 {
-    const qsizetype n = qsizetype(items.size());
     const int passes = (bits + 7) / 8;
-    if (passes == 0)
-        return;
-    const int width = (bits + passes - 1) / passes;
+    return {passes, passes ? (bits + passes - 1) / passes : 0};
+}
+
+// Stable least-significant-digit radix sort of m items by the low `bits` bits of their keys, on
+// this thread, with `temp` as room for m more; returns where the sorted items end up (`data` or
+// `temp`). Every pass's digits are counted in one read, and a pass whose digits are all equal
+// is skipped.
+template <typename Item>
+Item *lsd_sort(Item *data, Item *temp, qsizetype m, int bits)
+{
+    if (m < 2 || bits == 0)
+        return data;
+    if (m <= 64) {
+        // Rows are unique, so the order by key and row is the stable one.
+        std::sort(data, data + m, [](const Item &a, const Item &b) { return item_less(a, b); });
+        return data;
+    }
+    const auto [passes, width] = radix_digits(bits);
     const size_t buckets = size_t(1) << width;
     const quint64 mask = buckets - 1;
-    const int chunks = int(std::min<qsizetype>(zlv_detail::engine_threads(), std::max<qsizetype>(1, n / 65536)));
-    auto chunk_range = [&](int t) { return std::pair(n * t / chunks, n * (t + 1) / chunks); };
+    std::vector<qsizetype> count(size_t(passes) * buckets, 0);
+    for (qsizetype i = 0; i < m; ++i) {
+        const quint64 key = item_key(data[i]);
+        for (int p = 0; p < passes; ++p)
+            ++count[size_t(p) * buckets + size_t((key >> (p * width)) & mask)];
+    }
+    Item *from = data;
+    Item *to = temp;
+    for (int p = 0; p < passes; ++p) {
+        qsizetype *place = count.data() + size_t(p) * buckets;
+        qsizetype next = 0;
+        bool one_digit = false;
+        for (size_t d = 0; d < buckets; ++d) {
+            const qsizetype c = place[d];
+            one_digit = one_digit || c == m;
+            place[d] = next;
+            next += c;
+        }
+        if (one_digit)
+            continue;
+        const int shift = p * width;
+        for (qsizetype i = 0; i < m; ++i)
+            to[place[size_t((item_key(from[i]) >> shift) & mask)]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
+// The same over many threads: each pass counts digits per chunk on every thread, then moves
+// every chunk's items to their places side by side.
+template <typename Item>
+Item *lsd_sort_parallel(Item *data, Item *temp, qsizetype m, int bits, const SqlOptions &options)
+{
+    const int chunks = int(std::min<qsizetype>(zlv_detail::engine_threads(), std::max<qsizetype>(1, m / 65536)));
+    if (chunks == 1)
+        return lsd_sort(data, temp, m, bits);
+    const auto [passes, width] = radix_digits(bits);
+    const size_t buckets = size_t(1) << width;
+    const quint64 mask = buckets - 1;
+    auto chunk_range = [&](int t) { return std::pair(m * t / chunks, m * (t + 1) / chunks); };
     std::vector<std::vector<qsizetype>> at(static_cast<size_t>(chunks), std::vector<qsizetype>(buckets));
-    BigVector<Item> other(static_cast<size_t>(n));
-    Item *from = items.data();
-    Item *to = other.data();
+    Item *from = data;
+    Item *to = temp;
     for (int pass = 0; pass < passes; ++pass) {
         zlv_detail::check_cancel(options.cancel);
         const int shift = pass * width;
@@ -321,7 +372,7 @@ void radix_sort(BigVector<Item> &items, int bits, const SqlOptions &options)
                 at[size_t(t)][d] = next;
                 next += count;
             }
-            one_digit = one_digit || next - first == n;
+            one_digit = one_digit || next - first == m;
         }
         if (one_digit)
             continue;
@@ -333,50 +384,150 @@ void radix_sort(BigVector<Item> &items, int bits, const SqlOptions &options)
         });
         std::swap(from, to);
     }
-    if (from != items.data())
-        items.swap(other);
+    return from;
 }
 
+// The row order by the keys packed into `bits` bits. Every thread counts the top digits of its
+// rows' packed keys, then packs them again straight into their top digit's range, side by side
+// with the other threads; the ranges are then sorted on their low bits, small ones each on one
+// thread while its items stay in cache, large ones over all threads. Packing twice reads the
+// key columns again but spares a second array the size of the table: where huge pages are off,
+// the first write to each of its pages costs more than the reads.
 template <typename Item>
 BigVector<qsizetype> radix_rows(const std::vector<KeyColumn> &keys, const std::vector<int> &bits,
                                 const std::vector<quint64> &low, const std::vector<quint64> &high, qsizetype n,
                                 const SqlOptions &options)
 {
+    constexpr bool NARROW = std::is_same_v<Item, qsizetype>;
     int total = 0;
     for (int b : bits)
         total += b;
+    const int threads = zlv_detail::engine_threads();
+    const int chunks = int(std::min<qsizetype>(threads, std::max<qsizetype>(1, n / 65536)));
+    auto chunk_range = [&](int t) { return std::pair(n * t / chunks, n * (t + 1) / chunks); };
+    // The top digit splits the rows; the rest is sorted range by range.
+    const int top_width = std::min(total, 8);
+    const int low_bits = total - top_width;
+    const size_t tops = size_t(1) << top_width;
+    // Hands f(row, key) the packed keys of rows [cb, ce), a tile at a time so that the numbers
+    // stay in cache between the keys.
+    auto packed_keys = [&](qsizetype cb, qsizetype ce, auto &&f) {
+        constexpr qsizetype TILE = 2048;
+        quint64 packed[TILE];
+        for (qsizetype b = cb; b < ce; b += TILE) {
+            const qsizetype e = std::min(ce, b + TILE);
+            std::fill(packed, packed + (e - b), 0);
+            for (size_t k = 0; k < keys.size(); ++k) {
+                const bool up = keys[k].ascending;
+                const quint64 lo = low[k], hi = high[k];
+                // A missing cell takes the value beyond the others, so it comes last either way.
+                const quint64 missing = hi - lo + 1;
+                const int shift = bits[k];
+                whole_numbers(*keys[k].column, b, e, [&](qsizetype r, bool present, quint64 x) {
+                    const quint64 field = !present ? missing : up ? x - lo : hi - x;
+                    quint64 &v = packed[r - b];
+                    v = shift == 64 ? field : (v << shift) | field;
+                });
+            }
+            for (qsizetype r = b; r < e; ++r)
+                f(r, packed[r - b]);
+        }
+    };
+    std::vector<std::vector<qsizetype>> at(static_cast<size_t>(chunks), std::vector<qsizetype>(tops, 0));
+    zlv_detail::parallel_for(chunks, [&](int t) {
+        zlv_detail::check_cancel(options.cancel);
+        qsizetype *count = at[size_t(t)].data();
+        const auto [b, e] = chunk_range(t);
+        packed_keys(b, e, [&](qsizetype, quint64 key) { ++count[size_t(key >> low_bits)]; });
+    });
+    zlv_detail::check_cancel(options.cancel);
+    // Each top digit's range, and where each chunk's rows of it go.
+    std::vector<qsizetype> starts(tops + 1, 0);
+    qsizetype next = 0;
+    for (size_t d = 0; d < tops; ++d) {
+        starts[d] = next;
+        for (int t = 0; t < chunks; ++t) {
+            const qsizetype c = at[size_t(t)][d];
+            at[size_t(t)][d] = next;
+            next += c;
+        }
+    }
+    starts[tops] = n;
     BigVector<Item> items(static_cast<size_t>(n));
-    const int parts = int(std::min<qsizetype>(zlv_detail::engine_threads(), std::max<qsizetype>(1, n / 65536)));
-    zlv_detail::parallel_for(parts, [&](int p) {
-        const qsizetype b = n * p / parts;
-        const qsizetype e = n * (p + 1) / parts;
-        std::vector<quint64> packed(size_t(e - b), 0);
-        for (size_t k = 0; k < keys.size(); ++k) {
-            const bool up = keys[k].ascending;
-            const quint64 lo = low[k], hi = high[k];
-            // A missing cell takes the value beyond the others, so it comes last either way.
-            const quint64 missing = hi - lo + 1;
-            const int shift = bits[k];
-            whole_numbers(*keys[k].column, b, e, [&](qsizetype r, bool present, quint64 x) {
-                const quint64 field = !present ? missing : up ? x - lo : hi - x;
-                quint64 &v = packed[size_t(r - b)];
-                v = shift == 64 ? field : (v << shift) | field;
-            });
-        }
-        for (qsizetype r = b; r < e; ++r) {
-            if constexpr (std::is_same_v<Item, quint64>)
-                items[size_t(r)] = (packed[size_t(r - b)] << 32) | quint64(r);
+    zlv_detail::parallel_for(chunks, [&](int t) {
+        zlv_detail::check_cancel(options.cancel);
+        qsizetype *place = at[size_t(t)].data();
+        Item *to = items.data();
+        const auto [b, e] = chunk_range(t);
+        packed_keys(b, e, [&](qsizetype r, quint64 key) {
+            if constexpr (NARROW)
+                to[place[size_t(key >> low_bits)]++] = qsizetype((key << 32) | quint64(r));
             else
-                items[size_t(r)] = {packed[size_t(r - b)], quint32(r)};
+                to[place[size_t(key >> low_bits)]++] = {key, quint32(r)};
+        });
+    });
+    zlv_detail::check_cancel(options.cancel);
+
+    // The rows land in `items` (the narrow items become their rows there) or a list of their own.
+    BigVector<qsizetype> own_rows;
+    if constexpr (!NARROW)
+        own_rows.resize(size_t(n));
+    qsizetype *rows = nullptr;
+    if constexpr (NARROW)
+        rows = items.data();
+    else
+        rows = own_rows.data();
+    auto put_rows = [&](qsizetype b, const Item *sorted, qsizetype lo, qsizetype hi) {
+        for (qsizetype i = lo; i < hi; ++i)
+            rows[b + i] = qsizetype(item_row(sorted[i]));
+    };
+    // A range too large to leave to one thread is sorted over all of them.
+    const qsizetype large = std::max<qsizetype>(qsizetype(1) << 16, n / (2 * qsizetype(threads)));
+    std::vector<size_t> small;
+    for (size_t d = 0; d < tops; ++d) {
+        const qsizetype b = starts[d], m = starts[d + 1] - b;
+        if (m <= large || threads == 1) {
+            if (m > 0)
+                small.push_back(d);
+            continue;
+        }
+        BigVector<Item> temp(static_cast<size_t>(m));
+        const Item *sorted = lsd_sort_parallel(items.data() + b, temp.data(), m, low_bits, options);
+        const int parts = int(std::min<qsizetype>(threads, std::max<qsizetype>(1, m / 65536)));
+        zlv_detail::parallel_for(parts, [&](int p) { put_rows(b, sorted, m * p / parts, m * (p + 1) / parts); });
+    }
+    // The small ranges in runs of about equal rows, a few per thread; each run's ranges share
+    // one scratch buffer.
+    const int runs = int(std::min<size_t>(small.size(), size_t(threads) * 4));
+    std::vector<size_t> run_start(size_t(runs) + 1, small.size());
+    {
+        qsizetype in_small = 0;
+        for (size_t d : small)
+            in_small += starts[d + 1] - starts[d];
+        qsizetype seen = 0;
+        int r = 0;
+        for (size_t i = 0; i < small.size() && r < runs; ++i) {
+            if (seen >= in_small * r / runs)
+                run_start[size_t(r++)] = i;
+            seen += starts[small[i] + 1] - starts[small[i]];
+        }
+    }
+    zlv_detail::parallel_for(runs, [&](int r) {
+        zlv_detail::check_cancel(options.cancel);
+        std::vector<Item> scratch;
+        for (size_t i = run_start[size_t(r)]; i < run_start[size_t(r) + 1]; ++i) {
+            const size_t d = small[i];
+            const qsizetype b = starts[d], m = starts[d + 1] - b;
+            if (scratch.size() < size_t(m))
+                scratch.resize(size_t(m));
+            put_rows(b, lsd_sort(items.data() + b, scratch.data(), m, low_bits), 0, m);
         }
     });
-    radix_sort(items, total, options);
-    BigVector<qsizetype> rows(static_cast<size_t>(n));
-    zlv_detail::parallel_for(parts, [&](int p) {
-        for (qsizetype i = n * p / parts; i < n * (p + 1) / parts; ++i)
-            rows[size_t(i)] = item_row(items[size_t(i)]);
-    });
-    return rows;
+    zlv_detail::check_cancel(options.cancel);
+    if constexpr (NARROW)
+        return items;
+    else
+        return own_rows;
 }
 
 // The sorted order by keys that fit 64 bits together, each key packed as its distance from
@@ -428,7 +579,7 @@ std::optional<BigVector<qsizetype>> packed_order(const std::vector<KeyColumn> &k
     if (total > 64)
         return std::nullopt;
     if (total <= 32)
-        return radix_rows<quint64>(keys, bits, low, high, n, options);
+        return radix_rows<qsizetype>(keys, bits, low, high, n, options);
     return radix_rows<WideItem>(keys, bits, low, high, n, options);
 }
 
@@ -466,7 +617,7 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
         throw ZLVError(QStringLiteral("The table has too many rows to sort in memory."));
     if (auto rows = packed_order(keys, n, options)) {
         zlv_detail::check_cancel(options.cancel);
-        return df->take(rows->data(), n);
+        return zlv_detail::take_rows(*df, std::move(*rows));
     }
 
     BigVector<Item> items(static_cast<size_t>(n));
@@ -555,5 +706,5 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
     }
     BigVector<Item>().swap(buffer);
     BigVector<Item>().swap(items);
-    return df->take(rows.data(), n);
+    return zlv_detail::take_rows(*df, std::move(rows));
 }
