@@ -61,6 +61,9 @@ struct ColumnData;
 void *big_alloc(size_t bytes);
 void *big_realloc(void *p, size_t old_bytes, size_t new_bytes);
 void big_free(void *p, size_t bytes);
+// Faults in the pages of a buffer of big_alloc that is about to be written whole, in one call:
+// faulting them one at a time costs far more, above all without huge pages.
+void big_prefault(void *p, size_t bytes);
 
 // An allocator on big_alloc whose new elements of plain types are left unset (resize does not
 // zero them), for large arrays that are filled right after.
