@@ -436,13 +436,17 @@ void big_free(void *p, size_t bytes)
         std::free(p);
 }
 
-void big_prefault(void *p, size_t bytes)
+void big_prefault(void *p, size_t bytes, size_t from, size_t count)
 {
 #ifndef MADV_POPULATE_WRITE
     constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14; older kernels refuse it and fault as before
 #endif
-    if (p && bytes >= MAP_MIN)
-        madvise(p, page_round(bytes), MADV_POPULATE_WRITE);
+    constexpr size_t PAGE = 4096;
+    if (!p || bytes < MAP_MIN)
+        return;
+    const size_t first = page_round(from), end = (from + count) / PAGE * PAGE;
+    if (end > first)
+        madvise(static_cast<char *>(p) + first, end - first, MADV_POPULATE_WRITE);
 }
 
 // Gives back the memory of a mapped buffer beyond its first `used` bytes, which stays mapped
@@ -476,7 +480,7 @@ void big_free(void *p, size_t)
     std::free(p);
 }
 
-void big_prefault(void *, size_t) {}
+void big_prefault(void *, size_t, size_t, size_t) {}
 
 static void big_release_tail(void *, size_t, size_t) {}
 
@@ -1079,21 +1083,18 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
         out->dtype = c.dtype();
         out->nested = c.is_nested();
         out->grow(n);
-        if (out->dtype == DType::Object)
-            zlv_detail::big_prefault(out->str_ref.data(), out->str_ref.capacity() * sizeof(quint64));
-        else
-            zlv_detail::big_prefault(out->fixed.data(), out->fixed.capacity());
-        if (!c.data()->valid.empty()) {
-            out->valid.reserve(size_t(n));
-            zlv_detail::big_prefault(out->valid.data(), out->valid.capacity());
-            out->valid.assign(size_t(n), quint8(1));
-        }
+        if (!c.data()->valid.empty()) // every entry is written below
+            out->valid.resize(size_t(n));
         if (out->dtype == DType::Object) // rows point into the source's text blocks
             out->keep_alive.push_back(c.data());
         outs[ci] = std::move(out);
     }
     auto labels = std::make_shared<RowLabels>(size_t(n));
-    zlv_detail::big_prefault(labels->data(), labels->size() * sizeof(qint64));
+    // Each task faults in the pages of the rows it writes: on all threads, one call each.
+    const auto prefault = [](auto *p, size_t size, qsizetype lo, qsizetype hi) {
+        constexpr size_t w = sizeof(*p);
+        zlv_detail::big_prefault(p, size * w, size_t(lo) * w, size_t(hi - lo) * w);
+    };
     // Every column (and the labels) is copied in ranges of rows, so that a few wide columns
     // still keep every engine thread busy.
     std::vector<qsizetype> nulls(ncols * size_t(ranges), 0);
@@ -1103,6 +1104,7 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
         const auto [lo, hi] = bounds(k);
         if (ci == ncols) {
             qint64 *label = labels->data();
+            prefault(label, labels->size(), lo, hi);
             for (qsizetype i = lo; i < hi; ++i)
                 label[i] = df.row_label(source(k, i));
             return;
@@ -1112,6 +1114,7 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
         const ColumnData &in = *c.data();
         const qsizetype base = c.offset();
         const auto copy = [&](auto *dst, const auto *from) {
+            prefault(dst, size_t(n), lo, hi);
             for (qsizetype i = lo; i < hi; ++i)
                 dst[i] = from[base + source(k, i)];
         };
@@ -1134,6 +1137,7 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
             }
         }
         if (!in.valid.empty()) {
+            prefault(out.valid.data(), size_t(n), lo, hi);
             qsizetype missing = 0;
             for (qsizetype i = lo; i < hi; ++i) {
                 const quint8 v = in.valid[size_t(base + source(k, i))];
