@@ -36,6 +36,7 @@ private slots:
     void sort_by_keys();
     void run_sql_errors_and_cancel();
     void run_sql_from_threads();
+    void parallel_for_from_threads_and_tasks();
 };
 
 void TstDataFrame::sql_types_to_dtypes_data()
@@ -520,6 +521,48 @@ void TstDataFrame::run_sql_from_threads()
     for (auto &th : threads)
         th.join();
     QCOMPARE(ok.load(), 4);
+}
+
+// The engine's threads stay between calls: every index still runs once, whether the calls come
+// one after another, from several threads at once or from inside a task, and a failure in a
+// task reaches its caller and leaves the threads usable.
+void TstDataFrame::parallel_for_from_threads_and_tasks()
+{
+    qputenv("ZLV_ENGINE_THREADS", "4");
+    const auto restore = qScopeGuard([] { qunsetenv("ZLV_ENGINE_THREADS"); });
+    constexpr int COUNT = 64;
+    auto run_all = [](std::vector<std::atomic_int> &hits) {
+        zlv_detail::parallel_for(COUNT, [&](int i) {
+            // Tasks that call in again get threads of their own.
+            zlv_detail::parallel_for(3, [&](int) { hits[size_t(i)] += 1; });
+        });
+    };
+    std::vector<std::vector<std::atomic_int>> hits;
+    for (int t = 0; t < 4; ++t)
+        hits.emplace_back(COUNT);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 1; t < 4; ++t)
+            threads.emplace_back([&, t] { run_all(hits[size_t(t)]); });
+        run_all(hits[0]);
+        for (auto &th : threads)
+            th.join();
+    }
+    for (const auto &h : hits) {
+        for (const auto &n : h)
+            QCOMPARE(n.load(), 20 * 3);
+    }
+
+    std::atomic_int ran{0};
+    QVERIFY_THROWS_EXCEPTION(ZLVError, zlv_detail::parallel_for(COUNT, [&](int i) {
+                                 ++ran;
+                                 if (i == 5)
+                                     throw ZLVError(QStringLiteral("task 5 failed"));
+                             }));
+    QCOMPARE(ran.load(), COUNT);
+    std::atomic_int after{0};
+    zlv_detail::parallel_for(COUNT, [&](int) { ++after; });
+    QCOMPARE(after.load(), COUNT);
 }
 
 QTEST_GUILESS_MAIN(TstDataFrame)

@@ -164,6 +164,11 @@ void TstFrameGroup::same_result_as_engine_data()
     QTest::newRow("many distinct texts, slice") << "many slice" << QStringList{"key"} << "price:count name:min price:var" << true;
     QTest::newRow("many distinct texts, keys only") << "many" << QStringList{"key", "name"} << "" << true;
     QTest::newRow("few texts before many") << "many" << QStringList{"name", "key"} << "qty:sum" << true;
+    // A sort keeps a text key's codes with its storage; the group-by then reads them instead.
+    QTest::newRow("text key without codes") << "fresh" << QStringList{"name"} << all_numeric << true;
+    QTest::newRow("text key with kept codes") << "coded" << QStringList{"name"} << all_numeric << true;
+    QTest::newRow("kept codes, second key") << "coded" << QStringList{"k", "name"} << "price:sum name:count name:max" << true;
+    QTest::newRow("kept codes, slice") << "coded slice" << QStringList{"name", "flag"} << "qty:sum price:mean" << true;
     QTest::newRow("float key left to the engine") << "all" << QStringList{"ratio"} << "qty:sum" << false;
     QTest::newRow("median left to the engine") << "all" << QStringList{"name"} << "price:median price:mean" << false;
     QTest::newRow("prod, skew, mad left to the engine") << "all" << QStringList{"flag"} << "ratio:prod ratio:skew ratio:mad" << false;
@@ -186,11 +191,24 @@ void TstFrameGroup::same_result_as_engine()
     QFETCH(QStringList, keys);
     QFETCH(QString, summaries);
     QFETCH(bool, fast);
-    const DataFrame::Ptr df = frame == QLatin1String("empty")        ? m_df->head(0)
-                              : frame == QLatin1String("slice")      ? m_df->slice(70001, 66000)
-                              : frame == QLatin1String("many")       ? m_many
-                              : frame == QLatin1String("many slice") ? m_many->slice(1234, 200000)
-                                                                     : m_df;
+    DataFrame::Ptr df = frame == QLatin1String("empty")        ? m_df->head(0)
+                        : frame == QLatin1String("slice")      ? m_df->slice(70001, 66000)
+                        : frame == QLatin1String("many")       ? m_many
+                        : frame == QLatin1String("many slice") ? m_many->slice(1234, 200000)
+                                                               : m_df;
+    if (frame == QLatin1String("fresh") || frame.startsWith(QLatin1String("coded"))) {
+        // Rows taken anew: storage of its own, without the codes other rows' runs left on m_df.
+        std::vector<qsizetype> all(size_t(m_df->row_count()));
+        for (size_t r = 0; r < all.size(); ++r)
+            all[r] = qsizetype(r);
+        df = m_df->take(all);
+        QVERIFY(!zlv_detail::kept_text_codes(*df->column(QStringLiteral("name"))->data()));
+        if (frame != QLatin1String("fresh"))
+            sort_rows(df, {{QStringLiteral("name"), true}});
+        QCOMPARE(bool(zlv_detail::kept_text_codes(*df->column(QStringLiteral("name"))->data())), frame != QLatin1String("fresh"));
+        if (frame == QLatin1String("coded slice"))
+            df = df->slice(70001, 66000);
+    }
     const std::vector<GroupSummary> wanted = parse_summaries(summaries);
     QCOMPARE(zlv_detail::simple_group_rows(*df, keys, wanted, nullptr).has_value(), fast);
     const DataFrame::Ptr ours = group_rows(df, keys, wanted);

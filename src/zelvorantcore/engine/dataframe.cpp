@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -435,6 +436,19 @@ void big_free(void *p, size_t bytes)
         std::free(p);
 }
 
+void big_prefault(void *p, size_t bytes, size_t from, size_t count)
+{
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14; older kernels refuse it and fault as before
+#endif
+    constexpr size_t PAGE = 4096;
+    if (!p || bytes < MAP_MIN)
+        return;
+    const size_t first = page_round(from), end = (from + count) / PAGE * PAGE;
+    if (end > first)
+        madvise(static_cast<char *>(p) + first, end - first, MADV_POPULATE_WRITE);
+}
+
 // Gives back the memory of a mapped buffer beyond its first `used` bytes, which stays mapped
 // and in place; those bytes must not be read or written again.
 static void big_release_tail(void *p, size_t bytes, size_t used)
@@ -466,6 +480,8 @@ void big_free(void *p, size_t)
     std::free(p);
 }
 
+void big_prefault(void *, size_t, size_t, size_t) {}
+
 static void big_release_tail(void *, size_t, size_t) {}
 
 #endif
@@ -489,14 +505,11 @@ int engine_threads()
     return std::max(1, QThread::idealThreadCount());
 }
 
-void parallel_for(int count, const std::function<void(int)> &fn)
+namespace {
+
+// Runs fn(0) .. fn(count - 1) on `workers` threads started for this call.
+void parallel_for_new_threads(int count, int workers, const std::function<void(int)> &fn)
 {
-    const int workers = std::min(count, engine_threads());
-    if (workers <= 1) {
-        for (int i = 0; i < count; ++i)
-            fn(i);
-        return;
-    }
     std::atomic_int next{0};
     std::exception_ptr failure;
     std::mutex failure_mutex;
@@ -520,6 +533,120 @@ void parallel_for(int count, const std::function<void(int)> &fn)
         t.join();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// Engine threads that stay between calls: a step of a few milliseconds then pays neither thread
+// start-up nor the first touch of fresh stacks, and its buffers of one call serve the next.
+class WorkerPool
+{
+public:
+    static WorkerPool &instance()
+    {
+        // Never destroyed: its threads run to the end of the process.
+        static WorkerPool *pool = new WorkerPool;
+        return *pool;
+    }
+
+    // False when the pool is in use (by another thread, or by the calling task itself).
+    bool try_run(int count, int workers, const std::function<void(int)> &fn)
+    {
+        if (t_in_pool)
+            return false;
+        std::unique_lock use(_use, std::try_to_lock);
+        if (!use.owns_lock())
+            return false;
+        {
+            std::lock_guard lock(_mutex);
+            while (int(_threads.size()) < workers - 1) {
+                const int index = int(_threads.size());
+                _threads.emplace_back([this, index] { loop(index); });
+            }
+            _fn = &fn;
+            _count = count;
+            _next = 0;
+            _helpers = workers - 1;
+            _busy = workers - 1;
+            _failure = nullptr;
+            ++_generation;
+        }
+        _wake.notify_all();
+        t_in_pool = true;
+        work();
+        t_in_pool = false;
+        std::exception_ptr failure;
+        {
+            std::unique_lock lock(_mutex);
+            _done.wait(lock, [this] { return _busy == 0; });
+            _fn = nullptr;
+            failure = std::exchange(_failure, nullptr);
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        return true;
+    }
+
+private:
+    void work()
+    {
+        for (int i = _next++; i < _count; i = _next++) {
+            try {
+                (*_fn)(i);
+            } catch (...) {
+                std::lock_guard lock(_mutex);
+                if (!_failure)
+                    _failure = std::current_exception();
+            }
+        }
+    }
+
+    void loop(int index)
+    {
+        t_in_pool = true;
+        quint64 seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(_mutex);
+                _wake.wait(lock, [&] { return _generation != seen; });
+                seen = _generation;
+                if (index >= _helpers)
+                    continue;
+            }
+            work();
+            std::lock_guard lock(_mutex);
+            if (--_busy == 0)
+                _done.notify_one();
+        }
+    }
+
+    static thread_local bool t_in_pool;
+    std::mutex _use; // one call at a time
+    std::mutex _mutex;
+    std::condition_variable _wake, _done;
+    std::vector<std::thread> _threads;
+    const std::function<void(int)> *_fn = nullptr;
+    std::atomic_int _next{0};
+    int _count = 0;
+    int _helpers = 0;
+    int _busy = 0;
+    quint64 _generation = 0;
+    std::exception_ptr _failure;
+};
+
+thread_local bool WorkerPool::t_in_pool = false;
+
+} // namespace
+
+void parallel_for(int count, const std::function<void(int)> &fn)
+{
+    const int workers = std::min(count, engine_threads());
+    if (workers <= 1) {
+        for (int i = 0; i < count; ++i)
+            fn(i);
+        return;
+    }
+    // A call from inside a task, or while another thread's call runs, gets threads of its own.
+    if (!WorkerPool::instance().try_run(count, workers, fn))
+        parallel_for_new_threads(count, workers, fn);
 }
 
 size_t dtype_width(DType type)
@@ -959,13 +1086,18 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
         out->dtype = c.dtype();
         out->nested = c.is_nested();
         out->grow(n);
-        if (!c.data()->valid.empty())
-            out->valid.assign(size_t(n), quint8(1));
+        if (!c.data()->valid.empty()) // every entry is written below
+            out->valid.resize(size_t(n));
         if (out->dtype == DType::Object) // rows point into the source's text blocks
             out->keep_alive.push_back(c.data());
         outs[ci] = std::move(out);
     }
     auto labels = rows_in_place ? std::make_shared<RowLabels>() : std::make_shared<RowLabels>(size_t(n));
+    // Each task faults in the pages of the rows it writes: on all threads, one call each.
+    const auto prefault = [](auto *p, size_t size, qsizetype lo, qsizetype hi) {
+        constexpr size_t w = sizeof(*p);
+        zlv_detail::big_prefault(p, size * w, size_t(lo) * w, size_t(hi - lo) * w);
+    };
     // Every column (and the labels) is copied in ranges of rows, so that a few wide columns
     // still keep every engine thread busy.
     std::vector<qsizetype> nulls(ncols * size_t(ranges), 0);
@@ -980,6 +1112,7 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
         const int k = task % ranges;
         const auto [lo, hi] = bounds(k);
         if (ci == ncols) {
+            prefault(labels->data(), labels->size(), lo, hi);
             copy_labels(k);
             return;
         }
@@ -988,6 +1121,7 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
         const ColumnData &in = *c.data();
         const qsizetype base = c.offset();
         const auto copy = [&](auto *dst, const auto *from) {
+            prefault(dst, size_t(n), lo, hi);
             for (qsizetype i = lo; i < hi; ++i)
                 dst[i] = from[base + source(k, i)];
         };
@@ -1010,6 +1144,7 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
             }
         }
         if (!in.valid.empty()) {
+            prefault(out.valid.data(), size_t(n), lo, hi);
             qsizetype missing = 0;
             for (qsizetype i = lo; i < hi; ++i) {
                 const quint8 v = in.valid[size_t(base + source(k, i))];

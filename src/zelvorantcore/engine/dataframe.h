@@ -61,6 +61,10 @@ struct ColumnData;
 void *big_alloc(size_t bytes);
 void *big_realloc(void *p, size_t old_bytes, size_t new_bytes);
 void big_free(void *p, size_t bytes);
+// Faults in the pages of bytes [from, from + count) of a buffer of big_alloc of `bytes` bytes
+// that are about to be written, in one call: faulting them one at a time costs far more, above
+// all without huge pages. Pages the range shares with its neighbours are left to the writes.
+void big_prefault(void *p, size_t bytes, size_t from, size_t count);
 
 // An allocator on big_alloc whose new elements of plain types are left unset (resize does not
 // zero them), for large arrays that are filled right after.

@@ -660,11 +660,10 @@ class Evaluator
 public:
     Evaluator(const DataFrame &df, const Node &root, int slot_count) : m_df(df), m_root(root), m_scratch(size_t(slot_count) * BLOCK) {}
 
-    // Appends the rows of [row, row + n) for which the condition holds, as offsets from `row`
-    // (n is at most RowPicks::RANGE).
-    void run(qsizetype row, qsizetype n, std::vector<quint16> &kept)
+    // Writes the rows of [row, row + n) for which the condition holds to `kept`, as offsets from
+    // `row` (n is at most RowPicks::RANGE), and returns how many there are.
+    size_t run(qsizetype row, qsizetype n, quint16 *kept)
     {
-        kept.resize(size_t(n));
         size_t count = 0;
         for (qsizetype start = row; start < row + n; start += BLOCK) {
             const qsizetype len = std::min(BLOCK, row + n - start);
@@ -674,7 +673,7 @@ public:
                 count += out[i] == TRUE_;
             }
         }
-        kept.resize(count);
+        return count;
     }
 
 private:
@@ -771,9 +770,12 @@ std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const ExprT
         check_cancel(cancel);
         Evaluator eval(df, *root, slot_count);
         const qsizetype start = qsizetype(ci) * CHUNK;
-        std::vector<quint16> &kept = picks.offsets[size_t(ci)];
-        eval.run(start, std::min(CHUNK, rows - start), kept);
-        kept.shrink_to_fit();
+        // The engine's threads stay, and so does this: a filter touches no fresh memory for it.
+        thread_local std::unique_ptr<quint16[]> kept;
+        if (!kept)
+            kept = std::make_unique_for_overwrite<quint16[]>(size_t(CHUNK));
+        const size_t count = eval.run(start, std::min(CHUNK, rows - start), kept.get());
+        picks.offsets[size_t(ci)].assign(kept.get(), kept.get() + count);
     });
     return picks;
 }

@@ -651,15 +651,16 @@ void number_texts(const Column &column, Rows rows, qsizetype n, LocalKeys &keys,
     const Cells<quint64> cells(column);
     for (qsizetype i = 0; i < n; ++i) {
         const qsizetype j = rows[i];
+        // Longer texts lie apart from their references (and, read from a wide file, from each
+        // other): fetch them, and listed rows' references, ahead of their turn.
         if constexpr (std::is_same_v<Rows, RowList>) {
-            // Listed rows lie apart: fetch references and texts ahead of their turn.
             if (i + 16 < n)
                 __builtin_prefetch(cells.v + rows[i + 16]);
-            if (i + 8 < n) {
-                const quint64 ahead = cells.v[rows[i + 8]];
-                if (!(ahead >> 63))
-                    __builtin_prefetch(reinterpret_cast<const char *>(ahead & ColumnData::POINTER_MASK));
-            }
+        }
+        if (i + 8 < n) {
+            const quint64 ahead = cells.v[rows[i + 8]];
+            if (!(ahead >> 63))
+                __builtin_prefetch(reinterpret_cast<const char *>(ahead & ColumnData::POINTER_MASK));
         }
         if (!cells.present(j)) {
             out[i] = keys.missing();
@@ -1072,6 +1073,10 @@ std::optional<DataFrame::Ptr> group_by_ranges(const DataFrame &df, const TextRan
     return concat_rows(frames);
 }
 
+// simple_group_rows() over the key columns given.
+std::optional<DataFrame::Ptr> simple_group_rows_of(const DataFrame &df, const std::vector<const Column *> &key_columns,
+                                                   const std::vector<GroupSummary> &summaries, const std::atomic_bool *cancel);
+
 } // namespace
 
 namespace zlv_detail {
@@ -1083,12 +1088,55 @@ std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStri
     if (keys.isEmpty())
         return std::nullopt;
     std::vector<const Column *> key_columns;
+    // A text key of few distinct values whose codes were built before (a sort builds them) is
+    // grouped on its codes, which order as its texts do: no text is read.
+    constexpr size_t FEW_CODES = 65536;
+    std::vector<Column> coded;
+    coded.reserve(size_t(keys.size()));
+    std::vector<std::shared_ptr<const TextCodes>> key_codes(size_t(keys.size()));
     for (const QString &key : keys) {
         const Column *column = df.column(key);
         if (!column || !is_simple_key(*column))
             return std::nullopt;
+        if (column->dtype() == DType::Object) {
+            auto codes = kept_text_codes(*column->data());
+            if (codes && codes->values.size() <= FEW_CODES) {
+                coded.emplace_back(column->name(), codes->codes, column->offset(), column->size());
+                column = &coded.back();
+                key_codes[key_columns.size()] = std::move(codes);
+            }
+        }
         key_columns.push_back(column);
     }
+    if (coded.empty())
+        return simple_group_rows_of(df, key_columns, summaries, cancel);
+    const auto grouped = simple_group_rows_of(df, key_columns, summaries, cancel);
+    if (!grouped || !*grouped)
+        return grouped;
+    std::vector<Column> result = (*grouped)->columns();
+    for (size_t k = 0; k < key_codes.size(); ++k) {
+        if (!key_codes[k])
+            continue;
+        const Column &code = result[k];
+        const TextCodes &codes = *key_codes[k];
+        result[k] = build_column(code.name(), DType::Object, size_t(code.size()), [&](DataFrameBuilder &b, size_t r) {
+            if (code.is_null(qsizetype(r)))
+                b.append_null(0);
+            else
+                b.append_string(0, codes.values.at(size_t(code.values<qint32>()[r])));
+        });
+    }
+    return (*grouped)->with_columns(std::move(result));
+}
+
+} // namespace zlv_detail
+
+namespace {
+
+std::optional<DataFrame::Ptr> simple_group_rows_of(const DataFrame &df, const std::vector<const Column *> &key_columns,
+                                                   const std::vector<GroupSummary> &summaries, const std::atomic_bool *cancel)
+{
+    using namespace zlv_detail;
     std::vector<const Column *> summary_columns;
     for (const GroupSummary &s : summaries) {
         const Column *column = df.column(s.column);
@@ -1122,6 +1170,10 @@ std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStri
     check_cancel(cancel);
     return group_frame(workers, key_columns, summary_columns, summaries);
 }
+
+} // namespace
+
+namespace zlv_detail {
 
 DataFrame::Ptr group_rows_in_engine(const DataFrame::Ptr &df, const QStringList &keys,
                                     const std::vector<GroupSummary> &summaries, const SqlOptions &options)
