@@ -16,6 +16,7 @@
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -83,6 +84,20 @@ QList<qint64> cluster_processes(const QProcess &worker)
             found << name.toLongLong();
     }
     return found;
+}
+
+// The scheduler address of the worker's own Dask cluster, from the folder its script was given.
+QString cluster_address(const QProcess &worker)
+{
+    const QList<qint64> found = cluster_processes(worker);
+    if (found.isEmpty())
+        return {};
+    QFile command(QStringLiteral("/proc/%1/cmdline").arg(found.first()));
+    if (!command.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> args = command.readAll().split('\0');
+    QFile address(QDir(QString::fromUtf8(args.value(2))).filePath(QStringLiteral("address")));
+    return address.open(QIODevice::ReadOnly) ? QString::fromUtf8(address.readAll()).trimmed() : QString();
 }
 
 QStringList recipe_of(const WebsClientPtr &client)
@@ -432,6 +447,22 @@ private slots:
         // The scheduler of the test's cluster saw none of it.
         _cluster.read_log();
         QCOMPARE(_cluster.scheduler_log.count("Receive client connection"), clients_before);
+
+        // Its workers keep no profile of what they ran: an hour of those filled a small memory
+        // limit on its own.
+        const QString address = cluster_address(local.process);
+        QVERIFY(!address.isEmpty());
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        probe.start(PyRunner::python_program(),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import sys\nfrom dask.distributed import Client\nc = Client(sys.argv[1])\n"
+                                    "print('profiles', sum(c.run(lambda dask_worker: len(dask_worker.profile_history)"
+                                    " + len(dask_worker.profile_keys_history)).values()))\nc.close()\n"),
+                     address});
+        QVERIFY(probe.waitForFinished(120000));
+        const QByteArray probed = probe.readAll();
+        QVERIFY2(probed.contains("profiles 0\n"), probed.right(2000).constData());
 
         // One cluster serves the worker's runs one after the other.
         const QList<qint64> first = cluster_processes(local.process);

@@ -51,6 +51,9 @@ def dask_client(scheduler=None, workers=None, memory_limit=None):
     from dask.distributed import Client, LocalCluster
     if scheduler:
         return Client(scheduler, set_as_default=True)
+    # A Dask worker keeps an hour of its profiler's stack samples, tens of KB a second with the
+    # steps' row-wise functions: workers of a small memory limit paused on that alone.
+    dask.config.set({"distributed.worker.profile.enabled": False})
     cluster = LocalCluster(n_workers=int(workers or os.cpu_count() or 1), threads_per_worker=1,
                            memory_limit=memory_limit or "auto", host="127.0.0.1", dashboard_address=None,
                            processes=True)
