@@ -334,27 +334,44 @@ def sql_rows(df, worker, table, statement):
     return _each(df, run)
 
 
+def _text_part(frame, first, kind):
+    """A partition as the text of an export file: the CSV header with the first only."""
+    if kind == "json":
+        text = frame.to_json(orient="records", lines=True) if len(frame) else ""
+        return text if not text or text.endswith("\n") else text + "\n"
+    return frame.to_csv(None, index=False, header=first, sep="\t" if kind == "tsv" else ",")
+
+
 def write_result(df, path):
-    """Writes the whole result, one partition after the other, to a temporary file renamed over
-    `path` once complete."""
+    """Writes the whole result to a temporary file renamed over `path` once complete. The cluster
+    turns every partition into text at once, and each is written in order and let go as soon as
+    it comes, so that neither side holds the whole result."""
     lower = path.lower()
     if not isinstance(df, dd.DataFrame) or not lower.endswith((".csv", ".tsv", ".json", ".txt")):
         return _pandas["write_result"](df.compute() if isinstance(df, dd.DataFrame) else df, path)
+    kind = "json" if lower.endswith(".json") else "tsv" if lower.endswith(".tsv") else "csv"
+    texts = [dask.delayed(_text_part)(part, i == 0, kind) for i, part in enumerate(df.to_delayed())]
+    try:
+        from dask.distributed import default_client
+        client = default_client()
+    except (ImportError, ValueError):
+        client = None
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
     handle, temporary = tempfile.mkstemp(dir=folder, suffix=".part")
     os.close(handle)
     try:
         with open(temporary, "w", encoding="utf-8", newline="") as out:
-            first = True
-            for part in df.to_delayed():
-                frame = part.compute()
-                if lower.endswith(".json"):
-                    text = frame.to_json(orient="records", lines=True) if len(frame) else ""
-                    out.write(text if not text or text.endswith("\n") else text + "\n")
-                else:
-                    frame.to_csv(out, index=False, header=first, sep="\t" if lower.endswith(".tsv") else ",")
-                first = False
+            if client is None:
+                for text in texts:
+                    out.write(text.compute())
+            else:
+                # One graph: steps shared by every partition (a sort's shuffle) run once.
+                futures = client.compute(texts)
+                for i, future in enumerate(futures):
+                    out.write(future.result())
+                    future.release()
+                    futures[i] = None
         os.replace(temporary, path)
     finally:
         if os.path.exists(temporary):
