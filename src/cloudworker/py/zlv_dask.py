@@ -188,53 +188,65 @@ def _with_positions(df):
     return dd.concat(parts) if len(parts) > 1 else parts[0]
 
 
+class _SortKey:
+    """A row's place in a sort: its keys, each in its direction with missing values last, then
+    its position in the data, so that no two rows share one."""
+    __slots__ = ("values", "ascending")
+
+    def __init__(self, values, ascending):
+        self.values = values
+        self.ascending = ascending
+
+    def __lt__(self, other):
+        for a, b, up in zip(self.values, other.values, self.ascending):
+            a_missing, b_missing = _missing(a) or a is pd.NA or a is pd.NaT, _missing(b) or b is pd.NA or b is pd.NaT
+            if a_missing or b_missing:
+                if a_missing != b_missing:
+                    return b_missing
+                continue
+            if isinstance(a, str):
+                a, b = a.encode("utf-8"), b.encode("utf-8")
+            if a != b:
+                return (a < b) == up
+        return False
+
+
+def _sort_keys(part, columns, asc):
+    keys = [part[c].astype(object).tolist() for c in columns] + [part[_POSITION].tolist()]
+    return [_SortKey(row, asc) for row in zip(*keys)]
+
+
 def sort_rows(df, columns, ascending):
     if not columns:
         return df
     for name in columns:
         _require(df._meta, name)
     asc = [bool(ascending[i]) if i < len(ascending) else True for i in range(len(columns))]
-    key = columns[0]
     numbered = _with_positions(df)
-    # Bounds of the first key from a sample of every partition cut the rows into ranges, in the
-    # sort's order, missing values last; equal keys fall into one range. Each range is then sorted
-    # by every key and the position.
-    def sampled(s):
-        s = s.dropna()
-        return s.iloc[::max(1, len(s) // 100)]
-    sample = numbered[key].map_partitions(sampled, meta=numbered._meta[key]).compute()
-    values = np.array(_sorted_values(sample.tolist()), dtype=object)
+    # Bounds from a sample of every partition cut the rows into ranges in the sort's order. They
+    # are whole sort keys with the position, so ranges come out about as large as the partitions
+    # read, however few values the keys have. Each range is then sorted on its own.
+    def sampled(part):
+        picked = part.iloc[::max(1, len(part) // 100)]
+        return pd.DataFrame({"key": _sort_keys(picked, columns, asc + [True])})
+    sample = numbered.map_partitions(sampled, meta=pd.DataFrame({"key": pd.Series([], dtype=object)})).compute()
+    keys = sorted(sample["key"].tolist())
     cuts = max(1, df.npartitions)
-    bounds = list(dict.fromkeys(values[[int(len(values) * i / cuts) for i in range(1, cuts)]].tolist())) \
-        if len(values) else []
-    last = len(bounds)
+    bounds = [keys[int(len(keys) * i / cuts)] for i in range(1, cuts)] if keys else []
 
     def ranged(part):
+        import bisect
         out = part.copy()
-        present = out[key].notna()
-        where = np.full(len(out), last + 1, dtype="int64")
-        if present.any():
-            kept = out[key][present].tolist()
-            sides = np.array([_bound_index(bounds, v, asc[0]) for v in kept], dtype="int64")
-            where[present.to_numpy()] = sides if asc[0] else last - sides
-        out["__zlv_range"] = where
+        out["__zlv_range"] = np.array([bisect.bisect_right(bounds, k) for k in _sort_keys(part, columns, asc + [True])],
+                                      dtype="int64")
         return out
     with_range = numbered.map_partitions(ranged, meta=numbered._meta.assign(__zlv_range=np.int64(0)))
-    spread = with_range.set_index("__zlv_range", divisions=list(range(last + 2)), sorted=False)
+    spread = with_range.set_index("__zlv_range", divisions=list(range(len(bounds) + 2)), sorted=False)
 
     def in_part(part):
         return part.sort_values(list(columns) + [_POSITION], ascending=asc + [True], kind="mergesort",
                                 na_position="last").reset_index(drop=True).drop(columns=[_POSITION])
     return _each(spread, in_part)
-
-
-def _bound_index(bounds, value, ascending):
-    """The range of `value` among the sorted bounds: ties go with the bound for an ascending sort
-    and before it for a descending one, so that equal values share a range either way."""
-    import bisect
-    probe = value.encode("utf-8") if isinstance(value, str) else value
-    keys = [b.encode("utf-8") if isinstance(b, str) else b for b in bounds]
-    return bisect.bisect_right(keys, probe) if ascending else bisect.bisect_left(keys, probe)
 
 
 def group_by(df, keys, agg_dict):
