@@ -6,6 +6,8 @@
 // and each Dask worker). The Dask clusters are the worker's own, on loopback.
 //
 //   zlv_bench_dask [--size-mb N] [--fits-mb N] [--memory-limit 512MB]
+//
+// A size of 0 leaves that file's runs out (the large file's run takes hours on a busy machine).
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_def.h"
@@ -251,13 +253,23 @@ int main(int argc, char *argv[])
     QDir(worker.home()).mkpath(QStringLiteral("data"));
     const QString large = QDir(worker.home()).filePath(QStringLiteral("data/large.csv"));
     const QString fits = QDir(worker.home()).filePath(QStringLiteral("data/fits.csv"));
-    write_csv(large, size_mb);
-    write_csv(fits, fits_mb);
+    if (size_mb > 0)
+        write_csv(large, size_mb);
+    if (fits_mb > 0)
+        write_csv(fits, fits_mb);
     std::printf("large file %lld MB, Dask workers 2 x %s; file that fits %lld MB\n", QFile(large).size() >> 20,
                 qPrintable(memory_limit), QFile(fits).size() >> 20);
 
-    bool ok = run(QStringLiteral("DASK, large file, 2 workers"), worker, QStringLiteral("data/large.csv"),
-                  EngConf::create(ZLVEng::DASK));
+    bool ok = true;
+    if (size_mb > 0) {
+        ok = run(QStringLiteral("DASK, large file, 2 workers"), worker, QStringLiteral("data/large.csv"),
+                 EngConf::create(ZLVEng::DASK));
+        QFile::remove(large);
+    }
+    if (fits_mb <= 0) {
+        api_manager_glbl().set_transport({});
+        return ok ? 0 : 1;
+    }
     // The worker keeps a worksheet's engine until told another.
     ok = run(QStringLiteral("in-process engine, file that fits"), worker, QStringLiteral("data/fits.csv"),
              EngConf::create(ZLVEng::PANDAS)) && ok;

@@ -16,6 +16,7 @@
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -83,6 +84,20 @@ QList<qint64> cluster_processes(const QProcess &worker)
             found << name.toLongLong();
     }
     return found;
+}
+
+// The scheduler address of the worker's own Dask cluster, from the folder its script was given.
+QString cluster_address(const QProcess &worker)
+{
+    const QList<qint64> found = cluster_processes(worker);
+    if (found.isEmpty())
+        return {};
+    QFile command(QStringLiteral("/proc/%1/cmdline").arg(found.first()));
+    if (!command.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> args = command.readAll().split('\0');
+    QFile address(QDir(QString::fromUtf8(args.value(2))).filePath(QStringLiteral("address")));
+    return address.open(QIODevice::ReadOnly) ? QString::fromUtf8(address.readAll()).trimmed() : QString();
 }
 
 QStringList recipe_of(const WebsClientPtr &client)
@@ -346,6 +361,46 @@ private slots:
         QCOMPARE(have.readAll(), want.readAll());
     }
 
+    // A sort on a key of few values spreads its rows over partitions about as large as those
+    // read, not one partition a value: a key's rows can outgrow a Dask worker's memory.
+    void a_sort_keeps_partitions_as_small_as_those_read()
+    {
+        _worker->put(QStringLiteral("data/cities.csv"), people_csv(600));
+        const StepList recipe{load_step(QStringLiteral("data/cities.csv")),
+                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
+                                                    {StepParam::ASCENDING_LIST, QVariantList{false}}})};
+        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("few-keys"));
+        QVERIFY(run(client, recipe, dask(), true).success);
+        GenerateCodeRequest request;
+        request.engine = ZLVEng::DASK;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("cities");
+        request.export_name = QStringLiteral("few keys");
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(PyRunner::python_program(),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import importlib.util, os, sys\n"
+                                     "spec = importlib.util.spec_from_file_location('cities', sys.argv[1])\n"
+                                     "m = importlib.util.module_from_spec(spec)\n"
+                                     "sys.modules['cities'] = m\n"
+                                     "spec.loader.exec_module(m)\n"
+                                     "c = m.dask_client(sys.argv[2])\n"
+                                     "read = m.read_source(os.path.join(m.DATA_HOME, 'data/cities.csv'))\n"
+                                     "print('largest', max(read.map_partitions(len).compute()),"
+                                     " max(m.run().map_partitions(len).compute()))\n"
+                                     "c.close()\n"),
+                      QDir(_worker->home()).filePath(QStringLiteral("exports/few keys/cities.py")), _cluster.address});
+        QVERIFY(python.waitForFinished(240000));
+        const QByteArray out = python.readAll();
+        static const QRegularExpression largest(QStringLiteral("largest (\\d+) (\\d+)"));
+        const auto match = largest.match(QString::fromUtf8(out));
+        QVERIFY2(match.hasMatch(), out.right(3000).constData());
+        QVERIFY2(match.captured(2).toInt() <= 2 * match.captured(1).toInt(), match.captured(0).toUtf8().constData());
+    }
+
     // The client's sample follows its sampling settings as the in-process engine's does, over
     // more rows than a first look at the result holds; one asked for later with other settings
     // runs the recipe again.
@@ -432,6 +487,22 @@ private slots:
         // The scheduler of the test's cluster saw none of it.
         _cluster.read_log();
         QCOMPARE(_cluster.scheduler_log.count("Receive client connection"), clients_before);
+
+        // Its workers keep no profile of what they ran: an hour of those filled a small memory
+        // limit on its own.
+        const QString address = cluster_address(local.process);
+        QVERIFY(!address.isEmpty());
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        probe.start(PyRunner::python_program(),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import sys\nfrom dask.distributed import Client\nc = Client(sys.argv[1])\n"
+                                    "print('profiles', sum(c.run(lambda dask_worker: len(dask_worker.profile_history)"
+                                    " + len(dask_worker.profile_keys_history)).values()))\nc.close()\n"),
+                     address});
+        QVERIFY(probe.waitForFinished(120000));
+        const QByteArray probed = probe.readAll();
+        QVERIFY2(probed.contains("profiles 0\n"), probed.right(2000).constData());
 
         // One cluster serves the worker's runs one after the other.
         const QList<qint64> first = cluster_processes(local.process);

@@ -51,6 +51,9 @@ def dask_client(scheduler=None, workers=None, memory_limit=None):
     from dask.distributed import Client, LocalCluster
     if scheduler:
         return Client(scheduler, set_as_default=True)
+    # A Dask worker keeps an hour of its profiler's stack samples, tens of KB a second with the
+    # steps' row-wise functions: workers of a small memory limit paused on that alone.
+    dask.config.set({"distributed.worker.profile.enabled": False})
     cluster = LocalCluster(n_workers=int(workers or os.cpu_count() or 1), threads_per_worker=1,
                            memory_limit=memory_limit or "auto", host="127.0.0.1", dashboard_address=None,
                            processes=True)
@@ -185,53 +188,65 @@ def _with_positions(df):
     return dd.concat(parts) if len(parts) > 1 else parts[0]
 
 
+class _SortKey:
+    """A row's place in a sort: its keys, each in its direction with missing values last, then
+    its position in the data, so that no two rows share one."""
+    __slots__ = ("values", "ascending")
+
+    def __init__(self, values, ascending):
+        self.values = values
+        self.ascending = ascending
+
+    def __lt__(self, other):
+        for a, b, up in zip(self.values, other.values, self.ascending):
+            a_missing, b_missing = _missing(a) or a is pd.NA or a is pd.NaT, _missing(b) or b is pd.NA or b is pd.NaT
+            if a_missing or b_missing:
+                if a_missing != b_missing:
+                    return b_missing
+                continue
+            if isinstance(a, str):
+                a, b = a.encode("utf-8"), b.encode("utf-8")
+            if a != b:
+                return (a < b) == up
+        return False
+
+
+def _sort_keys(part, columns, asc):
+    keys = [part[c].astype(object).tolist() for c in columns] + [part[_POSITION].tolist()]
+    return [_SortKey(row, asc) for row in zip(*keys)]
+
+
 def sort_rows(df, columns, ascending):
     if not columns:
         return df
     for name in columns:
         _require(df._meta, name)
     asc = [bool(ascending[i]) if i < len(ascending) else True for i in range(len(columns))]
-    key = columns[0]
     numbered = _with_positions(df)
-    # Bounds of the first key from a sample of every partition cut the rows into ranges, in the
-    # sort's order, missing values last; equal keys fall into one range. Each range is then sorted
-    # by every key and the position.
-    def sampled(s):
-        s = s.dropna()
-        return s.iloc[::max(1, len(s) // 100)]
-    sample = numbered[key].map_partitions(sampled, meta=numbered._meta[key]).compute()
-    values = np.array(_sorted_values(sample.tolist()), dtype=object)
+    # Bounds from a sample of every partition cut the rows into ranges in the sort's order. They
+    # are whole sort keys with the position, so ranges come out about as large as the partitions
+    # read, however few values the keys have. Each range is then sorted on its own.
+    def sampled(part):
+        picked = part.iloc[::max(1, len(part) // 100)]
+        return pd.DataFrame({"key": _sort_keys(picked, columns, asc + [True])})
+    sample = numbered.map_partitions(sampled, meta=pd.DataFrame({"key": pd.Series([], dtype=object)})).compute()
+    keys = sorted(sample["key"].tolist())
     cuts = max(1, df.npartitions)
-    bounds = list(dict.fromkeys(values[[int(len(values) * i / cuts) for i in range(1, cuts)]].tolist())) \
-        if len(values) else []
-    last = len(bounds)
+    bounds = [keys[int(len(keys) * i / cuts)] for i in range(1, cuts)] if keys else []
 
     def ranged(part):
+        import bisect
         out = part.copy()
-        present = out[key].notna()
-        where = np.full(len(out), last + 1, dtype="int64")
-        if present.any():
-            kept = out[key][present].tolist()
-            sides = np.array([_bound_index(bounds, v, asc[0]) for v in kept], dtype="int64")
-            where[present.to_numpy()] = sides if asc[0] else last - sides
-        out["__zlv_range"] = where
+        out["__zlv_range"] = np.array([bisect.bisect_right(bounds, k) for k in _sort_keys(part, columns, asc + [True])],
+                                      dtype="int64")
         return out
     with_range = numbered.map_partitions(ranged, meta=numbered._meta.assign(__zlv_range=np.int64(0)))
-    spread = with_range.set_index("__zlv_range", divisions=list(range(last + 2)), sorted=False)
+    spread = with_range.set_index("__zlv_range", divisions=list(range(len(bounds) + 2)), sorted=False)
 
     def in_part(part):
         return part.sort_values(list(columns) + [_POSITION], ascending=asc + [True], kind="mergesort",
                                 na_position="last").reset_index(drop=True).drop(columns=[_POSITION])
     return _each(spread, in_part)
-
-
-def _bound_index(bounds, value, ascending):
-    """The range of `value` among the sorted bounds: ties go with the bound for an ascending sort
-    and before it for a descending one, so that equal values share a range either way."""
-    import bisect
-    probe = value.encode("utf-8") if isinstance(value, str) else value
-    keys = [b.encode("utf-8") if isinstance(b, str) else b for b in bounds]
-    return bisect.bisect_right(keys, probe) if ascending else bisect.bisect_left(keys, probe)
 
 
 def group_by(df, keys, agg_dict):
@@ -331,27 +346,44 @@ def sql_rows(df, worker, table, statement):
     return _each(df, run)
 
 
+def _text_part(frame, first, kind):
+    """A partition as the text of an export file: the CSV header with the first only."""
+    if kind == "json":
+        text = frame.to_json(orient="records", lines=True) if len(frame) else ""
+        return text if not text or text.endswith("\n") else text + "\n"
+    return frame.to_csv(None, index=False, header=first, sep="\t" if kind == "tsv" else ",")
+
+
 def write_result(df, path):
-    """Writes the whole result, one partition after the other, to a temporary file renamed over
-    `path` once complete."""
+    """Writes the whole result to a temporary file renamed over `path` once complete. The cluster
+    turns every partition into text at once, and each is written in order and let go as soon as
+    it comes, so that neither side holds the whole result."""
     lower = path.lower()
     if not isinstance(df, dd.DataFrame) or not lower.endswith((".csv", ".tsv", ".json", ".txt")):
         return _pandas["write_result"](df.compute() if isinstance(df, dd.DataFrame) else df, path)
+    kind = "json" if lower.endswith(".json") else "tsv" if lower.endswith(".tsv") else "csv"
+    texts = [dask.delayed(_text_part)(part, i == 0, kind) for i, part in enumerate(df.to_delayed())]
+    try:
+        from dask.distributed import default_client
+        client = default_client()
+    except (ImportError, ValueError):
+        client = None
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
     handle, temporary = tempfile.mkstemp(dir=folder, suffix=".part")
     os.close(handle)
     try:
         with open(temporary, "w", encoding="utf-8", newline="") as out:
-            first = True
-            for part in df.to_delayed():
-                frame = part.compute()
-                if lower.endswith(".json"):
-                    text = frame.to_json(orient="records", lines=True) if len(frame) else ""
-                    out.write(text if not text or text.endswith("\n") else text + "\n")
-                else:
-                    frame.to_csv(out, index=False, header=first, sep="\t" if lower.endswith(".tsv") else ",")
-                first = False
+            if client is None:
+                for text in texts:
+                    out.write(text.compute())
+            else:
+                # One graph: steps shared by every partition (a sort's shuffle) run once.
+                futures = client.compute(texts)
+                for i, future in enumerate(futures):
+                    out.write(future.result())
+                    future.release()
+                    futures[i] = None
         os.replace(temporary, path)
     finally:
         if os.path.exists(temporary):

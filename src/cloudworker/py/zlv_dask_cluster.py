@@ -11,7 +11,11 @@ import time
 def main():
     folder, workers, memory_limit = sys.argv[1], int(sys.argv[2] or 0), sys.argv[3]
     parent = os.getppid()
+    import dask
     from dask.distributed import Client, LocalCluster
+    # A Dask worker keeps an hour of its profiler's stack samples, tens of KB a second with the
+    # steps' row-wise functions: workers of a small memory limit paused on that alone.
+    dask.config.set({"distributed.worker.profile.enabled": False})
     n_workers = workers or os.cpu_count() or 1
     cluster = LocalCluster(n_workers=n_workers, threads_per_worker=1, memory_limit=memory_limit or "auto",
                            host="127.0.0.1", dashboard_address=None, processes=True)
