@@ -300,6 +300,7 @@ void Exp2WidgetMgr::_start(std::function<void(Exp2PanelThread &)> work, const QS
 void Exp2WidgetMgr::_start_load_group_thread(const std::shared_ptr<CloudRegion> &region)
 {
     auto conns = std::make_shared<QList<DefinedConnectionPtr>>();
+    const quint64 generation = ++_load_generation[region->hash_key()];
     _start(
         [region, conns](Exp2PanelThread &job) {
             try {
@@ -309,8 +310,10 @@ void Exp2WidgetMgr::_start_load_group_thread(const std::shared_ptr<CloudRegion> 
             }
         },
         QStringLiteral("Couldn't get defined connections for region : ") + region->name,
-        [this, region, conns](Exp2PanelThread &job) {
+        [this, region, conns, generation](Exp2PanelThread &job) {
             const QString key = region->hash_key();
+            if (_load_generation.value(key) != generation)
+                return;
             if (!job.op_result.success) {
                 // A failed region is told apart from an empty one.
                 const QString line = QStringLiteral("Couldn't get defined connections for region %1: %2")

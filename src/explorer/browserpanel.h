@@ -9,6 +9,7 @@
 #include "zelvorantcore/base/core_def.h"
 
 #include <QList>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -194,6 +195,8 @@ private:
 
     QList<Exp2DefinedConnectionGroup> _groups;
     QMap<QString, QString> _failures;
+    // The latest list asked for, by region: an older one that comes back later is dropped.
+    QHash<QString, quint64> _load_generation;
     std::vector<std::pair<QString, std::unique_ptr<Exp2ConnMgr>>> _conn_mgrs;
     Exp2ConnMgr *_current = nullptr;
     QSet<QString> _opening;

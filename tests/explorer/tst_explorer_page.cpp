@@ -20,7 +20,10 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSemaphore>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -70,6 +73,7 @@ private slots:
     void paste_requests_data();
     void paste_requests();
     void upload_and_download_requests();
+    void an_older_list_coming_back_late_is_dropped();
 
 private:
     // Opens a connection of that kind in the local region and makes it the one on display.
@@ -517,6 +521,43 @@ int run_tst_explorer_page(int argc, char **argv)
 {
     TstExplorerPage test;
     return QTest::qExec(&test, argc, argv);
+}
+
+// A region's list asked for earlier that comes back after a newer one does not replace it: the
+// connection added in between stays listed.
+void TstExplorerPage::an_older_list_coming_back_late_is_dropped()
+{
+    struct SlowFirst : MemoryStore
+    {
+        using MemoryStore::MemoryStore;
+        QSemaphore first_goes;
+        std::atomic_int calls{0};
+        QList<DefinedConnectionPtr> get_conn_list() override
+        {
+            // The answer is the list as it was when asked.
+            const QList<DefinedConnectionPtr> listed = conns;
+            if (calls++ == 0)
+                first_goes.acquire();
+            return listed;
+        }
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);
+    auto store = std::make_shared<SlowFirst>(_local);
+    store->conns = _store->conns;
+    DefinedConnectionProviderFactory::set_provider(_local->hash_key(), store);
+    const auto is_listed = [&](const QString &uuid) {
+        const auto groups = _page->browserpanel_mgr->conn_group_list();
+        return std::any_of(groups.begin(), groups.end(), [&](const auto &group) { return bool(group.find_conn(uuid)); });
+    };
+
+    _page->browserpanel_mgr->reload();
+    QTRY_COMPARE_WITH_TIMEOUT(store->calls.load(), 1, 10000);
+    const auto added = store->add(QStringLiteral("added meanwhile"));
+    _page->browserpanel_mgr->reload();
+    QTRY_VERIFY_WITH_TIMEOUT(is_listed(added->uuid), 10000);
+    store->first_goes.release();
+    QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);
+    QVERIFY(is_listed(added->uuid));
 }
 
 #include "tst_explorer_page.moc"
