@@ -81,7 +81,6 @@ bool DataPort::listen_local(const QString &path)
         errno = error;
         return false;
     }
-    std::lock_guard lock(_mutex);
     _local_fd = fd;
     _local_path = path;
     return true;
@@ -149,11 +148,7 @@ void DataPort::close()
 void DataPort::_accept_loop()
 {
     for (;;) {
-        int local_fd;
-        {
-            std::lock_guard lock(_mutex);
-            local_fd = _local_fd;
-        }
+        const int local_fd = _local_fd;
         pollfd waits[3] = {{_wake[0], POLLIN, 0}, {_listen_fd, POLLIN, 0}, {local_fd, POLLIN, 0}};
         if (::poll(waits, local_fd >= 0 ? 3 : 2, -1) < 0) {
             if (errno == EINTR)

@@ -56,8 +56,8 @@ public:
     // Listens on 127.0.0.1 on a free port. False with errno.
     bool listen();
     quint16 port() const { return _port; }
-    // Also listens on a Unix-domain socket at `path` (in a folder only this user can enter). False
-    // with errno.
+    // Also listens on a Unix-domain socket at `path` (in a folder only this user can enter); before
+    // listen(), which starts taking connections. False with errno.
     bool listen_local(const QString &path);
     // Its path; empty when it does not listen there.
     QString local_path() const { return _local_path; }

@@ -173,13 +173,12 @@ bool WorkerService::listen_for_data()
     _data_port = std::make_unique<DataPort>(
         [this](int fd, const DataTicket &ticket) { _serve_transfer(fd, ticket); },
         [this](int fd, const DataTicket &ticket, int file_fd) { _serve_local_transfer(fd, ticket, file_fd); });
-    if (_data_port->listen()) {
-        // Clients on this computer copy in the kernel there; without it they use the port.
-        const QString socket_path = QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("data.sock"));
-        if (!_data_port->listen_local(socket_path))
-            std::fprintf(stderr, "zlv-worker: no local data socket (%s)\n", std::strerror(errno));
+    // Clients on this computer copy in the kernel there; without it they use the port.
+    const QString socket_path = QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("data.sock"));
+    if (!_data_port->listen_local(socket_path))
+        std::fprintf(stderr, "zlv-worker: no local data socket (%s)\n", std::strerror(errno));
+    if (_data_port->listen())
         return true;
-    }
     _data_port.reset();
     return false;
 }
