@@ -4,6 +4,7 @@
 #include "zelvorantcore/protocol/worker_protocol.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
 
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +29,10 @@ static qint64 now_msec()
     return QDeadlineTimer::current().deadline();
 }
 
-DataPort::DataPort(Handler handler) : _handler(std::move(handler)) {}
+DataPort::DataPort(Handler handler, LocalHandler local_handler)
+    : _handler(std::move(handler)), _local_handler(std::move(local_handler))
+{
+}
 
 DataPort::~DataPort()
 {
@@ -54,6 +59,30 @@ bool DataPort::listen()
     }
     _port = ntohs(address.sin_port);
     _acceptor = std::thread([this] { _accept_loop(); });
+    return true;
+}
+
+bool DataPort::listen_local(const QString &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (name.size() >= qsizetype(sizeof address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::copy(name.cbegin(), name.cend(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    _local_fd = fd;
+    _local_path = path;
     return true;
 }
 
@@ -107,7 +136,9 @@ void DataPort::close()
         _acceptor.join();
     std::unique_lock lock(_mutex);
     _idle.wait(lock, [this] { return _open.empty(); });
-    for (int *fd : {&_listen_fd, &_wake[0], &_wake[1]}) {
+    if (!_local_path.isEmpty())
+        ::unlink(QFile::encodeName(_local_path).constData());
+    for (int *fd : {&_listen_fd, &_local_fd, &_wake[0], &_wake[1]}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -117,15 +148,17 @@ void DataPort::close()
 void DataPort::_accept_loop()
 {
     for (;;) {
-        pollfd waits[2] = {{_listen_fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0) {
+        const int local_fd = _local_fd;
+        pollfd waits[3] = {{_wake[0], POLLIN, 0}, {_listen_fd, POLLIN, 0}, {local_fd, POLLIN, 0}};
+        if (::poll(waits, local_fd >= 0 ? 3 : 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (waits[1].revents)
+        if (waits[0].revents)
             return;
-        const int fd = ::accept4(_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const bool local = local_fd >= 0 && waits[2].revents;
+        const int fd = ::accept4(local ? local_fd : _listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         {
@@ -138,26 +171,31 @@ void DataPort::_accept_loop()
             _open.insert(fd);
             ++_waiting;
         }
-        std::thread([this, fd] { _serve(fd); }).detach();
+        std::thread([this, fd, local] { _serve(fd, local); }).detach();
     }
 }
 
-void DataPort::_serve(int fd)
+void DataPort::_serve(int fd, bool local)
 {
     data_link::set_idle_timeout(fd, TICKET_DEADLINE_MSEC);
+    // Only this user's processes may hand the worker their files; the folder keeps others out
+    // already, this holds should it ever be opened.
+    const bool same_user = !local || data_link::peer_is_same_user(fd);
+    int passed = -1;
     // The ticket and its newline, within the deadline as a whole: a peer that trickles bytes
     // does not get longer.
     QByteArray shown(wp::TICKET_CHARS + 1, Qt::Uninitialized);
     const QDeadlineTimer deadline(TICKET_DEADLINE_MSEC);
     qint64 got = 0;
-    while (got < shown.size() && !deadline.hasExpired()) {
-        const qint64 more = data_link::read_some(fd, shown.data() + got, shown.size() - got);
+    while (same_user && got < shown.size() && !deadline.hasExpired()) {
+        const qint64 more = local ? data_link::read_some_with_file(fd, shown.data() + got, shown.size() - got, &passed)
+                                  : data_link::read_some(fd, shown.data() + got, shown.size() - got);
         if (more <= 0)
             break;
         got += more;
     }
     DataTicket ticket;
-    const bool valid = got == shown.size() && shown.endsWith('\n')
+    const bool valid = got == shown.size() && shown.endsWith('\n') && (!local || (passed >= 0 && _local_handler))
                        && _take(QString::fromLatin1(shown.chopped(1)), &ticket);
     {
         std::lock_guard lock(_mutex);
@@ -167,14 +205,20 @@ void DataPort::_serve(int fd)
         data_link::set_idle_timeout(fd, IDLE_MSEC);
         // An exception leaving this thread would end the worker.
         try {
-            _handler(fd, ticket);
+            if (local)
+                _local_handler(fd, ticket, passed);
+            else
+                _handler(fd, ticket);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "zlv-worker: a transfer failed: %s\n", e.what());
         }
     } else {
         // The reason goes to the log, never what the peer sent.
-        std::fprintf(stderr, "zlv-worker: refused a data connection: no valid ticket\n");
+        std::fprintf(stderr, "zlv-worker: refused a data connection: %s\n",
+                     same_user ? "no valid ticket" : "another user's process");
     }
+    if (passed >= 0)
+        ::close(passed);
     std::lock_guard lock(_mutex);
     ::close(fd);
     _open.erase(fd);

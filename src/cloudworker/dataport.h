@@ -6,6 +6,8 @@
 // few seconds or it is closed unheard, each ticket opens one connection and soon expires, and
 // only a few peers may wait to show theirs. Transfers run on threads of their own with blocking
 // reads and writes, so a large file neither waits for nor holds up the request socket's loop.
+// A client of the same user on this computer may show its ticket on a Unix-domain socket in the
+// process's private temporary folder instead, with its open file passed along (worker_protocol.h).
 
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 
@@ -43,8 +45,10 @@ public:
     // Runs a ticket's transfer on `fd`, on the connection's own thread; the port closes the
     // socket afterwards.
     using Handler = std::function<void(int fd, const DataTicket &ticket)>;
+    // The same for the local socket, with the file the peer passed (the port closes it afterwards).
+    using LocalHandler = std::function<void(int fd, const DataTicket &ticket, int file_fd)>;
 
-    explicit DataPort(Handler handler);
+    explicit DataPort(Handler handler, LocalHandler local_handler = {});
     ~DataPort();
     DataPort(const DataPort &) = delete;
     DataPort &operator=(const DataPort &) = delete;
@@ -52,6 +56,11 @@ public:
     // Listens on 127.0.0.1 on a free port. False with errno.
     bool listen();
     quint16 port() const { return _port; }
+    // Also listens on a Unix-domain socket at `path` (in a folder only this user can enter); before
+    // listen(), which starts taking connections. False with errno.
+    bool listen_local(const QString &path);
+    // Its path; empty when it does not listen there.
+    QString local_path() const { return _local_path; }
     // A new ticket for `ticket` (32 lower-case hex digits). The oldest go when too many wait.
     QString issue(const DataTicket &ticket);
     // Stops listening, cuts every connection (transfers in progress fail and leave nothing) and
@@ -68,11 +77,14 @@ public:
 
 private:
     void _accept_loop();
-    void _serve(int fd);
+    void _serve(int fd, bool local);
     bool _take(const QString &ticket, DataTicket *out);
 
     Handler _handler;
+    LocalHandler _local_handler;
     int _listen_fd = -1;
+    int _local_fd = -1;
+    QString _local_path;
     int _wake[2] = {-1, -1};
     quint16 _port = 0;
     std::thread _acceptor;

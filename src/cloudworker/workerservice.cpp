@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include "zelvorantcore/base/core_conf.h"
@@ -45,10 +47,13 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -165,7 +170,13 @@ void WorkerService::stop()
 
 bool WorkerService::listen_for_data()
 {
-    _data_port = std::make_unique<DataPort>([this](int fd, const DataTicket &ticket) { _serve_transfer(fd, ticket); });
+    _data_port = std::make_unique<DataPort>(
+        [this](int fd, const DataTicket &ticket) { _serve_transfer(fd, ticket); },
+        [this](int fd, const DataTicket &ticket, int file_fd) { _serve_local_transfer(fd, ticket, file_fd); });
+    // Clients on this computer copy in the kernel there; without it they use the port.
+    const QString socket_path = QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("data.sock"));
+    if (!_data_port->listen_local(socket_path))
+        std::fprintf(stderr, "zlv-worker: no local data socket (%s)\n", std::strerror(errno));
     if (_data_port->listen())
         return true;
     _data_port.reset();
@@ -735,6 +746,7 @@ QJsonObject WorkerService::_open_transfer(const OpenTransferRequest &request)
     }
     answer.ticket = _data_port->issue(ticket);
     answer.port = _data_port->port();
+    answer.local_socket = _data_port->local_path();
     answer.op_result = OPResult::ok();
     return answer.to_json();
 }
@@ -762,7 +774,88 @@ void WorkerService::_serve_transfer(int fd, const DataTicket &ticket)
 // Bytes read from a data connection and written at once: the checksum's block.
 static constexpr qint64 STREAM_BLOCK = BlockSha256::BLOCK_BYTES;
 
-OPResult WorkerService::_receive_upload(int fd, const DataTicket &ticket, std::function<void()> *afterwards)
+// Errors of the worker's own disk, as opposed to a source that ended or could not be read.
+static bool is_write_error(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO;
+}
+
+// Whether the client on a local socket hung up or sent what it should not (it sends nothing
+// while the worker copies): the copy stops then.
+static bool peer_gone(int fd)
+{
+    pollfd wait{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&wait, 1, 0) != 0;
+}
+
+// `size` bytes from the start of `in` to the start of `out`, in the kernel: copy_file_range,
+// else sendfile (older kernels, some file systems), else read and write. The bytes copied; fewer
+// when `in` ended, a copy failed (its errno in `*error`) or the peer on `fd` left. With
+// `write_back`, each slice goes on its way to the disk at once, so that the sync the client makes
+// at the end finds little left to wait for.
+static qint64 copy_in_kernel(int in, int out, qint64 size, int fd, int *error, bool write_back = false)
+{
+    // Slices short enough that a client that leaves is noticed soon.
+    constexpr qint64 SLICE = qint64(8) << 20;
+    enum class Way { RANGE, SENDFILE, READ_WRITE } way = Way::RANGE;
+    off_t in_at = 0;
+    off_t out_at = 0;
+    QByteArray buffer;
+    *error = 0;
+    while (out_at < size) {
+        if (peer_gone(fd))
+            break;
+        const size_t slice = size_t(std::min(SLICE, size - out_at));
+        const off_t slice_at = out_at;
+        ssize_t done = -1;
+        if (way == Way::RANGE) {
+            done = ::copy_file_range(in, &in_at, out, &out_at, slice, 0);
+            if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+                             || errno == EBADF)) {
+                way = Way::SENDFILE;
+                continue;
+            }
+        } else if (way == Way::SENDFILE) {
+            if (::lseek(out, out_at, SEEK_SET) != out_at) {
+                way = Way::READ_WRITE;
+                continue;
+            }
+            done = ::sendfile(out, in, &in_at, slice);
+            if (done < 0 && (errno == EINVAL || errno == ENOSYS) && out_at == in_at) {
+                way = Way::READ_WRITE;
+                continue;
+            }
+            if (done > 0)
+                out_at += done;
+        } else {
+            buffer.resize(qsizetype(std::min<size_t>(slice, size_t(1) << 20)));
+            done = ::pread(in, buffer.data(), size_t(buffer.size()), in_at);
+            if (done > 0) {
+                const ssize_t written = ::pwrite(out, buffer.constData(), size_t(done), out_at);
+                if (written != done) {
+                    *error = written < 0 ? errno : ENOSPC;
+                    break;
+                }
+                in_at += done;
+                out_at += done;
+            }
+        }
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0) {
+            *error = errno;
+            break;
+        }
+        if (done == 0)
+            break;
+        if (write_back)
+            ::sync_file_range(out, slice_at, out_at - slice_at, SYNC_FILE_RANGE_WRITE);
+    }
+    return qint64(out_at);
+}
+
+OPResult WorkerService::_receive_upload(int fd, const DataTicket &ticket, std::function<void()> *afterwards,
+                                        int source, qint64 *copied)
 {
     const QString target = resolve(ticket.path);
     if (QFileInfo(target).isDir())
@@ -784,6 +877,14 @@ OPResult WorkerService::_receive_upload(int fd, const DataTicket &ticket, std::f
     qint64 left = ticket.size;
     bool write_failed = false;
     bool cut = false;
+    int copy_error = 0;
+    if (source >= 0) {
+        const qint64 got = copy_in_kernel(source, out, ticket.size, fd, &copy_error);
+        if (copied)
+            *copied = got;
+        cut = got != ticket.size && !is_write_error(copy_error);
+        left = 0;
+    }
     // After a failed write the bytes are still read to their end, so the client hears why.
     while (left > 0) {
         QByteArray block = writer.buffer(std::min(left, STREAM_BLOCK));
@@ -806,13 +907,16 @@ OPResult WorkerService::_receive_upload(int fd, const DataTicket &ticket, std::f
     }
     // The digest comes while the last blocks are written.
     QByteArray digest(worker_protocol::SHA256_CHARS, Qt::Uninitialized);
-    if (!cut && !data_link::read_exact(fd, digest.data(), digest.size()))
+    if (source < 0 && !cut && !data_link::read_exact(fd, digest.data(), digest.size()))
         cut = true;
     int write_error = writer.finish();
+    if (!write_error && is_write_error(copy_error))
+        write_error = copy_error;
     if (::close(out) != 0 && !write_error)
         write_error = errno;
 
-    const bool intact = !cut && !write_error && digest == hash.hex().toLatin1();
+    // No network lies between the client's file and the worker's: the count is the check there.
+    const bool intact = !cut && !write_error && (source >= 0 || digest == hash.hex().toLatin1());
     if (!intact) {
         folder->remove(part_name);
         if (write_error)
@@ -886,6 +990,77 @@ void WorkerService::_send_download(int fd, const DataTicket &ticket)
     if (unchanged)
         done.sha256 = sent;
     data_link::send_done(fd, done);
+}
+
+void WorkerService::_serve_local_transfer(int fd, const DataTicket &ticket, int file_fd)
+{
+    TransferDoneResponse done;
+    qint64 copied = 0;
+    std::function<void()> afterwards;
+    struct stat st;
+    const int mode = ::fcntl(file_fd, F_GETFL) & O_ACCMODE;
+    try {
+        // A pipe or a device would hand the copy bytes that no size or checksum vouches for.
+        if (::fstat(file_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "zlv-worker: refused a local transfer: not a regular file\n");
+            done.op_result = OPResult::fail(QStringLiteral("The Cloud Worker takes regular files only; nothing was copied."));
+        } else if (ticket.upload ? mode == O_WRONLY : mode == O_RDONLY) {
+            done.op_result = OPResult::fail(QStringLiteral("The file handed to the Cloud Worker is open for %1 only; "
+                                                           "nothing was copied.")
+                                                .arg(ticket.upload ? QStringLiteral("writing") : QStringLiteral("reading")));
+        } else if (ticket.upload) {
+            done.op_result = _receive_upload(fd, ticket, &afterwards, file_fd, &copied);
+        } else {
+            done.op_result = _copy_download(fd, ticket, file_fd, &copied);
+        }
+    } catch (const ZLVError &e) {
+        done.op_result = OPResult::fail(e.message());
+    }
+    done.bytes = copied;
+    data_link::send_done(fd, done);
+    if (afterwards)
+        afterwards();
+}
+
+OPResult WorkerService::_copy_download(int fd, const DataTicket &ticket, int target, qint64 *copied)
+{
+    const QString path = resolve(ticket.path);
+    const QByteArray name = QFile::encodeName(path);
+    const auto changed = [&] {
+        return OPResult::fail(QStringLiteral("\"%1\" changed on the Cloud Worker while it was downloaded; nothing was "
+                                             "written.")
+                                  .arg(ticket.path));
+    };
+    const int in = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    const auto closing = qScopeGuard([in] {
+        if (in >= 0)
+            ::close(in);
+    });
+    struct stat st;
+    if (in < 0 || ::fstat(in, &st) != 0 || !same_file(st, ticket))
+        return changed();
+    int error = 0;
+    *copied = copy_in_kernel(in, target, ticket.size, fd, &error, true);
+    if (*copied != ticket.size) {
+        if (error && error != EBADF)
+            return OPResult::fail(QStringLiteral("The download of \"%1\" could not be copied: %2; nothing was written.")
+                                      .arg(ticket.path, write_error_text(error)));
+        return OPResult::fail(QStringLiteral("The download of \"%1\" was cut off; nothing was written.").arg(ticket.path));
+    }
+    struct stat after;
+    bool unchanged = ::fstat(in, &after) == 0 && same_file(after, ticket) && ::stat(name.constData(), &after) == 0
+                     && same_file(after, ticket);
+    // As on the port: a file written within a tick of the ticket may have changed unseen, so the
+    // copy is compared with it.
+    constexpr qint64 TICK_NSEC = 50 * 1000 * 1000;
+    if (unchanged && ticket.mtime_nsec + TICK_NSEC >= ticket.made_nsec) {
+        BlockSha256 hash(ticket.block_digest);
+        for (qint64 offset = 0; offset < ticket.size; offset += BlockSha256::BLOCK_BYTES)
+            hash.add_file(target, offset, std::min(BlockSha256::BLOCK_BYTES, ticket.size - offset));
+        const QString copy = hash.hex();
+        unchanged = !copy.isEmpty() && file_block_sha256(path, ticket.block_digest) == copy;
+    }
+    return unchanged ? OPResult::ok() : changed();
 }
 
 // --- web services --------------------------------------------------------------------------------

@@ -78,8 +78,14 @@ private:
     void _serve_transfer(int fd, const DataTicket &ticket);
     // An upload's copy in place; `afterwards` (run once the client has the answer) removes what
     // it replaced.
-    OPResult _receive_upload(int fd, const DataTicket &ticket, std::function<void()> *afterwards);
+    // With a `source` file (the local socket), its bytes are copied in the kernel and their count
+    // goes to `copied`; nothing more comes on `fd` then.
+    OPResult _receive_upload(int fd, const DataTicket &ticket, std::function<void()> *afterwards, int source = -1,
+                             qint64 *copied = nullptr);
     void _send_download(int fd, const DataTicket &ticket);
+    // A ticket's transfer on the local socket, between the worker's file and the client's.
+    void _serve_local_transfer(int fd, const DataTicket &ticket, int file_fd);
+    OPResult _copy_download(int fd, const DataTicket &ticket, int target, qint64 *copied);
     QJsonObject _start_service(const StartServiceRequest &request);
     // The entries of the request's folder, in one order. Throws UserError when it is not a folder.
     QList<ObjectStorageMeta> _list_folder(const GetObjectStorageMetaRequest &request);

@@ -341,7 +341,19 @@ private slots:
 
     void file_transfers()
     {
+        // A local socket path longer than the system allows: the worker offers none, so the file
+        // travels on the data port, whose progress comes once a chunk and can stop it halfway (the
+        // local socket's transfers are tested with the worker attacks on transfers).
+        QTemporaryDir temp;
+        const QString long_temp = temp.filePath(QString(110, QLatin1Char('t')));
+        QVERIFY(QDir().mkpath(long_temp));
+        const QByteArray old_temp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(long_temp));
         Worker worker;
+        if (old_temp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", old_temp);
         auto client = std::make_shared<WebsClient>(worker.node);
         FileTransferManager transfers(api_manager_glbl());
         QTemporaryDir local;

@@ -29,9 +29,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +57,10 @@ public:
     bool one_at_a_time = false;
     // Answers OPEN_TRANSFER as a worker without a data port does, so files go in chunks.
     bool chunks_only = false;
+    // Points an OPEN_TRANSFER answer's port, or its local socket, where nothing listens: a
+    // transfer that still arrives without chunks took the other way.
+    bool port_unreachable = false;
+    bool socket_unreachable = false;
     std::atomic<int> most_at_once{0};
     std::atomic<int> transfers_opened{0};
 
@@ -69,6 +76,12 @@ public:
             if (chunks_only)
                 return {OPResultResponse(OPResult::fail(QStringLiteral("Unknown request."))).to_json(), {}};
             ++transfers_opened;
+            Answer answer = _real->exchange_with_data(webs_client, request, data);
+            if (port_unreachable)
+                answer.json.insert(QStringLiteral("port"), 1);
+            if (socket_unreachable)
+                answer.json.insert(QStringLiteral("local_socket"), QStringLiteral("/nonexistent/zlv-data.sock"));
+            return answer;
         }
         const bool chunk = (type == UploadChunkRequest::type() || type == DownloadChunkRequest::type())
                            && !request.value(QStringLiteral("cancel")).toBool();
@@ -166,6 +179,42 @@ int connect_data_port(int port, int msec = 15000)
     return fd;
 }
 
+// A connection to the worker's local socket that sends `bytes` in one message with `file`
+// passed along (none when -1); -1 when it cannot connect.
+int send_on_local_socket(const QString &path, const QByteArray &bytes, int file)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::copy(name.cbegin(), name.cend(), address.sun_path);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const timeval limit{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    iovec data{const_cast<char *>(bytes.constData()), size_t(bytes.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (file >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &file, sizeof(int));
+    }
+    if (::sendmsg(fd, &message, MSG_NOSIGNAL) != bytes.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool send_bytes(int fd, const QByteArray &bytes)
 {
     return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
@@ -234,16 +283,24 @@ private slots:
         QTest::addColumn<bool>("upload");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("one_at_a_time");
-        QTest::addColumn<bool>("chunks");
-        QTest::newRow("upload, chunks and a bit") << true << 9 * CHUNK + 123 << false << true;
-        QTest::newRow("upload, whole chunks") << true << 8 * CHUNK << false << true;
-        QTest::newRow("upload, an older client's chunk after chunk") << true << 5 * CHUNK + 7 << true << true;
-        QTest::newRow("download, chunks and a bit") << false << 9 * CHUNK + 123 << false << true;
-        QTest::newRow("download, whole chunks") << false << 8 * CHUNK << false << true;
-        QTest::newRow("upload on the data port, blocks and a bit") << true << 9 * CHUNK + 123 << false << false;
-        QTest::newRow("upload on the data port, empty") << true << qint64(0) << false << false;
-        QTest::newRow("download on the data port, blocks and a bit") << false << 9 * CHUNK + 123 << false << false;
-        QTest::newRow("download on the data port, whole blocks") << false << 8 * CHUNK << false << false;
+        // "chunks", "port" (TCP) or "local" (the Unix-domain socket with the file passed along).
+        QTest::addColumn<QString>("way");
+        const QString chunks = QStringLiteral("chunks");
+        const QString port = QStringLiteral("port");
+        const QString local = QStringLiteral("local");
+        QTest::newRow("upload, chunks and a bit") << true << 9 * CHUNK + 123 << false << chunks;
+        QTest::newRow("upload, whole chunks") << true << 8 * CHUNK << false << chunks;
+        QTest::newRow("upload, an older client's chunk after chunk") << true << 5 * CHUNK + 7 << true << chunks;
+        QTest::newRow("download, chunks and a bit") << false << 9 * CHUNK + 123 << false << chunks;
+        QTest::newRow("download, whole chunks") << false << 8 * CHUNK << false << chunks;
+        QTest::newRow("upload on the data port, blocks and a bit") << true << 9 * CHUNK + 123 << false << port;
+        QTest::newRow("upload on the data port, empty") << true << qint64(0) << false << port;
+        QTest::newRow("download on the data port, blocks and a bit") << false << 9 * CHUNK + 123 << false << port;
+        QTest::newRow("download on the data port, whole blocks") << false << 8 * CHUNK << false << port;
+        QTest::newRow("upload on the local socket, blocks and a bit") << true << 9 * CHUNK + 123 << false << local;
+        QTest::newRow("upload on the local socket, empty") << true << qint64(0) << false << local;
+        QTest::newRow("download on the local socket, blocks and a bit") << false << 9 * CHUNK + 123 << false << local;
+        QTest::newRow("download on the local socket, empty") << false << qint64(0) << false << local;
     }
 
     // Several chunks are on their way at once, and the copy holds the source's bytes in order.
@@ -252,9 +309,13 @@ private slots:
         QFETCH(bool, upload);
         QFETCH(qint64, size);
         QFETCH(bool, one_at_a_time);
-        QFETCH(bool, chunks);
+        QFETCH(QString, way);
+        const bool chunks = way == QStringLiteral("chunks");
+        const bool local_socket = way == QStringLiteral("local");
         _watched->one_at_a_time = one_at_a_time;
         _watched->chunks_only = chunks;
+        _watched->port_unreachable = local_socket;
+        _watched->socket_unreachable = way == QStringLiteral("port");
         QTemporaryDir local;
         const QString name = QStringLiteral("moved-%1.bin").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         const QString source = upload ? local.filePath(name) : worker().path(QStringLiteral("out/") + name);
@@ -280,13 +341,19 @@ private slots:
         } else {
             QVERIFY2(_watched->most_at_once > 1, "one chunk at a time");
         }
-        // Progress is told in order, once a chunk, to the whole size.
-        QCOMPARE(progress.size(), int((size + CHUNK - 1) / CHUNK));
         QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
-        if (size > 0)
+        if (local_socket) {
+            // The copy is told while it runs and once it is whole.
+            QVERIFY(!progress.isEmpty());
             QCOMPARE(progress.last(), size);
-        if (upload)
-            QCOMPARE(QDir(QFileInfo(copy).path()).entryList(QDir::Files | QDir::Hidden).filter(name), QStringList{name});
+        } else {
+            // Progress is told in order, once a chunk, to the whole size.
+            QCOMPARE(progress.size(), int((size + CHUNK - 1) / CHUNK));
+            if (size > 0)
+                QCOMPARE(progress.last(), size);
+        }
+        const QString folder = QFileInfo(copy).path();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(name), QStringList{name});
     }
 
     void a_failed_chunk_fails_the_transfer_data()
@@ -469,6 +536,99 @@ private slots:
         QFile after(older);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), QByteArray("the older copy"));
+    }
+
+    void local_socket_takes_a_fresh_ticket_and_a_regular_file_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QString>("peer");
+        // Whether the worker says why (a ticket it took) or closes without a word.
+        QTest::addColumn<bool>("word");
+        QTest::newRow("upload, a ticket nobody was given") << true << QStringLiteral("made up") << false;
+        QTest::newRow("upload, a ticket used before") << true << QStringLiteral("used") << false;
+        QTest::newRow("upload, no file passed") << true << QStringLiteral("no file") << false;
+        QTest::newRow("upload, a pipe passed") << true << QStringLiteral("pipe") << true;
+        QTest::newRow("download, a ticket nobody was given") << false << QStringLiteral("made up") << false;
+        QTest::newRow("download, a ticket used before") << false << QStringLiteral("used") << false;
+        QTest::newRow("download, a pipe passed") << false << QStringLiteral("pipe") << true;
+    }
+
+    // The worker copies nothing: no file in its home for an upload, no byte into the passed file
+    // of a download.
+    void local_socket_takes_a_fresh_ticket_and_a_regular_file()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QString, peer);
+        QFETCH(bool, word);
+        const QString name = QStringLiteral("local-%1.bin").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char(','));
+        const QByteArray bytes = "bytes the worker must not copy";
+        QTemporaryDir local;
+        if (!upload)
+            worker().put(QStringLiteral("out/") + name, bytes);
+        // An upload's source, or a download's empty target.
+        const QString mine = local.filePath(name);
+        QFile file(mine);
+        if (upload)
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QVERIFY(file.open(upload ? QIODevice::ReadOnly : QIODevice::ReadWrite));
+
+        OpenTransferRequest open;
+        open.path = HOME + (upload ? QStringLiteral("in/") : QStringLiteral("out/")) + name;
+        open.upload = upload;
+        open.size = upload ? bytes.size() : -1;
+        const auto opened = api_manager_glbl().get_response(open, client());
+        QVERIFY2(opened->op_result.success, qPrintable(opened->op_result.full_text()));
+        QVERIFY(!opened->local_socket.isEmpty());
+        const QByteArray ticket = opened->ticket.toLatin1() + '\n';
+        const QString landed = worker().path(QStringLiteral("in/") + name);
+        if (peer == QStringLiteral("used")) {
+            const int first = send_on_local_socket(opened->local_socket, ticket, file.handle());
+            QVERIFY(first >= 0);
+            const QJsonObject said = last_word(read_to_end(first));
+            ::close(first);
+            QVERIFY2(said.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("success")).toBool(),
+                     QJsonDocument(said).toJson().constData());
+            QCOMPARE(said.value(QStringLiteral("bytes")).toInteger(), qint64(bytes.size()));
+            // What the first use copied goes, so that only the second one's could show.
+            if (upload)
+                QVERIFY(QFile::remove(landed));
+            else
+                QVERIFY(file.resize(0));
+        }
+        int pipe_ends[2] = {-1, -1};
+        QVERIFY(::pipe2(pipe_ends, O_NONBLOCK) == 0);
+        const auto pipes = qScopeGuard([&pipe_ends] {
+            ::close(pipe_ends[0]);
+            ::close(pipe_ends[1]);
+        });
+        if (upload)
+            QCOMPARE(::write(pipe_ends[1], bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        int passed = file.handle();
+        if (peer == QStringLiteral("pipe"))
+            passed = upload ? pipe_ends[0] : pipe_ends[1];
+        else if (peer == QStringLiteral("no file"))
+            passed = -1;
+        const QByteArray shown = peer == QStringLiteral("made up") ? QByteArray(32, 'a') + '\n' : ticket;
+        const int fd = send_on_local_socket(opened->local_socket, shown, passed);
+        QVERIFY(fd >= 0);
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        const QByteArray answer = read_to_end(fd);
+        if (word) {
+            const QJsonObject result = last_word(answer).value(QStringLiteral("op_result")).toObject();
+            QVERIFY2(!result.isEmpty() && !result.value(QStringLiteral("success")).toBool(), answer.constData());
+            QVERIFY2(result.value(QStringLiteral("msg")).toString().contains(QStringLiteral("regular files")), answer.constData());
+        } else {
+            QCOMPARE(answer, QByteArray());
+        }
+        if (upload) {
+            QVERIFY(!QFileInfo::exists(landed));
+            QCOMPARE(QDir(QFileInfo(landed).path()).entryList(QDir::Files | QDir::Hidden).filter(name), QStringList());
+        } else {
+            QCOMPARE(QFileInfo(mine).size(), qint64(0));
+            char spare[64];
+            QCOMPARE(::read(pipe_ends[0], spare, sizeof spare), ssize_t(-1));
+        }
     }
 
     // A file that changes between the download's ticket and its bytes sends none of them; the

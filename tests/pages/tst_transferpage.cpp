@@ -225,8 +225,19 @@ void TstTransferPage::failed_preparation_keeps_start_disabled()
 
 void TstTransferPage::worker_lost_mid_transfer_is_a_failure()
 {
-    RealWorker worker;
     QTemporaryDir local;
+    // A local socket path longer than the system allows: the worker offers none, so the file
+    // travels on the data port, slowly enough to be cut in the middle (a local copy is done
+    // before its first progress).
+    const QString long_temp = local.filePath(QString(110, QLatin1Char('t')));
+    QVERIFY(QDir().mkpath(long_temp));
+    const QByteArray old_temp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(long_temp));
+    RealWorker worker;
+    if (old_temp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", old_temp);
     const QString folder = local.filePath(QStringLiteral("data"));
     write_file(folder + QStringLiteral("/huge.bin"), QByteArray(64 << 20, 'z'));
     ModalScript modal;

@@ -451,6 +451,12 @@ void TestWorkerProtocol::answers_data()
         r.port = 40123;
         r.size = 5;
         add_answer("transfer opened", r, {{"ticket", "0123456789abcdef0123456789abcdef"}, {"port", 40123}, {"size", 5}});
+        r.local_socket = QStringLiteral("/tmp/zelvorant-1000/42-AbCdEf/data.sock");
+        add_answer("transfer opened, with a local socket", r,
+                   {{"ticket", "0123456789abcdef0123456789abcdef"},
+                    {"port", 40123},
+                    {"size", 5},
+                    {"local_socket", "/tmp/zelvorant-1000/42-AbCdEf/data.sock"}});
     }
     {
         TransferDoneResponse r;
@@ -460,6 +466,9 @@ void TestWorkerProtocol::answers_data()
         r.op_result = OPResult::fail(QStringLiteral("The upload arrived damaged (checksum); nothing was written."));
         r.sha256.reset();
         add_answer("transfer refused", r, {});
+        r.op_result = OPResult::ok();
+        r.bytes = 5;
+        add_answer("local transfer done with its byte count", r, {{"bytes", 5}});
     }
     {
         HeartBeatResponse r;

@@ -580,6 +580,8 @@ void OpenTransferResponse::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("size"), size);
     if (!block_digest.isEmpty())
         json.insert(QStringLiteral("block_digest"), block_digest);
+    if (!local_socket.isEmpty())
+        json.insert(QStringLiteral("local_socket"), local_socket);
 }
 
 void OpenTransferResponse::read_fields(const QJsonObject &json)
@@ -588,17 +590,22 @@ void OpenTransferResponse::read_fields(const QJsonObject &json)
     port = json.value(QStringLiteral("port")).toInt();
     size = json.value(QStringLiteral("size")).toInteger();
     block_digest = json.value(QStringLiteral("block_digest")).toString();
+    local_socket = json.value(QStringLiteral("local_socket")).toString();
 }
 
 void TransferDoneResponse::write_fields(QJsonObject &json) const
 {
     if (sha256)
         json.insert(QStringLiteral("sha256"), *sha256);
+    if (bytes)
+        json.insert(QStringLiteral("bytes"), *bytes);
 }
 
 void TransferDoneResponse::read_fields(const QJsonObject &json)
 {
     sha256 = read_optional_text(json, QStringLiteral("sha256"));
+    if (json.value(QStringLiteral("bytes")).isDouble())
+        bytes = json.value(QStringLiteral("bytes")).toInteger();
 }
 
 void StartServiceRequest::write_fields(QJsonObject &json) const

@@ -285,6 +285,9 @@ public:
     // The block digest of the connection's checksum as the request asked for it; empty for
     // SHA-256.
     QString block_digest;
+    // The worker's Unix-domain socket for a client on its own computer and user, which hands
+    // over its open file instead of the bytes (worker_protocol.h); empty where it has none.
+    QString local_socket;
 
 protected:
     void read_fields(const QJsonObject &json) override;
@@ -316,6 +319,8 @@ class TransferDoneResponse : public APIResponse
 {
 public:
     std::optional<QString> sha256;
+    // The bytes the worker copied on its local socket.
+    std::optional<qint64> bytes;
 
 protected:
     void read_fields(const QJsonObject &json) override;

@@ -5,7 +5,9 @@
 #include <QJsonDocument>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <pthread.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace data_link {
@@ -66,6 +69,91 @@ int connect_to(const QString &host, quint16 port, int connect_msec, int idle_mse
     if (fd >= 0)
         set_idle_timeout(fd, idle_msec);
     return fd;
+}
+
+int connect_local(const QString &path, int idle_msec)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = path.toLocal8Bit();
+    if (name.isEmpty() || name.size() >= qsizetype(sizeof address.sun_path))
+        return -1;
+    std::copy(name.cbegin(), name.cend(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    set_idle_timeout(fd, idle_msec);
+    return fd;
+}
+
+bool peer_is_same_user(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer
+           && peer.uid == ::geteuid();
+}
+
+bool send_with_file(int fd, const char *data, qint64 size, int file_fd)
+{
+    iovec bytes{const_cast<char *>(data), size_t(size)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &file_fd, sizeof(int));
+    ssize_t sent;
+    do
+        sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent <= 0)
+        return false;
+    // The file went with the first byte; the rest, if any, follows plainly.
+    return send_all(fd, data + sent, size - sent);
+}
+
+qint64 read_some_with_file(int fd, char *data, qint64 size, int *passed)
+{
+    iovec bytes{data, size_t(size)};
+    // Room for several, so that extra files are taken and closed rather than left in flight.
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do
+        got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    bool refused = (message.msg_flags & MSG_CTRUNC) != 0;
+    for (cmsghdr *header = got >= 0 ? CMSG_FIRSTHDR(&message) : nullptr; header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int file = -1;
+            std::memcpy(&file, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            if (passed && *passed < 0 && !refused) {
+                *passed = file;
+            } else {
+                ::close(file);
+                refused = true;
+            }
+        }
+    }
+    return refused ? -1 : got;
 }
 
 bool send_all(int fd, const char *data, qint64 size)

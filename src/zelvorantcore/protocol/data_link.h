@@ -26,6 +26,16 @@ bool read_exact(int fd, char *data, qint64 size);
 // Up to `size` bytes: 0 when the peer closed, -1 on an error or time-out.
 qint64 read_some(int fd, char *data, qint64 size);
 
+// A connected Unix-domain stream socket at `path`, -1 when none answers there.
+int connect_local(const QString &path, int idle_msec);
+// Whether the peer of a Unix-domain socket runs as this process's user.
+bool peer_is_same_user(int fd);
+// Every byte in one message that also carries the open file `file_fd`, or false.
+bool send_with_file(int fd, const char *data, qint64 size, int file_fd);
+// As read_some; a file the peer sent along goes to `*passed` (closed-on-exec), which must be -1
+// before. A second file, or one where `passed` is null, is closed and makes the read fail.
+qint64 read_some_with_file(int fd, char *data, qint64 size, int *passed);
+
 bool send_done(int fd, const TransferDoneResponse &done);
 // The worker's last word; none when the connection ends first or it is malformed.
 std::optional<TransferDoneResponse> read_done(int fd);

@@ -32,7 +32,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -571,6 +573,58 @@ static int open_data_connection(const OpenTransferResponse &opened, const WebsCl
     return fd;
 }
 
+// A transfer on the worker's local socket: the client hands over its open file and the worker
+// copies in the kernel. None when the answer names no socket or it cannot be reached (a worker
+// on another computer, or of another user): the port carries the file then, on the same ticket.
+static std::optional<OPResult> local_transfer(const OpenTransferResponse &opened, int file_fd, qint64 total,
+                                              const QString &name, bool upload,
+                                              const FileTransferManager::Progress &progress)
+{
+    static const QRegularExpression ticket_pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    if (!opened.op_result.success || opened.local_socket.isEmpty() || !ticket_pattern.match(opened.ticket).hasMatch())
+        return std::nullopt;
+    const int fd = data_link::connect_local(opened.local_socket, WebsocketTransport::DEFAULT_TIMEOUT_MSEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    // Our file goes to no one but a process of this user.
+    if (!data_link::peer_is_same_user(fd))
+        return std::nullopt;
+    const QByteArray ticket = opened.ticket.toLatin1() + '\n';
+    if (!data_link::send_with_file(fd, ticket.constData(), ticket.size(), file_fd))
+        return std::nullopt;
+    const QString what = upload ? QStringLiteral("upload") : QStringLiteral("download");
+    // The worker says nothing until the copy is done; meanwhile a download's file shows how far it
+    // got, and a cancel ends the connection, which stops the copy.
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, 200);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0)
+            break;
+        struct stat st;
+        const qint64 seen = !upload && ::fstat(file_fd, &st) == 0 ? std::min<qint64>(st.st_size, total) : 0;
+        if (progress && !progress(seen, total)) {
+            ::shutdown(fd, SHUT_RDWR);
+            return OPResult::fail(QStringLiteral("The %1 of %2 was cancelled.").arg(what, name));
+        }
+    }
+    const std::optional<TransferDoneResponse> done = data_link::read_done(fd);
+    if (!done)
+        return OPResult::fail(QStringLiteral("The connection to the Cloud Worker was lost during the %1 of %2; nothing "
+                                             "was written.")
+                                  .arg(what, name));
+    if (!done->op_result.success)
+        return done->op_result;
+    // A success must name every byte.
+    if (done->bytes.value_or(-1) != total)
+        return OPResult::fail(QStringLiteral("The %1 of %2 was cut off; nothing was written.").arg(what, name));
+    if (progress)
+        progress(total, total);
+    return OPResult::ok();
+}
+
 std::optional<OPResult> FileTransferManager::_stream_upload(const WebsClientPtr &webs_client, QFile &source,
                                                             const QString &worker_path, const Progress &progress)
 {
@@ -581,11 +635,16 @@ std::optional<OPResult> FileTransferManager::_stream_upload(const WebsClientPtr 
     open.size = total;
     open.block_digest = worker_protocol::BLOCK_DIGEST_XXH3;
     const auto opened = _api.get_response(open, webs_client);
+    const QString name = QFileInfo(source.fileName()).fileName();
+    if (std::optional<OPResult> local = local_transfer(*opened, source.handle(), total, name, true, progress)) {
+        if (!local->success)
+            return local;
+        return OPResult::ok(QStringLiteral("%1 uploaded.").arg(name));
+    }
     const int fd = open_data_connection(*opened, *webs_client);
     if (fd < 0)
         return std::nullopt;
     const auto closing = qScopeGuard([fd] { ::close(fd); });
-    const QString name = QFileInfo(source.fileName()).fileName();
     const auto lost = [&] {
         return OPResult::fail(
             QStringLiteral("The connection to the Cloud Worker was lost during the upload of %1; nothing was written.").arg(name));
@@ -636,20 +695,41 @@ std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPt
     open.path = worker_path;
     open.block_digest = worker_protocol::BLOCK_DIGEST_XXH3;
     const auto opened = _api.get_response(open, webs_client);
+    const QString name = QFileInfo(local_path).fileName();
+    const qint64 total = opened->size;
+    const auto cannot_write = [&](int error) {
+        return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, qt_error_string(error)));
+    };
+    // Written beside the target under a temporary name; it replaces the target once complete.
+    QSaveFile target(local_path);
+    const auto open_target = [&] {
+        QDir().mkpath(QFileInfo(local_path).path());
+        return target.open(QIODevice::WriteOnly);
+    };
+    if (opened->op_result.success && !opened->local_socket.isEmpty()) {
+        if (!open_target())
+            return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
+        if (std::optional<OPResult> local = local_transfer(*opened, target.handle(), total, name, false, progress)) {
+            struct stat st;
+            if (local->success && (::fstat(target.handle(), &st) != 0 || st.st_size != total))
+                local = OPResult::fail(QStringLiteral("The download of %1 was cut off; nothing was written.").arg(name));
+            else if (local->success && ::fdatasync(target.handle()) != 0)
+                local = cannot_write(errno);
+            if (!local->success) {
+                target.cancelWriting();
+                return local;
+            }
+            if (!target.commit())
+                return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
+            return OPResult::ok(QStringLiteral("%1 downloaded.").arg(name));
+        }
+    }
     const int fd = open_data_connection(*opened, *webs_client);
     if (fd < 0)
         return std::nullopt;
     const auto closing = qScopeGuard([fd] { ::close(fd); });
-    const QString name = QFileInfo(local_path).fileName();
-    const qint64 total = opened->size;
-    QDir().mkpath(QFileInfo(local_path).path());
-    // Written beside the target under a temporary name; it replaces the target once complete.
-    QSaveFile target(local_path);
-    if (!target.open(QIODevice::WriteOnly))
+    if (!target.isOpen() && !open_target())
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
-    const auto cannot_write = [&](int error) {
-        return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, qt_error_string(error)));
-    };
     BlockSha256 hash(block_digest_of(*opened));
     // Written as they come, the blocks start on their way to the disk at once; the one sync at
     // the end then has little left to wait for.

@@ -20,6 +20,12 @@
 // over the digests of the bytes' 1 MiB blocks (BlockSha256), so both sides hash blocks on
 // several threads at once. The blocks' digests are SHA-256, or XXH3-128 when OPEN_TRANSFER asks
 // for BLOCK_DIGEST_XXH3 and its answer names it too (a peer that does not know it names none).
+// A client on the worker's computer and user may instead connect to the Unix-domain socket the
+// answer names (local_socket) and send the ticket and newline in one message that carries its
+// open file (SCM_RIGHTS): an upload's source, read-only, or a download's temporary target. The
+// worker copies between that file and its own in the kernel and answers with its last word,
+// naming the bytes copied; no bytes and no checksum travel on the socket. A client that cannot
+// reach the socket (another computer, another user) uses the port with the same ticket.
 
 #include <QString>
 
