@@ -198,6 +198,14 @@ class TstWorkerAttacksPeers : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The strangers write into connections the worker drops. Qt ignores the broken pipe
+        // only once per process and the test runner's crash handler, installed again for each
+        // test class of this program, takes that back.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+
     void init()
     {
         // The client calls a worker offline whose heartbeat takes long; a generous bound, as
