@@ -2,7 +2,8 @@
 // several chunks on their way at once: every byte arrives (checked with Python's hashlib), a
 // client that sends one chunk at a time still works, and a chunk that fails in the middle fails
 // the transfer and leaves no partial copy. The data port opens only with a fresh ticket from
-// the request socket, and an upload on it that is cut short or damaged leaves nothing.
+// the request socket, and an upload on it that is cut short or damaged leaves nothing. The local
+// socket turns away a process of another user, even one holding a valid ticket.
 #include "serverfixtures.h"
 
 #include "zelvorantcore/base/core_def.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 
 #include <xxhash.h>
@@ -33,8 +35,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -247,6 +251,62 @@ QJsonObject last_word(const QByteArray &tail)
     if (qsizetype(size) != tail.size() - 4)
         return {};
     return QJsonDocument::fromJson(tail.mid(4)).object();
+}
+
+// A process of another user on the worker's local socket, made ready before the fork: the
+// child may make only async-signal-safe calls, so every byte it sends is prepared here.
+struct StrangerPeer
+{
+    sockaddr_un address{};
+    const char *bytes = nullptr;
+    size_t size = 0;
+    // Passed along with the bytes.
+    int file = -1;
+};
+
+// How the stranger's try ended, as its exit code.
+enum StrangerEnd { Refused, NoOtherUid, NoConnection, NotSent, Answered, LeftOpen };
+
+const char *stranger_end_text(int end)
+{
+    static const char *const texts[] = {"closed without a word", "could not take another uid", "could not connect",
+                                        "could not send",        "the worker answered",        "left open"};
+    return end >= 0 && end < int(std::size(texts)) ? texts[end] : "ended otherwise";
+}
+
+[[noreturn]] void run_as_stranger(const StrangerPeer &peer)
+{
+    // Effective uid nobody's, which is what SO_PEERCRED reports; the file system uid goes back
+    // to root so that the worker's 0700 folder can still be reached, leaving only the uid check
+    // in the way. The raw calls change this thread alone, the only one a forked child has.
+    if (::syscall(SYS_setresuid, 0, 65534, 0) != 0 || ::geteuid() != 65534)
+        ::_exit(NoOtherUid);
+    ::syscall(SYS_setfsuid, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&peer.address), sizeof peer.address) != 0)
+        ::_exit(NoConnection);
+    const timeval limit{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    iovec data{const_cast<char *>(peer.bytes), peer.size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &peer.file, sizeof(int));
+    // A worker that closed first refused before a byte was sent.
+    if (::sendmsg(fd, &message, MSG_NOSIGNAL) != ssize_t(peer.size))
+        ::_exit(errno == EPIPE || errno == ECONNRESET ? Refused : NotSent);
+    char answer[256];
+    const ssize_t got = ::recv(fd, answer, sizeof answer, 0);
+    if (got > 0)
+        ::_exit(Answered);
+    ::_exit(got == 0 || errno == ECONNRESET ? Refused : LeftOpen);
 }
 
 } // namespace
@@ -629,6 +689,79 @@ private slots:
             char spare[64];
             QCOMPARE(::read(pipe_ends[0], spare, sizeof spare), ssize_t(-1));
         }
+    }
+
+    void a_local_peer_of_another_user_is_refused_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+
+    // A process of another user that holds a valid ticket and passes a file gets nothing copied;
+    // the worker closes before reading the ticket, so the user's own transfer still runs on it.
+    void a_local_peer_of_another_user_is_refused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Only root can run a process of another user.");
+        QFETCH(bool, upload);
+        const QString name = QStringLiteral("stranger-%1.bin").arg(QTest::currentDataTag());
+        const QByteArray bytes = "bytes for the worker's own user only";
+        QTemporaryDir local;
+        if (!upload)
+            worker().put(QStringLiteral("out/") + name, bytes);
+        const QString mine = local.filePath(name);
+        QFile file(mine);
+        if (upload)
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QVERIFY(file.open(upload ? QIODevice::ReadOnly : QIODevice::ReadWrite));
+
+        OpenTransferRequest open;
+        open.path = HOME + (upload ? QStringLiteral("in/") : QStringLiteral("out/")) + name;
+        open.upload = upload;
+        open.size = upload ? bytes.size() : -1;
+        const auto opened = api_manager_glbl().get_response(open, client());
+        QVERIFY2(opened->op_result.success, qPrintable(opened->op_result.full_text()));
+        QVERIFY(!opened->local_socket.isEmpty());
+        const QByteArray ticket = opened->ticket.toLatin1() + '\n';
+
+        StrangerPeer peer;
+        peer.address.sun_family = AF_UNIX;
+        const QByteArray socket_name = QFile::encodeName(opened->local_socket);
+        QVERIFY(socket_name.size() < qsizetype(sizeof peer.address.sun_path));
+        std::copy(socket_name.cbegin(), socket_name.cend(), peer.address.sun_path);
+        peer.bytes = ticket.constData();
+        peer.size = size_t(ticket.size());
+        peer.file = file.handle();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+            run_as_stranger(peer);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == NoOtherUid)
+            QSKIP("This system does not let root take another uid.");
+        QCOMPARE(stranger_end_text(WEXITSTATUS(status)), stranger_end_text(Refused));
+        const QString landed = worker().path(QStringLiteral("in/") + name);
+        if (upload) {
+            QVERIFY(!QFileInfo::exists(landed));
+            QCOMPARE(QDir(QFileInfo(landed).path()).entryList(QDir::Files | QDir::Hidden).filter(name), QStringList());
+        } else {
+            QCOMPARE(QFileInfo(mine).size(), qint64(0));
+        }
+
+        const int fd = send_on_local_socket(opened->local_socket, ticket, file.handle());
+        QVERIFY(fd >= 0);
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        const QJsonObject said = last_word(read_to_end(fd));
+        QVERIFY2(said.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("success")).toBool(),
+                 QJsonDocument(said).toJson().constData());
+        QFile copy(upload ? landed : mine);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), bytes);
     }
 
     // A file that changes between the download's ticket and its bytes sends none of them; the
