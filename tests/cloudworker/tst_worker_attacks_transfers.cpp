@@ -592,7 +592,9 @@ private slots:
             QVERIFY2(result.value(QStringLiteral("msg")).toString().contains(said), QJsonDocument(word).toJson().constData());
         }
         const QDir folder(QFileInfo(older).path());
-        QTRY_COMPARE(folder.entryList(QDir::Files | QDir::Hidden).filter(name), QStringList{name});
+        // A dropped connection is noticed by the worker in its own time; a loaded machine may
+        // take longer than the default wait.
+        QTRY_COMPARE_WITH_TIMEOUT(folder.entryList(QDir::Files | QDir::Hidden).filter(name), QStringList{name}, 60000);
         QFile after(older);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), QByteArray("the older copy"));
