@@ -23,6 +23,9 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <cmath>
+
 #include <unistd.h>
 
 namespace {
@@ -129,6 +132,36 @@ QByteArray people_csv(int rows = 60)
         csv += '\n';
     }
     return csv;
+}
+
+// Equal texts, or two numbers with a fraction a rounding apart: a variance combined from the
+// partitions' parts is not always rounded as one pass over the group rounds it (334.8 against
+// 334.79999999999995).
+bool same_cell(const QString &got, const QString &expected)
+{
+    if (got == expected)
+        return true;
+    bool got_number = false;
+    bool expected_number = false;
+    const double a = got.toDouble(&got_number);
+    const double b = expected.toDouble(&expected_number);
+    return got_number && expected_number && (got.contains(QLatin1Char('.')) || expected.contains(QLatin1Char('.')))
+           && std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
+}
+
+// The first line of `got` that differs from `expected` cell by cell, and that line; empty when none.
+QString first_difference(const QStringList &got, const QStringList &expected, QChar separator)
+{
+    for (qsizetype i = 0; i < std::max(got.size(), expected.size()); ++i) {
+        const QStringList a = got.value(i).split(separator);
+        const QStringList b = expected.value(i).split(separator);
+        bool same = a.size() == b.size() && i < got.size() && i < expected.size();
+        for (qsizetype c = 0; same && c < a.size(); ++c)
+            same = same_cell(a[c], b[c]);
+        if (!same)
+            return QStringLiteral("line %1\n  got      %2\n  expected %3").arg(i).arg(got.value(i), expected.value(i));
+    }
+    return {};
 }
 
 // A worker that runs a Dask cluster of its own (two workers, tiny partitions), with the people file.
@@ -247,9 +280,11 @@ private slots:
         QVERIFY2(ran.success, qPrintable(ran.full_text()));
         const DataFrame::Ptr got = sample(on_dask);
         QVERIFY(got);
-        QCOMPARE(describe(*got), describe(*expected));
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
-        // The export writes the whole result: the client's CSV of the engine's frame, byte for byte.
+        // The export writes the whole result: the client's CSV of the engine's frame, byte for byte
+        // but for a fraction's last digits.
         ExportDataRequest request;
         request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/result.csv"));
         const OPResult exported = api_manager_glbl().get_op_result(request, on_dask);
@@ -259,7 +294,10 @@ private slots:
         QFile want(dir.filePath(QStringLiteral("expected.csv")));
         QFile have(_worker->path(QStringLiteral("out/result.csv")));
         QVERIFY(want.open(QIODevice::ReadOnly) && have.open(QIODevice::ReadOnly));
-        QCOMPARE(have.readAll(), want.readAll());
+        const QString csv_differs = first_difference(QString::fromUtf8(have.readAll()).split(QLatin1Char('\n')),
+                                                     QString::fromUtf8(want.readAll()).split(QLatin1Char('\n')),
+                                                     QLatin1Char(','));
+        QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
     }
 
     void steps_dask_cannot_run_are_refused_by_name_data()
@@ -427,6 +465,9 @@ private slots:
                  {{StepParam::COLUMN_LIST, QVariant(QStringList{"ok"})},
                   {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"amount", QVariant(QStringList{"sum", "mean", "std"})},
                                                              {"n", QVariant(QStringList{"max", "count"})}}}})};
+        // Partitions of 16 KB: a few hundred rows each.
+        EngConfPtr engine = dask();
+        engine->options.insert(QStringLiteral("partition_bytes"), 16 << 10);
         // Every task of the group-by's graph run here, one after the other, each result measured:
         // the rows of a frame, or of the largest frame among the pieces of a shuffle.
         QByteArray out;
@@ -445,7 +486,7 @@ private slots:
                            "values = dask.get(graph, list(graph))\n"
                            "print('largest', max(read.map_partitions(len).compute()), max(rows(v) for v in values),"
                            " read.npartitions, len(result.compute()))\n"),
-            out), out.right(3000).constData());
+            out, engine), out.right(3000).constData());
         static const QRegularExpression largest(QStringLiteral("largest (\\d+) (\\d+) (\\d+) (\\d+)"));
         const auto match = largest.match(QString::fromUtf8(out));
         QVERIFY2(match.hasMatch(), out.right(3000).constData());
@@ -691,10 +732,11 @@ private:
     // Runs `recipe` on the Dask engine, exports it as a Dask program and runs `probe` in python3
     // after that program is imported as `m` with a client of the test's cluster; `out` gets what
     // it printed.
-    bool probe_exported_script(const StepList &recipe, const QString &export_name, const QString &probe, QByteArray &out)
+    bool probe_exported_script(const StepList &recipe, const QString &export_name, const QString &probe, QByteArray &out,
+                               const EngConfPtr &engine = dask())
     {
         auto client = std::make_shared<WebsClient>(_worker->node, export_name);
-        const OPResult ran = run(client, recipe, dask(), true);
+        const OPResult ran = run(client, recipe, engine, true);
         if (!ran.success) {
             out = ran.full_text().toUtf8();
             return false;

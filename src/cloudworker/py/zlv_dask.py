@@ -392,8 +392,13 @@ def group_by(df, keys, agg_dict):
     partials = _each(df, _group_partial, keys, plan)
     boolean = [partials["b%d" % i].max() for i in range(len(plan)) if "b%d" % i in partials._meta]
     together = partials.shuffle(on=keys, ignore_index=True)
-    combined = together.map_partitions(_group_combine, keys, plan, *boolean,
-                                       meta=_group_combine(partials._meta, keys, plan, *[False] * len(boolean)))
+
+    # A function of this call, not of the module: with a value computed by the cluster among its
+    # arguments, Dask sends the function by name where it can, and the cluster's workers do not
+    # have this program's module.
+    def combine(part, *flags):
+        return _group_combine(part, keys, plan, *flags)
+    combined = together.map_partitions(combine, *boolean, meta=combine(partials._meta, *[False] * len(boolean)))
     return sort_rows(combined, keys, [True] * len(keys))
 
 
