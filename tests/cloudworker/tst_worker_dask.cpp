@@ -235,7 +235,7 @@ private slots:
             {{StepParam::COLUMN_LIST, list({"city"})},
              {StepParam::GROUP_BY_AGG_DICT,
               QVariantMap{{"n", list({"sum", "mean", "min", "max", "count", "var", "std"})},
-                          {"amount", list({"sum", "mean", "min", "max", "count", "var", "std"})},
+                          {"amount", list({"sum", "prod", "mean", "min", "max", "count", "var", "std"})},
                           {"ok", list({"sum", "mean", "min", "max", "count"})}}}})};
         QTest::newRow("group by several keys with missing keys") << StepList{step(
             StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"tag", "ok"})},

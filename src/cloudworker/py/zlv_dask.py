@@ -250,9 +250,9 @@ def sort_rows(df, columns, ascending):
 
 
 # Summaries that come out the same when each partition's rows are summarised first and those
-# partial results are then combined per group. The others (median, mad, skew, prod) need every
-# value of a group at once, or a product of parts rounds otherwise than the pandas step's.
-_PARTIAL_SUMMARIES = {"sum", "mean", "min", "max", "count", "var", "std"}
+# partial results are then combined per group. The others (median, mad, skew) need every value
+# of a group at once.
+_PARTIAL_SUMMARIES = {"sum", "prod", "mean", "min", "max", "count", "var", "std"}
 
 
 def _kind_of(s):
@@ -309,7 +309,7 @@ def _by_position(series):
 
 def _group_partial(part, keys, plan):
     """One row per group of the partition: its keys and, per column, what its summaries need
-    (n: values present, sum/min/max, fsum: sum as floats, m2: squared distances from the
+    (n: values present, sum/prod/min/max, fsum: sum as floats, m2: squared distances from the
     partition's mean, b: the column read as booleans with a missing value)."""
     frame = pd.DataFrame({k: _same_key_type(part[k]) for k in keys}, index=part.index)
     for i, (column, _) in enumerate(plan):
@@ -323,8 +323,8 @@ def _group_partial(part, keys, plan):
     for i, (column, methods) in enumerate(plan):
         aggs = {agg for agg, _ in methods}
         out["n%d" % i] = _by_position(g["v%d" % i].count()).astype("int64")
-        for agg in sorted(aggs & {"sum", "min", "max"}):
-            out["%s%d" % (agg, i)] = _by_position(g["v%d" % i].sum(min_count=0) if agg == "sum"
+        for agg in sorted(aggs & {"sum", "prod", "min", "max"}):
+            out["%s%d" % (agg, i)] = _by_position(getattr(g["v%d" % i], agg)(min_count=0) if agg in ("sum", "prod")
                                                   else getattr(g["v%d" % i], agg)())
         if aggs & {"mean", "var", "std"}:
             values = frame["f%d" % i]
@@ -360,8 +360,9 @@ def _group_combine(partials, keys, plan, *boolean):
         for agg, name in methods:
             if agg == "count":
                 out[name] = n
-            elif agg == "sum":
-                out[name] = _by_position(g["sum%d" % i].sum(min_count=0))
+            elif agg in ("sum", "prod"):
+                # Products of ints wrap as the pandas step's do, in any order.
+                out[name] = _by_position(getattr(g["%s%d" % (agg, i)], agg)(min_count=0))
             elif agg in ("min", "max"):
                 values = _by_position(getattr(g["%s%d" % (agg, i)], agg)())
                 if as_bool is not None:
