@@ -23,6 +23,9 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <cmath>
+
 #include <unistd.h>
 
 namespace {
@@ -131,6 +134,54 @@ QByteArray people_csv(int rows = 60)
     return csv;
 }
 
+// Equal texts, or two numbers with a fraction a rounding apart: a variance combined from the
+// partitions' parts is not always rounded as one pass over the group rounds it (334.8 against
+// 334.79999999999995).
+bool same_cell(const QString &got, const QString &expected)
+{
+    if (got == expected)
+        return true;
+    bool got_number = false;
+    bool expected_number = false;
+    const double a = got.toDouble(&got_number);
+    const double b = expected.toDouble(&expected_number);
+    return got_number && expected_number && (got.contains(QLatin1Char('.')) || expected.contains(QLatin1Char('.')))
+           && std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
+}
+
+// The first line of `got` that differs from `expected` cell by cell, and that line; empty when none.
+QString first_difference(const QStringList &got, const QStringList &expected, QChar separator)
+{
+    for (qsizetype i = 0; i < std::max(got.size(), expected.size()); ++i) {
+        const QStringList a = got.value(i).split(separator);
+        const QStringList b = expected.value(i).split(separator);
+        bool same = a.size() == b.size() && i < got.size() && i < expected.size();
+        for (qsizetype c = 0; same && c < a.size(); ++c)
+            same = same_cell(a[c], b[c]);
+        if (!same)
+            return QStringLiteral("line %1\n  got      %2\n  expected %3").arg(i).arg(got.value(i), expected.value(i));
+    }
+    return {};
+}
+
+// A worker that runs a Dask cluster of its own (two workers, tiny partitions), with the people file.
+std::unique_ptr<RealWorker> local_worker()
+{
+    auto local = std::make_unique<RealWorker>(
+        "0123456789abcdef0123456789abcdef", QString(),
+        QStringList{QStringLiteral("--dask-workers"), QStringLiteral("2"), QStringLiteral("--dask-memory-limit"),
+                    QStringLiteral("400MB"), QStringLiteral("--dask-partition-bytes"), QStringLiteral("300")});
+    local->put(QStringLiteral("data/people.csv"), people_csv());
+    return local;
+}
+
+StepList sorted_people()
+{
+    return {load_step(QStringLiteral("data/people.csv")),
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount"})},
+                                  {StepParam::ASCENDING_LIST, QVariantList{true}}})};
+}
+
 } // namespace
 
 class TstWorkerDask : public QObject
@@ -179,6 +230,22 @@ private slots:
             StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"city"})},
                                  {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"amount", list({"sum", "mean", "count", "std"})},
                                                                             {"n", list({"min", "max", "median"})}}}})};
+        QTest::newRow("group by, summaries of ints with missing values, floats and booleans") << StepList{step(
+            StepType::GROUP_BY,
+            {{StepParam::COLUMN_LIST, list({"city"})},
+             {StepParam::GROUP_BY_AGG_DICT,
+              QVariantMap{{"n", list({"sum", "mean", "min", "max", "count", "var", "std"})},
+                          {"amount", list({"sum", "prod", "mean", "min", "max", "count", "var", "std"})},
+                          {"ok", list({"sum", "mean", "min", "max", "count"})}}}})};
+        QTest::newRow("group by several keys with missing keys") << StepList{step(
+            StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"tag", "ok"})},
+                                 {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"id", list({"sum", "count", "var", "std"})},
+                                                                            {"amount", list({"max", "mean"})},
+                                                                            {"city", list({"count"})}}}})};
+        QTest::newRow("group by a number with missing values") << StepList{step(
+            StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"n"})},
+                                 {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"amount", list({"mean", "std"})},
+                                                                            {"ok", list({"count", "max"})}}}})};
         QTest::newRow("change types") << StepList{
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "n"}, {StepParam::COLUMN_TYPE, "Text"}}),
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "ok"}, {StepParam::COLUMN_TYPE, "Text"}}),
@@ -213,9 +280,11 @@ private slots:
         QVERIFY2(ran.success, qPrintable(ran.full_text()));
         const DataFrame::Ptr got = sample(on_dask);
         QVERIFY(got);
-        QCOMPARE(describe(*got), describe(*expected));
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
-        // The export writes the whole result: the client's CSV of the engine's frame, byte for byte.
+        // The export writes the whole result: the client's CSV of the engine's frame, byte for byte
+        // but for a fraction's last digits.
         ExportDataRequest request;
         request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/result.csv"));
         const OPResult exported = api_manager_glbl().get_op_result(request, on_dask);
@@ -225,7 +294,10 @@ private slots:
         QFile want(dir.filePath(QStringLiteral("expected.csv")));
         QFile have(_worker->path(QStringLiteral("out/result.csv")));
         QVERIFY(want.open(QIODevice::ReadOnly) && have.open(QIODevice::ReadOnly));
-        QCOMPARE(have.readAll(), want.readAll());
+        const QString csv_differs = first_difference(QString::fromUtf8(have.readAll()).split(QLatin1Char('\n')),
+                                                     QString::fromUtf8(want.readAll()).split(QLatin1Char('\n')),
+                                                     QLatin1Char(','));
+        QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
     }
 
     void steps_dask_cannot_run_are_refused_by_name_data()
@@ -369,35 +441,58 @@ private slots:
         const StepList recipe{load_step(QStringLiteral("data/cities.csv")),
                               step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
                                                     {StepParam::ASCENDING_LIST, QVariantList{false}}})};
-        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("few-keys"));
-        QVERIFY(run(client, recipe, dask(), true).success);
-        GenerateCodeRequest request;
-        request.engine = ZLVEng::DASK;
-        request.template_list = {QStringLiteral("PYTHON_LIB")};
-        request.worksheet_name = QStringLiteral("cities");
-        request.export_name = QStringLiteral("few keys");
-        const auto generated = api_manager_glbl().get_response(request, client);
-        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
-        QProcess python;
-        python.setProcessChannelMode(QProcess::MergedChannels);
-        python.start(PyRunner::python_program(),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("import importlib.util, os, sys\n"
-                                     "spec = importlib.util.spec_from_file_location('cities', sys.argv[1])\n"
-                                     "m = importlib.util.module_from_spec(spec)\n"
-                                     "sys.modules['cities'] = m\n"
-                                     "spec.loader.exec_module(m)\n"
-                                     "c = m.dask_client(sys.argv[2])\n"
-                                     "read = m.read_source(os.path.join(m.DATA_HOME, 'data/cities.csv'))\n"
-                                     "print('largest', max(read.map_partitions(len).compute()),"
-                                     " max(m.run().map_partitions(len).compute()))\n"
-                                     "c.close()\n"),
-                      QDir(_worker->home()).filePath(QStringLiteral("exports/few keys/cities.py")), _cluster.address});
-        QVERIFY(python.waitForFinished(240000));
-        const QByteArray out = python.readAll();
+        QByteArray out;
+        QVERIFY2(probe_exported_script(recipe, QStringLiteral("few keys"),
+                                       QStringLiteral("read = m.read_source(os.path.join(m.DATA_HOME, 'data/cities.csv'))\n"
+                                                      "print('largest', max(read.map_partitions(len).compute()),"
+                                                      " max(m.run().map_partitions(len).compute()))\n"),
+                                       out),
+                 out.right(3000).constData());
         static const QRegularExpression largest(QStringLiteral("largest (\\d+) (\\d+)"));
         const auto match = largest.match(QString::fromUtf8(out));
         QVERIFY2(match.hasMatch(), out.right(3000).constData());
+        QVERIFY2(match.captured(2).toInt() <= 2 * match.captured(1).toInt(), match.captured(0).toUtf8().constData());
+    }
+
+    // A group-by over a key of few values: no task of it makes or is given a partition much
+    // larger than those read, though each group holds a large part of the rows.
+    void a_group_by_keeps_partitions_as_small_as_those_read()
+    {
+        _worker->put(QStringLiteral("data/groups.csv"), people_csv(20000));
+        const StepList recipe{
+            load_step(QStringLiteral("data/groups.csv")),
+            step(StepType::GROUP_BY,
+                 {{StepParam::COLUMN_LIST, QVariant(QStringList{"ok"})},
+                  {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"amount", QVariant(QStringList{"sum", "mean", "std"})},
+                                                             {"n", QVariant(QStringList{"max", "count"})}}}})};
+        // Partitions of 16 KB: a few hundred rows each.
+        EngConfPtr engine = dask();
+        engine->options.insert(QStringLiteral("partition_bytes"), 16 << 10);
+        // Every task of the group-by's graph run here, one after the other, each result measured:
+        // the rows of a frame, or of the largest frame among the pieces of a shuffle.
+        QByteArray out;
+        QVERIFY2(probe_exported_script(
+            recipe, QStringLiteral("group by few keys"),
+            QStringLiteral("import dask\n"
+                           "m.BLOCK_SIZE = 16 << 10\n"
+                           "read = m.read_source(os.path.join(m.DATA_HOME, 'data/groups.csv'))\n"
+                           "result = m.run()\n"
+                           "graph = dict(result.__dask_graph__())\n"
+                           "def rows(v):\n"
+                           "    if isinstance(v, m.pd.DataFrame):\n"
+                           "        return len(v)\n"
+                           "    inside = v.values() if isinstance(v, dict) else v if isinstance(v, (list, tuple)) else []\n"
+                           "    return max([rows(x) for x in inside], default=0)\n"
+                           "values = dask.get(graph, list(graph))\n"
+                           "print('largest', max(read.map_partitions(len).compute()), max(rows(v) for v in values),"
+                           " read.npartitions, len(result.compute()))\n"),
+            out, engine), out.right(3000).constData());
+        static const QRegularExpression largest(QStringLiteral("largest (\\d+) (\\d+) (\\d+) (\\d+)"));
+        const auto match = largest.match(QString::fromUtf8(out));
+        QVERIFY2(match.hasMatch(), out.right(3000).constData());
+        // Many partitions read, three groups (true, false, missing) in the result.
+        QVERIFY2(match.captured(3).toInt() >= 20, match.captured(0).toUtf8().constData());
+        QCOMPARE(match.captured(4).toInt(), 3);
         QVERIFY2(match.captured(2).toInt() <= 2 * match.captured(1).toInt(), match.captured(0).toUtf8().constData());
     }
 
@@ -469,13 +564,9 @@ private slots:
     // Without a scheduler the worker starts a cluster of its own machine on loopback.
     void a_worker_without_a_scheduler_runs_a_cluster_of_its_own()
     {
-        RealWorker local("0123456789abcdef0123456789abcdef", QString(),
-                         {QStringLiteral("--dask-workers"), QStringLiteral("2"), QStringLiteral("--dask-memory-limit"),
-                          QStringLiteral("400MB"), QStringLiteral("--dask-partition-bytes"), QStringLiteral("300")});
-        local.put(QStringLiteral("data/people.csv"), people_csv());
-        const StepList recipe{load_step(QStringLiteral("data/people.csv")),
-                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount"})},
-                                                    {StepParam::ASCENDING_LIST, QVariantList{true}}})};
+        const auto worker = local_worker();
+        RealWorker &local = *worker;
+        const StepList recipe = sorted_people();
         auto engine = std::make_shared<WebsClient>(local.node, QStringLiteral("engine"));
         QVERIFY(run(engine, recipe, {}, true).success);
         _cluster.read_log();
@@ -518,13 +609,9 @@ private slots:
     // finishes on the same cluster. The cluster's last user cancelled ends it with its run.
     void a_cancelled_run_ends_alone_and_the_cluster_with_its_last_user()
     {
-        RealWorker local("0123456789abcdef0123456789abcdef", QString(),
-                         {QStringLiteral("--dask-workers"), QStringLiteral("2"), QStringLiteral("--dask-memory-limit"),
-                          QStringLiteral("400MB"), QStringLiteral("--dask-partition-bytes"), QStringLiteral("300")});
-        local.put(QStringLiteral("data/people.csv"), people_csv());
-        const StepList recipe{load_step(QStringLiteral("data/people.csv")),
-                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount"})},
-                                                    {StepParam::ASCENDING_LIST, QVariantList{true}}})};
+        const auto worker = local_worker();
+        RealWorker &local = *worker;
+        const StepList recipe = sorted_people();
         auto engine = std::make_shared<WebsClient>(local.node, QStringLiteral("engine"));
         QVERIFY(run(engine, recipe, {}, true).success);
         local.put(QStringLiteral("data/slow.csv"), people_csv(400000));
@@ -642,6 +729,46 @@ private slots:
     }
 
 private:
+    // Runs `recipe` on the Dask engine, exports it as a Dask program and runs `probe` in python3
+    // after that program is imported as `m` with a client of the test's cluster; `out` gets what
+    // it printed.
+    bool probe_exported_script(const StepList &recipe, const QString &export_name, const QString &probe, QByteArray &out,
+                               const EngConfPtr &engine = dask())
+    {
+        auto client = std::make_shared<WebsClient>(_worker->node, export_name);
+        const OPResult ran = run(client, recipe, engine, true);
+        if (!ran.success) {
+            out = ran.full_text().toUtf8();
+            return false;
+        }
+        GenerateCodeRequest request;
+        request.engine = ZLVEng::DASK;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("cities");
+        request.export_name = export_name;
+        const auto generated = api_manager_glbl().get_response(request, client);
+        if (!generated->op_result.success) {
+            out = generated->op_result.full_text().toUtf8();
+            return false;
+        }
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(PyRunner::python_program(),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import importlib.util, os, sys\n"
+                                     "spec = importlib.util.spec_from_file_location('cities', sys.argv[1])\n"
+                                     "m = importlib.util.module_from_spec(spec)\n"
+                                     "sys.modules['cities'] = m\n"
+                                     "spec.loader.exec_module(m)\n"
+                                     "c = m.dask_client(sys.argv[2])\n")
+                          + probe + QStringLiteral("c.close()\n"),
+                      QDir(_worker->home()).filePath(QStringLiteral("exports/") + export_name + QStringLiteral("/cities.py")),
+                      _cluster.address});
+        const bool finished = python.waitForFinished(240000);
+        out = python.readAll();
+        return finished && python.exitCode() == 0;
+    }
+
     // A Dask run of the test's worker has begun to watch its cluster.
     bool running_job_is_watching() const { return job_is_watching(_worker->process); }
     static bool job_is_watching(const QProcess &worker) { return watching_jobs(worker) > 0; }

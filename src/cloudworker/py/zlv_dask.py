@@ -249,14 +249,158 @@ def sort_rows(df, columns, ascending):
     return _each(spread, in_part)
 
 
+# Summaries that come out the same when each partition's rows are summarised first and those
+# partial results are then combined per group. The others (median, mad, skew) need every value
+# of a group at once.
+_PARTIAL_SUMMARIES = {"sum", "prod", "mean", "min", "max", "count", "var", "std"}
+
+
+def _kind_of(s):
+    """"bool", "int", "number", "ordered" (text and dates: min, max and count only) or None."""
+    dtype = s.dtype
+    if dtype == bool or str(dtype) == "boolean":
+        return "bool"
+    kind = getattr(dtype, "kind", "O")
+    if kind in "iu":
+        return "int"
+    if kind == "f":
+        return "number"
+    if kind in "MO":
+        return "ordered"
+    return None
+
+
+def _same_key_type(s):
+    """A key in one type in every partition: ints and booleans read with a missing value in one
+    partition and without in another come in two types."""
+    kind = _kind_of(s)
+    if kind == "bool":
+        return s.astype("boolean")
+    if kind == "int":
+        return s.astype("UInt64" if s.dtype.kind == "u" else "Int64")
+    return s
+
+
+def _group_plan(meta, keys, agg_dict):
+    """Per summarised column, in the frame's order: (column, [(summary, output name)]); None
+    when a summary of the step does not combine from partial results."""
+    plan, names = [], set(keys)
+    for column in meta.columns:
+        if column not in agg_dict:
+            continue
+        kind = _kind_of(meta[column])
+        methods = []
+        for method in agg_dict[column]:
+            agg = method.strip().lower()
+            name = column + "_" + agg
+            if agg not in _PARTIAL_SUMMARIES or kind is None or name in names:
+                return None
+            if kind == "ordered" and agg not in ("min", "max", "count"):
+                return None
+            names.add(name)
+            methods.append((agg, name))
+        plan.append((column, methods))
+    return plan
+
+
+def _by_position(series):
+    return series.reset_index(drop=True)
+
+
+def _group_partial(part, keys, plan):
+    """One row per group of the partition: its keys and, per column, what its summaries need
+    (n: values present, sum/prod/min/max, fsum: sum as floats, m2: squared distances from the
+    partition's mean, b: the column read as booleans with a missing value)."""
+    frame = pd.DataFrame({k: _same_key_type(part[k]) for k in keys}, index=part.index)
+    for i, (column, _) in enumerate(plan):
+        s = part[column]
+        # As the pandas step sums them: booleans as numbers.
+        frame["v%d" % i] = s.astype("Int64") if _kind_of(s) == "bool" else s
+        if _kind_of(s) != "ordered":
+            frame["f%d" % i] = s.to_numpy(dtype="float64", na_value=np.nan)
+    g = frame.groupby(keys, dropna=False, sort=False)
+    out = g.size().reset_index()[keys]
+    for i, (column, methods) in enumerate(plan):
+        aggs = {agg for agg, _ in methods}
+        out["n%d" % i] = _by_position(g["v%d" % i].count()).astype("int64")
+        for agg in sorted(aggs & {"sum", "prod", "min", "max"}):
+            out["%s%d" % (agg, i)] = _by_position(getattr(g["v%d" % i], agg)(min_count=0) if agg in ("sum", "prod")
+                                                  else getattr(g["v%d" % i], agg)())
+        if aggs & {"mean", "var", "std"}:
+            values = frame["f%d" % i]
+            out["fsum%d" % i] = _by_position(g["f%d" % i].sum())
+            out["m2%d" % i] = _by_position(((values - g["f%d" % i].transform("mean")) ** 2).groupby(
+                [frame[k] for k in keys], dropna=False, sort=False).sum())
+        if _kind_of(part[column]) == "bool" and aggs & {"min", "max"}:
+            out["b%d" % i] = str(part[column].dtype) == "boolean"
+    return out
+
+
+def _group_combine(partials, keys, plan, *boolean):
+    """Each group's summaries from its partial results. `boolean`: per column of booleans with a
+    least or greatest value asked for, whether it has a missing value anywhere: then the pandas
+    step gives those as booleans, else as numbers."""
+    g = partials.groupby(keys, dropna=False, sort=False)
+    out = g.size().reset_index()[keys]
+    codes = g.ngroup().to_numpy()
+    flags = iter(boolean)
+    for i, (column, methods) in enumerate(plan):
+        n = g["n%d" % i].sum().to_numpy(dtype="int64")
+        aggs = {agg for agg, _ in methods}
+        if aggs & {"mean", "var", "std"}:
+            part_n = partials["n%d" % i].to_numpy(dtype="float64")
+            part_sum = partials["fsum%d" % i].to_numpy(dtype="float64")
+            with np.errstate(invalid="ignore", divide="ignore"):
+                mean = g["fsum%d" % i].sum().to_numpy(dtype="float64") / n
+                # Chan et al.: the parts' squared distances from their own means, plus those of
+                # their means from the group's.
+                shift = np.where(part_n > 0, part_n * (part_sum / part_n - mean[codes]) ** 2, 0.0)
+            m2 = pd.Series(partials["m2%d" % i].to_numpy(dtype="float64") + shift).groupby(codes).sum().to_numpy()
+        as_bool = bool(next(flags)) if "b%d" % i in partials else None
+        for agg, name in methods:
+            if agg == "count":
+                out[name] = n
+            elif agg in ("sum", "prod"):
+                # Products of ints wrap as the pandas step's do, in any order.
+                out[name] = _by_position(getattr(g["%s%d" % (agg, i)], agg)(min_count=0))
+            elif agg in ("min", "max"):
+                values = _by_position(getattr(g["%s%d" % (agg, i)], agg)())
+                if as_bool is not None:
+                    values = values.astype("boolean" if as_bool else "Int64")
+                out[name] = values
+            elif agg == "mean":
+                out[name] = np.where(n > 0, mean, np.nan)
+            else:
+                with np.errstate(invalid="ignore", divide="ignore"):
+                    var = np.where(n > 1, m2 / (n - 1), np.nan)
+                out[name] = var if agg == "var" else np.sqrt(var)
+    return out
+
+
 def group_by(df, keys, agg_dict):
     for name in list(keys) + list(agg_dict):
         _require(df._meta, name)
     keys = list(dict.fromkeys(keys))
-    # Every row of a group in one partition: there the pandas summary is the whole group's.
-    together = df.shuffle(on=keys, ignore_index=True)
-    grouped = _each(together, _pandas["group_by"], keys, agg_dict)
-    return sort_rows(grouped, keys, [True] * len(keys))
+    plan = _group_plan(df._meta, keys, agg_dict)
+    if plan is None:
+        # Every row of a group in one partition: there the pandas summary is the whole group's.
+        # A group's rows may outgrow a worker's memory: kept for the summaries that need them.
+        together = df.shuffle(on=keys, ignore_index=True)
+        grouped = _each(together, _pandas["group_by"], keys, agg_dict)
+        return sort_rows(grouped, keys, [True] * len(keys))
+    # Each partition summarises its own rows, one row per group, and only those rows are spread
+    # by key: no partition holds much more than one read, however large a group.
+    partials = _each(df, _group_partial, keys, plan)
+    boolean = [partials["b%d" % i].max() for i in range(len(plan)) if "b%d" % i in partials._meta]
+    together = partials.shuffle(on=keys, ignore_index=True)
+
+    # A function of this call, not of the module: with a value computed by the cluster among its
+    # arguments, Dask sends the function by name where it can, and the cluster's workers do not
+    # have this program's module.
+    def combine(part, *flags):
+        return _group_combine(part, keys, plan, *flags)
+    combined = together.map_partitions(combine, *boolean, meta=combine(partials._meta, *[False] * len(boolean)))
+    return sort_rows(combined, keys, [True] * len(keys))
 
 
 # --- frames between this program and the worker's engine ------------------------------------------
