@@ -246,6 +246,22 @@ private slots:
             StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"n"})},
                                  {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"amount", list({"mean", "std"})},
                                                                             {"ok", list({"count", "max"})}}}})};
+        // Least and greatest texts in byte order, past missing and empty texts: a few partitions'
+        // summaries combined, and whole groups gathered where a median needs them.
+        const StepPtr empty_oslo = step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"},
+                                                                  {StepParam::NEW_VALUE, ""}});
+        const QVariantMap text_summaries{{"city", list({"min", "max", "count"})}, {"tag", list({"min", "max", "count"})}};
+        QVariantMap gathered_summaries = text_summaries;
+        gathered_summaries.insert("n", list({"median"}));
+        QTest::newRow("group by, least and greatest texts") << StepList{
+            empty_oslo, step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"ok"})}, {StepParam::GROUP_BY_AGG_DICT, text_summaries}})};
+        QTest::newRow("group by, least and greatest texts, gathered") << StepList{
+            empty_oslo, step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"ok"})}, {StepParam::GROUP_BY_AGG_DICT, gathered_summaries}})};
+        // The group of the missing city has no city to summarise.
+        QTest::newRow("group by, a text missing in a whole group") << StepList{step(
+            StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"city"})}, {StepParam::GROUP_BY_AGG_DICT, text_summaries}})};
+        QTest::newRow("group by, a text missing in a whole group, gathered") << StepList{step(
+            StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"city"})}, {StepParam::GROUP_BY_AGG_DICT, gathered_summaries}})};
         QTest::newRow("change types") << StepList{
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "n"}, {StepParam::COLUMN_TYPE, "Text"}}),
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "ok"}, {StepParam::COLUMN_TYPE, "Text"}}),

@@ -741,6 +741,18 @@ print(json.dumps(out))
         QTest::newRow("group by of no rows") << StepList{
             step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 100"}}),
             step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"city"})}, {StepParam::GROUP_BY_AGG_DICT, summaries}})};
+        // Texts in byte order: an empty text first, a letter beyond ASCII after every ASCII one;
+        // the group of the missing boolean has no city at all.
+        QTest::newRow("group by, least and greatest texts with missing and empty ones") << StepList{
+            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Pune"},
+                                           {StepParam::NEW_VALUE, ""}}),
+            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Lima"},
+                                           {StepParam::NEW_VALUE, "Åre"}}),
+            step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"ok"})},
+                                      {StepParam::GROUP_BY_AGG_DICT,
+                                       QVariantMap{{"city", list({"min", "max", "count"})},
+                                                   {"state", list({"min", "max"})},
+                                                   {"tag", list({"max", "count"})}}}})};
         QTest::newRow("values and missing values") << StepList{
             step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"},
                                            {StepParam::NEW_VALUE, "Bergen"}}),

@@ -324,8 +324,13 @@ def _group_partial(part, keys, plan):
         aggs = {agg for agg, _ in methods}
         out["n%d" % i] = _by_position(g["v%d" % i].count()).astype("int64")
         for agg in sorted(aggs & {"sum", "prod", "min", "max"}):
-            out["%s%d" % (agg, i)] = _by_position(getattr(g["v%d" % i], agg)(min_count=0) if agg in ("sum", "prod")
-                                                  else getattr(g["v%d" % i], agg)())
+            if agg in ("sum", "prod"):
+                values = getattr(g["v%d" % i], agg)(min_count=0)
+            elif frame["v%d" % i].dtype == object:
+                values = _text_extremes(frame["v%d" % i], [frame[k] for k in keys], agg == "max")
+            else:
+                values = getattr(g["v%d" % i], agg)()
+            out["%s%d" % (agg, i)] = _by_position(values)
         if aggs & {"mean", "var", "std"}:
             values = frame["f%d" % i]
             out["fsum%d" % i] = _by_position(g["f%d" % i].sum())
@@ -364,7 +369,11 @@ def _group_combine(partials, keys, plan, *boolean):
                 # Products of ints wrap as the pandas step's do, in any order.
                 out[name] = _by_position(getattr(g["%s%d" % (agg, i)], agg)(min_count=0))
             elif agg in ("min", "max"):
-                values = _by_position(getattr(g["%s%d" % (agg, i)], agg)())
+                best = "%s%d" % (agg, i)
+                if partials[best].dtype == object:
+                    values = _by_position(_text_extremes(partials[best], [partials[k] for k in keys], agg == "max"))
+                else:
+                    values = _by_position(getattr(g[best], agg)())
                 if as_bool is not None:
                     values = values.astype("boolean" if as_bool else "Int64")
                 out[name] = values

@@ -651,6 +651,24 @@ def split_column(df, column, delimiter, number_of_splits=-1, widest=None):
     return out
 
 
+def _text_extremes(values, by, largest):
+    """Each group's least or greatest text in UTF-8 byte order, as the engine compares texts,
+    missing values aside: a group without a text gets a missing value. Groups as
+    `values.groupby(by, dropna=False, sort=False)` gives them."""
+    coded = values.map(lambda v: v.encode("utf-8") if isinstance(v, str) else v)
+    numbers, uniques = pd.factorize(coded, sort=True)
+    ranks = pd.Series(np.where(numbers >= 0, numbers, np.nan), index=values.index)
+    g = ranks.groupby(by, dropna=False, sort=False)
+    best = g.max() if largest else g.min()
+
+    def text_of(rank):
+        if math.isnan(rank):
+            return None
+        value = uniques[int(rank)]
+        return value.decode("utf-8") if isinstance(value, bytes) else value
+    return best.map(text_of).astype(object)
+
+
 def group_by(df, keys, agg_dict):
     for name in list(keys) + list(agg_dict):
         _require(df, name)
@@ -672,6 +690,8 @@ def group_by(df, keys, agg_dict):
                 series = g.mean()
             elif agg == "median":
                 series = g.median()
+            elif agg in ("min", "max") and values.dtype == object:
+                series = _text_extremes(frame["__v"], [frame[k] for k in keys], agg == "max")
             elif agg == "min":
                 series = g.min()
             elif agg == "max":
