@@ -391,12 +391,15 @@ size_t page_round(size_t bytes)
 
 // The length mapped for a buffer of `bytes`. A huge page can only back a whole, aligned 2 MB
 // of a mapping, so a buffer is mapped in whole huge pages where that adds at most an eighth to
-// it; other buffers end in 4 KB pages. The rounding costs nothing without huge pages: pages
-// never written are never faulted in.
+// it, or where it is smaller than one (a step's output of a few hundred thousand rows: one
+// fault instead of hundreds); other buffers end in 4 KB pages. Text blocks of exactly the
+// smallest mapped size stay as they are: most of their last one goes back unused. The rounding
+// costs nothing without huge pages: pages never written are never faulted in.
 size_t mapped_length(size_t bytes)
 {
     const size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    return whole - bytes <= bytes / 8 ? whole : page_round(bytes);
+    const bool round = whole - bytes <= bytes / 8 || (bytes > MAP_MIN && bytes < HUGE_PAGE);
+    return round ? whole : page_round(bytes);
 }
 
 // A mapping of `length` bytes that starts on a huge-page boundary when it can hold one. The
