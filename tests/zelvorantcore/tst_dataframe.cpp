@@ -9,6 +9,10 @@
 #include <cmath>
 #include <thread>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 class TstDataFrame : public QObject
 {
     Q_OBJECT
@@ -27,6 +31,8 @@ private slots:
     void builder_converts_variants();
     void text_sizes();
     void adopted_text_blocks_keep_their_texts();
+    void big_buffers_resize_data();
+    void big_buffers_resize();
     void run_sql_round_trip_all_dtypes();
     void run_sql_binds_values_and_quotes_names();
     void run_sql_keeps_order_and_labels();
@@ -280,6 +286,66 @@ void TstDataFrame::adopted_text_blocks_keep_their_texts()
         if (zlv_detail::ColumnData::text_view(refs[size_t(i)]) != text(i))
             QFAIL(qPrintable(QStringLiteral("text %1 changed").arg(i)));
     }
+}
+
+void TstDataFrame::big_buffers_resize_data()
+{
+    QTest::addColumn<qulonglong>("from");
+    QTest::addColumn<qulonglong>("to");
+    QTest::addColumn<bool>("blocked"); // the address space after the buffer is taken
+    constexpr qulonglong MB = 1 << 20;
+    QTest::newRow("grow within its last huge page") << 3 * MB + 4096 << 3 * MB + 40000 << false;
+    QTest::newRow("grow to many huge pages") << 3 * MB + 123 << 41 * MB + 7 << false;
+    QTest::newRow("grow with no room after it") << 5 * MB + 99 << 23 * MB + 1 << true;
+    QTest::newRow("grow from an odd size") << MB + 5 << 9 * MB / 2 << true;
+    QTest::newRow("grow from an odd size, room after it") << MB + 5 << 9 * MB / 2 << false;
+    QTest::newRow("shrink") << 40 * MB + 9 << 3 * MB + 1 << false;
+    QTest::newRow("shrink to a heap block") << 6 * MB << 100000ull << false;
+    QTest::newRow("grow from a heap block") << 200000ull << 7 * MB + 3 << false;
+}
+
+void TstDataFrame::big_buffers_resize()
+{
+    // Buffers keep their bytes however they are resized, and mapped ones stay on huge-page
+    // boundaries, where a huge page can back their first bytes.
+    QFETCH(qulonglong, from);
+    QFETCH(qulonglong, to);
+    QFETCH(bool, blocked);
+    auto *p = static_cast<unsigned char *>(zlv_detail::big_alloc(size_t(from)));
+    auto pattern = [](size_t i) { return static_cast<unsigned char>((i * 131) ^ (i >> 12)); };
+    for (size_t i = 0; i < from; ++i)
+        p[i] = pattern(i);
+    void *guard = nullptr;
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+#ifdef Q_OS_LINUX
+    if (blocked) {
+        // A page of someone else's right after the buffer's last huge page.
+        const size_t end = (size_t(from) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        guard = mmap(p + end, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (guard == MAP_FAILED)
+            guard = nullptr; // taken already: the buffer cannot grow in place either way
+    }
+#endif
+    auto release = qScopeGuard([&] {
+#ifdef Q_OS_LINUX
+        if (guard)
+            munmap(guard, 4096);
+#endif
+    });
+    auto *q = static_cast<unsigned char *>(zlv_detail::big_realloc(p, size_t(from), size_t(to)));
+    const size_t kept = size_t(std::min(from, to));
+    for (size_t i = 0; i < kept; ++i) {
+        if (q[i] != pattern(i))
+            QFAIL(qPrintable(QStringLiteral("byte %1 of %2 changed").arg(i).arg(kept)));
+    }
+    for (size_t i = kept; i < to; i += 4096)
+        q[i] = 1; // the new room is there to be written
+    q[to - 1] = 1;
+#ifdef Q_OS_LINUX
+    if (to >= HUGE_PAGE)
+        QCOMPARE(reinterpret_cast<quintptr>(q) % HUGE_PAGE, quintptr(0));
+#endif
+    zlv_detail::big_free(q, size_t(to));
 }
 
 void TstDataFrame::run_sql_round_trip_all_dtypes()

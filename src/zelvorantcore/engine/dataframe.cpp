@@ -381,19 +381,58 @@ namespace zlv_detail {
 namespace {
 
 constexpr size_t MAP_MIN = size_t(1) << 20;
+constexpr size_t PAGE = 4096;
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 size_t page_round(size_t bytes)
 {
-    constexpr size_t PAGE = 4096;
     return (bytes + PAGE - 1) / PAGE * PAGE;
+}
+
+// The length mapped for a buffer of `bytes`. A huge page can only back a whole, aligned 2 MB
+// of a mapping, so a buffer is mapped in whole huge pages where that adds at most an eighth to
+// it, or where it is smaller than one (a step's output of a few hundred thousand rows: one
+// fault instead of hundreds); other buffers end in 4 KB pages. Text blocks of exactly the
+// smallest mapped size stay as they are: most of their last one goes back unused. The rounding
+// costs nothing without huge pages: pages never written are never faulted in.
+size_t mapped_length(size_t bytes)
+{
+    const size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const bool round = whole - bytes <= bytes / 8 || (bytes > MAP_MIN && bytes < HUGE_PAGE);
+    return round ? whole : page_round(bytes);
+}
+
+// A mapping of `length` bytes that starts on a huge-page boundary when it can hold one. The
+// kernel places mappings anywhere, so that the first and last 2 MB of a buffer often take
+// 4 KB pages, each faulted in on its own: on some virtual machines that costs more than
+// filling them.
+void *map_aligned(size_t length)
+{
+    if (length < HUGE_PAGE) {
+        void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        return p;
+    }
+    const size_t reserved = length + HUGE_PAGE - PAGE;
+    void *r = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (r == MAP_FAILED)
+        throw std::bad_alloc();
+    char *begin = static_cast<char *>(r);
+    const quintptr first = (reinterpret_cast<quintptr>(begin) + HUGE_PAGE - 1) & ~quintptr(HUGE_PAGE - 1);
+    char *p = reinterpret_cast<char *>(first);
+    if (p > begin)
+        munmap(begin, size_t(p - begin));
+    if (begin + reserved > p + length)
+        munmap(p + length, size_t(begin + reserved - (p + length)));
+    return p;
 }
 
 void *map_big(size_t bytes)
 {
-    void *p = mmap(nullptr, page_round(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        throw std::bad_alloc();
-    madvise(p, page_round(bytes), MADV_HUGEPAGE);
+    const size_t length = mapped_length(bytes);
+    void *p = map_aligned(length);
+    madvise(p, length, MADV_HUGEPAGE);
     return p;
 }
 
@@ -414,10 +453,25 @@ void *big_realloc(void *p, size_t old_bytes, size_t new_bytes)
     if (!p)
         return big_alloc(new_bytes);
     if (old_bytes >= MAP_MIN && new_bytes >= MAP_MIN) {
-        void *q = mremap(p, page_round(old_bytes), page_round(new_bytes), MREMAP_MAYMOVE);
-        if (q == MAP_FAILED)
+        const size_t old_length = mapped_length(old_bytes), new_length = mapped_length(new_bytes);
+        if (new_length == old_length)
+            return p;
+        // Shrinking, or growing into free address space after it, keeps the buffer in place,
+        // unless its huge pages would then lie off their boundaries.
+        const bool aligned = (reinterpret_cast<quintptr>(p) & (HUGE_PAGE - 1)) == 0;
+        const bool may_stay = aligned || new_length < HUGE_PAGE || new_length < old_length;
+        if (may_stay && mremap(p, old_length, new_length, 0) != MAP_FAILED) {
+            madvise(p, new_length, MADV_HUGEPAGE);
+            return p;
+        }
+        // Elsewhere: the pages move to an aligned range reserved for them.
+        void *to = map_aligned(new_length);
+        void *q = mremap(p, old_length, new_length, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+        if (q == MAP_FAILED) {
+            munmap(to, new_length);
             throw std::bad_alloc();
-        madvise(q, page_round(new_bytes), MADV_HUGEPAGE);
+        }
+        madvise(q, new_length, MADV_HUGEPAGE);
         return q;
     }
     void *q = big_alloc(new_bytes);
@@ -431,7 +485,7 @@ void big_free(void *p, size_t bytes)
     if (!p)
         return;
     if (bytes >= MAP_MIN)
-        munmap(p, page_round(bytes));
+        munmap(p, mapped_length(bytes));
     else
         std::free(p);
 }
@@ -441,7 +495,6 @@ void big_prefault(void *p, size_t bytes, size_t from, size_t count)
 #ifndef MADV_POPULATE_WRITE
     constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14; older kernels refuse it and fault as before
 #endif
-    constexpr size_t PAGE = 4096;
     if (!p || bytes < MAP_MIN)
         return;
     const size_t first = page_round(from), end = (from + count) / PAGE * PAGE;
@@ -453,8 +506,8 @@ void big_prefault(void *p, size_t bytes, size_t from, size_t count)
 // and in place; those bytes must not be read or written again.
 static void big_release_tail(void *p, size_t bytes, size_t used)
 {
-    if (p && bytes >= MAP_MIN && page_round(used) < page_round(bytes))
-        madvise(static_cast<char *>(p) + page_round(used), page_round(bytes) - page_round(used), MADV_DONTNEED);
+    if (p && bytes >= MAP_MIN && page_round(used) < mapped_length(bytes))
+        madvise(static_cast<char *>(p) + page_round(used), mapped_length(bytes) - page_round(used), MADV_DONTNEED);
 }
 
 #else
