@@ -106,11 +106,14 @@ bool is_newline_text(const QString &text, bool *crlf)
 // The dialect DuckDB's sniffer finds, and the names and types its reader would give.
 std::optional<Layout> sniff_layout(const QString &args)
 {
+    // The sniffer's sample goes on from buffer to buffer, so a buffer smaller than its own 32 MB
+    // finds the same, and spares reading and first touching 32 MB of fresh memory beside the
+    // parse. 4 MB is twice the longest line it takes.
     DuckConnection con;
     const DataFrame::Ptr d = duck_materialize(
         con,
         QStringLiteral("SELECT Delimiter, Quote, Escape, NewLineDelimiter, Comment, SkipRows, HasHeader, "
-                       "DateFormat, TimestampFormat, to_json(Columns)::VARCHAR FROM sniff_csv(%1)")
+                       "DateFormat, TimestampFormat, to_json(Columns)::VARCHAR FROM sniff_csv(%1, buffer_size = 4194304)")
             .arg(args),
         {});
     if (d->row_count() != 1 || d->column_count() != 10)
