@@ -195,6 +195,10 @@ void TstCsvReader::same_as_duckdb_data()
                       + (i % 2 ? QByteArray("Engineering") : "Engineering dept " + QByteArray::number(i % 3));
            })
         << true;
+    // The sniffer reads its rows in buffers of a few MB: a value far into them still types the column.
+    QTest::newRow("decimal beyond the sniffer's first buffer")
+        << "w.csv" << many_rows(20000, "n,x,pad", [](int i) { return QByteArray::number(i) + (i == 16000 ? ",1.5," : ",7,") + QByteArray(300, 'p'); })
+        << true;
     // Values the sniffer never saw that its type does not take.
     QTest::newRow("boolean broken after the sniffed rows")
         << "x.csv" << many_rows(21000, "b", [](int i) { return QByteArray(i == 20999 ? "t" : i % 2 ? "true" : "False"); })

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <thread>
 
 #ifdef Q_OS_LINUX
@@ -43,6 +45,7 @@ private slots:
     void run_sql_errors_and_cancel();
     void run_sql_from_threads();
     void parallel_for_from_threads_and_tasks();
+    void big_buffers_reused_stay_apart();
 };
 
 void TstDataFrame::sql_types_to_dtypes_data()
@@ -629,6 +632,82 @@ void TstDataFrame::parallel_for_from_threads_and_tasks()
     std::atomic_int after{0};
     zlv_detail::parallel_for(COUNT, [&](int) { ++after; });
     QCOMPARE(after.load(), COUNT);
+}
+
+void TstDataFrame::big_buffers_reused_stay_apart()
+{
+    // Freed big buffers are handed out again, whole or in part: buffers alive at once must never
+    // share a byte, also when they grow, shrink or are freed on other threads.
+    struct Buffer
+    {
+        char *p;
+        size_t bytes;
+        quint64 mark;
+    };
+    const auto stamp = [](const Buffer &b) {
+        for (size_t at = 0; at + 8 <= b.bytes; at += 4096)
+            std::memcpy(b.p + at, &b.mark, 8);
+        std::memcpy(b.p + b.bytes - 8, &b.mark, 8);
+    };
+    const auto intact = [](const Buffer &b) {
+        quint64 v = 0;
+        for (size_t at = 0; at + 8 <= b.bytes; at += 4096) {
+            std::memcpy(&v, b.p + at, 8);
+            if (v != b.mark)
+                return false;
+        }
+        std::memcpy(&v, b.p + b.bytes - 8, 8);
+        return v == b.mark;
+    };
+    std::atomic_int damaged{0};
+    auto work = [&](unsigned seed) {
+        std::mt19937 rng(seed);
+        std::vector<Buffer> live;
+        quint64 next = quint64(seed) << 32;
+        for (int step = 0; step < 150; ++step) {
+            const int what = int(rng() % 4);
+            if (what <= 1 || live.empty()) {
+                // Sizes around the mapping threshold and well above it, not whole pages.
+                Buffer b{nullptr, (size_t(1) << 20) - 100 + rng() % (12u << 20), ++next};
+                b.p = static_cast<char *>(zlv_detail::big_alloc(b.bytes));
+                stamp(b);
+                live.push_back(b);
+            } else {
+                const size_t i = rng() % live.size();
+                Buffer &b = live[i];
+                if (!intact(b))
+                    ++damaged;
+                if (what == 2) {
+                    zlv_detail::big_free(b.p, b.bytes);
+                    live.erase(live.begin() + qsizetype(i));
+                } else {
+                    const size_t bytes = (size_t(1) << 20) + rng() % (16u << 20);
+                    b.p = static_cast<char *>(zlv_detail::big_realloc(b.p, b.bytes, bytes));
+                    b.bytes = bytes;
+                    b.mark = ++next;
+                    stamp(b);
+                }
+            }
+            if (live.size() > 6) {
+                if (!intact(live.front()))
+                    ++damaged;
+                zlv_detail::big_free(live.front().p, live.front().bytes);
+                live.erase(live.begin());
+            }
+        }
+        for (const Buffer &b : live) {
+            if (!intact(b))
+                ++damaged;
+            zlv_detail::big_free(b.p, b.bytes);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < 3; ++t)
+        threads.emplace_back(work, t);
+    work(7);
+    for (auto &th : threads)
+        th.join();
+    QCOMPARE(damaged.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstDataFrame)

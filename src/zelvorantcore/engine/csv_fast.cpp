@@ -106,11 +106,14 @@ bool is_newline_text(const QString &text, bool *crlf)
 // The dialect DuckDB's sniffer finds, and the names and types its reader would give.
 std::optional<Layout> sniff_layout(const QString &args)
 {
+    // The sniffer's sample goes on from buffer to buffer, so a buffer smaller than its own 32 MB
+    // finds the same, and spares reading and first touching 32 MB of fresh memory beside the
+    // parse. 4 MB is twice the longest line it takes.
     DuckConnection con;
     const DataFrame::Ptr d = duck_materialize(
         con,
         QStringLiteral("SELECT Delimiter, Quote, Escape, NewLineDelimiter, Comment, SkipRows, HasHeader, "
-                       "DateFormat, TimestampFormat, to_json(Columns)::VARCHAR FROM sniff_csv(%1)")
+                       "DateFormat, TimestampFormat, to_json(Columns)::VARCHAR FROM sniff_csv(%1, buffer_size = 4194304)")
             .arg(args),
         {});
     if (d->row_count() != 1 || d->column_count() != 10)
@@ -889,6 +892,17 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
         const qint64 len = piece.end - piece.begin;
         BufferPool::Buffer buffer = pool.take(len);
         auto parser = std::make_unique<PieceParser>(layout, columns, cancel);
+        // The piece's rows of every column are faulted in at once, not a page at a time.
+        const size_t first = size_t(std::max<qint64>(0, piece.first_row - 1));
+        const size_t end = size_t(piece.first_row - 1 + piece.rows);
+        for (ColumnData *col : columns) {
+            if (col->dtype == DType::Object) {
+                zlv_detail::big_prefault(col->str_ref.data(), col->str_ref.capacity() * 8, first * 8, (end - first) * 8);
+            } else {
+                const size_t w = zlv_detail::dtype_width(col->dtype);
+                zlv_detail::big_prefault(col->fixed.data(), col->fixed.capacity(), first * w, (end - first) * w);
+            }
+        }
         bool ok = read_range(path, piece.begin, len, buffer.get());
         try {
             if (ok)

@@ -428,9 +428,91 @@ void *map_aligned(size_t length)
     return p;
 }
 
+// Mappings freed lately, kept for the next big buffers. Where the first write to a page is dear
+// (small pages on a virtual machine: several microseconds a page, far more than filling it) a
+// step's output would pay that for every page, while the step before it has just given pages
+// back. A kept block is handed out where it lies: pages moved to another address cost as much
+// as fresh ones there. Capped, so that little memory idles.
+class FreedMaps
+{
+public:
+    static constexpr size_t CAP = size_t(96) << 20;
+
+    static FreedMaps &instance()
+    {
+        // Never destroyed: big buffers may still be freed while the process ends.
+        static FreedMaps *maps = new FreedMaps;
+        return *maps;
+    }
+
+    // The start of the smallest kept block of at least `bytes` (page-rounded), or null; the rest
+    // of that block stays kept.
+    void *take(size_t bytes)
+    {
+        std::lock_guard lock(_mutex);
+        auto best = _blocks.end();
+        for (auto b = _blocks.begin(); b != _blocks.end(); ++b) {
+            if (b->second >= bytes && (best == _blocks.end() || b->second < best->second))
+                best = b;
+        }
+        if (best == _blocks.end())
+            return nullptr;
+        char *p = best->first;
+        if (best->second == bytes)
+            _blocks.erase(best);
+        else {
+            best->first += bytes;
+            best->second -= bytes;
+        }
+        _total -= bytes;
+        return p;
+    }
+
+    // Keeps [p, p + bytes) (page-rounded), or its start as far as the cap allows; the oldest
+    // blocks make room.
+    void keep(char *p, size_t bytes)
+    {
+        std::lock_guard lock(_mutex);
+        const size_t kept = std::min(bytes, CAP);
+        if (kept < bytes)
+            munmap(p + kept, bytes - kept);
+        if (_total + kept > CAP)
+            drop_oldest(_total + kept - CAP);
+        _blocks.emplace_back(p, kept);
+        _total += kept;
+    }
+
+    // Gives back at least `bytes` of kept blocks (or all): a buffer no block fits is mapped
+    // fresh, and the memory kept must not add to the step's peak then.
+    void release(size_t bytes)
+    {
+        std::lock_guard lock(_mutex);
+        drop_oldest(bytes);
+    }
+
+private:
+    void drop_oldest(size_t bytes)
+    {
+        size_t dropped = 0;
+        while (dropped < bytes && !_blocks.empty()) {
+            munmap(_blocks.front().first, _blocks.front().second);
+            dropped += _blocks.front().second;
+            _total -= _blocks.front().second;
+            _blocks.erase(_blocks.begin());
+        }
+    }
+
+    std::mutex _mutex;
+    std::vector<std::pair<char *, size_t>> _blocks; // oldest first
+    size_t _total = 0;
+};
+
 void *map_big(size_t bytes)
 {
     const size_t length = mapped_length(bytes);
+    if (void *kept = FreedMaps::instance().take(length))
+        return kept;
+    FreedMaps::instance().release(length);
     void *p = map_aligned(length);
     madvise(p, length, MADV_HUGEPAGE);
     return p;
@@ -456,6 +538,8 @@ void *big_realloc(void *p, size_t old_bytes, size_t new_bytes)
         const size_t old_length = mapped_length(old_bytes), new_length = mapped_length(new_bytes);
         if (new_length == old_length)
             return p;
+        if (new_length > old_length)
+            FreedMaps::instance().release(new_length - old_length);
         // Shrinking, or growing into free address space after it, keeps the buffer in place,
         // unless its huge pages would then lie off their boundaries.
         const bool aligned = (reinterpret_cast<quintptr>(p) & (HUGE_PAGE - 1)) == 0;
@@ -485,7 +569,7 @@ void big_free(void *p, size_t bytes)
     if (!p)
         return;
     if (bytes >= MAP_MIN)
-        munmap(p, mapped_length(bytes));
+        FreedMaps::instance().keep(static_cast<char *>(p), mapped_length(bytes));
     else
         std::free(p);
 }
