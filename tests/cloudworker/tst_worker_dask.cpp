@@ -512,6 +512,55 @@ private slots:
         QVERIFY2(match.captured(2).toInt() <= 2 * match.captured(1).toInt(), match.captured(0).toUtf8().constData());
     }
 
+    // The sample's tasks, run one after the other as the cluster may run them, hold about the
+    // rows asked for besides the partition at hand: never the first rows of every partition.
+    void the_sample_holds_about_the_rows_asked_for_data()
+    {
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("top, fewer than a partition") << "Top" << 100;
+        QTest::newRow("top, several partitions") << "Top" << 1000;
+        QTest::newRow("bottom") << "Bottom" << 1000;
+        QTest::newRow("random") << "Random" << 1000;
+    }
+    void the_sample_holds_about_the_rows_asked_for()
+    {
+        QFETCH(QString, technique);
+        QFETCH(int, rows);
+        if (!QFile::exists(_worker->path(QStringLiteral("data/held.csv"))))
+            _worker->put(QStringLiteral("data/held.csv"), people_csv(20000));
+        EngConfPtr engine = dask();
+        engine->options.insert(QStringLiteral("partition_bytes"), 16 << 10);
+        // After every task: the rows of all frames held, in pieces of tuples too.
+        QByteArray out;
+        QVERIFY2(probe_exported_script(
+            {load_step(QStringLiteral("data/held.csv"))}, QStringLiteral("held sample"),
+            QStringLiteral("import dask, tempfile\n"
+                           "from dask.callbacks import Callback\n"
+                           "m.BLOCK_SIZE = 16 << 10\n"
+                           "result = m.run()\n"
+                           "def rows(v):\n"
+                           "    if isinstance(v, (m.pd.DataFrame, m.pd.Series)):\n"
+                           "        return len(v)\n"
+                           "    inside = v.values() if isinstance(v, dict) else v if isinstance(v, (list, tuple)) else []\n"
+                           "    return sum(rows(x) for x in inside)\n"
+                           "held = [0]\n"
+                           "class Held(Callback):\n"
+                           "    def _posttask(self, key, value, dsk, state, worker):\n"
+                           "        held[0] = max(held[0], sum(rows(v) for v in state['cache'].values()))\n"
+                           "with tempfile.TemporaryDirectory() as folder, dask.config.set(scheduler='sync'), Held():\n"
+                           "    m.write_sample(result, folder, %1, '%2')\n"
+                           "print('held', held[0], max(result.map_partitions(len).compute()), result.npartitions)\n")
+                .arg(rows)
+                .arg(technique),
+            out, engine), out.right(3000).constData());
+        static const QRegularExpression held(QStringLiteral("held (\\d+) (\\d+) (\\d+)"));
+        const auto match = held.match(QString::fromUtf8(out));
+        QVERIFY2(match.hasMatch(), out.right(3000).constData());
+        QVERIFY2(match.captured(3).toInt() >= 20, match.captured(0).toUtf8().constData());
+        QVERIFY2(match.captured(1).toInt() <= 2 * (rows + match.captured(2).toInt()), match.captured(0).toUtf8().constData());
+    }
+
     // The client's sample follows its sampling settings as the in-process engine's does, over
     // more rows than a first look at the result holds; one asked for later with other settings
     // runs the recipe again.

@@ -543,6 +543,31 @@ def write_result(df, path):
             os.remove(temporary)
 
 
+def _first_rows(df, wanted):
+    """The first `wanted` rows of `df` and its number of rows, as one delayed pair. A chain over
+    the partitions in order carries the rows kept so far: the cluster holds about `wanted` rows at
+    any time, where a head over every partition holds the first rows of each until the last is
+    read."""
+    from dask.dataframe.core import _concat
+    from dask.delayed import Delayed
+
+    def first(frame):
+        return frame.head(wanted), len(frame)
+
+    def join(kept, part):
+        rows, count = kept
+        # Empty pieces are left out as the concatenation of a head over all partitions does.
+        return (rows if len(rows) >= wanted else _concat([rows, part[0]]).head(wanted)), count + part[1]
+
+    parts = df.to_delayed()
+    graph = dict(parts[0].dask)
+    name = "zlv-first-rows-" + dask.base.tokenize(df, wanted)
+    for i, part in enumerate(parts):
+        graph[(name + "-part", i)] = (first, part.key)
+        graph[(name, i)] = (join, (name, i - 1), (name + "-part", i)) if i else (name + "-part", 0)
+    return Delayed((name, len(parts) - 1), graph)
+
+
 def write_sample(df, folder, rows, technique="Top"):
     """The sample the client is shown, taken from the whole result as the worker's engine takes
     it from a frame (Top: the first `rows` rows, Bottom: the last, Random: `rows` rows drawn at
@@ -557,9 +582,7 @@ def write_sample(df, folder, rows, technique="Top"):
         sample = df.compute()
         total = len(sample)
     elif key == "TOP":
-        head = df.head(wanted, npartitions=-1, compute=False)
-        sample, lengths = dask.compute(head, df.map_partitions(len))
-        total = int(sum(lengths))
+        sample, total = dask.compute(_first_rows(df, wanted))[0]
     else:
         lengths = [int(n) for n in df.map_partitions(len).compute().tolist()]
         total = sum(lengths)
