@@ -436,7 +436,7 @@ void *map_aligned(size_t length)
 class FreedMaps
 {
 public:
-    static constexpr size_t CAP = size_t(96) << 20;
+    static constexpr size_t CAP = size_t(48) << 20;
 
     static FreedMaps &instance()
     {
