@@ -183,6 +183,27 @@ int connect_data_port(int port, int msec = 15000)
     return fd;
 }
 
+// Sends `size` bytes in one message with `file` passed along (none when -1). System calls
+// only: a forked child uses it too.
+ssize_t send_passing_file(int fd, const char *bytes, size_t size, int file)
+{
+    iovec data{const_cast<char *>(bytes), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (file >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &file, sizeof(int));
+    }
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
 // A connection to the worker's local socket that sends `bytes` in one message with `file`
 // passed along (none when -1); -1 when it cannot connect.
 int send_on_local_socket(const QString &path, const QByteArray &bytes, int file)
@@ -198,21 +219,7 @@ int send_on_local_socket(const QString &path, const QByteArray &bytes, int file)
     }
     const timeval limit{15, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    iovec data{const_cast<char *>(bytes.constData()), size_t(bytes.size())};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    if (file >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &file, sizeof(int));
-    }
-    if (::sendmsg(fd, &message, MSG_NOSIGNAL) != bytes.size()) {
+    if (send_passing_file(fd, bytes.constData(), size_t(bytes.size()), file) != bytes.size()) {
         ::close(fd);
         return -1;
     }
@@ -287,20 +294,8 @@ const char *stranger_end_text(int end)
         ::_exit(NoConnection);
     const timeval limit{15, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    iovec data{const_cast<char *>(peer.bytes), peer.size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &peer.file, sizeof(int));
     // A worker that closed first refused before a byte was sent.
-    if (::sendmsg(fd, &message, MSG_NOSIGNAL) != ssize_t(peer.size))
+    if (send_passing_file(fd, peer.bytes, peer.size, peer.file) != ssize_t(peer.size))
         ::_exit(errno == EPIPE || errno == ECONNRESET ? Refused : NotSent);
     char answer[256];
     const ssize_t got = ::recv(fd, answer, sizeof answer, 0);
@@ -320,6 +315,42 @@ class TstWorkerAttacksTransfers : public QObject
 
     Worker &worker() { return _session->worker; }
     const WebsClientPtr &client() { return _session->client; }
+
+    // The user's side of a transfer through the local socket: an upload's source or a
+    // download's empty target, open to be passed, and the worker's ticket for it.
+    struct LocalTransfer
+    {
+        QTemporaryDir local;
+        QString mine;
+        QFile file;
+        QString socket;
+        QByteArray ticket;
+    };
+
+    bool open_local_transfer(LocalTransfer &transfer, bool upload, const QString &name, const QByteArray &bytes)
+    {
+        if (!upload)
+            worker().put(QStringLiteral("out/") + name, bytes);
+        transfer.mine = transfer.local.filePath(name);
+        transfer.file.setFileName(transfer.mine);
+        if (upload && !(transfer.file.open(QIODevice::WriteOnly) && transfer.file.write(bytes) == bytes.size()))
+            return false;
+        transfer.file.close();
+        if (!transfer.file.open(upload ? QIODevice::ReadOnly : QIODevice::ReadWrite))
+            return false;
+        OpenTransferRequest open;
+        open.path = HOME + (upload ? QStringLiteral("in/") : QStringLiteral("out/")) + name;
+        open.upload = upload;
+        open.size = upload ? bytes.size() : -1;
+        const auto opened = api_manager_glbl().get_response(open, client());
+        if (!opened->op_result.success || opened->local_socket.isEmpty()) {
+            qWarning("the transfer did not open for the local socket: %s", qPrintable(opened->op_result.full_text()));
+            return false;
+        }
+        transfer.socket = opened->local_socket;
+        transfer.ticket = opened->ticket.toLatin1() + '\n';
+        return true;
+    }
 
 private slots:
     void initTestCase()
@@ -624,28 +655,14 @@ private slots:
         QFETCH(bool, word);
         const QString name = QStringLiteral("local-%1.bin").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char(','));
         const QByteArray bytes = "bytes the worker must not copy";
-        QTemporaryDir local;
-        if (!upload)
-            worker().put(QStringLiteral("out/") + name, bytes);
-        // An upload's source, or a download's empty target.
-        const QString mine = local.filePath(name);
-        QFile file(mine);
-        if (upload)
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        file.close();
-        QVERIFY(file.open(upload ? QIODevice::ReadOnly : QIODevice::ReadWrite));
-
-        OpenTransferRequest open;
-        open.path = HOME + (upload ? QStringLiteral("in/") : QStringLiteral("out/")) + name;
-        open.upload = upload;
-        open.size = upload ? bytes.size() : -1;
-        const auto opened = api_manager_glbl().get_response(open, client());
-        QVERIFY2(opened->op_result.success, qPrintable(opened->op_result.full_text()));
-        QVERIFY(!opened->local_socket.isEmpty());
-        const QByteArray ticket = opened->ticket.toLatin1() + '\n';
+        LocalTransfer transfer;
+        QVERIFY(open_local_transfer(transfer, upload, name, bytes));
+        QFile &file = transfer.file;
+        const QString &mine = transfer.mine;
+        const QByteArray &ticket = transfer.ticket;
         const QString landed = worker().path(QStringLiteral("in/") + name);
         if (peer == QStringLiteral("used")) {
-            const int first = send_on_local_socket(opened->local_socket, ticket, file.handle());
+            const int first = send_on_local_socket(transfer.socket, ticket, file.handle());
             QVERIFY(first >= 0);
             const QJsonObject said = last_word(read_to_end(first));
             ::close(first);
@@ -672,7 +689,7 @@ private slots:
         else if (peer == QStringLiteral("no file"))
             passed = -1;
         const QByteArray shown = peer == QStringLiteral("made up") ? QByteArray(32, 'a') + '\n' : ticket;
-        const int fd = send_on_local_socket(opened->local_socket, shown, passed);
+        const int fd = send_on_local_socket(transfer.socket, shown, passed);
         QVERIFY(fd >= 0);
         const auto closing = qScopeGuard([fd] { ::close(fd); });
         const QByteArray answer = read_to_end(fd);
@@ -709,28 +726,15 @@ private slots:
         QFETCH(bool, upload);
         const QString name = QStringLiteral("stranger-%1.bin").arg(QTest::currentDataTag());
         const QByteArray bytes = "bytes for the worker's own user only";
-        QTemporaryDir local;
-        if (!upload)
-            worker().put(QStringLiteral("out/") + name, bytes);
-        const QString mine = local.filePath(name);
-        QFile file(mine);
-        if (upload)
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        file.close();
-        QVERIFY(file.open(upload ? QIODevice::ReadOnly : QIODevice::ReadWrite));
-
-        OpenTransferRequest open;
-        open.path = HOME + (upload ? QStringLiteral("in/") : QStringLiteral("out/")) + name;
-        open.upload = upload;
-        open.size = upload ? bytes.size() : -1;
-        const auto opened = api_manager_glbl().get_response(open, client());
-        QVERIFY2(opened->op_result.success, qPrintable(opened->op_result.full_text()));
-        QVERIFY(!opened->local_socket.isEmpty());
-        const QByteArray ticket = opened->ticket.toLatin1() + '\n';
+        LocalTransfer transfer;
+        QVERIFY(open_local_transfer(transfer, upload, name, bytes));
+        QFile &file = transfer.file;
+        const QString &mine = transfer.mine;
+        const QByteArray &ticket = transfer.ticket;
 
         StrangerPeer peer;
         peer.address.sun_family = AF_UNIX;
-        const QByteArray socket_name = QFile::encodeName(opened->local_socket);
+        const QByteArray socket_name = QFile::encodeName(transfer.socket);
         QVERIFY(socket_name.size() < qsizetype(sizeof peer.address.sun_path));
         std::copy(socket_name.cbegin(), socket_name.cend(), peer.address.sun_path);
         peer.bytes = ticket.constData();
@@ -755,7 +759,7 @@ private slots:
             QCOMPARE(QFileInfo(mine).size(), qint64(0));
         }
 
-        const int fd = send_on_local_socket(opened->local_socket, ticket, file.handle());
+        const int fd = send_on_local_socket(transfer.socket, ticket, file.handle());
         QVERIFY(fd >= 0);
         const auto closing = qScopeGuard([fd] { ::close(fd); });
         const QJsonObject said = last_word(read_to_end(fd));
