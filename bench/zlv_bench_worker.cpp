@@ -1,9 +1,7 @@
 // Times the client's requests to a Cloud Worker on this computer: the round trip of a small
 // request, a 100,000-row sample fetch against reading the same rows from a local Parquet file
 // (goal: at most 2x), and a file's upload and download against cp of the same file in the same
-// run (goal: each at least half of cp's speed). A download is flushed to disk before it takes its
-// name, which cp does not do, so the transfers are also set against cp followed by a flush of its
-// copy.
+// run (goal: each at least half of cp's speed).
 //
 //   zlv_bench_worker [--rows N]
 #include "bench_support.h"
@@ -28,13 +26,6 @@
 #include <algorithm>
 #include <functional>
 #include <vector>
-
-// Waits until the file's data are on disk, as a download's copy is before its rename.
-static bool flush_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && ::fdatasync(file.handle()) == 0;
-}
 
 static double median(std::vector<double> values)
 {
@@ -116,10 +107,9 @@ int main(int argc, char *argv[])
         for (int i = 0; i < file_mb; ++i)
             file.write(block);
     }
-    // Rounds of the four, each timed from a clean page cache: a copy's pages still being written
+    // Rounds of the three, each timed from a clean page cache: a copy's pages still being written
     // back would otherwise slow down whichever comes next.
     std::vector<double> copies;
-    std::vector<double> flushed_copies;
     std::vector<double> uploads;
     std::vector<double> downloads;
     FileTransferManager transfers(api_manager_glbl());
@@ -136,12 +126,6 @@ int main(int argc, char *argv[])
         if (!timed(copies, [&] { return QProcess::execute(QStringLiteral("cp"), {big, copy}) == 0; }))
             qFatal("cp failed");
         QFile::remove(copy);
-        const QString flushed = scratch.filePath(QStringLiteral("flushed.bin"));
-        if (!timed(flushed_copies, [&] {
-                return QProcess::execute(QStringLiteral("cp"), {big, flushed}) == 0 && flush_file(flushed);
-            }))
-            qFatal("cp or the flush of its copy failed");
-        QFile::remove(flushed);
         OPResult up;
         timed(uploads, [&] { return (up = transfers.upload(client, big, QStringLiteral("big.bin"))).success; });
         OPResult down;
@@ -158,10 +142,6 @@ int main(int argc, char *argv[])
                 "(upload %.2f, download %.2f of cp; goal >= 0.5)\n",
                 file_mb, file_mb / up_s, file_mb / down_s, cp_speed, file_mb / up_s / cp_speed,
                 file_mb / down_s / cp_speed);
-    const double flushed_cp_speed = file_mb / median(flushed_copies);
-    std::printf("file transfer of %d MB against cp with a flush of its copy: %.0f MB/s "
-                "(upload %.2f, download %.2f of cp with its flush)\n",
-                file_mb, flushed_cp_speed, file_mb / up_s / flushed_cp_speed, file_mb / down_s / flushed_cp_speed);
 
     api_manager_glbl().set_transport({});
     engine.terminate_worker(worker.instance_id);

@@ -790,10 +790,8 @@ static bool peer_gone(int fd)
 
 // `size` bytes from the start of `in` to the start of `out`, in the kernel: copy_file_range,
 // else sendfile (older kernels, some file systems), else read and write. The bytes copied; fewer
-// when `in` ended, a copy failed (its errno in `*error`) or the peer on `fd` left. With
-// `write_back`, each slice goes on its way to the disk at once, so that the sync the client makes
-// at the end finds little left to wait for.
-static qint64 copy_in_kernel(int in, int out, qint64 size, int fd, int *error, bool write_back = false)
+// when `in` ended, a copy failed (its errno in `*error`) or the peer on `fd` left.
+static qint64 copy_in_kernel(int in, int out, qint64 size, int fd, int *error)
 {
     // Slices short enough that a client that leaves is noticed soon.
     constexpr qint64 SLICE = qint64(8) << 20;
@@ -806,7 +804,6 @@ static qint64 copy_in_kernel(int in, int out, qint64 size, int fd, int *error, b
         if (peer_gone(fd))
             break;
         const size_t slice = size_t(std::min(SLICE, size - out_at));
-        const off_t slice_at = out_at;
         ssize_t done = -1;
         if (way == Way::RANGE) {
             done = ::copy_file_range(in, &in_at, out, &out_at, slice, 0);
@@ -848,8 +845,6 @@ static qint64 copy_in_kernel(int in, int out, qint64 size, int fd, int *error, b
         }
         if (done == 0)
             break;
-        if (write_back)
-            ::sync_file_range(out, slice_at, out_at - slice_at, SYNC_FILE_RANGE_WRITE);
     }
     return qint64(out_at);
 }
@@ -873,7 +868,7 @@ OPResult WorkerService::_receive_upload(int fd, const DataTicket &ticket, std::f
     if (out < 0)
         return OPResult::fail(QStringLiteral("The Cloud Worker cannot write: %1").arg(write_error_text(errno)));
     BlockSha256 hash(ticket.block_digest);
-    BlockWriter writer(out, false);
+    BlockWriter writer(out);
     qint64 left = ticket.size;
     bool write_failed = false;
     bool cut = false;
@@ -1040,7 +1035,7 @@ OPResult WorkerService::_copy_download(int fd, const DataTicket &ticket, int tar
     if (in < 0 || ::fstat(in, &st) != 0 || !same_file(st, ticket))
         return changed();
     int error = 0;
-    *copied = copy_in_kernel(in, target, ticket.size, fd, &error, true);
+    *copied = copy_in_kernel(in, target, ticket.size, fd, &error);
     if (*copied != ticket.size) {
         if (error && error != EBADF)
             return OPResult::fail(QStringLiteral("The download of \"%1\" could not be copied: %2; nothing was written.")

@@ -8,6 +8,7 @@
 
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -221,7 +222,6 @@ struct BlockWriter::State
     static constexpr size_t MAX_SPARE = 32;
 
     int fd = -1;
-    bool write_back = false;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<QByteArray> waiting; // guarded by mutex
@@ -232,7 +232,6 @@ struct BlockWriter::State
 
     void run()
     {
-        qint64 offset = 0;
         for (;;) {
             QByteArray block;
             int failed = 0;
@@ -253,9 +252,6 @@ struct BlockWriter::State
                 else if (errno != EINTR)
                     failed = errno;
             }
-            if (!failed && write_back)
-                ::sync_file_range(fd, offset, block.size(), SYNC_FILE_RANGE_WRITE);
-            offset += block.size();
             {
                 std::lock_guard lock(mutex);
                 waiting.pop_front();
@@ -269,10 +265,9 @@ struct BlockWriter::State
     }
 };
 
-BlockWriter::BlockWriter(int fd, bool write_back) : _state(std::make_unique<State>())
+BlockWriter::BlockWriter(int fd) : _state(std::make_unique<State>())
 {
     _state->fd = fd;
-    _state->write_back = write_back;
     _state->thread = std::thread([state = _state.get()] { state->run(); });
 }
 
@@ -352,6 +347,69 @@ QString file_block_sha256(const QString &path, BlockDigest block_digest)
 }
 
 FileTransferManager::FileTransferManager(APIManager &api_manager) : _api(api_manager) {}
+
+// A download's file: written under a hidden temporary name beside the target and renamed over it
+// once its bytes are checked, as exports are. Not forced to the disk first, as a copy is not.
+class DownloadFile
+{
+public:
+    explicit DownloadFile(QString target) : _target(std::move(target)) {}
+
+    bool open()
+    {
+        QDir().mkpath(QFileInfo(_target).path());
+        try {
+            _atomic.emplace(_target);
+        } catch (const ZLVError &e) {
+            _error = e.message();
+            return false;
+        }
+        _file.setFileName(_atomic->temp_path());
+        // Readable too: a worker on this computer reads back a copy of a file written just
+        // before it was asked for, to compare it with the file.
+        if (_file.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+            return true;
+        _error = _file.errorString();
+        _atomic.reset();
+        return false;
+    }
+    bool isOpen() const { return _file.isOpen(); }
+    int handle() const { return _file.handle(); }
+    qint64 write(const QByteArray &data) { return _file.write(data); }
+    QString errorString() const { return _error.isEmpty() ? _file.errorString() : _error; }
+    void cancelWriting()
+    {
+        _file.close();
+        _atomic.reset();
+    }
+    bool commit()
+    {
+        if (!_atomic)
+            return false;
+        const bool flushed = _file.flush();
+        _file.close();
+        if (!flushed || _file.error() != QFileDevice::NoError) {
+            _error = _file.errorString();
+            _atomic.reset();
+            return false;
+        }
+        try {
+            _atomic->commit();
+        } catch (const ZLVError &e) {
+            _error = e.message();
+            _atomic.reset();
+            return false;
+        }
+        _atomic.reset();
+        return true;
+    }
+
+private:
+    QString _target;
+    std::optional<AtomicFileTarget> _atomic;
+    QFile _file;
+    QString _error;
+};
 
 static std::shared_ptr<GetFileStatusResponse> worker_status(APIManager &api, const WebsClientPtr &client,
                                                             const QString &path)
@@ -484,9 +542,8 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
     const qint64 total = status->size;
     const QString checksum = status->sha256.value_or(QString());
     QDir().mkpath(QFileInfo(local_path).path());
-    // Written beside the target under a temporary name; it replaces the target once complete.
-    QSaveFile target(local_path);
-    if (!target.open(QIODevice::WriteOnly))
+    DownloadFile target(local_path);
+    if (!target.open())
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
     // Several chunks are asked for at once; they are written in order as they come.
     struct Asked
@@ -700,21 +757,14 @@ std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPt
     const auto cannot_write = [&](int error) {
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, qt_error_string(error)));
     };
-    // Written beside the target under a temporary name; it replaces the target once complete.
-    QSaveFile target(local_path);
-    const auto open_target = [&] {
-        QDir().mkpath(QFileInfo(local_path).path());
-        return target.open(QIODevice::WriteOnly);
-    };
+    DownloadFile target(local_path);
     if (opened->op_result.success && !opened->local_socket.isEmpty()) {
-        if (!open_target())
+        if (!target.open())
             return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
         if (std::optional<OPResult> local = local_transfer(*opened, target.handle(), total, name, false, progress)) {
             struct stat st;
             if (local->success && (::fstat(target.handle(), &st) != 0 || st.st_size != total))
                 local = OPResult::fail(QStringLiteral("The download of %1 was cut off; nothing was written.").arg(name));
-            else if (local->success && ::fdatasync(target.handle()) != 0)
-                local = cannot_write(errno);
             if (!local->success) {
                 target.cancelWriting();
                 return local;
@@ -728,12 +778,10 @@ std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPt
     if (fd < 0)
         return std::nullopt;
     const auto closing = qScopeGuard([fd] { ::close(fd); });
-    if (!target.isOpen() && !open_target())
+    if (!target.isOpen() && !target.open())
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
     BlockSha256 hash(block_digest_of(*opened));
-    // Written as they come, the blocks start on their way to the disk at once; the one sync at
-    // the end then has little left to wait for.
-    BlockWriter writer(target.handle(), true);
+    BlockWriter writer(target.handle());
     const auto fail = [&](const OPResult &why) {
         writer.finish();
         target.cancelWriting();
@@ -754,13 +802,8 @@ std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPt
     }
     if (const int error = writer.finish())
         return fail(cannot_write(error));
-    // The sync runs beside the worker's last word and the hash of the last blocks.
-    std::future<int> synced = std::async(std::launch::async, [handle = target.handle()] {
-        return ::fdatasync(handle) == 0 ? 0 : errno;
-    });
     const std::optional<TransferDoneResponse> done = data_link::read_done(fd);
     const QString received = hash.hex();
-    const int sync_error = synced.get();
     if (!done)
         return fail(OPResult::fail(
             QStringLiteral("The connection to the Cloud Worker was lost during the download of %1; nothing was written.").arg(name)));
@@ -768,8 +811,6 @@ std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPt
         return fail(done->op_result);
     if (done->sha256.value_or(QString()) != received)
         return fail(OPResult::fail(QStringLiteral("%1 arrived damaged (checksum); nothing was written.").arg(name)));
-    if (sync_error)
-        return fail(cannot_write(sync_error));
     if (!target.commit())
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
     return OPResult::ok(QStringLiteral("%1 downloaded.").arg(name));

@@ -180,9 +180,7 @@ private:
 class BlockWriter
 {
 public:
-    // With `write_back`, each block goes on its way to the disk once written, so that a sync
-    // at the end finds little left to wait for.
-    BlockWriter(int fd, bool write_back);
+    explicit BlockWriter(int fd);
     ~BlockWriter();
     BlockWriter(const BlockWriter &) = delete;
     BlockWriter &operator=(const BlockWriter &) = delete;

@@ -251,56 +251,66 @@ const QRegularExpression &atomic_write_temp_pattern()
     return pattern;
 }
 
-void write_file_atomically(const QString &target, const std::function<void(const QString &)> &write)
+AtomicFileTarget::AtomicFileTarget(const QString &target) : _target(target)
 {
     // Through a symbolic link, the file it points to is replaced and the link stays.
-    QFileInfo info(target);
-    for (int hops = 0; info.isSymLink(); ++hops) {
+    _info = QFileInfo(target);
+    for (int hops = 0; _info.isSymLink(); ++hops) {
         if (hops == 40)
             throw ZLVError(QStringLiteral("\"%1\" is a chain of links too long to follow.").arg(QDir::toNativeSeparators(target)));
-        info = QFileInfo(info.symLinkTarget());
+        _info = QFileInfo(_info.symLinkTarget());
     }
-    const QDir dir = info.absoluteDir();
+    const QDir dir = _info.absoluteDir();
     if (!dir.exists())
         throw ZLVError(QStringLiteral("The folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(dir.path())));
-    if (info.isDir())
+    if (_info.isDir())
         throw ZLVError(QStringLiteral("\"%1\" is a folder.").arg(QDir::toNativeSeparators(target)));
-    if (info.exists() && !info.isFile())
+    if (_info.exists() && !_info.isFile())
         throw ZLVError(QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(target)));
     // Temporary files carry this process's id, so a later save tells those of a killed save from
     // those of one still running.
     OSHelper::remove_stale_temp_entries(dir.path(), atomic_write_temp_pattern());
-    QString temp;
-    {
-        QTemporaryFile reserve(dir.filePath(QStringLiteral(".%1.zlv%2-XXXXXX.tmp")
-                                                .arg(info.fileName(), QString::number(QCoreApplication::applicationPid()))));
-        reserve.setAutoRemove(false);
-        if (!reserve.open())
-            throw ZLVError(QStringLiteral("Cannot write into the folder \"%1\": %2")
-                               .arg(QDir::toNativeSeparators(dir.path()), reserve.errorString()));
-        temp = reserve.fileName();
-    }
-    try {
-        QFile::remove(temp);
-        write(temp);
-        // A replaced file keeps its mode; a new one gets the one its writer gave it.
-        if (info.exists() && !QFile::setPermissions(temp, QFile::permissions(info.absoluteFilePath())))
-            throw ZLVError(QStringLiteral("Could not keep the permissions of \"%1\".").arg(QDir::toNativeSeparators(target)));
-        // Paths from UTF-8: a wide string would go through the C++ locale, which holds no
-        // character outside ASCII.
-        const auto fs_path = [](const QString &p) {
-            const QByteArray utf8 = p.toUtf8();
-            return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(utf8.constData()), size_t(utf8.size())));
-        };
-        std::error_code ec;
-        std::filesystem::rename(fs_path(temp), fs_path(info.absoluteFilePath()), ec);
-        if (ec)
-            throw ZLVError(QStringLiteral("Could not replace \"%1\": %2")
-                               .arg(QDir::toNativeSeparators(target), QString::fromStdString(ec.message())));
-    } catch (...) {
-        QFile::remove(temp);
-        throw;
-    }
+    QTemporaryFile reserve(dir.filePath(QStringLiteral(".%1.zlv%2-XXXXXX.tmp")
+                                            .arg(_info.fileName(), QString::number(QCoreApplication::applicationPid()))));
+    reserve.setAutoRemove(false);
+    if (!reserve.open())
+        throw ZLVError(QStringLiteral("Cannot write into the folder \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(dir.path()), reserve.errorString()));
+    _temp = reserve.fileName();
+    // The writer makes the file anew, with the mode it gives it.
+    QFile::remove(_temp);
+}
+
+AtomicFileTarget::~AtomicFileTarget()
+{
+    if (!_committed)
+        QFile::remove(_temp);
+}
+
+void AtomicFileTarget::commit()
+{
+    // A replaced file keeps its mode; a new one gets the one its writer gave it.
+    if (_info.exists() && !QFile::setPermissions(_temp, QFile::permissions(_info.absoluteFilePath())))
+        throw ZLVError(QStringLiteral("Could not keep the permissions of \"%1\".").arg(QDir::toNativeSeparators(_target)));
+    // Paths from UTF-8: a wide string would go through the C++ locale, which holds no
+    // character outside ASCII.
+    const auto fs_path = [](const QString &p) {
+        const QByteArray utf8 = p.toUtf8();
+        return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(utf8.constData()), size_t(utf8.size())));
+    };
+    std::error_code ec;
+    std::filesystem::rename(fs_path(_temp), fs_path(_info.absoluteFilePath()), ec);
+    if (ec)
+        throw ZLVError(QStringLiteral("Could not replace \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(_target), QString::fromStdString(ec.message())));
+    _committed = true;
+}
+
+void write_file_atomically(const QString &target, const std::function<void(const QString &)> &write)
+{
+    AtomicFileTarget file(target);
+    write(file.temp_path());
+    file.commit();
 }
 
 void write_worksheet_file(const QString &path, const Worksheet &ws, const WorksheetFileOptions &options)

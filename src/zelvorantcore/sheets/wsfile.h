@@ -22,6 +22,7 @@
 #include "zelvorantcore/engine/dataframe.h"
 #include "ws.h"
 
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QString>
@@ -66,6 +67,29 @@ void export_json(const DataFrame &df, const QString &path);
 void export_parquet(const DataFrame &df, const QString &path, bool compress = true);
 // Writes at most CoreDef::MAX_EXCEL_ROWS rows below the header; returns the rows written.
 qsizetype export_xlsx(const DataFrame &df, const QString &path);
+
+// A file written under a hidden temporary name beside `target` (through a link, beside the file
+// it points to), renamed over it by commit(); the temporary file goes when it is not committed.
+// Nothing is forced to the disk: after a crash the target is whole, old or new. Throws ZLVError
+// where the target cannot be written.
+class AtomicFileTarget
+{
+public:
+    explicit AtomicFileTarget(const QString &target);
+    ~AtomicFileTarget();
+    AtomicFileTarget(const AtomicFileTarget &) = delete;
+    AtomicFileTarget &operator=(const AtomicFileTarget &) = delete;
+
+    // Not there yet: the writer creates it.
+    const QString &temp_path() const { return _temp; }
+    void commit();
+
+private:
+    QString _target;
+    QFileInfo _info;
+    QString _temp;
+    bool _committed = false;
+};
 
 // Writes a file through a temporary file in its folder, renamed over `target` once `write`
 // returns; removes the temporary file when `write` throws.
