@@ -747,7 +747,9 @@ private slots:
         engine->options.insert(QStringLiteral("partition_bytes"), 256 << 10);
         QFuture<OPResult> running = QtConcurrent::run([&] { return run(client, steps, engine, true); });
         QTRY_VERIFY_WITH_TIMEOUT(running_job_is_watching(), 240000);
-        QTRY_VERIFY_WITH_TIMEOUT(cluster_load().first > 0, 120000);
+        // The load comes and goes between the run's stages: once seen, it was there.
+        bool loaded = false;
+        QTRY_VERIFY_WITH_TIMEOUT(loaded || (loaded = cluster_load().first > 0), 120000);
         QVERIFY(!running.isFinished());
 
         const OPResult killed = api_manager_glbl().kill_worker(_worker->node, client->worker_id, {});

@@ -507,13 +507,17 @@ def _text_part(frame, first, kind):
     return frame.to_csv(None, index=False, header=first, sep="\t" if kind == "tsv" else ",")
 
 
-def write_result(df, path):
+def write_result(df, path, before_commit=None):
     """Writes the whole result to a temporary file renamed over `path` once complete. The cluster
     turns every partition into text at once, and each is written in order and let go as soon as
-    it comes, so that neither side holds the whole result."""
+    it comes, so that neither side holds the whole result. `before_commit`, when given, is called
+    once everything is computed and may raise to keep the old file."""
     lower = path.lower()
     if not isinstance(df, dd.DataFrame) or not lower.endswith((".csv", ".tsv", ".json", ".txt")):
-        return _pandas["write_result"](df.compute() if isinstance(df, dd.DataFrame) else df, path)
+        frame = df.compute() if isinstance(df, dd.DataFrame) else df
+        if before_commit:
+            before_commit()
+        return _pandas["write_result"](frame, path)
     kind = "json" if lower.endswith(".json") else "tsv" if lower.endswith(".tsv") else "csv"
     texts = [dask.delayed(_text_part)(part, i == 0, kind) for i, part in enumerate(df.to_delayed())]
     try:
@@ -537,6 +541,8 @@ def write_result(df, path):
                     out.write(future.result())
                     future.release()
                     futures[i] = None
+        if before_commit:
+            before_commit()
         os.replace(temporary, path)
     finally:
         if os.path.exists(temporary):

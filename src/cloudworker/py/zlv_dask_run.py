@@ -18,11 +18,26 @@ def _fail(folder, message):
     os.replace(os.path.join(folder, "error.json.tmp"), os.path.join(folder, "error.json"))
 
 
+def _workers(client):
+    # Asked of the scheduler itself: the client's own list is refreshed only every few seconds,
+    # and a short run could end before it shows a lost worker. (A function run on the scheduler
+    # would be logged there on every look.)
+    return set(client.sync(client.scheduler.identity)["workers"])
+
+
+def _lost(folder, lost):
+    _fail(folder, "A worker of the Dask cluster stopped during the run (%s); nothing was changed."
+          % ", ".join(sorted(lost)))
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(3)
+
+
 def _watch(client, folder, done, start):
     missing = set()
-    while not done.wait(0.3):
+    while not done.wait(0.2):
         try:
-            now = set(client.scheduler_info()["workers"])
+            now = _workers(client)
         except Exception:
             # A slow answer of a busy scheduler says nothing of its workers.
             continue
@@ -30,11 +45,15 @@ def _watch(client, folder, done, start):
         lost = (start - now) & missing
         missing = start - now
         if lost:
-            _fail(folder, "A worker of the Dask cluster stopped during the run (%s); nothing was changed."
-                  % ", ".join(sorted(lost)))
-            sys.stdout.flush()
-            sys.stderr.flush()
-            os._exit(3)
+            _lost(folder, lost)
+
+
+def _check_cluster(client, folder, start):
+    """Fails the run when a worker it started with is gone, asked once more before the result is
+    handed over: a run may end between two looks of the watch."""
+    lost = start - _workers(client)
+    if lost:
+        _lost(folder, lost)
 
 
 def main():
@@ -55,18 +74,24 @@ def main():
                 time.sleep(0.2)
             if not client.scheduler_info()["workers"]:
                 raise RuntimeError("The Dask cluster has no workers.")
-            start = set(client.scheduler_info()["workers"])
+            start = _workers(client)
             threading.Thread(target=_watch, args=(client, folder, done, start), daemon=True).start()
             # From here on a lost worker fails the run.
             open(os.path.join(folder, "watching"), "w").close()
             df = recipe.run()
             action = job["action"]
+
+            def check():
+                _check_cluster(client, folder, start)
+
             if action == "sample":
                 recipe.write_sample(df, folder, job.get("rows"), job.get("technique"))
+                check()
             elif action == "export":
-                recipe.write_result(df, job["output"])
+                recipe.write_result(df, job["output"], before_commit=check)
             elif action == "frame":
                 recipe.write_frame(df.compute().reset_index(drop=True), folder, "result")
+                check()
             else:
                 raise ValueError("Unknown action %s" % action)
         finally:
