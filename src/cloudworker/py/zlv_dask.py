@@ -549,29 +549,31 @@ def write_result(df, path, before_commit=None):
             os.remove(temporary)
 
 
-def _first_rows(df, wanted):
-    """The first `wanted` rows of `df` and its number of rows, as one delayed pair. A chain over
-    the partitions in order carries the rows kept so far: the cluster holds about `wanted` rows at
-    any time, where a head over every partition holds the first rows of each until the last is
-    read."""
+def _head(frame, rows):
+    return frame.head(rows)
+
+
+def _top_rows(df, wanted):
+    """The first `wanted` rows of `df` and its number of rows. One pass counts the rows of every
+    partition and keeps the first rows of the first one; only when that has too few are the next
+    partitions read again, each for the rows still missing. Results of all partitions at once
+    would wait on the workers for the ones before them: a cluster reads ahead of any chain over
+    the partitions in order."""
     from dask.dataframe.core import _concat
-    from dask.delayed import Delayed
-
-    def first(frame):
-        return frame.head(wanted), len(frame)
-
-    def join(kept, part):
-        rows, count = kept
-        # Empty pieces are left out as the concatenation of a head over all partitions does.
-        return (rows if len(rows) >= wanted else _concat([rows, part[0]]).head(wanted)), count + part[1]
-
     parts = df.to_delayed()
-    graph = dict(parts[0].dask)
-    name = "zlv-first-rows-" + dask.base.tokenize(df, wanted)
-    for i, part in enumerate(parts):
-        graph[(name + "-part", i)] = (first, part.key)
-        graph[(name, i)] = (join, (name, i - 1), (name + "-part", i)) if i else (name + "-part", 0)
-    return Delayed((name, len(parts) - 1), graph)
+    lengths, first = dask.compute([dask.delayed(len)(part) for part in parts],
+                                  dask.delayed(_head)(parts[0], wanted))
+    lengths = [int(n) for n in lengths]
+    more, have = [], len(first)
+    for part, length in zip(parts[1:], lengths[1:]):
+        if have >= wanted:
+            break
+        if length:
+            more.append(dask.delayed(_head)(part, wanted - have))
+            have += min(length, wanted - have)
+    # Empty pieces are left out as the concatenation of a head over all partitions does.
+    rows = _concat([first] + list(dask.compute(*more))) if more else first
+    return rows, sum(lengths)
 
 
 def write_sample(df, folder, rows, technique="Top"):
@@ -579,8 +581,8 @@ def write_sample(df, folder, rows, technique="Top"):
     it from a frame (Top: the first `rows` rows, Bottom: the last, Random: `rows` rows drawn at
     random, in the data's order; All, another word or no number: every row), as frame files
     "sample", and the number of rows of the whole result in count.json. That runs every step over
-    all the data: once for Top and All, twice for Bottom and Random, which need the partitions'
-    lengths first."""
+    all the data: once for All and mostly for Top, twice for Bottom and Random, which need the
+    partitions' lengths first."""
     import json
     key = (technique or "").strip().upper()
     wanted = None if rows is None or int(rows) < 0 or key not in ("TOP", "BOTTOM", "RANDOM") else int(rows)
@@ -588,7 +590,7 @@ def write_sample(df, folder, rows, technique="Top"):
         sample = df.compute()
         total = len(sample)
     elif key == "TOP":
-        sample, total = dask.compute(_first_rows(df, wanted))[0]
+        sample, total = _top_rows(df, wanted)
     else:
         lengths = [int(n) for n in df.map_partitions(len).compute().tolist()]
         total = sum(lengths)
