@@ -151,9 +151,7 @@ def split_column(df, column, delimiter, number_of_splits=-1):
         raise StepError("Please give a character or text to split column %s with." % column)
 
     def pieces(part):
-        text = part[column].astype(object).where(part[column].notna(), None)
-        counts = text.map(lambda v: 0 if v is None else len((v if isinstance(v, str) else _text_of(v)).split(delimiter)))
-        return pd.Series([int(counts.max()) if len(counts) else 0])
+        return pd.Series([_most_pieces(_split_texts(part[column]), delimiter)])
     widest = int(df.map_partitions(pieces, meta=(None, "int64")).max().compute())
     return _each(df, _pandas["split_column"], column, delimiter, number_of_splits, widest=max(widest, 1))
 

@@ -76,7 +76,22 @@ def _x_plain(v):
 
 
 def _x_col(df, name):
-    return [_x_plain(v) for v in df[name].astype(object).tolist()]
+    s = df[name]
+    kind = getattr(s.dtype, "kind", "O")
+    if kind in "iufbM":
+        # Columns of one type: their values as Python's own, missing ones None, without a
+        # call a row (nullable ints and booleans hold pd.NA, dates NaT).
+        values = s.astype(object).tolist()
+        if s.hasnans:
+            for i in np.flatnonzero(s.isna().to_numpy()):
+                values[i] = None
+        return values
+    if kind == "O" and pd.api.types.infer_dtype(s, skipna=True) == "string":
+        values = s.tolist()
+        for i in np.flatnonzero(s.isna().to_numpy()):
+            values[i] = _x_plain(values[i])
+        return values
+    return [_x_plain(v) for v in s.astype(object).tolist()]
 
 
 def _x_lit(df, value):
@@ -507,7 +522,9 @@ def change_column_type(df, column, type_word):
     word = type_word.lower().replace(" ", "")
     s = df[column]
     out = df.copy()
-    text = s.astype(object).where(s.notna(), None).map(lambda v: None if v is None else str(v).strip())
+    # The values as trimmed texts, for the conversions that read texts.
+    if _is_text(s) or (word == "datetime" and not str(s.dtype).startswith("datetime")):
+        text = s.astype(object).where(s.notna(), None).map(lambda v: None if v is None else str(v).strip())
     if word == "text":
         if s.dtype == bool:
             out[column] = s.map(lambda v: "True" if v else "False").astype(object)
@@ -613,7 +630,11 @@ def categorical_map(df, column, suffix="category", categories=None):
     part of the data."""
     _require(df, column)
     name = column + "_" + (suffix or "category")
-    if categories is not None:
+    s = df[column]
+    if categories is not None and s.dtype == object and pd.api.types.infer_dtype(s, skipna=True) in ("string", "empty"):
+        # Texts are found as a dict finds them; missing ones get -1.
+        codes = pd.Series(pd.Index(categories, dtype=object).get_indexer(s.to_numpy(dtype=object)), index=s.index)
+    elif categories is not None:
         position = {v: i for i, v in enumerate(categories)}
         codes = df[column].map(lambda v: None if _missing(v) else position[v]).astype("float64")
     elif not _is_text(df[column]):
@@ -625,29 +646,41 @@ def categorical_map(df, column, suffix="category", categories=None):
     return out
 
 
+def _split_texts(s):
+    """A column as the texts a split cuts: None where missing."""
+    values = s.astype(object).where(s.notna(), None).tolist()
+    if pd.api.types.infer_dtype(values, skipna=True) in ("string", "empty"):
+        return values
+    return [None if v is None else (v if isinstance(v, str) else _text_of(v)) for v in values]
+
+
+def _most_pieces(texts, delimiter):
+    # As many pieces as the delimiter's occurrences and one.
+    return max((t.count(delimiter) + 1 for t in texts if t is not None), default=0)
+
+
 def split_column(df, column, delimiter, number_of_splits=-1, widest=None):
     """`widest`: the most pieces a value of the whole column has, when `df` is only part of it."""
     _require(df, column)
     if not delimiter:
         raise StepError("Please give a character or text to split column %s with." % column)
-    text = df[column].astype(object).where(df[column].notna(), None).map(
-        lambda v: None if v is None else (v if isinstance(v, str) else _text_of(v)))
-    parts = text.map(lambda v: None if v is None else v.split(delimiter))
+    texts = _split_texts(df[column])
     if widest is None:
-        widest = max([len(p) for p in parts if p is not None] or [1])
+        widest = _most_pieces(texts, delimiter) or 1
     count = widest
     limited = number_of_splits is not None and number_of_splits > 0
     if limited:
         count = min(count, number_of_splits + 1)
+    # The last piece of a limited split keeps the rest of the text, delimiters and all.
+    cuts = count - 1 if limited else -1
+    parts = pd.DataFrame([[] if t is None else t.split(delimiter, cuts) for t in texts], dtype=object)
     out = df.copy()
     for i in range(count):
-        def piece(p, i=i):
-            if p is None or len(p) <= i:
-                return None
-            if limited and i == count - 1:
-                return delimiter.join(p[i:])
-            return p[i]
-        out["%s_%d" % (column, i + 1)] = parts.map(piece).astype(object)
+        if i < parts.shape[1]:
+            piece = parts[i].to_numpy(dtype=object)
+        else:
+            piece = np.full(len(df), None, dtype=object)
+        out["%s_%d" % (column, i + 1)] = pd.Series(piece, index=df.index, dtype=object)
     return out
 
 
@@ -947,8 +980,23 @@ def _iso_datetime(text):
         return None
 
 
+def _per_distinct(s, function):
+    """`function` of each distinct text of a column of texts (None where missing), one call per
+    distinct text: columns read from a file repeat their values."""
+    codes, uniques = pd.factorize(s)
+    if len(uniques) > len(s) // 2:
+        return None
+    mapped = np.empty(len(uniques) + 1, dtype=object)
+    mapped[:-1] = [function(v) for v in uniques]
+    mapped[-1] = function(None)
+    return mapped, codes
+
+
 def _typed(s, dtype, notation=None):
     """A column read as text, brought to the engine's type; missing values stay missing."""
+    fast = _typed_fast(s, dtype, notation)
+    if fast is not None:
+        return fast
     present = s.notna()
     values = [None if not p else v for v, p in zip(s.tolist(), present.tolist())]
     if dtype == "object":
@@ -967,6 +1015,49 @@ def _typed(s, dtype, notation=None):
     if dtype.startswith("datetime"):
         return pd.Series(_dates_in(values, notation), index=s.index, dtype="datetime64[ns]")
     raise StepError("Unknown data type %s" % dtype)
+
+
+def _typed_fast(s, dtype, notation):
+    """`_typed` by column operations for columns of texts (as a file's reader gives them), or
+    None where only the row by row way gives the same values."""
+    if s.dtype != object or pd.api.types.infer_dtype(s, skipna=True) not in ("string", "empty"):
+        return None
+    present = s.notna().to_numpy()
+    if dtype == "object":
+        values = s.to_numpy(dtype=object, copy=True)
+        values[~present] = None
+        return pd.Series(values, index=s.index, dtype=object)
+    if dtype in ("int64", "float64", "float32"):
+        values = s.to_numpy(dtype=object, copy=True)
+        whole = dtype == "int64"
+        # numpy reads each text with Python's int() or float(), as the row by row way does.
+        values[~present] = "0" if whole else "nan"
+        try:
+            numbers = values.astype("int64" if whole else "float64")
+        except (ValueError, OverflowError, TypeError):
+            return None
+        if not whole:
+            return pd.Series(numbers, index=s.index, dtype=dtype)
+        out = pd.Series(numbers, index=s.index, dtype="int64")
+        return out if present.all() else out.astype("Int64").mask(~present)
+    if dtype == "bool":
+        distinct = _per_distinct(s, lambda v: None if v is None else v.strip().lower() in _TRUE_WORDS)
+        if distinct is None:
+            return None
+        out = pd.Series(distinct[0][distinct[1]], index=s.index, dtype="boolean")
+        return out if out.isna().any() else out.astype(bool)
+    if dtype.startswith("datetime") and not notation:
+        distinct = _per_distinct(s, lambda v: None if v is None else _to_datetime(v))
+        if distinct is None:
+            return None
+        moments, codes = distinct
+        if any(m is not None and m.tzinfo is not None for m in moments):
+            return pd.Series(moments[codes], index=s.index, dtype="datetime64[ns]")
+        # Each distinct date made once, then taken by code: a column of Timestamps is slow to build.
+        known = np.array([np.datetime64("NaT", "ns") if m is None else m.to_datetime64() for m in moments],
+                         dtype="datetime64[ns]")
+        return pd.Series(known[codes], index=s.index, dtype="datetime64[ns]")
+    return None
 
 
 def read_source(path, dtypes=None, notations=None):
