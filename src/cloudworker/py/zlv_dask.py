@@ -5,6 +5,7 @@
 # gives the answer the whole frame would. Sorting keeps ties in their order through each row's
 # position in the data.
 
+import itertools
 import os
 import subprocess
 import tempfile
@@ -505,11 +506,66 @@ def _text_part(frame, first, kind):
     return frame.to_csv(None, index=False, header=first, sep="\t" if kind == "tsv" else ",")
 
 
+def _own_graphs(texts):
+    """Each text's own part of the graph, or None when a task feeds more than one text (a sort's
+    shuffle, a group-by's combine): computed apart, such a task would run once per text."""
+    from dask.base import collections_to_dsk
+    from dask.core import get_dependencies, istask
+    graph = dict(collections_to_dsk(texts, optimize_graph=True))
+    owner, own = {}, []
+    for i, text in enumerate(texts):
+        mine, stack = {}, [text.key]
+        while stack:
+            key = stack.pop()
+            if key in mine:
+                continue
+            # Values written into the graph are data, not work: any text may take them.
+            if owner.setdefault(key, i) != i and istask(graph[key]):
+                return None
+            mine[key] = graph[key]
+            stack.extend(get_dependencies(graph, key))
+        own.append(mine)
+    return own
+
+
+# Texts a thread of the cluster computes ahead of the one being written.
+TEXTS_AHEAD = 3
+
+
+def _write_texts(client, texts, out):
+    """Writes the texts in order, each let go once written. Without shared tasks only a few per
+    thread of the cluster are asked for at a time, the next as one is written: a cluster that
+    computes all at once holds finished texts, a partition's size each, until the writer comes
+    to them. With shared tasks all are asked for in one graph, so that those run once."""
+    own = _own_graphs(texts)
+    if own is None:
+        futures = client.compute(texts)
+    else:
+        from dask.delayed import Delayed
+        threads = sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()) or 1
+        window = max(2, TEXTS_AHEAD * threads)
+        pending = iter(Delayed(text.key, graph) for text, graph in zip(texts, own))
+        futures = [client.compute(d) for d in itertools.islice(pending, window)]
+    try:
+        for i in range(len(texts)):
+            future = futures[i]
+            out.write(future.result())
+            future.release()
+            futures[i] = None
+            if own is not None:
+                futures.extend(client.compute(d) for d in itertools.islice(pending, 1))
+    finally:
+        # A failed write leaves nothing computing for it.
+        left = [f for f in futures if f is not None]
+        if left:
+            client.cancel(left)
+
+
 def write_result(df, path, before_commit=None):
     """Writes the whole result to a temporary file renamed over `path` once complete. The cluster
-    turns every partition into text at once, and each is written in order and let go as soon as
-    it comes, so that neither side holds the whole result. `before_commit`, when given, is called
-    once everything is computed and may raise to keep the old file."""
+    turns the partitions into text, and each is written in order and let go as soon as it comes,
+    so that neither side holds the whole result. `before_commit`, when given, is called once
+    everything is computed and may raise to keep the old file."""
     lower = path.lower()
     if not isinstance(df, dd.DataFrame) or not lower.endswith((".csv", ".tsv", ".json", ".txt")):
         frame = df.compute() if isinstance(df, dd.DataFrame) else df
@@ -533,12 +589,7 @@ def write_result(df, path, before_commit=None):
                 for text in texts:
                     out.write(text.compute())
             else:
-                # One graph: steps shared by every partition (a sort's shuffle) run once.
-                futures = client.compute(texts)
-                for i, future in enumerate(futures):
-                    out.write(future.result())
-                    future.release()
-                    futures[i] = None
+                _write_texts(client, texts, out)
         if before_commit:
             before_commit()
         os.replace(temporary, path)
