@@ -386,21 +386,20 @@ public:
     {
         if (!_atomic)
             return false;
+        // Not committed, the temporary file goes with the writer.
+        const auto done = qScopeGuard([this] { _atomic.reset(); });
         const bool flushed = _file.flush();
         _file.close();
         if (!flushed || _file.error() != QFileDevice::NoError) {
             _error = _file.errorString();
-            _atomic.reset();
             return false;
         }
         try {
             _atomic->commit();
         } catch (const ZLVError &e) {
             _error = e.message();
-            _atomic.reset();
             return false;
         }
-        _atomic.reset();
         return true;
     }
 
@@ -541,7 +540,6 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
         return OPResult::fail(QStringLiteral("\"%1\" does not exist on the Cloud Worker.").arg(worker_path));
     const qint64 total = status->size;
     const QString checksum = status->sha256.value_or(QString());
-    QDir().mkpath(QFileInfo(local_path).path());
     DownloadFile target(local_path);
     if (!target.open())
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
