@@ -171,37 +171,37 @@ public:
         case ExprTyped::AS_TEXT:
             return map1(QStringLiteral("_x_text(a, %1)").arg(kind(0)), arg(0));
         case ExprTyped::AS_NUMBER:
-            return map1(QStringLiteral("_x_num(a, %1)").arg(kind(0)), arg(0));
+            return QStringLiteral("_xc_num(%1, %2)").arg(arg(0), kind(0));
         case ExprTyped::AS_CONDITION:
-            return map1(QStringLiteral("_x_cond(a, %1)").arg(kind(0)), arg(0));
+            return QStringLiteral("_xc_cond(%1, %2)").arg(arg(0), kind(0));
         case ExprTyped::AS_DATETIME:
             return map1(QStringLiteral("_x_timestamp(a)"), arg(0));
         case ExprTyped::IS_MISSING:
-            return map1(QStringLiteral("_x_missing(a)"), arg(0));
+            return QStringLiteral("_xc_missing(%1)").arg(arg(0));
         case ExprTyped::NEGATE:
-            return map1(QStringLiteral("_x_neg(a)"), arg(0));
+            return QStringLiteral("_xc_neg(%1)").arg(arg(0));
         case ExprTyped::NOT:
-            return map1(QStringLiteral("not a"), arg(0));
+            return QStringLiteral("_xc_not(%1)").arg(arg(0));
         case ExprTyped::AND:
         case ExprTyped::OR:
-            return map_code(node->op == ExprTyped::AND ? QStringLiteral("lambda *v: all(v)") : QStringLiteral("lambda *v: any(v)"),
-                            args(*node));
+            return QStringLiteral("%1(%2)").arg(node->op == ExprTyped::AND ? QStringLiteral("_xc_all") : QStringLiteral("_xc_any"),
+                                                args(*node).join(QStringLiteral(", ")));
         case ExprTyped::CONCAT:
             return map2(QStringLiteral("_x_concat(a, b)"), arg(0), arg(1));
         case ExprTyped::ARITHMETIC:
-            return map2(QStringLiteral("_x_arith(%1, a, b, %2)")
-                            .arg(py_text(node->name), node->type == ExprType::INTEGER ? QStringLiteral("True") : QStringLiteral("False")),
-                        arg(0), arg(1));
+            return QStringLiteral("_xc_arith(%1, %2, %3, %4)")
+                .arg(py_text(node->name), arg(0), arg(1),
+                     node->type == ExprType::INTEGER ? QStringLiteral("True") : QStringLiteral("False"));
         case ExprTyped::DAYS_BETWEEN:
             return map2(QStringLiteral("_x_days_between(a, b)"), arg(0), arg(1));
         case ExprTyped::ADD_DAYS:
             return map2(QStringLiteral("_x_add_days(a, b, %1)").arg(node->name == QLatin1String("-") ? -1 : 1), arg(0), arg(1));
         case ExprTyped::SAME:
-            return map2(QStringLiteral("_x_same(a, b)"), arg(0), arg(1));
+            return QStringLiteral("_xc_same(%1, %2)").arg(arg(0), arg(1));
         case ExprTyped::DIFFERENT:
-            return map2(QStringLiteral("not _x_same(a, b)"), arg(0), arg(1));
+            return QStringLiteral("_xc_different(%1, %2)").arg(arg(0), arg(1));
         case ExprTyped::ORDER:
-            return map2(QStringLiteral("_x_order(%1, a, b)").arg(py_text(node->name)), arg(0), arg(1));
+            return QStringLiteral("_xc_order(%1, %2, %3)").arg(py_text(node->name), arg(0), arg(1));
         case ExprTyped::IN_LIST: {
             QStringList items = args(*node);
             const QString value = items.takeFirst();
@@ -251,7 +251,7 @@ private:
                 columns << print(expr_typed_number(arg));
                 break;
             case 'C':
-                columns << map1(QStringLiteral("_x_cond(a, %1)").arg(py_kind(arg->type)), print(arg));
+                columns << QStringLiteral("_xc_cond(%1, %2)").arg(print(arg), py_kind(arg->type));
                 break;
             case 'D':
                 if (arg->type != ExprType::DATETIME && arg->type != ExprType::NONE)

@@ -278,6 +278,15 @@ const QByteArray FUNCTION_VALUES = "t,x,n,d,b,w\n"
                                    "abc,1234.5,12,2021-01-03 00:00:00,false,q\n"
                                    "\xc7\x86" "emal,-0.49999999999999994,1,2021-05-01 06:07:08,,\" \"\n";
 
+// Numbers where whole numbers come near the end of 64 bits or stop being exact as decimals, and decimals
+// overflow or are signed zeros.
+const QByteArray EDGE_NUMBERS = "i,x,b,s\n"
+                                "9223372036854775807,0.5,true,1\n"
+                                "-9223372036854775807,1e308,false,-1\n"
+                                "9007199254740993,-0.0,,0\n"
+                                ",,true,\n"
+                                "3,-2.5,false,2\n";
+
 // The right side of joins: a duplicate key and a missing one.
 const QByteArray COUNTRIES = "city,country,note\nOslo,NO,n1\nOslo,NORWAY,n2\n,XX,n3\nLima,PE,n4\nRome,IT,n5\n";
 
@@ -850,6 +859,29 @@ print(json.dumps(out))
         QTest::newRow("NOT") << QStringList{"NOT(col[w])", "NOT(col[b])"};
         QTest::newRow("ISBLANK") << QStringList{"ISBLANK(col[n])", "ISBLANK(col[x] ** 0.5)", "ISBLANK(col[t])", "ISBLANK(col[d])"};
     }
+    void operators_on_numbers_at_their_edges_data()
+    {
+        QTest::addColumn<QStringList>("formulas");
+        QTest::newRow("whole numbers") << QStringList{"col[i] - col[s] + col[s]", "col[i] * col[s]", "col[s] * 2 - col[s]", "-col[i]", "col[i] ** 2",
+                                                      "col[i] % col[s]", "col[i] / col[s]", "col[b] + col[s]", "-col[b]"};
+        QTest::newRow("decimals") << QStringList{"col[x] * 10", "col[x] / col[s]", "col[x] + col[i]", "col[x] - col[x]",
+                                                 "col[x] ** col[s]", "ISBLANK(col[x] / col[s])", "-col[x]"};
+        QTest::newRow("comparisons") << QStringList{"col[i] > col[x]", "col[i] == 9007199254740992", "col[i] != col[x]",
+                                                    "col[x] < col[s] <= col[i]", "col[b] == col[s]", "col[x] == BLANK",
+                                                    "col[i] >= 9007199254740992.0"};
+        QTest::newRow("conditions") << QStringList{"not col[b]", "col[b] and col[s] > 0", "col[b] or col[x] < 0", "NOT(col[x])",
+                                                   "AND(col[i], col[x])", "OR(col[s], col[b])", "IF(col[x], col[i], col[s])"};
+    }
+    void operators_on_numbers_at_their_edges()
+    {
+        QFETCH(QStringList, formulas);
+        StepList steps;
+        for (qsizetype i = 0; i < formulas.size(); ++i)
+            steps << step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("f%1").arg(i)},
+                                                  {StepParam::FORMULA_EXPRESSION, formulas[i]}});
+        export_and_compare(EDGE_NUMBERS, steps);
+    }
+
     void catalogue_functions_give_the_engines_result()
     {
         QFETCH(QStringList, formulas);

@@ -75,12 +75,40 @@ def _x_plain(v):
     return v
 
 
+class _XVec:
+    """A whole column of numbers or of true and false at once: `values` a numpy array of int64,
+    float64 or bool, `missing` where a row has no value (its slot holds 0, or NaN for decimals).
+    The helpers below compute on these as the one-value helpers would row by row, and give the
+    rows as Python values (None when missing) to anything else."""
+    __slots__ = ("values", "missing")
+
+    def __init__(self, values, missing=None):
+        self.values = values
+        self.missing = np.zeros(len(values), dtype=bool) if missing is None else missing
+
+    def tolist(self):
+        out = self.values.tolist()
+        for i in np.flatnonzero(self.missing):
+            out[i] = None
+        return out
+
+
+def _x_list(values):
+    return values.tolist() if isinstance(values, _XVec) else values
+
+
 def _x_col(df, name):
     s = df[name]
     kind = getattr(s.dtype, "kind", "O")
-    if kind in "iufbM":
+    if kind in "ifb":
+        missing = s.isna().to_numpy()
+        if kind == "f":
+            return _XVec(s.to_numpy(dtype="float64", na_value=np.nan), missing)
+        values = s.to_numpy(dtype="int64" if kind == "i" else bool, na_value=0 if kind == "i" else False)
+        return _XVec(values, missing)
+    if kind in "uM":
         # Columns of one type: their values as Python's own, missing ones None, without a
-        # call a row (nullable ints and booleans hold pd.NA, dates NaT).
+        # call a row (dates hold NaT).
         values = s.astype(object).tolist()
         if s.hasnans:
             for i in np.flatnonzero(s.isna().to_numpy()):
@@ -95,11 +123,143 @@ def _x_col(df, name):
 
 
 def _x_lit(df, value):
+    if isinstance(value, bool):
+        return _XVec(np.full(len(df), value, dtype=bool))
+    if isinstance(value, int) and -(1 << 63) <= value < (1 << 63):
+        return _XVec(np.full(len(df), value, dtype="int64"))
+    if isinstance(value, float):
+        return _XVec(np.full(len(df), value, dtype="float64"))
     return [value] * len(df)
 
 
 def _x_map(function, *columns):
-    return [function(*values) for values in zip(*columns)]
+    return [function(*values) for values in zip(*(_x_list(c) for c in columns))]
+
+
+# Column-wise forms of the one-value helpers: each computes with numpy where that gives exactly
+# what Python gives row by row, and otherwise maps the one-value helper.
+
+def _xc_vecs(*columns):
+    return all(isinstance(c, _XVec) for c in columns)
+
+
+def _xc_number(v):
+    """The values as numbers: true and false as 1 and 0, as Python adds them."""
+    return v.values.astype("int64") if v.values.dtype == bool else v.values
+
+
+def _xc_bound(values):
+    return max(abs(int(values.min())), abs(int(values.max()))) if len(values) else 0
+
+
+def _xc_comparable(a, b):
+    """Whether numpy compares the two as Python does: it compares whole numbers with decimals as
+    decimals, exact only up to 2**53."""
+    x, y = _xc_number(a), _xc_number(b)
+    if (x.dtype.kind == "f") == (y.dtype.kind == "f"):
+        return True
+    whole = x if x.dtype.kind != "f" else y
+    return _xc_bound(whole) <= (1 << 53)
+
+
+def _xc_order(op, a, b):
+    if not (_xc_vecs(a, b) and _xc_comparable(a, b)):
+        return _x_map(lambda x, y: _x_order(op, x, y), a, b)
+    x, y = _xc_number(a), _xc_number(b)
+    with np.errstate(invalid="ignore"):
+        out = x < y if op == "<" else x <= y if op == "<=" else x > y if op == ">" else x >= y
+    return _XVec(out & ~(a.missing | b.missing))
+
+
+def _xc_same(a, b):
+    if not (_xc_vecs(a, b) and _xc_comparable(a, b)):
+        return _x_map(_x_same, a, b)
+    with np.errstate(invalid="ignore"):
+        equal = _xc_number(a) == _xc_number(b)
+    return _XVec(np.where(a.missing | b.missing, a.missing & b.missing, equal))
+
+
+def _xc_different(a, b):
+    if not (_xc_vecs(a, b) and _xc_comparable(a, b)):
+        return _x_map(lambda x, y: not _x_same(x, y), a, b)
+    return _XVec(~_xc_same(a, b).values)
+
+
+def _xc_arith(op, a, b, whole):
+    if _xc_vecs(a, b):
+        x, y = _xc_number(a), _xc_number(b)
+        missing = a.missing | b.missing
+        floats = x.dtype.kind == "f" or y.dtype.kind == "f"
+        if op in ("+", "-", "*") and not floats:
+            # Whole numbers in int64 only where no row can leave it, as Python's can.
+            bx, by = _xc_bound(x), _xc_bound(y)
+            if (bx * by if op == "*" else bx + by) < (1 << 63):
+                out = x + y if op == "+" else x - y if op == "-" else x * y
+                return _XVec(out if whole else out.astype("float64"), missing)
+        elif op in ("+", "-", "*") and not whole:
+            with np.errstate(all="ignore"):
+                x, y = x.astype("float64"), y.astype("float64")
+                return _XVec(x + y if op == "+" else x - y if op == "-" else x * y, missing)
+        elif op == "/":
+            x, y = x.astype("float64"), y.astype("float64")
+            missing = missing | (y == 0)
+            with np.errstate(all="ignore"):
+                out = np.where(missing, np.nan, x / np.where(missing, 1.0, y))
+            return _XVec(out, missing)
+        elif op not in ("+", "-", "*", "/", "%"):
+            with np.errstate(all="ignore"):
+                out = np.power(x.astype("float64"), y.astype("float64"))
+            return _XVec(np.where(missing, np.nan, out), missing)
+    return _x_map(lambda p, q: _x_arith(op, p, q, whole), a, b)
+
+
+def _xc_neg(a):
+    if isinstance(a, _XVec):
+        x = _xc_number(a)
+        if x.dtype.kind == "f" or not len(x) or int(x.min()) > -(1 << 63):
+            return _XVec(-x, a.missing)
+    return _x_map(_x_neg, a)
+
+
+def _xc_truth(a):
+    """Python's truth of each value: None is false, NaN true."""
+    return (a.values != 0) & ~a.missing
+
+
+def _xc_cond(a, kind):
+    if isinstance(a, _XVec) and kind not in ("TEXT", "DATETIME"):
+        return _XVec(_xc_truth(a))
+    return _x_map(lambda v: _x_cond(v, kind), a)
+
+
+def _xc_not(a):
+    if isinstance(a, _XVec):
+        return _XVec(~_xc_truth(a))
+    return _x_map(lambda v: not v, a)
+
+
+def _xc_all(*columns):
+    if _xc_vecs(*columns):
+        return _XVec(np.logical_and.reduce([_xc_truth(c) for c in columns]))
+    return _x_map(lambda *v: all(v), *columns)
+
+
+def _xc_any(*columns):
+    if _xc_vecs(*columns):
+        return _XVec(np.logical_or.reduce([_xc_truth(c) for c in columns]))
+    return _x_map(lambda *v: any(v), *columns)
+
+
+def _xc_missing(a):
+    if isinstance(a, _XVec):
+        return _XVec(a.missing | np.isnan(a.values) if a.values.dtype.kind == "f" else a.missing.copy())
+    return _x_map(_x_missing, a)
+
+
+def _xc_num(a, kind):
+    if isinstance(a, _XVec) and (kind == "BOOLEAN") == (a.values.dtype == bool):
+        return _XVec(_xc_number(a), a.missing)
+    return _x_map(lambda v: _x_num(v, kind), a)
 
 
 def _x_text(v, kind):
@@ -198,6 +358,7 @@ def _x_order(op, a, b):
 
 
 def _x_in(values, items, blank):
+    values, items = _x_list(values), [_x_list(item) for item in items]
     return [(v is not None and any(v == item[i] for item in items if item[i] is not None)) or (blank and v is None)
             for i, v in enumerate(values)]
 
@@ -472,11 +633,24 @@ def _xf_not(condition):
 def _x_udf(df, function, columns):
     if not columns:
         return [_x_plain(function()) for _ in range(len(df))]
-    return [_x_plain(function(*values)) for values in zip(*columns)]
+    return [_x_plain(function(*values)) for values in zip(*(_x_list(c) for c in columns))]
 
 
 def _x_column(values, kind, index):
     """The values of a formula as a column of the engine's type for its kind."""
+    if isinstance(values, _XVec):
+        dtype, missing = values.values.dtype, values.missing
+        if kind == "INTEGER" and dtype.kind == "i":
+            if missing.any():
+                return pd.Series(pd.arrays.IntegerArray(values.values.astype("int64"), missing.copy()), index=index)
+            return pd.Series(values.values.astype("int64"), index=index)
+        if kind == "DECIMAL":
+            return pd.Series(np.where(missing, np.nan, values.values.astype("float64")), index=index, dtype="float64")
+        if kind == "BOOLEAN" and dtype == bool:
+            if missing.any():
+                return pd.Series(pd.arrays.BooleanArray(values.values.copy(), missing.copy()), index=index)
+            return pd.Series(values.values.copy(), index=index)
+        values = values.tolist()
     if kind == "INTEGER":
         out = pd.Series(values, index=index, dtype="Int64")
         return out if out.isna().any() else out.astype("int64")
@@ -494,6 +668,8 @@ def _x_column(values, kind, index):
 
 def filter_rows(df, condition):
     keep = condition(df, {})
+    if isinstance(keep, _XVec):
+        keep = keep.values & ~keep.missing if keep.values.dtype == bool else keep.tolist()
     return df[pd.Series(keep, index=df.index, dtype=bool)].reset_index(drop=True)
 
 

@@ -877,7 +877,9 @@ private:
                 type_error(QStringLiteral("Cannot negate a %1 value")
                                .arg(expr_type_word(operand.type).toLower()),
                            node.pos);
-            const ExprType type = operand.type == ExprType::INTEGER ? ExprType::INTEGER : ExprType::DECIMAL;
+            // True and false are negated as the whole numbers 1 and 0.
+            const ExprType type = operand.type == ExprType::INTEGER || operand.type == ExprType::BOOLEAN ? ExprType::INTEGER
+                                                                                                          : ExprType::DECIMAL;
             return {QStringLiteral("(-%1)").arg(number_sql(operand)), type, std::nullopt, nullptr,
                     typed_node(ExprTyped::NEGATE, type, {number_typed(operand)})};
         }
