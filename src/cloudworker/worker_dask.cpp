@@ -43,6 +43,40 @@ constexpr int CLUSTER_START_MSEC = 180 * 1000;
 // How long one run may take.
 constexpr int RUN_TIME_LIMIT_MSEC = 12 * 3600 * 1000;
 
+// Values of the whole data that Dask runs computed for their steps (a column's distinct values,
+// the most pieces of a split), by a key of the recipe up to the step and the files it read: the
+// next run of the same recipe, such as the export after the steps, takes them instead of reading
+// all the data once more for each.
+QMutex whole_mutex;
+QJsonObject whole_values; // guarded by whole_mutex
+QStringList whole_order;  // guarded by whole_mutex, oldest first
+constexpr qsizetype WHOLE_VALUES_KEPT = 64;
+constexpr qsizetype WHOLE_VALUE_BYTES = 1 << 20;
+
+QByteArray known_whole_values()
+{
+    QMutexLocker lock(&whole_mutex);
+    return QJsonDocument(whole_values).toJson(QJsonDocument::Compact);
+}
+
+void learn_whole_values(const QDir &job)
+{
+    QFile file(job.filePath(QStringLiteral("learned.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject learned = QJsonDocument::fromJson(file.readAll()).object();
+    QMutexLocker lock(&whole_mutex);
+    for (auto it = learned.constBegin(); it != learned.constEnd(); ++it) {
+        if (QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact).size() > WHOLE_VALUE_BYTES)
+            continue;
+        whole_order.removeOne(it.key());
+        whole_order << it.key();
+        whole_values.insert(it.key(), it.value());
+    }
+    while (whole_order.size() > WHOLE_VALUES_KEPT)
+        whole_values.remove(whole_order.takeFirst());
+}
+
 QJsonObject answer(const OPResult &result)
 {
     return OPResultResponse(result).to_json();
@@ -273,6 +307,7 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
     job.insert(QStringLiteral("memory_limit"),
                settings.memory_limit.isEmpty() ? QJsonValue() : QJsonValue(settings.memory_limit));
     write(QStringLiteral("job.json"), QJsonDocument(job).toJson());
+    write(QStringLiteral("known.json"), known_whole_values());
 
     QProcess process;
     process.setProgram(PyRunner::python_program());
@@ -314,6 +349,7 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
     process.waitForFinished(5000);
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw UserError(python_error(job_dir, QString::fromUtf8(console)));
+    learn_whole_values(job_dir);
 }
 
 struct Recipe

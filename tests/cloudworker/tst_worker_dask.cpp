@@ -184,6 +184,25 @@ StepList sorted_people()
 
 } // namespace
 
+// How the CSV export of `client`'s worksheet differs from the client's CSV of `expected`, byte
+// for byte but for a fraction's last digits; empty when it does not.
+QString export_differs(const RealWorker &worker, const WebsClientPtr &client, const DataFrame &expected)
+{
+    ExportDataRequest request;
+    request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/result.csv"));
+    const OPResult exported = api_manager_glbl().get_op_result(request, client);
+    if (!exported.success)
+        return exported.full_text();
+    QTemporaryDir dir;
+    export_csv(expected, dir.filePath(QStringLiteral("expected.csv")));
+    QFile want(dir.filePath(QStringLiteral("expected.csv")));
+    QFile have(worker.path(QStringLiteral("out/result.csv")));
+    if (!want.open(QIODevice::ReadOnly) || !have.open(QIODevice::ReadOnly))
+        return QStringLiteral("an export file cannot be read");
+    return first_difference(QString::fromUtf8(have.readAll()).split(QLatin1Char('\n')),
+                            QString::fromUtf8(want.readAll()).split(QLatin1Char('\n')), QLatin1Char(','));
+}
+
 class TstWorkerDask : public QObject
 {
     Q_OBJECT
@@ -299,21 +318,55 @@ private slots:
         const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
-        // The export writes the whole result: the client's CSV of the engine's frame, byte for byte
-        // but for a fraction's last digits.
-        ExportDataRequest request;
-        request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/result.csv"));
-        const OPResult exported = api_manager_glbl().get_op_result(request, on_dask);
-        QVERIFY2(exported.success, qPrintable(exported.full_text()));
-        QTemporaryDir dir;
-        export_csv(*expected, dir.filePath(QStringLiteral("expected.csv")));
-        QFile want(dir.filePath(QStringLiteral("expected.csv")));
-        QFile have(_worker->path(QStringLiteral("out/result.csv")));
-        QVERIFY(want.open(QIODevice::ReadOnly) && have.open(QIODevice::ReadOnly));
-        const QString csv_differs = first_difference(QString::fromUtf8(have.readAll()).split(QLatin1Char('\n')),
-                                                     QString::fromUtf8(want.readAll()).split(QLatin1Char('\n')),
-                                                     QLatin1Char(','));
+        const QString csv_differs = export_differs(*_worker, on_dask, *expected);
         QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
+    }
+
+    // What a run computed of the whole data (a split's most pieces, a column's categories) serves
+    // the next run only for the same file as it was and the same steps before.
+    void values_of_the_whole_data_follow_the_file_and_the_steps_before()
+    {
+        const auto list = [](const QStringList &items) { return QVariant(items); };
+        auto local = local_worker();
+        local->put(QStringLiteral("data/kept.csv"), people_csv());
+        StepList recipe{load_step(QStringLiteral("data/kept.csv")),
+                        step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"}}),
+                        step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "city"}}),
+                        step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, list({"day"})}})};
+        auto on_dask = std::make_shared<WebsClient>(local->node, QStringLiteral("dask"));
+        int oracles = 0;
+        const auto expected = [&] {
+            // A worksheet of its own each time: one keeps the data it loaded.
+            auto engine = std::make_shared<WebsClient>(local->node, QStringLiteral("engine%1").arg(++oracles));
+            const OPResult ran = run(engine, recipe, {}, true);
+            return ran.success ? sample(engine) : nullptr;
+        };
+        QVERIFY(run(on_dask, recipe, dask(), true).success);
+        DataFrame::Ptr want = expected();
+        QVERIFY(want);
+        QString differs = export_differs(*local, on_dask, *want);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+
+        // Other cities and a tag of more pieces, in a file written over the one the steps read.
+        local->put(QStringLiteral("data/kept.csv"),
+                   people_csv().replace("Oslo", "Bergen").replace("a|b|c\n", "a|b|c|d\n"));
+        want = expected();
+        QVERIFY(want);
+        QVERIFY2(want->column_names().contains(QStringLiteral("tag_4")), qPrintable(want->column_names().join(QLatin1Char(' '))));
+        differs = export_differs(*local, on_dask, *want);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+
+        // A filter before the categories leaves a city out of them.
+        recipe.insert(2, step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[city] != 'Lima'"}}));
+        QVERIFY(run(on_dask, recipe, dask(), true).success);
+        want = expected();
+        QVERIFY(want);
+        const DataFrame::Ptr got = sample(on_dask);
+        QVERIFY(got);
+        differs = first_difference(describe(*got), describe(*want), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        differs = export_differs(*local, on_dask, *want);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 
     void steps_dask_cannot_run_are_refused_by_name_data()

@@ -70,6 +70,16 @@ def close_client(client, scheduler=None):
         cluster.close()
 
 
+# A run of the Cloud Worker keeps what steps computed of the whole data for its next runs of the
+# same recipe over the same files (the export after the steps, the next step); a script on its
+# own computes it each time.
+WHOLE_VALUES = None
+
+
+def _of_whole(tag, compute):
+    return compute() if WHOLE_VALUES is None else WHOLE_VALUES(tag, compute)
+
+
 def _each(df, function, *args, **kwargs):
     """`function` on every partition; its result on no rows tells Dask the columns to expect."""
     try:
@@ -136,13 +146,13 @@ def predict(df, conf_path, columns, new_column):
 
 def one_hot(df, column, prefix=""):
     _require(df._meta, column)
-    values = _one_hot_values(df[column].dropna().unique().compute())
+    values = _of_whole("one_hot", lambda: _one_hot_values(df[column].dropna().unique().compute()))
     return _each(df, _pandas["one_hot"], column, prefix, values=values)
 
 
 def categorical_map(df, column, suffix="category"):
     _require(df._meta, column)
-    categories = _sorted_values(df[column].dropna().unique().compute().tolist())
+    categories = _of_whole("categorical_map", lambda: _sorted_values(df[column].dropna().unique().compute().tolist()))
     return _each(df, _pandas["categorical_map"], column, suffix, categories=categories)
 
 
@@ -153,7 +163,7 @@ def split_column(df, column, delimiter, number_of_splits=-1):
 
     def pieces(part):
         return pd.Series([_most_pieces(_split_texts(part[column]), delimiter)])
-    widest = int(df.map_partitions(pieces, meta=(None, "int64")).max().compute())
+    widest = _of_whole("split_column", lambda: int(df.map_partitions(pieces, meta=(None, "int64")).max().compute()))
     return _each(df, _pandas["split_column"], column, delimiter, number_of_splits, widest=max(widest, 1))
 
 
@@ -170,7 +180,7 @@ def handle_missing(df, technique, columns=None, custom_value=None):
         else:
             wanted = [df[n].min() if word == "minimum" else df[n].max() for n in names]
             numeric = names
-        fills = dict(zip(numeric, dask.compute(*wanted)))
+        fills = _of_whole("handle_missing", lambda: dict(zip(numeric, dask.compute(*wanted))))
     return _each(df, _pandas["handle_missing"], technique, columns, custom_value, fills=fills)
 
 
