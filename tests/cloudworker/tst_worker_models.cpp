@@ -909,6 +909,11 @@ print(json.dumps(out))
         QTest::newRow("%d.%m.%Y %H:%M:%S") << QByteArray("d,k\n01.04.2021 10:20:30,1\n13.05.2021 23:59:01,2\n,3\n");
         QTest::newRow("%Y/%m/%d %H:%M:%S") << QByteArray("d,k\n2021/04/01 10:20:30,1\n2021/12/31 00:00:00,2\n,3\n");
         QTest::newRow("ISO date and time") << QByteArray("d,k\n2021-04-01 10:20:30,1\n2021-12-31T00:00:01,2\n,3\n");
+        // Few distinct dates in many rows: each distinct text is read once.
+        QTest::newRow("%d.%m.%Y, repeated") << QByteArray("d,k\n01.04.2021,1\n13.05.2021,2\n,3\n01.04.2021,4\n13.05.2021,5\n"
+                                                          "01.04.2021,6\n13.05.2021,7\n01.04.2021,8\n");
+        QTest::newRow("ISO dates, repeated") << QByteArray("d,k\n2021-04-01,1\n2021-12-31,2\n,3\n2021-04-01,4\n2021-12-31,5\n"
+                                                           "2021-04-01,6\n2021-12-31,7\n2021-04-01,8\n");
     }
     void dates_in_every_notation_the_reader_takes()
     {

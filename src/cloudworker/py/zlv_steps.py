@@ -1222,11 +1222,21 @@ def _typed_fast(s, dtype, notation):
             return None
         out = pd.Series(distinct[0][distinct[1]], index=s.index, dtype="boolean")
         return out if out.isna().any() else out.astype(bool)
-    if dtype.startswith("datetime") and not notation:
-        distinct = _per_distinct(s, lambda v: None if v is None else _to_datetime(v))
-        if distinct is None:
-            return None
-        moments, codes = distinct
+    if dtype.startswith("datetime"):
+        if notation:
+            # Every text in the notation or else every one in ISO 8601: decided on the distinct
+            # texts, which are all of them.
+            distinct = _per_distinct(s, lambda v: v)
+            if distinct is None:
+                return None
+            texts, codes = distinct
+            moments = np.empty(len(texts), dtype=object)
+            moments[:] = _dates_in(texts.tolist(), notation)
+        else:
+            distinct = _per_distinct(s, lambda v: None if v is None else _to_datetime(v))
+            if distinct is None:
+                return None
+            moments, codes = distinct
         if any(m is not None and m.tzinfo is not None for m in moments):
             return pd.Series(moments[codes], index=s.index, dtype="datetime64[ns]")
         # Each distinct date made once, then taken by code: a column of Timestamps is slow to build.
