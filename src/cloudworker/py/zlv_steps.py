@@ -162,17 +162,42 @@ def _xc_comparable(a, b):
     return _xc_bound(whole) <= (1 << 53)
 
 
-def _xc_order(op, a, b):
-    if not (_xc_vecs(a, b) and _xc_comparable(a, b)):
-        return _x_map(lambda x, y: _x_order(op, x, y), a, b)
-    x, y = _xc_number(a), _xc_number(b)
+def _xc_objects(values):
+    values = _x_list(values)
+    out = np.empty(len(values), dtype=object)
+    out[:] = values
+    return out
+
+
+def _xc_compare(op, x, y):
     with np.errstate(invalid="ignore"):
-        out = x < y if op == "<" else x <= y if op == "<=" else x > y if op == ">" else x >= y
-    return _XVec(out & ~(a.missing | b.missing))
+        return x < y if op == "<" else x <= y if op == "<=" else x > y if op == ">" else x >= y
+
+
+def _xc_order(op, a, b):
+    if not _xc_vecs(a, b):
+        # Texts and dates: numpy compares the values present with Python's operators.
+        x, y = _xc_objects(a), _xc_objects(b)
+        present = ~(np.equal(x, None) | np.equal(y, None))
+        out = np.zeros(len(x), dtype=bool)
+        try:
+            out[present] = _xc_compare(op, x[present], y[present])
+        except TypeError:
+            return _x_map(lambda p, q: _x_order(op, p, q), a, b)
+        return _XVec(out)
+    if not _xc_comparable(a, b):
+        return _x_map(lambda x, y: _x_order(op, x, y), a, b)
+    return _XVec(_xc_compare(op, _xc_number(a), _xc_number(b)) & ~(a.missing | b.missing))
 
 
 def _xc_same(a, b):
-    if not (_xc_vecs(a, b) and _xc_comparable(a, b)):
+    if not _xc_vecs(a, b):
+        # Python's == of each pair, None equal to None alone.
+        try:
+            return _XVec(np.asarray(_xc_objects(a) == _xc_objects(b), dtype=bool))
+        except (TypeError, ValueError):
+            return _x_map(_x_same, a, b)
+    if not _xc_comparable(a, b):
         return _x_map(_x_same, a, b)
     with np.errstate(invalid="ignore"):
         equal = _xc_number(a) == _xc_number(b)
@@ -180,9 +205,8 @@ def _xc_same(a, b):
 
 
 def _xc_different(a, b):
-    if not (_xc_vecs(a, b) and _xc_comparable(a, b)):
-        return _x_map(lambda x, y: not _x_same(x, y), a, b)
-    return _XVec(~_xc_same(a, b).values)
+    same = _xc_same(a, b)
+    return _XVec(~same.values) if isinstance(same, _XVec) else [not v for v in same]
 
 
 def _xc_arith(op, a, b, whole):
