@@ -7,7 +7,7 @@
 //
 //   zlv_bench_dask [--size-mb N] [--fits-mb N] [--memory-limit 512MB]
 //
-// A size of 0 leaves that file's runs out (the large file's run takes hours on a busy machine).
+// A size of 0 leaves that file's runs out (the large file's run takes about 40 minutes on two cores).
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_def.h"
