@@ -875,21 +875,13 @@ print(json.dumps(out))
     void operators_on_numbers_at_their_edges()
     {
         QFETCH(QStringList, formulas);
-        StepList steps;
-        for (qsizetype i = 0; i < formulas.size(); ++i)
-            steps << step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("f%1").arg(i)},
-                                                  {StepParam::FORMULA_EXPRESSION, formulas[i]}});
-        export_and_compare(EDGE_NUMBERS, steps);
+        export_formulas_and_compare(EDGE_NUMBERS, formulas);
     }
 
     void catalogue_functions_give_the_engines_result()
     {
         QFETCH(QStringList, formulas);
-        StepList steps;
-        for (qsizetype i = 0; i < formulas.size(); ++i)
-            steps << step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("f%1").arg(i)},
-                                                  {StepParam::FORMULA_EXPRESSION, formulas[i]}});
-        export_and_compare(FUNCTION_VALUES, steps);
+        export_formulas_and_compare(FUNCTION_VALUES, formulas);
     }
 
     // A row for each notation of dates the engine's reader takes (its sniffer finds one a file),
@@ -1095,6 +1087,16 @@ print(json.dumps(out))
 private:
     // Runs `steps` on `source` in a real worker, exports the recipe as a script and a notebook,
     // runs both with python3 and compares their frames with the engine's, cell by cell.
+    // One formula column a formula, f0, f1 and so on.
+    void export_formulas_and_compare(const QByteArray &source, const QStringList &formulas)
+    {
+        StepList steps;
+        for (qsizetype i = 0; i < formulas.size(); ++i)
+            steps << step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("f%1").arg(i)},
+                                                  {StepParam::FORMULA_EXPRESSION, formulas[i]}});
+        export_and_compare(source, steps);
+    }
+
     void export_and_compare(const QByteArray &source, StepList steps)
     {
         Worker worker;
