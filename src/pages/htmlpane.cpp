@@ -30,46 +30,11 @@
 
 // --- token interceptors --------------------------------------------------------------------------
 
-namespace {
-
-// The one interceptor the default profile holds: it hands each request to the token page that
-// serves its origin, the one registered last first.
-class TokenDispatcher : public QWebEngineUrlRequestInterceptor
-{
-public:
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        QMutexLocker lock(&mutex);
-        for (auto it = registered.crbegin(); it != registered.crend(); ++it) {
-            if ((*it)->serves(info.requestUrl())) {
-                (*it)->interceptRequest(info);
-                return;
-            }
-        }
-    }
-
-    QMutex mutex;
-    QList<WebEngineUrlRequestInterceptor *> registered; // guarded by mutex
-};
-
-TokenDispatcher &token_dispatcher()
-{
-    static TokenDispatcher dispatcher;
-    return dispatcher;
-}
-
-} // namespace
-
 WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(std::shared_ptr<CloudNode> node_, const QUrl &url,
                                                                QObject *parent, const QByteArray &auth_scheme)
     : QWebEngineUrlRequestInterceptor(parent), node(std::move(node_)), _origin(origin_of(url)),
       _auth_scheme(auth_scheme)
 {
-}
-
-WebEngineUrlRequestInterceptor::~WebEngineUrlRequestInterceptor()
-{
-    unregister_from_profile();
 }
 
 QString WebEngineUrlRequestInterceptor::origin_of(const QUrl &url)
@@ -102,30 +67,28 @@ void WebEngineUrlRequestInterceptor::set_access_token(const QString &token)
 
 void WebEngineUrlRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    if (!serves(info.requestUrl()))
-        return;
     const QString token = access_token();
     if (token.isEmpty())
         return;
-    info.setHttpHeader(QByteArrayLiteral("Authorization"), _auth_scheme + ' ' + token.toUtf8());
-}
-
-void WebEngineUrlRequestInterceptor::register_with_profile()
-{
-    TokenDispatcher &dispatcher = token_dispatcher();
-    {
-        QMutexLocker lock(&dispatcher.mutex);
-        dispatcher.registered.removeAll(this);
-        dispatcher.registered.append(this);
+    if (carries_token(info.requestUrl(), info.firstPartyUrl(), info.initiator())) {
+        info.setHttpHeader(QByteArrayLiteral("Authorization"), _auth_scheme + ' ' + token.toUtf8());
+        return;
     }
-    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&dispatcher);
+    // The engine keeps a header it was given when it follows a redirect, and a changed one is
+    // ignored then: a request of this origin's documents to another origin may be such a hop,
+    // so it does not go. (Navigations are stopped before the hop by the page itself.)
+    if (!serves(info.requestUrl()) && (serves(info.firstPartyUrl()) || serves(info.initiator())))
+        info.block(true);
 }
 
-void WebEngineUrlRequestInterceptor::unregister_from_profile()
+bool WebEngineUrlRequestInterceptor::carries_token(const QUrl &request, const QUrl &first_party,
+                                                   const QUrl &initiator) const
 {
-    TokenDispatcher &dispatcher = token_dispatcher();
-    QMutexLocker lock(&dispatcher.mutex);
-    dispatcher.registered.removeAll(this);
+    // A document of another origin shown in the same view, or one that links here, gets no
+    // token: only the service's own pages act with it.
+    if (!serves(request) || !serves(first_party))
+        return false;
+    return initiator.isEmpty() || serves(initiator);
 }
 
 FetchAccessTokenThread::FetchAccessTokenThread(QObject *parent, std::shared_ptr<CloudNode> node_,
@@ -159,9 +122,54 @@ WebPageTab::WebPageTab(int tab_id, const QString &tab_name, const QString &web_u
 
 WebPageTab::~WebPageTab()
 {
-    if (interceptor)
-        interceptor->unregister_from_profile();
+    if (profile)
+        profile->setUrlRequestInterceptor(nullptr);
 }
+
+void WebPageTab::_use_interceptor(WebEngineUrlRequestInterceptor *next)
+{
+    if (profile)
+        profile->setUrlRequestInterceptor(next);
+    if (interceptor && interceptor != next)
+        interceptor->deleteLater();
+    interceptor = next;
+}
+
+// The view's page: a navigation that the token's origin redirects to another origin would take
+// the header along, so that hop is refused and the address loads anew as a document of its own.
+class WebPageTab::TokenPage : public QWebEnginePage
+{
+public:
+    TokenPage(QWebEngineProfile *profile, QObject *parent, WebPageTab *tab)
+        : QWebEnginePage(profile, parent), _tab(tab)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool main_frame) override
+    {
+        QUrl &from = main_frame ? _main_from : _frame_from;
+        const bool leaves = type == NavigationTypeRedirect && _tab && _tab->interceptor
+                            && _tab->interceptor->serves(from) && !_tab->interceptor->serves(url);
+        if (!leaves) {
+            from = url;
+            return true;
+        }
+        from = QUrl();
+        if (main_frame) {
+            QPointer<QWebEnginePage> self(this);
+            QMetaObject::invokeMethod(
+                this, [self, url] { if (self) self->load(url); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QPointer<WebPageTab> _tab;
+    // The address of the navigation under way, followed along its redirects.
+    QUrl _main_from;
+    QUrl _frame_from;
+};
 
 QString WebPageTab::page_name() const
 {
@@ -215,15 +223,19 @@ void WebPageTab::_create_widgets()
     if (!web_browser_enabled)
         return;
     web_view = new QWebEngineView(widget);
-    // The default profile, shared by every web page of the client.
-    page = new QWebEnginePage(web_view);
+    // A profile of the page's own: its downloads and its token interceptor concern this view
+    // alone, so no page is ever asked whose a download is. Off the record, as the default one.
+    // It is the view's child after the page, so the page goes first.
+    profile = new QWebEngineProfile;
+    page = new TokenPage(profile, web_view, this);
+    profile->setParent(web_view);
     web_view->setPage(page);
     connect(web_view, &QWebEngineView::loadFinished, this,
             [this](bool ok) { run_guarded("finishing a web page load", [&] { _load_completed(ok); }); });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         run_guarded("following a web page load", [&] { _on_loading_changed(info); });
     });
-    connect(page->profile(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest *download) {
+    connect(profile, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest *download) {
         run_guarded("answering a download", [&] { _on_download_requested(download); });
     });
     vbox_layout->addWidget(web_view);
@@ -342,12 +354,7 @@ void WebPageTab::display_web_page(const QString &url, bool called_from_open, boo
             web_view->show();
             throw ZLVError(QStringLiteral("To inject auth token a Cloud Worker must be assigned to web page tab"));
         }
-        if (interceptor) {
-            interceptor->unregister_from_profile();
-            interceptor->deleteLater();
-        }
-        interceptor = new WebEngineUrlRequestInterceptor(node, address, this);
-        interceptor->register_with_profile();
+        _use_interceptor(new WebEngineUrlRequestInterceptor(node, address, this));
         web_view->show();
         // The first request must already carry the token: the address loads once it is here.
         _fetch_token(address);
@@ -412,20 +419,14 @@ void WebPageTab::_on_download_requested(QWebEngineDownloadRequest *download)
     }
     if (!download || !page)
         return;
-    // A download the engine resumes comes again under its id, often without a page behind it,
-    // where asking for its page crashes the engine: only a first request is asked for its page.
-    static QHash<quint32, QPointer<QWebEngineDownloadRequest>> first_requests;
-    const auto first = first_requests.constFind(download->id());
-    const bool resumed = first != first_requests.cend() && first.value() != download;
-    if (resumed) {
-        if (downloading_file && download->id() == _download_id && download_file_path)
+    // The profile is this page's alone, so every download it hears is this view's. One the
+    // engine resumes comes again under an id this page has seen: it is followed, not asked for.
+    if (_download_ids.contains(download->id())) {
+        if (downloading_file && download->id() == _download_id && download_file_path && download != _download)
             _follow_download(download, *download_file_path);
         return;
     }
-    first_requests.insert(download->id(), download);
-    // Every page hears the shared profile's downloads; each answers its own view's.
-    if (download->page() != page)
-        return;
+    _download_ids.insert(download->id());
     if (starting_download) {
         logger.warning(QStringLiteral("User has already started a download file process"));
         return;
@@ -517,14 +518,11 @@ void WebPageTab::_download_state_changed(QWebEngineDownloadRequest::DownloadStat
 void WebPageTab::delete_page()
 {
     try {
-        if (interceptor) {
-            interceptor->unregister_from_profile();
-            delete interceptor.data();
-        }
-        if (page) {
+        _use_interceptor(nullptr);
+        if (page)
             page->disconnect(this);
-            page->profile()->disconnect(this);
-        }
+        if (profile)
+            profile->disconnect(this);
         if (web_view) {
             web_view->disconnect(this);
             web_view->hide();
@@ -533,6 +531,7 @@ void WebPageTab::delete_page()
             web_view = nullptr;
         }
         page = nullptr;
+        profile = nullptr;
     } catch (...) {
         logger.warning(QStringLiteral("Could not delete web components"), true);
     }
@@ -658,13 +657,9 @@ void ExtSvcTab::_tunnel_conn_finished()
             // The notebook server refuses downloads whose address lacks its token although the
             // view is logged in, so every request to it carries the token in its header.
             if (web_view) {
-                if (interceptor) {
-                    interceptor->unregister_from_profile();
-                    interceptor->deleteLater();
-                }
-                interceptor = new WebEngineUrlRequestInterceptor(node, QUrl(local_url), this, QByteArrayLiteral("token"));
-                interceptor->set_access_token(token);
-                interceptor->register_with_profile();
+                auto *with_token = new WebEngineUrlRequestInterceptor(node, QUrl(local_url), this, QByteArrayLiteral("token"));
+                with_token->set_access_token(token);
+                _use_interceptor(with_token);
             }
         } else {
             // Without a token the address asks for none rather than for "{token}".

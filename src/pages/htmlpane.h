@@ -9,6 +9,7 @@
 
 #include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -23,14 +24,14 @@ class QLabel;
 class QVBoxLayout;
 class QWebEngineLoadingInfo;
 class QWebEnginePage;
+class QWebEngineProfile;
 class QWebEngineView;
 
-// Adds a Cloud Worker's bearer access token to the requests that go to one origin (scheme, host
-// and port; a missing port is the scheme's default). The token is cached here: it is fetched in a
-// job before the page loads and again when the worker refuses it, because every request of every
-// embedded page waits for the interceptor, which therefore never makes a network call. The web
-// engine's default profile holds one interceptor at a time; every token page's interceptor is
-// served through one shared dispatcher, the page that displayed last winning for an origin.
+// Adds a Cloud Worker's bearer access token to the requests of one page's own profile that go to
+// one origin (scheme, host and port; a missing port is the scheme's default) from a document of
+// that origin. The token is cached here: it is fetched in a job before the page loads and again
+// when the worker refuses it, because every request of the page waits for the interceptor, which
+// therefore never makes a network call.
 class WebEngineUrlRequestInterceptor : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
@@ -40,7 +41,6 @@ public:
     // token, "token" for a notebook server's own token, which it asks of every request.
     WebEngineUrlRequestInterceptor(std::shared_ptr<CloudNode> node, const QUrl &url, QObject *parent = nullptr,
                                    const QByteArray &auth_scheme = QByteArrayLiteral("Bearer"));
-    ~WebEngineUrlRequestInterceptor() override;
 
     const std::shared_ptr<CloudNode> node;
 
@@ -53,13 +53,11 @@ public:
     QString access_token() const;
     void set_access_token(const QString &token);
 
-    // Sets "Authorization: <scheme> <token>" on a request to this origin when a token is cached.
+    // Sets "Authorization: <scheme> <token>" on a request that carries_token, when one is cached.
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
-
-    // Serves this interceptor's origin from now on (it replaces an earlier one for the origin),
-    // until unregister_from_profile or its destruction.
-    void register_with_profile();
-    void unregister_from_profile();
+    // A request to this origin made for a document of this origin (`first_party`, the top
+    // document; `initiator`, the document that asked, empty for the page's own loads).
+    bool carries_token(const QUrl &request, const QUrl &first_party, const QUrl &initiator) const;
 
     // True for a Cloud Worker's access token, which can be fetched again when it is refused.
     bool renewable() const { return _auth_scheme == "Bearer"; }
@@ -126,6 +124,8 @@ public:
     QPointer<QVBoxLayout> vbox_layout;
     QPointer<QWebEngineView> web_view;
     QPointer<QWebEnginePage> page;
+    // The page's own profile (a child of the view).
+    QPointer<QWebEngineProfile> profile;
 
     // Shows the address, or with an empty address nothing (a subclass displays later). Without
     // the engine, hands the address to the system browser and returns false.
@@ -162,6 +162,9 @@ public:
 protected:
     void _create_widgets() override;
     void _create_actions() override;
+    class TokenPage;
+    // Installs `next` on the page's profile (none: no token from now on) and frees the one before.
+    void _use_interceptor(WebEngineUrlRequestInterceptor *next);
 
 private:
     // Fetches the worker's token in a job, then loads `url` (when given).
@@ -174,6 +177,8 @@ private:
     // The download this page accepted.
     QPointer<QWebEngineDownloadRequest> _download;
     quint32 _download_id = 0;
+    // Every download id the profile has handed this page: a second request under one is a resume.
+    QSet<quint32> _download_ids;
     // A refused token is fetched again once per load of the view.
     bool _token_refetched = false;
 };

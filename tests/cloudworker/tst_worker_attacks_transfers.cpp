@@ -611,7 +611,14 @@ private slots:
             QCOMPARE(copy.readAll(), bytes);
             return;
         }
+        const QDir folder(QFileInfo(older).path());
+        const auto part_files = [&folder, &name] {
+            return folder.entryList(QDir::Files | QDir::Hidden).filter(name + QStringLiteral(".zlvpart-"));
+        };
         if (fault == QStringLiteral("dropped")) {
+            // The worker waits for the rest in its part file: drop the connection once it is
+            // there, and the part file going is the worker's answer.
+            QTRY_VERIFY_WITH_TIMEOUT(!part_files().isEmpty(), 60000);
             ::close(fd);
             closing.dismiss();
         } else {
@@ -622,10 +629,10 @@ private slots:
             QVERIFY2(!result.isEmpty() && !result.value(QStringLiteral("success")).toBool(), QJsonDocument(word).toJson().constData());
             QVERIFY2(result.value(QStringLiteral("msg")).toString().contains(said), QJsonDocument(word).toJson().constData());
         }
-        const QDir folder(QFileInfo(older).path());
         // A dropped connection is noticed by the worker in its own time; a loaded machine may
         // take longer than the default wait.
-        QTRY_COMPARE_WITH_TIMEOUT(folder.entryList(QDir::Files | QDir::Hidden).filter(name), QStringList{name}, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(part_files().isEmpty(), 60000);
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden).filter(name), QStringList{name});
         QFile after(older);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), QByteArray("the older copy"));

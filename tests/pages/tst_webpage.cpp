@@ -26,6 +26,7 @@
 #include <QToolBar>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace {
@@ -39,7 +40,7 @@ public:
     {
         QMutexLocker lock(&mutex);
         ++calls;
-        return token;
+        return sequence.isEmpty() ? token : sequence.takeFirst();
     }
     void set_token(const QString &value)
     {
@@ -48,6 +49,8 @@ public:
     }
     mutable QMutex mutex;
     QString token;
+    // Handed out first, one a call, before `token`.
+    mutable QStringList sequence;
     mutable int calls = 0;
 };
 
@@ -80,13 +83,19 @@ HttpStub::Reply page_with_images(const QStringList &image_urls)
     reply.body = "<html><body>page";
     for (const QString &url : image_urls)
         reply.body += "<img src=\"" + url.toUtf8() + "\">";
-    reply.body += "</body></html>";
+    // Every image has loaded or failed by then.
+    reply.body += "<script>window.onload = () => { document.title = 'loaded'; };</script></body></html>";
     return reply;
 }
 
 QByteArray auth_of(const HttpStub::Request &request)
 {
     return request.headers.value("authorization");
+}
+
+bool has_auth(const HttpStub::Request &request)
+{
+    return request.headers.contains("authorization");
 }
 
 } // namespace
@@ -99,6 +108,8 @@ private slots:
     void cleanup();
 
     void token_header_goes_to_its_own_origin_only();
+    void token_stays_off_other_documents_and_redirects_data();
+    void token_stays_off_other_documents_and_redirects();
     void refused_token_is_fetched_again();
     void token_flag_without_worker_fails();
     void commands_before_and_after_the_first_load();
@@ -142,33 +153,35 @@ void TstWebPage::token_header_goes_to_its_own_origin_only()
     auto node_a = std::make_shared<TokenNode>(QStringLiteral("a"));
     WebPageTab &first = make_page({}, node_a);
     first.display_web_page(a.url(), false, true);
-    QTRY_VERIFY_WITH_TIMEOUT(!a.requests_of("/a.png").isEmpty() && !b.requests_of("/b.png").isEmpty()
-                                 && !other.requests_of("/o.png").isEmpty(),
-                             30000);
+    QTRY_COMPARE_WITH_TIMEOUT(first.page->title(), QStringLiteral("loaded"), 30000);
     // The very first request already carries it.
     QCOMPARE(auth_of(a.requests.first()), QByteArray("Bearer a"));
     QCOMPARE(auth_of(a.requests_of("/a.png").first()), QByteArray("Bearer a"));
-    QCOMPARE(auth_of(b.requests_of("/b.png").first()), QByteArray());
-    QCOMPARE(auth_of(other.requests_of("/o.png").first()), QByteArray());
+    // What the service's documents ask of other origins could be a redirect that keeps the
+    // header: it does not go.
+    QVERIFY(b.requests_of("/b.png").isEmpty());
+    QVERIFY(other.requests_of("/o.png").isEmpty());
 
-    // A second token page of another worker on B: each origin gets its own worker's token.
+    // A second token page of another worker on B: its own worker's token goes to B, and A's
+    // page's token never goes with the requests of B's page.
     auto node_b = std::make_shared<TokenNode>(QStringLiteral("b"));
     WebPageTab &second = make_page({}, node_b);
+    QVERIFY(second.profile && second.profile != first.profile);
     a.requests.clear();
-    b.requests.clear();
     second.display_web_page(b.url(), false, true);
-    QTRY_VERIFY_WITH_TIMEOUT(!a.requests_of("/a.png").isEmpty() && !b.requests_of("/").isEmpty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.page->title(), QStringLiteral("loaded"), 30000);
     QCOMPARE(auth_of(b.requests_of("/").first()), QByteArray("Bearer b"));
-    QCOMPARE(auth_of(a.requests_of("/a.png").first()), QByteArray("Bearer a"));
+    QCOMPARE(auth_of(b.requests_of("/b.png").first()), QByteArray("Bearer b"));
+    QVERIFY(a.requests_of("/a.png").isEmpty());
 
-    // Once A's page is gone no request carries its token.
-    first.delete_page();
-    a.requests.clear();
+    // A plain page (no token) asks what it likes, with no header.
+    WebPageTab &plain = make_page();
     b.requests.clear();
-    second.web_view->reload();
-    QTRY_VERIFY_WITH_TIMEOUT(!a.requests_of("/a.png").isEmpty() && !b.requests_of("/").isEmpty(), 30000);
-    QCOMPARE(auth_of(a.requests_of("/a.png").first()), QByteArray());
-    QCOMPARE(auth_of(b.requests_of("/").first()), QByteArray("Bearer b"));
+    plain.display_web_page(b.url());
+    QTRY_COMPARE_WITH_TIMEOUT(plain.page->title(), QStringLiteral("loaded"), 30000);
+    QCOMPARE(a.requests_of("/a.png").size(), 1);
+    QVERIFY(!has_auth(a.requests_of("/a.png").first()));
+    QVERIFY(!has_auth(b.requests_of("/").first()));
 
     // A worker without a token gives no header.
     node_b->set_token({});
@@ -177,6 +190,66 @@ void TstWebPage::token_header_goes_to_its_own_origin_only()
     third.display_web_page(b.url("/?none"), false, true);
     QTRY_VERIFY_WITH_TIMEOUT(!b.requests_of("/").isEmpty(), 30000);
     QCOMPARE(auth_of(b.requests_of("/").first()), QByteArray());
+}
+
+void TstWebPage::token_stays_off_other_documents_and_redirects_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::newRow("a page of another origin shown in the same view") << QStringLiteral("other document");
+    QTest::newRow("a fetch of the origin redirected (307) to another port") << QStringLiteral("307 fetch");
+    QTest::newRow("the page redirected (307) to another port") << QStringLiteral("307 page");
+    QTest::newRow("the page redirected (308) to another port") << QStringLiteral("308 page");
+}
+
+// The token goes only with the service's own documents' requests to its own origin: never to an
+// address it redirects to, never for a document of another origin.
+void TstWebPage::token_stays_off_other_documents_and_redirects()
+{
+    QFETCH(QString, road);
+    HttpStub service, other;
+    const auto moved = [&other](int code, const QString &path) {
+        HttpStub::Reply reply;
+        reply.code = code;
+        reply.headers << "Location: " + other.url(path).toUtf8();
+        return reply;
+    };
+    HttpStub::Reply fetching;
+    fetching.body = "<html><body>page<script>fetch('/jump.json').then(() => { document.title = 'fetched'; }, "
+                    "() => { document.title = 'failed'; });</script></body></html>";
+    service.route("/", road == QLatin1String("307 fetch") ? fetching : page_with_images({}));
+    service.route("/jump.json", moved(307, QStringLiteral("/o.json")));
+    service.route("/go", moved(road == QLatin1String("308 page") ? 308 : 307, QStringLiteral("/landing")));
+    other.route("/", page_with_images({service.url("/a.png")}));
+    other.route("/landing", page_with_images({}));
+    service.route("/a.png", HttpStub::Reply{});
+
+    WebPageTab &page = make_page({}, std::make_shared<TokenNode>(QStringLiteral("secret")));
+    if (road.endsWith(QLatin1String(" page"))) {
+        // The page still lands where it was sent, without the token.
+        page.display_web_page(service.url("/go"), false, true);
+        QTRY_COMPARE_WITH_TIMEOUT(page.page->title(), QStringLiteral("loaded"), 30000);
+        QCOMPARE(page.page->url(), QUrl(other.url("/landing")));
+        QCOMPARE(auth_of(service.requests_of("/go").first()), QByteArray("Bearer secret"));
+        QVERIFY(!other.requests.isEmpty());
+        for (const HttpStub::Request &request : other.requests)
+            QVERIFY(!has_auth(request));
+        return;
+    }
+    page.display_web_page(service.url(), false, true);
+    if (road == QLatin1String("other document")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!service.requests_of("/").isEmpty(), 30000);
+        QCOMPARE(auth_of(service.requests_of("/").first()), QByteArray("Bearer secret"));
+        page.page->load(QUrl(other.url()));
+        QTRY_VERIFY_WITH_TIMEOUT(!service.requests_of("/a.png").isEmpty(), 30000);
+        QVERIFY(!has_auth(service.requests_of("/a.png").first()));
+        return;
+    }
+    // A fetch that the service sends to another port fails there, and nothing it sent there
+    // holds the token.
+    QTRY_COMPARE_WITH_TIMEOUT(page.page->title(), QStringLiteral("failed"), 30000);
+    QCOMPARE(auth_of(service.requests_of("/jump.json").first()), QByteArray("Bearer secret"));
+    for (const HttpStub::Request &request : other.requests)
+        QVERIFY(!has_auth(request));
 }
 
 void TstWebPage::refused_token_is_fetched_again()
@@ -199,10 +272,10 @@ void TstWebPage::refused_token_is_fetched_again()
         if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
             ended << info.errorCode();
     });
+    // The worker renews its token after the first: the refusal makes the page ask for it once
+    // more and load again.
+    node->sequence = {QStringLiteral("old"), QStringLiteral("new")};
     page.display_web_page(service.url(), false, true);
-    QTRY_VERIFY_WITH_TIMEOUT(!service.requests_of("/").isEmpty(), 30000);
-    // The worker renews its token; the refusal makes the page ask for it once more and load again.
-    node->set_token(QStringLiteral("new"));
     QTRY_COMPARE_WITH_TIMEOUT(ended, (QList<int>{401, 200}), 30000);
     QCOMPARE(service.requests_of("/").size(), 2);
     QCOMPARE(auth_of(service.requests_of("/").last()), QByteArray("Bearer new"));
