@@ -168,6 +168,8 @@ struct FormulaDialog::UdfRunResult
 FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr frame) :
     ZLVDialog(parent), ui(std::make_unique<Ui::Form_formula>()), df(frame ? std::move(frame) : DataFrame::empty())
 {
+    // One evaluation per live test at a time, besides older ones that are being cancelled.
+    _eval_pool.setMaxThreadCount(4);
     ui->setupUi(this);
     setWindowIcon(icons.formula_icon);
     change_font_size(ui->addFunctionGroupBox, {.weight = QFont::Medium});
@@ -246,6 +248,12 @@ FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr frame) :
 
 FormulaDialog::~FormulaDialog()
 {
+    // Live tests read the dialog's frame and catalogue: end them first.
+    for (LiveTestState &state : _live_tests) {
+        if (state.cancel)
+            state.cancel->store(true);
+    }
+    _eval_pool.waitForDone();
     // A test run still going ends with its process; its thread must not outlive the dialog.
     if (_udf_runner)
         _udf_runner->cancel();
@@ -915,19 +923,23 @@ void FormulaDialog::_test_function()
     try {
         call = build_function().first;
         if (call.isEmpty()) {
+            _evaluate_later(LiveTest::Function, {}, 0, {}, {});
             ui->testFunctionResultLabel->setText(QString());
             return;
         }
         const std::optional<qlonglong> row = read_row_number(row_text);
         if (!row) {
+            _evaluate_later(LiveTest::Function, {}, 0, {}, {});
             ui->testFunctionResultLabel->setText(call + QStringLiteral(" =\n ") + row_number_error(row_text));
             return;
         }
         if (call.contains(QLatin1String("UDF_")))
             _add_used_udf_to_list(call);
-        const QVariant value = dpc.instant_eval(call, df, *row, arr_used_udf);
-        ui->testFunctionResultLabel->setText(call + QStringLiteral(" = ") + _get_val_formatted(value));
+        _evaluate_later(LiveTest::Function, call, *row, arr_used_udf, [this, call](const QString &text, bool failed) {
+            ui->testFunctionResultLabel->setText(call + (failed ? QStringLiteral(" =\n ") : QStringLiteral(" = ")) + text);
+        });
     } catch (...) {
+        _evaluate_later(LiveTest::Function, {}, 0, {}, {});
         ui->testFunctionResultLabel->setText(call + QStringLiteral(" =\n ") + failure_text());
     }
 }
@@ -937,24 +949,68 @@ void FormulaDialog::_test_formula()
     if (!ui->testFormulaCheckBox->isChecked())
         return;
     const QString text = get_formula_text();
+    // Whatever this run shows, an older evaluation still going must not overwrite it.
     if (text.isEmpty()) {
+        _evaluate_later(LiveTest::Formula, {}, 0, {}, {});
         ui->testFormulaResultLabel->setText(QStringLiteral(" "));
         return;
     }
     const QString row_text = ui->testFormulaUsingRowLineEdit->text();
     const std::optional<qlonglong> row = read_row_number(row_text);
     if (!row) {
+        _evaluate_later(LiveTest::Formula, {}, 0, {}, {});
         ui->testFormulaResultLabel->setText(row_number_error(row_text));
         return;
     }
     try {
         if (text.contains(QLatin1String("UDF_")))
             _add_used_udf_to_list(text);
-        const QVariant value = dpc.instant_eval(text, df, *row, arr_used_udf);
-        ui->testFormulaResultLabel->setText(QStringLiteral(" = %1").arg(_get_val_formatted(value)));
+        _evaluate_later(LiveTest::Formula, text, *row, arr_used_udf, [this](const QString &value, bool failed) {
+            ui->testFormulaResultLabel->setText(failed ? value : QStringLiteral(" = %1").arg(value));
+        });
     } catch (...) {
+        _evaluate_later(LiveTest::Formula, {}, 0, {}, {});
         ui->testFormulaResultLabel->setText(failure_text());
     }
+}
+
+void FormulaDialog::_evaluate_later(LiveTest test, const QString &text, qsizetype row, const QStringList &udf_code_list,
+                                    std::function<void(const QString &, bool)> show)
+{
+    LiveTestState &state = _live_tests[test == LiveTest::Function ? 0 : 1];
+    // The older request's answer would be dropped anyway; stop its work.
+    if (state.cancel)
+        state.cancel->store(true);
+    state.cancel.reset();
+    const quint64 generation = ++state.generation;
+    if (!show)
+        return;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    state.cancel = cancel;
+    ++_evals_running;
+    const DataFrame::Ptr frame = df;
+    _eval_pool.start([this, test, text, row, udf_code_list, show, cancel, generation, frame] {
+        QVariant value;
+        QString failure;
+        bool failed = false;
+        if (!cancel->load()) {
+            try {
+                value = dpc.instant_eval(text, frame, row, udf_code_list, cancel.get());
+            } catch (...) {
+                failed = true;
+                failure = failure_text();
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, test, show, generation, value, failure, failed] {
+                --_evals_running;
+                if (_live_tests[test == LiveTest::Function ? 0 : 1].generation != generation)
+                    return;
+                show(failed ? failure : _get_val_formatted(value), failed);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // --- user-defined functions ----------------------------------------------------------------------

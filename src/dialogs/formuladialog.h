@@ -14,7 +14,9 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -64,6 +66,9 @@ public:
     static QString argument_text(const QString &value, const QStringList &arr_column);
 
     bool udf_run_in_progress() const { return _udf_thread != nullptr; }
+    // Live tests still being evaluated (they run off the GUI thread; the newest request of each
+    // test wins and older results are dropped).
+    int instant_tests_running() const { return _evals_running; }
 
     std::unique_ptr<Ui::Form_formula> ui;
     DataFrame::Ptr df;
@@ -125,6 +130,11 @@ private:
     void _on_test_function_row_no_edited();
     void _test_function();
     void _test_formula();
+    enum class LiveTest { Function, Formula };
+    // Evaluates `text` at `row` on the pool; `show` gets the value's text or, with `failed`, the
+    // failure's, unless a newer request of the same test came meanwhile.
+    void _evaluate_later(LiveTest test, const QString &text, qsizetype row, const QStringList &udf_code_list,
+                         std::function<void(const QString &text, bool failed)> show);
     void _on_search_text_changed();
     void _on_add_function();
     void _on_ok();
@@ -138,4 +148,13 @@ private:
     QPointer<QThread> _udf_thread;
     struct UdfRunResult;
     std::shared_ptr<UdfRunResult> _udf_result;
+
+    struct LiveTestState
+    {
+        quint64 generation = 0;
+        std::shared_ptr<std::atomic_bool> cancel;
+    };
+    LiveTestState _live_tests[2];
+    int _evals_running = 0;
+    QThreadPool _eval_pool;
 };

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -365,6 +366,7 @@ json.dump(out, sys.stdout)
         QVERIFY(!dialog.ui->testFormulaFrame->isHidden());
         dialog.ui->formulaTextEdit->setPlainText("ABS(col[a\\]b])");
         dialog.ui->testFormulaUsingRowLineEdit->setText(row);
+        QTRY_VERIFY(dialog.instant_tests_running() == 0);
         QVERIFY2(dialog.ui->testFormulaResultLabel->text().startsWith(formula_label),
                  qPrintable(dialog.ui->testFormulaResultLabel->text()));
 
@@ -372,11 +374,78 @@ json.dump(out, sys.stdout)
         dialog.ui->testFunctionCheckBox->click();
         set_params(dialog, {"-3.5"});
         dialog.ui->testFunctionUsingRowLineEdit->setText(row);
+        QTRY_VERIFY(dialog.instant_tests_running() == 0);
         const QString label = dialog.ui->testFunctionResultLabel->text();
         if (row == "0")
             QCOMPARE(label, QStringLiteral("ABS(-3.5) = 3.5"));
         else
             QVERIFY2(label.startsWith("ABS(-3.5) =\n " + formula_label), qPrintable(label));
+    }
+
+    // "a]b" holds row - 3, so row 5 holds 2, where the functions below fail or warn.
+    void live_tests_evaluate_the_tested_row_alone_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("label");
+        const QString raises = QStringLiteral("if x == 2:\n        raise ValueError('bad row')\n    return x * 10");
+        const QString warns = QStringLiteral("import warnings\n    if x == 2:\n        warnings.warn('odd row')\n"
+                                             "    return x * 10");
+        QTest::newRow("raises elsewhere") << raises << "UDF_ROWS(col[a\\]b])" << "0" << " = -30";
+        QTest::newRow("raises here") << raises << "UDF_ROWS(col[a\\]b])" << "5" << "ValueError";
+        QTest::newRow("warns elsewhere") << warns << "UDF_ROWS(col[a\\]b])" << "0" << " = -30";
+        QTest::newRow("warns here") << warns << "UDF_ROWS(col[a\\]b])" << "5" << "UserWarning";
+        QTest::newRow("last row") << raises << "UDF_ROWS(col[a\\]b])" << "-1" << " = 960";
+        // A statistic still reads every row: the mean of -3..96 is 46.5.
+        QTest::newRow("statistic") << raises << "col[a\\]b] - AVERAGE(col[a\\]b])" << "0" << " = -49.5";
+        QTest::newRow("statistic and function") << raises << "UDF_ROWS(col[a\\]b]) + AVERAGE(col[a\\]b])"
+                                                << "0" << " = 16.5";
+        // A statistic of the function's values needs it on every row.
+        QTest::newRow("statistic of function") << QStringLiteral("return x * 10") << "AVERAGE(UDF_ROWS(col[a\\]b]))"
+                                               << "0" << " = 465";
+        QTest::newRow("statistic of failing function") << raises << "AVERAGE(UDF_ROWS(col[a\\]b]))" << "0"
+                                                       << "ValueError";
+    }
+
+    void live_tests_evaluate_the_tested_row_alone()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, formula);
+        QFETCH(QString, row);
+        QFETCH(QString, label);
+        DataPrepC::save_udf("udf_rows", udf_code("udf_rows", body));
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->testFormulaCheckBox->click();
+        dialog.ui->testFormulaUsingRowLineEdit->setText(row);
+        dialog.ui->formulaTextEdit->setPlainText(formula);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.instant_tests_running() == 0, 30000);
+        const QString shown = dialog.ui->testFormulaResultLabel->text();
+        QVERIFY2(shown.startsWith(label), qPrintable(shown));
+    }
+
+    void live_tests_keep_the_window_responsive_and_the_newest_result_wins()
+    {
+        DataPrepC::save_udf("udf_slow", udf_code("udf_slow", "import time\n    time.sleep(20)\n    return x"));
+        FormulaDialog dialog(nullptr, _df);
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start();
+        dialog.ui->testFormulaCheckBox->click();
+        dialog.ui->formulaTextEdit->setPlainText("UDF_SLOW(col[a\\]b])");
+        // The keystroke came back while the evaluation runs, and the event loop goes on.
+        QCOMPARE(dialog.instant_tests_running(), 1);
+        const int at_start = ticks;
+        QTRY_VERIFY(ticks >= at_start + 5);
+        QVERIFY(dialog.instant_tests_running() > 0);
+        QCOMPARE(dialog.ui->testFormulaResultLabel->text(), QStringLiteral(" "));
+
+        // A newer keystroke: its result stays, whatever the older evaluation answers after it.
+        dialog.ui->formulaTextEdit->setPlainText("ABS(-2)");
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.instant_tests_running() == 0, 30000);
+        QCOMPARE(dialog.ui->testFormulaResultLabel->text(), QStringLiteral(" = 2"));
     }
 
     void repeating_parameter_grows_and_grid_is_rebuilt()
