@@ -97,16 +97,55 @@ bool all_digits(const QString &text)
     return true;
 }
 
+// Decimal digits of any script as ASCII digits; every other character unchanged.
+QString ascii_digits(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text)
+        out += ch.category() == QChar::Number_DecimalDigit ? QChar(u'0' + ch.digitValue()) : ch;
+    return out;
+}
+
+// The exact decimal digits of a whole double (its magnitude), as the integer it is.
+QString exact_whole_digits(double value)
+{
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    quint64 mantissa = quint64(std::ldexp(fraction, 53));
+    exponent -= 53;
+    for (; exponent < 0; ++exponent)
+        mantissa >>= 1; // whole values only: the bits shifted out are 0
+    QList<int> digits; // least significant first
+    for (quint64 m = mantissa; m; m /= 10)
+        digits << int(m % 10);
+    for (; exponent > 0; --exponent) {
+        int carry = 0;
+        for (int &d : digits) {
+            const int twice = d * 2 + carry;
+            d = twice % 10;
+            carry = twice / 10;
+        }
+        if (carry)
+            digits << carry;
+    }
+    QString text;
+    for (auto it = digits.crbegin(); it != digits.crend(); ++it)
+        text += QChar(u'0' + *it);
+    return text.isEmpty() ? QStringLiteral("0") : text;
+}
+
 // The number rules of the type hint: a sign, digits with an optional fraction, an exponent;
-// or inf / infinity / nan. Single underscores may stand between digits.
+// or inf / infinity / nan. Single underscores may stand between digits; digits of any script.
+// Whole means an integer that a double holds exactly.
 std::optional<bool> typed_number_is_whole(const QString &typed)
 {
     static const QRegularExpression number(QStringLiteral(
-        "^[+-]?(?:(?:\\d(?:_?\\d)*)(?:\\.(?:\\d(?:_?\\d)*)?)?|\\.\\d(?:_?\\d)*)(?:[eE][+-]?\\d(?:_?\\d)*)?$"));
+        "^[+-]?(?:(?:[0-9](?:_?[0-9])*)(?:\\.(?:[0-9](?:_?[0-9])*)?)?|\\.[0-9](?:_?[0-9])*)(?:[eE][+-]?[0-9](?:_?[0-9])*)?$"));
     static const QRegularExpression special(QStringLiteral("^[+-]?(?:inf|infinity|nan)$"),
                                             QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression integer(QStringLiteral("^[+-]?\\d(?:_?\\d)*$"));
-    const QString t = typed.trimmed();
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9](?:_?[0-9])*$"));
+    const QString t = ascii_digits(typed.trimmed());
     if (special.match(t).hasMatch())
         return false;
     if (!number.match(t).hasMatch())
@@ -115,9 +154,31 @@ std::optional<bool> typed_number_is_whole(const QString &typed)
         return false;
     QString digits = t;
     digits.remove(QLatin1Char('_'));
-    bool ok = false;
-    const qlonglong n = digits.toLongLong(&ok);
-    return ok && double(n) == digits.toDouble();
+    const double value = digits.toDouble();
+    if (!std::isfinite(value))
+        return false;
+    if (digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-')))
+        digits.remove(0, 1);
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    return digits == exact_whole_digits(value);
+}
+
+// A date-time as Python writes one: "2023-01-31 14:05:00", a fraction only when there is one.
+QString datetime_text(const QDateTime &value)
+{
+    QString text = value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (const int ms = value.time().msec())
+        text += QLatin1Char('.') + QStringLiteral("%1").arg(ms, 3, 10, QLatin1Char('0')) + QStringLiteral("000");
+    // The frame's date-times carry no zone (held as UTC); others show their offset.
+    if (value.offsetFromUtc() != 0) {
+        const int offset = value.offsetFromUtc();
+        text += QStringLiteral("%1%2:%3")
+                    .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                    .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                    .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
 }
 
 bool looks_like_date(const QString &text)
@@ -210,8 +271,8 @@ FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr frame) :
     ui->testFunctionResultLabel->hide();
 
     const QFontMetrics metrics(ui->testFunctionUsingRowLineEdit->font());
-    // Room for the widest row number and the frame of the edit.
-    const int width = metrics.horizontalAdvance(QString::number(row_count) + QLatin1Char('0')) + 16;
+    // Room for one digit more than the row count has.
+    const int width = metrics.horizontalAdvance(QString::number(row_count) + QLatin1Char('0'));
     ui->testFunctionUsingRowLineEdit->setMaximumWidth(width);
     connect(ui->testFunctionCheckBox, &QCheckBox::clicked, this, [this] { _on_test_function_checkbox_clicked(); });
     ui->testFunctionResultLabel->setText(QString());
@@ -340,7 +401,10 @@ void FormulaDialog::_on_ok()
 void FormulaDialog::_add_used_udf_to_list(const QString &formula_text)
 {
     arr_used_udf.clear();
-    for (const QString &name : DataPrepC::get_udf_names_in_formula(formula_text)) {
+    static const QRegularExpression pattern(DataPrepC::UDF_FORMULA_REGEX);
+    // One entry per call, in the order of the calls.
+    for (auto it = pattern.globalMatch(formula_text); it.hasNext();) {
+        const QString name = it.next().captured(0).remove(QLatin1Char('(')).toLower();
         const QString code = DataPrepC::get_udf_code(name);
         if (!code.isEmpty())
             arr_used_udf << code;
@@ -394,15 +458,15 @@ void FormulaDialog::_populate_function_tree()
             }
             return -1;
         }();
-        if (at < 0) {
-            logger.error(QStringLiteral("Unknown function category %1 of %2").arg(f.category, f.name));
-            continue;
-        }
+        if (at < 0)
+            throw ZLVError(QStringLiteral("Unknown function category %1").arg(f.category));
         add(items[at], f);
     }
     for (const ZLVFunction &f : dpc.arr_udf) {
         if (f.category == QLatin1String("UDF"))
             add(cat_udf_tree_item, f);
+        else if (f.category != QLatin1String("DELETED"))
+            throw ZLVError(QStringLiteral("Unknown function category %1").arg(f.category));
     }
     _highlighter.reset();
     _highlighter = std::make_unique<ZLVHighlighter>(ui->formulaTextEdit->document(), true, names);
@@ -575,6 +639,24 @@ void FormulaDialog::_add_function_grid_bottom_widgets()
     ui->addFunctionGridLayout->addWidget(ui->testFunctionResultLabel, b + 1, 2, 1, 1);
 }
 
+QStringList FormulaDialog::_get_param_info(const QString &param_name, const QString &dynamic_param_name) const
+{
+    const auto cleaned = [](QString name) {
+        name.remove(QLatin1Char('*'));
+        name.remove(QLatin1Char('!'));
+        return name;
+    };
+    const QString sought = cleaned(dynamic_param_name.isEmpty() ? param_name : dynamic_param_name);
+    if (current_zlv_function) {
+        for (const QStringList &descriptor : current_zlv_function->arr_param) {
+            if (cleaned(descriptor.value(0)) == sought)
+                return descriptor;
+        }
+    }
+    throw ExprError(QStringLiteral("ValueError"),
+                    QStringLiteral("Could not find parameter ") + param_name + QLatin1Char(' ') + dynamic_param_name);
+}
+
 // --- parameter entry and type hints --------------------------------------------------------------
 
 void FormulaDialog::_handle_param_combo(QComboBox *param_combo_box, const QString &given_text)
@@ -593,8 +675,10 @@ void FormulaDialog::_handle_param_combo(QComboBox *param_combo_box, const QStrin
                 row = 0;
                 ui->testFunctionUsingRowLineEdit->setText(QStringLiteral("0"));
             }
-            if (*row >= 0 && *row < row_count)
-                value_text = _get_val_formatted(df->cell(*row, column));
+            // Below 0 counts from the end, as the function test does.
+            const qlonglong at = *row < 0 ? row_count + *row : *row;
+            if (at >= 0 && at < row_count)
+                value_text = _get_val_formatted(df->cell(at, column));
             hint = _check_df_param_type(param_name, df->column(column).dtype(), param_type);
         } else {
             value_text = text;
@@ -715,6 +799,10 @@ QString FormulaDialog::_get_val_formatted(const QVariant &value) const
         return zlv_number_format_util.format_int(value.toLongLong());
     case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::QDateTime:
+        return datetime_text(value.toDateTime());
+    case QMetaType::QDate:
+        return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
     default:
         return NumberFormatUtil::plain_text(value);
     }

@@ -105,6 +105,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class TstFormulaDialog;
+
     void _highlight_error(const QString &udf_code, const QString &err_details);
     void _on_run_udf();
     void _toggle_udf_editing_mode(bool udf_components_visible);
@@ -118,6 +120,9 @@ private:
     void _on_formula_help();
     void _add_param_to_function_grid();
     void _add_function_grid_bottom_widgets();
+    // The descriptor of the current function that a grid row belongs to; throws ExprError
+    // ("ValueError") when there is none.
+    QStringList _get_param_info(const QString &param_name, const QString &dynamic_param_name) const;
     void _populate_function_tree();
     void _on_test_function_checkbox_clicked();
     void _on_test_formula_checkbox_clicked();

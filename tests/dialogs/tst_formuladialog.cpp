@@ -9,6 +9,8 @@
 #include "../testsupport/url_catcher.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -239,8 +241,170 @@ private slots:
         dialog.ui->okPushButton->click();
         QCOMPARE(accepted.count(), 1);
         QCOMPARE(dialog.get_formula_text(), QStringLiteral("UDF_PLUS(col[a\\]b]) + UDF_PLUS(1)"));
-        // One entry per function, however often the formula calls it.
-        QCOMPARE(dialog.arr_used_udf, QStringList({udf_code("udf_plus")}));
+        // One entry per call, in the order of the calls.
+        QCOMPARE(dialog.arr_used_udf, QStringList({udf_code("udf_plus"), udf_code("udf_plus")}));
+    }
+
+    void row_number_width_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("widest");
+        QTest::newRow("no rows") << 0 << "00";
+        QTest::newRow("99 rows") << 99 << "990";
+        QTest::newRow("100 rows") << 100 << "1000";
+    }
+
+    void row_number_width()
+    {
+        QFETCH(int, rows);
+        QFETCH(QString, widest);
+        FormulaDialog dialog(nullptr, _df->head(rows));
+        const int width = QFontMetrics(dialog.ui->testFunctionUsingRowLineEdit->font()).horizontalAdvance(widest);
+        QCOMPARE(dialog.ui->testFunctionUsingRowLineEdit->maximumWidth(), width);
+        QCOMPARE(dialog.ui->testFormulaUsingRowLineEdit->maximumWidth(), width);
+    }
+
+    void unknown_category_stops_the_tree()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        const int shown = dialog.cat_math_tree_item->childCount();
+        ZLVFunction stray;
+        stray.name = "STRAY";
+        stray.category = "UDF";
+        dialog.dpc.arr_f.insert(1, stray);
+        try {
+            dialog._populate_function_tree();
+            QFAIL("no error");
+        } catch (const ZLVError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Unknown function category UDF"));
+        }
+        // The entries before the stray one are in the tree, the rest are not.
+        QCOMPARE(dialog.ui->functionsTreeWidget->topLevelItemCount(), 6);
+        const int before = dialog.cat_math_tree_item->childCount() + dialog.cat_text_tree_item->childCount()
+                           + dialog.cat_statistics_tree_item->childCount() + dialog.cat_datetime_tree_item->childCount()
+                           + dialog.cat_logic_tree_item->childCount();
+        QCOMPARE(before, 1);
+        QVERIFY(shown > 1);
+    }
+
+    void param_info_lookup()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        // Each row finds its descriptor: a required one by its name, a repeating one by its field.
+        for (const QString function : {"ABS", "CONCAT"}) {
+            choose_function(dialog, function);
+            const QList<QStringList> params = dialog.current_zlv_function->arr_param;
+            for (QLabel *label : dialog.arr_param_test_label) {
+                const QStringList found = dialog._get_param_info(label->property("Param_Name").toString(),
+                                                                 label->property("Dynamic_Param_Name").toString());
+                QVERIFY(params.contains(found));
+            }
+        }
+        const QStringList repeating = dialog.current_zlv_function->arr_param.last();
+        QVERIFY(repeating[0].startsWith('*'));
+        QCOMPARE(dialog._get_param_info("x", repeating[0]), repeating);
+        try {
+            dialog._get_param_info("nothing", "");
+            QFAIL("no error");
+        } catch (const ExprError &e) {
+            QCOMPARE(e.err_class, QStringLiteral("ValueError"));
+            QCOMPARE(e.message(), QStringLiteral("Could not find parameter nothing "));
+        }
+    }
+
+    void type_hints_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected_type");
+        QTest::addColumn<QString>("provided");
+        QTest::newRow("blanks around") << " 12 " << "Text" << "Integer";
+        QTest::newRow("underscores") << "1_000" << "Text" << "Integer";
+        QTest::newRow("whole for decimal") << "-7" << "Decimal" << "";
+        QTest::newRow("point") << "2.0" << "Integer" << "Decimal";
+        QTest::newRow("exponent") << "1e5" << "Integer" << "Decimal";
+        QTest::newRow("2^53") << "9007199254740992" << "Text" << "Integer";
+        QTest::newRow("2^53+1") << "9007199254740993" << "Integer" << "Decimal";
+        QTest::newRow("2^64") << "18446744073709551616" << "Text" << "Integer";
+        QTest::newRow("10^29") << "100000000000000000000000000000" << "Integer" << "Decimal";
+        QTest::newRow("arabic-indic digits") << QString::fromUtf8("\u0661\u0662\u0663") << "Text" << "Integer";
+        QTest::newRow("devanagari fraction") << QString::fromUtf8("\u0967.\u096B") << "Integer" << "Decimal";
+        QTest::newRow("nan") << "nan" << "Integer" << "Decimal";
+        QTest::newRow("inf for decimal") << "-inf" << "Decimal" << "";
+        QTest::newRow("double underscore") << "1__0" << "Integer" << "Text";
+        QTest::newRow("TRUE for text") << "TRUE" << "Text" << "";
+        QTest::newRow("true for integer") << "true" << "Integer" << "Boolean";
+        QTest::newRow("date for integer") << "2020-01-01" << "Integer" << "Date Time";
+        QTest::newRow("date for text") << "2020-01-01" << "Text" << "";
+        QTest::newRow("text for decimal") << "abc" << "Decimal" << "Text";
+        QTest::newRow("no expected word") << "abc" << "" << "Text";
+        QTest::newRow("any") << "abc" << "Any" << "";
+        QTest::newRow("int column for decimal") << "a]b" << "Decimal" << "";
+        QTest::newRow("float column for integer") << "unit price" << "Integer" << "Decimal (float64)";
+        QTest::newRow("text column for integer") << "name" << "Integer" << "Text";
+    }
+
+    void type_hints()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected_type);
+        QFETCH(QString, provided);
+        FormulaDialog dialog(nullptr, _df);
+        choose_function(dialog, "ABS");
+        QComboBox *combo = dialog.arr_param_combo[0];
+        combo->setProperty("Param_Type", expected_type);
+        combo->setCurrentText(typed);
+        QLabel *hint = dialog.ui->paramErrorLabel;
+        if (provided.isEmpty()) {
+            QVERIFY2(hint->isHidden(), qPrintable(hint->text()));
+        } else {
+            QVERIFY(!hint->isHidden());
+            QCOMPARE(hint->text(), QStringLiteral("Potential parameter type error: \n Parameter [%1] expects [%2] data "
+                                                  "type(s) but was provided [%3] \n Function might fail")
+                                       .arg(combo->property("Param_Name").toString(), expected_type, provided));
+        }
+    }
+
+    void test_labels_show_values_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("date-time") << "0" << "when" << "2023-01-31 14:05:00";
+        QTest::newRow("date-time with fraction") << "1" << "when" << "2024-02-29 00:00:00.250000";
+        QTest::newRow("last row") << "-1" << "n" << "30";
+        QTest::newRow("first row counted from the end") << "-3" << "n" << "10";
+        QTest::newRow("missing date-time") << "2" << "when" << "";
+        QTest::newRow("beyond the data") << "3" << "n" << "";
+    }
+
+    void test_labels_show_values()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        QFile rows(dir.filePath("t.jsonl"));
+        QVERIFY(rows.open(QIODevice::WriteOnly));
+        rows.write("[10,\"2023-01-31 14:05:00\"]\n[20,\"2024-02-29 00:00:00.250000\"]\n[30,null]\n");
+        rows.close();
+        QFile meta(dir.filePath("t.json"));
+        QVERIFY(meta.open(QIODevice::WriteOnly));
+        meta.write(R"({"columns":[{"name":"n","dtype":"int64"},{"name":"when","dtype":"datetime64[ns]"}],"rows":3})");
+        meta.close();
+        const DataFrame::Ptr df = PyRunner::read_frame_files(QDir(dir.path()), "t");
+        FormulaDialog dialog(nullptr, df);
+        choose_function(dialog, "ABS");
+        dialog.ui->testFunctionCheckBox->click();
+        dialog.ui->testFunctionUsingRowLineEdit->setText(row);
+        dialog.arr_param_combo[0]->setCurrentText(column);
+        QCOMPARE(dialog.arr_param_test_label[0]->text(), value);
+        if (row == "3")
+            return;
+        dialog.ui->testFormulaCheckBox->click();
+        dialog.ui->testFormulaUsingRowLineEdit->setText(row);
+        dialog.ui->formulaTextEdit->setPlainText(QStringLiteral("col[%1]").arg(column));
+        QTRY_VERIFY(dialog.instant_tests_running() == 0);
+        QCOMPARE(dialog.ui->testFormulaResultLabel->text(), QStringLiteral(" = ") + value);
     }
 
     void search_selects_like_a_click()
