@@ -221,7 +221,13 @@ QString failure_text()
 
 struct FormulaDialog::UdfRunResult
 {
+    QString code;
     QString text;
+    bool registering = false;
+    // The code's own statements failed (not the test call); `text` names the line.
+    bool code_failed = false;
+    // Registering: the code ran and is an acceptable function.
+    bool passed = false;
 };
 
 // --- construction --------------------------------------------------------------------------------
@@ -1196,30 +1202,43 @@ void FormulaDialog::_on_run_udf()
         _udf_runner->cancel();
         return;
     }
+    _start_udf_job(false);
+}
+
+void FormulaDialog::_start_udf_job(bool registering)
+{
     const QString code = udf_code_text_edit->toPlainText();
     const QString test = ui->testUDFLineEdit->text();
-    try {
-        PyRunner(PyRunOptions{.timeout_ms = udf_run_timeout_ms}).check_syntax(code);
-        const QString err = DataPrepC::validate_udf(code);
-        if (!err.isEmpty()) {
-            ui->udfTestResultLabel->setText(QStringLiteral("Error: ") + err);
-            return;
-        }
-    } catch (...) {
-        _highlight_error(code, Err::get_err_traceback());
-        return;
-    }
-    if (test.isEmpty()) {
-        ui->udfTestResultLabel->setText(QStringLiteral(
-            "Error: Please enter the name of your udf and the parameters to test with. \nSuch as: udf_abc(123)"));
-        return;
-    }
-    const QStringList code_list = _udf_code_for_run(code);
+    const QStringList code_list = registering ? QStringList() : _udf_code_for_run(code);
     _udf_runner = std::make_shared<PyRunner>(PyRunOptions{.timeout_ms = udf_run_timeout_ms});
     _udf_result = std::make_shared<UdfRunResult>();
+    _udf_result->code = code;
+    _udf_result->registering = registering;
     auto runner = _udf_runner;
     auto result = _udf_result;
-    _udf_thread = QThread::create([runner, result, code_list, test] {
+    // The user's code runs in a python3 process with a time limit, never on the window's thread.
+    _udf_thread = QThread::create([runner, result, code, code_list, test, registering] {
+        try {
+            runner->exec_udf_code({code});
+            const QString err = DataPrepC::validate_udf(code);
+            if (!err.isEmpty()) {
+                result->text = QStringLiteral("Error: ") + err;
+                return;
+            }
+        } catch (...) {
+            result->code_failed = true;
+            result->text = Err::get_err_traceback();
+            return;
+        }
+        if (registering) {
+            result->passed = true;
+            return;
+        }
+        if (test.isEmpty()) {
+            result->text = QStringLiteral(
+                "Error: Please enter the name of your udf and the parameters to test with. \nSuch as: udf_abc(123)");
+            return;
+        }
         try {
             result->text = runner->eval_udf_test(code_list, test);
         } catch (...) {
@@ -1229,13 +1248,14 @@ void FormulaDialog::_on_run_udf()
     connect(_udf_thread, &QThread::finished, this, [this] { _finish_udf_run(); });
     ui->runUDFPushButton->setText(QStringLiteral("Stop"));
     ui->registerUDFPushButton->setEnabled(false);
-    ui->udfTestResultLabel->setText(QStringLiteral("Running..."));
+    if (!registering)
+        ui->udfTestResultLabel->setText(QStringLiteral("Running..."));
     _udf_thread->start();
 }
 
 void FormulaDialog::_finish_udf_run()
 {
-    ui->udfTestResultLabel->setText(_udf_result ? _udf_result->text : QString());
+    const std::shared_ptr<UdfRunResult> result = _udf_result;
     ui->runUDFPushButton->setText(QStringLiteral("Run"));
     ui->registerUDFPushButton->setEnabled(true);
     if (_udf_thread) {
@@ -1245,22 +1265,26 @@ void FormulaDialog::_finish_udf_run()
     _udf_thread = nullptr;
     _udf_runner.reset();
     _udf_result.reset();
+    if (!result)
+        return;
+    if (result->code_failed)
+        _highlight_error(result->code, result->text);
+    else if (result->registering && result->passed)
+        _register_udf(result->code);
+    else
+        ui->udfTestResultLabel->setText(result->text);
 }
 
 void FormulaDialog::_on_register_or_update_udf()
 {
-    const QString code = udf_code_text_edit->toPlainText();
-    try {
-        PyRunner().check_syntax(code);
-        const QString err = DataPrepC::validate_udf(code);
-        if (!err.isEmpty()) {
-            ui->udfTestResultLabel->setText(QStringLiteral("Error: ") + err);
-            return;
-        }
-    } catch (...) {
-        _highlight_error(code, Err::get_err_traceback());
+    if (_udf_thread)
         return;
-    }
+    // The code runs first; code whose statements fail is not saved.
+    _start_udf_job(true);
+}
+
+void FormulaDialog::_register_udf(const QString &code)
+{
     const QString name = Step::get_method_name_in_code(code);
     if (name.isEmpty())
         return;

@@ -146,7 +146,11 @@ private:
     void _add_used_udf_to_list(const QString &formula_text);
     // The code of every saved function except one that `code` redefines, then `code`.
     QStringList _udf_code_for_run(const QString &code) const;
+    // Runs the editor's code off the window's thread, then its test call or, registering, the rest
+    // of the registration (_register_udf).
+    void _start_udf_job(bool registering);
     void _finish_udf_run();
+    void _register_udf(const QString &code);
 
     std::unique_ptr<ZLVHighlighter> _highlighter;
     std::shared_ptr<PyRunner> _udf_runner;

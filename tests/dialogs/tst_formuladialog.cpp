@@ -680,6 +680,7 @@ json.dump(out, sys.stdout)
         script.answer(ModalSeam::Answer{.button = QMessageBox::Yes});
         // Saving under its own name asks nothing.
         dialog.ui->registerUDFPushButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
         QCOMPARE(script.count(), 1);
         QCOMPARE(script.last().title, QStringLiteral("UDF Saved"));
 
@@ -688,10 +689,113 @@ json.dump(out, sys.stdout)
         dialog.udf_code_text_edit->setPlainText(udf_code("udf_bbb", "return 0"));
         script.answer(ModalSeam::Answer{.button = QMessageBox::No});
         dialog.ui->registerUDFPushButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
         QCOMPARE(script.count(), 2);
         QCOMPARE(script.last().title, QStringLiteral("Overwrite UDF?"));
         QCOMPARE(DataPrepC::get_udf_code("udf_bbb"), udf_code("udf_bbb"));
         QVERIFY(!dialog.ui->udfGroupBox->isHidden());
+    }
+
+    void udf_run_results_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("test");
+        QTest::addColumn<QString>("label");
+        const QString none = QStringLiteral("def udf_none(x):\n    pass\n");
+        QTest::newRow("template") << FormulaDialog::UDF_TEMPLATE << "udf_my_sine(0)" << "0.0";
+        QTest::newRow("no test call") << FormulaDialog::UDF_TEMPLATE << ""
+                                      << "Error: Please enter the name of your udf and the parameters to test with. "
+                                         "\nSuch as: udf_abc(123)";
+        QTest::newRow("blank test call") << FormulaDialog::UDF_TEMPLATE << "   " << "Error in your test code: \n";
+        QTest::newRow("returns nothing") << none << "udf_none(1)" << "None";
+        QTest::newRow("fails in the call") << udf_code("udf_div", "return 1 / x") << "udf_div(0)"
+                                           << "Error in your test code: \nZeroDivisionError";
+    }
+
+    void udf_run_results()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, test);
+        QFETCH(QString, label);
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->addUDFPushButton->click();
+        dialog.udf_code_text_edit->setPlainText(code);
+        dialog.ui->testUDFLineEdit->setText(test);
+        dialog.ui->runUDFPushButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
+        const QString shown = dialog.ui->udfTestResultLabel->text();
+        // The failures' details follow their first words.
+        const bool prefix = label.startsWith(QLatin1String("Error in your test code"));
+        QVERIFY2(prefix ? shown.startsWith(label) : shown == label, qPrintable(shown));
+        // A failing test call selects nothing.
+        QVERIFY(!dialog.udf_code_text_edit->textCursor().hasSelection());
+    }
+
+    // The code's own statements fail: Run and Register show where, select that line, save nothing.
+    void udf_code_failures_select_the_line_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("err_class");
+        QTest::addColumn<QString>("selected");
+        const QString missing = QStringLiteral("import zlv_no_such_module\ndef udf_m(x):\n    return x\n");
+        const QString last = QStringLiteral("def udf_l(x):\n    return x\nraise RuntimeError('at load')");
+        const QString syntax = QStringLiteral("def udf_s(x):\n    y = 1\n    return x +\n# end\n");
+        for (const bool registering : {false, true}) {
+            const char *how = registering ? "register" : "run";
+            QTest::addRow("%s, missing module", how) << registering << missing << "ModuleNotFoundError"
+                                                     << "import zlv_no_such_module";
+            QTest::addRow("%s, last line", how) << registering << last << "RuntimeError"
+                                                << "raise RuntimeError('at load')";
+            QTest::addRow("%s, syntax", how) << registering << syntax << "SyntaxError" << "    return x +";
+        }
+    }
+
+    void udf_code_failures_select_the_line()
+    {
+        QFETCH(bool, registering);
+        QFETCH(QString, code);
+        QFETCH(QString, err_class);
+        QFETCH(QString, selected);
+        ModalScript script;
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->addUDFPushButton->click();
+        dialog.udf_code_text_edit->setPlainText(code);
+        dialog.ui->testUDFLineEdit->setText("udf_m(1)");
+        (registering ? dialog.ui->registerUDFPushButton : dialog.ui->runUDFPushButton)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
+        const QString shown = dialog.ui->udfTestResultLabel->text();
+        QVERIFY2(shown.startsWith(err_class), qPrintable(shown));
+        QCOMPARE(dialog.udf_code_text_edit->textCursor().selectedText(), selected);
+        QCOMPARE(script.count(), 0);
+        QVERIFY(DataPrepC::get_udf_names().isEmpty());
+        QVERIFY(!dialog.ui->udfGroupBox->isHidden());
+    }
+
+    void highlight_error_selection_data()
+    {
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("middle line") << "SyntaxError (line 2): x" << "second";
+        QTest::newRow("last line") << "E (line 3)" << "third";
+        QTest::newRow("line 0") << "E (line 0)" << "first\u2029second\u2029third";
+        QTest::newRow("negative line") << "E (line -2)" << "first\u2029second\u2029third";
+        QTest::newRow("beyond the code") << "E (line 9)" << "first\u2029second\u2029third";
+        QTest::newRow("no line") << "E: x)" << "";
+        QTest::newRow("no bracket") << "E line 2" << "";
+        QTest::newRow("no number") << "E (line two)" << "";
+    }
+
+    void highlight_error_selection()
+    {
+        QFETCH(QString, details);
+        QFETCH(QString, selected);
+        FormulaDialog dialog(nullptr, _df);
+        const QString code = QStringLiteral("first\nsecond\nthird");
+        dialog.udf_code_text_edit->setPlainText(code);
+        dialog._highlight_error(code, details);
+        QCOMPARE(dialog.ui->udfTestResultLabel->text(), details);
+        QCOMPARE(dialog.udf_code_text_edit->textCursor().selectedText(), selected);
     }
 
     void udf_delete_refreshes_tree_and_buttons()
