@@ -97,16 +97,55 @@ bool all_digits(const QString &text)
     return true;
 }
 
+// Decimal digits of any script as ASCII digits; every other character unchanged.
+QString ascii_digits(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text)
+        out += ch.category() == QChar::Number_DecimalDigit ? QChar(u'0' + ch.digitValue()) : ch;
+    return out;
+}
+
+// The exact decimal digits of a whole double (its magnitude), as the integer it is.
+QString exact_whole_digits(double value)
+{
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    quint64 mantissa = quint64(std::ldexp(fraction, 53));
+    exponent -= 53;
+    for (; exponent < 0; ++exponent)
+        mantissa >>= 1; // whole values only: the bits shifted out are 0
+    QList<int> digits; // least significant first
+    for (quint64 m = mantissa; m; m /= 10)
+        digits << int(m % 10);
+    for (; exponent > 0; --exponent) {
+        int carry = 0;
+        for (int &d : digits) {
+            const int twice = d * 2 + carry;
+            d = twice % 10;
+            carry = twice / 10;
+        }
+        if (carry)
+            digits << carry;
+    }
+    QString text;
+    for (auto it = digits.crbegin(); it != digits.crend(); ++it)
+        text += QChar(u'0' + *it);
+    return text.isEmpty() ? QStringLiteral("0") : text;
+}
+
 // The number rules of the type hint: a sign, digits with an optional fraction, an exponent;
-// or inf / infinity / nan. Single underscores may stand between digits.
+// or inf / infinity / nan. Single underscores may stand between digits; digits of any script.
+// Whole means an integer that a double holds exactly.
 std::optional<bool> typed_number_is_whole(const QString &typed)
 {
     static const QRegularExpression number(QStringLiteral(
-        "^[+-]?(?:(?:\\d(?:_?\\d)*)(?:\\.(?:\\d(?:_?\\d)*)?)?|\\.\\d(?:_?\\d)*)(?:[eE][+-]?\\d(?:_?\\d)*)?$"));
+        "^[+-]?(?:(?:[0-9](?:_?[0-9])*)(?:\\.(?:[0-9](?:_?[0-9])*)?)?|\\.[0-9](?:_?[0-9])*)(?:[eE][+-]?[0-9](?:_?[0-9])*)?$"));
     static const QRegularExpression special(QStringLiteral("^[+-]?(?:inf|infinity|nan)$"),
                                             QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression integer(QStringLiteral("^[+-]?\\d(?:_?\\d)*$"));
-    const QString t = typed.trimmed();
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9](?:_?[0-9])*$"));
+    const QString t = ascii_digits(typed.trimmed());
     if (special.match(t).hasMatch())
         return false;
     if (!number.match(t).hasMatch())
@@ -115,9 +154,31 @@ std::optional<bool> typed_number_is_whole(const QString &typed)
         return false;
     QString digits = t;
     digits.remove(QLatin1Char('_'));
-    bool ok = false;
-    const qlonglong n = digits.toLongLong(&ok);
-    return ok && double(n) == digits.toDouble();
+    const double value = digits.toDouble();
+    if (!std::isfinite(value))
+        return false;
+    if (digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-')))
+        digits.remove(0, 1);
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    return digits == exact_whole_digits(value);
+}
+
+// A date-time as Python writes one: "2023-01-31 14:05:00", a fraction only when there is one.
+QString datetime_text(const QDateTime &value)
+{
+    QString text = value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (const int ms = value.time().msec())
+        text += QLatin1Char('.') + QStringLiteral("%1").arg(ms, 3, 10, QLatin1Char('0')) + QStringLiteral("000");
+    // The frame's date-times carry no zone (held as UTC); others show their offset.
+    if (value.offsetFromUtc() != 0) {
+        const int offset = value.offsetFromUtc();
+        text += QStringLiteral("%1%2:%3")
+                    .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                    .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                    .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
 }
 
 bool looks_like_date(const QString &text)
@@ -160,7 +221,13 @@ QString failure_text()
 
 struct FormulaDialog::UdfRunResult
 {
+    QString code;
     QString text;
+    bool registering = false;
+    // The code's own statements failed (not the test call); `text` names the line.
+    bool code_failed = false;
+    // Registering: the code ran and is an acceptable function.
+    bool passed = false;
 };
 
 // --- construction --------------------------------------------------------------------------------
@@ -168,6 +235,8 @@ struct FormulaDialog::UdfRunResult
 FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr frame) :
     ZLVDialog(parent), ui(std::make_unique<Ui::Form_formula>()), df(frame ? std::move(frame) : DataFrame::empty())
 {
+    // One evaluation per live test at a time, besides older ones that are being cancelled.
+    _eval_pool.setMaxThreadCount(4);
     ui->setupUi(this);
     setWindowIcon(icons.formula_icon);
     change_font_size(ui->addFunctionGroupBox, {.weight = QFont::Medium});
@@ -208,8 +277,8 @@ FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr frame) :
     ui->testFunctionResultLabel->hide();
 
     const QFontMetrics metrics(ui->testFunctionUsingRowLineEdit->font());
-    // Room for the widest row number and the frame of the edit.
-    const int width = metrics.horizontalAdvance(QString::number(row_count) + QLatin1Char('0')) + 16;
+    // Room for one digit more than the row count has.
+    const int width = metrics.horizontalAdvance(QString::number(row_count) + QLatin1Char('0'));
     ui->testFunctionUsingRowLineEdit->setMaximumWidth(width);
     connect(ui->testFunctionCheckBox, &QCheckBox::clicked, this, [this] { _on_test_function_checkbox_clicked(); });
     ui->testFunctionResultLabel->setText(QString());
@@ -246,6 +315,12 @@ FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr frame) :
 
 FormulaDialog::~FormulaDialog()
 {
+    // Live tests read the dialog's frame and catalogue: end them first.
+    for (LiveTestState &state : _live_tests) {
+        if (state.cancel)
+            state.cancel->store(true);
+    }
+    _eval_pool.waitForDone();
     // A test run still going ends with its process; its thread must not outlive the dialog.
     if (_udf_runner)
         _udf_runner->cancel();
@@ -332,7 +407,10 @@ void FormulaDialog::_on_ok()
 void FormulaDialog::_add_used_udf_to_list(const QString &formula_text)
 {
     arr_used_udf.clear();
-    for (const QString &name : DataPrepC::get_udf_names_in_formula(formula_text)) {
+    static const QRegularExpression pattern(DataPrepC::UDF_FORMULA_REGEX);
+    // One entry per call, in the order of the calls.
+    for (auto it = pattern.globalMatch(formula_text); it.hasNext();) {
+        const QString name = it.next().captured(0).remove(QLatin1Char('(')).toLower();
         const QString code = DataPrepC::get_udf_code(name);
         if (!code.isEmpty())
             arr_used_udf << code;
@@ -386,15 +464,15 @@ void FormulaDialog::_populate_function_tree()
             }
             return -1;
         }();
-        if (at < 0) {
-            logger.error(QStringLiteral("Unknown function category %1 of %2").arg(f.category, f.name));
-            continue;
-        }
+        if (at < 0)
+            throw ZLVError(QStringLiteral("Unknown function category %1").arg(f.category));
         add(items[at], f);
     }
     for (const ZLVFunction &f : dpc.arr_udf) {
         if (f.category == QLatin1String("UDF"))
             add(cat_udf_tree_item, f);
+        else if (f.category != QLatin1String("DELETED"))
+            throw ZLVError(QStringLiteral("Unknown function category %1").arg(f.category));
     }
     _highlighter.reset();
     _highlighter = std::make_unique<ZLVHighlighter>(ui->formulaTextEdit->document(), true, names);
@@ -567,6 +645,24 @@ void FormulaDialog::_add_function_grid_bottom_widgets()
     ui->addFunctionGridLayout->addWidget(ui->testFunctionResultLabel, b + 1, 2, 1, 1);
 }
 
+QStringList FormulaDialog::_get_param_info(const QString &param_name, const QString &dynamic_param_name) const
+{
+    const auto cleaned = [](QString name) {
+        name.remove(QLatin1Char('*'));
+        name.remove(QLatin1Char('!'));
+        return name;
+    };
+    const QString sought = cleaned(dynamic_param_name.isEmpty() ? param_name : dynamic_param_name);
+    if (current_zlv_function) {
+        for (const QStringList &descriptor : current_zlv_function->arr_param) {
+            if (cleaned(descriptor.value(0)) == sought)
+                return descriptor;
+        }
+    }
+    throw ExprError(QStringLiteral("ValueError"),
+                    QStringLiteral("Could not find parameter ") + param_name + QLatin1Char(' ') + dynamic_param_name);
+}
+
 // --- parameter entry and type hints --------------------------------------------------------------
 
 void FormulaDialog::_handle_param_combo(QComboBox *param_combo_box, const QString &given_text)
@@ -585,8 +681,10 @@ void FormulaDialog::_handle_param_combo(QComboBox *param_combo_box, const QStrin
                 row = 0;
                 ui->testFunctionUsingRowLineEdit->setText(QStringLiteral("0"));
             }
-            if (*row >= 0 && *row < row_count)
-                value_text = _get_val_formatted(df->cell(*row, column));
+            // Below 0 counts from the end, as the function test does.
+            const qlonglong at = *row < 0 ? row_count + *row : *row;
+            if (at >= 0 && at < row_count)
+                value_text = _get_val_formatted(df->cell(at, column));
             hint = _check_df_param_type(param_name, df->column(column).dtype(), param_type);
         } else {
             value_text = text;
@@ -707,6 +805,10 @@ QString FormulaDialog::_get_val_formatted(const QVariant &value) const
         return zlv_number_format_util.format_int(value.toLongLong());
     case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::QDateTime:
+        return datetime_text(value.toDateTime());
+    case QMetaType::QDate:
+        return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
     default:
         return NumberFormatUtil::plain_text(value);
     }
@@ -915,19 +1017,23 @@ void FormulaDialog::_test_function()
     try {
         call = build_function().first;
         if (call.isEmpty()) {
+            _evaluate_later(LiveTest::Function, {}, 0, {}, {});
             ui->testFunctionResultLabel->setText(QString());
             return;
         }
         const std::optional<qlonglong> row = read_row_number(row_text);
         if (!row) {
+            _evaluate_later(LiveTest::Function, {}, 0, {}, {});
             ui->testFunctionResultLabel->setText(call + QStringLiteral(" =\n ") + row_number_error(row_text));
             return;
         }
         if (call.contains(QLatin1String("UDF_")))
             _add_used_udf_to_list(call);
-        const QVariant value = dpc.instant_eval(call, df, *row, arr_used_udf);
-        ui->testFunctionResultLabel->setText(call + QStringLiteral(" = ") + _get_val_formatted(value));
+        _evaluate_later(LiveTest::Function, call, *row, arr_used_udf, [this, call](const QString &text, bool failed) {
+            ui->testFunctionResultLabel->setText(call + (failed ? QStringLiteral(" =\n ") : QStringLiteral(" = ")) + text);
+        });
     } catch (...) {
+        _evaluate_later(LiveTest::Function, {}, 0, {}, {});
         ui->testFunctionResultLabel->setText(call + QStringLiteral(" =\n ") + failure_text());
     }
 }
@@ -937,24 +1043,68 @@ void FormulaDialog::_test_formula()
     if (!ui->testFormulaCheckBox->isChecked())
         return;
     const QString text = get_formula_text();
+    // Whatever this run shows, an older evaluation still going must not overwrite it.
     if (text.isEmpty()) {
+        _evaluate_later(LiveTest::Formula, {}, 0, {}, {});
         ui->testFormulaResultLabel->setText(QStringLiteral(" "));
         return;
     }
     const QString row_text = ui->testFormulaUsingRowLineEdit->text();
     const std::optional<qlonglong> row = read_row_number(row_text);
     if (!row) {
+        _evaluate_later(LiveTest::Formula, {}, 0, {}, {});
         ui->testFormulaResultLabel->setText(row_number_error(row_text));
         return;
     }
     try {
         if (text.contains(QLatin1String("UDF_")))
             _add_used_udf_to_list(text);
-        const QVariant value = dpc.instant_eval(text, df, *row, arr_used_udf);
-        ui->testFormulaResultLabel->setText(QStringLiteral(" = %1").arg(_get_val_formatted(value)));
+        _evaluate_later(LiveTest::Formula, text, *row, arr_used_udf, [this](const QString &value, bool failed) {
+            ui->testFormulaResultLabel->setText(failed ? value : QStringLiteral(" = %1").arg(value));
+        });
     } catch (...) {
+        _evaluate_later(LiveTest::Formula, {}, 0, {}, {});
         ui->testFormulaResultLabel->setText(failure_text());
     }
+}
+
+void FormulaDialog::_evaluate_later(LiveTest test, const QString &text, qsizetype row, const QStringList &udf_code_list,
+                                    std::function<void(const QString &, bool)> show)
+{
+    LiveTestState &state = _live_tests[test == LiveTest::Function ? 0 : 1];
+    // The older request's answer would be dropped anyway; stop its work.
+    if (state.cancel)
+        state.cancel->store(true);
+    state.cancel.reset();
+    const quint64 generation = ++state.generation;
+    if (!show)
+        return;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    state.cancel = cancel;
+    ++_evals_running;
+    const DataFrame::Ptr frame = df;
+    _eval_pool.start([this, test, text, row, udf_code_list, show, cancel, generation, frame] {
+        QVariant value;
+        QString failure;
+        bool failed = false;
+        if (!cancel->load()) {
+            try {
+                value = dpc.instant_eval(text, frame, row, udf_code_list, cancel.get());
+            } catch (...) {
+                failed = true;
+                failure = failure_text();
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, test, show, generation, value, failure, failed] {
+                --_evals_running;
+                if (_live_tests[test == LiveTest::Function ? 0 : 1].generation != generation)
+                    return;
+                show(failed ? failure : _get_val_formatted(value), failed);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // --- user-defined functions ----------------------------------------------------------------------
@@ -1052,30 +1202,43 @@ void FormulaDialog::_on_run_udf()
         _udf_runner->cancel();
         return;
     }
+    _start_udf_job(false);
+}
+
+void FormulaDialog::_start_udf_job(bool registering)
+{
     const QString code = udf_code_text_edit->toPlainText();
     const QString test = ui->testUDFLineEdit->text();
-    try {
-        PyRunner(PyRunOptions{.timeout_ms = udf_run_timeout_ms}).check_syntax(code);
-        const QString err = DataPrepC::validate_udf(code);
-        if (!err.isEmpty()) {
-            ui->udfTestResultLabel->setText(QStringLiteral("Error: ") + err);
-            return;
-        }
-    } catch (...) {
-        _highlight_error(code, Err::get_err_traceback());
-        return;
-    }
-    if (test.isEmpty()) {
-        ui->udfTestResultLabel->setText(QStringLiteral(
-            "Error: Please enter the name of your udf and the parameters to test with. \nSuch as: udf_abc(123)"));
-        return;
-    }
-    const QStringList code_list = _udf_code_for_run(code);
+    const QStringList code_list = registering ? QStringList() : _udf_code_for_run(code);
     _udf_runner = std::make_shared<PyRunner>(PyRunOptions{.timeout_ms = udf_run_timeout_ms});
     _udf_result = std::make_shared<UdfRunResult>();
+    _udf_result->code = code;
+    _udf_result->registering = registering;
     auto runner = _udf_runner;
     auto result = _udf_result;
-    _udf_thread = QThread::create([runner, result, code_list, test] {
+    // The user's code runs in a python3 process with a time limit, never on the window's thread.
+    _udf_thread = QThread::create([runner, result, code, code_list, test, registering] {
+        try {
+            runner->exec_udf_code({code});
+            const QString err = DataPrepC::validate_udf(code);
+            if (!err.isEmpty()) {
+                result->text = QStringLiteral("Error: ") + err;
+                return;
+            }
+        } catch (...) {
+            result->code_failed = true;
+            result->text = Err::get_err_traceback();
+            return;
+        }
+        if (registering) {
+            result->passed = true;
+            return;
+        }
+        if (test.isEmpty()) {
+            result->text = QStringLiteral(
+                "Error: Please enter the name of your udf and the parameters to test with. \nSuch as: udf_abc(123)");
+            return;
+        }
         try {
             result->text = runner->eval_udf_test(code_list, test);
         } catch (...) {
@@ -1085,13 +1248,14 @@ void FormulaDialog::_on_run_udf()
     connect(_udf_thread, &QThread::finished, this, [this] { _finish_udf_run(); });
     ui->runUDFPushButton->setText(QStringLiteral("Stop"));
     ui->registerUDFPushButton->setEnabled(false);
-    ui->udfTestResultLabel->setText(QStringLiteral("Running..."));
+    if (!registering)
+        ui->udfTestResultLabel->setText(QStringLiteral("Running..."));
     _udf_thread->start();
 }
 
 void FormulaDialog::_finish_udf_run()
 {
-    ui->udfTestResultLabel->setText(_udf_result ? _udf_result->text : QString());
+    const std::shared_ptr<UdfRunResult> result = _udf_result;
     ui->runUDFPushButton->setText(QStringLiteral("Run"));
     ui->registerUDFPushButton->setEnabled(true);
     if (_udf_thread) {
@@ -1101,22 +1265,26 @@ void FormulaDialog::_finish_udf_run()
     _udf_thread = nullptr;
     _udf_runner.reset();
     _udf_result.reset();
+    if (!result)
+        return;
+    if (result->code_failed)
+        _highlight_error(result->code, result->text);
+    else if (result->registering && result->passed)
+        _register_udf(result->code);
+    else
+        ui->udfTestResultLabel->setText(result->text);
 }
 
 void FormulaDialog::_on_register_or_update_udf()
 {
-    const QString code = udf_code_text_edit->toPlainText();
-    try {
-        PyRunner().check_syntax(code);
-        const QString err = DataPrepC::validate_udf(code);
-        if (!err.isEmpty()) {
-            ui->udfTestResultLabel->setText(QStringLiteral("Error: ") + err);
-            return;
-        }
-    } catch (...) {
-        _highlight_error(code, Err::get_err_traceback());
+    if (_udf_thread)
         return;
-    }
+    // The code runs first; code whose statements fail is not saved.
+    _start_udf_job(true);
+}
+
+void FormulaDialog::_register_udf(const QString &code)
+{
     const QString name = Step::get_method_name_in_code(code);
     if (name.isEmpty())
         return;

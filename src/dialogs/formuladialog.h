@@ -14,7 +14,9 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -64,6 +66,9 @@ public:
     static QString argument_text(const QString &value, const QStringList &arr_column);
 
     bool udf_run_in_progress() const { return _udf_thread != nullptr; }
+    // Live tests still being evaluated (they run off the GUI thread; the newest request of each
+    // test wins and older results are dropped).
+    int instant_tests_running() const { return _evals_running; }
 
     std::unique_ptr<Ui::Form_formula> ui;
     DataFrame::Ptr df;
@@ -100,6 +105,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class TstFormulaDialog;
+
     void _highlight_error(const QString &udf_code, const QString &err_details);
     void _on_run_udf();
     void _toggle_udf_editing_mode(bool udf_components_visible);
@@ -113,6 +120,9 @@ private:
     void _on_formula_help();
     void _add_param_to_function_grid();
     void _add_function_grid_bottom_widgets();
+    // The descriptor of the current function that a grid row belongs to; throws ExprError
+    // ("ValueError") when there is none.
+    QStringList _get_param_info(const QString &param_name, const QString &dynamic_param_name) const;
     void _populate_function_tree();
     void _on_test_function_checkbox_clicked();
     void _on_test_formula_checkbox_clicked();
@@ -125,17 +135,35 @@ private:
     void _on_test_function_row_no_edited();
     void _test_function();
     void _test_formula();
+    enum class LiveTest { Function, Formula };
+    // Evaluates `text` at `row` on the pool; `show` gets the value's text or, with `failed`, the
+    // failure's, unless a newer request of the same test came meanwhile.
+    void _evaluate_later(LiveTest test, const QString &text, qsizetype row, const QStringList &udf_code_list,
+                         std::function<void(const QString &text, bool failed)> show);
     void _on_search_text_changed();
     void _on_add_function();
     void _on_ok();
     void _add_used_udf_to_list(const QString &formula_text);
     // The code of every saved function except one that `code` redefines, then `code`.
     QStringList _udf_code_for_run(const QString &code) const;
+    // Runs the editor's code off the window's thread, then its test call or, registering, the rest
+    // of the registration (_register_udf).
+    void _start_udf_job(bool registering);
     void _finish_udf_run();
+    void _register_udf(const QString &code);
 
     std::unique_ptr<ZLVHighlighter> _highlighter;
     std::shared_ptr<PyRunner> _udf_runner;
     QPointer<QThread> _udf_thread;
     struct UdfRunResult;
     std::shared_ptr<UdfRunResult> _udf_result;
+
+    struct LiveTestState
+    {
+        quint64 generation = 0;
+        std::shared_ptr<std::atomic_bool> cancel;
+    };
+    LiveTestState _live_tests[2];
+    int _evals_running = 0;
+    QThreadPool _eval_pool;
 };

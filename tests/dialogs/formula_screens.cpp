@@ -49,6 +49,9 @@ int main(int argc, char **argv)
     dialog.ui->formulaTextEdit->setPlainText("UPPER(col[city])");
     dialog.ui->newColumnNameLineEdit->setText("UPPER_city");
     dialog.ui->testFormulaCheckBox->click();
+    // The live tests answer from another thread.
+    while (dialog.instant_tests_running() > 0)
+        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
     dialog.adjustSize();
     app.processEvents();
     dialog.grab().save(QDir(out_dir).filePath("formula" + suffix));

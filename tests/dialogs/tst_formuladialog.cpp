@@ -9,12 +9,15 @@
 #include "../testsupport/url_catcher.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -238,8 +241,170 @@ private slots:
         dialog.ui->okPushButton->click();
         QCOMPARE(accepted.count(), 1);
         QCOMPARE(dialog.get_formula_text(), QStringLiteral("UDF_PLUS(col[a\\]b]) + UDF_PLUS(1)"));
-        // One entry per function, however often the formula calls it.
-        QCOMPARE(dialog.arr_used_udf, QStringList({udf_code("udf_plus")}));
+        // One entry per call, in the order of the calls.
+        QCOMPARE(dialog.arr_used_udf, QStringList({udf_code("udf_plus"), udf_code("udf_plus")}));
+    }
+
+    void row_number_width_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("widest");
+        QTest::newRow("no rows") << 0 << "00";
+        QTest::newRow("99 rows") << 99 << "990";
+        QTest::newRow("100 rows") << 100 << "1000";
+    }
+
+    void row_number_width()
+    {
+        QFETCH(int, rows);
+        QFETCH(QString, widest);
+        FormulaDialog dialog(nullptr, _df->head(rows));
+        const int width = QFontMetrics(dialog.ui->testFunctionUsingRowLineEdit->font()).horizontalAdvance(widest);
+        QCOMPARE(dialog.ui->testFunctionUsingRowLineEdit->maximumWidth(), width);
+        QCOMPARE(dialog.ui->testFormulaUsingRowLineEdit->maximumWidth(), width);
+    }
+
+    void unknown_category_stops_the_tree()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        const int shown = dialog.cat_math_tree_item->childCount();
+        ZLVFunction stray;
+        stray.name = "STRAY";
+        stray.category = "UDF";
+        dialog.dpc.arr_f.insert(1, stray);
+        try {
+            dialog._populate_function_tree();
+            QFAIL("no error");
+        } catch (const ZLVError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Unknown function category UDF"));
+        }
+        // The entries before the stray one are in the tree, the rest are not.
+        QCOMPARE(dialog.ui->functionsTreeWidget->topLevelItemCount(), 6);
+        const int before = dialog.cat_math_tree_item->childCount() + dialog.cat_text_tree_item->childCount()
+                           + dialog.cat_statistics_tree_item->childCount() + dialog.cat_datetime_tree_item->childCount()
+                           + dialog.cat_logic_tree_item->childCount();
+        QCOMPARE(before, 1);
+        QVERIFY(shown > 1);
+    }
+
+    void param_info_lookup()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        // Each row finds its descriptor: a required one by its name, a repeating one by its field.
+        for (const QString function : {"ABS", "CONCAT"}) {
+            choose_function(dialog, function);
+            const QList<QStringList> params = dialog.current_zlv_function->arr_param;
+            for (QLabel *label : dialog.arr_param_test_label) {
+                const QStringList found = dialog._get_param_info(label->property("Param_Name").toString(),
+                                                                 label->property("Dynamic_Param_Name").toString());
+                QVERIFY(params.contains(found));
+            }
+        }
+        const QStringList repeating = dialog.current_zlv_function->arr_param.last();
+        QVERIFY(repeating[0].startsWith('*'));
+        QCOMPARE(dialog._get_param_info("x", repeating[0]), repeating);
+        try {
+            dialog._get_param_info("nothing", "");
+            QFAIL("no error");
+        } catch (const ExprError &e) {
+            QCOMPARE(e.err_class, QStringLiteral("ValueError"));
+            QCOMPARE(e.message(), QStringLiteral("Could not find parameter nothing "));
+        }
+    }
+
+    void type_hints_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected_type");
+        QTest::addColumn<QString>("provided");
+        QTest::newRow("blanks around") << " 12 " << "Text" << "Integer";
+        QTest::newRow("underscores") << "1_000" << "Text" << "Integer";
+        QTest::newRow("whole for decimal") << "-7" << "Decimal" << "";
+        QTest::newRow("point") << "2.0" << "Integer" << "Decimal";
+        QTest::newRow("exponent") << "1e5" << "Integer" << "Decimal";
+        QTest::newRow("2^53") << "9007199254740992" << "Text" << "Integer";
+        QTest::newRow("2^53+1") << "9007199254740993" << "Integer" << "Decimal";
+        QTest::newRow("2^64") << "18446744073709551616" << "Text" << "Integer";
+        QTest::newRow("10^29") << "100000000000000000000000000000" << "Integer" << "Decimal";
+        QTest::newRow("arabic-indic digits") << QString::fromUtf8("\u0661\u0662\u0663") << "Text" << "Integer";
+        QTest::newRow("devanagari fraction") << QString::fromUtf8("\u0967.\u096B") << "Integer" << "Decimal";
+        QTest::newRow("nan") << "nan" << "Integer" << "Decimal";
+        QTest::newRow("inf for decimal") << "-inf" << "Decimal" << "";
+        QTest::newRow("double underscore") << "1__0" << "Integer" << "Text";
+        QTest::newRow("TRUE for text") << "TRUE" << "Text" << "";
+        QTest::newRow("true for integer") << "true" << "Integer" << "Boolean";
+        QTest::newRow("date for integer") << "2020-01-01" << "Integer" << "Date Time";
+        QTest::newRow("date for text") << "2020-01-01" << "Text" << "";
+        QTest::newRow("text for decimal") << "abc" << "Decimal" << "Text";
+        QTest::newRow("no expected word") << "abc" << "" << "Text";
+        QTest::newRow("any") << "abc" << "Any" << "";
+        QTest::newRow("int column for decimal") << "a]b" << "Decimal" << "";
+        QTest::newRow("float column for integer") << "unit price" << "Integer" << "Decimal (float64)";
+        QTest::newRow("text column for integer") << "name" << "Integer" << "Text";
+    }
+
+    void type_hints()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected_type);
+        QFETCH(QString, provided);
+        FormulaDialog dialog(nullptr, _df);
+        choose_function(dialog, "ABS");
+        QComboBox *combo = dialog.arr_param_combo[0];
+        combo->setProperty("Param_Type", expected_type);
+        combo->setCurrentText(typed);
+        QLabel *hint = dialog.ui->paramErrorLabel;
+        if (provided.isEmpty()) {
+            QVERIFY2(hint->isHidden(), qPrintable(hint->text()));
+        } else {
+            QVERIFY(!hint->isHidden());
+            QCOMPARE(hint->text(), QStringLiteral("Potential parameter type error: \n Parameter [%1] expects [%2] data "
+                                                  "type(s) but was provided [%3] \n Function might fail")
+                                       .arg(combo->property("Param_Name").toString(), expected_type, provided));
+        }
+    }
+
+    void test_labels_show_values_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("date-time") << "0" << "when" << "2023-01-31 14:05:00";
+        QTest::newRow("date-time with fraction") << "1" << "when" << "2024-02-29 00:00:00.250000";
+        QTest::newRow("last row") << "-1" << "n" << "30";
+        QTest::newRow("first row counted from the end") << "-3" << "n" << "10";
+        QTest::newRow("missing date-time") << "2" << "when" << "";
+        QTest::newRow("beyond the data") << "3" << "n" << "";
+    }
+
+    void test_labels_show_values()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        QFile rows(dir.filePath("t.jsonl"));
+        QVERIFY(rows.open(QIODevice::WriteOnly));
+        rows.write("[10,\"2023-01-31 14:05:00\"]\n[20,\"2024-02-29 00:00:00.250000\"]\n[30,null]\n");
+        rows.close();
+        QFile meta(dir.filePath("t.json"));
+        QVERIFY(meta.open(QIODevice::WriteOnly));
+        meta.write(R"({"columns":[{"name":"n","dtype":"int64"},{"name":"when","dtype":"datetime64[ns]"}],"rows":3})");
+        meta.close();
+        const DataFrame::Ptr df = PyRunner::read_frame_files(QDir(dir.path()), "t");
+        FormulaDialog dialog(nullptr, df);
+        choose_function(dialog, "ABS");
+        dialog.ui->testFunctionCheckBox->click();
+        dialog.ui->testFunctionUsingRowLineEdit->setText(row);
+        dialog.arr_param_combo[0]->setCurrentText(column);
+        QCOMPARE(dialog.arr_param_test_label[0]->text(), value);
+        if (row == "3")
+            return;
+        dialog.ui->testFormulaCheckBox->click();
+        dialog.ui->testFormulaUsingRowLineEdit->setText(row);
+        dialog.ui->formulaTextEdit->setPlainText(QStringLiteral("col[%1]").arg(column));
+        QTRY_VERIFY(dialog.instant_tests_running() == 0);
+        QCOMPARE(dialog.ui->testFormulaResultLabel->text(), QStringLiteral(" = ") + value);
     }
 
     void search_selects_like_a_click()
@@ -365,6 +530,7 @@ json.dump(out, sys.stdout)
         QVERIFY(!dialog.ui->testFormulaFrame->isHidden());
         dialog.ui->formulaTextEdit->setPlainText("ABS(col[a\\]b])");
         dialog.ui->testFormulaUsingRowLineEdit->setText(row);
+        QTRY_VERIFY(dialog.instant_tests_running() == 0);
         QVERIFY2(dialog.ui->testFormulaResultLabel->text().startsWith(formula_label),
                  qPrintable(dialog.ui->testFormulaResultLabel->text()));
 
@@ -372,11 +538,78 @@ json.dump(out, sys.stdout)
         dialog.ui->testFunctionCheckBox->click();
         set_params(dialog, {"-3.5"});
         dialog.ui->testFunctionUsingRowLineEdit->setText(row);
+        QTRY_VERIFY(dialog.instant_tests_running() == 0);
         const QString label = dialog.ui->testFunctionResultLabel->text();
         if (row == "0")
             QCOMPARE(label, QStringLiteral("ABS(-3.5) = 3.5"));
         else
             QVERIFY2(label.startsWith("ABS(-3.5) =\n " + formula_label), qPrintable(label));
+    }
+
+    // "a]b" holds row - 3, so row 5 holds 2, where the functions below fail or warn.
+    void live_tests_evaluate_the_tested_row_alone_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("label");
+        const QString raises = QStringLiteral("if x == 2:\n        raise ValueError('bad row')\n    return x * 10");
+        const QString warns = QStringLiteral("import warnings\n    if x == 2:\n        warnings.warn('odd row')\n"
+                                             "    return x * 10");
+        QTest::newRow("raises elsewhere") << raises << "UDF_ROWS(col[a\\]b])" << "0" << " = -30";
+        QTest::newRow("raises here") << raises << "UDF_ROWS(col[a\\]b])" << "5" << "ValueError";
+        QTest::newRow("warns elsewhere") << warns << "UDF_ROWS(col[a\\]b])" << "0" << " = -30";
+        QTest::newRow("warns here") << warns << "UDF_ROWS(col[a\\]b])" << "5" << "UserWarning";
+        QTest::newRow("last row") << raises << "UDF_ROWS(col[a\\]b])" << "-1" << " = 960";
+        // A statistic still reads every row: the mean of -3..96 is 46.5.
+        QTest::newRow("statistic") << raises << "col[a\\]b] - AVERAGE(col[a\\]b])" << "0" << " = -49.5";
+        QTest::newRow("statistic and function") << raises << "UDF_ROWS(col[a\\]b]) + AVERAGE(col[a\\]b])"
+                                                << "0" << " = 16.5";
+        // A statistic of the function's values needs it on every row.
+        QTest::newRow("statistic of function") << QStringLiteral("return x * 10") << "AVERAGE(UDF_ROWS(col[a\\]b]))"
+                                               << "0" << " = 465";
+        QTest::newRow("statistic of failing function") << raises << "AVERAGE(UDF_ROWS(col[a\\]b]))" << "0"
+                                                       << "ValueError";
+    }
+
+    void live_tests_evaluate_the_tested_row_alone()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, formula);
+        QFETCH(QString, row);
+        QFETCH(QString, label);
+        DataPrepC::save_udf("udf_rows", udf_code("udf_rows", body));
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->testFormulaCheckBox->click();
+        dialog.ui->testFormulaUsingRowLineEdit->setText(row);
+        dialog.ui->formulaTextEdit->setPlainText(formula);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.instant_tests_running() == 0, 30000);
+        const QString shown = dialog.ui->testFormulaResultLabel->text();
+        QVERIFY2(shown.startsWith(label), qPrintable(shown));
+    }
+
+    void live_tests_keep_the_window_responsive_and_the_newest_result_wins()
+    {
+        DataPrepC::save_udf("udf_slow", udf_code("udf_slow", "import time\n    time.sleep(20)\n    return x"));
+        FormulaDialog dialog(nullptr, _df);
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start();
+        dialog.ui->testFormulaCheckBox->click();
+        dialog.ui->formulaTextEdit->setPlainText("UDF_SLOW(col[a\\]b])");
+        // The keystroke came back while the evaluation runs, and the event loop goes on.
+        QCOMPARE(dialog.instant_tests_running(), 1);
+        const int at_start = ticks;
+        QTRY_VERIFY(ticks >= at_start + 5);
+        QVERIFY(dialog.instant_tests_running() > 0);
+        QCOMPARE(dialog.ui->testFormulaResultLabel->text(), QStringLiteral(" "));
+
+        // A newer keystroke: its result stays, whatever the older evaluation answers after it.
+        dialog.ui->formulaTextEdit->setPlainText("ABS(-2)");
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.instant_tests_running() == 0, 30000);
+        QCOMPARE(dialog.ui->testFormulaResultLabel->text(), QStringLiteral(" = 2"));
     }
 
     void repeating_parameter_grows_and_grid_is_rebuilt()
@@ -447,6 +680,7 @@ json.dump(out, sys.stdout)
         script.answer(ModalSeam::Answer{.button = QMessageBox::Yes});
         // Saving under its own name asks nothing.
         dialog.ui->registerUDFPushButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
         QCOMPARE(script.count(), 1);
         QCOMPARE(script.last().title, QStringLiteral("UDF Saved"));
 
@@ -455,10 +689,113 @@ json.dump(out, sys.stdout)
         dialog.udf_code_text_edit->setPlainText(udf_code("udf_bbb", "return 0"));
         script.answer(ModalSeam::Answer{.button = QMessageBox::No});
         dialog.ui->registerUDFPushButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
         QCOMPARE(script.count(), 2);
         QCOMPARE(script.last().title, QStringLiteral("Overwrite UDF?"));
         QCOMPARE(DataPrepC::get_udf_code("udf_bbb"), udf_code("udf_bbb"));
         QVERIFY(!dialog.ui->udfGroupBox->isHidden());
+    }
+
+    void udf_run_results_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("test");
+        QTest::addColumn<QString>("label");
+        const QString none = QStringLiteral("def udf_none(x):\n    pass\n");
+        QTest::newRow("template") << FormulaDialog::UDF_TEMPLATE << "udf_my_sine(0)" << "0.0";
+        QTest::newRow("no test call") << FormulaDialog::UDF_TEMPLATE << ""
+                                      << "Error: Please enter the name of your udf and the parameters to test with. "
+                                         "\nSuch as: udf_abc(123)";
+        QTest::newRow("blank test call") << FormulaDialog::UDF_TEMPLATE << "   " << "Error in your test code: \n";
+        QTest::newRow("returns nothing") << none << "udf_none(1)" << "None";
+        QTest::newRow("fails in the call") << udf_code("udf_div", "return 1 / x") << "udf_div(0)"
+                                           << "Error in your test code: \nZeroDivisionError";
+    }
+
+    void udf_run_results()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, test);
+        QFETCH(QString, label);
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->addUDFPushButton->click();
+        dialog.udf_code_text_edit->setPlainText(code);
+        dialog.ui->testUDFLineEdit->setText(test);
+        dialog.ui->runUDFPushButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
+        const QString shown = dialog.ui->udfTestResultLabel->text();
+        // The failures' details follow their first words.
+        const bool prefix = label.startsWith(QLatin1String("Error in your test code"));
+        QVERIFY2(prefix ? shown.startsWith(label) : shown == label, qPrintable(shown));
+        // A failing test call selects nothing.
+        QVERIFY(!dialog.udf_code_text_edit->textCursor().hasSelection());
+    }
+
+    // The code's own statements fail: Run and Register show where, select that line, save nothing.
+    void udf_code_failures_select_the_line_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("err_class");
+        QTest::addColumn<QString>("selected");
+        const QString missing = QStringLiteral("import zlv_no_such_module\ndef udf_m(x):\n    return x\n");
+        const QString last = QStringLiteral("def udf_l(x):\n    return x\nraise RuntimeError('at load')");
+        const QString syntax = QStringLiteral("def udf_s(x):\n    y = 1\n    return x +\n# end\n");
+        for (const bool registering : {false, true}) {
+            const char *how = registering ? "register" : "run";
+            QTest::addRow("%s, missing module", how) << registering << missing << "ModuleNotFoundError"
+                                                     << "import zlv_no_such_module";
+            QTest::addRow("%s, last line", how) << registering << last << "RuntimeError"
+                                                << "raise RuntimeError('at load')";
+            QTest::addRow("%s, syntax", how) << registering << syntax << "SyntaxError" << "    return x +";
+        }
+    }
+
+    void udf_code_failures_select_the_line()
+    {
+        QFETCH(bool, registering);
+        QFETCH(QString, code);
+        QFETCH(QString, err_class);
+        QFETCH(QString, selected);
+        ModalScript script;
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->addUDFPushButton->click();
+        dialog.udf_code_text_edit->setPlainText(code);
+        dialog.ui->testUDFLineEdit->setText("udf_m(1)");
+        (registering ? dialog.ui->registerUDFPushButton : dialog.ui->runUDFPushButton)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
+        const QString shown = dialog.ui->udfTestResultLabel->text();
+        QVERIFY2(shown.startsWith(err_class), qPrintable(shown));
+        QCOMPARE(dialog.udf_code_text_edit->textCursor().selectedText(), selected);
+        QCOMPARE(script.count(), 0);
+        QVERIFY(DataPrepC::get_udf_names().isEmpty());
+        QVERIFY(!dialog.ui->udfGroupBox->isHidden());
+    }
+
+    void highlight_error_selection_data()
+    {
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("middle line") << "SyntaxError (line 2): x" << "second";
+        QTest::newRow("last line") << "E (line 3)" << "third";
+        QTest::newRow("line 0") << "E (line 0)" << "first\u2029second\u2029third";
+        QTest::newRow("negative line") << "E (line -2)" << "first\u2029second\u2029third";
+        QTest::newRow("beyond the code") << "E (line 9)" << "first\u2029second\u2029third";
+        QTest::newRow("no line") << "E: x)" << "";
+        QTest::newRow("no bracket") << "E line 2" << "";
+        QTest::newRow("no number") << "E (line two)" << "";
+    }
+
+    void highlight_error_selection()
+    {
+        QFETCH(QString, details);
+        QFETCH(QString, selected);
+        FormulaDialog dialog(nullptr, _df);
+        const QString code = QStringLiteral("first\nsecond\nthird");
+        dialog.udf_code_text_edit->setPlainText(code);
+        dialog._highlight_error(code, details);
+        QCOMPARE(dialog.ui->udfTestResultLabel->text(), details);
+        QCOMPARE(dialog.udf_code_text_edit->textCursor().selectedText(), selected);
     }
 
     void udf_delete_refreshes_tree_and_buttons()

@@ -758,9 +758,9 @@ CompiledExpr DataPrepC::compile_formula(const QString &formula, const ExprSchema
 }
 
 QVariant DataPrepC::instant_eval(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
-                                 const QStringList &udf_code_list) const
+                                 const QStringList &udf_code_list, const std::atomic_bool *cancel) const
 {
-    return instant_eval_formula(formula, df, row, udf_code_list);
+    return instant_eval_formula(formula, df, row, udf_code_list, cancel);
 }
 
 DataFrame::Ptr DataPrepC::sample(const DataFrame::Ptr &df, const QString &sampling_method,

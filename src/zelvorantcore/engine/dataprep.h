@@ -60,8 +60,9 @@ public:
     // The value of formula text at one row of a frame (negative rows count from the end), with
     // the code of the user-defined functions it calls. Throws ExprError (class "IndexError" for a
     // row outside the data), PyRunError or ZLVError; the caller shows the failure's class and text.
+    // Only that row is computed; safe to call from any thread; `cancel` stops it.
     QVariant instant_eval(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
-                          const QStringList &udf_code_list) const;
+                          const QStringList &udf_code_list, const std::atomic_bool *cancel = nullptr) const;
     // Rows of a frame by sampling technique ("All", "Top", "Random", "Bottom").
     DataFrame::Ptr sample(const DataFrame::Ptr &df, const QString &sampling_method,
                           std::optional<qint64> sample_size) const;

@@ -304,6 +304,12 @@ DataFrame::Ptr PyRunner::apply_udf(const QStringList &code_list, const QString &
     return out;
 }
 
+void PyRunner::exec_udf_code(const QStringList &code_list)
+{
+    run_job(QJsonObject{{QStringLiteral("mode"), QStringLiteral("udf_exec")},
+                        {QStringLiteral("code_list"), QJsonArray::fromStringList(code_list)}});
+}
+
 QString PyRunner::eval_udf_test(const QStringList &code_list, const QString &test_call)
 {
     const QJsonObject result = run_job(QJsonObject{

@@ -56,6 +56,9 @@ public:
     // Throws PyRunError when the code does not parse; the code is not run.
     void check_syntax(const QString &code);
 
+    // Runs the user-defined functions' code (its top-level statements), nothing more. Throws
+    // PyRunError naming the failing line.
+    void exec_udf_code(const QStringList &code_list);
     // Runs the user-defined functions' code and evaluates a test call such as udf_abc(123);
     // answers the value as Python writes it (str()). Throws PyRunError.
     QString eval_udf_test(const QStringList &code_list, const QString &test_call);

@@ -284,7 +284,7 @@ def run(job, user_files):
                             % (job["method"], type(out).__name__))
         _write_frame(out, "output")
         return {"ok": True}
-    if mode in ("udf_apply", "udf_eval"):
+    if mode in ("udf_apply", "udf_eval", "udf_exec"):
         # User-defined functions work on single values: no pandas unless their code imports it.
         namespace = {"__name__": "__zlv_user__", "__builtins__": __builtins__}
         for number, code in enumerate(job["code_list"], 1):
@@ -293,6 +293,8 @@ def run(job, user_files):
             filename = "<%s>" % name
             user_files[filename] = name
             _exec_user_code(code, filename, namespace)
+        if mode == "udf_exec":
+            return {"ok": True}
         if mode == "udf_eval":
             user_files["<test>"] = "the test call"
             _register_source("<test>", job["test_call"])

@@ -22,6 +22,7 @@ const QString DF = QStringLiteral("df");
 const QString ALL = QStringLiteral("__zlv_all");
 const QString POS = QStringLiteral("__zlv_pos");
 const QString STATS = QStringLiteral("__zlv_stats");
+const QString WHOLE = QStringLiteral("__zlv_whole");
 
 // Upper bounds that keep a step from filling the memory by accident.
 constexpr int MAX_NEW_COLUMNS = 5000;
@@ -474,16 +475,49 @@ DataFrame::Ptr sort_rows(const Step &step, const DataFrame::Ptr &df, const StepR
 class FormulaRun
 {
 public:
-    FormulaRun(const DataFrame::Ptr &df, const QStringList &udf_code_list, const StepRunContext &context)
-        : m_df(df), m_code_list(udf_code_list), m_context(context)
+    // With `whole`, `df` is a part of it (the rows to compute) and column statistics read `whole`.
+    FormulaRun(const DataFrame::Ptr &df, const QStringList &udf_code_list, const StepRunContext &context,
+               const DataFrame::Ptr &whole = {})
+        : m_df(df), m_whole(whole), m_code_list(udf_code_list), m_context(context)
     {}
+
+    // A column statistic of the compiled text summarises a user-defined function's values (only
+    // with `whole`, which does not hold them). Quoted texts and names are skipped; a name of a
+    // function's column in a quoted text only errs towards yes.
+    bool statistic_reads_udf(const QString &sql) const
+    {
+        if (m_udf_columns.empty())
+            return false;
+        const QString end = QStringLiteral(" FROM %1").arg(WHOLE);
+        QList<qsizetype> open;
+        for (qsizetype i = 0; i < sql.size(); ++i) {
+            const QChar c = sql[i];
+            if (c == u'\'' || c == u'"') {
+                // A doubled quote stands for itself inside the quoted text.
+                for (++i; i < sql.size(); ++i) {
+                    if (sql[i] == c && !(i + 1 < sql.size() && sql[i + 1] == c))
+                        break;
+                    if (sql[i] == c)
+                        ++i;
+                }
+            } else if (c == u'(') {
+                open << i;
+            } else if (c == u')' && !open.isEmpty()) {
+                const qsizetype from = open.takeLast();
+                if (i >= end.size() && QStringView(sql).mid(i - end.size(), end.size()) == end
+                    && QStringView(sql).mid(from, i - from).contains(QLatin1String("__zlv_udf_")))
+                    return true;
+            }
+        }
+        return false;
+    }
 
     // The formula's values next to the frame's columns: a query over ALL.
     CompiledExpr compile(const QString &formula)
     {
         if (formula.trimmed().isEmpty())
             throw ExprError(QStringLiteral("SyntaxError"), QStringLiteral("The formula is empty."));
-        const ExprSchema schema = expr_schema_of(*m_df, ALL);
+        const ExprSchema schema = expr_schema_of(*m_df, m_whole ? WHOLE : ALL);
         CompiledExpr expr = DataPrepC::compile_formula(
             formula, schema, [this](const QString &name, const QList<CompiledExpr> &args) { return bind_udf(name, args); });
         if (expr.type == ExprType::NONE)
@@ -496,6 +530,8 @@ public:
     DataFrame::Ptr run(const QString &select, bool keep_labels) const
     {
         std::vector<SqlTable> tables{{DF, m_df, keep_labels}};
+        if (m_whole)
+            tables.push_back({WHOLE, m_whole, false});
         QString all = QStringLiteral("SELECT * FROM df");
         for (size_t i = 0; i < m_udf_columns.size(); ++i) {
             const QString view = QStringLiteral("__zlv_u%1").arg(i);
@@ -503,7 +539,7 @@ public:
             all += QStringLiteral(" POSITIONAL JOIN ") + view;
         }
         const QString sql = QStringLiteral("WITH %1 AS (%2) SELECT %3 FROM %1").arg(ALL, all, select);
-        if (reads_rows_alone(select))
+        if (!m_whole && reads_rows_alone(select))
             return run_rowwise_sql(tables, sql, {}, sql_options(m_context));
         return run_sql(tables, sql, {}, sql_options(m_context));
     }
@@ -554,6 +590,7 @@ private:
     }
 
     DataFrame::Ptr m_df;
+    DataFrame::Ptr m_whole;
     QStringList m_code_list;
     const StepRunContext &m_context;
     std::vector<DataFrame::Ptr> m_udf_columns;
@@ -1328,7 +1365,7 @@ DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &input, 
 }
 
 QVariant instant_eval_formula(const QString &formula, const DataFrame::Ptr &input, qsizetype row,
-                              const QStringList &udf_code_list)
+                              const QStringList &udf_code_list, const std::atomic_bool *cancel)
 {
     const DataFrame::Ptr df = input ? input : DataFrame::empty();
     const qsizetype count = df->row_count();
@@ -1336,13 +1373,20 @@ QVariant instant_eval_formula(const QString &formula, const DataFrame::Ptr &inpu
     if (index < 0 || index >= count)
         throw ExprError(QStringLiteral("IndexError"),
                         QStringLiteral("Row %1 is outside the data, which has %2 rows.").arg(row).arg(count));
-    // The formula editor waits for this on the GUI thread: keep Python runs short.
     StepRunContext context;
     context.python_timeout_ms = INSTANT_EVAL_TIMEOUT_MS;
     context.warnings_as_errors = true;
-    FormulaRun run(df, udf_code_list, context);
+    context.cancel = cancel;
+    // Only the tested row is computed: what other rows hold can neither fail nor slow its test.
+    // Column statistics still read the whole frame.
+    FormulaRun run(df->slice(index, 1), udf_code_list, context, df);
     const CompiledExpr expr = run.compile(formula);
-    // Column statistics need every row, so the whole column is computed and one value taken.
-    const DataFrame::Ptr values = run.run(QStringLiteral("%1 AS v").arg(expr.sql), false);
-    return values->cell(index, 0);
+    if (run.statistic_reads_udf(expr.sql)) {
+        // A statistic may summarise a user-defined function's values, which then are needed for
+        // every row.
+        FormulaRun full(df, udf_code_list, context);
+        const CompiledExpr full_expr = full.compile(formula);
+        return full.run(QStringLiteral("%1 AS v").arg(full_expr.sql), false)->cell(index, 0);
+    }
+    return run.run(QStringLiteral("%1 AS v").arg(expr.sql), false)->cell(0, 0);
 }

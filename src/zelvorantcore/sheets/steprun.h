@@ -52,8 +52,9 @@ bool has_node_only_step(const StepList &step_list);
 // frame's SQL view for column statistics.
 ExprSchema expr_schema_of(const DataFrame &df, const QString &relation);
 
-// Evaluates formula text on one row (negative rows count from the end), for the formula editor.
-// `udf_code_list` holds the code of the user-defined functions the formula calls. Throws
-// ExprError (with an "IndexError" class for a row outside the data), PyRunError or ZLVError.
+// Evaluates formula text on one row (negative rows count from the end), for the formula editor;
+// only that row is computed (column statistics read every row). `udf_code_list` holds the code
+// of the user-defined functions the formula calls; `cancel`, set from another thread, stops it.
+// Throws ExprError (with an "IndexError" class for a row outside the data), PyRunError or ZLVError.
 QVariant instant_eval_formula(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
-                              const QStringList &udf_code_list);
+                              const QStringList &udf_code_list, const std::atomic_bool *cancel = nullptr);
