@@ -3,7 +3,8 @@
 
 Started by the worker as the program of a service (named in the worker's services file) with the
 service's own arguments: "server --host H --port P [--option value]..." for MLflow,
-"webserver --hostname H --port P" for Airflow. It serves "/", "/dags/<id>/graph" and
+"webserver --hostname H --port P" for Airflow. A host "unix:PATH" listens on the Unix-domain
+socket "PATH:P", as the services' web server reads such an address. It serves "/", "/dags/<id>/graph" and
 "/download" (an attachment), answers "/api/v1/dags/<id>" with JSON, and appends one JSON line per
 event to the file named by ZLV_WEBSVC_STUB_LOG: first {"argv": [...]}, then
 {"path": ..., "headers": {...}} per request.
@@ -11,6 +12,7 @@ event to the file named by ZLV_WEBSVC_STUB_LOG: first {"argv": [...]}, then
 
 import json
 import os
+import socketserver
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -64,7 +66,17 @@ def main():
     log({"argv": args})
     host = option(args, "--host", "--hostname", default="127.0.0.1")
     port = int(option(args, "--port", "-p", default="0"))
-    ThreadingHTTPServer((host, port), Handler).serve_forever()
+    if host.startswith("unix:"):
+        path = "%s:%d" % (host[len("unix:"):], port)
+        if os.path.exists(path):
+            os.remove(path)
+        UnixHTTPServer(path, Handler).serve_forever()
+    else:
+        ThreadingHTTPServer((host, port), Handler).serve_forever()
+
+
+class UnixHTTPServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
+    daemon_threads = True
 
 
 if __name__ == "__main__":
