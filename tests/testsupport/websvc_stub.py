@@ -33,6 +33,9 @@ def option(args, *names, default=None):
 
 
 class Handler(BaseHTTPRequestHandler):
+    # Every answer has its length: a connection serves one request after another.
+    protocol_version = "HTTP/1.1"
+
     def _send(self, code, content_type, body, extra=()):
         data = body.encode("utf-8")
         self.send_response(code)
