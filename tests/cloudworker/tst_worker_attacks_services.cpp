@@ -345,15 +345,22 @@ private slots:
             QVERIFY(!record.value(QStringLiteral("headers")).toObject().contains(QStringLiteral("authorization")));
 
         // Each request of a connection shows the token: a second one without it goes no further.
+        // A body is the service's, even one that reads like a request.
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, quint16(airflow_port));
         QVERIFY(socket.waitForConnected(10000));
-        socket.write("GET /api/v1/dags/first HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + airflow_token.toUtf8()
-                     + "\r\n\r\n");
+        const QByteArray authorization = "Authorization: Bearer " + airflow_token.toUtf8() + "\r\n";
+        const QByteArray body = "GET /api/v1/dags/inside HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        socket.write("POST /api/v1/runs HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization
+                     + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body
+                     + "GET /api/v1/dags/first HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization + "\r\n");
         QByteArray first;
         QTRY_VERIFY_WITH_TIMEOUT((first += socket.readAll()).contains("\"dag_id\": \"first\""), 30000);
         // The service keeps the connection open for more.
         QVERIFY(first.startsWith("HTTP/1.1 200"));
+        QCOMPARE(first.count("HTTP/1.1 200"), 2);
+        QCOMPARE(stub_paths(log).mid(2), (QStringList{"/api/v1/runs", "/api/v1/dags/first"}));
+        QCOMPARE(stub_requests(log).value(2).value(QStringLiteral("body")).toString(), QString::fromLatin1(body));
         socket.write("GET /api/v1/dags/second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 30000);
         QVERIFY(!socket.readAll().contains("second"));

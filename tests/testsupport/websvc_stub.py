@@ -5,9 +5,9 @@ Started by the worker as the program of a service (named in the worker's service
 service's own arguments: "server --host H --port P [--option value]..." for MLflow,
 "webserver --hostname H --port P" for Airflow. A host "unix:PATH" listens on the Unix-domain
 socket "PATH:P", as the services' web server reads such an address. It serves "/", "/dags/<id>/graph" and
-"/download" (an attachment), answers "/api/v1/dags/<id>" with JSON, and appends one JSON line per
-event to the file named by ZLV_WEBSVC_STUB_LOG: first {"argv": [...]}, then
-{"path": ..., "headers": {...}} per request.
+"/download" (an attachment), answers "/api/v1/dags/<id>" and any POST with JSON, and appends one
+JSON line per event to the file named by ZLV_WEBSVC_STUB_LOG: first {"argv": [...]}, then
+{"path": ..., "headers": {...}} per request (and "body" for a POST).
 """
 
 import json
@@ -59,6 +59,12 @@ class Handler(BaseHTTPRequestHandler):
             self._send(200, "text/html", "<html><title>service stand-in</title><body>%s</body></html>" % path)
         else:
             self._send(404, "text/plain", "not found")
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        log({"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()},
+             "body": body.decode("utf-8", "replace")})
+        self._send(200, "application/json", json.dumps({"received": len(body)}))
 
     def log_message(self, *args):
         pass
