@@ -4,6 +4,7 @@
 #include "worker_data.h"
 
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/origin_redirects.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/sheets/wsfile.h"
@@ -167,12 +168,12 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
         if (!upload.open(QIODevice::ReadOnly))
             throw UserError(QStringLiteral("The Cloud Worker cannot read the file to upload: %1").arg(upload.errorString()));
         request.setHeader(QNetworkRequest::ContentLengthHeader, upload.size());
-        reply = network.sendCustomRequest(request, method, &upload);
+        reply = origin_redirects::send(network, request, method, &upload);
     } else if (!body.isEmpty() || method == "PUT" || method == "POST") {
         request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-        reply = network.sendCustomRequest(request, method, body);
+        reply = origin_redirects::send(network, request, method, body);
     } else {
-        reply = network.sendCustomRequest(request, method);
+        reply = origin_redirects::send(network, request, method, static_cast<QIODevice *>(nullptr));
     }
     std::unique_ptr<QNetworkReply> owner(reply);
 
@@ -207,6 +208,9 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
     }
     const QString where = key.isEmpty() ? QStringLiteral("bucket \"%1\"").arg(_bucket)
                                         : QStringLiteral("\"%1\" in bucket \"%2\"").arg(key, _bucket);
+    // The signature and the session token go to the named server only.
+    if (const QString refused = origin_redirects::refusal(*reply); !refused.isEmpty())
+        throw UserError(QStringLiteral("The request for %1 was stopped: %2").arg(where, refused));
     if (result.status == 0)
         throw UserError(QStringLiteral("The S3 server could not be reached for %1: %2").arg(where, reply->errorString()));
     if (!ok) {

@@ -1,5 +1,6 @@
 #include "workerservice.h"
 #include "dataport.h"
+#include "service_proxy.h"
 #include "worker_children.h"
 #include "worker_data.h"
 #include "homefiles.h"
@@ -32,6 +33,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -149,6 +151,8 @@ void WorkerService::_end_services()
 {
     QMutexLocker lock(&_services_mutex);
     for (const Service &service : std::as_const(_services)) {
+        if (service.proxy)
+            service.proxy->close();
         if (service.pid > 0)
             ::kill(pid_t(service.pid), SIGTERM);
     }
@@ -1065,7 +1069,9 @@ namespace {
 struct ServiceProgram
 {
     QStringList programs;
-    // Arguments after the program: %1 the port, %3 the home.
+    // Arguments after the program: %1 the port, %2 the Unix-domain socket as a listening address
+    // ("unix:<path>"; the service listens at "<path>:<port>", as its web server reads such an
+    // address), %3 the home.
     QStringList arguments;
     // The environment variable the service reads its access token from; a command line is
     // readable by every local user.
@@ -1074,6 +1080,9 @@ struct ServiceProgram
     QStringList start_options;
     // Environment the service starts with: %3 the home.
     QHash<QString, QString> environment;
+    // Without a login of its own, the service listens where only this user reaches it, and
+    // the worker's proxy asks every request for its token.
+    bool behind_proxy = false;
 };
 
 const QHash<QString, ServiceProgram> &service_programs()
@@ -1086,20 +1095,23 @@ const QHash<QString, ServiceProgram> &service_programs()
           QStringLiteral("JUPYTER_TOKEN")}},
         {QStringLiteral("mlflow"),
          {{QStringLiteral("mlflow")},
-          {QStringLiteral("server"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+          {QStringLiteral("server"), QStringLiteral("--host"), QStringLiteral("%2"), QStringLiteral("--port"),
            QStringLiteral("%1")},
           {},
           {QStringLiteral("--backend-store-uri"), QStringLiteral("--default-artifact-root"),
-           QStringLiteral("--artifacts-destination")}}},
+           QStringLiteral("--artifacts-destination")},
+          {},
+          true}},
         {QStringLiteral("airflow"),
          {{QStringLiteral("airflow")},
-          {QStringLiteral("webserver"), QStringLiteral("--hostname"), QStringLiteral("127.0.0.1"),
+          {QStringLiteral("webserver"), QStringLiteral("--hostname"), QStringLiteral("%2"),
            QStringLiteral("--port"), QStringLiteral("%1")},
           {},
           {},
           // Pipelines exported on the worker are read where the export writes them.
           {{QStringLiteral("AIRFLOW_HOME"), QStringLiteral("%3/airflow")},
-           {QStringLiteral("AIRFLOW__CORE__DAGS_FOLDER"), QStringLiteral("%3/exports")}}}},
+           {QStringLiteral("AIRFLOW__CORE__DAGS_FOLDER"), QStringLiteral("%3/exports")}},
+          true}},
     };
     return programs;
 }
@@ -1140,6 +1152,17 @@ bool port_answers(quint16 port)
     return socket.waitForConnected(200);
 }
 
+bool service_answers(const QString &socket_path, quint16 port)
+{
+    if (socket_path.isEmpty())
+        return port_answers(port);
+    const int fd = data_link::connect_local(socket_path, 200);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 } // namespace
 
 QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
@@ -1152,7 +1175,10 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
         return result_answer(OPResult::fail(*refused));
     QMutexLocker lock(&_services_mutex);
     Service service = _services.value(name);
-    if (service.port == 0 || !port_answers(service.port)) {
+    if (service.port == 0 || !service_answers(service.socket_path, service.port)) {
+        if (service.proxy)
+            service.proxy->close();
+        service = Service();
         QString executable = overridden_program(services_file, name);
         if (!executable.isEmpty() && !QFileInfo(executable).isExecutable())
             executable.clear();
@@ -1164,13 +1190,34 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
         if (executable.isEmpty())
             return result_answer(OPResult::fail(
                 QStringLiteral("The service %1 is not installed on this Cloud Worker.").arg(name)));
-        service.port = free_port();
         QByteArray secret(16, Qt::Uninitialized);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(secret.data()), secret.size() / 4);
         service.token = QString::fromLatin1(secret.toHex());
+        QString socket_base;
+        if (program->behind_proxy) {
+            // The process's temporary folder is this user's alone: other users cannot connect
+            // to a socket inside it.
+            socket_base = QDir(CoreDef::TEMP_FOLDER()).filePath(name);
+            service.proxy = std::make_shared<ServiceProxy>(name, socket_base, service.token.toLatin1());
+            if (!service.proxy->listen())
+                return result_answer(OPResult::fail(
+                    QStringLiteral("The service %1 could not be started: no port for it (%2).")
+                        .arg(name, QString::fromLocal8Bit(std::strerror(errno)))));
+            service.port = service.proxy->port();
+            service.socket_path = service.proxy->socket_path();
+            if (QFile::encodeName(service.socket_path).size() >= 108)
+                return result_answer(OPResult::fail(
+                    QStringLiteral("The service %1 could not be started: the temporary folder's path %2 is too long.")
+                        .arg(name, CoreDef::TEMP_FOLDER())));
+            QFile::remove(service.socket_path);
+        } else {
+            service.port = free_port();
+        }
         QStringList arguments;
         for (const QString &argument : program->arguments)
-            arguments << QString(argument).replace(QStringLiteral("%1"), QString::number(service.port))
+            arguments << QString(argument)
+                             .replace(QStringLiteral("%1"), QString::number(service.port))
+                             .replace(QStringLiteral("%2"), QStringLiteral("unix:") + socket_base)
                              .replace(QStringLiteral("%3"), home);
         // Jupyter refuses to start as root unless told.
         if (!program->token_variable.isEmpty() && ::geteuid() == 0)
@@ -1215,7 +1262,7 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
             return result_answer(OPResult::fail(QStringLiteral("The service %1 could not be started: %2").arg(name, error)));
         QElapsedTimer timer;
         timer.start();
-        while (!port_answers(service.port)) {
+        while (!service_answers(service.socket_path, service.port)) {
             if (timer.elapsed() > 30000) {
                 ::kill(-pid_t(service.pid), SIGTERM);
                 return result_answer(OPResult::fail(

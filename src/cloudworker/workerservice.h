@@ -16,6 +16,7 @@
 
 class DataPort;
 struct DataTicket;
+class ServiceProxy;
 class WorksheetManager;
 
 class WorkerService
@@ -99,13 +100,16 @@ private:
     void _require_worker_files(const ConnConfPtr &source) const;
 
     // Web services the worker started (Jupyter, ...): their port and access token. The
-    // processes belong to the main thread's application object.
+    // processes belong to the main thread's application object. A service without a login of
+    // its own listens on a Unix-domain socket, and `port` is its token-checking proxy's.
     struct Service
     {
         qint64 pid = 0;
         quint16 port = 0;
         QString token;
         QString program;
+        QString socket_path;
+        std::shared_ptr<ServiceProxy> proxy;
     };
     QMutex _services_mutex;
     QHash<QString, Service> _services; // guarded by _services_mutex

@@ -647,6 +647,18 @@ void ExtSvcTab::_tunnel_conn_finished()
     bool inject_header = false;
     if (svc_name.startsWith(QLatin1String("mlflow")) || svc_name.startsWith(QLatin1String("airflow"))) {
         inject_header = node->is_k8s();
+        // A worker of this computer serves them behind its proxy, which asks every request for
+        // the service's token.
+        const QString token = options.value(QStringLiteral("token")).toString();
+        if (!inject_header && !token.isEmpty() && web_view) {
+            if (interceptor) {
+                interceptor->unregister_from_profile();
+                interceptor->deleteLater();
+            }
+            interceptor = new WebEngineUrlRequestInterceptor(node, QUrl(local_url), this, QByteArrayLiteral("Bearer"));
+            interceptor->set_access_token(token);
+            interceptor->register_with_profile();
+        }
     } else if (svc_name.startsWith(QLatin1String("jupyter"))) {
         if (options.value(QStringLiteral("program")).toString() == QLatin1String("jupyter-notebook"))
             local_url = notebook_address(local_url);

@@ -1,6 +1,7 @@
 #include "sheetjobs_models.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/origin_redirects.h"
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/cloud/tcp_tunnel.h"
 #include "foundation/appstatus.h"
@@ -341,13 +342,16 @@ IsAirflowDagActiveThread::IsAirflowDagActiveThread(QObject *parent, QString addr
 void IsAirflowDagActiveThread::_run()
 {
     QString address = airflow_web_address;
+    QString token;
     if (node) {
         // The worker picks a free port for its Airflow.
         TCPTunnelManager *tunnels = appstatus.tcp_tunnel_manager.get();
         if (!tunnels)
             throw ZLVError(QStringLiteral("The tunnels to Cloud Workers are not ready yet."));
-        const int port = tunnels->get_or_start_known_service(QStringLiteral("airflow"), node, false, true).first;
+        const auto [port, options] = tunnels->get_or_start_known_service(QStringLiteral("airflow"), node, false, true);
         address = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+        // The worker's proxy in front of Airflow asks every request for the service's token.
+        token = options.value(QStringLiteral("token")).toString();
     }
     QUrl url(address + QStringLiteral("api/v1/dags/") + QString::fromLatin1(QUrl::toPercentEncoding(dag_id)),
              QUrl::StrictMode);
@@ -366,7 +370,9 @@ void IsAirflowDagActiveThread::_run()
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setTransferTimeout(int(std::max<qint64>(left, 1000)));
-        QNetworkReply *reply = network.sendCustomRequest(request, "GET", body);
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        QNetworkReply *reply = origin_redirects::send(network, request, "GET", body);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QTimer poll;
@@ -383,7 +389,12 @@ void IsAirflowDagActiveThread::_run()
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const QString failure = reply->errorString();
+        const QString refused = origin_redirects::refusal(*reply);
         reply->deleteLater();
+        if (!refused.isEmpty()) {
+            op_result = OPResult::fail(refused);
+            return;
+        }
         if (!status.isValid()) {
             op_result = OPResult::fail(QStringLiteral("Airflow could not be reached: %1").arg(failure));
             return;

@@ -10,6 +10,7 @@
 #include "zelvorantcore/cloud/tcp_tunnel.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
+#include "worksheet/sheetjobs_models.h"
 #include "testmainwin.h"
 
 #include "../testsupport/client_transport.h"
@@ -242,11 +243,20 @@ void TstExtSvcPage::mlflow_options_reach_the_server_as_separate_arguments()
     // A worker of this computer gets no bearer header.
     QVERIFY(!logged_requests(_log, QStringLiteral("/")).first().value("headers").toObject().contains("authorization"));
     QVERIFY(page.web_url.endsWith(QStringLiteral("/#/models")));
+    // The worker's proxy let the page's requests through: they carry the service's token.
+    QTRY_COMPARE_WITH_TIMEOUT(page.page->title(), QStringLiteral("service stand-in"), 60000);
 
     // Airflow on the same worker: its graph page.
     ExtSvcTab &airflow = make_page(QStringLiteral("airflow"), worker.node, QStringLiteral("/dags/sales_dag/graph"));
     QVERIFY(!airflow.additional_start_args);
     QTRY_VERIFY_WITH_TIMEOUT(!logged_requests(_log, QStringLiteral("/dags/sales_dag/graph")).isEmpty(), 60000);
+    // The pipeline check after a code export asks the same Airflow, through the proxy too.
+    IsAirflowDagActiveThread check(nullptr, QString(), QStringLiteral("sales_dag"));
+    check.node = worker.node;
+    check.start();
+    QVERIFY(QTest::qWaitFor([&] { return check.isFinished(); }, 60000));
+    QVERIFY2(check.op_result.success, qPrintable(check.op_result.msg));
+    QCOMPARE(check.status_code, std::optional<int>(200));
 }
 
 void TstExtSvcPage::service_failures_are_reported()

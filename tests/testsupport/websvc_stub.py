@@ -3,14 +3,16 @@
 
 Started by the worker as the program of a service (named in the worker's services file) with the
 service's own arguments: "server --host H --port P [--option value]..." for MLflow,
-"webserver --hostname H --port P" for Airflow. It serves "/", "/dags/<id>/graph" and
-"/download" (an attachment), answers "/api/v1/dags/<id>" with JSON, and appends one JSON line per
-event to the file named by ZLV_WEBSVC_STUB_LOG: first {"argv": [...]}, then
-{"path": ..., "headers": {...}} per request.
+"webserver --hostname H --port P" for Airflow. A host "unix:PATH" listens on the Unix-domain
+socket "PATH:P", as the services' web server reads such an address. It serves "/", "/dags/<id>/graph" and
+"/download" (an attachment), answers "/api/v1/dags/<id>" and any POST with JSON, and appends one
+JSON line per event to the file named by ZLV_WEBSVC_STUB_LOG: first {"argv": [...]}, then
+{"path": ..., "headers": {...}} per request (and "body" for a POST).
 """
 
 import json
 import os
+import socketserver
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -31,6 +33,9 @@ def option(args, *names, default=None):
 
 
 class Handler(BaseHTTPRequestHandler):
+    # Every answer has its length: a connection serves one request after another.
+    protocol_version = "HTTP/1.1"
+
     def _send(self, code, content_type, body, extra=()):
         data = body.encode("utf-8")
         self.send_response(code)
@@ -55,6 +60,12 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._send(404, "text/plain", "not found")
 
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        log({"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()},
+             "body": body.decode("utf-8", "replace")})
+        self._send(200, "application/json", json.dumps({"received": len(body)}))
+
     def log_message(self, *args):
         pass
 
@@ -64,7 +75,17 @@ def main():
     log({"argv": args})
     host = option(args, "--host", "--hostname", default="127.0.0.1")
     port = int(option(args, "--port", "-p", default="0"))
-    ThreadingHTTPServer((host, port), Handler).serve_forever()
+    if host.startswith("unix:"):
+        path = "%s:%d" % (host[len("unix:"):], port)
+        if os.path.exists(path):
+            os.remove(path)
+        UnixHTTPServer(path, Handler).serve_forever()
+    else:
+        ThreadingHTTPServer((host, port), Handler).serve_forever()
+
+
+class UnixHTTPServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
+    daemon_threads = True
 
 
 if __name__ == "__main__":

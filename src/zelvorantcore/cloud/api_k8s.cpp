@@ -2,6 +2,7 @@
 
 #include "cloud_def.h"
 #include "cloud_provider.h"
+#include "zelvorantcore/base/origin_redirects.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -107,9 +108,9 @@ Answer exchange(const QString &host_url, const char *verb, const QString &path, 
         request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
     const int timeout = k8s_request_timeout_msec();
     request.setTransferTimeout(timeout);
-    std::unique_ptr<QNetworkReply> reply(qstrcmp(verb, "GET") == 0
-                                             ? manager.get(request)
-                                             : manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    // A password, a refresh token or a bearer token goes to the named service only.
+    std::unique_ptr<QNetworkReply> reply(origin_redirects::send(
+        manager, request, verb, qstrcmp(verb, "GET") == 0 ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact)));
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(timeout + 1000, &loop, &QEventLoop::quit);
@@ -118,6 +119,8 @@ Answer exchange(const QString &host_url, const char *verb, const QString &path, 
         reply->abort();
         throw ZLVError(unreachable_text());
     }
+    if (const QString refused = origin_redirects::refusal(*reply); !refused.isEmpty())
+        throw ZLVError(refused);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw ZLVError(unreachable_text());
