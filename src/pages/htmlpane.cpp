@@ -651,13 +651,11 @@ void ExtSvcTab::_tunnel_conn_finished()
         // the service's token.
         const QString token = options.value(QStringLiteral("token")).toString();
         if (!inject_header && !token.isEmpty() && web_view) {
-            if (interceptor) {
-                interceptor->unregister_from_profile();
-                interceptor->deleteLater();
-            }
-            interceptor = new WebEngineUrlRequestInterceptor(node, QUrl(local_url), this, QByteArrayLiteral("Bearer"));
-            interceptor->set_access_token(token);
-            interceptor->register_with_profile();
+            auto *with_token = new WebEngineUrlRequestInterceptor(node, QUrl(local_url), this, QByteArrayLiteral("Bearer"));
+            with_token->set_access_token(token);
+            // The proxy's token comes with the tunnel, not from the worker's login.
+            with_token->set_renewable(false);
+            _use_interceptor(with_token);
         }
     } else if (svc_name.startsWith(QLatin1String("jupyter"))) {
         if (options.value(QStringLiteral("program")).toString() == QLatin1String("jupyter-notebook"))

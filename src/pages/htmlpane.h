@@ -60,11 +60,13 @@ public:
     bool carries_token(const QUrl &request, const QUrl &first_party, const QUrl &initiator) const;
 
     // True for a Cloud Worker's access token, which can be fetched again when it is refused.
-    bool renewable() const { return _auth_scheme == "Bearer"; }
+    bool renewable() const { return _renewable; }
+    void set_renewable(bool renewable) { _renewable = renewable; }
 
 private:
     const QString _origin;
     const QByteArray _auth_scheme;
+    bool _renewable = _auth_scheme == "Bearer";
     mutable QMutex _mutex;
     QString _token; // guarded by _mutex
 };
