@@ -11,6 +11,7 @@
 #include "platformbase/iconbank.h"
 
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <QComboBox>
@@ -29,6 +30,11 @@ const QString SaveDialog::LOCAL_FILES_CANNOT_APPLY_STEPS = QStringLiteral(
 const QString SaveDialog::NO_DATA_WARNING = QStringLiteral(
     "Warning: If you do not include any data and loose access to the current data sources, opening the worksheet "
     "later will result in an empty view with steps only. We recommended you to include at least some data.");
+
+const QString SaveDialog::LOCAL_FILE_FILTER =
+    QStringLiteral("Zelvorant AI Worksheet (*%1);; Comma Separated (*.csv);; Excel (*.xlsx);; Parquet (*.parquet);; "
+                   "JavaScript Object Notation (*.json);;")
+        .arg(QString::fromLatin1(CoreDef::APP_FILE_TYPE));
 
 namespace {
 
@@ -272,8 +278,11 @@ void SaveDialog::_hide_warning()
 
 ConnConfPtr SaveDialog::output_conn_conf() const
 {
+    // Only a chosen destination counts; the box then holds the path of a local one.
+    if (!_output_conn_conf)
+        return {};
     const QString path = ui->output_conn_edit->text().trimmed();
-    if (path.isEmpty())
+    if (path.isEmpty() || !std::dynamic_pointer_cast<LocalFileConnConf>(_output_conn_conf))
         return _output_conn_conf;
     auto local = std::make_shared<LocalFileConnConf>(path);
     // A data export writes every row; only a worksheet file holds a sample.
@@ -282,6 +291,21 @@ ConnConfPtr SaveDialog::output_conn_conf() const
         local->sample_size_app = ui->include_data_rows_edit->text().toLongLong();
     }
     return local;
+}
+
+void SaveDialog::_update_data_combo(QComboBox *data_combo, ZLVConn conn_type)
+{
+    const QVariant wanted = QVariant::fromValue(conn_type);
+    if (data_combo->currentData(Qt::UserRole) == wanted)
+        return;
+    data_combo->setCurrentIndex(data_combo->findData(wanted, Qt::UserRole));
+}
+
+void SaveDialog::_set_combo_selected_data(QComboBox *data_combo, ZLVConn conn_type_to_select)
+{
+    const int index = data_combo->findData(QVariant::fromValue(conn_type_to_select));
+    if (index >= 0)
+        data_combo->setCurrentIndex(index);
 }
 
 void SaveDialog::_output_conn_browse_button_clicked()
@@ -321,25 +345,29 @@ void SaveDialog::_start_explore(bool is_input, std::shared_ptr<CloudRegion> regi
         _explore2_task_complete(is_input, *answer);
 }
 
+bool SaveDialog::_check_local_file_type(const QString &path)
+{
+    if (is_worksheet_file(path) || export_format_for(path))
+        return true;
+    alertbox.error(QStringLiteral("%1 cannot be written: its type is not one the data export writes.\n\nPlease "
+                                  "choose a worksheet file (*%2) or a CSV, Excel, Parquet or JSON file.")
+                       .arg(QDir::toNativeSeparators(path), APP_FILE_TYPE),
+                   {.title = QStringLiteral("File type not supported"), .user_error = true});
+    return false;
+}
+
 void SaveDialog::_handle_local_save()
 {
-    const QString filter =
-        QStringLiteral("Zelvorant AI Worksheet (*%1);; Comma Separated (*.csv);; Excel (*.xlsx);; Parquet "
-                       "(*.parquet);; Csv Part (*.part);; JavaScript Object Notation (*.json);;")
-            .arg(APP_FILE_TYPE);
     const QString path =
-        ModalSeam::get_save_file_name(this, QStringLiteral("Save File"), ui->output_conn_edit->text(), filter);
+        ModalSeam::get_save_file_name(this, QStringLiteral("Save File"), ui->output_conn_edit->text(), LOCAL_FILE_FILTER);
     if (path.isEmpty())
         return;
     appstatus.last_used_folder = QFileInfo(path).absolutePath();
+    // A type nothing writes is refused here, not after OK in a background job.
+    if (!_check_local_file_type(path))
+        return;
     if (!is_worksheet_file(path))
         ui->operation_combo->setCurrentText(QStringLiteral("Export Data"));
-    if (path.endsWith(QLatin1String(".parquet"), Qt::CaseInsensitive)) {
-        alertbox.error(QStringLiteral("Parquet files need to be processed on a Cloud Worker. \nPlease select a Cloud "
-                                      "Worker file as data destination"),
-                       {.title = QStringLiteral("Cloud Worker needed"), .user_error = true});
-        return;
-    }
     ui->output_conn_summary_label->setText(path);
     ui->output_conn_edit->setText(path);
     _output_conn_conf = std::make_shared<LocalFileConnConf>(path);
@@ -397,18 +425,26 @@ void SaveDialog::_handle_conn_img_label(const ConnConfPtr &conn_conf, QLabel *im
 
 void SaveDialog::accept()
 {
-    if (save_mode && include_data) {
+    // An empty worksheet has no rows to count: it is saved with its columns and steps.
+    if (save_mode && include_data && row_count > 0) {
         bool ok = false;
         const qint64 rows = ui->include_data_rows_edit->text().trimmed().toLongLong(&ok);
         if (!ok || rows < 1) {
+            // The message is about a field the user must be able to see.
+            if (!advanced_options_on())
+                _on_advanced_button();
             alertbox.error(QStringLiteral("Please enter the number of rows to include as a whole number of at least 1."),
                            {.title = QStringLiteral("Rows to include"), .user_error = true});
+            ui->include_data_rows_edit->setFocus();
             return;
         }
     }
     const QString path = ui->output_conn_edit->text().trimmed();
+    const bool local = !path.isEmpty() && std::dynamic_pointer_cast<LocalFileConnConf>(_output_conn_conf);
+    if (local && !save_mode && !_check_local_file_type(path))
+        return;
     // The file chooser asked before replacing; a default or typed path has not.
-    if (save_mode && !path.isEmpty() && path != _chosen_path && QFileInfo::exists(path)) {
+    if (local && path != _chosen_path && QFileInfo::exists(path)) {
         const std::optional<QMessageBox::StandardButton> answer =
             alertbox.question(QStringLiteral("%1 already exists.\n\nDo you want to replace it?")
                                   .arg(QDir::toNativeSeparators(path)),

@@ -35,17 +35,24 @@ public:
     static constexpr qint64 MAX_RECOMMENDED_ROWS_TO_SAVE = 50000;
     static const QString LOCAL_FILES_CANNOT_APPLY_STEPS;
     static const QString NO_DATA_WARNING;
+    // The file chooser's types: what a worksheet save or the local export writes.
+    static const QString LOCAL_FILE_FILTER;
 
     // The chosen data source (apply steps only), or none.
     ConnConfPtr input_conn_conf() const { return _input_conn_conf; }
-    // The destination, or none. A local path in the box answers a new local-file configuration;
-    // only worksheet-file saves carry the included-data sampling.
+    // The destination, or none while none was chosen: a path typed without one is not a
+    // destination. Once a local file was chosen, the path in the box answers a new local-file
+    // configuration; only worksheet-file saves carry the included-data sampling.
     ConnConfPtr output_conn_conf() const;
 
     SaveMode current_mode() const;
     bool advanced_options_on() const;
     static QString _get_app_path();
     static QString _get_save_mode_combo_text(SaveMode save_mode);
+    // Select the entry whose item data is the connection kind; no entry matches: none selected.
+    static void _update_data_combo(QComboBox *data_combo, ZLVConn conn_type);
+    // Select the entry whose item data is the connection kind, when there is one.
+    static void _set_combo_selected_data(QComboBox *data_combo, ZLVConn conn_type_to_select);
     // "ALL", "TOP", "BOTTOM" or "RANDOM" from the included-data choice.
     QString _get_include_data_sampling_combo_value() const;
 
@@ -81,6 +88,8 @@ private:
     void _hide_warning();
     void _start_explore(bool is_input, std::shared_ptr<CloudRegion> region);
     void _handle_local_save();
+    // A local destination's file the export cannot write: says so and answers false.
+    bool _check_local_file_type(const QString &path);
     void _explore2_task_complete(bool is_input, const DialogExploreAnswer &answer);
     static void _handle_conn_img_label(const ConnConfPtr &conn_conf, QLabel *img_label);
 

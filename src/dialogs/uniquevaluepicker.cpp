@@ -3,6 +3,8 @@
 #include "foundation/shared.h"
 
 #include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/datetime_value.h"
+#include "zelvorantcore/engine/exprlang.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -17,8 +19,15 @@ namespace {
 
 enum class Kind { BOOLEAN, NUMBER, DATETIME, TEXT, OTHER };
 
+bool is_datetime_value(const QVariant &value)
+{
+    return value.typeId() == qMetaTypeId<DateTimeValue>();
+}
+
 Kind kind_of(const QVariant &value)
 {
+    if (is_datetime_value(value))
+        return Kind::DATETIME;
     switch (value.typeId()) {
     case QMetaType::Bool:
         return Kind::BOOLEAN;
@@ -72,11 +81,26 @@ bool number_less(const QVariant &a, const QVariant &b)
     return a.toLongLong() < b.toLongLong();
 }
 
-QDateTime as_datetime(const QVariant &value)
+qint64 micros_of(const QVariant &value)
 {
+    if (is_datetime_value(value))
+        return value.value<DateTimeValue>().micros_since_epoch;
     if (value.typeId() == QMetaType::QDate)
-        return QDateTime(value.toDate(), QTime(0, 0), QTimeZone::utc());
-    return value.toDateTime();
+        return datetime_to_micros(QDateTime(value.toDate(), QTime(0, 0), QTimeZone::utc()));
+    return datetime_to_micros(value.toDateTime());
+}
+
+// The text of a value row. A text that reads like the missing values' row, or like such a
+// quoted text, is shown quoted as the filter writes it.
+QString row_text(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        const bool quoted = text.size() >= 2 && text.startsWith(QLatin1Char('\'')) && text.endsWith(QLatin1Char('\''));
+        if (text == QLatin1String("Blank") || quoted)
+            return expr_text_literal(text);
+    }
+    return unique_value_text(value);
 }
 
 } // namespace
@@ -96,6 +120,8 @@ QString unique_value_text(const QVariant &value)
 {
     if (unique_value_is_missing(value))
         return QStringLiteral("Blank");
+    if (is_datetime_value(value))
+        return datetime_text(value.value<DateTimeValue>().micros_since_epoch);
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
@@ -124,7 +150,7 @@ bool unique_value_less(const QVariant &a, const QVariant &b)
     case Kind::NUMBER:
         return number_less(a, b);
     case Kind::DATETIME:
-        return as_datetime(a) < as_datetime(b);
+        return micros_of(a) < micros_of(b);
     case Kind::TEXT:
         // By character codes, as the values are, not by the locale.
         return a.toString() < b.toString();
@@ -148,11 +174,17 @@ PickUniqueValueDialog::PickUniqueValueDialog(QWidget *parent, Provider provider,
         return;
     // The page's provider gathers the values off the GUI thread and answers later; an answer
     // that comes after the picker closed is dropped.
-    unique_value_provider(selected_column, AppDef::MAX_UNIQUE_VALUES_TO_GET,
-                          [dialog = QPointer<PickUniqueValueDialog>(this)](QVariantList &values) {
-                              if (dialog)
-                                  dialog->_on_unique_value_received(values);
-                          });
+    const QPointer<PickUniqueValueDialog> dialog(this);
+    UniqueValueReceiver receiver;
+    receiver.deliver = [dialog](QVariantList &values) {
+        if (dialog)
+            dialog->_on_unique_value_received(values);
+    };
+    receiver.failed = [dialog](const QString &reason) {
+        if (dialog)
+            dialog->_on_unique_values_failed(reason);
+    };
+    unique_value_provider(selected_column, AppDef::MAX_UNIQUE_VALUES_TO_GET, receiver);
 }
 
 PickUniqueValueDialog::~PickUniqueValueDialog() = default;
@@ -198,10 +230,18 @@ void PickUniqueValueDialog::_on_unique_value_received(const QVariantList &values
     for (int i = 0; i < blank_rows; ++i)
         add_row(unique_value_text(QVariant()), QVariant(), true);
     for (const qsizetype at : order)
-        add_row(unique_value_text(values[at]), values[at], false);
+        add_row(row_text(values[at]), values[at], false);
     if (values.size() >= AppDef::MAX_UNIQUE_VALUES_TO_GET)
         alertbox.error(_column_text() + QStringLiteral(" column has many unique values.\nOnly displaying first ")
                        + QString::number(AppDef::MAX_UNIQUE_VALUES_TO_GET) + QLatin1Char('.'));
+}
+
+void PickUniqueValueDialog::_on_unique_values_failed(const QString &reason)
+{
+    unique_values.reset();
+    setWindowTitle(_column_text() + QStringLiteral(" (values not available)"));
+    ui->listWidget->clear();
+    ui->listWidget->addItem(QStringLiteral("The values could not be listed: ") + reason);
 }
 
 void PickUniqueValueDialog::_on_list_widget_clicked(QListWidgetItem *item)

@@ -6,6 +6,7 @@
 
 #include "common/commonwidgets_dialog.h"
 #include "common/commonwidgets_forms.h"
+#include "common/commonwidgets_valuepicker.h"
 
 #include <QString>
 #include <QVariant>
@@ -18,8 +19,10 @@
 class QListWidgetItem;
 
 // A value as the picker shows it: integers as digits, floats in their shortest round-trip form
-// ("2.5", "3.0", "1e+20"), date-times as "YYYY-MM-DD HH:MM:SS" with a fraction only where there
-// is one, booleans as True/False, texts unchanged; a missing value as "Blank".
+// ("2.5", "3.0", "1e+20"), date-times (QDateTime, or DateTimeValue to the microsecond) as
+// "YYYY-MM-DD HH:MM:SS" with a fraction only where there is one, booleans as True/False, texts
+// unchanged; a missing value as "Blank". A value row shows a text that reads "Blank" or is itself
+// quoted in quotes ('Blank'), so no text looks like the missing values' row.
 QString unique_value_text(const QVariant &value);
 // None, an invalid value, a null non-text value or a float NaN.
 bool unique_value_is_missing(const QVariant &value);
@@ -33,9 +36,8 @@ class PickUniqueValueDialog : public ZLVDialog
 
 public:
     // Hands the distinct values of a column (at most `rows_to_return`) to the receiver, now or
-    // later on the GUI thread.
-    using Provider = std::function<void(const QString &col_name, qsizetype rows_to_return,
-                                        const std::function<void(QVariantList &values)> &receiver)>;
+    // later on the GUI thread, or tells it why it cannot.
+    using Provider = UniqueValueProvider;
 
     // The data each value row keeps beside its text: the value itself, and whether it stands
     // for missing values (the "Blank" rows), so readers never go by the text.
@@ -46,6 +48,8 @@ public:
     ~PickUniqueValueDialog() override;
 
     void _on_unique_value_received(const QVariantList &unique_values);
+    // Ends the wait for values that will not come: the list says why, and OK picks nothing.
+    void _on_unique_values_failed(const QString &reason);
 
     // The ticked value rows in row order (row 0, "Select All", never): their values, a missing
     // one as an invalid QVariant, and their texts.

@@ -233,6 +233,13 @@ SamplingSettingsPtr CloudWorkerConfigDialog::get_selected_sampling_settings() co
 
 void CloudWorkerConfigDialog::_on_ok()
 {
+    // Moving to the cloud needs a worker: the dialog stays open for the choice.
+    if (task == CloudWorkerConfigTask::UPLOAD_TO_CLOUD && !reload_requested && !replicate_requested
+        && !get_selected_node()) {
+        alertbox.information(QStringLiteral("Please select a Cloud Worker"));
+        highlight_widget(ui->cloud_nodes_combo);
+        return;
+    }
     accept();
     if (on_cloud_worker_config_ok)
         on_cloud_worker_config_ok(*this);

@@ -43,6 +43,14 @@ QString export_success_msg(bool local_destination)
            + (local_destination ? QString() : QStringLiteral("You will be notified when the export is completed."));
 }
 
+QString local_sample_export_note(qint64 rows)
+{
+    return QStringLiteral("Only the sample held on this computer was written: %1 %2. The Cloud Worker's data was "
+                          "not exported; to export all of it, choose Export Data and a file on the Cloud Worker.")
+        .arg(rows)
+        .arg(rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
+}
+
 StepRunPlan plan_step_run(bool has_node, bool run_steps_only_on_cloud, bool has_node_only_step)
 {
     const bool node_only = run_steps_only_on_cloud || has_node_only_step;

@@ -33,6 +33,8 @@ QString autosave_path(const QString &save_file_path, const QString &tab_name, co
 QString tab_name_from_file_path(const QString &file_path);
 // The result texts of a data export.
 QString export_success_msg(bool local_destination);
+// What a local export from a Cloud Worker page leaves out: it writes the sample of `rows` rows.
+QString local_sample_export_note(qint64 rows);
 
 // --- the step runner ----------------------------------------------------------------------------
 

@@ -289,7 +289,7 @@ public:
     // The clicked cell's column and value (invalid for a missing value); no column when none.
     std::pair<std::optional<QString>, QVariant> _get_selected_cell_info();
     void unique_value_provider(const QString &col_name, qsizetype rows_to_return,
-                               const std::function<void(QVariantList &)> &unique_value_receiver);
+                               const UniqueValueReceiver &unique_value_receiver);
     // The quick filters of the cell pop-up: the clicked cell's column and value.
     void _quick_filter_cell(const QString &op);
     void _on_recipedialog_ok(const RecipeDialogOutcome &dialog);

@@ -8,6 +8,8 @@
 
 #include "foundation/savemode.h"
 
+#include "common/commonwidgets_valuepicker.h"
+
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/sheets/api_base.h"
@@ -27,11 +29,6 @@
 
 class QWidget;
 class WorksheetManager;
-
-// Hands the distinct values of a column (at most `rows_to_return`) to `receiver`, synchronously.
-using UniqueValueProvider =
-    std::function<void(const QString &col_name, qsizetype rows_to_return,
-                       const std::function<void(QVariantList &values)> &receiver)>;
 
 struct FilterDialogInput
 {

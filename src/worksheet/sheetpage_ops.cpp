@@ -127,21 +127,35 @@ std::pair<std::optional<QString>, QVariant> WSTab::_get_selected_cell_info()
 }
 
 void WSTab::unique_value_provider(const QString &col_name, qsizetype rows_to_return,
-                                  const std::function<void(QVariantList &)> &unique_value_receiver)
+                                  const UniqueValueReceiver &unique_value_receiver)
 {
     // The distinct values of a large sample take a while: they are gathered off the GUI thread
-    // and handed to the receiver on it. The watcher belongs to the page; once the page is gone
-    // the values are dropped.
-    auto *watcher = new QFutureWatcher<QVariantList>(this);
-    connect(watcher, &QFutureWatcher<QVariantList>::finished, this, [watcher, unique_value_receiver] {
+    // and handed to the receiver on it, or the reason they could not be. The watcher belongs to
+    // the page; once the page is gone the answer is dropped.
+    struct Answer
+    {
+        QVariantList values;
+        std::optional<QString> failure;
+    };
+    auto *watcher = new QFutureWatcher<Answer>(this);
+    connect(watcher, &QFutureWatcher<Answer>::finished, this, [watcher, unique_value_receiver] {
         watcher->deleteLater();
         run_guarded("listing the values of a column", [&] {
-            QVariantList values = watcher->result();
-            unique_value_receiver(values);
+            Answer answer = watcher->result();
+            if (answer.failure)
+                unique_value_receiver.fail(*answer.failure);
+            else
+                unique_value_receiver(answer.values);
         });
     });
     watcher->setFuture(QtConcurrent::run([wsm = wsm, col_name, rows_to_return] {
-        return wsm->get_unique_values(col_name, rows_to_return);
+        try {
+            return Answer{wsm->get_unique_values(col_name, rows_to_return), std::nullopt};
+        } catch (const ZLVError &e) {
+            return Answer{{}, e.message()};
+        } catch (const std::exception &e) {
+            return Answer{{}, QString::fromUtf8(e.what())};
+        }
     }));
 }
 
@@ -169,8 +183,7 @@ void WSTab::on_filter()
         input.column_list = df->column_names();
         input.col_type_list = df->dtype_names();
     }
-    input.unique_value_provider = [this](const QString &col, qsizetype rows,
-                                         const std::function<void(QVariantList &)> &receiver) {
+    input.unique_value_provider = [this](const QString &col, qsizetype rows, const UniqueValueReceiver &receiver) {
         unique_value_provider(col, rows, receiver);
     };
     const std::optional<FilterDialogOutcome> outcome = WSTabDialogs::instance().filter(mainframe(), input);

@@ -105,6 +105,12 @@ void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
     if (!dialog.input_conn_conf) {
         const bool local = bool(local_target);
         success_msg = sheetops::export_success_msg(local);
+        // A file on this computer gets the rows held here; on a Cloud Worker page that is the
+        // sample, not the worker's data, and the notice says so.
+        if (local && wsm->node) {
+            const DataFrame::Ptr df = wsm->ws->df.get();
+            success_msg += sheetops::local_sample_export_note(df ? df->row_count() : 0);
+        }
         error_msg = QStringLiteral("Error occurred during Data Export");
         wsm->ws->export_data_step = make_step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(dialog.output_conn_conf)}});
     } else {

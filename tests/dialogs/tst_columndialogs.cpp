@@ -12,6 +12,7 @@
 
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/datetime_value.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/wsm.h"
 
@@ -177,6 +178,12 @@ void TstColumnDialogs::picker_lists_values_data()
     QTest::newRow("date-times, fraction only where there is one")
         << QVariantList{utc(2023, 1, 31, 14, 5, 0, 250), utc(2023, 1, 31, 14, 5, 0), utc(2022, 12, 1, 0, 0, 0)}
         << QStringList{"Select All", "2022-12-01 00:00:00", "2023-01-31 14:05:00", "2023-01-31 14:05:00.250000"};
+    // 2023-01-31 14:05:00 UTC is 1675173900 s after 1970.
+    QTest::newRow("date-times to the microsecond")
+        << QVariantList{QVariant::fromValue(DateTimeValue{1675173900123457}), QVariant::fromValue(DateTimeValue{-1}),
+                        QVariant::fromValue(DateTimeValue{1675173900123456})}
+        << QStringList{"Select All", "1969-12-31 23:59:59.999999", "2023-01-31 14:05:00.123456",
+                       "2023-01-31 14:05:00.123457"};
     QTest::newRow("missing values under Select All")
         << QVariantList{QStringLiteral("b"), QVariant(), QStringLiteral("a"), std::nan(""), QStringLiteral("B")}
         << QStringList{"Select All", "Blank", "Blank", "B", "a", "b"};
@@ -218,12 +225,13 @@ void TstColumnDialogs::picker_lists_values()
 
 void TstColumnDialogs::picker_select_all_is_the_first_row()
 {
-    // A value that reads "Select All" and a text "Blank" are ordinary rows.
+    // A value that reads "Select All" and a text "Blank" are ordinary rows; the text is shown
+    // quoted, apart from the missing values' row.
     PickUniqueValueDialog picker(
         nullptr, provide({QStringLiteral("x"), QStringLiteral("Select All"), QVariant(), QStringLiteral("Blank")}),
         QStringLiteral("col"));
     QListWidget *list = picker.ui->listWidget;
-    QCOMPARE(row_texts(list), (QStringList{"Select All", "Blank", "Blank", "Select All", "x"}));
+    QCOMPARE(row_texts(list), (QStringList{"Select All", "Blank", "'Blank'", "Select All", "x"}));
     click_row(list, 3);
     QCOMPARE(row_checks(list), (QList<bool>{false, false, false, true, false}));
     QCOMPARE(picker.selected_values(), QVariantList{QStringLiteral("Select All")});
@@ -239,7 +247,7 @@ void TstColumnDialogs::picker_select_all_is_the_first_row()
     QVERIFY(!picked[0].isValid());
     QCOMPARE(picked[1], QVariant(QStringLiteral("Blank")));
     QCOMPARE(picked[2], QVariant(QStringLiteral("Select All")));
-    QCOMPARE(picker.selected_texts(), (QStringList{"Blank", "Blank", "Select All"}));
+    QCOMPARE(picker.selected_texts(), (QStringList{"Blank", "'Blank'", "Select All"}));
     click_row(list, 0);
     QCOMPARE(row_checks(list), (QList<bool>{false, false, false, false, false}));
 }
@@ -349,7 +357,7 @@ void TstColumnDialogs::filter_clauses_data()
                                                    << QStringList{MISSING} << "col[T] == BLANK";
     QTest::newRow("the text Blank picked") << "" << "T" << "object" << "== Equals" << ""
                                            << QVariantList{QStringLiteral("Blank"), QVariant()}
-                                           << QStringList{"Blank"} << "col[T] == 'Blank'";
+                                           << QStringList{"'Blank'"} << "col[T] == 'Blank'";
     QTest::newRow("backslash picked") << "" << "T" << "object" << "Contains" << ""
                                       << QVariantList{QStringLiteral("a\\'b")} << QStringList{"a\\'b"}
                                       << "col[T].contains('a\\\\\\'b')";

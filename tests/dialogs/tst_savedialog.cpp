@@ -154,24 +154,124 @@ private slots:
         QCOMPARE(script.last().kind, ModalSeam::Kind::SaveFileName);
     }
 
-    void parquet_refused_whatever_the_letter_case_data()
+    // The file chooser offers what a save or the local export writes, and takes nothing else.
+    void file_chooser_takes_what_is_written_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("lower") << "out.parquet";
-        QTest::newRow("upper") << "OUT.PARQUET";
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("worksheet") << "book.zlv" << "Save Worksheet" << true;
+        QTest::newRow("csv") << "out.csv" << "Export Data" << true;
+        QTest::newRow("parquet") << "out.parquet" << "Export Data" << true;
+        QTest::newRow("parquet in capitals") << "OUT.PARQUET" << "Export Data" << true;
+        QTest::newRow("json") << "out.json" << "Export Data" << true;
+        QTest::newRow("excel") << "out.xlsx" << "Export Data" << true;
+        QTest::newRow("csv part") << "out.part" << "Save Worksheet" << false;
+        QTest::newRow("no extension") << "out" << "Save Worksheet" << false;
     }
-    void parquet_refused_whatever_the_letter_case()
+    void file_chooser_takes_what_is_written()
     {
         QFETCH(QString, name);
+        QFETCH(QString, operation);
+        QFETCH(bool, taken);
         auto dialog = make_dialog(SaveMode::SAVE, true, 10);
+        const QString path = QDir::home().filePath(name);
         ModalScript script;
-        script.answer(ModalSeam::Answer::ok(QDir::home().filePath(name)));
+        script.answer(ModalSeam::Answer::ok(path));
         script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
         dialog->ui->output_conn_browse_button->click();
-        QCOMPARE(script.count(), 2);
-        QCOMPARE(script.last().title, QString("Cloud Worker needed"));
-        QVERIFY(dialog->ui->output_conn_edit->text().isEmpty());
-        QVERIFY(!dialog->output_conn_conf());
+        QCOMPARE(script.requests().first().kind, ModalSeam::Kind::SaveFileName);
+        QCOMPARE(script.requests().first().filter,
+                 QString("Zelvorant AI Worksheet (*.zlv);; Comma Separated (*.csv);; Excel (*.xlsx);; Parquet "
+                         "(*.parquet);; JavaScript Object Notation (*.json);;"));
+        QCOMPARE(dialog->ui->operation_combo->currentText(), operation);
+        QCOMPARE(script.count(), taken ? 1 : 2);
+        if (taken) {
+            QCOMPARE(as_local(dialog->output_conn_conf())->file_path, path);
+            return;
+        }
+        QCOMPARE(script.last().title, QString("File type not supported"));
+        QCOMPARE(as_local(dialog->output_conn_conf())->file_path, default_path("sales.zlv"));
+    }
+
+    // A path typed over the chosen one may name a file that exists: OK asks first.
+    void export_over_a_typed_existing_file_asks()
+    {
+        auto dialog = make_dialog(SaveMode::SAVE_AS, true, 10);
+        const QString existing = QDir::home().filePath("old.csv");
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep\n");
+        file.close();
+        {
+            ModalScript script;
+            script.answer(ModalSeam::Answer::ok(QDir::home().filePath("new.csv")));
+            dialog->ui->output_conn_browse_button->click();
+        }
+        QVERIFY(dialog->export_data_mode);
+        dialog->ui->output_conn_edit->setText(existing);
+        QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+        {
+            ModalScript script;
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+            dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            QCOMPARE(script.count(), 1);
+            QCOMPARE(script.last().title, QString("Replace File"));
+            QVERIFY(script.last().text.contains("already exists"));
+            QCOMPARE(accepted.count(), 0);
+        }
+        {
+            // A typed type the export does not write is refused at OK, not in the job.
+            ModalScript script;
+            dialog->ui->output_conn_edit->setText(QDir::home().filePath("out.part"));
+            dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            QCOMPARE(script.count(), 1);
+            QCOMPARE(script.last().title, QString("File type not supported"));
+            QCOMPARE(accepted.count(), 0);
+        }
+        dialog->ui->output_conn_edit->setText(existing);
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+        dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(accepted.count(), 1);
+        QCOMPARE(as_local(dialog->output_conn_conf())->file_path, existing);
+    }
+
+    // What the file chooser answered it asked about itself.
+    void chosen_existing_file_is_not_asked_again()
+    {
+        auto dialog = make_dialog(SaveMode::SAVE_AS, true, 10);
+        const QString existing = QDir::home().filePath("old.csv");
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        ModalScript script;
+        script.answer(ModalSeam::Answer::ok(existing));
+        dialog->ui->output_conn_browse_button->click();
+        QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+        dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(accepted.count(), 1);
+    }
+
+    // The combo helpers go by item data, never by text.
+    void combo_selected_by_item_data()
+    {
+        QComboBox combo;
+        combo.addItem("S3", QVariant::fromValue(ZLVConn::S3));
+        combo.addItem("Local file", QVariant::fromValue(ZLVConn::LOCAL_FILE));
+        combo.addItem("S3 again", QVariant::fromValue(ZLVConn::NODE_FILE));
+        SaveDialog::_update_data_combo(&combo, ZLVConn::LOCAL_FILE);
+        QCOMPARE(combo.currentIndex(), 1);
+        SaveDialog::_update_data_combo(&combo, ZLVConn::NODE_FILE);
+        QCOMPARE(combo.currentIndex(), 2);
+        SaveDialog::_update_data_combo(&combo, ZLVConn::SQLITE);
+        QCOMPARE(combo.currentIndex(), -1);
+        combo.setCurrentIndex(0);
+        SaveDialog::_set_combo_selected_data(&combo, ZLVConn::SQLITE);
+        QCOMPARE(combo.currentIndex(), 0);
+        SaveDialog::_set_combo_selected_data(&combo, ZLVConn::LOCAL_FILE);
+        QCOMPARE(combo.currentIndex(), 1);
     }
 
     void save_over_existing_default_file_asks()
@@ -216,6 +316,22 @@ private slots:
         dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(spy.count(), accepted ? 1 : 0);
         QCOMPARE(script.count(), accepted ? 0 : 1);
+        // The field the message is about is shown.
+        QCOMPARE(dialog->advanced_options_on(), !accepted);
+        QCOMPARE(dialog->ui->include_data_rows_edit->isVisibleTo(dialog.get()), !accepted);
+    }
+
+    // An empty worksheet is saved with its columns and steps, with the default choices.
+    void empty_worksheet_saves()
+    {
+        auto dialog = make_dialog(SaveMode::SAVE, true, 0);
+        QCOMPARE(dialog->ui->include_data_rows_edit->text(), QString("0"));
+        QSignalSpy spy(dialog.get(), &QDialog::accepted);
+        ModalScript script;
+        dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(script.count(), 0);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(as_local(dialog->output_conn_conf())->file_path, default_path("sales.zlv"));
     }
 
     void steps_only_save_needs_no_rows()
@@ -246,8 +362,9 @@ private slots:
     void explorer_answer_after_a_typed_path_wins()
     {
         auto dialog = make_dialog(SaveMode::EXPORT_DATA, true, 10);
+        // A typed path alone is no destination: the page then asks for one.
         dialog->ui->output_conn_edit->setText(QDir::home().filePath("typed.csv"));
-        QCOMPARE(as_local(dialog->output_conn_conf())->file_path, QDir::home().filePath("typed.csv"));
+        QVERIFY(!dialog->output_conn_conf());
         QList<DialogExploreRequest> requests;
         auto chosen = std::make_shared<LocalFileConnConf>(QDir::home().filePath("chosen.csv"));
         const auto previous = DialogExplorer::install([&](QWidget *, const DialogExploreRequest &request) {

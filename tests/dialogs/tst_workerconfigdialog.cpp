@@ -435,6 +435,27 @@ private slots:
     }
 
     // OK, Reload and Replicate call back once with their flag; Cancel never does.
+    // OK without a worker keeps the dialog open and says what is missing; a chosen one closes it.
+    void move_to_cloud_waits_for_a_worker()
+    {
+        auto dialog = open(CloudWorkerConfigTask::UPLOAD_TO_CLOUD, {}, std::nullopt,
+                           std::make_shared<LocalFileConnConf>(QStringLiteral("/tmp/sales.csv")));
+        QCOMPARE(dialog->ui->cloud_nodes_combo->currentIndex(), 0);
+        {
+            ModalScript script;
+            dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            QCOMPARE(script.count(), 1);
+            QCOMPARE(script.last().text, QStringLiteral("Please select a Cloud Worker"));
+        }
+        QCOMPARE(callbacks, 0);
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        dialog->ui->cloud_nodes_combo->setCurrentIndex(1);
+        QVERIFY(dialog->get_selected_node());
+        dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(callbacks, 1);
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    }
+
     void closing_buttons_data()
     {
         QTest::addColumn<QString>("button");

@@ -72,6 +72,9 @@ private slots:
     void cleanup() { _script.reset(); }
 
     void filter_keeps_picked_missing_and_quoted_values();
+    void picked_value_filters_its_rows_data();
+    void picked_value_filters_its_rows();
+    void picker_says_why_it_has_no_values();
     void sort_by_columns_named_like_the_prompt();
     void quick_pivot_on_columns_named_like_the_prompts();
 
@@ -110,13 +113,101 @@ void TstColumnDialogsPage::filter_keeps_picked_missing_and_quoted_values()
     });
     sheet.page->on_filter();
     QTRY_VERIFY_WITH_TIMEOUT(sheet.page->ready(), 15000);
-    QCOMPARE(offered, (QStringList{"Select All", "Blank", "Blank", "O'Brien", "O'Briens", "Smith"}));
+    // The text "Blank" is told apart from the missing values' row.
+    QCOMPARE(offered, (QStringList{"Select All", "Blank", "'Blank'", "O'Brien", "O'Briens", "Smith"}));
     QCOMPARE(_script->count(), 2);
     QCOMPARE(sheet.last_step()->step_type.name(), QStringLiteral("RUN_FILTER"));
     QCOMPARE(sheet.last_step()->param_text(StepParam::FILTER_EXPRESSION),
              QStringLiteral("col[a\\]b] == [BLANK, 'O\\'Brien']"));
     QCOMPARE(sheet.cells(QStringLiteral("id")), (QStringList{"1", "3", "6"}));
     QCOMPARE(sheet.cells(QStringLiteral("a]b")), (QStringList{"O'Brien", "<missing>", "<missing>"}));
+}
+
+void TstColumnDialogsPage::picked_value_filters_its_rows_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QStringList>("kept_ids");
+
+    // Ids one apart above 2^53 share a double: each is its own row and matches only itself.
+    const QByteArray ids("id,v\n1,9007199254740992\n2,9007199254740993\n3,9007199254740993\n4,-9007199254740993\n");
+    QTest::newRow("whole numbers above 2^53")
+        << ids << QStringList{"-9007199254740993", "9007199254740992", "9007199254740993"}
+        << QStringLiteral("9007199254740993") << QStringList{"2", "3"};
+    QTest::newRow("whole number 2^53") << ids << QStringList{"-9007199254740993", "9007199254740992", "9007199254740993"}
+                                       << QStringLiteral("9007199254740992") << QStringList{"1"};
+    // A microsecond apart, and before 1970, where a fraction rounds the other way.
+    const QByteArray times("id,v\n1,2023-01-31 14:05:00.123456\n2,2023-01-31 14:05:00.123457\n3,2023-01-31 14:05:00\n"
+                           "4,1969-12-31 23:59:59.999999\n");
+    const QStringList time_rows{"1969-12-31 23:59:59.999999", "2023-01-31 14:05:00", "2023-01-31 14:05:00.123456",
+                                "2023-01-31 14:05:00.123457"};
+    QTest::newRow("date-time with microseconds")
+        << times << time_rows << QStringLiteral("2023-01-31 14:05:00.123456") << QStringList{"1"};
+    QTest::newRow("date-time before 1970")
+        << times << time_rows << QStringLiteral("1969-12-31 23:59:59.999999") << QStringList{"4"};
+    QTest::newRow("date-time without fraction")
+        << times << time_rows << QStringLiteral("2023-01-31 14:05:00") << QStringList{"3"};
+    const QByteArray floats("id,v\n1,0.1\n2,0.30000000000000004\n3,0.3\n");
+    QTest::newRow("float next to its neighbour")
+        << floats << QStringList{"0.1", "0.3", "0.30000000000000004"} << QStringLiteral("0.30000000000000004")
+        << QStringList{"2"};
+    const QByteArray blanks("id,v\n1,Blank\n2,\n3,'Blank'\n4,x\n");
+    const QStringList blank_rows{"Blank", "'\\'Blank\\''", "'Blank'", "x"};
+    QTest::newRow("missing beside the text Blank") << blanks << blank_rows << QStringLiteral("Blank") << QStringList{"2"};
+    QTest::newRow("the text Blank") << blanks << blank_rows << QStringLiteral("'Blank'") << QStringList{"1"};
+    QTest::newRow("the text 'Blank'") << blanks << blank_rows << QStringLiteral("'\\'Blank\\''") << QStringList{"3"};
+}
+
+void TstColumnDialogsPage::picked_value_filters_its_rows()
+{
+    // The fixture's rows are the oracle: a picked value keeps exactly the rows that hold it.
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, offered);
+    QFETCH(QString, picked);
+    QFETCH(QStringList, kept_ids);
+    Sheet sheet(csv);
+    sheet.select(QStringLiteral("v"));
+    _script->answer(fill_and_ok<FilterDialog>([](FilterDialog &dialog) { dialog.ui->pickValueToolButton->click(); }));
+    QStringList shown;
+    _script->answer([&](const ModalSeam::Request &request) {
+        auto *picker = qobject_cast<PickUniqueValueDialog *>(request.dialog);
+        if (!picker || !QTest::qWaitFor([picker] { return picker->unique_values.has_value(); }, 15000))
+            return ModalSeam::Answer::result(QDialog::Rejected);
+        QListWidget *list = picker->ui->listWidget;
+        for (int row = 1; row < list->count(); ++row) {
+            shown << list->item(row)->text();
+            if (list->item(row)->text() == picked)
+                list->item(row)->setCheckState(Qt::Checked);
+        }
+        return ModalSeam::Answer::result(QDialog::Accepted);
+    });
+    sheet.page->on_filter();
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.page->ready(), 15000);
+    QCOMPARE(shown, offered);
+    QCOMPARE(_script->count(), 2);
+    QCOMPARE(sheet.last_step()->step_type.name(), QStringLiteral("RUN_FILTER"));
+    QCOMPARE(sheet.cells(QStringLiteral("id")), kept_ids);
+}
+
+void TstColumnDialogsPage::picker_says_why_it_has_no_values()
+{
+    // The worksheet cannot list a column it does not have: the picker stops waiting and says why,
+    // without a second box.
+    Sheet sheet("id,v\n1,a\n");
+    PickUniqueValueDialog picker(
+        nullptr,
+        [&sheet](const QString &column, qsizetype rows, const UniqueValueReceiver &receiver) {
+            sheet.page->unique_value_provider(column, rows, receiver);
+        },
+        QStringLiteral("gone"));
+    QTRY_VERIFY_WITH_TIMEOUT(!picker.windowTitle().startsWith(QLatin1String("Loading")), 15000);
+    QCOMPARE(picker.windowTitle(), QStringLiteral("gone (values not available)"));
+    QCOMPARE(picker.ui->listWidget->count(), 1);
+    QCOMPARE(picker.ui->listWidget->item(0)->text(),
+             QStringLiteral("The values could not be listed: Column \"gone\" does not exist."));
+    QVERIFY(picker.selected_values().isEmpty());
+    QCOMPARE(_script->count(), 0);
 }
 
 void TstColumnDialogsPage::sort_by_columns_named_like_the_prompt()

@@ -14,12 +14,14 @@
 #include "dialogs/savedialog.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,7 +75,9 @@ private slots:
     void failed_save_keeps_marker_and_name();
     void local_export_says_where_it_runs();
     void apply_steps_without_a_source_is_refused();
+    void export_through_the_save_dialog_writes_every_row_data();
     void export_through_the_save_dialog_writes_every_row();
+    void typed_export_path_is_no_destination();
     void renaming_an_unsaved_page_moves_its_autosave();
     void rename_refuses_empty_and_duplicate_names();
     void value_change_keeps_text();
@@ -377,32 +381,75 @@ void TstSheetPageOps::apply_steps_without_a_source_is_refused()
 }
 
 // The page's own save dialog, opened on a worksheet file save and switched to a data export.
+void TstSheetPageOps::export_through_the_save_dialog_writes_every_row_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("csv") << "all.csv";
+    QTest::newRow("parquet") << "all.parquet";
+}
+
 void TstSheetPageOps::export_through_the_save_dialog_writes_every_row()
 {
+    QFETCH(QString, name);
     QByteArray csv = "id,amount\n";
     for (int i = 0; i < 60000; ++i)
         csv += QByteArray::number(i) + ',' + QByteArray::number(i % 7) + '\n';
     Sheet sheet(csv);
-    const QString target = sheet.dir.filePath(QStringLiteral("all.csv"));
+    const QString target = sheet.dir.filePath(name);
+    ModalScript script;
+    // Save As, then a data file picked in the file chooser turns the save into an export.
+    script.answer([&](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<SaveDialog *>(request.dialog);
+        if (!dialog)
+            return ModalSeam::Answer::cancelled();
+        dialog->ui->output_conn_browse_button->click();
+        dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        return ModalSeam::Answer::result(dialog->result());
+    });
+    script.answer(ModalSeam::Answer::ok(target));
+    sheet.page->save(SaveMode::SAVE_AS);
+    sheet.wait_ready();
+    QTRY_VERIFY(QFileInfo::exists(target));
+    QCOMPARE(script.requests().value(1).kind, ModalSeam::Kind::SaveFileName);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    if (name.endsWith(QLatin1String(".parquet"))) {
+        // A Parquet file opens and closes with its magic; its rows are read back by the engine.
+        QVERIFY(written.startsWith("PAR1") && written.endsWith("PAR1"));
+        QCOMPARE(read_local_file(target)->row_count(), qsizetype(60000));
+        return;
+    }
+    // pandas reads the file on its own.
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import pandas, sys; d = pandas.read_csv(sys.argv[1]); "
+                                                       "print(len(d), int(d['id'].sum()), int(d['amount'].sum()))"),
+                  target});
+    QVERIFY(python.waitForFinished(60000));
+    QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("60000 1799970000 179994"));
+}
+
+void TstSheetPageOps::typed_export_path_is_no_destination()
+{
+    // Export Data with a path typed but no destination chosen: the page asks for one, writes nothing.
+    Sheet sheet;
+    const QString target = sheet.dir.filePath(QStringLiteral("typed.csv"));
     ModalScript script;
     script.answer([&](const ModalSeam::Request &request) {
         auto *dialog = qobject_cast<SaveDialog *>(request.dialog);
         if (!dialog)
             return ModalSeam::Answer::cancelled();
-        dialog->ui->operation_combo->setCurrentText(QStringLiteral("Export Data"));
         dialog->ui->output_conn_edit->setText(target);
         dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         return ModalSeam::Answer::result(dialog->result());
     });
-    sheet.page->save(SaveMode::SAVE_AS);
-    sheet.wait_ready();
-    QTRY_VERIFY(QFileInfo::exists(target));
-    QFile file(target);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    int lines = 0;
-    while (!file.atEnd())
-        lines += file.readLine().trimmed().isEmpty() ? 0 : 1;
-    QCOMPARE(lines, 60001);
+    script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+    sheet.page->save(SaveMode::EXPORT_DATA);
+    QCOMPARE(script.count(), 2);
+    QVERIFY2(script.last().text.contains(QStringLiteral("Please select destination to save")), qPrintable(script.last().text));
+    QVERIFY(sheet.page->ready());
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 void TstSheetPageOps::one_hot_counts_values_in_a_job()

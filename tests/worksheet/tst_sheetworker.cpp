@@ -32,6 +32,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -596,6 +597,43 @@ private slots:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("new model"));
         QCOMPARE(QDir(QFileInfo(destination).path()).entryList(QDir::Files), QStringList{QStringLiteral("model.xlsx")});
+    }
+
+    // Save As a CSV file on this computer from a worker page writes the rows held here: the
+    // notice says plainly that it is the sample, and how many rows.
+    void local_export_of_a_worker_page_names_the_sample()
+    {
+        RealWorker worker;
+        worker.put(QStringLiteral("data/sales.csv"), SALES);
+        auto source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/sales.csv"));
+        source->sampling_method = QStringLiteral("Top");
+        source->sample_size_app = 3;
+        auto settings = SamplingSettings::create_default_instance();
+        settings->change_with_sampling_technique(QStringLiteral("Top"));
+        settings->change_with_sample_size_app(3);
+        auto page = open_page(source, worker.node, {}, settings->create_eng_conf(), settings);
+        const qsizetype rows = page->wsm->ws->df.get()->row_count();
+        QCOMPARE(rows, qsizetype(3));
+        const QString target = _dir.filePath(QStringLiteral("sample.csv"));
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        {
+            ScriptedSheetDialogs::Scope dialogs;
+            dialogs->save_answers.push_back(
+                SaveDialogOutcome{false, true, std::make_shared<LocalFileConnConf>(target), {}, false});
+            page->save(SaveMode::SAVE_AS);
+            QVERIFY(QTest::qWaitFor([&] { return QFile::exists(target) && page->ready(); }, 30000));
+        }
+        const QString notice = boxes(script).join(QLatin1Char('\n'));
+        QVERIFY2(notice.contains(QStringLiteral("Only the sample held on this computer was written: %1 rows.").arg(rows)),
+                 qPrintable(notice));
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QStringLiteral("import pandas, sys; print(len(pandas.read_csv(sys.argv[1])))"),
+                      target});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.readAllStandardOutput().trimmed().toLongLong(), qint64(rows));
+        close(page);
     }
 
     // Apply Steps on the worker: the page's recipe runs over another worker file and the result

@@ -1,5 +1,6 @@
 #include "wsm.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/engine/datetime_value.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "steprun.h"
 #include "wsfile.h"
@@ -489,6 +490,42 @@ void WorksheetManager::reset_col_view_stat_list()
 
 // --- statistics ------------------------------------------------------------------------------------
 
+namespace {
+
+// A present cell's identity in its column's own type: whole numbers beyond a double's 53 bits
+// and date-times a microsecond apart stay apart.
+std::string distinct_key(const Column &col, qsizetype row)
+{
+    const auto bytes = [](const auto &value) {
+        return std::string(reinterpret_cast<const char *>(&value), sizeof value);
+    };
+    switch (col.dtype()) {
+    case DType::Object: {
+        const std::string_view sv = col.string_view(row);
+        return std::string(sv.data(), sv.size());
+    }
+    case DType::DateTime:
+        return bytes(col.datetime_micros(row));
+    case DType::UInt8:
+    case DType::UInt16:
+    case DType::UInt32:
+    case DType::UInt64:
+        return bytes(col.value(row).toULongLong());
+    case DType::Int8:
+    case DType::Int16:
+    case DType::Int32:
+    case DType::Int64:
+        return bytes(col.value(row).toLongLong());
+    case DType::Bool:
+    case DType::Float32:
+    case DType::Float64:
+        break;
+    }
+    return bytes(*col.number(row));
+}
+
+} // namespace
+
 QVariantList WorksheetManager::get_unique_values(const QString &col_name, qsizetype rows_to_return) const
 {
     const DataFrame::Ptr df = ws->df;
@@ -498,6 +535,7 @@ QVariantList WorksheetManager::get_unique_values(const QString &col_name, qsizet
     QVariantList out;
     bool null_seen = false;
     std::unordered_set<std::string> seen;
+    const bool datetimes = col->dtype() == DType::DateTime;
     const auto full = [&] { return rows_to_return >= 0 && out.size() >= rows_to_return; };
     for (qsizetype r = 0; r < col->size() && !full(); ++r) {
         if (col->is_null(r)) {
@@ -507,16 +545,10 @@ QVariantList WorksheetManager::get_unique_values(const QString &col_name, qsizet
             }
             continue;
         }
-        std::string key;
-        if (col->dtype() == DType::Object) {
-            const auto sv = col->string_view(r);
-            key.assign(sv.data(), sv.size());
-        } else {
-            const double v = *col->number(r);
-            key.assign(reinterpret_cast<const char *>(&v), sizeof v);
-        }
-        if (seen.insert(std::move(key)).second)
-            out.append(col->value(r));
+        if (!seen.insert(distinct_key(*col, r)).second)
+            continue;
+        // A date-time keeps its microseconds, so a filter written from it matches its cell.
+        out.append(datetimes ? QVariant::fromValue(DateTimeValue{col->datetime_micros(r)}) : col->value(r));
     }
     return out;
 }
@@ -529,15 +561,8 @@ qint64 WorksheetManager::get_unique_values_count(const QString &col_name) const
         throw ZLVError(QStringLiteral("Column \"%1\" does not exist.").arg(col_name));
     std::unordered_set<std::string> seen;
     for (qsizetype r = 0; r < col->size(); ++r) {
-        if (col->is_null(r))
-            continue;
-        if (col->dtype() == DType::Object) {
-            const auto sv = col->string_view(r);
-            seen.emplace(sv.data(), sv.size());
-        } else {
-            const double v = *col->number(r);
-            seen.emplace(reinterpret_cast<const char *>(&v), sizeof v);
-        }
+        if (!col->is_null(r))
+            seen.insert(distinct_key(*col, r));
     }
     return qint64(seen.size());
 }

@@ -90,7 +90,8 @@ public:
     // --- statistics ----------------------------------------------------------------------------
 
     // Distinct values of a column in order of first appearance, at most rows_to_return (all when
-    // negative); a missing value appears once as an invalid QVariant.
+    // negative); a missing value appears once as an invalid QVariant, a date-time as a
+    // DateTimeValue (to the microsecond), anything else as Column::value gives it.
     QVariantList get_unique_values(const QString &col_name, qsizetype rows_to_return = 1000) const;
     // Distinct values present (missing values not counted).
     qint64 get_unique_values_count(const QString &col_name) const;
