@@ -722,7 +722,7 @@ QJsonObject register_model(const WorkerService &service, const RegisterModelRequ
                 if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(registry).toJson()) < 0)
                     throw ZLVError(QStringLiteral("The Cloud Worker cannot write its model registry: ") + file.errorString());
             });
-            return answer(OPResult::ok(QStringLiteral("Registered model %1, version %2.").arg(model.key()).arg(v.version)));
+            return answer(OPResult::ok(QStringLiteral("Registered model %1, version %2.").arg(model.key(), QString::number(v.version))));
         }
     }
     return answer(OPResult::fail(QStringLiteral("%1 holds no built model.").arg(request.model_dir)));

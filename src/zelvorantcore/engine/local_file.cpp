@@ -627,7 +627,7 @@ DataFrame::Ptr read_strict(const QString &from, std::vector<StrictColumn> column
     // Only the rows a top sample keeps decide its types: the reader may convert rows past them.
     QString scope = from;
     if (technique_key(options) == QLatin1String("TOP"))
-        scope = QStringLiteral("(SELECT * FROM %1 LIMIT %2)").arg(from).arg(*options.rows);
+        scope = QStringLiteral("(SELECT * FROM %1 LIMIT %2)").arg(from, QString::number(*options.rows));
     bool checked = false;
     for (;;) {
         try {
@@ -725,7 +725,7 @@ QHash<int, std::vector<StrictStage>> sniff_json_dates(DuckConnection &con, const
     std::vector<int> sources;
     for (size_t c = 0; c < columns.size(); ++c) {
         if (columns[c].type == DUCKDB_TYPE_VARCHAR && columns[c].alias.isEmpty()) {
-            picked << QStringLiteral("%1 AS c%2").arg(sql_identifier(columns[c].name)).arg(sources.size());
+            picked << QStringLiteral("%1 AS c%2").arg(sql_identifier(columns[c].name), QString::number(sources.size()));
             sources.push_back(int(c));
         }
     }

@@ -2131,8 +2131,7 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
         if (targets[c]->out_of_range)
             log_manager_glbl().get_logger().warning(
                 QStringLiteral("Parquet column %1: %2 times beyond the dates the engine holds were read as missing values.")
-                    .arg(targets[c]->plan.name)
-                    .arg(targets[c]->out_of_range));
+                    .arg(targets[c]->plan.name, QString::number(targets[c]->out_of_range)));
     }
     DataFrame::Ptr df = builder.build();
     if (!kept)
