@@ -96,6 +96,35 @@ void OSHelper::remove_stale_temp_entries(const QString &folder, const QRegularEx
     }
 }
 
+QString OSHelper::refused_link_text(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    QString link = QFileInfo(path).absoluteFilePath();
+    for (int hops = 0; hops < 40; ++hops) {
+        const QByteArray native = QFile::encodeName(link);
+        struct stat link_st;
+        if (::lstat(native.constData(), &link_st) != 0 || !S_ISLNK(link_st.st_mode))
+            return {};
+        const QFileInfo info(link);
+        struct stat folder_st;
+        if (::stat(QFile::encodeName(info.absolutePath()).constData(), &folder_st) != 0)
+            return {};
+        const bool shared = (folder_st.st_mode & S_ISVTX) && (folder_st.st_mode & S_IWOTH);
+        if (shared && link_st.st_uid != ::geteuid() && link_st.st_uid != folder_st.st_uid)
+            return QStringLiteral("\"%1\" is a link that another user placed in the shared folder \"%2\"; "
+                                  "it is not followed, and nothing was written.")
+                .arg(QDir::toNativeSeparators(link), QDir::toNativeSeparators(info.absolutePath()));
+        link = info.symLinkTarget();
+        if (link.isEmpty())
+            return {};
+    }
+    return {};
+#else
+    Q_UNUSED(path);
+    return {};
+#endif
+}
+
 #ifdef Q_OS_UNIX
 // A folder (not a link) of this user that no one else may enter.
 static bool is_private_folder(const QByteArray &path)

@@ -253,7 +253,10 @@ const QRegularExpression &atomic_write_temp_pattern()
 
 AtomicFileTarget::AtomicFileTarget(const QString &target) : _target(target)
 {
-    // Through a symbolic link, the file it points to is replaced and the link stays.
+    // Through a symbolic link, the file it points to is replaced and the link stays; never
+    // through one another user planted in a shared folder.
+    if (const QString refused = OSHelper::refused_link_text(target); !refused.isEmpty())
+        throw ZLVError(refused);
     _info = QFileInfo(target);
     for (int hops = 0; _info.isSymLink(); ++hops) {
         if (hops == 40)
