@@ -59,6 +59,11 @@ public:
     // secrets), never through a link; false when it cannot.
     static bool make_private_file(const QString &path);
 
+    // The bytes this process may still take: the least of the memory the system has available,
+    // what its control group leaves it and what its address space limit leaves it; -1 where
+    // none of these can be told.
+    static qint64 available_memory();
+
     // Whether writing to `path` would follow a link there (or a chain of them) that the
     // kernel's rule for shared folders refuses to follow: a link in a sticky folder anyone may
     // write to, owned neither by this user nor by the folder's owner, placed there by someone

@@ -3,6 +3,7 @@
 #include "dataframe_p.h"
 #include "duck.h"
 #include "parquet_read.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "xlsx_read.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -1489,6 +1491,21 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
                                                    : ParquetRowPick::Random;
         pick.rows = *options.rows;
     }
+    // A few bytes of Parquet may declare billions of rows: what the footer declares must fit
+    // in memory before any of it is read.
+    const ParquetExtent extent = parquet_extent(path);
+    const qint64 available = OSHelper::available_memory();
+    double needed = double(extent.frame_bytes);
+    if (pick.kind != ParquetRowPick::All && pick.rows >= 0 && extent.rows > pick.rows)
+        needed *= double(pick.rows) / double(extent.rows);
+    if (extent.rows >= 0 && available >= 0 && needed > double(available)) {
+        const QLocale c = QLocale::c();
+        fail(QStringLiteral("The file \"%1\" cannot be read: its %2 rows and %3 columns take at least %4 of memory, "
+                            "but only %5 are available.")
+                 .arg(file_label(path), QString::number(extent.rows), QString::number(extent.columns),
+                      c.formattedDataSize(qint64(needed), 1, QLocale::DataSizeTraditionalFormat),
+                      c.formattedDataSize(available, 1, QLocale::DataSizeTraditionalFormat)));
+    }
     DataFrame::Ptr df;
     QStringList unsupported;
     try {
@@ -1508,6 +1525,8 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
                  e.message());
         fail(QStringLiteral("The file \"%1\" is not a Parquet file, or it is damaged.").arg(file_label(path)),
              e.message());
+    } catch (const std::bad_alloc &) {
+        fail(QStringLiteral("The file \"%1\" cannot be read: there is not enough memory for its data.").arg(file_label(path)));
     }
     if (df->column_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds no columns.").arg(file_label(path)));
