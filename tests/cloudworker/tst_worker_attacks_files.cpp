@@ -2,7 +2,7 @@
 // recipe is a deflate bomb, one whose entry declares a huge unpacked size, and a tiny Parquet
 // file (alone, and as a worksheet's data) whose footer declares billions of rows. Each is read
 // in a child process whose address space is limited: the reader refuses with a clear message,
-// never crashes.
+// never crashes. A file named with placeholders ("%1") is read as the file it names.
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/engine/local_file.h"
@@ -294,6 +294,36 @@ private slots:
                  qPrintable(QStringLiteral("crashed (%1): %2 %3").arg(QString::number(child.exitCode()), out, err.right(2000))));
         QVERIFY2(out.startsWith(QLatin1String("refused: ")) && out.contains(expected), qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("of memory, but only")), qPrintable(out));
+    }
+
+    // Placeholders in a file's name stay the name: a sample of the first rows reads that file.
+    void a_name_holding_placeholders_is_read_as_it_is_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("csv") << ".csv" << QByteArray("k,v\n1,a\n2,b\n3,c\n");
+        QTest::newRow("json") << ".json" << QByteArray("[{\"k\": 1, \"v\": \"a\"}, {\"k\": 2, \"v\": \"b\"}, {\"k\": 3, \"v\": \"c\"}]");
+    }
+    void a_name_holding_placeholders_is_read_as_it_is()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("%1 and %2") + suffix);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        LocalReadOptions options;
+        options.sampling_technique = QStringLiteral("Top");
+        options.rows = 2;
+        try {
+            const DataFrame::Ptr df = read_local_file(path, options);
+            QCOMPARE(df->row_count(), 2);
+            QCOMPARE(df->column_names().mid(0, 2), (QStringList{QStringLiteral("k"), QStringLiteral("v")}));
+        } catch (const ZLVError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
     }
 };
 

@@ -1828,15 +1828,24 @@ DataFrame::Ptr read_local_file(const QString &path, const LocalReadOptions &opti
     DataFrame::Ptr df;
     if (stats)
         stats->notes.clear();
+    // Running out of memory in any reader is the file's error, not the program's end.
+    const auto within_memory = [&path](const auto &read) {
+        try {
+            return read();
+        } catch (const std::bad_alloc &) {
+            fail(QStringLiteral("The file \"%1\" cannot be read: there is not enough memory for its data.")
+                     .arg(file_label(path)));
+        }
+    };
     switch (local_file_type(path)) {
     case LocalFileType::Csv:
-        df = read_csv_file(path, options, stats ? &stats->notes : nullptr);
+        df = within_memory([&] { return read_csv_file(path, options, stats ? &stats->notes : nullptr); });
         break;
     case LocalFileType::Excel:
-        df = read_xlsx_file(path, options);
+        df = within_memory([&] { return read_xlsx_file(path, options); });
         break;
     case LocalFileType::Json:
-        df = read_json_file(path, options, stats ? &stats->notes : nullptr);
+        df = within_memory([&] { return read_json_file(path, options, stats ? &stats->notes : nullptr); });
         break;
     case LocalFileType::Parquet:
         df = read_parquet_file(path, options);
