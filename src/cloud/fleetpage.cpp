@@ -371,7 +371,7 @@ void CloudTab::_refresh_nodes_tree_view()
     } else {
         logger.debug(QStringLiteral("Refreshing nodes tree view for region ") + region->long_name);
         const QList<CloudNodePtr> nodes = workerfleet.get_node_list(region);
-        logger.debug(QStringLiteral("Node count for region %1 %2").arg(region->long_name).arg(nodes.size()));
+        logger.debug(QStringLiteral("Node count for region %1 %2").arg(region->long_name, QString::number(nodes.size())));
         for (const auto &node : nodes)
             elements.push_back(element_for(*node));
     }

@@ -698,7 +698,7 @@ void CloudAppManager::_on_node_log_finished()
     if (path.isEmpty())
         return;
     // Written whole under a temporary name and renamed into place.
-    QSaveFile file(path);
+    CheckedSaveFile file(path);
     QString native = text;
 #ifdef Q_OS_WIN
     native.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));

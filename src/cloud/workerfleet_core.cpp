@@ -335,7 +335,7 @@ QStringList used_port_service_names()
 {
     QStringList names;
     for (const auto &[port, name] : ContainerHelper().used_ports())
-        names << QStringLiteral("%1 (port %2)").arg(name).arg(port);
+        names << QStringLiteral("%1 (port %2)").arg(name, QString::number(port));
     return names;
 }
 

@@ -11,6 +11,7 @@
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheets/wsm.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -422,6 +423,36 @@ std::optional<Build> build_of_ended_worker(WorkerService &service, const QString
     return build;
 }
 
+// Empties a job folder of an ended build but for its record (job.json, status.json), reached
+// from the home without following links.
+void remove_job_files(const QString &home, const QString &job_dir)
+{
+    try {
+        const HomeFolder job(home, job_dir, false);
+        const int fd = ::openat(job.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!dir) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        QStringList folders;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == ".." || name == "job.json" || name == "status.json")
+                continue;
+            if (::unlinkat(job.fd(), name.constData(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+                folders << QFile::decodeName(name);
+        }
+        ::closedir(dir);
+        // Python's caches and the like: folders of the builder's own, links inside not followed.
+        for (const QString &folder : std::as_const(folders))
+            QDir(job.path() + QLatin1Char('/') + folder).removeRecursively();
+    } catch (const UserError &) {
+        // A job folder that turned into a link is left alone.
+    }
+}
+
 } // namespace
 
 void fail_interrupted_builds(const QString &home)
@@ -436,8 +467,12 @@ void fail_interrupted_builds(const QString &home)
                 continue;
             const QString status_path = QDir(job_dir).filePath(QStringLiteral("status.json"));
             QJsonObject status = read_json_file(status_path);
-            if (status.value(QStringLiteral("state")).toString() == ModelDef::MODEL_STATE_COMPLETED
-                || OSHelper::is_process_running(job.value(QStringLiteral("worker_pid")).toInteger()))
+            if (OSHelper::is_process_running(job.value(QStringLiteral("worker_pid")).toInteger()))
+                continue;
+            // The builder is gone with its worker: its copy of the rows goes; the job's record
+            // stays for the build's status.
+            remove_job_files(home, job_dir);
+            if (status.value(QStringLiteral("state")).toString() == ModelDef::MODEL_STATE_COMPLETED)
                 continue;
             status.insert(QStringLiteral("state"), ModelDef::MODEL_STATE_COMPLETED);
             status.insert(QStringLiteral("percent_complete"), 100);
@@ -722,7 +757,7 @@ QJsonObject register_model(const WorkerService &service, const RegisterModelRequ
                 if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(registry).toJson()) < 0)
                     throw ZLVError(QStringLiteral("The Cloud Worker cannot write its model registry: ") + file.errorString());
             });
-            return answer(OPResult::ok(QStringLiteral("Registered model %1, version %2.").arg(model.key()).arg(v.version)));
+            return answer(OPResult::ok(QStringLiteral("Registered model %1, version %2.").arg(model.key(), QString::number(v.version))));
         }
     }
     return answer(OPResult::fail(QStringLiteral("%1 holds no built model.").arg(request.model_dir)));

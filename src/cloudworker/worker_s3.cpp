@@ -216,9 +216,7 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
     if (!ok) {
         const QString text = s3_error_text(result.body);
         throw UserError(QStringLiteral("S3 refused the request for %1 (HTTP %2)%3")
-                            .arg(where)
-                            .arg(result.status)
-                            .arg(text.isEmpty() ? QString() : QStringLiteral(": ") + text));
+                            .arg(where, QString::number(result.status), text.isEmpty() ? QString() : QStringLiteral(": ") + text));
     }
     if (out) {
         if (write_failed || !out->commit())

@@ -70,7 +70,7 @@ QString column_section(const DataFrame &df, const Column &column)
         });
         QStringList items;
         for (qsizetype i = 0; i < std::min<qsizetype>(5, top.size()); ++i)
-            items << QStringLiteral("%1 (%2)").arg(esc(top[i].second.left(80))).arg(top[i].first);
+            items << QStringLiteral("%1 (%2)").arg(esc(top[i].second.left(80)), QString::number(top[i].first));
         row(QStringLiteral("Most frequent"), items.join(QStringLiteral("<br>")));
     }
     return html + QStringLiteral("</table></section>\n");

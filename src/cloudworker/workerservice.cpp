@@ -577,16 +577,29 @@ static bool is_unfinished(const QString &file_name)
 
 void WorkerService::remove_debris() const
 {
-    // Links are not followed: what they lead to is not the worker's to clean.
-    QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    // Links are not followed: what they lead to is not the worker's to clean. Exports write in
+    // scratch folders of the same names as temporary files; those of killed writers go whole,
+    // once the walk has left them.
+    QStringList folders;
+    QDirIterator it(home, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
         for (const QRegularExpression *pattern : {&part_pattern(), &atomic_write_temp_pattern()}) {
             const QRegularExpressionMatch match = pattern->match(it.fileName());
-            if (match.hasMatch() && !OSHelper::is_process_running(match.captured(1).toLongLong()))
+            if (!match.hasMatch() || OSHelper::is_process_running(match.captured(1).toLongLong()))
+                continue;
+            if (!info.isDir() || info.isSymLink())
                 QFile::remove(path);
+            else if (pattern == &atomic_write_temp_pattern())
+                folders << path;
         }
     }
+    // Deepest first: one inside another goes before it.
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : std::as_const(folders))
+        QDir(folder).removeRecursively();
 }
 
 QJsonObject WorkerService::_upload_chunk(const UploadChunkRequest &request)

@@ -94,7 +94,7 @@ void ModelStatusDialog::_on_save_logs_button()
     if (path.isEmpty())
         return;
     appstatus.last_used_folder = QFileInfo(path).absolutePath();
-    QSaveFile file(path);
+    CheckedSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(current_details.toUtf8()) < 0 || !file.commit()) {
         popup_error(QStringLiteral("The build log could not be saved to %1.").arg(path), file.errorString());
         return;

@@ -120,7 +120,7 @@ Exp2RelationalConnDialog::Exp2RelationalConnDialog(QWidget *parent, const QList<
                                  this);
         label->setObjectName(QStringLiteral("dynamic_field_label_%1").arg(row));
         auto *edit = new QLineEdit(this);
-        edit->setObjectName(QStringLiteral("dynamic_field_%1_%2").arg(field.name).arg(row));
+        edit->setObjectName(QStringLiteral("dynamic_field_%1_%2").arg(field.name, QString::number(row)));
         if (map.is_password)
             edit->setEchoMode(QLineEdit::Password);
         if (!map.tip.isEmpty())

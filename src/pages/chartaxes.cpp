@@ -16,6 +16,8 @@
 #include <QHash>
 #include <QIcon>
 #include <QPdfWriter>
+#include "zelvorantcore/base/os_helper.h"
+
 #include <QSaveFile>
 
 #include <algorithm>
@@ -828,7 +830,7 @@ void ChartNavToolbar::_set_mode(QAction *mode)
 
 bool ChartNavToolbar::save_plot(QCustomPlot *plot, const QString &file_name)
 {
-    QSaveFile file(file_name);
+    CheckedSaveFile file(file_name);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const int width = std::max(1, plot->width());

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
+#include "zelvorantcore/base/os_helper.h"
+
 #include <QSaveFile>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -181,7 +183,7 @@ void ProfileTab::save(SaveMode /*mode*/)
     if (file_name.isEmpty())
         return;
     // Through a temporary file: a failed copy leaves any earlier file of that name whole.
-    QSaveFile target(file_name);
+    CheckedSaveFile target(file_name);
     bool copied = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly);
     while (copied && !source.atEnd()) {
         const QByteArray chunk = source.read(1 << 20);

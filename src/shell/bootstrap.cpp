@@ -62,8 +62,7 @@ static std::optional<QByteArray> system_run_command(const QString &program, cons
         process.kill();
         process.waitForFinished(1000);
         throw ZLVError(QStringLiteral("%1 did not answer within %2 seconds")
-                           .arg(program)
-                           .arg(AppStarter::COMMAND_TIMEOUT_MSEC / 1000));
+                           .arg(program, QString::number(AppStarter::COMMAND_TIMEOUT_MSEC / 1000)));
     }
     if (process.exitStatus() == QProcess::CrashExit)
         throw ZLVError(QStringLiteral("%1 crashed").arg(program));

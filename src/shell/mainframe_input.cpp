@@ -288,7 +288,7 @@ void MainWin::_show_app_log(const QString &shown_text)
                                                          QStringLiteral("Log File (*.log)"));
     if (target.isEmpty())
         return;
-    QSaveFile save_file(target);
+    CheckedSaveFile save_file(target);
     if (!save_file.open(QIODevice::WriteOnly | QIODevice::Text) || save_file.write(shown_text.toUtf8()) < 0 ||
         !save_file.commit())
         throw ZLVError(

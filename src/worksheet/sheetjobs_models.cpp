@@ -363,8 +363,7 @@ void IsAirflowDagActiveThread::_run()
         const qint64 left = max_wait_msec - timer.elapsed();
         if (left <= 0) {
             op_result = OPResult::fail(QStringLiteral("Airflow did not know the pipeline %1 within %2 seconds.")
-                                           .arg(dag_id)
-                                           .arg(max_wait_msec / 1000));
+                                           .arg(dag_id, QString::number(max_wait_msec / 1000)));
             return;
         }
         QNetworkRequest request(url);

@@ -21,6 +21,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include "zelvorantcore/base/os_helper.h"
+
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
@@ -356,7 +358,7 @@ void WSTab::on_activity_log()
 #ifdef Q_OS_WIN
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 #endif
-    QSaveFile file(path);
+    CheckedSaveFile file(path);
     const QByteArray bytes = text.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         popup_error(QStringLiteral("Could not save the activity log to %1: %2").arg(path, file.errorString()));

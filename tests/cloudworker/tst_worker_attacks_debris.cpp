@@ -86,8 +86,9 @@ private slots:
     void cleanupTestCase() { _session.reset(); }
 
     // A Python step, a web service, an upload and a model build run as the worker is killed: the
-    // processes go with it; the next worker on the home removes the dead one's job folder, part file and
-    // export temporary file (never a live process's), and reports the build failed.
+    // processes go with it; the next worker on the home removes the dead one's job folder, part
+    // file, export temporary file and scratch folder (never a live process's) and the build's copy
+    // of the rows, and reports the build failed.
     void a_killed_worker_leaves_no_debris()
     {
         QTemporaryDir temp;
@@ -166,6 +167,18 @@ private slots:
         QVERIFY(write_all(dead_export, "half an export"));
         QVERIFY(write_all(live_export, "another process's export"));
         QVERIFY(write_all(worker.path(QStringLiteral("out/kept.csv")), "a\n1\n"));
+        // Export scratch folders (an Excel export writes through one): the dead worker's and a
+        // live process's.
+        const QString dead_scratch = worker.path(QStringLiteral("out/.big.xlsx.zlv%1-k3j9x.tmp").arg(dead_pid));
+        const QString live_scratch =
+            worker.path(QStringLiteral("out/.big.xlsx.zlv%1-p4q8r.tmp").arg(QCoreApplication::applicationPid()));
+        QVERIFY(write_all(dead_scratch + QStringLiteral("/big.xlsx"), "half a workbook"));
+        QVERIFY(write_all(dead_scratch + QStringLiteral("/.inner.zlv1-a.tmp/part"), "nested"));
+        QVERIFY(write_all(live_scratch + QStringLiteral("/big.xlsx"), "another process's workbook"));
+        // The build's job folder holds the training rows while it runs.
+        const QString job_dir = worker.local_path(record->model_dir) + QStringLiteral("/.build");
+        QVERIFY2(!QDir(job_dir).entryList({QStringLiteral("data.*")}, QDir::Files).isEmpty(),
+                 qPrintable(entries_under(job_dir).join(QLatin1Char('\n'))));
         // Files still being written are not the user's to see.
         QCOMPARE(listed(client, QStringLiteral("in/")), QStringList());
         QCOMPARE(listed(client, QStringLiteral("out/")), QStringList{QStringLiteral("kept.csv")});
@@ -183,6 +196,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(QDir(in_folder).entryList(QDir::Files | QDir::Hidden), QStringList(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dead_export), 10000);
         QVERIFY(QFileInfo::exists(live_export));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dead_scratch), 10000);
+        QVERIFY(QFileInfo::exists(live_scratch + QStringLiteral("/big.xlsx")));
+        // Of the killed build's job folder only its record stays: no copy of the rows.
+        QStringList job_files = QDir(job_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        job_files.sort();
+        QCOMPARE(job_files, (QStringList{QStringLiteral("job.json"), QStringLiteral("status.json")}));
         QCOMPARE(listed(client, QStringLiteral("out/")), QStringList{QStringLiteral("kept.csv")});
 
         const auto status = api_manager_glbl().get_response(CreateModelRequest(record, true, 0), builder_slot);

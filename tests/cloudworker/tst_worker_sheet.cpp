@@ -1,6 +1,6 @@
 // The data profile a real zlv-worker writes into its home for a worksheet: the report, the
-// comparison with the data as first loaded, a title that is shown as text, and identifiers that
-// could name a file elsewhere refused.
+// comparison with the data as first loaded, a title and values that are shown as text, and
+// identifiers that could name a file elsewhere refused.
 #include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
 
@@ -36,7 +36,8 @@ private slots:
     void profile_is_written_in_the_home()
     {
         RealWorker worker;
-        worker.put(QStringLiteral("data/sales.csv"), "city,amount\nOslo,10\nLima,20\nOslo,30\nPune,\n");
+        worker.put(QStringLiteral("data/sales.csv"),
+                   "city,amount,note\nOslo,10,x\nLima,20,%1 and %2\nOslo,30,%1 and %2\nPune,,x\n");
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
         const StepPtr load = make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
                                                              std::make_shared<NodeFileConnConf>(
@@ -62,6 +63,8 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("<h3>amount</h3>")));
         // Two rows pass the filter, of four first loaded.
         QVERIFY(html.contains(QStringLiteral("<tr><th>Rows</th><td>4</td><td>2</td></tr>")));
+        // Values are shown as they are, placeholders and all.
+        QVERIFY2(html.contains(QStringLiteral("<td>%1 and %2 (2)</td>")), qPrintable(html));
     }
 
     void profile_needs_a_worksheet_and_a_plain_identifier_data()

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -94,6 +95,86 @@ void OSHelper::remove_stale_temp_entries(const QString &folder, const QRegularEx
         else
             QFile::remove(entry.filePath());
     }
+}
+
+#ifdef Q_OS_LINUX
+// The first number of a small file of the system's; -1 when it holds none ("max").
+static qint64 first_number(const QString &path, const QByteArray &key = {})
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!key.isEmpty() && !line.startsWith(key))
+            continue;
+        bool ok = false;
+        const qint64 value = line.mid(key.size()).simplified().split(' ').value(0).toLongLong(&ok);
+        return ok ? value : -1;
+    }
+    return -1;
+}
+#endif
+
+qint64 OSHelper::available_memory()
+{
+    qint64 least = -1;
+    const auto take = [&least](qint64 bytes) {
+        if (bytes >= 0 && (least < 0 || bytes < least))
+            least = bytes;
+    };
+#ifdef Q_OS_LINUX
+    if (const qint64 kb = first_number(QStringLiteral("/proc/meminfo"), "MemAvailable:"); kb >= 0)
+        take(kb * 1024);
+    // The control group of this process (version 2): its limit less what it uses.
+    QFile cgroup(QStringLiteral("/proc/self/cgroup"));
+    if (cgroup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : cgroup.readAll().split('\n')) {
+            if (!line.startsWith("0::"))
+                continue;
+            const QString folder = QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(line.mid(3)).trimmed();
+            const qint64 limit = first_number(folder + QStringLiteral("/memory.max"));
+            const qint64 used = first_number(folder + QStringLiteral("/memory.current"));
+            if (limit >= 0 && used >= 0)
+                take(std::max<qint64>(0, limit - used));
+        }
+    }
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const qint64 pages = first_number(QStringLiteral("/proc/self/statm"));
+        if (pages >= 0)
+            take(std::max<qint64>(0, qint64(limit.rlim_cur) - pages * ::sysconf(_SC_PAGESIZE)));
+    }
+#endif
+    return least;
+}
+
+QString OSHelper::refused_link_text(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    QString link = QFileInfo(path).absoluteFilePath();
+    for (int hops = 0; hops < 40; ++hops) {
+        const QByteArray native = QFile::encodeName(link);
+        struct stat link_st;
+        if (::lstat(native.constData(), &link_st) != 0 || !S_ISLNK(link_st.st_mode))
+            return {};
+        const QFileInfo info(link);
+        struct stat folder_st;
+        if (::stat(QFile::encodeName(info.absolutePath()).constData(), &folder_st) != 0)
+            return {};
+        const bool shared = (folder_st.st_mode & S_ISVTX) && (folder_st.st_mode & S_IWOTH);
+        if (shared && link_st.st_uid != ::geteuid() && link_st.st_uid != folder_st.st_uid)
+            return QStringLiteral("\"%1\" is a link that another user placed in the shared folder \"%2\"; "
+                                  "it is not followed, and nothing was written.")
+                .arg(QDir::toNativeSeparators(link), QDir::toNativeSeparators(info.absolutePath()));
+        link = info.symLinkTarget();
+        if (link.isEmpty())
+            return {};
+    }
+    return {};
+#else
+    Q_UNUSED(path);
+    return {};
+#endif
 }
 
 #ifdef Q_OS_UNIX

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QString>
 
 #include <QStringList>
@@ -58,6 +59,35 @@ public:
     // secrets), never through a link; false when it cannot.
     static bool make_private_file(const QString &path);
 
+    // The bytes this process may still take: the least of the memory the system has available,
+    // what its control group leaves it and what its address space limit leaves it; -1 where
+    // none of these can be told.
+    static qint64 available_memory();
+
+    // Whether writing to `path` would follow a link there (or a chain of them) that the
+    // kernel's rule for shared folders refuses to follow: a link in a sticky folder anyone may
+    // write to, owned neither by this user nor by the folder's owner, placed there by someone
+    // else. The message for users naming the link; empty when the path may be written.
+    static QString refused_link_text(const QString &path);
+
 private:
     static void _launch(LaunchKind kind, const QString &path);
+};
+
+// A QSaveFile for a file the user named: open() refuses, with refused_link_text as its error,
+// to follow a link another user placed at the name.
+class CheckedSaveFile : public QSaveFile
+{
+public:
+    using QSaveFile::QSaveFile;
+
+    bool open(OpenMode flags) override
+    {
+        const QString refused = OSHelper::refused_link_text(fileName());
+        if (!refused.isEmpty()) {
+            setErrorString(refused);
+            return false;
+        }
+        return QSaveFile::open(flags);
+    }
 };

@@ -1254,8 +1254,7 @@ DataFrame::Ptr duck_materialize_placed(DuckConnection &con, const QString &sql, 
         {}, options);
     if (written->row_count() != 1 || written->column(0).number(0).value_or(0) != double(rows))
         throw ZLVError(QStringLiteral("The data holds another number of rows than it said (%1 instead of %2).")
-                           .arg(written->row_count() == 1 ? written->cell_text(0, 0) : QStringLiteral("0"))
-                           .arg(rows));
+                           .arg(written->row_count() == 1 ? written->cell_text(0, 0) : QStringLiteral("0"), QString::number(rows)));
     // Texts and missing values were kept per thread; the columns take them over now.
     zlv_detail::parallel_for(int(sink.columns.size()), [&](int c) {
         ColumnData &col = *sink.columns[size_t(c)];

@@ -3,6 +3,7 @@
 #include "dataframe_p.h"
 #include "duck.h"
 #include "parquet_read.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "xlsx_read.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -627,7 +629,7 @@ DataFrame::Ptr read_strict(const QString &from, std::vector<StrictColumn> column
     // Only the rows a top sample keeps decide its types: the reader may convert rows past them.
     QString scope = from;
     if (technique_key(options) == QLatin1String("TOP"))
-        scope = QStringLiteral("(SELECT * FROM %1 LIMIT %2)").arg(from).arg(*options.rows);
+        scope = QStringLiteral("(SELECT * FROM %1 LIMIT %2)").arg(from, QString::number(*options.rows));
     bool checked = false;
     for (;;) {
         try {
@@ -725,7 +727,7 @@ QHash<int, std::vector<StrictStage>> sniff_json_dates(DuckConnection &con, const
     std::vector<int> sources;
     for (size_t c = 0; c < columns.size(); ++c) {
         if (columns[c].type == DUCKDB_TYPE_VARCHAR && columns[c].alias.isEmpty()) {
-            picked << QStringLiteral("%1 AS c%2").arg(sql_identifier(columns[c].name)).arg(sources.size());
+            picked << QStringLiteral("%1 AS c%2").arg(sql_identifier(columns[c].name), QString::number(sources.size()));
             sources.push_back(int(c));
         }
     }
@@ -1489,6 +1491,21 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
                                                    : ParquetRowPick::Random;
         pick.rows = *options.rows;
     }
+    // A few bytes of Parquet may declare billions of rows: what the footer declares must fit
+    // in memory before any of it is read.
+    const ParquetExtent extent = parquet_extent(path);
+    const qint64 available = OSHelper::available_memory();
+    double needed = double(extent.frame_bytes);
+    if (pick.kind != ParquetRowPick::All && pick.rows >= 0 && extent.rows > pick.rows)
+        needed *= double(pick.rows) / double(extent.rows);
+    if (extent.rows >= 0 && available >= 0 && needed > double(available)) {
+        const QLocale c = QLocale::c();
+        fail(QStringLiteral("The file \"%1\" cannot be read: its %2 rows and %3 columns take at least %4 of memory, "
+                            "but only %5 are available.")
+                 .arg(file_label(path), QString::number(extent.rows), QString::number(extent.columns),
+                      c.formattedDataSize(qint64(needed), 1, QLocale::DataSizeTraditionalFormat),
+                      c.formattedDataSize(available, 1, QLocale::DataSizeTraditionalFormat)));
+    }
     DataFrame::Ptr df;
     QStringList unsupported;
     try {
@@ -1508,6 +1525,8 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
                  e.message());
         fail(QStringLiteral("The file \"%1\" is not a Parquet file, or it is damaged.").arg(file_label(path)),
              e.message());
+    } catch (const std::bad_alloc &) {
+        fail(QStringLiteral("The file \"%1\" cannot be read: there is not enough memory for its data.").arg(file_label(path)));
     }
     if (df->column_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds no columns.").arg(file_label(path)));
@@ -1809,15 +1828,24 @@ DataFrame::Ptr read_local_file(const QString &path, const LocalReadOptions &opti
     DataFrame::Ptr df;
     if (stats)
         stats->notes.clear();
+    // Running out of memory in any reader is the file's error, not the program's end.
+    const auto within_memory = [&path](const auto &read) {
+        try {
+            return read();
+        } catch (const std::bad_alloc &) {
+            fail(QStringLiteral("The file \"%1\" cannot be read: there is not enough memory for its data.")
+                     .arg(file_label(path)));
+        }
+    };
     switch (local_file_type(path)) {
     case LocalFileType::Csv:
-        df = read_csv_file(path, options, stats ? &stats->notes : nullptr);
+        df = within_memory([&] { return read_csv_file(path, options, stats ? &stats->notes : nullptr); });
         break;
     case LocalFileType::Excel:
-        df = read_xlsx_file(path, options);
+        df = within_memory([&] { return read_xlsx_file(path, options); });
         break;
     case LocalFileType::Json:
-        df = read_json_file(path, options, stats ? &stats->notes : nullptr);
+        df = within_memory([&] { return read_json_file(path, options, stats ? &stats->notes : nullptr); });
         break;
     case LocalFileType::Parquet:
         df = read_parquet_file(path, options);

@@ -2,6 +2,7 @@
 #include "dataframe_p.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/os_helper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -415,6 +417,7 @@ struct ChunkMeta
     int type = -1;
     int codec = -1;
     qint64 num_values = -1;
+    qint64 uncompressed_size = -1;
     qint64 compressed_size = -1;
     qint64 data_page_offset = -1;
     qint64 dictionary_page_offset = -1;
@@ -434,7 +437,7 @@ ChunkMeta read_column_chunk(Thrift &t)
         case 3:
             if (type != Thrift::STRUCT)
                 not_read();
-            read_fields(t, {{1, &c.type}, {4, &c.codec}, {5, &c.num_values}, {7, &c.compressed_size},
+            read_fields(t, {{1, &c.type}, {4, &c.codec}, {5, &c.num_values}, {6, &c.uncompressed_size}, {7, &c.compressed_size},
                             {9, &c.data_page_offset}, {11, &c.dictionary_page_offset}});
             return true;
         default:
@@ -1975,6 +1978,33 @@ std::optional<std::vector<qint64>> picked_rows(const ParquetRowPick &pick, qint6
     return out;
 }
 
+// What the footer declares (see parquet_extent).
+ParquetExtent extent_of(const FileMeta &meta)
+{
+    ParquetExtent extent;
+    constexpr qint64 MOST = qint64(1) << 60;
+    qint64 leaves = 0;
+    for (const SchemaElement &e : meta.schema)
+        leaves += e.num_children == 0 ? 1 : 0;
+    qint64 rows = 0;
+    qint64 unpacked = 0;
+    for (const RowGroupMeta &g : meta.groups) {
+        if (g.rows < 0)
+            return extent;
+        rows = g.rows > MOST - rows ? MOST : rows + g.rows;
+        for (const ChunkMeta &c : g.chunks) {
+            const qint64 chunk = std::max<qint64>(0, c.uncompressed_size);
+            unpacked = chunk > MOST - unpacked ? MOST : unpacked + chunk;
+        }
+    }
+    extent.rows = rows;
+    extent.columns = leaves;
+    // A word a cell at least, whatever the encoding packs them into.
+    const qint64 cells = leaves > 0 && rows > MOST / 8 / leaves ? MOST : rows * leaves * 8;
+    extent.frame_bytes = std::max(cells, unpacked);
+    return extent;
+}
+
 DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, const ParquetRowPick &pick)
 {
     const size_t size = source.size();
@@ -1983,6 +2013,13 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
     const FileMeta meta = read_footer(source, buffer);
     if (meta.encrypted)
         throw NotRead{{QStringLiteral("encryption")}};
+    // Nothing is allocated for rows that cannot fit: a few bytes may declare billions of them.
+    const ParquetExtent extent = extent_of(meta);
+    double needed = double(extent.frame_bytes);
+    if (pick.kind != ParquetRowPick::All && pick.rows >= 0 && extent.rows > pick.rows)
+        needed *= double(pick.rows) / double(extent.rows);
+    if (const qint64 available = OSHelper::available_memory(); available >= 0 && needed > double(available))
+        throw std::bad_alloc();
 
     // Every column this reader does not take is named, so that a file no reader reads says
     // what in it is not read.
@@ -2131,8 +2168,7 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
         if (targets[c]->out_of_range)
             log_manager_glbl().get_logger().warning(
                 QStringLiteral("Parquet column %1: %2 times beyond the dates the engine holds were read as missing values.")
-                    .arg(targets[c]->plan.name)
-                    .arg(targets[c]->out_of_range));
+                    .arg(targets[c]->plan.name, QString::number(targets[c]->out_of_range)));
     }
     DataFrame::Ptr df = builder.build();
     if (!kept)
@@ -2198,4 +2234,19 @@ qint64 parquet_row_count(const QString &path)
     } catch (const std::bad_alloc &) {
         return -1;
     }
+}
+
+ParquetExtent parquet_extent(const QString &path)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size <= 0)
+        return {};
+    try {
+        PodArray<char> buffer;
+        return extent_of(read_footer(Source(path, size_t(size)), buffer));
+    } catch (const NotRead &) {
+    } catch (const Damaged &) {
+    } catch (const std::bad_alloc &) {
+    }
+    return {};
 }

@@ -24,13 +24,25 @@ struct ParquetRowPick
 };
 
 // The file's rows as a frame, or null when the file holds what this reader does not read (other
-// nested or repeated columns, other encodings, codecs or types) or does not add up: DuckDB's reader
-// reads it then, or reports the damage. `unsupported` gets what the file holds that this reader
-// does not read, each with its column ("LZO compression (column "m")"), where that is what
-// stopped it. Throws ZLVError when cancelled, or when a page's checksum or sizes do not match.
+// nested or repeated columns, other encodings, codecs or types), does not add up, or declares
+// more than fits in memory: DuckDB's reader reads it then, or reports the damage. `unsupported`
+// gets what the file holds that this reader does not read, each with its column ("LZO
+// compression (column "m")"), where that is what stopped it. Throws ZLVError when cancelled, or
+// when a page's checksum or sizes do not match.
 DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel = nullptr,
                                 const ParquetRowPick &pick = {}, QStringList *unsupported = nullptr);
 // The same over a file's bytes, which must stay in place while it runs.
 DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atomic_bool *cancel = nullptr);
 // The rows the file's footer counts; -1 when the footer cannot be read.
 qint64 parquet_row_count(const QString &path);
+
+// What a file's footer declares: its rows, its columns (leaves of nested ones) and the least
+// memory its frame takes (a word a cell, or the pages' unpacked sizes where they are more), to
+// be checked before the rows are read. Rows are -1 when the footer cannot be read.
+struct ParquetExtent
+{
+    qint64 rows = -1;
+    qint64 columns = 0;
+    qint64 frame_bytes = 0;
+};
+ParquetExtent parquet_extent(const QString &path);

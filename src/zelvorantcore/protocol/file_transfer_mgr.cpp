@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include "zelvorantcore/base/os_helper.h"
+
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -1038,7 +1040,7 @@ void FileTransferManager::transfer()
         case FileTransferType::LOCAL_TO_LOCAL: {
             QFile in(file.file_path);
             QDir().mkpath(QFileInfo(to).path());
-            QSaveFile out(to);
+            CheckedSaveFile out(to);
             if (!in.open(QIODevice::ReadOnly))
                 throw ZLVError(QStringLiteral("\"%1\" cannot be read: %2").arg(file.file_path, in.errorString()));
             if (!out.open(QIODevice::WriteOnly))

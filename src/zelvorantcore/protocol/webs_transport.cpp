@@ -57,13 +57,11 @@ public:
         // Qt 6.4 names the signal error(); later versions errorOccurred().
         connect(&_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
             _close(QStringLiteral("The Cloud Worker at %1:%2 cannot be reached: %3")
-                       .arg(_host)
-                       .arg(_port)
-                       .arg(_socket.errorString()));
+                       .arg(_host, QString::number(_port), _socket.errorString()));
         });
         _connect_timer.setSingleShot(true);
         connect(&_connect_timer, &QTimer::timeout, this, [this] {
-            _close(QStringLiteral("The Cloud Worker at %1:%2 did not accept the connection in time.").arg(_host).arg(_port));
+            _close(QStringLiteral("The Cloud Worker at %1:%2 did not accept the connection in time.").arg(_host, QString::number(_port)));
         });
     }
 
@@ -76,7 +74,7 @@ public:
         }
         _token = QString::fromUtf8(file.readAll()).trimmed();
         _connect_timer.start(WebsocketTransport::CONNECT_TIMEOUT_MSEC);
-        _socket.open(QUrl(QStringLiteral("ws://%1:%2").arg(_host).arg(_port)));
+        _socket.open(QUrl(QStringLiteral("ws://%1:%2").arg(_host, QString::number(_port))));
     }
 
     void send(qint64 id, QJsonObject envelope, const QByteArray &data, const PendingPtr &pending)

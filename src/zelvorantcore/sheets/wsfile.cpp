@@ -4,6 +4,7 @@
 #include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/engine/dataframe_p.h"
 #include "zelvorantcore/engine/duck.h"
+#include "zelvorantcore/engine/parquet_read.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <new>
 
 namespace {
 
@@ -132,6 +135,40 @@ void unpack_data(ZipReader &zip, const QString &entry, const QString &target, co
                                  QDir::toNativeSeparators(folder)));
     }
     zip.extract(entry, target, limit);
+}
+
+QString data_size_text(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// Parsed JSON takes many times the bytes of its text (a value per few characters).
+constexpr qint64 JSON_MEMORY_FACTOR = 32;
+
+// Refuses, before it is decoded, what this process has not the memory for: `what` takes at
+// least `needed` bytes.
+void check_memory(const QString &path, const QString &what, qint64 needed)
+{
+    const qint64 available = OSHelper::available_memory();
+    if (available >= 0 && needed > available)
+        throw UserError(QStringLiteral("The worksheet file \"%1\" cannot be opened: %2 takes at least %3 of memory, "
+                                       "but only %4 are available.")
+                            .arg(file_label(path), what, data_size_text(needed), data_size_text(available)));
+}
+
+QString shape_text(qint64 rows, qint64 columns)
+{
+    return QStringLiteral("its data of %1 rows and %2 columns").arg(QString::number(rows), QString::number(columns));
+}
+
+// Reads a JSON entry, once its unpacked size is known to fit in memory.
+QByteArray read_json_entry(ZipReader &zip, const QString &entry, qint64 max_bytes, const QString &path)
+{
+    const qint64 size = zip.unpacked_size(entry);
+    check_memory(path, QStringLiteral("its entry \"%1\"").arg(entry),
+                 size > std::numeric_limits<qint64>::max() / JSON_MEMORY_FACTOR ? std::numeric_limits<qint64>::max()
+                                                                                : size * JSON_MEMORY_FACTOR);
+    return zip.read(entry, max_bytes);
 }
 
 [[noreturn]] void damaged(const QString &path, const QString &details = {})
@@ -253,7 +290,10 @@ const QRegularExpression &atomic_write_temp_pattern()
 
 AtomicFileTarget::AtomicFileTarget(const QString &target) : _target(target)
 {
-    // Through a symbolic link, the file it points to is replaced and the link stays.
+    // Through a symbolic link, the file it points to is replaced and the link stays; never
+    // through one another user planted in a shared folder.
+    if (const QString refused = OSHelper::refused_link_text(target); !refused.isEmpty())
+        throw ZLVError(refused);
     _info = QFileInfo(target);
     for (int hops = 0; _info.isSymLink(); ++hops) {
         if (hops == 40)
@@ -405,7 +445,7 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
     WorksheetFile out;
     try {
         QJsonParseError err;
-        const QJsonDocument manifest = QJsonDocument::fromJson(zip.read(MANIFEST, 16 << 20), &err);
+        const QJsonDocument manifest = QJsonDocument::fromJson(read_json_entry(zip, MANIFEST, 16 << 20, path), &err);
         if (err.error != QJsonParseError::NoError || !manifest.isObject())
             damaged(path, err.errorString());
         out.manifest = manifest.object();
@@ -413,7 +453,17 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
             throw UserError(QStringLiteral("\"%1\" is not a worksheet file.").arg(file_label(path)));
         out.tab_name = out.manifest.value(QStringLiteral("tab_name")).toString();
 
-        const QJsonDocument recipe_doc = QJsonDocument::fromJson(zip.read(RECIPE, qint64(256) << 20), &err);
+        // What the manifest says the data holds is checked before anything else is unpacked.
+        const qint64 declared_rows = qint64(out.manifest.value(QStringLiteral("row_count")).toDouble());
+        const qint64 declared_columns = qint64(out.manifest.value(QStringLiteral("column_count")).toDouble());
+        if (read_data && zip.has(DATA) && declared_rows > 0 && declared_columns > 0) {
+            constexpr qint64 MOST = qint64(1) << 60;
+            check_memory(path, shape_text(declared_rows, declared_columns),
+                         declared_rows > MOST / 8 / declared_columns ? MOST : declared_rows * declared_columns * 8);
+        }
+
+        const QJsonDocument recipe_doc =
+            QJsonDocument::fromJson(read_json_entry(zip, RECIPE, qint64(256) << 20, path), &err);
         if (err.error != QJsonParseError::NoError || !recipe_doc.isObject())
             damaged(path, err.errorString());
         const QJsonObject recipe = recipe_doc.object();
@@ -450,20 +500,31 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
             };
             ScratchFile data(QStringLiteral(".parquet"));
             unpack_data(zip, DATA, data.path(), path);
-            ws->df = read_parquet_frame(data.path(), nested_in(DATA));
+            std::optional<ScratchFile> original;
             if (zip.has(ORIGINAL_DATA)) {
-                ScratchFile original(QStringLiteral(".parquet"));
-                unpack_data(zip, ORIGINAL_DATA, original.path(), path);
-                ws->original_df = read_parquet_frame(original.path(), nested_in(ORIGINAL_DATA));
-            } else {
-                ws->original_df = ws->df.get();
+                original.emplace(QStringLiteral(".parquet"));
+                unpack_data(zip, ORIGINAL_DATA, original->path(), path);
             }
+            // Both frames are held at once; a few bytes of Parquet may declare billions of rows.
+            ParquetExtent extent = parquet_extent(data.path());
+            if (original) {
+                const ParquetExtent more = parquet_extent(original->path());
+                extent.rows = std::max(extent.rows, more.rows);
+                extent.columns = std::max(extent.columns, more.columns);
+                extent.frame_bytes = std::min(qint64(1) << 61, extent.frame_bytes + more.frame_bytes);
+            }
+            check_memory(path, shape_text(extent.rows, extent.columns), extent.frame_bytes);
+            ws->df = read_parquet_frame(data.path(), nested_in(DATA));
+            ws->original_df = original ? read_parquet_frame(original->path(), nested_in(ORIGINAL_DATA)) : ws->df.get();
         }
         out.ws = std::move(ws);
     } catch (const UserError &) {
         throw;
     } catch (const ZLVError &e) {
         damaged(path, e.message());
+    } catch (const std::bad_alloc &) {
+        throw UserError(QStringLiteral("The worksheet file \"%1\" cannot be opened: there is not enough memory for it.")
+                            .arg(file_label(path)));
     }
     return out;
 }

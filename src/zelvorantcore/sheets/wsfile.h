@@ -71,7 +71,8 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path);
 // A file written under a hidden temporary name beside `target` (through a link, beside the file
 // it points to), renamed over it by commit(); the temporary file goes when it is not committed.
 // Nothing is forced to the disk: after a crash the target is whole, old or new. Throws ZLVError
-// where the target cannot be written.
+// where the target cannot be written, or is a link another user placed in a shared folder
+// (OSHelper::refused_link_text).
 class AtomicFileTarget
 {
 public:

@@ -638,8 +638,7 @@ DetectedChanges detect_changes(const QString &path)
             if (const int others = unchanged_count.value(change.from_text))
                 warnings << QStringLiteral("In column \"%1\", changing %2 to %3 also changes %4 other row(s) that "
                                            "hold %2.")
-                                .arg(column.name, change.from_text, literal(change.to))
-                                .arg(others);
+                                .arg(column.name, change.from_text, literal(change.to), QString::number(others));
         }
     }
 
