@@ -626,6 +626,9 @@ void WSTab::on_join()
         popup_error(QStringLiteral("The worksheet to join with has no data source."), {}, {}, {}, true);
         return;
     }
+    // The join replays the right worksheet's recipe, here and on a worker, as trusted as the join.
+    if (!_code_may_leave(right_step_list, QStringLiteral("Joining with ") + right_name))
+        return;
     const auto client_side = [](ZLVConn kind) { return kind == ZLVConn::IN_MEMORY || kind == ZLVConn::LOCAL_FILE; };
     if (!client_side(conn_conf->conn_type) && client_side(right_conf->conn_type)) {
         popup_error(QStringLiteral("Since Left worksheet is loaded using a Cloud Worker, Right worksheet also needs to be "
@@ -685,6 +688,9 @@ void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
         const ConnConfPtr source =
             ConnConfFactory::create_or_get(dialog.updated_step_list.first()->param(StepParam::CONN_CONF));
         const StepList keep = dialog.updated_step_list.mid(1);
+        if (dialog.load_step_new_node
+            && !_code_may_leave(keep, QStringLiteral("Loading the worksheet through the Cloud Worker")))
+            return;
         // A new page over the new source replays the kept steps and takes this page's place; it
         // is no move that undo takes back.
         _moves_under_way().erase(tab_id);
