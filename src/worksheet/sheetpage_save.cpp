@@ -226,8 +226,8 @@ bool WSTab::_code_may_leave(const StepList &recipe, const QString &command)
         return true;
     const auto answer = alertbox->question(
         QStringLiteral("This worksheet file runs Python code or user-defined functions in its steps, and you have not "
-                       "allowed that code to run.\n\n%1 runs that code. Run it only if you trust where the file came "
-                       "from. Run the code now?")
+                       "allowed that code to run.\n\n%1 runs that code or takes it to the Cloud Worker. Run it only if "
+                       "you trust where the file came from. Run the code now?")
             .arg(command),
         {.title = QStringLiteral("Run code from this worksheet?"),
          .buttons = MsgBox::Yes | MsgBox::No,

@@ -8,6 +8,7 @@
 #include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
 #include "../testsupport/scripted_configfleet.h"
+#include "../testsupport/scripted_sheetdialogs.h"
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
@@ -15,6 +16,7 @@
 #include "dialogs/codeexportdialog.h"
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/workerconfigdialog.h"
+#include "worksheet/sheetjobs.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/sheetpage_dialogs.h"
@@ -125,9 +127,9 @@ private:
 
     std::unique_ptr<WSTab> open_page(const ConnConfPtr &conn_conf, const std::shared_ptr<CloudNode> &node = {},
                                      const StepList &initial_steps = {}, EngConfPtr eng_conf = {},
-                                     SamplingSettingsPtr settings = {})
+                                     SamplingSettingsPtr settings = {}, const QString &name = QStringLiteral("Sales"))
     {
-        auto page = Tab::create<WSTab>(_next_id++, QStringLiteral("Sales"), conn_conf, node, eng_conf, settings);
+        auto page = Tab::create<WSTab>(_next_id++, name, conn_conf, node, eng_conf, settings);
         page->heart_beat_interval_msec = 100;
         test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
         page->is_hidden_tab = false;
@@ -222,6 +224,10 @@ private slots:
         QTest::newRow("Apply Steps") << "apply steps" << false << false;
         QTest::newRow("data export") << "data export" << false << false;
         QTest::newRow("code export") << "code export" << false << false;
+        QTest::newRow("join with the worksheet on the worker") << "join" << false << false;
+        // What a command that forgot to ask would start: the lowest common point still refuses.
+        QTest::newRow("a new page given the steps") << "new page" << false << false;
+        QTest::newRow("the Apply Steps job on its own") << "apply steps job" << false << false;
         // Controls: the code runs on the worker once the user allows it.
         QTest::newRow("allowed on opening") << "move" << true << false;
         QTest::newRow("allowed when asked again") << "move" << false << true;
@@ -278,9 +284,36 @@ private slots:
             // A page on the worker whose recipe holds the file's declined step, as the worksheet
             // file's recipe reaches a page there.
             on_worker = open_page(worker_file, worker.node);
-            on_worker->wsm->update_steps(on_worker->wsm->ws->step_list
-                                         + sheetops::without_load_steps(local->wsm->ws->step_list));
-            if (road == QLatin1String("rebuild")) {
+            const StepList declined = sheetops::without_load_steps(local->wsm->ws->step_list);
+            on_worker->wsm->update_steps(on_worker->wsm->ws->step_list + declined);
+            if (road == QLatin1String("new page")) {
+                moved = open_page(worker_file, worker.node, declined);
+                QVERIFY(QTest::qWaitFor([&] { return marked() || idle(*moved); }, 60000));
+            } else if (road == QLatin1String("apply steps job")) {
+                worker.put(QStringLiteral("data/more.csv"), SALES);
+                ExportDataThread job(&_context, on_worker->wsm,
+                                     std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/out/applied.csv")),
+                                     std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/more.csv")), {},
+                                     on_worker->wsm->ws->step_list);
+                job.start();
+                QVERIFY(job.wait(60000));
+                user.said << QStringLiteral("job|") + job.op_result.msg;
+            } else if (road == QLatin1String("join")) {
+                auto left = open_page(worker_file, worker.node, {}, {}, {}, QStringLiteral("Left"));
+                appstatus_glbl().set_active_wsm_list_provider([&left, &on_worker] {
+                    return QList<std::shared_ptr<WorksheetManager>>{left->wsm, on_worker->wsm};
+                });
+                ScriptedSheetDialogs::Scope dialogs;
+                dialogs->join_answers.push_back(JoinDialogOutcome{QStringLiteral("Left (all rows of the left side)"),
+                                                                  QStringLiteral("city"), QStringLiteral("city"),
+                                                                  on_worker->wsm->tab_name, {}, false});
+                left->on_join();
+                const bool settled = QTest::qWaitFor([&] { return marked() || idle(*left); }, 60000);
+                appstatus_glbl().set_active_wsm_list_provider({});
+                QVERIFY(settled);
+                QVERIFY(!step_types(left->wsm->ws->step_list).contains(QStringLiteral("JOIN")));
+                close(left);
+            } else if (road == QLatin1String("rebuild")) {
                 worker.stop();
                 QVERIFY(worker.start());
                 QVERIFY(QTest::qWaitFor(
@@ -313,13 +346,14 @@ private slots:
             QVERIFY2(!marked(), "the declined code ran on the worker");
             // The user learns why the command stopped: asked again and told after No, or told
             // by the rebuild's own report.
-            const QString told = road == QLatin1String("rebuild") ? user.box(QStringLiteral("Worksheet not rebuilt"))
-                                                                  : user.box(QStringLiteral("Code not allowed"));
-            QVERIFY2(told.contains(road == QLatin1String("rebuild") ? QStringLiteral("The steps were not sent")
-                                                                   : QStringLiteral("nothing was sent")),
+            const bool asked_again = road != QLatin1String("rebuild") && road != QLatin1String("new page")
+                                     && road != QLatin1String("apply steps job");
+            const QString told = road == QLatin1String("rebuild")           ? user.box(QStringLiteral("Worksheet not rebuilt"))
+                                 : road == QLatin1String("apply steps job") ? user.box(QStringLiteral("job"))
+                                                                            : user.box(QStringLiteral("Code not allowed"));
+            QVERIFY2(told.contains(asked_again ? QStringLiteral("nothing was sent") : QStringLiteral("The steps were not sent")),
                      qPrintable(user.said.join(QLatin1Char('\n'))));
-            if (road != QLatin1String("rebuild"))
-                QCOMPARE(user.count(RUN_CODE_QUESTION), 2);
+            QCOMPARE(user.count(RUN_CODE_QUESTION), asked_again ? 2 : 1);
             // No success was reported, nothing left this computer for a new page, and the step
             // waits in the recipe.
             for (const QString &box : std::as_const(user.said))
@@ -328,6 +362,9 @@ private slots:
             QCOMPARE(step_types(local->wsm->ws->step_list), QStringList{QStringLiteral("RUN_CODE")});
             if (on_worker)
                 QVERIFY(step_types(on_worker->wsm->ws->step_list).contains(QStringLiteral("RUN_CODE")));
+            // A new page that may not take over runs none of the steps it was given.
+            if (moved)
+                QCOMPARE(step_types(moved->wsm->ws->step_list), QStringList());
         }
         close(moved);
         close(on_worker);
