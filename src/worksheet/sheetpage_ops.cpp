@@ -626,9 +626,6 @@ void WSTab::on_join()
         popup_error(QStringLiteral("The worksheet to join with has no data source."), {}, {}, {}, true);
         return;
     }
-    // The join replays the right worksheet's recipe, here and on a worker, as trusted as the join.
-    if (!_code_may_leave(right_step_list, QStringLiteral("Joining with ") + right_name))
-        return;
     const auto client_side = [](ZLVConn kind) { return kind == ZLVConn::IN_MEMORY || kind == ZLVConn::LOCAL_FILE; };
     if (!client_side(conn_conf->conn_type) && client_side(right_conf->conn_type)) {
         popup_error(QStringLiteral("Since Left worksheet is loaded using a Cloud Worker, Right worksheet also needs to be "
@@ -649,6 +646,9 @@ void WSTab::on_join()
         memory->source_conn_conf = std::dynamic_pointer_cast<LocalFileConnConf>(right_conf);
         right_conf = memory;
     }
+    // The join replays the right worksheet's recipe, here and on a worker, as trusted as the join.
+    if (!_code_may_leave(right_step_list, QStringLiteral("Joining with ") + right_name))
+        return;
     const StepPtr step = make_step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue(right_conf)},
                                                     {StepParam::RIGHT_WS_UUID, right_uuid},
                                                     {StepParam::RIGHT_WS_NAME, right_name},
