@@ -218,18 +218,10 @@ void ExportDataThread::_run()
         _export_to_local_file(static_cast<const LocalFileConnConf &>(*output_conn_conf).file_path);
         return;
     }
-    std::optional<QJsonArray> step_dict_list;
-    if (!is_data_export) {
-        if (!step_list)
-            throw ZLVError(QStringLiteral("Step list is required for Apply Steps operation"));
-        step_dict_list = steps_to_json(*step_list);
-    }
-    ExportDataRequest request;
-    request.source_conn_conf = input_conn_conf;
-    request.conn_conf = output_conn_conf;
-    request.eng_conf = node_eng_conf;
-    request.step_dict_list = step_dict_list;
-    op_result = wsm->api_manager.get_op_result(request, wsm->webs_client);
+    if (!is_data_export && !step_list)
+        throw ZLVError(QStringLiteral("Step list is required for Apply Steps operation"));
+    op_result = wsm->export_data_on_node(output_conn_conf, input_conn_conf, node_eng_conf,
+                                         is_data_export ? std::nullopt : step_list);
 }
 
 void ExportDataThread::_export_to_local_file(const QString &path)

@@ -218,13 +218,14 @@ void WSTab::_load_finished()
             notify_thread_result(job);
         if (loaded) {
             const DataFrame::Ptr df = wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
+            bool took_over = true;
             if (df && !df->is_empty()) {
                 _update_data_tab_with_loaded_data();
                 if (!_check_untrusted_code(!success))
-                    _run_initial_step_list();
+                    took_over = _run_initial_step_list();
             }
             _check_to_load_from_original_source();
-            _send_replace_finished_signal(true);
+            _send_replace_finished_signal(took_over);
             _start_refresh_node_memory_stat_thread();
             heart_beat_on = true;
             _start_node_heart_beat_thread();
@@ -246,13 +247,24 @@ void WSTab::_load_finished()
         std::rethrow_exception(error);
 }
 
-void WSTab::_run_initial_step_list()
+bool WSTab::_run_initial_step_list()
 {
     if (!initial_steps || initial_steps->isEmpty())
-        return;
+        return true;
     const StepList steps = *initial_steps;
+    // The page that asked for this one asks before code goes to a worker; steps that reach here
+    // without that consent stay with it, unsent, and it stays in place.
+    if (wsm->node) {
+        if (const std::optional<OPResult> refused = WorksheetManager::code_refusal(steps)) {
+            initial_steps.reset();
+            popup_error(QStringLiteral("The worksheet stays where it was. ") + refused->msg,
+                        refused->details, QStringLiteral("Code not allowed"), {}, true);
+            return false;
+        }
+    }
     _run_step_list(steps, {.reset_steps = true});
     initial_steps.reset();
+    return true;
 }
 
 void WSTab::_send_replace_finished_signal(bool success)

@@ -121,7 +121,8 @@ public:
     void load();
     void _load_finished();
     void _busy_notification_check();
-    void _run_initial_step_list();
+    // False when the steps may not run here (code not allowed on a worker): none ran.
+    bool _run_initial_step_list();
     void _send_replace_finished_signal(bool success);
     bool ready() const override;
     // Also enables or disables every action but the Worker and Activity ones, and the
@@ -280,6 +281,10 @@ public:
     // once, when the file opens). With `replay` (the data still needs the code) the recipe is
     // then replayed. True when a replay started.
     bool _check_untrusted_code(bool replay);
+    // Before `command` sends the recipe to a Cloud Worker: asks again for code that came with a
+    // worksheet file and was not allowed yet. False, with the user told and nothing sent, when
+    // the user does not allow it.
+    bool _code_may_leave(const StepList &recipe, const QString &command);
 
     // --- column commands (sheetpage_ops.cpp) --------------------------------------------------
 

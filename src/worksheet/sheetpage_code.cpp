@@ -98,6 +98,11 @@ void WSTab::on_export_code()
         std::tie(wsm_list, dag_flow) = _get_final_dag_flow_details(active, with_uuids);
         logger.debug(QStringLiteral("Final dependency graph: ") + dag_flow);
     }
+    // The exported code holds each recipe's code, and the worker runs some of what it exports.
+    for (const std::shared_ptr<WorksheetManager> &exported : std::as_const(wsm_list)) {
+        if (exported && exported->ws && !_code_may_leave(exported->ws->step_list, QStringLiteral("Export Code")))
+            return;
+    }
     auto *job = new ExportCodeThread(this, wsm_list, engine_list, template_list, export_name, dag_flow,
                                      dialog->view_exported_code, dialog->save_conn_to_file,
                                      dialog->save_cloud_credentials, [this] { _on_export_code_finished(); },

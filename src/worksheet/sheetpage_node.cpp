@@ -239,6 +239,12 @@ bool WSTab::_start_reconfigure_worksheet_thread(const ConnConfPtr &new_conn_conf
         popup_error(QStringLiteral("Still working on the previous change of this worksheet's Cloud Worker."));
         return false;
     }
+    // The new page replays the recipe on the worker: its code must be allowed before anything,
+    // the data included, goes there.
+    if (new_node && existing_steps
+        && !_code_may_leave(*existing_steps, replicate_page ? QStringLiteral("Replicating the worksheet")
+                                                            : QStringLiteral("Opening the worksheet on the Cloud Worker")))
+        return false;
     _moves_under_way().erase(tab_id);
     ConnConfPtr conf = new_conn_conf ? new_conn_conf->clone() : ConnConfPtr();
     if (conf && new_settings) {

@@ -659,6 +659,9 @@ void WSTab::on_join()
         memory->source_conn_conf = std::dynamic_pointer_cast<LocalFileConnConf>(right_conf);
         right_conf = memory;
     }
+    // The join replays the right worksheet's recipe, here and on a worker, as trusted as the join.
+    if (!_code_may_leave(right_step_list, QStringLiteral("Joining with ") + right_name))
+        return;
     const StepPtr step = make_step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue(right_conf)},
                                                     {StepParam::RIGHT_WS_UUID, right_uuid},
                                                     {StepParam::RIGHT_WS_NAME, right_name},
@@ -698,6 +701,9 @@ void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
         const ConnConfPtr source =
             ConnConfFactory::create_or_get(dialog.updated_step_list.first()->param(StepParam::CONN_CONF));
         const StepList keep = dialog.updated_step_list.mid(1);
+        if (dialog.load_step_new_node
+            && !_code_may_leave(keep, QStringLiteral("Loading the worksheet through the Cloud Worker")))
+            return;
         // A new page over the new source replays the kept steps and takes this page's place; it
         // is no move that undo takes back.
         _moves_under_way().erase(tab_id);

@@ -104,6 +104,9 @@ void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
     const auto local_target = std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf);
     if (!dialog.input_conn_conf) {
         const bool local = bool(local_target);
+        // The worker exports its copy of the worksheet, replaying the recipe where its engine must.
+        if (!local && wsm->node && !_code_may_leave(wsm->ws->step_list, QStringLiteral("Export Data")))
+            return;
         success_msg = sheetops::export_success_msg(local);
         // A file on this computer gets the rows held here; on a Cloud Worker page that is the
         // sample, not the worker's data, and the notice says so.
@@ -121,6 +124,8 @@ void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
             alertbox->error(QStringLiteral("Please load data using a Cloud Worker to apply steps"));
             return;
         }
+        if (!_code_may_leave(*step_list, QStringLiteral("Apply Steps")))
+            return;
     }
     // The notice names where the work runs: a local export never waits for a Cloud Worker.
     if (local_target && !dialog.input_conn_conf)
@@ -218,5 +223,28 @@ bool WSTab::_check_untrusted_code(bool replay)
     if (!replay)
         return false;
     _run_step_list(sheetops::without_load_steps(recipe), {.reset_steps = true});
+    return true;
+}
+
+bool WSTab::_code_may_leave(const StepList &recipe, const QString &command)
+{
+    if (!has_untrusted_code_step(recipe))
+        return true;
+    const auto answer = alertbox->question(
+        QStringLiteral("This worksheet file runs Python code or user-defined functions in its steps, and you have not "
+                       "allowed that code to run.\n\n%1 runs that code or takes it to the Cloud Worker. Run it only if "
+                       "you trust where the file came from. Run the code now?")
+            .arg(command),
+        {.title = QStringLiteral("Run code from this worksheet?"),
+         .buttons = MsgBox::Yes | MsgBox::No,
+         .default_button = MsgBox::No});
+    if (answer != MsgBox::Yes) {
+        popup_error(QStringLiteral("%1 did not start, and nothing was sent: the worksheet's code steps run only once "
+                                   "you allow them.")
+                        .arg(command),
+                    {}, QStringLiteral("Code not allowed"), {}, true);
+        return false;
+    }
+    trust_code_steps(recipe);
     return true;
 }

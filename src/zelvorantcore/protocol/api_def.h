@@ -147,6 +147,7 @@ class RunStepsRequest : public APIRequest
 {
 public:
     using Response = OPResultResponse;
+    // Made by WorksheetManager only, which keeps code the user has not allowed in the client.
     QJsonArray step_dict_list;
     bool reset_steps = false;
     // The engine the page runs the worksheet's steps with; none: the worker keeps the one it has.
@@ -170,6 +171,7 @@ public:
     ConnConfPtr source_conn_conf;
     ConnConfPtr conn_conf;
     EngConfPtr eng_conf;
+    // Made by WorksheetManager only (see RunStepsRequest).
     std::optional<QJsonArray> step_dict_list;
 
     static QString type() { return QStringLiteral("EXPORT_DATA"); }

@@ -357,14 +357,45 @@ OPResult WorksheetManager::_load_on_node(const ConnConfPtr &conn_conf)
     return OPResult::ok(QStringLiteral("Load complete"));
 }
 
+std::optional<OPResult> WorksheetManager::code_refusal(const StepList &step_list)
+{
+    QStringList waiting;
+    for (const StepPtr &step : step_list) {
+        if (step && step->carries_code() && step->code_trust == CodeTrust::UNTRUSTED)
+            waiting << QStringLiteral("\u2022 ") + step->get_friendly_name();
+    }
+    if (waiting.isEmpty())
+        return std::nullopt;
+    return OPResult::fail(QStringLiteral("The steps were not sent to the Cloud Worker: they run code that came with "
+                                         "a worksheet file, and that code has not been allowed to run."),
+                          QStringLiteral("Steps waiting for your consent:\n") + waiting.join(QLatin1Char('\n')));
+}
+
 OPResult WorksheetManager::run_step_list_on_node(const StepList &step_list, bool reset_steps)
 {
     if (!node && !(webs_client && webs_client->node))
         return OPResult::fail(QStringLiteral("This worksheet has no Cloud Worker."));
+    if (std::optional<OPResult> refused = code_refusal(step_list))
+        return *refused;
     RunStepsRequest request;
     request.step_dict_list = steps_to_json(step_list);
     request.reset_steps = reset_steps;
     request.eng_conf = node_eng_conf;
+    return api_manager.get_op_result(request, webs_client);
+}
+
+OPResult WorksheetManager::export_data_on_node(const ConnConfPtr &output, const ConnConfPtr &input,
+                                               const EngConfPtr &eng_conf, const std::optional<StepList> &step_list)
+{
+    ExportDataRequest request;
+    if (step_list) {
+        if (std::optional<OPResult> refused = code_refusal(*step_list))
+            return *refused;
+        request.step_dict_list = steps_to_json(*step_list);
+    }
+    request.source_conn_conf = input;
+    request.conn_conf = output;
+    request.eng_conf = eng_conf;
     return api_manager.get_op_result(request, webs_client);
 }
 

@@ -69,8 +69,17 @@ public:
     // True when a step of the list can only run on a Cloud Worker (see steprun.h).
     bool has_node_only_step(const StepList &step_list) const;
     // Sends steps to the Cloud Worker as one batch (RunStepsRequest); fails while no Cloud Worker
-    // is attached.
+    // is attached, and sends nothing while a step carries code not allowed yet (code_refusal).
     OPResult run_step_list_on_node(const StepList &step_list, bool reset_steps = false);
+    // Has the Cloud Worker export (ExportDataRequest): the worksheet's data to `output`, or, with
+    // `input`, the steps replayed over that source (Apply Steps). Refuses code not allowed yet as
+    // run_step_list_on_node does.
+    OPResult export_data_on_node(const ConnConfPtr &output, const ConnConfPtr &input, const EngConfPtr &eng_conf,
+                                 const std::optional<StepList> &step_list);
+    // Every request that carries steps to a Cloud Worker is made by this manager: code that came
+    // with a worksheet file leaves this computer only once the user allowed it. The failure to
+    // report when `step_list` holds such code; none otherwise.
+    static std::optional<OPResult> code_refusal(const StepList &step_list);
     // Steps from their stored form as the Cloud Worker reports them. Code steps stay trusted only
     // when the local recipe holds the same step as trusted. Throws ZLVError on a malformed entry.
     StepList get_steps_from_dict(const QJsonArray &step_dict_list) const;
