@@ -52,9 +52,11 @@ public:
     {
         if (_absent.load())
             return {};
+        // Before the program's event loop exists (or after it is gone) the files keep the
+        // secrets; a keyring asked later may still answer.
         QObject *context = context_object();
         if (!context) {
-            mark_absent(QStringLiteral("this program has no event loop"));
+            tell(QStringLiteral("the program has no event loop yet"));
             return {};
         }
         auto promise = std::make_shared<std::promise<Reply>>();
@@ -142,7 +144,13 @@ private:
 
     void mark_absent(const QString &reason)
     {
-        if (_absent.exchange(true))
+        _absent.store(true);
+        tell(reason);
+    }
+
+    void tell(const QString &reason)
+    {
+        if (_told.exchange(true))
             return;
         log_manager_glbl().get_logger().warning(
             QStringLiteral("No keyring answers (%1): secrets are kept in the settings files, readable by you alone.")
@@ -153,6 +161,7 @@ private:
     QThread *_thread = nullptr;
     QObject *_context = nullptr;
     std::atomic<bool> _absent{false};
+    std::atomic<bool> _told{false};
 };
 
 void stop_keyring_thread()
