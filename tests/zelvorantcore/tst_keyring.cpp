@@ -4,6 +4,7 @@
 // memory and the test process itself never joins the bus it ends.
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/secret_vault.h"
 #include "zelvorantcore/cloud/api_k8s.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 #include "zelvorantcore/cloud/defined_conn.h"
@@ -25,8 +26,10 @@
 #include <QTimer>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <sys/prctl.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -136,7 +139,7 @@ int stage_item()
                                                    : QStringLiteral("<missing>");
         loop.quit();
     });
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     job->start();
     loop.exec();
     std::printf("%s\n", qPrintable(text));
@@ -166,9 +169,9 @@ int run_stage(const QString &stage)
 
 // ---- the test's side ---------------------------------------------------------------------------
 
-void end_with_parent(QProcess &process)
+void end_with_parent(QProcess &process, int signal = SIGTERM)
 {
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process.setChildProcessModifier([signal] { ::prctl(PR_SET_PDEATHSIG, signal); });
 }
 
 void stop(QProcess &process)
@@ -227,7 +230,8 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/keyring/run"));
         env.remove(QStringLiteral("DISPLAY"));
         _keyring.setProcessEnvironment(env);
-        end_with_parent(_keyring);
+        // Killed, not asked: a stopped keyring would never see a request to end.
+        end_with_parent(_keyring, SIGKILL);
         _keyring.start(QStringLiteral("gnome-keyring-daemon"),
                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
         // The login keyring's password: an empty line. It is made and unlocked with it.
@@ -240,8 +244,16 @@ public:
 
     ~KeyringSession()
     {
+        set_answering(true);
         stop(_keyring);
         stop(_bus);
+    }
+
+    // A stopped keyring keeps its name on the bus and answers nothing.
+    void set_answering(bool answering)
+    {
+        if (_keyring.state() == QProcess::Running)
+            ::kill(pid_t(_keyring.processId()), answering ? SIGCONT : SIGSTOP);
     }
 
     QString why_not;
@@ -291,11 +303,15 @@ class TstKeyring : public QObject
     Q_OBJECT
 
     // Runs one stage in a child with `home` as its home folder; `bus` empty: no D-Bus session.
-    StageRun run(const QString &stage, const QString &home, const QString &bus, const QString &item = {})
+    // A keyring that answers gets all the time a busy machine needs; one that is to fail is
+    // given up on sooner.
+    StageRun run(const QString &stage, const QString &home, const QString &bus, const QString &item = {},
+                 int keyring_timeout_msec = 60000)
     {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ZLV_KEYRING_STAGE"), stage);
+        env.insert(QStringLiteral("ZLV_KEYRING_TIMEOUT_MSEC"), QString::number(keyring_timeout_msec));
         env.insert(QStringLiteral("ZLV_KEYRING_ITEM"), item);
         env.insert(QStringLiteral("HOME"), home);
         // Nothing that leads to the machine's own session or desktop.
@@ -311,7 +327,7 @@ class TstKeyring : public QObject
         end_with_parent(child);
         child.start(QCoreApplication::applicationFilePath(), {});
         StageRun result;
-        if (!child.waitForFinished(120000)) {
+        if (!child.waitForFinished(300000)) {
             stop(child);
             result.err = "the stage did not end";
             return result;
@@ -439,14 +455,33 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(reloaded.out).object(), expected);
     }
 
-    // Without any D-Bus session the secrets stay in the files, readable by the user alone, and
-    // the log says so once.
-    void no_keyring_keeps_the_files()
+    // Without any D-Bus session, or with a keyring that does not answer, the secrets stay in
+    // the files, readable by the user alone, and the log says so once.
+    void absent_keyring_keeps_the_files_data()
     {
+        QTest::addColumn<bool>("with_bus");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no D-Bus session") << false << QString();
+        QTest::newRow("keyring does not answer") << true << QStringLiteral("no answer within 2 seconds");
+    }
+
+    void absent_keyring_keeps_the_files()
+    {
+        QFETCH(bool, with_bus);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
+        std::optional<KeyringSession> session;
+        QString bus;
+        if (with_bus) {
+            session.emplace(dir.path());
+            if (!session->why_not.isEmpty())
+                QSKIP(qPrintable(session->why_not));
+            session->set_answering(false);
+            bus = session->address;
+        }
         const QString home = dir.filePath(QStringLiteral("home"));
         QDir().mkpath(home);
-        const StageRun saved = run(QStringLiteral("save"), home, {});
+        const StageRun saved = run(QStringLiteral("save"), home, bus, {}, 2000);
         QVERIFY2(saved.exit_code == 0, saved.err.constData());
         const QString conns_path = home + QStringLiteral("/.zelvorant/workers/defined_connections.json");
         const QString cloud_path = home + QStringLiteral("/.zelvorant/cloud.json");
@@ -457,8 +492,9 @@ private slots:
             QVERIFY2(files.contains(secret.toUtf8()), qPrintable(secret));
         QVERIFY(!files.contains("keyring_item"));
         QCOMPARE(log_of(home).count(NO_KEYRING_LINE), 1);
+        QVERIFY2(log_of(home).contains(reason), qPrintable(log_of(home)));
 
-        const StageRun loaded = run(QStringLiteral("load"), home, {});
+        const StageRun loaded = run(QStringLiteral("load"), home, bus, {}, 2000);
         QVERIFY2(loaded.exit_code == 0, loaded.err.constData());
         QCOMPARE(QJsonDocument::fromJson(loaded.out).object(),
                  (QJsonObject{{"pg", PG_PASSWORD}, {"s3", S3_SECRET}, {"refresh_token", REFRESH_TOKEN}, {"secret_key", AWS_SECRET}}));
@@ -469,8 +505,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QString stage = qEnvironmentVariable("ZLV_KEYRING_STAGE");
-    if (!stage.isEmpty())
+    if (!stage.isEmpty()) {
+        SecretVault::set_keyring_timeout_msec(qEnvironmentVariableIntValue("ZLV_KEYRING_TIMEOUT_MSEC"));
         return run_stage(stage);
+    }
     TstKeyring test;
     return QTest::qExec(&test, argc, argv);
 }

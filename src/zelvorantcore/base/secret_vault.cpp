@@ -20,6 +20,9 @@
 
 namespace {
 
+constexpr int DEFAULT_TIMEOUT_MSEC = 4000;
+std::atomic<int> timeout_msec{DEFAULT_TIMEOUT_MSEC};
+
 // One name for the client and the worker: both read the same items.
 const QString SERVICE = QStringLiteral("Zelvorant");
 const QString KEY_REF = QStringLiteral("keyring_item");
@@ -63,8 +66,9 @@ public:
         std::future<Reply> future = promise->get_future();
         QMetaObject::invokeMethod(context, [op, key, text, promise] { start_job(op, key, text, promise); },
                                   Qt::QueuedConnection);
-        if (future.wait_for(std::chrono::milliseconds(SecretVault::KEYRING_TIMEOUT_MSEC)) != std::future_status::ready) {
-            mark_absent(QStringLiteral("no answer within %1 seconds").arg(SecretVault::KEYRING_TIMEOUT_MSEC / 1000));
+        const int timeout = SecretVault::keyring_timeout_msec();
+        if (future.wait_for(std::chrono::milliseconds(timeout)) != std::future_status::ready) {
+            mark_absent(QStringLiteral("no answer within %1 seconds").arg(timeout / 1000.0));
             return {};
         }
         Reply reply = future.get();
@@ -259,6 +263,16 @@ QSet<QString> refs_of(const QJsonArray &entries)
 } // namespace
 
 namespace SecretVault {
+
+int keyring_timeout_msec()
+{
+    return timeout_msec.load();
+}
+
+void set_keyring_timeout_msec(int msec)
+{
+    timeout_msec.store(msec > 0 ? msec : DEFAULT_TIMEOUT_MSEC);
+}
 
 QJsonObject seal(const QJsonObject &entry, const QJsonObject &secrets, const QJsonObject &previous)
 {

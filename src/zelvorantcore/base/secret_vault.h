@@ -5,7 +5,7 @@
 // a few seconds (a machine without a desktop session), the secrets stay in the entry, in a file
 // the user alone reads, and the log says so once. Entries written before keep their secrets in
 // the file until they are saved again. Safe to use from any thread of a Qt program; a call
-// waits for the keyring at most KEYRING_TIMEOUT_MSEC, and once the keyring failed to answer
+// waits for the keyring at most keyring_timeout_msec(), and once the keyring failed to answer
 // the program asks it no more.
 
 #include <QJsonArray>
@@ -14,7 +14,9 @@
 
 namespace SecretVault {
 
-inline constexpr int KEYRING_TIMEOUT_MSEC = 4000;
+// How long a call waits for the keyring: 4 seconds unless set (0 or less: the default).
+int keyring_timeout_msec();
+void set_keyring_timeout_msec(int msec);
 
 // The entry as a settings file keeps it: `entry` with a reference to `secrets` in the keyring,
 // or, where there is nothing secret or no keyring answers, `entry` and `secrets` merged.
