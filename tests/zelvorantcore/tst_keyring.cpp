@@ -389,6 +389,12 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(loaded.out).object(),
                  (QJsonObject{{"pg", PG_PASSWORD}, {"s3", S3_SECRET}, {"refresh_token", REFRESH_TOKEN}, {"secret_key", AWS_SECRET}}));
 
+        // A save where no keyring answers keeps the items it could not read.
+        const StageRun saved_without = run(QStringLiteral("save_other"), home, {}, {}, 2000);
+        QVERIFY2(saved_without.exit_code == 0, saved_without.err.constData());
+        const StageRun loaded_again = run(QStringLiteral("load"), home, session.address);
+        QCOMPARE(QJsonDocument::fromJson(loaded_again.out).object(), QJsonDocument::fromJson(loaded.out).object());
+
         const StageRun changed = run(QStringLiteral("change"), home, session.address);
         QVERIFY2(changed.exit_code == 0, changed.err.constData());
         QVERIFY(!read_file(conns_path).contains(PG_PASSWORD_2.toUtf8()));

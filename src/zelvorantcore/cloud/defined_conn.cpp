@@ -71,8 +71,6 @@ void write_file(const QString &file_path, const QJsonArray &connections)
         throw ZLVError(QStringLiteral("The defined connections cannot be saved: %1").arg(file.errorString()));
 }
 
-// Written with the settings that worksheet files carry, their secrets kept in the keyring (or
-// beside them where none answers). `previous`: the stored entry this one replaces.
 // A stored connection that holds its secrets itself (a file from before, or one written where no
 // keyring answered) with them in the keyring.
 QJsonValue moved_to_keyring(const QJsonValue &value)
@@ -108,6 +106,8 @@ void write_store(const QString &file_path, const QJsonArray &before, const QJson
     SecretVault::settle(before, after, true);
 }
 
+// Written with the settings that worksheet files carry, their secrets kept in the keyring (or
+// beside them where none answers). `previous`: the stored entry this one replaces.
 QJsonObject conn_to_json(const QString &uuid, const QString &name, const ConnConfPtr &conf,
                          const std::optional<QString> &tree_path, bool can_write, const QJsonObject &previous = {})
 {
