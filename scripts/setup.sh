@@ -17,6 +17,7 @@ DEB_PACKAGES=(
     libqcustomplot-dev libqcustomplot2.1-qt6
     python3 python3-pandas python3-scipy python3-sklearn python3-dask python3-distributed locales jupyter-notebook
     openssl libssl-dev libxxhash-dev
+    qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring
     xvfb xauth imagemagick breeze-icon-theme fonts-dejavu-core
 )
 

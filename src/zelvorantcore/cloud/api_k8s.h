@@ -11,8 +11,9 @@
 
 class CloudRegion;
 
-// A login to a Kubernetes-based service. The refresh token is a secret: it is stored in the
-// user's cloud file (readable by the user only) and never logged or shown.
+// A login to a Kubernetes-based service. The refresh token is a secret: it is kept in the
+// desktop's keyring (or, where none answers, in the user's cloud file, readable by the user
+// only) and never logged or shown.
 class K8sConfig
 {
 public:

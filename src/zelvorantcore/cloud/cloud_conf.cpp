@@ -2,6 +2,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/secret_vault.h"
 #include "instance_files_mgr.h"
 
 #include <QDir>
@@ -90,19 +91,93 @@ static OPResult write_store(const QJsonObject &store)
     return OPResult::ok();
 }
 
-// One list of the file, and its replacement; both under the store's lock.
+// The lists of the file, the members of their entries that are secrets (kept in the keyring),
+// and what tells an entry's earlier version.
+struct StoredList
+{
+    QString key;
+    QStringList secret_members;
+    QString (*identity)(const QJsonObject &entry);
+};
+
+static const QList<StoredList> &stored_lists()
+{
+    static const QList<StoredList> lists{
+        {QStringLiteral("cloud_config_list"), {QStringLiteral("secret_key")},
+         [](const QJsonObject &entry) { return entry.value(QStringLiteral("uuid")).toString(); }},
+        {QStringLiteral("k8s_config_list"), {QStringLiteral("refresh_token")},
+         [](const QJsonObject &entry) {
+             return entry.value(QStringLiteral("host_url")).toString() + QLatin1Char('|')
+                    + entry.value(QStringLiteral("email")).toString();
+         }},
+    };
+    return lists;
+}
+
+static QJsonArray opened(const QJsonArray &stored)
+{
+    QJsonArray entries;
+    for (const QJsonValue &value : stored)
+        entries << (value.isObject() ? QJsonValue(SecretVault::open(value.toObject())) : value);
+    return entries;
+}
+
+static QJsonArray sealed(const StoredList &list, const QJsonArray &entries, const QJsonArray &before)
+{
+    QJsonArray out;
+    for (const QJsonValue &value : entries) {
+        if (!value.isObject()) {
+            out << value;
+            continue;
+        }
+        QJsonObject entry = value.toObject();
+        QJsonObject secrets;
+        for (const QString &member : list.secret_members) {
+            if (entry.contains(member))
+                secrets.insert(member, entry.take(member));
+        }
+        QJsonObject previous;
+        const QString identity = list.identity(entry);
+        for (const QJsonValue &old : before) {
+            if (!identity.isEmpty() && list.identity(old.toObject()) == identity) {
+                previous = old.toObject();
+                break;
+            }
+        }
+        out << SecretVault::seal(entry, secrets, previous);
+    }
+    return out;
+}
+
+// One list of the file, and its replacement; both under the store's lock. A replacement saves
+// the other list again too, so that secrets of a file from before leave it at the first save.
 static QJsonArray read_list(const QString &key)
 {
     QMutexLocker lock(&store_mutex());
-    return read_store().value(key).toArray();
+    return opened(read_store().value(key).toArray());
 }
 
 static OPResult write_list(const QString &key, const QJsonArray &array)
 {
     QMutexLocker lock(&store_mutex());
-    QJsonObject store = read_store();
-    store.insert(key, array);
-    return write_store(store);
+    const QJsonObject before = read_store();
+    QJsonObject store = before;
+    QJsonArray old_entries;
+    QJsonArray new_entries;
+    for (const StoredList &list : stored_lists()) {
+        if (list.key != key && !before.contains(list.key))
+            continue;
+        const QJsonArray old = before.value(list.key).toArray();
+        const QJsonArray now = sealed(list, list.key == key ? array : opened(old), old);
+        store.insert(list.key, now);
+        for (const QJsonValue &value : old)
+            old_entries << value;
+        for (const QJsonValue &value : now)
+            new_entries << value;
+    }
+    const OPResult result = write_store(store);
+    SecretVault::settle(old_entries, new_entries, result.success);
+    return result;
 }
 
 QList<QVariantMap> CloudStore::cloud_config_list()

@@ -2,7 +2,8 @@
 
 // Cloud account configurations and Kubernetes service logins, as the user stored them. Both
 // live in "cloud.json" in the configuration folder, readable by the user only, written to a
-// temporary file and renamed; secrets in them are never logged.
+// temporary file and renamed; their secrets (secret keys, refresh tokens) are kept in the
+// desktop's keyring where one answers, and never logged.
 
 #include "api_k8s.h"
 #include "cloud_def.h"

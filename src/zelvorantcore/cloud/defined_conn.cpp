@@ -1,5 +1,7 @@
 #include "defined_conn.h"
 
+#include "zelvorantcore/base/secret_vault.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,7 +56,7 @@ QJsonArray read_store(const QString &file_path)
     return doc.object().value(KEY_CONNECTIONS).toArray();
 }
 
-void write_store(const QString &file_path, const QJsonArray &connections)
+void write_file(const QString &file_path, const QJsonArray &connections)
 {
     const QString folder = QFileInfo(file_path).path();
     QDir().mkpath(folder);
@@ -69,20 +71,60 @@ void write_store(const QString &file_path, const QJsonArray &connections)
         throw ZLVError(QStringLiteral("The defined connections cannot be saved: %1").arg(file.errorString()));
 }
 
-QJsonObject conn_to_json(const QString &uuid, const QString &name, const ConnConfPtr &conf,
-                         const std::optional<QString> &tree_path, bool can_write)
+// A stored connection that holds its secrets itself (a file from before, or one written where no
+// keyring answered) with them in the keyring.
+QJsonValue moved_to_keyring(const QJsonValue &value)
 {
+    const QJsonObject stored = value.toObject();
+    if (!value.isObject() || SecretVault::refers_to_keyring(stored))
+        return value;
+    const QJsonObject full = stored.value(QStringLiteral("conn_conf")).toObject();
+    QJsonObject shown;
+    try {
+        shown = ConnConfFactory::from_json(full)->to_json(false);
+    } catch (const ZLVError &) {
+        return value;
+    }
+    QJsonObject entry = stored;
+    entry.insert(QStringLiteral("conn_conf"), shown);
+    return SecretVault::seal(entry, {{QStringLiteral("conn_conf"), SecretVault::difference(full, shown)}});
+}
+
+// Replaces the file's connections `before` with `changed`; keyring items only the version not in
+// the file refers to go.
+void write_store(const QString &file_path, const QJsonArray &before, const QJsonArray &changed)
+{
+    QJsonArray after;
+    for (const QJsonValue &value : changed)
+        after << moved_to_keyring(value);
+    try {
+        write_file(file_path, after);
+    } catch (...) {
+        SecretVault::settle(before, after, false);
+        throw;
+    }
+    SecretVault::settle(before, after, true);
+}
+
+// Written with the settings that worksheet files carry, their secrets kept in the keyring (or
+// beside them where none answers). `previous`: the stored entry this one replaces.
+QJsonObject conn_to_json(const QString &uuid, const QString &name, const ConnConfPtr &conf,
+                         const std::optional<QString> &tree_path, bool can_write, const QJsonObject &previous = {})
+{
+    const QJsonObject shown = conf->to_json(false);
     QJsonObject json{{QStringLiteral("uuid"), uuid},
                      {QStringLiteral("name"), name},
                      {QStringLiteral("can_write"), can_write},
-                     {QStringLiteral("conn_conf"), conf->to_json(true)}};
+                     {QStringLiteral("conn_conf"), shown}};
     if (tree_path)
         json.insert(QStringLiteral("tree_path"), *tree_path);
-    return json;
+    const QJsonObject secrets{{QStringLiteral("conn_conf"), SecretVault::difference(conf->to_json(true), shown)}};
+    return SecretVault::seal(json, secrets, previous);
 }
 
-DefinedConnectionPtr conn_from_json(const QJsonObject &json, const std::shared_ptr<CloudRegion> &region)
+DefinedConnectionPtr conn_from_json(const QJsonObject &stored, const std::shared_ptr<CloudRegion> &region)
 {
+    const QJsonObject json = SecretVault::open(stored);
     auto conn = std::make_shared<DefinedConnection>();
     conn->uuid = json.value(QStringLiteral("uuid")).toString();
     conn->name = json.value(QStringLiteral("name")).toString();
@@ -209,10 +251,11 @@ std::pair<QString, OPResult> LocalDefinedConnectionProvider::create(const QStrin
         if (const OPResult input = check_input(name, conn_conf); !input.success)
             return input;
         StoreLock lock(file_path);
-        QJsonArray connections = read_store(file_path);
+        const QJsonArray before = read_store(file_path);
+        QJsonArray connections = before;
         const QString new_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         connections.append(conn_to_json(new_uuid, name, conn_conf, tree_path, can_write));
-        write_store(file_path, connections);
+        write_store(file_path, before, connections);
         uuid = new_uuid;
         return OPResult::ok(QStringLiteral("Connection created."));
     });
@@ -226,12 +269,13 @@ OPResult LocalDefinedConnectionProvider::update(const QString &conn_uuid, const 
         if (const OPResult input = check_input(name, conn_conf); !input.success)
             return input;
         StoreLock lock(file_path);
-        QJsonArray connections = read_store(file_path);
+        const QJsonArray before = read_store(file_path);
+        QJsonArray connections = before;
         const qsizetype i = index_of(connections, conn_uuid);
         if (i < 0)
             return OPResult::fail(QStringLiteral("The connection no longer exists; it may have been deleted."));
-        connections[i] = conn_to_json(conn_uuid, name, conn_conf, tree_path, can_write);
-        write_store(file_path, connections);
+        connections[i] = conn_to_json(conn_uuid, name, conn_conf, tree_path, can_write, before[i].toObject());
+        write_store(file_path, before, connections);
         return OPResult::ok(QStringLiteral("Connection saved."));
     });
 }
@@ -255,12 +299,13 @@ OPResult LocalDefinedConnectionProvider::delete_conn(const QString &conn_uuid)
 {
     return guarded(QStringLiteral("The connection could not be deleted."), [&] {
         StoreLock lock(file_path);
-        QJsonArray connections = read_store(file_path);
+        const QJsonArray before = read_store(file_path);
+        QJsonArray connections = before;
         const qsizetype i = index_of(connections, conn_uuid);
         if (i < 0)
             return OPResult::fail(QStringLiteral("The connection no longer exists; it may have been deleted."));
         connections.removeAt(i);
-        write_store(file_path, connections);
+        write_store(file_path, before, connections);
         return OPResult::ok(QStringLiteral("Connection deleted."));
     });
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The connections users define in each region, kept by the region's store: for this computer a
-// file in the worker folder, readable by the user alone (it holds the connections' secrets).
+// file in the worker folder, readable by the user alone; the connections' secrets are kept in
+// the desktop's keyring, or in the file where no keyring answers.
 
 #include "cloud_def.h"
 #include "zelvorantcore/base/core_def.h"
