@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +32,7 @@
 #include <csignal>
 
 Q_DECLARE_METATYPE(StepList)
+Q_DECLARE_METATYPE(ModelBuildChoices)
 Q_DECLARE_METATYPE(ZLVEng)
 
 namespace {
@@ -531,20 +533,84 @@ print(json.dumps(out))
                  qPrintable(run.record->errors.value_or(QString())));
     }
 
-    void excel_models_say_they_are_not_here()
+    // The build options as the page sends them from the form: each one the worker does not carry
+    // out comes back with the reason, and the model is built all the same.
+    void options_it_does_not_carry_out_come_back_with_the_reason_data()
     {
+        QTest::addColumn<ModelBuildChoices>("choices");
+        QTest::addColumn<QStringList>("not_applied");
+        QTest::addColumn<QStringList>("applied");
+        ModelBuildChoices form;
+        form.target = QStringLiteral("kind");
+        form.training_samples = 1000;
+        form.limit_models = QStringLiteral("linear");
+        QTest::newRow("the form as it opens") << form << QStringList{"log_experiments", "use_gpu"}
+                                              << QStringList{"re_sample_size", "limit_to_models", "build_full_fledged"};
+        ModelBuildChoices plain = form;
+        plain.use_gpu = false;
+        plain.log_exp = false;
+        QTest::newRow("nothing the worker lacks") << plain << QStringList{}
+                                                  << QStringList{"re_sample_size", "limit_to_models", "build_full_fledged"};
+        ModelBuildChoices explained = plain;
+        explained.explain = true;
+        explained.fairness_features = QStringLiteral("colour");
+        QTest::newRow("explain, fairness") << explained << QStringList{"explain", "sensitive_features"}
+                                           << QStringList{"re_sample_size", "limit_to_models", "build_full_fledged"};
+        ModelBuildChoices excel = plain;
+        excel.build_excel = true;
+        excel.excel_rows = 100;
+        excel.build_full = false;
+        QTest::newRow("Excel model only") << excel << QStringList{"build_for_excel", "build_full_fledged"}
+                                          << QStringList{"re_sample_size", "limit_to_models"};
+    }
+    void options_it_does_not_carry_out_come_back_with_the_reason()
+    {
+        QFETCH(ModelBuildChoices, choices);
+        QFETCH(QStringList, not_applied);
+        QFETCH(QStringList, applied);
         Worker worker;
         worker.put(QStringLiteral("data/train.csv"), model_fixture());
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
         QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
-        auto config = std::make_shared<ModelConfig>(*model_config(QStringLiteral("kind"), QStringLiteral("CLASSIFICATION"),
-                                                                  QStringLiteral("linear")));
-        config->build_for_excel = true;
-        config->excel_rows_to_export = 100;
+        const ModelConfigPtr config = make_model_build_config(
+            choices, {QStringLiteral("tester"), QStringLiteral("worker-1"), QStringLiteral("i-1"),
+                      QStringLiteral("postgresql://ml:secret@db/ml"), QString()});
         const BuildRun run = build(client, config);
+        QVERIFY2(!run.record->errors, qPrintable(run.record->errors.value_or(QString())));
+        // The full model is built whatever was left out, and nothing is reported as failed.
         QVERIFY(run.record->score);
-        QCOMPARE(run.record->excel_errors.value_or(QString()), QStringLiteral("Excel models are not built on this Cloud Worker."));
+        QVERIFY(!run.record->excel_errors);
         QVERIFY(!run.record->excel_score);
+        QCOMPARE(run.record->options_not_applied.keys(), not_applied);
+        for (const QString &reason : run.record->options_not_applied)
+            QVERIFY(!reason.isEmpty());
+        if (not_applied.contains(QStringLiteral("use_gpu")))
+            QVERIFY(run.record->options_not_applied.value(QStringLiteral("use_gpu")).contains(QStringLiteral("no GPU")));
+        QCOMPARE(run.record->options_applied, applied);
+        for (const QString &option : not_applied)
+            QVERIFY2(run.log.contains(QStringLiteral("Option not applied: ") + option), qPrintable(run.log));
+        // The MLflow store's settings stay out of what the worker writes and answers.
+        QVERIFY(!run.log.contains(QStringLiteral("secret")));
+    }
+
+    // The services around MLflow: the user interface only where its program is installed, run
+    // addresses never.
+    void model_services_say_what_is_missing()
+    {
+        Worker worker;
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        const auto answer = api_manager_glbl().get_response(GetModelServicesRequest(), client);
+        QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
+        if (QStandardPaths::findExecutable(QStringLiteral("mlflow")).isEmpty())
+            QCOMPARE(answer->tracking_ui_unavailable, QStringLiteral("The service mlflow is not installed on this Cloud Worker."));
+        else
+            QCOMPARE(answer->tracking_ui_unavailable, QString());
+        QVERIFY(answer->run_addresses_unavailable.contains(QStringLiteral("runs:/")));
+        GetModelMetaRequest by_run;
+        by_run.model_uri = QStringLiteral("runs:/abc/model");
+        const auto refused = api_manager_glbl().get_response(by_run, client);
+        QVERIFY(!refused->op_result.success);
+        QCOMPARE(refused->op_result.msg, answer->run_addresses_unavailable);
     }
 
     // The worker's registry end to end: two builds of one model and one of another, registered,

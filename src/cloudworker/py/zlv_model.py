@@ -38,6 +38,17 @@ ALIASES = {
 }
 
 
+# Options a build may ask for that this builder does not carry out, with the reason told to the
+# user; checked in this order.
+NOT_CARRIED_OUT = [
+    ("use_gpu", "this Cloud Worker has no GPU; the model was built on its processors"),
+    ("explain", "this Cloud Worker makes no explanations of its models"),
+    ("sensitive_features", "this Cloud Worker makes no fairness analysis"),
+    ("build_for_excel", "this Cloud Worker builds no Excel models; only the full-featured model was built"),
+    ("log_experiments", "this Cloud Worker has no MLflow tracking service; the experiment was not logged"),
+]
+
+
 class Build:
     def __init__(self, job_dir):
         self.job_dir = job_dir
@@ -47,7 +58,8 @@ class Build:
             self.job = json.load(f)
         self.conf = self.job["model_config"]
         self.status = {"percent_complete": 0, "summary": "", "state": "RUNNING", "errors": None,
-                       "score": None, "score_name": "", "feature_list": []}
+                       "score": None, "score_name": "", "feature_list": [],
+                       "options_applied": [], "options_not_applied": {}}
         self.log_file = open(int(self.job["log_fd"]), "a", encoding="utf-8")
 
     def log(self, text):
@@ -71,7 +83,31 @@ class Build:
         self.status["state"] = "COMPLETED"
         self.event("Build failed: " + message.splitlines()[0], 100)
 
+    def weigh_options(self):
+        """Notes which of the build's options this builder carries out and, for the others,
+        why not: an option asked for is never passed over in silence."""
+        conf = self.conf
+        applied, left_out = [], {}
+        if int(conf.get("re_sample_size") or 0) > 0:
+            applied.append("re_sample_size")
+        if conf.get("limit_to_models"):
+            applied.append("limit_to_models")
+        if conf.get("build_full_fledged", True):
+            applied.append("build_full_fledged")
+        else:
+            left_out["build_full_fledged"] = ("this Cloud Worker builds full-featured models only; "
+                                              "one was built")
+        for key, reason in NOT_CARRIED_OUT:
+            value = conf.get(key)
+            if value and (not isinstance(value, str) or value.strip()):
+                left_out[key] = reason
+        self.status["options_applied"] = applied
+        self.status["options_not_applied"] = left_out
+        for key, reason in left_out.items():
+            self.log("Option not applied: %s: %s." % (key, reason))
+
     def run(self):
+        self.weigh_options()
         import numpy as np
         import pandas as pd
         from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
