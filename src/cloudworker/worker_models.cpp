@@ -224,6 +224,10 @@ ModelConfig current_record(Build &build)
     if (status.value(QStringLiteral("score")).isDouble())
         record.score = status.value(QStringLiteral("score")).toDouble();
     record.score_name = status.value(QStringLiteral("score_name")).toString();
+    if (status.value(QStringLiteral("excel_score")).isDouble())
+        record.excel_score = status.value(QStringLiteral("excel_score")).toDouble();
+    if (status.value(QStringLiteral("excel_errors")).isString())
+        record.excel_errors = status.value(QStringLiteral("excel_errors")).toString();
     record.options_applied.clear();
     for (const QJsonValue &option : status.value(QStringLiteral("options_applied")).toArray())
         record.options_applied << option.toString();
@@ -244,6 +248,7 @@ ModelConfig current_record(Build &build)
                             : build.interrupted ? INTERRUPTED_FAILURE
                                                 : QStringLiteral("The build stopped unexpectedly; see its log.");
         record.score.reset();
+        record.excel_score.reset();
     }
     return record;
 }
@@ -445,6 +450,7 @@ void fail_interrupted_builds(const QString &home)
             status.insert(QStringLiteral("percent_complete"), 100);
             status.insert(QStringLiteral("errors"), INTERRUPTED_FAILURE);
             status.remove(QStringLiteral("score"));
+            status.remove(QStringLiteral("excel_score"));
             try {
                 write_in_home(home, status_path, [&status](const QString &path) {
                     QFile file(path);
