@@ -95,8 +95,7 @@ class Build:
         if conf.get("build_full_fledged", True):
             applied.append("build_full_fledged")
         else:
-            left_out["build_full_fledged"] = ("predictions on this Cloud Worker use the full-featured model, "
-                                              "so it was built all the same")
+            left_out["build_full_fledged"] = "predictions here use the full-featured model; it was built all the same"
         if conf.get("build_for_excel"):
             applied.append("build_for_excel")
         for key, reason in NOT_CARRIED_OUT:
