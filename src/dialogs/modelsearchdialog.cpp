@@ -40,7 +40,8 @@ void GetModelServicesThread::_run()
     const auto response = wsm->api_manager.get_response(GetModelServicesRequest(), wsm->webs_client);
     op_result = response->op_result;
     if (op_result.success)
-        services = ModelServices{response->tracking_ui_unavailable, response->run_addresses_unavailable};
+        services = ModelServices{response->tracking_ui_unavailable, response->run_addresses_unavailable,
+                                 response->experiment_logging_unavailable};
 }
 
 void GetModelServicesThread::ask(QObject *receiver, const std::shared_ptr<WorksheetManager> &wsm,
@@ -59,7 +60,7 @@ void GetModelServicesThread::ask(QObject *receiver, const std::shared_ptr<Worksh
         }
         const QString reason =
             QStringLiteral("The Cloud Worker could not say whether it offers this: ") + job->op_result.msg;
-        apply({reason, reason});
+        apply({reason, reason, reason});
     };
     connect(job, &QThread::finished, job, &QObject::deleteLater, Qt::QueuedConnection);
     job->start();

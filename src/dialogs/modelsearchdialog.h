@@ -26,6 +26,7 @@ struct ModelServices
 {
     QString tracking_ui_unavailable;
     QString run_addresses_unavailable;
+    QString experiment_logging_unavailable;
 };
 
 // Asks the worksheet's Cloud Worker which MLflow services it offers.

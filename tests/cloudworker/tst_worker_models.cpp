@@ -793,6 +793,8 @@ print(json.dumps(out))
         else
             QCOMPARE(answer->tracking_ui_unavailable, QString());
         QVERIFY(answer->run_addresses_unavailable.contains(QStringLiteral("runs:/")));
+        // The builder logs no experiments (see the build options above).
+        QVERIFY(answer->experiment_logging_unavailable.contains(QStringLiteral("not logged")));
         GetModelMetaRequest by_run;
         by_run.model_uri = QStringLiteral("runs:/abc/model");
         const auto refused = api_manager_glbl().get_response(by_run, client);

@@ -223,6 +223,30 @@ private slots:
         }
     }
 
+    // Experiment logging, on in the form, is offered only where the worker logs experiments;
+    // elsewhere the choice is off and says why.
+    void experiment_logging_follows_the_worker_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the worker logs them") << "";
+        QTest::newRow("no tracking service")
+            << "This Cloud Worker has no MLflow tracking service: experiments are not logged.";
+    }
+    void experiment_logging_follows_the_worker()
+    {
+        QFETCH(QString, reason);
+        ScriptedSheet sheet;
+        sheet.worker->script(QStringLiteral("GET_MODEL_SERVICES"),
+                             {{ScriptedTransport::ok_answer({{"experiment_logging_unavailable", reason}})}});
+        BuildModelDialog dialog(nullptr, sheet.wsm, QStringLiteral("sales"));
+        QVERIFY(dialog.ui->log_exp_check->isChecked());
+        QTRY_VERIFY(dialog.model_services);
+        QCOMPARE(dialog.ui->log_exp_check->isChecked(), reason.isEmpty());
+        QCOMPARE(dialog.ui->log_exp_check->isEnabled(), reason.isEmpty());
+        QCOMPARE(dialog.ui->log_exp_name_edit->isEnabled(), reason.isEmpty());
+        QCOMPARE(dialog.ui->log_exp_check->toolTip(), reason);
+    }
+
     void pickers_fill_their_fields()
     {
         const auto wsm = typed_sheet(3, {{QStringLiteral("age"), DType::Int64}, {QStringLiteral("a,b"), DType::Int64},

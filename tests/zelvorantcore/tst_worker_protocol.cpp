@@ -629,7 +629,8 @@ void TestWorkerProtocol::answers_data()
         r.tracking_ui_unavailable = QStringLiteral("The service mlflow is not installed on this Cloud Worker.");
         add_answer("model services", r,
                    {{"tracking_ui_unavailable", "The service mlflow is not installed on this Cloud Worker."},
-                    {"run_addresses_unavailable", ""}});
+                    {"run_addresses_unavailable", ""},
+                    {"experiment_logging_unavailable", ""}});
     }
     {
         GetModelMetaResponse r;

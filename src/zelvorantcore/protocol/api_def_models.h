@@ -300,6 +300,8 @@ public:
     QString tracking_ui_unavailable;
     // Why run addresses ("runs:/...") cannot be used there; empty when they can.
     QString run_addresses_unavailable;
+    // Why a build's experiment cannot be logged there; empty when it can.
+    QString experiment_logging_unavailable;
 
 protected:
     void read_fields(const QJsonObject &json) override;
