@@ -225,9 +225,17 @@ ModelConfig current_record(Build &build)
     if (status.value(QStringLiteral("score")).isDouble())
         record.score = status.value(QStringLiteral("score")).toDouble();
     record.score_name = status.value(QStringLiteral("score_name")).toString();
-    // Models that run as spreadsheet formulas are not made here; the full model still is.
-    if (record.build_for_excel)
-        record.excel_errors = QStringLiteral("Excel models are not built on this Cloud Worker.");
+    if (status.value(QStringLiteral("excel_score")).isDouble())
+        record.excel_score = status.value(QStringLiteral("excel_score")).toDouble();
+    if (status.value(QStringLiteral("excel_errors")).isString())
+        record.excel_errors = status.value(QStringLiteral("excel_errors")).toString();
+    record.options_applied.clear();
+    for (const QJsonValue &option : status.value(QStringLiteral("options_applied")).toArray())
+        record.options_applied << option.toString();
+    record.options_not_applied.clear();
+    const QJsonObject left_out = status.value(QStringLiteral("options_not_applied")).toObject();
+    for (auto it = left_out.constBegin(); it != left_out.constEnd(); ++it)
+        record.options_not_applied.insert(it.key(), it.value().toString());
     record.feature_list.clear();
     for (const QJsonValue &feature : status.value(QStringLiteral("feature_list")).toArray())
         record.feature_list << feature.toString();
@@ -241,6 +249,7 @@ ModelConfig current_record(Build &build)
                             : build.interrupted ? INTERRUPTED_FAILURE
                                                 : QStringLiteral("The build stopped unexpectedly; see its log.");
         record.score.reset();
+        record.excel_score.reset();
     }
     return record;
 }
@@ -384,8 +393,6 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
         return answer(OPResult::fail(QStringLiteral("The model build could not start: %1").arg(error)));
     build.job_dir = job_dir;
     build.log_path = log_path;
-    if (config.log_experiments)
-        config.summary = QStringLiteral("MLflow is not installed on this Cloud Worker: experiments are not logged.");
     build.config = config;
     builds.insert(key, build);
     return build_answer(builds[key], 0);
@@ -478,6 +485,7 @@ void fail_interrupted_builds(const QString &home)
             status.insert(QStringLiteral("percent_complete"), 100);
             status.insert(QStringLiteral("errors"), INTERRUPTED_FAILURE);
             status.remove(QStringLiteral("score"));
+            status.remove(QStringLiteral("excel_score"));
             try {
                 write_in_home(home, status_path, [&status](const QString &path) {
                     QFile file(path);
@@ -697,8 +705,7 @@ RegisteredVersion find_version(const QString &home, const QString &address)
 {
     const QString uri = address.trimmed();
     if (uri.startsWith(QLatin1String("runs:/")))
-        throw UserError(QStringLiteral("Run addresses (runs:/...) are not available on this Cloud Worker: "
-                                       "use a registered model's address, models:/<name>/<version>."));
+        throw UserError(run_addresses_unavailable());
     const int cut = int(uri.lastIndexOf(QLatin1Char('/')));
     if (!uri.startsWith(QLatin1String("models:/")) || cut <= 8 || cut == uri.size() - 1)
         throw UserError(QStringLiteral("\"%1\" is not a model address; it reads models:/<name>/<version>.").arg(uri));
@@ -726,6 +733,12 @@ RegisteredVersion find_version(const QString &home, const QString &address)
 }
 
 } // namespace
+
+QString run_addresses_unavailable()
+{
+    return QStringLiteral("Run addresses (runs:/...) are not available on this Cloud Worker: "
+                          "use a registered model's address, models:/<name>/<version>.");
+}
 
 QString resolve_model_address(const QString &home, const QString &address)
 {

@@ -34,6 +34,8 @@ QJsonObject register_model(const WorkerService &service, const RegisterModelRequ
 QJsonObject search_models(const WorkerService &service, const SearchModelsRequest &request);
 // A model version's configuration with its signature, and the worksheet saved at its build.
 QJsonObject get_model_meta(const WorkerService &service, const GetModelMetaRequest &request);
+// Why run addresses ("runs:/...") are refused: this registry has models, not runs.
+QString run_addresses_unavailable();
 // The configuration file (real path) of the model version an address names; throws UserError.
 QString resolve_model_address(const QString &home, const QString &address);
 

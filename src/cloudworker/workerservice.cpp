@@ -371,6 +371,16 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             return search_models(*this, read_request<SearchModelsRequest>(body));
         if (type == GetModelMetaRequest::type())
             return get_model_meta(*this, read_request<GetModelMetaRequest>(body));
+        if (type == GetModelServicesRequest::type()) {
+            GetModelServicesResponse answer;
+            answer.op_result = OPResult::ok();
+            answer.tracking_ui_unavailable = _service_missing(QStringLiteral("mlflow"));
+            answer.run_addresses_unavailable = run_addresses_unavailable();
+            // The builder logs no experiments, whatever is installed.
+            answer.experiment_logging_unavailable =
+                QStringLiteral("This Cloud Worker has no MLflow tracking service: experiments are not logged.");
+            return answer.to_json();
+        }
         if (type == CreateModelRequest::type() || type == GenerateCodeRequest::type()) {
             const std::shared_ptr<Slot> slot = _slot(worker_id, false);
             const std::shared_ptr<WorksheetManager> wsm = slot ? slot->wsm : nullptr;
@@ -1146,6 +1156,21 @@ QString overridden_program(const QString &services_file, const QString &name)
     return QJsonDocument::fromJson(file.readAll()).object().value(name).toString();
 }
 
+// The program that serves a service here: the services file's, else the first one installed;
+// empty when none is.
+QString service_executable(const QString &services_file, const QString &name, const ServiceProgram &program)
+{
+    QString executable = overridden_program(services_file, name);
+    if (!executable.isEmpty() && !QFileInfo(executable).isExecutable())
+        executable.clear();
+    for (const QString &candidate : program.programs) {
+        if (!executable.isEmpty())
+            break;
+        executable = QStandardPaths::findExecutable(candidate);
+    }
+    return executable;
+}
+
 // The client's options for the service, each option one it knows and followed by a value.
 std::optional<QString> refused_start_args(const ServiceProgram &program, const QStringList &args)
 {
@@ -1178,6 +1203,16 @@ bool service_answers(const QString &socket_path, quint16 port)
 
 } // namespace
 
+QString WorkerService::_service_missing(const QString &name) const
+{
+    const auto program = service_programs().constFind(name);
+    if (program == service_programs().constEnd())
+        return QStringLiteral("The Cloud Worker offers no service \"%1\".").arg(name);
+    if (service_executable(services_file, name, *program).isEmpty())
+        return QStringLiteral("The service %1 is not installed on this Cloud Worker.").arg(name);
+    return {};
+}
+
 QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
 {
     const QString &name = request.svc_name;
@@ -1192,17 +1227,9 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
         if (service.proxy)
             service.proxy->close();
         service = Service();
-        QString executable = overridden_program(services_file, name);
-        if (!executable.isEmpty() && !QFileInfo(executable).isExecutable())
-            executable.clear();
-        for (const QString &candidate : program->programs) {
-            if (!executable.isEmpty())
-                break;
-            executable = QStandardPaths::findExecutable(candidate);
-        }
+        const QString executable = service_executable(services_file, name, *program);
         if (executable.isEmpty())
-            return result_answer(OPResult::fail(
-                QStringLiteral("The service %1 is not installed on this Cloud Worker.").arg(name)));
+            return result_answer(OPResult::fail(_service_missing(name)));
         QByteArray secret(16, Qt::Uninitialized);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(secret.data()), secret.size() / 4);
         service.token = QString::fromLatin1(secret.toHex());

@@ -88,6 +88,8 @@ private:
     void _serve_local_transfer(int fd, const DataTicket &ticket, int file_fd);
     OPResult _copy_download(int fd, const DataTicket &ticket, int target, qint64 *copied);
     QJsonObject _start_service(const StartServiceRequest &request);
+    // Why the web service cannot start here; empty when its program is installed.
+    QString _service_missing(const QString &name) const;
     // The entries of the request's folder, in one order. Throws UserError when it is not a folder.
     QList<ObjectStorageMeta> _list_folder(const GetObjectStorageMetaRequest &request);
     QJsonObject _create_folder(const CreateFolderRequest &request);

@@ -6,9 +6,7 @@
 
 #include "zelvorantcore/base/core_def.h"
 
-#include <QDesktopServices>
 #include <QItemSelectionModel>
-#include <QUrl>
 
 #include <array>
 
@@ -157,7 +155,8 @@ GraphDialog::GraphDialog(QWidget *parent, const QString &parent_tab_name, const 
     _update_layers_list();
     for (QComboBox *combo : axes)
         connect(combo, &QComboBox::currentIndexChanged, this, [this] { _on_axis_changed(); });
-    connect(ui->tipPushButton, &QPushButton::clicked, this, [] { _on_tip_button(); });
+    connect(ui->tipPushButton, &QPushButton::clicked, this, [this] { _on_tip_button(); });
+    ui->tipPushButton->hide();
 }
 
 GraphDialog::~GraphDialog() = default;
@@ -264,13 +263,13 @@ void GraphDialog::_update_layers_list()
     });
 }
 
-QString GraphDialog::features_documentation_url()
+void GraphDialog::set_features_documentation(const QString &text)
 {
-    // The options set properties of a plotted line: an XY series in Qt Charts.
-    return QStringLiteral("https://doc.qt.io/qt-6/qxyseries.html");
+    features_documentation = text;
+    ui->tipPushButton->setVisible(!text.isEmpty());
 }
 
 void GraphDialog::_on_tip_button()
 {
-    QDesktopServices::openUrl(QUrl(features_documentation_url()));
+    alertbox.information(features_documentation, {.title = QStringLiteral("Features documentation")});
 }

@@ -55,8 +55,10 @@ public:
     bool advanced_options_on() const;
     void _on_advanced_button();
 
-    // The docs page of the options a plotted line takes.
-    static QString features_documentation_url();
+    // What the "Features documentation" button shows: the options the chart's drawer takes,
+    // given by the opener. Without it the button is not offered.
+    void set_features_documentation(const QString &text);
+    QString features_documentation;
 
     std::unique_ptr<Ui::Form_chart> ui;
     QList<ChartLayer> arr_layer;
@@ -73,5 +75,5 @@ private:
     void _on_axis_changed();
     void _on_delete_layer();
     void _update_layers_list();
-    static void _on_tip_button();
+    void _on_tip_button();
 };

@@ -79,6 +79,20 @@ BuildModelDialog::BuildModelDialog(QWidget *parent, std::shared_ptr<WorksheetMan
     }
     ui->advanced_frame->hide();
     adjustSize();
+    GetModelServicesThread::ask(this, wsm, [this](const ModelServices &answer) { _apply_model_services(answer); });
+}
+
+void BuildModelDialog::_apply_model_services(const ModelServices &services)
+{
+    model_services = services;
+    // Logging is offered only where the worker logs experiments; otherwise the choice says why.
+    if (services.experiment_logging_unavailable.isEmpty())
+        return;
+    ui->log_exp_check->setChecked(false);
+    ui->log_exp_check->setEnabled(false);
+    ui->log_exp_check->setToolTip(services.experiment_logging_unavailable);
+    ui->log_exp_name_edit->setEnabled(false);
+    ui->log_exp_name_edit->setToolTip(services.experiment_logging_unavailable);
 }
 
 BuildModelDialog::~BuildModelDialog() = default;

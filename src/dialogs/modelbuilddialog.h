@@ -5,11 +5,13 @@
 // reads its widgets after OK and refuses what cannot be built. Owned by its opener; GUI thread.
 
 #include "common/commonwidgets_dialog.h"
+#include "modelsearchdialog.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QToolButton;
 class WorksheetManager;
@@ -42,6 +44,10 @@ public:
     std::unique_ptr<Ui::FormModelbuild> ui;
     std::shared_ptr<WorksheetManager> wsm;
     QString tab_name;
+    // What the worker offers around MLflow, once it has said.
+    std::optional<ModelServices> model_services;
+
+    void _apply_model_services(const ModelServices &services);
 
     void _update_limit_models_button_help();
     void _on_limit_models_select_button();

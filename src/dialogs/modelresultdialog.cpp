@@ -59,6 +59,14 @@ ModelResultDialog::ModelResultDialog(QWidget *parent, const ModelConfig &config,
         ui->download_xl_check->hide();
     ui->mlflow_check->setVisible(model_config.log_experiments);
     ui->mlflow_register_model_check->setVisible(model_config.log_experiments);
+    // The experiment's page is offered only when the build logged one; otherwise the choice
+    // says why it is off.
+    const QString not_logged = experiment_not_logged_reason(model_config);
+    if (!not_logged.isEmpty()) {
+        ui->mlflow_check->setChecked(false);
+        ui->mlflow_check->setEnabled(false);
+        ui->mlflow_check->setToolTip(not_logged);
+    }
     QString sentence;
     if (classification) {
         ui->help_button->setText(QStringLiteral("What is Accuracy%?"));
@@ -89,6 +97,20 @@ ModelResultDialog::ModelResultDialog(QWidget *parent, const ModelConfig &config,
 }
 
 ModelResultDialog::~ModelResultDialog() = default;
+
+QString ModelResultDialog::experiment_not_logged_reason(const ModelConfig &config)
+{
+    if (!config.log_experiments)
+        return {};
+    const QString reason = config.options_not_applied.value(QStringLiteral("log_experiments"));
+    if (!reason.isEmpty())
+        return QStringLiteral("The experiment was not logged: ") + reason + QLatin1Char('.');
+    const bool has_run = !config.log_exp_full_final_run_id.value_or(QString()).isEmpty()
+                         || !config.log_exp_excel_final_run_id.value_or(QString()).isEmpty();
+    if (config.log_exp_id.isEmpty() || !has_run)
+        return QStringLiteral("The Cloud Worker reported no logged experiment to open.");
+    return {};
+}
 
 QString ModelResultDialog::duration_sentence(const QString &model_name, qint64 total_seconds)
 {

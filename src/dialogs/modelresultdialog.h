@@ -28,6 +28,9 @@ public:
     // A score as the dialog shows it: classification accuracy in percent, rounded to two
     // decimals, ties to even; other scores as they are.
     static QString score_text(double score, bool classification);
+    // Why the build's experiment cannot be opened in MLflow; empty when it can (or when none
+    // was asked for).
+    static QString experiment_not_logged_reason(const ModelConfig &config);
 
     std::unique_ptr<Ui::FormModelresult> ui;
     ModelConfig model_config;

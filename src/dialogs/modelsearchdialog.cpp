@@ -6,6 +6,7 @@
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTreeWidgetItem>
@@ -20,7 +21,50 @@ const QString MLFLOW_HELP = QStringLiteral(
     "Tip: If you do not see a 'Register Model' button in the experiment details, chances are high the resource will "
     "not predict.");
 
+// The same for a worker that takes model addresses only.
+const QString MLFLOW_HELP_MODELS_ONLY = QStringLiteral(
+    "You can explore MLflow UI (User Interface) to find registered models.\n\nOnce an ideal resource is found, "
+    "please copy the URI (Uniform Resource Identifier) in the following format: \n\nFor Registered models-\n"
+    "models:/model_name/version\nSuch as  models:/My fav model/3\nOr  models:/My fav model/latest");
+
 } // namespace
+
+GetModelServicesThread::GetModelServicesThread(QObject *parent, std::shared_ptr<WorksheetManager> wsm_,
+                                               std::function<void()> on_finished_)
+    : ZLVThread(parent, std::move(on_finished_)), wsm(std::move(wsm_))
+{
+}
+
+void GetModelServicesThread::_run()
+{
+    const auto response = wsm->api_manager.get_response(GetModelServicesRequest(), wsm->webs_client);
+    op_result = response->op_result;
+    if (op_result.success)
+        services = ModelServices{response->tracking_ui_unavailable, response->run_addresses_unavailable,
+                                 response->experiment_logging_unavailable};
+}
+
+void GetModelServicesThread::ask(QObject *receiver, const std::shared_ptr<WorksheetManager> &wsm,
+                                 std::function<void(const ModelServices &)> apply)
+{
+    if (!wsm || !wsm->webs_client)
+        return;
+    // No owner: the job deletes itself when its thread has ended.
+    auto *job = new GetModelServicesThread(nullptr, wsm);
+    job->on_finished = [alive = QPointer<QObject>(receiver), job, apply = std::move(apply)] {
+        if (!alive)
+            return;
+        if (job->services) {
+            apply(*job->services);
+            return;
+        }
+        const QString reason =
+            QStringLiteral("The Cloud Worker could not say whether it offers this: ") + job->op_result.msg;
+        apply({reason, reason, reason});
+    };
+    connect(job, &QThread::finished, job, &QObject::deleteLater, Qt::QueuedConnection);
+    job->start();
+}
 
 SearchModelsThread::SearchModelsThread(QObject *parent, std::shared_ptr<WorksheetManager> wsm_,
                                        std::optional<QString> tracking_uri, std::optional<QString> filter,
@@ -43,7 +87,7 @@ void SearchModelsThread::_run()
 }
 
 SearchModelsDialog::SearchModelsDialog(QWidget *parent, std::shared_ptr<WorksheetManager> wsm_,
-                                       std::optional<QString> tracking_uri)
+                                       std::optional<QString> tracking_uri, std::optional<ModelServices> services)
     : ZLVDialog(parent), ui(std::make_unique<Ui::FormModelsearch>())
 {
     ui->setupUi(this);
@@ -57,6 +101,23 @@ SearchModelsDialog::SearchModelsDialog(QWidget *parent, std::shared_ptr<Workshee
     connect(ui->search_button, &QPushButton::clicked, this, &SearchModelsDialog::_on_search);
     connect(ui->mlflow_help_button, &QToolButton::clicked, this, &SearchModelsDialog::_on_open_mlflow_ui_help);
     ui->mlflow_help_button->setToolTip(MLFLOW_HELP);
+    if (services) {
+        _apply_model_services(*services);
+    } else if (wsm && wsm->webs_client) {
+        // The UI is offered once the worker has said it serves one.
+        ui->open_mlflow_ui_button->setEnabled(false);
+        ui->open_mlflow_ui_button->setToolTip(QStringLiteral("Asking the Cloud Worker whether it serves the MLflow UI..."));
+        GetModelServicesThread::ask(this, wsm, [this](const ModelServices &answer) { _apply_model_services(answer); });
+    }
+}
+
+void SearchModelsDialog::_apply_model_services(const ModelServices &services)
+{
+    model_services = services;
+    ui->open_mlflow_ui_button->setEnabled(services.tracking_ui_unavailable.isEmpty());
+    ui->open_mlflow_ui_button->setToolTip(services.tracking_ui_unavailable);
+    ui->mlflow_help_button->setToolTip(services.run_addresses_unavailable.isEmpty() ? MLFLOW_HELP
+                                                                                     : MLFLOW_HELP_MODELS_ONLY);
 }
 
 SearchModelsDialog::~SearchModelsDialog() = default;
@@ -179,6 +240,11 @@ void SearchModelsDialog::_on_result_tree_changed()
 
 void SearchModelsDialog::_on_open_mlflow_ui_button()
 {
+    // The dialog stays where the UI would only say it is missing.
+    if (model_services && !model_services->tracking_ui_unavailable.isEmpty()) {
+        alertbox.information(model_services->tracking_ui_unavailable, {.title = QStringLiteral("MLflow UI")});
+        return;
+    }
     open_mlflow_ui = true;
     accept();
 }

@@ -20,6 +20,37 @@ namespace Ui {
 class FormModelsearch;
 }
 
+// What the worksheet's Cloud Worker offers around MLflow: each text says why a service is not
+// available there, and is empty where it is.
+struct ModelServices
+{
+    QString tracking_ui_unavailable;
+    QString run_addresses_unavailable;
+    QString experiment_logging_unavailable;
+};
+
+// Asks the worksheet's Cloud Worker which MLflow services it offers.
+class GetModelServicesThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    GetModelServicesThread(QObject *parent, std::shared_ptr<WorksheetManager> wsm, std::function<void()> on_finished = {});
+
+    const std::shared_ptr<WorksheetManager> wsm;
+    // Set by a successful run.
+    std::optional<ModelServices> services;
+
+    // Asks on a job of its own and hands the answer to `apply` while `receiver` exists; a
+    // worker that cannot say makes every service unavailable with its reason. Nothing without
+    // a Cloud Worker.
+    static void ask(QObject *receiver, const std::shared_ptr<WorksheetManager> &wsm,
+                    std::function<void(const ModelServices &)> apply);
+
+protected:
+    void _run() override;
+};
+
 // One model search on the worksheet's Cloud Worker. Owned by its Qt parent (the window the
 // dialog was opened over), so it outlives a dialog that closes while it runs.
 class SearchModelsThread : public ZLVThread
@@ -48,8 +79,11 @@ class SearchModelsDialog : public ZLVDialog
     Q_OBJECT
 
 public:
+    // Without `services` the dialog asks the worker itself; the MLflow UI is offered once the
+    // worker has said it serves one.
     SearchModelsDialog(QWidget *parent, std::shared_ptr<WorksheetManager> wsm,
-                       std::optional<QString> mlflow_tracking_uri = std::nullopt);
+                       std::optional<QString> mlflow_tracking_uri = std::nullopt,
+                       std::optional<ModelServices> services = std::nullopt);
     ~SearchModelsDialog() override;
 
     // The version cell of the results: " 3  " and, for a time from 2015 up to now, its local
@@ -64,7 +98,9 @@ public:
     std::optional<QList<ModelSearchResult>> model_search_result_list;
     std::optional<QString> selected_model;
     bool open_mlflow_ui = false;
+    std::optional<ModelServices> model_services;
 
+    void _apply_model_services(const ModelServices &services);
     void _reset_dialog();
     void _on_search();
     void _search_finished(SearchModelsThread *job);

@@ -88,6 +88,25 @@ PredictDialog::PredictDialog(QWidget *parent, std::shared_ptr<WorksheetManager> 
     for (QWidget *w : {static_cast<QWidget *>(ui->temp_field_name_label), static_cast<QWidget *>(ui->temp_param_combo),
                        static_cast<QWidget *>(ui->temp_field_help)})
         ui->params_grid_layout->removeWidget(w);
+    GetModelServicesThread::ask(this, wsm, [this](const ModelServices &answer) { _apply_model_services(answer); });
+}
+
+void PredictDialog::_apply_model_services(const ModelServices &services)
+{
+    model_services = services;
+    if (is_mlflow_location())
+        ui->model_path_line_edit->setPlaceholderText(_mlflow_placeholder());
+}
+
+bool PredictDialog::_run_addresses_offered() const
+{
+    return !model_services || model_services->run_addresses_unavailable.isEmpty();
+}
+
+QString PredictDialog::_mlflow_placeholder() const
+{
+    return _run_addresses_offered() ? QStringLiteral("Model or run URI. You can click [...] to search")
+                                    : QStringLiteral("Model URI. You can click [...] to search");
 }
 
 PredictDialog::~PredictDialog() = default;
@@ -143,7 +162,7 @@ void PredictDialog::_model_location_combo_changed()
     _forget_model();
     if (is_mlflow_location()) {
         ui->model_path_label->setText(QStringLiteral("Model URI:"));
-        ui->model_path_line_edit->setPlaceholderText(QStringLiteral("Model or run URI. You can click [...] to search"));
+        ui->model_path_line_edit->setPlaceholderText(_mlflow_placeholder());
     } else {
         ui->model_path_label->setText(QStringLiteral("Model path:"));
         ui->model_path_line_edit->setPlaceholderText(QStringLiteral("Please enter model path on your computer"));
@@ -153,7 +172,7 @@ void PredictDialog::_model_location_combo_changed()
 void PredictDialog::_pick_model_path()
 {
     if (is_mlflow_location()) {
-        SearchModelsDialog search(parent_widget, wsm, mlflow_tracking_uri);
+        SearchModelsDialog search(parent_widget, wsm, mlflow_tracking_uri, model_services);
         if (ModalSeam::exec(&search) != QDialog::Accepted)
             return;
         if (search.open_mlflow_ui) {
@@ -223,8 +242,12 @@ void PredictDialog::_load_mlflow_model_meta()
 {
     const QString uri = ui->model_path_line_edit->text().trimmed();
     if (uri.isEmpty()) {
-        alertbox.information(QStringLiteral("Please provide an MLflow model URI like one of the below, or click [...] "
-                                            "to search.\n\nmodels:/ model name / model version\nruns:/ run id /model"));
+        if (_run_addresses_offered())
+            alertbox.information(QStringLiteral("Please provide an MLflow model URI like one of the below, or click [...] "
+                                                "to search.\n\nmodels:/ model name / model version\nruns:/ run id /model"));
+        else
+            alertbox.information(QStringLiteral("Please provide an MLflow model URI like the below, or click [...] to "
+                                                "search.\n\nmodels:/ model name / model version"));
         return;
     }
     if (get_model_meta_thread && get_model_meta_thread->in_progress()) {
@@ -365,14 +388,16 @@ void PredictDialog::_display_mlflow_model(const ModelConfig &config)
         const QJsonDocument inputs = QJsonDocument::fromJson(inputs_text.toString().toUtf8());
         if (!inputs_text.isString() || !inputs.isArray())
             logger.debug(QStringLiteral("Could not read model signature"));
+        // An input without its name or its type ends the reading; the ones before it stay.
         for (const QJsonValue &input : inputs.array()) {
-            const QJsonValue name = input.toObject().value(QStringLiteral("name"));
-            if (!name.isString()) {
+            const QJsonObject fields = input.toObject();
+            const QJsonValue name = fields.value(QStringLiteral("name"));
+            if (!name.isString() || !fields.contains(QStringLiteral("type"))) {
                 logger.debug(QStringLiteral("Could not read model signature"));
                 break;
             }
             names << name.toString();
-            types << input.toObject().value(QStringLiteral("type")).toString();
+            types << fields.value(QStringLiteral("type")).toString();
         }
     }
     model_conf = config;
@@ -389,7 +414,7 @@ void PredictDialog::_display_mlflow_model(const ModelConfig &config)
     _display_features();
     ui->model_details_frame->show();
     _fuzzy_match_features();
-    _resize_dialog();
+    // The dialog keeps the size it has: the rows scroll inside it.
 }
 
 void PredictDialog::_display_model()

@@ -8,6 +8,7 @@
 
 #include "common/commonwidgets_dialog.h"
 #include "common/commonwidgets_thread.h"
+#include "modelsearchdialog.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 
 #include <QByteArray>
@@ -94,6 +95,8 @@ public:
     QList<QComboBox *> feature_combo_list;
     QList<QLabel *> feature_help_label_list;
     bool open_mlflow_ui = false;
+    // What the worker offers around MLflow, once it has said; the prompts offer only that.
+    std::optional<ModelServices> model_services;
     QPointer<GetModelMetaThread> get_model_meta_thread;
     // What the last successful metadata job brought, kept for the open-worksheet button.
     std::optional<QByteArray> prepare_ws_binary;
@@ -102,6 +105,7 @@ public:
 
     void _on_ok();
     void _on_cancel();
+    void _apply_model_services(const ModelServices &services);
     void _model_location_combo_changed();
     void _pick_model_path();
     void _load_model_details();
@@ -116,6 +120,8 @@ public:
     void _on_open_model_ws();
 
 private:
+    bool _run_addresses_offered() const;
+    QString _mlflow_placeholder() const;
     // Drops the loaded model: its configuration, its text and its rows.
     void _forget_model();
     // The path field's text the loaded model came from.

@@ -165,6 +165,37 @@ GraphDrawer::GraphDrawer(DataFrame::Ptr df, QCustomPlot *canvas, ChartAxes *ax, 
 {
 }
 
+QString GraphDrawer::options_documentation()
+{
+    // Read off the tables the drawer checks options against, so it lists exactly what works.
+    const auto names = [](const QHash<QString, OptionSpec> &table) {
+        QStringList out;
+        for (auto it = table.cbegin(); it != table.cend(); ++it) {
+            QString hint;
+            if (it.key() == QLatin1String("alpha"))
+                hint = QStringLiteral(" (0 to 1)");
+            else if (it->kind == OptionKind::Count)
+                hint = QStringLiteral(" (1 to 100000)");
+            else if (it->kind == OptionKind::Bool)
+                hint = QStringLiteral(" (true/false)");
+            else if (it->kind == OptionKind::LineStyle)
+                hint = QStringLiteral(" (-, --, -., :)");
+            else if (it->kind == OptionKind::Marker)
+                hint = QStringLiteral(" (o, s, ^, v, +, x, d, *)");
+            out << it.key() + hint;
+        }
+        out.sort();
+        return out.join(QStringLiteral(", "));
+    };
+    QString text = QStringLiteral("One option per line, as name=value.\n\nEvery kind: ") + names(common_options());
+    const std::pair<const QString &, const char *> kinds[] = {
+        {AppDef::GRAPH_PLOT, "plot"}, {AppDef::GRAPH_HIST, "hist"}, {AppDef::GRAPH_BOXPLOT, "boxplot"},
+        {AppDef::GRAPH_BAR, "bar"},   {AppDef::GRAPH_BARH, "barh"}, {AppDef::GRAPH_SCATTER, "scatter"}};
+    for (const auto &[label, code] : kinds)
+        text += QLatin1Char('\n') + label + QStringLiteral(": ") + names(kind_options(QLatin1String(code)));
+    return text + QStringLiteral("\n\nColours are names or #rrggbb.");
+}
+
 ChartKwargs GraphDrawer::_create_graph_dict(const ChartLayer &arr_params, int dict_start_index,
                                             std::optional<qint64> zorder, std::optional<double> alpha)
 {
@@ -368,6 +399,7 @@ bool GraphTab::open(const QVariantMap & /*open_dict*/)
 {
     try {
         GraphDialog dialog(mainframe(), parent_tab_name, column_list, type_list, selected_col_list);
+        dialog.set_features_documentation(GraphDrawer::options_documentation());
         if (ModalSeam::exec(&dialog) != QDialog::Accepted)
             return false;
         if (dialog.arr_layer.isEmpty()) {

@@ -47,6 +47,8 @@ public:
     // options. Throws ZLVError naming an option the kind does not know, one that repeats what
     // the drawer sets itself ("data", "x", "y", "s", "c"), or a value of the wrong kind.
     static ChartStyle style_of(const QString &kind, const ChartKwargs &kwargs);
+    // The options each kind of layer takes, for the chart dialog's documentation button.
+    static QString options_documentation();
 
     void _draw_graph_layers();
 

@@ -41,9 +41,26 @@ QString url_path(const QStringList &segments)
     return encoded.join(QLatin1Char('/'));
 }
 
-std::optional<QString> optional_text(const QString &text)
+// The build options a worker reports it left out, as the form names them, each with the reason.
+QStringList options_not_applied_lines(const ModelConfig &record)
 {
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    static const QList<std::pair<QString, QString>> labels{
+        {QStringLiteral("use_gpu"), QStringLiteral("GPU Accelerated")},
+        {QStringLiteral("explain"), QStringLiteral("Explain")},
+        {QStringLiteral("sensitive_features"), QStringLiteral("Fairness Check")},
+        {QStringLiteral("build_full_fledged"), QStringLiteral("Build full-featured (advanced) model")},
+        {QStringLiteral("build_for_excel"), QStringLiteral("Build Excel model")},
+        {QStringLiteral("log_experiments"), QStringLiteral("Log experiment")},
+    };
+    QStringList lines;
+    QMap<QString, QString> reasons = record.options_not_applied;
+    for (const auto &[key, label] : labels) {
+        if (reasons.contains(key))
+            lines << label + QStringLiteral(": ") + reasons.take(key);
+    }
+    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
+        lines << it.key() + QStringLiteral(": ") + it.value();
+    return lines;
 }
 
 } // namespace
@@ -110,29 +127,24 @@ void WSTab::_on_model()
             return;
         }
     }
-    auto config = std::make_shared<ModelConfig>();
-    const QString target = dialog->target.toString();
-    config->model_name = dialog->model_name.isEmpty() ? target + QStringLiteral(" prediction") : dialog->model_name;
-    config->model_desc = optional_text(dialog->model_desc);
-    config->target = target;
-    config->re_sample_size = samples;
-    config->problem_type = dialog->modeling_type.toUpper();
-    config->limit_to_models = optional_text(dialog->limit_models);
-    config->use_gpu = dialog->use_gpu;
-    config->explain = dialog->explain;
-    config->sensitive_features = dialog->fairness_features;
-    config->user_name = core_conf.current_username();
-    config->node_name = node->name;
-    config->node_instance_id = node->instance_id;
-    config->build_full_fledged = dialog->build_full;
-    config->build_for_excel = dialog->build_excel;
-    config->excel_rows_to_export = excel_rows;
-    config->log_experiments = dialog->log_exp;
-    if (dialog->log_exp) {
-        config->log_exp_name = dialog->log_exp_name.isEmpty() ? config->model_name : dialog->log_exp_name;
-        config->log_db_conn_str = core_conf.mlflow__db_conn_str();
-        config->log_artifacts_url = core_conf.mlflow__artifact_location();
-    }
+    ModelBuildChoices choices;
+    choices.target = dialog->target.toString();
+    choices.model_name = dialog->model_name;
+    choices.model_desc = dialog->model_desc;
+    choices.modeling_type = dialog->modeling_type;
+    choices.training_samples = samples;
+    choices.limit_models = dialog->limit_models;
+    choices.fairness_features = dialog->fairness_features;
+    choices.build_full = dialog->build_full;
+    choices.build_excel = dialog->build_excel;
+    choices.excel_rows = excel_rows;
+    choices.log_exp = dialog->log_exp;
+    choices.log_exp_name = dialog->log_exp_name;
+    choices.explain = dialog->explain;
+    choices.use_gpu = dialog->use_gpu;
+    const ModelConfigPtr config =
+        make_model_build_config(choices, {core_conf.current_username(), node->name, node->instance_id,
+                                          core_conf.mlflow__db_conn_str(), core_conf.mlflow__artifact_location()});
     const ModelConfigPtr record = config;
     auto *job = new CreateAndCheckModelThread(this, wsm, record, false,
                                               [this] { _on_create_and_check_model_thread_finished(); },
@@ -271,17 +283,31 @@ void WSTab::_on_create_and_check_model_thread_finished()
     set_ready(true);
     if (ui)
         ui->progress_bar->setVisible(false);
+    const bool built = record->score || record->excel_score;
     QString errors;
     if (record->errors && !record->errors->isEmpty())
         errors = QStringLiteral("Model build error:\n") + *record->errors;
-    if (record->excel_errors && !record->excel_errors->isEmpty())
+    const bool excel_failed = record->excel_errors && !record->excel_errors->isEmpty();
+    // A build that made a model is no failure: what it left out is said as such.
+    if (excel_failed && (!built || !errors.isEmpty()))
         errors += QStringLiteral("\n\nExcel Model build error:\n") + *record->excel_errors;
     if (!errors.isEmpty()) {
         popup_error(QStringLiteral("AI Model build failed.. Please click details button to learn more."), errors,
                     QStringLiteral("Model error"));
         logger.error(QStringLiteral("AI Model build failed.\n") + errors);
+    } else if (built) {
+        QStringList left_out = options_not_applied_lines(*record);
+        if (excel_failed)
+            left_out << QStringLiteral("Build Excel model: ") + *record->excel_errors;
+        if (!left_out.isEmpty()) {
+            const QString text = QStringLiteral("The AI model %1 was built, without these options:\n\n")
+                                     .arg(record->model_name) +
+                                 left_out.join(QLatin1Char('\n'));
+            logger.info(text);
+            alertbox->information(text, {.title = QStringLiteral("Options not applied")});
+        }
     }
-    if (!record->score && !record->excel_score) {
+    if (!built) {
         if (errors.isEmpty()) {
             logger.error(QStringLiteral("AI model build failed with no explanation.."));
             popup_error(QStringLiteral("AI Model build failed. Please try again later. \nIf the problem persists, "
@@ -347,10 +373,11 @@ void WSTab::_on_create_and_check_model_thread_finished()
         download_files_thread = own_thread(download, QStringLiteral("download_files_thread"));
         download->start();
     }
-    if (dialog->mlflow) {
-        QString run = record->log_exp_full_final_run_id.value_or(QString());
-        if (run.isEmpty())
-            run = record->log_exp_excel_final_run_id.value_or(QString());
+    QString run = record->log_exp_full_final_run_id.value_or(QString());
+    if (run.isEmpty())
+        run = record->log_exp_excel_final_run_id.value_or(QString());
+    // Only a logged experiment has a page to open.
+    if (dialog->mlflow && !run.isEmpty() && !record->log_exp_id.isEmpty()) {
         appstatus.signal_registry->on_open_ext_svc_web_page(
             QStringLiteral("mlflow"), node, node->name + QStringLiteral(" MLflow"),
             QStringLiteral("/#/experiments/") + url_segment(record->log_exp_id) + QStringLiteral("/runs/") +

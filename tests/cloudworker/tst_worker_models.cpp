@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +32,7 @@
 #include <csignal>
 
 Q_DECLARE_METATYPE(StepList)
+Q_DECLARE_METATYPE(ModelBuildChoices)
 Q_DECLARE_METATYPE(ZLVEng)
 
 namespace {
@@ -166,6 +168,107 @@ with open(sys.argv[2], "w", encoding="utf-8") as f:
     json.dump({"columns": [c if isinstance(c, str) else repr(c) for c in df.columns],
                "dtypes": [str(t) for t in df.dtypes], "rows": rows}, f)
 )";
+
+// Reads an Excel model and works out every formula of its "Model" sheet the way a spreadsheet
+// does, from the cells' values alone (the few functions the sheet uses, written out here); prints
+// JSON: the header, each row's computed prediction, and the formulas whose computed value differs
+// from the value stored with them.
+const char *const EXCEL_FORMULA_CHECK = R"py(
+import json, re, sys, zipfile
+import xml.etree.ElementTree as ET
+M = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+R = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
+z = zipfile.ZipFile(sys.argv[1])
+names = [s.get("name") for s in ET.fromstring(z.read("xl/workbook.xml")).iter(M + "sheet")]
+sheets = {}
+for i, name in enumerate(names):
+    cells = {}
+    for c in ET.fromstring(z.read("xl/worksheets/sheet%d.xml" % (i + 1))).iter(M + "c"):
+        f, v, t = c.find(M + "f"), c.find(M + "v"), c.get("t")
+        if t == "inlineStr":
+            value = "".join(x.text or "" for x in c.iter(M + "t"))
+        elif v is None:
+            value = None
+        else:
+            value = v.text if t == "str" else float(v.text)
+        cells[c.get("r")] = (value, f.text if f is not None else None)
+    sheets[name] = cells
+def split(ref):
+    m = re.fullmatch(r"([A-Z]+)(\d+)", ref.replace("$", ""))
+    col = 0
+    for ch in m.group(1):
+        col = col * 26 + ord(ch) - 64
+    return col, int(m.group(2))
+def name_of(col):
+    out = ""
+    while col:
+        col, rest = divmod(col - 1, 26)
+        out = chr(65 + rest) + out
+    return out
+def cell(sheet, ref):
+    value, formula = sheets[sheet].get(ref.replace("$", ""), (None, None))
+    return evaluate(sheet, formula) if formula else value
+def rng(sheet, a, b):
+    (c1, r1), (c2, r2) = split(a), split(b)
+    return [cell(sheet, "%s%d" % (name_of(c), r)) for r in range(r1, r2 + 1) for c in range(c1, c2 + 1)]
+def IF(c, a, b): return a if c else b
+def ISNUMBER(v): return isinstance(v, float)
+def EXACT_N(values, v):
+    text = lambda x: "" if x is None else (x if isinstance(x, str) else repr(x))
+    return [1.0 if text(x) == text(v) else 0.0 for x in values]
+def SUMPRODUCT(a, b): return sum(x * y for x, y in zip(a, b))
+def MAX(values): return max(values)
+def MATCH(v, values, kind): return values.index(v) + 1
+def INDEX(values, i): return values[i - 1]
+def evaluate(sheet, formula):
+    strings = []
+    def keep(m):
+        strings.append(m.group(0)[1:-1].replace('""', '"'))
+        return "S[%d]" % (len(strings) - 1)
+    e = re.sub(r'"(?:[^"]|"")*"', keep, formula)
+    e = e.replace("--EXACT(", "EXACT_N(").replace("{", "[").replace("}", "]")
+    e = re.sub(r"(?:(\w+)!)?(\$?[A-Z]+\$?\d+):(\$?[A-Z]+\$?\d+)",
+               lambda m: "rng(%r,%r,%r)" % (m.group(1) or sheet, m.group(2), m.group(3)), e)
+    e = re.sub(r"(?<![\w'])(?:(\w+)!)?(\$?[A-Z]{1,3}\$?\d+)(?![\w'(])",
+               lambda m: "cell(%r,%r)" % (m.group(1) or sheet, m.group(2)), e)
+    return eval(e, {"S": strings, "rng": rng, "cell": cell, "IF": IF, "ISNUMBER": ISNUMBER, "EXACT_N": EXACT_N,
+                    "SUMPRODUCT": SUMPRODUCT, "MAX": MAX, "MATCH": MATCH, "INDEX": INDEX})
+model = sheets["Model"]
+header, rows = [], 0
+for ref, (value, formula) in model.items():
+    col, row = split(ref)
+    if row == 1:
+        header.append((col, value))
+    rows = max(rows, row - 1)
+header = [v for _, v in sorted(header)]
+last = name_of(len(header))
+predictions, mismatches = [], []
+for row in range(2, rows + 2):
+    for col in range(1, len(header) + 1):
+        ref = "%s%d" % (name_of(col), row)
+        stored, formula = model.get(ref, (None, None))
+        if not formula:
+            continue
+        value = evaluate("Model", formula)
+        same = value == stored if isinstance(value, str) else abs(value - stored) <= 1e-9 * max(1.0, abs(stored))
+        if not same:
+            mismatches.append("%s: %r != %r" % (ref, value, stored))
+    predictions.append(evaluate("Model", model["%s%d" % (last, row)][1]))
+print(json.dumps({"header": header, "predictions": predictions, "mismatches": mismatches[:5]}))
+)py";
+
+// Three classes of rows by x, with a colour that tells a little.
+QByteArray banded_fixture()
+{
+    QByteArray csv = "x,colour,band\n";
+    for (int i = 0; i < 90; ++i) {
+        const int band = i % 3;
+        const double x = band * 10 + i % 4;
+        csv += QByteArray::number(x) + ',' + (band == 2 && i % 2 ? "red" : "blue") + ',' +
+               (band == 0 ? "low" : band == 1 ? "mid" : "high") + '\n';
+    }
+    return csv;
+}
 
 // The pandas types that stand for an engine type: the plain one, or its form with missing values.
 bool same_type(const QString &engine, const QString &script)
@@ -531,20 +634,172 @@ print(json.dumps(out))
                  qPrintable(run.record->errors.value_or(QString())));
     }
 
-    void excel_models_say_they_are_not_here()
+    // The build options as the page sends them from the form: each one the worker does not carry
+    // out comes back with the reason, and the model is built all the same.
+    void options_it_does_not_carry_out_come_back_with_the_reason_data()
     {
+        QTest::addColumn<ModelBuildChoices>("choices");
+        QTest::addColumn<QStringList>("not_applied");
+        QTest::addColumn<QStringList>("applied");
+        ModelBuildChoices form;
+        form.target = QStringLiteral("kind");
+        form.training_samples = 1000;
+        form.limit_models = QStringLiteral("linear");
+        QTest::newRow("the form as it opens") << form << QStringList{"log_experiments", "use_gpu"}
+                                              << QStringList{"re_sample_size", "limit_to_models", "build_full_fledged"};
+        ModelBuildChoices plain = form;
+        plain.use_gpu = false;
+        plain.log_exp = false;
+        QTest::newRow("nothing the worker lacks") << plain << QStringList{}
+                                                  << QStringList{"re_sample_size", "limit_to_models", "build_full_fledged"};
+        ModelBuildChoices explained = plain;
+        explained.explain = true;
+        explained.fairness_features = QStringLiteral("colour");
+        QTest::newRow("explain, fairness") << explained << QStringList{"explain", "sensitive_features"}
+                                           << QStringList{"re_sample_size", "limit_to_models", "build_full_fledged"};
+        ModelBuildChoices excel = plain;
+        excel.build_excel = true;
+        excel.excel_rows = 100;
+        excel.build_full = false;
+        QTest::newRow("Excel model only") << excel << QStringList{"build_full_fledged"}
+                                          << QStringList{"re_sample_size", "limit_to_models", "build_for_excel"};
+    }
+    void options_it_does_not_carry_out_come_back_with_the_reason()
+    {
+        QFETCH(ModelBuildChoices, choices);
+        QFETCH(QStringList, not_applied);
+        QFETCH(QStringList, applied);
         Worker worker;
         worker.put(QStringLiteral("data/train.csv"), model_fixture());
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
         QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
-        auto config = std::make_shared<ModelConfig>(*model_config(QStringLiteral("kind"), QStringLiteral("CLASSIFICATION"),
-                                                                  QStringLiteral("linear")));
-        config->build_for_excel = true;
-        config->excel_rows_to_export = 100;
+        const ModelConfigPtr config = make_model_build_config(
+            choices, {QStringLiteral("tester"), QStringLiteral("worker-1"), QStringLiteral("i-1"),
+                      QStringLiteral("postgresql://ml:secret@db/ml"), QString()});
         const BuildRun run = build(client, config);
+        QVERIFY2(!run.record->errors, qPrintable(run.record->errors.value_or(QString())));
+        // The full model is built whatever was left out, and nothing is reported as failed.
         QVERIFY(run.record->score);
-        QCOMPARE(run.record->excel_errors.value_or(QString()), QStringLiteral("Excel models are not built on this Cloud Worker."));
-        QVERIFY(!run.record->excel_score);
+        QVERIFY2(!run.record->excel_errors, qPrintable(run.record->excel_errors.value_or(QString())));
+        QCOMPARE(bool(run.record->excel_score), choices.build_excel);
+        QCOMPARE(run.record->options_not_applied.keys(), not_applied);
+        for (const QString &reason : run.record->options_not_applied)
+            QVERIFY(!reason.isEmpty());
+        if (not_applied.contains(QStringLiteral("use_gpu")))
+            QVERIFY(run.record->options_not_applied.value(QStringLiteral("use_gpu")).contains(QStringLiteral("no GPU")));
+        QCOMPARE(run.record->options_applied, applied);
+        for (const QString &option : not_applied)
+            QVERIFY2(run.log.contains(QStringLiteral("Option not applied: ") + option), qPrintable(run.log));
+        // The MLflow store's settings stay out of what the worker writes and answers.
+        QVERIFY(!run.log.contains(QStringLiteral("secret")));
+    }
+
+    // The Excel model: a workbook whose formulas, worked out as a spreadsheet does, give the
+    // value the worker computed with them and predict the rows as the model does, for the rows
+    // asked for (empty ones after the data).
+    void builds_an_excel_model_whose_formulas_predict_data()
+    {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("problem_type");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QStringList>("header");
+        QTest::newRow("two classes") << model_fixture() << "kind" << "Classification" << 100
+                                     << QStringList{"x", "size", "price", "colour", "score small", "kind_prediction"};
+        QTest::newRow("three classes, fewer rows than the data")
+            << banded_fixture() << "band" << "Classification" << 20
+            << QStringList{"x", "colour", "score high", "score low", "score mid", "band_prediction"};
+        QTest::newRow("regression") << model_fixture() << "price" << "Regression" << 60
+                                    << QStringList{"x", "size", "colour", "kind", "price_prediction"};
+    }
+    void builds_an_excel_model_whose_formulas_predict()
+    {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, target);
+        QFETCH(QString, problem_type);
+        QFETCH(int, rows);
+        QFETCH(QStringList, header);
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), csv);
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        ModelBuildChoices choices;
+        choices.target = target;
+        choices.modeling_type = problem_type;
+        choices.training_samples = 1000;
+        choices.limit_models = QStringLiteral("random_forest");
+        choices.build_excel = true;
+        choices.excel_rows = rows;
+        choices.use_gpu = false;
+        choices.log_exp = false;
+        const BuildRun run = build(client, make_model_build_config(choices, {}));
+        QVERIFY2(!run.record->errors, qPrintable(run.record->errors.value_or(QString())));
+        QVERIFY2(!run.record->excel_errors, qPrintable(run.record->excel_errors.value_or(QString())));
+        QVERIFY(run.record->score);
+        QVERIFY(run.record->excel_score);
+        QVERIFY(run.record->options_applied.contains(QStringLiteral("build_for_excel")));
+        QVERIFY(!run.record->options_not_applied.contains(QStringLiteral("build_for_excel")));
+        // Where the page downloads it from.
+        const QString xlsx = QDir(worker.home()).filePath(run.record->model_dir.mid(HOME.size()) + QLatin1Char('/') +
+                                                          ModelDef::XL_MODEL_FILE_NAME);
+        QVERIFY(QFileInfo::exists(xlsx));
+
+        QTemporaryDir dir;
+        const QString check = dir.filePath(QStringLiteral("check.py"));
+        QFile file(check);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(EXCEL_FORMULA_CHECK) > 0);
+        file.close();
+        QProcess python;
+        python.start(PyRunner::python_program(), {check, xlsx});
+        QVERIFY(python.waitForFinished(120000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const QJsonObject result = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        QCOMPARE(result.value(QStringLiteral("mismatches")).toArray(), QJsonArray());
+        QStringList got_header;
+        for (const QJsonValue &name : result.value(QStringLiteral("header")).toArray())
+            got_header << name.toString();
+        QCOMPARE(got_header, header);
+        const QJsonArray predictions = result.value(QStringLiteral("predictions")).toArray();
+        QCOMPARE(predictions.size(), rows);
+        // The sheet's rows are the data's first rows: its predictions are mostly right.
+        const QList<QByteArray> lines = csv.trimmed().split('\n');
+        const int column = int(lines[0].split(',').indexOf(target.toUtf8()));
+        const int data_rows = int(std::min<qsizetype>(rows, lines.size() - 1));
+        int right = 0;
+        double error = 0;
+        for (int r = 0; r < data_rows; ++r) {
+            const QByteArray truth = lines[r + 1].split(',')[column];
+            if (problem_type == QLatin1String("Classification"))
+                right += predictions[r].toString() == QString::fromUtf8(truth);
+            else
+                error += std::abs(predictions[r].toDouble() - truth.toDouble());
+        }
+        if (problem_type == QLatin1String("Classification"))
+            QVERIFY2(right >= data_rows * 8 / 10, qPrintable(QStringLiteral("%1 of %2").arg(right).arg(data_rows)));
+        else
+            QVERIFY2(error / data_rows < 2.0, qPrintable(QString::number(error / data_rows)));
+    }
+
+    // The services around MLflow: the user interface only where its program is installed, run
+    // addresses never.
+    void model_services_say_what_is_missing()
+    {
+        Worker worker;
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        const auto answer = api_manager_glbl().get_response(GetModelServicesRequest(), client);
+        QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
+        if (QStandardPaths::findExecutable(QStringLiteral("mlflow")).isEmpty())
+            QCOMPARE(answer->tracking_ui_unavailable, QStringLiteral("The service mlflow is not installed on this Cloud Worker."));
+        else
+            QCOMPARE(answer->tracking_ui_unavailable, QString());
+        QVERIFY(answer->run_addresses_unavailable.contains(QStringLiteral("runs:/")));
+        // The builder logs no experiments (see the build options above).
+        QVERIFY(answer->experiment_logging_unavailable.contains(QStringLiteral("not logged")));
+        GetModelMetaRequest by_run;
+        by_run.model_uri = QStringLiteral("runs:/abc/model");
+        const auto refused = api_manager_glbl().get_response(by_run, client);
+        QVERIFY(!refused->op_result.success);
+        QCOMPARE(refused->op_result.msg, answer->run_addresses_unavailable);
     }
 
     // The worker's registry end to end: two builds of one model and one of another, registered,

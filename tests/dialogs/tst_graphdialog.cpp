@@ -6,6 +6,7 @@
 #include "foundation/modalseam.h"
 
 #include <QDesktopServices>
+#include <QScopeGuard>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTest>
@@ -59,7 +60,7 @@ private slots:
     void kind_shows_its_axes();
     void delete_layer();
     void accepted_without_layers_takes_the_choice();
-    void features_documentation_opens_browser();
+    void features_documentation_shows_what_the_opener_gives();
 
 public slots:
     void record_url(const QUrl &url) { _urls << url; }
@@ -320,14 +321,31 @@ void TstGraphDialog::accepted_without_layers_takes_the_choice()
     QVERIFY(empty.arr_layer.isEmpty());
 }
 
-void TstGraphDialog::features_documentation_opens_browser()
+// The documentation button shows the options its opener (the chart page) takes, and opens no
+// page of some other library; without them it is not offered.
+void TstGraphDialog::features_documentation_shows_what_the_opener_gives()
 {
     _urls.clear();
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "record_url");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "record_url");
+    const auto unset = qScopeGuard([] {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    });
+    GraphDialog bare(nullptr, QStringLiteral("sales"), COLUMNS, {}, {});
+    bare._on_advanced_button();
+    QVERIFY(!bare.ui->tipPushButton->isVisibleTo(&bare));
+
     GraphDialog dialog(nullptr, QStringLiteral("sales"), COLUMNS, {}, {});
+    dialog.set_features_documentation(QStringLiteral("Plot: linestyle"));
+    dialog._on_advanced_button();
+    QVERIFY(dialog.ui->tipPushButton->isVisibleTo(&dialog));
+    ModalScript script;
     dialog.ui->tipPushButton->click();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QCOMPARE(_urls, QList<QUrl>{QUrl(GraphDialog::features_documentation_url())});
+    QCOMPARE(script.count(), 1);
+    QCOMPARE(script.last().title, QStringLiteral("Features documentation"));
+    QCOMPARE(script.last().text, QStringLiteral("Plot: linestyle"));
+    QVERIFY(_urls.isEmpty());
 }
 
 QObject *create_tst_graphdialog()

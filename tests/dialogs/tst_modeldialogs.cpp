@@ -223,6 +223,30 @@ private slots:
         }
     }
 
+    // Experiment logging, on in the form, is offered only where the worker logs experiments;
+    // elsewhere the choice is off and says why.
+    void experiment_logging_follows_the_worker_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the worker logs them") << "";
+        QTest::newRow("no tracking service")
+            << "This Cloud Worker has no MLflow tracking service: experiments are not logged.";
+    }
+    void experiment_logging_follows_the_worker()
+    {
+        QFETCH(QString, reason);
+        ScriptedSheet sheet;
+        sheet.worker->script(QStringLiteral("GET_MODEL_SERVICES"),
+                             {{ScriptedTransport::ok_answer({{"experiment_logging_unavailable", reason}})}});
+        BuildModelDialog dialog(nullptr, sheet.wsm, QStringLiteral("sales"));
+        QVERIFY(dialog.ui->log_exp_check->isChecked());
+        QTRY_VERIFY(dialog.model_services);
+        QCOMPARE(dialog.ui->log_exp_check->isChecked(), reason.isEmpty());
+        QCOMPARE(dialog.ui->log_exp_check->isEnabled(), reason.isEmpty());
+        QCOMPARE(dialog.ui->log_exp_name_edit->isEnabled(), reason.isEmpty());
+        QCOMPARE(dialog.ui->log_exp_check->toolTip(), reason);
+    }
+
     void pickers_fill_their_fields()
     {
         const auto wsm = typed_sheet(3, {{QStringLiteral("age"), DType::Int64}, {QStringLiteral("a,b"), DType::Int64},
@@ -337,6 +361,8 @@ private slots:
         config.score = 0.9;
         config.excel_score = 0.8;
         config.log_experiments = true;
+        config.log_exp_id = QStringLiteral("7");
+        config.log_exp_full_final_run_id = QStringLiteral("r1");
         ModelResultDialog dialog(nullptr, config, 5);
         dialog.show();
         auto &ui = *dialog.ui;
@@ -351,6 +377,58 @@ private slots:
         QVERIFY(!ui.delete_all_check->isChecked());
         ui.jupyter_check->click();
         QVERIFY(!ui.delete_all_check->isChecked());
+    }
+
+    // The build's experiment page is a choice only when the worker logged a run to open;
+    // otherwise the choice is off and says why.
+    void the_experiment_is_offered_only_when_it_was_logged_data()
+    {
+        QTest::addColumn<bool>("log_experiments");
+        QTest::addColumn<QString>("not_logged_reason");
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("tool_tip");
+        QTest::newRow("logged") << true << "" << "r1" << true << true << "";
+        QTest::newRow("worker without tracking")
+            << true << "this Cloud Worker has no MLflow tracking service; the experiment was not logged" << ""
+            << true << false
+            << "The experiment was not logged: this Cloud Worker has no MLflow tracking service; the experiment was not logged.";
+        QTest::newRow("no run reported") << true << "" << "" << true << false
+                                         << "The Cloud Worker reported no logged experiment to open.";
+        QTest::newRow("not asked for") << false << "" << "" << false << true << "";
+    }
+    void the_experiment_is_offered_only_when_it_was_logged()
+    {
+        QFETCH(bool, log_experiments);
+        QFETCH(QString, not_logged_reason);
+        QFETCH(QString, run);
+        QFETCH(bool, visible);
+        QFETCH(bool, enabled);
+        QFETCH(QString, tool_tip);
+        ModelConfig config;
+        config.model_name = QStringLiteral("Churn");
+        config.problem_type = QStringLiteral("CLASSIFICATION");
+        config.score = 0.9;
+        config.log_experiments = log_experiments;
+        if (!not_logged_reason.isEmpty())
+            config.options_not_applied.insert(QStringLiteral("log_experiments"), not_logged_reason);
+        if (!run.isEmpty()) {
+            config.log_exp_id = QStringLiteral("7");
+            config.log_exp_full_final_run_id = run;
+        }
+        ModelResultDialog dialog(nullptr, config, 5);
+        QCOMPARE(dialog.ui->mlflow_check->isVisibleTo(&dialog), visible);
+        QCOMPARE(dialog.ui->mlflow_check->isEnabled(), enabled);
+        QCOMPARE(dialog.ui->mlflow_check->toolTip(), tool_tip);
+        dialog.show();
+        if (visible) {
+            dialog.ui->mlflow_check->click();
+            QCOMPARE(dialog.ui->mlflow_check->isChecked(), enabled);
+        }
+        // Registration in the worker's registry stays a choice wherever the Part shows it.
+        QCOMPARE(dialog.ui->mlflow_register_model_check->isVisibleTo(&dialog), visible);
+        QVERIFY(dialog.ui->mlflow_register_model_check->isEnabled());
     }
 };
 
@@ -531,6 +609,70 @@ private slots:
         QCOMPARE(dialog.ui->results_tree->topLevelItemCount(), 0);
         QVERIFY(!(script.last().text + script.last().details).contains(QStringLiteral("secret")));
         QCOMPARE(log.count(QStringLiteral("secret")), 0);
+    }
+
+    // The MLflow UI is offered only once the worker says it serves one; where it does not, the
+    // button says why and the dialog stays open. Run addresses are offered only where they work.
+    void the_mlflow_ui_is_offered_only_where_the_worker_serves_it_data()
+    {
+        QTest::addColumn<QString>("ui_missing");
+        QTest::addColumn<QString>("runs_missing");
+        QTest::newRow("served, run addresses too") << "" << "";
+        QTest::newRow("not installed, models only")
+            << "The service mlflow is not installed on this Cloud Worker."
+            << "Run addresses (runs:/...) are not available on this Cloud Worker.";
+    }
+    void the_mlflow_ui_is_offered_only_where_the_worker_serves_it()
+    {
+        QFETCH(QString, ui_missing);
+        QFETCH(QString, runs_missing);
+        ScriptedSheet sheet;
+        sheet.worker->script(QStringLiteral("GET_MODEL_SERVICES"),
+                             {{ScriptedTransport::ok_answer({{"tracking_ui_unavailable", ui_missing},
+                                                             {"run_addresses_unavailable", runs_missing}})}});
+        SearchModelsDialog dialog(nullptr, sheet.wsm);
+        QPushButton *open_ui = dialog.ui->open_mlflow_ui_button;
+        // Until the worker has answered, the UI is not offered.
+        QVERIFY(!open_ui->isEnabled());
+        QTRY_VERIFY(dialog.model_services);
+        QCOMPARE(open_ui->isEnabled(), ui_missing.isEmpty());
+        QCOMPARE(open_ui->toolTip(), ui_missing);
+        QCOMPARE(dialog.ui->mlflow_help_button->toolTip().contains(QStringLiteral("runs:/")), runs_missing.isEmpty());
+        dialog.show();
+        ModalScript script;
+        open_ui->click();
+        QCOMPARE(dialog.open_mlflow_ui, ui_missing.isEmpty());
+        QCOMPARE(dialog.isVisible(), !ui_missing.isEmpty());
+        QCOMPARE(script.count(), 0);
+
+        // The prediction dialog's prompts and its search take the worker's word too.
+        PredictDialog predict(nullptr, sheet.wsm, 1, {QStringLiteral("age")}, {});
+        QTRY_VERIFY(predict.model_services);
+        QCOMPARE(predict.ui->model_path_line_edit->placeholderText().contains(QStringLiteral("run")),
+                 runs_missing.isEmpty());
+        predict.ui->load_model_button->click();
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().text.contains(QStringLiteral("runs:/")), runs_missing.isEmpty());
+        bool searched = false;
+        bool offered = false;
+        script.answer([&](const ModalSeam::Request &request) {
+            auto *search = qobject_cast<SearchModelsDialog *>(request.dialog);
+            if (!search)
+                return ModalSeam::Answer::cancelled();
+            searched = true;
+            offered = search->ui->open_mlflow_ui_button->isEnabled();
+            // Pressed where it is off, the button keeps the search and the prediction dialog.
+            search->_on_open_mlflow_ui_button();
+            return ModalSeam::Answer::result(search->result());
+        });
+        predict.show();
+        predict.ui->pick_model_path_tool_button->click();
+        QVERIFY(searched);
+        QCOMPARE(offered, ui_missing.isEmpty());
+        QCOMPARE(predict.isVisible(), !ui_missing.isEmpty());
+        QCOMPARE(predict.open_mlflow_ui, ui_missing.isEmpty());
+        // The worker was asked once per dialog.
+        QCOMPARE(sheet.worker->requests(QStringLiteral("GET_MODEL_SERVICES")).size(), 2);
     }
 
     void closing_while_the_search_runs_drops_its_answer()
@@ -763,6 +905,45 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), worksheet);
         core_conf_glbl().set_mlflow__db_conn_str(QString());
+    }
+
+    // The signature's inputs are read up to the first one without a name or a type; showing
+    // them leaves the dialog at the size it had.
+    void signature_inputs_are_read_up_to_an_incomplete_one_data()
+    {
+        QTest::addColumn<QString>("inputs");
+        QTest::addColumn<QStringList>("features");
+        QTest::addColumn<int>("logged");
+        QTest::newRow("all complete") << R"([{"name":"a","type":"double"},{"name":"b","type":"string"}])"
+                                      << QStringList{"a : ", "b : "} << 0;
+        QTest::newRow("second without a name") << R"([{"name":"a","type":"double"},{"type":"string"},{"name":"c","type":"long"}])"
+                                               << QStringList{"a : "} << 1;
+        QTest::newRow("second without a type") << R"([{"name":"a","type":"double"},{"name":"b"},{"name":"c","type":"long"}])"
+                                               << QStringList{"a : "} << 1;
+        QTest::newRow("inputs not JSON") << "[{oops" << QStringList{} << 1;
+    }
+    void signature_inputs_are_read_up_to_an_incomplete_one()
+    {
+        QFETCH(QString, inputs);
+        QFETCH(QStringList, features);
+        QFETCH(int, logged);
+        ScriptedSheet sheet;
+        const QString signature_json = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("inputs"), inputs}}).toJson(QJsonDocument::Compact));
+        sheet.worker->script(QStringLiteral("GET_MODEL_META"), {{meta_answer(signature_json, QString())}});
+        PredictDialog dialog(nullptr, sheet.wsm, 1, {QStringLiteral("a"), QStringLiteral("c")}, {});
+        dialog.resize(640, 333);
+        const QSize before = dialog.size();
+        LogCapture log;
+        dialog.ui->model_path_line_edit->setText(QStringLiteral("models:/Churn/1"));
+        dialog.ui->load_model_button->click();
+        QTRY_VERIFY(dialog.ui->load_model_button->isEnabled());
+        QCOMPARE(dialog.ui->model_name_label->text(), QStringLiteral("Churn"));
+        QCOMPARE(feature_texts(dialog), features);
+        QCOMPARE(dialog.features_types_list.size(), features.size());
+        QCOMPARE(log.count(QStringLiteral("Could not read model signature")), logged);
+        QVERIFY(dialog.ui->model_details_frame->isVisibleTo(&dialog));
+        QCOMPARE(dialog.size(), before);
     }
 
     void unreadable_answers_keep_the_rows_data()

@@ -6,6 +6,7 @@
 #include "foundation/appstatus.h"
 #include "foundation/modalseam.h"
 #include "pages/chartpage.h"
+#include "dialogs/graphdialog.h"
 
 #include "zelvorantcore/engine/dataframe.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -426,6 +428,7 @@ class TstGraphTab : public QObject
 
 private slots:
     void cancel_makes_no_page();
+    void the_dialog_documents_the_options_drawn();
     void accepted_layers_are_drawn();
     void no_layer_after_the_picks_makes_no_page();
     void drawing_failure_is_reported();
@@ -446,6 +449,64 @@ void TstGraphTab::cancel_makes_no_page()
     QVERIFY(!page->nav_toolbar);
     page->delete_page();
     QCOMPARE(page->state(), TabState::DELETED);
+}
+
+// The chart dialog's documentation button shows the options the drawer takes: every option it
+// names, with a value of its kind, is drawn without complaint, for the kind it is listed under.
+void TstGraphTab::the_dialog_documents_the_options_drawn()
+{
+    QString shown;
+    bool offered = false;
+    ModalScript script;
+    script.answer([&](const ModalSeam::Request &request) {
+        if (auto *dialog = qobject_cast<GraphDialog *>(request.dialog)) {
+            shown = dialog->features_documentation;
+            dialog->_on_advanced_button();
+            offered = dialog->ui->tipPushButton->isVisibleTo(dialog);
+        }
+        return ModalSeam::Answer::cancelled();
+    });
+    auto page = chart_page(909);
+    QVERIFY(!page->open());
+    page->delete_page();
+    QVERIFY(offered);
+    // A message box shows 500 characters at most.
+    QVERIFY2(shown.size() <= 500, qPrintable(QString::number(shown.size())));
+    const QHash<QString, QString> codes{{"Plot", "plot"}, {"Histogram", "hist"}, {"Boxplot", "boxplot"},
+                                        {"Bar", "bar"}, {"Horizontal Bar", "barh"}, {"Scatter Plot", "scatter"}};
+    const QHash<QString, QString> samples{{"color", "red"}, {"edgecolor", "#00ff00"}, {"linestyle", "--"},
+                                          {"marker", "o"}, {"visible", "true"}, {"vert", "false"},
+                                          {"label", "Revenue"}, {"alpha", "0.5"}};
+    QStringList every_kind;
+    int kinds = 0;
+    for (const QString &line : shown.split(QLatin1Char('\n'))) {
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        if (colon < 0)
+            continue;
+        const QString label = line.left(colon);
+        // Hints in parentheses hold commas of their own.
+        const QStringList names = line.mid(colon + 2)
+                                      .remove(QRegularExpression(QStringLiteral("\\s*\\([^)]*\\)")))
+                                      .split(QStringLiteral(", "), Qt::SkipEmptyParts);
+        if (label == QLatin1String("Every kind")) {
+            every_kind = names;
+            continue;
+        }
+        QVERIFY2(codes.contains(label), qPrintable(line));
+        ++kinds;
+        for (const QString &name : names + every_kind) {
+            const ChartLayer layer{{"type", codes[label]}, {"x", "x"}, {name, samples.value(name, "2")}};
+            try {
+                GraphDrawer::style_of(codes[label], GraphDrawer::_create_graph_dict(layer, 2));
+            } catch (const ZLVError &e) {
+                QFAIL(qPrintable(label + QLatin1Char(' ') + name + QStringLiteral(": ") + e.message()));
+            }
+        }
+        // An option the drawer does not know is refused: the check above can fail.
+        QVERIFY_THROWS_EXCEPTION(ZLVError, GraphDrawer::style_of(codes[label], {{QStringLiteral("shadow"), 1}}));
+    }
+    QCOMPARE(kinds, 6);
+    QVERIFY(every_kind.contains(QStringLiteral("color")));
 }
 
 void TstGraphTab::accepted_layers_are_drawn()

@@ -263,6 +263,76 @@ private slots:
         QCOMPARE(s.page->wsm->ws->build_model_step->step_type, StepType::NODE_MODEL_BUILD);
     }
 
+    // A build that made its model is reported as built, with each option the worker left out and
+    // why; an experiment that was never logged has no page to open.
+    void a_built_model_is_reported_with_what_was_left_out_data()
+    {
+        QTest::addColumn<QVariantMap>("not_applied");
+        QTest::addColumn<QString>("excel_errors");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("everything applied") << QVariantMap() << QString() << QStringList();
+        QTest::newRow("options the worker lacks")
+            << QVariantMap{{"use_gpu", "this Cloud Worker has no GPU"}, {"log_experiments", "no tracking here"},
+                           {"explain", "no explanations here"}}
+            << QString()
+            << QStringList{"GPU Accelerated: this Cloud Worker has no GPU", "Explain: no explanations here",
+                           "Log experiment: no tracking here"};
+        QTest::newRow("Excel model not built, older worker")
+            << QVariantMap() << "Excel models are not built on this Cloud Worker."
+            << QStringList{"Build Excel model: Excel models are not built on this Cloud Worker."};
+    }
+    void a_built_model_is_reported_with_what_was_left_out()
+    {
+        QFETCH(QVariantMap, not_applied);
+        QFETCH(QString, excel_errors);
+        QFETCH(QStringList, lines);
+        Sheet s;
+        WebPageSpy pages;
+        BuildModelDialogOutcome form = city_form();
+        form.log_exp = true;
+        form.use_gpu = true;
+        s.dialogs->build = form;
+        ModelResultDialogOutcome follow_ups;
+        follow_ups.mlflow = true;
+        s.dialogs->result = follow_ups;
+        ModelConfig record;
+        record.model_name = QStringLiteral("city prediction");
+        record.target = QStringLiteral("city");
+        record.percent_complete = 100;
+        record.state = ModelDef::MODEL_STATE_COMPLETED;
+        record.score = 0.75;
+        record.log_experiments = true;
+        record.short_model_name = QStringLiteral("city_prediction");
+        record.version_name = QStringLiteral("v1");
+        for (auto it = not_applied.cbegin(); it != not_applied.cend(); ++it)
+            record.options_not_applied.insert(it.key(), it.value().toString());
+        if (!excel_errors.isEmpty())
+            record.excel_errors = excel_errors;
+        s.worker->script(QStringLiteral("CREATE_MODEL"),
+                         {{ScriptedTransport::ok_answer({{QStringLiteral("model_config"), record.to_json()}})}});
+        ModalScript script;
+        s.page->_on_model();
+        QVERIFY(QTest::qWaitFor([&] { return !s.dialogs->result_records.isEmpty(); }, 20000));
+        // The form's GPU and logging choices went to the worker as they were.
+        const QJsonObject sent = s.model_requests().value(0).value(QStringLiteral("model_config")).toObject();
+        QVERIFY(sent.value(QStringLiteral("use_gpu")).toBool());
+        QVERIFY(sent.value(QStringLiteral("log_experiments")).toBool());
+        const QStringList texts = boxes(script);
+        for (const QString &text : texts)
+            QVERIFY2(!text.contains(QStringLiteral("failed")), qPrintable(text));
+        if (lines.isEmpty()) {
+            QVERIFY2(texts.isEmpty(), qPrintable(texts.join(QLatin1Char('|'))));
+        } else {
+            QCOMPARE(texts.size(), 1);
+            QCOMPARE(script.last().title, QStringLiteral("Options not applied"));
+            QCOMPARE(texts[0], QStringLiteral("The AI model city prediction was built, without these options:\n\n") +
+                                   lines.join(QLatin1Char('\n')));
+        }
+        // No run was logged: no MLflow page with an empty run opens.
+        for (const QString &page : pages.pages)
+            QVERIFY2(!page.startsWith(QStringLiteral("mlflow|")), qPrintable(page));
+    }
+
     void the_model_form_refuses_what_it_cannot_use_data()
     {
         QTest::addColumn<BuildModelDialogOutcome>("form");

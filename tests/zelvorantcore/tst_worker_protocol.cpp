@@ -113,6 +113,8 @@ ModelConfig model_config()
     config.score = 0.75;
     config.feature_list = {QStringLiteral("age"), QStringLiteral("plan")};
     config.model_signature_json = QStringLiteral("{\"inputs\": \"[{\\\"name\\\": \\\"age\\\", \\\"type\\\": \\\"double\\\"}]\"}");
+    config.options_applied = {QStringLiteral("re_sample_size")};
+    config.options_not_applied = {{QStringLiteral("use_gpu"), QStringLiteral("this Cloud Worker has no GPU")}};
     return config;
 }
 
@@ -392,6 +394,7 @@ void TestWorkerProtocol::requests_data()
                      {"filter_string_b64", "Q2h1cm4="},
                      {"max_results", 7}});
     }
+    add_request("GET_MODEL_SERVICES", GetModelServicesRequest(), {{"request_type", "GET_MODEL_SERVICES"}});
     add_request("REGISTER_MODEL", RegisterModelRequest(QStringLiteral("/home/ubuntu/models/churn/v1")),
                 {{"request_type", "REGISTER_MODEL"}, {"model_dir", "/home/ubuntu/models/churn/v1"}});
     {
@@ -619,6 +622,15 @@ void TestWorkerProtocol::answers_data()
         const QJsonObject config = model_config().to_json(false);
         QVERIFY(!config.contains(QStringLiteral("log_db_conn_str")));
         add_answer("model build", r, {{"model_config", config}, {"current_log", "fold 1 done\n"}, {"last_reported_log_byte", 2048}});
+    }
+    {
+        GetModelServicesResponse r;
+        r.op_result = OPResult::ok();
+        r.tracking_ui_unavailable = QStringLiteral("The service mlflow is not installed on this Cloud Worker.");
+        add_answer("model services", r,
+                   {{"tracking_ui_unavailable", "The service mlflow is not installed on this Cloud Worker."},
+                    {"run_addresses_unavailable", ""},
+                    {"experiment_logging_unavailable", ""}});
     }
     {
         GetModelMetaResponse r;

@@ -11,7 +11,7 @@ The job folder holds job.json (the build's options), the worksheet's rows as the
 frames to Python (data.jsonl and data.json, read by zlv_runner.py beside them),
 so that a model trains on the very values prediction gives it. Progress goes to status.json
 (replaced whole on every change) and the build log; the best model, its configuration and a
-notebook go to the model's version folder.
+notebook go to the model's version folder, and the Excel model (model.xlsx) when it is asked for.
 """
 import importlib.util
 import inspect
@@ -38,6 +38,16 @@ ALIASES = {
 }
 
 
+# Options a build may ask for that this builder does not carry out, with the reason told to the
+# user; checked in this order.
+NOT_CARRIED_OUT = [
+    ("use_gpu", "this Cloud Worker has no GPU; the model was built on its processors"),
+    ("explain", "this Cloud Worker makes no explanations of its models"),
+    ("sensitive_features", "this Cloud Worker makes no fairness analysis"),
+    ("log_experiments", "this Cloud Worker has no MLflow tracking service; the experiment was not logged"),
+]
+
+
 class Build:
     def __init__(self, job_dir):
         self.job_dir = job_dir
@@ -47,7 +57,9 @@ class Build:
             self.job = json.load(f)
         self.conf = self.job["model_config"]
         self.status = {"percent_complete": 0, "summary": "", "state": "RUNNING", "errors": None,
-                       "score": None, "score_name": "", "feature_list": []}
+                       "score": None, "score_name": "", "feature_list": [], "excel_score": None,
+                       "excel_errors": None,
+                       "options_applied": [], "options_not_applied": {}}
         self.log_file = open(int(self.job["log_fd"]), "a", encoding="utf-8")
 
     def log(self, text):
@@ -71,7 +83,32 @@ class Build:
         self.status["state"] = "COMPLETED"
         self.event("Build failed: " + message.splitlines()[0], 100)
 
+    def weigh_options(self):
+        """Notes which of the build's options this builder carries out and, for the others,
+        why not: an option asked for is never passed over in silence."""
+        conf = self.conf
+        applied, left_out = [], {}
+        if int(conf.get("re_sample_size") or 0) > 0:
+            applied.append("re_sample_size")
+        if conf.get("limit_to_models"):
+            applied.append("limit_to_models")
+        if conf.get("build_full_fledged", True):
+            applied.append("build_full_fledged")
+        else:
+            left_out["build_full_fledged"] = "predictions here use the full-featured model; it was built all the same"
+        if conf.get("build_for_excel"):
+            applied.append("build_for_excel")
+        for key, reason in NOT_CARRIED_OUT:
+            value = conf.get(key)
+            if value and (not isinstance(value, str) or value.strip()):
+                left_out[key] = reason
+        self.status["options_applied"] = applied
+        self.status["options_not_applied"] = left_out
+        for key, reason in left_out.items():
+            self.log("Option not applied: %s: %s." % (key, reason))
+
     def run(self):
+        self.weigh_options()
         import numpy as np
         import pandas as pd
         from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
@@ -164,6 +201,9 @@ class Build:
         model = make_pipeline(problem, best, numeric, categorical, capped)
         model.fit(X[features], y)
 
+        if self.conf.get("build_for_excel"):
+            self.build_excel_model(problem, X, y, numeric, [c for c in categorical if c not in capped],
+                                   splitter, scoring, target)
         replace_file(self.version_fd, "model.pkl", pickle.dumps(model))
         conf = {
             "model_name": self.conf.get("model_name"), "model_desc": self.conf.get("model_desc"),
@@ -178,6 +218,260 @@ class Build:
         self.status["score"] = results[best]
         self.status["state"] = "COMPLETED"
         self.event("Model saved: %s %s %.6g" % (best, score_name, results[best]), 100)
+
+
+    def build_excel_model(self, problem, X, y, numeric, categorical, splitter, scoring, target):
+        """The Excel model: the linear algorithm over the features a spreadsheet formula can
+        take, written as a workbook whose formulas predict each row (see write_excel_model).
+        A failure here leaves the full model as it is and says why in excel_errors."""
+        import numpy as np
+        from sklearn.model_selection import cross_val_score
+        self.event("Building the Excel model", 90)
+        try:
+            # A number column without any value has no median to fill in with.
+            numeric = [c for c in numeric if X[c].notna().any()]
+            features = numeric + categorical
+            if not features:
+                raise ExcelModelError("no feature of the data fits a spreadsheet formula")
+            pipeline = make_pipeline(problem, "linear", numeric, categorical)
+            scores = cross_val_score(pipeline, X[features], y, cv=splitter, scoring=scoring)
+            score = float(np.mean(scores))
+            if scoring.startswith("neg_"):
+                score = -score
+            pipeline.fit(X[features], y)
+            rows = int(self.conf.get("excel_rows_to_export") or 0) or 100
+            rows = max(1, min(rows, 1048575))
+            book = excel_workbook(pipeline, problem, X[features].sort_index().head(rows), rows, numeric,
+                                  categorical, self.conf.get("predicted_label_name") or target + "_prediction")
+            replace_file(self.version_fd, "model.xlsx", book)
+        except ExcelModelError as error:
+            self.status["excel_errors"] = "The Excel model was not built: %s." % error
+            self.event(self.status["excel_errors"])
+            return
+        except Exception as error:  # the full model stands on its own
+            self.log(traceback.format_exc())
+            self.status["excel_errors"] = "The Excel model was not built: %s: %s" % (type(error).__name__, error)
+            self.event(self.status["excel_errors"])
+            return
+        self.status["excel_score"] = score
+        self.event("Excel model saved: linear %s %.6g, formulas for %d rows" % (self.status["score_name"], score, rows))
+
+
+class ExcelModelError(Exception):
+    """Why a model does not fit a spreadsheet."""
+
+
+# Excel's limit on the length of a formula.
+MAX_FORMULA_LENGTH = 8192
+
+
+def excel_workbook(pipeline, problem, sample, rows, numeric, categorical, predicted_name):
+    """The fitted linear pipeline as a workbook: the sheet "Model" holds the inputs of `rows` rows
+    (the first ones of `sample`, the rest empty for the user to fill) and, per row, formulas that
+    compute what the pipeline predicts: a missing or non-numeric number takes the training median,
+    numbers are scaled as in training, a category counts when its text is exactly one the model
+    learnt. Classification adds a score column per class (one for two classes). The sheet
+    "Coefficients" holds each category's weights, which the formulas look up. Each formula comes
+    with the value the pipeline itself computes, so the sheet shows results before any
+    recalculation."""
+    import numpy as np
+    import pandas as pd
+    prepare = pipeline.named_steps["prepare"]
+    estimator = pipeline.named_steps["model"]
+    weights = np.atleast_2d(np.asarray(estimator.coef_, dtype=float))
+    intercepts = np.atleast_1d(np.asarray(estimator.intercept_, dtype=float))
+    if problem == "CLASSIFICATION":
+        classes = [str(c) for c in estimator.classes_]
+        score_names = ["score " + c for c in classes] if len(classes) > 2 else ["score " + classes[1]]
+    else:
+        classes = []
+        score_names = []
+    features = numeric + categorical
+    position = 0
+    numeric_terms = {}
+    if numeric:
+        steps = prepare.named_transformers_["numeric"]
+        medians = steps.named_steps["impute"].statistics_
+        means = steps.named_steps["scale"].mean_
+        scales = steps.named_steps["scale"].scale_
+        for i, c in enumerate(numeric):
+            numeric_terms[c] = (float(medians[i]), float(means[i]), float(scales[i]), weights[:, position])
+            position += 1
+    levels = {}
+    if categorical:
+        encoder = prepare.named_transformers_["categorical"]
+        for i, c in enumerate(categorical):
+            known = [str(v) for v in encoder.categories_[i]]
+            levels[c] = (known, weights[:, position:position + len(known)])
+            position += len(known)
+    if position != weights.shape[1]:
+        raise ExcelModelError("the model's inputs do not line up with its features")
+
+    # The sheet's rows: the sample's values, then empty rows.
+    frame = pd.DataFrame(index=range(rows), columns=features, dtype=object)
+    for c in numeric:
+        frame[c] = np.nan
+        frame.loc[:len(sample) - 1, c] = sample[c].to_numpy(dtype=float)
+        frame[c] = frame[c].astype(float)
+    for c in categorical:
+        frame[c] = ""
+        frame.loc[:len(sample) - 1, c] = [clean_text(v) for v in sample[c]]
+    scores = None
+    if problem == "CLASSIFICATION":
+        scores = np.atleast_2d(pipeline.decision_function(frame[features]))
+        if scores.shape[0] != rows:
+            scores = scores.T
+    predictions = pipeline.predict(frame[features])
+
+    model_sheet = [[("s", name) for name in features + score_names + [predicted_name]]]
+    coefficient_sheet = [[("s", "feature"), ("s", "value")] + [("s", "weight " + n if n else "weight")
+                                                               for n in (classes if len(classes) > 2 else [""])]]
+    # Where each category's weights lie in "Coefficients": first and last row.
+    spans = {}
+    for c in categorical:
+        first = len(coefficient_sheet) + 1
+        known, w = levels[c]
+        for j, level in enumerate(known):
+            coefficient_sheet.append([("s", c), ("s", clean_text(level))] + [("n", float(x)) for x in w[:, j]])
+        spans[c] = (first, len(coefficient_sheet))
+    coefficient_sheet.append([("s", "intercept"), ("s", "")] + [("n", float(b)) for b in intercepts])
+    column = {c: col_name(i) for i, c in enumerate(features)}
+
+    def linear_formula(k, row):
+        parts = [number_text(intercepts[k])]
+        for c in numeric:
+            median, mean, scale, w = numeric_terms[c]
+            ref = "%s%d" % (column[c], row)
+            parts.append("%s*(IF(ISNUMBER(%s),%s,%s)-%s)/%s" % (
+                number_text(w[k]), ref, ref, number_text(median), number_text(mean), number_text(scale)))
+        for c in categorical:
+            first, last = spans[c]
+            weight_col = col_name(2 + k)
+            parts.append("SUMPRODUCT(--EXACT(Coefficients!$B$%d:$B$%d,%s%d),Coefficients!$%s$%d:$%s$%d)" % (
+                first, last, column[c], row, weight_col, first, weight_col, last))
+        return "+".join(parts)
+
+    for r in range(rows):
+        row = r + 2
+        cells = []
+        for c in numeric:
+            value = frame.at[r, c]
+            cells.append(("n", float(value)) if not pd.isna(value) else None)
+        for c in categorical:
+            cells.append(("s", frame.at[r, c]) if frame.at[r, c] != "" else None)
+        if problem == "REGRESSION":
+            cells.append(("f", linear_formula(0, row), float(predictions[r])))
+        else:
+            for k in range(len(score_names)):
+                cells.append(("f", linear_formula(k, row), float(scores[r, k])))
+            first_score = col_name(len(features))
+            last_score = col_name(len(features) + len(score_names) - 1)
+            if len(classes) == 2:
+                formula = 'IF(%s%d>0,%s,%s)' % (first_score, row, string_text(classes[1]), string_text(classes[0]))
+            else:
+                formula = "INDEX({%s},MATCH(MAX(%s%d:%s%d),%s%d:%s%d,0))" % (
+                    ",".join(string_text(c) for c in classes), first_score, row, last_score, row,
+                    first_score, row, last_score, row)
+            cells.append(("fs", formula, str(predictions[r])))
+        for cell in cells:
+            if cell and cell[0].startswith("f") and len(cell[1]) + 1 > MAX_FORMULA_LENGTH:
+                raise ExcelModelError("its formula would be longer than a spreadsheet takes (%d characters)"
+                                      % len(cell[1]))
+        model_sheet.append(cells)
+    return xlsx_bytes([("Model", model_sheet), ("Coefficients", coefficient_sheet)])
+
+
+def clean_text(value):
+    """A text as a sheet can hold it: characters XML cannot carry become U+FFFD."""
+    import re
+    return re.sub("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]", "\ufffd", str(value))
+
+
+def col_name(index):
+    """0 -> A, 25 -> Z, 26 -> AA."""
+    name = ""
+    index += 1
+    while index:
+        index, rest = divmod(index - 1, 26)
+        name = chr(65 + rest) + name
+    return name
+
+
+def number_text(value):
+    return "(%r)" % float(value)
+
+
+def string_text(text):
+    return '"%s"' % str(text).replace('"', '""')
+
+
+def xlsx_bytes(sheets):
+    """A workbook in the Office Open XML form, made with the standard library: `sheets` is a
+    list of (name, rows); a row is a list of cells, each None, ("s", text), ("n", number), or a
+    formula ("f", text, number) / ("fs", text, text) with the value it computes."""
+    import io
+    import zipfile
+    from xml.sax.saxutils import escape
+
+    def sheet_xml(rows):
+        out = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+               '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>']
+        for r, cells in enumerate(rows, start=1):
+            out.append('<row r="%d">' % r)
+            for c, cell in enumerate(cells):
+                if cell is None:
+                    continue
+                ref = "%s%d" % (col_name(c), r)
+                kind = cell[0]
+                if kind == "s":
+                    out.append('<c r="%s" t="inlineStr"><is><t xml:space="preserve">%s</t></is></c>'
+                               % (ref, escape(cell[1])))
+                elif kind == "n":
+                    out.append('<c r="%s"><v>%r</v></c>' % (ref, cell[1]))
+                elif kind == "f":
+                    out.append('<c r="%s"><f>%s</f><v>%r</v></c>' % (ref, escape(cell[1]), cell[2]))
+                else:
+                    out.append('<c r="%s" t="str"><f>%s</f><v>%s</v></c>' % (ref, escape(cell[1]), escape(cell[2])))
+            out.append("</row>")
+        out.append("</sheetData></worksheet>")
+        return "".join(out).encode("utf-8")
+
+    names = [name for name, _ in sheets]
+    content_types = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                     '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                     '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                     '<Default Extension="xml" ContentType="application/xml"/>'
+                     '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-'
+                     'officedocument.spreadsheetml.sheet.main+xml"/>'
+                     + "".join('<Override PartName="/xl/worksheets/sheet%d.xml" ContentType="application/'
+                               'vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>' % (i + 1)
+                               for i in range(len(sheets)))
+                     + "</Types>")
+    root_rels = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                 '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                 '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+                 'relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+    workbook = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+                'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>'
+                + "".join('<sheet name="%s" sheetId="%d" r:id="rId%d"/>' % (escape(n), i + 1, i + 1)
+                          for i, n in enumerate(names))
+                + '</sheets><calcPr fullCalcOnLoad="1"/></workbook>')
+    workbook_rels = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                     '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                     + "".join('<Relationship Id="rId%d" Type="http://schemas.openxmlformats.org/officeDocument/'
+                               '2006/relationships/worksheet" Target="worksheets/sheet%d.xml"/>' % (i + 1, i + 1)
+                               for i in range(len(sheets)))
+                     + "</Relationships>")
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", content_types)
+        z.writestr("_rels/.rels", root_rels)
+        z.writestr("xl/workbook.xml", workbook)
+        z.writestr("xl/_rels/workbook.xml.rels", workbook_rels)
+        for i, (_, rows) in enumerate(sheets):
+            z.writestr("xl/worksheets/sheet%d.xml" % (i + 1), sheet_xml(rows))
+    return buffer.getvalue()
 
 
 def replace_file(dir_fd, name, data):

@@ -95,6 +95,14 @@ QJsonObject ModelConfig::to_json(bool include_secrets) const
         {QStringLiteral("log_exp_excel_final_run_id"), opt_text(log_exp_excel_final_run_id)},
         {QStringLiteral("feature_list"), QJsonArray::fromStringList(feature_list)},
     };
+    if (!options_applied.isEmpty())
+        json.insert(QStringLiteral("options_applied"), QJsonArray::fromStringList(options_applied));
+    if (!options_not_applied.isEmpty()) {
+        QJsonObject reasons;
+        for (auto it = options_not_applied.cbegin(); it != options_not_applied.cend(); ++it)
+            reasons.insert(it.key(), it.value());
+        json.insert(QStringLiteral("options_not_applied"), reasons);
+    }
     // Only the registry's answers carry a signature; stored forms stay as they were.
     if (model_signature_json)
         json.insert(QStringLiteral("model_signature_json"), *model_signature_json);
@@ -153,7 +161,42 @@ ModelConfig ModelConfig::from_json(const QJsonObject &json)
     for (const QJsonValue &feature : json.value(QStringLiteral("feature_list")).toArray())
         c.feature_list << feature.toString();
     c.model_signature_json = read_opt_text(json, QStringLiteral("model_signature_json"));
+    for (const QJsonValue &option : json.value(QStringLiteral("options_applied")).toArray())
+        c.options_applied << option.toString();
+    const QJsonObject reasons = json.value(QStringLiteral("options_not_applied")).toObject();
+    for (auto it = reasons.constBegin(); it != reasons.constEnd(); ++it)
+        c.options_not_applied.insert(it.key(), it.value().toString());
     return c;
+}
+
+ModelConfigPtr make_model_build_config(const ModelBuildChoices &choices, const ModelBuildContext &context)
+{
+    const auto optional_text = [](const QString &text) {
+        return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    };
+    auto config = std::make_shared<ModelConfig>();
+    config->model_name = choices.model_name.isEmpty() ? choices.target + QStringLiteral(" prediction") : choices.model_name;
+    config->model_desc = optional_text(choices.model_desc);
+    config->target = choices.target;
+    config->re_sample_size = choices.training_samples;
+    config->problem_type = choices.modeling_type.toUpper();
+    config->limit_to_models = optional_text(choices.limit_models);
+    config->use_gpu = choices.use_gpu;
+    config->explain = choices.explain;
+    config->sensitive_features = choices.fairness_features;
+    config->user_name = context.user_name;
+    config->node_name = context.node_name;
+    config->node_instance_id = context.node_instance_id;
+    config->build_full_fledged = choices.build_full;
+    config->build_for_excel = choices.build_excel;
+    config->excel_rows_to_export = choices.build_excel ? choices.excel_rows : std::nullopt;
+    config->log_experiments = choices.log_exp;
+    if (choices.log_exp) {
+        config->log_exp_name = choices.log_exp_name.isEmpty() ? config->model_name : choices.log_exp_name;
+        config->log_db_conn_str = context.mlflow_db_conn_str;
+        config->log_artifacts_url = context.mlflow_artifact_location;
+    }
+    return config;
 }
 
 void register_model_step_codecs()
@@ -364,6 +407,20 @@ void SearchModelsResponse::read_fields(const QJsonObject &json)
     for (const QJsonValue &r : value.toObject().value(QStringLiteral("results")).toArray())
         results.results << ModelSearchResult::from_json(r.toObject());
     model_search_results = results;
+}
+
+void GetModelServicesResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("tracking_ui_unavailable"), tracking_ui_unavailable);
+    json.insert(QStringLiteral("run_addresses_unavailable"), run_addresses_unavailable);
+    json.insert(QStringLiteral("experiment_logging_unavailable"), experiment_logging_unavailable);
+}
+
+void GetModelServicesResponse::read_fields(const QJsonObject &json)
+{
+    tracking_ui_unavailable = json.value(QStringLiteral("tracking_ui_unavailable")).toString();
+    run_addresses_unavailable = json.value(QStringLiteral("run_addresses_unavailable")).toString();
+    experiment_logging_unavailable = json.value(QStringLiteral("experiment_logging_unavailable")).toString();
 }
 
 void GenerateCodeRequest::write_fields(QJsonObject &json) const

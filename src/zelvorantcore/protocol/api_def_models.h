@@ -7,6 +7,7 @@
 #include "zelvorantcore/sheets/steps.h"
 
 #include <QJsonObject>
+#include <QMap>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -82,6 +83,10 @@ struct ModelConfig
     // The registry's description of the model's inputs: a JSON object whose "inputs" member is
     // itself a JSON text of [{"name", "type"}]. None outside the model registry's answers.
     std::optional<QString> model_signature_json;
+    // The options the build carried out, by their names in this form ("re_sample_size", ...),
+    // and those it did not, each with the reason. Both empty from a worker that does not say.
+    QStringList options_applied;
+    QMap<QString, QString> options_not_applied;
 
     // With include_secrets the MLflow store settings go too (the build request only).
     QJsonObject to_json(bool include_secrets = false) const;
@@ -91,6 +96,39 @@ struct ModelConfig
 
 using ModelConfigPtr = std::shared_ptr<const ModelConfig>;
 Q_DECLARE_METATYPE(ModelConfigPtr)
+
+// The model build dialog's choices as the worksheet page reads them; the defaults are the form's.
+struct ModelBuildChoices
+{
+    QString target;
+    QString model_name;
+    QString model_desc;
+    QString modeling_type = QStringLiteral("Classification");
+    qint64 training_samples = 0;
+    QString limit_models;
+    QString fairness_features;
+    bool build_full = true;
+    bool build_excel = false;
+    std::optional<qint64> excel_rows;
+    bool log_exp = true;
+    QString log_exp_name;
+    bool explain = false;
+    bool use_gpu = true;
+};
+
+// Where a build runs and who asks for it, with the MLflow store it logs to.
+struct ModelBuildContext
+{
+    QString user_name;
+    QString node_name;
+    QString node_instance_id;
+    QString mlflow_db_conn_str;
+    QString mlflow_artifact_location;
+};
+
+// The configuration the worksheet page sends to build a model: names the user left empty take
+// the target's, the MLflow store goes only with experiment logging.
+ModelConfigPtr make_model_build_config(const ModelBuildChoices &choices, const ModelBuildContext &context);
 
 // Lets a NODE_MODEL_BUILD step hold its ModelConfig under StepParam::MODEL_CONF; its stored form
 // leaves the MLflow store settings out.
@@ -253,6 +291,32 @@ public:
 protected:
     void write_fields(QJsonObject &json) const override;
     void read_fields(const QJsonObject &json) override;
+};
+
+class GetModelServicesResponse : public APIResponse
+{
+public:
+    // Why the MLflow user interface cannot be opened on the worker; empty when it can.
+    QString tracking_ui_unavailable;
+    // Why run addresses ("runs:/...") cannot be used there; empty when they can.
+    QString run_addresses_unavailable;
+    // Why a build's experiment cannot be logged there; empty when it can.
+    QString experiment_logging_unavailable;
+
+protected:
+    void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
+};
+
+// Asks which of the model services around MLflow the worker offers, so that the dialogs offer
+// only those.
+class GetModelServicesRequest : public APIRequest
+{
+public:
+    using Response = GetModelServicesResponse;
+
+    static QString type() { return QStringLiteral("GET_MODEL_SERVICES"); }
+    QString request_type() const override { return type(); }
 };
 
 class GenerateCodeResponse : public APIResponse
