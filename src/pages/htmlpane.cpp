@@ -75,8 +75,11 @@ void WebEngineUrlRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &
         return;
     }
     // The engine keeps a header it was given when it follows a redirect, and a changed one is
-    // ignored then: a request of this origin's documents to another origin may be such a hop,
-    // so it does not go. (Navigations are stopped before the hop by the page itself.)
+    // ignored then: what this origin's documents load from another origin may be such a hop, so
+    // it does not go. Navigations are free: the page itself stops their hops before they go.
+    const auto type = info.resourceType();
+    if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+        return;
     if (!serves(info.requestUrl()) && (serves(info.firstPartyUrl()) || serves(info.initiator())))
         info.block(true);
 }

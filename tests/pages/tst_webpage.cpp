@@ -197,6 +197,7 @@ void TstWebPage::token_stays_off_other_documents_and_redirects_data()
     QTest::addColumn<QString>("road");
     QTest::newRow("a page of another origin shown in the same view") << QStringLiteral("other document");
     QTest::newRow("a fetch of the origin redirected (307) to another port") << QStringLiteral("307 fetch");
+    QTest::newRow("the service's page goes to another origin") << QStringLiteral("link");
     QTest::newRow("the page redirected (307) to another port") << QStringLiteral("307 page");
     QTest::newRow("the page redirected (308) to another port") << QStringLiteral("308 page");
 }
@@ -236,6 +237,15 @@ void TstWebPage::token_stays_off_other_documents_and_redirects()
         return;
     }
     page.display_web_page(service.url(), false, true);
+    if (road == QLatin1String("link")) {
+        // A link of the service's own page to another site still opens, without the token.
+        QTRY_COMPARE_WITH_TIMEOUT(page.page->title(), QStringLiteral("loaded"), 30000);
+        page.page->runJavaScript(QStringLiteral("location.href = '%1';").arg(other.url("/landing")));
+        QTRY_COMPARE_WITH_TIMEOUT(page.page->url(), QUrl(other.url("/landing")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!other.requests_of("/landing").isEmpty(), 30000);
+        QVERIFY(!has_auth(other.requests_of("/landing").first()));
+        return;
+    }
     if (road == QLatin1String("other document")) {
         QTRY_VERIFY_WITH_TIMEOUT(!service.requests_of("/").isEmpty(), 30000);
         QCOMPARE(auth_of(service.requests_of("/").first()), QByteArray("Bearer secret"));
