@@ -193,23 +193,9 @@ ServiceProxy::~ServiceProxy()
 
 bool ServiceProxy::listen()
 {
-    _listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_listen_fd < 0)
+    _port = data_link::listen_on_loopback(&_listen_fd, _wake);
+    if (!_port)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(_listen_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(_listen_fd, 64) != 0
-        || ::getsockname(_listen_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0
-        || ::pipe2(_wake, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(_listen_fd);
-        _listen_fd = -1;
-        errno = error;
-        return false;
-    }
-    _port = ntohs(address.sin_port);
     _socket_path = _socket_base + QLatin1Char(':') + QString::number(_port);
     _acceptor = std::thread([this] { _accept_loop(); });
     return true;

@@ -8,6 +8,7 @@
 #include "platformbase/iconbank.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/origin_redirects.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/tcp_tunnel.h"
 
@@ -39,13 +40,7 @@ WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(std::shared_ptr<C
 
 QString WebEngineUrlRequestInterceptor::origin_of(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    int default_port = -1;
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
-        default_port = 80;
-    else if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
-        default_port = 443;
-    return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(url.port(default_port));
+    return origin_redirects::origin_of(url);
 }
 
 bool WebEngineUrlRequestInterceptor::serves(const QUrl &url) const

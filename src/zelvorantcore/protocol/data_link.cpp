@@ -11,6 +11,7 @@
 #include <csignal>
 #include <pthread.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -250,6 +251,27 @@ std::optional<TransferDoneResponse> read_done(int fd)
         return std::nullopt;
     }
     return done;
+}
+
+quint16 listen_on_loopback(int *listen_fd, int wake[2])
+{
+    *listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (*listen_fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(*listen_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(*listen_fd, 64) != 0
+        || ::getsockname(*listen_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0
+        || ::pipe2(wake, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(*listen_fd);
+        *listen_fd = -1;
+        errno = error;
+        return 0;
+    }
+    return ntohs(address.sin_port);
 }
 
 } // namespace data_link

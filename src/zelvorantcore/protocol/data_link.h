@@ -26,6 +26,10 @@ bool read_exact(int fd, char *data, qint64 size);
 // Up to `size` bytes: 0 when the peer closed, -1 on an error or time-out.
 qint64 read_some(int fd, char *data, qint64 size);
 
+// A listening socket on 127.0.0.1 at a free port, and a pipe to wake its accepting thread:
+// the port, or 0 with errno set and nothing left open.
+quint16 listen_on_loopback(int *listen_fd, int wake[2]);
+
 // A connected Unix-domain stream socket at `path`, -1 when none answers there.
 int connect_local(const QString &path, int idle_msec);
 // Whether the peer of a Unix-domain socket runs as this process's user.
