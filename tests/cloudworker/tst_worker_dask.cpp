@@ -69,38 +69,10 @@ DataFrame::Ptr sample(const WebsClientPtr &client, const GetDFRequest &request =
     return fetched.success ? df : nullptr;
 }
 
-// The processes of a worker's own Dask cluster (their command names the cluster's script).
+// The processes of a worker's own Dask cluster.
 QList<qint64> cluster_processes(const QProcess &worker)
 {
-    QList<qint64> found;
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(proc.filePath(name + QStringLiteral("/stat")));
-        QFile command(proc.filePath(name + QStringLiteral("/cmdline")));
-        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        // Not a zombie, a child of the worker.
-        if (fields.size() > 2 && fields[0] != "Z" && fields[1].toLongLong() == worker.processId()
-            && command.readAll().contains("cluster.py"))
-            found << name.toLongLong();
-    }
-    return found;
-}
-
-// The scheduler address of the worker's own Dask cluster, from the folder its script was given.
-QString cluster_address(const QProcess &worker)
-{
-    const QList<qint64> found = cluster_processes(worker);
-    if (found.isEmpty())
-        return {};
-    QFile command(QStringLiteral("/proc/%1/cmdline").arg(found.first()));
-    if (!command.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> args = command.readAll().split('\0');
-    QFile address(QDir(QString::fromUtf8(args.value(2))).filePath(QStringLiteral("address")));
-    return address.open(QIODevice::ReadOnly) ? QString::fromUtf8(address.readAll()).trimmed() : QString();
+    return own_dask::processes(worker.processId());
 }
 
 QStringList recipe_of(const WebsClientPtr &client)
@@ -699,16 +671,17 @@ private slots:
 
         // Its workers keep no profile of what they ran: an hour of those filled a small memory
         // limit on its own.
-        const QString address = cluster_address(local.process);
-        QVERIFY(!address.isEmpty());
+        const QString folder = own_dask::folder(local.process.processId());
+        QVERIFY(!own_dask::address(local.process.processId()).isEmpty());
         QProcess probe;
-        probe.setProcessChannelMode(QProcess::MergedChannels);
+        DaskCluster::own_group(probe);
         probe.start(PyRunner::python_program(),
                     {QStringLiteral("-c"),
-                     QStringLiteral("import sys\nfrom dask.distributed import Client\nc = Client(sys.argv[1])\n"
-                                    "print('profiles', sum(c.run(lambda dask_worker: len(dask_worker.profile_history)"
-                                    " + len(dask_worker.profile_keys_history)).values()))\nc.close()\n"),
-                     address});
+                     own_dask::client_prelude()
+                         + QStringLiteral("import sys\nc = own_client(sys.argv[1])\n"
+                                          "print('profiles', sum(c.run(lambda dask_worker: len(dask_worker.profile_history)"
+                                          " + len(dask_worker.profile_keys_history)).values()))\nc.close()\n"),
+                     folder});
         QVERIFY(probe.waitForFinished(120000));
         const QByteArray probed = probe.readAll();
         QVERIFY2(probed.contains("profiles 0\n"), probed.right(2000).constData());
