@@ -1,9 +1,10 @@
 // The DASK engine of a real zlv-worker against a real Dask cluster on loopback (a scheduler and
 // two workers, started once): every step type it runs gives the in-process engine's frame, over
 // data cut into many partitions; steps it cannot run are refused by name and change nothing; the
-// exported Dask script runs with python3 and writes the engine's data; a cluster of the worker's
-// own machine serves when no scheduler is configured; a cluster worker killed during a run fails
-// the request and leaves the worksheet as it was.
+// exported Dask script runs with python3 and writes the engine's data, on a secured cluster of
+// its own without a scheduler; a cluster of the worker's own machine (one for all cases that
+// need it) serves when no scheduler is configured and goes with the worker; a cluster worker
+// killed during a run fails the request and leaves the worksheet as it was.
 #include "../testsupport/dask_cluster.h"
 #include "../testsupport/describe_frame.h"
 #include "../testsupport/real_worker.h"
@@ -75,6 +76,23 @@ QList<qint64> cluster_processes(const QProcess &worker)
     return own_dask::processes(worker.processId());
 }
 
+// The live processes of process group `group`.
+QList<qint64> group_members(qint64 group)
+{
+    QList<qint64> found;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(proc.filePath(name + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == group)
+            found << name.toLongLong();
+    }
+    return found;
+}
+
 QStringList recipe_of(const WebsClientPtr &client)
 {
     const auto state = api_manager_glbl().get_response(GetWSStateRequest(), client);
@@ -137,7 +155,7 @@ QString first_difference(const QStringList &got, const QStringList &expected, QC
 }
 
 // A worker that runs a Dask cluster of its own (two workers, tiny partitions), with the people file.
-std::unique_ptr<RealWorker> local_worker()
+std::unique_ptr<RealWorker> start_local_worker()
 {
     auto local = std::make_unique<RealWorker>(
         "0123456789abcdef0123456789abcdef", QString(),
@@ -195,6 +213,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        _local.reset();
         _worker.reset();
         _cluster.stop();
         api_manager_glbl().set_transport({});
@@ -299,7 +318,7 @@ private slots:
     void values_of_the_whole_data_follow_the_file_and_the_steps_before()
     {
         const auto list = [](const QStringList &items) { return QVariant(items); };
-        auto local = local_worker();
+        RealWorker *const local = &local_worker();
         local->put(QStringLiteral("data/kept.csv"), people_csv());
         StepList recipe{load_step(QStringLiteral("data/kept.csv")),
                         step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"}}),
@@ -462,7 +481,7 @@ private slots:
         QTemporaryDir out;
         const QString csv = out.filePath(QStringLiteral("script.csv"));
         QProcess python;
-        python.setProcessChannelMode(QProcess::MergedChannels);
+        DaskCluster::own_group(python);
         python.start(PyRunner::python_program(), {QDir(folder).filePath(QStringLiteral("people.py")), QStringLiteral("--output"),
                                                   csv, QStringLiteral("--scheduler"), _cluster.address});
         QVERIFY(python.waitForFinished(240000));
@@ -471,14 +490,49 @@ private slots:
         QFile want(out.filePath(QStringLiteral("expected.csv")));
         QFile have(csv);
         QVERIFY(want.open(QIODevice::ReadOnly) && have.open(QIODevice::ReadOnly));
-        QCOMPARE(have.readAll(), want.readAll());
+        const QByteArray wanted = want.readAll();
+        QCOMPARE(have.readAll(), wanted);
+
+        // Without a scheduler the script starts a cluster of this machine for its user alone: TLS
+        // on loopback, and a client without its credentials is refused.
+        const QString own_csv = out.filePath(QStringLiteral("own.csv"));
+        QProcess own;
+        DaskCluster::own_group(own);
+        own.start(PyRunner::python_program(),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import importlib.util, sys\n"
+                                  "spec = importlib.util.spec_from_file_location('people', sys.argv[1])\n"
+                                  "m = importlib.util.module_from_spec(spec)\n"
+                                  "sys.modules['people'] = m\n"
+                                  "spec.loader.exec_module(m)\n"
+                                  "c = m.dask_client(None, 2, '400MB')\n"
+                                  "address = c.scheduler.address\n"
+                                  "print('ADDRESS', address)\n"
+                                  "m.write_result(m.run(), sys.argv[2])\n"
+                                  "from distributed import Client\n"
+                                  "try:\n"
+                                  "    Client(address.replace('tls://', 'tcp://'), timeout=5)\n"
+                                  "    print('PLAIN ACCEPTED')\n"
+                                  "except Exception as e:\n"
+                                  "    print('PLAIN REFUSED', type(e).__name__)\n"
+                                  "m.close_client(c)\n"),
+                   QDir(folder).filePath(QStringLiteral("people.py")), own_csv});
+        QVERIFY(own.waitForFinished(240000));
+        const QByteArray said = own.readAll();
+        QVERIFY2(own.exitCode() == 0, said.right(3000).constData());
+        QVERIFY2(said.contains("ADDRESS tls://127.0.0.1:") && said.contains("PLAIN REFUSED"), said.right(3000).constData());
+        QFile own_file(own_csv);
+        QVERIFY(own_file.open(QIODevice::ReadOnly));
+        QCOMPARE(own_file.readAll(), wanted);
     }
 
     // A sort on a key of few values spreads its rows over partitions about as large as those
     // read, not one partition a value: a key's rows can outgrow a Dask worker's memory.
     void a_sort_keeps_partitions_as_small_as_those_read()
     {
-        _worker->put(QStringLiteral("data/cities.csv"), people_csv(600));
+        // Forty rows a city, some ten a partition read: one partition a city would be four times
+        // as large.
+        _worker->put(QStringLiteral("data/cities.csv"), people_csv(240));
         const StepList recipe{load_step(QStringLiteral("data/cities.csv")),
                               step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
                                                     {StepParam::ASCENDING_LIST, QVariantList{false}}})};
@@ -654,8 +708,7 @@ private slots:
     // Without a scheduler the worker starts a cluster of its own machine on loopback.
     void a_worker_without_a_scheduler_runs_a_cluster_of_its_own()
     {
-        const auto worker = local_worker();
-        RealWorker &local = *worker;
+        RealWorker &local = local_worker();
         const StepList recipe = sorted_people();
         auto engine = std::make_shared<WebsClient>(local.node, QStringLiteral("engine"));
         QVERIFY(run(engine, recipe, {}, true).success);
@@ -700,12 +753,11 @@ private slots:
     // finishes on the same cluster. The cluster's last user cancelled ends it with its run.
     void a_cancelled_run_ends_alone_and_the_cluster_with_its_last_user()
     {
-        const auto worker = local_worker();
-        RealWorker &local = *worker;
+        RealWorker &local = local_worker();
         const StepList recipe = sorted_people();
         auto engine = std::make_shared<WebsClient>(local.node, QStringLiteral("engine"));
         QVERIFY(run(engine, recipe, {}, true).success);
-        local.put(QStringLiteral("data/slow.csv"), people_csv(400000));
+        local.put(QStringLiteral("data/slow.csv"), people_csv(200000));
         EngConfPtr engine_conf = dask();
         engine_conf->options.insert(QStringLiteral("partition_bytes"), 256 << 10);
         const StepList slow{load_step(QStringLiteral("data/slow.csv")),
@@ -752,6 +804,13 @@ private slots:
         const QList<qint64> second = cluster_processes(local.process);
         QCOMPARE(second.size(), 1);
         QVERIFY(second != first);
+
+        // The worker killed as a crash would: nothing of its cluster stays behind (the cluster
+        // leads a process group with its Dask workers in it).
+        const qint64 group = second.first();
+        QVERIFY(group_members(group).size() > 2);
+        _local.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(group_members(group).isEmpty(), 30000);
     }
 
     // The page closing (its worker process is ended) cancels a run in progress: the request
@@ -845,7 +904,7 @@ private:
             return false;
         }
         QProcess python;
-        python.setProcessChannelMode(QProcess::MergedChannels);
+        DaskCluster::own_group(python);
         python.start(PyRunner::python_program(),
                      {QStringLiteral("-c"),
                       QStringLiteral("import importlib.util, os, sys\n"
@@ -887,7 +946,7 @@ private:
     QPair<int, int> cluster_load() const
     {
         QProcess python;
-        python.setProcessChannelMode(QProcess::MergedChannels);
+        DaskCluster::own_group(python);
         python.start(PyRunner::python_program(),
                      {QStringLiteral("-c"),
                       QStringLiteral("import sys\n"
@@ -906,7 +965,16 @@ private:
                                 : QPair<int, int>{-1, -1};
     }
 
+    // The worker of the cases that need a cluster of its own, started for the first of them.
+    RealWorker &local_worker()
+    {
+        if (!_local)
+            _local = start_local_worker();
+        return *_local;
+    }
+
     DaskCluster _cluster;
+    std::unique_ptr<RealWorker> _local;
     bool _refused_sheet_made = false;
     std::unique_ptr<RealWorker> _worker;
     std::shared_ptr<WebsocketTransport> _transport;
