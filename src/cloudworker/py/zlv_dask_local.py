@@ -37,17 +37,13 @@ def local_cluster(workers=None, memory_limit=None):
 
 
 def write_credentials(security, folder):
-    """Writes the cluster's certificate and key into `folder` for the user alone: the paths of
-    the certificate and of the key."""
+    """Writes the cluster's certificate and key into `folder` (cluster.crt, cluster.key), for
+    the user alone."""
     import os
-    paths = []
     for name, text in (("cluster.crt", security.tls_ca_file), ("cluster.key", security.tls_client_key)):
-        path = os.path.join(folder, name)
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+        fd = os.open(os.path.join(folder, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
         with os.fdopen(fd, "w", encoding="ascii") as f:
             f.write(text)
-        paths.append(path)
-    return paths
 
 
 def credentials_of(folder):
