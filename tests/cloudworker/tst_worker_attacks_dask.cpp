@@ -154,6 +154,7 @@ class TstWorkerAttacksDask : public QObject
     std::unique_ptr<RealWorker> _worker;
     WebsClientPtr _client;
     QTemporaryDir _planted;
+    std::unique_ptr<OtherUser> _other;
     // Addresses of the cluster after a run: its scheduler, its workers, their nannies.
     QString _scheduler;
     QStringList _workers;
@@ -228,9 +229,11 @@ private slots:
         QString why;
         // The planted files' folder is the worker user's alone (0700): only the cluster can write there.
         QVERIFY2(ask_cluster(&why), qPrintable(why));
+        _other = std::make_unique<OtherUser>();
     }
     void cleanupTestCase()
     {
+        _other.reset();
         _client.reset();
         _worker.reset();
         api_manager_glbl().set_transport({});
@@ -250,15 +253,14 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QString, how);
-        OtherUser other;
-        if (!other.available())
-            QSKIP(qPrintable(other.why_not()));
+        if (!_other->available())
+            QSKIP(qPrintable(_other->why_not()));
         const QString address = kind == QLatin1String("scheduler") ? _scheduler
                                 : kind == QLatin1String("worker")  ? _workers.value(0)
                                                                    : _nannies.value(0);
         QVERIFY(!address.isEmpty());
         const QString planted = _planted.filePath(QStringLiteral("planted-%1-%2").arg(kind, how));
-        const OtherUser::Run attack = other.run(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(ATTACK),
+        const OtherUser::Run attack = _other->run(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(ATTACK),
                                                                             kind, how, address, planted}, 180000);
         const QByteArray said = attack.out + attack.err;
         // The attacker's Python ran, and got nowhere.

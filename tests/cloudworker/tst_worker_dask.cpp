@@ -19,6 +19,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QSet>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -784,7 +786,8 @@ private slots:
                  qPrintable(running.result().full_text()));
         QTRY_VERIFY_WITH_TIMEOUT(going_on.isFinished(), 240000);
         QVERIFY2(going_on.result().success, qPrintable(going_on.result().full_text()));
-        const DataFrame::Ptr beside_rows = sample(beside);
+        // From the sample the run kept: all rows would run the recipe once more.
+        const DataFrame::Ptr beside_rows = sample(beside, GetDFRequest(QStringLiteral("Top"), 1000));
         QVERIFY(beside_rows && beside_rows->row_count() > 0);
         QCOMPARE(cluster_processes(local.process), first);
 
@@ -887,21 +890,28 @@ private:
     bool probe_exported_script(const StepList &recipe, const QString &export_name, const QString &probe, QByteArray &out,
                                const EngConfPtr &engine = dask())
     {
-        auto client = std::make_shared<WebsClient>(_worker->node, export_name);
-        const OPResult ran = run(client, recipe, engine, true);
-        if (!ran.success) {
-            out = ran.full_text().toUtf8();
-            return false;
-        }
-        GenerateCodeRequest request;
-        request.engine = ZLVEng::DASK;
-        request.template_list = {QStringLiteral("PYTHON_LIB")};
-        request.worksheet_name = QStringLiteral("cities");
-        request.export_name = export_name;
-        const auto generated = api_manager_glbl().get_response(request, client);
-        if (!generated->op_result.success) {
-            out = generated->op_result.full_text().toUtf8();
-            return false;
+        // Rows of a table probe one export of the same recipe: it is made once.
+        const QString exported = export_name + QLatin1Char('\n')
+                                 + QString::fromUtf8(QJsonDocument(steps_to_json(recipe)).toJson(QJsonDocument::Compact))
+                                 + QString::number(engine->options.value(QStringLiteral("partition_bytes")).toLongLong());
+        if (!_exported.contains(exported)) {
+            auto client = std::make_shared<WebsClient>(_worker->node, export_name);
+            const OPResult ran = run(client, recipe, engine, true);
+            if (!ran.success) {
+                out = ran.full_text().toUtf8();
+                return false;
+            }
+            GenerateCodeRequest request;
+            request.engine = ZLVEng::DASK;
+            request.template_list = {QStringLiteral("PYTHON_LIB")};
+            request.worksheet_name = QStringLiteral("cities");
+            request.export_name = export_name;
+            const auto generated = api_manager_glbl().get_response(request, client);
+            if (!generated->op_result.success) {
+                out = generated->op_result.full_text().toUtf8();
+                return false;
+            }
+            _exported.insert(exported);
         }
         QProcess python;
         DaskCluster::own_group(python);
@@ -975,6 +985,7 @@ private:
 
     DaskCluster _cluster;
     std::unique_ptr<RealWorker> _local;
+    QSet<QString> _exported;
     bool _refused_sheet_made = false;
     std::unique_ptr<RealWorker> _worker;
     std::shared_ptr<WebsocketTransport> _transport;
