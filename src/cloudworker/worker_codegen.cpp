@@ -427,7 +427,8 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
                  py_comment(QStringLiteral("export:"), request.export_name),
                  py_comment(QStringLiteral("worksheet:"), worksheet),
                  py_comment(QStringLiteral("by:"), request.app_user_name),
-                 target.dask() ? QStringLiteral("# Needs Python 3 with pandas and Dask (dask.dataframe, distributed); run:\n"
+                 target.dask() ? QStringLiteral("# Needs Python 3 with pandas and Dask (dask.dataframe, distributed, and cryptography for a\n"
+                                                "# cluster of this machine); run:\n"
                                                 "# python3 %1.py [--output result.csv] [--scheduler tcp://host:8786]")
                                      .arg(worksheet)
                                : QStringLiteral("# Needs Python 3 with pandas; run: python3 %1.py [--output result.csv]")
@@ -489,7 +490,8 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
                                               : QStringLiteral("None"));
     QString helpers = read_worker_python(QStringLiteral("zlv_steps.py"));
     if (target.dask())
-        helpers += QStringLiteral("\n\n") + read_worker_python(QStringLiteral("zlv_dask.py"));
+        helpers += QStringLiteral("\n\n") + read_worker_python(QStringLiteral("zlv_dask_local.py")) + QStringLiteral("\n\n")
+                   + read_worker_python(QStringLiteral("zlv_dask.py"));
     const QString functions = writer.functions.join(QStringLiteral("\n\n\n"));
     out.script = header + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +

@@ -186,15 +186,17 @@ QString cluster_log()
 }
 
 // The address of the cluster of this machine, started for `settings` when there is none (or one
-// of another size that no run uses), and its generation for release_cluster(), which each call is
-// paired with.
-QString acquire_cluster(const Settings &settings, const std::atomic_bool &interrupted, quint64 *generation)
+// of another size that no run uses), the folder of its clients' credentials, and its generation
+// for release_cluster(), which each call is paired with.
+QString acquire_cluster(const Settings &settings, const std::atomic_bool &interrupted, quint64 *generation,
+                        QString *credentials)
 {
     QMutexLocker lock(&cluster_mutex);
     const bool running = cluster.pid > 0 && !*cluster.ended;
     if (running && (cluster.users > 0 || (cluster.workers == settings.workers && cluster.memory_limit == settings.memory_limit))) {
         ++cluster.users;
         *generation = cluster.generation;
+        *credentials = cluster.folder->path();
         return cluster.address;
     }
     end_cluster_locked();
@@ -205,8 +207,9 @@ QString acquire_cluster(const Settings &settings, const std::atomic_bool &interr
     const QString script = cluster.folder->filePath(QStringLiteral("cluster.py"));
     {
         QSaveFile file(script);
-        if (!file.open(QIODevice::WriteOnly) || file.write(read_worker_python(QStringLiteral("zlv_dask_cluster.py")).toUtf8()) < 0
-            || !file.commit())
+        const QString text = read_worker_python(QStringLiteral("zlv_dask_local.py")) + QStringLiteral("\n\n")
+                             + read_worker_python(QStringLiteral("zlv_dask_cluster.py"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
             throw ZLVError(QStringLiteral("The Cloud Worker cannot prepare its Dask cluster: %1").arg(file.errorString()));
     }
     cluster.ended = std::make_shared<std::atomic_bool>(false);
@@ -221,7 +224,7 @@ QString acquire_cluster(const Settings &settings, const std::atomic_bool &interr
             process->setProgram(PyRunner::python_program());
             process->setArguments({script, cluster.folder->path(), QString::number(settings.workers), settings.memory_limit});
             process->setWorkingDirectory(cluster.folder->path());
-            process->setStandardInputFile(QProcess::nullDevice());
+            // Its standard input stays an open pipe: it ends when the worker is gone, however.
             process->setStandardOutputFile(cluster.folder->filePath(QStringLiteral("cluster.log")));
             process->setStandardErrorFile(cluster.folder->filePath(QStringLiteral("cluster.log")), QIODevice::Append);
             tie_to_worker(*process);
@@ -262,6 +265,7 @@ QString acquire_cluster(const Settings &settings, const std::atomic_bool &interr
     cluster.address = QString::fromUtf8(address.readAll()).trimmed();
     ++cluster.users;
     *generation = cluster.generation;
+    *credentials = cluster.folder->path();
     return cluster.address;
 }
 
@@ -297,7 +301,11 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
     write(QStringLiteral("run.py"), read_worker_python(QStringLiteral("zlv_dask_run.py")).toUtf8());
     const bool local = settings.scheduler.isEmpty();
     quint64 generation = 0;
-    job.insert(QStringLiteral("scheduler"), local ? acquire_cluster(settings, interrupted, &generation) : settings.scheduler);
+    QString credentials;
+    job.insert(QStringLiteral("scheduler"),
+               local ? acquire_cluster(settings, interrupted, &generation, &credentials) : settings.scheduler);
+    if (local)
+        job.insert(QStringLiteral("credentials"), credentials);
     bool end_cluster = false;
     const auto done_with_cluster = qScopeGuard([&] {
         if (local)

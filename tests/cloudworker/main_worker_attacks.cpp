@@ -15,6 +15,7 @@ int run_tst_worker_attacks_services(int argc, char **argv);
 int run_tst_worker_attacks_links(int argc, char **argv);
 int run_tst_worker_attacks_files(int argc, char **argv);
 int read_hostile_file_in_child(const QString &kind, const QString &path);
+int run_tst_worker_attacks_dask(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
@@ -26,7 +27,8 @@ int main(int argc, char **argv)
     for (auto run : {run_tst_worker_attacks, run_tst_worker_attacks_peers, run_tst_worker_attacks_paths,
                      run_tst_worker_attacks_sql, run_tst_worker_attacks_requests,
                      run_tst_worker_attacks_debris, run_tst_worker_attacks_transfers,
-                     run_tst_worker_attacks_services, run_tst_worker_attacks_links, run_tst_worker_attacks_files})
+                     run_tst_worker_attacks_services, run_tst_worker_attacks_links, run_tst_worker_attacks_files,
+                     run_tst_worker_attacks_dask})
         failures += run(argc, argv);
     return test_exit_code(failures);
 }

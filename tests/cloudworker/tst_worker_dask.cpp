@@ -1,9 +1,10 @@
 // The DASK engine of a real zlv-worker against a real Dask cluster on loopback (a scheduler and
 // two workers, started once): every step type it runs gives the in-process engine's frame, over
 // data cut into many partitions; steps it cannot run are refused by name and change nothing; the
-// exported Dask script runs with python3 and writes the engine's data; a cluster of the worker's
-// own machine serves when no scheduler is configured; a cluster worker killed during a run fails
-// the request and leaves the worksheet as it was.
+// exported Dask script runs with python3 and writes the engine's data, on a secured cluster of
+// its own without a scheduler; a cluster of the worker's own machine (one for all cases that
+// need it) serves when no scheduler is configured and goes with the worker; a cluster worker
+// killed during a run fails the request and leaves the worksheet as it was.
 #include "../testsupport/dask_cluster.h"
 #include "../testsupport/describe_frame.h"
 #include "../testsupport/real_worker.h"
@@ -18,6 +19,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QSet>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,38 +72,27 @@ DataFrame::Ptr sample(const WebsClientPtr &client, const GetDFRequest &request =
     return fetched.success ? df : nullptr;
 }
 
-// The processes of a worker's own Dask cluster (their command names the cluster's script).
+// The processes of a worker's own Dask cluster.
 QList<qint64> cluster_processes(const QProcess &worker)
+{
+    return own_dask::processes(worker.processId());
+}
+
+// The live processes of process group `group`.
+QList<qint64> group_members(qint64 group)
 {
     QList<qint64> found;
     const QDir proc(QStringLiteral("/proc"));
     for (const QString &name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(proc.filePath(name + QStringLiteral("/stat")));
-        QFile command(proc.filePath(name + QStringLiteral("/cmdline")));
-        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
+        if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        // Not a zombie, a child of the worker.
-        if (fields.size() > 2 && fields[0] != "Z" && fields[1].toLongLong() == worker.processId()
-            && command.readAll().contains("cluster.py"))
+        if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == group)
             found << name.toLongLong();
     }
     return found;
-}
-
-// The scheduler address of the worker's own Dask cluster, from the folder its script was given.
-QString cluster_address(const QProcess &worker)
-{
-    const QList<qint64> found = cluster_processes(worker);
-    if (found.isEmpty())
-        return {};
-    QFile command(QStringLiteral("/proc/%1/cmdline").arg(found.first()));
-    if (!command.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> args = command.readAll().split('\0');
-    QFile address(QDir(QString::fromUtf8(args.value(2))).filePath(QStringLiteral("address")));
-    return address.open(QIODevice::ReadOnly) ? QString::fromUtf8(address.readAll()).trimmed() : QString();
 }
 
 QStringList recipe_of(const WebsClientPtr &client)
@@ -165,7 +157,7 @@ QString first_difference(const QStringList &got, const QStringList &expected, QC
 }
 
 // A worker that runs a Dask cluster of its own (two workers, tiny partitions), with the people file.
-std::unique_ptr<RealWorker> local_worker()
+std::unique_ptr<RealWorker> start_local_worker()
 {
     auto local = std::make_unique<RealWorker>(
         "0123456789abcdef0123456789abcdef", QString(),
@@ -223,6 +215,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        _local.reset();
         _worker.reset();
         _cluster.stop();
         api_manager_glbl().set_transport({});
@@ -327,7 +320,7 @@ private slots:
     void values_of_the_whole_data_follow_the_file_and_the_steps_before()
     {
         const auto list = [](const QStringList &items) { return QVariant(items); };
-        auto local = local_worker();
+        RealWorker *const local = &local_worker();
         local->put(QStringLiteral("data/kept.csv"), people_csv());
         StepList recipe{load_step(QStringLiteral("data/kept.csv")),
                         step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"}}),
@@ -490,7 +483,7 @@ private slots:
         QTemporaryDir out;
         const QString csv = out.filePath(QStringLiteral("script.csv"));
         QProcess python;
-        python.setProcessChannelMode(QProcess::MergedChannels);
+        DaskCluster::own_group(python);
         python.start(PyRunner::python_program(), {QDir(folder).filePath(QStringLiteral("people.py")), QStringLiteral("--output"),
                                                   csv, QStringLiteral("--scheduler"), _cluster.address});
         QVERIFY(python.waitForFinished(240000));
@@ -499,14 +492,49 @@ private slots:
         QFile want(out.filePath(QStringLiteral("expected.csv")));
         QFile have(csv);
         QVERIFY(want.open(QIODevice::ReadOnly) && have.open(QIODevice::ReadOnly));
-        QCOMPARE(have.readAll(), want.readAll());
+        const QByteArray wanted = want.readAll();
+        QCOMPARE(have.readAll(), wanted);
+
+        // Without a scheduler the script starts a cluster of this machine for its user alone: TLS
+        // on loopback, and a client without its credentials is refused.
+        const QString own_csv = out.filePath(QStringLiteral("own.csv"));
+        QProcess own;
+        DaskCluster::own_group(own);
+        own.start(PyRunner::python_program(),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import importlib.util, sys\n"
+                                  "spec = importlib.util.spec_from_file_location('people', sys.argv[1])\n"
+                                  "m = importlib.util.module_from_spec(spec)\n"
+                                  "sys.modules['people'] = m\n"
+                                  "spec.loader.exec_module(m)\n"
+                                  "c = m.dask_client(None, 2, '400MB')\n"
+                                  "address = c.scheduler.address\n"
+                                  "print('ADDRESS', address)\n"
+                                  "m.write_result(m.run(), sys.argv[2])\n"
+                                  "from distributed import Client\n"
+                                  "try:\n"
+                                  "    Client(address.replace('tls://', 'tcp://'), timeout=5)\n"
+                                  "    print('PLAIN ACCEPTED')\n"
+                                  "except Exception as e:\n"
+                                  "    print('PLAIN REFUSED', type(e).__name__)\n"
+                                  "m.close_client(c)\n"),
+                   QDir(folder).filePath(QStringLiteral("people.py")), own_csv});
+        QVERIFY(own.waitForFinished(240000));
+        const QByteArray said = own.readAll();
+        QVERIFY2(own.exitCode() == 0, said.right(3000).constData());
+        QVERIFY2(said.contains("ADDRESS tls://127.0.0.1:") && said.contains("PLAIN REFUSED"), said.right(3000).constData());
+        QFile own_file(own_csv);
+        QVERIFY(own_file.open(QIODevice::ReadOnly));
+        QCOMPARE(own_file.readAll(), wanted);
     }
 
     // A sort on a key of few values spreads its rows over partitions about as large as those
     // read, not one partition a value: a key's rows can outgrow a Dask worker's memory.
     void a_sort_keeps_partitions_as_small_as_those_read()
     {
-        _worker->put(QStringLiteral("data/cities.csv"), people_csv(600));
+        // Forty rows a city, some ten a partition read: one partition a city would be four times
+        // as large.
+        _worker->put(QStringLiteral("data/cities.csv"), people_csv(240));
         const StepList recipe{load_step(QStringLiteral("data/cities.csv")),
                               step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
                                                     {StepParam::ASCENDING_LIST, QVariantList{false}}})};
@@ -682,8 +710,7 @@ private slots:
     // Without a scheduler the worker starts a cluster of its own machine on loopback.
     void a_worker_without_a_scheduler_runs_a_cluster_of_its_own()
     {
-        const auto worker = local_worker();
-        RealWorker &local = *worker;
+        RealWorker &local = local_worker();
         const StepList recipe = sorted_people();
         auto engine = std::make_shared<WebsClient>(local.node, QStringLiteral("engine"));
         QVERIFY(run(engine, recipe, {}, true).success);
@@ -699,16 +726,17 @@ private slots:
 
         // Its workers keep no profile of what they ran: an hour of those filled a small memory
         // limit on its own.
-        const QString address = cluster_address(local.process);
-        QVERIFY(!address.isEmpty());
+        const QString folder = own_dask::folder(local.process.processId());
+        QVERIFY(!own_dask::address(local.process.processId()).isEmpty());
         QProcess probe;
-        probe.setProcessChannelMode(QProcess::MergedChannels);
+        DaskCluster::own_group(probe);
         probe.start(PyRunner::python_program(),
                     {QStringLiteral("-c"),
-                     QStringLiteral("import sys\nfrom dask.distributed import Client\nc = Client(sys.argv[1])\n"
-                                    "print('profiles', sum(c.run(lambda dask_worker: len(dask_worker.profile_history)"
-                                    " + len(dask_worker.profile_keys_history)).values()))\nc.close()\n"),
-                     address});
+                     own_dask::client_prelude()
+                         + QStringLiteral("import sys\nc = own_client(sys.argv[1])\n"
+                                          "print('profiles', sum(c.run(lambda dask_worker: len(dask_worker.profile_history)"
+                                          " + len(dask_worker.profile_keys_history)).values()))\nc.close()\n"),
+                     folder});
         QVERIFY(probe.waitForFinished(120000));
         const QByteArray probed = probe.readAll();
         QVERIFY2(probed.contains("profiles 0\n"), probed.right(2000).constData());
@@ -727,12 +755,11 @@ private slots:
     // finishes on the same cluster. The cluster's last user cancelled ends it with its run.
     void a_cancelled_run_ends_alone_and_the_cluster_with_its_last_user()
     {
-        const auto worker = local_worker();
-        RealWorker &local = *worker;
+        RealWorker &local = local_worker();
         const StepList recipe = sorted_people();
         auto engine = std::make_shared<WebsClient>(local.node, QStringLiteral("engine"));
         QVERIFY(run(engine, recipe, {}, true).success);
-        local.put(QStringLiteral("data/slow.csv"), people_csv(400000));
+        local.put(QStringLiteral("data/slow.csv"), people_csv(200000));
         EngConfPtr engine_conf = dask();
         engine_conf->options.insert(QStringLiteral("partition_bytes"), 256 << 10);
         const StepList slow{load_step(QStringLiteral("data/slow.csv")),
@@ -759,7 +786,8 @@ private slots:
                  qPrintable(running.result().full_text()));
         QTRY_VERIFY_WITH_TIMEOUT(going_on.isFinished(), 240000);
         QVERIFY2(going_on.result().success, qPrintable(going_on.result().full_text()));
-        const DataFrame::Ptr beside_rows = sample(beside);
+        // From the sample the run kept: all rows would run the recipe once more.
+        const DataFrame::Ptr beside_rows = sample(beside, GetDFRequest(QStringLiteral("Top"), 1000));
         QVERIFY(beside_rows && beside_rows->row_count() > 0);
         QCOMPARE(cluster_processes(local.process), first);
 
@@ -779,6 +807,13 @@ private slots:
         const QList<qint64> second = cluster_processes(local.process);
         QCOMPARE(second.size(), 1);
         QVERIFY(second != first);
+
+        // The worker killed as a crash would: nothing of its cluster stays behind (the cluster
+        // leads a process group with its Dask workers in it).
+        const qint64 group = second.first();
+        QVERIFY(group_members(group).size() > 2);
+        _local.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(group_members(group).isEmpty(), 30000);
     }
 
     // The page closing (its worker process is ended) cancels a run in progress: the request
@@ -855,24 +890,31 @@ private:
     bool probe_exported_script(const StepList &recipe, const QString &export_name, const QString &probe, QByteArray &out,
                                const EngConfPtr &engine = dask())
     {
-        auto client = std::make_shared<WebsClient>(_worker->node, export_name);
-        const OPResult ran = run(client, recipe, engine, true);
-        if (!ran.success) {
-            out = ran.full_text().toUtf8();
-            return false;
-        }
-        GenerateCodeRequest request;
-        request.engine = ZLVEng::DASK;
-        request.template_list = {QStringLiteral("PYTHON_LIB")};
-        request.worksheet_name = QStringLiteral("cities");
-        request.export_name = export_name;
-        const auto generated = api_manager_glbl().get_response(request, client);
-        if (!generated->op_result.success) {
-            out = generated->op_result.full_text().toUtf8();
-            return false;
+        // Rows of a table probe one export of the same recipe: it is made once.
+        const QString exported = export_name + QLatin1Char('\n')
+                                 + QString::fromUtf8(QJsonDocument(steps_to_json(recipe)).toJson(QJsonDocument::Compact))
+                                 + QString::number(engine->options.value(QStringLiteral("partition_bytes")).toLongLong());
+        if (!_exported.contains(exported)) {
+            auto client = std::make_shared<WebsClient>(_worker->node, export_name);
+            const OPResult ran = run(client, recipe, engine, true);
+            if (!ran.success) {
+                out = ran.full_text().toUtf8();
+                return false;
+            }
+            GenerateCodeRequest request;
+            request.engine = ZLVEng::DASK;
+            request.template_list = {QStringLiteral("PYTHON_LIB")};
+            request.worksheet_name = QStringLiteral("cities");
+            request.export_name = export_name;
+            const auto generated = api_manager_glbl().get_response(request, client);
+            if (!generated->op_result.success) {
+                out = generated->op_result.full_text().toUtf8();
+                return false;
+            }
+            _exported.insert(exported);
         }
         QProcess python;
-        python.setProcessChannelMode(QProcess::MergedChannels);
+        DaskCluster::own_group(python);
         python.start(PyRunner::python_program(),
                      {QStringLiteral("-c"),
                       QStringLiteral("import importlib.util, os, sys\n"
@@ -914,7 +956,7 @@ private:
     QPair<int, int> cluster_load() const
     {
         QProcess python;
-        python.setProcessChannelMode(QProcess::MergedChannels);
+        DaskCluster::own_group(python);
         python.start(PyRunner::python_program(),
                      {QStringLiteral("-c"),
                       QStringLiteral("import sys\n"
@@ -933,7 +975,17 @@ private:
                                 : QPair<int, int>{-1, -1};
     }
 
+    // The worker of the cases that need a cluster of its own, started for the first of them.
+    RealWorker &local_worker()
+    {
+        if (!_local)
+            _local = start_local_worker();
+        return *_local;
+    }
+
     DaskCluster _cluster;
+    std::unique_ptr<RealWorker> _local;
+    QSet<QString> _exported;
     bool _refused_sheet_made = false;
     std::unique_ptr<RealWorker> _worker;
     std::shared_ptr<WebsocketTransport> _transport;

@@ -5,6 +5,8 @@
 // stopped when the fixture goes. Workers run without a nanny, so a killed worker stays dead.
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -104,3 +106,61 @@ struct DaskCluster
         }
     }
 };
+
+// The Dask cluster a zlv-worker runs of its own when no scheduler is set: the processes of its
+// script (children of the worker), the folder it was given, its scheduler's address there, and
+// Python that defines own_client(folder), a client of it with the credentials in that folder.
+namespace own_dask {
+
+inline QList<qint64> processes(qint64 worker_pid)
+{
+    QList<qint64> found;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(proc.filePath(name + QStringLiteral("/stat")));
+        QFile command(proc.filePath(name + QStringLiteral("/cmdline")));
+        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        // Not a zombie, a child of the worker.
+        if (fields.size() > 2 && fields[0] != "Z" && fields[1].toLongLong() == worker_pid
+            && command.readAll().contains("cluster.py"))
+            found << name.toLongLong();
+    }
+    return found;
+}
+
+inline QString folder(qint64 worker_pid)
+{
+    const QList<qint64> found = processes(worker_pid);
+    if (found.isEmpty())
+        return {};
+    QFile command(QStringLiteral("/proc/%1/cmdline").arg(found.first()));
+    if (!command.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(command.readAll().split('\0').value(2));
+}
+
+inline QString address(qint64 worker_pid)
+{
+    const QString where = folder(worker_pid);
+    QFile file(QDir(where).filePath(QStringLiteral("address")));
+    return !where.isEmpty() && file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+inline QString client_prelude()
+{
+    return QStringLiteral(
+        "def own_client(folder):\n"
+        "    import os\n"
+        "    from distributed import Client\n"
+        "    from distributed.security import Security\n"
+        "    crt = os.path.join(folder, 'cluster.crt')\n"
+        "    security = Security(require_encryption=True, tls_ca_file=crt, tls_client_cert=crt,\n"
+        "                        tls_client_key=os.path.join(folder, 'cluster.key')) if os.path.exists(crt) else None\n"
+        "    with open(os.path.join(folder, 'address'), encoding='utf-8') as f:\n"
+        "        return Client(f.read().strip(), security=security, timeout=60)\n");
+}
+
+} // namespace own_dask

@@ -46,19 +46,15 @@ BLOCK_SIZE = _block_size()
 _POSITION = "__zlv_pos"
 
 
-def dask_client(scheduler=None, workers=None, memory_limit=None):
-    """A client of the cluster at `scheduler`, or of a cluster of this machine on loopback (one
-    worker a core) that ends with the client."""
-    from dask.distributed import Client, LocalCluster
+def dask_client(scheduler=None, workers=None, memory_limit=None, security=None):
+    """A client of the cluster at `scheduler` (with the credentials `security` holds, when it asks
+    for them), or of a cluster of this machine on loopback, for this user alone, that ends with
+    the client."""
+    from dask.distributed import Client
     if scheduler:
-        return Client(scheduler, set_as_default=True)
-    # A Dask worker keeps an hour of its profiler's stack samples, tens of KB a second with the
-    # steps' row-wise functions: workers of a small memory limit paused on that alone.
-    dask.config.set({"distributed.worker.profile.enabled": False})
-    cluster = LocalCluster(n_workers=int(workers or os.cpu_count() or 1), threads_per_worker=1,
-                           memory_limit=memory_limit or "auto", host="127.0.0.1", dashboard_address=None,
-                           processes=True)
-    return Client(cluster, set_as_default=True)
+        return Client(scheduler, security=security, set_as_default=True)
+    # The client takes the cluster's credentials.
+    return Client(local_cluster(workers, memory_limit), set_as_default=True)
 
 
 def close_client(client, scheduler=None):

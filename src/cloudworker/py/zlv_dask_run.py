@@ -1,7 +1,8 @@
 # Runs a worksheet's recipe on Dask for the Cloud Worker: python3 zlv_dask_run.py JOB_FOLDER.
 # The folder holds recipe.py (the recipe as the worker exports it for the Dask engine) and
 # job.json: {"action": "sample" | "export" | "frame", "technique", "rows", "output", "scheduler",
-# "workers", "memory_limit"}, and known.json when earlier runs left values of the whole data; on
+# "credentials" (the folder of the credentials of the worker's own cluster), "workers",
+# "memory_limit"}, and known.json when earlier runs left values of the whole data; on
 # success it leaves this run's in learned.json. On failure it writes error.json {"message"} and
 # exits with 1. A worker of the cluster lost during the run fails it: the answer could otherwise
 # come from a cluster other than the one the user chose, or never.
@@ -150,7 +151,8 @@ def main():
         with open(os.path.join(folder, "recipe.py"), encoding="utf-8") as f:
             whole = WholeValues(recipe, f.read(), known)
         recipe.WHOLE_VALUES = whole
-        client = recipe.dask_client(job.get("scheduler"), job.get("workers"), job.get("memory_limit"))
+        security = recipe.credentials_of(job["credentials"]) if job.get("credentials") else None
+        client = recipe.dask_client(job.get("scheduler"), job.get("workers"), job.get("memory_limit"), security)
         done = threading.Event()
         try:
             # Workers join a cluster on their own time: wait a little for one.
