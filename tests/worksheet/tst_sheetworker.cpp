@@ -797,7 +797,7 @@ private slots:
         QFile script_file(QDir(worker.home()).filePath(QStringLiteral("exports/order/Sales.py")));
         QVERIFY(script_file.open(QIODevice::ReadOnly));
         const QString script_text = QString::fromUtf8(script_file.readAll());
-        QVERIFY2(script_text.contains(code), qPrintable(script_text.section(QStringLiteral("group_by(df,"), 1).left(200)));
+        QVERIFY2(script_text.contains(code), qPrintable(script_text.section(QStringLiteral("df = group_by("), 1).section('\n', 0, 0)));
 
         // Saved as a worksheet file and read back.
         const QString saved = _dir.filePath(QStringLiteral("order_%1.zlv").arg(QTest::currentDataTag()).replace(' ', '_'));
