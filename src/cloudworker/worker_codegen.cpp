@@ -290,9 +290,15 @@ private:
             return QStringLiteral("df = split_column(df, %1, %2, %3)")
                 .arg(text(StepParam::COLUMN_NAME), text(StepParam::SPLIT_USING),
                      QString::number(step.param(StepParam::NUMBER_OF_SPLITS, -1).toLongLong()));
-        case StepType::GROUP_BY:
-            return QStringLiteral("df = group_by(df, %1, %2)")
-                .arg(list(StepParam::COLUMN_LIST), py_value(step.param(StepParam::GROUP_BY_AGG_DICT).toMap()));
+        case StepType::GROUP_BY: {
+            // The summaries in the user's order, as the recipe lists them.
+            const QVariantMap summaries = step.param(StepParam::GROUP_BY_AGG_DICT).toMap();
+            QStringList items;
+            for (const QString &column : step.param_keys(StepParam::GROUP_BY_AGG_DICT))
+                items << py_text(column) + QStringLiteral(": ") + py_value(summaries.value(column));
+            return QStringLiteral("df = group_by(df, %1, {%2})")
+                .arg(list(StepParam::COLUMN_LIST), items.join(QStringLiteral(", ")));
+        }
         case StepType::UPDATE_VALUES:
             return QStringLiteral("df = update_values(df, %1, %2, %3)")
                 .arg(text(StepParam::COLUMN_NAME), py_value(step.param(StepParam::OLD_VALUE)),

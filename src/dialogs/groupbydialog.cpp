@@ -8,6 +8,8 @@
 
 #include <QComboBox>
 
+#include <algorithm>
+
 namespace {
 
 const QString SELECT_OPTIONAL = QStringLiteral("Select (optional)");
@@ -95,22 +97,27 @@ void GroupByDialog::_add_summary_combos()
     ui->summaryGridLayout->addWidget(method, n - 1, 1);
 }
 
-std::pair<QStringList, QVariantMap> GroupByDialog::get_dialog_output() const
+std::pair<QStringList, GroupBySummaries> GroupByDialog::get_dialog_output() const
 {
     QStringList group_by;
     for (const QComboBox *combo : QList<QComboBox *>{ui->groupBy1ComboBox} + arr_group_by_combo) {
         if (shows_choice(combo))
             group_by << combo->currentText();
     }
-    QVariantMap agg;
+    GroupBySummaries summaries;
     const QList<QComboBox *> columns = QList<QComboBox *>{ui->summary1ComboBox} + arr_summary_combo;
     const QList<QComboBox *> methods = QList<QComboBox *>{ui->summaryMethod1ComboBox} + arr_summary_method_combo;
     for (qsizetype i = 0; i < columns.size(); ++i) {
         if (!shows_choice(columns[i]))
             continue;
-        QStringList names = agg.value(columns[i]->currentText()).toStringList();
-        names << ZLVGenericUtil::aggregation_gui_to_code_text(methods[i]->currentText());
-        agg.insert(columns[i]->currentText(), names);
+        const QString column = columns[i]->currentText();
+        const QString agg = ZLVGenericUtil::aggregation_gui_to_code_text(methods[i]->currentText());
+        const auto known = std::find_if(summaries.begin(), summaries.end(),
+                                        [&](const auto &entry) { return entry.first == column; });
+        if (known != summaries.end())
+            known->second << agg;
+        else
+            summaries.append({column, QStringList{agg}});
     }
-    return {group_by, agg};
+    return {group_by, summaries};
 }

@@ -6,10 +6,12 @@
 
 #include <QList>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <memory>
 #include <utility>
+
+// Summarized column -> its aggregation names, columns in order of first appearance.
+using GroupBySummaries = QList<std::pair<QString, QStringList>>;
 
 class QComboBox;
 namespace Ui {
@@ -28,7 +30,7 @@ public:
     ~GroupByDialog() override;
 
     // The group-by columns and column -> aggregation names, combos left on the prompt skipped.
-    std::pair<QStringList, QVariantMap> get_dialog_output() const;
+    std::pair<QStringList, GroupBySummaries> get_dialog_output() const;
 
     std::unique_ptr<Ui::Form_groupby> ui;
     QStringList arr_all_columns;

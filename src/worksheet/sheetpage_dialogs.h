@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QWidget;
 class WorksheetManager;
@@ -102,8 +103,9 @@ struct GroupByDialogInput
 struct GroupByDialogOutcome
 {
     QStringList group_by_columns;
-    // Column name -> list of aggregation names ("sum", "mean", ...), in row order.
-    QVariantMap agg_dict;
+    // Column name -> list of aggregation names ("sum", "mean", ...), in row order; columns in
+    // order of first appearance.
+    QList<std::pair<QString, QStringList>> agg_dict;
 };
 
 struct SaveDialogInput

@@ -446,8 +446,11 @@ void WSTab::on_group_by()
                         {.user_error = true});
         return;
     }
-    const StepPtr step = make_step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, outcome->group_by_columns},
-                                                        {StepParam::GROUP_BY_AGG_DICT, outcome->agg_dict}});
+    const StepPtr step = make_step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, outcome->group_by_columns}});
+    QList<std::pair<QString, QVariant>> summaries;
+    for (const auto &[column, aggs] : outcome->agg_dict)
+        summaries.append({column, aggs});
+    step->set_ordered_map_param(StepParam::GROUP_BY_AGG_DICT, summaries);
     const SamplingSettingsPtr settings = sampling_settings();
     if (sheetops::group_by_on_node(bool(node), settings ? settings->sample_size_node : std::nullopt,
                                    settings ? settings->sample_size_app : std::nullopt)) {

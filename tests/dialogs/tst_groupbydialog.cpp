@@ -65,44 +65,52 @@ private slots:
         dialog.arr_summary_method_combo[0]->setCurrentText("Max");
         const auto [group_by, agg] = dialog.get_dialog_output();
         QCOMPARE(group_by, (QStringList{"Selected_items", "select"}));
-        QCOMPARE(agg.value("Selected_items").toStringList(), (QStringList{"sum", "max"}));
+        QCOMPARE(agg.size(), 1);
+        QCOMPARE(agg.first().first, QString("Selected_items"));
+        QCOMPARE(agg.first().second, (QStringList{"sum", "max"}));
     }
 
+    // Each row is "column=method", the column empty for a row left on its prompt; the output as
+    // "column: agg, agg" in the mapping's order.
     void summary_rows_data()
     {
-        QTest::addColumn<QString>("column1");
-        QTest::addColumn<QString>("method1");
-        QTest::addColumn<QString>("column2");
-        QTest::addColumn<QString>("method2");
-        QTest::addColumn<QVariantMap>("expected");
-        QTest::newRow("same method twice") << "b" << "Sum" << "b" << "Sum"
-                                           << QVariantMap{{"b", QStringList{"sum", "sum"}}};
-        QTest::newRow("two methods") << "b" << "Mean (Average)" << "b" << "Std. Dev"
-                                     << QVariantMap{{"b", QStringList{"mean", "std"}}};
-        QTest::newRow("two columns") << "b" << "Variance" << "c" << "Mean Abs. Dev."
-                                     << QVariantMap{{"b", QStringList{"var"}}, {"c", QStringList{"mad"}}};
-        QTest::newRow("row 1 left on the prompt") << "" << "Sum" << "c" << "Product"
-                                                  << QVariantMap{{"c", QStringList{"prod"}}};
-        QTest::newRow("row 2 left on the prompt") << "b" << "Skew" << "" << "Max"
-                                                  << QVariantMap{{"b", QStringList{"skew"}}};
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("same method twice") << QStringList{"b=Sum", "b=Sum"} << QStringList{"b: sum, sum"};
+        QTest::newRow("two methods") << QStringList{"b=Mean (Average)", "b=Std. Dev"} << QStringList{"b: mean, std"};
+        QTest::newRow("two columns") << QStringList{"b=Variance", "c=Mean Abs. Dev."}
+                                     << QStringList{"b: var", "c: mad"};
+        QTest::newRow("row 1 left on the prompt") << QStringList{"=Sum", "c=Product"} << QStringList{"c: prod"};
+        QTest::newRow("row 2 left on the prompt") << QStringList{"b=Skew", "=Max"} << QStringList{"b: skew"};
+        // Columns in order of first appearance, not by name.
+        QTest::newRow("later name first") << QStringList{"c=Variance", "b=Mean Abs. Dev."}
+                                          << QStringList{"c: var", "b: mad"};
+        QTest::newRow("first appearance wins") << QStringList{"c=Sum", "a=Count", "c=Max", "b=Min"}
+                                               << QStringList{"c: sum, max", "a: count", "b: min"};
     }
     void summary_rows()
     {
-        QFETCH(QString, column1);
-        QFETCH(QString, method1);
-        QFETCH(QString, column2);
-        QFETCH(QString, method2);
-        QFETCH(QVariantMap, expected);
-        GroupByDialog dialog(nullptr, {"a", "b", "c"}, {"b", "c"});
-        // Choosing in row 1 adds row 2; with row 1 left on the prompt, pick and put it back.
-        dialog.ui->summary1ComboBox->setCurrentText("b");
-        dialog.ui->summary1ComboBox->setCurrentText(column1.isEmpty() ? QString("Select") : column1);
-        dialog.ui->summaryMethod1ComboBox->setCurrentText(method1);
-        QCOMPARE(dialog.arr_summary_combo.size(), 1);
-        if (!column2.isEmpty())
-            dialog.arr_summary_combo[0]->setCurrentText(column2);
-        dialog.arr_summary_method_combo[0]->setCurrentText(method2);
-        QCOMPARE(dialog.get_dialog_output().second, expected);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, expected);
+        GroupByDialog dialog(nullptr, {"a", "b", "c"}, {"c", "b", "a"});
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QString column = rows[i].section(QLatin1Char('='), 0, 0);
+            const QString method = rows[i].section(QLatin1Char('='), 1);
+            QComboBox *column_combo = i == 0 ? dialog.ui->summary1ComboBox : dialog.arr_summary_combo.value(i - 1);
+            QComboBox *method_combo = i == 0 ? dialog.ui->summaryMethod1ComboBox : dialog.arr_summary_method_combo.value(i - 1);
+            QVERIFY(column_combo && method_combo);
+            // A row left on its prompt still needs the next row: pick a column, then put it back.
+            column_combo->setCurrentText("b");
+            if (column.isEmpty())
+                column_combo->setCurrentIndex(0);
+            else
+                column_combo->setCurrentText(column);
+            method_combo->setCurrentText(method);
+        }
+        QStringList output;
+        for (const auto &[column, aggs] : dialog.get_dialog_output().second)
+            output << column + ": " + aggs.join(", ");
+        QCOMPARE(output, expected);
     }
 
     void added_summary_row_sits_in_the_next_grid_row()

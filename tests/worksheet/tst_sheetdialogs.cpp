@@ -275,7 +275,7 @@ void TstSheetDialogs::group_by_output()
     const auto outcome = DefaultWSTabDialogs().group_by(nullptr, {{"region", "amount"}, {"amount"}});
     QVERIFY(outcome);
     QCOMPARE(outcome->group_by_columns, QStringList{"region"});
-    QCOMPARE(outcome->agg_dict, (QVariantMap{{"amount", QStringList{"mean", "max"}}}));
+    QCOMPARE(outcome->agg_dict, (QList<std::pair<QString, QStringList>>{{"amount", QStringList{"mean", "max"}}}));
 }
 
 void TstSheetDialogs::forms_build_their_widget_trees_data()

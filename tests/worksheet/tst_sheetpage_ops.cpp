@@ -275,7 +275,7 @@ void TstSheetPageOps::undo_puts_columns_back_in_place()
     // A group-by rebuilds the grid's columns; undoing it shows the data's columns in their order.
     ScriptedSheetDialogs::Scope dialogs;
     dialogs->group_by_answers.push_back(
-        GroupByDialogOutcome{{"city"}, QVariantMap{{"amount", QStringList{"sum"}}}});
+        GroupByDialogOutcome{{"city"}, {{"amount", QStringList{"sum"}}}});
     sheet.page->on_group_by();
     sheet.wait_ready();
     QCOMPARE(sheet.view_columns().first(), QStringLiteral("city"));

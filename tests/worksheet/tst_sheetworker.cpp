@@ -19,14 +19,17 @@
 #include "dialogs/opdialogs.h"
 #include "dialogs/quickpivotdialog.h"
 #include "dialogs/dialogs_forms.h"
+#include "dialogs/groupbydialog.h"
 #include "dialogs/recipedialog.h"
 #include "dialogs/standalone_forms.h"
+#include "worksheet/sheetjobs_models.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -717,6 +720,97 @@ private slots:
         QCOMPARE(countries, (QStringList{"Norway", "Peru", "Norway", "-", "Peru"}));
         close(right);
         close(left);
+    }
+
+    // Summaries named in the user's order, each row "column=method": the order is kept from the
+    // dialog into the recipe, through the Cloud Worker that runs the step and writes its code,
+    // and through a worksheet file. The result's columns keep the data's order.
+    void group_by_keeps_the_summary_order_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QStringList>("result_columns");
+        QTest::newRow("later name first, one named twice")
+            << QStringList{"year=Max", "amount=Sum", "year=Min"} << "Group by city: max of year, min of year, sum of amount"
+            << R"(df = group_by(df, ["city"], {"year": ["max", "min"], "amount": ["sum"]}))"
+            << QStringList{"city", "amount_sum", "year_max", "year_min"};
+        QTest::newRow("two columns")
+            << QStringList{"year=Count", "amount=Mean (Average)"} << "Group by city: count of year, mean of amount"
+            << R"(df = group_by(df, ["city"], {"year": ["count"], "amount": ["mean"]}))"
+            << QStringList{"city", "amount_mean", "year_count"};
+    }
+    void group_by_keeps_the_summary_order()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, description);
+        QFETCH(QString, code);
+        QFETCH(QStringList, result_columns);
+        RealWorker worker;
+        worker.put(QStringLiteral("data/sales.csv"), SALES);
+        // The client holds three rows, the worker all of them: the group-by runs on the worker,
+        // and the page takes the worker's recipe and result back.
+        auto source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/sales.csv"));
+        source->sampling_method = QStringLiteral("Top");
+        source->sample_size_app = 3;
+        auto settings = SamplingSettings::create_default_instance();
+        settings->change_with_sampling_technique(QStringLiteral("Top"));
+        settings->change_with_sample_size_app(3);
+        settings->sample_size_node = 1000;
+        auto page = open_page(source, worker.node, {}, settings->create_eng_conf(), settings);
+        {
+            ModalScript script;
+            script.answer(fill<GroupByDialog>([&rows](GroupByDialog &dialog) {
+                dialog.ui->groupBy1ComboBox->setCurrentText(QStringLiteral("city"));
+                for (qsizetype i = 0; i < rows.size(); ++i) {
+                    QComboBox *column = i == 0 ? dialog.ui->summary1ComboBox : dialog.arr_summary_combo.value(i - 1);
+                    QComboBox *method = i == 0 ? dialog.ui->summaryMethod1ComboBox
+                                               : dialog.arr_summary_method_combo.value(i - 1);
+                    if (!column || !method)
+                        return false;
+                    column->setCurrentText(rows[i].section(QLatin1Char('='), 0, 0));
+                    method->setCurrentText(rows[i].section(QLatin1Char('='), 1));
+                }
+                return true;
+            }));
+            page->on_group_by();
+            QCOMPARE(script.count(), 1);
+            QVERIFY(QTest::qWaitFor(
+                [&] { return page->ready() && page->wsm->ws->df.get()->column_names() == result_columns; }, 30000));
+            QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join(QLatin1Char('\n'))));
+        }
+        const auto last_step = [](const StepList &steps) {
+            const StepList mine = sheetops::without_load_steps(steps);
+            return mine.isEmpty() ? QString() : mine.last()->get_friendly_name();
+        };
+        // The recipe the page holds now is the one the worker sent back.
+        QCOMPARE(step_types(page->wsm->ws->step_list), QStringList{QStringLiteral("GROUP_BY")});
+        QCOMPARE(last_step(page->wsm->ws->step_list), description);
+        QCOMPARE(page->wsm->ws->df.get()->row_count(), qsizetype(3));
+
+        // The worker writes the step's code with the summaries in that order.
+        ExportCodeThread job(&_context, {page->wsm}, {ZLVEng::PANDAS}, {QStringLiteral("PYTHON_LIB")},
+                             QStringLiteral("order"), QString(), false, false, false, [] {});
+        job.start();
+        QVERIFY(job.wait(60000));
+        QVERIFY2(job.op_result.success, qPrintable(job.op_result.full_text()));
+        QFile script_file(QDir(worker.home()).filePath(QStringLiteral("exports/order/Sales.py")));
+        QVERIFY(script_file.open(QIODevice::ReadOnly));
+        const QString script_text = QString::fromUtf8(script_file.readAll());
+        QVERIFY2(script_text.contains(code), qPrintable(script_text.section(QStringLiteral("df = group_by("), 1).section('\n', 0, 0)));
+
+        // Saved as a worksheet file and read back.
+        const QString saved = _dir.filePath(QStringLiteral("order_%1.zlv").arg(QTest::currentDataTag()).replace(' ', '_'));
+        {
+            ModalScript script;
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+            ScriptedSheetDialogs::Scope dialogs;
+            dialogs->save_answers.push_back(SaveDialogOutcome{true, false, std::make_shared<LocalFileConnConf>(saved), {}, false});
+            page->save(SaveMode::SAVE_AS);
+            QVERIFY(QTest::qWaitFor([&] { return QFile::exists(saved) && page->ready(); }, 30000));
+        }
+        QCOMPARE(last_step(read_worksheet_file(saved, false).ws->step_list), description);
+        close(page);
     }
 
     // The worker writes the profile; the compare question carries the recommendation once the

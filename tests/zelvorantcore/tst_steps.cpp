@@ -27,6 +27,9 @@ private slots:
     void method_name_in_code();
     void code_trust();
     void friendly_names();
+    void group_by_summary_order_data();
+    void group_by_summary_order();
+    void group_by_order_written_beside_the_object();
 };
 
 void TstSteps::names_round_trip()
@@ -273,6 +276,77 @@ void TstSteps::friendly_names()
              "Rename column a to b");
     for (StepType type : StepType::all())
         QVERIFY(!Step(type).get_friendly_name().isEmpty());
+}
+
+// A stored group-by step: its summaries as an object, and the order beside it when written by
+// a reader that keeps it.
+void TstSteps::group_by_summary_order_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("description");
+    const QByteArray head = R"({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["city"],
+        "GROUP_BY_AGG_DICT":{"amount":["sum"],"year":["max","min"],"$$cost":["mean"]}})";
+    QTest::newRow("order beside the object")
+        << head + R"(,"param_key_order":{"GROUP_BY_AGG_DICT":["year","$cost","amount"]}})"
+        << "Group by city: max of year, min of year, mean of $cost, sum of amount";
+    QTest::newRow("object only, as older files hold it")
+        << head + "}" << "Group by city: mean of $cost, sum of amount, max of year, min of year";
+    QTest::newRow("order naming another column")
+        << head + R"(,"param_key_order":{"GROUP_BY_AGG_DICT":["year","price","amount"]}})"
+        << "Group by city: mean of $cost, sum of amount, max of year, min of year";
+    QTest::newRow("order missing a column")
+        << head + R"(,"param_key_order":{"GROUP_BY_AGG_DICT":["year","amount"]}})"
+        << "Group by city: mean of $cost, sum of amount, max of year, min of year";
+    QTest::newRow("order naming a column twice")
+        << head + R"(,"param_key_order":{"GROUP_BY_AGG_DICT":["year","year","amount"]}})"
+        << "Group by city: mean of $cost, sum of amount, max of year, min of year";
+    QTest::newRow("order not a list of names")
+        << head + R"(,"param_key_order":{"GROUP_BY_AGG_DICT":["year",1,"amount"],"NOPE":[]}})"
+        << "Group by city: mean of $cost, sum of amount, max of year, min of year";
+    QTest::newRow("orders not an object")
+        << head + R"(,"param_key_order":["year","$cost","amount"]})"
+        << "Group by city: mean of $cost, sum of amount, max of year, min of year";
+}
+
+void TstSteps::group_by_summary_order()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, description);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    const Step step = Step::from_json(document.object());
+    QCOMPARE(step.get_friendly_name(), description);
+    // Written again, it reads back the same.
+    const Step again = Step::from_json(QJsonDocument::fromJson(QJsonDocument(step.to_json()).toJson()).object());
+    QCOMPARE(again.get_friendly_name(), description);
+}
+
+// The summaries stay an object under their parameter, as older readers take them; the order
+// travels beside the parameters, where those readers pass it by.
+void TstSteps::group_by_order_written_beside_the_object()
+{
+    Step step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"city"}}});
+    step.set_ordered_map_param(StepParam::GROUP_BY_AGG_DICT,
+                               {{"year", QStringList{"max"}}, {"amount", QStringList{"sum"}}});
+    const QJsonObject json = step.to_json();
+    const QJsonObject params = json["step_params"].toObject();
+    QCOMPARE(params.keys(), (QStringList{"COLUMN_LIST", "GROUP_BY_AGG_DICT"}));
+    QCOMPARE(params["GROUP_BY_AGG_DICT"].toObject(),
+             (QJsonObject{{"amount", QJsonArray{"sum"}}, {"year", QJsonArray{"max"}}}));
+    QCOMPARE(json["param_key_order"].toObject(),
+             (QJsonObject{{"GROUP_BY_AGG_DICT", QJsonArray{"year", "amount"}}}));
+
+    // The order is part of the step: the same summaries in another order are another step.
+    Step by_name(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"city"}},
+                                      {StepParam::GROUP_BY_AGG_DICT,
+                                       QVariantMap{{"year", QStringList{"max"}}, {"amount", QStringList{"sum"}}}}});
+    QVERIFY(step != by_name);
+    QVERIFY(Step::from_json(json) == step);
+    // An order the map no longer matches is not written.
+    step.step_params[StepParam::GROUP_BY_AGG_DICT] = QVariantMap{{"year", QStringList{"max"}}};
+    QVERIFY(!step.to_json().contains("param_key_order"));
+    QCOMPARE(step.get_friendly_name(), "Group by city: max of year");
 }
 
 QTEST_GUILESS_MAIN(TstSteps)

@@ -95,6 +95,8 @@ constexpr ParamName PARAM_NAMES[] = {
 const QString FLOAT_TAG = QStringLiteral("$float");
 const QString DATETIME_TAG = QStringLiteral("$datetime");
 const QString DATE_TAG = QStringLiteral("$date");
+// Beside "step_params" in a stored step: parameter name -> its map's keys in order.
+const QString PARAM_KEY_ORDER = QStringLiteral("param_key_order");
 
 struct RegisteredCodec
 {
@@ -476,6 +478,31 @@ QStringList Step::param_text_list(StepParam key) const
     return list;
 }
 
+QStringList Step::param_keys(StepParam key) const
+{
+    const QStringList keys = step_params.value(key).toMap().keys();
+    const auto order = param_key_order.constFind(key);
+    if (order == param_key_order.cend() || order->size() != keys.size())
+        return keys;
+    QStringList sorted = *order;
+    sorted.sort();
+    // Map keys are sorted the same way (QString's operator<), so equal lists mean each key once.
+    return sorted == keys ? *order : keys;
+}
+
+void Step::set_ordered_map_param(StepParam key, const QList<std::pair<QString, QVariant>> &entries)
+{
+    QVariantMap map;
+    QStringList order;
+    for (const auto &[name, value] : entries) {
+        if (!map.contains(name))
+            order << name;
+        map.insert(name, value);
+    }
+    step_params.insert(key, map);
+    param_key_order.insert(key, order);
+}
+
 bool Step::carries_code() const
 {
     if (step_type == StepType::RUN_CODE)
@@ -624,9 +651,9 @@ QString Step::get_friendly_name() const
     case StepType::GROUP_BY: {
         QStringList aggs;
         const QVariantMap map = param(StepParam::GROUP_BY_AGG_DICT).toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            for (const QVariant &agg : it.value().toList())
-                aggs << QStringLiteral("%1 of %2").arg(agg.toString(), it.key());
+        for (const QString &column : param_keys(StepParam::GROUP_BY_AGG_DICT)) {
+            for (const QVariant &agg : map.value(column).toList())
+                aggs << QStringLiteral("%1 of %2").arg(agg.toString(), column);
         }
         return QStringLiteral("Group by %1: %2")
             .arg(join_columns(param_text_list(StepParam::COLUMN_LIST)),
@@ -689,9 +716,19 @@ QJsonObject Step::to_json() const
                                .arg(step_type.name(), step_param_name(it.key()), e.message()));
         }
     }
-    return QJsonObject{{QStringLiteral("step_type"), step_type.name()},
-                       {QStringLiteral("step_params"), params},
-                       {QStringLiteral("run_on_node"), run_on_node}};
+    QJsonObject json{{QStringLiteral("step_type"), step_type.name()},
+                     {QStringLiteral("step_params"), params},
+                     {QStringLiteral("run_on_node"), run_on_node}};
+    // JSON objects keep no key order either, so the order goes beside them as a list. A stale
+    // order (the map changed since) is left out.
+    QJsonObject orders;
+    for (auto it = param_key_order.cbegin(); it != param_key_order.cend(); ++it) {
+        if (step_params.contains(it.key()) && param_keys(it.key()) == it.value())
+            orders.insert(step_param_name(it.key()), QJsonArray::fromStringList(it.value()));
+    }
+    if (!orders.isEmpty())
+        json.insert(PARAM_KEY_ORDER, orders);
+    return json;
 }
 
 Step Step::from_json(const QJsonObject &json, CodeTrust trust)
@@ -717,6 +754,22 @@ Step Step::from_json(const QJsonObject &json, CodeTrust trust)
                                .arg(type_name, it.key(), e.message()));
         }
     }
+    // Only a hint: an order that is not a list of texts is passed by, and param_keys() checks it
+    // against the map.
+    const QJsonObject orders = json.value(PARAM_KEY_ORDER).toObject();
+    for (auto it = orders.begin(); it != orders.end(); ++it) {
+        const auto key = step_param_from_name(it.key());
+        if (!key || !it.value().isArray())
+            continue;
+        QStringList order;
+        for (const QJsonValue &name : it.value().toArray()) {
+            if (!name.isString())
+                break;
+            order << name.toString();
+        }
+        if (order.size() == it.value().toArray().size())
+            step.param_key_order.insert(*key, order);
+    }
     step.run_on_node = json.value(QStringLiteral("run_on_node")).toBool(false);
     step.code_trust = trust;
     return step;
@@ -730,6 +783,10 @@ bool Step::operator==(const Step &other) const
     for (auto it = step_params.cbegin(); it != step_params.cend(); ++it) {
         if (!other.step_params.contains(it.key())
             || !step_values_equal(it.value(), other.step_params.value(it.key())))
+            return false;
+    }
+    for (const StepParam key : param_key_order.keys() + other.param_key_order.keys()) {
+        if (param_keys(key) != other.param_keys(key))
             return false;
     }
     return true;

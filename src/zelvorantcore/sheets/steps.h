@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 // The kind of a recipe step. A thin class around the enumeration so that the helpers read as
 // StepType::is_load_step(t) while switch statements and comparisons work on the plain values.
@@ -149,6 +150,9 @@ public:
 
     StepType step_type;
     StepParams step_params;
+    // The order of the keys of a map parameter where it matters: a QVariantMap sorts its keys by
+    // name, while a group-by's summaries keep the order in which the user named the columns.
+    QMap<StepParam, QStringList> param_key_order;
     // Set by a command for a step that must run on the Cloud Worker.
     bool run_on_node = false;
     // See CodeTrust; steps made in this session are trusted.
@@ -161,6 +165,11 @@ public:
     QString param_text(StepParam key) const { return step_params.value(key).toString(); }
     QStringList param_text_list(StepParam key) const;
     bool has_param(StepParam key) const { return step_params.contains(key); }
+    // The keys of the map parameter `key` in their order: the one in param_key_order when it
+    // names every key of the map once, else the map's own (by name).
+    QStringList param_keys(StepParam key) const;
+    // Sets a map parameter from (key, value) entries, keeping their order.
+    void set_ordered_map_param(StepParam key, const QList<std::pair<QString, QVariant>> &entries);
 
     // The step as the recipe dialog lists it, e.g. "Filter: col[age] > 30".
     QString get_friendly_name() const;
@@ -187,7 +196,9 @@ public:
     static bool is_valid_method_name(const QString &name);
 
     // The stored form: {"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": ...},
-    // "run_on_node": false}. Every value kind survives the round trip (see steps.cpp).
+    // "run_on_node": false}. Every value kind survives the round trip (see steps.cpp). A map
+    // parameter's key order goes beside the parameters, {"param_key_order": {"GROUP_BY_AGG_DICT":
+    // ["b", "a"]}}, where readers that do not know it pass it by.
     QJsonObject to_json() const;
     // Throws ZLVError on a malformed stored form or an unknown step type or parameter.
     static Step from_json(const QJsonObject &json, CodeTrust trust = CodeTrust::UNTRUSTED);
