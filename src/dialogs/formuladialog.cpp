@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QThread>
@@ -696,6 +697,7 @@ void FormulaDialog::_handle_param_combo(QComboBox *param_combo_box, const QStrin
         } else {
             ui->paramErrorLabel->hide();
         }
+        _keep_function_box_whole();
     }
     for (QLabel *label : std::as_const(arr_param_test_label)) {
         if (label->property("Param_Name").toString() == param_name) {
@@ -711,6 +713,15 @@ void FormulaDialog::_handle_param_combo(QComboBox *param_combo_box, const QStrin
         }
     }
     _test_function();
+}
+
+void FormulaDialog::_keep_function_box_whole()
+{
+    // The window's layout does not reserve the height wrapped labels need at their width: without
+    // this a type hint squeezes the function's description above it.
+    QGroupBox *box = ui->addFunctionGroupBox;
+    box->setMinimumHeight(0);
+    box->setMinimumHeight(box->heightForWidth(box->width()));
 }
 
 QString FormulaDialog::_check_df_param_type(const QString &param_name, DType dtype, const QString &expected_type) const

@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QJsonArray>
+#include <QLayout>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
@@ -362,6 +363,27 @@ private slots:
                                                   "type(s) but was provided [%3] \n Function might fail")
                                        .arg(combo->property("Param_Name").toString(), expected_type, provided));
         }
+    }
+
+    // A hint that appears in a window already as low as its layout allows (a small screen) leaves
+    // the function's description above it whole.
+    void type_hint_leaves_the_description_whole()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        choose_function(dialog, "UPPER");
+        dialog.layout()->activate();
+        dialog.resize(dialog.width(), dialog.minimumHeight());
+        dialog.layout()->activate();
+        QLabel *description = dialog.ui->functionDescriptionLabel;
+        QCOMPARE(description->height(), description->heightForWidth(description->width()));
+        dialog.arr_param_combo[0]->setCurrentText("unit price");
+        QVERIFY(!dialog.ui->paramErrorLabel->isHidden());
+        dialog.layout()->activate();
+        QVERIFY2(description->height() >= description->heightForWidth(description->width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(description->height())
+                                .arg(description->heightForWidth(description->width()))));
     }
 
     void test_labels_show_values_data()
