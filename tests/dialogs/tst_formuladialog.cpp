@@ -15,6 +15,7 @@
 #include <QLayout>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -384,6 +385,22 @@ private slots:
         QVERIFY2(description->height() >= description->heightForWidth(description->width()),
                  qPrintable(QStringLiteral("%1 < %2").arg(description->height())
                                 .arg(description->heightForWidth(description->width()))));
+    }
+
+    // The user-defined function editor opens with its template whole in width.
+    void udf_template_fits_the_editor()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.ui->addUDFPushButton->click();
+        dialog.layout()->activate();
+        QCOMPARE(dialog.udf_code_text_edit->toPlainText(), FormulaDialog::UDF_TEMPLATE);
+        QCOMPARE(dialog.udf_code_text_edit->horizontalScrollBar()->maximum(), 0);
+        // Not by running past the frame that holds it.
+        QWidget *frame = dialog.udf_code_text_edit->parentWidget();
+        QVERIFY2(frame->contentsRect().contains(dialog.udf_code_text_edit->geometry()),
+                 qPrintable(QStringLiteral("%1 wide in %2").arg(dialog.udf_code_text_edit->width()).arg(frame->width())));
     }
 
     void test_labels_show_values_data()
