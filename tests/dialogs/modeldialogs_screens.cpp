@@ -71,9 +71,10 @@ int main(int argc, char **argv)
                 qPrintable(build.ui->log_exp_check->toolTip()));
 
     ModelStatusDialog status(nullptr, [] {
+        // (summary, log)
         return std::pair<QString, QString>(
-            QStringLiteral("2026-12-18 06:00:01 - Reading the training data\n2026-12-18 06:00:02 - Training linear"),
-            QStringLiteral("Time limit: 1 h\nRows: 200, features: age, plan, monthly_spend\n"));
+            QStringLiteral("Time limit: 1 h\nRows: 200, features: age, plan, monthly_spend\n"),
+            QStringLiteral("2026-12-18 06:00:01 - Reading the training data\n2026-12-18 06:00:02 - Training linear"));
     });
     save(&status, folder, QStringLiteral("status") + theme);
     status.ui->tab_holder->setCurrentIndex(1);
