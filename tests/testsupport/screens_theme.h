@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 inline void set_screens_theme(AppStarter &starter, bool dark)
@@ -59,6 +60,8 @@ inline void shoot_boxes_as(const QString &folder, const QString &name, const QSt
             ++*count;
             const QString numbered = *count == 1 ? name : name + QStringLiteral("_%1").arg(*count);
             save_dialog_shot(request.dialog, folder, numbered + theme);
+            // A box drawn offscreen has no title bar: the title goes to the output instead.
+            std::printf("%s: \"%s\"\n", qPrintable(numbered + theme), qPrintable(request.title));
         }
         return ModalSeam::Answer::cancelled();
     });
