@@ -7,6 +7,7 @@
 #include "zelvorantcore/base/core_def.h"
 
 #include <QComboBox>
+#include <QPalette>
 
 QString compose_popup_text(const QString &intro_msg, const QString &msg)
 {
@@ -94,6 +95,26 @@ void ZLVDialog::popup_op_result(const std::optional<OPResult> &op_result, const 
 void ZLVDialog::change_font_size(QWidget *widget, const FontChange &change)
 {
     FontHelper::change_font_size(widget, change);
+}
+
+void ZLVDialog::show_unavailable(QWidget *widget, const QString &reason)
+{
+    if (!widget)
+        return;
+    widget->setEnabled(false);
+    widget->setToolTip(reason);
+    QPalette palette = widget->palette();
+    // Halfway between the text and what it is drawn on: plainly dimmer, still readable.
+    const auto dim = [&palette](QPalette::ColorRole text, QPalette::ColorRole back) {
+        const QColor a = palette.color(QPalette::Active, text);
+        const QColor b = palette.color(QPalette::Disabled, back);
+        palette.setColor(QPalette::Disabled, text,
+                         QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2));
+    };
+    dim(QPalette::WindowText, QPalette::Window);
+    dim(QPalette::ButtonText, QPalette::Button);
+    dim(QPalette::Text, QPalette::Base);
+    widget->setPalette(palette);
 }
 
 void ZLVDialog::highlight_widget(QWidget *widget, int highlight_for_msec)

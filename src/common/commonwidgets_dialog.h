@@ -56,6 +56,9 @@ public:
                          const QString &intro_msg = QString());
 
     static void change_font_size(QWidget *widget, const FontChange &change = {});
+    // Turns off a control whose service is missing, the reason as its tooltip. Neither theme dims
+    // disabled text, so the control's is dimmed here: it must not read as a choice that is on offer.
+    static void show_unavailable(QWidget *widget, const QString &reason);
     void highlight_widget(QWidget *widget, int highlight_for_msec = 3000);
 
     // The widget given to the constructor (Qt's parent() may change; this stays).

@@ -13,9 +13,12 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QThread>
 #include <QTreeWidget>
 #include <QUrl>
@@ -296,6 +299,16 @@ FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr frame) :
     code_box_layout->setObjectName(QStringLiteral("code_box_layout"));
     code_box_layout->setContentsMargins(0, 0, 0, 0);
     code_box_layout->addWidget(udf_code_text_edit);
+    // The editor is wide enough for its template: no line of it runs past the right edge.
+    const QFontMetrics code_metrics(udf_code_text_edit->document()->defaultFont());
+    int widest_line = 0;
+    for (const QString &line : UDF_TEMPLATE.split(QLatin1Char('\n')))
+        widest_line = std::max(widest_line, code_metrics.horizontalAdvance(line));
+    // The frame's own minimum (from the form) is what its parent's layout goes by.
+    ui->codePlaceholderFrame->setMinimumWidth(std::max(
+        ui->codePlaceholderFrame->minimumWidth(),
+        widest_line + 2 * udf_code_text_edit->frameWidth() + int(2 * udf_code_text_edit->document()->documentMargin())
+            + udf_code_text_edit->verticalScrollBar()->sizeHint().width() + code_metrics.averageCharWidth()));
 
     ui->udfTestResultLabel->setText(UDF_HINT);
     ui->udfGroupBox->hide();
@@ -696,6 +709,7 @@ void FormulaDialog::_handle_param_combo(QComboBox *param_combo_box, const QStrin
         } else {
             ui->paramErrorLabel->hide();
         }
+        _keep_function_box_whole();
     }
     for (QLabel *label : std::as_const(arr_param_test_label)) {
         if (label->property("Param_Name").toString() == param_name) {
@@ -711,6 +725,15 @@ void FormulaDialog::_handle_param_combo(QComboBox *param_combo_box, const QStrin
         }
     }
     _test_function();
+}
+
+void FormulaDialog::_keep_function_box_whole()
+{
+    // The window's layout does not reserve the height wrapped labels need at their width: without
+    // this a type hint squeezes the function's description above it.
+    QGroupBox *box = ui->addFunctionGroupBox;
+    box->setMinimumHeight(0);
+    box->setMinimumHeight(box->heightForWidth(box->width()));
 }
 
 QString FormulaDialog::_check_df_param_type(const QString &param_name, DType dtype, const QString &expected_type) const

@@ -130,6 +130,8 @@ private:
     QString _check_typed_param_type(const QString &param_name, const QString &typed_text,
                                     const QString &expected_type) const;
     void _handle_param_combo(QComboBox *param_combo_box, const QString &text = {});
+    // Gives the function box at least the height its wrapped texts need at its width.
+    void _keep_function_box_whole();
     QString _get_val_formatted(const QVariant &value) const;
     void _step_row(QLineEdit *edit, int delta);
     void _on_test_function_row_no_edited();

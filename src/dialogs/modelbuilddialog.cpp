@@ -89,10 +89,8 @@ void BuildModelDialog::_apply_model_services(const ModelServices &services)
     if (services.experiment_logging_unavailable.isEmpty())
         return;
     ui->log_exp_check->setChecked(false);
-    ui->log_exp_check->setEnabled(false);
-    ui->log_exp_check->setToolTip(services.experiment_logging_unavailable);
-    ui->log_exp_name_edit->setEnabled(false);
-    ui->log_exp_name_edit->setToolTip(services.experiment_logging_unavailable);
+    show_unavailable(ui->log_exp_check, services.experiment_logging_unavailable);
+    show_unavailable(ui->log_exp_name_edit, services.experiment_logging_unavailable);
 }
 
 BuildModelDialog::~BuildModelDialog() = default;

@@ -64,8 +64,7 @@ ModelResultDialog::ModelResultDialog(QWidget *parent, const ModelConfig &config,
     const QString not_logged = experiment_not_logged_reason(model_config);
     if (!not_logged.isEmpty()) {
         ui->mlflow_check->setChecked(false);
-        ui->mlflow_check->setEnabled(false);
-        ui->mlflow_check->setToolTip(not_logged);
+        show_unavailable(ui->mlflow_check, not_logged);
     }
     QString sentence;
     if (classification) {

@@ -105,8 +105,8 @@ SearchModelsDialog::SearchModelsDialog(QWidget *parent, std::shared_ptr<Workshee
         _apply_model_services(*services);
     } else if (wsm && wsm->webs_client) {
         // The UI is offered once the worker has said it serves one.
-        ui->open_mlflow_ui_button->setEnabled(false);
-        ui->open_mlflow_ui_button->setToolTip(QStringLiteral("Asking the Cloud Worker whether it serves the MLflow UI..."));
+        show_unavailable(ui->open_mlflow_ui_button,
+                         QStringLiteral("Asking the Cloud Worker whether it serves the MLflow UI..."));
         GetModelServicesThread::ask(this, wsm, [this](const ModelServices &answer) { _apply_model_services(answer); });
     }
 }
@@ -114,8 +114,12 @@ SearchModelsDialog::SearchModelsDialog(QWidget *parent, std::shared_ptr<Workshee
 void SearchModelsDialog::_apply_model_services(const ModelServices &services)
 {
     model_services = services;
-    ui->open_mlflow_ui_button->setEnabled(services.tracking_ui_unavailable.isEmpty());
-    ui->open_mlflow_ui_button->setToolTip(services.tracking_ui_unavailable);
+    if (services.tracking_ui_unavailable.isEmpty()) {
+        ui->open_mlflow_ui_button->setEnabled(true);
+        ui->open_mlflow_ui_button->setToolTip({});
+    } else {
+        show_unavailable(ui->open_mlflow_ui_button, services.tracking_ui_unavailable);
+    }
     ui->mlflow_help_button->setToolTip(services.run_addresses_unavailable.isEmpty() ? MLFLOW_HELP
                                                                                      : MLFLOW_HELP_MODELS_ONLY);
 }

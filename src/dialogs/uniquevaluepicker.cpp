@@ -240,8 +240,13 @@ void PickUniqueValueDialog::_on_unique_values_failed(const QString &reason)
 {
     unique_values.reset();
     setWindowTitle(_column_text() + QStringLiteral(" (values not available)"));
-    ui->listWidget->clear();
-    ui->listWidget->addItem(QStringLiteral("The values could not be listed: ") + reason);
+    QListWidget *list = ui->listWidget;
+    list->clear();
+    // A reason to read, not a value to pick: it wraps to the list's width and cannot be ticked.
+    list->setWordWrap(true);
+    auto *item = new QListWidgetItem(QStringLiteral("The values could not be listed: ") + reason);
+    item->setFlags(Qt::ItemIsEnabled);
+    list->addItem(item);
 }
 
 void PickUniqueValueDialog::_on_list_widget_clicked(QListWidgetItem *item)

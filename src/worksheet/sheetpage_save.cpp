@@ -75,7 +75,7 @@ void WSTab::_save_ws(const LocalFileConnConf &target, bool include_data, std::fu
 void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
 {
     if (!dialog.output_conn_conf) {
-        popup_error(QStringLiteral("Please select destination to save"));
+        popup_error(QStringLiteral("Please select destination to save"), {}, {}, {}, true);
         return;
     }
     if (dialog.apply_steps_mode && !dialog.input_conn_conf) {

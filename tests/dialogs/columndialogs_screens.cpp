@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdio>
+
 namespace {
 
 bool save(QWidget &dialog, const QString &folder, const QString &name, bool dark)
@@ -72,6 +74,16 @@ int main(int argc, char **argv)
         PickUniqueValueDialog picker(nullptr, provider, QStringLiteral("customer name"));
         picker.ui->listWidget->item(1)->setCheckState(Qt::Checked);
         ok &= save(picker, out, QStringLiteral("picker"), dark);
+    }
+    {
+        // A column the worksheet cannot list: the picker says why.
+        const auto failing = [](const QString &, qsizetype, const UniqueValueReceiver &receiver) {
+            receiver.fail(QStringLiteral("The Cloud Worker could not be reached: Connection refused while reading "
+                                         "the unique values of the column"));
+        };
+        PickUniqueValueDialog picker(nullptr, failing, QStringLiteral("customer name"));
+        ok &= save(picker, out, QStringLiteral("picker_failed"), dark);
+        std::printf("picker_failed title: %s\n", qPrintable(picker.windowTitle()));
     }
     {
         FilterDialog filter(nullptr, provider, QStringLiteral("customer name"), std::nullopt,

@@ -1,5 +1,6 @@
 // Renders the formula editor in both themes to PNG (not a test): formula_screens <folder> [dark].
-// One picture with UPPER chosen and both tests on, one of the user-defined function editor.
+// One picture with UPPER chosen and both tests on, one with a type hint under the parameters, and
+// the user-defined function editor: empty, after a failing Run and after a failing Register.
 
 #include "dialogs/formuladialog.h"
 #include "dialogs/formuladialog_form.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QPushButton>
 #include <QTreeWidget>
 
 int main(int argc, char **argv)
@@ -52,13 +54,34 @@ int main(int argc, char **argv)
     // The live tests answer from another thread.
     while (dialog.instant_tests_running() > 0)
         app.processEvents(QEventLoop::WaitForMoreEvents, 50);
-    dialog.adjustSize();
     app.processEvents();
     dialog.grab().save(QDir(out_dir).filePath("formula" + suffix));
+
+    // A number column given to a function of texts: the hint under the parameter grid.
+    dialog.arr_param_combo.value(0)->setCurrentText("unit price");
+    while (dialog.instant_tests_running() > 0)
+        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // At the size the dialog has: a user sees the hint appear without resizing the window.
+    app.processEvents();
+    dialog.grab().save(QDir(out_dir).filePath("formula_typehint" + suffix));
 
     dialog.ui->addUDFPushButton->click();
     dialog.adjustSize();
     app.processEvents();
     dialog.grab().save(QDir(out_dir).filePath("formula_udf" + suffix));
+
+    // Code whose third line fails when it runs: the error below, that line selected.
+    const auto run_and_shoot = [&](QPushButton *button, const QString &name) {
+        button->click();
+        while (dialog.udf_run_in_progress())
+            app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        app.processEvents();
+        dialog.grab().save(QDir(out_dir).filePath(name + suffix));
+    };
+    dialog.udf_code_text_edit->setPlainText("import math\n\nrate = 1 / 0\n\ndef udf_rate(x):\n    return x * rate\n");
+    dialog.ui->testUDFLineEdit->setText("udf_rate(2)");
+    run_and_shoot(dialog.ui->runUDFPushButton, "formula_udf_run_error");
+    dialog.udf_code_text_edit->setPlainText("def udf_half(x):\n    return x / 2\n\nundefined_name + 1\n");
+    run_and_shoot(dialog.ui->registerUDFPushButton, "formula_udf_register_error");
     return 0;
 }

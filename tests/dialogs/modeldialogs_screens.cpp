@@ -1,22 +1,27 @@
-// Renders the model dialogs to PNG files in a light or a dark palette (not a test):
+// Renders the model dialogs to PNG files in the light or the dark theme (not a test):
 // modeldialogs_screens <output folder> [dark]. The worksheet page's own walk
 // (tests/worksheet/sheetmodels_screens) shows them on a real Cloud Worker.
 #include "dialogs/modeldialogs.h"
 #include "dialogs/modeldialogs_forms.h"
 #include "dialogs/modelsearchdialog.h"
 
+#include "foundation/alertbox.h"
 #include "foundation/modalseam.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/sheets/wsm.h"
+#include "../testsupport/screens_theme.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPalette>
-#include <QStyleFactory>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <cstdio>
 
 static void save(QWidget *dialog, const QString &folder, const QString &name)
 {
@@ -33,22 +38,9 @@ int main(int argc, char **argv)
     const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
     int app_argc = 1;
     QApplication app(app_argc, argv);
-    Q_INIT_RESOURCE(mainframe);
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (dark) {
-        QPalette p;
-        p.setColor(QPalette::Window, QColor(45, 45, 48));
-        p.setColor(QPalette::WindowText, Qt::white);
-        p.setColor(QPalette::Base, QColor(30, 30, 30));
-        p.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-        p.setColor(QPalette::Text, Qt::white);
-        p.setColor(QPalette::Button, QColor(60, 60, 64));
-        p.setColor(QPalette::ButtonText, Qt::white);
-        p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-        p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
-        app.setPalette(p);
-    }
-    ModalSeam::set_handler([](const ModalSeam::Request &) { return ModalSeam::Answer::cancelled(); });
+    prepare_screens_app(app);
+    AppStarter starter(&app);
+    set_screens_theme(starter, dark);
     const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
 
     DataFrameBuilder builder;
@@ -70,11 +62,19 @@ int main(int argc, char **argv)
     save(&build, folder, QStringLiteral("build") + theme);
     build._on_advanced_button();
     save(&build, folder, QStringLiteral("build_advanced") + theme);
+    // A worker that logs no experiments: the choice is off and says why.
+    build._apply_model_services({{}, {},
+                                 QStringLiteral("This Cloud Worker has no MLflow tracking service: experiments are not "
+                                                "logged.")});
+    save(&build, folder, QStringLiteral("build_no_logging") + theme);
+    std::printf("log_exp_check enabled=%d tooltip=%s\n", build.ui->log_exp_check->isEnabled(),
+                qPrintable(build.ui->log_exp_check->toolTip()));
 
     ModelStatusDialog status(nullptr, [] {
+        // (summary, log)
         return std::pair<QString, QString>(
-            QStringLiteral("2026-12-18 06:00:01 - Reading the training data\n2026-12-18 06:00:02 - Training linear"),
-            QStringLiteral("Time limit: 1 h\nRows: 200, features: age, plan, monthly_spend\n"));
+            QStringLiteral("Time limit: 1 h\nRows: 200, features: age, plan, monthly_spend\n"),
+            QStringLiteral("2026-12-18 06:00:01 - Reading the training data\n2026-12-18 06:00:02 - Training linear"));
     });
     save(&status, folder, QStringLiteral("status") + theme);
     status.ui->tab_holder->setCurrentIndex(1);
@@ -93,6 +93,26 @@ int main(int argc, char **argv)
     save(&result, folder, QStringLiteral("result") + theme);
     result.ui->download_xl_check->click();
     save(&result, folder, QStringLiteral("result_excel") + theme);
+    ModelConfig not_logged = config;
+    not_logged.options_not_applied.insert(QStringLiteral("log_experiments"),
+                                          QStringLiteral("this Cloud Worker has no MLflow tracking service; the "
+                                                         "experiment was not logged"));
+    ModelResultDialog result_not_logged(nullptr, not_logged, 3661);
+    save(&result_not_logged, folder, QStringLiteral("result_not_logged") + theme);
+
+    // What the worksheet says after a build that left options out.
+    {
+        QWidget owner;
+        MsgBox box(&owner);
+        shoot_boxes_as(folder, QStringLiteral("options_not_applied_box"), theme);
+        box.information(QStringLiteral("The AI model Customers Churned was built, without these options:\n\n"
+                                       "GPU Accelerated: this Cloud Worker has no GPU; the model was built on its "
+                                       "processors\nExplain: this Cloud Worker makes no explanations of its models\n"
+                                       "Log experiment: this Cloud Worker has no MLflow tracking service; the "
+                                       "experiment was not logged"),
+                        {.title = QStringLiteral("Options not applied")});
+        cancel_screens_modals();
+    }
 
     SearchModelsDialog search(nullptr, wsm);
     search.model_search_result_list = QList<ModelSearchResult>{
@@ -106,6 +126,10 @@ int main(int argc, char **argv)
         search.ui->results_tree->resizeColumnToContents(c);
     search.ui->results_tree->topLevelItem(0)->setSelected(true);
     save(&search, folder, QStringLiteral("search") + theme);
+    search._apply_model_services({QStringLiteral("The Cloud Worker offers no service \"mlflow\"."), {}, {}});
+    save(&search, folder, QStringLiteral("search_no_ui") + theme);
+    std::printf("open_mlflow_ui_button enabled=%d tooltip=%s\n", search.ui->open_mlflow_ui_button->isEnabled(),
+                qPrintable(search.ui->open_mlflow_ui_button->toolTip()));
 
     PredictDialog predict(nullptr, wsm, 1, wsm->ws->df.get()->column_names(), {});
     save(&predict, folder, QStringLiteral("predict_empty") + theme);

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimeZone>
@@ -140,6 +141,7 @@ private slots:
     void picker_warns_at_the_limit_data();
     void picker_warns_at_the_limit();
     void picker_waits_for_late_values();
+    void picker_failure_reads_whole();
 
     void filter_clauses_data();
     void filter_clauses();
@@ -221,6 +223,29 @@ void TstColumnDialogs::picker_lists_values()
     }
     QVERIFY(picker.selected_values().isEmpty());
     QCOMPARE(_script->count(), 0);
+}
+
+void TstColumnDialogs::picker_failure_reads_whole()
+{
+    // A long reason wraps inside the list, which needs no scrolling sideways to read it, and it
+    // is no row to tick.
+    const QString reason = QStringLiteral("The Cloud Worker could not be reached: Connection refused while reading "
+                                          "the unique values of the column");
+    PickUniqueValueDialog picker(
+        nullptr, [&reason](const QString &, qsizetype, const UniqueValueReceiver &receiver) { receiver.fail(reason); },
+        QStringLiteral("customer name"));
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    QListWidget *list = picker.ui->listWidget;
+    QCOMPARE(list->count(), 1);
+    QListWidgetItem *item = list->item(0);
+    QCOMPARE(item->text(), QStringLiteral("The values could not be listed: ") + reason);
+    QApplication::processEvents();
+    QVERIFY2(list->visualItemRect(item).width() <= list->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(list->visualItemRect(item).width()).arg(list->viewport()->width())));
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
+    QVERIFY(!(item->flags() & (Qt::ItemIsUserCheckable | Qt::ItemIsSelectable)));
+    QVERIFY(!item->data(Qt::CheckStateRole).isValid());
 }
 
 void TstColumnDialogs::picker_select_all_is_the_first_row()

@@ -12,8 +12,10 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QJsonArray>
+#include <QLayout>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -362,6 +364,43 @@ private slots:
                                                   "type(s) but was provided [%3] \n Function might fail")
                                        .arg(combo->property("Param_Name").toString(), expected_type, provided));
         }
+    }
+
+    // A hint that appears in a window already as low as its layout allows (a small screen) leaves
+    // the function's description above it whole.
+    void type_hint_leaves_the_description_whole()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        choose_function(dialog, "UPPER");
+        dialog.layout()->activate();
+        dialog.resize(dialog.width(), dialog.minimumHeight());
+        dialog.layout()->activate();
+        QLabel *description = dialog.ui->functionDescriptionLabel;
+        QCOMPARE(description->height(), description->heightForWidth(description->width()));
+        dialog.arr_param_combo[0]->setCurrentText("unit price");
+        QVERIFY(!dialog.ui->paramErrorLabel->isHidden());
+        dialog.layout()->activate();
+        QVERIFY2(description->height() >= description->heightForWidth(description->width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(description->height())
+                                .arg(description->heightForWidth(description->width()))));
+    }
+
+    // The user-defined function editor opens with its template whole in width.
+    void udf_template_fits_the_editor()
+    {
+        FormulaDialog dialog(nullptr, _df);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.ui->addUDFPushButton->click();
+        dialog.layout()->activate();
+        QCOMPARE(dialog.udf_code_text_edit->toPlainText(), FormulaDialog::UDF_TEMPLATE);
+        QCOMPARE(dialog.udf_code_text_edit->horizontalScrollBar()->maximum(), 0);
+        // Not by running past the frame that holds it.
+        QWidget *frame = dialog.udf_code_text_edit->parentWidget();
+        QVERIFY2(frame->contentsRect().contains(dialog.udf_code_text_edit->geometry()),
+                 qPrintable(QStringLiteral("%1 wide in %2").arg(dialog.udf_code_text_edit->width()).arg(frame->width())));
     }
 
     void test_labels_show_values_data()

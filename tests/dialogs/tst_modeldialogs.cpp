@@ -27,7 +27,9 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QListWidget>
+#include <QPalette>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -245,6 +247,56 @@ private slots:
         QCOMPARE(dialog.ui->log_exp_check->isEnabled(), reason.isEmpty());
         QCOMPARE(dialog.ui->log_exp_name_edit->isEnabled(), reason.isEmpty());
         QCOMPARE(dialog.ui->log_exp_check->toolTip(), reason);
+    }
+
+    // The application's themes draw disabled text as enabled text: a control the worker does not
+    // offer must still look off, in either theme, and not only say why when hovered.
+    void unavailable_choices_look_off_data()
+    {
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("back");
+        QTest::newRow("light") << QColor(0, 0, 0) << QColor(236, 236, 236);
+        QTest::newRow("dark") << QColor(255, 255, 255) << QColor(50, 50, 50);
+    }
+    void unavailable_choices_look_off()
+    {
+        QFETCH(QColor, text);
+        QFETCH(QColor, back);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        QPalette undimmed;
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            undimmed.setColor(role, text);
+        for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Button, QPalette::Base})
+            undimmed.setColor(role, back);
+        QApplication::setPalette(undimmed);
+
+        const QString reason = QStringLiteral("This Cloud Worker has no MLflow tracking service: experiments are not logged.");
+        ScriptedSheet sheet;
+        sheet.worker->script(QStringLiteral("GET_MODEL_SERVICES"),
+                             {{ScriptedTransport::ok_answer({{"experiment_logging_unavailable", reason},
+                                                             {"tracking_ui_unavailable", reason}})}});
+        BuildModelDialog build(nullptr, sheet.wsm, QStringLiteral("sales"));
+        QTRY_VERIFY(build.model_services);
+        SearchModelsDialog search(nullptr, sheet.wsm, std::nullopt, build.model_services);
+        const auto grey_enough = [&](QWidget *widget, QPalette::ColorRole role) {
+            QVERIFY(!widget->isEnabled());
+            const QColor shown = widget->palette().color(QPalette::Disabled, role);
+            // At least a quarter of the way from the text towards its background, on every channel.
+            const int step = std::abs(back.red() - text.red()) / 4;
+            QVERIFY2(std::abs(shown.red() - text.red()) >= step && std::abs(shown.green() - text.green()) >= step
+                         && std::abs(shown.blue() - text.blue()) >= step,
+                     qPrintable(widget->objectName() + QStringLiteral(": ") + shown.name()));
+        };
+        grey_enough(build.ui->log_exp_check, QPalette::WindowText);
+        grey_enough(build.ui->log_exp_name_edit, QPalette::Text);
+        grey_enough(search.ui->open_mlflow_ui_button, QPalette::ButtonText);
+        ModelConfig not_logged;
+        not_logged.problem_type = QStringLiteral("CLASSIFICATION");
+        not_logged.score = 0.9;
+        not_logged.log_experiments = true;
+        ModelResultDialog result(nullptr, not_logged, 60);
+        grey_enough(result.ui->mlflow_check, QPalette::WindowText);
     }
 
     void pickers_fill_their_fields()

@@ -49,6 +49,15 @@ int main(int argc, char **argv)
                                    CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
     upload.ui->cloud_nodes_combo->setCurrentIndex(1);
     save_dialog_shot(&upload, out_dir, QStringLiteral("workerconfig_upload") + theme);
+    // OK with no worker chosen: the dialog stays, with the box over it and the list marked.
+    CloudWorkerConfigDialog no_worker(nullptr, {}, 1, conn, SamplingSettings::create_default_instance(),
+                                      CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    no_worker.ui->cloud_nodes_combo->setCurrentIndex(0);
+    shoot_boxes_as(out_dir, QStringLiteral("workerconfig_no_worker_box"), theme);
+    no_worker.show();
+    no_worker._on_ok();
+    save_dialog_shot(&no_worker, out_dir, QStringLiteral("workerconfig_no_worker") + theme);
+    cancel_screens_modals();
 
     CloudWorkerConfigDialog details(nullptr, {}, 1, worker_conn, SamplingSettings::create_default_instance(),
                                     CloudWorkerConfigTask::VIEW_NODE_DETAILS, node, QStringLiteral("2"));

@@ -10,7 +10,9 @@
 #include "shell/pagedeck.h"
 #include "platformbase/iconbank.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/sheetpage_dialogs.h"
 
+#include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/wsm.h"
 #include "../testsupport/screens_theme.h"
 
@@ -93,6 +95,16 @@ int main(int argc, char **argv)
     if (!window.grab().save(path))
         return 3;
     std::printf("%s\n", qPrintable(path));
+
+    // The page's boxes: a save dialog left without a destination, and code of a worksheet file
+    // that is about to leave, asked about and then declined.
+    const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    shoot_boxes_as(out_dir, QStringLiteral("sheet_no_destination_box"), theme);
+    page->_on_save_dialog_ok(SaveDialogOutcome{});
+    const StepPtr code_step = make_step(StepType::RUN_CODE);
+    code_step->code_trust = CodeTrust::UNTRUSTED;
+    shoot_boxes_as(out_dir, QStringLiteral("sheet_code_ask_box"), theme);
+    page->_code_may_leave({code_step}, QStringLiteral("Export Data"));
     ModalSeam::set_handler({});
     return 0;
 }

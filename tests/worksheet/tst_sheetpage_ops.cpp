@@ -447,7 +447,8 @@ void TstSheetPageOps::typed_export_path_is_no_destination()
     script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
     sheet.page->save(SaveMode::EXPORT_DATA);
     QCOMPARE(script.count(), 2);
-    QVERIFY2(script.last().text.contains(QStringLiteral("Please select destination to save")), qPrintable(script.last().text));
+    // The user's own omission, not a failure of the application.
+    QCOMPARE(script.last().text, QStringLiteral("Please select destination to save"));
     QVERIFY(sheet.page->ready());
     QVERIFY(!QFileInfo::exists(target));
 }
