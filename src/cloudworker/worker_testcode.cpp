@@ -36,9 +36,12 @@ QJsonObject test_code(const WorksheetManager &wsm, const TestCodeRequest &reques
     StepRunContext context;
     context.console_output = &console;
     context.on_worker = true;
+    context.none_result_allowed = true;
     try {
         const DataFrame::Ptr result = run_step_on_frame(*step, sample, context);
-        answer.test_result_csv_b = QString::fromLatin1(result->to_delimited().toBase64());
+        // No table for a function that returned None.
+        if (result)
+            answer.test_result_csv_b = QString::fromLatin1(result->to_delimited().toBase64());
         QString msg = QStringLiteral("Completed running ") + (request.is_sql ? QStringLiteral("SQL") : QStringLiteral("code"))
                       + QStringLiteral(", displaying new data in table..");
         if (!console.isEmpty())

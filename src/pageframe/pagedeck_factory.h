@@ -132,8 +132,9 @@ public:
 
     // The page's worksheet manager; its worksheet's frame is the sample the page shows.
     virtual std::shared_ptr<WorksheetManager> page_wsm() const = 0;
-    // Records the code as a step and runs it in the background.
-    virtual void apply_custom_code(const QString &custom_code, bool is_sql = false,
+    // Records the code as a step and runs it in the background. False, after telling the user,
+    // when the page cannot take a step now (it is busy): the code was not recorded.
+    virtual bool apply_custom_code(const QString &custom_code, bool is_sql = false,
                                    const QString &sql_table_name = {}, bool run_on_node = false) = 0;
     // Deletes the selected columns when the page is ready and some are selected.
     virtual void on_delete_column() = 0;

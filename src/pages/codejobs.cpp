@@ -47,6 +47,7 @@ void TestCodeThread::_run_in_client()
     StepRunContext context;
     context.cancel = &_cancel;
     context.console_output = &console;
+    context.none_result_allowed = true;
     try {
         test_df = run_step_on_frame(*step, sample, context);
         QString msg = QStringLiteral("Completed running code, displaying new data in table..");
@@ -75,10 +76,18 @@ void TestCodeThread::_run_on_node()
     op_result = response->op_result;
     if (!op_result.success)
         return;
+    // No table at all: the function returned None.
+    if (response->test_result_csv_b.isEmpty())
+        return;
     const QByteArray csv = QByteArray::fromBase64(response->test_result_csv_b.toLatin1(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
-    if (csv.isNull() && !response->test_result_csv_b.isEmpty())
+    if (csv.isNull())
         throw ZLVError(QStringLiteral("The Cloud Worker sent a result table that cannot be read"));
+    // Only line ends: a table without columns, which no CSV reader takes.
+    if (csv.trimmed().isEmpty()) {
+        test_df = DataFrame::empty();
+        return;
+    }
     QTemporaryDir dir;
     if (!dir.isValid())
         throw ZLVError(QStringLiteral("Could not make a temporary folder for the result table"));

@@ -201,6 +201,10 @@ void CodeTab::_create_widgets()
     connect(gpt_engine_combo, &QComboBox::currentTextChanged, this,
             [this](const QString &text) { run_guarded("code page", [this, text] { _on_gpt_engine_changed(text); }); });
     connect(advanced_button, &QToolButton::pressed, this, [this] { run_guarded("code page", [this] { _on_advanced_button(); }); });
+    // A tested copy stands only for the text, language and engine it ran with.
+    connect(code_python_text_edit, &QPlainTextEdit::textChanged, this, [this] { _drop_tested_code(); });
+    connect(code_sql_text_edit, &QPlainTextEdit::textChanged, this, [this] { _drop_tested_code(); });
+    connect(engine_combo, &QComboBox::currentTextChanged, this, [this] { _drop_tested_code(); });
     if (appsettings.gpt__advanced_on())
         _on_advanced_button();
     _update_widget_visibility();
@@ -399,6 +403,12 @@ bool CodeTab::has_changes()
 void CodeTab::refresh_gridmodel(bool use_last_test_result)
 {
     if (use_last_test_result && last_test_df) {
+        if (last_test_df->column_count() == 0) {
+            alertbox->warning(QStringLiteral("Cannot refresh table, dataframe has no columns.\nYou can try "
+                                             "print(df.head()) to see what is wrong."),
+                              {.custom_pixmap_resource = code_err_icon_resource});
+            return;
+        }
         update_gridmodel(last_test_df, !is_sql);
         return;
     }
@@ -468,6 +478,16 @@ void CodeTab::_on_test_toolbar()
         _on_test_code();
 }
 
+bool CodeTab::_parent_ready_check()
+{
+    // Another job of the worksheet (its own step, another code page's test) reads or changes
+    // the data; only that job may make the worksheet ready again.
+    if (!parent_sheetpage || parent_sheetpage->ready())
+        return true;
+    popup_error(QStringLiteral("Worksheet is busy.."), {}, QStringLiteral("Busy"), {}, true);
+    return false;
+}
+
 void CodeTab::_on_test_code(bool apply_after_finish)
 {
     if (_busy)
@@ -481,6 +501,8 @@ void CodeTab::_on_test_code(bool apply_after_finish)
                         {.user_error = true});
         return;
     }
+    if (!_parent_ready_check())
+        return;
     const QString code = current_code();
     if (!is_sql && !Step::is_valid_method_name(Step::get_method_name_in_code(code))) {
         popup_error(QStringLiteral("Please have at least one data processing function defined which doesn't start "
@@ -502,7 +524,7 @@ void CodeTab::_on_test_code(bool apply_after_finish)
                         + (on_node ? QStringLiteral("in Cloud Worker") : QStringLiteral("in the app"))
                         + QStringLiteral(" at ") + now_text() + QStringLiteral("\n\n"));
     show_status_bar(QStringLiteral("Starting to run code"));
-    tested_code.reset();
+    _drop_tested_code();
     auto *job = new TestCodeThread(tab_widget,
                                    {.wsm = wsm,
                                     .sampling_method = sampling_method,
@@ -542,14 +564,23 @@ void CodeTab::_on_test_code_finished()
     }
     try {
         last_test_df = job->test_df;
-        // Only a table is a result that can be applied.
-        if (job->test_df && job->test_df->column_count() > 0)
-            tested_code = job->args.code_block;
+        // Only a table is a result that can be applied, and only while the page still holds
+        // what ran: the editors stay open for edits during the run.
+        if (job->test_df && job->test_df->column_count() > 0 && job->args.code_block == current_code()
+            && job->args.is_sql == is_sql && job->args.run_on_node == run_on_node())
+            tested_code = TestedCode{job->args.code_block, job->args.is_sql, job->args.run_on_node};
         refresh_gridmodel();
-        if (job->args.apply_after_finish && tested_code)
-            _on_apply_code();
+        if (job->args.apply_after_finish) {
+            if (tested_code)
+                _on_apply_code();
+            else
+                add_to_console_text(QStringLiteral("The code was not applied: it must return a table with columns, "
+                                                   "and stay as it was tested."),
+                                    true, true);
+        }
     } catch (const std::exception &e) {
-        alertbox->error(QStringLiteral("Error occurred while updating table data. ") + QString::fromUtf8(e.what()));
+        alertbox->error(QStringLiteral("Error occurred while updating table data. ") + QString::fromUtf8(e.what()),
+                        {.exc_info = true});
     }
 }
 
@@ -567,11 +598,30 @@ void CodeTab::_on_apply_code()
 {
     if (_busy)
         return;
+    const std::optional<QString> code = _current_tested_code();
+    if (!code) {
+        // Nothing tested matches what the page shows: test it, and apply once that succeeded.
+        add_to_console_text(QStringLiteral("Testing the code before it is applied."), true, true);
+        _on_test_code(true);
+        return;
+    }
     const bool on_node = run_on_node();
     if (on_node && !_node_active_check())
         return;
-    const QString code = tested_code.value_or(current_code());
-    appstatus.signal_registry->on_apply_code(parent_sheetpage_id, tab_id, code, is_sql, sql_table_name, on_node);
+    appstatus.signal_registry->on_apply_code(parent_sheetpage_id, tab_id, *code, is_sql, sql_table_name, on_node);
+}
+
+void CodeTab::_drop_tested_code()
+{
+    tested_code.reset();
+}
+
+std::optional<QString> CodeTab::_current_tested_code() const
+{
+    if (!tested_code || tested_code->code != current_code() || tested_code->is_sql != is_sql
+        || tested_code->run_on_node != run_on_node())
+        return std::nullopt;
+    return tested_code->code;
 }
 
 void CodeTab::_stop_jobs()
@@ -585,7 +635,9 @@ void CodeTab::_stop_jobs()
 void CodeTab::_on_cancel()
 {
     _stop_jobs();
-    _set_yourself_and_parent_enabled(true);
+    // The worksheet may be busy with a job of its own: only this page's busy state ends here.
+    if (_busy)
+        _set_yourself_and_parent_enabled(true);
     appstatus.signal_registry->on_close_current_tab();
 }
 
@@ -646,7 +698,7 @@ void CodeTab::_on_exec_gpt(bool apply_after_finish)
     if (_busy)
         return;
     const std::optional<QString> query = _get_user_query();
-    if (!query || query->isEmpty())
+    if (!query || query->isEmpty() || !_parent_ready_check())
         return;
     const QString &generated = is_sql ? gpt_generated_sql_code : gpt_generated_python_code;
     const QString shown = is_sql ? code_sql_text_edit->toPlainText() : code_python_text_edit->toPlainText();
@@ -696,6 +748,8 @@ void CodeTab::_on_gpt_get_code_finished()
     // The answer goes into the editor of the language it was asked in; it runs only when the
     // user presses Test or Apply.
     const QString query = gpt_text_edit->toPlainText();
+    // A new answer replaces what was tested, also when its text happens to be the same.
+    _drop_tested_code();
     if (for_sql) {
         bool has_placeholder = false;
         gpt_generated_sql_code = codeops::prepare_gpt_sql(query, *job->generated_code, sql_table_name, &has_placeholder);
@@ -726,6 +780,7 @@ void CodeTab::_on_gpt_engine_changed(const QString &text)
 
 void CodeTab::_switch_gpt_engine(const QString &new_gpt_engine)
 {
+    _drop_tested_code();
     is_sql = new_gpt_engine == GPT_SQL;
     is_python = !is_sql;
     _update_widget_visibility();

@@ -107,10 +107,17 @@ public:
     QPointer<TestCodeThread> test_code_thread;
     QPointer<GptThread> gpt_thread;
     ZLVTM *gridmodel = nullptr;
-    // The frame of the last successful test, and the code that test ran (copied when it
-    // started): what Apply hands over once a test succeeded.
+    // What the last successful test ran, as it ran: Apply hands over exactly this. It goes as
+    // soon as the editor's text, the language or the engine changes, and Apply then tests first.
+    struct TestedCode
+    {
+        QString code;
+        bool is_sql = false;
+        bool run_on_node = false;
+    };
+    // The frame of the last successful test (none when its function returned None).
     DataFrame::Ptr last_test_df;
-    std::optional<QString> tested_code;
+    std::optional<TestedCode> tested_code;
 
     QVBoxLayout *vertical_layout = nullptr;
     QSplitter *splitter = nullptr;
@@ -149,6 +156,11 @@ private:
     void _on_test_code_finished();
     void _on_gpt_get_code_finished();
     void _stop_jobs();
+    void _drop_tested_code();
+    // The tested copy when it is what the page would apply now.
+    std::optional<QString> _current_tested_code() const;
+    // False, after telling the user, when the worksheet page is not ready for a job.
+    bool _parent_ready_check();
     DataFrame::Ptr _worksheet_df() const;
 
     bool _busy = false;

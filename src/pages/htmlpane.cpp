@@ -12,8 +12,15 @@
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/tcp_tunnel.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMainWindow>
@@ -710,6 +717,67 @@ QString ExtSvcTab::loading_msg() const
     return WebPageTab::loading_msg();
 }
 
+namespace {
+
+// A launch page and its private folder, gone when the browser has had time to read it.
+class LaunchPage : public QObject
+{
+public:
+    explicit LaunchPage(std::unique_ptr<QTemporaryDir> dir) : QObject(QCoreApplication::instance()), dir(std::move(dir))
+    {
+        QTimer::singleShot(ExtSvcTab::launch_page_lifetime_msec, this, &QObject::deleteLater);
+    }
+
+    const std::unique_ptr<QTemporaryDir> dir;
+};
+
+} // namespace
+
+QString ExtSvcTab::write_launch_page(const QString &address, const QString &token)
+{
+    QUrl target(address);
+    QUrlQuery query(target);
+    query.removeAllQueryItems(QStringLiteral("token"));
+    query.addQueryItem(QStringLiteral("token"), QString::fromLatin1(QUrl::toPercentEncoding(token)));
+    target.setQuery(query);
+    const QString escaped = target.toString(QUrl::FullyEncoded).toHtmlEscaped();
+    // JSON quoting keeps the address a plain string inside the script.
+    const QString in_script =
+        QString::fromUtf8(QJsonDocument(QJsonArray{target.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact))
+            .mid(1)
+            .chopped(1)
+            .replace(QStringLiteral("</"), QStringLiteral("<\/"));
+    const QByteArray html = QStringLiteral(
+        "<!DOCTYPE html>
+<html><head><meta charset="utf-8">
+"
+        "<meta name="referrer" content="no-referrer">
+"
+        "<meta http-equiv="refresh" content="1;url=%1">
+"
+        "<title>Opening the notebook</title>
+"
+        "<script>location.replace(%2);</script>
+"
+        "</head><body><p>Opening the notebook. If nothing happens, <a href="%1">open it here</a>.</p></body></html>
+")
+                                .arg(escaped, in_script)
+                                .toUtf8();
+    // mkdtemp: a folder only this user can enter.
+    auto dir = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("zlv-notebook-XXXXXX")));
+    if (!dir->isValid())
+        return {};
+    const QString path = dir->filePath(QStringLiteral("open.html"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(html) != html.size()
+        || !file.flush())
+        return {};
+    file.close();
+    new LaunchPage(std::move(dir));
+    return path;
+}
+
 void ExtSvcTab::open_in_external_browser(const QString &url)
 {
     QString address = url;
@@ -721,11 +789,19 @@ void ExtSvcTab::open_in_external_browser(const QString &url)
             "local docker or AWS AMI, if you must use an external browser."));
         return;
     }
-    // The browser has none of the view's cookies: it needs the token in the address.
-    if (token_in_address && !QUrlQuery(QUrl(address)).hasQueryItem(QStringLiteral("token")))
-        address += (address.indexOf(QLatin1Char('?')) > 0 ? QStringLiteral("&token=") : QStringLiteral("?token="))
-                   + url_auth_token;
-    WebPageTab::open_in_external_browser(address);
+    if (!token_in_address) {
+        WebPageTab::open_in_external_browser(address);
+        return;
+    }
+    // The browser has none of the view's cookies and needs the token, but a browser's command
+    // line is readable by every local user and its address lands in the history: it gets a
+    // local page that opens the notebook with the token.
+    const QString launch_page = write_launch_page(address, url_auth_token);
+    if (launch_page.isEmpty()) {
+        alertbox->error(QStringLiteral("Could not prepare the page that opens the notebook in your browser."));
+        return;
+    }
+    WebPageTab::open_in_external_browser(QUrl::fromLocalFile(launch_page).toString());
 }
 
 TabNameRightClickActions ExtSvcTab::get_tab_name_right_click_actions()

@@ -244,6 +244,14 @@ public:
     // Jupyter Notebook has no "/lab/tree/<p>" or "/doc/tree/<p>": its folders are "/tree/<p>", its
     // notebooks "/notebooks/<p>" and other files "/edit/<p>".
     static QString notebook_address(const QString &lab_address);
+
+    // The system browser gets the notebook's token only inside a local page that opens the
+    // notebook with it: a file readable by this user alone, in a private temporary folder,
+    // removed after this long (or when the client quits). Never on a command line.
+    static inline int launch_page_lifetime_msec = 60000;
+    // Writes the launch page for `address` with `token`; answers its path, or empty when it
+    // could not be written.
+    static QString write_launch_page(const QString &address, const QString &token);
 };
 
 // The product documentation (public site, or the documentation server on this computer).

@@ -121,7 +121,9 @@ void TabManager::_on_apply_code(int sheetpage_id, int scriptpage_id, const QStri
     auto *sheetpage_ops = dynamic_cast<WorksheetPageOps *>(sheetpage);
     if (!sheetpage_ops)
         throw ZLVError(QStringLiteral("Page %1 is not a worksheet page").arg(sheetpage_id));
-    sheetpage_ops->apply_custom_code(custom_code, is_sql, sql_table_name, run_on_node);
+    // A refused step leaves the code page and its text as they are.
+    if (!sheetpage_ops->apply_custom_code(custom_code, is_sql, sql_table_name, run_on_node))
+        return;
     _display_tab(sheetpage);
     Tab *scriptpage = get_tab(scriptpage_id);
     if (!scriptpage) {

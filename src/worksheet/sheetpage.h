@@ -110,7 +110,7 @@ public:
     // --- what the page manager asks of a worksheet page ------------------------------------------
 
     std::shared_ptr<WorksheetManager> page_wsm() const override;
-    void apply_custom_code(const QString &custom_code, bool is_sql = false, const QString &sql_table_name = {},
+    bool apply_custom_code(const QString &custom_code, bool is_sql = false, const QString &sql_table_name = {},
                            bool run_on_node = false) override;
     void on_load_finished_connect(std::function<void(bool success)> handler) override;
 

@@ -729,14 +729,15 @@ void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
         recipe_edits[key] = RecipeEdit{before, after};
 }
 
-void WSTab::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node)
+bool WSTab::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node)
 {
     if (!_ws_ready_check())
-        return;
+        return false;
     const StepPtr step = sheetops::make_code_step(custom_code, is_sql, sql_table_name, run_on_node);
     if (is_sql)
         _update_engine_conf_to_sql_compatible_if_needed();
     _run_step(step);
+    return true;
 }
 
 bool WSTab::ask_for_uploading_file_to_cloud_node()

@@ -66,6 +66,42 @@ QString log_in(const ServiceStub &stub, const QString &email, const QString &pas
     return QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("refresh_token")).toString();
 }
 
+const QString OTHER_CODE = QStringLiteral("def other(df):\n    df['x'] = 1\n    return df\n");
+
+int tests_started(const CodeTab &page)
+{
+    return int(page.console_text_edit->toPlainText().count(QStringLiteral("Started testing ")));
+}
+
+// The text-to-code service stand-in, with a logged-in Kubernetes region in the fleet.
+struct AssistantService
+{
+    ServiceStub stub{{QStringLiteral("--user"), QStringLiteral("ann@example.org:pw")}};
+    std::shared_ptr<ScriptedCloudProvider> cloud;
+    std::shared_ptr<K8sRegion> region;
+
+    AssistantService()
+    {
+        auto config = std::make_shared<K8sConfig>();
+        config->host_url = stub.host();
+        config->email = QStringLiteral("ann@example.org");
+        config->refresh_token = log_in(stub, config->email, QStringLiteral("pw"));
+        if (config->refresh_token.isEmpty())
+            qFatal("the stand-in service refused the login");
+        region = std::make_shared<K8sRegion>(config);
+        // The fleet asks the region's cloud for worker templates and sizes on its own; this
+        // build has no such cloud.
+        cloud = ScriptedCloudProvider::install();
+        workerfleet_glbl().set_region_list({region});
+    }
+    ~AssistantService()
+    {
+        QTest::qWaitFor([this] { return cloud->count(QStringLiteral("list_instance_types")) > 0; }, 10000);
+        workerfleet_glbl().set_region_list({});
+        set_cloud_provider({});
+    }
+};
+
 } // namespace
 
 class TstCodePage : public QObject
@@ -147,7 +183,7 @@ private slots:
     }
 
     // The test runs in the client with its own output; Apply hands over the code that was
-    // tested, not what the editor holds afterwards.
+    // tested.
     void client_test_then_apply()
     {
         auto sheet = local_sheet();
@@ -175,7 +211,6 @@ private slots:
                                        QString::number(is_sql), table, QString::number(on_node)};
             },
             &context);
-        page->code_python_text_edit->setPlainText(QStringLiteral("def other(df):\n    return df\n"));
         page->apply_code_button->click();
         QCOMPARE(applied.size(), 1);
         QCOMPARE(applied.first(), (QStringList{QString::number(sheet->tab_id), QString::number(page->tab_id),
@@ -233,6 +268,166 @@ private slots:
         close(sheet);
     }
 
+    // Apply hands over only what a successful test ran, in the language and on the engine it
+    // ran with; anything else is tested first and applied once that test succeeded.
+    void apply_cases_data()
+    {
+        QTest::addColumn<QString>("mode");
+        // What happens between opening and Apply.
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("tests_at_apply");
+        // "tested", "other", "answer" or "sql": the code expected in on_apply_code.
+        QTest::addColumn<QString>("applied");
+        QTest::newRow("never tested: tested, then applied") << "python" << "" << 1 << "tested";
+        QTest::newRow("tested: the tested copy at once") << "python" << "test" << 0 << "tested";
+        QTest::newRow("edited after the test: the edit") << "python" << "test,edit" << 1 << "other";
+        QTest::newRow("edited during the test: the edit") << "python" << "edit_during_test" << 1 << "other";
+        QTest::newRow("engine switched after the test") << "python" << "test,engine" << 1 << "tested";
+        QTest::newRow("new assistant answer after the test") << "gpt" << "test,answer" << 1 << "answer";
+        QTest::newRow("assistant switched to SQL after a Python test") << "gpt" << "test,sql" << 1 << "sql";
+    }
+    void apply_cases()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, before);
+        QFETCH(int, tests_at_apply);
+        QFETCH(QString, applied);
+        const QStringList steps = before.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        std::unique_ptr<AssistantService> service;
+        if (steps.contains(QStringLiteral("answer")))
+            service = std::make_unique<AssistantService>();
+        std::unique_ptr<RealWorker> worker;
+        std::unique_ptr<WSTab> sheet;
+        if (steps.contains(QStringLiteral("sql"))) {
+            worker = std::make_unique<RealWorker>();
+            workerfleet_glbl().set_region_list({CloudRegions::get_local_container_region()});
+            worker->put(QStringLiteral("data/sales.csv"), SALES);
+            sheet = open_sheet(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/sales.csv")),
+                               worker->node);
+        } else {
+            sheet = local_sheet();
+        }
+        auto page = code_page(*sheet, mode);
+        page->code_python_text_edit->setPlainText(PRINTING_CODE);
+        for (const QString &step : steps) {
+            if (step == QLatin1String("test")) {
+                page->test_code_button->click();
+                QVERIFY(finished(*page));
+                QVERIFY2(page->tested_code, qPrintable(page->console_text_edit->toPlainText()));
+            } else if (step == QLatin1String("edit")) {
+                page->code_python_text_edit->setPlainText(OTHER_CODE);
+            } else if (step == QLatin1String("edit_during_test")) {
+                page->test_code_button->click();
+                page->code_python_text_edit->setPlainText(OTHER_CODE);
+                QVERIFY(finished(*page));
+            } else if (step == QLatin1String("engine")) {
+                page->engine_combo->setCurrentText(CodeTab::RUN_ON_NODE);
+                page->engine_combo->setCurrentText(CodeTab::RUN_LOCAL);
+            } else if (step == QLatin1String("answer")) {
+                page->gpt_text_edit->setPlainText(QStringLiteral("nested: upper case every text column"));
+                page->_on_exec_gpt();
+                QVERIFY(finished(*page));
+                QVERIFY(!page->gpt_generated_python_code.isEmpty());
+            } else if (step == QLatin1String("sql")) {
+                page->gpt_engine_combo->setCurrentText(CodeTab::GPT_SQL);
+                QVERIFY(page->is_sql);
+                page->code_sql_text_edit->setPlainText(QStringLiteral("SELECT name FROM \"sales\""));
+            }
+        }
+        const QString expected = applied == QLatin1String("tested")  ? PRINTING_CODE
+                                 : applied == QLatin1String("other") ? OTHER_CODE
+                                 : applied == QLatin1String("sql")   ? page->code_sql_text_edit->toPlainText()
+                                                                     : page->gpt_generated_python_code;
+
+        QList<std::pair<QString, bool>> sent;
+        QObject context;
+        appstatus_glbl().signal_registry->connect_to_on_apply_code(
+            [&sent](int, int, const QString &code, bool is_sql, const QString &, bool) { sent.append({code, is_sql}); },
+            &context);
+        const int tests_before = tests_started(*page);
+        page->apply_code_button->click();
+        QVERIFY(finished(*page));
+        QCOMPARE(tests_started(*page) - tests_before, tests_at_apply);
+        QVERIFY2(sent.size() == 1, qPrintable(page->console_text_edit->toPlainText()));
+        QCOMPARE(sent.first().first, expected);
+        QCOMPARE(sent.first().second, applied == QLatin1String("sql"));
+        close(page);
+        close(sheet);
+        if (worker)
+            workerfleet_glbl().set_region_list({});
+    }
+
+    // What a test's function returns that is not a table with columns.
+    void results_without_a_table_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("None: the worksheet's rows, no word") << "def f(df):\n    return None\n" << "";
+        QTest::newRow("no columns: a warning, the table kept")
+            << "def f(df):\n    return df[[]]\n"
+            << "Warning|Cannot refresh table, dataframe has no columns.\nYou can try print(df.head()) to see what is wrong.";
+    }
+    void results_without_a_table()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, box);
+        auto sheet = local_sheet();
+        auto page = code_page(*sheet, QStringLiteral("python"));
+        // Something else in the table first, to see whether it is kept or replaced.
+        page->code_python_text_edit->setPlainText(PRINTING_CODE);
+        page->test_code_button->click();
+        QVERIFY(finished(*page));
+        QCOMPARE(page->gridmodel->df->column_count(), 4);
+
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        page->code_python_text_edit->setPlainText(code);
+        page->test_code_button->click();
+        QVERIFY(finished(*page));
+        QCOMPARE(boxes(script), box.isEmpty() ? QStringList() : QStringList{box});
+        const DataFrame::Ptr shown = page->gridmodel->df;
+        if (box.isEmpty()) {
+            QCOMPARE(shown->column_names(), QStringList({"name", "price", "qty"}));
+            QCOMPARE(shown->row_count(), qsizetype(3));
+        } else {
+            QCOMPARE(shown->column_count(), 4);
+        }
+        // Neither can be a step: Apply tests again and applies nothing.
+        QVERIFY(!page->tested_code);
+        close(page);
+        close(sheet);
+    }
+
+    // The worksheet's own jobs keep it busy: a code page neither starts a test then nor makes
+    // the worksheet ready when it is cancelled.
+    void a_busy_worksheet_stays_busy_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("test") << "test";
+        QTest::newRow("cancel") << "cancel";
+    }
+    void a_busy_worksheet_stays_busy()
+    {
+        QFETCH(QString, command);
+        auto sheet = local_sheet();
+        auto page = code_page(*sheet, QStringLiteral("python"));
+        sheet->set_ready(false);
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        if (command == QLatin1String("test")) {
+            page->test_code_button->click();
+            QVERIFY(!page->test_code_thread);
+            QCOMPARE(boxes(script).size(), 1);
+            QVERIFY2(boxes(script).first().contains(QStringLiteral("Worksheet is busy..")), qPrintable(boxes(script).first()));
+        } else {
+            page->cancel_button->click();
+        }
+        QVERIFY(!sheet->ready());
+        sheet->set_ready(true);
+        close(page);
+        close(sheet);
+    }
+
     // The same tests through the TEST_CODE request of a real zlv-worker; SQL names its columns
     // as the page inserts them.
     void tests_on_the_worker()
@@ -256,6 +451,12 @@ private slots:
                  qPrintable(python->console_text_edit->toPlainText()));
         QCOMPARE(python->gridmodel->df->column_names().last(), QStringLiteral("sum"));
         QCOMPARE(python->gridmodel->df->column(4).text(0), QStringLiteral("7"));
+        // A function that returns None shows the worksheet's rows again.
+        python->code_python_text_edit->setPlainText(QStringLiteral("def f(df):\n    return None\n"));
+        python->test_code_button->click();
+        QVERIFY(finished(*python));
+        QCOMPARE(python->gridmodel->df->row_count(), qsizetype(3));
+        QCOMPARE(python->gridmodel->df->column_count(), 4);
         close(python);
 
         auto sql = code_page(*sheet, QStringLiteral("sql"));
@@ -281,17 +482,10 @@ private slots:
     // The assistant's answer goes into the editor and nothing runs until the user asks.
     void text_to_code_against_the_service()
     {
-        ServiceStub stub({QStringLiteral("--user"), QStringLiteral("ann@example.org:pw")});
-        auto config = std::make_shared<K8sConfig>();
-        config->host_url = stub.host();
-        config->email = QStringLiteral("ann@example.org");
-        config->refresh_token = log_in(stub, config->email, QStringLiteral("pw"));
-        QVERIFY(!config->refresh_token.isEmpty());
-        const auto region = std::make_shared<K8sRegion>(config);
-        // The fleet asks the region's cloud for worker templates and sizes on its own; this
-        // build has no such cloud.
-        const auto cloud = ScriptedCloudProvider::install();
-        workerfleet_glbl().set_region_list({region});
+        AssistantService service;
+        const ServiceStub &stub = service.stub;
+        const auto &region = service.region;
+        const auto &cloud = service.cloud;
 
         auto sheet = local_sheet();
         auto page = code_page(*sheet, QStringLiteral("gpt"));
@@ -338,8 +532,6 @@ private slots:
         QVERIFY2(sql.startsWith(QStringLiteral("SELECT *, price * qty AS total\nFROM \"sales\"\n-- my_table_2 is another table")),
                  qPrintable(sql));
         QTRY_VERIFY(cloud->count(QStringLiteral("list_instance_types")) > 0);
-        workerfleet_glbl().set_region_list({});
-        set_cloud_provider({});
     }
 };
 

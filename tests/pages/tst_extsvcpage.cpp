@@ -15,10 +15,12 @@
 
 #include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
+#include "../testsupport/url_catcher.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,22 +32,10 @@
 #include <QUrlQuery>
 #include <QAction>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace {
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler("http", this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("http"); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 // The stand-in server's log: its arguments and the requests it answered.
 QList<QJsonObject> stub_log(const QString &path)
@@ -90,6 +80,24 @@ bool some_command_line_contains(const QByteArray &text)
             return true;
     }
     return false;
+}
+
+// What a launch page handed to the browser holds, checked while it exists: the page must be
+// private to this user and the handed address must not carry the token.
+QString launch_page_text(const QUrl &handed, const QString &token)
+{
+    if (!handed.isLocalFile() || handed.toString().contains(token))
+        return QStringLiteral("handed over: ") + handed.toString();
+    const QFileInfo page(handed.toLocalFile());
+    const QFileInfo folder(page.absolutePath());
+    if (page.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+        return QStringLiteral("the page is readable by others");
+    if (folder.permissions() & (QFileDevice::ExeGroup | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        return QStringLiteral("the folder is open to others");
+    QFile file(page.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("no page");
+    return QString::fromUtf8(file.readAll());
 }
 
 std::shared_ptr<CloudNode> k8s_node()
@@ -180,7 +188,7 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     worker.put(QStringLiteral("work/sales.ipynb"),
                R"({"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})");
     worker.put(QStringLiteral("work/data.csv"), "a,b\n1,2\n");
-    UrlCatcher browser;
+    UrlCatcher browser({QStringLiteral("http"), QStringLiteral("file")});
     ModalScript modal;
 
     ExtSvcTab &page = make_page(QStringLiteral("jupyter_lab"), worker.node, QStringLiteral("/lab/tree/work/sales.ipynb"));
@@ -199,10 +207,18 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     // The home tree.
     page.page->load(QUrl(QStringLiteral("http://127.0.0.1:%1/tree/work").arg(shown.port())));
     QTRY_COMPARE_WITH_TIMEOUT(page.page->url().path(), QStringLiteral("/tree/work"), 60000);
-    // A browser outside has none of the view's cookies: the address goes with the token.
+    // A browser outside has none of the view's cookies: it gets a local page that logs it in,
+    // never the token itself. A fresh profile (a browser without cookies) ends on the tree.
     page._on_open_in_browser();
     QCOMPARE(browser.urls.size(), 1);
-    QCOMPARE(QUrlQuery(browser.urls[0]).queryItemValue(QStringLiteral("token")), page.url_auth_token);
+    QVERIFY(launch_page_text(browser.urls[0], page.url_auth_token).contains(page.url_auth_token));
+    {
+        QWebEngineProfile fresh;
+        QWebEnginePage outside(&fresh);
+        outside.load(browser.urls[0]);
+        QTRY_COMPARE_WITH_TIMEOUT(outside.url().path(), QStringLiteral("/tree/work"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(outside.title().contains(QStringLiteral("work")), 60000);
+    }
 
     // A download reaches the save chooser once, from the address the notebook's own link gives
     // (without the token: the server refused that with 403 before the header carried it).
@@ -285,7 +301,7 @@ void TstExtSvcPage::service_failures_are_reported()
 
 void TstExtSvcPage::k8s_browser_rules()
 {
-    UrlCatcher browser;
+    UrlCatcher browser({QStringLiteral("http"), QStringLiteral("file")});
     ModalScript modal;
     // The tunnel cannot reach a worker of the service from here: the page reports it once.
     ExtSvcTab &mlflow = make_page(QStringLiteral("mlflow"), k8s_node());
@@ -303,12 +319,27 @@ void TstExtSvcPage::k8s_browser_rules()
     for (QAction *action : *tab_menu.tab_actions)
         menu << action->text();
     QCOMPARE(menu, (QStringList{"Reload", "Open in browser"}));
-    jupyter.url_auth_token = QStringLiteral("t0k");
-    jupyter.open_in_external_browser(QStringLiteral("http://127.0.0.1:8888/lab?x=1"));
-    jupyter.open_in_external_browser(QStringLiteral("http://127.0.0.1:8888/lab"));
-    QCOMPARE(browser.urls, (QList<QUrl>{QUrl("http://127.0.0.1:8888/lab?x=1&token=t0k"),
-                                        QUrl("http://127.0.0.1:8888/lab?token=t0k")}));
+    // The token as the address of the view carries it, and one that HTML or a query would read.
+    const int lifetime = ExtSvcTab::launch_page_lifetime_msec;
+    ExtSvcTab::launch_page_lifetime_msec = 500;
+    const QList<std::pair<QString, QString>> cases{
+        {QStringLiteral("t0k"), QStringLiteral("http://127.0.0.1:8888/lab?x=1&token=t0k")},
+        {QStringLiteral("a+b&c\"</script>"), QStringLiteral("http://127.0.0.1:8888/lab")}};
+    const QStringList targets{QStringLiteral("http://127.0.0.1:8888/lab?x=1&amp;token=t0k"),
+                              QStringLiteral("http://127.0.0.1:8888/lab?token=a%2Bb%26c%22%3C%2Fscript%3E")};
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        jupyter.url_auth_token = cases[i].first;
+        jupyter.open_in_external_browser(cases[i].second);
+        QCOMPARE(browser.urls.size(), i + 1);
+        const QString text = launch_page_text(browser.urls[i], cases[i].first);
+        QVERIFY2(text.contains(QStringLiteral("url=") + targets[i] + QLatin1Char('"')), qPrintable(text));
+        QVERIFY2(!text.contains(cases[i].first), qPrintable(text));
+    }
+    ExtSvcTab::launch_page_lifetime_msec = lifetime;
     QCOMPARE(modal.count(), 3);
+    // Gone once the browser has had its time.
+    for (const QUrl &handed : std::as_const(browser.urls))
+        QTRY_VERIFY(!QFileInfo::exists(QFileInfo(handed.toLocalFile()).absolutePath()));
 }
 
 void TstExtSvcPage::notebook_addresses_data()

@@ -113,15 +113,20 @@ public:
 
     std::shared_ptr<WorksheetManager> wsm;
     QList<AppliedCode> applied_code;
+    // Answers as a busy worksheet page does.
+    bool refuse_code = false;
     int delete_column_calls = 0;
     QStringList selected_columns;
     std::function<void(bool)> load_finished;
 
     std::shared_ptr<WorksheetManager> page_wsm() const override { return wsm; }
-    void apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name,
+    bool apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name,
                            bool run_on_node) override
     {
+        if (refuse_code)
+            return false;
         applied_code.append({custom_code, is_sql, sql_table_name, run_on_node});
+        return true;
     }
     void on_delete_column() override { ++delete_column_calls; }
     QStringList get_selected_columns(bool, bool) override { return selected_columns; }

@@ -942,6 +942,7 @@ void TstPageDeck::apply_code_data()
     QTest::newRow("closed worksheet")
         << "closed" << "Cannot apply code to removed worksheet tab. Please load data into a new worksheet and try again.";
     QTest::newRow("unknown worksheet") << "unknown" << "";
+    QTest::newRow("busy worksheet keeps the code page") << "busy" << "";
 }
 
 void TstPageDeck::apply_code()
@@ -960,6 +961,7 @@ void TstPageDeck::apply_code()
         f.deck().close_tab(sheet);
     else if (target == QLatin1String("unknown"))
         sheet_id = 99;
+    sheet->refuse_code = target == QLatin1String("busy");
 
     // The code page asks from inside one of its own calls, as it does when the user applies.
     QMetaObject::invokeMethod(code, [&] {

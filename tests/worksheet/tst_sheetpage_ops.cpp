@@ -625,7 +625,7 @@ void TstSheetPageOps::apply_custom_code_passes_the_gate()
 {
     Sheet sheet;
     sheet.page->set_ready(false);
-    sheet.page->apply_custom_code(QStringLiteral("select * from t"), true, QStringLiteral("t"));
+    QVERIFY(!sheet.page->apply_custom_code(QStringLiteral("select * from t"), true, QStringLiteral("t")));
     QCOMPARE(sheet.recipe().size(), 1);
     QVERIFY(!sheet.page->step_thread);
     sheet.page->set_ready(true);

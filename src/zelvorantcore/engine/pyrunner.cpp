@@ -271,14 +271,23 @@ DataFrame::Ptr PyRunner::read_frame_files(const QDir &dir, const QString &stem)
     return builder.build();
 }
 
-DataFrame::Ptr PyRunner::run_code_on_frame(const QString &code, const QString &method, const DataFrame::Ptr &df)
+DataFrame::Ptr PyRunner::run_code_on_frame(const QString &code, const QString &method, const DataFrame::Ptr &df,
+                                           bool none_allowed)
 {
     DataFrame::Ptr out;
-    run_job(QJsonObject{{QStringLiteral("mode"), QStringLiteral("frame")},
-                        {QStringLiteral("code"), code},
-                        {QStringLiteral("method"), method}},
+    QJsonObject job{{QStringLiteral("mode"), QStringLiteral("frame")},
+                    {QStringLiteral("code"), code},
+                    {QStringLiteral("method"), method}};
+    if (none_allowed)
+        job.insert(QStringLiteral("none_allowed"), true);
+    run_job(job,
             [&df](const QDir &dir) { write_frame_files(df ? *df : *DataFrame::empty(), dir, QStringLiteral("input")); },
-            [&out](const QDir &dir) { out = read_frame_files(dir, QStringLiteral("output")); });
+            [&out, none_allowed](const QDir &dir) {
+                // The runner writes no frame for a None it was allowed to return.
+                if (none_allowed && !dir.exists(QStringLiteral("output.json")))
+                    return;
+                out = read_frame_files(dir, QStringLiteral("output"));
+            });
     return out;
 }
 

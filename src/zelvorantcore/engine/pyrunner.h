@@ -64,8 +64,10 @@ public:
     QString eval_udf_test(const QStringList &code_list, const QString &test_call);
 
     // Runs `method` of the code on a copy of the frame (a pandas DataFrame in Python) and answers
-    // the frame it returns. Throws PyRunError.
-    DataFrame::Ptr run_code_on_frame(const QString &code, const QString &method, const DataFrame::Ptr &df);
+    // the frame it returns. Throws PyRunError. With `none_allowed`, a method that returns None
+    // answers a null frame instead of failing.
+    DataFrame::Ptr run_code_on_frame(const QString &code, const QString &method, const DataFrame::Ptr &df,
+                                     bool none_allowed = false);
     // Calls a user-defined function once per row of `args` (its columns are the arguments; null
     // or no columns for a function without arguments, called `rows` times) and answers one column
     // "value". Throws PyRunError.

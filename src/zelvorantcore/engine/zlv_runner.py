@@ -277,6 +277,9 @@ def run(job, user_files):
             raise NameError("The code defines no function %s()" % job["method"])
         df = _read_frame("input")
         out = function(df)
+        if out is None and job.get("none_allowed"):
+            # A test of the code page: the page then shows the data as it was.
+            return {"ok": True, "none": True}
         if out is None:
             raise TypeError("%s() must return a DataFrame, it returned None" % job["method"])
         if not isinstance(out, (pd.DataFrame, pd.Series)):

@@ -1205,7 +1205,7 @@ DataFrame::Ptr run_code(const Step &step, const DataFrame::Ptr &df, const StepRu
                                  .cancel = context.cancel,
                                  .warnings_as_errors = context.warnings_as_errors});
     try {
-        DataFrame::Ptr out = runner.run_code_on_frame(code, method, df);
+        DataFrame::Ptr out = runner.run_code_on_frame(code, method, df, context.none_result_allowed);
         if (context.console_output)
             *context.console_output += runner.console_output();
         return out;

@@ -26,6 +26,9 @@ struct StepRunContext
     bool warnings_as_errors = false;
     // Set in a Cloud Worker process: the steps only a worker runs (SQL steps) run here too.
     bool on_worker = false;
+    // A code step's function may return None; the step then answers a null frame (tests of
+    // the code page, which show the data as it was). A recipe step always needs a frame.
+    bool none_result_allowed = false;
     // Set in a Cloud Worker process: turns a source only a worker reads (its own files, buckets,
     // databases) into one this process reads, or throws UserError (the join's right side).
     std::function<ConnConfPtr(const ConnConf &)> source_resolver;
