@@ -273,6 +273,7 @@ void StepsDialog::_edit_load_step(int step_id)
     if (current && current->equals(*answer->conn_conf))
         return;
     load_step_changed = true;
+    changed_load_step = updated_step_list[step_id];
     load_step_new_node = answer->node;
     sampling_settings = answer->sampling_settings;
     step.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(answer->conn_conf));
@@ -295,6 +296,13 @@ void StepsDialog::_edit_text_step(int step_id)
         } catch (const ZLVError &e) {
             // The step stays as it is; the user learns why it cannot be shown.
             alertbox.error(QStringLiteral("The code of this step cannot be read: ") + e.message(),
+                           {.title = QStringLiteral("Edit Step"), .user_error = true});
+            return;
+        }
+        // Recipes made elsewhere may hold other bytes; an edit here would replace them.
+        if (!step.code_block_is_utf8()) {
+            alertbox.error(QStringLiteral("The code of this step is not UTF-8 text, so it cannot be edited here without "
+                                          "changing it. The step stays as it is."),
                            {.title = QStringLiteral("Edit Step"), .user_error = true});
             return;
         }

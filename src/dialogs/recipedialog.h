@@ -56,6 +56,8 @@ public:
     int selected_step_id = -1;
     bool change_made = false;
     bool load_step_changed = false;
+    // The load step that got the new source (any row may hold one).
+    StepPtr changed_load_step;
     std::shared_ptr<CloudNode> load_step_new_node;
     QString udf_codes;
     SamplingSettingsPtr sampling_settings;

@@ -66,13 +66,19 @@ void DownloadProfileThread::_run()
             GetFileStatusRequest request;
             request.path = node_profile_path;
             bool found = false;
+            int failed_answers = 0;
             while (!isInterruptionRequested()) {
                 const auto response = api_manager.get_response(request, webs_client);
-                if (!response->op_result.success)
-                    throw ZLVError(response->op_result.msg);
-                found = response->exists && !response->is_dir && response->size > 0;
-                if (found)
-                    break;
+                if (!response->op_result.success) {
+                    if (++failed_answers >= MAX_FAILED_STATUS_ANSWERS)
+                        throw ZLVError(response->op_result.msg);
+                    logger.warning(QStringLiteral("No status of the profile this time: ") + response->op_result.msg);
+                } else {
+                    failed_answers = 0;
+                    found = response->exists && !response->is_dir && response->size > 0;
+                    if (found)
+                        break;
+                }
                 // Waits in short steps so that closing the page ends the job soon.
                 QDeadlineTimer wait(recheck_msec.load());
                 while (!wait.hasExpired() && !isInterruptionRequested())
@@ -154,8 +160,12 @@ void ProfileTab::_on_download_profile_finished()
     if (!job)
         return;
     notify_thread_result(job);
-    if (!job->op_result.success || job->temp_file.isEmpty() || !QFileInfo(job->temp_file).isFile())
+    if (!job->op_result.success || job->temp_file.isEmpty() || !QFileInfo(job->temp_file).isFile()) {
+        // The page would otherwise go on saying that the profile is on its way.
+        if (label_working)
+            label_working->setText(job->op_result.full_text());
         return;
+    }
     const QString temp_file = job->temp_file;
     QString shown = display_file_name(QFileInfo(temp_file).path(), tab_name(), now());
     // A name already taken, or a rename that fails, leaves the report under its own name.

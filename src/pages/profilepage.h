@@ -42,6 +42,9 @@ public:
     QString temp_file;
     // The wait between two status requests; tests shorten it.
     std::atomic<int> recheck_msec;
+    // Status answers that fail one after the other before the wait gives up: one lost answer
+    // (a busy worker, a dropped connection) does not end it.
+    static constexpr int MAX_FAILED_STATUS_ANSWERS = 5;
 
 protected:
     void _run() override;

@@ -103,6 +103,7 @@ std::optional<RecipeDialogOutcome> DefaultWSTabDialogs::recipe(QWidget *parent, 
     outcome.updated_step_list = dialog.updated_step_list;
     outcome.change_made = dialog.change_made;
     outcome.load_step_changed = dialog.load_step_changed;
+    outcome.changed_load_step = dialog.changed_load_step;
     outcome.load_step_new_node = dialog.load_step_new_node;
     outcome.sampling_settings = dialog.sampling_settings;
     return outcome;

@@ -150,6 +150,8 @@ struct RecipeDialogOutcome
     StepList updated_step_list;
     bool change_made = false;
     bool load_step_changed = false;
+    // The edited load step, one of updated_step_list; none means the first.
+    StepPtr changed_load_step;
     std::shared_ptr<CloudNode> load_step_new_node;
     SamplingSettingsPtr sampling_settings;
 };

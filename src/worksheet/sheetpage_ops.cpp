@@ -701,9 +701,13 @@ void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
         SamplingSettingsPtr settings = sampling_settings();
         if (dialog.sampling_settings && (!settings || !(*dialog.sampling_settings == *settings)))
             settings = dialog.sampling_settings;
+        // The edited load step is the new source, whichever row holds it; every other step is
+        // replayed over it.
+        const qsizetype row = std::max<qsizetype>(0, dialog.updated_step_list.indexOf(dialog.changed_load_step));
         const ConnConfPtr source =
-            ConnConfFactory::create_or_get(dialog.updated_step_list.first()->param(StepParam::CONN_CONF));
-        const StepList keep = dialog.updated_step_list.mid(1);
+            ConnConfFactory::create_or_get(dialog.updated_step_list.at(row)->param(StepParam::CONN_CONF));
+        StepList keep = dialog.updated_step_list;
+        keep.removeAt(row);
         if (dialog.load_step_new_node
             && !_code_may_leave(keep, QStringLiteral("Loading the worksheet through the Cloud Worker")))
             return;

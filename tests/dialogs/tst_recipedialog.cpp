@@ -219,18 +219,40 @@ private slots:
         QVERIFY(dialog.change_made);
     }
 
+    // A block that cannot be shown as it is (not Base64, or bytes that are not UTF-8, from a
+    // recipe made elsewhere) is refused, and the step keeps its bytes.
+    void an_unreadable_code_block_is_an_error_and_changes_nothing_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("block");
+        QTest::newRow("not base64") << int(StepType::RUN_CODE) << QStringLiteral("not base64 !");
+        QTest::newRow("python, not UTF-8")
+            << int(StepType::RUN_CODE) << QString::fromLatin1(QByteArray("def f(df):\n    return df  # \xe9t\xe9\n").toBase64());
+        QTest::newRow("sql, not UTF-8")
+            << int(StepType::NODE_RUN_SQL) << QString::fromLatin1(QByteArray("SELECT '\xff' FROM t").toBase64());
+    }
     void an_unreadable_code_block_is_an_error_and_changes_nothing()
     {
+        QFETCH(int, type);
+        QFETCH(QString, block);
         const StepList recipe{load_step(QStringLiteral("/a.csv")),
-                              make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, QStringLiteral("not base64 !")},
-                                                             {StepParam::CODE_BLOCK_IS_ENCODED, true}})};
+                              make_step(StepType(type), {{StepParam::CODE_BLOCK, block},
+                                                         {StepParam::CODE_BLOCK_IS_ENCODED, true},
+                                                         {StepParam::TABLE_NAME, QStringLiteral("t")}})};
         StepsDialog dialog(nullptr, recipe);
         ModalScript script;
-        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        // An editor that opens all the same gets an edit and OK; a box gets OK.
+        const ModalSeam::Handler editor_or_box = [](const ModalSeam::Request &request) {
+            if (qobject_cast<FlexEditDialog *>(request.dialog))
+                return edit_text([](QPlainTextEdit *editor) { editor->appendPlainText(QStringLiteral("-- t")); })(request);
+            return ModalSeam::Answer::pressed(QMessageBox::Ok);
+        };
+        script.answer(editor_or_box);
+        script.answer(editor_or_box);
         dialog.ui->viewEditStepPushButton->click();
         QCOMPARE(script.count(), 1);
         QCOMPARE(script.last().kind, ModalSeam::Kind::MessageBox);
-        QCOMPARE(dialog.updated_step_list[1]->param_text(StepParam::CODE_BLOCK), QStringLiteral("not base64 !"));
+        QCOMPARE(dialog.updated_step_list[1]->param_text(StepParam::CODE_BLOCK), block);
         QVERIFY(!dialog.change_made);
     }
 

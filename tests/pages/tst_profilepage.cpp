@@ -121,7 +121,25 @@ private slots:
     void failures_end_the_worker_data();
     void failures_end_the_worker();
     void empty_download_is_a_failure();
+    void a_lost_status_answer_is_asked_again();
 };
+
+void TstDownloadProfileThread::a_lost_status_answer_is_asked_again()
+{
+    auto transport = std::make_shared<ScriptedTransport>();
+    Transport installed(transport);
+    transport->script(GetFileStatusRequest::type(), {{{}, true}, {ScriptedTransport::failed_answer(QStringLiteral("busy"))}, {status_answer(false, 0)}});
+    QTemporaryDir dir;
+    QObject owner;
+    int finished = 0;
+    DownloadProfileThread *job = start_download(owner, UUID, dir.path(), finished);
+    QTRY_VERIFY(transport->requests(GetFileStatusRequest::type()).size() >= 4);
+    QVERIFY(job->in_progress());
+    QCOMPARE(finished, 0);
+    job->requestInterruption();
+    QTRY_VERIFY(!job->in_progress());
+    QCOMPARE(request_types(*transport).last(), KillWorkerRequest::type());
+}
 
 void TstDownloadProfileThread::interrupted_while_waiting_ends_the_worker()
 {
@@ -418,8 +436,10 @@ private slots:
                  qPrintable(box_texts(script).join(QLatin1Char('|'))));
         if (empty_file)
             QCOMPARE(QFileInfo(page->download_profile_thread->temp_file).size(), 0);
-        // No page over an empty report: nothing shown, nothing to save.
+        // No page over an empty report: nothing shown, nothing to save, and the page says why.
         QVERIFY(page->profile_to_display.isEmpty());
+        QVERIFY2(page->label_working->text().startsWith(QStringLiteral("Could not create advanced profile")),
+                 qPrintable(page->label_working->text()));
         QVERIFY(!page->web_view || page->web_view->url().isEmpty());
         close(page);
     }

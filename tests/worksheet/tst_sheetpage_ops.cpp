@@ -9,6 +9,7 @@
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
 #include "platformgui/notifier.h"
+#include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/savedialog.h"
@@ -85,6 +86,7 @@ private slots:
     void filter_and_quick_filter_steps();
     void apply_custom_code_passes_the_gate();
     void failed_load_is_an_error_state();
+    void edited_load_step_of_a_later_row_is_the_new_source();
 
 private:
     std::unique_ptr<ModalScript> _modal;
@@ -629,6 +631,36 @@ void TstSheetPageOps::apply_custom_code_passes_the_gate()
     QCOMPARE(sheet.recipe().size(), 1);
     QVERIFY(!sheet.page->step_thread);
     sheet.page->set_ready(true);
+}
+
+void TstSheetPageOps::edited_load_step_of_a_later_row_is_the_new_source()
+{
+    Sheet sheet;
+    QList<std::pair<QString, StepList>> replacements;
+    QObject context;
+    appstatus_glbl().signal_registry->connect_on_replace_sheetpage(
+        [&replacements](int, const std::shared_ptr<CloudNode> &, const std::shared_ptr<ConnConf> &conn_conf,
+                        const std::shared_ptr<EngConf> &, const std::shared_ptr<SamplingSettings> &,
+                        const QList<std::shared_ptr<Step>> &initial_steps, bool) {
+            const auto file = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf);
+            replacements.append({file ? file->file_path : QString(), initial_steps});
+        },
+        &context);
+    const auto load = [](const QString &path) {
+        return make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                                     std::make_shared<LocalFileConnConf>(path))}});
+    };
+    const StepPtr filter = sheetops::make_filter_step(QStringLiteral("col[amount] > 15"));
+    const StepPtr edited = load(QStringLiteral("/data/new.csv"));
+    RecipeDialogOutcome outcome;
+    outcome.updated_step_list = {load(QStringLiteral("/data/old.csv")), filter, edited};
+    outcome.load_step_changed = true;
+    outcome.changed_load_step = edited;
+    sheet.page->_on_recipedialog_ok(outcome);
+    QCOMPARE(replacements.size(), 1);
+    QCOMPARE(replacements[0].first, QStringLiteral("/data/new.csv"));
+    QCOMPARE(replacements[0].second.size(), 2);
+    QCOMPARE(replacements[0].second[1], filter);
 }
 
 void TstSheetPageOps::failed_load_is_an_error_state()

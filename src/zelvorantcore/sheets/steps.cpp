@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <vector>
@@ -556,6 +557,19 @@ QString Step::decode_code_block(const QString &encoded)
     if (!result)
         throw ZLVError(QStringLiteral("The code block of the step is damaged (not Base64 text)."));
     return QString::fromUtf8(*result);
+}
+
+bool Step::code_block_is_utf8() const
+{
+    if (step_type != StepType::NODE_RUN_SQL && !param(StepParam::CODE_BLOCK_IS_ENCODED).toBool())
+        return true;
+    const auto bytes = QByteArray::fromBase64Encoding(param_text(StepParam::CODE_BLOCK).toLatin1(),
+                                                      QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!bytes)
+        return true;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = decoder.decode(*bytes);
+    return !decoder.hasError();
 }
 
 QString Step::get_method_name_in_code(const QString &code)

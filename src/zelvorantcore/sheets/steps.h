@@ -187,6 +187,9 @@ public:
     // throws ZLVError on text that is not such Base64.
     static QString encode_code_block(const QString &code);
     static QString decode_code_block(const QString &encoded);
+    // False when the step's code is held as bytes that are not UTF-8 text: shown as text, it
+    // carries replacement characters, and writing that text back would change the bytes.
+    bool code_block_is_utf8() const;
 
     // The name of the first top-level function that the Python code defines and whose name does
     // not start with "_"; empty when there is none.
