@@ -601,7 +601,6 @@ void CodeTab::_on_apply_code()
     const std::optional<QString> code = _current_tested_code();
     if (!code) {
         // Nothing tested matches what the page shows: test it, and apply once that succeeded.
-        add_to_console_text(QStringLiteral("Testing the code before it is applied."), true, true);
         _on_test_code(true);
         return;
     }

@@ -746,21 +746,14 @@ QString ExtSvcTab::write_launch_page(const QString &address, const QString &toke
         QString::fromUtf8(QJsonDocument(QJsonArray{target.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact))
             .mid(1)
             .chopped(1)
-            .replace(QStringLiteral("</"), QStringLiteral("<\/"));
+            .replace(QStringLiteral("</"), QStringLiteral("<\\/"));
     const QByteArray html = QStringLiteral(
-        "<!DOCTYPE html>
-<html><head><meta charset="utf-8">
-"
-        "<meta name="referrer" content="no-referrer">
-"
-        "<meta http-equiv="refresh" content="1;url=%1">
-"
-        "<title>Opening the notebook</title>
-"
-        "<script>location.replace(%2);</script>
-"
-        "</head><body><p>Opening the notebook. If nothing happens, <a href="%1">open it here</a>.</p></body></html>
-")
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+        "<meta name=\"referrer\" content=\"no-referrer\">\n"
+        "<meta http-equiv=\"refresh\" content=\"1;url=%1\">\n"
+        "<title>Opening the notebook</title>\n"
+        "<script>location.replace(%2);</script>\n"
+        "</head><body><p>Opening the notebook. If nothing happens, <a href=\"%1\">open it here</a>.</p></body></html>\n")
                                 .arg(escaped, in_script)
                                 .toUtf8();
     // mkdtemp: a folder only this user can enter.

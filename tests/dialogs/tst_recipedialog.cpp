@@ -236,7 +236,7 @@ private slots:
         QFETCH(int, type);
         QFETCH(QString, block);
         const StepList recipe{load_step(QStringLiteral("/a.csv")),
-                              make_step(StepType(type), {{StepParam::CODE_BLOCK, block},
+                              make_step(StepType::Value(type), {{StepParam::CODE_BLOCK, block},
                                                          {StepParam::CODE_BLOCK_IS_ENCODED, true},
                                                          {StepParam::TABLE_NAME, QStringLiteral("t")}})};
         StepsDialog dialog(nullptr, recipe);
