@@ -51,6 +51,9 @@ struct StepRunOptions
     bool reset_steps = false;
     // Shown when the run succeeds; empty: the steps' own message.
     QString success_msg;
+    // Called on the GUI thread once it is known whether the run changed the worksheet: a failed
+    // run leaves data and recipe as they were, so the undo records must stay as they were too.
+    std::function<void(bool succeeded)> on_outcome;
 };
 
 // The worksheet page: one data source loaded into a worksheet and shown as a grid that the user
@@ -261,8 +264,12 @@ public:
     // Frees the page at the end of a Cloud Worker chain, unless a local step job still runs.
     void _free_page_after_node_chain();
     // Takes the recipe's SORT steps out before a new sort runs, remembering the recipe so that
-    // undoing the new sort brings them back.
-    void _replace_sort_steps(const StepPtr &sort_step);
+    // undoing the new sort brings them back. The recipe before, when sorts were taken out.
+    std::optional<StepList> _replace_sort_steps(const StepPtr &sort_step);
+    // Replays `after` in place of the recipe `before`, as one change that undo takes back.
+    void _run_recipe_edit(const StepList &before, const StepList &after);
+    // Puts back the recipe _replace_sort_steps took the sorts out of, when the sort did not run.
+    void _restore_recipe(const StepPtr &sort_step, const std::optional<StepList> &recipe);
 
     // --- saving, copy, code consent (sheetpage_save.cpp) --------------------------------------
 
