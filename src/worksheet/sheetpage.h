@@ -127,6 +127,8 @@ public:
     // False when the steps may not run here (code not allowed on a worker): none ran.
     bool _run_initial_step_list();
     void _send_replace_finished_signal(bool success);
+    // Sends the hand-over's signal once the initial steps' runs have all ended.
+    void _finish_replace_wait();
     bool ready() const override;
     // Also enables or disables every action but the Worker and Activity ones, and the
     // histogram's filter actions.
@@ -483,6 +485,15 @@ public:
     // Open options.
     std::optional<StepList> initial_steps;
     std::optional<int> replacing_current_tab_id;
+    // A page taking another's place takes it only once its initial steps ran: a failed replay
+    // leaves the page it would replace (its data and recipe) where it was.
+    struct ReplaceWait
+    {
+        bool local = false;
+        bool node = false;
+        bool succeeded = true;
+    };
+    std::optional<ReplaceWait> _replace_wait;
     bool replicate = false;
 
     // Grid and mouse state; -1 is none.

@@ -10,6 +10,8 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheets/wsm.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 void WSTab::_run_step(const StepPtr &step, bool is_undo_redo, const QString &success_msg)
@@ -172,6 +174,7 @@ void WSTab::_run_step_finished()
         return;
     _display_step_op_result(job->op_result_list, job->success_msg);
     ws_changed();
+    _finish_replace_wait();
 }
 
 void WSTab::_run_step_node_finished()
@@ -188,6 +191,12 @@ void WSTab::_run_step_node_finished()
     // steps behind it with it.
     const bool steps_wait = job->batch_requeued || (failed && !job->batch_refused);
     const bool queued = !job->step_list.isEmpty() || job->reset_steps;
+    // A page waiting to take another's place learns the worker's part of its initial steps.
+    if (_replace_wait && _replace_wait->node && (failed || !queued || steps_wait)) {
+        _replace_wait->node = false;
+        _replace_wait->succeeded = _replace_wait->succeeded && !failed;
+    }
+    const auto hand_over = qScopeGuard([this] { _finish_replace_wait(); });
     if (queued && !steps_wait) {
         // Steps queued after the run last looked at the queue: they go first, and the fetches
         // below wait for the end of the chain, so the worker's recipe is read with them in it.
