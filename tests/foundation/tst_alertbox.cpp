@@ -346,17 +346,19 @@ void TstMsgBox::stacked_notices_dismissed_in_any_order()
     QList<bool> clicked(count, false);
     const auto is_notice = [&kinds](qsizetype i) { return QStringLiteral("ISW").contains(kinds[i]); };
 
-    // Each action runs from a timer, so from the innermost loop open at its time.
+    // Each action runs from a timer, so from the innermost loop open at its time. The timers
+    // go with this call: none may reach the next row's actions.
+    QObject scope;
     QList<std::function<void()>> actions;
     const auto next = [&] {
-        QTimer::singleShot(0, this, [&] {
+        QTimer::singleShot(0, &scope, [&] {
             if (!actions.isEmpty())
                 actions.takeFirst()();
         });
     };
     for (qsizetype i = 0; i < count; ++i) {
         actions << [&, i] {
-            QTimer::singleShot(0, this, [&, i] {
+            QTimer::singleShot(0, &scope, [&, i] {
                 boxes[i] = open_box();
                 QVERIFY(boxes[i]);
                 for (qsizetype older = 0; older < i; ++older) {

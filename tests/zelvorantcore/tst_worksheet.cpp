@@ -15,7 +15,6 @@
 #include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTimeZone>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,7 +82,7 @@ QList<std::pair<QString, QVariant>> stored_value_kinds()
         {QStringLiteral("infinity"), -HUGE_VAL},
         {QStringLiteral("not a number"), std::nan("")},
         {QStringLiteral("date and time"),
-         QDateTime(QDate(2014, 8, 11), QTime(13, 5, 7, 250), QTimeZone::UTC)},
+         QDateTime(QDate(2014, 8, 11), QTime(13, 5, 7, 250), Qt::UTC)},
         {QStringLiteral("date"), QDate(2014, 8, 11)},
         {QStringLiteral("list"), QVariantList{qint64(1), QStringLiteral("a"), QVariant(), 1.5, QVariantList{}}},
         {QStringLiteral("map with tag-like keys"),
