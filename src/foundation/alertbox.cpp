@@ -183,7 +183,10 @@ QMessageBox *MsgBox::_create_alertbox(MsgBoxType type, QString msg, QString deta
 std::optional<QMessageBox::StandardButton> MsgBox::_show(MsgBoxType type, const QString &msg,
                                                          const QString &details, const Opts &opts)
 {
-    _additional_question_reply = false;
+    // Nothing after the box's own event loop may touch `this`: its owner can be deleted while
+    // the box is open. The state lives on with this call.
+    const std::shared_ptr<State> state = _state;
+    state->additional_question_reply = false;
     try {
         QPointer<QMessageBox> box = _create_alertbox(type, msg, details, opts);
         if (!box)
@@ -194,17 +197,22 @@ std::optional<QMessageBox::StandardButton> MsgBox::_show(MsgBoxType type, const 
             if (opts.default_button != QMessageBox::NoButton)
                 box->setDefaultButton(opts.default_button);
         }
-        for (const QPointer<QMessageBox> &stale : std::exchange(_open_notices, {}))
-            if (stale)
+        // Closing an older notice ends its loop only once this box's loop is over; its own call
+        // then deletes it. Boxes already gone (their parent took them along) are skipped.
+        const QList<QPointer<QMessageBox>> stale_notices = std::exchange(state->open_notices, {});
+        for (const QPointer<QMessageBox> &stale : stale_notices) {
+            if (stale && stale != box)
                 stale->done(QMessageBox::Ok);
+        }
         const bool notice = type == MsgBoxType::INFO || type == MsgBoxType::SUCCESS || type == MsgBoxType::WARN;
         if (notice)
-            _open_notices.append(box);
+            state->open_notices.append(box);
         const QMessageBox::StandardButton pressed = ModalSeam::exec_message_box(box);
-        _open_notices.removeAll(box);
+        // Drops this box and every entry of a box deleted meanwhile.
+        state->open_notices.removeIf([&box](const QPointer<QMessageBox> &open) { return !open || open == box; });
         // The box goes away with the call; its parent may already have taken it along.
         if (box) {
-            _additional_question_reply = box->checkBox() && box->checkBox()->isChecked();
+            state->additional_question_reply = box->checkBox() && box->checkBox()->isChecked();
             delete box.data();
         }
         return pressed;

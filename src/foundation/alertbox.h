@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -62,7 +63,7 @@ public:
     std::optional<QMessageBox::StandardButton> question(const QString &msg, const Opts &opts = {});
 
     // Whether the check box of the last box shown by this object was ticked.
-    bool additional_question_reply() const { return _additional_question_reply; }
+    bool additional_question_reply() const { return _state->additional_question_reply; }
 
     // Picture of each kind, none when it could not be loaded.
     std::optional<QPixmap> success_pixmap;
@@ -90,8 +91,13 @@ private:
     std::optional<QPixmap> _get_pixmap(MsgBoxType type, const QString &custom_pixmap_resource);
     void _update_custom_pixmap(const QString &custom_pixmap_resource);
     static QString _with_exception(const QString &details);
-    // Notices of this object still open, oldest first.
-    QList<QPointer<QMessageBox>> _open_notices;
-
-    bool _additional_question_reply = false;
+    // What a box's call still writes once the box closes. The owner of this object (a page that
+    // another page replaces) may be gone by then; each call keeps the state alive until it returns.
+    struct State
+    {
+        // Notices of this object still open, oldest first.
+        QList<QPointer<QMessageBox>> open_notices;
+        bool additional_question_reply = false;
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };

@@ -84,6 +84,8 @@ public:
     const bool reset_steps;
     // None until the run ends.
     std::optional<std::vector<OPResult>> op_result_list;
+    // Told by the page whether every step ran (set before the start, called on the GUI thread).
+    std::function<void(bool succeeded)> on_outcome;
 
 protected:
     void _run() override;

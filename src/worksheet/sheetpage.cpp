@@ -225,7 +225,8 @@ void WSTab::_load_finished()
                     took_over = _run_initial_step_list();
             }
             _check_to_load_from_original_source();
-            _send_replace_finished_signal(took_over);
+            if (!_replace_wait)
+                _send_replace_finished_signal(took_over);
             _start_refresh_node_memory_stat_thread();
             heart_beat_on = true;
             _start_node_heart_beat_thread();
@@ -262,9 +263,46 @@ bool WSTab::_run_initial_step_list()
             return false;
         }
     }
-    _run_step_list(steps, {.reset_steps = true});
+    if (replacing_current_tab_id) {
+        const SamplingSettingsPtr settings = sampling_settings();
+        const sheetops::StepRunPlan plan = sheetops::plan_step_run(
+            bool(wsm->node), settings && settings->run_steps_only_on_cloud, wsm->has_node_only_step(steps));
+        _replace_wait = ReplaceWait{.local = plan == sheetops::StepRunPlan::LOCAL_ONLY
+                                             || plan == sheetops::StepRunPlan::LOCAL_AND_NODE,
+                                    .node = plan == sheetops::StepRunPlan::NODE_ONLY
+                                            || plan == sheetops::StepRunPlan::LOCAL_AND_NODE};
+    }
+    try {
+        _run_step_list(steps, {.reset_steps = true, .on_outcome = [this](bool succeeded) {
+                                   if (_replace_wait && _replace_wait->local) {
+                                       _replace_wait->local = false;
+                                       _replace_wait->succeeded = _replace_wait->succeeded && succeeded;
+                                   }
+                               }});
+    } catch (...) {
+        _replace_wait.reset();
+        initial_steps.reset();
+        throw;
+    }
     initial_steps.reset();
+    if (_replace_wait && !_replace_wait->local && !_replace_wait->node) {
+        // Nothing runs (a refused run): the page stays where it was.
+        _replace_wait.reset();
+        return false;
+    }
     return true;
+}
+
+void WSTab::_finish_replace_wait()
+{
+    if (!_replace_wait || _replace_wait->local || _replace_wait->node)
+        return;
+    const bool succeeded = _replace_wait->succeeded;
+    _replace_wait.reset();
+    if (!succeeded)
+        logger.warning(QStringLiteral("The initial steps of the new page failed; the page it would replace stays."));
+    // Last: a failed hand-over deletes this page.
+    _send_replace_finished_signal(succeeded);
 }
 
 void WSTab::_send_replace_finished_signal(bool success)

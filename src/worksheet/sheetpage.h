@@ -51,6 +51,9 @@ struct StepRunOptions
     bool reset_steps = false;
     // Shown when the run succeeds; empty: the steps' own message.
     QString success_msg;
+    // Called on the GUI thread once it is known whether the run changed the worksheet: a failed
+    // run leaves data and recipe as they were, so the undo records must stay as they were too.
+    std::function<void(bool succeeded)> on_outcome;
 };
 
 // The worksheet page: one data source loaded into a worksheet and shown as a grid that the user
@@ -124,6 +127,8 @@ public:
     // False when the steps may not run here (code not allowed on a worker): none ran.
     bool _run_initial_step_list();
     void _send_replace_finished_signal(bool success);
+    // Sends the hand-over's signal once the initial steps' runs have all ended.
+    void _finish_replace_wait();
     bool ready() const override;
     // Also enables or disables every action but the Worker and Activity ones, and the
     // histogram's filter actions.
@@ -261,8 +266,12 @@ public:
     // Frees the page at the end of a Cloud Worker chain, unless a local step job still runs.
     void _free_page_after_node_chain();
     // Takes the recipe's SORT steps out before a new sort runs, remembering the recipe so that
-    // undoing the new sort brings them back.
-    void _replace_sort_steps(const StepPtr &sort_step);
+    // undoing the new sort brings them back. The recipe before, when sorts were taken out.
+    std::optional<StepList> _replace_sort_steps(const StepPtr &sort_step);
+    // Replays `after` in place of the recipe `before`, as one change that undo takes back.
+    void _run_recipe_edit(const StepList &before, const StepList &after);
+    // Puts back the recipe _replace_sort_steps took the sorts out of, when the sort did not run.
+    void _restore_recipe(const StepPtr &sort_step, const std::optional<StepList> &recipe);
 
     // --- saving, copy, code consent (sheetpage_save.cpp) --------------------------------------
 
@@ -476,6 +485,15 @@ public:
     // Open options.
     std::optional<StepList> initial_steps;
     std::optional<int> replacing_current_tab_id;
+    // A page taking another's place takes it only once its initial steps ran: a failed replay
+    // leaves the page it would replace (its data and recipe) where it was.
+    struct ReplaceWait
+    {
+        bool local = false;
+        bool node = false;
+        bool succeeded = true;
+    };
+    std::optional<ReplaceWait> _replace_wait;
     bool replicate = false;
 
     // Grid and mouse state; -1 is none.

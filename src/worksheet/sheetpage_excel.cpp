@@ -106,11 +106,7 @@ void WSTab::_handle_dp_file(const QString &dp_content, const QString &dp_error_a
     if (!dialog || !dialog->change_made)
         return;
     // The reviewed steps follow the recipe; the whole list is replayed once.
-    const StepList after = sheetops::without_load_steps(before + dialog->updated_step_list);
-    _run_step_list(after, {.reset_steps = true});
-    const StepPtr key = !after.isEmpty() ? after.last() : before.value(0);
-    if (key)
-        recipe_edits[key] = RecipeEdit{before, after};
+    _run_recipe_edit(before, sheetops::without_load_steps(before + dialog->updated_step_list));
 }
 
 void WSTab::_xl_export_finished()

@@ -303,8 +303,17 @@ void WSTab::on_sort_column(bool quick_sort, bool quick_sort_is_ascending)
         return;
     }
     const StepPtr sort = sheetops::make_sort_step(keys, directions);
-    _replace_sort_steps(sort);
-    _run_step(sort);
+    const std::optional<StepList> recipe_before = _replace_sort_steps(sort);
+    const auto outcome = [this, sort, recipe_before](bool succeeded) {
+        if (!succeeded)
+            _restore_recipe(sort, recipe_before);
+    };
+    try {
+        _run_step_list(StepList{sort}, {.on_outcome = outcome});
+    } catch (...) {
+        _restore_recipe(sort, recipe_before);
+        throw;
+    }
 }
 
 // --- encoding ------------------------------------------------------------------------------------
@@ -725,12 +734,17 @@ void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
     if (!dialog.change_made)
         return;
     wsm->add_sys_log_success(QStringLiteral("Steps changed, applying new steps again"));
-    const StepList before = wsm->ws->step_list;
-    const StepList after = sheetops::without_load_steps(dialog.updated_step_list);
-    _run_step_list(after, {.reset_steps = true});
+    _run_recipe_edit(wsm->ws->step_list, sheetops::without_load_steps(dialog.updated_step_list));
+}
+
+void WSTab::_run_recipe_edit(const StepList &before, const StepList &after)
+{
+    // An edit whose replay fails changes nothing, so there is nothing of it to undo.
     const StepPtr key = !after.isEmpty() ? after.last() : before.value(0);
-    if (key)
-        recipe_edits[key] = RecipeEdit{before, after};
+    _run_step_list(after, {.reset_steps = true, .on_outcome = [this, key, before, after](bool succeeded) {
+                               if (succeeded && key)
+                                   recipe_edits[key] = RecipeEdit{before, after};
+                           }});
 }
 
 bool WSTab::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node)

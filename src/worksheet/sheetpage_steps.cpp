@@ -10,6 +10,10 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheets/wsm.h"
 
+#include <QScopeGuard>
+
+#include <algorithm>
+
 void WSTab::_run_step(const StepPtr &step, bool is_undo_redo, const QString &success_msg)
 {
     _run_step_list(StepList{step}, {.is_undo_redo = is_undo_redo, .success_msg = success_msg});
@@ -56,8 +60,13 @@ void WSTab::_run_step_list(const StepList &step_list, const StepRunOptions &opti
                               node_only || (node_job_running && node_job->has_node_only_step));
     }
 
-    if (!is_undo_redo)
-        clear_undo_history();
+    // A new change empties the redo stack, once it did change the worksheet.
+    const std::function<void(bool)> outcome = [this, is_undo_redo, on_outcome = options.on_outcome](bool succeeded) {
+        if (succeeded && !is_undo_redo)
+            clear_undo_history();
+        if (on_outcome)
+            on_outcome(succeeded);
+    };
 
     save_selected_columns();
     store_column_widths();
@@ -67,6 +76,7 @@ void WSTab::_run_step_list(const StepList &step_list, const StepRunOptions &opti
     if (!node_only) {
         logger.debug(QStringLiteral("Does not have node only step. Running local only"));
         auto *job = new StepThread(this, wsm, step_list, reset_steps, [this] { _run_step_finished(); }, success_msg);
+        job->on_outcome = outcome;
         step_thread = own_thread(job, QStringLiteral("step_thread"));
         set_ready(false);
         job->start();
@@ -76,6 +86,9 @@ void WSTab::_run_step_list(const StepList &step_list, const StepRunOptions &opti
             set_ready(false);
         node_job->start();
     }
+    // The worker's own answer comes later and is not known here; its steps count as run.
+    if (node_only)
+        outcome(true);
 }
 
 void WSTab::clear_undo_history()
@@ -115,8 +128,8 @@ void WSTab::_display_step_op_result(const std::optional<std::vector<OPResult>> &
     const QString details =
         sheetops::failed_steps_details(QList<OPResult>(op_result_list->begin(), op_result_list->end()));
     if (!details.isEmpty()) {
-        popup_error(QStringLiteral("Some of the steps failed. \n\nPlease see details below, or check activity log for "
-                                   "additional info."),
+        // A run stops at the step that failed and changes nothing: its result names it.
+        popup_error(QStringLiteral("The steps could not be run; the worksheet and its recipe are as they were."),
                     details);
     } else {
         show_status_bar(QStringLiteral("Steps completed successfully"));
@@ -149,12 +162,19 @@ void WSTab::_run_step_finished()
                                    fetch->success_msg);
     if (move_back_key_pending)
         _set_move_back_key();
+    if (job && job->on_outcome) {
+        const bool succeeded = job->op_result_list
+                               && std::all_of(job->op_result_list->begin(), job->op_result_list->end(),
+                                              [](const OPResult &result) { return result.success; });
+        std::exchange(job->on_outcome, {})(succeeded);
+    }
     if (error)
         std::rethrow_exception(error);
     if (!job)
         return;
     _display_step_op_result(job->op_result_list, job->success_msg);
     ws_changed();
+    _finish_replace_wait();
 }
 
 void WSTab::_run_step_node_finished()
@@ -171,6 +191,12 @@ void WSTab::_run_step_node_finished()
     // steps behind it with it.
     const bool steps_wait = job->batch_requeued || (failed && !job->batch_refused);
     const bool queued = !job->step_list.isEmpty() || job->reset_steps;
+    // A page waiting to take another's place learns the worker's part of its initial steps.
+    if (_replace_wait && _replace_wait->node && (failed || !queued || steps_wait)) {
+        _replace_wait->node = false;
+        _replace_wait->succeeded = _replace_wait->succeeded && !failed;
+    }
+    const auto hand_over = qScopeGuard([this] { _finish_replace_wait(); });
     if (queued && !steps_wait) {
         // Steps queued after the run last looked at the queue: they go first, and the fetches
         // below wait for the end of the chain, so the worker's recipe is read with them in it.
@@ -294,12 +320,18 @@ void WSTab::on_undo()
         const auto edit = recipe_edits.find(recipe.last());
         if (edit != recipe_edits.end()) {
             // The recipe dialog's edit is one change: the whole recipe before it comes back.
+            // Only a replay that succeeded moves the edit to the redo stack.
             wsm->add_sys_log_success(QStringLiteral("Undo step requested, applying all steps from start"));
-            _run_step_list(sheetops::without_load_steps(edit->second.before),
-                           {.is_undo_redo = true, .reset_steps = true});
-            undone_recipe_edits[edit->first] = edit->second;
-            undo_step_list.append(edit->first);
-            recipe_edits.erase(edit);
+            const StepPtr key = edit->first;
+            const RecipeEdit undone = edit->second;
+            _run_step_list(sheetops::without_load_steps(undone.before),
+                           {.is_undo_redo = true, .reset_steps = true, .on_outcome = [this, key, undone](bool succeeded) {
+                                if (!succeeded)
+                                    return;
+                                undone_recipe_edits[key] = undone;
+                                undo_step_list.append(key);
+                                recipe_edits.erase(key);
+                            }});
             return;
         }
     }
@@ -315,9 +347,13 @@ void WSTab::on_undo()
         return;
     }
     wsm->add_sys_log_success(QStringLiteral("Undo step requested, applying all steps from start"));
-    _run_step_list(plan.replay_list, {.is_undo_redo = true, .reset_steps = true});
-    // Only once the replay is under way: a refused run leaves nothing to redo.
-    undo_step_list.append(plan.undone_step);
+    // Only a replay that succeeded leaves something to redo.
+    _run_step_list(plan.replay_list, {.is_undo_redo = true,
+                                      .reset_steps = true,
+                                      .on_outcome = [this, undone = plan.undone_step](bool succeeded) {
+                                          if (succeeded)
+                                              undo_step_list.append(undone);
+                                      }});
 }
 
 void WSTab::on_redo()
@@ -332,35 +368,60 @@ void WSTab::on_redo()
     wsm->add_sys_log_success(QStringLiteral("Redo step requested"));
     const auto edit = undone_recipe_edits.find(step);
     if (edit != undone_recipe_edits.end()) {
+        const RecipeEdit redone = edit->second;
+        const auto outcome = [this, step, redone](bool succeeded) {
+            if (!succeeded) {
+                // The edit did not run: it can still be redone.
+                undo_step_list.append(step);
+                return;
+            }
+            recipe_edits[step] = redone;
+            undone_recipe_edits.erase(step);
+        };
         try {
-            _run_step_list(edit->second.after, {.is_undo_redo = true, .reset_steps = true});
+            _run_step_list(redone.after, {.is_undo_redo = true, .reset_steps = true, .on_outcome = outcome});
         } catch (...) {
             undo_step_list.append(step);
             throw;
         }
-        recipe_edits[step] = edit->second;
-        undone_recipe_edits.erase(edit);
         return;
     }
-    if (step && step->step_type == StepType::SORT)
-        _replace_sort_steps(step);
+    const std::optional<StepList> recipe_before =
+        step && step->step_type == StepType::SORT ? _replace_sort_steps(step) : std::nullopt;
+    const auto outcome = [this, step, recipe_before](bool succeeded) {
+        if (succeeded)
+            return;
+        // The step did not run: the recipe gets its sorts back, and the step can still be redone.
+        _restore_recipe(step, recipe_before);
+        undo_step_list.append(step);
+    };
     try {
-        _run_step(step, true);
+        _run_step_list(StepList{step}, {.is_undo_redo = true, .on_outcome = outcome});
     } catch (...) {
-        // The step did not run: it can still be redone.
+        _restore_recipe(step, recipe_before);
         undo_step_list.append(step);
         throw;
     }
 }
 
-void WSTab::_replace_sort_steps(const StepPtr &sort_step)
+void WSTab::_restore_recipe(const StepPtr &sort_step, const std::optional<StepList> &recipe)
+{
+    if (!recipe)
+        return;
+    replaced_recipes.erase(sort_step);
+    WorksheetManager::Lock lock(*wsm);
+    wsm->ws->step_list = *recipe;
+}
+
+std::optional<StepList> WSTab::_replace_sort_steps(const StepPtr &sort_step)
 {
     const StepList recipe = wsm->ws->step_list;
     const std::optional<StepList> without = sheetops::recipe_without_sort_steps(recipe);
     if (!without)
-        return;
+        return std::nullopt;
     // Undoing this sort brings back what it replaced.
     replaced_recipes[sort_step] = recipe;
     WorksheetManager::Lock lock(*wsm);
     wsm->ws->step_list = *without;
+    return recipe;
 }

@@ -50,6 +50,8 @@ private slots:
 
     void real_box_is_answered_and_destroyed();
     void nested_call_leaves_the_open_box_alone();
+    void stacked_notices_dismissed_in_any_order_data();
+    void stacked_notices_dismissed_in_any_order();
 
 private:
     QWidget _parent;
@@ -305,6 +307,117 @@ void TstMsgBox::nested_call_leaves_the_open_box_alone()
         alertbox.question(QStringLiteral("Outer?"), {.buttons = MsgBox::Yes | MsgBox::No});
     QCOMPARE(inner_answer, std::optional(MsgBox::Yes));
     QCOMPARE(outer_answer, std::optional(MsgBox::No));
+}
+
+void TstMsgBox::stacked_notices_dismissed_in_any_order_data()
+{
+    // Boxes opened one inside another's loop, oldest first: I(nformation), S(uccess), W(arning),
+    // E(rror), Q(uestion). A newer box closes the older notices; the boxes still open are then
+    // dismissed in `order`. After `dismissed` dismissals the owner goes away: its object only
+    // ("box"), or with the widget the boxes sit on ("page"), as a page replaced by another does.
+    QTest::addColumn<QString>("kinds");
+    QTest::addColumn<QList<int>>("order");
+    QTest::addColumn<int>("dismissed");
+    QTest::addColumn<QString>("owner_goes");
+    QTest::newRow("notices: the newest closes the older") << "ISW" << QList<int>{2} << -1 << "";
+    QTest::newRow("errors stay, oldest dismissed first") << "EIQE" << QList<int>{0, 2, 3} << -1 << "";
+    QTest::newRow("older error before the newest notice") << "EWI" << QList<int>{0, 2} << -1 << "";
+    QTest::newRow("newest notice before the older error") << "EWI" << QList<int>{2, 0} << -1 << "";
+    QTest::newRow("owner object gone with boxes open") << "IES" << QList<int>{1, 2} << 0 << "box";
+    QTest::newRow("owner object gone after one dismissal") << "EIS" << QList<int>{2, 0} << 1 << "box";
+    QTest::newRow("page gone with its notice open") << "I" << QList<int>{} << 0 << "page";
+    QTest::newRow("page gone with stacked boxes") << "QIEW" << QList<int>{3} << 1 << "page";
+    QTest::newRow("page gone after the last dismissal") << "IW" << QList<int>{1} << 1 << "page";
+}
+
+void TstMsgBox::stacked_notices_dismissed_in_any_order()
+{
+    QFETCH(QString, kinds);
+    QFETCH(QList<int>, order);
+    QFETCH(int, dismissed);
+    QFETCH(QString, owner_goes);
+    QVERIFY(!ModalSeam::has_handler());
+
+    QPointer<QWidget> page = new QWidget(&_parent);
+    auto owner = std::make_unique<MsgBox>(page.data());
+    const qsizetype count = kinds.size();
+    QList<QPointer<QMessageBox>> boxes(count);
+    QList<bool> returned(count, false);
+    QList<bool> clicked(count, false);
+    const auto is_notice = [&kinds](qsizetype i) { return QStringLiteral("ISW").contains(kinds[i]); };
+
+    // Each action runs from a timer, so from the innermost loop open at its time. The timers
+    // go with this call: none may reach the next row's actions.
+    QObject scope;
+    QList<std::function<void()>> actions;
+    const auto next = [&] {
+        QTimer::singleShot(0, &scope, [&] {
+            if (!actions.isEmpty())
+                actions.takeFirst()();
+        });
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        actions << [&, i] {
+            QTimer::singleShot(0, &scope, [&, i] {
+                boxes[i] = open_box();
+                QVERIFY(boxes[i]);
+                for (qsizetype older = 0; older < i; ++older) {
+                    if (boxes[older])
+                        QCOMPARE(boxes[older]->isVisible(), !is_notice(older) && !clicked[older]);
+                }
+                next();
+            });
+            const QString text = QString::number(i);
+            MsgBox *alertbox = owner.get();
+            switch (kinds[i].toLatin1()) {
+            case 'I': alertbox->information(text); break;
+            case 'S': alertbox->success(text); break;
+            case 'W': alertbox->warning(text); break;
+            case 'E': alertbox->error(text); break;
+            default: alertbox->question(text, {.buttons = MsgBox::Yes | MsgBox::No}); break;
+            }
+            returned[i] = true;
+        };
+    }
+    const auto owner_goes_away = [&] {
+        owner.reset();
+        if (owner_goes == QLatin1String("page"))
+            delete page.data();
+        next();
+    };
+    if (dismissed == 0)
+        actions << owner_goes_away;
+    for (qsizetype n = 0; n < order.size(); ++n) {
+        const int i = order[n];
+        actions << [&, i] {
+            QVERIFY2(boxes[i] && boxes[i]->isVisible(), qPrintable(QStringLiteral("box %1 is not open").arg(i)));
+            clicked[i] = true;
+            // Ends the box's loop; an outer box's loop ends once the inner ones have.
+            boxes[i]->buttons().constFirst()->click();
+            next();
+        };
+        if (n + 1 == dismissed)
+            actions << owner_goes_away;
+    }
+    // A box the script misses would wait for ever: close every box and fail.
+    bool stuck = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [&] {
+        stuck = true;
+        for (QMessageBox *box : _parent.findChildren<QMessageBox *>())
+            box->done(QMessageBox::Ok);
+    });
+    watchdog.start(30000);
+    next();
+    QTRY_VERIFY_WITH_TIMEOUT(actions.isEmpty() || stuck, 40000);
+    QVERIFY(!stuck);
+    for (qsizetype i = 0; i < count; ++i) {
+        QTRY_VERIFY2(returned[i], qPrintable(QStringLiteral("box %1's call did not return").arg(i)));
+        QVERIFY(!boxes[i]); // each box went with its call
+    }
+    delete page.data();
+    QVERIFY(_parent.findChildren<QMessageBox *>().isEmpty());
 }
 
 int run_tst_alertbox(int argc, char **argv)

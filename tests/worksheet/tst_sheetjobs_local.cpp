@@ -26,7 +26,7 @@ private slots:
 
     void busy_notification_ends_with_its_message();
 
-    void step_thread_leaves_one_result_per_step();
+    void step_thread_stops_at_the_failing_step();
     void step_thread_keeps_its_own_list();
     void step_thread_reset_replaces_the_recipe();
 
@@ -146,26 +146,29 @@ void TstSheetJobsLocal::busy_notification_ends_with_its_message()
 
 // --- local steps ---------------------------------------------------------------------------------
 
-void TstSheetJobsLocal::step_thread_leaves_one_result_per_step()
+void TstSheetJobsLocal::step_thread_stops_at_the_failing_step()
 {
     auto wsm = loaded_wsm(_csv);
+    const QStringList columns = DataFrame::Ptr(wsm->ws->df)->column_names();
+    const StepList recipe = wsm->ws->step_list;
     const StepList steps{rename_step("sales", "revenue"), delete_step("no_such_column"), delete_step("year")};
     int finished = 0;
     StepThread job(&_owner, wsm, steps, false, [&] { ++finished; }, QStringLiteral("Steps done"));
     QVERIFY(run_job(job));
     QCOMPARE(finished, 1);
-    // The job's own outcome stays a success; the steps' outcomes are in the list.
+    // The job's own outcome stays a success; the steps' outcomes are in the list, up to the
+    // failing one, which names its place in the recipe.
     QVERIFY(job.op_result.success);
     QCOMPARE(job.op_result.msg, QStringLiteral("Steps done"));
     QVERIFY(job.op_result_list.has_value());
-    QCOMPARE(job.op_result_list->size(), size_t(3));
+    QCOMPARE(job.op_result_list->size(), size_t(2));
     QVERIFY((*job.op_result_list)[0].success);
     QVERIFY(!(*job.op_result_list)[1].success);
     QVERIFY((*job.op_result_list)[1].full_text().contains(QStringLiteral("no_such_column")));
-    QVERIFY((*job.op_result_list)[2].success);
-    QCOMPARE(DataFrame::Ptr(wsm->ws->df)->column_names(), (QStringList{"region", "revenue"}));
-    // The failed step did not join the recipe.
-    QCOMPARE(wsm->ws->step_list.size(), 3);
+    QVERIFY2((*job.op_result_list)[1].msg.startsWith(QStringLiteral("Step 3 (")), qPrintable((*job.op_result_list)[1].msg));
+    // A failed run leaves the worksheet as it was: data and recipe.
+    QCOMPARE(DataFrame::Ptr(wsm->ws->df)->column_names(), columns);
+    QCOMPARE(wsm->ws->step_list, recipe);
 }
 
 void TstSheetJobsLocal::step_thread_keeps_its_own_list()

@@ -12,7 +12,10 @@
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 #include "dialogs/dialogs_forms.h"
+#include "dialogs/recipedialog.h"
 #include "dialogs/savedialog.h"
+#include "dialogs/standalone_forms.h"
+#include "worksheet/sheetops.h"
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/engine/local_file.h"
@@ -67,6 +70,11 @@ private slots:
     void undo_brings_back_replaced_sort();
     void recipe_edit_is_one_undoable_change_data();
     void recipe_edit_is_one_undoable_change();
+    void failed_recipe_edit_changes_nothing_data();
+    void failed_recipe_edit_changes_nothing();
+    void failed_step_keeps_undo_and_redo();
+    void replacing_page_takes_over_only_after_its_steps_data();
+    void replacing_page_takes_over_only_after_its_steps();
     void sort_by_no_column_is_refused_data();
     void sort_by_no_column_is_refused();
     void undo_puts_columns_back_in_place();
@@ -229,6 +237,137 @@ void TstSheetPageOps::recipe_edit_is_one_undoable_change()
     sheet.page->on_undo();
     sheet.wait_ready();
     QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
+}
+
+void TstSheetPageOps::failed_recipe_edit_changes_nothing_data()
+{
+    // The rows the user strikes out in the recipe dialog (the load step is row 0) and the
+    // failure the replay meets.
+    QTest::addColumn<QList<int>>("removed");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("rename under a later filter") << QList<int>{1} << "Step 2 (Filter: col[area] > 15): ";
+    QTest::newRow("rename and the sort after it") << QList<int>{1, 3} << "Step 2 (Filter: col[area] > 15): ";
+    QTest::newRow("sort kept, rename gone") << QList<int>{1, 2} << "Step 2 (Sort";
+}
+
+// A recipe edit in the real dialog whose replay fails leaves the worksheet and recipe as they
+// were, names the failing step, and undo still takes back the steps one by one.
+void TstSheetPageOps::failed_recipe_edit_changes_nothing()
+{
+    QFETCH(QList<int>, removed);
+    QFETCH(QString, failure);
+    Sheet sheet;
+    sheet.page->_run_step(sheetops::make_rename_step({QStringLiteral("amount")}, {QStringLiteral("area")}));
+    sheet.wait_ready();
+    sheet.page->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[area] > 15")}}));
+    sheet.wait_ready();
+    sheet.page->_run_step(sheetops::make_sort_step({QStringLiteral("area")}, {false}));
+    sheet.wait_ready();
+    const QStringList recipe_types{"LOAD", "RENAME_COLUMN", "RUN_FILTER", "SORT"};
+    QCOMPARE(step_types(sheet.recipe()), recipe_types);
+    const StepList recipe = sheet.recipe();
+    QCOMPARE(sheet.cells(QStringLiteral("area")), (QStringList{"40", "20"}));
+
+    ModalScript script;
+    script.answer([removed](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<StepsDialog *>(request.dialog);
+        if (!dialog)
+            return ModalSeam::Answer::cancelled();
+        for (int row : removed) {
+            dialog->ui->stepsListWidget->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+            dialog->ui->removeStep->click();
+        }
+        dialog->accept();
+        return ModalSeam::Answer::result(QDialog::Accepted);
+    });
+    sheet.page->on_steps();
+    sheet.wait_ready();
+    QTRY_VERIFY(script.count() >= 2);
+    QCOMPARE(script.last().kind, ModalSeam::Kind::MessageBox);
+    QVERIFY2(script.last().text.contains(failure), qPrintable(script.last().text));
+    QVERIFY2(script.last().text.contains(QLatin1String("Column not found: area")), qPrintable(script.last().text));
+    QCOMPARE(sheet.recipe(), recipe);
+    QCOMPARE(sheet.cells(QStringLiteral("area")), (QStringList{"40", "20"}));
+
+    // Nothing of the edit is left to undo: undo takes back the sort, then the filter.
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 3));
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 2));
+    QCOMPARE(sheet.rows(), 4);
+    sheet.page->on_redo();
+    sheet.wait_ready();
+    QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 3));
+}
+
+// A step that fails changes nothing, so the redo stack stays.
+void TstSheetPageOps::failed_step_keeps_undo_and_redo()
+{
+    Sheet sheet;
+    sheet.select(QStringLiteral("city"));
+    sheet.page->on_delete_column();
+    sheet.wait_ready();
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
+
+    ModalScript script;
+    sheet.page->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[nope] > 1")}}));
+    sheet.wait_ready();
+    QTRY_VERIFY(script.count() >= 1);
+    QVERIFY2(script.last().text.contains(QLatin1String("Step 2 (Filter: col[nope] > 1): ")), qPrintable(script.last().text));
+    QCOMPARE(step_types(sheet.recipe()), QStringList{"LOAD"});
+
+    sheet.page->on_redo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
+}
+
+void TstSheetPageOps::replacing_page_takes_over_only_after_its_steps_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("takes_over");
+    QTest::newRow("steps run") << "col[amount] > 15" << true;
+    QTest::newRow("a step fails") << "col[area] > 15" << false;
+}
+
+// A page opened to take another's place (an engine or worker change, a new source) replays the
+// recipe first: only once every step ran does it take over; a failed replay keeps the old page.
+void TstSheetPageOps::replacing_page_takes_over_only_after_its_steps()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, takes_over);
+    Sheet old_page;
+    Sheet new_page({}, false, old_page.csv_path);
+    const StepList steps{make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, filter}}),
+                         sheetops::make_sort_step({QStringLiteral("amount")}, {false})};
+    QList<std::pair<int, bool>> finished;
+    QObject context;
+    appstatus_glbl().signal_registry->connect_to_on_replace_sheetpage_finished(
+        [&](int old_id, int new_id, bool success, bool) {
+            QCOMPARE(new_id, new_page.page->tab_id);
+            // Sent once the replay is over, so the page shows its result or its old state.
+            QVERIFY(new_page.page->ready());
+            finished.append({old_id, success});
+        },
+        &context);
+    ModalScript script;
+    new_page.page->open({{QStringLiteral("replacing_current_tab_id"), old_page.page->tab_id},
+                         {QStringLiteral("initial_steps"), QVariant::fromValue(steps)}});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+    QCOMPARE(finished.first(), std::make_pair(old_page.page->tab_id, takes_over));
+    if (takes_over) {
+        QCOMPARE(new_page.cells(QStringLiteral("amount")), (QStringList{"40", "20"}));
+    } else {
+        QVERIFY(script.count() >= 1);
+        QVERIFY2(script.last().text.contains(QLatin1String("Step 2 (Filter: col[area] > 15): ")),
+                 qPrintable(script.last().text));
+    }
 }
 
 void TstSheetPageOps::sort_by_no_column_is_refused_data()

@@ -10,6 +10,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
+
+#include <cstdlib>
+
+#include <sys/resource.h>
 
 // What Python's configparser reads from `text` for section/key: the interpolated value, or
 // "!parse", "!interpolation" or "!missing". The oracle for IniDoc's configparser rules.
@@ -94,6 +99,8 @@ private slots:
     void core_conf_defaults_and_round_trip();
     void logger_writes_log_file();
     void logger_masks_credentials();
+    void log_survives_a_crash_data();
+    void log_survives_a_crash();
     void settings_files_are_private();
     void secret_rule_data();
     void secret_rule();
@@ -376,6 +383,29 @@ void TstCoreConf::logger_masks_credentials()
     QVERIFY(!text.contains("abc123xyz"));
 }
 
+void TstCoreConf::log_survives_a_crash_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::newRow("debug") << "debug";
+    QTest::newRow("info") << "info";
+    QTest::newRow("warning") << "warning";
+}
+
+// A process that logs and then dies at once (no flush, no exit handlers) leaves its records in
+// the file.
+void TstCoreConf::log_survives_a_crash()
+{
+    QFETCH(QString, level);
+    const QString marker = QStringLiteral("last words before the crash ") + QUuid::createUuid().toString();
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--log-and-crash"), level, marker});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QFile f(core_conf_glbl().log_path());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains(marker.toUtf8()));
+}
+
 void TstCoreConf::settings_files_are_private()
 {
     // The folder may exist from older versions, readable by all.
@@ -437,5 +467,28 @@ void TstCoreConf::secret_rule()
     QCOMPARE(db.to_json(true).value(QStringLiteral("fields")).toObject().value(key).toString(), value);
 }
 
-QTEST_GUILESS_MAIN(TstCoreConf)
+// Run as `--log-and-crash <level> <text>`: logs the text and aborts.
+static int log_and_crash(const QString &level, const QString &text)
+{
+    Logger &log = log_manager_glbl().get_logger();
+    if (level == QLatin1String("debug"))
+        log.debug(text);
+    else if (level == QLatin1String("info"))
+        log.info(text);
+    else
+        log.warning(text);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::abort();
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--log-and-crash") == 0)
+        return log_and_crash(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TstCoreConf test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_core_conf.moc"

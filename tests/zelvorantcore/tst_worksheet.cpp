@@ -3,6 +3,7 @@
 #include "zelvorantcore/engine/dfstats.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/sheets/wsfile.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +27,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 
@@ -51,6 +54,69 @@ DataFrame::Ptr frame(const QString &values_sql)
 ConnConfPtr local(const QString &path)
 {
     return std::make_shared<LocalFileConnConf>(path);
+}
+
+// One stored step value of each kind, by name; the recipe of the fresh-process test holds one
+// filter step per value, after the load step, in this order.
+QList<std::pair<QString, QVariant>> stored_value_kinds()
+{
+    auto model = std::make_shared<ModelConfig>();
+    model->model_name = QStringLiteral("cars_mpg");
+    model->target = QStringLiteral("Miles_per_Gallon");
+    model->re_sample_size = 400;
+    model->problem_type = QStringLiteral("REGRESSION");
+    model->limit_to_models = QStringLiteral("rf, lightgbm");
+    model->feature_list = QStringList{QStringLiteral("Horsepower"), QStringLiteral("Weight_in_lbs")};
+    model->score = 2.25;
+    auto csv = std::make_shared<LocalFileConnConf>(QStringLiteral("/data/cars.csv"));
+    csv->sampling_method = QStringLiteral("Top");
+    return {
+        {QStringLiteral("null"), QVariant()},
+        {QStringLiteral("text"), QStringLiteral("col[Origin] == \"USA\" \u00e9\U0001F600")},
+        {QStringLiteral("empty text"), QString(QLatin1String(""))},
+        {QStringLiteral("true"), true},
+        {QStringLiteral("false"), false},
+        {QStringLiteral("integer"), QVariant::fromValue(qint64(-9007199254740993LL))},
+        {QStringLiteral("number with a fraction"), 0.1},
+        {QStringLiteral("whole number"), 2.0},
+        {QStringLiteral("infinity"), -HUGE_VAL},
+        {QStringLiteral("not a number"), std::nan("")},
+        {QStringLiteral("date and time"),
+         QDateTime(QDate(2014, 8, 11), QTime(13, 5, 7, 250), Qt::UTC)},
+        {QStringLiteral("date"), QDate(2014, 8, 11)},
+        {QStringLiteral("list"), QVariantList{qint64(1), QStringLiteral("a"), QVariant(), 1.5, QVariantList{}}},
+        {QStringLiteral("map with tag-like keys"),
+         QVariantMap{{QStringLiteral("$float"), qint64(1)}, {QStringLiteral("$$x"), QStringLiteral("y")},
+                     {QStringLiteral("nested"), QVariantMap{{QStringLiteral("k"), QDate(2000, 1, 1)}}}}},
+        {QStringLiteral("data source"), QVariant::fromValue(ConnConfPtr(csv))},
+        {QStringLiteral("engine"), QVariant::fromValue(EngConf::create(ZLVEng::DASK))},
+        {QStringLiteral("model options"), QVariant::fromValue(ModelConfigPtr(model))},
+    };
+}
+
+// What a process knows of a stored value: its type and its stored form.
+QJsonObject value_record(const QVariant &value)
+{
+    return {{QStringLiteral("type"), QString::fromLatin1(value.isValid() ? value.typeName() : "invalid")},
+            {QStringLiteral("form"), QJsonArray{step_value_to_json(value)}}};
+}
+
+// Run as `--read-stored-values <worksheet file>` in a process of its own: prints the record of
+// each filter step's value, or the reading's error.
+int read_stored_values(const QString &file)
+{
+    QJsonArray records;
+    try {
+        const WorksheetFile read = read_worksheet_file(file, false);
+        for (const StepPtr &step : read.ws->step_list) {
+            if (step->step_type == StepType::RUN_FILTER)
+                records.append(value_record(step->param(StepParam::FILTER_EXPRESSION)));
+        }
+    } catch (const ZLVError &e) {
+        records = QJsonArray{QStringLiteral("error: ") + e.message()};
+    }
+    std::fputs(QJsonDocument(records).toJson(QJsonDocument::Compact).constData(), stdout);
+    return 0;
 }
 
 } // namespace
@@ -91,6 +157,8 @@ private slots:
     void worksheet_file_bad_input_data();
     void worksheet_file_bad_input();
     void worksheet_file_keeps_nested_columns();
+    void stored_values_read_back_in_a_new_process_data();
+    void stored_values_read_back_in_a_new_process();
     void failed_write_leaves_old_file();
     void write_errors_name_their_cause_data();
     void write_errors_name_their_cause();
@@ -103,6 +171,8 @@ private slots:
     void lock_times_out();
 
 private:
+    // What the fresh process read, one record per kind of value.
+    QJsonArray _read_in_new_process;
     QTemporaryDir _dir;
     QString path(const QString &name) const { return _dir.filePath(name); }
 };
@@ -766,6 +836,45 @@ void TstWorksheet::worksheet_file_keeps_nested_columns()
     QVERIFY(!original->column(1).is_nested());
 }
 
+void TstWorksheet::stored_values_read_back_in_a_new_process_data()
+{
+    // One file and one process for every kind: written here, read where no value of any kind
+    // was made before.
+    if (_read_in_new_process.isEmpty()) {
+        Worksheet ws;
+        ws.step_list << make_step(StepType::LOAD,
+                                  {{StepParam::CONN_CONF, QVariant::fromValue(local(path(QStringLiteral("sales.csv"))))}});
+        for (const auto &[name, value] : stored_value_kinds())
+            ws.step_list << make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, value}});
+        const QString file = path(QStringLiteral("every_kind.zlv"));
+        write_worksheet_file(file, ws, {.include_data = false});
+        QProcess reader;
+        reader.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read-stored-values"), file});
+        QVERIFY(reader.waitForFinished(60000));
+        QCOMPARE(reader.exitCode(), 0);
+        const QByteArray out = reader.readAllStandardOutput();
+        _read_in_new_process = QJsonDocument::fromJson(out).array();
+        QVERIFY2(!_read_in_new_process.isEmpty(), out.constData());
+        QVERIFY2(!_read_in_new_process.first().isString(), qPrintable(_read_in_new_process.first().toString()));
+    }
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QVariant>("value");
+    int index = 0;
+    for (const auto &[name, value] : stored_value_kinds())
+        QTest::newRow(qPrintable(name)) << index++ << value;
+}
+
+void TstWorksheet::stored_values_read_back_in_a_new_process()
+{
+    QFETCH(int, index);
+    QFETCH(QVariant, value);
+    QCOMPARE(_read_in_new_process.size(), stored_value_kinds().size());
+    const QJsonObject read = _read_in_new_process.at(index).toObject();
+    const QJsonObject written = value_record(value);
+    QCOMPARE(read.value(QStringLiteral("type")).toString(), written.value(QStringLiteral("type")).toString());
+    QCOMPARE(read.value(QStringLiteral("form")), written.value(QStringLiteral("form")));
+}
+
 void TstWorksheet::failed_write_leaves_old_file()
 {
     WorksheetManager wsm;
@@ -1026,5 +1135,13 @@ void TstWorksheet::lock_times_out()
     wsm.update_df(DataFrame::empty()); // free again
 }
 
-QTEST_GUILESS_MAIN(TstWorksheet)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--read-stored-values") == 0)
+        return read_stored_values(QString::fromLocal8Bit(argv[2]));
+    TstWorksheet test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_worksheet.moc"

@@ -653,7 +653,8 @@ LogManager::LogManager()
     }
     auto impl = std::make_shared<spdlog::logger>("zelvorant", sinks.begin(), sinks.end());
     impl->set_level(spdlog::level::debug);
-    impl->flush_on(spdlog::level::warn);
+    // Every record reaches the file at once: a crash must not take the last minutes with it.
+    impl->flush_on(spdlog::level::trace);
     impl->set_pattern("%Y-%m-%d %H:%M:%S.%e %l [%t] %v");
     m_logger = std::make_unique<Logger>(impl);
 }

@@ -1,6 +1,7 @@
 #include "steps.h"
 
 #include "api_base.h"
+#include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/base/core_def.h"
 
 #include <QDate>
@@ -119,6 +120,10 @@ std::vector<RegisteredCodec> &codecs()
 
 std::vector<RegisteredCodec> codecs_snapshot()
 {
+    // The library's own kinds are known before any value is read or written: a fresh process
+    // reads a worksheet file before it has made any value of those kinds itself.
+    register_api_base_step_codecs();
+    register_model_step_codecs();
     QMutexLocker locker(&codec_mutex());
     return codecs();
 }

@@ -244,6 +244,14 @@ ConnConfPtr WorksheetManager::_readable(const ConnConfPtr &source) const
     return worker_source_resolver(*source);
 }
 
+namespace {
+// A failure names its step as the recipe numbers it (the load step is step 1).
+QString step_failure_text(qsizetype number, const Step &step, const QString &text)
+{
+    return QStringLiteral("Step %1 (%2): %3").arg(number).arg(step.get_friendly_name(), text);
+}
+} // namespace
+
 std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list, bool reset_steps)
 {
     std::vector<OPResult> results;
@@ -263,11 +271,15 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
     }
     DataFrame::Ptr current = base;
     bool reloaded = false;
+    // A run is whole or not at all: once a step fails, the worksheet keeps its data and recipe.
+    bool failed = false;
     for (const StepPtr &step : step_list) {
         if (!step) {
             results.push_back(OPResult::fail(QStringLiteral("Could not run step"), QStringLiteral("An empty step was given.")));
-            continue;
+            failed = true;
+            break;
         }
+        const qsizetype number = new_recipe.size() + 1;
         try {
             if (StepType::is_load_step(step->step_type)) {
                 const ConnConfPtr source = load_step_source(*step);
@@ -303,11 +315,19 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
                 new_recipe.append(step_list[i]);
             break;
         } catch (const UserError &e) {
-            results.push_back(OPResult::fail(e.message()));
+            results.push_back(OPResult::fail(step_failure_text(number, *step, e.message())));
+            failed = true;
+            break;
         } catch (const std::exception &) {
-            results.push_back(OPResult::from_exception(QStringLiteral("Could not run step"), true));
+            OPResult result = OPResult::from_exception(QStringLiteral("Could not run step"), true);
+            result.msg = step_failure_text(number, *step, result.msg);
+            results.push_back(result);
+            failed = true;
+            break;
         }
     }
+    if (failed)
+        return results;
     try {
         Lock lock(*this);
         ws->df = current;

@@ -62,9 +62,11 @@ public:
     // worksheet's page is going away. Callable from any thread.
     void interrupt();
 
-    // Runs steps on the sample, one OPResult per step. With reset_steps the recipe becomes the
+    // Runs steps on the sample, one OPResult per step run. With reset_steps the recipe becomes the
     // load step followed by the given steps, replayed from the data as first loaded; otherwise
-    // the steps are applied to the current sample and appended to the recipe.
+    // the steps are applied to the current sample and appended to the recipe. The run stops at
+    // the first step that fails, whose result comes last and names it ("Step 3 (...): ..."),
+    // and then leaves the worksheet's data and recipe as they were.
     std::vector<OPResult> run_step_list(const StepList &step_list, bool reset_steps = false);
     // True when a step of the list can only run on a Cloud Worker (see steprun.h).
     bool has_node_only_step(const StepList &step_list) const;
