@@ -299,7 +299,7 @@ private slots:
         QFuture<OPResult> running = QtConcurrent::run(
             [client, slow] { return api_manager_glbl().get_op_result(run_steps({slow}, false), client); });
         QTRY_VERIFY_WITH_TIMEOUT(running.isFinished() || clock.elapsed() > 3 * timeout, 10 * timeout);
-        QVERIFY2(!running.isFinished(), qPrintable(running.result().full_text()));
+        QVERIFY(!running.isFinished());
         worker.process.kill();
         QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 10000);
         const OPResult result = running.result();
