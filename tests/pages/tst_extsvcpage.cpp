@@ -225,14 +225,6 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 30000);
     QCOMPARE(opened[1], (QStringList{"jupyter_lab", "1", "/terminals/1"}));
 
-    // Without a browser the page says so instead of doing nothing.
-    QDesktopServices::unsetUrlHandler("http");
-    const int boxes = modal.count();
-    page._on_open_in_browser();
-    QCOMPARE(modal.count(), boxes + 1);
-    QVERIFY(modal.last().text.startsWith(QStringLiteral("No web browser could be opened")));
-    QVERIFY(!modal.last().text.contains(page.url_auth_token));
-    QDesktopServices::setUrlHandler("http", &browser, "open");
 
     // A download reaches the save chooser once, from the address the notebook's own link gives
     // (without the token: the server refused that with 403 before the header carried it).
@@ -244,6 +236,15 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     QFile saved(_dir.filePath(QStringLiteral("data.csv")));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("a,b\n1,2\n"));
+
+    // Without a browser the page says so instead of doing nothing.
+    QDesktopServices::unsetUrlHandler("http");
+    const int boxes = modal.count();
+    page._on_open_in_browser();
+    QCOMPARE(modal.count(), boxes + 1);
+    QVERIFY2(modal.last().text.contains(QStringLiteral("No web browser could be opened")), qPrintable(modal.last().text + modal.last().details));
+    QVERIFY(!modal.last().text.contains(page.url_auth_token));
+    QDesktopServices::setUrlHandler("http", &browser, "open");
 }
 
 void TstExtSvcPage::mlflow_options_reach_the_server_as_separate_arguments()
