@@ -302,7 +302,7 @@ void TstExtSvcPage::service_failures_are_reported()
     QVERIFY(modal.last().text.contains(QStringLiteral("not installed")) || modal.last().details.contains("not installed"));
     QVERIFY(missing.web_url.isEmpty());
     QVERIFY(missing.label_working->isVisible());
-    QCOMPARE(missing.label_working->text(), QStringLiteral("Could not connect to Cloud Worker and display the page."));
+    QTRY_COMPARE(missing.label_working->text(), QStringLiteral("Could not connect to Cloud Worker and display the page."));
 
     // Options the worker does not know for a service are refused, never passed on.
     QVERIFY(core_conf_glbl().set_mlflow__db_conn_str(QStringLiteral("--help")).success);
