@@ -24,9 +24,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include <sched.h>
 #include <signal.h>
 
 namespace worker_dask {
@@ -179,6 +181,59 @@ void end_cluster_locked()
     cluster.generation = generation;
 }
 
+// A CPU quota of cgroup v2 ("300000 100000": three cores) or v1, rounded up; 0 for none.
+int quota_cores(const QString &max_file, const QString &v1_folder = {})
+{
+    qint64 quota = -1, period = 0;
+    if (QFile file(max_file); file.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+        if (fields.size() == 2 && fields[0] != "max") {
+            quota = fields[0].toLongLong();
+            period = fields[1].toLongLong();
+        }
+    } else if (!v1_folder.isEmpty()) {
+        QFile quota_file(v1_folder + QStringLiteral("/cpu.cfs_quota_us"));
+        QFile period_file(v1_folder + QStringLiteral("/cpu.cfs_period_us"));
+        if (quota_file.open(QIODevice::ReadOnly) && period_file.open(QIODevice::ReadOnly)) {
+            quota = quota_file.readAll().trimmed().toLongLong();
+            period = period_file.readAll().trimmed().toLongLong();
+        }
+    }
+    if (quota <= 0 || period <= 0)
+        return 0;
+    return int((quota + period - 1) / period);
+}
+
+// The cores this worker may use: those it may run on, within its container's CPU quota. The
+// machine's count is too many in a container of a few vCPUs: each Dask worker costs memory.
+int usable_cores()
+{
+    int cores = std::max(1, QThread::idealThreadCount());
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = std::max(1, CPU_COUNT(&set));
+    QStringList max_files{QStringLiteral("/sys/fs/cgroup/cpu.max")};
+    if (QFile own(QStringLiteral("/proc/self/cgroup")); own.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : own.readAll().split('\n')) {
+            if (!line.startsWith("0::/"))
+                continue;
+            // The cgroup's own quota and those of the groups above it.
+            QString path = QString::fromUtf8(line.mid(3)).trimmed();
+            while (path.size() > 1) {
+                max_files << QStringLiteral("/sys/fs/cgroup") + path + QStringLiteral("/cpu.max");
+                path = path.left(std::max<qsizetype>(1, path.lastIndexOf(QLatin1Char('/'))));
+            }
+        }
+    }
+    for (const QString &file : std::as_const(max_files)) {
+        if (const int quota = quota_cores(file); quota > 0)
+            cores = std::min(cores, quota);
+    }
+    if (const int quota = quota_cores({}, QStringLiteral("/sys/fs/cgroup/cpu")); quota > 0)
+        cores = std::min(cores, quota);
+    return cores;
+}
+
 QString cluster_log()
 {
     QFile log(cluster.folder->filePath(QStringLiteral("cluster.log")));
@@ -222,7 +277,9 @@ QString acquire_cluster(const Settings &settings, const std::atomic_bool &interr
         [&] {
             auto *process = new QProcess(context);
             process->setProgram(PyRunner::python_program());
-            process->setArguments({script, cluster.folder->path(), QString::number(settings.workers), settings.memory_limit});
+            // One Dask worker a core of this worker, not of the machine it runs on.
+            const int workers = settings.workers > 0 ? settings.workers : usable_cores();
+            process->setArguments({script, cluster.folder->path(), QString::number(workers), settings.memory_limit});
             process->setWorkingDirectory(cluster.folder->path());
             // Its standard input stays an open pipe: it ends when the worker is gone, however.
             process->setStandardOutputFile(cluster.folder->filePath(QStringLiteral("cluster.log")));

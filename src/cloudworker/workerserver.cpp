@@ -67,6 +67,17 @@ WorkerServer::WorkerServer(std::shared_ptr<WorkerService> service, QByteArray to
                     std::fprintf(stderr, "zlv-worker: refused a connection: a browser's Origin\n");
             });
     _quick_pool.setMaxThreadCount(4);
+    auto *notices = new QTimer(this);
+    connect(notices, &QTimer::timeout, this, &WorkerServer::_send_working_notices);
+    notices->start(WORKING_NOTICE_MSEC);
+}
+
+void WorkerServer::_send_working_notices()
+{
+    for (auto peer = _peers.begin(); peer != _peers.end(); ++peer) {
+        for (const qint64 id : std::as_const(peer->working))
+            peer.key()->sendTextMessage(compact({{wp::ID, id}, {wp::WORKING, true}}));
+    }
 }
 
 WorkerServer::~WorkerServer()
@@ -311,6 +322,8 @@ void WorkerServer::_start(QWebSocket *socket, const Peer &peer, Request request,
     const quint64 serial = peer.serial;
     std::shared_ptr<WorkerService> service = _service;
     QThreadPool *pool = quick ? &_quick_pool : QThreadPool::globalInstance();
+    if (!quick)
+        _peers[socket].working.insert(id);
     pool->start([this, reply_to, serial, quick, service, id, type, worker_id, body, in = std::move(request.data)] {
         QByteArray data;
         const QJsonObject answer = service->handle(type, worker_id, body, &data, in);
@@ -320,8 +333,10 @@ void WorkerServer::_start(QWebSocket *socket, const Peer &peer, Request request,
             const auto peer = _peers.find(reply_to.data());
             if (peer == _peers.end() || peer->serial != serial)
                 return;
-            if (!quick)
+            if (!quick) {
                 --peer->running;
+                peer->working.remove(id);
+            }
             QJsonObject message{{wp::ID, id}, {wp::ANSWER, answer}};
             if (!data.isEmpty())
                 message.insert(wp::BINARY, qint64(data.size()));

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
+#include <QSet>
 #include <QThreadPool>
 
 #include <memory>
@@ -56,6 +57,9 @@ public:
     static constexpr qint64 MAX_UNSENT_BYTES = 16 << 20;
     // Requests of one connection on the main pool at once (each may answer with a few MB).
     static constexpr int MAX_RUNNING_PER_PEER = 8;
+    // While a long request runs, its peer hears this often that it still does: the client waits
+    // as long as the work takes, and gives up only on a worker that fell silent.
+    static constexpr int WORKING_NOTICE_MSEC = 5000;
 
 private:
     struct Request
@@ -72,6 +76,7 @@ private:
         QQueue<Request> quick;
         QQueue<Request> slow;
         int running = 0; // slow requests started and not yet answered
+        QSet<qint64> working; // ids of those, for the working notices
     };
     // A connection that has not said HELLO yet, from its first byte on.
     struct Stranger
@@ -92,6 +97,7 @@ private:
     void _refuse(QWebSocket *socket, const QString &why);
     void _drop_stranger(const QTcpSocket *tcp, int close_code, const QString &why);
     void _forget_stranger(const QTcpSocket *tcp);
+    void _send_working_notices();
 
     std::shared_ptr<WorkerService> _service;
     const QByteArray _token;

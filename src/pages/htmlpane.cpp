@@ -140,6 +140,30 @@ void WebPageTab::_use_interceptor(WebEngineUrlRequestInterceptor *next)
     interceptor = next;
 }
 
+// The page a new window of the view gets, shown nowhere: scripts open a blank window and send it
+// on, so it waits for its first real address and hands that to the client.
+class NewWindowPage : public QWebEnginePage
+{
+public:
+    NewWindowPage(QWebEngineProfile *profile, WebPageTab *tab) : QWebEnginePage(profile, tab), _tab(tab) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool main_frame) override
+    {
+        if (!main_frame || url.isEmpty() || url.scheme() == QLatin1String("about"))
+            return true;
+        QPointer<WebPageTab> tab = _tab;
+        QMetaObject::invokeMethod(
+            tab, [tab, url] { if (tab) run_guarded("opening a new window", [&] { tab->open_new_window(url); }); },
+            Qt::QueuedConnection);
+        deleteLater();
+        return false;
+    }
+
+private:
+    QPointer<WebPageTab> _tab;
+};
+
 // The view's page: a navigation that the token's origin redirects to another origin would take
 // the header along, so that hop is refused and the address loads anew as a document of its own.
 class WebPageTab::TokenPage : public QWebEnginePage
@@ -151,6 +175,14 @@ public:
     }
 
 protected:
+    // The new window's first address opens as a page of the client, not as a window of its own.
+    QWebEnginePage *createWindow(WebWindowType) override
+    {
+        if (!_tab)
+            return nullptr;
+        return new NewWindowPage(profile(), _tab);
+    }
+
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool main_frame) override
     {
         QUrl &from = main_frame ? _main_from : _frame_from;
@@ -327,7 +359,14 @@ void WebPageTab::_on_open_in_browser()
 
 void WebPageTab::open_in_external_browser(const QString &url)
 {
-    QDesktopServices::openUrl(QUrl(url));
+    if (!QDesktopServices::openUrl(QUrl(url)))
+        alertbox->error(QStringLiteral("No web browser could be opened on this computer for:\n%1").arg(QUrl(url).toString(QUrl::RemoveQuery)));
+}
+
+void WebPageTab::open_new_window(const QUrl &url)
+{
+    const QString name = QFileInfo(url.path()).fileName();
+    signal_registry().on_open_web_page(name.isEmpty() ? url.host() : name, url.toString());
 }
 
 bool WebPageTab::open(const QVariantMap &)
@@ -639,12 +678,14 @@ void ExtSvcTab::_tunnel_conn_finished()
     if (!job)
         return;
     const auto release = qScopeGuard([job] { job->deleteLater(); });
-    if (!job->op_result.success) {
-        notify_op_result(job->op_result, true, false, CONNECT_FAILED);
-        return;
-    }
-    if (!job->local_port) {
-        popup_error(CONNECT_FAILED);
+    if (!job->op_result.success || !job->local_port) {
+        // The page stops saying it prepares the service.
+        if (label_working)
+            label_working->setText(CONNECT_FAILED);
+        if (!job->op_result.success)
+            notify_op_result(job->op_result, true, false, CONNECT_FAILED);
+        else
+            popup_error(CONNECT_FAILED);
         return;
     }
     local_url.replace(QStringLiteral("{port}"), QString::number(*job->local_port));
@@ -795,6 +836,26 @@ void ExtSvcTab::open_in_external_browser(const QString &url)
         return;
     }
     WebPageTab::open_in_external_browser(QUrl::fromLocalFile(launch_page).toString());
+}
+
+void ExtSvcTab::open_new_window(const QUrl &url)
+{
+    if (!interceptor || !interceptor->serves(url)) {
+        WebPageTab::open_new_window(url);
+        return;
+    }
+    // The new page asks the worker for the service (its tunnel and token) as this one did.
+    QUrl below(url);
+    QUrlQuery query(below);
+    query.removeAllQueryItems(QStringLiteral("token"));
+    below.setQuery(query);
+    QString suffix = below.path(QUrl::FullyEncoded);
+    if (below.hasQuery())
+        suffix += QLatin1Char('?') + below.query(QUrl::FullyEncoded);
+    if (below.hasFragment())
+        suffix += QLatin1Char('#') + below.fragment(QUrl::FullyEncoded);
+    const QString name = QFileInfo(below.path()).fileName();
+    signal_registry().on_open_ext_svc_web_page(svc_name, node, name.isEmpty() ? tab_name() : name, suffix, tool_tip);
 }
 
 TabNameRightClickActions ExtSvcTab::get_tab_name_right_click_actions()

@@ -139,6 +139,8 @@ public:
                                   bool inject_jwt_auth_token = false);
     // Hands the address to the system web browser.
     virtual void open_in_external_browser(const QString &url);
+    // What a link or script of the view opens in a new window: a web page of the client.
+    virtual void open_new_window(const QUrl &url);
 
     TabNameRightClickActions get_tab_name_right_click_actions() override;
     static QStringList mainframe_actions_to_hide();
@@ -236,6 +238,8 @@ public:
     QString page_name() const override;
     QString loading_msg() const override;
     void open_in_external_browser(const QString &url) override;
+    // The service's own addresses open as pages of the service (a notebook, a terminal).
+    void open_new_window(const QUrl &url) override;
     TabNameRightClickActions get_tab_name_right_click_actions() override;
 
     // The job's finish handler (GUI thread).

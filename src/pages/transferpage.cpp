@@ -90,7 +90,13 @@ void FileTransferTabUI::_create_widgets_core()
     gridLayout->addWidget(total_files_label, 8, 1);
     gridLayout->addWidget(total_size_header_label, 9, 0);
     gridLayout->addWidget(total_size_label, 9, 1);
-    gridLayout->addWidget(start_transfer_button, 10, 1, Qt::AlignLeft);
+    cancel_transfer_button = named(new QPushButton(FileTransferTab::CANCEL_TEXT, page), "cancel_transfer_button");
+    cancel_transfer_button->setEnabled(false);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(start_transfer_button);
+    buttons->addWidget(cancel_transfer_button);
+    buttons->addStretch(1);
+    gridLayout->addLayout(buttons, 10, 1);
     // The paths take most of the width before they wrap.
     gridLayout->setColumnStretch(1, 1);
     horizontalLayout_1->addLayout(gridLayout, 4);
@@ -201,6 +207,8 @@ void FileTransferTab::_create_event_handlers()
 {
     connect(ui->start_transfer_button, &QPushButton::clicked, this,
             [this] { run_guarded("starting a file transfer", [&] { _on_start_transfer(); }); });
+    connect(ui->cancel_transfer_button, &QPushButton::clicked, this,
+            [this] { run_guarded("cancelling a file transfer", [&] { _on_cancel_transfer(); }); });
 }
 
 void FileTransferTab::_initialize_ui_components()
@@ -324,7 +332,14 @@ void FileTransferTab::_on_start_transfer()
                                    QStringLiteral("Could not transfer file"));
     job->on_finished = [this] { _on_transfer_finished(); };
     transfer_thread = own_thread(job, QStringLiteral("transfer_thread"));
+    ui->cancel_transfer_button->setEnabled(true);
     job->start();
+}
+
+void FileTransferTab::_on_cancel_transfer()
+{
+    ui->cancel_transfer_button->setEnabled(false);
+    file_transfer_mgr->cancel();
 }
 
 void FileTransferTab::_on_transfer_finished()
@@ -332,6 +347,13 @@ void FileTransferTab::_on_transfer_finished()
     TransferThread *job = transfer_thread;
     if (!job)
         return;
+    ui->cancel_transfer_button->setEnabled(false);
+    if (!job->op_result.success && file_transfer_mgr->cancelled()) {
+        // Asked for: no error box, and the files can be sent again.
+        show_status_bar(FileTransferManager::CANCELLED_MSG);
+        _set_transfer_button_state(true);
+        return;
+    }
     if (!job->op_result.success) {
         notify_op_result(job->op_result, true);
         return;
@@ -342,6 +364,8 @@ void FileTransferTab::_on_transfer_finished()
 
 void FileTransferTab::delete_page()
 {
+    // A closed page copies nothing more.
+    file_transfer_mgr->cancel();
     {
         QMutexLocker lock(&_progress_route->mutex);
         _progress_route->page = nullptr;

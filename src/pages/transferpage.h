@@ -51,6 +51,7 @@ public:
     QLabel *total_size_header_label = nullptr;
     QLabel *total_size_label = nullptr;
     QPushButton *start_transfer_button = nullptr;
+    QPushButton *cancel_transfer_button = nullptr;
     QTreeView *file_transfer_tree_view = nullptr;
 
 private:
@@ -99,8 +100,8 @@ public:
 };
 
 // The transfer page: opening lists the source files (preparation job); Start Transfer copies
-// them (transfer job), each file's bar advancing with every package; once all are complete the
-// button closes the page.
+// them (transfer job), each file's bar advancing with every package, and Cancel or closing the
+// page stops it; once all are complete the button closes the page.
 class FileTransferTab : public Tab
 {
     Q_OBJECT
@@ -112,6 +113,7 @@ public:
 
     static inline const QString START_TEXT = QStringLiteral("Start Transfer");
     static inline const QString CLOSE_TEXT = QStringLiteral("File transfer completed - close tab");
+    static inline const QString CANCEL_TEXT = QStringLiteral("Cancel");
 
     const std::shared_ptr<FileTransferDef> file_transfer_def;
     QPointer<FileTransferTabUI> ui;
@@ -132,6 +134,8 @@ public:
     static std::vector<ZLVFileTransferTreeElement::Ptr>
     _convert_file_status_list_to_tree_elements(const QList<FileStatus> &file_status_list);
     void _on_start_transfer();
+    // Stops the copy under way; the file being copied leaves nothing behind.
+    void _on_cancel_transfer();
     void _on_transfer_finished();
     // The place of a source file below a target folder: the source's leading source_path_to_cut
     // removed, backslashes and colons made slashes, joined as text, double slashes made single and

@@ -26,6 +26,7 @@
 #include <QWebSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -280,6 +281,30 @@ private slots:
         const auto state = api_manager_glbl().get_response(GetWSStateRequest(), client);
         QVERIFY(state->op_result.success);
         QVERIFY(state->busy);
+    }
+
+    // A long run outlives the time-out as long as the worker says it still runs it: only a
+    // worker that falls silent (see above) or goes ends the wait.
+    void long_requests_wait_while_the_worker_says_they_run()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("a.csv"), "x\n1\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(api_manager_glbl().get_op_result(run_steps({load_step(QStringLiteral("a.csv"))}), client).success);
+        constexpr int timeout = 7000;
+        _transport->transport->set_timeout_msec(QStringLiteral("RUN_STEPS"), timeout);
+        const StepPtr slow = slow_step();
+        QElapsedTimer clock;
+        clock.start();
+        QFuture<OPResult> running = QtConcurrent::run(
+            [client, slow] { return api_manager_glbl().get_op_result(run_steps({slow}, false), client); });
+        QTRY_VERIFY_WITH_TIMEOUT(running.isFinished() || clock.elapsed() > 3 * timeout, 10 * timeout);
+        QVERIFY(!running.isFinished());
+        worker.process.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(running.isFinished(), 10000);
+        const OPResult result = running.result();
+        QVERIFY(!result.success);
+        QVERIFY2(!result.full_text().contains(QStringLiteral("did not answer")), qPrintable(result.full_text()));
     }
 
     void worker_files_list_create_delete_and_preview()

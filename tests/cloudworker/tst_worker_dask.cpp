@@ -24,11 +24,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sched.h>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -749,6 +753,42 @@ private slots:
         request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/local.csv"));
         QVERIFY(api_manager_glbl().get_op_result(request, client).success);
         QCOMPARE(cluster_processes(local.process), first);
+    }
+
+    // Without a worker count, the worker's own cluster has one Dask worker a core the worker may
+    // use, not one a core of the machine it runs on.
+    void the_own_cluster_has_a_worker_a_core_of_the_worker()
+    {
+        if (QThread::idealThreadCount() < 3)
+            QSKIP("needs a machine of three cores or more");
+        // The worker started on two of the machine's cores (it inherits this thread's set).
+        cpu_set_t all, two;
+        QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+        CPU_ZERO(&two);
+        for (int cpu = 0, picked = 0; cpu < CPU_SETSIZE && picked < 2; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &two);
+                ++picked;
+            }
+        QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
+        auto pinned = std::make_unique<RealWorker>("0123456789abcdef0123456789abcdef", QString(),
+                                                   QStringList{QStringLiteral("--dask-memory-limit"), QStringLiteral("400MB")});
+        QCOMPARE(sched_setaffinity(0, sizeof all, &all), 0);
+        pinned->put(QStringLiteral("data/people.csv"), people_csv());
+        auto client = std::make_shared<WebsClient>(pinned->node, QStringLiteral("dask"));
+        const OPResult ran = run(client, sorted_people(), dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        QProcess probe;
+        DaskCluster::own_group(probe);
+        probe.start(PyRunner::python_program(),
+                    {QStringLiteral("-c"),
+                     own_dask::client_prelude()
+                         + QStringLiteral("import sys\nc = own_client(sys.argv[1])\n"
+                                          "print('workers', len(c.scheduler_info()['workers']))\nc.close()\n"),
+                     own_dask::folder(pinned->process.processId())});
+        QVERIFY(probe.waitForFinished(120000));
+        const QByteArray probed = probe.readAll();
+        QVERIFY2(probed.contains("workers 2\n"), probed.right(2000).constData());
     }
 
     // A run cancelled while another uses the worker's own cluster ends alone: the other one

@@ -332,6 +332,9 @@ private slots:
                                                  << "SSL mode";
         QTest::newRow("mysql wrong password") << "mysql" << "password" << "wrong-Pass-1" << "select 1"
                                               << "could not connect to the MySQL database";
+        // The server's own words stay whole: only a password would be masked.
+        QTest::newRow("mysql wrong password, the server's words") << "mysql" << "password" << "wrong-Pass-1" << "select 1"
+                                                                  << "(using password: YES) QMYSQL: Unable to connect";
         QTest::newRow("postgresql empty host") << "postgresql" << "host" << " " << "select 1" << "Host";
         QTest::newRow("postgresql port not a number") << "postgresql" << "port" << "54x" << "select 1"
                                                       << "is not a port number";

@@ -4,6 +4,7 @@
 #include "pages/htmlpane.h"
 
 #include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
@@ -221,6 +222,27 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
         QVERIFY2(!outside.title().contains(QStringLiteral("Login"), Qt::CaseInsensitive), qPrintable(outside.title()));
     }
 
+    // What the notebook opens in a new window (a notebook, a new one sent on from a blank window,
+    // a terminal) opens as a page of the client, which asks for the service the same way; the
+    // token stays out of the page's address.
+    QList<QStringList> opened;
+    QObject context;
+    appstatus_glbl().signal_registry->connect_to_on_open_ext_svc_web_page(
+        [&](const QString &svc, const std::shared_ptr<CloudNode> &node, const QString &name, const QString &suffix,
+            const QString &) {
+            QCOMPARE(node, worker.node);
+            opened << QStringList{svc, name, suffix};
+        },
+        &context);
+    page.page->runJavaScript(QStringLiteral("window.open('/notebooks/work/sales.ipynb?token=%1&kernel_name=python3', '_blank');")
+                                 .arg(page.url_auth_token));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 30000);
+    QCOMPARE(opened[0], (QStringList{"jupyter_lab", "sales.ipynb", "/notebooks/work/sales.ipynb?kernel_name=python3"}));
+    page.page->runJavaScript(QStringLiteral("var w = window.open('', '_blank'); w.location = '/terminals/1';"));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 30000);
+    QCOMPARE(opened[1], (QStringList{"jupyter_lab", "1", "/terminals/1"}));
+
+
     // A download reaches the save chooser once, from the address the notebook's own link gives
     // (without the token: the server refused that with 403 before the header carried it).
     modal.answer(ModalSeam::Answer::ok(_dir.filePath(QStringLiteral("data.csv"))));
@@ -231,6 +253,15 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     QFile saved(_dir.filePath(QStringLiteral("data.csv")));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("a,b\n1,2\n"));
+
+    // Without a browser the page says so instead of doing nothing.
+    QDesktopServices::unsetUrlHandler("http");
+    const int boxes = modal.count();
+    page._on_open_in_browser();
+    QCOMPARE(modal.count(), boxes + 1);
+    QVERIFY2(modal.last().text.contains(QStringLiteral("No web browser could be opened")), qPrintable(modal.last().text + modal.last().details));
+    QVERIFY(!modal.last().text.contains(page.url_auth_token));
+    QDesktopServices::setUrlHandler("http", &browser, "open");
 }
 
 void TstExtSvcPage::mlflow_options_reach_the_server_as_separate_arguments()
@@ -288,6 +319,7 @@ void TstExtSvcPage::service_failures_are_reported()
     QVERIFY(modal.last().text.contains(QStringLiteral("not installed")) || modal.last().details.contains("not installed"));
     QVERIFY(missing.web_url.isEmpty());
     QVERIFY(missing.label_working->isVisible());
+    QTRY_COMPARE(missing.label_working->text(), QStringLiteral("Could not connect to Cloud Worker and display the page."));
 
     // Options the worker does not know for a service are refused, never passed on.
     QVERIFY(core_conf_glbl().set_mlflow__db_conn_str(QStringLiteral("--help")).success);

@@ -96,6 +96,8 @@ private slots:
     void empty_folder_completes_at_once();
     void failed_preparation_keeps_start_disabled();
     void worker_lost_mid_transfer_is_a_failure();
+    void stopped_transfer_leaves_no_partial_file_data();
+    void stopped_transfer_leaves_no_partial_file();
     void progress_cells_data();
     void progress_cells();
     void target_path_rule_data();
@@ -256,6 +258,87 @@ void TstTransferPage::worker_lost_mid_transfer_is_a_failure()
     QVERIFY(modal.last().text.contains(QStringLiteral("Could not transfer file")));
     QVERIFY(!page.ui->start_transfer_button->isEnabled());
     QCOMPARE(page.ui->start_transfer_button->text(), FileTransferTab::START_TEXT);
+}
+
+void TstTransferPage::stopped_transfer_leaves_no_partial_file_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("close_page");
+    QTest::newRow("upload, Cancel") << true << false;
+    QTest::newRow("upload, page closed") << true << true;
+    QTest::newRow("download, Cancel") << false << false;
+    QTest::newRow("download, page closed") << false << true;
+}
+
+// Cancel, or closing the page, stops the copy within the file under way: the files copied
+// before it stay whole, the rest never arrive, and nothing half-written is left.
+void TstTransferPage::stopped_transfer_leaves_no_partial_file()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, close_page);
+    QTemporaryDir local;
+    // The data port, not the local socket: its chunks let the copy be stopped in the middle.
+    const QString long_temp = local.filePath(QString(110, QLatin1Char('t')));
+    QVERIFY(QDir().mkpath(long_temp));
+    const QByteArray old_temp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(long_temp));
+    RealWorker worker;
+    if (old_temp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", old_temp);
+    const QString folder = local.filePath(QStringLiteral("data"));
+    const QString worker_folder = worker.home() + QStringLiteral("/data");
+    for (int i = 0; i < 6; ++i)
+        write_file((upload ? folder : worker_folder) + QStringLiteral("/part%1.bin").arg(i), QByteArray(48 << 20, char('a' + i)));
+    std::shared_ptr<FileTransferDef> def;
+    QString target;
+    if (upload) {
+        def = upload_def(folder, local.path() + QLatin1Char('/'), worker, QStringLiteral("/home/ubuntu/up/"));
+        target = worker.home() + QStringLiteral("/up");
+    } else {
+        def = std::make_shared<FileTransferDef>();
+        def->source_conn_conf = std::make_shared<NodeFileConnConf>();
+        def->source_node = worker.node;
+        def->source_path_list = {QStringLiteral("/home/ubuntu/data")};
+        def->source_path_to_cut = QStringLiteral("/home/ubuntu/");
+        def->target_conn_conf = std::make_shared<LocalFileConnConf>();
+        def->target_dir_path = local.filePath(QStringLiteral("back/"));
+        target = local.filePath(QStringLiteral("back"));
+    }
+    ModalScript modal;
+    FileTransferTab &page = open_page(def);
+    QPushButton *cancel = page.ui->cancel_transfer_button;
+    QVERIFY(!cancel->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(page.ui->start_transfer_button->isEnabled(), 30000);
+    bool stopped = false;
+    connect(page.tree_model(), &QAbstractItemModel::dataChanged, this, [&] {
+        if (stopped || page.tree_model()->index(0, ZLVFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble() <= 0)
+            return;
+        stopped = true;
+        if (close_page)
+            page.delete_page();
+        else
+            QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(page.ui->start_transfer_button, Qt::LeftButton);
+    QVERIFY(cancel->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 60000);
+    QPointer<TransferThread> job = page.transfer_thread;
+    QTRY_VERIFY_WITH_TIMEOUT(!job || job->isFinished(), 60000);
+    if (!close_page) {
+        QTRY_VERIFY(page.ui->start_transfer_button->isEnabled());
+        QCOMPARE(page.ui->start_transfer_button->text(), FileTransferTab::START_TEXT);
+        QVERIFY(!cancel->isEnabled());
+    }
+    QCOMPARE(modal.count(), 0);
+    // Only whole copies of source files in the target, hidden temporary files included.
+    const QMap<QString, QString> source = tree_of(upload ? folder : worker_folder);
+    const QMap<QString, QString> arrived = tree_of(target + QStringLiteral("/data"));
+    QVERIFY2(arrived.size() < source.size(), qPrintable(QString::number(arrived.size())));
+    for (auto it = arrived.cbegin(); it != arrived.cend(); ++it)
+        QCOMPARE(it.value(), source.value(it.key()));
+    QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
 void TstTransferPage::progress_cells_data()

@@ -663,6 +663,9 @@ void TstBootstrap::mask_credentials_data()
     QTest::newRow("access key shows its ends") << "access_key=AKIAABCDEFGH1234 denied"
                                                << "access_key=AKIA...1234 denied";
     QTest::newRow("nothing secret") << "Division by zero in column price" << "Division by zero in column price";
+    QTest::newRow("database says whether a password was given")
+        << "Access denied for user 'ana'@'localhost' (using password: YES) QMYSQL: Unable to connect"
+        << "Access denied for user 'ana'@'localhost' (using password: YES) QMYSQL: Unable to connect";
 }
 
 void TstBootstrap::mask_credentials()

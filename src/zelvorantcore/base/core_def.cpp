@@ -125,6 +125,11 @@ QString mask_credentials(const QString &text)
     QString out = mask_matches(text, url_password(), secret);
     out = mask_matches(out, auth_header, secret);
     out = mask_matches(out, setting, [](const QString &lead, const QString &value) {
+        // A database server's "(using password: YES)" says only whether one was given.
+        static const QRegularExpression said_whether(QStringLiteral(R"(^password:\s*$)"));
+        static const QRegularExpression yes_no(QStringLiteral(R"(^(?:YES|NO)\)$)"));
+        if (said_whether.match(lead).hasMatch() && yes_no.match(value).hasMatch())
+            return value;
         static const QRegularExpression key_part(QStringLiteral(R"(^([\w.\-]*))"));
         const QString key = key_part.match(lead).captured(1);
         return is_secret_key(key) ? MASK : account_key_ends(value);

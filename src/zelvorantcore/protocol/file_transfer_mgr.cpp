@@ -1010,7 +1010,10 @@ void FileTransferManager::transfer()
     const FileTransferType type = _def->file_transfer_type();
     const WebsClientPtr source = _def->source_node ? std::make_shared<WebsClient>(_def->source_node) : nullptr;
     const WebsClientPtr target = _def->target_node ? std::make_shared<WebsClient>(_def->target_node) : nullptr;
+    _cancelled = false;
     for (qsizetype i = 0; i < handler.source_file_status_list.size(); ++i) {
+        if (_cancelled)
+            throw ZLVError(CANCELLED_MSG);
         const FileStatus &file = handler.source_file_status_list[i];
         const QString &to = handler.target_path_list[i];
         qint64 reported = 0;
@@ -1018,7 +1021,7 @@ void FileTransferManager::transfer()
             if (_progress_cb && done > reported)
                 _progress_cb(file.file_path, done - reported);
             reported = std::max(reported, done);
-            return true;
+            return !_cancelled;
         };
         OPResult result;
         switch (type) {
@@ -1032,7 +1035,7 @@ void FileTransferManager::transfer()
             // Through this computer: the worker copy comes down to a temporary file and goes up.
             QTemporaryDir relay;
             const QString local = relay.filePath(QStringLiteral("relay"));
-            result = download(source, file.file_path, local);
+            result = download(source, file.file_path, local, false, [this](qint64, qint64) { return !_cancelled; });
             if (result.success)
                 result = upload(target, local, to, _def->skip_unmodified_files, progress);
             break;
@@ -1051,8 +1054,13 @@ void FileTransferManager::transfer()
                 if (block.isEmpty() || out.write(block) != block.size())
                     throw ZLVError(QStringLiteral("\"%1\" cannot be copied to \"%2\".").arg(file.file_path, to));
                 done += block.size();
-                progress(done, file.file_size);
+                if (!progress(done, file.file_size)) {
+                    out.cancelWriting();
+                    break;
+                }
             }
+            if (_cancelled)
+                throw ZLVError(CANCELLED_MSG);
             if (!out.commit())
                 throw ZLVError(QStringLiteral("\"%1\" cannot be written: %2").arg(to, out.errorString()));
             result = OPResult::ok();
@@ -1062,6 +1070,8 @@ void FileTransferManager::transfer()
             throw ZLVError(QStringLiteral("Files cannot be copied from %1 to %2 from this computer.")
                                .arg(_def->source_text(), _def->target_text()));
         }
+        if (_cancelled)
+            throw ZLVError(CANCELLED_MSG);
         if (!result.success)
             throw ZLVError(result.msg);
         // A skipped or empty file is complete all the same.

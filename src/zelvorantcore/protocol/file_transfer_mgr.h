@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,7 +86,13 @@ public:
     // what was found before it.
     OPResult get_ready();
     // Copies the listed files; throws ZLVError on the first failure (files already copied stay).
+    // A cancelled transfer ends with CANCELLED_MSG and leaves nothing of the file under way.
     void transfer();
+    // Stops a transfer under way from any thread, within a chunk or a progress tick; the next
+    // transfer() starts afresh.
+    void cancel() { _cancelled = true; }
+    bool cancelled() const { return _cancelled; }
+    static inline const QString CANCELLED_MSG = QStringLiteral("The file transfer was cancelled.");
     FileTransferHandler handler;
 
     // Worker paths as the worker shows them (under its home). With skip_unmodified_files a target
@@ -112,6 +119,7 @@ private:
     APIManager &_api;
     std::shared_ptr<FileTransferDef> _def;
     PackageProgress _progress_cb;
+    std::atomic_bool _cancelled{false};
 };
 
 // SHA-256 of a file's bytes as hex; empty when it cannot be read.

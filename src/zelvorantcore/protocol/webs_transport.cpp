@@ -13,7 +13,9 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 
 namespace wp = worker_protocol;
@@ -25,6 +27,8 @@ struct Pending
 {
     std::promise<APITransport::Answer> promise;
     std::atomic<bool> done{false};
+    // When the worker last said the request still runs (steady clock, ms); 0 before that.
+    std::atomic<qint64> heard_msec{0};
 
     void answer(const QJsonObject &answer, const QByteArray &binary = {})
     {
@@ -39,6 +43,12 @@ struct Pending
 };
 
 using PendingPtr = std::shared_ptr<Pending>;
+
+qint64 steady_msec()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The socket to one worker and the requests on it. Lives on the transport's thread.
 class Connection : public QObject
@@ -127,6 +137,11 @@ private:
             for (const Outgoing &queued : std::as_const(_queued))
                 _write(queued);
             _queued.clear();
+            return;
+        }
+        if (message.value(wp::WORKING).toBool()) {
+            if (const PendingPtr pending = _pending.value(id))
+                pending->heard_msec = steady_msec();
             return;
         }
         const qint64 binary = message.value(wp::BINARY).toInteger(0);
@@ -309,7 +324,21 @@ APITransport::Answer WebsocketTransport::exchange_with_data(const WebsClient &we
         p->connection(host, port, token_file)->send(id, envelope, data, pending);
     });
     const int msec = timeout_msec(type);
-    if (answer.wait_for(std::chrono::milliseconds(msec)) != std::future_status::ready) {
+    // The time-out counts from the worker's last word: a long request that it says still runs
+    // waits on, one it fell silent on fails.
+    const qint64 sent_msec = steady_msec();
+    bool answered = false;
+    for (;;) {
+        const qint64 deadline = std::max(sent_msec, pending->heard_msec.load()) + msec;
+        const qint64 left = deadline - steady_msec();
+        if (left <= 0)
+            break;
+        if (answer.wait_for(std::chrono::milliseconds(left)) == std::future_status::ready) {
+            answered = true;
+            break;
+        }
+    }
+    if (!answered) {
         QMetaObject::invokeMethod(p->context, [p, host, port, id] {
             if (Connection *connection = p->connections.value(endpoint_key(host, port)))
                 connection->forget(id);

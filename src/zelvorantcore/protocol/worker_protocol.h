@@ -4,6 +4,7 @@
 // websocket per connection; text frames carry JSON:
 //   request  {"id": <n>, "type": <request type>, "worker_id": <slot>, "body": <request fields>}
 //   answer   {"id": <n>, "answer": {"op_result": <OPResult>, <fields>...}}
+//   notice   {"id": <n>, "working": true}   (the request still runs; see WORKING)
 // The first request on a connection is HELLO with the protocol version and the worker's access
 // token; the worker answers with its version, instance id and capabilities, or closes the socket.
 // Before HELLO the worker takes only small frames and waits a few seconds; it refuses a
@@ -43,6 +44,9 @@ inline const QString PROTOCOL = QStringLiteral("protocol");
 inline const QString TOKEN = QStringLiteral("token");
 // In an answer: the byte count of the binary frame that follows it with the answer's data.
 inline const QString BINARY = QStringLiteral("binary");
+// A notice {"id": <n>, "working": true} in place of an answer: the request still runs. The worker
+// sends one every few seconds while a long request runs; the client then waits on.
+inline const QString WORKING = QStringLiteral("working");
 
 // The close code of a connection the worker drops unheard because too many others wait to say
 // HELLO (private-use range).
