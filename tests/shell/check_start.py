@@ -114,6 +114,10 @@ def main():
                 if args.document and started % 2:
                     command.append(args.document)
                 log = open(os.path.join(logs, "start-%d.txt" % started), "w")
+                # A screen that went away is the harness's fault, not the start's: a new one.
+                if screens[slot][0].poll() is not None:
+                    print("screen %s ended (code %s); starting another" % (screens[slot][1], screens[slot][0].returncode))
+                    screens[slot] = start_screen()
                 display = screens[slot][1]
                 proc = subprocess.Popen(command, env=dict(env, DISPLAY=display), stdout=log, stderr=subprocess.STDOUT)
                 batch.append({"n": started, "proc": proc, "t0": time.monotonic(), "log": log, "display": display})
@@ -123,7 +127,11 @@ def main():
                 for item in list(waiting):
                     proc = item["proc"]
                     if proc.poll() is not None:
-                        failures.append("start %d ended with code %d before its window showed" % (item["n"], proc.returncode))
+                        item["log"].flush()
+                        with open(item["log"].name, errors="replace") as f:
+                            output = f.read()[-4000:]
+                        failures.append("start %d ended with code %d before its window showed; it wrote:\n%s"
+                                        % (item["n"], proc.returncode, output))
                         waiting.remove(item)
                         continue
                     display = item["display"]
