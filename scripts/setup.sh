@@ -18,7 +18,7 @@ DEB_PACKAGES=(
     python3 python3-pandas python3-scipy python3-sklearn python3-dask python3-distributed python3-cryptography locales jupyter-notebook
     openssl libssl-dev libxxhash-dev
     qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring
-    xvfb xauth imagemagick breeze-icon-theme fonts-dejavu-core
+    xvfb xauth x11-utils imagemagick breeze-icon-theme fonts-dejavu-core
 )
 
 missing=()

@@ -490,6 +490,8 @@ QJsonObject WorkerService::_sample(Slot &slot, const GetDFRequest &request, QByt
     if (!data)
         return result_answer(OPResult::fail(QStringLiteral("This connection cannot carry a sample.")));
     answer.op_result = OPResult::ok();
+    if (request.sample_format == GetDFRequest::FRAME_BYTES)
+        answer.sample_format = GetDFRequest::FRAME_BYTES;
     *data = answer.data();
     return answer.to_json();
 }

@@ -4,6 +4,7 @@
 // missing null or a changed envelope fails here. Every row fills every field with a value other
 // than its default, so a field the reader misses shows when the read object is written again.
 
+#include "zelvorantcore/engine/frame_bytes.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/protocol/api_def_code.h"
 #include "zelvorantcore/protocol/api_def_data.h"
@@ -11,10 +12,12 @@
 #include "zelvorantcore/protocol/api_def_sheet.h"
 
 #include <QJsonArray>
+#include <QTimeZone>
 #include <QJsonDocument>
 #include <QTest>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -162,6 +165,10 @@ private slots:
     void answers_data();
     void answers();
     void absent_fields_keep_fallbacks();
+    void sample_layout_of_a_client_from_before();
+    void frame_bytes_keep_every_column_data();
+    void frame_bytes_keep_every_column();
+    void damaged_frame_bytes_are_refused();
     void malformed_fields_are_refused();
 };
 
@@ -172,9 +179,11 @@ void TestWorkerProtocol::requests_data()
     add_request("GET_WS_STATE", GetWSStateRequest(), {{"request_type", "GET_WS_STATE"}});
     add_request("HEART_BEAT", HeartBeatRequest(), {{"request_type", "HEART_BEAT"}});
     add_request("GET_DF", GetDFRequest(QStringLiteral("Random"), 250),
-                {{"request_type", "GET_DF"}, {"sampling_method", "Random"}, {"sample_size_app", 250}});
+                {{"request_type", "GET_DF"}, {"sampling_method", "Random"}, {"sample_size_app", 250},
+                 {"sample_format", "frame-bytes-1"}});
     add_request("GET_DF without sampling", GetDFRequest(),
-                {{"request_type", "GET_DF"}, {"sampling_method", null}, {"sample_size_app", null}});
+                {{"request_type", "GET_DF"}, {"sampling_method", null}, {"sample_size_app", null},
+                 {"sample_format", "frame-bytes-1"}});
     {
         RunStepsRequest r;
         r.step_dict_list = steps_json;
@@ -500,7 +509,7 @@ void TestWorkerProtocol::answers_data()
         GetDFResponse r;
         r.op_result = OPResult::ok();
         r.df = sample();
-        add_answer("sample", r, {}, [](const APIResponse &read) {
+        const auto check = [](const APIResponse &read) {
             const DataFrame::Ptr df = static_cast<const GetDFResponse &>(read).df;
             QVERIFY(df);
             QCOMPARE(df->column_names(), QStringList({QStringLiteral("n"), QStringLiteral("s")}));
@@ -509,7 +518,11 @@ void TestWorkerProtocol::answers_data()
             QCOMPARE(df->column(0).value(0).toLongLong(), 1);
             QVERIFY(df->column(0).is_null(1));
             QCOMPARE(df->column(1).text(1), QStringLiteral("b, \"c\""));
-        });
+        };
+        // Parquet for a client that asked for no other layout.
+        add_answer("sample", r, {}, check);
+        r.sample_format = GetDFRequest::FRAME_BYTES;
+        add_answer("sample in frame bytes", r, {{"sample_format", "frame-bytes-1"}}, check);
     }
     {
         GetObjectStorageMetaResponse r;
@@ -728,6 +741,95 @@ void TestWorkerProtocol::absent_fields_keep_fallbacks()
     UploadChunkRequest upload;
     upload.read_json({{"request_type", "UPLOAD_CHUNK"}, {"cancel", true}});
     QCOMPARE(upload.offset, -1);
+}
+
+void TestWorkerProtocol::sample_layout_of_a_client_from_before()
+{
+    // A client that names no layout reads Parquet; the worker must not send it anything else.
+    GetDFRequest request;
+    request.read_json(QJsonObject{{"request_type", "GET_DF"}, {"sampling_method", "Top"}, {"sample_size_app", 5}});
+    QVERIFY(request.sample_format.isEmpty());
+    GetDFResponse answer;
+    answer.op_result = OPResult::ok();
+    answer.df = sample();
+    const QByteArray bytes = answer.data();
+    QVERIFY(bytes.startsWith("PAR1"));
+}
+
+// One column of each type, each with a missing value between present ones.
+void TestWorkerProtocol::frame_bytes_keep_every_column_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariantList>("values");
+    const QVariant missing;
+    QTest::newRow("bool") << int(DType::Bool) << QVariantList{true, missing, false};
+    QTest::newRow("int8") << int(DType::Int8) << QVariantList{qint64(-128), missing, qint64(127)};
+    QTest::newRow("int16") << int(DType::Int16) << QVariantList{qint64(-32768), missing, qint64(7)};
+    QTest::newRow("int32") << int(DType::Int32) << QVariantList{qint64(-2147483647), missing, qint64(5)};
+    QTest::newRow("int64") << int(DType::Int64) << QVariantList{qint64(9007199254740993LL), missing, qint64(-1)};
+    QTest::newRow("uint8") << int(DType::UInt8) << QVariantList{quint64(255), missing, quint64(0)};
+    QTest::newRow("uint16") << int(DType::UInt16) << QVariantList{quint64(65535), missing, quint64(1)};
+    QTest::newRow("uint32") << int(DType::UInt32) << QVariantList{quint64(4294967295ULL), missing, quint64(2)};
+    QTest::newRow("uint64") << int(DType::UInt64) << QVariantList{quint64(18446744073709551615ULL), missing, quint64(3)};
+    QTest::newRow("float32") << int(DType::Float32) << QVariantList{1.5, missing, -0.25};
+    QTest::newRow("float64") << int(DType::Float64)
+                             << QVariantList{0.1 + 0.2, missing, std::numeric_limits<double>::infinity()};
+    QTest::newRow("datetime") << int(DType::DateTime)
+                              << QVariantList{QDateTime(QDate(1850, 2, 28), QTime(23, 59, 59, 999), QTimeZone::utc()),
+                                              missing, QDateTime(QDate(2024, 2, 29), QTime(0, 0), QTimeZone::utc())};
+    QTest::newRow("text") << int(DType::Object)
+                          << QVariantList{QString(), missing, QStringLiteral("längerer Text mit ß und 🙂, über sieben Bytes")};
+}
+
+void TestWorkerProtocol::frame_bytes_keep_every_column()
+{
+    QFETCH(int, type);
+    QFETCH(QVariantList, values);
+    DataFrameBuilder builder;
+    const int col = builder.add_column(QStringLiteral("c ä"), DType(type));
+    const int other = builder.add_column(QStringLiteral("n"), DType::Int64);
+    for (const QVariant &value : values) {
+        if (value.isValid())
+            builder.append_variant(col, value);
+        else
+            builder.append_null(col);
+        builder.append_int(other, 1);
+    }
+    const DataFrame::Ptr df = builder.build();
+    // A window in the middle of the storage, as a sample of the first rows after a filter is.
+    for (const DataFrame::Ptr &sent : {df, df->slice(1, 2), df->slice(0, 0)}) {
+        const DataFrame::Ptr read = frame_from_bytes(frame_to_bytes(*sent));
+        QCOMPARE(read->column_names(), sent->column_names());
+        QCOMPARE(read->dtype_names(), sent->dtype_names());
+        QCOMPARE(read->row_count(), sent->row_count());
+        for (qsizetype r = 0; r < sent->row_count(); ++r) {
+            QCOMPARE(read->is_null(r, 0), sent->is_null(r, 0));
+            QCOMPARE(read->cell(r, 0), sent->cell(r, 0));
+        }
+    }
+    // No columns at all.
+    QCOMPARE(frame_from_bytes(frame_to_bytes(DataFrame()))->column_count(), 0);
+}
+
+void TestWorkerProtocol::damaged_frame_bytes_are_refused()
+{
+    const QByteArray whole = frame_to_bytes(*sample());
+    QList<QByteArray> damaged{QByteArray(), whole.left(7), "PAR1" + whole.mid(4), whole + "x"};
+    // Cut anywhere: never a frame, never a read past the end.
+    for (qsizetype cut = 1; cut < whole.size(); cut += 3)
+        damaged << whole.left(cut);
+    // A row count beyond the bytes.
+    QByteArray rows = whole;
+    rows[12] = char(0x7f);
+    damaged << rows;
+    for (const QByteArray &bytes : std::as_const(damaged)) {
+        try {
+            frame_from_bytes(bytes);
+            QFAIL(qPrintable(QStringLiteral("read %1 damaged bytes as a frame").arg(bytes.size())));
+        } catch (const ZLVError &e) {
+            QCOMPARE(e.message(), QStringLiteral("The Cloud Worker's sample is empty or damaged."));
+        }
+    }
 }
 
 void TestWorkerProtocol::malformed_fields_are_refused()

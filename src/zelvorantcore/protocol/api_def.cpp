@@ -1,6 +1,7 @@
 #include "api_def.h"
 #include "api_def_p.h"
 
+#include "zelvorantcore/engine/frame_bytes.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
@@ -181,16 +182,25 @@ void GetWSStateResponse::write_fields(QJsonObject &json) const
 
 void GetDFResponse::read_data(const QByteArray &bytes)
 {
-    df = df_from_parquet_bytes(bytes);
+    df = sample_format == GetDFRequest::FRAME_BYTES ? frame_from_bytes(bytes) : df_from_parquet_bytes(bytes);
 }
 
 QByteArray GetDFResponse::data() const
 {
-    return df ? df_to_parquet_bytes(*df) : QByteArray();
+    if (!df)
+        return {};
+    return sample_format == GetDFRequest::FRAME_BYTES ? frame_to_bytes(*df) : df_to_parquet_bytes(*df);
+}
+
+void GetDFResponse::write_fields(QJsonObject &json) const
+{
+    if (!sample_format.isEmpty())
+        json.insert(QStringLiteral("sample_format"), sample_format);
 }
 
 void GetDFResponse::read_fields(const QJsonObject &json)
 {
+    sample_format = json.value(QStringLiteral("sample_format")).toString();
     const QJsonValue value = json.value(QStringLiteral("df"));
     if (value.isNull() || value.isUndefined()) {
         df.reset();
@@ -205,6 +215,7 @@ void GetDFRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("sampling_method"), optional_text(sampling_method));
     json.insert(QStringLiteral("sample_size_app"), optional_number(sample_size_app));
+    json.insert(QStringLiteral("sample_format"), sample_format);
 }
 
 void GetDFRequest::read_fields(const QJsonObject &json)
@@ -212,6 +223,8 @@ void GetDFRequest::read_fields(const QJsonObject &json)
     sampling_method = read_optional_text(json, QStringLiteral("sampling_method"));
     const QJsonValue size = json.value(QStringLiteral("sample_size_app"));
     sample_size_app = size.isDouble() ? std::optional<qint64>(size.toInteger()) : std::nullopt;
+    // A client from before asks for nothing and reads Parquet.
+    sample_format = json.value(QStringLiteral("sample_format")).toString();
 }
 
 void RunStepsRequest::write_fields(QJsonObject &json) const

@@ -111,13 +111,17 @@ class GetDFResponse : public APIResponse
 public:
     // The sample the worker drew; none when it sent none.
     DataFrame::Ptr df;
-    // The sample as Parquet bytes, when they came beside the answer.
+    // How the bytes beside the answer hold the sample: Parquet unless the client asked for the
+    // engine's own layout (FRAME_BYTES) and the worker knows it.
+    QString sample_format;
+    // The sample's bytes, when they came beside the answer.
     void read_data(const QByteArray &bytes) override;
     // The worker sends the sample that way, never in the JSON form.
     QByteArray data() const override;
 
 protected:
     void read_fields(const QJsonObject &json) override;
+    void write_fields(QJsonObject &json) const override;
 };
 
 // A new sample of the worker's data.
@@ -130,7 +134,10 @@ public:
 
     std::optional<QString> sampling_method;
     std::optional<qint64> sample_size_app;
+    // The layout the client reads fastest; a worker that does not know it sends Parquet.
+    QString sample_format = FRAME_BYTES;
 
+    static inline const QString FRAME_BYTES = QStringLiteral("frame-bytes-1");
     static QString type() { return QStringLiteral("GET_DF"); }
     QString request_type() const override { return type(); }
 
