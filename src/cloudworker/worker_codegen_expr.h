@@ -19,8 +19,9 @@ struct PyExpr
 };
 
 // Throws ExprError for what the engine would not compile, and UserError naming a function the
-// script cannot run. `udf_names` are the functions of the step's own code.
+// script cannot run. `udf_names` are the functions of the step's own code. `dask_use`, when not
+// empty, says what is refused for code on Dask ("the DASK engine cannot run this formula").
 PyExpr python_of_expression(const QString &text, ExprMode mode, const ExprSchema &schema,
-                            const QStringList &udf_names);
+                            const QStringList &udf_names, const QString &dask_use = {});
 // The Python name of a kind, as the helpers take it ("INTEGER", ...).
 QString py_kind(ExprType type);

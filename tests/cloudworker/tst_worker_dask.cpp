@@ -10,6 +10,8 @@
 #include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"
@@ -19,7 +21,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -124,6 +129,40 @@ QByteArray people_csv(int rows = 60)
         csv += '\n';
     }
     return csv;
+}
+
+// The people as JSON records: a JSON source is read whole, then spread.
+QByteArray people_json(int rows = 60)
+{
+    const QStringList lines = QString::fromUtf8(people_csv(rows)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList names = lines.first().split(QLatin1Char(','));
+    QJsonArray records;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList cells = lines[i].split(QLatin1Char(','));
+        QJsonObject record;
+        record.insert(names[0], cells[0].toLongLong());
+        record.insert(names[1], cells[1].isEmpty() ? QJsonValue() : QJsonValue(cells[1]));
+        record.insert(names[2], cells[2].isEmpty() ? QJsonValue() : QJsonValue(cells[2].toLongLong()));
+        record.insert(names[3], cells[3].isEmpty() ? QJsonValue() : QJsonValue(cells[3].toDouble()));
+        records.append(record);
+    }
+    return QJsonDocument(records).toJson(QJsonDocument::Compact);
+}
+
+// The people as a Parquet file of several row groups, written by DuckDB from the engine's frame.
+void put_people_parquet(const RealWorker &worker, const QString &relative, int rows, int group_rows)
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("people.csv"));
+    QFile file(csv);
+    if (!file.open(QIODevice::WriteOnly) || file.write(people_csv(rows)) < 0)
+        qFatal("cannot write the people");
+    file.close();
+    const DataFrame::Ptr df = read_local_file(csv);
+    QDir().mkpath(QFileInfo(worker.path(relative)).path());
+    run_sql({{QStringLiteral("people"), df}}, QStringLiteral("COPY (SELECT * FROM people) TO %1 (FORMAT parquet, ROW_GROUP_SIZE %2)")
+                                                  .arg(sql_literal(worker.path(relative)))
+                                                  .arg(group_rows));
 }
 
 // Equal texts, or two numbers with a fraction a rounding apart: a variance combined from the
@@ -315,6 +354,63 @@ private slots:
         QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
     }
 
+    // Sources other than CSV and summaries the partitions once gave otherwise: a JSON file read
+    // whole then spread, a Parquet file of several row groups read by the worker's own decoder,
+    // summaries that gather whole groups, products of whole numbers and fills of texts.
+    void every_source_gives_the_in_process_result_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<StepList>("steps");
+        const auto list = [](const QStringList &items) { return QVariant(items); };
+        const auto group = [](const QVariantMap &summaries) {
+            return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
+                                             {StepParam::GROUP_BY_AGG_DICT, summaries}});
+        };
+        QTest::newRow("JSON, summaries combined from the partitions")
+            << "data/people.json" << StepList{group({{"amount", list({"sum", "mean", "count"})}, {"n", list({"sum", "max"})}})};
+        QTest::newRow("JSON, summaries of whole groups")
+            << "data/people.json" << StepList{group({{"amount", list({"median", "mean"})}})};
+        QTest::newRow("mean absolute deviation") << "data/people.csv"
+                                                 << StepList{group({{"amount", list({"mad", "mean"})}, {"n", list({"mad"})}})};
+        QTest::newRow("products of whole numbers") << "data/people.csv"
+                                                   << StepList{group({{"id", list({"prod"})}, {"n", list({"prod", "sum"})}})};
+        QTest::newRow("texts filled with their least and greatest") << "data/people.csv" << StepList{
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "maximum"}, {StepParam::COLUMN_LIST, list({"city"})}}),
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "minimum"}, {StepParam::COLUMN_LIST, list({"tag"})}})};
+        QTest::newRow("Parquet as read") << "data/people.parquet" << StepList{};
+        QTest::newRow("Parquet, filtered, sorted and grouped") << "data/people.parquet" << StepList{
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > 1 or col[city] == 'Åre'"}}),
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"city", "n"})}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
+            group({{"amount", list({"sum", "mean", "std"})}, {"ok", list({"count", "max"})}, {"day", list({"min", "max"})}})};
+    }
+    void every_source_gives_the_in_process_result()
+    {
+        QFETCH(QString, file);
+        QFETCH(StepList, steps);
+        if (!QFile::exists(_worker->path(QStringLiteral("data/people.json"))))
+            _worker->put(QStringLiteral("data/people.json"), people_json(600));
+        if (!QFile::exists(_worker->path(QStringLiteral("data/people.parquet"))))
+            put_people_parquet(*_worker, QStringLiteral("data/people.parquet"), 10000, 2048);
+        StepList recipe{load_step(file)};
+        recipe << steps;
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine);
+        QVERIFY(expected);
+
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("dask"));
+        const OPResult ran = run(on_dask, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask);
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        const QString csv_differs = export_differs(*_worker, on_dask, *expected);
+        QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
+    }
+
     // What a run computed of the whole data (a split's most pieces, a column's categories) serves
     // the next run only for the same file as it was and the same steps before.
     void values_of_the_whole_data_follow_the_file_and_the_steps_before()
@@ -386,6 +482,10 @@ private slots:
         QTest::newRow("SQL distinct") << StepList{sql("SELECT DISTINCT city FROM people")} << "DISTINCT";
         QTest::newRow("SQL of a file") << StepList{sql("SELECT * FROM read_csv('/etc/passwd')")} << "other than the worksheet's table";
         QTest::newRow("SQL words inside a text") << StepList{sql("SELECT 'count(*) ORDER BY' AS id FROM people")} << QString();
+        QTest::newRow("a formula function without an equivalent")
+            << StepList{step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "s"},
+                                                     {StepParam::FORMULA_EXPRESSION, "SUBSTITUTE(col[city], 'a', 'b')"}})}
+            << "SUBSTITUTE() has no pandas equivalent that gives the engine's values, so it cannot run on partitions";
     }
     void steps_dask_cannot_run_are_refused_by_name()
     {

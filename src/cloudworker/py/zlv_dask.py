@@ -111,6 +111,9 @@ def _sorted_values(values):
 
 def read_source(path, dtypes=None, notations=None):
     lower = path.lower()
+    worker = globals().get("ZLV_WORKER")
+    if lower.endswith(".parquet") and worker:
+        return _worker_parquet(worker, path)
     if lower.endswith(".parquet"):
         df = dd.read_parquet(path)
     elif lower.endswith(".jsonl"):
@@ -131,6 +134,35 @@ def read_source(path, dtypes=None, notations=None):
             out[column] = _typed(part[column], dtypes.get(column, "object"), (notations or {}).get(column))
         return out
     return _each(df, typed)
+
+
+def _worker_job(worker, job, stem):
+    """Runs the worker program's --parquet-part on `job`; what it wrote as `stem`."""
+    import json
+    with tempfile.TemporaryDirectory(prefix="zlv-parquet-") as folder:
+        with open(os.path.join(folder, "job.json"), "w", encoding="utf-8") as f:
+            json.dump(job, f)
+        done = subprocess.run([worker, "--parquet-part", folder], stdin=subprocess.DEVNULL, capture_output=True)
+        if done.returncode != 0:
+            raise StepError(done.stderr.decode("utf-8", "replace").strip() or "The Parquet file cannot be read.")
+        if stem == "groups":
+            with open(os.path.join(folder, "groups.json"), encoding="utf-8") as f:
+                return json.load(f)["rows"]
+        return read_frame(folder, stem)
+
+
+def _worker_parquet(worker, path):
+    """A Parquet file read by the worker's own decoder, a partition a row group (neither of the
+    libraries Dask reads Parquet with comes with Debian), in the engine's types."""
+    groups = _worker_job(worker, {"path": path}, "groups")
+
+    def part(first, rows):
+        return _worker_job(worker, {"path": path, "first": first, "rows": rows}, "output")
+    starts = [sum(groups[:i]) for i in range(len(groups))]
+    pieces = [dask.delayed(_by_value(part))(first, rows) for first, rows in zip(starts, groups) if rows] or \
+        [dask.delayed(_by_value(part))(0, 0)]
+    meta = part(0, 0)
+    return dd.from_delayed(pieces, meta=meta, verify_meta=False)
 
 
 def filter_rows(df, condition):

@@ -36,17 +36,14 @@ _DATETIME_FORMATS = ("%m/%d/%Y", "%m/%d/%Y %H:%M", "%m/%d/%Y %H:%M:%S", "%d.%m.%
                      "%d.%m.%Y %H:%M:%S", "%Y/%m/%d", "%Y/%m/%d %H:%M", "%Y/%m/%d %H:%M:%S")
 
 # The date-times pandas holds (nanoseconds in 64 bits), as the engine's texts for them.
-_DATETIME_RANGE = "1677-09-22 to 2262-04-11"
+_DATETIME_RANGE = "1677-09-21 00:12:43 to 2262-04-11 23:47:16"
 
 
 def _timestamp(*args):
     try:
         return pd.Timestamp(*args)
     except (OverflowError, pd.errors.OutOfBoundsDatetime):
-        if len(args) == 1 and not isinstance(args[0], (int, float)):
-            text = str(args[0])
-        else:
-            text = "-".join(str(a) for a in args)
+        text = str(args[0]) if len(args) == 1 else "%04d-%02d-%02d" % args
         raise StepError("The date %s lies outside the date-times pandas can hold (%s)." % (text, _DATETIME_RANGE))
 
 
