@@ -372,6 +372,10 @@ private slots:
             << "data/people.json" << StepList{group({{"amount", list({"median", "mean"})}})};
         QTest::newRow("mean absolute deviation") << "data/people.csv"
                                                  << StepList{group({{"amount", list({"mad", "mean"})}, {"n", list({"mad"})}})};
+        // Some of the ids have no n.
+        QTest::newRow("mean absolute deviation of groups without values")
+            << "data/people.csv" << StepList{step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"id"})},
+                                                                       {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"n", list({"mad"})}}}})};
         QTest::newRow("products of whole numbers") << "data/people.csv"
                                                    << StepList{group({{"id", list({"prod"})}, {"n", list({"prod", "sum"})}})};
         QTest::newRow("texts filled with their least and greatest") << "data/people.csv" << StepList{

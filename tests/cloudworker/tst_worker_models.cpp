@@ -1226,6 +1226,10 @@ print(json.dumps(out))
                                                             << StepList{formula("ROUND(col[x], 2)"),
                                                                         step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "g"},
                                                                                                      {StepParam::FORMULA_EXPRESSION, "ROUND(col[x] * -1, 300)"}})};
+        QTest::newRow("mean absolute deviations, of groups without values too") << "people.csv" << PEOPLE << StepList{
+            step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"id"})},
+                                      {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"n", QVariant(QStringList{"mad"})},
+                                                                                 {"amount", QVariant(QStringList{"mad"})}}}})};
         QTest::newRow("whole numbers filled with their average") << "people.csv" << PEOPLE << StepList{fill("average", "n")};
         QTest::newRow("texts filled with their greatest") << "people.csv" << PEOPLE << StepList{fill("maximum", "city"),
                                                                                                 fill("minimum", "state")};

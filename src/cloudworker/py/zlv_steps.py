@@ -955,7 +955,11 @@ def group_by(df, keys, agg_dict):
             elif agg == "skew":
                 series = g.skew()
             elif agg == "mad":
-                series = g.apply(lambda s: (s - s.mean()).abs().mean()).astype("float64")
+                # As decimals: a group without values has none, never a missing whole number.
+                by = [frame[k] for k in keys]
+                numbers = frame["__v"].astype("float64")
+                deviations = (numbers - numbers.groupby(by, dropna=False, sort=False).transform("mean")).abs()
+                series = deviations.groupby(by, dropna=False, sort=False).mean()
             else:
                 raise StepError("Unknown summary method %s" % method)
             series = series.reset_index()
