@@ -632,6 +632,23 @@ private slots:
         QCOMPARE(own_file.readAll(), wanted);
     }
 
+    // The exported program imported as a module, as Airflow imports it: its tasks reach the
+    // cluster's workers, which cannot import that module, with their functions' code.
+    void an_imported_dask_script_sends_its_functions_to_the_cluster()
+    {
+        if (!QFile::exists(_worker->path(QStringLiteral("data/people.json"))))
+            _worker->put(QStringLiteral("data/people.json"), people_json(600));
+        const StepList recipe{load_step(QStringLiteral("data/people.json")),
+                              step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
+                                                        {StepParam::GROUP_BY_AGG_DICT,
+                                                         QVariantMap{{"amount", QVariant(QStringList{"sum", "count"})}}}})};
+        QByteArray out;
+        QVERIFY2(probe_exported_script(recipe, QStringLiteral("imported"),
+                                       QStringLiteral("print('groups', len(m.run().compute()))\n"), out),
+                 out.right(3000).constData());
+        QVERIFY2(out.contains("groups 6"), out.right(3000).constData());
+    }
+
     // A sort on a key of few values spreads its rows over partitions about as large as those
     // read, not one partition a value: a key's rows can outgrow a Dask worker's memory.
     void a_sort_keeps_partitions_as_small_as_those_read()
