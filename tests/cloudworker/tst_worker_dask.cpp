@@ -12,6 +12,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/parquet_read.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"
@@ -630,6 +631,43 @@ private slots:
         QFile own_file(own_csv);
         QVERIFY(own_file.open(QIODevice::ReadOnly));
         QCOMPARE(own_file.readAll(), wanted);
+    }
+
+    // The 3-million-row flights file of vega-datasets (scripts/bench.sh installs it beside the
+    // benchmarks; ZLV_FLIGHTS_PARQUET names another copy), a partition a row group.
+    void a_large_parquet_file_runs_on_dask_as_in_process()
+    {
+        QString flights = qEnvironmentVariable("ZLV_FLIGHTS_PARQUET");
+        if (flights.isEmpty())
+            flights = QDir(QCoreApplication::applicationDirPath())
+                          .filePath(QStringLiteral("../../bench/peers/node_modules/vega-datasets/data/flights-3m.parquet"));
+        if (!QFile::exists(flights))
+            QSKIP("The flights file is not installed (scripts/bench.sh).");
+        QVERIFY(parquet_group_rows(flights).size() > 1);
+        QFile file(flights);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        _worker->put(QStringLiteral("data/flights.parquet"), file.readAll());
+        const StepList recipe{load_step(QStringLiteral("data/flights.parquet")),
+                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[delay] > 30"}}),
+                              step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"origin"})},
+                                                        {StepParam::GROUP_BY_AGG_DICT,
+                                                         QVariantMap{{"delay", QVariant(QStringList{"mean", "count", "max"})},
+                                                                     {"distance", QVariant(QStringList{"sum", "std"})}}}})};
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("flights-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine, GetDFRequest(QStringLiteral("All"), -1));
+        QVERIFY(expected && expected->row_count() > 10);
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("flights-dask"));
+        EngConfPtr conf = dask();
+        conf->options.insert(QStringLiteral("partition_bytes"), 16 << 20);
+        const OPResult ran = run(on_dask, recipe, conf, true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask, GetDFRequest(QStringLiteral("All"), -1));
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 
     // The exported program imported as a module, as Airflow imports it: its tasks reach the
