@@ -212,7 +212,8 @@ def split_column(df, column, delimiter, number_of_splits=-1):
 
     def pieces(part):
         return pd.Series([_most_pieces(_split_texts(part[column]), delimiter)])
-    widest = _of_whole("split_column", lambda: int(df.map_partitions(_by_value(pieces), meta=(None, "int64")).max().compute()))
+    widest = _of_whole("split_column",
+                       lambda: int(df.map_partitions(_by_value(pieces), meta=(None, "int64")).max().compute()))
     return _each(df, _pandas["split_column"], column, delimiter, number_of_splits, widest=max(widest, 1))
 
 
@@ -229,8 +230,9 @@ def handle_missing(df, technique, columns=None, custom_value=None):
             if not _is_text(df._meta[name]):
                 return df[name].max() if largest else df[name].min()
             # Texts in byte order past missing values: each partition's, then the best of those.
-            return df[name].map_partitions(_by_value(lambda s: pd.Series([_least_or_greatest(s, largest)], dtype=object)),
-                                           meta=(name, object))
+            def best(s):
+                return pd.Series([_least_or_greatest(s, largest)], dtype=object)
+            return df[name].map_partitions(_by_value(best), meta=(name, object))
         if word == "average":
             names = [n for n in names if pd.api.types.is_numeric_dtype(df._meta[n]) and df._meta[n].dtype != bool]
             wanted = [df[n].mean() for n in names]
@@ -298,7 +300,8 @@ def sort_rows(df, columns, ascending):
     def sampled(part):
         picked = part.iloc[::max(1, len(part) // 100)]
         return pd.DataFrame({"key": _sort_keys(picked, columns, asc + [True])})
-    sample = numbered.map_partitions(_by_value(sampled), meta=pd.DataFrame({"key": pd.Series([], dtype=object)})).compute()
+    sample = numbered.map_partitions(_by_value(sampled),
+                                     meta=pd.DataFrame({"key": pd.Series([], dtype=object)})).compute()
     keys = sorted(sample["key"].tolist())
     cuts = max(1, df.npartitions)
     bounds = [keys[int(len(keys) * i / cuts)] for i in range(1, cuts)] if keys else []

@@ -404,8 +404,8 @@ def _x_order(op, a, b):
 
 def _x_in(values, items, blank):
     values, items = _x_list(values), [_x_list(item) for item in items]
-    return [(v is not None and any(_x_same(v, item[i]) for item in items if item[i] is not None)) or (blank and v is None)
-            for i, v in enumerate(values)]
+    return [(v is not None and any(_x_same(v, item[i]) for item in items if item[i] is not None))
+            or (blank and v is None) for i, v in enumerate(values)]
 
 
 def _x_test(method, a, b):
@@ -806,7 +806,8 @@ def _value_text(value):
     if isinstance(value, (pd.Timestamp, np.datetime64)):
         moment = pd.Timestamp(value)
         # A second's fraction without trailing zeros, as the engine writes it.
-        return moment.strftime("%Y-%m-%d %H:%M:%S") + ((".%06d" % moment.microsecond).rstrip("0") if moment.microsecond else "")
+        fraction = (".%06d" % moment.microsecond).rstrip("0") if moment.microsecond else ""
+        return moment.strftime("%Y-%m-%d %H:%M:%S") + fraction
     return str(value)
 
 
@@ -1354,7 +1355,8 @@ def read_source(path, dtypes=None, notations=None):
         df = pd.read_parquet(path)
     elif lower.endswith(".json") or lower.endswith(".jsonl"):
         try:
-            df = pd.read_json(path, lines=lower.endswith(".jsonl"), dtype=False, convert_dates=False, precise_float=True)
+            df = pd.read_json(path, lines=lower.endswith(".jsonl"), dtype=False, convert_dates=False,
+                              precise_float=True)
         except ValueError:
             df = pd.read_json(path, lines=True, dtype=False, convert_dates=False, precise_float=True)
     elif lower.endswith(".xlsx"):
