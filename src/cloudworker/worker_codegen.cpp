@@ -292,7 +292,7 @@ private:
             // A formula the code cannot compute is refused by the engine, naming the step.
             try {
                 return code_of_step(step, frame, indent, depth);
-            } catch (const UserError &e) {
+            } catch (const CodeRefusal &e) {
                 refuse_on_dask(step, e.message());
             }
         }

@@ -159,7 +159,7 @@ public:
     QString print(const ExprTypedPtr &node)
     {
         if (!node)
-            throw UserError(refused());
+            throw CodeRefusal(refused());
         const auto arg = [this, &node](int i) { return print(node->args[size_t(i)]); };
         const auto kind = [&node](int i) { return py_kind(node->args[size_t(i)]->type); };
         switch (node->op) {
@@ -212,7 +212,7 @@ public:
         case ExprTyped::CALL:
             return call(*node);
         }
-        throw UserError(refused());
+        throw CodeRefusal(refused());
     }
 
 private:
@@ -225,9 +225,9 @@ private:
 
     [[noreturn]] void cannot_export(const QString &function) const
     {
-        throw UserError(QStringLiteral("The formula function %1() has no pandas equivalent that gives the engine's "
-                                       "values, so %2.")
-                            .arg(function, _use));
+        throw CodeRefusal(QStringLiteral("The formula function %1() has no pandas equivalent that gives the engine's "
+                                          "values, so %2.")
+                               .arg(function, _use));
     }
 
     QStringList args(const ExprTyped &node)

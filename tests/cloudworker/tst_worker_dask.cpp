@@ -476,6 +476,10 @@ private slots:
                                                        {StepParam::RIGHT_KEY_COLUMN_NAME, "id"},
                                                        {StepParam::JOIN_TECHNIQUE, "Inner"}})}
                               << "joins keep the order";
+        QTest::newRow("a formula function without an equivalent")
+            << StepList{step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "s"},
+                                                     {StepParam::FORMULA_EXPRESSION, "SUBSTITUTE(col[city], 'a', 'b')"}})}
+            << "SUBSTITUTE() has no pandas equivalent that gives the engine's values, so it cannot run on partitions";
         QTest::newRow("SQL aggregate") << StepList{sql("SELECT city, count(*) AS c FROM people GROUP BY city")} << "GROUP BY";
         QTest::newRow("SQL aggregate without grouping") << StepList{sql("SELECT sum(amount) FROM people")} << "aggregate sum()";
         QTest::newRow("SQL grouped by all") << StepList{sql("SELECT city, n FROM people GROUP BY ALL")} << "GROUP BY";
@@ -487,10 +491,6 @@ private slots:
         QTest::newRow("SQL distinct") << StepList{sql("SELECT DISTINCT city FROM people")} << "DISTINCT";
         QTest::newRow("SQL of a file") << StepList{sql("SELECT * FROM read_csv('/etc/passwd')")} << "other than the worksheet's table";
         QTest::newRow("SQL words inside a text") << StepList{sql("SELECT 'count(*) ORDER BY' AS id FROM people")} << QString();
-        QTest::newRow("a formula function without an equivalent")
-            << StepList{step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "s"},
-                                                     {StepParam::FORMULA_EXPRESSION, "SUBSTITUTE(col[city], 'a', 'b')"}})}
-            << "SUBSTITUTE() has no pandas equivalent that gives the engine's values, so it cannot run on partitions";
     }
     void steps_dask_cannot_run_are_refused_by_name()
     {
