@@ -6,6 +6,7 @@
 //              [--dask-scheduler ADDRESS] [--dask-workers N] [--dask-memory-limit SIZE]
 //              [--dask-partition-bytes BYTES]
 //   zlv-worker --sql-rows FOLDER    (an SQL step on one partition of a Dask worksheet)
+//   zlv-worker --parquet-part FOLDER (rows of a Parquet file for one partition of a Dask worksheet)
 //
 // The token file must be readable by its owner only. The port it listens on (a free one with
 // --port 0) is written to the port file once it listens.
@@ -83,6 +84,8 @@ int main(int argc, char *argv[])
     // Dask's workers run a Dask worksheet's SQL steps through here, one partition at a time.
     if (argc == 3 && QByteArray(argv[1]) == "--sql-rows")
         return worker_dask::run_sql_rows(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && QByteArray(argv[1]) == "--parquet-part")
+        return worker_dask::run_parquet_part(QString::fromLocal8Bit(argv[2]));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A Cloud Worker on this computer."));

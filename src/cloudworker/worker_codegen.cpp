@@ -146,13 +146,17 @@ public:
         StepRunContext context;
         context.on_worker = true;
         context.source_resolver = [this](const ConnConf &conf) { return _service.readable_source(conf); };
+        if (frame)
+            check_dates(*frame, nullptr);
         for (const StepPtr &step : step_list) {
             if (!step)
                 continue;
             lines << indent + py_comment(QStringLiteral("step:"), step->get_friendly_name());
             lines << indent + code_of(*step, frame, indent, depth);
-            if (frame && step->step_type != StepType::SAVE)
+            if (frame && step->step_type != StepType::SAVE) {
                 frame = run_step_on_frame(*step, frame, context);
+                check_dates(*frame, step.get());
+            }
         }
         return lines;
     }
@@ -204,6 +208,44 @@ private:
         return {path, false, path};
     }
 
+    // pandas holds date-times in nanoseconds of 64 bits; the engine's microseconds reach further.
+    // Refused up front, naming the range, rather than failing halfway through the script.
+    void check_dates(const DataFrame &frame, const Step *step) const
+    {
+        constexpr qint64 least = -9223372036854775LL;
+        constexpr qint64 most = 9223372036854775LL;
+        for (int c = 0; c < frame.column_count(); ++c) {
+            const Column &column = frame.column(c);
+            if (column.dtype() != DType::DateTime)
+                continue;
+            for (qsizetype r = 0; r < column.size(); ++r) {
+                if (column.is_null(r))
+                    continue;
+                const qint64 micros = column.datetime_micros(r);
+                if (micros >= least && micros <= most)
+                    continue;
+                const QString what = step ? QStringLiteral("The step \"%1\" gives").arg(step->get_friendly_name())
+                                          : QStringLiteral("The data as read holds");
+                throw UserError(QStringLiteral("%1 the date-time %2 in column %3, outside the date-times pandas can hold "
+                                               "(1677-09-21 00:12:43 to 2262-04-11 23:47:16), so %4.")
+                                    .arg(what, datetime_text(micros), column.name(),
+                                         _target.dask() && !_target.worker_program.isEmpty()
+                                             ? QStringLiteral("the %1 engine cannot run the recipe").arg(zlv_eng_text(_target.engine))
+                                             : QStringLiteral("the recipe cannot be exported as code")));
+            }
+        }
+    }
+
+    // What a refused formula cannot be: run by the worker's Dask engine, or exported.
+    QString dask_use() const
+    {
+        if (!_target.dask())
+            return {};
+        return _target.worker_program.isEmpty()
+                   ? QStringLiteral("this formula cannot be exported as %1 code").arg(zlv_eng_text(_target.engine))
+                   : QStringLiteral("it cannot run on partitions. Run it with the Pandas engine");
+    }
+
     [[noreturn]] void refuse_on_dask(const Step &step, const QString &why) const
     {
         throw UserError(QStringLiteral("The step \"%1\" cannot run on the %2 engine: %3")
@@ -245,6 +287,20 @@ private:
 
     QString code_of(const Step &step, const DataFrame::Ptr &frame, const QString &indent, int depth)
     {
+        if (_target.dask() && !_target.worker_program.isEmpty()
+            && (step.step_type == StepType::RUN_FORMULA || step.step_type == StepType::RUN_FILTER)) {
+            // A formula the code cannot compute is refused by the engine, naming the step.
+            try {
+                return code_of_step(step, frame, indent, depth);
+            } catch (const CodeRefusal &e) {
+                refuse_on_dask(step, e.message());
+            }
+        }
+        return code_of_step(step, frame, indent, depth);
+    }
+
+    QString code_of_step(const Step &step, const DataFrame::Ptr &frame, const QString &indent, int depth)
+    {
         const auto text = [&step](StepParam p) { return py_text(step.param_text(p)); };
         const auto list = [&step](StepParam p) { return py_list(step.param_text_list(p)); };
         if (_target.dask()) {
@@ -263,7 +319,7 @@ private:
             return QStringLiteral("df = rename_columns(df, %1)").arg(py_value(step.param(StepParam::COLUMNS_DICT).toMap()));
         case StepType::RUN_FILTER: {
             const PyExpr condition = python_of_expression(step.param_text(StepParam::FILTER_EXPRESSION), ExprMode::FILTER,
-                                                          expr_schema_of(*frame, QStringLiteral("df")), {});
+                                                          expr_schema_of(*frame, QStringLiteral("df")), {}, dask_use());
             return QStringLiteral("df = filter_rows(df, lambda df, functions: %1)").arg(condition.code);
         }
         case StepType::CHANGE_COLUMN_TYPE:
@@ -277,7 +333,7 @@ private:
             for (const QString &code : step.param_text_list(StepParam::UDF_DEF_CODE_LIST))
                 udfs << Step::get_method_name_in_code(code);
             const PyExpr values = python_of_expression(step.param_text(StepParam::FORMULA_EXPRESSION), ExprMode::FORMULA,
-                                                       expr_schema_of(*frame, QStringLiteral("df")), udfs);
+                                                       expr_schema_of(*frame, QStringLiteral("df")), udfs, dask_use());
             return QStringLiteral("df = formula_column(df, %1, lambda df, functions: %2, %3, %4)")
                 .arg(text(StepParam::NEW_COLUMN_NAME), values.code, py_kind(values.type), list(StepParam::UDF_DEF_CODE_LIST));
         }
@@ -424,6 +480,9 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         }
     }
     const QStringList step_lines = writer.steps(rest, as_read, QStringLiteral("    "));
+    bool parquet = false;
+    for (const auto &[key, source] : writer.sources)
+        parquet = parquet || local_file_type(source.real_path) == LocalFileType::Parquet;
 
     Generated out;
     const QString header =
@@ -439,6 +498,12 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
                                      .arg(worksheet)
                                : QStringLiteral("# Needs Python 3 with pandas; run: python3 %1.py [--output result.csv]")
                                      .arg(worksheet));
+    // The worker's own runs read Parquet with its decoder; a script on its own has read_parquet.
+    const QString parquet_note =
+        parquet && target.worker_program.isEmpty()
+            ? QStringLiteral("# Reads Parquet with read_parquet, which needs pyarrow or fastparquet besides pandas;\n"
+                             "# Debian 12 packages neither: install one of them (pip install pyarrow).\n")
+            : QString();
     // A notebook has no __file__: its kernel starts in the notebook's folder.
     const auto settings_for = [&](const QString &folder) {
     QString settings = QStringLiteral("import argparse\nimport json\nimport os\n\n"
@@ -499,10 +564,10 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         helpers += QStringLiteral("\n\n") + read_worker_python(QStringLiteral("zlv_dask_local.py")) + QStringLiteral("\n\n")
                    + read_worker_python(QStringLiteral("zlv_dask.py"));
     const QString functions = writer.functions.join(QStringLiteral("\n\n\n"));
-    out.script = header + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
+    out.script = header + parquet_note + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +
                  QStringLiteral("\n\n\n") + main;
-    out.notebook_cells = {header + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
+    out.notebook_cells = {header + parquet_note + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
                           (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) +
                               run.join(QLatin1Char('\n')),
                           target.dask() ? QStringLiteral("client = dask_client(DASK_SCHEDULER, DASK_WORKERS, "

@@ -145,22 +145,21 @@ const QHash<QString, Translation> &translations()
     return table;
 }
 
-[[noreturn]] void cannot_export(const QString &function)
+// What cannot be done with a formula the code cannot compute.
+QString refused_use(const QString &dask_use)
 {
-    throw UserError(QStringLiteral("The formula function %1() has no pandas equivalent that gives the engine's "
-                                   "values, so this formula cannot be exported as pandas code.")
-                        .arg(function));
+    return dask_use.isEmpty() ? QStringLiteral("this formula cannot be exported as pandas code") : dask_use;
 }
 
 class Printer
 {
 public:
-    explicit Printer(const QStringList &udf_names) : _udfs(udf_names) {}
+    Printer(const QStringList &udf_names, const QString &dask_use) : _udfs(udf_names), _use(refused_use(dask_use)) {}
 
     QString print(const ExprTypedPtr &node)
     {
         if (!node)
-            throw UserError(QStringLiteral("This formula cannot be exported as pandas code."));
+            throw CodeRefusal(refused());
         const auto arg = [this, &node](int i) { return print(node->args[size_t(i)]); };
         const auto kind = [&node](int i) { return py_kind(node->args[size_t(i)]->type); };
         switch (node->op) {
@@ -213,10 +212,24 @@ public:
         case ExprTyped::CALL:
             return call(*node);
         }
-        throw UserError(QStringLiteral("This formula cannot be exported as pandas code."));
+        throw CodeRefusal(refused());
     }
 
 private:
+    QString refused() const
+    {
+        QString use = _use;
+        use[0] = use[0].toUpper();
+        return use + QLatin1Char('.');
+    }
+
+    [[noreturn]] void cannot_export(const QString &function) const
+    {
+        throw CodeRefusal(QStringLiteral("The formula function %1() has no pandas equivalent that gives the engine's "
+                                          "values, so %2.")
+                               .arg(function, _use));
+    }
+
     QStringList args(const ExprTyped &node)
     {
         QStringList out;
@@ -281,11 +294,13 @@ private:
     }
 
     const QStringList &_udfs;
+    const QString _use;
 };
 
 } // namespace
 
-PyExpr python_of_expression(const QString &text, ExprMode mode, const ExprSchema &schema, const QStringList &udf_names)
+PyExpr python_of_expression(const QString &text, ExprMode mode, const ExprSchema &schema, const QStringList &udf_names,
+                            const QString &dask_use)
 {
     CompiledExpr compiled;
     if (mode == ExprMode::FILTER) {
@@ -297,5 +312,5 @@ PyExpr python_of_expression(const QString &text, ExprMode mode, const ExprSchema
             return CompiledExpr{QStringLiteral("NULL"), ExprType::ANY, std::nullopt};
         });
     }
-    return {Printer(udf_names).print(compiled.typed), compiled.type};
+    return {Printer(udf_names, dask_use).print(compiled.typed), compiled.type};
 }

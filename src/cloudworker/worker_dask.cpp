@@ -7,6 +7,7 @@
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/parquet_read.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/wsm.h"
@@ -602,6 +603,50 @@ int run_sql_rows(const QString &folder)
         std::fprintf(stderr, "The SQL step failed: %s\n", qPrintable(e.message()));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "The SQL step failed: %s\n", e.what());
+    }
+    return 1;
+}
+
+int run_parquet_part(const QString &folder)
+{
+    try {
+        const QDir dir(folder);
+        QFile job_file(dir.filePath(QStringLiteral("job.json")));
+        if (!job_file.open(QIODevice::ReadOnly))
+            throw ZLVError(QStringLiteral("The Parquet job cannot be read."));
+        const QJsonObject job = QJsonDocument::fromJson(job_file.readAll()).object();
+        const QString path = job.value(QStringLiteral("path")).toString();
+        if (!job.contains(QStringLiteral("first"))) {
+            const std::vector<qint64> groups = parquet_group_rows(path);
+            if (groups.empty() && parquet_row_count(path) != 0)
+                throw UserError(QStringLiteral("The file %1 is no Parquet file the Cloud Worker reads.").arg(path));
+            QJsonArray rows;
+            for (const qint64 n : groups)
+                rows.append(n);
+            QSaveFile out(dir.filePath(QStringLiteral("groups.json")));
+            if (!out.open(QIODevice::WriteOnly)
+                || out.write(QJsonDocument(QJsonObject{{QStringLiteral("rows"), rows}}).toJson(QJsonDocument::Compact)) < 0
+                || !out.commit())
+                throw ZLVError(QStringLiteral("The row groups cannot be written."));
+            return 0;
+        }
+        ParquetRowPick pick;
+        pick.kind = ParquetRowPick::Range;
+        pick.first = job.value(QStringLiteral("first")).toInteger();
+        pick.rows = job.value(QStringLiteral("rows")).toInteger();
+        QStringList unsupported;
+        const DataFrame::Ptr part = read_parquet_own(path, nullptr, pick, &unsupported);
+        if (!part)
+            throw UserError(QStringLiteral("The Cloud Worker's Parquet reader cannot read %1 in parts%2; run it with the "
+                                           "Pandas engine.")
+                                .arg(path, unsupported.isEmpty() ? QString()
+                                                                 : QStringLiteral(" (") + unsupported.join(QStringLiteral(", ")) + QLatin1Char(')')));
+        PyRunner::write_frame_files(*part, dir, QStringLiteral("output"));
+        return 0;
+    } catch (const ZLVError &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "The Parquet file cannot be read: %s\n", e.what());
     }
     return 1;
 }

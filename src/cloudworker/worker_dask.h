@@ -59,6 +59,11 @@ QString why_not_rowwise(const QString &sql, const QString &table);
 // `zlv-worker --sql-rows FOLDER`: the query of FOLDER/job.json {"table", "sql"} over the frame
 // files "input" into the frame files "output". The exit code; errors go to standard error.
 int run_sql_rows(const QString &folder);
+// The worker program's --parquet-part FOLDER: reads job.json {"path", "first", "rows"} and
+// writes the rows first to first + rows - 1 of the Parquet file, read by the engine's own
+// decoder, as frame files "output"; with {"path"} alone it writes groups.json {"rows": [...]},
+// the rows of each row group. Exits 1 with the reason on stderr.
+int run_parquet_part(const QString &folder);
 
 // RUN_STEPS on a Dask worksheet: the new recipe runs over all the data; on success the worker's
 // recipe and sample are the new ones (the sample as the recipe's data source asks, else the

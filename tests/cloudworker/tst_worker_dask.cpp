@@ -10,6 +10,9 @@
 #include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/parquet_read.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"
@@ -19,7 +22,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -128,6 +134,40 @@ QByteArray people_csv(int rows = 60)
         csv += '\n';
     }
     return csv;
+}
+
+// The people as JSON records: a JSON source is read whole, then spread.
+QByteArray people_json(int rows = 60)
+{
+    const QStringList lines = QString::fromUtf8(people_csv(rows)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList names = lines.first().split(QLatin1Char(','));
+    QJsonArray records;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList cells = lines[i].split(QLatin1Char(','));
+        QJsonObject record;
+        record.insert(names[0], cells[0].toLongLong());
+        record.insert(names[1], cells[1].isEmpty() ? QJsonValue() : QJsonValue(cells[1]));
+        record.insert(names[2], cells[2].isEmpty() ? QJsonValue() : QJsonValue(cells[2].toLongLong()));
+        record.insert(names[3], cells[3].isEmpty() ? QJsonValue() : QJsonValue(cells[3].toDouble()));
+        records.append(record);
+    }
+    return QJsonDocument(records).toJson(QJsonDocument::Compact);
+}
+
+// The people as a Parquet file of several row groups, written by DuckDB from the engine's frame.
+void put_people_parquet(const RealWorker &worker, const QString &relative, int rows, int group_rows)
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("people.csv"));
+    QFile file(csv);
+    if (!file.open(QIODevice::WriteOnly) || file.write(people_csv(rows)) < 0)
+        qFatal("cannot write the people");
+    file.close();
+    const DataFrame::Ptr df = read_local_file(csv);
+    QDir().mkpath(QFileInfo(worker.path(relative)).path());
+    run_sql({{QStringLiteral("people"), df}}, QStringLiteral("COPY (SELECT * FROM people) TO %1 (FORMAT parquet, ROW_GROUP_SIZE %2)")
+                                                  .arg(sql_literal(worker.path(relative)))
+                                                  .arg(group_rows));
 }
 
 // Equal texts, or two numbers with a fraction a rounding apart: a variance combined from the
@@ -319,6 +359,67 @@ private slots:
         QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
     }
 
+    // Sources other than CSV and summaries the partitions once gave otherwise: a JSON file read
+    // whole then spread, a Parquet file of several row groups read by the worker's own decoder,
+    // summaries that gather whole groups, products of whole numbers and fills of texts.
+    void every_source_gives_the_in_process_result_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<StepList>("steps");
+        const auto list = [](const QStringList &items) { return QVariant(items); };
+        const auto group = [](const QVariantMap &summaries) {
+            return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
+                                             {StepParam::GROUP_BY_AGG_DICT, summaries}});
+        };
+        QTest::newRow("JSON, summaries combined from the partitions")
+            << "data/people.json" << StepList{group({{"amount", list({"sum", "mean", "count"})}, {"n", list({"sum", "max"})}})};
+        QTest::newRow("JSON, summaries of whole groups")
+            << "data/people.json" << StepList{group({{"amount", list({"median", "mean"})}})};
+        QTest::newRow("mean absolute deviation") << "data/people.csv"
+                                                 << StepList{group({{"amount", list({"mad", "mean"})}, {"n", list({"mad"})}})};
+        // Some of the ids have no n.
+        QTest::newRow("mean absolute deviation of groups without values")
+            << "data/people.csv" << StepList{step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"id"})},
+                                                                       {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"n", list({"mad"})}}}})};
+        QTest::newRow("products of whole numbers") << "data/people.csv"
+                                                   << StepList{group({{"id", list({"prod"})}, {"n", list({"prod", "sum"})}})};
+        QTest::newRow("texts filled with their least and greatest") << "data/people.csv" << StepList{
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "maximum"}, {StepParam::COLUMN_LIST, list({"city"})}}),
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "minimum"}, {StepParam::COLUMN_LIST, list({"tag"})}})};
+        QTest::newRow("Parquet as read") << "data/people.parquet" << StepList{};
+        QTest::newRow("Parquet, filtered, sorted and grouped") << "data/people.parquet" << StepList{
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > 1 or col[city] == 'Åre'"}}),
+            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"city", "n"})}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
+            group({{"amount", list({"sum", "mean", "std"})}, {"ok", list({"count", "max"})}, {"day", list({"min", "max"})}})};
+    }
+    void every_source_gives_the_in_process_result()
+    {
+        QFETCH(QString, file);
+        QFETCH(StepList, steps);
+        if (!QFile::exists(_worker->path(QStringLiteral("data/people.json"))))
+            _worker->put(QStringLiteral("data/people.json"), people_json(600));
+        if (!QFile::exists(_worker->path(QStringLiteral("data/people.parquet"))))
+            put_people_parquet(*_worker, QStringLiteral("data/people.parquet"), 10000, 2048);
+        StepList recipe{load_step(file)};
+        recipe << steps;
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine);
+        QVERIFY(expected);
+
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("dask"));
+        const OPResult ran = run(on_dask, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask);
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        const QString csv_differs = export_differs(*_worker, on_dask, *expected);
+        QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
+    }
+
     // What a run computed of the whole data (a split's most pieces, a column's categories) serves
     // the next run only for the same file as it was and the same steps before.
     void values_of_the_whole_data_follow_the_file_and_the_steps_before()
@@ -379,6 +480,10 @@ private slots:
                                                        {StepParam::RIGHT_KEY_COLUMN_NAME, "id"},
                                                        {StepParam::JOIN_TECHNIQUE, "Inner"}})}
                               << "joins keep the order";
+        QTest::newRow("a formula function without an equivalent")
+            << StepList{step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "s"},
+                                                     {StepParam::FORMULA_EXPRESSION, "SUBSTITUTE(col[city], 'a', 'b')"}})}
+            << "SUBSTITUTE() has no pandas equivalent that gives the engine's values, so it cannot run on partitions";
         QTest::newRow("SQL aggregate") << StepList{sql("SELECT city, count(*) AS c FROM people GROUP BY city")} << "GROUP BY";
         QTest::newRow("SQL aggregate without grouping") << StepList{sql("SELECT sum(amount) FROM people")} << "aggregate sum()";
         QTest::newRow("SQL grouped by all") << StepList{sql("SELECT city, n FROM people GROUP BY ALL")} << "GROUP BY";
@@ -530,6 +635,60 @@ private slots:
         QFile own_file(own_csv);
         QVERIFY(own_file.open(QIODevice::ReadOnly));
         QCOMPARE(own_file.readAll(), wanted);
+    }
+
+    // The 3-million-row flights file of vega-datasets (scripts/bench.sh installs it beside the
+    // benchmarks; ZLV_FLIGHTS_PARQUET names another copy), a partition a row group.
+    void a_large_parquet_file_runs_on_dask_as_in_process()
+    {
+        QString flights = qEnvironmentVariable("ZLV_FLIGHTS_PARQUET");
+        if (flights.isEmpty())
+            flights = QDir(QCoreApplication::applicationDirPath())
+                          .filePath(QStringLiteral("../../bench/peers/node_modules/vega-datasets/data/flights-3m.parquet"));
+        if (!QFile::exists(flights))
+            QSKIP("The flights file is not installed (scripts/bench.sh).");
+        QVERIFY(parquet_group_rows(flights).size() > 1);
+        QFile file(flights);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        _worker->put(QStringLiteral("data/flights.parquet"), file.readAll());
+        const StepList recipe{load_step(QStringLiteral("data/flights.parquet")),
+                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[delay] > 30"}}),
+                              step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"origin"})},
+                                                        {StepParam::GROUP_BY_AGG_DICT,
+                                                         QVariantMap{{"delay", QVariant(QStringList{"mean", "count", "max"})},
+                                                                     {"distance", QVariant(QStringList{"sum", "std"})}}}})};
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("flights-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine, GetDFRequest(QStringLiteral("All"), -1));
+        QVERIFY(expected && expected->row_count() > 10);
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("flights-dask"));
+        EngConfPtr conf = dask();
+        conf->options.insert(QStringLiteral("partition_bytes"), 16 << 20);
+        const OPResult ran = run(on_dask, recipe, conf, true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask, GetDFRequest(QStringLiteral("All"), -1));
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
+    // The exported program imported as a module, as Airflow imports it: its tasks reach the
+    // cluster's workers, which cannot import that module, with their functions' code.
+    void an_imported_dask_script_sends_its_functions_to_the_cluster()
+    {
+        if (!QFile::exists(_worker->path(QStringLiteral("data/people.json"))))
+            _worker->put(QStringLiteral("data/people.json"), people_json(600));
+        const StepList recipe{load_step(QStringLiteral("data/people.json")),
+                              step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
+                                                        {StepParam::GROUP_BY_AGG_DICT,
+                                                         QVariantMap{{"amount", QVariant(QStringList{"sum", "count"})}}}})};
+        QByteArray out;
+        QVERIFY2(probe_exported_script(recipe, QStringLiteral("imported"),
+                                       QStringLiteral("print('groups', len(m.run().compute()))\n"), out),
+                 out.right(3000).constData());
+        QVERIFY2(out.contains("groups 6"), out.right(3000).constData());
     }
 
     // A sort on a key of few values spreads its rows over partitions about as large as those

@@ -1095,6 +1095,11 @@ print(json.dumps(out))
                                               "RIGHT(col[t], 0)", "RIGHT(col[t], 40)"};
         QTest::newRow("MID") << QStringList{"MID(col[t], 2, 3)", "MID(col[t], 0, 2)", "MID(col[t], -3, 2)", "MID(col[t], 2, -1)",
                                             "MID(col[t], col[n], 2)", "MID(col[t], 40, 2)", "MID(col[t], 0, 1)"};
+        // A start before the text or a count below 1: positions count from 1, and only those the
+        // text has are taken.
+        QTest::newRow("MID outside the text") << QStringList{"MID('Pi', -3, 2)", "MID('Big', 5, -2)", "MID('Big', -1, 3)",
+                                                             "MID('Big', -1, 4)", "MID(col[t], -2, col[n])", "MID(col[t], 3, -2)",
+                                                             "MID('Big', 9223372036854775807, 2)"};
         QTest::newRow("TEXT") << QStringList{"TEXT(col[x])", "TEXT(col[b])", "TEXT(col[d])", "TEXT(col[n])"};
         QTest::newRow("EXACT") << QStringList{"EXACT(col[t], 'abc')", "EXACT(col[t], col[w])"};
         QTest::newRow("YEAR") << QStringList{"YEAR(col[d])"};
@@ -1166,6 +1171,105 @@ print(json.dumps(out))
     {
         QFETCH(QByteArray, source);
         export_and_compare(source, {});
+    }
+
+    // Values each of which the script once computed otherwise than the engine, or failed on:
+    // JSON decimals and date-times, whole numbers past 2^53 meeting decimals, a second's
+    // fraction as text, texts of digits made decimals, products past 2^63, a rounding whose
+    // scaling overflows, fills of whole numbers with their average and of texts with their
+    // least or greatest, and a date-time set from a text.
+    void values_the_script_once_computed_otherwise_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<StepList>("steps");
+        const auto formula = [](const QString &expression) {
+            return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "f"}, {StepParam::FORMULA_EXPRESSION, expression}});
+        };
+        const auto fill = [](const QString &technique, const QString &column) {
+            return step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, technique},
+                                                   {StepParam::COLUMN_LIST, QVariant(QStringList{column})}});
+        };
+        const QByteArray decimals = "{\"jobs\": 0.0001309607003215936, \"k\": 1}\n{\"jobs\": 1.7, \"k\": 2}\n"
+                                    "{\"jobs\": 2.675, \"k\": 3}\n{\"jobs\": 0.1, \"k\": 4}\n{\"jobs\": null, \"k\": 5}\n";
+        QTest::newRow("JSON decimals") << "jobs.jsonl" << decimals << StepList{formula("TEXT(col[jobs])")};
+        QTest::newRow("JSON decimals in an array") << "jobs.json"
+                                                   << QByteArray("[{\"jobs\": 0.0001309607003215936}, {\"jobs\": 1.7}, {\"jobs\": 3.3}]")
+                                                   << StepList{formula("TEXT(col[jobs] * 3)")};
+        const QByteArray slashed = "[{\"at\": \"2001/01/01 06:55\", \"k\": 1}, {\"at\": \"2001/01/02 23:05\", \"k\": 2},"
+                                   " {\"at\": null, \"k\": 3}, {\"at\": \"2000/12/31 00:00\", \"k\": 4}]";
+        QTest::newRow("JSON date-times with slashes") << "at.json" << slashed << StepList{
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[at] > '2001-01-01'"}})};
+        const QByteArray wide = "i,x\n9007199254740993,9007199254740992.0\n9007199254740993,9007199254740994.0\n"
+                                "-9007199254740993,-9007199254740992.0\n3,3.0\n,1.5\n";
+        QTest::newRow("whole numbers past 2^53 against decimals") << "wide.csv" << wide << StepList{
+            formula("col[i] == col[x]"),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "g"}, {StepParam::FORMULA_EXPRESSION, "col[i] < col[x]"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "h"}, {StepParam::FORMULA_EXPRESSION, "col[i] == [9007199254740992.0]"}}),
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[i] >= col[x]"}})};
+        QTest::newRow("fractions of seconds as text") << "moments.csv"
+                                                      << QByteArray("d,k\n2021-04-04 10:20:28.8,1\n2021-04-04 10:20:28.123,2\n"
+                                                                    "2021-04-04 10:20:28,3\n,4\n")
+                                                      << StepList{formula("TEXT(col[d])"),
+                                                                  step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "g"},
+                                                                                               {StepParam::FORMULA_EXPRESSION, "col[d] + ''"}})};
+        QTest::newRow("texts of digits made decimals") << "people.csv" << PEOPLE << StepList{
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "zip"}, {StepParam::COLUMN_TYPE, "Decimal"}})};
+        QTest::newRow("texts of zero made decimals") << "zero.csv" << QByteArray("t,k\n0,1\n 0 ,2\nx,3\n") << StepList{
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[t] != 'x'"}}),
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "t"}, {StepParam::COLUMN_TYPE, "Decimal"}})};
+        QTest::newRow("products past 2^63") << "people.csv" << EDGE_NUMBERS << StepList{
+            step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"b"})},
+                                      {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"i", QVariant(QStringList{"prod", "sum"})},
+                                                                                 {"s", QVariant(QStringList{"prod"})}}}})};
+        QTest::newRow("a rounding whose scaling overflows") << "people.csv" << EDGE_NUMBERS
+                                                            << StepList{formula("ROUND(col[x], 2)"),
+                                                                        step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "g"},
+                                                                                                     {StepParam::FORMULA_EXPRESSION, "ROUND(col[x] * -1, 300)"}})};
+        QTest::newRow("mean absolute deviations, of groups without values too") << "people.csv" << PEOPLE << StepList{
+            step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"id"})},
+                                      {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"n", QVariant(QStringList{"mad"})},
+                                                                                 {"amount", QVariant(QStringList{"mad"})}}}})};
+        QTest::newRow("whole numbers filled with their average") << "people.csv" << PEOPLE << StepList{fill("average", "n")};
+        QTest::newRow("texts filled with their greatest") << "people.csv" << PEOPLE << StepList{fill("maximum", "city"),
+                                                                                                fill("minimum", "state")};
+        QTest::newRow("a date-time set from a text") << "people.csv" << PEOPLE << StepList{
+            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "day"}, {StepParam::OLD_VALUE, "2021-04-01"},
+                                           {StepParam::NEW_VALUE, "2022-01-31 10:00:00"}})};
+        QTest::newRow("a number set from a text") << "people.csv" << PEOPLE << StepList{
+            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "amount"}, {StepParam::OLD_VALUE, 10.5},
+                                           {StepParam::NEW_VALUE, "7"}})};
+    }
+    void values_the_script_once_computed_otherwise()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, source);
+        QFETCH(StepList, steps);
+        export_and_compare(source, steps, file);
+    }
+
+    // A script that reads Parquet says what it needs where Debian lacks it.
+    void a_parquet_source_says_what_the_script_needs()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("s.csv"), "a,b\n1,x\n2,y\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("s.csv")).success);
+        ExportDataRequest exported;
+        exported.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("s.parquet"));
+        const OPResult written = api_manager_glbl().get_op_result(exported, client);
+        QVERIFY2(written.success, qPrintable(written.full_text()));
+        QVERIFY(load(client, QStringLiteral("s.parquet")).success);
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("s");
+        request.export_name = QStringLiteral("p");
+        QVERIFY(api_manager_glbl().get_response(request, client)->op_result.success);
+        QFile script(QDir(worker.home()).filePath(QStringLiteral("exports/p/s.py")));
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        const QByteArray head = script.read(2000);
+        QVERIFY2(head.contains("# Reads Parquet with read_parquet, which needs pyarrow or fastparquet"), head.constData());
+        QVERIFY(script.readAll().contains("pd.read_parquet(path)"));
     }
 
     // Names, words and the user's name reach the generated files; a line ending in one of them
@@ -1262,6 +1366,8 @@ print(json.dumps(out))
                                             << "function SUM() has no pandas equivalent";
         QTest::newRow("a date part of a text") << ZLVEng::PANDAS << "ok" << QString() << "YEAR('2021-04-01')"
                                                << "function YEAR() has no pandas equivalent";
+        QTest::newRow("a date pandas cannot hold") << ZLVEng::PANDAS << "ok" << QString() << "DATE(1600, 1, 1)"
+                                                   << "1600-01-01 00:00:00 in column f, outside the date-times pandas can hold";
     }
     void code_generation_refuses_what_it_cannot_write()
     {
@@ -1352,10 +1458,10 @@ private:
         export_and_compare(source, steps);
     }
 
-    void export_and_compare(const QByteArray &source, StepList steps)
+    void export_and_compare(const QByteArray &source, StepList steps, const QString &file = QStringLiteral("people.csv"))
     {
         Worker worker;
-        worker.put(QStringLiteral("data/people.csv"), source);
+        worker.put(QStringLiteral("data/") + file, source);
         worker.put(QStringLiteral("data/countries.csv"), COUNTRIES);
         // The right worksheet's source as the client sends it: the worker's own file.
         for (StepPtr &s : steps) {
@@ -1364,7 +1470,7 @@ private:
                     std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/countries.csv")));
         }
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
-        const OPResult ran = load(client, QStringLiteral("data/people.csv"), steps);
+        const OPResult ran = load(client, QStringLiteral("data/") + file, steps);
         QVERIFY2(ran.success, qPrintable(ran.full_text()));
         const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
         QVERIFY2(fetched.success && engine_df, qPrintable(fetched.full_text()));

@@ -76,13 +76,33 @@ def _of_whole(tag, compute):
     return compute() if WHOLE_VALUES is None else WHOLE_VALUES(tag, compute)
 
 
+class _ByValue:
+    """A function that reaches Dask's workers as its code, never as a name to import: Dask
+    pickles a task with plain pickle where it can, which names a module's functions, and the
+    workers cannot import this program's module. cloudpickle reads it back on the worker."""
+    __slots__ = ("function",)
+
+    def __init__(self, function):
+        self.function = function
+
+    def __call__(self, *args, **kwargs):
+        return self.function(*args, **kwargs)
+
+    def __reduce__(self):
+        return cloudpickle.loads, (cloudpickle.dumps(self.function),)
+
+
+def _by_value(function):
+    return function if isinstance(function, _ByValue) else _ByValue(function)
+
+
 def _each(df, function, *args, **kwargs):
     """`function` on every partition; its result on no rows tells Dask the columns to expect."""
     try:
         meta = function(df._meta, *args, **kwargs)
     except Exception:
         meta = function(df.get_partition(0).compute(), *args, **kwargs).iloc[:0]
-    return df.map_partitions(function, *args, meta=meta, **kwargs)
+    return df.map_partitions(_by_value(function), *args, meta=meta, **kwargs)
 
 
 def _sorted_values(values):
@@ -91,10 +111,14 @@ def _sorted_values(values):
 
 def read_source(path, dtypes=None, notations=None):
     lower = path.lower()
+    worker = globals().get("ZLV_WORKER")
+    if lower.endswith(".parquet") and worker:
+        return _worker_parquet(worker, path)
     if lower.endswith(".parquet"):
         df = dd.read_parquet(path)
     elif lower.endswith(".jsonl"):
-        df = dd.read_json(path, lines=True, blocksize=BLOCK_SIZE, dtype=False, convert_dates=False)
+        df = dd.read_json(path, lines=True, blocksize=BLOCK_SIZE, dtype=False, convert_dates=False,
+                          precise_float=True)
     elif lower.endswith(".csv") or lower.endswith(".tsv") or lower.endswith(".txt"):
         df = dd.read_csv(path, dtype=str, keep_default_na=False, na_values=[""], blocksize=BLOCK_SIZE,
                          sep="\t" if lower.endswith(".tsv") else ",")
@@ -110,6 +134,35 @@ def read_source(path, dtypes=None, notations=None):
             out[column] = _typed(part[column], dtypes.get(column, "object"), (notations or {}).get(column))
         return out
     return _each(df, typed)
+
+
+def _worker_job(worker, job, stem):
+    """Runs the worker program's --parquet-part on `job`; what it wrote as `stem`."""
+    import json
+    with tempfile.TemporaryDirectory(prefix="zlv-parquet-") as folder:
+        with open(os.path.join(folder, "job.json"), "w", encoding="utf-8") as f:
+            json.dump(job, f)
+        done = subprocess.run([worker, "--parquet-part", folder], stdin=subprocess.DEVNULL, capture_output=True)
+        if done.returncode != 0:
+            raise StepError(done.stderr.decode("utf-8", "replace").strip() or "The Parquet file cannot be read.")
+        if stem == "groups":
+            with open(os.path.join(folder, "groups.json"), encoding="utf-8") as f:
+                return json.load(f)["rows"]
+        return read_frame(folder, stem)
+
+
+def _worker_parquet(worker, path):
+    """A Parquet file read by the worker's own decoder, a partition a row group (neither of the
+    libraries Dask reads Parquet with comes with Debian), in the engine's types."""
+    groups = _worker_job(worker, {"path": path}, "groups")
+
+    def part(first, rows):
+        return _worker_job(worker, {"path": path, "first": first, "rows": rows}, "output")
+    starts = [sum(groups[:i]) for i in range(len(groups))]
+    pieces = [dask.delayed(_by_value(part))(first, rows) for first, rows in zip(starts, groups) if rows] or \
+        [dask.delayed(_by_value(part))(0, 0)]
+    meta = part(0, 0)
+    return dd.from_delayed(pieces, meta=meta, verify_meta=False)
 
 
 def filter_rows(df, condition):
@@ -159,7 +212,8 @@ def split_column(df, column, delimiter, number_of_splits=-1):
 
     def pieces(part):
         return pd.Series([_most_pieces(_split_texts(part[column]), delimiter)])
-    widest = _of_whole("split_column", lambda: int(df.map_partitions(pieces, meta=(None, "int64")).max().compute()))
+    widest = _of_whole("split_column",
+                       lambda: int(df.map_partitions(_by_value(pieces), meta=(None, "int64")).max().compute()))
     return _each(df, _pandas["split_column"], column, delimiter, number_of_splits, widest=max(widest, 1))
 
 
@@ -170,13 +224,25 @@ def handle_missing(df, technique, columns=None, custom_value=None):
         names = list(columns) if columns else list(df.columns)
         for name in names:
             _require(df._meta, name)
-        numeric = [n for n in names if pd.api.types.is_numeric_dtype(df._meta[n]) and df._meta[n].dtype != bool]
+        largest = word == "maximum"
+
+        def extreme(name):
+            if not _is_text(df._meta[name]):
+                return df[name].max() if largest else df[name].min()
+            # Texts in byte order past missing values: each partition's, then the best of those.
+            def best(s):
+                return pd.Series([_least_or_greatest(s, largest)], dtype=object)
+            return df[name].map_partitions(_by_value(best), meta=(name, object))
         if word == "average":
-            wanted = [df[n].mean() for n in numeric]
+            names = [n for n in names if pd.api.types.is_numeric_dtype(df._meta[n]) and df._meta[n].dtype != bool]
+            wanted = [df[n].mean() for n in names]
         else:
-            wanted = [df[n].min() if word == "minimum" else df[n].max() for n in names]
-            numeric = names
-        fills = _of_whole("handle_missing", lambda: dict(zip(numeric, dask.compute(*wanted))))
+            wanted = [extreme(n) for n in names]
+
+        def whole():
+            values = dask.compute(*wanted)
+            return {n: _least_or_greatest(v, largest) if isinstance(v, pd.Series) else v for n, v in zip(names, values)}
+        fills = _of_whole("handle_missing", whole)
     return _each(df, _pandas["handle_missing"], technique, columns, custom_value, fills=fills)
 
 
@@ -189,7 +255,7 @@ def _with_positions(df):
         out = part.copy()
         out[_POSITION] = np.arange(start, start + len(part), dtype="int64")
         return out
-    parts = [df.get_partition(i).map_partitions(numbered, starts[i]) for i in range(df.npartitions)]
+    parts = [df.get_partition(i).map_partitions(_by_value(numbered), starts[i]) for i in range(df.npartitions)]
     return dd.concat(parts) if len(parts) > 1 else parts[0]
 
 
@@ -234,7 +300,8 @@ def sort_rows(df, columns, ascending):
     def sampled(part):
         picked = part.iloc[::max(1, len(part) // 100)]
         return pd.DataFrame({"key": _sort_keys(picked, columns, asc + [True])})
-    sample = numbered.map_partitions(sampled, meta=pd.DataFrame({"key": pd.Series([], dtype=object)})).compute()
+    sample = numbered.map_partitions(_by_value(sampled),
+                                     meta=pd.DataFrame({"key": pd.Series([], dtype=object)})).compute()
     keys = sorted(sample["key"].tolist())
     cuts = max(1, df.npartitions)
     bounds = [keys[int(len(keys) * i / cuts)] for i in range(1, cuts)] if keys else []
@@ -245,7 +312,7 @@ def sort_rows(df, columns, ascending):
         out["__zlv_range"] = np.array([bisect.bisect_right(bounds, k) for k in _sort_keys(part, columns, asc + [True])],
                                       dtype="int64")
         return out
-    with_range = numbered.map_partitions(ranged, meta=numbered._meta.assign(__zlv_range=np.int64(0)))
+    with_range = numbered.map_partitions(_by_value(ranged), meta=numbered._meta.assign(__zlv_range=np.int64(0)))
     spread = with_range.set_index("__zlv_range", divisions=list(range(len(bounds) + 2)), sorted=False)
 
     def in_part(part):
@@ -329,8 +396,11 @@ def _group_partial(part, keys, plan):
         aggs = {agg for agg, _ in methods}
         out["n%d" % i] = _by_position(g["v%d" % i].count()).astype("int64")
         for agg in sorted(aggs & {"sum", "prod", "min", "max"}):
-            if agg in ("sum", "prod"):
-                values = getattr(g["v%d" % i], agg)(min_count=0)
+            if agg == "prod":
+                # As decimals, as the engine multiplies.
+                values = g["f%d" % i].prod(min_count=0)
+            elif agg == "sum":
+                values = g["v%d" % i].sum(min_count=0)
             elif frame["v%d" % i].dtype == object:
                 values = _text_extremes(frame["v%d" % i], [frame[k] for k in keys], agg == "max")
             else:
@@ -371,7 +441,6 @@ def _group_combine(partials, keys, plan, *boolean):
             if agg == "count":
                 out[name] = n
             elif agg in ("sum", "prod"):
-                # Products of ints wrap as the pandas step's do, in any order.
                 out[name] = _by_position(getattr(g["%s%d" % (agg, i)], agg)(min_count=0))
             elif agg in ("min", "max"):
                 best = "%s%d" % (agg, i)
@@ -413,7 +482,8 @@ def group_by(df, keys, agg_dict):
     # have this program's module.
     def combine(part, *flags):
         return _group_combine(part, keys, plan, *flags)
-    combined = together.map_partitions(combine, *boolean, meta=combine(partials._meta, *[False] * len(boolean)))
+    combined = together.map_partitions(_by_value(combine), *boolean,
+                                       meta=combine(partials._meta, *[False] * len(boolean)))
     return sort_rows(combined, keys, [True] * len(keys))
 
 
@@ -579,7 +649,7 @@ def write_result(df, path, before_commit=None):
             before_commit()
         return _pandas["write_result"](frame, path)
     kind = "json" if lower.endswith(".json") else "tsv" if lower.endswith(".tsv") else "csv"
-    texts = [dask.delayed(_text_part)(part, i == 0, kind) for i, part in enumerate(df.to_delayed())]
+    texts = [dask.delayed(_by_value(_text_part))(part, i == 0, kind) for i, part in enumerate(df.to_delayed())]
     try:
         from dask.distributed import default_client
         client = default_client()
@@ -617,14 +687,14 @@ def _top_rows(df, wanted):
     from dask.dataframe.core import _concat
     parts = df.to_delayed()
     lengths, first = dask.compute([dask.delayed(len)(part) for part in parts],
-                                  dask.delayed(_head)(parts[0], wanted))
+                                  dask.delayed(_by_value(_head))(parts[0], wanted))
     lengths = [int(n) for n in lengths]
     more, have = [], len(first)
     for part, length in zip(parts[1:], lengths[1:]):
         if have >= wanted:
             break
         if length:
-            more.append(dask.delayed(_head)(part, wanted - have))
+            more.append(dask.delayed(_by_value(_head))(part, wanted - have))
             have += min(length, wanted - have)
     # Empty pieces are left out as the concatenation of a head over all partitions does.
     rows = _concat([first] + list(dask.compute(*more))) if more else first
@@ -661,7 +731,7 @@ def write_sample(df, folder, rows, technique="Top"):
             for part, length in zip(parts, lengths):
                 inside = positions[(positions >= start) & (positions < start + length)] - start
                 if len(inside):
-                    picked.append(dask.delayed(lambda frame, at: frame.iloc[at])(part, inside.tolist()))
+                    picked.append(dask.delayed(_by_value(lambda frame, at: frame.iloc[at]))(part, inside.tolist()))
                 start += length
             chosen = dask.compute(*picked)
             sample = pd.concat(chosen) if chosen else df._meta

@@ -32,22 +32,36 @@ def _require(df, name):
 
 
 # The notations the engine takes for a date and time after ISO 8601, in its order.
-_DATETIME_FORMATS = ("%m/%d/%Y", "%m/%d/%Y %H:%M", "%m/%d/%Y %H:%M:%S", "%d.%m.%Y", "%d.%m.%Y %H:%M:%S",
-                     "%Y/%m/%d", "%Y/%m/%d %H:%M:%S")
+_DATETIME_FORMATS = ("%m/%d/%Y", "%m/%d/%Y %H:%M", "%m/%d/%Y %H:%M:%S", "%d.%m.%Y", "%d.%m.%Y %H:%M",
+                     "%d.%m.%Y %H:%M:%S", "%Y/%m/%d", "%Y/%m/%d %H:%M", "%Y/%m/%d %H:%M:%S")
+
+# The date-times pandas holds (nanoseconds in 64 bits), as the engine's texts for them.
+_DATETIME_RANGE = "1677-09-21 00:12:43 to 2262-04-11 23:47:16"
+
+
+def _timestamp(*args):
+    try:
+        return pd.Timestamp(*args)
+    except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        text = str(args[0]) if len(args) == 1 else "%04d-%02d-%02d" % args
+        raise StepError("The date %s lies outside the date-times pandas can hold (%s)." % (text, _DATETIME_RANGE))
 
 
 def _to_datetime(text):
     import datetime
     text = text.strip()
     try:
-        return pd.Timestamp(datetime.datetime.fromisoformat(text))
+        moment = datetime.datetime.fromisoformat(text)
     except ValueError:
-        pass
+        moment = None
+    if moment is not None:
+        return _timestamp(moment)
     for notation in _DATETIME_FORMATS:
         try:
-            return pd.Timestamp(datetime.datetime.strptime(text, notation))
+            moment = datetime.datetime.strptime(text, notation)
         except ValueError:
-            pass
+            continue
+        return _timestamp(moment)
     return None
 
 
@@ -152,14 +166,13 @@ def _xc_bound(values):
     return max(abs(int(values.min())), abs(int(values.max()))) if len(values) else 0
 
 
-def _xc_comparable(a, b):
-    """Whether numpy compares the two as Python does: it compares whole numbers with decimals as
-    decimals, exact only up to 2**53."""
+def _xc_numbers(a, b):
+    """Both sides as numbers to compare: a whole number meets a decimal as a decimal, as the
+    engine compares them (exact only up to 2**53)."""
     x, y = _xc_number(a), _xc_number(b)
-    if (x.dtype.kind == "f") == (y.dtype.kind == "f"):
-        return True
-    whole = x if x.dtype.kind != "f" else y
-    return _xc_bound(whole) <= (1 << 53)
+    if (x.dtype.kind == "f") != (y.dtype.kind == "f"):
+        x, y = x.astype("float64"), y.astype("float64")
+    return x, y
 
 
 def _xc_objects(values):
@@ -185,9 +198,7 @@ def _xc_order(op, a, b):
         except TypeError:
             return _x_map(lambda p, q: _x_order(op, p, q), a, b)
         return _XVec(out)
-    if not _xc_comparable(a, b):
-        return _x_map(lambda x, y: _x_order(op, x, y), a, b)
-    return _XVec(_xc_compare(op, _xc_number(a), _xc_number(b)) & ~(a.missing | b.missing))
+    return _XVec(_xc_compare(op, *_xc_numbers(a, b)) & ~(a.missing | b.missing))
 
 
 def _xc_same(a, b):
@@ -197,10 +208,9 @@ def _xc_same(a, b):
             return _XVec(np.asarray(_xc_objects(a) == _xc_objects(b), dtype=bool))
         except (TypeError, ValueError):
             return _x_map(_x_same, a, b)
-    if not _xc_comparable(a, b):
-        return _x_map(_x_same, a, b)
+    x, y = _xc_numbers(a, b)
     with np.errstate(invalid="ignore"):
-        equal = _xc_number(a) == _xc_number(b)
+        equal = x == y
     return _XVec(np.where(a.missing | b.missing, a.missing & b.missing, equal))
 
 
@@ -369,22 +379,33 @@ def _x_missing(v):
     return v is None or (isinstance(v, float) and math.isnan(v))
 
 
+def _x_as_doubles(a, b):
+    # A whole number meets a decimal as a decimal, as in the engine.
+    if isinstance(a, float) and isinstance(b, int) and not isinstance(b, bool):
+        return a, float(b)
+    if isinstance(b, float) and isinstance(a, int) and not isinstance(a, bool):
+        return float(a), b
+    return a, b
+
+
 def _x_same(a, b):
     if a is None or b is None:
         return a is None and b is None
+    a, b = _x_as_doubles(a, b)
     return a == b
 
 
 def _x_order(op, a, b):
     if a is None or b is None:
         return False
+    a, b = _x_as_doubles(a, b)
     return {"<": a < b, "<=": a <= b, ">": a > b, ">=": a >= b}[op]
 
 
 def _x_in(values, items, blank):
     values, items = _x_list(values), [_x_list(item) for item in items]
-    return [(v is not None and any(v == item[i] for item in items if item[i] is not None)) or (blank and v is None)
-            for i, v in enumerate(values)]
+    return [(v is not None and any(_x_same(v, item[i]) for item in items if item[i] is not None))
+            or (blank and v is None) for i, v in enumerate(values)]
 
 
 def _x_test(method, a, b):
@@ -429,7 +450,8 @@ def _xf_round(v, digits=0):
         return v
     if digits >= 0:
         scale = _x_pow(10.0, digits)
-        out = _xf_half_away(v * scale) / scale if math.isfinite(scale) else float("nan")
+        scaled = v * scale
+        out = _xf_half_away(scaled) / scale if math.isfinite(scaled) else float("nan")
         return out if math.isfinite(out) else v
     scale = _x_pow(10.0, -digits)
     with np.errstate(all="ignore"):
@@ -575,24 +597,13 @@ def _xf_right(t, count=1):
 
 
 def _xf_mid(t, start, count):
-    # The engine's substring: from 1; a negative start counts from the end, 0 stands before the
-    # first character; a negative count takes the characters before the start.
+    # The characters at positions start to start + count - 1, counted from 1, that the text has:
+    # none before the first, none for a count below 1.
     if _xf_missing(t, start, count):
         return None
-    size, offset, length = len(t), _x_whole(start), _x_whole(count)
-    if length == 0:
-        return ""
-    if offset > 0:
-        first = min(size, offset - 1)
-    elif offset < 0:
-        first = max(size + offset, 0)
-    else:
-        first, length = 0, length - 1
-        if length <= 0:
-            return ""
-    if length > 0:
-        return t[first:min(size, first + length)]
-    return t[max(0, first + length):first]
+    first, end = _x_whole(start), _x_whole(start) + _x_whole(count)
+    first = max(first, 1)
+    return t[first - 1:end - 1] if end > first else ""
 
 
 def _xf_part(moment, part):
@@ -631,7 +642,7 @@ def _xf_weekday(moment):
 def _xf_date(year, month, day):
     if _xf_missing(year, month, day):
         return None
-    return pd.Timestamp(_x_whole(year), _x_whole(month), _x_whole(day))
+    return _timestamp(_x_whole(year), _x_whole(month), _x_whole(day))
 
 
 def _xf_if(condition, yes, no=None):
@@ -738,7 +749,8 @@ def change_column_type(df, column, type_word):
         whole = numbers.notna() & (numbers == np.floor(numbers))
         converted = numbers.where(whole)
     elif word == "decimal":
-        converted = pd.to_numeric(text, errors="coerce") if _is_text(s) else s.astype("float64")
+        # Texts of whole numbers become decimals too.
+        converted = (pd.to_numeric(text, errors="coerce") if _is_text(s) else s).astype("float64")
     elif word == "datetime":
         if str(s.dtype).startswith("datetime"):
             converted = s
@@ -793,7 +805,9 @@ def _value_text(value):
         return repr(float(value))
     if isinstance(value, (pd.Timestamp, np.datetime64)):
         moment = pd.Timestamp(value)
-        return moment.strftime("%Y-%m-%d %H:%M:%S") + (".%06d" % moment.microsecond if moment.microsecond else "")
+        # A second's fraction without trailing zeros, as the engine writes it.
+        fraction = (".%06d" % moment.microsecond).rstrip("0") if moment.microsecond else ""
+        return moment.strftime("%Y-%m-%d %H:%M:%S") + fraction
     return str(value)
 
 
@@ -936,11 +950,17 @@ def group_by(df, keys, agg_dict):
             elif agg == "var":
                 series = g.var(ddof=1)
             elif agg == "prod":
-                series = g.prod(min_count=0)
+                # A product as a decimal, as the engine's: whole numbers would wrap past 2**63.
+                series = frame["__v"].astype("float64").groupby([frame[k] for k in keys], dropna=False,
+                                                                sort=False).prod(min_count=0)
             elif agg == "skew":
                 series = g.skew()
             elif agg == "mad":
-                series = g.apply(lambda s: (s - s.mean()).abs().mean())
+                # As decimals: a group without values has none, never a missing whole number.
+                by = [frame[k] for k in keys]
+                numbers = frame["__v"].astype("float64")
+                deviations = (numbers - numbers.groupby(by, dropna=False, sort=False).transform("mean")).abs()
+                series = deviations.groupby(by, dropna=False, sort=False).mean()
             else:
                 raise StepError("Unknown summary method %s" % method)
             series = series.reset_index()
@@ -954,8 +974,48 @@ def group_by(df, keys, agg_dict):
     return ordered.reset_index(drop=True)
 
 
+def _value_of_kind(value, s, column):
+    """A new value brought to the column's kind, as the engine brings it; a StepError where it
+    does not fit."""
+    if value is None:
+        return None
+    kind = getattr(s.dtype, "kind", "O")
+    fits = True
+    if str(s.dtype).startswith("datetime"):
+        if isinstance(value, str):
+            value = _iso_datetime(value)
+            fits = value is not None
+        else:
+            fits = isinstance(value, pd.Timestamp)
+    elif s.dtype == bool or str(s.dtype) == "boolean":
+        if isinstance(value, str):
+            word = value.strip().lower()
+            value = True if word in _TRUE_WORDS else False if word in ("false", "f", "0", "no", "n") else None
+            fits = value is not None
+        elif isinstance(value, (int, float)) and not isinstance(value, bool):
+            fits = value in (0, 1)
+            value = bool(value)
+    elif kind in "iuf":
+        if isinstance(value, str):
+            try:
+                value = int(value.strip())
+            except ValueError:
+                try:
+                    value = float(value.strip())
+                except ValueError:
+                    fits = False
+        elif isinstance(value, bool):
+            fits = False
+    elif _is_text(s) and not isinstance(value, str):
+        value = _value_text(value)
+    if not fits:
+        raise StepError("The value %r does not fit the column %s; convert the column first." % (value, column))
+    return value
+
+
 def update_values(df, column, old_value, new_value):
     _require(df, column)
+    new_value = _value_of_kind(new_value, df[column], column)
     out = df.copy()
     match = df[column] == old_value if old_value is not None else df[column].isna()
     match = match.fillna(False).astype(bool)
@@ -987,11 +1047,14 @@ def handle_missing(df, technique, columns=None, custom_value=None, fills=None):
                     continue
                 raise StepError("Column %s has no average." % name)
             fill = s.mean() if fills is None else fills.get(name)
+            # Whole numbers filled with their average become decimals, as in the engine.
+            s = s.astype("float64")
+            out[name] = s
         elif technique in ("minimum", "maximum"):
             if fills is not None:
                 fill = fills.get(name)
             else:
-                fill = s.min() if technique == "minimum" else s.max()
+                fill = _least_or_greatest(s, technique == "maximum")
         elif technique == "custom":
             fill = custom_value
             if numeric and fill is not None:
@@ -1002,6 +1065,20 @@ def handle_missing(df, technique, columns=None, custom_value=None, fills=None):
             continue
         out[name] = s.where(s.notna(), fill)
     return out
+
+
+def _least_or_greatest(s, largest):
+    """A column's least or greatest value, missing values aside; texts in UTF-8 byte order, as
+    the engine compares them."""
+    present = s.dropna()
+    if not len(present):
+        return None
+    if _is_text(s):
+        values = [v for v in present.tolist() if isinstance(v, str)]
+        if not values:
+            return None
+        return (max if largest else min)(values, key=lambda v: v.encode("utf-8"))
+    return present.max() if largest else present.min()
 
 
 def join(df, right, technique, left_key=None, right_key=None, suffix="_right", summary=False):
@@ -1278,9 +1355,10 @@ def read_source(path, dtypes=None, notations=None):
         df = pd.read_parquet(path)
     elif lower.endswith(".json") or lower.endswith(".jsonl"):
         try:
-            df = pd.read_json(path, lines=lower.endswith(".jsonl"), dtype=False, convert_dates=False)
+            df = pd.read_json(path, lines=lower.endswith(".jsonl"), dtype=False, convert_dates=False,
+                              precise_float=True)
         except ValueError:
-            df = pd.read_json(path, lines=True, dtype=False, convert_dates=False)
+            df = pd.read_json(path, lines=True, dtype=False, convert_dates=False, precise_float=True)
     elif lower.endswith(".xlsx"):
         df = pd.read_excel(path, dtype=object)
     else:

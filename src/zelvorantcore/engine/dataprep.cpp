@@ -323,7 +323,16 @@ QList<Builtin> make_catalogue()
              {param("!text", TEXT, "The text"), param("!start", INT, "Position of the first character, from 1"),
               param("!count", INT, "How many characters")}),
         [](const Args &a, const ExprSchema &) {
-            return make(QStringLiteral("substring(%1, %2, %3)").arg(txt(a[0]), whole(a[1]), whole(a[2])),
+            // The characters at positions start to start + count - 1 that the text has: none
+            // before the first (SQL's substring would count a negative start from the end) and
+            // none for a count below 1 (SQL's would take those before the start). SQL's offsets
+            // stop at 2^32: a start beyond any text is the same as one at 2^31 - 1.
+            const QString start = whole(a[1]);
+            const QString count = whole(a[2]);
+            return make(QStringLiteral("(CASE WHEN %2 IS NOT NULL AND %3 IS NOT NULL THEN substring(%1, "
+                                       "least(greatest(%2, 1), 2147483647), CAST(least(greatest(CAST(%2 AS HUGEINT) + %3 "
+                                       "- greatest(%2, 1), 0), 2147483647) AS BIGINT)) END)")
+                            .arg(txt(a[0]), start, count),
                         ExprType::TEXT);
         });
     add(info("FIND", "TEXT", "Integer",

@@ -1955,6 +1955,17 @@ bool map_of_keys(const std::vector<SchemaElement> &schema, size_t at, size_t sub
 // The rows a read keeps of `total`, in order; none for all of them.
 std::optional<std::vector<qint64>> picked_rows(const ParquetRowPick &pick, qint64 total)
 {
+    if (pick.kind == ParquetRowPick::Range) {
+        const qint64 first = std::clamp<qint64>(pick.first, 0, total);
+        const qint64 end = pick.rows < 0 ? total : first + std::min(pick.rows, total - first);
+        if (first == 0 && end == total)
+            return std::nullopt;
+        std::vector<qint64> out;
+        out.reserve(size_t(end - first));
+        for (qint64 r = first; r < end; ++r)
+            out.push_back(r);
+        return out;
+    }
     if (pick.kind == ParquetRowPick::All || pick.rows < 0 || pick.rows >= total)
         return std::nullopt;
     std::vector<qint64> out;
@@ -2234,6 +2245,28 @@ qint64 parquet_row_count(const QString &path)
     } catch (const std::bad_alloc &) {
         return -1;
     }
+}
+
+std::vector<qint64> parquet_group_rows(const QString &path)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size <= 0)
+        return {};
+    try {
+        PodArray<char> buffer;
+        const FileMeta meta = read_footer(Source(path, size_t(size)), buffer);
+        std::vector<qint64> out;
+        for (const RowGroupMeta &g : meta.groups) {
+            if (g.rows < 0)
+                return {};
+            out.push_back(g.rows);
+        }
+        return out;
+    } catch (const NotRead &) {
+    } catch (const Damaged &) {
+    } catch (const std::bad_alloc &) {
+    }
+    return {};
 }
 
 ParquetExtent parquet_extent(const QString &path)

@@ -12,15 +12,17 @@
 
 #include <atomic>
 #include <cstddef>
+#include <vector>
 
 // The rows a read keeps: all, the first or the last `rows`, or `rows` drawn at random (every set
 // of that many rows equally likely). The rows kept stay in the file's order; only the row groups
 // that hold them are read.
 struct ParquetRowPick
 {
-    enum Kind { All, Top, Bottom, Random };
+    enum Kind { All, Top, Bottom, Random, Range };
     Kind kind = All;
     qint64 rows = -1; // negative: all rows
+    qint64 first = 0; // Range: the rows from this one on
 };
 
 // The file's rows as a frame, or null when the file holds what this reader does not read (other
@@ -35,6 +37,9 @@ DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *can
 DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atomic_bool *cancel = nullptr);
 // The rows the file's footer counts; -1 when the footer cannot be read.
 qint64 parquet_row_count(const QString &path);
+// The rows of each of the file's row groups, in the file's order; empty when the footer cannot
+// be read.
+std::vector<qint64> parquet_group_rows(const QString &path);
 
 // What a file's footer declares: its rows, its columns (leaves of nested ones) and the least
 // memory its frame takes (a word a cell, or the pages' unpacked sizes where they are more), to
