@@ -66,12 +66,12 @@ void CodeExportDialog::_apply_model_services(const ModelServices &services)
     if (services.pipelines_unavailable.isEmpty())
         return;
     // A pipeline nothing runs is no deployment: the library alone is what such a worker can use.
-    const QString why = QStringLiteral("No Airflow pipeline is written: ") + services.pipelines_unavailable +
-                        QStringLiteral("\nThe Python library can be copied to an Airflow installation.");
+    const QString why = QStringLiteral("No Airflow pipeline is written: ") + services.pipelines_unavailable;
+    const QString tip = why + QStringLiteral("\nThe Python library can be copied to an Airflow installation.");
     if (ui->airflowCheckBox->isChecked())
         _handle_data_template_selection(PYTHON_LIB);
-    show_unavailable(ui->airflowCheckBox, why);
-    show_unavailable(ui->airflowPushButton, why);
+    show_unavailable(ui->airflowCheckBox, tip);
+    show_unavailable(ui->airflowPushButton, tip);
     airflow_unavailable_label->setText(why);
     airflow_unavailable_label->show();
     adjustSize();

@@ -1071,6 +1071,12 @@ print(json.dumps(out))
                                             {StepParam::HANDLE_MISSING_CUSTOM_VALUE, "0"}}),
             step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "delete"},
                                             {StepParam::COLUMN_LIST, list({"tag"})}})};
+        // As an edit made in Excel comes back: the value changes in the rows it was edited in.
+        QTest::newRow("a value changed in named rows only") << StepList{
+            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"},
+                                           {StepParam::NEW_VALUE, "Bergen"},
+                                           {StepParam::FILTER_EXPRESSION,
+                                            "(col[id] == 4 and col[amount] == 3) or col[n] == BLANK"}})};
         QTest::newRow("python code") << StepList{step(
             StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def add_ten(df):\n    df['ten'] = df['id'] * 10\n    return df\n"}})};
         for (const QString &technique : {QStringLiteral("Left"), QStringLiteral("Inner"), QStringLiteral("Outer"), QStringLiteral("Right")}) {
