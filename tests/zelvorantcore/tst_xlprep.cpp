@@ -168,6 +168,45 @@ private slots:
 
     // References in lower case name the same cells; a reference that is none of Excel's cells
     // refuses the workbook instead of placing its value by a guess.
+    // The row an edit names is found again whatever the other cells of the row hold: fractions,
+    // date-times to the microsecond, missing values, booleans.
+    void an_edit_reaches_its_row_whatever_the_row_holds_data()
+    {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::newRow("fractions") << QByteArray("city,x\nLima,0.1\nOslo,0.30000000000000004\nLima,2.5e-8\n");
+        QTest::newRow("date-times") << QByteArray("city,when\nLima,2024-01-02 10:00:00.123456\nOslo,2024-01-03 "
+                                                  "00:00:00\nLima,2024-01-02 10:00:00.123457\n");
+        QTest::newRow("missing values") << QByteArray("city,n,t\nLima,,\nOslo,1,a\nLima,2,\n");
+        QTest::newRow("booleans") << QByteArray("city,ok\nLima,true\nOslo,false\nLima,false\n");
+    }
+    void an_edit_reaches_its_row_whatever_the_row_holds()
+    {
+        QFETCH(QByteArray, csv);
+        const QString path = _dir.filePath(QStringLiteral("kinds.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(csv);
+        file.close();
+        auto wsm = std::make_shared<WorksheetManager>();
+        QVERIFY(wsm->load(std::make_shared<LocalFileConnConf>(path)).success);
+        const QString book = _dir.filePath(QStringLiteral("kinds.xlsx"));
+        QVERIFY(wsm->export_to_xl(book, true, QStringLiteral("ALL")).success);
+        // The first Lima, on sheet row 3, becomes Quito; the other Lima stays.
+        edit_workbook(book, [](QString &sheet) {
+            static const QRegularExpression first(QStringLiteral("(<c r=\"B3\"[^>]*><is><t[^>]*>)Lima<"));
+            QVERIFY(sheet.contains(first));
+            sheet.replace(first, QStringLiteral("\\1Quito<"));
+        });
+        const WorksheetManager::XLImport imported = wsm->import_from_xl(book);
+        QVERIFY2(imported.op_result.success, qPrintable(imported.op_result.full_text()));
+        const auto [steps, errors] = wsm->process_dp_commands(imported.dp_content);
+        QCOMPARE(errors, QString());
+        QCOMPARE(steps.size(), 1);
+        for (const OPResult &result : wsm->run_step_list(steps))
+            QVERIFY2(result.success, qPrintable(result.full_text()));
+        QCOMPARE(column_texts(*wsm->ws->df.get()).first(), QStringLiteral("city=Quito,Oslo,Lima"));
+    }
+
     void cell_references_data()
     {
         QTest::addColumn<QString>("from");
