@@ -355,10 +355,16 @@ private:
             return QStringLiteral("df = group_by(df, %1, {%2})")
                 .arg(list(StepParam::COLUMN_LIST), items.join(QStringLiteral(", ")));
         }
-        case StepType::UPDATE_VALUES:
-            return QStringLiteral("df = update_values(df, %1, %2, %3)")
+        case StepType::UPDATE_VALUES: {
+            const QString rows = step.param_text(StepParam::FILTER_EXPRESSION).trimmed();
+            QString where;
+            if (!rows.isEmpty())
+                where = QStringLiteral(", lambda df, functions: ") +
+                        python_of_expression(rows, ExprMode::FILTER, expr_schema_of(*frame, QStringLiteral("df")), {}).code;
+            return QStringLiteral("df = update_values(df, %1, %2, %3%4)")
                 .arg(text(StepParam::COLUMN_NAME), py_value(step.param(StepParam::OLD_VALUE)),
-                     py_value(step.param(StepParam::NEW_VALUE)));
+                     py_value(step.param(StepParam::NEW_VALUE)), where);
+        }
         case StepType::HANDLE_MISSING:
             return QStringLiteral("df = handle_missing(df, %1, %2, %3)")
                 .arg(text(StepParam::HANDLE_MISSING_TECHNIQUE), list(StepParam::COLUMN_LIST),
@@ -391,10 +397,15 @@ private:
         case StepType::SAVE:
             return QStringLiteral("pass  # the export is written by main()");
         case StepType::NODE_PREDICT: {
-            const QString conf = _service.resolve(step.param_text(StepParam::NODE_MODEL_CONF_PATH));
-            return QStringLiteral("df = predict(df, os.path.join(DATA_HOME, %1), %2, %3)")
-                .arg(py_text(QDir(_service.home).relativeFilePath(conf)), list(StepParam::COLUMN_LIST),
-                     text(StepParam::NEW_COLUMN_NAME));
+            // The model the step used, by its path: a registry address ("latest") could name
+            // another version by the time the script runs.
+            const QString conf = QDir::cleanPath(predict_model_conf_path(_service, step));
+            const QString home = QDir::cleanPath(_service.home);
+            const QString where = conf.startsWith(home + QLatin1Char('/'))
+                                      ? QStringLiteral("os.path.join(DATA_HOME, %1)").arg(py_text(QDir(home).relativeFilePath(conf)))
+                                      : py_text(conf);
+            return QStringLiteral("df = predict(df, %1, %2, %3)")
+                .arg(where, list(StepParam::COLUMN_LIST), text(StepParam::NEW_COLUMN_NAME));
         }
         case StepType::LOAD:
         case StepType::NODE_RUN_SQL:

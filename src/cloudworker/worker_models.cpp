@@ -543,12 +543,8 @@ DataFrame::Ptr predict_step(const Step &step, const DataFrame::Ptr &df, const St
 {
     if (!model_service)
         throw UserError(QStringLiteral("This Cloud Worker cannot predict."));
-    // A registered model's address is resolved in the worker's own registry.
-    const bool by_address =
-        step.has_param(StepParam::NODE_MODEL_MLFLOW_MODEL_URI) && !step.has_param(StepParam::NODE_MODEL_CONF_PATH);
-    const QString conf_path =
-        by_address ? resolve_model_address(model_service->home, step.param_text(StepParam::NODE_MODEL_MLFLOW_MODEL_URI))
-                   : model_service->resolve(step.param_text(StepParam::NODE_MODEL_CONF_PATH));
+    const bool by_address = predicts_by_address(step);
+    const QString conf_path = predict_model_conf_path(*model_service, step);
     const QJsonObject conf = read_json_file(conf_path);
     if (conf.isEmpty())
         throw UserError(QStringLiteral("%1 is not a model configuration on this Cloud Worker.")
@@ -743,6 +739,19 @@ QString run_addresses_unavailable()
 QString resolve_model_address(const QString &home, const QString &address)
 {
     return QDir(find_version(home, address).dir).filePath(ModelDef::MODEL_CONF_FILE);
+}
+
+bool predicts_by_address(const Step &step)
+{
+    return step.has_param(StepParam::NODE_MODEL_MLFLOW_MODEL_URI) && !step.has_param(StepParam::NODE_MODEL_CONF_PATH);
+}
+
+QString predict_model_conf_path(const WorkerService &service, const Step &step)
+{
+    // A registered model's address is resolved in the worker's own registry.
+    return predicts_by_address(step)
+               ? resolve_model_address(service.home, step.param_text(StepParam::NODE_MODEL_MLFLOW_MODEL_URI))
+               : service.resolve(step.param_text(StepParam::NODE_MODEL_CONF_PATH));
 }
 
 QJsonObject register_model(const WorkerService &service, const RegisterModelRequest &request)

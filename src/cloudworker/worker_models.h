@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class Step;
 class WorkerService;
 class WorksheetManager;
 
@@ -38,6 +39,10 @@ QJsonObject get_model_meta(const WorkerService &service, const GetModelMetaReque
 QString run_addresses_unavailable();
 // The configuration file (real path) of the model version an address names; throws UserError.
 QString resolve_model_address(const QString &home, const QString &address);
+// Whether a prediction step names its model by a registry address rather than a path, and the
+// real path of the model configuration it uses either way (throws UserError).
+bool predicts_by_address(const Step &step);
+QString predict_model_conf_path(const WorkerService &service, const Step &step);
 
 // The time a model build may take before it is stopped as failed; one hour unless the worker is
 // configured otherwise. Once, at start.

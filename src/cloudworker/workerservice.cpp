@@ -376,6 +376,7 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             answer.op_result = OPResult::ok();
             answer.tracking_ui_unavailable = _service_missing(QStringLiteral("mlflow"));
             answer.run_addresses_unavailable = run_addresses_unavailable();
+            answer.pipelines_unavailable = _service_missing(QStringLiteral("airflow"));
             // The builder logs no experiments, whatever is installed.
             answer.experiment_logging_unavailable =
                 QStringLiteral("This Cloud Worker has no MLflow tracking service: experiments are not logged.");

@@ -5,9 +5,12 @@
 #include "foundation/exceptionhook.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
+#include <QLabel>
 #include <QPixmap>
 
-CodeExportDialog::CodeExportDialog(QWidget *parent, const QString &export_name, ZLVEng default_engine) :
+CodeExportDialog::CodeExportDialog(QWidget *parent, const QString &export_name, ZLVEng default_engine,
+                                   std::shared_ptr<WorksheetManager> wsm) :
     ZLVDialog(parent), ui(std::make_unique<Ui::Form_scriptexport>())
 {
     ui->setupUi(this);
@@ -48,6 +51,29 @@ CodeExportDialog::CodeExportDialog(QWidget *parent, const QString &export_name, 
     code_template(ui->airflowCheckBox, AIRFLOW);
 
     _handle_data_engine_selection(default_engine);
+    airflow_unavailable_label = new QLabel(ui->airflowPushButton->parentWidget());
+    airflow_unavailable_label->setObjectName(QStringLiteral("airflow_unavailable_label"));
+    airflow_unavailable_label->setWordWrap(true);
+    airflow_unavailable_label->hide();
+    ui->gridLayout_3->addWidget(airflow_unavailable_label, ui->gridLayout_3->rowCount(), 0, 1, 2);
+    adjustSize();
+    GetModelServicesThread::ask(this, wsm, [this](const ModelServices &answer) { _apply_model_services(answer); });
+}
+
+void CodeExportDialog::_apply_model_services(const ModelServices &services)
+{
+    model_services = services;
+    if (services.pipelines_unavailable.isEmpty())
+        return;
+    // A pipeline nothing runs is no deployment: the library alone is what such a worker can use.
+    const QString why = QStringLiteral("No Airflow pipeline is written: ") + services.pipelines_unavailable;
+    const QString tip = why + QStringLiteral("\nThe Python library can be copied to an Airflow installation.");
+    if (ui->airflowCheckBox->isChecked())
+        _handle_data_template_selection(PYTHON_LIB);
+    show_unavailable(ui->airflowCheckBox, tip);
+    show_unavailable(ui->airflowPushButton, tip);
+    airflow_unavailable_label->setText(why);
+    airflow_unavailable_label->show();
     adjustSize();
 }
 

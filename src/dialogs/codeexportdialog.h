@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/commonwidgets_dialog.h"
+#include "modelsearchdialog.h"
 
 #include "forms/ui_form_scriptexport.h"
 
@@ -9,6 +10,9 @@
 #include <QString>
 
 #include <memory>
+
+class QLabel;
+class WorksheetManager;
 
 // What the code export dialog's form holds once it is accepted.
 struct CodeExportDialogOutcome
@@ -40,8 +44,10 @@ public:
     static inline const QString PYTHON_LIB = QStringLiteral("PYTHON_LIB");
     static inline const QString AIRFLOW = QStringLiteral("AIRFLOW");
 
-    // AUTO counts as PANDAS.
-    CodeExportDialog(QWidget *parent, const QString &export_name, ZLVEng default_engine = ZLVEng::PANDAS);
+    // AUTO counts as PANDAS. With the worksheet's `wsm`, the dialog asks its Cloud Worker whether
+    // it runs Airflow pipelines, and where it does not, Airflow is unticked and says why.
+    CodeExportDialog(QWidget *parent, const QString &export_name, ZLVEng default_engine = ZLVEng::PANDAS,
+                     std::shared_ptr<WorksheetManager> wsm = {});
     ~CodeExportDialog() override;
 
     // The form's state as one value.
@@ -51,6 +57,12 @@ public:
     // with every template box unchecked.
     void _handle_data_engine_selection(ZLVEng selected_engine);
     void _handle_data_template_selection(const QString &selected_template);
+    // Takes the worker's answer: without Airflow, the Python library is chosen in its place.
+    void _apply_model_services(const ModelServices &services);
 
     std::unique_ptr<Ui::Form_scriptexport> ui;
+    // What the worker offers, once it has said.
+    std::optional<ModelServices> model_services;
+    // Why no Airflow pipeline can be chosen, shown under the templates; hidden while they can.
+    QLabel *airflow_unavailable_label = nullptr;
 };

@@ -59,7 +59,7 @@ BuildModelDialog::BuildModelDialog(QWidget *parent, std::shared_ptr<WorksheetMan
     connect(ui->fairness_lookup_button, &QToolButton::clicked, this, &BuildModelDialog::_on_fairness_lookup_button);
 
     const DataFrame::Ptr df = wsm && wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
-    const qint64 rows = df ? df->row_count() : 0;
+    const qint64 rows = training_rows(wsm);
     const qint64 training = rows > AppDef::RECOMMENDED_TRAINING_SIZE ? AppDef::RECOMMENDED_TRAINING_SIZE : rows;
     ui->training_samples_edit->setValidator(
         new QIntValidator(1, int(std::min<qint64>(rows, std::numeric_limits<int>::max())), ui->training_samples_edit));
@@ -165,6 +165,23 @@ void BuildModelDialog::_on_advanced_button()
     ui->advanced_button->setArrowType(advanced_options_on() ? Qt::RightArrow : Qt::DownArrow);
     ui->advanced_frame->setVisible(advanced_options_on());
     adjustSize();
+}
+
+qint64 BuildModelDialog::training_rows(const std::shared_ptr<WorksheetManager> &wsm)
+{
+    const DataFrame::Ptr df = wsm && wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
+    const qint64 sample_rows = df ? df->row_count() : 0;
+    if (!wsm || !wsm->webs_client)
+        return sample_rows;
+    // A Cloud Worker trains on the rows it read, not on the client's sample of them.
+    const SamplingSettingsPtr settings = wsm->ws->sampling_settings;
+    qint64 worker_rows = settings ? settings->total_rows : 0;
+    if (settings && settings->sample_size_node && *settings->sample_size_node > 0)
+        worker_rows = worker_rows > 0 ? std::min(worker_rows, *settings->sample_size_node) : *settings->sample_size_node;
+    // Rows not counted yet: the worker itself takes at most as many as it has.
+    if (worker_rows <= 0)
+        return std::numeric_limits<int>::max();
+    return std::max(worker_rows, sample_rows);
 }
 
 QString BuildModelDialog::proposed_model_name(const QString &tab, const QString &column)

@@ -32,6 +32,9 @@ public:
     BuildModelDialog(QWidget *parent, std::shared_ptr<WorksheetManager> wsm, const QString &tab_name);
     ~BuildModelDialog() override;
 
+    // The most rows a build of this worksheet can train on: on a Cloud Worker the rows the worker
+    // read, otherwise the sample's.
+    static qint64 training_rows(const std::shared_ptr<WorksheetManager> &wsm);
     // "sales_q3" and "CHURN_flag" give "Sales Q3 Churn Flag".
     static QString proposed_model_name(const QString &tab_name, const QString &column);
     // Classification or Regression for a target of this type, with `unique` distinct values in

@@ -129,9 +129,10 @@ std::optional<PredictDialogOutcome> DefaultWSTabModelDialogs::predict(QWidget *p
 
 std::optional<CodeExportDialogOutcome> DefaultWSTabModelDialogs::code_export(QWidget *parent,
                                                                              const QString &export_name,
-                                                                             ZLVEng default_engine)
+                                                                             ZLVEng default_engine,
+                                                                             const std::shared_ptr<WorksheetManager> &wsm)
 {
-    CodeExportDialog dialog(parent, export_name, default_engine);
+    CodeExportDialog dialog(parent, export_name, default_engine, wsm);
     if (ModalSeam::exec(&dialog) != QDialog::Accepted)
         return std::nullopt;
     return dialog.outcome();

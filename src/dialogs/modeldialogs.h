@@ -125,7 +125,8 @@ public:
                                                                  qint64 total_seconds) = 0;
     virtual std::optional<PredictDialogOutcome> predict(QWidget *parent, const PredictDialogInput &input) = 0;
     virtual std::optional<CodeExportDialogOutcome> code_export(QWidget *parent, const QString &export_name,
-                                                               ZLVEng default_engine) = 0;
+                                                               ZLVEng default_engine,
+                                                               const std::shared_ptr<WorksheetManager> &wsm) = 0;
 
     static WSTabModelDialogs &instance();
     // Installs a set (none: the default one back) and returns the one it replaces.
@@ -143,5 +144,6 @@ public:
                                                          qint64 total_seconds) override;
     std::optional<PredictDialogOutcome> predict(QWidget *parent, const PredictDialogInput &input) override;
     std::optional<CodeExportDialogOutcome> code_export(QWidget *parent, const QString &export_name,
-                                                       ZLVEng default_engine) override;
+                                                       ZLVEng default_engine,
+                                                       const std::shared_ptr<WorksheetManager> &wsm) override;
 };

@@ -41,7 +41,7 @@ void GetModelServicesThread::_run()
     op_result = response->op_result;
     if (op_result.success)
         services = ModelServices{response->tracking_ui_unavailable, response->run_addresses_unavailable,
-                                 response->experiment_logging_unavailable};
+                                 response->experiment_logging_unavailable, response->pipelines_unavailable};
 }
 
 void GetModelServicesThread::ask(QObject *receiver, const std::shared_ptr<WorksheetManager> &wsm,
@@ -60,7 +60,7 @@ void GetModelServicesThread::ask(QObject *receiver, const std::shared_ptr<Worksh
         }
         const QString reason =
             QStringLiteral("The Cloud Worker could not say whether it offers this: ") + job->op_result.msg;
-        apply({reason, reason, reason});
+        apply({reason, reason, reason, reason});
     };
     connect(job, &QThread::finished, job, &QObject::deleteLater, Qt::QueuedConnection);
     job->start();

@@ -27,6 +27,7 @@ struct ModelServices
     QString tracking_ui_unavailable;
     QString run_addresses_unavailable;
     QString experiment_logging_unavailable;
+    QString pipelines_unavailable;
 };
 
 // Asks the worksheet's Cloud Worker which MLflow services it offers.

@@ -132,9 +132,41 @@ void PredictDialog::_on_ok()
         alertbox.error(QStringLiteral("Please load a model first."), {.user_error = true});
         return;
     }
+    if (!open_mlflow_ui && !_may_write_predicted_column())
+        return;
     accept();
     if (on_dialog_ok)
         on_dialog_ok(*this);
+}
+
+QString PredictDialog::predicted_column_name() const
+{
+    const QString typed = ui->predicted_label_name_line_edit->text();
+    if (!typed.isEmpty())
+        return typed;
+    // What the worksheet page and the Cloud Worker put in place of an empty name.
+    if (is_mlflow_location())
+        return QStringLiteral("prediction");
+    const auto *conf = std::get_if<ModelConfParser>(&model_conf);
+    return conf && !conf->predicted_label_name.isEmpty() ? conf->predicted_label_name : QStringLiteral("prediction");
+}
+
+bool PredictDialog::_may_write_predicted_column()
+{
+    const QString name = predicted_column_name();
+    if (!arr_all_columns.contains(name))
+        return true;
+    // The worksheet's own values are not replaced unasked.
+    const auto answer = alertbox.question(
+        QStringLiteral("The worksheet already has a column \"%1\": the predictions would replace its values.\n\n"
+                       "Replace the values of \"%1\" with the predictions?")
+            .arg(name),
+        {.title = QStringLiteral("Replace column"), .buttons = MsgBox::Yes | MsgBox::No, .default_button = MsgBox::No});
+    if (answer == MsgBox::Yes)
+        return true;
+    ui->predicted_label_name_line_edit->setFocus();
+    ui->predicted_label_name_line_edit->selectAll();
+    return false;
 }
 
 void PredictDialog::_on_cancel()

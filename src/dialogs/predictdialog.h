@@ -77,6 +77,8 @@ public:
     QStringList get_selected_features() const;
     // A model is loaded and still matches the path field.
     bool has_loaded_model() const;
+    // The column the predictions go to: the typed name, or what stands in for an empty one.
+    QString predicted_column_name() const;
 
     std::unique_ptr<Ui::Form_predict> ui;
     std::shared_ptr<WorksheetManager> wsm;
@@ -104,6 +106,8 @@ public:
     QSizePolicy fixed_size_policy{QSizePolicy::Fixed, QSizePolicy::Fixed};
 
     void _on_ok();
+    // False when the predictions would replace a column of the worksheet and the user said no.
+    bool _may_write_predicted_column();
     void _on_cancel();
     void _apply_model_services(const ModelServices &services);
     void _model_location_combo_changed();

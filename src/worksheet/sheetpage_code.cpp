@@ -37,7 +37,7 @@ void WSTab::on_export_code()
         return;
     const ZLVEng default_engine = node_eng_conf ? node_eng_conf->eng_type : ZLVEng::PANDAS;
     const auto dialog =
-        WSTabModelDialogs::instance().code_export(mainframe(), wsm->get_code_friendly_ws_name(), default_engine);
+        WSTabModelDialogs::instance().code_export(mainframe(), wsm->get_code_friendly_ws_name(), default_engine, wsm);
     if (!dialog)
         return;
     const bool any_engine = dialog->pandas || dialog->dask || dialog->rapids || dialog->rapids_dask || dialog->spark;

@@ -332,6 +332,10 @@ private slots:
             step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}, {StepParam::COLUMN_LIST, list({"amount"})}}),
             step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "maximum"}, {StepParam::COLUMN_LIST, list({"n"})}}),
             step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "delete"}, {StepParam::COLUMN_LIST, list({"tag"})}})};
+        // As an edit made in Excel comes back: the value changes only in the rows named.
+        QTest::newRow("a value changed in named rows") << StepList{
+            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"}, {StepParam::NEW_VALUE, "Bergen"},
+                                           {StepParam::FILTER_EXPRESSION, "col[id] < 20 or col[n] == BLANK"}})};
         QTest::newRow("row-wise SQL") << StepList{
             sql("SELECT id, upper(city) AS city, amount * 2 AS doubled FROM people WHERE n > 2 OR ok")};
     }

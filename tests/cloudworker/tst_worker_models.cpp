@@ -472,6 +472,50 @@ private slots:
         QVERIFY2(right >= df->row_count() * 9 / 10, qPrintable(QString::number(right)));
     }
 
+    // The log names the rows a build trained on, of how many, and a forest grows its trees on
+    // every core the worker may use.
+    void the_log_tells_the_rows_and_a_forest_uses_the_cores_data()
+    {
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<QString>("rows_line");
+        QTest::addColumn<QString>("trained");
+        QTest::newRow("20 of 60") << qint64(20) << "Rows: 20 of the 60 with a target value" << "training it on the 20 rows";
+        QTest::newRow("all 60") << qint64(1000) << "Rows: 60, features" << "training it on the 60 rows";
+    }
+    void the_log_tells_the_rows_and_a_forest_uses_the_cores()
+    {
+        QFETCH(qint64, samples);
+        QFETCH(QString, rows_line);
+        QFETCH(QString, trained);
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), model_fixture());
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        auto config = std::make_shared<ModelConfig>(
+            *model_config(QStringLiteral("kind"), QStringLiteral("CLASSIFICATION"), QStringLiteral("random_forest")));
+        config->re_sample_size = samples;
+        const BuildRun run = build(client, config);
+        QCOMPARE(run.record->state, ModelDef::MODEL_STATE_COMPLETED);
+        QVERIFY2(!run.record->errors, qPrintable(run.record->errors.value_or(QString())));
+        QVERIFY2(run.log.contains(rows_line), qPrintable(run.log));
+        QVERIFY2(run.log.contains(trained), qPrintable(run.log));
+        QVERIFY2(!run.log.contains(QStringLiteral("all rows")), qPrintable(run.log));
+
+        const QString model = QDir(worker.home()).filePath(run.record->model_dir.mid(HOME.size()) + QLatin1Char('/') +
+                                                           ModelDef::MODEL_FILE);
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(PyRunner::python_program(),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import os, pickle, sys\n"
+                                     "model = pickle.load(open(sys.argv[1], 'rb')).named_steps['model']\n"
+                                     "print(model.n_jobs == len(os.sched_getaffinity(0)), model.n_jobs)"),
+                      model});
+        QVERIFY(python.waitForFinished(60000));
+        const QByteArray out = python.readAll();
+        QVERIFY2(python.exitCode() == 0 && out.startsWith("True"), out.constData());
+    }
+
     // A date feature: prediction on the worker and the model's notebook give what the saved
     // pipeline gives for the same held-out rows, with the dates as the text it learnt them as.
     void prediction_with_a_date_feature_matches_the_models_own_pipeline()
@@ -1027,6 +1071,12 @@ print(json.dumps(out))
                                             {StepParam::HANDLE_MISSING_CUSTOM_VALUE, "0"}}),
             step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "delete"},
                                             {StepParam::COLUMN_LIST, list({"tag"})}})};
+        // As an edit made in Excel comes back: the value changes in the rows it was edited in.
+        QTest::newRow("a value changed in named rows only") << StepList{
+            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"},
+                                           {StepParam::NEW_VALUE, "Bergen"},
+                                           {StepParam::FILTER_EXPRESSION,
+                                            "(col[id] == 4 and col[amount] == 3) or col[n] == BLANK"}})};
         QTest::newRow("python code") << StepList{step(
             StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def add_ten(df):\n    df['ten'] = df['id'] * 10\n    return df\n"}})};
         for (const QString &technique : {QStringLiteral("Left"), QStringLiteral("Inner"), QStringLiteral("Outer"), QStringLiteral("Right")}) {
@@ -1437,6 +1487,61 @@ print(json.dumps(out))
         python.setProcessChannelMode(QProcess::MergedChannels);
         python.start(PyRunner::python_program(),
                      {QDir(worker.home()).filePath(QStringLiteral("exports/first try/airports.py")), QStringLiteral("--output"), script_csv});
+        QVERIFY(python.waitForFinished(120000));
+        QVERIFY2(python.exitCode() == 0, python.readAll().constData());
+        QFile a(client_csv);
+        QFile b(script_csv);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), a.readAll());
+    }
+
+    // A recipe that predicts with a registered model exports as a script that runs: it names the
+    // model version's files, and writes what the client exports.
+    void a_prediction_by_address_exports_as_a_script_that_runs_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("latest") << "models:/kind prediction/latest";
+        QTest::newRow("version 1") << "models:/kind prediction/1";
+    }
+    void a_prediction_by_address_exports_as_a_script_that_runs()
+    {
+        QFETCH(QString, address);
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), model_fixture());
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        const BuildRun run =
+            build(client, model_config(QStringLiteral("kind"), QStringLiteral("CLASSIFICATION"), QStringLiteral("linear")));
+        QCOMPARE(run.record->state, ModelDef::MODEL_STATE_COMPLETED);
+        const OPResult ran = load(client, QStringLiteral("data/train.csv"),
+                                  {step(StepType::NODE_PREDICT, {{StepParam::NODE_MODEL_MLFLOW_MODEL_URI, address},
+                                                                 {StepParam::NEW_COLUMN_NAME, QStringLiteral("predicted")},
+                                                                 {StepParam::COLUMN_LIST, run.record->feature_list}})});
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+        QVERIFY2(fetched.success && engine_df && engine_df->column_index(QStringLiteral("predicted")) >= 0,
+                 qPrintable(fetched.full_text()));
+        QTemporaryDir out;
+        const QString client_csv = out.filePath(QStringLiteral("client.csv"));
+        export_csv(*engine_df, client_csv);
+
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("kinds");
+        request.export_name = QStringLiteral("predicted kinds");
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        const QString script = QDir(worker.home()).filePath(QStringLiteral("exports/predicted kinds/kinds.py"));
+        QFile text(script);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QString code = QString::fromUtf8(text.readAll());
+        QVERIFY2(code.contains(QStringLiteral("os.path.join(DATA_HOME, \"%1/model.conf\")")
+                                   .arg(run.record->model_dir.mid(HOME.size()))),
+                 qPrintable(code));
+        const QString script_csv = out.filePath(QStringLiteral("script.csv"));
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(PyRunner::python_program(), {script, QStringLiteral("--output"), script_csv});
         QVERIFY(python.waitForFinished(120000));
         QVERIFY2(python.exitCode() == 0, python.readAll().constData());
         QFile a(client_csv);

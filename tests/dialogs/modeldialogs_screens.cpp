@@ -12,6 +12,7 @@
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -146,5 +147,9 @@ int main(int argc, char **argv)
     predict.prepare_ws_binary = QByteArray("UEsDBA==");
     predict._display_mlflow_model(meta);
     save(&predict, folder, QStringLiteral("predict_loaded") + theme);
+    // OK with the proposed name, the target the worksheet holds: the question before replacing.
+    shoot_boxes_as(folder, QStringLiteral("predict_replace_box"), theme);
+    predict.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+    cancel_screens_modals();
     return 0;
 }

@@ -57,6 +57,12 @@ int main(int argc, char **argv)
 
     CodeExportDialog code(nullptr, QStringLiteral("orders"));
     save_dialog_shot(&code, out_dir, QStringLiteral("code_export") + theme);
+    // A worker without Airflow: the library is proposed instead, and the dialog says why.
+    CodeExportDialog code_no_airflow(nullptr, QStringLiteral("orders"));
+    ModelServices services;
+    services.pipelines_unavailable = QStringLiteral("The service airflow is not installed on this Cloud Worker.");
+    code_no_airflow._apply_model_services(services);
+    save_dialog_shot(&code_no_airflow, out_dir, QStringLiteral("code_export_no_airflow") + theme);
 
     QStringList lines;
     for (int i = 1; i <= 80; ++i)

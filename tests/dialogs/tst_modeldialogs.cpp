@@ -152,6 +152,42 @@ private slots:
         QVERIFY(!dialog.ui->target_combo->currentData(Qt::UserRole).isValid());
     }
 
+    // On a Cloud Worker the build trains on the worker's rows: the client's sample of 40 rows
+    // neither sets the proposal nor caps it.
+    void training_rows_on_a_worker_are_the_workers_data()
+    {
+        QTest::addColumn<qint64>("total_rows");
+        QTest::addColumn<qint64>("node_rows");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("top");
+        QTest::newRow("all of a million rows") << qint64(1000000) << qint64(0) << "100000" << qint64(1000000);
+        QTest::newRow("all of 5000 rows") << qint64(5000) << qint64(0) << "5000" << qint64(5000);
+        QTest::newRow("the worker reads 3000 of 5000") << qint64(5000) << qint64(3000) << "3000" << qint64(3000);
+        QTest::newRow("rows not counted") << qint64(0) << qint64(0) << "100000"
+                                          << qint64(std::numeric_limits<int>::max());
+    }
+    void training_rows_on_a_worker_are_the_workers()
+    {
+        QFETCH(qint64, total_rows);
+        QFETCH(qint64, node_rows);
+        QFETCH(QString, text);
+        QFETCH(qint64, top);
+        ScriptedSheet sheet;
+        const std::shared_ptr<WorksheetManager> wsm = typed_sheet(40, {{QStringLiteral("n"), DType::Int64}});
+        wsm->webs_client = sheet.wsm->webs_client;
+        auto settings = std::make_shared<SamplingSettings>();
+        settings->total_rows = total_rows;
+        settings->total_rows_exact = total_rows > 0;
+        if (node_rows > 0)
+            settings->sample_size_node = node_rows;
+        wsm->ws->sampling_settings = settings;
+        BuildModelDialog dialog(nullptr, wsm, QStringLiteral("t"));
+        QCOMPARE(dialog.ui->training_samples_edit->text(), text);
+        const auto *validator = qobject_cast<const QIntValidator *>(dialog.ui->training_samples_edit->validator());
+        QVERIFY(validator);
+        QCOMPARE(qint64(validator->top()), top);
+    }
+
     void date_times_are_no_targets()
     {
         BuildModelDialog dialog(nullptr,
@@ -883,6 +919,48 @@ private slots:
         QCOMPARE(outcome->model_path, a);
         QVERIFY(outcome->model_conf_data && outcome->model_conf_data->contains(QLatin1String("\"A\"")));
         QCOMPARE(outcome->selected_features, (QStringList{"age", "plan"}));
+    }
+
+    // Predictions written into a column the worksheet has replace its values only when the user
+    // says so; No keeps the dialog open on the name.
+    void replacing_a_column_is_asked_first_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("proposed name, a column of the worksheet: No") << "<proposed>" << "No" << false;
+        QTest::newRow("proposed name, a column of the worksheet: Yes") << "<proposed>" << "Yes" << true;
+        QTest::newRow("empty name standing for that column") << "" << "No" << false;
+        QTest::newRow("a new name") << "age_prediction" << "" << true;
+        QTest::newRow("letter case makes a new column") << "AGE" << "" << true;
+    }
+    void replacing_a_column_is_asked_first()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, answer);
+        QFETCH(bool, accepted);
+        QTemporaryDir dir;
+        const QString conf = write_file(dir, QStringLiteral("age.conf"),
+                                        R"({"name": "Age", "features_list": ["Plan"], "predicted_label_name": "age"})");
+        ScriptedSheet sheet;
+        int called = 0;
+        PredictDialog dialog(nullptr, sheet.wsm, 1, {QStringLiteral("plan"), QStringLiteral("age")},
+                             [&](PredictDialog &) { ++called; });
+        dialog.ui->model_location_combo->setCurrentIndex(1);
+        dialog.ui->model_path_line_edit->setText(conf);
+        dialog.ui->load_model_button->click();
+        QCOMPARE(dialog.ui->predicted_label_name_line_edit->text(), QStringLiteral("age"));
+        if (name != QLatin1String("<proposed>"))
+            dialog.ui->predicted_label_name_line_edit->setText(name);
+        ModalScript script;
+        if (!answer.isEmpty())
+            script.answer(ModalSeam::Answer::pressed(answer == QLatin1String("Yes") ? QMessageBox::Yes : QMessageBox::No));
+        dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(script.count(), answer.isEmpty() ? 0 : 1);
+        if (!answer.isEmpty())
+            QVERIFY2(script.last().text.contains(QStringLiteral("replace its values")), qPrintable(script.last().text));
+        QCOMPARE(called, accepted ? 1 : 0);
+        QCOMPARE(dialog.result(), int(accepted ? QDialog::Accepted : QDialog::Rejected));
     }
 
     void a_bad_local_file_keeps_what_was_loaded_data()

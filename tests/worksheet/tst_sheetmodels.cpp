@@ -65,7 +65,8 @@ struct ScriptedModelDialogs : WSTabModelDialogs
         return result;
     }
     std::optional<PredictDialogOutcome> predict(QWidget *, const PredictDialogInput &) override { return predict_outcome; }
-    std::optional<CodeExportDialogOutcome> code_export(QWidget *, const QString &export_name, ZLVEng) override
+    std::optional<CodeExportDialogOutcome> code_export(QWidget *, const QString &export_name, ZLVEng,
+                                                       const std::shared_ptr<WorksheetManager> &) override
     {
         proposed_export_name = export_name;
         return code;

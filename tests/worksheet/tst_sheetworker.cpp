@@ -15,6 +15,7 @@
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
+#include "dialogs/codeexportdialog.h"
 #include "dialogs/workerconfigdialog.h"
 #include "dialogs/opdialogs.h"
 #include "dialogs/quickpivotdialog.h"
@@ -32,11 +33,18 @@
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -531,6 +539,120 @@ private slots:
         for (qsizetype r = 0; r < df->row_count(); ++r)
             totals << df->column(1).text(r);
         QCOMPARE(totals, QStringList({QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("44"), QStringLiteral("50")}));
+        close(page);
+    }
+
+    // One cell edited in Excel changes that row on the worker, not every row holding its value,
+    // and the review says so.
+    void an_edited_cell_changes_its_own_row()
+    {
+        RealWorker worker;
+        auto page = worker_page(worker);
+        const QString book = _dir.filePath(QStringLiteral("one_cell.xlsx"));
+        {
+            ModalScript script;
+            script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
+                dialog.ui->samplingTechniqueComboBox->setCurrentIndex(0);
+                dialog.ui->exportPushButton->click();
+                return dialog.result() == QDialog::Accepted;
+            }));
+            script.answer(ModalSeam::Answer::files({book}));
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+            page->on_xl_prep();
+            QVERIFY(settle(*page));
+            QVERIFY(QTest::qWaitFor([&] { return has_box(script, QStringLiteral("Export completed")); }, 10000));
+        }
+        // Row 3 is the first Oslo of Oslo, Lima, Oslo, Pune, Lima.
+        edit_workbook(book, [](QString &sheet) {
+            static const QRegularExpression first_oslo(QStringLiteral("(<c r=\"B3\"[^>]*><is><t[^>]*>)Oslo<"));
+            QVERIFY(sheet.contains(first_oslo));
+            sheet.replace(first_oslo, QStringLiteral("\\1Bergen<"));
+        });
+        QStringList reviewed;
+        ModalScript script;
+        script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
+            dialog.ui->importPushButton->click();
+            return dialog.result() == QDialog::Accepted;
+        }));
+        script.answer(ModalSeam::Answer::files({book}));
+        script.answer(fill<StepsDialog>([&reviewed](StepsDialog &dialog) {
+            for (int i = 0; i < dialog.ui->stepsListWidget->count(); ++i)
+                reviewed << dialog.ui->stepsListWidget->item(i)->text();
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            return true;
+        }));
+        page->on_xl_prep();
+        QVERIFY(QTest::qWaitFor([&] { return !reviewed.isEmpty(); }, 15000));
+        QVERIFY(settle(*page));
+        QCOMPARE(boxes(script), QStringList());
+        QCOMPARE(reviewed.size(), 1);
+        QVERIFY2(reviewed.first().contains(QStringLiteral("from 'Oslo' to 'Bergen' only where")), qPrintable(reviewed.first()));
+        const DataFrame::Ptr df = page->wsm->ws->df.get();
+        QStringList cities;
+        for (qsizetype r = 0; r < df->row_count(); ++r)
+            cities << df->column(0).text(r);
+        QCOMPARE(cities, QStringList({"Bergen", "Lima", "Oslo", "Pune", "Lima"}));
+        close(page);
+    }
+
+    // Deploy proposes Airflow only where the worker runs Airflow pipelines; elsewhere it proposes
+    // the Python library and says why, and what is written agrees with what was ticked.
+    void deploy_proposes_what_the_worker_runs_data()
+    {
+        QTest::addColumn<bool>("with_airflow");
+        QTest::newRow("worker with Airflow") << true;
+        QTest::newRow("worker without Airflow") << false;
+    }
+    void deploy_proposes_what_the_worker_runs()
+    {
+        QFETCH(bool, with_airflow);
+        RealWorker worker;
+        QFile services(worker.dir.filePath(QStringLiteral("services.json")));
+        QVERIFY(services.open(QIODevice::WriteOnly));
+        // A program that is not there stands for Airflow not being installed.
+        const QString program = with_airflow ? QDir(qEnvironmentVariable("ZLV_TEST_SOURCE_DIR"))
+                                                   .filePath(QStringLiteral("tests/testsupport/websvc_stub.py"))
+                                             : worker.dir.filePath(QStringLiteral("no-airflow"));
+        services.write(QJsonDocument(QJsonObject{{QStringLiteral("airflow"), program}}).toJson());
+        services.close();
+        auto page = worker_page(worker);
+        // The open worksheets, as the page manager lists them.
+        appstatus_glbl().set_active_wsm_list_provider(
+            [wsm = std::weak_ptr<WorksheetManager>(page->wsm)]() -> QList<std::shared_ptr<WorksheetManager>> {
+                if (auto open = wsm.lock())
+                    return {open};
+                return {};
+            });
+        const auto forget = qScopeGuard([] { appstatus_glbl().set_active_wsm_list_provider({}); });
+        bool ticked = false;
+        bool offered = false;
+        QString why;
+        ModalScript script;
+        script.answer(fill<CodeExportDialog>([&](CodeExportDialog &dialog) {
+            if (!QTest::qWaitFor([&] { return dialog.model_services.has_value(); }, 15000))
+                return false;
+            ticked = dialog.ui->airflowCheckBox->isChecked();
+            offered = dialog.ui->airflowCheckBox->isEnabled();
+            why = dialog.airflow_unavailable_label->isVisibleTo(&dialog) ? dialog.airflow_unavailable_label->text() : QString();
+            dialog.ui->export_name_edit->setText(QStringLiteral("deployed"));
+            dialog.ui->view_exported_code_check->setChecked(false);
+            return true;
+        }));
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+        page->on_export_code();
+        QVERIFY(QTest::qWaitFor([&] { return script.count() >= 2; }, 60000));
+        QVERIFY(settle(*page));
+        QCOMPARE(ticked, with_airflow);
+        QCOMPARE(offered, with_airflow);
+        QCOMPARE(why.isEmpty(), with_airflow);
+        if (!with_airflow)
+            QVERIFY2(why.contains(QStringLiteral("not installed")), qPrintable(why));
+        const QDir exports(QDir(worker.home()).filePath(QStringLiteral("exports/deployed")));
+        QVERIFY2(exports.exists(page->wsm->get_code_friendly_ws_name() + QStringLiteral(".py")),
+                 qPrintable(exports.entryList().join(QLatin1Char(' '))));
+        QCOMPARE(exports.exists(QStringLiteral("deployed_dag.py")), with_airflow);
+        if (page->is_airflow_dag_active_thread)
+            page->is_airflow_dag_active_thread->wait(40000);
         close(page);
     }
 

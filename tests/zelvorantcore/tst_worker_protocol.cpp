@@ -640,10 +640,12 @@ void TestWorkerProtocol::answers_data()
         GetModelServicesResponse r;
         r.op_result = OPResult::ok();
         r.tracking_ui_unavailable = QStringLiteral("The service mlflow is not installed on this Cloud Worker.");
+        r.pipelines_unavailable = QStringLiteral("The service airflow is not installed on this Cloud Worker.");
         add_answer("model services", r,
                    {{"tracking_ui_unavailable", "The service mlflow is not installed on this Cloud Worker."},
                     {"run_addresses_unavailable", ""},
-                    {"experiment_logging_unavailable", ""}});
+                    {"experiment_logging_unavailable", ""},
+                    {"pipelines_unavailable", "The service airflow is not installed on this Cloud Worker."}});
     }
     {
         GetModelMetaResponse r;

@@ -59,7 +59,8 @@ private:
 
 private slots:
     // Cells changed, a row and a column deleted and a header renamed come back as the commands
-    // that, run as steps, give the edited data.
+    // that, run as steps, give the edited data. A changed cell changes its own row only, named by
+    // the values the row holds when the change runs.
     void edits_come_back_as_steps()
     {
         auto wsm = loaded();
@@ -69,6 +70,7 @@ private slots:
         edit_workbook(book, [](QString &sheet) {
             sheet.replace(QStringLiteral(">city</t>"), QStringLiteral(">town</t>"));
             sheet.replace(QStringLiteral("<c r=\"D4\"><v>20</v></c>"), QStringLiteral("<c r=\"D4\"><v>25</v></c>"));
+            sheet.replace(QStringLiteral("<c r=\"D6\"><v>40</v></c>"), QStringLiteral("<c r=\"D6\"><v>44</v></c>"));
             sheet.replace(QStringLiteral("<t xml:space=\"preserve\">Pune</t>"), QStringLiteral("<t xml:space=\"preserve\">Pune East</t>"));
             delete_row(sheet, 5);
             delete_column(sheet, QStringLiteral("E"));
@@ -80,14 +82,19 @@ private slots:
         QCOMPARE(lines.mid(1), QStringList({
                                    QStringLiteral("DELETE ROWS WHERE (col[id] == 3 and col[city] == 'Oslo' and "
                                                   "col[amount] == 30 and col[active] == True)"),
-                                   QStringLiteral("CHANGE VALUE IN col[city] FROM 'Pune' TO 'Pune East'"),
-                                   QStringLiteral("CHANGE VALUE IN col[amount] FROM 20 TO 25"),
+                                   QStringLiteral("CHANGE VALUE IN col[city] FROM 'Pune' TO 'Pune East' WHERE (col[id] "
+                                                  "== 4 and col[city] == 'Pune' and col[amount] == 40 and col[active] == "
+                                                  "False)"),
+                                   QStringLiteral("CHANGE VALUE IN col[amount] FROM 20 TO 25 WHERE (col[id] == 2 and "
+                                                  "col[city] == 'Lima' and col[amount] == 20 and col[active] == False)"),
+                                   QStringLiteral("CHANGE VALUE IN col[amount] FROM 40 TO 44 WHERE (col[id] == 4 and "
+                                                  "col[city] == 'Pune East' and col[amount] == 40 and col[active] == "
+                                                  "False)"),
                                    QStringLiteral("DELETE COLUMNS col[active]"),
                                    QStringLiteral("RENAME COLUMN col[city] TO 'town'"),
                                }));
-        // Row 5 also holds 20: the change reaches it, and the user is told.
-        QVERIFY2(imported.dp_err_warning.contains(QStringLiteral("also changes 1 other row(s)")),
-                 qPrintable(imported.dp_err_warning));
+        // Row 5 also holds 20, but nobody changed it there.
+        QCOMPARE(imported.dp_err_warning, QString());
 
         const auto [steps, errors] = wsm->process_dp_commands(imported.dp_content);
         QCOMPARE(errors, QString());
@@ -95,7 +102,37 @@ private slots:
             QVERIFY2(result.success, qPrintable(result.full_text()));
         QCOMPARE(column_texts(*wsm->ws->df.get()),
                  QStringList({QStringLiteral("id=1,2,4,5"), QStringLiteral("town=Oslo,Lima,Pune East,Lima"),
-                              QStringLiteral("amount=10,25,40,25")}));
+                              QStringLiteral("amount=10,25,44,20")}));
+    }
+
+    // Rows alike in every column cannot be told apart: an edit of one changes them all, and the
+    // review says how many.
+    void an_edit_of_a_repeated_row_says_how_many_rows_it_changes()
+    {
+        const QString csv = _dir.filePath(QStringLiteral("twins.csv"));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("city,n\nOslo,1\nOslo,1\nLima,2\nOslo,3\n");
+        file.close();
+        auto wsm = std::make_shared<WorksheetManager>();
+        QVERIFY(wsm->load(std::make_shared<LocalFileConnConf>(csv)).success);
+        const QString book = _dir.filePath(QStringLiteral("twins.xlsx"));
+        QVERIFY(wsm->export_to_xl(book, true, QStringLiteral("ALL")).success);
+        edit_workbook(book, [](QString &sheet) {
+            static const QRegularExpression first_oslo(QStringLiteral("(<c r=\"B3\"[^>]*><is><t[^>]*>)Oslo<"));
+            QVERIFY(sheet.contains(first_oslo));
+            sheet.replace(first_oslo, QStringLiteral("\\1Bergen<"));
+        });
+        const WorksheetManager::XLImport imported = wsm->import_from_xl(book);
+        QVERIFY2(imported.op_result.success, qPrintable(imported.op_result.full_text()));
+        QVERIFY2(imported.dp_err_warning.contains(QStringLiteral("in 1 row(s) also changes 1 other row(s)")),
+                 qPrintable(imported.dp_err_warning));
+        const auto [steps, errors] = wsm->process_dp_commands(imported.dp_content);
+        QCOMPARE(errors, QString());
+        for (const OPResult &result : wsm->run_step_list(steps))
+            QVERIFY2(result.success, qPrintable(result.full_text()));
+        QCOMPARE(column_texts(*wsm->ws->df.get()),
+                 QStringList({QStringLiteral("city=Bergen,Bergen,Lima,Oslo"), QStringLiteral("n=1,1,2,3")}));
     }
 
     void unchanged_workbook_has_no_commands()
@@ -131,6 +168,45 @@ private slots:
 
     // References in lower case name the same cells; a reference that is none of Excel's cells
     // refuses the workbook instead of placing its value by a guess.
+    // The row an edit names is found again whatever the other cells of the row hold: fractions,
+    // date-times to the microsecond, missing values, booleans.
+    void an_edit_reaches_its_row_whatever_the_row_holds_data()
+    {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::newRow("fractions") << QByteArray("city,x\nLima,0.1\nOslo,0.30000000000000004\nLima,2.5e-8\n");
+        QTest::newRow("date-times") << QByteArray("city,when\nLima,2024-01-02 10:00:00.123456\nOslo,2024-01-03 "
+                                                  "00:00:00\nLima,2024-01-02 10:00:00.123457\n");
+        QTest::newRow("missing values") << QByteArray("city,n,t\nLima,,\nOslo,1,a\nLima,2,\n");
+        QTest::newRow("booleans") << QByteArray("city,ok\nLima,true\nOslo,false\nLima,false\n");
+    }
+    void an_edit_reaches_its_row_whatever_the_row_holds()
+    {
+        QFETCH(QByteArray, csv);
+        const QString path = _dir.filePath(QStringLiteral("kinds.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(csv);
+        file.close();
+        auto wsm = std::make_shared<WorksheetManager>();
+        QVERIFY(wsm->load(std::make_shared<LocalFileConnConf>(path)).success);
+        const QString book = _dir.filePath(QStringLiteral("kinds.xlsx"));
+        QVERIFY(wsm->export_to_xl(book, true, QStringLiteral("ALL")).success);
+        // The first Lima, on sheet row 3, becomes Quito; the other Lima stays.
+        edit_workbook(book, [](QString &sheet) {
+            static const QRegularExpression first(QStringLiteral("(<c r=\"B3\"[^>]*><is><t[^>]*>)Lima<"));
+            QVERIFY(sheet.contains(first));
+            sheet.replace(first, QStringLiteral("\\1Quito<"));
+        });
+        const WorksheetManager::XLImport imported = wsm->import_from_xl(book);
+        QVERIFY2(imported.op_result.success, qPrintable(imported.op_result.full_text()));
+        const auto [steps, errors] = wsm->process_dp_commands(imported.dp_content);
+        QCOMPARE(errors, QString());
+        QCOMPARE(steps.size(), 1);
+        for (const OPResult &result : wsm->run_step_list(steps))
+            QVERIFY2(result.success, qPrintable(result.full_text()));
+        QCOMPARE(column_texts(*wsm->ws->df.get()).first(), QStringLiteral("city=Quito,Oslo,Lima"));
+    }
+
     void cell_references_data()
     {
         QTest::addColumn<QString>("from");
@@ -221,6 +297,11 @@ private slots:
         QTest::newRow("values of each kind")
             << QStringLiteral("CHANGE VALUE IN col[a] FROM BLANK TO 1.5\nCHANGE VALUE IN col[b] FROM True TO 'it\\'s'")
             << QStringList({QStringLiteral("UPDATE_VALUES"), QStringLiteral("UPDATE_VALUES")}) << 0;
+        QTest::newRow("a change in named rows")
+            << QStringLiteral("CHANGE VALUE IN col[a] FROM 1 TO 2 WHERE col[b] == 'x' or col[b] == 'y'")
+            << QStringList({QStringLiteral("UPDATE_VALUES")}) << 0;
+        QTest::newRow("a change with WHERE and no rows") << QStringLiteral("CHANGE VALUE IN col[a] FROM 1 TO 2 WHERE ")
+                                                         << QStringList() << 1;
         QTest::newRow("bad lines kept out")
             << QStringLiteral("DELETE COLUMNS col[a], \nDROP TABLE x\nDELETE ROWS WHERE\nDELETE COLUMNS col[b]")
             << QStringList({QStringLiteral("DELETE_COLUMNS")}) << 3;

@@ -185,8 +185,8 @@ def change_column_type(df, column, type_word):
     return _each(df, _pandas["change_column_type"], column, type_word)
 
 
-def update_values(df, column, old_value, new_value):
-    return _each(df, _pandas["update_values"], column, old_value, new_value)
+def update_values(df, column, old_value, new_value, rows=None):
+    return _each(df, _pandas["update_values"], column, old_value, new_value, rows)
 
 
 def predict(df, conf_path, columns, new_column):

@@ -111,6 +111,7 @@ class Build:
         self.weigh_options()
         import numpy as np
         import pandas as pd
+        from joblib import parallel_backend
         from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
         from zlv_steps import model_inputs
 
@@ -125,6 +126,7 @@ class Build:
             return self.fail("The target column %r is not in the data." % target)
         df = df[df[target].notna()]
         self.target_dtype = runner._dtype_name(df[target])
+        all_rows = len(df)
         sample_size = int(self.conf.get("re_sample_size") or 0)
         if sample_size > 0 and len(df) > sample_size:
             df = df.sample(n=sample_size, random_state=42)
@@ -162,7 +164,12 @@ class Build:
             if len(y) < 4:
                 return self.fail("The target column %r is not numeric enough for regression." % target)
         self.status["feature_list"] = features
-        self.log("Rows: %d, features: %s" % (len(X), ", ".join(features)))
+        if len(X) < all_rows:
+            self.log("Rows: %d of the %d with a target value (a random sample of the training samples asked for), "
+                     "features: %s" % (len(X), all_rows, ", ".join(features)))
+        else:
+            self.log("Rows: %d, features: %s" % (len(X), ", ".join(features)))
+        cores = worker_cores()
 
         candidates = ALGORITHMS[problem]
         limit = self.conf.get("limit_to_models")
@@ -189,16 +196,22 @@ class Build:
         results = {}
         for i, name in enumerate(candidates):
             self.event("Training %s" % name, 10 + int(75 * i / len(candidates)))
-            pipeline = make_pipeline(problem, name, numeric, categorical, capped)
-            scores = cross_val_score(pipeline, X[features], y, cv=splitter, scoring=scoring)
+            pipeline = make_pipeline(problem, name, numeric, categorical, capped, cores)
+            # A forest spreads its trees over the cores; the other algorithms their folds, on
+            # threads (the trees' code runs without Python's lock), so no process outlives the build.
+            folds_at_once = 1 if name == "random_forest" else min(folds, cores)
+            with parallel_backend("threading", n_jobs=folds_at_once):
+                scores = cross_val_score(pipeline, X[features], y, cv=splitter, scoring=scoring,
+                                         n_jobs=folds_at_once)
             value = float(np.mean(scores))
             if scoring.startswith("neg_"):
                 value = -value
             results[name] = value
             self.event("%s: %s %.6g" % (name, score_name, value), 10 + int(75 * (i + 1) / len(candidates)))
         best = better(results, key=results.get)
-        self.event("Best algorithm: %s (%s %.6g); training it on all rows" % (best, score_name, results[best]), 88)
-        model = make_pipeline(problem, best, numeric, categorical, capped)
+        self.event("Best algorithm: %s (%s %.6g); training it on the %d rows" % (best, score_name, results[best], len(X)),
+                   88)
+        model = make_pipeline(problem, best, numeric, categorical, capped, cores)
         model.fit(X[features], y)
 
         if self.conf.get("build_for_excel"):
@@ -498,7 +511,18 @@ def frame_reader(job_dir):
     return runner
 
 
-def make_pipeline(problem, name, numeric, categorical, capped=()):
+def worker_cores():
+    """The cores this worker may use: those the process is allowed to run on."""
+    forced = os.environ.get("ZLV_ENGINE_THREADS", "")
+    if forced.isdigit() and int(forced) > 0:
+        return int(forced)
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def make_pipeline(problem, name, numeric, categorical, capped=(), cores=1):
     from sklearn.compose import ColumnTransformer
     from sklearn.impute import SimpleImputer
     from sklearn.pipeline import Pipeline
@@ -518,11 +542,13 @@ def make_pipeline(problem, name, numeric, categorical, capped=()):
                                                           max_categories=MAX_LEVELS + 1), list(capped)))
     if problem == "CLASSIFICATION":
         estimator = {"linear": lambda: linear_model.LogisticRegression(max_iter=1000),
-                     "random_forest": lambda: ensemble.RandomForestClassifier(n_estimators=100, random_state=42),
+                     "random_forest": lambda: ensemble.RandomForestClassifier(n_estimators=100, random_state=42,
+                                                                             n_jobs=cores),
                      "gradient_boosting": lambda: ensemble.GradientBoostingClassifier(random_state=42)}[name]()
     else:
         estimator = {"linear": lambda: linear_model.Ridge(alpha=1.0),
-                     "random_forest": lambda: ensemble.RandomForestRegressor(n_estimators=100, random_state=42),
+                     "random_forest": lambda: ensemble.RandomForestRegressor(n_estimators=100, random_state=42,
+                                                                            n_jobs=cores),
                      "gradient_boosting": lambda: ensemble.GradientBoostingRegressor(random_state=42)}[name]()
     return Pipeline([("prepare", ColumnTransformer(parts)), ("model", estimator)])
 

@@ -1013,12 +1013,18 @@ def _value_of_kind(value, s, column):
     return value
 
 
-def update_values(df, column, old_value, new_value):
+def update_values(df, column, old_value, new_value, rows=None):
+    """`rows`: the condition of the rows the change was made in (cells edited one by one)."""
     _require(df, column)
     new_value = _value_of_kind(new_value, df[column], column)
     out = df.copy()
     match = df[column] == old_value if old_value is not None else df[column].isna()
     match = match.fillna(False).astype(bool)
+    if rows is not None:
+        keep = rows(df, {})
+        if isinstance(keep, _XVec):
+            keep = keep.values & ~keep.missing if keep.values.dtype == bool else keep.tolist()
+        match = match & pd.Series(keep, index=df.index, dtype=bool)
     if match.any():
         series = out[column].astype(object) if _is_text(out[column]) or isinstance(new_value, str) else out[column]
         series = series.copy()

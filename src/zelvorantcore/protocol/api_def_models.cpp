@@ -414,6 +414,7 @@ void GetModelServicesResponse::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("tracking_ui_unavailable"), tracking_ui_unavailable);
     json.insert(QStringLiteral("run_addresses_unavailable"), run_addresses_unavailable);
     json.insert(QStringLiteral("experiment_logging_unavailable"), experiment_logging_unavailable);
+    json.insert(QStringLiteral("pipelines_unavailable"), pipelines_unavailable);
 }
 
 void GetModelServicesResponse::read_fields(const QJsonObject &json)
@@ -421,6 +422,7 @@ void GetModelServicesResponse::read_fields(const QJsonObject &json)
     tracking_ui_unavailable = json.value(QStringLiteral("tracking_ui_unavailable")).toString();
     run_addresses_unavailable = json.value(QStringLiteral("run_addresses_unavailable")).toString();
     experiment_logging_unavailable = json.value(QStringLiteral("experiment_logging_unavailable")).toString();
+    pipelines_unavailable = json.value(QStringLiteral("pipelines_unavailable")).toString();
 }
 
 void GenerateCodeRequest::write_fields(QJsonObject &json) const

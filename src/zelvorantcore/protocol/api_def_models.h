@@ -302,6 +302,9 @@ public:
     QString run_addresses_unavailable;
     // Why a build's experiment cannot be logged there; empty when it can.
     QString experiment_logging_unavailable;
+    // Why exported pipelines (Airflow DAGs) are not run there; empty when they are. A worker
+    // that does not say is taken to run them.
+    QString pipelines_unavailable;
 
 protected:
     void read_fields(const QJsonObject &json) override;

@@ -916,9 +916,12 @@ DataFrame::Ptr update_values(const Step &step, const DataFrame::Ptr &df, const S
     const CompiledExpr x = column_expr(column);
     const QVariant old_value = step.param(StepParam::OLD_VALUE);
     const QVariant new_value = step.param(StepParam::NEW_VALUE);
-    const CompiledExpr match = compile_filter_expression(
-        expr_column_ref(column.name()) + QStringLiteral(" == ") + expr_value_literal(old_value),
-        expr_schema_of(*df, DF));
+    QString condition = expr_column_ref(column.name()) + QStringLiteral(" == ") + expr_value_literal(old_value);
+    // A change of single cells (an edit in Excel) names the rows it was made in.
+    const QString rows = step.param_text(StepParam::FILTER_EXPRESSION).trimmed();
+    if (!rows.isEmpty())
+        condition = QStringLiteral("(%1) and (%2)").arg(condition, rows);
+    const CompiledExpr match = compile_filter_expression(condition, expr_schema_of(*df, DF));
     const auto value = value_for_kind(new_value, x.type);
     if (!value)
         user_error(QStringLiteral("The value %1 does not fit the %2 column %3; convert the column first.")

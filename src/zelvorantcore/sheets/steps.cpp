@@ -678,10 +678,13 @@ QString Step::get_friendly_name() const
             .arg(join_columns(param_text_list(StepParam::COLUMN_LIST)),
                  shorten(aggs.join(QStringLiteral(", "))));
     }
-    case StepType::UPDATE_VALUES:
-        return QStringLiteral("Change values of %1 from %2 to %3")
-            .arg(text(StepParam::COLUMN_NAME), shorten(value_text(param(StepParam::OLD_VALUE)), 60),
-                 shorten(value_text(param(StepParam::NEW_VALUE)), 60));
+    case StepType::UPDATE_VALUES: {
+        const QString change = QStringLiteral("Change values of %1 from %2 to %3")
+                                   .arg(text(StepParam::COLUMN_NAME), shorten(value_text(param(StepParam::OLD_VALUE)), 60),
+                                        shorten(value_text(param(StepParam::NEW_VALUE)), 60));
+        const QString rows = text(StepParam::FILTER_EXPRESSION).trimmed();
+        return rows.isEmpty() ? change : change + QStringLiteral(" only where ") + shorten(rows, 80);
+    }
     case StepType::HANDLE_MISSING: {
         const QStringList columns = param_text_list(StepParam::COLUMN_LIST);
         const QString where = columns.isEmpty() ? QStringLiteral("all columns")

@@ -595,51 +595,86 @@ DetectedChanges detect_changes(const QString &path)
     if (!row_conditions.isEmpty())
         commands << QStringLiteral("DELETE ROWS WHERE ") + row_conditions.join(QStringLiteral(" or "));
 
-    // Changed cells, as value changes of their column.
+    // Changed cells, each as a change of its own row: the row is named by the values it holds
+    // when the change runs (the changes of earlier columns applied), since the sample's row ids
+    // mean nothing to the data the recipe runs on.
+    std::map<int, std::map<int, QVariant>> changed_before; // row id -> column id -> new value
+    const auto current_value = [&](int id, int row, int col_id) {
+        const auto changed = changed_before.find(id);
+        if (changed != changed_before.end() && changed->second.count(col_id))
+            return changed->second.at(col_id);
+        return original_value(col_id, row);
+    };
+    const auto row_condition = [&](int id, int row) {
+        QStringList parts;
+        for (const auto &[col_id, column] : columns)
+            parts << expr_column_ref(column.name) + QStringLiteral(" == ") + literal(current_value(id, row, col_id));
+        return parts.size() == 1 ? parts.first() : QLatin1Char('(') + parts.join(QStringLiteral(" and ")) + QLatin1Char(')');
+    };
+    const auto current_key = [&](int id, int row) {
+        QStringList parts;
+        for (const auto &[col_id, column] : columns)
+            parts << literal(current_value(id, row, col_id));
+        return parts.join(QChar(0x1f));
+    };
     for (const auto &[col_id, column] : columns) {
         if (!column_at.count(col_id))
             continue;
         const int edited_col = column_at[col_id];
         struct Change
         {
-            QVariant from;
-            QVariant to;
             QString from_text;
+            QString to_text;
+            QVariant to;
+            QStringList conditions;
+            QSet<QString> keys;
+            int rows = 0;
         };
         QList<Change> changes;
-        QHash<QString, int> change_of; // old value's literal -> index in changes
-        QHash<QString, int> unchanged_count;
+        QHash<QString, int> change_of; // old and new value's literals -> index in changes
+        QHash<QString, int> rows_of_key; // kept rows by the values they hold now
+        QHash<QString, int> edited_rows_of_key;
+        std::map<int, QVariant> new_values;
         for (const auto &[id, row] : original_rows) {
             if (!row_at.count(id))
                 continue;
+            const QString key = current_key(id, row);
+            rows_of_key[key] += 1;
             const Cell *before = cell_at(kept, row, column.sheet_col);
             const Cell *after = cell_at(edited, row_at[id], edited_col);
             const Cell empty;
-            const QString from_text = literal(typed(before, column.dtype));
-            if (same_cell(before ? *before : empty, after ? *after : empty)) {
-                unchanged_count[from_text] += 1;
+            if (same_cell(before ? *before : empty, after ? *after : empty))
                 continue;
-            }
             const QVariant to = typed(after, column.dtype);
-            if (change_of.contains(from_text)) {
-                const Change &first = changes.at(change_of.value(from_text));
-                if (literal(first.to) != literal(to))
-                    warnings << QStringLiteral("In column \"%1\", %2 was changed to %3 and to %4; only the change to "
-                                               "%3 is imported.")
-                                    .arg(column.name, from_text, literal(first.to), literal(to));
-                continue;
+            const QString from_text = literal(current_value(id, row, col_id));
+            const QString to_text = literal(to);
+            const QString pair = from_text + QChar(0x1f) + to_text;
+            if (!change_of.contains(pair)) {
+                change_of.insert(pair, int(changes.size()));
+                changes.append({from_text, to_text, to, {}, {}, 0});
             }
-            change_of.insert(from_text, int(changes.size()));
-            changes.append({typed(before, column.dtype), to, from_text});
+            Change &change = changes[change_of.value(pair)];
+            change.conditions << row_condition(id, row);
+            change.keys.insert(key);
+            change.rows += 1;
+            edited_rows_of_key[key] += 1;
+            new_values[id] = to;
         }
         for (const Change &change : std::as_const(changes)) {
-            commands << QStringLiteral("CHANGE VALUE IN %1 FROM %2 TO %3")
-                            .arg(expr_column_ref(column.name), change.from_text, literal(change.to));
-            if (const int others = unchanged_count.value(change.from_text))
-                warnings << QStringLiteral("In column \"%1\", changing %2 to %3 also changes %4 other row(s) that "
-                                           "hold %2.")
-                                .arg(column.name, change.from_text, literal(change.to), QString::number(others));
+            commands << QStringLiteral("CHANGE VALUE IN %1 FROM %2 TO %3 WHERE %4")
+                            .arg(expr_column_ref(column.name), change.from_text, change.to_text,
+                                 change.conditions.join(QStringLiteral(" or ")));
+            int others = 0;
+            for (const QString &key : change.keys)
+                others += rows_of_key.value(key) - edited_rows_of_key.value(key);
+            if (others > 0)
+                warnings << QStringLiteral("In column \"%1\", changing %2 to %3 in %4 row(s) also changes %5 other "
+                                           "row(s) that hold the same values in every column.")
+                                .arg(column.name, change.from_text, change.to_text, QString::number(change.rows),
+                                     QString::number(others));
         }
+        for (const auto &[id, value] : new_values)
+            changed_before[id][col_id] = value;
     }
 
     // Deleted and renamed columns.
@@ -855,15 +890,20 @@ DPCommands process_dp_commands(const QString &dp_content)
             std::optional<QString> column;
             std::optional<QVariant> from;
             std::optional<QVariant> to;
+            QString rows;
             if (!in.expect(QStringLiteral("VALUE")) || !in.expect(QStringLiteral("IN")) || !(column = in.column())
                 || !in.expect(QStringLiteral("FROM")) || !(from = in.value()) || !in.expect(QStringLiteral("TO"))
-                || !(to = in.value()) || !in.at_end()) {
-                fail(QStringLiteral("expected CHANGE VALUE IN col[name] FROM <value> TO <value>"));
+                || !(to = in.value())
+                || !(in.at_end() || (in.expect(QStringLiteral("WHERE")) && !(rows = in.rest()).isEmpty()))) {
+                fail(QStringLiteral("expected CHANGE VALUE IN col[name] FROM <value> TO <value> [WHERE <filter>]"));
                 continue;
             }
-            out.step_list << make_step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, *column},
-                                                                 {StepParam::OLD_VALUE, *from},
-                                                                 {StepParam::NEW_VALUE, *to}});
+            StepParams params{{StepParam::COLUMN_NAME, *column},
+                              {StepParam::OLD_VALUE, *from},
+                              {StepParam::NEW_VALUE, *to}};
+            if (!rows.isEmpty())
+                params.insert(StepParam::FILTER_EXPRESSION, rows);
+            out.step_list << make_step(StepType::UPDATE_VALUES, params);
         } else {
             fail(QStringLiteral("unknown command"));
         }

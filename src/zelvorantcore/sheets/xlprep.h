@@ -16,11 +16,14 @@
 // ignored. Names and values are written as in filter expressions (col[name], 'text', 12, True,
 // BLANK), so they read back exactly:
 //   DELETE ROWS WHERE <filter expression>
-//   CHANGE VALUE IN col[name] FROM <value> TO <value>
+//   CHANGE VALUE IN col[name] FROM <value> TO <value> [WHERE <filter expression>]
 //   DELETE COLUMNS col[a], col[b]
 //   RENAME COLUMN col[old] TO 'new'
 // The detected commands come in that order: rows are deleted by their values first, while every
 // column still has its original name; values change next; columns go, and the renames come last.
+// A changed cell changes its own row only: the WHERE names the rows edited, each by the values it
+// holds when the change runs (a sample's row ids mean nothing to the data the recipe runs on).
+// Without WHERE, a change reaches every row holding the old value.
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/engine/dataframe.h"
