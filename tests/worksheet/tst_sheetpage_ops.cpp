@@ -482,17 +482,19 @@ void TstSheetPageOps::export_writes_the_cells_another_reader_sees_data()
            "        t = type(v).__name__\n"
            "        out.append(t + ':' + ('' if v is None else str(v) + ('@' + c.number_format if t == 'datetime' else '')))\n"
            "    print('|'.join(out))\n"
-        << QStringList{"str:name|str:when|str:n|str:x|str:ok",
-                       "str:Ann|datetime:2014-08-11 00:00:00@yyyy-mm-dd|int:1|float:1.5|bool:True",
-                       "str:Bo, Jr|datetime:2020-02-29 00:00:00@yyyy-mm-dd|NoneType:|float:-2.25|bool:False",
-                       "NoneType:|datetime:2014-08-12 00:00:00@yyyy-mm-dd|int:3|NoneType:|NoneType:"};
+        << QStringList{"str:name|str:when|str:n|str:x|str:ok|str:at",
+                       "str:Ann|datetime:2014-08-11 00:00:00@yyyy-mm-dd|int:1|float:1.5|bool:True|"
+                       "datetime:2014-08-11 13:45:00.500000@yyyy-mm-dd hh:mm:ss",
+                       "str:Bo, Jr|datetime:2020-02-29 00:00:00@yyyy-mm-dd|NoneType:|float:-2.25|bool:False|"
+                       "datetime:2020-02-29 00:00:00@yyyy-mm-dd hh:mm:ss",
+                       "NoneType:|datetime:2014-08-12 00:00:00@yyyy-mm-dd|int:3|NoneType:|NoneType:|NoneType:"};
     QTest::newRow("csv")
         << "out.csv"
         << "import csv, sys\n"
            "for row in csv.reader(open(sys.argv[1], newline='')):\n"
            "    print('|'.join('str:' + c for c in row))\n"
-        << QStringList{"str:name|str:when|str:n|str:x|str:ok", "str:Ann|str:2014-08-11|str:1|str:1.5|str:True",
-                       "str:Bo, Jr|str:2020-02-29|str:|str:-2.25|str:False", "str:|str:2014-08-12|str:3|str:|str:"};
+        << QStringList{"str:name|str:when|str:n|str:x|str:ok|str:at", "str:Ann|str:2014-08-11|str:1|str:1.5|str:True|str:2014-08-11 13:45:00.500000",
+                       "str:Bo, Jr|str:2020-02-29|str:|str:-2.25|str:False|str:2020-02-29 00:00:00", "str:|str:2014-08-12|str:3|str:|str:|str:"};
     QTest::newRow("json")
         << "out.json"
         << "import json, sys\n"
@@ -500,9 +502,10 @@ void TstSheetPageOps::export_writes_the_cells_another_reader_sees_data()
            "print('|'.join('str:' + k for k in rows[0]))\n"
            "for r in rows:\n"
            "    print('|'.join(type(v).__name__ + ':' + ('' if v is None else str(v)) for v in r.values()))\n"
-        << QStringList{"str:name|str:when|str:n|str:x|str:ok", "str:Ann|str:2014-08-11|int:1|float:1.5|bool:True",
-                       "str:Bo, Jr|str:2020-02-29|NoneType:|float:-2.25|bool:False",
-                       "NoneType:|str:2014-08-12|int:3|NoneType:|NoneType:"};
+        << QStringList{"str:name|str:when|str:n|str:x|str:ok|str:at", "str:Ann|str:2014-08-11|int:1|float:1.5|bool:True|"
+                       "str:2014-08-11 13:45:00.500000",
+                       "str:Bo, Jr|str:2020-02-29|NoneType:|float:-2.25|bool:False|str:2020-02-29 00:00:00",
+                       "NoneType:|str:2014-08-12|int:3|NoneType:|NoneType:|NoneType:"};
 }
 
 void TstSheetPageOps::export_writes_the_cells_another_reader_sees()
@@ -510,7 +513,8 @@ void TstSheetPageOps::export_writes_the_cells_another_reader_sees()
     QFETCH(QString, name);
     QFETCH(QString, reader);
     QFETCH(QStringList, expected);
-    Sheet sheet("name,when,n,x,ok\nAnn,2014-08-11,1,1.5,true\n\"Bo, Jr\",2020-02-29,,-2.25,false\n,2014-08-12,3,,\n");
+    Sheet sheet("name,when,n,x,ok,at\nAnn,2014-08-11,1,1.5,true,2014-08-11 13:45:00.5\n"
+                "\"Bo, Jr\",2020-02-29,,-2.25,false,2020-02-29 00:00:00\n,2014-08-12,3,,,\n");
     const QString target = sheet.dir.filePath(name);
     ModalScript script;
     // Save As with a data file picked in the dialog's file chooser exports the data.

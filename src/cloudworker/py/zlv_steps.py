@@ -728,6 +728,13 @@ def change_column_type(df, column, type_word):
     if word == "text":
         if s.dtype == bool:
             out[column] = s.map(lambda v: "True" if v else "False").astype(object)
+        elif str(s.dtype).startswith("datetime"):
+            # As the engine writes them: a column of midnights holds dates alone.
+            seen = s.dropna()
+            dates_only = bool((seen == seen.dt.normalize()).all())
+            out[column] = s.astype(object).where(s.notna(), None).map(
+                lambda v: None if v is None else (pd.Timestamp(v).strftime("%Y-%m-%d") if dates_only
+                                                  else _value_text(v)))
         else:
             out[column] = s.astype(object).where(s.notna(), None).map(
                 lambda v: None if v is None else (_text_of(v) if not isinstance(v, float) or not v.is_integer()

@@ -617,11 +617,21 @@ void export_json(const DataFrame &df, const QString &path)
         });
         return;
     }
-    // Infinity and NaN are not JSON: such values are written as null.
+    // Infinity and NaN are not JSON: such values are written as null. Dates and times are the
+    // texts the grid and the CSV export give them: a column of midnights holds dates alone.
     QStringList select;
     for (const Column &col : df.columns()) {
         const QString id = sql_identifier(col.name());
-        select << (dtype_is_float(col.dtype()) ? QStringLiteral("CASE WHEN isfinite(%1) THEN %1 END AS %1").arg(id) : id);
+        if (dtype_is_float(col.dtype()))
+            select << QStringLiteral("CASE WHEN isfinite(%1) THEN %1 END AS %1").arg(id);
+        else if (col.dtype() == DType::DateTime && all_midnight(col))
+            select << QStringLiteral("strftime(%1, '%Y-%m-%d') AS %1").arg(id);
+        else if (col.dtype() == DType::DateTime)
+            select << QStringLiteral("CASE WHEN microsecond(%1) % 1000000 = 0 THEN strftime(%1, '%Y-%m-%d %H:%M:%S') "
+                                     "ELSE strftime(%1, '%Y-%m-%d %H:%M:%S.%f') END AS %1")
+                          .arg(id);
+        else
+            select << id;
     }
     write_file_atomically(path, [&](const QString &temp) {
         copy_frame_to(df, temp, QStringLiteral("FORMAT JSON, ARRAY true"), false, select.join(QStringLiteral(", ")));
