@@ -516,29 +516,31 @@ void TstSheetPageOps::export_writes_the_cells_another_reader_sees()
     Sheet sheet("name,when,n,x,ok,at\nAnn,2014-08-11,1,1.5,true,2014-08-11 13:45:00.5\n"
                 "\"Bo, Jr\",2020-02-29,,-2.25,false,2020-02-29 00:00:00\n,2014-08-12,3,,,\n");
     const QString target = sheet.dir.filePath(name);
-    ModalScript script;
-    // Save As with a data file picked in the dialog's file chooser exports the data.
-    script.answer([&](const ModalSeam::Request &request) {
-        auto *dialog = qobject_cast<SaveDialog *>(request.dialog);
-        if (!dialog)
-            return ModalSeam::Answer::cancelled();
-        dialog->ui->output_conn_browse_button->click();
-        dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        return ModalSeam::Answer::result(dialog->result());
-    });
-    script.answer(ModalSeam::Answer::ok(target));
-    sheet.page->save(SaveMode::SAVE_AS);
-    QVERIFY(sheet.page->export_data_thread);
-    sheet.wait_ready();
-    QVERIFY2(sheet.page->export_data_thread->op_result.success,
-             qPrintable(sheet.page->export_data_thread->op_result.full_text()));
-    QVERIFY(QFileInfo::exists(target));
-    QCOMPARE(QDir(sheet.dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"data.csv", name}));
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), reader, target});
-    QVERIFY(python.waitForFinished(60000));
-    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
-    QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    // Twice: the second export runs on a thread of its own and replaces the first file.
+    for (int round = 0; round < 2; ++round) {
+        ModalScript script;
+        // Save As with a data file picked in the dialog's file chooser exports the data.
+        script.answer([&](const ModalSeam::Request &request) {
+            auto *dialog = qobject_cast<SaveDialog *>(request.dialog);
+            if (!dialog)
+                return ModalSeam::Answer::cancelled();
+            dialog->ui->output_conn_browse_button->click();
+            dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            return ModalSeam::Answer::result(dialog->result());
+        });
+        script.answer(ModalSeam::Answer::ok(target));
+        sheet.page->save(SaveMode::SAVE_AS);
+        QVERIFY(sheet.page->export_data_thread);
+        sheet.wait_ready();
+        QVERIFY2(sheet.page->export_data_thread->op_result.success,
+                 qPrintable(sheet.page->export_data_thread->op_result.full_text()));
+        QCOMPARE(QDir(sheet.dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"data.csv", name}));
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), reader, target});
+        QVERIFY(python.waitForFinished(60000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    }
 }
 
 void TstSheetPageOps::one_hot_counts_values_in_a_job()

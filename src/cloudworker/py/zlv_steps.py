@@ -33,7 +33,8 @@ def _require(df, name):
 
 # The notations the engine takes for a date and time after ISO 8601, in its order.
 _DATETIME_FORMATS = ("%m/%d/%Y", "%m/%d/%Y %H:%M", "%m/%d/%Y %H:%M:%S", "%d.%m.%Y", "%d.%m.%Y %H:%M:%S",
-                     "%Y/%m/%d", "%Y/%m/%d %H:%M:%S")
+                     "%Y/%m/%d", "%Y/%m/%d %H:%M:%S", "%b %d %Y", "%b %d, %Y", "%B %d %Y", "%B %d, %Y",
+                     "%d %b %Y", "%d %B %Y", "%b %d %Y %H:%M:%S", "%B %d, %Y %H:%M:%S")
 
 
 def _to_datetime(text):

@@ -198,6 +198,8 @@ struct XlsxApi
     decltype(&::lxw_strerror) lxw_strerror = nullptr;
     // The writer's errno: its namespace has its own C library.
     int *(*errno_location)() = nullptr;
+    // That library sets up its character tables only for the thread that loaded it.
+    void (*ctype_init)() = nullptr;
     QString error;
 
     int &writer_errno() const { return errno_location ? *errno_location() : errno; }
@@ -236,6 +238,7 @@ const XlsxApi &xlsx_api()
         get(a.worksheet_write_boolean, "worksheet_write_boolean");
         get(a.lxw_strerror, "lxw_strerror");
         a.errno_location = reinterpret_cast<int *(*)()>(dlsym(handle, "__errno_location"));
+        a.ctype_init = reinterpret_cast<void (*)()>(dlsym(handle, "__ctype_init"));
         return a;
     }();
     return api;
@@ -657,6 +660,9 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
     const XlsxApi &x = xlsx_api();
     if (!x.error.isEmpty())
         throw ZLVError(QStringLiteral("Excel files cannot be written on this computer: %1").arg(x.error));
+    // Every thread that writes sets up the writer's character tables for itself.
+    if (x.ctype_init)
+        x.ctype_init();
     write_file_atomically(path, [&](const QString &temp) {
         QDir().mkpath(CoreDef::TEMP_FOLDER());
         const QByteArray tmpdir = QDir::toNativeSeparators(CoreDef::TEMP_FOLDER()).toUtf8();
