@@ -7,6 +7,7 @@
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/steps.h"
 
 #include <QComboBox>
@@ -400,6 +401,19 @@ void FormulaDialog::_on_ok()
              .default_button = MsgBox::Yes});
         if (answer != MsgBox::Yes)
             return;
+    }
+    // A formula that cannot be read stays in the dialog to be corrected, instead of failing as a
+    // step and losing the typed text.
+    if (df) {
+        try {
+            DataPrepC::compile_formula(get_formula_text(), expr_schema_of(*df, QStringLiteral("df")),
+                                       [](const QString &, const QList<CompiledExpr> &) {
+                                           return CompiledExpr{QStringLiteral("NULL"), ExprType::ANY, std::nullopt};
+                                       });
+        } catch (const ExprError &e) {
+            alertbox.error(e.err_class + QStringLiteral(": ") + e.message(), {.user_error = true});
+            return;
+        }
     }
     const QString name = ui->newColumnNameLineEdit->text();
     if (arr_column.contains(name)) {

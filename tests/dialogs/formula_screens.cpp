@@ -1,11 +1,13 @@
 // Renders the formula editor in both themes to PNG (not a test): formula_screens <folder> [dark].
 // One picture with UPPER chosen and both tests on, one with a type hint under the parameters, and
-// the user-defined function editor: empty, after a failing Run and after a failing Register.
+// the user-defined function editor: empty, after a failing Run and after a failing Register; and
+// the editor still open on a formula that cannot be read, with the error box it showed.
 
 #include "dialogs/formuladialog.h"
 #include "dialogs/formuladialog_form.h"
 
 #include "common/commonwidgets_editors.h"
+#include "foundation/modalseam.h"
 #include "platformbase/iconbank.h"
 #include "shell/bootstrap.h"
 #include "zelvorantcore/engine/pyrunner.h"
@@ -64,6 +66,16 @@ int main(int argc, char **argv)
     // At the size the dialog has: a user sees the hint appear without resizing the window.
     app.processEvents();
     dialog.grab().save(QDir(out_dir).filePath("formula_typehint" + suffix));
+
+    // OK on a formula that cannot be read: the box says why and the dialog keeps the text.
+    shoot_boxes_as(out_dir, QStringLiteral("formula_ok_error_box"), dark ? QStringLiteral("_dark") : QStringLiteral("_light"));
+    const QString typed = dialog.ui->formulaTextEdit->toPlainText();
+    dialog.ui->formulaTextEdit->setPlainText(QStringLiteral("UPPER(col[city]) +* 2"));
+    dialog.ui->okPushButton->click();
+    ModalSeam::set_handler({});
+    app.processEvents();
+    dialog.grab().save(QDir(out_dir).filePath("formula_ok_error" + suffix));
+    dialog.ui->formulaTextEdit->setPlainText(typed);
 
     dialog.ui->addUDFPushButton->click();
     dialog.adjustSize();

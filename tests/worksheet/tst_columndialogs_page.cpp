@@ -9,6 +9,8 @@
 #include "worksheet/sheetpage.h"
 
 #include "dialogs/filterdialog.h"
+#include "dialogs/formuladialog.h"
+#include "dialogs/formuladialog_form.h"
 #include "dialogs/quickpivotdialog.h"
 #include "dialogs/sortdialog.h"
 #include "dialogs/uniquevaluepicker.h"
@@ -22,6 +24,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,10 +80,53 @@ private slots:
     void picker_says_why_it_has_no_values();
     void sort_by_columns_named_like_the_prompt();
     void quick_pivot_on_columns_named_like_the_prompts();
+    void formula_that_cannot_be_read_stays_in_the_dialog_data();
+    void formula_that_cannot_be_read_stays_in_the_dialog();
 
 private:
     std::unique_ptr<ModalScript> _script;
 };
+
+void TstColumnDialogsPage::formula_that_cannot_be_read_stays_in_the_dialog_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("syntax") << "col[n] +* 2" << "SyntaxError";
+    QTest::newRow("unknown column") << "col[nope] * 2" << "NameError: Column not found: nope";
+    QTest::newRow("unknown function") << "NOPE(col[n])" << "NameError: Unknown function NOPE()";
+}
+
+void TstColumnDialogsPage::formula_that_cannot_be_read_stays_in_the_dialog()
+{
+    QFETCH(QString, formula);
+    QFETCH(QString, error);
+    Sheet sheet("id,n\n1,10\n2,20\n");
+    QString kept;
+    bool stayed = false;
+    _script->answer([&](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<FormulaDialog *>(request.dialog);
+        if (!dialog)
+            return ModalSeam::Answer::result(QDialog::Rejected);
+        dialog->ui->newColumnNameLineEdit->setText(QStringLiteral("twice"));
+        dialog->ui->formulaTextEdit->setPlainText(formula);
+        dialog->ui->okPushButton->click();
+        // The error was shown and the dialog stayed with the text; corrected, it closes.
+        stayed = dialog->result() != QDialog::Accepted;
+        kept = dialog->ui->formulaTextEdit->toPlainText();
+        dialog->ui->formulaTextEdit->setPlainText(QStringLiteral("col[n] * 2"));
+        dialog->ui->okPushButton->click();
+        return ModalSeam::Answer::result(dialog->result());
+    });
+    _script->answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+    sheet.page->on_formula();
+    QVERIFY(stayed);
+    QCOMPARE(kept, formula);
+    QCOMPARE(_script->count(), 2);
+    QVERIFY2(_script->requests().at(1).text.startsWith(error), qPrintable(_script->requests().at(1).text));
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.page->ready(), 15000);
+    QCOMPARE(sheet.last_step()->step_type.name(), QStringLiteral("RUN_FORMULA"));
+    QCOMPARE(sheet.cells(QStringLiteral("twice")), (QStringList{"20", "40"}));
+}
 
 void TstColumnDialogsPage::filter_keeps_picked_missing_and_quoted_values()
 {

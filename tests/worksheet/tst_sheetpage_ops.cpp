@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLibrary>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -57,6 +58,15 @@ class TstSheetPageOps : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The client's web engine brings the system's minizip into the process, after QuaZip's
+        // copy of the same functions; the Excel export must work beside both.
+        static QLibrary minizip;
+        minizip.setFileNameAndVersion(QStringLiteral("minizip"), 1);
+        minizip.setLoadHints(QLibrary::ExportExternalSymbolsHint | QLibrary::ResolveAllSymbolsHint);
+        QVERIFY2(minizip.load(), qPrintable(minizip.errorString()));
+    }
     void init()
     {
         QDir(CoreDef::AUTOSAVE_PATH()).removeRecursively();
@@ -87,6 +97,8 @@ private slots:
     void export_through_the_save_dialog_writes_every_row_data();
     void export_through_the_save_dialog_writes_every_row();
     void typed_export_path_is_no_destination();
+    void export_writes_the_cells_another_reader_sees_data();
+    void export_writes_the_cells_another_reader_sees();
     void renaming_an_unsaved_page_moves_its_autosave();
     void rename_refuses_empty_and_duplicate_names();
     void value_change_keeps_text();
@@ -592,6 +604,84 @@ void TstSheetPageOps::typed_export_path_is_no_destination()
     QCOMPARE(script.last().text, QStringLiteral("Please select destination to save"));
     QVERIFY(sheet.page->ready());
     QVERIFY(!QFileInfo::exists(target));
+}
+
+void TstSheetPageOps::export_writes_the_cells_another_reader_sees_data()
+{
+    // Each reader prints one line per row, each cell as "type:value".
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("excel")
+        << "out.xlsx"
+        << "import openpyxl, sys\n"
+           "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+           "for row in ws.iter_rows():\n"
+           "    out = []\n"
+           "    for c in row:\n"
+           "        v = c.value\n"
+           "        t = type(v).__name__\n"
+           "        out.append(t + ':' + ('' if v is None else str(v) + ('@' + c.number_format if t == 'datetime' else '')))\n"
+           "    print('|'.join(out))\n"
+        << QStringList{"str:name|str:when|str:n|str:x|str:ok|str:at",
+                       "str:Ann|datetime:2014-08-11 00:00:00@yyyy-mm-dd|int:1|float:1.5|bool:True|"
+                       "datetime:2014-08-11 13:45:00.500000@yyyy-mm-dd hh:mm:ss",
+                       "str:Bo, Jr|datetime:2020-02-29 00:00:00@yyyy-mm-dd|NoneType:|float:-2.25|bool:False|"
+                       "datetime:2020-02-29 00:00:00@yyyy-mm-dd hh:mm:ss",
+                       "NoneType:|datetime:2014-08-12 00:00:00@yyyy-mm-dd|int:3|NoneType:|NoneType:|NoneType:"};
+    QTest::newRow("csv")
+        << "out.csv"
+        << "import csv, sys\n"
+           "for row in csv.reader(open(sys.argv[1], newline='')):\n"
+           "    print('|'.join('str:' + c for c in row))\n"
+        << QStringList{"str:name|str:when|str:n|str:x|str:ok|str:at", "str:Ann|str:2014-08-11|str:1|str:1.5|str:True|str:2014-08-11 13:45:00.500000",
+                       "str:Bo, Jr|str:2020-02-29|str:|str:-2.25|str:False|str:2020-02-29 00:00:00", "str:|str:2014-08-12|str:3|str:|str:|str:"};
+    QTest::newRow("json")
+        << "out.json"
+        << "import json, sys\n"
+           "rows = json.load(open(sys.argv[1]))\n"
+           "print('|'.join('str:' + k for k in rows[0]))\n"
+           "for r in rows:\n"
+           "    print('|'.join(type(v).__name__ + ':' + ('' if v is None else str(v)) for v in r.values()))\n"
+        << QStringList{"str:name|str:when|str:n|str:x|str:ok|str:at", "str:Ann|str:2014-08-11|int:1|float:1.5|bool:True|"
+                       "str:2014-08-11 13:45:00.500000",
+                       "str:Bo, Jr|str:2020-02-29|NoneType:|float:-2.25|bool:False|str:2020-02-29 00:00:00",
+                       "NoneType:|str:2014-08-12|int:3|NoneType:|NoneType:|NoneType:"};
+}
+
+void TstSheetPageOps::export_writes_the_cells_another_reader_sees()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reader);
+    QFETCH(QStringList, expected);
+    Sheet sheet("name,when,n,x,ok,at\nAnn,2014-08-11,1,1.5,true,2014-08-11 13:45:00.5\n"
+                "\"Bo, Jr\",2020-02-29,,-2.25,false,2020-02-29 00:00:00\n,2014-08-12,3,,,\n");
+    const QString target = sheet.dir.filePath(name);
+    // Twice: the second export runs on a thread of its own and replaces the first file.
+    for (int round = 0; round < 2; ++round) {
+        ModalScript script;
+        // Save As with a data file picked in the dialog's file chooser exports the data.
+        script.answer([&](const ModalSeam::Request &request) {
+            auto *dialog = qobject_cast<SaveDialog *>(request.dialog);
+            if (!dialog)
+                return ModalSeam::Answer::cancelled();
+            dialog->ui->output_conn_browse_button->click();
+            dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            return ModalSeam::Answer::result(dialog->result());
+        });
+        script.answer(ModalSeam::Answer::ok(target));
+        sheet.page->save(SaveMode::SAVE_AS);
+        QVERIFY(sheet.page->export_data_thread);
+        sheet.wait_ready();
+        QVERIFY2(sheet.page->export_data_thread->op_result.success,
+                 qPrintable(sheet.page->export_data_thread->op_result.full_text()));
+        QCOMPARE(QDir(sheet.dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"data.csv", name}));
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), reader, target});
+        QVERIFY(python.waitForFinished(60000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    }
 }
 
 void TstSheetPageOps::one_hot_counts_values_in_a_job()

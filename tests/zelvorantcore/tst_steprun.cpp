@@ -163,6 +163,14 @@ void TstStepRun::steps_data()
     };
     QTest::newRow("to text") << row({convert("age", "Text"), convert("when", "Text")}) << QStringList{"age", "when"}
                              << "age|when/30|2024-01-31 13:45:00/~|2023-06-01 00:00:00/45|~/50|2025-01-01 00:00:00/30|2024-01-01 00:00:00";
+    QTest::newRow("dates to text without a time")
+        << row({formula("d", "IF(col[id] > 2, '2014-08-11', '2020-02-29')"), convert("d", "Date Time"), convert("d", "Text")})
+        << QStringList{"d"} << "d/2020-02-29/2020-02-29/2014-08-11/2014-08-11/2014-08-11";
+    QTest::newRow("times to text as the grid shows them")
+        << row({formula("t", "IF(col[id] > 2, '2014-08-11', '2020-02-29 10:00:00.25')"), convert("t", "Date Time"),
+                convert("t", "Text")})
+        << QStringList{"t"}
+        << "t/2020-02-29 10:00:00.250000/2020-02-29 10:00:00.250000/2014-08-11 00:00:00/2014-08-11 00:00:00/2014-08-11 00:00:00";
     QTest::newRow("text to integer refused") << row({convert("tags", "Integer")}) << all
                                              << "ERROR:3 values of column tags cannot be converted to Integer, such as 'a,b,c', 'x', 'p,q'.";
     QTest::newRow("decimal with fraction to integer refused") << row({convert("score", "Integer")}) << all
@@ -195,6 +203,16 @@ void TstStepRun::steps_data()
     QTest::newRow("formula column statistics") << row({formula("d", "col[age] - AVERAGE(col[age])")})
                                                << QStringList{"d"} << "d/-8.75/~/6.25/11.25/-8.75";
     QTest::newRow("formula letter case clash") << row({formula("AGE", "1")}) << all << "ERROR:differs from the column age only in letter case";
+    QTest::newRow("datevalue reads month names")
+        << row({formula("d", "DATEVALUE(IF(col[id] > 2, 'Jan 1 2000', ' 2024-01-31 13:45:00'))"),
+                formula("e", "DATEVALUE(IF(col[id] > 2, 'March 5, 2021', IF(col[id] > 1, '', '12/31/1999')))")})
+        << QStringList{"d", "e"}
+        << "d|e/2024-01-31 13:45:00|1999-12-31 00:00:00/2024-01-31 13:45:00|~/2000-01-01 00:00:00|2021-03-05 00:00:00/"
+           "2000-01-01 00:00:00|2021-03-05 00:00:00/2000-01-01 00:00:00|2021-03-05 00:00:00";
+    QTest::newRow("datevalue of a date") << row({formula("d", "DATEVALUE(col[when])")}) << QStringList{"d"}
+                                         << "d/2024-01-31 13:45:00/2023-06-01 00:00:00/~/2025-01-01 00:00:00/2024-01-01 00:00:00";
+    QTest::newRow("datevalue says what it cannot read") << row({formula("d", "DATEVALUE(col[tags])")}) << all
+                                                        << "ERROR:DATEVALUE cannot read 'a,b,c' as a date or time";
     QTest::newRow("formula empty") << row({formula("x", "  ")}) << all << "ERROR:The formula is empty.";
     QTest::newRow("formula blank value") << row({formula("x", "BLANK")}) << QStringList{"x"} << "x/~/~/~/~/~";
     QTest::newRow("formula udf") << row({formula("u", "UDF_TWICE(col[age]) + 1", {"def udf_twice(x):\n    return None if x is None else 2 * x\n"})})

@@ -33,7 +33,9 @@ def _require(df, name):
 
 # The notations the engine takes for a date and time after ISO 8601, in its order.
 _DATETIME_FORMATS = ("%m/%d/%Y", "%m/%d/%Y %H:%M", "%m/%d/%Y %H:%M:%S", "%d.%m.%Y", "%d.%m.%Y %H:%M",
-                     "%d.%m.%Y %H:%M:%S", "%Y/%m/%d", "%Y/%m/%d %H:%M", "%Y/%m/%d %H:%M:%S")
+                     "%d.%m.%Y %H:%M:%S", "%Y/%m/%d", "%Y/%m/%d %H:%M", "%Y/%m/%d %H:%M:%S", "%b %d %Y",
+                     "%b %d, %Y", "%B %d %Y", "%B %d, %Y", "%d %b %Y", "%d %B %Y", "%b %d %Y %H:%M:%S",
+                     "%B %d, %Y %H:%M:%S")
 
 # The date-times pandas holds (nanoseconds in 64 bits), as the engine's texts for them.
 _DATETIME_RANGE = "1677-09-21 00:12:43 to 2262-04-11 23:47:16"
@@ -739,6 +741,13 @@ def change_column_type(df, column, type_word):
     if word == "text":
         if s.dtype == bool:
             out[column] = s.map(lambda v: "True" if v else "False").astype(object)
+        elif str(s.dtype).startswith("datetime"):
+            # As the engine writes them: a column of midnights holds dates alone.
+            seen = s.dropna()
+            dates_only = bool((seen == seen.dt.normalize()).all())
+            out[column] = s.astype(object).where(s.notna(), None).map(
+                lambda v: None if v is None else (pd.Timestamp(v).strftime("%Y-%m-%d") if dates_only
+                                                  else _value_text(v)))
         else:
             out[column] = s.astype(object).where(s.notna(), None).map(
                 lambda v: None if v is None else (_text_of(v) if not isinstance(v, float) or not v.is_integer()

@@ -514,10 +514,19 @@ QList<Builtin> make_catalogue()
                             .arg(moment(a[0]), months),
                         ExprType::DATETIME);
         });
-    add(info("DATEVALUE", "DATETIME", "DateTime", "The date and time a text holds; missing when it holds none.",
-             {param("!text", TEXT, "The text, such as '2024-01-31' or '2024-01-31 13:45:00'")}),
+    add(info("DATEVALUE", "DATETIME", "DateTime",
+             "The date and time a text holds; missing for a missing or empty text. A text that holds no date "
+             "stops the formula with an error naming it.",
+             {param("!text", TEXT, "The text, such as '2024-01-31', '2024-01-31 13:45:00', '01/31/2024' or 'Jan 31 2024'")}),
         [](const Args &a, const ExprSchema &) {
-            return make(QStringLiteral("TRY_CAST(trim(%1) AS TIMESTAMP)").arg(txt(a[0])), ExprType::DATETIME);
+            // A text that cannot be read is an error, never a silent blank: the user sees the text.
+            const QString text = QStringLiteral("trim(%1)").arg(txt(a[0]));
+            const QString read = expr_datetime_from_text_sql(text);
+            return make(QStringLiteral("(CASE WHEN %1 IS NULL OR %1 = '' THEN CAST(NULL AS TIMESTAMP) "
+                                       "WHEN %2 IS NULL THEN CAST(error('DATEVALUE cannot read ''' || left(%1, 60) || "
+                                       "''' as a date or time') AS TIMESTAMP) ELSE %2 END)")
+                            .arg(text, read),
+                        ExprType::DATETIME);
         });
 
     // ---- LOGIC ----

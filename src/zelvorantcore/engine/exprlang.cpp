@@ -1360,6 +1360,16 @@ QString expr_text_sql(const CompiledExpr &expr)
     return text_sql(expr);
 }
 
+QString expr_datetime_from_text_sql(const QString &trimmed_text_sql)
+{
+    return QStringLiteral("COALESCE(TRY_CAST(%1 AS TIMESTAMP), try_strptime(%1, ['%m/%d/%Y', '%m/%d/%Y %H:%M', "
+                          "'%m/%d/%Y %H:%M:%S', '%d.%m.%Y', '%d.%m.%Y %H:%M', '%d.%m.%Y %H:%M:%S', '%Y/%m/%d', "
+                          "'%Y/%m/%d %H:%M', '%Y/%m/%d %H:%M:%S', "
+                          "'%b %d %Y', '%b %d, %Y', '%B %d %Y', '%B %d, %Y', '%d %b %Y', '%d %B %Y', "
+                          "'%b %d %Y %H:%M:%S', '%B %d, %Y %H:%M:%S']))")
+        .arg(trimmed_text_sql);
+}
+
 QString expr_number_sql(const CompiledExpr &expr)
 {
     return number_sql(expr);

@@ -148,6 +148,9 @@ QString expr_sql_identifier(const QString &name);
 // An expression's SQL brought to a kind: text (booleans as True/False), a number, or a
 // condition that is never missing (a missing value is false).
 QString expr_text_sql(const CompiledExpr &expr);
+// The moment a trimmed text holds, in the forms the engine reads (ISO, month/day/year,
+// day.month.year, year/month/day, month names); NULL where it holds none of them.
+QString expr_datetime_from_text_sql(const QString &trimmed_text_sql);
 QString expr_number_sql(const CompiledExpr &expr);
 QString expr_condition_sql(const CompiledExpr &expr);
 // A test that is true where the expression is missing (also NaN for decimals).

@@ -376,7 +376,16 @@ DataFrame::Ptr change_column_type(const Step &step, const DataFrame::Ptr &df, co
     };
     if (word == QLatin1String("text")) {
         target = ExprType::TEXT;
-        converted = expr_text_sql(x);
+        // Dates and times become the texts the grid and the exports show: a column of midnights
+        // holds dates alone, with no time the file never had.
+        if (column.dtype() == DType::DateTime && all_midnight(column))
+            converted = QStringLiteral("strftime(%1, '%Y-%m-%d')").arg(x.sql);
+        else if (column.dtype() == DType::DateTime)
+            converted = QStringLiteral("(CASE WHEN microsecond(%1) % 1000000 = 0 THEN strftime(%1, '%Y-%m-%d %H:%M:%S') "
+                                       "ELSE strftime(%1, '%Y-%m-%d %H:%M:%S.%f') END)")
+                            .arg(x.sql);
+        else
+            converted = expr_text_sql(x);
     } else if (word == QLatin1String("integer")) {
         target = ExprType::INTEGER;
         if (x.type == ExprType::INTEGER)
@@ -404,10 +413,7 @@ DataFrame::Ptr change_column_type(const Step &step, const DataFrame::Ptr &df, co
         if (x.type == ExprType::DATETIME)
             converted = x.sql;
         else if (x.type == ExprType::TEXT || x.type == ExprType::ANY)
-            converted = QStringLiteral("COALESCE(TRY_CAST(%1 AS TIMESTAMP), try_strptime(%1, ['%m/%d/%Y', "
-                                       "'%m/%d/%Y %H:%M', '%m/%d/%Y %H:%M:%S', '%d.%m.%Y', '%d.%m.%Y %H:%M:%S', "
-                                       "'%Y/%m/%d', '%Y/%m/%d %H:%M:%S']))")
-                            .arg(trimmed);
+            converted = expr_datetime_from_text_sql(trimmed);
         else
             refuse();
     } else if (word == QLatin1String("boolean")) {

@@ -19,12 +19,12 @@
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
 
-#include <QLibrary>
 #include <QMutex>
 
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -179,9 +179,11 @@ QByteArray read_json_entry(ZipReader &zip, const QString &entry, qint64 max_byte
     throw UserError(msg);
 }
 
-// libxlsxwriter, loaded on first use with its own symbols first: it writes through the system's
-// minizip, whose function names QuaZip's bundled copy also exports. Linked normally, its calls
-// would land in QuaZip's copy and crash.
+// libxlsxwriter, loaded on first use in a link namespace of its own. It writes through the
+// system's minizip, whose function names QuaZip's bundled copy also exports, and minizip calls its
+// own functions by name: in the process's namespace those calls land in QuaZip's copy (which takes
+// the file name for a QIODevice) once anything else, such as the web engine, has loaded minizip
+// there. Only a namespace of its own keeps the writer and its minizip together.
 struct XlsxApi
 {
     decltype(&::workbook_new_opt) workbook_new_opt = nullptr;
@@ -194,28 +196,36 @@ struct XlsxApi
     decltype(&::worksheet_write_number) worksheet_write_number = nullptr;
     decltype(&::worksheet_write_boolean) worksheet_write_boolean = nullptr;
     decltype(&::lxw_strerror) lxw_strerror = nullptr;
+    // The writer's errno: its namespace has its own C library.
+    int *(*errno_location)() = nullptr;
+    // That library sets up its character tables only for the thread that loaded it.
+    void (*ctype_init)() = nullptr;
     QString error;
+
+    int &writer_errno() const { return errno_location ? *errno_location() : errno; }
 };
 
 const XlsxApi &xlsx_api()
 {
     static const XlsxApi api = [] {
         XlsxApi a;
-        static QLibrary lib;
-        lib.setLoadHints(QLibrary::DeepBindHint);
-        lib.setFileNameAndVersion(QStringLiteral("xlsxwriter"), 4);
-        if (!lib.load()) {
-            lib.setFileName(QStringLiteral("xlsxwriter"));
-            lib.load();
+        void *handle = nullptr;
+        QString load_error;
+        for (const char *name : {"libxlsxwriter.so.4", "libxlsxwriter.so"}) {
+            handle = dlmopen(LM_ID_NEWLM, name, RTLD_NOW | RTLD_LOCAL);
+            if (handle)
+                break;
+            if (load_error.isEmpty())
+                load_error = QString::fromLocal8Bit(dlerror());
         }
-        if (!lib.isLoaded()) {
-            a.error = lib.errorString();
+        if (!handle) {
+            a.error = load_error;
             return a;
         }
         auto get = [&](auto &fn, const char *symbol) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(lib.resolve(symbol));
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, symbol));
             if (!fn && a.error.isEmpty())
-                a.error = QStringLiteral("%1 is missing from %2").arg(QLatin1String(symbol), lib.fileName());
+                a.error = QStringLiteral("%1 is missing from libxlsxwriter").arg(QLatin1String(symbol));
         };
         get(a.workbook_new_opt, "workbook_new_opt");
         get(a.workbook_add_worksheet, "workbook_add_worksheet");
@@ -227,6 +237,8 @@ const XlsxApi &xlsx_api()
         get(a.worksheet_write_number, "worksheet_write_number");
         get(a.worksheet_write_boolean, "worksheet_write_boolean");
         get(a.lxw_strerror, "lxw_strerror");
+        a.errno_location = reinterpret_cast<int *(*)()>(dlsym(handle, "__errno_location"));
+        a.ctype_init = reinterpret_cast<void (*)()>(dlsym(handle, "__ctype_init"));
         return a;
     }();
     return api;
@@ -608,11 +620,21 @@ void export_json(const DataFrame &df, const QString &path)
         });
         return;
     }
-    // Infinity and NaN are not JSON: such values are written as null.
+    // Infinity and NaN are not JSON: such values are written as null. Dates and times are the
+    // texts the grid and the CSV export give them: a column of midnights holds dates alone.
     QStringList select;
     for (const Column &col : df.columns()) {
         const QString id = sql_identifier(col.name());
-        select << (dtype_is_float(col.dtype()) ? QStringLiteral("CASE WHEN isfinite(%1) THEN %1 END AS %1").arg(id) : id);
+        if (dtype_is_float(col.dtype()))
+            select << QStringLiteral("CASE WHEN isfinite(%1) THEN %1 END AS %1").arg(id);
+        else if (col.dtype() == DType::DateTime && all_midnight(col))
+            select << QStringLiteral("strftime(%1, '%Y-%m-%d') AS %1").arg(id);
+        else if (col.dtype() == DType::DateTime)
+            select << QStringLiteral("CASE WHEN microsecond(%1) % 1000000 = 0 THEN strftime(%1, '%Y-%m-%d %H:%M:%S') "
+                                     "ELSE strftime(%1, '%Y-%m-%d %H:%M:%S.%f') END AS %1")
+                          .arg(id);
+        else
+            select << id;
     }
     write_file_atomically(path, [&](const QString &temp) {
         copy_frame_to(df, temp, QStringLiteral("FORMAT JSON, ARRAY true"), false, select.join(QStringLiteral(", ")));
@@ -638,6 +660,9 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
     const XlsxApi &x = xlsx_api();
     if (!x.error.isEmpty())
         throw ZLVError(QStringLiteral("Excel files cannot be written on this computer: %1").arg(x.error));
+    // Every thread that writes sets up the writer's character tables for itself.
+    if (x.ctype_init)
+        x.ctype_init();
     write_file_atomically(path, [&](const QString &temp) {
         QDir().mkpath(CoreDef::TEMP_FOLDER());
         const QByteArray tmpdir = QDir::toNativeSeparators(CoreDef::TEMP_FOLDER()).toUtf8();
@@ -646,7 +671,7 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         opts.tmpdir = const_cast<char *>(tmpdir.constData());
         opts.use_zip64 = LXW_TRUE;
         const QByteArray temp_utf8 = QDir::toNativeSeparators(temp).toUtf8();
-        errno = 0;
+        x.writer_errno() = 0;
         lxw_workbook *wb = x.workbook_new_opt(temp_utf8.constData(), &opts);
         if (!wb)
             throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
@@ -726,10 +751,10 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
                 }
             }
         }
-        const int write_errno = errno;
-        errno = 0;
+        const int write_errno = x.writer_errno();
+        x.writer_errno() = 0;
         const lxw_error close_err = x.workbook_close(wb);
-        const int close_errno = errno;
+        const int close_errno = x.writer_errno();
         // The system's reason for a failed write, where the library left one.
         const auto reason = [&] {
             for (const int e : {write_errno, close_errno}) {
