@@ -125,12 +125,14 @@ void WSTab::_display_step_op_result(const std::optional<std::vector<OPResult>> &
         notify_op_result(result);
         return;
     }
-    const QString details =
-        sheetops::failed_steps_details(QList<OPResult>(op_result_list->begin(), op_result_list->end()));
-    if (!details.isEmpty()) {
-        // A run stops at the step that failed and changes nothing: its result names it.
-        popup_error(QStringLiteral("The steps could not be run; the worksheet and its recipe are as they were."),
-                    details);
+    // A run stops at the step that failed and changes nothing: that step's result says why, the
+    // steps after it did not run.
+    const auto failed = std::find_if(op_result_list->begin(), op_result_list->end(),
+                                     [](const OPResult &result) { return !result.success; });
+    if (failed != op_result_list->end()) {
+        OPResult shown = *failed;
+        shown.msg += QStringLiteral("\nThe worksheet and its recipe are as they were.");
+        notify_op_result(shown);
     } else {
         show_status_bar(QStringLiteral("Steps completed successfully"));
     }

@@ -255,13 +255,16 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     QCOMPARE(saved.readAll(), QByteArray("a,b\n1,2\n"));
 
     // Without a browser the page says so instead of doing nothing.
+    // The notebook goes out as a local launch page: no program for either kind of address.
     QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("file");
     const int boxes = modal.count();
     page._on_open_in_browser();
     QCOMPARE(modal.count(), boxes + 1);
     QVERIFY2(modal.last().text.contains(QStringLiteral("No web browser could be opened")), qPrintable(modal.last().text + modal.last().details));
     QVERIFY(!modal.last().text.contains(page.url_auth_token));
     QDesktopServices::setUrlHandler("http", &browser, "open");
+    QDesktopServices::setUrlHandler("file", &browser, "open");
 }
 
 void TstExtSvcPage::mlflow_options_reach_the_server_as_separate_arguments()

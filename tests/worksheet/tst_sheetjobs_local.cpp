@@ -156,14 +156,15 @@ void TstSheetJobsLocal::step_thread_stops_at_the_failing_step()
     StepThread job(&_owner, wsm, steps, false, [&] { ++finished; }, QStringLiteral("Steps done"));
     QVERIFY(run_job(job));
     QCOMPARE(finished, 1);
-    // The job's own outcome stays a success; the steps' outcomes are in the list, up to the
-    // failing one, which names its place in the recipe.
+    // The job's own outcome stays a success; the steps' outcomes are in the list, one a step:
+    // the failing one names its place in the recipe, the one after it did not run.
     QVERIFY(job.op_result.success);
     QCOMPARE(job.op_result.msg, QStringLiteral("Steps done"));
     QVERIFY(job.op_result_list.has_value());
-    QCOMPARE(job.op_result_list->size(), size_t(2));
+    QCOMPARE(job.op_result_list->size(), size_t(3));
     QVERIFY((*job.op_result_list)[0].success);
     QVERIFY(!(*job.op_result_list)[1].success);
+    QVERIFY(!(*job.op_result_list)[2].success);
     QVERIFY((*job.op_result_list)[1].full_text().contains(QStringLiteral("no_such_column")));
     QVERIFY2((*job.op_result_list)[1].msg.startsWith(QStringLiteral("Step 3 (")), qPrintable((*job.op_result_list)[1].msg));
     // A failed run leaves the worksheet as it was: data and recipe.

@@ -101,7 +101,7 @@ private slots:
     void dtypes_survive_python();
     void join_local_file();
     void node_only_steps();
-    void recipe_keeps_only_successful_steps();
+    void failed_step_leaves_recipe_and_data_as_they_were();
     void undo_by_replay_matches_never_running();
     void instant_eval();
     void cancel_stops_python_step();
@@ -432,23 +432,24 @@ static std::unique_ptr<WorksheetManager> loaded_manager(QTemporaryDir &dir)
     return wsm;
 }
 
-void TstStepRun::recipe_keeps_only_successful_steps()
+void TstStepRun::failed_step_leaves_recipe_and_data_as_they_were()
 {
     QTemporaryDir dir;
     auto wsm = loaded_manager(dir);
     const StepList steps{formula("x", "col[age] + 1"), formula("bad", "NOPE()"),
                          step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[x] > 40"}})};
     const std::vector<OPResult> results = wsm->run_step_list(steps);
+    // One result a step; the failing one is named, the one after it did not run.
     QCOMPARE(results.size(), size_t(3));
     QVERIFY(results[0].success);
     QVERIFY(!results[1].success);
+    QVERIFY(results[1].full_text().contains("Step 3"));
     QVERIFY(results[1].full_text().contains("Unknown function NOPE()"));
-    QVERIFY(results[2].success);
-    QCOMPARE(wsm->ws->step_list.size(), 3);
+    QVERIFY(!results[2].success);
+    QVERIFY(results[2].msg.contains("was not run"));
+    QCOMPARE(wsm->ws->step_list.size(), 1);
     QVERIFY(StepType::is_load_step(wsm->ws->step_list[0]->step_type));
-    QCOMPARE(wsm->ws->step_list[1], steps[0]);
-    QCOMPARE(wsm->ws->step_list[2], steps[2]);
-    QCOMPARE(render(*wsm->ws->df.get(), {"id"}), "id/3/4");
+    QCOMPARE(render(*wsm->ws->df.get(), {"id"}), "id/1/2/3/4");
 }
 
 void TstStepRun::undo_by_replay_matches_never_running()

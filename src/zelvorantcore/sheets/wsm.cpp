@@ -326,8 +326,15 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
             break;
         }
     }
-    if (failed)
+    if (failed) {
+        // One result a step: those after the failing one did not run.
+        for (size_t i = results.size(); i < size_t(step_list.size()); ++i) {
+            const QString name = step_list[qsizetype(i)] ? step_list[qsizetype(i)]->get_friendly_name() : QString();
+            results.push_back(OPResult::fail(
+                QStringLiteral("%1 was not run: an earlier step failed.").arg(name.isEmpty() ? QStringLiteral("A step") : name)));
+        }
         return results;
+    }
     try {
         Lock lock(*this);
         ws->df = current;
