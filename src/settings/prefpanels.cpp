@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QUrl>
 
 QObject *settings_job_owner()
@@ -24,6 +25,13 @@ QObject *settings_job_owner()
         owner->setObjectName(QStringLiteral("settings_job_owner"));
     }
     return owner;
+}
+
+void resolve_docs_links(QWidget *form)
+{
+    for (QLabel *label : form->findChildren<QLabel *>())
+        if (label->text().contains(ZLVDocsPageUrl::DOCS_LINK_SCHEME))
+            label->setText(ZLVDocsPageUrl::resolve_docs_links(label->text()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,6 +180,7 @@ SettingsNodeHomeWidget::SettingsNodeHomeWidget(QWidget *parent)
     : SettingsWidget(parent), ui(std::make_unique<Ui::FormPrefWorkerhome>())
 {
     ui->setupUi(this);
+    resolve_docs_links(this);
     refresh_ui();
     connect(ui->saas_button, &QAbstractButton::clicked, this, [this] { _contact_us(); });
     connect(ui->k8s_button, &QAbstractButton::clicked, this, [this] { _contact_us(); });

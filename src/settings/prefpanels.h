@@ -2,6 +2,7 @@
 
 #include "common/commonwidgets_dialog.h"
 #include "foundation/alertbox.h"
+#include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/api_k8s.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 
@@ -25,6 +26,11 @@ class FormPrefAwsuser;
 class FormPrefWorkerhome;
 } // namespace Ui
 
+class QLabel;
+class QPlainTextEdit;
+class QProcess;
+class QPushButton;
+
 class AppConf;
 class AppState;
 class CheckContainerStatusThread;
@@ -41,6 +47,10 @@ class ZLVThread;
 // destroyed with its window): they belong to this process-wide object, and their answers are
 // dropped once the window that asked is gone.
 QObject *settings_job_owner();
+
+// Makes the documentation links of a form's labels (ZLVDocsPageUrl::DOCS_LINK_SCHEME) addresses
+// of the documentation.
+void resolve_docs_links(QWidget *form);
 
 // The base of every settings panel and settings page: the process-wide handles a panel works
 // with, gathered once. GUI thread only.
@@ -208,6 +218,34 @@ private:
     void _on_proxy_host_edit();
 };
 
+// Runs a container image pull as a job of its own and shows what the engine prints, where no
+// terminal window can take it. Closing the window stops a pull still running.
+class ContainerPullWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // program: the engine's path; arguments: "pull" and the image.
+    ContainerPullWindow(QWidget *parent, const QString &program, const QStringList &arguments);
+    ~ContainerPullWindow() override;
+
+    bool is_running() const;
+
+    QLabel *status_label = nullptr;
+    QPlainTextEdit *output_edit = nullptr;
+    QPushButton *close_button = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void _append_output();
+    void _on_finished(int exit_code, bool crashed);
+    void _stop();
+
+    QProcess *_process = nullptr;
+};
+
 // Local container support: the switch, the engine and its status, the worker images and the
 // pull command. Its three checks run as jobs; only the answer of the newest job of each kind is
 // applied, and none once the panel is gone.
@@ -218,8 +256,7 @@ class SettingsContainerWidget : public SettingsWidget, public SettingsPanel
 public:
     static inline const QString PULL_CONTAINER_IMG_TEMPLATE =
         QStringLiteral("ENGINE pull registry.zelvorant.ai/zelvorant/zlvworker:VERSION");
-    static inline const QString CONTAINER_HELP_URL =
-        QStringLiteral("https://docs.zelvorant.ai/cloud/local-container/");
+    static inline const QString CONTAINER_HELP_URL = ZLVDocsPageUrl::CONTAINER_SETUP_GUIDE;
     // Beside the engine until its first status answer arrives.
     static inline const QString CHECKING_TEXT = QStringLiteral("checking…");
 
@@ -245,6 +282,12 @@ public:
     QPointer<CheckContainerStatusThread> _check_container_status_thread;
     QPointer<CheckZlvContainerImagesThread> _check_zlv_container_image_thread;
     QPointer<GetAvailableContainerImageVersionsThread> _check_zlv_available_container_image_thread;
+    // The window of a pull that runs without a terminal, while it is open.
+    QPointer<ContainerPullWindow> pull_window;
+
+    // A terminal program that runs a command given after "-e" in a new window, as Debian's
+    // x-terminal-emulator does; empty where there is none (or no display to open it on).
+    static QString terminal_program();
 
 private:
     void _create_event_handlers();
@@ -254,6 +297,7 @@ private:
     void _check_container_status_thread_finished(CheckContainerStatusThread *job);
     void _check_zlv_container_image_thread_finished(CheckZlvContainerImagesThread *job);
     void _check_zlv_available_container_image_thread_finished(GetAvailableContainerImageVersionsThread *job);
+    void _ask_to_download_newer_version(const QString &latest_possible_image_v);
 };
 
 // The AWS cloud user configurations: the default one, adding one through the add-cloud-user

@@ -4,6 +4,7 @@
 
 #include "../testsupport/logcapture.h"
 #include "../testsupport/service_stub.h"
+#include "../testsupport/url_catcher.h"
 
 #include "cloud/workerfleet.h"
 #include "foundation/modalseam.h"
@@ -15,6 +16,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,6 +25,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
@@ -125,6 +128,26 @@ struct GatedEngines
     GatedEngines &operator=(const GatedEngines &) = delete;
 };
 
+// An engine that runs, holds no image, and whose registry lists a suitable and a newer,
+// unsuitable worker version.
+struct NewerVersionHelper : ContainerHelper
+{
+    bool container_is_running() override { return true; }
+    QStringList list_zlv_container_image_versions() override { return {}; }
+    QStringList list_image_tags() override { return {"23.3.1", "23.2.9", "24.1.0", "latest"}; }
+};
+
+// Answers a box the way a user does: the box's own event loop runs for a while first, as a real
+// modal box's does, and then the button is pressed.
+ModalSeam::Answer after_a_modal_loop(QMessageBox::StandardButton button)
+{
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    QTest::qWait(20);
+    return ModalSeam::Answer::pressed(button);
+}
+
 CloudConf aws_conf(const QString &user, const QString &region, const QString &key)
 {
     CloudConf conf;
@@ -161,6 +184,8 @@ private slots:
     void stale_container_answers_data();
     void stale_container_answers();
     void container_state_before_first_answer();
+    void newer_worker_version_question_data();
+    void newer_worker_version_question();
 };
 
 void TestPrefPanels::login_against_service_data()
@@ -543,6 +568,43 @@ void TestPrefPanels::container_state_before_first_answer()
     QVERIFY(!panel.ui->container_header_ok_img_label->isHidden());
     QVERIFY(panel.ui->container_not_ready_widget->isHidden());
     QCOMPARE(script.count(), 0);
+}
+
+void TestPrefPanels::newer_worker_version_question_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("opens_download_page");
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("No") << int(QMessageBox::No) << false;
+}
+
+void TestPrefPanels::newer_worker_version_question()
+{
+    // The question about a newer worker version runs its own event loop; the finished check job
+    // must be out of use by then (it was freed in that loop once, and then used again).
+    QFETCH(int, button);
+    QFETCH(bool, opens_download_page);
+    set_container_helper_factory([] { return std::make_unique<NewerVersionHelper>(); });
+    UrlCatcher urls;
+    ModalScript script;
+    script.answer([button](const ModalSeam::Request &) {
+        return after_a_modal_loop(QMessageBox::StandardButton(button));
+    });
+    {
+        SettingsContainerWidget panel(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 30000);
+        QCOMPARE(script.last().title, QString("New version available"));
+        QVERIFY2(script.last().text.startsWith("A newer Zelvorant AI Cloud Worker version 24.1.0 is available and "
+                                               "it is not compatible with your app version 23.3.3"),
+                 qPrintable(script.last().text));
+        QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().isEmpty(), 30000);
+        QVERIFY(panel.ui->pull_command_label->text().endsWith(":23.3.1"));
+        QVERIFY(!panel._check_zlv_available_container_image_thread);
+        QTest::qWait(50);
+        QCOMPARE(script.count(), 1);
+    }
+    set_container_helper_factory({});
+    QCOMPARE(urls.urls.size(), opens_download_page ? 1 : 0);
 }
 
 QTEST_MAIN(TestPrefPanels)

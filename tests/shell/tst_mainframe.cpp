@@ -591,8 +591,8 @@ void TstMainWin::version_check_only_with_containers()
     core_conf_glbl().set_container__enabled(false);
     QVERIFY(!f.window->_check_zlv_available_container_image_thread);
     QCOMPARE(appsettings_glbl().last_check_dates__node_version()->toSecsSinceEpoch(), recent.toSecsSinceEpoch());
-    // A finished check with no newer version asks nothing and forgets its job.
-    f.window->_check_zlv_available_container_image_thread_finished();
+    // A finished check with no newer version asks nothing.
+    f.window->_check_zlv_available_container_image_thread_finished(std::nullopt);
     QCOMPARE(f.modal.count(), 0);
 }
 
