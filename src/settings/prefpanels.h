@@ -6,6 +6,7 @@
 #include "zelvorantcore/cloud/api_k8s.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -122,6 +123,11 @@ private:
     void _initialize();
     void _create_event_handlers();
     void _start_job(K8sLoginThread *job);
+
+    QString _login_window_title;
+    QPixmap _login_header_pixmap;
+    QString _login_header_text;
+    QString _login_password_placeholder;
     void _k8s_login_finished(K8sLoginThread *job);
 };
 
