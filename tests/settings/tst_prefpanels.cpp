@@ -25,12 +25,14 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <array>
 #include <atomic>
@@ -238,6 +240,7 @@ class TestPrefPanels : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void login_against_service_data();
     void login_against_service();
     void cancel_during_slow_login_shows_nothing();
@@ -262,7 +265,20 @@ private slots:
     void newer_worker_version_question();
     void pull_data();
     void pull();
+    void documentation_links_share_one_host();
 };
+
+// The forms' pictures come from the client's resources.
+static void load_pictures()
+{
+    Q_INIT_RESOURCE(mainframe);
+}
+
+void TestPrefPanels::initTestCase()
+{
+    load_pictures();
+    QVERIFY(!QPixmap(":/rc/img/other/login.png").isNull());
+}
 
 void TestPrefPanels::login_against_service_data()
 {
@@ -451,7 +467,7 @@ void TestPrefPanels::forgot_password_road()
     press_ok(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.k8s_login_thread, 40000);
     QCOMPARE(script.count(), 3);
-    QCOMPARE(script.last().text, K8sLoginThread::RESET_FAILED);
+    QCOMPARE(script.last().text, QString("Wrong code"));
     QVERIFY(dialog.ui->password_reset_line_edit->isVisible());
     QVERIFY(!dialog.ui->forgot_password_button->isVisible());
 
@@ -905,6 +921,41 @@ void TestPrefPanels::pull()
     }
     set_container_helper_factory({});
     core_conf_glbl().set_container__engine(stored_engine);
+}
+
+void TestPrefPanels::documentation_links_share_one_host()
+{
+    // Every link of the settings panels to the product's pages leads to the one documentation
+    // host the client names; the container panel's help link in code too.
+    set_container_helper_factory([] { return std::make_unique<SuitableVersionHelper>(); });
+    ModalScript script;
+    QStringList links;
+    {
+        SettingsAWSUserWidget aws(nullptr, {});
+        SettingsContainerWidget container(nullptr);
+        SettingsNodeHomeWidget home(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().isEmpty(), 30000);
+        links << container.zlv_container_image_label_original_text;
+        container._update_ui_for_existing_images(QStringList{"23.3.1"});
+        static const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+        for (QWidget *panel : std::initializer_list<QWidget *>{&aws, &container, &home})
+            for (const QLabel *label : panel->findChildren<QLabel *>())
+                for (const QRegularExpressionMatch &match : href.globalMatch(label->text()))
+                    links << match.captured(1);
+    }
+    set_container_helper_factory({});
+    // The form's text for no image, as the first entry.
+    const QString no_image_text = links.takeFirst();
+    for (const QRegularExpressionMatch &match : QRegularExpression(QStringLiteral("href=\"([^\"]*)\"")).globalMatch(no_image_text))
+        links << match.captured(1);
+    QStringList ours;
+    for (const QString &link : std::as_const(links))
+        if (link.contains("zelvorant") || !link.startsWith("http"))
+            ours << link;
+    QVERIFY2(ours.size() >= 4, qPrintable(links.join(' ')));
+    for (const QString &link : std::as_const(ours))
+        QVERIFY2(link.startsWith(ZLVDocsPageUrl::DOCS) && QUrl(link).isValid(), qPrintable(link));
+    QVERIFY(ours.contains(SettingsContainerWidget::CONTAINER_HELP_URL));
 }
 
 QTEST_MAIN(TestPrefPanels)
