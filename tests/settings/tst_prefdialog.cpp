@@ -267,6 +267,9 @@ void TestPrefDialog::proxy_password_mismatch_keeps_core_conf()
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(conf.mlflow__db_conn_str(), QString("postgresql://db/new"));
     QCOMPARE(conf.network__proxy_host(), QString("proxy.example.org"));
+    // The password serves the session; core.conf never holds it.
+    QCOMPARE(conf.network__proxy_password(), QString("Secret1"));
+    QVERIFY(!file_bytes(conf.conf_file_path()).contains("Secret1"));
 }
 
 void TestPrefDialog::later_page_failing_saves_nothing()
