@@ -123,12 +123,13 @@ private:
     void _initialize();
     void _create_event_handlers();
     void _start_job(K8sLoginThread *job);
+    void _k8s_login_finished(K8sLoginThread *job);
 
+    // What login mode shows, for a dialog that returns to it after a password change.
     QString _login_window_title;
     QPixmap _login_header_pixmap;
     QString _login_header_text;
     QString _login_password_placeholder;
-    void _k8s_login_finished(K8sLoginThread *job);
 };
 
 // The service logins of the Cloud page. It edits a copy of the stored list; save hands the copy
