@@ -12,6 +12,7 @@
 #include "cloud/fleetjobs.h"
 #include "platformgui/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/settings_batch.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 
 #include <QProcess>
@@ -612,9 +613,16 @@ void CloudAppManager::reset_k8s_config_list(const QList<K8sConfigPtr> &new_list)
     });
     if (!_k8s_config_list)
         changed = !new_list.isEmpty();
+    const std::optional<QList<K8sConfigPtr>> previous = _k8s_config_list;
     _k8s_config_list = new_list;
     if (!_are_k8s_config_lists_same(new_list, stored_k8s_config_list()))
         store_k8s_config_list(new_list);
+    // Saved with other settings that may still fail: then the logins are the ones before.
+    if (SettingsBatch *batch = SettingsBatch::current())
+        batch->on_abort([this, previous] {
+            _k8s_config_list = previous;
+            on_k8s_config_changed();
+        });
 }
 
 void CloudAppManager::_add_to_k8s_config(const K8sConfigPtr &k8s_config_to_update, const K8sConfigPtr &new_k8s_config)

@@ -6,15 +6,16 @@
 GetAvailableContainerImageVersionsThread::GetAvailableContainerImageVersionsThread(
     QObject *parent, std::function<void()> on_finished, QString success_msg, QString error_msg)
     : ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg))
-    , container_helper(std::make_unique<ContainerHelper>())
+    , container_helper(ContainerHelper::create())
     , latest_suitable_image_v(QStringLiteral("latest"))
 {
-    // Owners start one job per check and read it in their callback, which the base runs first
-    // (both connections are queued, in this order); the finished job then frees itself.
-    connect(this, &QThread::finished, this, &QObject::deleteLater, Qt::QueuedConnection);
 }
 
-GetAvailableContainerImageVersionsThread::~GetAvailableContainerImageVersionsThread() = default;
+// A run still in progress uses the helper: it must end before the helper goes.
+GetAvailableContainerImageVersionsThread::~GetAvailableContainerImageVersionsThread()
+{
+    stop_run();
+}
 
 void GetAvailableContainerImageVersionsThread::_run()
 {

@@ -39,17 +39,24 @@ ZLVThread::ZLVThread(QObject *parent, std::function<void()> on_finished_callback
     connect(this, &QThread::finished, this, &ZLVThread::_on_finished, Qt::QueuedConnection);
 }
 
+void ZLVThread::stop_run()
+{
+    if (!isRunning())
+        return;
+    logger.warning(QStringLiteral("Job %1 was destroyed while running; stopping it").arg(objectName()));
+    requestInterruption();
+    // Exits every event loop of the job's thread, the one a request waits in too; a loop
+    // started after this returns at once.
+    quit();
+    if (!wait(3000)) {
+        terminate();
+        wait(1000);
+    }
+}
+
 ZLVThread::~ZLVThread()
 {
-    if (isRunning()) {
-        logger.warning(QStringLiteral("Job %1 was destroyed while running; stopping it").arg(objectName()));
-        requestInterruption();
-        quit();
-        if (!wait(3000)) {
-            terminate();
-            wait(1000);
-        }
-    }
+    stop_run();
     // A terminated run never unregistered itself.
     if (!dynamic_thread) {
         try {

@@ -75,6 +75,11 @@ public:
     ThreadManager &thread_manager;
 
 protected:
+    // Ends a run still in progress, for a destructor whose members the run uses: asks it to
+    // stop, which also ends the event loop of a request it waits on, waits a little, and
+    // terminates it as a last resort. Never waits for a request's own time-out.
+    void stop_run();
+
     // The job's work, on its own thread. Assign op_result when the work has an outcome; a run
     // that leaves it alone ends as a success with success_msg.
     virtual void _run();

@@ -4,6 +4,7 @@
 
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/settings_batch.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 
 #include "forms/ui_form_pref_k8s.h"
@@ -201,6 +202,9 @@ void SettingsDialog::accept()
     }
     if (!all_verified)
         return;
+    // Every page writes into one batch: its files are replaced together once all pages saved,
+    // or none is when a page fails.
+    SettingsBatch batch;
     for (const QPointer<SettingsTab> &tab : std::as_const(tab_list)) {
         if (!tab)
             continue;
@@ -212,9 +216,17 @@ void SettingsDialog::accept()
         } catch (...) {
             const QString title = _titles.value(_pages.key(tab));
             logger.error(QStringLiteral("Could not save the %1 settings").arg(title), true);
-            alertbox.error(QStringLiteral("Could not save the %1 settings.").arg(title), {.exc_info = true});
+            alertbox.error(QStringLiteral("Could not save the %1 settings. No setting was saved.").arg(title),
+                           {.exc_info = true});
             return;
         }
+    }
+    try {
+        batch.commit();
+    } catch (...) {
+        logger.error(QStringLiteral("Could not save the settings"), true);
+        alertbox.error(QStringLiteral("Could not save the settings."), {.exc_info = true});
+        return;
     }
     QDialog::accept();
 }
@@ -279,8 +291,10 @@ void SettingsDialog::handle_auto_config()
         SettingsAWSTab *aws = fleetpage();
         if (!aws)
             throw ZLVError(QStringLiteral("The AWS settings page was not built"));
-        aws->cloud_user_widget->show_add_cloud_user_dialog(region, access_key, secret_key,
-                                                           SettingsAWSUserWidget::AUTO_CONFIG_KEYS_NOTICE);
+        // The notice about where keys come from, only when the file carried keys.
+        const bool carries_keys = (access_key && !access_key->isEmpty()) || (secret_key && !secret_key->isEmpty());
+        aws->cloud_user_widget->show_add_cloud_user_dialog(
+            region, access_key, secret_key, carries_keys ? SettingsAWSUserWidget::AUTO_CONFIG_KEYS_NOTICE : QString());
     } catch (...) {
         logger.error(QStringLiteral("Could not handle auto config file"), true);
     }

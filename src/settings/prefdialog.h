@@ -30,8 +30,8 @@ struct SettingsPageSpec
 
 // The settings dialog: six pages (Cloud, AWS, Container, Mlflow, Network, Other), each built under
 // its own guard so one broken page does not keep the others away. OK verifies every page first
-// and saves them, in tab order, only when all verified; a failed save is shown and the dialog
-// stays open. Showing it non-modally with auto-configuration text opens the AWS page's
+// and saves them, in tab order, only when all verified, into one batch of files that replace
+// the old ones together; a failed save writes nothing, is shown, and the dialog stays open. Showing it non-modally with auto-configuration text opens the AWS page's
 // add-cloud-user dialog pre-filled. GUI thread only.
 class SettingsDialog : public ZLVDialog
 {

@@ -3,7 +3,6 @@
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/container_helper.h"
 
-#include <QMutex>
 
 K8sLoginThread::K8sLoginThread(QObject *parent, const QString &task_, const QString &host_url_,
                                const QString &email_, std::optional<QString> password_,
@@ -23,7 +22,7 @@ K8sLoginThread::K8sLoginThread(QObject *parent, const QString &task_, const QStr
 
 K8sLoginThread::~K8sLoginThread()
 {
-    wait();
+    stop_run();
 }
 
 void K8sLoginThread::_run()
@@ -130,28 +129,14 @@ void K8sLoginThread::_reset_password()
 
 // ---- container jobs -----------------------------------------------------------------------------
 
-static QMutex &factory_mutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-static std::function<std::unique_ptr<ContainerHelper>()> &factory()
-{
-    static std::function<std::unique_ptr<ContainerHelper>()> made;
-    return made;
-}
-
 void set_container_helper_factory(std::function<std::unique_ptr<ContainerHelper>()> made)
 {
-    QMutexLocker lock(&factory_mutex());
-    factory() = std::move(made);
+    ContainerHelper::set_factory(std::move(made));
 }
 
 static std::unique_ptr<ContainerHelper> make_container_helper()
 {
-    QMutexLocker lock(&factory_mutex());
-    return factory() ? factory()() : std::make_unique<ContainerHelper>();
+    return ContainerHelper::create();
 }
 
 CheckContainerStatusThread::CheckContainerStatusThread(QObject *parent, std::function<void()> on_finished,
@@ -164,7 +149,7 @@ CheckContainerStatusThread::CheckContainerStatusThread(QObject *parent, std::fun
 // A run still in progress uses the helper: it must end before the helper goes.
 CheckContainerStatusThread::~CheckContainerStatusThread()
 {
-    wait();
+    stop_run();
 }
 
 void CheckContainerStatusThread::_run()
@@ -181,7 +166,7 @@ CheckZlvContainerImagesThread::CheckZlvContainerImagesThread(QObject *parent, st
 
 CheckZlvContainerImagesThread::~CheckZlvContainerImagesThread()
 {
-    wait();
+    stop_run();
 }
 
 void CheckZlvContainerImagesThread::_run()

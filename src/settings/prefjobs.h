@@ -42,7 +42,8 @@ public:
                    std::optional<QString> old_password = std::nullopt,
                    std::optional<QString> reset_code = std::nullopt, std::function<void()> on_finished = {},
                    QString success_msg = {}, QString error_msg = {});
-    // Waits for a run still in progress: _run writes the members below.
+    // Stops a run still in progress (_run writes the members below), without waiting for the
+    // request's time-out.
     ~K8sLoginThread() override;
 
     // The address with the scheme of k8s_service_address.

@@ -10,9 +10,11 @@
 #include "foundation/appstatus.h"
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/settings_batch.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QUrl>
 
 QObject *settings_job_owner()
@@ -24,6 +26,13 @@ QObject *settings_job_owner()
         owner->setObjectName(QStringLiteral("settings_job_owner"));
     }
     return owner;
+}
+
+void resolve_docs_links(QWidget *form)
+{
+    for (QLabel *label : form->findChildren<QLabel *>())
+        if (label->text().contains(ZLVDocsPageUrl::DOCS_LINK_SCHEME))
+            label->setText(ZLVDocsPageUrl::resolve_docs_links(label->text()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -148,13 +157,18 @@ void SettingsNetworkWidget::save()
     check_saved(core_conf.set_network__proxy_host(ui->proxy_host_edit->text()));
     check_saved(core_conf._save_value(NETWORK, QStringLiteral("proxy_port"), ui->proxy_port_edit->text()));
     check_saved(core_conf.set_network__proxy_user(ui->proxy_user_edit->text()));
-    // Kept in core.conf, which only its owner may read.
-    check_saved(core_conf._save_value(NETWORK, QStringLiteral("proxy_pwd"), ui->proxy_password_edit->text()));
-    core_conf.set_network__proxy_password(ui->proxy_password_edit->text());
+    // Kept in the keyring, never in core.conf.
+    const OPResult password_saved = core_conf.set_network__proxy_password(ui->proxy_password_edit->text());
+    check_saved(password_saved);
+    if (!password_saved.msg.isEmpty())
+        logger.warning(password_saved.msg);
     // The store keeps text as it is (no "%" interpolation), so the option needs no escaping.
     check_saved(core_conf._save_value(NETWORK, QStringLiteral("proxy_custom_ssh"), ui->proxy_custom_ssh_edit->text()));
     check_saved(core_conf.set_network__ssl_verify_bypass(ui->proxy_disable_ssl_check->isChecked()));
     core_conf.apply_proxy_settings();
+    // Saved with the other pages, which may still fail: the proxy then goes back too.
+    if (SettingsBatch *batch = SettingsBatch::current())
+        batch->on_abort([&conf = core_conf] { conf.apply_proxy_settings(); });
 }
 
 void SettingsNetworkWidget::_on_proxy_host_edit()
@@ -172,6 +186,7 @@ SettingsNodeHomeWidget::SettingsNodeHomeWidget(QWidget *parent)
     : SettingsWidget(parent), ui(std::make_unique<Ui::FormPrefWorkerhome>())
 {
     ui->setupUi(this);
+    resolve_docs_links(this);
     refresh_ui();
     connect(ui->saas_button, &QAbstractButton::clicked, this, [this] { _contact_us(); });
     connect(ui->k8s_button, &QAbstractButton::clicked, this, [this] { _contact_us(); });

@@ -2,9 +2,11 @@
 
 #include "common/commonwidgets_dialog.h"
 #include "foundation/alertbox.h"
+#include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/api_k8s.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -25,6 +27,11 @@ class FormPrefAwsuser;
 class FormPrefWorkerhome;
 } // namespace Ui
 
+class QLabel;
+class QPlainTextEdit;
+class QProcess;
+class QPushButton;
+
 class AppConf;
 class AppState;
 class CheckContainerStatusThread;
@@ -41,6 +48,10 @@ class ZLVThread;
 // destroyed with its window): they belong to this process-wide object, and their answers are
 // dropped once the window that asked is gone.
 QObject *settings_job_owner();
+
+// Makes the documentation links of a form's labels (ZLVDocsPageUrl::DOCS_LINK_SCHEME) addresses
+// of the documentation.
+void resolve_docs_links(QWidget *form);
 
 // The base of every settings panel and settings page: the process-wide handles a panel works
 // with, gathered once. GUI thread only.
@@ -113,6 +124,12 @@ private:
     void _create_event_handlers();
     void _start_job(K8sLoginThread *job);
     void _k8s_login_finished(K8sLoginThread *job);
+
+    // What login mode shows, for a dialog that returns to it after a password change.
+    QString _login_window_title;
+    QPixmap _login_header_pixmap;
+    QString _login_header_text;
+    QString _login_password_placeholder;
 };
 
 // The service logins of the Cloud page. It edits a copy of the stored list; save hands the copy
@@ -208,6 +225,34 @@ private:
     void _on_proxy_host_edit();
 };
 
+// Runs a container image pull as a job of its own and shows what the engine prints, where no
+// terminal window can take it. Closing the window stops a pull still running.
+class ContainerPullWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // program: the engine's path; arguments: "pull" and the image.
+    ContainerPullWindow(QWidget *parent, const QString &program, const QStringList &arguments);
+    ~ContainerPullWindow() override;
+
+    bool is_running() const;
+
+    QLabel *status_label = nullptr;
+    QPlainTextEdit *output_edit = nullptr;
+    QPushButton *close_button = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void _append_output();
+    void _on_finished(int exit_code, bool crashed);
+    void _stop();
+
+    QProcess *_process = nullptr;
+};
+
 // Local container support: the switch, the engine and its status, the worker images and the
 // pull command. Its three checks run as jobs; only the answer of the newest job of each kind is
 // applied, and none once the panel is gone.
@@ -218,8 +263,7 @@ class SettingsContainerWidget : public SettingsWidget, public SettingsPanel
 public:
     static inline const QString PULL_CONTAINER_IMG_TEMPLATE =
         QStringLiteral("ENGINE pull registry.zelvorant.ai/zelvorant/zlvworker:VERSION");
-    static inline const QString CONTAINER_HELP_URL =
-        QStringLiteral("https://docs.zelvorant.ai/cloud/local-container/");
+    static inline const QString CONTAINER_HELP_URL = ZLVDocsPageUrl::CONTAINER_SETUP_GUIDE;
     // Beside the engine until its first status answer arrives.
     static inline const QString CHECKING_TEXT = QStringLiteral("checking…");
 
@@ -245,6 +289,12 @@ public:
     QPointer<CheckContainerStatusThread> _check_container_status_thread;
     QPointer<CheckZlvContainerImagesThread> _check_zlv_container_image_thread;
     QPointer<GetAvailableContainerImageVersionsThread> _check_zlv_available_container_image_thread;
+    // The window of a pull that runs without a terminal, while it is open.
+    QPointer<ContainerPullWindow> pull_window;
+
+    // A terminal program that runs a command given after "-e" in a new window, as Debian's
+    // x-terminal-emulator does; empty where there is none (or no display to open it on).
+    static QString terminal_program();
 
 private:
     void _create_event_handlers();
@@ -254,6 +304,7 @@ private:
     void _check_container_status_thread_finished(CheckContainerStatusThread *job);
     void _check_zlv_container_image_thread_finished(CheckZlvContainerImagesThread *job);
     void _check_zlv_available_container_image_thread_finished(GetAvailableContainerImageVersionsThread *job);
+    void _ask_to_download_newer_version(const QString &latest_possible_image_v);
 };
 
 // The AWS cloud user configurations: the default one, adding one through the add-cloud-user

@@ -17,6 +17,7 @@ SettingsAWSUserWidget::SettingsAWSUserWidget(QWidget *parent, std::function<void
       ui(std::make_unique<Ui::FormPrefAwsuser>())
 {
     ui->setupUi(this);
+    resolve_docs_links(this);
     add_cloud_user_dialog = [](SettingsAWSUserWidget *panel, const CloudRegionPtr &region, const QString &access_key,
                                const QString &secret_key, const QString &keys_source) {
         AddCloudUserDialog dialog(panel, region, access_key, secret_key, keys_source);

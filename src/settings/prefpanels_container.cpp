@@ -11,14 +11,26 @@
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/container_helper.h"
 
+#include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTextCursor>
 #include <QUrl>
+#include <QVBoxLayout>
 
 SettingsContainerWidget::SettingsContainerWidget(QWidget *parent)
     : SettingsWidget(parent), ui(std::make_unique<Ui::FormPrefContainer>())
 {
     container_is_running = false;
     ui->setupUi(this);
+    resolve_docs_links(this);
     // Neither check has answered yet: no "running" and no pulled image are claimed.
     container_ready_label_original_text = ui->container_ready_label->text();
     ui->container_ready_label->setText(CHECKING_TEXT);
@@ -100,7 +112,8 @@ void SettingsContainerWidget::_refresh_zlv_container_image_status()
 }
 
 // Starts a check job owned by the long-lived job owner. Its answer reaches the panel only while
-// the panel exists and the job is still the newest of its kind; a failed check is logged.
+// the panel exists and the job is still the newest of its kind; a failed check is logged. The
+// finish step only reads the job; the job is freed right after it.
 template <typename Job, typename Finish>
 static void start_check(SettingsContainerWidget *panel, QPointer<Job> &slot, const char *what, Finish finish)
 {
@@ -192,11 +205,24 @@ void SettingsContainerWidget::_check_zlv_available_container_image_thread_finish
     if (!_check_zlv_available_container_image_thread || _check_zlv_available_container_image_thread != job)
         return;
     _check_zlv_available_container_image_thread = nullptr;
-    _update_ui_for_available_versions(job->latest_suitable_image_v);
-    if (!job->latest_possible_image_v)
+    const ContainerImageVersions versions = job->versions();
+    _update_ui_for_available_versions(versions.latest_suitable_image_v);
+    if (!versions.latest_possible_image_v)
         return;
+    // The question runs an event loop, in which the job is freed: it is asked once the job's
+    // finish step is over, with the version copied out.
+    QMetaObject::invokeMethod(
+        this,
+        [this, newer = *versions.latest_possible_image_v] {
+            run_guarded("newer Cloud Worker version", [&] { _ask_to_download_newer_version(newer); });
+        },
+        Qt::QueuedConnection);
+}
+
+void SettingsContainerWidget::_ask_to_download_newer_version(const QString &latest_possible_image_v)
+{
     const auto answer = alertbox->question(
-        QStringLiteral("A newer Zelvorant AI Cloud Worker version ") + *job->latest_possible_image_v
+        QStringLiteral("A newer Zelvorant AI Cloud Worker version ") + latest_possible_image_v
             + QStringLiteral(" is available and it is not compatible with your app version ") + AppDef::APP_VERSION
             + QStringLiteral("\n\nWould you like to open the download page to update your app?"),
         {.title = QStringLiteral("New version available"), .buttons = MsgBox::Yes | MsgBox::No,
@@ -216,19 +242,54 @@ void SettingsContainerWidget::_update_ui_for_available_versions(const std::optio
                                         .replace(QStringLiteral("VERSION"), version));
 }
 
-// The built-in engine runs workers as processes of this computer and pulls no image; the box
-// then gives the command to run by hand.
-static void pull_image(const QString &command)
+QString SettingsContainerWidget::terminal_program()
 {
-    throw ZLVError(QStringLiteral("No terminal window can be opened for: ") + command);
+    if (OSHelper::is_windows())
+        return {};
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return {};
+    for (const QString &name : {QStringLiteral("x-terminal-emulator"), QStringLiteral("xterm")}) {
+        const QString path = QStandardPaths::findExecutable(name);
+        if (!path.isEmpty())
+            return path;
+    }
+    return {};
 }
 
 void SettingsContainerWidget::_run_pull_command()
 {
     const QString command = ui->pull_command_label->text();
     const QString window = OSHelper::is_windows() ? QStringLiteral("command prompt") : QStringLiteral("terminal");
+    // The label holds the engine, "pull" and an image whose tag passed the tag check. It runs
+    // as an argument list, never through a shell.
+    QStringList arguments = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString engine = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    const bool known_engine = engine == QLatin1String("docker") || engine == QLatin1String("podman");
+    const QString engine_path = known_engine ? QStandardPaths::findExecutable(engine) : QString();
+    if (engine_path.isEmpty()) {
+        alertbox->error(QStringLiteral("The container engine \"%1\" is not installed on this computer: no program of "
+                                       "that name was found.\n\nPlease install it, or choose the other engine, and "
+                                       "pull again. You can also run the below command yourself:\n\n%2")
+                            .arg(engine, command),
+                        {.title = QStringLiteral("Container engine not found"), .user_error = true});
+        return;
+    }
+    const QString terminal = terminal_program();
+    if (terminal.isEmpty()) {
+        if (pull_window && pull_window->is_running()) {
+            pull_window->raise();
+            pull_window->activateWindow();
+            return;
+        }
+        if (pull_window)
+            pull_window->close();
+        pull_window = new ContainerPullWindow(this, engine_path, arguments);
+        pull_window->show();
+        return;
+    }
     try {
-        pull_image(command);
+        if (!QProcess::startDetached(terminal, QStringList{QStringLiteral("-e"), engine_path} + arguments))
+            throw ZLVError(QStringLiteral("Could not start ") + terminal);
         alertbox->information(
             QStringLiteral("Opening a ") + window
                 + QStringLiteral(" window to start pulling the container image.\n\nDepending on your internet speed, "
@@ -239,5 +300,95 @@ void SettingsContainerWidget::_run_pull_command()
         alertbox->error(QStringLiteral("Could not open the ") + window
                         + QStringLiteral(" window to pull container image.\n\nPlease open a new ") + window
                         + QStringLiteral(" window and run the below command:\n\n") + command);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ContainerPullWindow
+
+ContainerPullWindow::ContainerPullWindow(QWidget *parent, const QString &program, const QStringList &arguments)
+    : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("container_pull_window"));
+    setWindowTitle(QStringLiteral("Pulling container image"));
+    resize(720, 400);
+    auto *layout = new QVBoxLayout(this);
+    auto *command_label = new QLabel(QFileInfo(program).fileName() + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')), this);
+    command_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    command_label->setFrameShape(QFrame::Panel);
+    command_label->setFrameShadow(QFrame::Sunken);
+    status_label = new QLabel(QStringLiteral("Pulling the container image. Closing this window stops the pull."), this);
+    status_label->setWordWrap(true);
+    output_edit = new QPlainTextEdit(this);
+    output_edit->setReadOnly(true);
+    output_edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    close_button = new QPushButton(QStringLiteral("Close"), this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(close_button);
+    layout->addWidget(command_label);
+    layout->addWidget(status_label);
+    layout->addWidget(output_edit, 1);
+    layout->addLayout(buttons);
+    connect(close_button, &QAbstractButton::clicked, this, &QWidget::close);
+
+    _process = new QProcess(this);
+    _process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(_process, &QProcess::readyReadStandardOutput, this, [this] { _append_output(); });
+    connect(_process, &QProcess::finished, this, [this](int exit_code, QProcess::ExitStatus status) {
+        _on_finished(exit_code, status == QProcess::CrashExit);
+    });
+    connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            status_label->setText(QStringLiteral("The pull could not be started: ") + _process->errorString());
+    });
+    _process->start(program, arguments);
+}
+
+ContainerPullWindow::~ContainerPullWindow()
+{
+    _stop();
+}
+
+bool ContainerPullWindow::is_running() const
+{
+    return _process && _process->state() != QProcess::NotRunning;
+}
+
+void ContainerPullWindow::closeEvent(QCloseEvent *event)
+{
+    _stop();
+    QWidget::closeEvent(event);
+}
+
+void ContainerPullWindow::_append_output()
+{
+    const QString text = QString::fromLocal8Bit(_process->readAllStandardOutput());
+    output_edit->moveCursor(QTextCursor::End);
+    output_edit->insertPlainText(text);
+    output_edit->moveCursor(QTextCursor::End);
+}
+
+void ContainerPullWindow::_on_finished(int exit_code, bool crashed)
+{
+    _append_output();
+    if (!crashed && exit_code == 0)
+        status_label->setText(QStringLiteral("The pull has completed. Please click refresh on the Container page."));
+    else if (crashed)
+        status_label->setText(QStringLiteral("The pull was stopped."));
+    else
+        status_label->setText(QStringLiteral("The pull failed (exit code %1); the engine's messages are below.")
+                                  .arg(exit_code));
+}
+
+void ContainerPullWindow::_stop()
+{
+    if (!is_running())
+        return;
+    _process->terminate();
+    if (!_process->waitForFinished(3000)) {
+        _process->kill();
+        _process->waitForFinished(1000);
     }
 }

@@ -30,8 +30,10 @@ SettingsK8sLoginDialog::SettingsK8sLoginDialog(QWidget *parent, K8sConfigPtr ini
     ui->setupUi(this);
     // Wide enough for a service address and the placeholder texts when it fits its contents.
     setMinimumWidth(440);
-    // A login keeps the service's refresh token; the password itself is never stored.
-    ui->save_password_checkbox->hide();
+    // What login mode shows, for a dialog that returns to it after a password change.
+    _login_window_title = windowTitle();
+    _login_header_pixmap = ui->header_icon_label->pixmap();
+    _login_password_placeholder = ui->password_line_edit->placeholderText();
     _initialize();
     _create_event_handlers();
     if (!default_host_url.isEmpty()) {
@@ -40,6 +42,7 @@ SettingsK8sLoginDialog::SettingsK8sLoginDialog(QWidget *parent, K8sConfigPtr ini
     } else {
         ui->header_label->setText(QStringLiteral("Login to Enterprise Cloud Service"));
     }
+    _login_header_text = ui->header_label->text();
     if (change_password)
         ui->password_current_line_edit->setFocus();
     _set_visibility_and_labels();
@@ -230,8 +233,10 @@ void SettingsK8sLoginDialog::_k8s_login_finished(K8sLoginThread *job)
         return;
     }
     if (result.success) {
-        // The login keeps the service's refresh token, never the password.
         k8s_config = job->k8s_config;
+        // Its settings entry keeps the password in the keyring alone.
+        if (k8s_config && ui->save_password_checkbox->isChecked() && job->password)
+            k8s_config->set_password(*job->password);
         QDialog::accept();
         return;
     }
@@ -281,6 +286,12 @@ void SettingsK8sLoginDialog::_set_visibility_and_labels()
         setWindowTitle(QStringLiteral("Change Password"));
     } else if (!reset) {
         ui->password_label->setText(QStringLiteral("Password:"));
+        // Also after a password change whose fresh login failed: the dialog asks for a login.
+        ui->header_icon_label->setPixmap(_login_header_pixmap);
+        ui->header_label->setText(_login_header_text);
+        setWindowTitle(_login_window_title);
+        if (!is_saas)
+            ui->password_line_edit->setPlaceholderText(_login_password_placeholder);
     }
     ui->password_reset_label->setVisible(reset);
     ui->password_reset_line_edit->setVisible(reset);

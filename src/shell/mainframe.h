@@ -105,7 +105,8 @@ public:
     void _delayed_start_tasks_sync_blocking();
     void _ask_to_show_tutorial_startup_blocking();
     void _check_for_newer_node_versions_async();
-    void _check_zlv_available_container_image_thread_finished();
+    // Asks whether to open the download page for a newer, unsuitable Cloud Worker version.
+    void _check_zlv_available_container_image_thread_finished(const std::optional<QString> &newer_version);
 
     // Documents.
     void _on_open();

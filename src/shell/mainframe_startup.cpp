@@ -172,26 +172,31 @@ void MainWin::_check_for_newer_node_versions_async()
         return;
     appsettings.last_check_dates__node_version(now);
     logger.debug(QStringLiteral("Checking for new Cloud Worker version"));
-    auto *job = new GetAvailableContainerImageVersionsThread(this, [this] {
-        run_guarded("the Cloud Worker version check", [this] { _check_zlv_available_container_image_thread_finished(); });
-    });
+    auto *job = new GetAvailableContainerImageVersionsThread(this);
+    // The finish step copies the answer out and frees the job; the question (an event loop)
+    // comes after it, when neither the job nor its callback is in use any more.
+    job->on_finished = [this, job] {
+        const ContainerImageVersions versions = job->versions();
+        job->deleteLater();
+        if (_check_zlv_available_container_image_thread != job)
+            return;
+        _check_zlv_available_container_image_thread = nullptr;
+        if (!versions.latest_possible_image_v)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, newer = *versions.latest_possible_image_v] {
+                run_guarded("the Cloud Worker version check",
+                            [&] { _check_zlv_available_container_image_thread_finished(newer); });
+            },
+            Qt::QueuedConnection);
+    };
     _check_zlv_available_container_image_thread = job;
     job->start();
 }
 
-void MainWin::_check_zlv_available_container_image_thread_finished()
+void MainWin::_check_zlv_available_container_image_thread_finished(const std::optional<QString> &newer_version)
 {
-    // The job is forgotten whatever happens below.
-    struct Forget
-    {
-        MainWin *window;
-        ~Forget() { window->_check_zlv_available_container_image_thread = nullptr; }
-    } forget{this};
-
-    if (!_check_zlv_available_container_image_thread)
-        return;
-    const std::optional<QString> newer_version =
-        _check_zlv_available_container_image_thread->latest_possible_image_v;
     if (!newer_version)
         return;
     MsgBox alertbox(this);

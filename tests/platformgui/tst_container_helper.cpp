@@ -64,6 +64,12 @@ void TestContainerHelper::tagValidation_data()
     QTest::newRow("colon") << "a:b" << false;
     QTest::newRow("newline") << "23.3\n" << false;
     QTest::newRow("non-ascii digit") << QString::fromUtf8("23.\u0663") << false;
+    QTest::newRow("one character") << "7" << true;
+    QTest::newRow("underscore first") << "_23" << true;
+    QTest::newRow("128 characters") << QString(128, 'a') << true;
+    QTest::newRow("129 characters") << QString(129, 'a') << false;
+    QTest::newRow("full stop first") << ".23.3" << false;
+    QTest::newRow("hyphen first") << "-23.3" << false;
 }
 
 void TestContainerHelper::tagValidation()

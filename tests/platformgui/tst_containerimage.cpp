@@ -75,10 +75,12 @@ void TestContainerImage::run()
         &owner,
         [&] {
             ++callbacks;
-            got_suitable = job->latest_suitable_image_v;
-            got_possible = job->latest_possible_image_v;
+            const ContainerImageVersions versions = job->versions();
+            got_suitable = versions.latest_suitable_image_v;
+            got_possible = versions.latest_possible_image_v;
             got_result = job->op_result;
             asked_version = static_cast<ScriptedHelper *>(job->container_helper.get())->asked_version;
+            job->deleteLater();
         },
         QString(), "Could not check versions");
     QCOMPARE(job->latest_suitable_image_v, QStringLiteral("latest"));
@@ -95,7 +97,7 @@ void TestContainerImage::run()
     QCOMPARE(got_result.msg.isEmpty(), status == "success");
     if (status == "error")
         QVERIFY(got_result.msg.startsWith("Could not check versions"));
-    // Nobody reuses a finished check: it goes away without waiting for its owner.
+    // The owner frees the finished job in its callback; nothing else does.
     QTRY_VERIFY(job.isNull());
 }
 

@@ -87,5 +87,21 @@ int main(int argc, char **argv)
     change.show();
     app.processEvents();
     change.grab().save(QDir(out_dir).filePath("login_change" + suffix));
+
+    // A pull that runs without a terminal window, once it has ended (a stand-in engine).
+    {
+        auto *pull = new ContainerPullWindow(
+            nullptr, QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("echo 'Trying to pull registry.zelvorant.ai/zelvorant/zlvworker:23.3.1...'; "
+                                                  "echo 'Getting image source signatures'; echo 'Copying blob 4f4fb700ef54 done'; "
+                                                  "echo 'Writing manifest to image destination'")});
+        pull->show();
+        QDeadlineTimer pulled(30000);
+        while (pull->is_running() && !pulled.hasExpired())
+            app.processEvents(QEventLoop::AllEvents, 50);
+        app.processEvents();
+        pull->grab().save(QDir(out_dir).filePath("container_pull" + suffix));
+        pull->close();
+    }
     return 0;
 }

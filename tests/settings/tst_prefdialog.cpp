@@ -9,9 +9,12 @@
 #include "cloud/fleetuseradd.h"
 #include "foundation/modalseam.h"
 #include "settings/prefforms.h"
+#include "foundation/appsettings.h"
 #include "zelvorantcore/base/core_conf.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -89,6 +92,7 @@ private slots:
     void view_tab_by_name();
     void missing_pages_are_logged_only();
     void proxy_password_mismatch_keeps_core_conf();
+    void later_page_failing_saves_nothing();
     void auto_config_data();
     void auto_config();
 };
@@ -263,6 +267,51 @@ void TestPrefDialog::proxy_password_mismatch_keeps_core_conf()
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(conf.mlflow__db_conn_str(), QString("postgresql://db/new"));
     QCOMPARE(conf.network__proxy_host(), QString("proxy.example.org"));
+    // The password serves the session; core.conf never holds it.
+    QCOMPARE(conf.network__proxy_password(), QString("Secret1"));
+    QVERIFY(!file_bytes(conf.conf_file_path()).contains("Secret1"));
+}
+
+void TestPrefDialog::later_page_failing_saves_nothing()
+{
+    // The real pages save into core.conf and app.conf; the last page's save then fails. No
+    // file may have changed, and the settings read as before.
+    CoreConf &conf = core_conf_glbl();
+    QVERIFY(conf.set_mlflow__db_conn_str("postgresql://db/kept").success);
+    QVERIFY(conf.set_network__proxy_host("kept.example.org").success);
+    AppConf &app = appsettings_glbl();
+    QVERIFY(app.confirmation_settings__warn_for_unsaved_while_closing(true).success);
+    const QByteArray core_before = file_bytes(conf.conf_file_path());
+    const QByteArray app_before = file_bytes(app.conf_file_path());
+    const QString folder = QFileInfo(conf.conf_file_path()).absolutePath();
+    const QStringList files_before = QDir(folder).entryList(QDir::Files);
+
+    QList<SettingsPageSpec> specs = SettingsDialog::default_page_specs();
+    QStringList log;
+    specs.append({"failing", "Failing", {}, "Could not build failing",
+                  [&log](QWidget *parent, std::function<void()>) -> SettingsTab * {
+                      return new RecordingPage(parent, "failing", &log, false, true);
+                  }});
+    ModalScript script;
+    SettingsDialog dialog(nullptr, std::nullopt, {}, false, specs);
+    QVERIFY(dialog.mlflow_tab() && dialog.network_tab() && dialog.general_tab());
+    dialog.mlflow_tab()->mlflow_conf_widget->ui->db_connection_str_line_edit->setText("postgresql://db/new");
+    dialog.network_tab()->network_widget->ui->proxy_host_edit->setText("new.example.org");
+    dialog.general_tab()->settings_general_widget->ui->warn_for_unsaved_checkbox->setChecked(false);
+    const int boxes_before = script.count();
+    dialog.show();
+    dialog.accept();
+
+    QCOMPARE(log, (QStringList{"verify failing", "save failing"}));
+    QCOMPARE(script.count(), boxes_before + 1);
+    QVERIFY2(script.last().text.contains("Could not save the Failing settings"), qPrintable(script.last().text));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(file_bytes(conf.conf_file_path()), core_before);
+    QCOMPARE(file_bytes(app.conf_file_path()), app_before);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), files_before); // no temporary file left
+    QCOMPARE(conf.mlflow__db_conn_str(), QString("postgresql://db/kept"));
+    QCOMPARE(conf.network__proxy_host(), QString("kept.example.org"));
+    QVERIFY(app.confirmation_settings__warn_for_unsaved_while_closing());
 }
 
 void TestPrefDialog::auto_config_data()
@@ -325,10 +374,10 @@ void TestPrefDialog::auto_config()
     if (opens) {
         QCOMPARE(shown_key, access_key);
         QCOMPARE(dialog_region, region);
-        if (!access_key.isEmpty()) {
-            QVERIFY(notice_visible);
+        // The notice about the keys' source only when the file carried keys.
+        QCOMPARE(notice_visible, !access_key.isEmpty());
+        if (!access_key.isEmpty())
             QCOMPARE(shown_notice, SettingsAWSUserWidget::AUTO_CONFIG_KEYS_NOTICE);
-        }
     }
     if (!logged.isEmpty())
         QCOMPARE(logs.count(logged), 1);

@@ -9,6 +9,7 @@
 #include "../testsupport/service_stub.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -18,6 +19,9 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
 
 namespace {
 
@@ -287,6 +291,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!job->in_progress(), 30000);
         QVERIFY(!finished);
         QVERIFY(job->op_result.success);
+    }
+
+    // A job destroyed while its request waits for a silent service (the client quitting) stops
+    // at once: its destructor neither waits for the request's time-out nor leaves the thread
+    // running.
+    void destroyed_while_waiting_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::newRow("service login") << "login";
+        QTest::newRow("container images") << "images";
+    }
+    void destroyed_while_waiting()
+    {
+        QFETCH(QString, job);
+        constexpr int request_timeout_msec = 240000;
+        ServiceStub silent(stub_args({QStringLiteral("--never-answer")}));
+        set_k8s_request_timeout_msec(request_timeout_msec);
+        // An engine whose answer is a request that takes as long.
+        std::atomic_bool asked{false};
+        auto helper = std::make_unique<ScriptedHelper>();
+        helper->versions = [&asked] {
+            asked = true;
+            QEventLoop loop;
+            QTimer::singleShot(request_timeout_msec, &loop, &QEventLoop::quit);
+            loop.exec();
+            return QStringList{QStringLiteral("9.9.9")};
+        };
+        std::unique_ptr<ZLVThread> thread;
+        if (job == QLatin1String("login")) {
+            thread = std::make_unique<K8sLoginThread>(nullptr, K8sLoginThread::LOGIN, silent.host(), EMAIL, PASSWORD);
+        } else {
+            auto images = std::make_unique<CheckZlvContainerImagesThread>(nullptr);
+            images->container_helper = std::move(helper);
+            thread = std::move(images);
+        }
+        thread->start();
+        if (job == QLatin1String("login"))
+            QTRY_VERIFY_WITH_TIMEOUT(stub_log(silent).contains("/api/v1/auth/login"), 30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(asked.load(), 30000);
+        QVERIFY(thread->isRunning());
+        QElapsedTimer clock;
+        clock.start();
+        thread.reset();
+        QVERIFY2(clock.elapsed() < request_timeout_msec / 2, qPrintable(QString::number(clock.elapsed())));
     }
 
     // A refused access token is renewed once with the stored refresh token, then asked again.

@@ -4,8 +4,10 @@
 
 #include "../testsupport/logcapture.h"
 #include "../testsupport/service_stub.h"
+#include "../testsupport/url_catcher.h"
 
 #include "cloud/workerfleet.h"
+#include "common/commonwidgets_containerimage.h"
 #include "foundation/modalseam.h"
 #include "settings/prefforms.h"
 #include "settings/prefjobs.h"
@@ -15,14 +17,22 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include <array>
 #include <atomic>
@@ -125,6 +135,91 @@ struct GatedEngines
     GatedEngines &operator=(const GatedEngines &) = delete;
 };
 
+// An engine that runs, holds no image, and whose registry lists a suitable and a newer,
+// unsuitable worker version.
+struct NewerVersionHelper : ContainerHelper
+{
+    bool container_is_running() override { return true; }
+    QStringList list_zlv_container_image_versions() override { return {}; }
+    QStringList list_image_tags() override { return {"23.3.1", "23.2.9", "24.1.0", "latest"}; }
+};
+
+// An engine whose registry lists one suitable version and nothing newer.
+struct SuitableVersionHelper : ContainerHelper
+{
+    bool container_is_running() override { return true; }
+    QStringList list_zlv_container_image_versions() override { return {}; }
+    QStringList list_image_tags() override { return {"23.3.1"}; }
+};
+
+// A folder that alone makes up PATH, for scripted programs: a container engine that records its
+// arguments and prints like a pull, a terminal that records its arguments and runs the rest.
+struct ScriptedPrograms
+{
+    QTemporaryDir dir;
+    const QByteArray old_path = qgetenv("PATH");
+    const QByteArray old_display = qgetenv("DISPLAY");
+    const QByteArray old_wayland = qgetenv("WAYLAND_DISPLAY");
+
+    explicit ScriptedPrograms(bool display)
+    {
+        qputenv("PATH", dir.path().toLocal8Bit());
+        qunsetenv("WAYLAND_DISPLAY");
+        if (display)
+            qputenv("DISPLAY", ":77");
+        else
+            qunsetenv("DISPLAY");
+    }
+    ~ScriptedPrograms()
+    {
+        qputenv("PATH", old_path);
+        old_display.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", old_display);
+        old_wayland.isNull() ? qunsetenv("WAYLAND_DISPLAY") : qputenv("WAYLAND_DISPLAY", old_wayland);
+    }
+    ScriptedPrograms(const ScriptedPrograms &) = delete;
+    ScriptedPrograms &operator=(const ScriptedPrograms &) = delete;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    void add(const QString &name, const QByteArray &body) const
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + body);
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    void add_engine(const QString &name, bool fails) const
+    {
+        const QByteArray record = "printf '%s\\n' \"$0\" \"$@\" > '" + path("engine-args").toLocal8Bit() + "'\n";
+        add(name, record
+                      + (fails ? QByteArray("echo \"Error response from daemon: manifest for $2 not found\" >&2\nexit 1\n")
+                               : QByteArray("echo \"Trying to pull $2...\"\necho \"Status: Downloaded newer image for $2\"\n")));
+    }
+    void add_terminal() const
+    {
+        add("x-terminal-emulator",
+            "printf '%s\\n' \"$@\" > '" + path("terminal-args").toLocal8Bit() + "'\nshift\nexec \"$@\"\n");
+    }
+    QStringList lines(const QString &name) const
+    {
+        QFile file(path(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+};
+
+// Answers a box the way a user does: the box's own event loop runs for a while first, as a real
+// modal box's does, and then the button is pressed.
+ModalSeam::Answer after_a_modal_loop(QMessageBox::StandardButton button)
+{
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    QTest::qWait(20);
+    return ModalSeam::Answer::pressed(button);
+}
+
 CloudConf aws_conf(const QString &user, const QString &region, const QString &key)
 {
     CloudConf conf;
@@ -145,10 +240,15 @@ class TestPrefPanels : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void login_against_service_data();
     void login_against_service();
     void cancel_during_slow_login_shows_nothing();
     void dialog_gone_before_its_job_ends();
+    void login_dialog_modes_data();
+    void login_dialog_modes();
+    void forgot_password_road();
+    void password_changed_but_login_failed();
     void input_rules_data();
     void input_rules();
     void password_rule_data();
@@ -161,22 +261,42 @@ private slots:
     void stale_container_answers_data();
     void stale_container_answers();
     void container_state_before_first_answer();
+    void newer_worker_version_question_data();
+    void newer_worker_version_question();
+    void pull_data();
+    void pull();
+    void documentation_links_share_one_host();
 };
+
+// The forms' pictures come from the client's resources.
+static void load_pictures()
+{
+    Q_INIT_RESOURCE(mainframe);
+}
+
+void TestPrefPanels::initTestCase()
+{
+    load_pictures();
+    QVERIFY(!QPixmap(":/rc/img/other/login.png").isNull());
+}
 
 void TestPrefPanels::login_against_service_data()
 {
     QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("remember");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("box");
 
-    QTest::newRow("right password") << "Secret123" << true << "";
-    QTest::newRow("wrong password") << "Wrong1234" << false
+    QTest::newRow("right password") << "Secret123" << false << true << "";
+    QTest::newRow("right password, remembered") << "Secret123" << true << true << "";
+    QTest::newRow("wrong password") << "Wrong1234" << true << false
                                     << "Login was not successful. Please check your information and try again.";
 }
 
 void TestPrefPanels::login_against_service()
 {
     QFETCH(QString, password);
+    QFETCH(bool, remember);
     QFETCH(bool, accepted);
     QFETCH(QString, box);
 
@@ -184,9 +304,11 @@ void TestPrefPanels::login_against_service()
     ModalScript script;
     SettingsK8sLoginDialog dialog(nullptr);
     dialog.show();
+    QVERIFY(dialog.ui->save_password_checkbox->isVisible());
     dialog.ui->host_url_line_edit->setText(stub.host()); // typed without a scheme
     dialog.ui->email_line_edit->setText("ann@example.org");
     dialog.ui->password_line_edit->setText(password);
+    dialog.ui->save_password_checkbox->setChecked(remember);
     press_ok(dialog);
     press_ok(dialog); // a second press while the job runs starts nothing
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.k8s_login_thread, 40000);
@@ -196,6 +318,7 @@ void TestPrefPanels::login_against_service()
         QVERIFY(dialog.k8s_config);
         QCOMPARE(dialog.k8s_config->cluster_name, QString("stub-cluster"));
         QCOMPARE(dialog.k8s_config->region_name, QString("stub-region"));
+        QCOMPARE(dialog.k8s_config->password(), remember ? password : QString());
         QCOMPARE(script.count(), 0);
     } else {
         QVERIFY(!dialog.k8s_config);
@@ -245,6 +368,149 @@ void TestPrefPanels::dialog_gone_before_its_job_ends()
     server.drop_all();
     QTRY_COMPARE_WITH_TIMEOUT(running_login_jobs(), 0, 40000);
     QCOMPARE(script.count(), 0);
+}
+
+void TestPrefPanels::login_dialog_modes_data()
+{
+    QTest::addColumn<QString>("mode"); // login, default host, change, reset, declined reset
+    QTest::addColumn<bool>("current_row");
+    QTest::addColumn<bool>("repeat_row");
+    QTest::addColumn<bool>("code_row");
+    QTest::addColumn<bool>("forgot_button");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("title"); // empty: the form's
+    QTest::addColumn<QString>("password_label");
+
+    const QString login_header = "Login to Enterprise Cloud Service";
+    QTest::newRow("login") << "login" << false << false << false << true << login_header << "" << "Password:";
+    QTest::newRow("reset question declined")
+        << "declined reset" << false << false << false << true << login_header << "" << "Password:";
+    QTest::newRow("change") << "change" << true << true << false << false << "Change Zelvorant AI Service password"
+                            << "Change Password" << "";
+    QTest::newRow("reset") << "reset" << false << true << true << false << "Reset Zelvorant AI Service password"
+                           << "Reset Password" << "New password:";
+}
+
+void TestPrefPanels::login_dialog_modes()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, current_row);
+    QFETCH(bool, repeat_row);
+    QFETCH(bool, code_row);
+    QFETCH(bool, forgot_button);
+    QFETCH(QString, header);
+    QFETCH(QString, title);
+    QFETCH(QString, password_label);
+
+    SilentServer server; // a code request stays unanswered
+    ModalScript script;
+    const SettingsK8sLoginDialog form_dialog(nullptr);
+    const QString form_password_label = form_dialog.ui->password_label->text();
+    const QString form_title = form_dialog.windowTitle();
+    SettingsK8sLoginDialog dialog(nullptr, login(server.host(), "ann@example.org"), {}, mode == "change", true);
+    dialog.show();
+    if (mode.endsWith("reset")) {
+        script.answer(ModalSeam::Answer::pressed(mode == "reset" ? QMessageBox::Yes : QMessageBox::No));
+        dialog.ui->forgot_password_button->click();
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().title, QString("Forgot password"));
+        QCOMPARE(script.last().text, QString("We will send a password reset code to your email ann@example.org\n\n"
+                                             "Would you like to continue?"));
+        QCOMPARE(bool(dialog.k8s_login_thread), mode == "reset");
+    }
+    QCOMPARE(dialog.ui->host_url_line_edit->text(), server.host());
+    QCOMPARE(dialog.ui->password_current_line_edit->isVisible(), current_row);
+    QCOMPARE(dialog.ui->password_again_line_edit->isVisible(), repeat_row);
+    QCOMPARE(dialog.ui->password_reset_line_edit->isVisible(), code_row);
+    QCOMPARE(dialog.ui->forgot_password_button->isVisible(), forgot_button);
+    QVERIFY(dialog.ui->save_password_checkbox->isVisible());
+    QCOMPARE(dialog.ui->header_label->text(), header);
+    QCOMPARE(dialog.windowTitle(), title.isEmpty() ? form_title : title);
+    QCOMPARE(dialog.ui->password_label->text(), password_label.isEmpty() ? form_password_label : password_label);
+    QCOMPARE(dialog.ui->password_line_edit->placeholderText(),
+             mode == "change" ? form_dialog.ui->password_line_edit->placeholderText()
+             : mode == "reset" ? QString()
+                               : QString("You will receive your password in email"));
+    server.drop_all();
+    QTRY_COMPARE_WITH_TIMEOUT(running_login_jobs(), 0, 40000);
+}
+
+void TestPrefPanels::forgot_password_road()
+{
+    // The code the service mails, then a new password with it: the dialog closes with a login
+    // made with the new password, which it keeps when asked to.
+    ServiceStub stub({"--user", "ann@example.org:Secret123"});
+    ModalScript script;
+    script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+    SettingsK8sLoginDialog dialog(nullptr);
+    dialog.show();
+    dialog.ui->host_url_line_edit->setText(stub.host());
+    dialog.ui->email_line_edit->setText("ann@example.org");
+    dialog.ui->forgot_password_button->click();
+    QVERIFY(dialog.password_reset_code_sent);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.k8s_login_thread, 40000);
+    QCOMPARE(script.count(), 2);
+    QCOMPARE(script.last().title, QString("Password reset"));
+    QCOMPARE(script.last().text, QString("Your password reset code has been sent"));
+    QVERIFY(dialog.isVisible());
+
+    QFile log(stub.log_path());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString line = QString::fromUtf8(log.readAll()).split('\n').filter("reset code for ann@example.org").value(0);
+    const QString code = line.section(": ", -1).trimmed();
+    QCOMPARE(code.size(), 6);
+
+    // A wrong code first: the service's refusal, and the dialog stays in reset mode.
+    dialog.ui->password_line_edit->setText("Renewed456");
+    dialog.ui->password_again_line_edit->setText("Renewed456");
+    dialog.ui->password_reset_line_edit->setText(code == "000000" ? "111111" : "000000");
+    press_ok(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.k8s_login_thread, 40000);
+    QCOMPARE(script.count(), 3);
+    QCOMPARE(script.last().text, QString("Wrong code"));
+    QVERIFY(dialog.ui->password_reset_line_edit->isVisible());
+    QVERIFY(!dialog.ui->forgot_password_button->isVisible());
+
+    dialog.ui->password_reset_line_edit->setText(code);
+    dialog.ui->save_password_checkbox->setChecked(true);
+    press_ok(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.k8s_login_thread, 40000);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(dialog.k8s_config);
+    QCOMPARE(dialog.k8s_config->cluster_name, QString("stub-cluster"));
+    QCOMPARE(dialog.k8s_config->password(), QString("Renewed456"));
+    QCOMPARE(script.count(), 3);
+}
+
+void TestPrefPanels::password_changed_but_login_failed()
+{
+    // The service takes the new password, the fresh login after it fails: the dialog asks for a
+    // login, and looks like the login dialog, not the change dialog.
+    ServiceStub stub({"--user", "ann@example.org:Secret123", "--cluster-error"});
+    ModalScript script;
+    const SettingsK8sLoginDialog form_dialog(nullptr, login(stub.host(), "ann@example.org"));
+    SettingsK8sLoginDialog dialog(nullptr, login(stub.host(), "ann@example.org"), {}, true);
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QString("Change Password"));
+    dialog.ui->password_current_line_edit->setText("Secret123");
+    dialog.ui->password_line_edit->setText("Changed789");
+    dialog.ui->password_again_line_edit->setText("Changed789");
+    press_ok(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.k8s_login_thread, 40000);
+    QCOMPARE(script.count(), 1);
+    QCOMPARE(script.last().text, K8sLoginThread::PASSWORD_CHANGED_LOGIN_FAILED);
+
+    QVERIFY(!dialog.change_password);
+    QVERIFY(!dialog.ui->password_current_line_edit->isVisible());
+    QVERIFY(!dialog.ui->password_again_line_edit->isVisible());
+    QVERIFY(dialog.ui->forgot_password_button->isVisible());
+    QCOMPARE(dialog.windowTitle(), form_dialog.windowTitle());
+    QCOMPARE(dialog.ui->header_label->text(), QString("Login to Enterprise Cloud Service"));
+    QCOMPARE(dialog.ui->header_icon_label->pixmap().toImage(), form_dialog.ui->header_icon_label->pixmap().toImage());
+    QVERIFY(dialog.ui->header_icon_label->pixmap().toImage()
+            != QPixmap(":/rc/img/other/change_password.png").toImage());
+    QCOMPARE(dialog.ui->password_label->text(), QString("Password:"));
+    QVERIFY(dialog.ui->password_line_edit->text().isEmpty());
 }
 
 void TestPrefPanels::input_rules_data()
@@ -543,6 +809,153 @@ void TestPrefPanels::container_state_before_first_answer()
     QVERIFY(!panel.ui->container_header_ok_img_label->isHidden());
     QVERIFY(panel.ui->container_not_ready_widget->isHidden());
     QCOMPARE(script.count(), 0);
+}
+
+void TestPrefPanels::newer_worker_version_question_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("opens_download_page");
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("No") << int(QMessageBox::No) << false;
+}
+
+void TestPrefPanels::newer_worker_version_question()
+{
+    // The question about a newer worker version runs its own event loop; the finished check job
+    // must be out of use by then (it was freed in that loop once, and then used again).
+    QFETCH(int, button);
+    QFETCH(bool, opens_download_page);
+    set_container_helper_factory([] { return std::make_unique<NewerVersionHelper>(); });
+    UrlCatcher urls;
+    ModalScript script;
+    script.answer([button](const ModalSeam::Request &) {
+        return after_a_modal_loop(QMessageBox::StandardButton(button));
+    });
+    {
+        SettingsContainerWidget panel(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 30000);
+        QCOMPARE(script.last().title, QString("New version available"));
+        QVERIFY2(script.last().text.startsWith("A newer Zelvorant AI Cloud Worker version 24.1.0 is available and "
+                                               "it is not compatible with your app version 23.3.3"),
+                 qPrintable(script.last().text));
+        QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().isEmpty(), 30000);
+        QVERIFY(panel.ui->pull_command_label->text().endsWith(":23.3.1"));
+        QVERIFY(!panel._check_zlv_available_container_image_thread);
+        QTest::qWait(50);
+        QCOMPARE(script.count(), 1);
+    }
+    set_container_helper_factory({});
+    QCOMPARE(urls.urls.size(), opens_download_page ? 1 : 0);
+}
+
+void TestPrefPanels::pull_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("installed"); // "", "works" or "fails"
+    QTest::addColumn<bool>("terminal");
+
+    QTest::newRow("docker, no terminal: a job with its output") << "Docker" << "works" << false;
+    QTest::newRow("podman in a terminal window") << "Podman" << "works" << true;
+    QTest::newRow("docker fails, no terminal") << "Docker" << "fails" << false;
+    QTest::newRow("podman not installed") << "Podman" << "" << true;
+}
+
+void TestPrefPanels::pull()
+{
+    // Pull runs the shown command with the chosen engine: in a terminal window where there is
+    // one, else as a job whose output the user sees; a missing engine is said as such.
+    QFETCH(QString, engine);
+    QFETCH(QString, installed);
+    QFETCH(bool, terminal);
+    const QString engine_name = engine.toLower();
+    const QString image = "registry.zelvorant.ai/zelvorant/zlvworker:23.3.1";
+
+    const ScriptedPrograms programs(terminal);
+    if (!installed.isEmpty())
+        programs.add_engine(engine_name, installed == "fails");
+    if (terminal)
+        programs.add_terminal();
+    set_container_helper_factory([] { return std::make_unique<SuitableVersionHelper>(); });
+    const QString stored_engine = core_conf_glbl().container__engine();
+    ModalScript script;
+    {
+        SettingsContainerWidget panel(nullptr);
+        panel.ui->container_eng_combo->setCurrentText(engine);
+        QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().isEmpty(), 30000);
+        QCOMPARE(panel.ui->pull_command_label->text(), engine_name + " pull " + image);
+
+        panel.ui->pull_button->click();
+        if (installed.isEmpty()) {
+            QCOMPARE(script.count(), 1);
+            QCOMPARE(script.last().title, QString("Container engine not found"));
+            QVERIFY2(script.last().text.startsWith("The container engine \"podman\" is not installed"),
+                     qPrintable(script.last().text));
+            QVERIFY(script.last().text.endsWith("podman pull " + image));
+            QVERIFY(!panel.pull_window);
+        } else if (terminal) {
+            QTRY_COMPARE(programs.lines("engine-args"), (QStringList{programs.path(engine_name), "pull", image}));
+            QCOMPARE(programs.lines("terminal-args"), (QStringList{"-e", programs.path(engine_name), "pull", image}));
+            QCOMPARE(script.count(), 1);
+            QCOMPARE(script.last().title, QString("Starting pull"));
+            QVERIFY(script.last().text.startsWith("Opening a terminal window to start pulling"));
+            QVERIFY(!panel.pull_window);
+        } else {
+            QCOMPARE(script.count(), 0);
+            QVERIFY(panel.pull_window);
+            QVERIFY(panel.pull_window->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!panel.pull_window->is_running(), 30000);
+            QCOMPARE(programs.lines("engine-args"), (QStringList{programs.path(engine_name), "pull", image}));
+            const QString output = panel.pull_window->output_edit->toPlainText();
+            if (installed == "works") {
+                QVERIFY2(output.contains("Status: Downloaded newer image for " + image), qPrintable(output));
+                QVERIFY(panel.pull_window->status_label->text().startsWith("The pull has completed"));
+            } else {
+                QVERIFY2(output.contains("Error response from daemon: manifest for " + image + " not found"),
+                         qPrintable(output));
+                QCOMPARE(panel.pull_window->status_label->text(),
+                         QString("The pull failed (exit code 1); the engine's messages are below."));
+            }
+            panel.pull_window->close_button->click();
+            QTRY_VERIFY(!panel.pull_window);
+        }
+    }
+    set_container_helper_factory({});
+    core_conf_glbl().set_container__engine(stored_engine);
+}
+
+void TestPrefPanels::documentation_links_share_one_host()
+{
+    // Every link of the settings panels to the product's pages leads to the one documentation
+    // host the client names; the container panel's help link in code too.
+    set_container_helper_factory([] { return std::make_unique<SuitableVersionHelper>(); });
+    ModalScript script;
+    QStringList links;
+    {
+        SettingsAWSUserWidget aws(nullptr, {});
+        SettingsContainerWidget container(nullptr);
+        SettingsNodeHomeWidget home(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().isEmpty(), 30000);
+        links << container.zlv_container_image_label_original_text;
+        container._update_ui_for_existing_images(QStringList{"23.3.1"});
+        static const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+        for (QWidget *panel : std::initializer_list<QWidget *>{&aws, &container, &home})
+            for (const QLabel *label : panel->findChildren<QLabel *>())
+                for (const QRegularExpressionMatch &match : href.globalMatch(label->text()))
+                    links << match.captured(1);
+    }
+    set_container_helper_factory({});
+    // The form's text for no image, as the first entry.
+    const QString no_image_text = links.takeFirst();
+    for (const QRegularExpressionMatch &match : QRegularExpression(QStringLiteral("href=\"([^\"]*)\"")).globalMatch(no_image_text))
+        links << match.captured(1);
+    QStringList ours;
+    for (const QString &link : std::as_const(links))
+        if (link.contains("zelvorant") || !link.startsWith("http"))
+            ours << link;
+    QVERIFY2(ours.size() >= 4, qPrintable(links.join(' ')));
+    for (const QString &link : std::as_const(ours))
+        QVERIFY2(link.startsWith(ZLVDocsPageUrl::DOCS) && QUrl(link).isValid(), qPrintable(link));
+    QVERIFY(ours.contains(SettingsContainerWidget::CONTAINER_HELP_URL));
 }
 
 QTEST_MAIN(TestPrefPanels)

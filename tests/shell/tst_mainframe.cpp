@@ -11,10 +11,12 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
+#include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/cloud/tcp_tunnel.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QDesktopServices>
 #include <QFile>
 #include <QMenu>
@@ -27,6 +29,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -144,6 +147,7 @@ private slots:
     void tutorial_prompt();
     void tutorial_offer_without_the_tutorial_page();
     void version_check_only_with_containers();
+    void newer_version_asked_after_the_check();
     void commands_without_their_page_kind_data();
     void commands_without_their_page_kind();
 
@@ -591,9 +595,42 @@ void TstMainWin::version_check_only_with_containers()
     core_conf_glbl().set_container__enabled(false);
     QVERIFY(!f.window->_check_zlv_available_container_image_thread);
     QCOMPARE(appsettings_glbl().last_check_dates__node_version()->toSecsSinceEpoch(), recent.toSecsSinceEpoch());
-    // A finished check with no newer version asks nothing and forgets its job.
-    f.window->_check_zlv_available_container_image_thread_finished();
+    // A finished check with no newer version asks nothing.
+    f.window->_check_zlv_available_container_image_thread_finished(std::nullopt);
     QCOMPARE(f.modal.count(), 0);
+}
+
+namespace {
+// A registry with a suitable and a newer, unsuitable worker version.
+struct NewerVersionRegistry : ContainerHelper
+{
+    QStringList list_image_tags() override { return {"23.3.1", "24.1.0"}; }
+};
+} // namespace
+
+void TstMainWin::newer_version_asked_after_the_check()
+{
+    // The daily check finds a newer version; the question runs its own event loop, by which
+    // time the finished job must be out of use.
+    WindowFixture f;
+    ContainerHelper::set_factory([] { return std::make_unique<NewerVersionRegistry>(); });
+    appsettings_glbl().last_check_dates__node_version(QDateTime::currentDateTime().addDays(-3));
+    f.modal.answer([](const ModalSeam::Request &) {
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+        QTest::qWait(20);
+        return ModalSeam::Answer::pressed(QMessageBox::No);
+    });
+    core_conf_glbl().set_container__enabled(true);
+    f.window->_delayed_start_tasks_async_non_blocking();
+    core_conf_glbl().set_container__enabled(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f.asked_titles().count("New version available"), 1, 30000);
+    QVERIFY2(f.modal.last().text.startsWith("A newer Zelvorant AI Cloud Worker version 24.1.0 is available"),
+             qPrintable(f.modal.last().text));
+    QVERIFY(!f.window->_check_zlv_available_container_image_thread);
+    QTRY_VERIFY(f.window->findChildren<GetAvailableContainerImageVersionsThread *>().isEmpty());
+    ContainerHelper::set_factory({});
 }
 
 void TstMainWin::commands_without_their_page_kind_data()

@@ -1,9 +1,11 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/settings_batch.h"
 #include "zelvorantcore/sheets/api_base.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -95,6 +97,8 @@ private slots:
     void get_missing_throws();
     void save_value_writes_atomically();
     void save_reports_unwritable_folder();
+    void batch_replaces_all_or_nothing_data();
+    void batch_replaces_all_or_nothing();
 
     void core_conf_defaults_and_round_trip();
     void logger_writes_log_file();
@@ -340,6 +344,70 @@ void TstCoreConf::save_reports_unwritable_folder()
     const OPResult r = conf._save_value(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"));
     QVERIFY(r.error);
     QVERIFY(r.msg.contains(QStringLiteral("test.conf")));
+}
+
+static QByteArray bytes_of(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void TstCoreConf::batch_replaces_all_or_nothing_data()
+{
+    QTest::addColumn<QString>("ending"); // commit, blocked commit, given up
+    QTest::newRow("commit") << "commit";
+    QTest::newRow("one file cannot be replaced") << "blocked commit";
+    QTest::newRow("given up") << "given up";
+}
+
+void TstCoreConf::batch_replaces_all_or_nothing()
+{
+    // Two settings files written in one batch: both replaced, or both as they were, and no
+    // temporary file left beside them.
+    QFETCH(QString, ending);
+    QTemporaryDir dir;
+    TestConf conf(dir.path());
+    QVERIFY(conf._save_value(QStringLiteral("general"), QStringLiteral("x"), QStringLiteral("1")).success);
+    const QByteArray conf_before = bytes_of(conf.conf_file_path());
+    const QString other = dir.filePath(QStringLiteral("other.json"));
+    QStringList steps;
+    {
+        SettingsBatch batch;
+        QCOMPARE(SettingsBatch::current(), &batch);
+        QVERIFY(conf._save_value(QStringLiteral("general"), QStringLiteral("x"), QStringLiteral("2")).success);
+        batch.stage(other, "{\"new\": true}", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        batch.on_commit([&steps] { steps << "commit"; });
+        batch.on_abort([&steps] { steps << "abort"; });
+        // Nothing is in place yet; the batch sees what is pending.
+        QCOMPARE(bytes_of(conf.conf_file_path()), conf_before);
+        QCOMPARE(bytes_of(other), QByteArray("<missing>"));
+        QCOMPARE(batch.pending(other).value_or(QByteArray()), QByteArray("{\"new\": true}"));
+        if (ending == "commit") {
+            batch.commit();
+        } else if (ending == "blocked commit") {
+            // A folder where the second file goes: it cannot be replaced by a file.
+            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("other.json/inside")));
+            QVERIFY_THROWS_EXCEPTION(ZLVError, batch.commit());
+        }
+    }
+    QVERIFY(!SettingsBatch::current());
+    if (ending == "commit") {
+        QCOMPARE(steps, QStringList{"commit"});
+        QVERIFY(bytes_of(conf.conf_file_path()).contains("x = 2"));
+        QCOMPARE(bytes_of(other), QByteArray("{\"new\": true}"));
+        QCOMPARE(QFile::permissions(other) & 0x0077, QFileDevice::Permissions());
+    } else {
+        QCOMPARE(steps, QStringList{"abort"});
+        QCOMPARE(bytes_of(conf.conf_file_path()), conf_before);
+        QCOMPARE(conf._get(QStringLiteral("general"), QStringLiteral("x"), ConfBase::ValueType::Int), QVariant(1));
+        if (ending == "blocked commit")
+            QVERIFY(QFileInfo(other).isDir());
+        else
+            QVERIFY(!QFileInfo::exists(other));
+    }
+    QStringList left = QDir(dir.path()).entryList(QDir::Files);
+    left.sort();
+    QCOMPARE(left, ending == "commit" ? (QStringList{"other.json", "test.conf"}) : QStringList{"test.conf"});
 }
 
 void TstCoreConf::core_conf_defaults_and_round_trip()

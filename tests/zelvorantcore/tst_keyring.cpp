@@ -38,6 +38,8 @@ const QString PG_PASSWORD_2 = QStringLiteral("pw-Changed-91c2");
 const QString S3_SECRET = QStringLiteral("s3-Secret-44d0");
 const QString REFRESH_TOKEN = QStringLiteral("rt-Login-5be8");
 const QString AWS_SECRET = QStringLiteral("sk-Account-0a19");
+const QString LOGIN_PASSWORD = QStringLiteral("Remembered-Login-3c7e");
+const QString PROXY_PASSWORD = QStringLiteral("proxy-Pass-81d4");
 const QString NO_KEYRING_LINE = QStringLiteral("No keyring answers");
 
 // ---- the child's side: one stage per process ---------------------------------------------------
@@ -61,6 +63,7 @@ int stage_save()
     login->host_url = QStringLiteral("https://service.example");
     login->email = QStringLiteral("me@example.com");
     login->refresh_token = REFRESH_TOKEN;
+    login->set_password(LOGIN_PASSWORD);
     CloudConf account;
     account.name = QStringLiteral("account");
     auto auth = std::make_shared<AWSCloudAuth>();
@@ -76,6 +79,16 @@ int stage_save()
             return 1;
         }
     }
+    const OPResult proxy = core_conf_glbl().set_network__proxy_password(PROXY_PASSWORD);
+    if (!proxy.success) {
+        std::fprintf(stderr, "save failed: %s\n", qPrintable(proxy.full_text()));
+        return 1;
+    }
+    // Where no keyring answers, the password serves this process alone.
+    if (core_conf_glbl().network__proxy_password() != PROXY_PASSWORD) {
+        std::fprintf(stderr, "the proxy password was lost in the session\n");
+        return 1;
+    }
     return 0;
 }
 
@@ -89,8 +102,13 @@ int stage_load()
         else if (conn->name == QLatin1String("s3"))
             out.insert(QStringLiteral("s3"), std::static_pointer_cast<S3ConnConf>(conn->conn_conf)->aws_secret_access_key);
     }
-    for (const K8sConfigPtr &login : CloudStore::k8s_config_list())
+    for (const K8sConfigPtr &login : CloudStore::k8s_config_list()) {
         out.insert(QStringLiteral("refresh_token"), login->refresh_token);
+        if (!login->password().isEmpty())
+            out.insert(QStringLiteral("login_password"), login->password());
+    }
+    if (const QString proxy = core_conf_glbl().network__proxy_password(); !proxy.isEmpty())
+        out.insert(QStringLiteral("proxy"), proxy);
     for (const CloudConfPtr &account : CloudConfManager().get_cloud_config_list())
         out.insert(QStringLiteral("secret_key"), std::static_pointer_cast<AWSCloudAuth>(account->cloud_auth)->secret_key);
     std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
@@ -366,10 +384,12 @@ private slots:
         QVERIFY2(!log_of(home).contains(NO_KEYRING_LINE), qPrintable(log_of(home)));
         const QString conns_path = home + QStringLiteral("/.zelvorant/workers/defined_connections.json");
         const QString cloud_path = home + QStringLiteral("/.zelvorant/cloud.json");
+        const QString core_path = home + QStringLiteral("/.zelvorant/core.conf");
         check_user_only(conns_path);
         check_user_only(cloud_path);
-        const QByteArray files = read_file(conns_path) + read_file(cloud_path);
-        for (const QString &secret : {PG_PASSWORD, S3_SECRET, REFRESH_TOKEN, AWS_SECRET})
+        const QByteArray files = read_file(conns_path) + read_file(cloud_path) + read_file(core_path);
+        QVERIFY(read_file(core_path).contains("proxy_pwd_item"));
+        for (const QString &secret : {PG_PASSWORD, S3_SECRET, REFRESH_TOKEN, AWS_SECRET, LOGIN_PASSWORD, PROXY_PASSWORD})
             QVERIFY2(!files.contains(secret.toUtf8()), qPrintable(secret));
         // What is not secret stays readable in the file.
         QVERIFY(files.contains("AKIDKEYRING") && files.contains("me@example.com"));
@@ -387,7 +407,8 @@ private slots:
         const StageRun loaded = run(QStringLiteral("load"), home, session.address);
         QVERIFY2(loaded.exit_code == 0, loaded.err.constData());
         QCOMPARE(QJsonDocument::fromJson(loaded.out).object(),
-                 (QJsonObject{{"pg", PG_PASSWORD}, {"s3", S3_SECRET}, {"refresh_token", REFRESH_TOKEN}, {"secret_key", AWS_SECRET}}));
+                 (QJsonObject{{"pg", PG_PASSWORD}, {"s3", S3_SECRET}, {"refresh_token", REFRESH_TOKEN},
+                              {"secret_key", AWS_SECRET}, {"login_password", LOGIN_PASSWORD}, {"proxy", PROXY_PASSWORD}}));
 
         // A save where no keyring answers keeps the items it could not read.
         const StageRun saved_without = run(QStringLiteral("save_other"), home, {}, {}, 2000);
@@ -402,7 +423,8 @@ private slots:
         QCOMPARE(run(QStringLiteral("item"), home, session.address, s3_item).out.trimmed(), QByteArray("<missing>"));
         const StageRun reloaded = run(QStringLiteral("load"), home, session.address);
         QCOMPARE(QJsonDocument::fromJson(reloaded.out).object(),
-                 (QJsonObject{{"pg", PG_PASSWORD_2}, {"refresh_token", REFRESH_TOKEN}, {"secret_key", AWS_SECRET}}));
+                 (QJsonObject{{"pg", PG_PASSWORD_2}, {"refresh_token", REFRESH_TOKEN}, {"secret_key", AWS_SECRET},
+                              {"login_password", LOGIN_PASSWORD}, {"proxy", PROXY_PASSWORD}}));
     }
 
     // Files written before, with the secrets in them, still load; the next save of each file
@@ -433,21 +455,29 @@ private slots:
                                     {"refresh_token", REFRESH_TOKEN}, {"cluster_name", ""}, {"region_name", ""}};
         const QByteArray old_cloud = QJsonDocument(QJsonObject{{"cloud_config_list", QJsonArray{old_account}},
                                                                {"k8s_config_list", QJsonArray{old_login}}}).toJson();
-        for (const auto &[path, text] : {std::pair{conns_path, old_conns}, std::pair{cloud_path, old_cloud}}) {
+        const QString core_path = home + QStringLiteral("/.zelvorant/core.conf");
+        const QByteArray old_core = "[network]\nproxy_host = proxy.example\nproxy_pwd = " + PROXY_PASSWORD.toUtf8() + "\n";
+        for (const auto &[path, text] : {std::pair{conns_path, old_conns}, std::pair{cloud_path, old_cloud},
+                                         std::pair{core_path, old_core}}) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(text);
             file.close();
             QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
-        const QJsonObject expected{{"pg", PG_PASSWORD}, {"refresh_token", REFRESH_TOKEN}, {"secret_key", AWS_SECRET}};
+        const QJsonObject expected{{"pg", PG_PASSWORD}, {"refresh_token", REFRESH_TOKEN}, {"secret_key", AWS_SECRET},
+                                   {"proxy", PROXY_PASSWORD}};
 
         const StageRun loaded = run(QStringLiteral("load"), home, session.address);
         QVERIFY2(loaded.exit_code == 0, loaded.err.constData());
         QCOMPARE(QJsonDocument::fromJson(loaded.out).object(), expected);
-        // Reading alone changes nothing.
+        // Reading alone changes nothing, but for the proxy password in core.conf: it moved to
+        // the keyring at once.
         QCOMPARE(read_file(conns_path), old_conns);
         QCOMPARE(read_file(cloud_path), old_cloud);
+        QVERIFY2(!read_file(core_path).contains(PROXY_PASSWORD.toUtf8()), read_file(core_path).constData());
+        QVERIFY(read_file(core_path).contains("proxy_host = proxy.example"));
+        check_user_only(core_path);
 
         const StageRun saved = run(QStringLiteral("save_other"), home, session.address);
         QVERIFY2(saved.exit_code == 0, saved.err.constData());
@@ -497,6 +527,10 @@ private slots:
         for (const QString &secret : {PG_PASSWORD, S3_SECRET, REFRESH_TOKEN, AWS_SECRET})
             QVERIFY2(files.contains(secret.toUtf8()), qPrintable(secret));
         QVERIFY(!files.contains("keyring_item"));
+        // A remembered login password and the proxy password go to the keyring or nowhere.
+        const QByteArray core = read_file(home + QStringLiteral("/.zelvorant/core.conf"));
+        for (const QString &secret : {LOGIN_PASSWORD, PROXY_PASSWORD})
+            QVERIFY2(!(files + core).contains(secret.toUtf8()), qPrintable(secret));
         QCOMPARE(log_of(home).count(NO_KEYRING_LINE), 1);
         QVERIFY2(log_of(home).contains(reason), qPrintable(log_of(home)));
 

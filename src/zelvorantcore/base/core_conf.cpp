@@ -1,5 +1,8 @@
 #include "core_conf.h"
 
+#include "secret_vault.h"
+#include "settings_batch.h"
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
@@ -472,6 +475,20 @@ OPResult ConfBase::_save()
         log_manager_glbl().get_logger().error(msg);
         return OPResult::fail(msg);
     }
+    if (SettingsBatch *batch = SettingsBatch::current()) {
+        // Written with the other settings of the batch, or not at all: then the document is
+        // read again.
+        batch->on_abort([this] { reload(); }, this);
+        try {
+            batch->stage(path, config.to_text().toUtf8(),
+                         private_file ? OWNER_ONLY
+                                      : OWNER_ONLY | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        } catch (const ZLVError &error) {
+            log_manager_glbl().get_logger().error(error.message());
+            return OPResult::fail(error.message());
+        }
+        return OPResult::ok();
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         const QString msg = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
@@ -488,6 +505,13 @@ OPResult ConfBase::_save()
         return OPResult::fail(msg);
     }
     return OPResult::ok();
+}
+
+void ConfBase::reload()
+{
+    QMutexLocker lock(&m_mutex);
+    config = IniDoc();
+    load();
 }
 
 OPResult ConfBase::_save_value(const QString &section, const QString &key, const QString &text)
@@ -530,20 +554,93 @@ static QVariant to_conf_text(const QString &v) { return v; }
 ZLV_CORE_CONF_KEYS(ZLV_DEFINE_KEY)
 #undef ZLV_DEFINE_KEY
 
+static const QString NETWORK_SECTION = QStringLiteral("network");
+static const QString PLAIN_PROXY_PASSWORD = QStringLiteral("proxy_pwd");
+static const QString PROXY_PASSWORD_ITEM = QStringLiteral("proxy_pwd_item");
+
 QString CoreConf::network__proxy_password() const
 {
     QMutexLocker lock(&config_mutex());
-    // The session's password, else the one the network settings stored (core.conf is readable
-    // by its owner only).
-    if (m_proxy_password.isEmpty())
-        return config.value(QStringLiteral("network"), QStringLiteral("proxy_pwd")).value_or(QString());
-    return m_proxy_password;
+    if (m_proxy_password)
+        return *m_proxy_password;
+    const std::optional<QString> plain = config.value(NETWORK_SECTION, PLAIN_PROXY_PASSWORD);
+    const QString item = config.value(NETWORK_SECTION, PROXY_PASSWORD_ITEM).value_or(QString());
+    QString password;
+    if (plain) {
+        password = *plain;
+        const_cast<CoreConf *>(this)->_move_plain_proxy_password(*plain, item);
+    } else {
+        password = SecretVault::read_secret(item).value_or(QString());
+    }
+    m_proxy_password = password;
+    return password;
 }
 
-void CoreConf::set_network__proxy_password(const QString &password)
+void CoreConf::_move_plain_proxy_password(const QString &plain, const QString &old_item)
+{
+    const QString new_item = plain.isEmpty() ? QString() : SecretVault::keep_secret(plain);
+    if (!plain.isEmpty() && new_item.isEmpty())
+        return;
+    config.remove_key(NETWORK_SECTION, PLAIN_PROXY_PASSWORD);
+    if (new_item.isEmpty())
+        config.remove_key(NETWORK_SECTION, PROXY_PASSWORD_ITEM);
+    else
+        config.set_value(NETWORK_SECTION, PROXY_PASSWORD_ITEM, new_item);
+    if (!_save().success) {
+        // The file keeps the password as it was, to be moved at a later start.
+        SecretVault::forget_secret(new_item);
+        config.set_value(NETWORK_SECTION, PLAIN_PROXY_PASSWORD, plain);
+        if (old_item.isEmpty())
+            config.remove_key(NETWORK_SECTION, PROXY_PASSWORD_ITEM);
+        else
+            config.set_value(NETWORK_SECTION, PROXY_PASSWORD_ITEM, old_item);
+        return;
+    }
+    if (SettingsBatch *batch = SettingsBatch::current()) {
+        batch->on_commit([old_item] { SecretVault::forget_secret(old_item); });
+        batch->on_abort([new_item] { SecretVault::forget_secret(new_item); });
+    } else {
+        SecretVault::forget_secret(old_item);
+    }
+}
+
+OPResult CoreConf::set_network__proxy_password(const QString &password)
 {
     QMutexLocker lock(&config_mutex());
+    const QString old_item = config.value(NETWORK_SECTION, PROXY_PASSWORD_ITEM).value_or(QString());
+    const bool had_plain = config.has_key(NETWORK_SECTION, PLAIN_PROXY_PASSWORD);
+    if (!had_plain && network__proxy_password() == password && old_item.isEmpty() == password.isEmpty())
+        return OPResult::ok();
+    const QString new_item = password.isEmpty() ? QString() : SecretVault::keep_secret(password);
+    config.remove_key(NETWORK_SECTION, PLAIN_PROXY_PASSWORD);
+    if (new_item.isEmpty())
+        config.remove_key(NETWORK_SECTION, PROXY_PASSWORD_ITEM);
+    else
+        config.set_value(NETWORK_SECTION, PROXY_PASSWORD_ITEM, new_item);
     m_proxy_password = password;
+    const OPResult saved = _save();
+    if (!saved.success) {
+        SecretVault::forget_secret(new_item);
+        reload();
+        return saved;
+    }
+    if (SettingsBatch *batch = SettingsBatch::current()) {
+        batch->on_commit([old_item] { SecretVault::forget_secret(old_item); });
+        batch->on_abort([new_item] { SecretVault::forget_secret(new_item); });
+    } else {
+        SecretVault::forget_secret(old_item);
+    }
+    if (!password.isEmpty() && new_item.isEmpty())
+        return OPResult::ok(QStringLiteral("The proxy password serves this session only and is not saved: no keyring "
+                                          "answers."));
+    return OPResult::ok();
+}
+
+void CoreConf::reload()
+{
+    QMutexLocker lock(&config_mutex());
+    ConfBase::reload();
+    m_proxy_password.reset();
 }
 
 void CoreConf::apply_proxy_settings() const

@@ -93,6 +93,8 @@ public:
     OPResult _save();
     // Sets one value (adding the section when missing) and writes the document.
     OPResult _save_value(const QString &section, const QString &key, const QString &text);
+    // Reads the file again, dropping what was not written.
+    virtual void reload();
 
     static QString flag_text(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
@@ -144,9 +146,15 @@ public:
     ZLV_CORE_CONF_KEYS(ZLV_DECLARE_KEY)
 #undef ZLV_DECLARE_KEY
 
-    // The proxy password lives only in memory for the session; it is never written to core.conf.
+    // The proxy password lives in the keyring; core.conf names its item (network.proxy_pwd_item).
+    // A password written into core.conf by an older version (network.proxy_pwd) moves to the
+    // keyring when it is first read and leaves the file; it stays until a keyring answers.
     QString network__proxy_password() const;
-    void set_network__proxy_password(const QString &password);
+    // Keeps the password in the keyring (empty: none). Where no keyring answers, it serves this
+    // session only, never written anywhere, and the result's message says so.
+    OPResult set_network__proxy_password(const QString &password);
+
+    void reload() override;
 
     // Applies the network settings to every connection the process makes.
     void apply_proxy_settings() const;
@@ -158,7 +166,10 @@ public:
     int increment_cloud_latest_node_number();
 
 private:
-    QString m_proxy_password;
+    void _move_plain_proxy_password(const QString &plain, const QString &old_item);
+
+    // Known once read or set.
+    mutable std::optional<QString> m_proxy_password;
 };
 
 CoreConf &core_conf_glbl();

@@ -181,6 +181,11 @@ struct ZLVDocsPageUrl
     static inline const QString DOCS_DEV = QStringLiteral("http://localhost:8000/");
     static inline const QString TUTORIAL = QStringLiteral("https://docs.zelvorant.ai/tutorial/");
     static inline const QString TUTORIAL_DEV = QStringLiteral("http://localhost:8000/tutorial/");
+    static inline const QString CONTAINER_SETUP_GUIDE = DOCS + QStringLiteral("setup/local-container");
+    // Forms link to documentation pages as DOCS_LINK_SCHEME + path; resolve_docs_links makes
+    // them addresses under DOCS, so that the documentation host is named in one place.
+    static inline const QString DOCS_LINK_SCHEME = QStringLiteral("zlvdocs:");
+    static QString resolve_docs_links(QString text) { return text.replace(DOCS_LINK_SCHEME, DOCS); }
     // The tutorial opens in the system web browser instead of a page of the client.
     static inline bool DISPLAY_TUTORIAL_IN_BROWSER = false;
 };

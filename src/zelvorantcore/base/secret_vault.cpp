@@ -365,4 +365,28 @@ bool refers_to_keyring(const QJsonObject &stored)
     return !stored.value(KEY_REF).toString().isEmpty();
 }
 
+static const QString SECRET_MEMBER = QStringLiteral("secret");
+
+QString keep_secret(const QString &secret)
+{
+    const QString ref = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return write_item(ref, QJsonObject{{SECRET_MEMBER, secret}}) ? ref : QString();
+}
+
+std::optional<QString> read_secret(const QString &item)
+{
+    if (item.isEmpty())
+        return std::nullopt;
+    const Lookup found = read_item(item);
+    if (found.answer != Answer::Done || !found.secrets.value(SECRET_MEMBER).isString())
+        return std::nullopt;
+    return found.secrets.value(SECRET_MEMBER).toString();
+}
+
+void forget_secret(const QString &item)
+{
+    if (!item.isEmpty())
+        remove_item(item);
+}
+
 } // namespace SecretVault

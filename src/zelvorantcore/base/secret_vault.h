@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
+
 namespace SecretVault {
 
 // How long a call waits for the keyring: 4 seconds unless set (0 or less: the default).
@@ -41,5 +43,12 @@ QJsonObject merged(QJsonObject base, const QJsonObject &extra);
 
 // Whether the entry refers to a keyring item.
 bool refers_to_keyring(const QJsonObject &stored);
+
+// A single secret kept in the keyring alone, never in a file: the name of its new item, or
+// empty when no keyring answers.
+QString keep_secret(const QString &secret);
+// The secret of an item; none when it cannot be read.
+std::optional<QString> read_secret(const QString &item);
+void forget_secret(const QString &item);
 
 } // namespace SecretVault

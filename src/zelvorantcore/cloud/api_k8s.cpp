@@ -17,11 +17,14 @@
 
 QJsonObject K8sConfig::to_json() const
 {
-    return {{QStringLiteral("host_url"), host_url},
-            {QStringLiteral("email"), email},
-            {QStringLiteral("refresh_token"), refresh_token},
-            {QStringLiteral("cluster_name"), cluster_name},
-            {QStringLiteral("region_name"), region_name}};
+    QJsonObject json{{QStringLiteral("host_url"), host_url},
+                     {QStringLiteral("email"), email},
+                     {QStringLiteral("refresh_token"), refresh_token},
+                     {QStringLiteral("cluster_name"), cluster_name},
+                     {QStringLiteral("region_name"), region_name}};
+    if (!_password.isEmpty())
+        json.insert(QStringLiteral("password"), _password);
+    return json;
 }
 
 std::shared_ptr<K8sConfig> K8sConfig::from_json(const QJsonObject &json)
@@ -32,6 +35,7 @@ std::shared_ptr<K8sConfig> K8sConfig::from_json(const QJsonObject &json)
     config->refresh_token = json.value(QStringLiteral("refresh_token")).toString();
     config->cluster_name = json.value(QStringLiteral("cluster_name")).toString();
     config->region_name = json.value(QStringLiteral("region_name")).toString();
+    config->_password = json.value(QStringLiteral("password")).toString();
     return config;
 }
 

@@ -27,8 +27,16 @@ public:
     QString hash_key() const { return host_url + QLatin1Char('|') + email; }
     bool operator==(const K8sConfig &other) const { return hash_key() == other.hash_key(); }
 
+    // The password the user asked to keep with the login. Its settings entry keeps it in the
+    // keyring alone: an entry written where no keyring answers leaves it out. Never logged.
+    void set_password(const QString &password) { _password = password; }
+    const QString &password() const { return _password; }
+
     QJsonObject to_json() const;
     static std::shared_ptr<K8sConfig> from_json(const QJsonObject &json);
+
+private:
+    QString _password;
 };
 using K8sConfigPtr = std::shared_ptr<K8sConfig>;
 

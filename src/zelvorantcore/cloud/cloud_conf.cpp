@@ -3,6 +3,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/secret_vault.h"
+#include "zelvorantcore/base/settings_batch.h"
 #include "instance_files_mgr.h"
 
 #include <QDir>
@@ -66,10 +67,15 @@ QString CloudStore::file_path()
 static QJsonObject read_store()
 {
     QFile file(CloudStore::file_path());
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray text;
+    if (const SettingsBatch *batch = SettingsBatch::current(); batch && batch->pending(file.fileName()))
+        text = *batch->pending(file.fileName());
+    else if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    else
         return {};
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         log_manager_glbl().get_logger().error(
             QStringLiteral("The cloud settings file %1 cannot be read: %2").arg(file.fileName(), error.errorString()));
@@ -84,7 +90,11 @@ static OPResult write_store(const QJsonObject &store)
         return OPResult::fail(QStringLiteral("The configuration folder %1 cannot be made.").arg(CoreDef::CONFIG_DIR()));
     // The file holds credentials: the user alone may read it.
     try {
-        InstanceFilesManager::write_user_only_file(CloudStore::file_path(), QJsonDocument(store).toJson());
+        if (SettingsBatch *batch = SettingsBatch::current())
+            batch->stage(CloudStore::file_path(), QJsonDocument(store).toJson(),
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        else
+            InstanceFilesManager::write_user_only_file(CloudStore::file_path(), QJsonDocument(store).toJson());
     } catch (const ZLVError &error) {
         return OPResult::fail(QStringLiteral("The cloud settings cannot be saved: ") + error.message());
     }
@@ -98,6 +108,9 @@ struct StoredList
     QString key;
     QStringList secret_members;
     QString (*identity)(const QJsonObject &entry);
+    // Secrets kept in the keyring or nowhere: where the entry has to keep its secrets itself,
+    // these are left out.
+    QStringList keyring_only_members = {};
 };
 
 static const QList<StoredList> &stored_lists()
@@ -105,11 +118,12 @@ static const QList<StoredList> &stored_lists()
     static const QList<StoredList> lists{
         {QStringLiteral("cloud_config_list"), {QStringLiteral("secret_key")},
          [](const QJsonObject &entry) { return entry.value(QStringLiteral("uuid")).toString(); }},
-        {QStringLiteral("k8s_config_list"), {QStringLiteral("refresh_token")},
+        {QStringLiteral("k8s_config_list"), {QStringLiteral("refresh_token"), QStringLiteral("password")},
          [](const QJsonObject &entry) {
              return entry.value(QStringLiteral("host_url")).toString() + QLatin1Char('|')
                     + entry.value(QStringLiteral("email")).toString();
-         }},
+         },
+         {QStringLiteral("password")}},
     };
     return lists;
 }
@@ -144,7 +158,17 @@ static QJsonArray sealed(const StoredList &list, const QJsonArray &entries, cons
                 break;
             }
         }
-        out << SecretVault::seal(entry, secrets, previous);
+        QJsonObject stored = SecretVault::seal(entry, secrets, previous);
+        if (!SecretVault::refers_to_keyring(stored)) {
+            for (const QString &member : list.keyring_only_members) {
+                if (!stored.contains(member))
+                    continue;
+                stored.remove(member);
+                log_manager_glbl().get_logger().warning(
+                    QStringLiteral("A saved login's password is not kept: no keyring answers."));
+            }
+        }
+        out << stored;
     }
     return out;
 }
@@ -176,6 +200,12 @@ static OPResult write_list(const QString &key, const QJsonArray &array)
             new_entries << value;
     }
     const OPResult result = write_store(store);
+    if (SettingsBatch *batch = SettingsBatch::current(); batch && result.success) {
+        // Which keyring items go depends on whether the file is replaced.
+        batch->on_commit([old_entries, new_entries] { SecretVault::settle(old_entries, new_entries, true); });
+        batch->on_abort([old_entries, new_entries] { SecretVault::settle(old_entries, new_entries, false); });
+        return result;
+    }
     SecretVault::settle(old_entries, new_entries, result.success);
     return result;
 }

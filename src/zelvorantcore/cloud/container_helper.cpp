@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -16,6 +17,30 @@
 #include <QVersionNumber>
 
 static constexpr int TAG_LIST_TIMEOUT_MSEC = 15000;
+
+static QMutex &factory_mutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+static std::function<std::unique_ptr<ContainerHelper>()> &factory()
+{
+    static std::function<std::unique_ptr<ContainerHelper>()> made;
+    return made;
+}
+
+void ContainerHelper::set_factory(std::function<std::unique_ptr<ContainerHelper>()> made)
+{
+    QMutexLocker lock(&factory_mutex());
+    factory() = std::move(made);
+}
+
+std::unique_ptr<ContainerHelper> ContainerHelper::create()
+{
+    QMutexLocker lock(&factory_mutex());
+    return factory() ? factory()() : std::make_unique<ContainerHelper>();
+}
 
 bool ContainerHelper::container_is_running()
 {
@@ -31,7 +56,7 @@ QStringList ContainerHelper::list_zlv_container_image_versions()
 bool ContainerHelper::is_valid_image_tag(const QString &tag)
 {
     static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]+")));
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_][A-Za-z0-9._-]{0,127}")));
     return pattern.match(tag).hasMatch();
 }
 

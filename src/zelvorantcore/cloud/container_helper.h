@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -44,6 +45,11 @@ public:
     ContainerHelper() = default;
     virtual ~ContainerHelper() = default;
 
+    // The helper each container job uses; tests install a scripted one. Any thread.
+    static std::unique_ptr<ContainerHelper> create();
+    // An empty function restores the real helper.
+    static void set_factory(std::function<std::unique_ptr<ContainerHelper>()> factory);
+
     // The newest image tag that suits app_version ("latest" when none does), and a newer tag
     // that does not suit it, or none. Throws ZLVError when the tags cannot be listed.
     virtual std::pair<QString, std::optional<QString>> get_image_tags(const QString &app_version);
@@ -58,7 +64,8 @@ public:
     // the client's own version (its worker program comes with the client).
     virtual QStringList list_zlv_container_image_versions();
 
-    // Tags become part of a container pull command line: only these characters pass.
+    // Tags become part of a container pull command line: 1 to 128 letters, digits, "_", "."
+    // or "-", the first neither "." nor "-".
     static bool is_valid_image_tag(const QString &tag);
 
     // --- the built-in engine: Cloud Workers as zlv-worker processes of this computer ----------
