@@ -297,6 +297,7 @@ void WSTab::set_ready(bool is_ready)
         ui->action_filter_hist_show_low->setEnabled(enabled);
         ui->action_filter_hist_show_high->setEnabled(enabled);
     }
+    _update_undo_redo_actions();
 }
 
 bool WSTab::_ws_ready_check()
@@ -498,6 +499,7 @@ void WSTab::_update_tab()
         error = std::current_exception();
     }
     set_state(TabState::READY);
+    _update_undo_redo_actions();
     if (error)
         std::rethrow_exception(error);
 }
