@@ -114,6 +114,8 @@ public:
     void _open_initial_files_startup_blocking();
     // Names the documents of the command line that are not there, once per run.
     void _report_missing_startup_documents();
+    // Offers the autosaves of runs that crashed (see AppSession), once per run.
+    void _offer_recovery();
 
     // Commands.
     void _on_copy();

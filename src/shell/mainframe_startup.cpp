@@ -2,6 +2,7 @@
 #include "shell/mainframe.h"
 
 #include "foundation/alertbox.h"
+#include "foundation/appsession.h"
 #include "foundation/appsettings.h"
 #include "foundation/appstatus.h"
 #include "foundation/exceptionhook.h"
@@ -91,6 +92,8 @@ void MainWin::prepare_welcome_screen()
             QTimer::singleShot(300, this, [this] {
                 run_guarded("start-up documents", [this] { _report_missing_startup_documents(); });
             });
+        // Work a crashed run left is offered whichever page shows.
+        QTimer::singleShot(300, this, [this] { run_guarded("recovering worksheets", [this] { _offer_recovery(); }); });
     } catch (...) {
         logger.error(QStringLiteral("Could not view welcome screen"), true);
         toggle_welcome(false);
@@ -150,6 +153,36 @@ void MainWin::_delayed_start_tasks_sync_blocking()
     _startup_documents_done = true;
     _open_initial_files_startup_blocking();
     _ask_to_show_tutorial_startup_blocking();
+}
+
+void MainWin::_offer_recovery()
+{
+    const QStringList autosaves = app_session_glbl().take_recoverable_autosaves();
+    if (autosaves.isEmpty())
+        return;
+    QStringList names;
+    for (const QString &path : autosaves)
+        names << QDir::toNativeSeparators(path);
+    MsgBox alertbox(this);
+    const auto reply = alertbox.question(
+        QStringLiteral("Zelvorant AI did not close properly last time. These worksheets were autosaved before it "
+                       "closed:\n\n%1\n\nWould you like to open them?")
+            .arg(names.join(QLatin1Char('\n'))),
+        {.details = QStringLiteral("Answering No keeps the autosave files where they are."),
+         .title = QStringLiteral("Recover worksheets"),
+         .buttons = MsgBox::Yes | MsgBox::No,
+         .default_button = MsgBox::Yes});
+    if (reply != MsgBox::Yes)
+        return;
+    if (central_stacked_widget->currentWidget() == central_widget_welcome)
+        toggle_welcome(false);
+    const QString autosave_folder = QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath();
+    for (const QString &path : autosaves) {
+        // An unsaved worksheet's autosave is named after its page.
+        const QFileInfo info(path);
+        const QString name = info.absolutePath() == autosave_folder ? info.completeBaseName() : QString();
+        appstatus.signal_registry->on_open_sheetpage(path, name);
+    }
 }
 
 void MainWin::_ask_to_show_tutorial_startup_blocking()

@@ -4,6 +4,7 @@
 
 #include "gridmodel.h"
 
+#include "foundation/appsession.h"
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/exceptionhook.h"
@@ -343,6 +344,7 @@ void WSTab::_auto_save_ws()
         SetFileAttributesW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_ATTRIBUTE_HIDDEN);
 #endif
         wsm->save_ws_simple(LocalFileConnConf(path), false);
+        app_session_glbl().note_autosave(path);
     } catch (...) {
         logger.error(QStringLiteral("Could not auto save worksheet"), true);
     }

@@ -1,6 +1,7 @@
 #include "fakepages.h"
 #include "../testsupport/logcapture.h"
 
+#include "foundation/appsession.h"
 #include "foundation/jobcontrol.h"
 #include "foundation/shared.h"
 #include "shell/bootstrap.h"
@@ -15,7 +16,10 @@
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QDir>
+#include <QLockFile>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +31,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -138,6 +143,8 @@ private slots:
     void startup_documents_data();
     void startup_documents();
     void startup_documents_open_once_per_run();
+    void missing_startup_document_is_named();
+    void crashed_run_offers_its_autosaves();
     void startup_document_shows_in_front_data();
     void startup_document_shows_in_front();
     void tutorial_prompt_data();
@@ -468,6 +475,104 @@ void TstMainWin::startup_documents_open_once_per_run()
     window._delayed_start_tasks_sync_blocking();
     QCOMPARE(files.paths.size(), 1);
     QCOMPARE(modal.count(), 1);
+}
+
+void TstMainWin::missing_startup_document_is_named()
+{
+    QTemporaryDir dir;
+    const QString data = write_file(dir, QStringLiteral("data.csv"));
+    ModalScript modal;
+    FakePages pages;
+    appsettings_glbl().last_check_dates__tutorial(QDateTime::currentDateTime());
+    // Only missing documents: the welcome page stays, and the box comes without a click.
+    {
+        MainWin window(nullptr, false, {});
+        window.command_line_arguments = {QStringLiteral("prog"), dir.filePath(QStringLiteral("gone.csv")),
+                                         dir.filePath(QStringLiteral("x.exe"))};
+        window.show();
+        QCOMPARE(window.central_stacked_widget->currentWidget(), window.central_widget_welcome);
+        QTRY_COMPARE(modal.count(), 1);
+        QCOMPARE(modal.last().title, QStringLiteral("File not found"));
+        QVERIFY(modal.last().text.contains(QDir::toNativeSeparators(dir.filePath(QStringLiteral("gone.csv")))));
+        QVERIFY(!modal.last().text.contains(QStringLiteral("x.exe")));
+    }
+    // Beside a document that opens: it opens, and one box names the missing ones.
+    MainWin window(nullptr, false, {});
+    window.command_line_arguments = {QStringLiteral("prog"), dir.filePath(QStringLiteral("a.csv")), data,
+                                     dir.filePath(QStringLiteral("b.json"))};
+    OpenedFiles files;
+    window._delayed_start_tasks_sync_blocking();
+    QCOMPARE(files.paths, QStringList{data});
+    QCOMPARE(modal.count(), 2);
+    QVERIFY(modal.last().text.contains(QDir::toNativeSeparators(dir.filePath(QStringLiteral("a.csv")))));
+    QVERIFY(modal.last().text.contains(QDir::toNativeSeparators(dir.filePath(QStringLiteral("b.json")))));
+}
+
+void TstMainWin::crashed_run_offers_its_autosaves()
+{
+    const QDir sessions(AppSession::sessions_dir());
+    QVERIFY(QDir().mkpath(sessions.path()));
+    QVERIFY(QDir().mkpath(CoreDef::AUTOSAVE_PATH()));
+    const auto write_marker = [&](const QString &name, const QString &autosave) {
+        QFile marker(sessions.filePath(name + AppSession::marker_suffix()));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.write("zelvorant session 1 started 2026-01-01T00:00:00Z\n" + autosave.toUtf8() + '\n');
+    };
+    const auto write_autosave = [](const QString &name) {
+        const QString path = QDir(CoreDef::AUTOSAVE_PATH()).filePath(name + QLatin1String(CoreDef::APP_FILE_TYPE));
+        Worksheet ws;
+        DataFrameBuilder builder;
+        builder.append_int(builder.add_column(QStringLiteral("a"), DType::Int64), 1);
+        ws.df = builder.build();
+        write_worksheet_file(path, ws, {.include_data = true});
+        return path;
+    };
+    // A run that crashed: its marker names its autosave and nobody holds its lock.
+    const QString crashed = write_autosave(QStringLiteral("Sales"));
+    write_marker(QStringLiteral("crashed"), crashed);
+    // A client that still runs: its lock is held, so its work is not offered.
+    const QString live_work = write_autosave(QStringLiteral("Other"));
+    write_marker(QStringLiteral("live"), live_work);
+    QLockFile live_lock(sessions.filePath(QStringLiteral("live") + AppSession::lock_suffix()));
+    live_lock.setStaleLockTime(0);
+    QVERIFY(live_lock.lock());
+
+    ModalScript modal;
+    modal.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+    FakePages pages;
+    appsettings_glbl().last_check_dates__tutorial(QDateTime::currentDateTime());
+    OpenedFiles files;
+    const AppStarterEnv saved_env = AppStarter::env();
+    AppStarter::env().run_command = [](const QString &, const QStringList &) -> std::optional<QByteArray> {
+        return std::nullopt;
+    };
+    QDeadlineTimer deadline(20000);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!files.paths.isEmpty() || deadline.hasExpired())
+            QCoreApplication::exit(0);
+    });
+    poll.start(20);
+    int exit_code = -1;
+    {
+        AppStarter starter(qApp);
+        exit_code = starter.start();
+        // While this run lives its own marker is there beside the live one.
+        QCOMPARE(exit_code, 0);
+    }
+    AppStarter::env() = saved_env;
+    qt_exception_hook().parent_window = nullptr;
+
+    QCOMPARE(files.paths, QStringList{crashed});
+    QCOMPARE(modal.count(), 1);
+    QCOMPARE(modal.last().title, QStringLiteral("Recover worksheets"));
+    QVERIFY(modal.last().text.contains(QDir::toNativeSeparators(crashed)));
+    QVERIFY(!modal.last().text.contains(QStringLiteral("Other")));
+    // The crashed run's marker is gone, its work is kept; the live client's marker stays; this
+    // run ended cleanly and left none.
+    QVERIFY(QFileInfo::exists(crashed));
+    QCOMPARE(sessions.entryList({QLatin1Char('*') + AppSession::marker_suffix()}, QDir::Files),
+             QStringList{QStringLiteral("live.session")});
 }
 
 void TstMainWin::startup_document_shows_in_front_data()
