@@ -8,6 +8,10 @@
 #include "common/commonwidgets_statusbar.h"
 #include "common/commonwidgets_thread.h"
 #include "dialogs/opdialogs.h"
+#include "dialogs/savedialog.h"
+#include "dialogs/dialogs_forms.h"
+#include "explorer/browserconntree.h"
+#include "explorer/browserdialogs.h"
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
@@ -145,6 +149,7 @@ private slots:
     void startup_documents_open_once_per_run();
     void missing_startup_document_is_named();
     void crashed_run_offers_its_autosaves();
+    void export_browse_offers_this_computers_files();
     void startup_document_shows_in_front_data();
     void startup_document_shows_in_front();
     void tutorial_prompt_data();
@@ -573,6 +578,31 @@ void TstMainWin::crashed_run_offers_its_autosaves()
     QVERIFY(QFileInfo::exists(crashed));
     QCOMPARE(sessions.entryList({QLatin1Char('*') + AppSession::marker_suffix()}, QDir::Files),
              QStringList{QStringLiteral("live.session")});
+}
+
+void TstMainWin::export_browse_offers_this_computers_files()
+{
+    WindowFixture f;
+    // Export Data's browse button opens the explorer the window installed.
+    SaveDialog dialog(f.window.get(), true, QStringLiteral("sales"), SaveMode::EXPORT_DATA, 10, nullptr);
+    QStringList shown;
+    f.modal.answer([&](const ModalSeam::Request &request) {
+        if (auto *explorer = qobject_cast<Exp2Dialog *>(request.dialog)) {
+            const auto *tree = explorer->findChild<Exp2ConnTreeWidget *>();
+            const QAbstractItemModel *model = tree && tree->conn_tree_view ? tree->conn_tree_view->model() : nullptr;
+            std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+                for (int row = 0; model && row < model->rowCount(parent); ++row) {
+                    const QModelIndex index = model->index(row, 0, parent);
+                    shown << index.data().toString();
+                    walk(index);
+                }
+            };
+            walk({});
+        }
+        return ModalSeam::Answer::result(QDialog::Rejected);
+    });
+    dialog.ui->output_conn_browse_button->click();
+    QVERIFY2(shown.contains(QStringLiteral("Local Files")), qPrintable(shown.join(QStringLiteral(", "))));
 }
 
 void TstMainWin::startup_document_shows_in_front_data()
