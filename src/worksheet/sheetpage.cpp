@@ -220,7 +220,8 @@ void WSTab::_load_finished()
         if (loaded) {
             const DataFrame::Ptr df = wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
             bool took_over = true;
-            if (df && !df->is_empty()) {
+            // A table of columns without rows (a CSV file of its header alone) is shown too.
+            if (df && df->column_count() > 0) {
                 _update_data_tab_with_loaded_data();
                 if (!_check_untrusted_code(!success))
                     took_over = _run_initial_step_list();

@@ -90,7 +90,13 @@ void WSTab::_update_undo_redo_actions()
     if (!ready())
         return;
     const StepList recipe = wsm && wsm->ws ? wsm->ws->step_list : StepList();
-    set_action_enabled(QStringLiteral("undo"), sheetops::plan_undo(recipe, std::nullopt).error.isEmpty());
+    // What on_undo can take back: a column move, a recipe edit (even one that left only the load
+    // step), or the last step after the load.
+    const bool undoes_edit = !recipe.isEmpty()
+                             && ((move_back && move_back->key && recipe.last() == move_back->key)
+                                 || recipe_edits.find(recipe.last()) != recipe_edits.end());
+    set_action_enabled(QStringLiteral("undo"),
+                       undoes_edit || sheetops::plan_undo(recipe, std::nullopt).error.isEmpty());
     set_action_enabled(QStringLiteral("redo"), !undo_step_list.isEmpty());
 }
 
