@@ -12,6 +12,7 @@
 #include "dialogs/dialogs_forms.h"
 #include "explorer/browserconntree.h"
 #include "explorer/browserdialogs.h"
+#include "explorer/browserpanel.h"
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
@@ -31,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -583,6 +585,12 @@ void TstMainWin::crashed_run_offers_its_autosaves()
 void TstMainWin::export_browse_offers_this_computers_files()
 {
     WindowFixture f;
+    // The client's own explorer panel, as the launcher registers it.
+    register_explorer_panel();
+    auto unregister = qScopeGuard([] {
+        set_exp2_panel_factory({});
+        set_explorer_panel_cloud(nullptr);
+    });
     // Export Data's browse button opens the explorer the window installed.
     SaveDialog dialog(f.window.get(), true, QStringLiteral("sales"), SaveMode::EXPORT_DATA, 10, nullptr);
     QStringList shown;
