@@ -154,6 +154,8 @@ void WebPageTab::_show_blocked_reason(const QString &url)
     if (!url.isEmpty())
         text += QStringLiteral("\n\nThe page's address: ") + url;
     label_working->setText(text);
+    // The page behind stays white in both themes: dark text, whatever the theme's.
+    label_working->setStyleSheet(QStringLiteral("padding: 12px; color: black;"));
     label_working->setWordWrap(true);
     label_working->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label_working->show();
