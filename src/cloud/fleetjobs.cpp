@@ -268,6 +268,8 @@ void RefreshK8sConfigThread::_run()
             renewed->region_name = definition->region_name;
         } else {
             err_op_result = result;
+            if (result.error_code == K8S_REFUSED_LOGIN)
+                refused_regions << region;
         }
         k8s_config_list << renewed;
     }

@@ -260,6 +260,8 @@ public:
     const std::optional<int> initial_sleep;
     // For the finish callback only.
     const std::optional<QDateTime> auto_refresh_until;
+    // False for the timers' and start-up's refreshes: their failures are a status-bar note.
+    bool user_asked = true;
 
 protected:
     void _run() override;
@@ -281,6 +283,8 @@ public:
     // The last failing region's outcome; none while every region succeeded.
     std::optional<OPResult> err_op_result;
     QList<K8sConfigPtr> k8s_config_list;
+    // The regions whose service refused the stored login: the user has to log in again.
+    QList<std::shared_ptr<K8sRegion>> refused_regions;
 
 protected:
     void _run() override;

@@ -277,7 +277,7 @@ void CloudAppManager::_start_all_regions_refreshing_nodes()
     logger.info(QStringLiteral("Refreshing all regions at : ") + QDateTime::currentDateTime().toString(Qt::ISODate));
     for (const RegionPtr &region : get_region_list()) {
         logger.info(QStringLiteral("Refreshing region: ") + region->name);
-        refresh_nodes_async(region);
+        refresh_nodes_async(region, std::nullopt, std::nullopt, false);
     }
 }
 
@@ -289,7 +289,7 @@ void CloudAppManager::_start_active_regions_refreshing_nodes()
         const auto cached = _get_cached_nodes(region);
         if (cached && !cached->isEmpty()) {
             logger.info(QStringLiteral("Refreshing active region: ") + region->name);
-            refresh_nodes_async(region);
+            refresh_nodes_async(region, std::nullopt, std::nullopt, false);
         } else {
             logger.debug(QStringLiteral("No need to refresh region. There is no existing node. Region : ") +
                          region->name);
@@ -306,7 +306,7 @@ std::optional<QList<CloudAppManager::NodeSnapshot>> CloudAppManager::_get_cached
 }
 
 void CloudAppManager::refresh_nodes_async(const RegionPtr &region, std::optional<int> auto_refresh_seconds,
-                                          std::optional<int> initial_sleep)
+                                          std::optional<int> initial_sleep, bool user_asked)
 {
     std::optional<QDateTime> auto_refresh_until;
     if (auto_refresh_seconds)
@@ -326,6 +326,7 @@ void CloudAppManager::refresh_nodes_async(const RegionPtr &region, std::optional
     auto *job = new RefreshNodesThread(mainframe, region, credentials->auth, credentials->user_name,
                                        auto_refresh_until, initial_sleep, {}, {},
                                        QStringLiteral("Could not refresh Cloud Workers"));
+    job->user_asked = user_asked;
     _start_job(job, [this](JobThread *finished) {
         _on_refresh_nodes_finished(static_cast<RefreshNodesThread *>(finished));
     });
@@ -339,12 +340,17 @@ void CloudAppManager::_on_refresh_nodes_finished(RefreshNodesThread *job)
             notifier.notify_thread_result(job);
             if (job->auto_refresh_until && *job->auto_refresh_until > QDateTime::currentDateTime()) {
                 const int sleep = job->initial_sleep.value_or(0) == 0 ? 10 : *job->initial_sleep;
-                refresh_nodes_async(region, std::nullopt, sleep);
+                refresh_nodes_async(region, std::nullopt, sleep, job->user_asked);
             }
         } else if (refused_login(job->op_result) && region_kind(region) == RegionKind::K8s) {
-            request_k8s_login(region);
+            if (job->user_asked)
+                request_k8s_login(region);
+            else
+                notifier.show_status_bar_warning(login_expired_text(region) +
+                                                 QStringLiteral(" Log in again from the settings."));
         } else {
-            notifier.notify_thread_result(job);
+            // Nobody waits for a background refresh: its failure must not interrupt other work.
+            notifier.notify_thread_result(job, false, !job->user_asked);
         }
     } catch (...) {
         logger.error(QStringLiteral("Could not handle refresh nodes finished event"), true);
@@ -679,13 +685,22 @@ void CloudAppManager::_refresh_k8s_config_async_finished()
         for (const RegionPtr &region : k8s_regions())
             if (k8s_hash_key(region_k8s_config(region)) == k8s_hash_key(renewed))
                 set_region_k8s_config(region, renewed);
-    if (job->err_op_result)
-        alertbox->error(job->err_op_result->msg +
-                            QStringLiteral("\n\nPlease make sure you are connected to the internet. If the problem "
-                                           "persists, please go to settings page and re-configure the service."),
-                        {.details = job->err_op_result->details, .user_error = true});
+    // A renewal the service refused needs the user: the login is offered again. Anything else is
+    // a background matter for the status bar.
+    const QList<std::shared_ptr<K8sRegion>> refused = job->refused_regions;
+    if (job->err_op_result && refused.isEmpty())
+        notifier.show_status_bar_warning(QStringLiteral("Could not renew the service login: ") + job->err_op_result->msg,
+                                         job->err_op_result->details);
     // The regions that failed keep their records; those that succeeded are stored either way.
     reset_k8s_config_list(job->k8s_config_list);
+    for (const std::shared_ptr<K8sRegion> &region : refused) {
+        const auto answer = alertbox->question(
+            login_expired_text(region) + QStringLiteral("\n\nWould you like to log in again?"),
+            {.title = QStringLiteral("Login expired"), .buttons = MsgBox::Yes | MsgBox::No,
+             .default_button = MsgBox::Yes});
+        if (answer == MsgBox::Yes)
+            request_k8s_login(region);
+    }
     if (job->err_op_result || !job->refresh_nodes_after_completed)
         return;
     int i = 0;

@@ -133,8 +133,10 @@ public:
     // --- worker lists ----------------------------------------------------------------------
     // Re-reads a region's workers in a background job, then announces the region. With
     // auto_refresh_seconds, a success within that window is followed by one more refresh.
+    // A refresh nobody asked for (user_asked false: the timers', start-up's) reports a failure in
+    // the status bar only.
     void refresh_nodes_async(const RegionPtr &region, std::optional<int> auto_refresh_seconds = std::nullopt,
-                             std::optional<int> initial_sleep = std::nullopt);
+                             std::optional<int> initial_sleep = std::nullopt, bool user_asked = true);
     // Emits the worker-list signal when the region's workers differ from those last announced.
     void on_cloud_nodes_changed(const RegionPtr &region);
     QList<NodePtr> get_node_list(const RegionPtr &region) const;

@@ -158,6 +158,15 @@ QString k8s_host_url(const K8sConfigPtr &k8s_config)
     return k8s_config ? k8s_config->host_url : QString();
 }
 
+QString login_expired_text(const RegionPtr &region)
+{
+    const K8sConfigPtr config = region_k8s_config(region);
+    if (!config)
+        return QStringLiteral("The login to the service has expired.");
+    const QString who = config->email.isEmpty() ? QString() : QStringLiteral(" as %1").arg(config->email);
+    return QStringLiteral("The login to the service at %1%2 has expired.").arg(mask_credentials(config->host_url), who);
+}
+
 bool k8s_equal(const K8sConfigPtr &a, const K8sConfigPtr &b)
 {
     if (!a || !b)

@@ -47,6 +47,8 @@ QString saas_service_url();
 // --- service logins --------------------------------------------------------------------------
 QString k8s_hash_key(const K8sConfigPtr &k8s_config);
 QString k8s_host_url(const K8sConfigPtr &k8s_config);
+// "The login to the service at <address> has expired." for a service region.
+QString login_expired_text(const RegionPtr &region);
 bool k8s_equal(const K8sConfigPtr &a, const K8sConfigPtr &b);
 QList<K8sConfigPtr> stored_k8s_config_list();
 // Saves the list in the core configuration.

@@ -10,6 +10,7 @@
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/steps.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
@@ -24,6 +25,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 const QString FormulaDialog::UDF_HINT = QStringLiteral(
@@ -248,6 +250,12 @@ FormulaDialog::FormulaDialog(QWidget *parent, DataFrame::Ptr frame) :
     change_font_size(ui->formulaTextEdit, {.increment_size = 3, .family = QStringLiteral("Courier New")});
 
     ui->functionsTreeWidget->clear();
+    // The chosen function stays marked while the user types in the search or the parameters:
+    // the dark theme's selection of an unfocused view is hardly darker than the view itself.
+    QPalette tree_palette = ui->functionsTreeWidget->palette();
+    for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        tree_palette.setColor(QPalette::Inactive, role, tree_palette.color(QPalette::Active, role));
+    ui->functionsTreeWidget->setPalette(tree_palette);
     _populate_function_tree();
     arr_column = df->column_names();
     row_count = df->row_count();
@@ -637,9 +645,15 @@ void FormulaDialog::_add_param_to_function_grid()
     combo->setEditable(true);
     combo->setToolTip(tool_tip);
     combo->setToolTipDuration(5000);
+    // The box asks for the width of a few words, not of the longest column name: long names
+    // would push the dialog past the window at every choice of a function. Its list still opens
+    // wide enough to read them.
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(24);
     const QString prompt = required ? SELECT_OR_TYPE : SELECT_OR_TYPE_OPTIONAL;
     combo->addItem(prompt);
     combo->addItems(arr_column);
+    combo->view()->setMinimumWidth(std::min(combo->view()->sizeHintForColumn(0) + 2 * combo->view()->frameWidth(), 700));
     combo->setCurrentText(prompt);
     combo->setProperty("Param_Name", name);
     connect(combo, &QComboBox::currentTextChanged, this,

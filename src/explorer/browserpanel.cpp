@@ -250,7 +250,8 @@ QList<std::shared_ptr<CloudRegion>> Exp2WidgetMgr::regions() const
 
 void Exp2WidgetMgr::initialize()
 {
-    if (!explore2_task->region) {
+    // This computer's files come with every region of this computer, as on the Explore page.
+    if (!explore2_task->region || explore2_task->region->is_local()) {
         auto local = std::make_shared<DefinedConnection>();
         local->uuid = LOCAL_FILES_UUID;
         local->name = QStringLiteral("Local Files");

@@ -36,6 +36,10 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 // --- token interceptors --------------------------------------------------------------------------
 
 WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(std::shared_ptr<CloudNode> node_, const QUrl &url,
@@ -119,10 +123,48 @@ bool WebPageTab::web_engine_available()
     return QFileInfo(helper).isExecutable();
 }
 
+QString WebPageTab::web_engine_blocked_reason()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        return {};
+    // The ways the engine itself reads to run without its sandbox.
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return {};
+    if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(QLatin1Char(' '), Qt::SkipEmptyParts)
+            .contains(QLatin1String("--no-sandbox")))
+        return {};
+    if (QCoreApplication::arguments().contains(QLatin1String("--no-sandbox")))
+        return {};
+    return QStringLiteral(
+        "This page cannot be shown: Zelvorant AI runs as the root user, and the embedded web browser does not run "
+        "as root with its sandbox on.\n\nTo see it here, run Zelvorant AI as a normal user, or start it with the "
+        "environment variable QTWEBENGINE_DISABLE_SANDBOX=1, which turns the browser's sandbox off (less safe).");
+#else
+    return {};
+#endif
+}
+
 WebPageTab::WebPageTab(int tab_id, const QString &tab_name, const QString &web_url_, const QString &tool_tip,
                        TabState state)
-    : Tab(tab_id, tab_name, tool_tip, state), web_browser_enabled(web_engine_available()), web_url(web_url_)
+    : Tab(tab_id, tab_name, tool_tip, state), web_engine_blocked(web_engine_blocked_reason()),
+      web_browser_enabled(web_engine_blocked.isEmpty() && web_engine_available()), web_url(web_url_)
 {
+}
+
+void WebPageTab::_show_blocked_reason(const QString &url)
+{
+    if (!label_working)
+        return;
+    QString text = web_engine_blocked;
+    if (!url.isEmpty())
+        text += QStringLiteral("\n\nThe page's address: ") + url;
+    label_working->setText(text);
+    // The page behind stays white in both themes: dark text, whatever the theme's.
+    label_working->setStyleSheet(QStringLiteral("padding: 12px; color: black;"));
+    label_working->setWordWrap(true);
+    label_working->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label_working->show();
 }
 
 WebPageTab::~WebPageTab()
@@ -257,6 +299,10 @@ void WebPageTab::_create_widgets()
     vbox_layout->addWidget(label_working);
     widget->setLayout(vbox_layout);
 
+    if (!web_engine_blocked.isEmpty()) {
+        _show_blocked_reason(web_url);
+        return;
+    }
     if (!web_browser_enabled)
         return;
     web_view = new QWebEngineView(widget);
@@ -373,6 +419,11 @@ bool WebPageTab::open(const QVariantMap &)
 {
     if (web_url.isEmpty())
         return true;
+    // The page stays and says why it is empty; the client goes on.
+    if (!web_engine_blocked.isEmpty()) {
+        _show_blocked_reason(web_url);
+        return true;
+    }
     if (web_browser_enabled) {
         display_web_page(web_url, true);
         return true;
@@ -383,6 +434,11 @@ bool WebPageTab::open(const QVariantMap &)
 
 void WebPageTab::display_web_page(const QString &url, bool called_from_open, bool inject_jwt_auth_token)
 {
+    if (!web_engine_blocked.isEmpty()) {
+        web_url = url;
+        _show_blocked_reason(url);
+        return;
+    }
     if (!web_browser_enabled || !web_view) {
         open_in_external_browser(url);
         popup_success(QStringLiteral("Opening in your browser"));

@@ -105,8 +105,12 @@ public:
 
     // Whether this computer can run the embedded browser (its helper program is present).
     static bool web_engine_available();
+    // Why the embedded browser would end the process if it started now (running as root with
+    // its sandbox on); empty when it may start. Asked before any web engine object exists.
+    static QString web_engine_blocked_reason();
 
     // Set before the base builds anything.
+    const QString web_engine_blocked;
     const bool web_browser_enabled;
     // The address of the latest display made with the engine.
     QString web_url;
@@ -171,6 +175,8 @@ protected:
     void _use_interceptor(WebEngineUrlRequestInterceptor *next);
 
 private:
+    // Puts the reason the browser cannot start, and the address, in place of the view.
+    void _show_blocked_reason(const QString &url);
     // Fetches the worker's token in a job, then loads `url` (when given).
     void _fetch_token(const std::optional<QUrl> &load_when_done);
     void _on_loading_changed(const QWebEngineLoadingInfo &info);

@@ -172,10 +172,12 @@ SettingsNetworkTab::SettingsNetworkTab(QWidget *parent, std::function<void()> on
 
 bool SettingsNetworkTab::verify()
 {
-    if (network_widget->passwords_match())
+    const QString problem = !network_widget->passwords_match() ? SettingsNetworkWidget::PASSWORDS_DIFFER
+                            : !network_widget->port_valid()    ? SettingsNetworkWidget::PORT_INVALID
+                                                               : QString();
+    if (problem.isEmpty())
         return true;
-    alertbox->error(SettingsNetworkWidget::PASSWORDS_DIFFER,
-                    {.title = QStringLiteral("Network settings"), .user_error = true});
+    alertbox->error(problem, {.title = QStringLiteral("Network settings"), .user_error = true});
     return false;
 }
 

@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QUrl>
 
 QObject *settings_job_owner()
@@ -117,6 +119,9 @@ SettingsNetworkWidget::SettingsNetworkWidget(QWidget *parent)
     : SettingsWidget(parent), ui(std::make_unique<Ui::FormPrefNetwork>())
 {
     ui->setupUi(this);
+    // Digits only while typing; the range is checked before anything is stored.
+    ui->proxy_port_edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), ui->proxy_port_edit));
     refresh_ui();
     connect(ui->proxy_host_edit, &QLineEdit::textChanged, this, [this] { _on_proxy_host_edit(); });
 }
@@ -148,14 +153,33 @@ bool SettingsNetworkWidget::passwords_match() const
     return ui->proxy_password_edit->text() == ui->proxy_password_repeat_edit->text();
 }
 
+bool SettingsNetworkWidget::is_valid_port(const QString &port)
+{
+    const QString text = port.trimmed();
+    if (text.isEmpty())
+        return true;
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    const int value = text.toInt();
+    return value >= 1 && value <= 65535;
+}
+
+bool SettingsNetworkWidget::port_valid() const
+{
+    return is_valid_port(ui->proxy_port_edit->text());
+}
+
 void SettingsNetworkWidget::save()
 {
     if (!passwords_match())
         throw UserError(PASSWORDS_DIFFER);
+    if (!port_valid())
+        throw UserError(PORT_INVALID);
     check_saved(core_conf.set_network__aws_vpc_id(ui->aws_vpc_edit->text()));
     check_saved(core_conf.set_network__aws_subnet_id(ui->aws_subnet_edit->text()));
     check_saved(core_conf.set_network__proxy_host(ui->proxy_host_edit->text()));
-    check_saved(core_conf._save_value(NETWORK, QStringLiteral("proxy_port"), ui->proxy_port_edit->text()));
+    check_saved(core_conf._save_value(NETWORK, QStringLiteral("proxy_port"), ui->proxy_port_edit->text().trimmed()));
     check_saved(core_conf.set_network__proxy_user(ui->proxy_user_edit->text()));
     // Kept in the keyring, never in core.conf.
     const OPResult password_saved = core_conf.set_network__proxy_password(ui->proxy_password_edit->text());

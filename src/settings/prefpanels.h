@@ -210,14 +210,20 @@ class SettingsNetworkWidget : public SettingsWidget, public SettingsPanel
 public:
     static inline const QString PASSWORDS_DIFFER =
         QStringLiteral("Your network proxy passwords do not match. Please enter again");
+    static inline const QString PORT_INVALID =
+        QStringLiteral("The proxy port must be a whole number from 1 to 65535, or empty for none.");
 
     explicit SettingsNetworkWidget(QWidget *parent);
     ~SettingsNetworkWidget() override;
     void refresh_ui() override;
-    // Throws UserError when the two password fields differ; nothing is stored then.
+    // Throws UserError when the two password fields differ or the port is no port; nothing is
+    // stored then.
     void save() override;
     // Whether the two password fields match.
     bool passwords_match() const;
+    // Whether the proxy port is empty or a whole number from 1 to 65535.
+    bool port_valid() const;
+    static bool is_valid_port(const QString &port);
 
     std::unique_ptr<Ui::FormPrefNetwork> ui;
 

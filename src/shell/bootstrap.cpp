@@ -1,6 +1,7 @@
 #include "bootstrap.h"
 
 #include "foundation/alertbox.h"
+#include "foundation/appsession.h"
 #include "foundation/exceptionhook.h"
 #include "foundation/modalseam.h"
 #include "foundation/shared.h"
@@ -166,6 +167,8 @@ int AppStarter::start()
     dark_palette.reset();
     const bool is_dark_mode = _set_theme();
     const QStringList qt_open_file_requests = _open_file_requests();
+    // Before the window: it offers what a run that crashed left behind.
+    app_session_glbl().begin();
 
     const MainWindowFactory &factory = main_window_factory();
     main_window = factory ? factory(*this, is_dark_mode, qt_open_file_requests)
@@ -184,7 +187,10 @@ int AppStarter::start()
     if constexpr (AppDef::TRACE_MEMORY)
         env().write_line(QStringLiteral("Starting memory trace"), false);
     // A failing run must reach the system as a failure, so the loop's code is passed on.
-    return QApplication::exec();
+    const int exit_code = QApplication::exec();
+    // The loop ended as asked: a clean exit, nothing to offer at the next start.
+    app_session_glbl().end();
+    return exit_code;
 }
 
 QStringList AppStarter::_open_file_requests() const

@@ -113,6 +113,10 @@ public:
     bool _handle_auto_config(const QString &file_path);
     void _open_initial_file(const QString &file_path);
     void _open_initial_files_startup_blocking();
+    // Names the documents of the command line that are not there, once per run.
+    void _report_missing_startup_documents();
+    // Offers the autosaves of runs that crashed (see AppSession), once per run.
+    void _offer_recovery();
 
     // Commands.
     void _on_copy();
@@ -262,6 +266,8 @@ private:
     QStringList _startup_documents() const;
     // Whether a start-up document is one to open: it exists and is no program or launcher.
     static bool _is_openable_startup_document(const QString &file_path);
+    // A document argument (no program, option or start-up marker) with nothing at its path.
+    static bool _is_missing_startup_document(const QString &file_path);
     bool _has_startup_documents() const;
 
 private Q_SLOTS:
@@ -273,6 +279,7 @@ private:
 
     // The start-up documents and the tutorial prompt run once per run of the client.
     bool _startup_documents_done = false;
+    bool _missing_documents_reported = false;
     // A palette change came while the watcher was running; it runs once more afterwards.
     bool _dark_mode_change_pending = false;
 };

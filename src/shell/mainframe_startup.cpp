@@ -2,6 +2,7 @@
 #include "shell/mainframe.h"
 
 #include "foundation/alertbox.h"
+#include "foundation/appsession.h"
 #include "foundation/appsettings.h"
 #include "foundation/appstatus.h"
 #include "foundation/exceptionhook.h"
@@ -15,6 +16,7 @@
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // Resources of a static library are registered by hand; outside any namespace.
 static void init_mainframe_resources()
@@ -82,7 +85,15 @@ void MainWin::prepare_welcome_screen()
         }
         // A document named at start-up is what the user wants to see: the welcome page then
         // waits for its command.
-        toggle_welcome(!_has_startup_documents());
+        const bool show_welcome = !_has_startup_documents();
+        toggle_welcome(show_welcome);
+        // The welcome page waits for the user; a named file that is missing is said at once.
+        if (show_welcome)
+            QTimer::singleShot(300, this, [this] {
+                run_guarded("start-up documents", [this] { _report_missing_startup_documents(); });
+            });
+        // Work a crashed run left is offered whichever page shows.
+        QTimer::singleShot(300, this, [this] { run_guarded("recovering worksheets", [this] { _offer_recovery(); }); });
     } catch (...) {
         logger.error(QStringLiteral("Could not view welcome screen"), true);
         toggle_welcome(false);
@@ -142,6 +153,36 @@ void MainWin::_delayed_start_tasks_sync_blocking()
     _startup_documents_done = true;
     _open_initial_files_startup_blocking();
     _ask_to_show_tutorial_startup_blocking();
+}
+
+void MainWin::_offer_recovery()
+{
+    const QStringList autosaves = app_session_glbl().take_recoverable_autosaves();
+    if (autosaves.isEmpty())
+        return;
+    QStringList names;
+    for (const QString &path : autosaves)
+        names << QDir::toNativeSeparators(path);
+    MsgBox alertbox(this);
+    const auto reply = alertbox.question(
+        QStringLiteral("Zelvorant AI did not close properly last time. These worksheets were autosaved before it "
+                       "closed:\n\n%1\n\nWould you like to open them?")
+            .arg(names.join(QLatin1Char('\n'))),
+        {.details = QStringLiteral("Answering No keeps the autosave files where they are."),
+         .title = QStringLiteral("Recover worksheets"),
+         .buttons = MsgBox::Yes | MsgBox::No,
+         .default_button = MsgBox::Yes});
+    if (reply != MsgBox::Yes)
+        return;
+    if (central_stacked_widget->currentWidget() == central_widget_welcome)
+        toggle_welcome(false);
+    const QString autosave_folder = QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath();
+    for (const QString &path : autosaves) {
+        // An unsaved worksheet's autosave is named after its page.
+        const QFileInfo info(path);
+        const QString name = info.absolutePath() == autosave_folder ? info.completeBaseName() : QString();
+        appstatus.signal_registry->on_open_sheetpage(path, name);
+    }
 }
 
 void MainWin::_ask_to_show_tutorial_startup_blocking()
@@ -332,9 +373,32 @@ void MainWin::_open_initial_files_startup_blocking()
 {
     for (const QString &file_path : _startup_documents())
         _open_initial_file(file_path);
+    _report_missing_startup_documents();
 }
 
-bool MainWin::_is_openable_startup_document(const QString &file_path)
+void MainWin::_report_missing_startup_documents()
+{
+    if (std::exchange(_missing_documents_reported, true))
+        return;
+    QStringList missing;
+    for (const QString &file_path : _startup_documents())
+        if (_is_missing_startup_document(file_path))
+            missing << QDir::toNativeSeparators(QFileInfo(file_path).absoluteFilePath());
+    // One box for all of them: the user named them, so silence would look like they opened.
+    if (!missing.isEmpty()) {
+        MsgBox alertbox(this);
+        alertbox.error(missing.size() == 1
+                           ? QStringLiteral("The file %1 could not be opened: it does not exist.").arg(missing.first())
+                           : QStringLiteral("These files could not be opened: they do not exist.\n\n%1")
+                                 .arg(missing.join(QLatin1Char('\n'))),
+                       {.title = QStringLiteral("File not found"), .user_error = true});
+    }
+}
+
+namespace {
+
+// A program, a library or the launcher's own marker: never a document of the user's.
+bool is_ignored_startup_argument(const QString &file_path)
 {
     static const QStringList ignored_suffixes = {QStringLiteral(".py"), QStringLiteral(".app"),
                                                  QStringLiteral(".so"), QStringLiteral(".dll"),
@@ -344,10 +408,21 @@ bool MainWin::_is_openable_startup_document(const QString &file_path)
     const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
     const QString suffix = dot > 0 && dot < file_name.size() - 1 ? file_name.mid(dot) : QString();
     if (ignored_suffixes.contains(suffix))
-        return false;
-    if (file_path.endsWith(QLatin1String("start_app")))
-        return false;
-    return !file_path.isEmpty() && QFileInfo::exists(file_path);
+        return true;
+    return file_path.endsWith(QLatin1String("start_app"));
+}
+
+} // namespace
+
+bool MainWin::_is_openable_startup_document(const QString &file_path)
+{
+    return !file_path.isEmpty() && !is_ignored_startup_argument(file_path) && QFileInfo::exists(file_path);
+}
+
+bool MainWin::_is_missing_startup_document(const QString &file_path)
+{
+    return !file_path.isEmpty() && !file_path.startsWith(QLatin1Char('-')) && !is_ignored_startup_argument(file_path)
+           && !QFileInfo::exists(file_path);
 }
 
 void MainWin::_open_initial_file(const QString &file_path)

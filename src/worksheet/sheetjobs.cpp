@@ -44,7 +44,8 @@ StepThread::StepThread(QObject *parent, WorksheetManagerPtr wsm, const StepList 
     ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
     wsm(std::move(wsm)),
     step_list(step_list),
-    reset_steps(reset_steps)
+    reset_steps(reset_steps),
+    recipe_before(this->wsm && this->wsm->ws ? this->wsm->ws->step_list : StepList())
 {}
 
 void StepThread::_run()

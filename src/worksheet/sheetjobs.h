@@ -82,6 +82,8 @@ public:
     const WorksheetManagerPtr wsm;
     const StepList step_list;
     const bool reset_steps;
+    // The recipe as it was when the job was made: a run that leaves it so changed nothing.
+    const StepList recipe_before;
     // None until the run ends.
     std::optional<std::vector<OPResult>> op_result_list;
     // Told by the page whether every step ran (set before the start, called on the GUI thread).

@@ -4,6 +4,7 @@
 
 #include "gridmodel.h"
 
+#include "foundation/appsession.h"
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/exceptionhook.h"
@@ -219,7 +220,8 @@ void WSTab::_load_finished()
         if (loaded) {
             const DataFrame::Ptr df = wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
             bool took_over = true;
-            if (df && !df->is_empty()) {
+            // A table of columns without rows (a CSV file of its header alone) is shown too.
+            if (df && df->column_count() > 0) {
                 _update_data_tab_with_loaded_data();
                 if (!_check_untrusted_code(!success))
                     took_over = _run_initial_step_list();
@@ -335,6 +337,7 @@ void WSTab::set_ready(bool is_ready)
         ui->action_filter_hist_show_low->setEnabled(enabled);
         ui->action_filter_hist_show_high->setEnabled(enabled);
     }
+    _update_undo_redo_actions();
 }
 
 bool WSTab::_ws_ready_check()
@@ -380,6 +383,7 @@ void WSTab::_auto_save_ws()
         SetFileAttributesW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_ATTRIBUTE_HIDDEN);
 #endif
         wsm->save_ws_simple(LocalFileConnConf(path), false);
+        app_session_glbl().note_autosave(path);
     } catch (...) {
         logger.error(QStringLiteral("Could not auto save worksheet"), true);
     }
@@ -536,6 +540,7 @@ void WSTab::_update_tab()
         error = std::current_exception();
     }
     set_state(TabState::READY);
+    _update_undo_redo_actions();
     if (error)
         std::rethrow_exception(error);
 }

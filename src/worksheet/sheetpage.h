@@ -252,6 +252,8 @@ public:
     // from running.
     virtual void _run_step_list(const StepList &step_list, const StepRunOptions &options = {});
     void clear_undo_history();
+    // Undo and Redo are offered only while there is something to undo or redo.
+    void _update_undo_redo_actions();
     // A single successful step without a message of its own shows `success_msg`.
     void _display_step_op_result(const std::optional<std::vector<OPResult>> &op_result_list,
                                  const QString &success_msg = {});

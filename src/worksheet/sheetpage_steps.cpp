@@ -97,6 +97,22 @@ void WSTab::clear_undo_history()
     undone_recipe_edits.clear();
 }
 
+void WSTab::_update_undo_redo_actions()
+{
+    // A busy page has every command off already.
+    if (!ready())
+        return;
+    const StepList recipe = wsm && wsm->ws ? wsm->ws->step_list : StepList();
+    // What on_undo can take back: a column move, a recipe edit (even one that left only the load
+    // step), or the last step after the load.
+    const bool undoes_edit = !recipe.isEmpty()
+                             && ((move_back && move_back->key && recipe.last() == move_back->key)
+                                 || recipe_edits.find(recipe.last()) != recipe_edits.end());
+    set_action_enabled(QStringLiteral("undo"),
+                       undoes_edit || sheetops::plan_undo(recipe, std::nullopt).error.isEmpty());
+    set_action_enabled(QStringLiteral("redo"), !undo_step_list.isEmpty());
+}
+
 bool WSTab::_is_step_running() const
 {
     return (step_thread && step_thread->in_progress())
@@ -175,6 +191,9 @@ void WSTab::_run_step_finished()
     if (!job)
         return;
     _display_step_op_result(job->op_result_list, job->success_msg);
+    // A run that failed as a whole left the worksheet as it was: nothing to autosave or mark.
+    if (wsm && wsm->ws && wsm->ws->step_list == job->recipe_before)
+        return;
     ws_changed();
     _finish_replace_wait();
 }

@@ -5,6 +5,7 @@
 #include "../testsupport/scripted_cloud_provider.h"
 
 #include "../testsupport/logcapture.h"
+#include "../testsupport/service_stub.h"
 #include "cloud/workerfleet_p.h"
 
 #include "foundation/appsettings.h"
@@ -17,6 +18,7 @@
 #include "zelvorantcore/protocol/api_manager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
@@ -1260,11 +1262,16 @@ private slots:
         cloud->clusters.insert(QStringLiteral("https://a"), {{QStringLiteral("cluster-of-me"), QStringLiteral("eu")},
                                                              QStringLiteral("renewed-me")});
         ModalScript script;
+        auto *bar = window.statusBar();
+        notifier_glbl().set_main_win(&window);
+        auto detach = qScopeGuard([] { notifier_glbl().set_main_win(nullptr); });
         fleet->refresh_k8s_config_async(true);
         fleet->refresh_k8s_config_async(true); // one job at a time
         QTRY_VERIFY(!fleet->refresh_k8s_config_thread);
-        QCOMPARE(script.count(), 1);
-        QVERIFY(script.last().text.endsWith(QStringLiteral("please go to settings page and re-configure the service.")));
+        // A background renewal that failed is a note, not a box over the user's work.
+        QCOMPARE(script.count(), 0);
+        QVERIFY2(bar->currentMessage().contains(QStringLiteral("does not know this login")),
+                 qPrintable(bar->currentMessage()));
         QCOMPARE(cloud->count(QStringLiteral("get_cluster_definition")), 2);
         const auto stored = CloudStore::k8s_config_list();
         QCOMPARE(stored.size(), 2);
@@ -1274,6 +1281,62 @@ private slots:
         // The region's own record is the renewed one, swapped in on this thread.
         const auto region = std::static_pointer_cast<K8sRegion>(fleet->get_k8s_region_list().first());
         QCOMPARE(region->k8s_config->refresh_token, QStringLiteral("renewed-me"));
+    }
+
+    // The timers' refreshes report a failure in the status bar; the same failure of a refresh the
+    // user asked for is a box.
+    void background_refresh_failure_is_a_status_note()
+    {
+        auto *bar = window.statusBar();
+        notifier_glbl().set_main_win(&window);
+        auto detach = qScopeGuard([] { notifier_glbl().set_main_win(nullptr); });
+        fleet->refresh_regions();
+        const CloudRegionPtr region = aws_region();
+        QVERIFY(region);
+        cloud->fail(QStringLiteral("list_nodes"), QStringLiteral("The cloud is down today."));
+        ModalScript script;
+        fleet->_start_all_regions_refreshing_nodes();
+        QTRY_VERIFY_WITH_TIMEOUT(cloud->count(QStringLiteral("list_nodes")) >= 1
+                                     && thread_manager_glbl().dynamic_threads().isEmpty(),
+                                 20000);
+        QCOMPARE(script.count(), 0);
+        QVERIFY2(bar->currentMessage().contains(QStringLiteral("The cloud is down today.")),
+                 qPrintable(bar->currentMessage()));
+        fleet->refresh_nodes_async(region);
+        QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 20000);
+        QVERIFY(script.last().text.contains(QStringLiteral("The cloud is down today.")));
+    }
+
+    // After a restart the service refuses the stored login: the build's own provider asks the
+    // stand-in at the login's address, and the user is offered a new login, not told to check
+    // the connection.
+    void refused_renewal_offers_a_new_login()
+    {
+        ServiceStub stub({QStringLiteral("--user"), QStringLiteral("me@example.org:pw")});
+        set_cloud_provider(std::make_shared<UnreachableCloudProvider>());
+        auto restore = qScopeGuard([this] { set_cloud_provider(cloud); });
+        use_accounts({}, {k8s_login(stub.url(), QStringLiteral("me@example.org"))});
+        fleet->refresh_regions();
+        int settings_opened = 0;
+        QObject context;
+        appstatus_glbl().signal_registry->connect_to_on_settings(
+            [&](const QString &, const QString &, bool) { ++settings_opened; }, &context);
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+        fleet->refresh_k8s_config_async(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!fleet->refresh_k8s_config_thread, 20000);
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().title, QStringLiteral("Login expired"));
+        QVERIFY2(script.last().text.startsWith(QStringLiteral("The login to the service at %1 as me@example.org has "
+                                                              "expired.").arg(stub.url())),
+                 qPrintable(script.last().text));
+        QVERIFY(script.last().text.contains(QStringLiteral("log in again")));
+        QVERIFY(!script.last().text.contains(QStringLiteral("internet")));
+        QCOMPARE(settings_opened, 1);
+        // The renewal reached the stand-in.
+        QFile log(stub.log_path());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY2(log.readAll().contains("/api/v1/auth/refresh"), "the stand-in was not asked");
     }
 };
 

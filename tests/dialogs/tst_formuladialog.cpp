@@ -8,6 +8,8 @@
 
 #include "../testsupport/url_catcher.h"
 
+#include <QApplication>
+#include <QScopeGuard>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
@@ -21,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <cmath>
 
 namespace {
 
@@ -444,6 +448,62 @@ private slots:
         dialog.ui->formulaTextEdit->setPlainText(QStringLiteral("col[%1]").arg(column));
         QTRY_VERIFY(dialog.instant_tests_running() == 0);
         QCOMPARE(dialog.ui->testFormulaResultLabel->text(), QStringLiteral(" = ") + value);
+    }
+
+    // Choosing one function after another never pushes the dialog past the window it opens over.
+    void parameter_grid_keeps_the_dialog_in_its_window()
+    {
+        QWidget main_window;
+        main_window.resize(1000, 700);
+        main_window.show();
+        // Long column names make the parameter choices wide.
+        DataFrameBuilder builder;
+        for (int c = 0; c < 3; ++c) {
+            const int col = builder.add_column(QStringLiteral("customer lifetime value estimate %1 ").arg(c).repeated(4),
+                                               DType::Int64);
+            builder.append_int(col, c);
+        }
+        FormulaDialog dialog(&main_window, builder.build());
+        dialog.show();
+        QCoreApplication::processEvents();
+        for (int round = 0; round < 3; ++round) {
+            for (const QString &name : {QStringLiteral("UPPER"), QStringLiteral("IF"),
+                                        QStringLiteral("ROUND"), QStringLiteral("SUBSTITUTE")}) {
+                choose_function(dialog, name);
+                QCoreApplication::processEvents();
+                QVERIFY2(dialog.width() <= main_window.width() && dialog.height() <= main_window.height(),
+                         qPrintable(QStringLiteral("%1: %2x%3").arg(name).arg(dialog.width()).arg(dialog.height())));
+            }
+        }
+    }
+
+    // The selected function of the catalogue stands out from the tree in the dark theme, also
+    // while the focus is in the search or a parameter box.
+    void dark_catalogue_selection_stands_out()
+    {
+        const QPalette saved = QApplication::palette();
+        auto restore = qScopeGuard([&] { QApplication::setPalette(saved); });
+        // The dark theme's colours of the views.
+        QPalette dark = saved;
+        dark.setColor(QPalette::Base, QColor(23, 23, 23));
+        dark.setColor(QPalette::Active, QPalette::Highlight, QColor(49, 79, 120));
+        dark.setColor(QPalette::Inactive, QPalette::Highlight, QColor(54, 54, 54));
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        QApplication::setPalette(dark);
+        FormulaDialog dialog(nullptr, _df);
+        dialog.show();
+        dialog.ui->searchLineEdit->setFocus();
+        dialog.ui->searchLineEdit->setText("uppr");
+        const QPalette tree = dialog.ui->functionsTreeWidget->palette();
+        // WCAG's contrast of the row behind the selection and the rows around it.
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double contrast = (luminance(tree.color(QPalette::Inactive, QPalette::Highlight)) + 0.05)
+                                / (luminance(tree.color(QPalette::Inactive, QPalette::Base)) + 0.05);
+        QVERIFY2(contrast >= 1.8, qPrintable(QString::number(contrast)));
+        QCOMPARE(tree.color(QPalette::Inactive, QPalette::Highlight), tree.color(QPalette::Active, QPalette::Highlight));
     }
 
     void search_selects_like_a_click()

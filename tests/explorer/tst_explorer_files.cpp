@@ -226,8 +226,9 @@ private slots:
         QTest::addColumn<qint64>("sample_rows");
         QTest::newRow("csv") << "sales.csv" << SALES << "grid" << qint64(3);
         QTest::newRow("upper-case ending") << "SALES.CSV" << SALES << "grid" << qint64(3);
-        QTest::newRow("header only: says so") << "empty.csv" << QByteArray("region,amount\n") << "text"
-                                              << qint64(-1);
+        // A header alone is a table of its columns without rows, as the worksheet opens it.
+        QTest::newRow("header only: its columns") << "empty.csv" << QByteArray("region,amount\n") << "grid"
+                                                  << qint64(0);
         QTest::newRow("excel") << "sales.xlsx" << sales_as("xlsx") << "grid" << qint64(3);
         QTest::newRow("text") << "notes.md" << QByteArray("# <b>Notes</b>\n") << "text"
                               << qint64(-1);
@@ -253,7 +254,7 @@ private slots:
         QCOMPARE(events.list[0].has_df, events.list[0].sample_rows.has_value());
         if (name == QLatin1String("notes.md"))
             QCOMPARE(pane->ui->text_edit->toPlainText(), QString::fromUtf8(bytes));
-        if (name.contains(QLatin1String("empty")) || name.contains(QLatin1String("broken")))
+        if (name.contains(QLatin1String("broken")))
             QVERIFY(pane->ui->text_edit->toPlainText().contains(QStringLiteral("no rows")) ||
                     pane->ui->text_edit->toPlainText().contains(QStringLiteral("empty")));
     }

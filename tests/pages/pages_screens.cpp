@@ -2,6 +2,7 @@
 // PNG (not a test): pages_screens <output folder> [dark]. A local zlv-worker serves Jupyter
 // Notebook (when installed) and the file transfers; a loopback server stands in for the
 // documentation server.
+#include "foundation/appsession.h"
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
@@ -15,6 +16,7 @@
 #include "shell/pagedeck.h"
 #include "worksheet/sheetpage.h"
 
+#include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/webs_transport.h"
@@ -25,6 +27,7 @@
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -34,6 +37,8 @@
 #include <QWebEnginePage>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 static bool wait_until(const std::function<bool()> &done, int msec = 60000)
 {
@@ -193,6 +198,45 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("webpage"));
     appstatus_glbl().signal_registry->on_open_help(false);
     shoot(QStringLiteral("help"));
+
+    // As root with the browser's sandbox on, a web page says why it stays empty.
+    if (::geteuid() == 0) {
+        const QByteArray sandbox = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        appstatus_glbl().signal_registry->on_open_tutorial(false);
+        shoot(QStringLiteral("tutorial_as_root"));
+        if (!sandbox.isNull())
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandbox);
+    }
+
+    // The offer of a crashed run's autosaves, as the next start shows it.
+    {
+        QDir sessions(AppSession::sessions_dir());
+        sessions.mkpath(QStringLiteral("."));
+        const QString autosave = QDir(CoreDef::AUTOSAVE_PATH()).filePath(QStringLiteral("Sales.zlv"));
+        QDir().mkpath(CoreDef::AUTOSAVE_PATH());
+        QFile(autosave).open(QIODevice::WriteOnly);
+        QFile marker(sessions.filePath(QStringLiteral("crashed") + AppSession::marker_suffix()));
+        marker.open(QIODevice::WriteOnly);
+        marker.write("zelvorant session 1 started 2026-01-01T00:00:00Z\n" + autosave.toUtf8() + '\n');
+        marker.close();
+        app_session_glbl().end();
+        app_session_glbl().begin();
+        ModalSeam::set_handler([&](const ModalSeam::Request &request) {
+            if (request.dialog) {
+                request.dialog->show();
+                QTest::qWait(300);
+                const QString path = QDir(out_dir).filePath(QStringLiteral("recover_box") + suffix);
+                if (!request.dialog->grab().save(path))
+                    ++failures;
+                std::printf("%s\n", qPrintable(path));
+            }
+            return ModalSeam::Answer::pressed(QMessageBox::No);
+        });
+        window._offer_recovery();
+        app_session_glbl().end();
+        QFile::remove(autosave);
+    }
 
     ModalSeam::set_handler({});
     api_manager_glbl().set_transport({});

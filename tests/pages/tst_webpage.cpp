@@ -15,6 +15,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QScopeGuard>
+
+#include <unistd.h>
 #include <QWebEngineHistory>
 #include <QDesktopServices>
 #include <QFile>
@@ -116,6 +118,8 @@ private slots:
     void downloads_of_the_own_view_only();
     void interrupted_download_frees_the_page();
     void without_engine_addresses_go_to_the_browser();
+    void engine_that_cannot_start_as_root_data();
+    void engine_that_cannot_start_as_root();
 
 private:
     WebPageTab &make_page(const QString &url = {}, std::shared_ptr<CloudNode> node = {});
@@ -475,6 +479,67 @@ void TstWebPage::without_engine_addresses_go_to_the_browser()
     later.display_web_page(QStringLiteral("http://127.0.0.1:1/svc"));
     QCOMPARE(browser.urls.size(), 2);
     QCOMPARE(removed, QList<int>{later.tab_id});
+}
+
+void TstWebPage::engine_that_cannot_start_as_root_data()
+{
+    QTest::addColumn<QByteArray>("disable_sandbox"); // QTWEBENGINE_DISABLE_SANDBOX, "-" for unset
+    QTest::addColumn<QByteArray>("chromium_flags");
+    QTest::addColumn<bool>("blocked");
+    QTest::newRow("sandbox on") << QByteArray("-") << QByteArray() << true;
+    QTest::newRow("sandbox off by the variable") << QByteArray("1") << QByteArray() << false;
+    QTest::newRow("sandbox off by the engine's flags") << QByteArray("-") << QByteArray("--foo --no-sandbox") << false;
+    QTest::newRow("another flag") << QByteArray("-") << QByteArray("--no-sandboxes") << true;
+}
+
+void TstWebPage::engine_that_cannot_start_as_root()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs to run as root");
+    QFETCH(QByteArray, disable_sandbox);
+    QFETCH(QByteArray, chromium_flags);
+    QFETCH(bool, blocked);
+    const QByteArray saved_disable = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const QByteArray saved_flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const auto restore = qScopeGuard([&] {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved_disable);
+        if (saved_flags.isEmpty())
+            qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        else
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", saved_flags);
+    });
+    if (disable_sandbox == "-")
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    else
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", disable_sandbox);
+    if (chromium_flags.isEmpty())
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    else
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromium_flags);
+    QCOMPARE(WebPageTab::web_engine_blocked_reason().isEmpty(), !blocked);
+    if (!blocked)
+        return;
+
+    UrlCatcher browser;
+    ModalScript modal;
+    QList<int> removed;
+    QObject context;
+    appstatus_glbl().signal_registry->connect_to_on_remove_tab([&](int id) { removed << id; }, &context);
+    // The process goes on: no engine object is made, the page stays and says why and how.
+    WebPageTab &page = make_page(QStringLiteral("https://example.invalid/tutorial"));
+    QVERIFY(!page.web_browser_enabled);
+    QVERIFY(!page.web_view && !page.profile && !page.page);
+    QVERIFY(page.open());
+    page.display_web_page(QStringLiteral("https://example.invalid/help"));
+    const QString text = page.label_working->text();
+    QVERIFY2(text.contains(QStringLiteral("runs as the root user")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("run Zelvorant AI as a normal user")));
+    QVERIFY(text.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1")));
+    QVERIFY(text.contains(QStringLiteral("https://example.invalid/help")));
+    QVERIFY(!page.label_working->isHidden());
+    QVERIFY(removed.isEmpty());
+    QVERIFY(browser.urls.isEmpty());
+    QCOMPARE(modal.count(), 0);
 }
 
 int main(int argc, char **argv)

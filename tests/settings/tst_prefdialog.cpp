@@ -93,6 +93,8 @@ private slots:
     void missing_pages_are_logged_only();
     void proxy_password_mismatch_keeps_core_conf();
     void later_page_failing_saves_nothing();
+    void proxy_port_must_be_a_port_data();
+    void proxy_port_must_be_a_port();
     void auto_config_data();
     void auto_config();
 };
@@ -312,6 +314,48 @@ void TestPrefDialog::later_page_failing_saves_nothing()
     QCOMPARE(conf.mlflow__db_conn_str(), QString("postgresql://db/kept"));
     QCOMPARE(conf.network__proxy_host(), QString("kept.example.org"));
     QVERIFY(app.confirmation_settings__warn_for_unsaved_while_closing());
+}
+
+void TestPrefDialog::proxy_port_must_be_a_port_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("field");   // what the field holds after the keys
+    QTest::addColumn<bool>("refused");    // OK answers with the port message
+    QTest::newRow("letters are not taken") << "abc" << "" << false;
+    QTest::newRow("above 65535") << "99999" << "99999" << true;
+    QTest::newRow("zero") << "0" << "0" << true;
+    QTest::newRow("the highest port") << "65535" << "65535" << false;
+    QTest::newRow("a port") << "8080" << "8080" << false;
+}
+
+void TestPrefDialog::proxy_port_must_be_a_port()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, field);
+    QFETCH(bool, refused);
+    CoreConf &conf = core_conf_glbl();
+    QVERIFY(conf._save_value(QStringLiteral("network"), QStringLiteral("proxy_port"), QStringLiteral("3128")).success);
+    const QByteArray before = file_bytes(conf.conf_file_path());
+
+    ModalScript script;
+    SettingsDialog dialog(nullptr);
+    QVERIFY(dialog.network_tab());
+    auto *port = dialog.network_tab()->network_widget->ui->proxy_port_edit;
+    dialog.show();
+    port->clear();
+    QTest::keyClicks(port, typed);
+    QCOMPARE(port->text(), field);
+    const int boxes_before = script.count();
+    dialog.accept();
+    if (refused) {
+        QCOMPARE(script.count(), boxes_before + 1);
+        QCOMPARE(script.last().text, SettingsNetworkWidget::PORT_INVALID);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(file_bytes(conf.conf_file_path()), before);
+        return;
+    }
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(conf.config.value(QStringLiteral("network"), QStringLiteral("proxy_port")).value_or(QString()), field);
 }
 
 void TestPrefDialog::auto_config_data()

@@ -1,12 +1,18 @@
 #include "fakepages.h"
 #include "../testsupport/logcapture.h"
 
+#include "foundation/appsession.h"
 #include "foundation/jobcontrol.h"
 #include "foundation/shared.h"
 #include "shell/bootstrap.h"
 #include "common/commonwidgets_statusbar.h"
 #include "common/commonwidgets_thread.h"
 #include "dialogs/opdialogs.h"
+#include "dialogs/savedialog.h"
+#include "dialogs/dialogs_forms.h"
+#include "explorer/browserconntree.h"
+#include "explorer/browserdialogs.h"
+#include "explorer/browserpanel.h"
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
@@ -17,7 +23,10 @@
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QDir>
+#include <QLockFile>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -141,6 +151,9 @@ private slots:
     void startup_documents_data();
     void startup_documents();
     void startup_documents_open_once_per_run();
+    void missing_startup_document_is_named();
+    void crashed_run_offers_its_autosaves();
+    void export_browse_offers_this_computers_files();
     void startup_document_shows_in_front_data();
     void startup_document_shows_in_front();
     void tutorial_prompt_data();
@@ -472,6 +485,135 @@ void TstMainWin::startup_documents_open_once_per_run()
     window._delayed_start_tasks_sync_blocking();
     QCOMPARE(files.paths.size(), 1);
     QCOMPARE(modal.count(), 1);
+}
+
+void TstMainWin::missing_startup_document_is_named()
+{
+    QTemporaryDir dir;
+    const QString data = write_file(dir, QStringLiteral("data.csv"));
+    ModalScript modal;
+    FakePages pages;
+    appsettings_glbl().last_check_dates__tutorial(QDateTime::currentDateTime());
+    // Only missing documents: the welcome page stays, and the box comes without a click.
+    {
+        MainWin window(nullptr, false, {});
+        window.command_line_arguments = {QStringLiteral("prog"), dir.filePath(QStringLiteral("gone.csv")),
+                                         dir.filePath(QStringLiteral("x.exe"))};
+        window.show();
+        QCOMPARE(window.central_stacked_widget->currentWidget(), window.central_widget_welcome);
+        QTRY_COMPARE(modal.count(), 1);
+        QCOMPARE(modal.last().title, QStringLiteral("File not found"));
+        QVERIFY(modal.last().text.contains(QDir::toNativeSeparators(dir.filePath(QStringLiteral("gone.csv")))));
+        QVERIFY(!modal.last().text.contains(QStringLiteral("x.exe")));
+    }
+    // Beside a document that opens: it opens, and one box names the missing ones.
+    MainWin window(nullptr, false, {});
+    window.command_line_arguments = {QStringLiteral("prog"), dir.filePath(QStringLiteral("a.csv")), data,
+                                     dir.filePath(QStringLiteral("b.json"))};
+    OpenedFiles files;
+    window._delayed_start_tasks_sync_blocking();
+    QCOMPARE(files.paths, QStringList{data});
+    QCOMPARE(modal.count(), 2);
+    QVERIFY(modal.last().text.contains(QDir::toNativeSeparators(dir.filePath(QStringLiteral("a.csv")))));
+    QVERIFY(modal.last().text.contains(QDir::toNativeSeparators(dir.filePath(QStringLiteral("b.json")))));
+}
+
+void TstMainWin::crashed_run_offers_its_autosaves()
+{
+    const QDir sessions(AppSession::sessions_dir());
+    QVERIFY(QDir().mkpath(sessions.path()));
+    QVERIFY(QDir().mkpath(CoreDef::AUTOSAVE_PATH()));
+    const auto write_marker = [&](const QString &name, const QString &autosave) {
+        QFile marker(sessions.filePath(name + AppSession::marker_suffix()));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.write("zelvorant session 1 started 2026-01-01T00:00:00Z\n" + autosave.toUtf8() + '\n');
+    };
+    const auto write_autosave = [](const QString &name) {
+        const QString path = QDir(CoreDef::AUTOSAVE_PATH()).filePath(name + QLatin1String(CoreDef::APP_FILE_TYPE));
+        Worksheet ws;
+        DataFrameBuilder builder;
+        builder.append_int(builder.add_column(QStringLiteral("a"), DType::Int64), 1);
+        ws.df = builder.build();
+        write_worksheet_file(path, ws, {.include_data = true});
+        return path;
+    };
+    // A run that crashed: its marker names its autosave and nobody holds its lock.
+    const QString crashed = write_autosave(QStringLiteral("Sales"));
+    write_marker(QStringLiteral("crashed"), crashed);
+    // A client that still runs: its lock is held, so its work is not offered.
+    const QString live_work = write_autosave(QStringLiteral("Other"));
+    write_marker(QStringLiteral("live"), live_work);
+    QLockFile live_lock(sessions.filePath(QStringLiteral("live") + AppSession::lock_suffix()));
+    live_lock.setStaleLockTime(0);
+    QVERIFY(live_lock.lock());
+
+    ModalScript modal;
+    modal.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+    FakePages pages;
+    appsettings_glbl().last_check_dates__tutorial(QDateTime::currentDateTime());
+    OpenedFiles files;
+    const AppStarterEnv saved_env = AppStarter::env();
+    AppStarter::env().run_command = [](const QString &, const QStringList &) -> std::optional<QByteArray> {
+        return std::nullopt;
+    };
+    QDeadlineTimer deadline(20000);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!files.paths.isEmpty() || deadline.hasExpired())
+            QCoreApplication::exit(0);
+    });
+    poll.start(20);
+    int exit_code = -1;
+    {
+        AppStarter starter(qApp);
+        exit_code = starter.start();
+        // While this run lives its own marker is there beside the live one.
+        QCOMPARE(exit_code, 0);
+    }
+    AppStarter::env() = saved_env;
+    qt_exception_hook().parent_window = nullptr;
+
+    QCOMPARE(files.paths, QStringList{crashed});
+    QCOMPARE(modal.count(), 1);
+    QCOMPARE(modal.last().title, QStringLiteral("Recover worksheets"));
+    QVERIFY(modal.last().text.contains(QDir::toNativeSeparators(crashed)));
+    QVERIFY(!modal.last().text.contains(QStringLiteral("Other")));
+    // The crashed run's marker is gone, its work is kept; the live client's marker stays; this
+    // run ended cleanly and left none.
+    QVERIFY(QFileInfo::exists(crashed));
+    QCOMPARE(sessions.entryList({QLatin1Char('*') + AppSession::marker_suffix()}, QDir::Files),
+             QStringList{QStringLiteral("live.session")});
+}
+
+void TstMainWin::export_browse_offers_this_computers_files()
+{
+    WindowFixture f;
+    // The client's own explorer panel, as the launcher registers it.
+    register_explorer_panel();
+    auto unregister = qScopeGuard([] {
+        set_exp2_panel_factory({});
+        set_explorer_panel_cloud(nullptr);
+    });
+    // Export Data's browse button opens the explorer the window installed.
+    SaveDialog dialog(f.window.get(), true, QStringLiteral("sales"), SaveMode::EXPORT_DATA, 10, nullptr);
+    QStringList shown;
+    f.modal.answer([&](const ModalSeam::Request &request) {
+        if (auto *explorer = qobject_cast<Exp2Dialog *>(request.dialog)) {
+            const auto *tree = explorer->findChild<Exp2ConnTreeWidget *>();
+            const QAbstractItemModel *model = tree && tree->conn_tree_view ? tree->conn_tree_view->model() : nullptr;
+            std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+                for (int row = 0; model && row < model->rowCount(parent); ++row) {
+                    const QModelIndex index = model->index(row, 0, parent);
+                    shown << index.data().toString();
+                    walk(index);
+                }
+            };
+            walk({});
+        }
+        return ModalSeam::Answer::result(QDialog::Rejected);
+    });
+    dialog.ui->output_conn_browse_button->click();
+    QVERIFY2(shown.contains(QStringLiteral("Local Files")), qPrintable(shown.join(QStringLiteral(", "))));
 }
 
 void TstMainWin::startup_document_shows_in_front_data()

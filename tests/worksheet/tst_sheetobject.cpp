@@ -248,9 +248,11 @@ void TstSheetObject::ready_flag_switches_actions()
     sheet.page->set_ready(true);
     QVERIFY(sheet.page->ready());
     for (const auto &tab_action : sheet.page->tab_action_list) {
+        // Undo and redo follow the recipe: with only its load step there is nothing to undo.
+        const bool follows_recipe = tab_action->name == QLatin1String("undo") || tab_action->name == QLatin1String("redo");
         // Qt keeps a hidden action disabled until it is shown again.
         for (QAction *action : tab_action->own_actions())
-            QVERIFY2(action->isEnabled() || !action->isVisible(), qPrintable(tab_action->name));
+            QVERIFY2(action->isEnabled() != follows_recipe || !action->isVisible(), qPrintable(tab_action->name));
     }
 }
 

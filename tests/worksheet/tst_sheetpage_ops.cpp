@@ -21,6 +21,7 @@
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/wsm.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 #include <QLibrary>
 #include <QProcess>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +79,9 @@ private slots:
 
     void step_runs_locally_and_autosaves();
     void undo_and_redo();
+    void undo_and_redo_are_offered_only_with_something_to_do();
+    void failed_step_leaves_the_sheet_unmarked();
+    void header_only_csv_is_an_empty_table();
     void undo_brings_back_replaced_sort();
     void recipe_edit_is_one_undoable_change_data();
     void recipe_edit_is_one_undoable_change();
@@ -169,6 +174,62 @@ void TstSheetPageOps::undo_and_redo()
     sheet.page->on_sort_column(true, false);
     sheet.wait_ready();
     QVERIFY(sheet.page->undo_step_list.isEmpty());
+}
+
+void TstSheetPageOps::undo_and_redo_are_offered_only_with_something_to_do()
+{
+    Sheet sheet;
+    ModalScript script;
+    QAction *undo = sheet.page->_find_action(QStringLiteral("undo"))->popup_action;
+    QAction *redo = sheet.page->_find_action(QStringLiteral("redo"))->popup_action;
+    const auto offered = [&] { return QList<bool>{undo->isEnabled(), redo->isEnabled()}; };
+    // Only the load step: nothing to undo or redo, and the shortcut asks nothing.
+    QCOMPARE(offered(), (QList<bool>{false, false}));
+    undo->trigger();
+    redo->trigger();
+    QCOMPARE(script.count(), 0);
+
+    sheet.select(QStringLiteral("city"));
+    sheet.page->on_delete_column();
+    sheet.wait_ready();
+    QCOMPARE(offered(), (QList<bool>{true, false}));
+    undo->trigger();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
+    QCOMPARE(offered(), (QList<bool>{false, true}));
+    redo->trigger();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
+    QCOMPARE(offered(), (QList<bool>{true, false}));
+    QCOMPARE(script.count(), 0);
+}
+
+void TstSheetPageOps::failed_step_leaves_the_sheet_unmarked()
+{
+    Sheet sheet;
+    ModalScript script;
+    ScriptedSheetDialogs::Scope dialogs;
+    sheet.select(QStringLiteral("city"));
+    dialogs->filter_answers.push_back(FilterDialogOutcome{QStringLiteral("col[nosuch] == 'Oslo'")});
+    sheet.page->on_filter();
+    sheet.wait_ready();
+    // The failure is told, and the worksheet is as it was: no autosave, no " *".
+    QVERIFY(script.count() >= 1);
+    QCOMPARE(step_types(sheet.recipe()), QStringList{"LOAD"});
+    QCOMPARE(sheet.rows(), 4);
+    QVERIFY(!QFileInfo::exists(sheet.page->_get_autosave_path()));
+    QVERIFY(!sheet.page->has_changes());
+    const int index = test_win().tab_holder->indexOf(sheet.page->tab_widget);
+    QVERIFY(!test_win().tab_holder->tabText(index).endsWith(QStringLiteral(" *")));
+}
+
+void TstSheetPageOps::header_only_csv_is_an_empty_table()
+{
+    Sheet sheet("code,amount,city\n");
+    QCOMPARE(sheet.page->state(), TabState::READY);
+    QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
+    QCOMPARE(sheet.rows(), 0);
+    QCOMPARE(sheet.page->table_view()->model()->columnCount(), 3);
 }
 
 void TstSheetPageOps::undo_brings_back_replaced_sort()

@@ -855,7 +855,6 @@ void TstLocalFile::bad_input_data()
     for (int i = 0; i < 4000; ++i)
         garbage += char((i * 7919) % 256);
     QTest::newRow("empty") << "empty.csv" << QByteArray() << "is empty";
-    QTest::newRow("header alone") << "header.csv" << QByteArray("a,b,c\n") << "column names but no rows";
     QTest::newRow("ragged") << "ragged.csv" << QByteArray("a,b,c\n1,2,3\n4,5\n") << "line 3 has 2 values where 3 were expected";
     QTest::newRow("ragged far down") << "far.csv" << long_ragged << "cannot be read as CSV";
     // Rows longer than the header: the load fails naming the line, and never keeps the long row alone.

@@ -29,8 +29,12 @@ OPResult CloudManager::refresh_node_list(const CloudRegionPtr &region, const Clo
         result.error_code = UNAUTHORIZED_ERROR_CODE;
         return result;
     } catch (const std::exception &) {
-        logger().warning(QStringLiteral("Could not refresh the Cloud Workers of region %1")
-                             .arg(region ? region->hash_key() : QStringLiteral("(none)")),
+        // By its name: the key joins the service address and the e-mail, which reads like an
+        // address with a login in it.
+        logger().warning(QStringLiteral("Could not refresh the Cloud Workers of %1 region %2")
+                             .arg(region ? region->provider : QString(),
+                                  region ? (region->long_name.isEmpty() ? region->name : region->long_name)
+                                         : QStringLiteral("(none)")),
                          true);
         return OPResult::from_exception();
     }

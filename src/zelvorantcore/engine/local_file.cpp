@@ -1387,8 +1387,7 @@ DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &option
     }
     if (df->column_count() == 0)
         fail(QStringLiteral("The file \"%1\" holds no columns.").arg(file_label(path)));
-    if (df->row_count() == 0)
-        fail(QStringLiteral("The file \"%1\" holds column names but no rows of data.").arg(file_label(path)));
+    // A header line alone is an empty table with its columns.
     const QString delim = fixes.hint_delim.isEmpty() ? QString(QLatin1Char(header_delimiter(read_head).value_or(','))) : fixes.hint_delim;
     if (delim == QLatin1String(";"))
         df = read_decimal_commas(df);

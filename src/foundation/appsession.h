@@ -1,0 +1,54 @@
+#pragma once
+
+// This run of the client as the next run sees it: a marker file written at start and removed at
+// a clean exit, holding the autosaves this run wrote. A marker whose run is gone (the process
+// ended without removing it) names work that can be offered again. Every run holds a lock beside
+// its marker, so a marker of another client that still runs is never taken for a crashed one.
+// GUI thread only.
+
+#include <QLockFile>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class AppSession
+{
+public:
+    AppSession() = default;
+    ~AppSession();
+    AppSession(const AppSession &) = delete;
+    AppSession &operator=(const AppSession &) = delete;
+
+    // Where the markers and their locks lie (in the configuration folder).
+    static QString sessions_dir();
+    static QString marker_suffix() { return QStringLiteral(".session"); }
+    static QString lock_suffix() { return QStringLiteral(".lock"); }
+
+    // Collects the autosaves of runs that did not end cleanly (those still on disk), removes
+    // their markers, then writes this run's marker and takes its lock. Failures are logged: a
+    // client without a marker still runs. Once per run; a second call does nothing.
+    void begin();
+    // A clean exit: the marker and the lock go. Nothing happens before begin().
+    void end();
+    bool active() const { return bool(_lock); }
+
+    // Records an autosave this run wrote, so a crash of this run offers it. Never throws.
+    void note_autosave(const QString &path) noexcept;
+    // The autosaves left by runs that crashed, in the order their markers named them; empty
+    // once taken.
+    QStringList take_recoverable_autosaves();
+    const QStringList &recoverable_autosaves() const { return _recoverable; }
+
+private:
+    void _write_marker();
+
+    QString _id;
+    QString _marker_path;
+    std::unique_ptr<QLockFile> _lock;
+    QStringList _autosaves;
+    QStringList _recoverable;
+};
+
+// The process's session.
+AppSession &app_session_glbl();
