@@ -246,9 +246,11 @@ def level_errors(kinds, levels, links):
 
 
 STRIP = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.DOTALL)
+# A definition's name, the last part of a qualified one (a pimpl's "struct Owner::State {").
 DEFINITION = re.compile(r'\b(?:class|struct|union|enum\s+class|enum\s+struct|enum)\s+(?:alignas\s*\([^)]*\)\s*)?'
-                        r'(\w+)\s*(?:final\s*)?(?::(?!:)[^;{()]*)?\{')
-DECLARATION = re.compile(r'\b(?:class|struct)\s+(\w+)\s*[;*&]')
+                        r'(?:\w+::)*(\w+)\s*(?:final\s*)?(?::(?!:)[^;{()]*)?\{')
+# A declaration or an elaborated type; a friend (a test's class) only names it.
+DECLARATION = re.compile(r'(?<!friend )\b(?:class|struct)\s+(\w+)\s*[;*&]')
 
 
 def code_of(path):

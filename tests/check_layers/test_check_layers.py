@@ -12,14 +12,16 @@ import unittest
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'check_layers.py')
 
 # A tree that keeps the rules: core (level 0) below gui (level 1), a program on top. Declaring a
-# class of one's own layer, of a lower one or of nobody's (a library's) is fine.
+# class of one's own layer (a pimpl's too), of a lower one or of nobody's (a library's) is fine, and
+# so is befriending a test's class; the program's own State is another class.
 FILES = {
-    'src/core/engine/frame.h': '#pragma once\nclass QWidget;\nclass Frame\n{\n};\n',
-    'src/core/engine/frame.cpp': '#include "frame.h"\n#include <vector>\n',
+    'src/core/engine/frame.h': '#pragma once\nclass QWidget;\nclass Frame\n{\n    friend class TstFrame;\n'
+                               '    struct State;\n    State *state;\n};\n',
+    'src/core/engine/frame.cpp': '#include "frame.h"\n#include <vector>\nstruct Frame::State {\n};\n',
     'src/core/base/error.h': '#pragma once\nclass Frame;\n// A Grid shows the error.\n',
     'src/gui/grid.h': '#pragma once\n#include "core/engine/frame.h"\nclass Frame;\nstruct Grid : public Frame {\n};\n',
     'src/gui/grid.cpp': '#include "grid.h"\n#include <core/base/error.h>\n',
-    'src/app/app.h': '#pragma once\n',
+    'src/app/app.h': '#pragma once\nclass TstFrame {\n};\nenum class State { Idle };\n',
     'src/app/main.cpp': '#include "app/app.h"\n#include "gui/grid.h"\n',
 }
 TARGETS = [
