@@ -56,7 +56,7 @@ def read_map(path):
 
 
 class Unreadable(Exception):
-    pass
+    """A link the check cannot tell the targets of."""
 
 
 def parse_genex(text, pos=0, stops=''):
@@ -135,9 +135,9 @@ def genex_values(genex, names):
         return [';'.join(v) for v in product([values(a, names) for a in args[1:]])]
     if head == 'IF' and len(args) == 3:
         return values(args[1], names) + values(args[2], names)
-    whole = text_of([genex])
     if head in UNBOUNDED:
         raise Unreadable(f'{head} may expand to any target')
+    whole = text_of([genex])
     named = [n for n in sorted(names) if re.search(r'(?<![\w.+-])' + re.escape(n) + r'(?![\w.+-])', whole)]
     if named:
         raise Unreadable(f'it names {", ".join(named)} under {head}')
@@ -343,7 +343,10 @@ def main():
     args = parser.parse_args()
     kinds, dirs, levels, link_lists, sources, archives, aliases = read_map(args.map)
     if args.symbols:
-        return report(symbol_errors(levels, archives, args.nm))
+        try:
+            return report(symbol_errors(levels, archives, args.nm))
+        except (OSError, RuntimeError) as why:
+            return report([f'cannot read the layers\' symbols: {why}'])
     if not args.src:
         parser.error('the src folder is needed')
     src_root = os.path.abspath(args.src)
