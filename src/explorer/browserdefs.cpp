@@ -21,19 +21,6 @@ Explore2Task::Explore2Task(Explore2Mode mode, const QString &ok_button_text, std
 {
 }
 
-Explore2Result::Explore2Result() = default;
-
-Explore2Result::Explore2Result(const std::shared_ptr<ConnConf> &conn_conf, std::shared_ptr<CloudRegion> region,
-                               std::shared_ptr<CloudNode> node, std::shared_ptr<EngConf> eng_conf,
-                               const std::shared_ptr<SamplingSettings> &sampling_settings)
-    : conn_conf(conn_conf ? conn_conf->clone() : nullptr),
-      region(std::move(region)),
-      node(std::move(node)),
-      eng_conf(std::move(eng_conf)),
-      sampling_settings(sampling_settings ? std::make_shared<SamplingSettings>(*sampling_settings) : nullptr)
-{
-}
-
 Exp2DefinedConnectionGroup::Exp2DefinedConnectionGroup(QList<DefinedConnectionPtr> conn_list,
                                                        std::shared_ptr<CloudRegion> region, bool show_in_a_branch)
     : conn_list(std::move(conn_list)), region(std::move(region)), show_in_a_branch(show_in_a_branch)

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <type_traits>
 
 class CloudNode;
 class ConnConf;
@@ -16,7 +15,6 @@ class EngConf;
 class FileTransferDef;
 class SamplingSettings;
 class Step;
-class WSTab;
 
 // The event bus: the one channel through which pages, dialogs, jobs and the Cloud Worker
 // manager ask the page manager and the main window to act. Emitters call the operation named
@@ -45,26 +43,17 @@ public:
     void connect_to_on_file_transfer_request(
         const std::function<void(const std::shared_ptr<FileTransferDef> &)> &handler,
         QObject *context = nullptr);
-    // The worksheet page's type is complete only where its header is included, so these two
-    // are templates; Page is always WSTab.
-    template <typename Page = WSTab>
-    void connect_to_on_create_chartpage(const std::type_identity_t<std::function<void(Page *)>> &handler,
-                                        QObject *context = nullptr)
+    // The page is the worksheet page that asks; the bus only carries it.
+    void connect_to_on_create_chartpage(const std::function<void(QObject *)> &handler, QObject *context = nullptr)
     {
         _subscribe_page(
-            &SignalRegistry::_on_create_chartpage,
-            [handler](QObject *page, const QString &) { handler(static_cast<Page *>(page)); }, context,
-            "_on_create_chartpage");
+            &SignalRegistry::_on_create_chartpage, [handler](QObject *page, const QString &) { handler(page); },
+            context, "_on_create_chartpage");
     }
-    template <typename Page = WSTab>
-    void connect_to_on_create_scriptpage(
-        const std::type_identity_t<std::function<void(Page *, const QString &)>> &handler,
-        QObject *context = nullptr)
+    void connect_to_on_create_scriptpage(const std::function<void(QObject *, const QString &)> &handler,
+                                         QObject *context = nullptr)
     {
-        _subscribe_page(
-            &SignalRegistry::_on_create_scriptpage,
-            [handler](QObject *page, const QString &mode) { handler(static_cast<Page *>(page), mode); },
-            context, "_on_create_scriptpage");
+        _subscribe_page(&SignalRegistry::_on_create_scriptpage, handler, context, "_on_create_scriptpage");
     }
     void connect_to_on_apply_code(
         const std::function<void(int, int, const QString &, bool, const QString &, bool)> &handler,
@@ -112,16 +101,14 @@ public:
     void on_mainframe_toggle_toolbar_action_visibility(bool is_visible);
     void on_mainframe_toggle_actions(const QStringList &actions_to_hide);
     void on_file_transfer_request(const std::shared_ptr<FileTransferDef> &file_transfer_def);
-    template <typename Page = WSTab>
-    void on_create_chartpage(Page *parent_sheetpage)
+    void on_create_chartpage(QObject *parent_sheetpage)
     {
-        emit _on_create_chartpage(static_cast<QObject *>(parent_sheetpage), QPrivateSignal());
+        emit _on_create_chartpage(parent_sheetpage, QPrivateSignal());
     }
     // mode: "python", "sql" or "gpt".
-    template <typename Page = WSTab>
-    void on_create_scriptpage(Page *parent_sheetpage, const QString &mode = QStringLiteral("python"))
+    void on_create_scriptpage(QObject *parent_sheetpage, const QString &mode = QStringLiteral("python"))
     {
-        emit _on_create_scriptpage(static_cast<QObject *>(parent_sheetpage), mode, QPrivateSignal());
+        emit _on_create_scriptpage(parent_sheetpage, mode, QPrivateSignal());
     }
     void on_apply_code(int sheetpage_id, int scriptpage_id, const QString &custom_code, bool is_sql,
                        const QString &sql_table_name, bool run_on_node);
@@ -160,7 +147,7 @@ Q_SIGNALS:
     void _on_mainframe_toggle_toolbar_action_visibility(bool is_visible, QPrivateSignal);
     void _on_mainframe_toggle_actions(const QStringList &actions_to_hide, QPrivateSignal);
     void _on_file_transfer_request(const std::shared_ptr<FileTransferDef> &file_transfer_def, QPrivateSignal);
-    // The worksheet page (a WSTab).
+    // The worksheet page that asks.
     void _on_create_chartpage(QObject *parent_sheetpage, QPrivateSignal);
     void _on_create_scriptpage(QObject *parent_sheetpage, const QString &mode, QPrivateSignal);
     void _on_apply_code(int sheetpage_id, int scriptpage_id, const QString &custom_code, bool is_sql,

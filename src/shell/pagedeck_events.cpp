@@ -31,10 +31,10 @@ void TabManager::_connect_to_events()
         guarded("a file transfer",
                 [this](const std::shared_ptr<FileTransferDef> &request) { _on_file_transfer_request(request); }),
         context);
-    bus.connect_to_on_create_chartpage<QObject>(
+    bus.connect_to_on_create_chartpage(
         guarded("making a chart page", [this](QObject *page) { create_chartpage(qobject_cast<Tab *>(page)); }),
         context);
-    bus.connect_to_on_create_scriptpage<QObject>(
+    bus.connect_to_on_create_scriptpage(
         guarded("making a code page",
                 [this](QObject *page, const QString &mode) { create_scriptpage(qobject_cast<Tab *>(page), mode); }),
         context);

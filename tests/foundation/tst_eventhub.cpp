@@ -73,8 +73,8 @@ void TstEventHub::subscribe_all(SignalRegistry &bus)
     bus.connect_to_on_file_transfer_request([=](const std::shared_ptr<FileTransferDef> &d) {
         record({"file_transfer", text(d.get())});
     });
-    bus.connect_to_on_create_chartpage<QObject>([=](QObject *page) { record({"chartpage", text(page)}); });
-    bus.connect_to_on_create_scriptpage<QObject>([=](QObject *page, const QString &mode) {
+    bus.connect_to_on_create_chartpage([=](QObject *page) { record({"chartpage", text(page)}); });
+    bus.connect_to_on_create_scriptpage([=](QObject *page, const QString &mode) {
         record({"scriptpage", text(page), text(mode)});
     });
     bus.connect_to_on_apply_code(
@@ -155,13 +155,13 @@ void TstEventHub::delivered_arguments_data()
     QTest::newRow("file transfer") << Emit([](SignalRegistry &b) {
         b.on_file_transfer_request(token<FileTransferDef>());
     }) << Delivery{"file_transfer", "object"};
-    QTest::newRow("chart page") << Emit([](SignalRegistry &b) { b.on_create_chartpage<QObject>(&page); })
+    QTest::newRow("chart page") << Emit([](SignalRegistry &b) { b.on_create_chartpage(&page); })
                                 << Delivery{"chartpage", "object"};
     QTest::newRow("script page defaults to python")
-        << Emit([](SignalRegistry &b) { b.on_create_scriptpage<QObject>(&page); })
+        << Emit([](SignalRegistry &b) { b.on_create_scriptpage(&page); })
         << Delivery{"scriptpage", "object", "python"};
     QTest::newRow("script page sql") << Emit([](SignalRegistry &b) {
-        b.on_create_scriptpage<QObject>(&page, "sql");
+        b.on_create_scriptpage(&page, "sql");
     }) << Delivery{"scriptpage", "object", "sql"};
     QTest::newRow("apply code, absent table name")
         << Emit([](SignalRegistry &b) { b.on_apply_code(4, 9, "df", false, QString(""), true); })
@@ -233,10 +233,10 @@ void TstEventHub::objects_arrive_as_the_same_object()
         [&](const std::shared_ptr<CloudNode> &n, const QString &, const QString &) { got_node = n.get(); });
     bus.connect_to_on_display_in_memory_conn([&](const std::shared_ptr<const DataFrame> &d, const QString &,
                                                  const QString &) { got_df = d.get(); });
-    bus.connect_to_on_create_scriptpage<QObject>([&](QObject *p, const QString &) { got_page = p; });
+    bus.connect_to_on_create_scriptpage([&](QObject *p, const QString &) { got_page = p; });
     bus.on_create_profilepage(node, "n", "u");
     bus.on_display_in_memory_conn(df, "t");
-    bus.on_create_scriptpage<QObject>(&page, "gpt");
+    bus.on_create_scriptpage(&page, "gpt");
     QCOMPARE(got_node, node.get());
     QCOMPARE(got_df, df.get());
     QCOMPARE(got_page, &page);

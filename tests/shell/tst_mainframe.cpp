@@ -836,7 +836,7 @@ void TstMainWin::commands_without_their_page_kind()
     else if (command == QLatin1String("profile"))
         bus.on_create_profilepage(nullptr, QStringLiteral("a profile"), QStringLiteral("uuid"));
     else if (command == QLatin1String("graph"))
-        bus.on_create_chartpage<QObject>(sheet);
+        bus.on_create_chartpage(sheet);
     else if (command == QLatin1String("web"))
         bus.on_open_web_page(QStringLiteral("page"), QStringLiteral("https://example.org"));
     else if (command == QLatin1String("service"))
@@ -844,7 +844,7 @@ void TstMainWin::commands_without_their_page_kind()
     else if (command == QLatin1String("transfer"))
         bus.on_file_transfer_request(nullptr);
     else
-        bus.on_create_scriptpage<QObject>(sheet, command);
+        bus.on_create_scriptpage(sheet, command);
 
     QCOMPARE(failures.messages, QStringList());
     QCOMPARE(f.modal.count(), 1);

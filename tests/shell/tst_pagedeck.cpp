@@ -422,7 +422,7 @@ void TstPageDeck::close_code_page_names_sql()
     FakeSheetPage *sheet = open_sheet(f, QStringLiteral("Sheet"));
     f.pages.changed.append(PageKind::Code);
     for (bool sql : {true, false}) {
-        appstatus_glbl().signal_registry->on_create_scriptpage<QObject>(sheet, sql ? "sql" : "python");
+        appstatus_glbl().signal_registry->on_create_scriptpage(sheet, sql ? "sql" : "python");
         auto *code = f.pages.last<FakeCodePage>();
         code->sql = sql;
         // Enter presses the default, Yes: the page closes.
@@ -570,9 +570,9 @@ void TstPageDeck::page_limit_counts_open_pages()
     // Chart pages test the same limit; code pages do not.
     auto *sheet = qobject_cast<FakeSheetPage *>(f.deck().get_current_tab());
     const int asked = f.modal.count();
-    appstatus_glbl().signal_registry->on_create_chartpage<QObject>(sheet);
+    appstatus_glbl().signal_registry->on_create_chartpage(sheet);
     QCOMPARE(f.modal.count(), asked + 1);
-    appstatus_glbl().signal_registry->on_create_scriptpage<QObject>(sheet, QStringLiteral("python"));
+    appstatus_glbl().signal_registry->on_create_scriptpage(sheet, QStringLiteral("python"));
     QCOMPARE(f.pages.last()->request.mode, QStringLiteral("python"));
     // A hidden single page frees its room.
     f.deck().close_tab(f.deck().get_tab_by_name(QStringLiteral("Sheet code")));
@@ -739,8 +739,8 @@ void TstPageDeck::chart_page_shares_the_frame()
     sheet->wsm->ws->df = small_frame();
     sheet->selected_columns = {QStringLiteral("b")};
     QPointer<FakeSheetPage> sheet_pointer = sheet;
-    appstatus_glbl().signal_registry->on_create_chartpage<QObject>(sheet);
-    appstatus_glbl().signal_registry->on_create_chartpage<QObject>(sheet);
+    appstatus_glbl().signal_registry->on_create_chartpage(sheet);
+    appstatus_glbl().signal_registry->on_create_chartpage(sheet);
     FakePage *chart = f.pages.last();
     QCOMPARE(chart->tab_name(), QStringLiteral("Sheet graph 2"));
     QCOMPARE(chart->request.parent_tab_name, QStringLiteral("Sheet"));
@@ -776,7 +776,7 @@ void TstPageDeck::code_page_names()
     FakeSheetPage *sheet = open_sheet(f, QStringLiteral("Sheet"));
     const int made = int(f.pages.made.size());
     const int id = f.deck().last_tab_id;
-    appstatus_glbl().signal_registry->on_create_scriptpage<QObject>(sheet, mode);
+    appstatus_glbl().signal_registry->on_create_scriptpage(sheet, mode);
     QCOMPARE(f.deck().last_tab_id, id + 1);
     if (name.isEmpty()) {
         QCOMPARE(f.pages.made.size(), made);
@@ -848,7 +848,7 @@ void TstPageDeck::failed_open_leaves_no_page()
         if (kind == PageKind::Web)
             appstatus_glbl().signal_registry->on_open_web_page(QStringLiteral("site"), QStringLiteral("https://x"));
         else if (kind == PageKind::Chart)
-            appstatus_glbl().signal_registry->on_create_chartpage<QObject>(sheet);
+            appstatus_glbl().signal_registry->on_create_chartpage(sheet);
         else
             appstatus_glbl().signal_registry->on_open_help();
         QCOMPARE(f.pages.last()->delete_calls, 1);
@@ -953,7 +953,7 @@ void TstPageDeck::apply_code()
     CaughtFailures failures;
     FakeSheetPage *sheet = open_sheet(f, QStringLiteral("Sheet"));
     open_sheet(f, QStringLiteral("other"));
-    appstatus_glbl().signal_registry->on_create_scriptpage<QObject>(sheet, QStringLiteral("sql"));
+    appstatus_glbl().signal_registry->on_create_scriptpage(sheet, QStringLiteral("sql"));
     QPointer<FakeCodePage> code = f.pages.last<FakeCodePage>();
     code->changes = true;
     int sheet_id = sheet->tab_id;
