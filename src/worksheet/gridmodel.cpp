@@ -55,7 +55,7 @@ ZLVTM::~ZLVTM() = default;
 
 QString ZLVTM::sort_indicator(int sort_rank, bool ascending)
 {
-    return QString(ascending ? QChar(0x2191) : QChar(0x2193)).repeated(sort_rank + 1);
+    return QString(ascending ? QChar(0x2193) : QChar(0x2191)).repeated(sort_rank + 1);
 }
 
 void ZLVTM::_build_view_columns()

@@ -49,7 +49,7 @@ public:
     // The data column shown at a view position (the position itself when no record claims it).
     int df_col_no(int view_column) const;
 
-    // "↑" repeated for an ascending sort key, "↓" for a descending one, once per key rank.
+    // "↓" repeated for an ascending sort key, "↑" for a descending one, once per key rank.
     static QString sort_indicator(int sort_rank, bool ascending);
 
     // The worksheet shown, none for a bare frame. The model never changes it.

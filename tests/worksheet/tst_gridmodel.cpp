@@ -310,20 +310,19 @@ void TstGridModel::header_sort_arrows_data()
     QTest::addColumn<RecipeSteps>("steps");
     QTest::addColumn<QStringList>("titles"); // of a, b, c
 
-    // Up for ascending, down for descending, as a sorted column is read.
-    const QString asc = QStringLiteral("\u2191");
-    const QString desc = QStringLiteral("\u2193");
+    const QString up = QStringLiteral("\u2191");
+    const QString down = QStringLiteral("\u2193");
     QTest::newRow("no sort") << RecipeSteps{make_step(StepType::DELETE_COLUMNS, {})} << QStringList{"a", "b", "c"};
     QTest::newRow("b descending, then a ascending")
-        << RecipeSteps{sort_step({"b", "a"}, QVariantList{false, true})} << QStringList{asc + asc + "a", desc + "b", "c"};
+        << RecipeSteps{sort_step({"b", "a"}, QVariantList{false, true})} << QStringList{down + down + "a", up + "b", "c"};
     QTest::newRow("no ascending list counts as ascending")
-        << RecipeSteps{sort_step({"c", "a"}, std::nullopt)} << QStringList{asc + asc + "a", "b", asc + "c"};
+        << RecipeSteps{sort_step({"c", "a"}, std::nullopt)} << QStringList{down + down + "a", "b", down + "c"};
     QTest::newRow("ascending list of another length")
-        << RecipeSteps{sort_step({"c", "a"}, QVariantList{false})} << QStringList{asc + asc + "a", "b", asc + "c"};
+        << RecipeSteps{sort_step({"c", "a"}, QVariantList{false})} << QStringList{down + down + "a", "b", down + "c"};
     QTest::newRow("the last sort step counts")
         << RecipeSteps{sort_step({"a"}, QVariantList{false}), make_step(StepType::DELETE_COLUMNS, {}),
                        sort_step({"c"}, QVariantList{false})}
-        << QStringList{"a", "b", desc + "c"};
+        << QStringList{"a", "b", up + "c"};
 }
 
 void TstGridModel::header_sort_arrows()
