@@ -1,5 +1,6 @@
 // Times the data engine against DuckDB (through its C API, results as query results), polars
-// and pandas on the same files and the same steps: load, filter, sort and group-by.
+// and pandas on the same files and the same steps: load, filter, sort, group-by, joins and a
+// recipe.
 //
 //   zlv_bench_engine [--csv FILE] [--parquet FILE] [--jsonl FILE] ...
 //                    [--filter TEXT] [--sort KEYS] [--group KEYS] [--agg COLUMN:METHODS] ...
@@ -17,7 +18,14 @@
 //             (count, sum, mean, min, max), e.g. --agg delay:count,sum,mean,max.
 // Without files the benchmark generates an orders CSV (--rows, 1,000,000 by default) and a
 // text-heavy 20-column CSV (--wide-rows, 500,000 by default), each with steps of its own; given
-// either option it generates them beside the files.
+// either option it generates them beside the files. With the orders come its joins' right sides
+// (a customer per 25 orders on a text key, two payments per five orders on a whole-number key),
+// each joined inner and left, a recipe (filter, formula, group-by, sort) against DuckDB's one
+// query, and a CSV of as many rows of texts for text filters and a sort on a long text. Each
+// step runs on the frame as loaded: a step that could reuse what an earlier one left with it (a
+// group-by the text codes of a sort) on the file loaded anew. A join keeps the left rows' order
+// in every tool; DuckDB's join without that order is timed beside it. The report ends with each
+// goal's ratio.
 //
 // Every tool runs in a process of its own on the same cores (2 by default): this process pins
 // itself first and the others inherit the pinning. Runs alternate between the tools. With
