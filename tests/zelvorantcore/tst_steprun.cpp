@@ -311,6 +311,10 @@ void TstStepRun::steps_data()
                                 << "id|name|name_right|city/1|Ann|Ann-r|Oslo/3|O'Neil|x|Rome";
     QTest::newRow("join left with summary") << row({join_step("left", right, "id", "id", true)}) << QStringList{"id", "city", "_merge"}
                                             << "id|city|_merge/1|Oslo|both/2|~|left_only/3|Rome|both/4|~|left_only/5|~|left_only";
+    QTest::newRow("join left of no rows") << row({step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] > 100"}}), join_step("left", right)})
+                                          << QStringList{"id", "city"} << "id|city";
+    QTest::newRow("join left with no right rows")
+        << row({join_step("left", in_memory(right_fixture()->head(0)))}) << QStringList{"id", "city"} << "id|city/1|~/2|~/3|~/4|~/5|~";
     QTest::newRow("join right") << row({join_step("right", right)}) << QStringList{"id", "name", "city"}
                                 << "id|name|city/1|Ann|Oslo/3|O'Neil|Rome/9|~|Paris";
     QTest::newRow("join outer") << row({join_step("outer (full)", right, "id", "id", true)}) << QStringList{"id", "_merge"}
