@@ -1561,8 +1561,10 @@ int main(int argc, char **argv)
                               {QStringLiteral("sums"), QJsonArray{QStringLiteral("id"), QStringLiteral("price"), QLatin1String(right_number)}},
                               {QStringLiteral("order"), QJsonArray{QStringLiteral("id"), QLatin1String(right_number)}}};
                 if (unordered) {
+                    // Its rows come in any order: only their sums are checked.
                     x.insert(QStringLiteral("unordered"), true);
                     x.insert(QStringLiteral("only"), QStringLiteral("duckdb"));
+                    x.insert(QStringLiteral("order"), QJsonArray());
                 }
                 d.extra.append(x);
             };
