@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -21,8 +22,9 @@
 
 namespace bench {
 
-// A CSV of orders with ints, floats, text, dates, booleans and missing discounts.
-inline void generate_orders_csv(const QString &path, qint64 rows)
+// A CSV of orders with ints, floats, text, dates, booleans and missing discounts; each order's
+// customer is one of `customers` ("customer_0" ..).
+inline void generate_orders_csv(const QString &path, qint64 rows, int customers = 200000)
 {
     static const char *const categories[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta",
                                              "eta", "theta", "iota", "kappa", "lambda", "mu",
@@ -55,7 +57,7 @@ inline void generate_orders_csv(const QString &path, qint64 rows)
         if (has_discount)
             std::snprintf(discount, sizeof discount, "%.2f", price(rng) / 10);
         const int n = std::snprintf(line, sizeof line, "%lld,%d,%.3f,customer_%d,%s,%04d-%02d-%02d,%s,%s\n",
-                                    static_cast<long long>(i), qty(rng), price(rng), int(rng() % 200000),
+                                    static_cast<long long>(i), qty(rng), price(rng), int(rng() % quint64(std::max(1, customers))),
                                     categories[cat(rng)], year, month + 1, rest + 1,
                                     pct(rng) < 70 ? "True" : "False", discount);
         buf.append(line, size_t(n));
@@ -133,6 +135,80 @@ inline void generate_wide_csv(const QString &path, qint64 rows)
         }
     }
     f.write(buf.data(), qint64(buf.size()));
+}
+
+// Writes `line(i, buf)` for rows 0 .. rows - 1 after the header, in large pieces.
+template <typename Line>
+inline void write_csv(const QString &path, const char *header, qint64 rows, Line line)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    std::string buf = header;
+    for (qint64 i = 0; i < rows; ++i) {
+        line(i, buf);
+        if (buf.size() > (1u << 22)) {
+            f.write(buf.data(), qint64(buf.size()));
+            buf.clear();
+        }
+    }
+    if (f.write(buf.data(), qint64(buf.size())) != qint64(buf.size()) || !f.flush())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// The customers of generate_orders_csv: each once, with a segment and a credit limit.
+inline void generate_customers_csv(const QString &path, int customers)
+{
+    static const char *const segments[] = {"retail", "wholesale", "online", "partner"};
+    std::mt19937_64 rng(11);
+    write_csv(path, "customer,segment,credit\n", customers, [&](qint64 i, std::string &buf) {
+        char line[96];
+        const int n = std::snprintf(line, sizeof line, "customer_%lld,%s,%.2f\n", static_cast<long long>(i),
+                                    segments[rng() % 4], double(rng() % 1000000) / 100.0);
+        buf.append(line, size_t(n));
+    });
+}
+
+// Payments of the orders of generate_orders_csv by their id: some orders have none, some
+// several, some payments name no order of the file.
+inline void generate_payments_csv(const QString &path, qint64 payments, qint64 orders)
+{
+    static const char *const methods[] = {"card", "transfer", "cash", "voucher"};
+    std::mt19937_64 rng(13);
+    const quint64 ids = quint64(std::max<qint64>(1, orders + orders / 10));
+    write_csv(path, "order_id,amount,method\n", payments, [&](qint64, std::string &buf) {
+        char line[96];
+        const int n = std::snprintf(line, sizeof line, "%llu,%.2f,%s\n", static_cast<unsigned long long>(rng() % ids),
+                                    double(rng() % 100000) / 100.0, methods[rng() % 4]);
+        buf.append(line, size_t(n));
+    });
+}
+
+// Text columns for text filters and text sorts: `kind` of 8 texts, `code` different on every
+// row, `label` of 30-60 characters with rows / 2 distinct values, and a number.
+inline void generate_texts_csv(const QString &path, qint64 rows)
+{
+    static const char *const kinds[] = {"apple", "banana", "cherry", "damson", "elderberry", "fig", "grape", "hawthorn"};
+    static const char *const syllables[] = {"al", "ber", "cas", "dor", "el", "fen", "gar", "hol", "ist", "jun",
+                                            "kel", "lan", "mor", "nor", "ost", "pel", "quin", "ros", "sel", "tor"};
+    std::mt19937_64 rng(17);
+    const quint64 labels = quint64(std::max<qint64>(1, rows / 2));
+    write_csv(path, "id,kind,code,label,value\n", rows, [&](qint64 i, std::string &buf) {
+        // A label is a function of its number, so that equal numbers make equal texts.
+        const quint64 l = rng() % labels;
+        std::mt19937_64 lr(l * 0x9E3779B97F4A7C15ULL + 1);
+        std::string label;
+        const size_t length = 28 + size_t(lr() % 23); // 30-60 with the number
+        while (label.size() < length)
+            label += syllables[lr() % 20];
+        label.resize(length);
+        label += "-" + std::to_string(l);
+        char line[256];
+        const int n = std::snprintf(line, sizeof line, "%lld,%s,K%016llx-%s,%s,%.3f\n", static_cast<long long>(i),
+                                    kinds[rng() % 8], static_cast<unsigned long long>((quint64(i) + 1) * 0x9E3779B97F4A7C15ULL),
+                                    syllables[rng() % 20], label.c_str(), double(rng() % 1000000) / 1000.0);
+        buf.append(line, size_t(n));
+    });
 }
 
 // The process's own high-water mark of resident memory (VmHWM), in kB. Unlike getrusage's

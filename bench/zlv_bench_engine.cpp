@@ -1,5 +1,6 @@
 // Times the data engine against DuckDB (through its C API, results as query results), polars
-// and pandas on the same files and the same steps: load, filter, sort and group-by.
+// and pandas on the same files and the same steps: load, filter, sort, group-by, joins and a
+// recipe.
 //
 //   zlv_bench_engine [--csv FILE] [--parquet FILE] [--jsonl FILE] ...
 //                    [--filter TEXT] [--sort KEYS] [--group KEYS] [--agg COLUMN:METHODS] ...
@@ -9,14 +10,22 @@
 // Files given with --csv, --parquet and --jsonl (each as often as wanted) are loaded by every
 // tool, then the steps given run on each of them:
 //   --filter  conditions `column op value` joined by AND / OR (AND first); op is one of
-//             = == != <> < <= > >=, a value a number, 'text' or true/false; a column name may be
-//             written "in double quotes". A missing value fails every comparison but !=.
+//             = == != <> < <= > >= contains startswith endswith, a value a number, 'text' or
+//             true/false (a 'text' for the last three); a column name may be written "in double
+//             quotes". A missing value fails every comparison but !=.
 //   --sort    columns in order, each with :desc to sort it descending; missing values last.
 //   --group   the key columns; --agg (repeatable) a column and its summaries
 //             (count, sum, mean, min, max), e.g. --agg delay:count,sum,mean,max.
 // Without files the benchmark generates an orders CSV (--rows, 1,000,000 by default) and a
 // text-heavy 20-column CSV (--wide-rows, 500,000 by default), each with steps of its own; given
-// either option it generates them beside the files.
+// either option it generates them beside the files. With the orders come its joins' right sides
+// (a customer per 25 orders on a text key, two payments per five orders on a whole-number key),
+// each joined inner and left, a recipe (filter, formula, group-by, sort) against DuckDB's one
+// query, and a CSV of as many rows of texts for text filters and a sort on a long text. Each
+// step runs on the frame as loaded: a step that could reuse what an earlier one left with it (a
+// group-by the text codes of a sort) on the file loaded anew. A join keeps the left rows' order
+// in every tool; DuckDB's join without that order is timed beside it. The report ends with each
+// goal's ratio.
 //
 // Every tool runs in a process of its own on the same cores (2 by default): this process pins
 // itself first and the others inherit the pinning. Runs alternate between the tools. With
@@ -33,6 +42,7 @@
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/exprlang.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/steps.h"
 
@@ -63,6 +73,11 @@ const char *const SUMMARIES[] = {"count", "sum", "mean", "min", "max"};
 // ---------------------------------------------------------------------------------------------
 // The steps from the command line, as a plan every tool reads (JSON, so no text of the user's
 // becomes code in a tool: each builds its step from the values).
+
+bool is_text_test(const QString &op)
+{
+    return op == QLatin1String("contains") || op == QLatin1String("startswith") || op == QLatin1String("endswith");
+}
 
 // `text` as a filter: a list of alternatives (OR), each a list of conditions (AND).
 QJsonArray parse_filter(const QString &text, QString *error)
@@ -113,11 +128,12 @@ QJsonArray parse_filter(const QString &text, QString *error)
             return fail(QStringLiteral("a column name expected"));
         }
         skip_blanks();
-        static const char *const OPERATORS[] = {"==", "!=", "<>", "<=", ">=", "=", "<", ">"};
+        static const char *const OPERATORS[] = {"==", "!=", "<>", "<=", ">=", "=", "<", ">", "contains ", "startswith ", "endswith "};
         QString op;
         for (const char *o : OPERATORS) {
-            if (text.mid(at).startsWith(QLatin1String(o))) {
-                op = QLatin1String(o);
+            if (text.mid(at).startsWith(QLatin1String(o), Qt::CaseInsensitive)) {
+                op = QLatin1String(o).trimmed().toString().toLower();
+                at += qsizetype(qstrlen(o)) - op.size();
                 break;
             }
         }
@@ -135,6 +151,8 @@ QJsonArray parse_filter(const QString &text, QString *error)
             if (!quoted(QLatin1Char('\''), &token))
                 return fail(QStringLiteral("unclosed quote"));
             value = token;
+        } else if (is_text_test(op)) {
+            return fail(QStringLiteral("a 'text' expected"));
         } else {
             if (at < text.size() && (text[at] == QLatin1Char('-') || text[at] == QLatin1Char('+')))
                 token += text[at++];
@@ -314,15 +332,47 @@ QJsonObject engine_group_check(const DataFrame &df, const QJsonArray &summaries)
     return c;
 }
 
+// A join's check: the row count, the sums of the `sums` columns and the positional sums of the
+// `order` columns, which only agree when the rows come in the same order.
+QJsonObject engine_join_check(const DataFrame &df, const QJsonObject &join)
+{
+    QJsonObject c{{QStringLiteral("rows"), double(df.row_count())}};
+    for (const char *kind : {"sums", "order"}) {
+        const bool positional = qstrcmp(kind, "order") == 0;
+        for (const QJsonValue &v : join[QLatin1String(kind)].toArray()) {
+            const Column *col = df.column(v.toString());
+            if (!col)
+                continue;
+            double sum = 0;
+            qint64 nulls = 0;
+            for (qsizetype r = 0; r < col->size(); ++r) {
+                const std::optional<double> x = col->is_null(r) ? std::nullopt : col->number(r);
+                if (!x) {
+                    ++nulls;
+                    continue;
+                }
+                sum += positional ? double(r % 7) * *x : *x;
+            }
+            c.insert((positional ? QStringLiteral("pos:") : QStringLiteral("sum:")) + v.toString(), sum);
+            c.insert(QStringLiteral("nulls:") + v.toString(), double(nulls));
+        }
+    }
+    return c;
+}
+
 // The filter in the engine's own expression language, as its filter step gets it from a user.
 QString engine_filter_text(const QJsonArray &filter)
 {
     QStringList alternatives;
     for (const QJsonValue &all : filter) {
         QStringList conditions;
-        for (const QJsonValue &c : all.toArray())
-            conditions << expr_column_ref(c[QLatin1String("column")].toString()) + QLatin1Char(' ') + c[QLatin1String("op")].toString()
-                              + QLatin1Char(' ') + expr_value_literal(plan_value(c[QLatin1String("value")]));
+        for (const QJsonValue &c : all.toArray()) {
+            const QString column = expr_column_ref(c[QLatin1String("column")].toString());
+            const QString op = c[QLatin1String("op")].toString();
+            const QString value = expr_value_literal(plan_value(c[QLatin1String("value")]));
+            conditions << (is_text_test(op) ? QStringLiteral("%1.%2(%3)").arg(column, op, value)
+                                            : column + QLatin1Char(' ') + op + QLatin1Char(' ') + value);
+        }
         alternatives << QLatin1Char('(') + conditions.join(QLatin1String(" and ")) + QLatin1Char(')');
     }
     return alternatives.join(QLatin1String(" or "));
@@ -346,6 +396,89 @@ double elapsed(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+// The further steps of a dataset (text filters, sorts, joins, a recipe), each on the frame as
+// loaded; `fresh` loads it anew.
+void run_engine_extras(const QJsonObject &ds, DataFrame::Ptr &df, const std::function<void()> &fresh)
+{
+    const QString name = ds[QLatin1String("name")].toString();
+    std::map<QString, DataFrame::Ptr> right_sides;
+    QElapsedTimer timer;
+    for (const QJsonValue &e : ds[QLatin1String("extra")].toArray()) {
+        const QJsonObject x = e.toObject();
+        const QString kind = x[QLatin1String("kind")].toString();
+        const QByteArray step_name = x[QLatin1String("name")].toString().toUtf8();
+        if (x[QLatin1String("only")].toString().size() && x[QLatin1String("only")].toString() != QLatin1String("engine"))
+            continue;
+        try {
+            std::function<QJsonObject(const DataFrame &)> check;
+            std::function<DataFrame::Ptr()> run;
+            if (kind == QLatin1String("filter")) {
+                const StepPtr step = make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, engine_filter_text(x[QLatin1String("filter")].toArray())}});
+                run = [&, step] { return run_step_on_frame(*step, df); };
+                check = engine_frame_check;
+            } else if (kind == QLatin1String("sort")) {
+                std::vector<SortKey> keys;
+                for (const QJsonValue &k : x[QLatin1String("sort")].toArray())
+                    keys.push_back({k[QLatin1String("column")].toString(), !k[QLatin1String("descending")].toBool()});
+                run = [&, keys] { return sort_rows(df, keys); };
+                check = [&](const DataFrame &out) { return engine_sort_check(out, x[QLatin1String("sort")].toArray()); };
+            } else if (kind == QLatin1String("join")) {
+                const QString path = x[QLatin1String("right")].toString();
+                if (!right_sides.count(path))
+                    right_sides[path] = read_local_file(path);
+                const StepPtr step = make_step(
+                    StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<InMemoryConnConf>(right_sides[path], QStringLiteral("right"))))},
+                                     {StepParam::RIGHT_WS_UUID, QStringLiteral("right")},
+                                     {StepParam::RIGHT_WS_NAME, QStringLiteral("right")},
+                                     {StepParam::LEFT_KEY_COLUMN_NAME, x[QLatin1String("left_key")].toString()},
+                                     {StepParam::RIGHT_KEY_COLUMN_NAME, x[QLatin1String("right_key")].toString()},
+                                     {StepParam::JOIN_TECHNIQUE, x[QLatin1String("how")].toString()}});
+                run = [&, step] { return run_step_on_frame(*step, df); };
+                check = [&](const DataFrame &out) { return engine_join_check(out, x); };
+            } else if (kind == QLatin1String("recipe")) {
+                // Filter, formula, group-by and sort, one after the other as a recipe replays them.
+                const QJsonObject f = x[QLatin1String("formula")].toObject();
+                const QJsonObject sort = x[QLatin1String("sort")].toObject();
+                const StepList steps{
+                    make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, engine_filter_text(x[QLatin1String("filter")].toArray())}}),
+                    make_step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, f[QLatin1String("name")].toString()},
+                                                      {StepParam::FORMULA_EXPRESSION, expr_column_ref(f[QLatin1String("a")].toString()) + QStringLiteral(" * ")
+                                                                                          + expr_column_ref(f[QLatin1String("b")].toString())}}),
+                    engine_group_step(x),
+                    make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{sort[QLatin1String("column")].toString()}},
+                                               {StepParam::ASCENDING_LIST, QVariantList{!sort[QLatin1String("descending")].toBool()}}})};
+                run = [&, steps] {
+                    DataFrame::Ptr out = df;
+                    for (const StepPtr &step : steps)
+                        out = run_step_on_frame(*step, out);
+                    return out;
+                };
+                check = [&](const DataFrame &out) {
+                    QJsonObject c = engine_group_check(out, x[QLatin1String("aggs")].toArray());
+                    const QJsonObject order = engine_sort_check(out, QJsonArray{sort});
+                    for (auto it = order.begin(); it != order.end(); ++it) {
+                        if (it.key() != QLatin1String("rows"))
+                            c.insert(it.key(), it.value());
+                    }
+                    return c;
+                };
+            } else {
+                continue;
+            }
+            if (x[QLatin1String("fresh")].toBool())
+                fresh();
+            bench::reset_peak_rss();
+            timer.start();
+            const DataFrame::Ptr out = run();
+            const double secs = elapsed(timer);
+            const qint64 peak = bench::peak_rss_kb();
+            print_step(name, step_name.constData(), secs, peak, check(*out));
+        } catch (const std::exception &ex) {
+            print_skip(name, step_name.constData(), QString::fromUtf8(ex.what()));
+        }
+    }
+}
+
 int run_engine(const QJsonObject &plan)
 {
     // The client starts its engine when it starts; the first query here pays no start-up.
@@ -366,6 +499,12 @@ int run_engine(const QJsonObject &plan)
             print_skip(name, "load", QString::fromUtf8(e.what()));
             continue;
         }
+        // A step that could reuse what an earlier step left with the frame (a sort's text codes)
+        // runs on the file loaded anew, as on a worksheet just opened.
+        const auto fresh = [&] {
+            df.reset();
+            df = read_local_file(ds[QLatin1String("path")].toString());
+        };
         // Each step on the loaded frame, as a user applies one step to a worksheet.
         const std::pair<const char *, std::function<void()>> steps[] = {
             {"filter",
@@ -390,7 +529,9 @@ int run_engine(const QJsonObject &plan)
              }},
             {"group",
              [&] {
+                 fresh();
                  const StepPtr step = engine_group_step(ds);
+                 bench::reset_peak_rss();
                  timer.restart();
                  const DataFrame::Ptr out = run_step_on_frame(*step, df);
                  const double secs = elapsed(timer);
@@ -408,6 +549,7 @@ int run_engine(const QJsonObject &plan)
                 print_skip(name, step, QString::fromUtf8(e.what()));
             }
         }
+        run_engine_extras(ds, df, fresh);
     }
     return 0;
 }
@@ -588,11 +730,16 @@ QString duck_filter_sql(const QJsonArray &filter)
             const QString column = sql_identifier(c[QLatin1String("column")].toString());
             const QString value = sql_literal(plan_value(c[QLatin1String("value")]));
             const QString op = c[QLatin1String("op")].toString();
-            // Two-valued, as the engine's filters: a missing value fails all but !=.
+            // Two-valued, as the engine's filters: a missing value fails all but !=. A WHERE
+            // clause of ANDs and ORs already drops the rows where a comparison is missing.
             if (op == QLatin1String("!="))
                 conditions << column + QLatin1String(" IS DISTINCT FROM ") + value;
+            else if (op == QLatin1String("startswith") || op == QLatin1String("endswith"))
+                conditions << QStringLiteral("%1_with(%2, %3)").arg(op.left(op.size() - 4), column, value);
+            else if (op == QLatin1String("contains"))
+                conditions << QStringLiteral("contains(%1, %2)").arg(column, value);
             else
-                conditions << QStringLiteral("coalesce(%1 %2 %3, false)").arg(column, op == QLatin1String("==") ? QStringLiteral("=") : op, value);
+                conditions << QStringLiteral("%1 %2 %3").arg(column, op == QLatin1String("==") ? QStringLiteral("=") : op, value);
         }
         alternatives << QLatin1Char('(') + conditions.join(QLatin1String(" AND ")) + QLatin1Char(')');
     }
@@ -614,6 +761,117 @@ QString duck_group_sql(const QJsonObject &ds)
                                                      sql_identifier(QStringLiteral("__summary ") + column + QLatin1Char('_') + s[QLatin1String("method")].toString()));
     }
     return QStringLiteral("SELECT %1 FROM t GROUP BY %2 ORDER BY %2").arg(select.join(QLatin1String(", ")), keys.join(QLatin1String(", ")));
+}
+
+QJsonObject duck_join_check(duckdb_result &result, const QJsonObject &join)
+{
+    std::vector<DuckColumn> cols;
+    for (const char *kind : {"sums", "order"}) {
+        for (const QJsonValue &v : join[QLatin1String(kind)].toArray()) {
+            const idx_t c = duck_column(result, v.toString());
+            if (c < duckdb_column_count(&result) && duck_numeric(duckdb_column_type(&result, c)))
+                cols.push_back({c, v.toString(), duckdb_column_type(&result, c), qstrcmp(kind, "order") == 0});
+        }
+    }
+    QJsonObject check{{QStringLiteral("rows"), double(duck_add_up(result, cols))}};
+    for (const DuckColumn &c : cols) {
+        check.insert((c.positional ? QStringLiteral("pos:") : QStringLiteral("sum:")) + c.name, c.sum);
+        check.insert(QStringLiteral("nulls:") + c.name, double(c.nulls));
+    }
+    return check;
+}
+
+QString duck_scan(const QString &file)
+{
+    const QString path = sql_literal(file);
+    if (file.endsWith(QLatin1String(".parquet")))
+        return QStringLiteral("read_parquet(%1)").arg(path);
+    if (file.endsWith(QLatin1String(".jsonl")))
+        return QStringLiteral("read_json_auto(%1)").arg(path);
+    return QStringLiteral("read_csv(%1)").arg(path);
+}
+
+using DuckTimed = std::function<void(const char *, const QString &, const std::function<QJsonObject(duckdb_result &)> &)>;
+
+// The further steps of a dataset on table t. A join keeps the left rows' order, and each left
+// row's matches in the right rows' order, as the engine's join does; an "unordered" join is
+// DuckDB's plain join, for comparison.
+void run_duckdb_extras(duckdb_connection con, const QJsonObject &ds, const DuckTimed &timed)
+{
+    QStringList right_tables;
+    for (const QJsonValue &e : ds[QLatin1String("extra")].toArray()) {
+        const QJsonObject x = e.toObject();
+        const QString kind = x[QLatin1String("kind")].toString();
+        const QByteArray step = x[QLatin1String("name")].toString().toUtf8();
+        const QString only = x[QLatin1String("only")].toString();
+        if (!only.isEmpty() && only != QLatin1String("duckdb"))
+            continue;
+        if (kind == QLatin1String("filter")) {
+            timed(step.constData(), QStringLiteral("SELECT * FROM t WHERE ") + duck_filter_sql(x[QLatin1String("filter")].toArray()), duck_frame_check);
+        } else if (kind == QLatin1String("sort")) {
+            QStringList order;
+            for (const QJsonValue &k : x[QLatin1String("sort")].toArray())
+                order << sql_identifier(k[QLatin1String("column")].toString())
+                             + (k[QLatin1String("descending")].toBool() ? QLatin1String(" DESC NULLS LAST") : QLatin1String(" ASC NULLS LAST"));
+            timed(step.constData(), QStringLiteral("SELECT * FROM t ORDER BY ") + order.join(QLatin1String(", ")),
+                  [&](duckdb_result &r) { return duck_sort_check(r, x[QLatin1String("sort")].toArray()); });
+        } else if (kind == QLatin1String("join")) {
+            const QString file = x[QLatin1String("right")].toString();
+            qsizetype at = right_tables.indexOf(file);
+            if (at < 0) {
+                at = right_tables.size();
+                right_tables << file;
+                duck_exec(con, QStringLiteral("CREATE OR REPLACE TABLE r%1 AS SELECT * FROM %2").arg(at).arg(duck_scan(file)));
+            }
+            const QString lk = sql_identifier(x[QLatin1String("left_key")].toString());
+            const QString rk = sql_identifier(x[QLatin1String("right_key")].toString());
+            const QString how = x[QLatin1String("how")].toString().toUpper();
+            // A key of the same name on both sides is shown once, as the engine shows it.
+            const QString right_columns = lk == rk ? QStringLiteral("r.* EXCLUDE (%1)").arg(rk) : QStringLiteral("r.*");
+            QString sql = QStringLiteral("SELECT l.*, %1 FROM t AS l %2 JOIN r%3 AS r ON l.%4 = r.%5")
+                              .arg(right_columns, how).arg(at).arg(lk, rk);
+            if (!x[QLatin1String("unordered")].toBool())
+                sql += QStringLiteral(" ORDER BY l.rowid, r.rowid NULLS LAST");
+            timed(step.constData(), sql, [&](duckdb_result &r) { return duck_join_check(r, x); });
+        } else if (kind == QLatin1String("recipe")) {
+            // The recipe as one query.
+            const QJsonObject f = x[QLatin1String("formula")].toObject();
+            const QJsonObject sort = x[QLatin1String("sort")].toObject();
+            const QString grouped = duck_group_sql(x).section(QLatin1String(" ORDER BY "), 0, 0);
+            const QString source = QStringLiteral("(SELECT *, %1 * %2 AS %3 FROM t WHERE %4)")
+                                       .arg(sql_identifier(f[QLatin1String("a")].toString()), sql_identifier(f[QLatin1String("b")].toString()),
+                                            sql_identifier(f[QLatin1String("name")].toString()), duck_filter_sql(x[QLatin1String("filter")].toArray()));
+            const QString sql = QString(grouped).replace(QLatin1String(" FROM t "), QStringLiteral(" FROM %1 ").arg(source))
+                                + QStringLiteral(" ORDER BY %1 %2 NULLS LAST")
+                                      .arg(sql_identifier(QStringLiteral("__summary ") + sort[QLatin1String("column")].toString()),
+                                           sort[QLatin1String("descending")].toBool() ? QLatin1String("DESC") : QLatin1String("ASC"));
+            timed(step.constData(), sql, [&](duckdb_result &r) {
+                // The summaries' sums and, from the same pass, the positional sum of the sort key.
+                std::vector<DuckColumn> cols;
+                const QString key = sort[QLatin1String("column")].toString();
+                for (idx_t c = 0; c < duckdb_column_count(&r); ++c) {
+                    const QString name = QString::fromUtf8(duckdb_column_name(&r, c));
+                    if (!name.startsWith(QLatin1String("__summary ")) || !duck_numeric(duckdb_column_type(&r, c)))
+                        continue;
+                    cols.push_back({c, name.mid(10), duckdb_column_type(&r, c)});
+                    if (name.mid(10) == key)
+                        cols.push_back({c, key, duckdb_column_type(&r, c), true});
+                }
+                QJsonObject check{{QStringLiteral("groups"), double(duck_add_up(r, cols))}};
+                for (const DuckColumn &c : cols) {
+                    if (!c.positional) {
+                        check.insert(c.name, c.sum);
+                        continue;
+                    }
+                    check.insert(QStringLiteral("pos:") + c.name, c.sum);
+                    check.insert(QStringLiteral("nulls:") + c.name, double(c.nulls));
+                }
+                return check;
+            });
+        }
+    }
+    for (qsizetype i = 0; i < right_tables.size(); ++i)
+        duck_exec(con, QStringLiteral("DROP TABLE r%1").arg(i));
 }
 
 int run_duckdb(const QJsonObject &plan)
@@ -673,6 +931,7 @@ int run_duckdb(const QJsonObject &plan)
         }
         if (!ds[QLatin1String("group")].toArray().isEmpty())
             timed("group", duck_group_sql(ds), duck_group_check);
+        run_duckdb_extras(con, ds, timed);
         duck_exec(con, QStringLiteral("DROP TABLE t"));
     }
     duckdb_disconnect(&con);
@@ -763,6 +1022,28 @@ def group_check(d, aggs):
         if numeric(d[name]):
             c[name] = float(d[name].sum())
     return c
+def join_check(d, x):
+    c = {"rows": len(d)}
+    weights = np.arange(len(d)) % 7
+    for kind in ("sums", "order"):
+        for name in x[kind]:
+            if name not in d.columns or not numeric(d[name]):
+                continue
+            values = d[name].to_numpy(dtype=np.float64, na_value=np.nan)
+            missing = np.isnan(values)
+            values = np.where(missing, 0, values)
+            c[("pos:" if kind == "order" else "sum:") + name] = float((values * weights).sum() if kind == "order" else values.sum())
+            c["nulls:" + name] = int(missing.sum())
+    return c
+def text_test(s, op, value):
+    s = s.astype("object")
+    if op == "contains":
+        r = s.str.contains(value, regex=False)
+    elif op == "startswith":
+        r = s.str.startswith(value)
+    else:
+        r = s.str.endswith(value)
+    return r.fillna(False).astype(bool)
 def mask(d, flt):
     ops = {"==": "__eq__", "!=": "__ne__", "<": "__lt__", "<=": "__le__", ">": "__gt__", ">=": "__ge__"}
     out = None
@@ -770,6 +1051,10 @@ def mask(d, flt):
         m = None
         for cond in alternative:
             # NaN fails every comparison but != here too.
+            if cond["op"] in ("contains", "startswith", "endswith"):
+                leaf = text_test(d[cond["column"]], cond["op"], cond["value"])
+                m = leaf if m is None else m & leaf
+                continue
             leaf = getattr(d[cond["column"]], ops[cond["op"]])(cond["value"])
             m = leaf if m is None else m & leaf
         out = m if out is None else out | m
@@ -800,6 +1085,43 @@ for ds in plan["datasets"]:
         named = {a["column"] + "_" + a["method"]: (a["column"], a["method"]) for a in ds["aggs"]}
         step(name, "group", lambda: df.groupby(ds["group"], dropna=False, sort=True).agg(**named).reset_index(),
              lambda d: group_check(d, ds["aggs"]))
+    rights = {}
+    for x in ds.get("extra", []):
+        if x.get("only") and x["only"] != "pandas":
+            continue
+        if x["kind"] == "filter":
+            step(name, x["name"], lambda: df[mask(df, x["filter"])], frame_check)
+        elif x["kind"] == "sort":
+            step(name, x["name"], lambda: df.sort_values([k["column"] for k in x["sort"]],
+                                                       ascending=[not k["descending"] for k in x["sort"]], na_position="last", kind="stable"),
+                 lambda d: sort_check(d, x["sort"]))
+        elif x["kind"] == "join":
+            if x["right"] not in rights:
+                rights[x["right"]] = pd.read_csv(x["right"])
+            right = rights[x["right"]]
+            lk, rk = x["left_key"], x["right_key"]
+            on = {"on": lk} if lk == rk else {"left_on": lk, "right_on": rk}
+            if x["how"] == "left":
+                run = lambda: df.merge(right, how="left", **on)
+            else:
+                # A left merge keeps the left rows' order; the rows without a match then go.
+                def run():
+                    m = df.merge(right.assign(__matched=True), how="left", **on)
+                    return m[m["__matched"].notna()].drop(columns="__matched")
+            step(name, x["name"], run, lambda d: join_check(d, x))
+        elif x["kind"] == "recipe":
+            f, srt = x["formula"], x["sort"]
+            named = {a["column"] + "_" + a["method"]: (a["column"], a["method"]) for a in x["aggs"]}
+            def run():
+                d = df[mask(df, x["filter"])]
+                d = d.assign(**{f["name"]: d[f["a"]] * d[f["b"]]})
+                g = d.groupby(x["group"], dropna=False, sort=True).agg(**named).reset_index()
+                return g.sort_values(srt["column"], ascending=not srt["descending"], na_position="last", kind="stable")
+            def check(d):
+                c = group_check(d, x["aggs"])
+                c.update({k: v for k, v in sort_check(d.reset_index(drop=True), [srt]).items() if k != "rows"})
+                return c
+            step(name, x["name"], run, check)
     del df
 )PY";
 
@@ -873,13 +1195,41 @@ function groupCheck(d, aggs) {
   return c;
 }
 const OPS = {"==": "eq", "!=": "neq", "<": "lt", "<=": "ltEq", ">": "gt", ">=": "gtEq"};
+// The text tests as patterns that match the text as it stands.
+const escape = (v) => v.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const TEXT_TESTS = {
+  contains: (s, v) => s.contains(escape(v)),
+  startswith: (s, v) => s.contains("^" + escape(v)),
+  endswith: (s, v) => s.contains(escape(v) + "$"),
+};
+function joinCheck(d, x) {
+  const c = {rows: d.height};
+  for (const kind of ["sums", "order"]) {
+    for (const name of x[kind]) {
+      if (!d.columns.includes(name)) continue;
+      const s = d.getColumn(name);
+      if (!isNumeric(s)) continue;
+      const values = s.toArray();
+      let sum = 0, nulls = 0;
+      for (let i = 0; i < values.length; ++i) {
+        const v = values[i];
+        if (v === null || v === undefined || Number.isNaN(v)) { ++nulls; continue; }
+        sum += kind === "order" ? (i % 7) * Number(v) : Number(v);
+      }
+      c[(kind === "order" ? "pos:" : "sum:") + name] = sum;
+      c["nulls:" + name] = nulls;
+    }
+  }
+  return c;
+}
 function condition(flt) {
   let out = null;
   for (const alternative of flt) {
     let all = null;
     for (const c of alternative) {
       // Two-valued: a missing value fails every comparison but !=.
-      const leaf = pl.col(c.column)[OPS[c.op]](pl.lit(c.value)).fillNull(c.op === "!=");
+      const leaf = (TEXT_TESTS[c.op] ? TEXT_TESTS[c.op](pl.col(c.column).str, c.value)
+                                     : pl.col(c.column)[OPS[c.op]](pl.lit(c.value))).fillNull(c.op === "!=");
       all = all === null ? leaf : all.and(leaf);
     }
     out = out === null ? all : out.or(all);
@@ -899,6 +1249,27 @@ for (const ds of plan.datasets) {
   if (ds.group.length) {
     const aggs = ds.aggs.map((a) => pl.col(a.column)[a.method]().alias(a.column + "_" + a.method));
     step(ds.name, "group", () => df.groupBy(ds.group).agg(...aggs).sort(ds.group), (d) => groupCheck(d, ds.aggs));
+  }
+  const rights = new Map();
+  for (const x of ds.extra || []) {
+    if (x.only && x.only !== "polars") continue;
+    if (x.kind === "filter") {
+      step(ds.name, x.name, () => df.filter(condition(x.filter)), frameCheck);
+    } else if (x.kind === "sort") {
+      step(ds.name, x.name, () => df.sort(x.sort.map((k) => k.column), x.sort.map((k) => k.descending), true),
+           (d) => sortCheck(d, x.sort));
+    } else if (x.kind === "join") {
+      if (!rights.has(x.right)) rights.set(x.right, pl.readCSV(x.right));
+      const right = rights.get(x.right);
+      const on = x.left_key === x.right_key ? {on: x.left_key} : {leftOn: x.left_key, rightOn: x.right_key};
+      step(ds.name, x.name, () => df.join(right, {...on, how: x.how}), (d) => joinCheck(d, x));
+    } else if (x.kind === "recipe") {
+      const aggs = x.aggs.map((a) => pl.col(a.column)[a.method]().alias(a.column + "_" + a.method));
+      step(ds.name, x.name,
+           () => df.filter(condition(x.filter)).withColumn(pl.col(x.formula.a).mul(pl.col(x.formula.b)).alias(x.formula.name))
+                   .groupBy(x.group).agg(...aggs).sort(x.group).sort(x.sort.column, x.sort.descending, true),
+           (d) => { const c = groupCheck(d, x.aggs); const o = sortCheck(d, [x.sort]); delete o.rows; return Object.assign(c, o); });
+    }
   }
   df = null;
 }
@@ -977,6 +1348,8 @@ struct Dataset
     QString group;
     QStringList aggs;
     QStringList dates;
+    // Further steps, each run on its own (see main).
+    QJsonArray extra = {};
 };
 
 // The plan entry of a dataset; false with `error` set when its steps do not parse.
@@ -1003,8 +1376,71 @@ bool dataset_plan(const Dataset &d, QJsonObject *out, QString *error)
     *out = QJsonObject{{QStringLiteral("name"), d.name},     {QStringLiteral("path"), d.path},
                        {QStringLiteral("format"), d.format}, {QStringLiteral("filter"), filter},
                        {QStringLiteral("sort"), parse_sort(d.sort)}, {QStringLiteral("group"), group},
-                       {QStringLiteral("aggs"), aggs},       {QStringLiteral("dates"), QJsonArray::fromStringList(d.dates)}};
+                       {QStringLiteral("aggs"), aggs},       {QStringLiteral("dates"), QJsonArray::fromStringList(d.dates)},
+                       {QStringLiteral("extra"), d.extra}};
     return true;
+}
+
+// The engine's time over that of the tool it is measured against, for the steps that have a
+// goal: "fastest" the fastest peer, "unordered" DuckDB's join that does not keep the order.
+void print_goals(const std::map<bool, std::map<QString, std::map<QString, double>>> &fastest, const QList<bool> &page_modes,
+                 int cores, int runs)
+{
+    struct Goal
+    {
+        const char *step;
+        const char *against; // a tool, or "fastest"
+        double goal;
+    };
+    static const Goal GOALS[] = {
+        {"orders join text inner", "fastest", 1.0},       {"orders join text left", "fastest", 1.0},
+        {"orders join number inner", "fastest", 1.0},     {"orders join number left", "fastest", 1.0},
+        {"orders join text inner", "unordered", 1.5},     {"orders join text left", "unordered", 1.5},
+        {"orders join number inner", "unordered", 1.5},   {"orders join number left", "unordered", 1.5},
+        {"texts filter contains few", "polars", 1.0},     {"texts filter contains all", "polars", 1.0},
+        {"texts filter startswith few", "polars", 1.0},   {"texts filter startswith all", "polars", 1.0},
+        {"texts sort long text", "fastest", 1.0},         {"orders recipe", "duckdb", 1.0},
+        {"orders load", "polars", 1.0},
+    };
+    for (const bool off : page_modes) {
+        const auto mode = fastest.find(off);
+        if (mode == fastest.end())
+            continue;
+        std::printf("\nGoals at %d cores%s: engine ÷ reference, fastest of %d runs\n", cores, off ? ", huge pages off" : "", runs);
+        for (const Goal &g : GOALS) {
+            const auto row = mode->second.find(QLatin1String(g.step));
+            if (row == mode->second.end() || !row->second.count(QStringLiteral("engine")))
+                continue;
+            const double engine = row->second.at(QStringLiteral("engine"));
+            QString against;
+            double reference = 0;
+            if (qstrcmp(g.against, "fastest") == 0) {
+                for (const auto &[tool, secs] : row->second) {
+                    if (tool != QLatin1String("engine") && (reference == 0 || secs < reference)) {
+                        reference = secs;
+                        against = tool;
+                    }
+                }
+            } else if (qstrcmp(g.against, "unordered") == 0) {
+                const auto plain = mode->second.find(QLatin1String(g.step) + QStringLiteral(" unordered"));
+                if (plain != mode->second.end() && plain->second.count(QStringLiteral("duckdb"))) {
+                    reference = plain->second.at(QStringLiteral("duckdb"));
+                    against = QStringLiteral("duckdb unordered");
+                }
+            } else if (row->second.count(QLatin1String(g.against))) {
+                reference = row->second.at(QLatin1String(g.against));
+                against = QLatin1String(g.against);
+            }
+            if (reference <= 0) {
+                std::printf("  %-30s %-18s -\n", g.step, g.against);
+                continue;
+            }
+            const double ratio = engine / reference;
+            std::printf("  %-30s %-18s %6.2f  goal %.1f  %s\n", g.step, qPrintable(against), ratio, g.goal,
+                        ratio <= g.goal ? "met" : "not met");
+        }
+    }
+    std::fflush(stdout);
 }
 
 int usage(const QString &error)
@@ -1094,15 +1530,83 @@ int main(int argc, char **argv)
     if (files.isEmpty() || rows_given) {
         const QString orders = dir.filePath(QStringLiteral("orders.csv"));
         const QString wide = dir.filePath(QStringLiteral("wide.csv"));
-        std::printf("Generating %lld orders and %lld rows of the wide CSV ...\n", static_cast<long long>(rows),
-                    static_cast<long long>(wide_rows));
+        const QString customers = dir.filePath(QStringLiteral("customers.csv"));
+        const QString payments = dir.filePath(QStringLiteral("payments.csv"));
+        const QString texts = dir.filePath(QStringLiteral("texts.csv"));
+        // The right sides of the joins scale with the orders: 5,000,000 orders meet 200,000
+        // customers and 2,000,000 payments.
+        const int customer_count = int(std::max<qint64>(1, rows / 25));
+        const qint64 payment_count = rows * 2 / 5;
+        std::printf("Generating %lld orders (%d customers, %lld payments), %lld rows of texts and %lld rows of the wide CSV ...\n",
+                    static_cast<long long>(rows), customer_count, static_cast<long long>(payment_count),
+                    static_cast<long long>(rows), static_cast<long long>(wide_rows));
         std::fflush(stdout);
         if (rows > 0) {
-            bench::generate_orders_csv(orders, rows);
-            datasets << Dataset{QStringLiteral("orders"), orders, QStringLiteral("csv"), QStringLiteral("price > 50 AND paid = true"),
-                                QStringLiteral("price,id"), QStringLiteral("category"),
-                                {QStringLiteral("id:count"), QStringLiteral("qty:sum"), QStringLiteral("price:mean"), QStringLiteral("order_date:max")},
-                                {QStringLiteral("order_date")}};
+            bench::generate_orders_csv(orders, rows, customer_count);
+            bench::generate_customers_csv(customers, customer_count);
+            bench::generate_payments_csv(payments, payment_count, rows);
+            bench::generate_texts_csv(texts, rows);
+            Dataset d{QStringLiteral("orders"), orders, QStringLiteral("csv"), QStringLiteral("price > 50 AND paid = true"),
+                      QStringLiteral("price,id"), QStringLiteral("category"),
+                      {QStringLiteral("id:count"), QStringLiteral("qty:sum"), QStringLiteral("price:mean"), QStringLiteral("order_date:max")},
+                      {QStringLiteral("order_date")}};
+            const auto join = [&](const char *step, const QString &right, const char *left_key, const char *right_key, const char *how,
+                                  const char *right_number, bool unordered = false) {
+                QJsonObject x{{QStringLiteral("name"), QLatin1String(step)},
+                              {QStringLiteral("kind"), QStringLiteral("join")},
+                              {QStringLiteral("right"), right},
+                              {QStringLiteral("left_key"), QLatin1String(left_key)},
+                              {QStringLiteral("right_key"), QLatin1String(right_key)},
+                              {QStringLiteral("how"), QLatin1String(how)},
+                              {QStringLiteral("sums"), QJsonArray{QStringLiteral("id"), QStringLiteral("price"), QLatin1String(right_number)}},
+                              {QStringLiteral("order"), QJsonArray{QStringLiteral("id"), QLatin1String(right_number)}}};
+                if (unordered) {
+                    // Its rows come in any order: only their sums are checked.
+                    x.insert(QStringLiteral("unordered"), true);
+                    x.insert(QStringLiteral("only"), QStringLiteral("duckdb"));
+                    x.insert(QStringLiteral("order"), QJsonArray());
+                }
+                d.extra.append(x);
+            };
+            for (const bool unordered : {false, true}) {
+                const QString tail = unordered ? QStringLiteral(" unordered") : QString();
+                for (const char *how : {"inner", "left"}) {
+                    join(qPrintable(QStringLiteral("join text %1%2").arg(QLatin1String(how), tail)), customers, "customer", "customer", how,
+                         "credit", unordered);
+                    join(qPrintable(QStringLiteral("join number %1%2").arg(QLatin1String(how), tail)), payments, "id", "order_id", how,
+                         "amount", unordered);
+                }
+            }
+            QString error;
+            d.extra.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("recipe")},
+                                       {QStringLiteral("kind"), QStringLiteral("recipe")},
+                                       {QStringLiteral("fresh"), true},
+                                       {QStringLiteral("filter"), parse_filter(QStringLiteral("price > 50 AND paid = true"), &error)},
+                                       {QStringLiteral("formula"), QJsonObject{{QStringLiteral("name"), QStringLiteral("total")},
+                                                                               {QStringLiteral("a"), QStringLiteral("qty")},
+                                                                               {QStringLiteral("b"), QStringLiteral("price")}}},
+                                       {QStringLiteral("group"), QJsonArray{QStringLiteral("category")}},
+                                       {QStringLiteral("aggs"), QJsonArray{QJsonObject{{QStringLiteral("column"), QStringLiteral("total")},
+                                                                                       {QStringLiteral("method"), QStringLiteral("sum")}},
+                                                                           QJsonObject{{QStringLiteral("column"), QStringLiteral("id")},
+                                                                                       {QStringLiteral("method"), QStringLiteral("count")}}}},
+                                       {QStringLiteral("sort"), QJsonObject{{QStringLiteral("column"), QStringLiteral("total_sum")},
+                                                                            {QStringLiteral("descending"), true}}}});
+            datasets << d;
+            Dataset t{QStringLiteral("texts"), texts, QStringLiteral("csv")};
+            const std::pair<const char *, const char *> text_filters[] = {
+                {"contains few", "kind contains 'er'"},        {"contains all", "code contains 'abc'"},
+                {"startswith few", "kind startswith 'el'"},    {"startswith all", "code startswith 'K00'"},
+            };
+            for (const auto &[step, filter] : text_filters)
+                t.extra.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("filter %1").arg(QLatin1String(step))},
+                                           {QStringLiteral("kind"), QStringLiteral("filter")},
+                                           {QStringLiteral("filter"), parse_filter(QLatin1String(filter), &error)}});
+            t.extra.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("sort long text")},
+                                       {QStringLiteral("kind"), QStringLiteral("sort")},
+                                       {QStringLiteral("fresh"), true},
+                                       {QStringLiteral("sort"), parse_sort(QStringLiteral("label"))}});
+            datasets << t;
         }
         if (wide_rows > 0) {
             bench::generate_wide_csv(wide, wide_rows);
@@ -1176,20 +1680,28 @@ int main(int argc, char **argv)
     }
 
     bool all_equal = true, engine_complete = true;
+    // Per page mode, "dataset step" and tool: the fastest run.
+    std::map<bool, std::map<QString, std::map<QString, double>>> fastest;
     for (const bool off : page_modes) {
         std::printf("\n%s: seconds, min / median of %d runs; peak memory of the step in MB (largest of the runs)\n",
                     off ? "Transparent huge pages off" : "Transparent huge pages as the system sets them", runs);
-        std::printf("%-28s", "data, step");
+        std::printf("%-40s", "data, step");
         for (const char *tool : TOOLS)
             std::printf(" %22s", tool);
         std::printf("  engine ÷ fastest peer, ÷ lowest peer memory\n");
         for (const QJsonValue &dv : plan_datasets) {
             const QString ds = dv[QLatin1String("name")].toString();
+            // The steps of the dataset, with the one tool that runs a step alone.
+            std::vector<std::pair<QString, QString>> step_list;
             for (const char *step : STEPS) {
                 const QString s = QString::fromLatin1(step);
-                if (s != QLatin1String("load") && dv[s].toArray().isEmpty())
-                    continue;
-                std::printf("%-28s", qPrintable(QStringLiteral("%1 %2").arg(ds.left(21), s)));
+                if (s == QLatin1String("load") || !dv[s].toArray().isEmpty())
+                    step_list.emplace_back(s, QString());
+            }
+            for (const QJsonValue &x : dv[QLatin1String("extra")].toArray())
+                step_list.emplace_back(x[QLatin1String("name")].toString(), x[QLatin1String("only")].toString());
+            for (const auto &[s, only] : step_list) {
+                std::printf("%-40s", qPrintable(QStringLiteral("%1 %2").arg(ds.left(21), s)));
                 double fastest_peer = 0, engine_secs = 0;
                 qint64 lowest_peer = 0, engine_peak = 0;
                 QJsonObject reference;
@@ -1219,6 +1731,7 @@ int main(int argc, char **argv)
                         continue;
                     }
                     const double m = *std::min_element(secs.begin(), secs.end());
+                    fastest[off][ds + QLatin1Char(' ') + s][QLatin1String(tool)] = m;
                     if (qstrcmp(tool, "engine") == 0) {
                         engine_secs = m;
                         engine_peak = peak;
@@ -1234,7 +1747,7 @@ int main(int argc, char **argv)
                     std::printf("  %.2f, %.2f\n", engine_secs / fastest_peer, lowest_peer > 0 ? double(engine_peak) / double(lowest_peer) : 0.0);
                 else
                     std::printf("\n");
-                if (engine_secs == 0)
+                if (engine_secs == 0 && only.isEmpty())
                     engine_complete = false;
                 if (!differences.isEmpty()) {
                     all_equal = false;
@@ -1245,6 +1758,7 @@ int main(int argc, char **argv)
             }
         }
     }
+    print_goals(fastest, page_modes, cores, runs);
     for (const QString &note : std::as_const(notes))
         std::printf("%s\n", qPrintable(note));
     if (!polars_note.isEmpty())

@@ -102,18 +102,30 @@ void TestBenchEngine::tools_agree()
     const Run r = run(QStringLiteral(ZLV_BENCH_ENGINE_PATH), args);
     QVERIFY2(r.exit_code == 0, qPrintable(r.out));
     // A tool that could not run a step names it ("duckdb skipped small.csv sort: ...").
-    static const QRegularExpression skipped(QStringLiteral("\\w+ skipped \\S+ \\w+:"));
+    static const QRegularExpression skipped(QStringLiteral("\\w+ skipped \\S+ [\\w ]+:"));
     QVERIFY2(!r.out.contains(QLatin1String("results differ")) && !r.out.contains(skipped), qPrintable(r.out));
-    // Each step has a time for the engine and for DuckDB and pandas.
-    static const QRegularExpression step_row(QStringLiteral("^\\S+ (load|filter|sort|group) "));
+    // Each step has a time for the engine and for DuckDB and pandas (DuckDB's join that keeps no
+    // order is DuckDB's alone).
+    static const QRegularExpression step_row(QStringLiteral("^\\S+ (load|filter|sort|group|join|recipe)\\b"));
     int step_rows = 0;
     for (const QString &line : r.out.split(QLatin1Char('\n'))) {
-        if (!step_row.match(line).hasMatch())
+        if (!step_row.match(line).hasMatch() || line.contains(QLatin1String(" unordered ")))
             continue;
         ++step_rows;
         QVERIFY2(line.count(QLatin1String(" MB")) >= 3, qPrintable(line));
     }
     QVERIFY2(step_rows > 0, qPrintable(r.out));
+    // The generated data has a goal for each join, text filter, the long text sort and the recipe.
+    if (args.contains(QStringLiteral("--rows"))) {
+        static const QRegularExpression goal(QStringLiteral("^  (orders join (text|number) (inner|left)|texts filter (contains|startswith) "
+                                                            "(few|all)|texts sort long text|orders recipe|orders load) +[\\w ]+ +\\d+\\.\\d\\d  goal "));
+        qsizetype goals = 0;
+        for (const QString &line : r.out.split(QLatin1Char('\n')))
+            goals += goal.match(line).hasMatch();
+        // Each join against the fastest peer and against DuckDB's join without order; five goals
+        // are against polars.
+        QVERIFY2(goals == (r.out.contains(QLatin1String("polars skipped")) ? 10 : 15), qPrintable(r.out));
+    }
 }
 
 void TestBenchEngine::huge_pages_off_in_every_tool()
@@ -131,6 +143,8 @@ void TestBenchEngine::bad_steps_refused_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("comparison without a value")
         << QStringList{QStringLiteral("--filter"), QStringLiteral("delay >")} << QStringLiteral("a number, 'text', true or false expected");
+    QTest::newRow("text test of a number") << QStringList{QStringLiteral("--filter"), QStringLiteral("city contains 5")}
+                                           << QStringLiteral("a 'text' expected");
     QTest::newRow("unclosed text") << QStringList{QStringLiteral("--filter"), QStringLiteral("city = 'Oslo")}
                                    << QStringLiteral("unclosed quote");
     QTest::newRow("code in place of a value")

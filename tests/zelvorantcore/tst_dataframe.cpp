@@ -486,6 +486,11 @@ void TstDataFrame::sort_by_keys_data()
     QTest::newRow("text then float") << QStringList{"o", "f"} << QList<bool>{false, true} << 0 << 0 << QStringList();
     QTest::newRow("many texts without codes") << QStringList{"u", "i"} << QList<bool>{true, true} << 0 << 0 << QStringList();
     QTest::newRow("many texts with kept codes") << QStringList{"u", "i"} << QList<bool>{false, true} << 0 << 0 << QStringList{"u"};
+    // A lone text key compares its first sixteen bytes before it reads the cells.
+    QTest::newRow("lone long text key") << QStringList{"l"} << QList<bool>{true} << 0 << 0 << QStringList();
+    QTest::newRow("lone long text key descending, three threads") << QStringList{"l"} << QList<bool>{false} << 3 << 0 << QStringList();
+    QTest::newRow("lone text key, empty against missing, descending") << QStringList{"e"} << QList<bool>{false} << 0 << 0 << QStringList();
+    QTest::newRow("lone text key, empty against missing") << QStringList{"e"} << QList<bool>{true} << 0 << 777 << QStringList();
     QTest::newRow("slice, codes of the whole storage") << QStringList{"t", "n"} << QList<bool>{false, true} << 3 << 4321
                                                        << QStringList{"t"};
 }
@@ -523,7 +528,9 @@ void TstDataFrame::sort_by_keys()
         "CASE WHEN range % 23 = 0 THEN NULL ELSE chr((65 + (range * 7) % 26)::INTEGER) || chr((90 + (range * 11) % 9)::INTEGER) || 'X' END AS o, "
         "CASE WHEN range % 19 = 0 THEN NULL ELSE (range * 17) % 1201 - 600 END::INTEGER AS n, "
         "'u' || ((range * 7919) % 150001) AS u, "
-        "((range * 104729) % 1000003) * 1000003 - 500000000000 AS w "
+        "((range * 104729) % 1000003) * 1000003 - 500000000000 AS w, "
+        "CASE WHEN range % 17 = 0 THEN NULL WHEN range % 29 = 0 THEN '' "
+        "ELSE 'shared prefix ' || repeat('x', range % 5) || ((range * 7919) % 40000) END AS l "
         "FROM range(270000)"));
     const DataFrame::Ptr df = offset ? whole->slice(offset, whole->row_count() - 2 * offset) : whole;
     for (const QString &name : coded)

@@ -21,6 +21,8 @@ private slots:
     void row_limit_keeps_first_rows_data();
     void row_limit_keeps_first_rows();
     void errors_still_reported();
+    void text_codes_give_same_rows_data();
+    void text_codes_give_same_rows();
 
 private:
     CompiledExpr compile(const QString &expression) const;
@@ -167,8 +169,21 @@ void TstFrameFilter::same_rows_as_engine_data()
         {"col[name] == 5", false},
         {"col[name] == ['b', 5]", false},
         {"col[name] or col[paid]", false},
-        {"col[name].startswith('a')", false},
-        {"col[name].contains('ph') or col[paid]", false},
+        // Text tests by the texts' bytes; a missing text passes none.
+        {"col[name].startswith('a')", true},
+        {"col[name].contains('ph') or col[paid]", true},
+        {"col[name].contains('e')", true},
+        {"col[name].contains('than seven')", true},
+        {"col[name].contains('')", true},
+        {"col[name].startswith('')", true},
+        {"col[name].endswith('a')", true},
+        {"col[name].endswith('bytes')", true},
+        {"col[name].endswith('alpha ')", true},
+        {"col[name].startswith('é') or col[name].contains('mil')", true},
+        {"not col[name].contains('lph')", true},
+        {"col[name].contains('a longer text than seven bytes, longer')", true},
+        {"col[n].contains('1')", false},
+        {"col[name].contains(col[name])", false},
         {"col[n] + 1 > 5", false},
         {"-col[price] > 3", false},
         {"col[n] == col[small]", false},
@@ -235,4 +250,36 @@ void TstFrameFilter::errors_still_reported()
 }
 
 QTEST_GUILESS_MAIN(TstFrameFilter)
+// A text column whose codes were built (a sort or a group-by builds them) is tested once per
+// distinct text: the rows kept are DuckDB's, also in a slice that starts inside the storage.
+void TstFrameFilter::text_codes_give_same_rows_data()
+{
+    QTest::addColumn<QString>("expression");
+    for (const char *expression : {"col[name].contains('ph')", "col[name].startswith('a')", "col[name].endswith('a')",
+                                   "col[name].contains('')", "not col[name].contains('lph')", "col[name] == 'alpha'",
+                                   "col[name] != 'b'", "col[name] > 'Alpha' and col[name] < 'zeta'", "col[name] == BLANK"})
+        QTest::newRow(expression) << QString::fromUtf8(expression);
+}
+
+void TstFrameFilter::text_codes_give_same_rows()
+{
+    QFETCH(QString, expression);
+    std::vector<qsizetype> all(size_t(m_df->row_count()));
+    for (size_t r = 0; r < all.size(); ++r)
+        all[r] = qsizetype(r);
+    // Storage of its own, so that the codes stay with this copy.
+    const DataFrame::Ptr copy = m_df->take(all)->without_row_labels();
+    zlv_detail::text_codes(*copy->column(QStringLiteral("name"))->data());
+    const CompiledExpr condition = compile(expression);
+    for (const DataFrame::Ptr &df : {copy, copy->slice(123, copy->row_count() - 500)}) {
+        QVERIFY(zlv_detail::kept_text_codes(*df->column(QStringLiteral("name"))->data()));
+        QVERIFY(zlv_detail::simple_filter_positions(*df, *condition.tree, nullptr).has_value());
+        const DataFrame::Ptr rows = filter_rows(df, condition);
+        const DataFrame::Ptr engine = filter_rows(df, condition.sql);
+        QVERIFY(rows->row_count() > 0);
+        QCOMPARE(rows->row_count(), engine->row_count());
+        QCOMPARE(rows->to_delimited(), engine->to_delimited());
+    }
+}
+
 #include "tst_frame_filter.moc"

@@ -113,6 +113,8 @@ private slots:
     void row_ranges_match_one_range_data();
     void row_ranges_match_one_range();
     void missing_fill_is_whole_column();
+    void join_keeps_left_order_data();
+    void join_keeps_left_order();
 };
 
 void TstStepRun::steps_data()
@@ -327,6 +329,10 @@ void TstStepRun::steps_data()
                                 << "id|name|name_right|city/1|Ann|Ann-r|Oslo/3|O'Neil|x|Rome";
     QTest::newRow("join left with summary") << row({join_step("left", right, "id", "id", true)}) << QStringList{"id", "city", "_merge"}
                                             << "id|city|_merge/1|Oslo|both/2|~|left_only/3|Rome|both/4|~|left_only/5|~|left_only";
+    QTest::newRow("join left of no rows") << row({step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] > 100"}}), join_step("left", right)})
+                                          << QStringList{"id", "city"} << "id|city";
+    QTest::newRow("join left with no right rows")
+        << row({join_step("left", in_memory(right_fixture()->head(0)))}) << QStringList{"id", "city"} << "id|city/1|~/2|~/3|~/4|~/5|~";
     QTest::newRow("join right") << row({join_step("right", right)}) << QStringList{"id", "name", "city"}
                                 << "id|name|city/1|Ann|Oslo/3|O'Neil|Rome/9|~|Paris";
     QTest::newRow("join outer") << row({join_step("outer (full)", right, "id", "id", true)}) << QStringList{"id", "_merge"}
@@ -726,6 +732,98 @@ void TstStepRun::missing_fill_is_whole_column()
         QCOMPARE(average->cell(i, qty).toDouble(), sum / double(count));
         QCOMPARE(minimum->cell(i, qty).toLongLong(), 0);
         QCOMPARE(maximum->cell(i, qty).toLongLong(), 12);
+    }
+}
+
+
+// Joins of shuffled keys with duplicates on both sides and missing keys, over several ranges of
+// rows, against DuckDB's join ordered by the left rows, then the right rows.
+void TstStepRun::join_keeps_left_order_data()
+{
+    QTest::addColumn<QString>("technique");
+    QTest::addColumn<QString>("left_key");
+    QTest::addColumn<QString>("right_key");
+    QTest::addColumn<bool>("codes");
+    for (const char *technique : {"inner", "left"}) {
+        const auto row = [&](const char *what, const char *left, const char *right, bool codes = false) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(technique), QLatin1String(what))))
+                << technique << left << right << codes;
+        };
+        row("whole numbers", "k", "k");
+        row("whole numbers of other widths and names", "k", "rk");
+        row("texts", "t", "t");
+        row("texts through their codes", "t", "t", true);
+        row("texts, codes on the left only", "t", "rt", true);
+        row("date-times", "seen", "seen");
+        row("whole number and text meet as texts", "k", "ks");
+    }
+}
+
+void TstStepRun::join_keeps_left_order()
+{
+    QFETCH(QString, technique);
+    QFETCH(QString, left_key);
+    QFETCH(QString, right_key);
+    QFETCH(bool, codes);
+    const DataFrame::Ptr left = run_sql({}, R"(SELECT i AS id,
+        CASE WHEN i % 97 = 0 THEN NULL ELSE (i * 7919) % 50000 END AS k,
+        CASE WHEN i % 89 = 0 THEN NULL ELSE 'key ' || ((i * 7919) % 300) END AS t,
+        CASE WHEN i % 13 = 0 THEN NULL ELSE i % 3 = 0 END AS b,
+        TIMESTAMP '2024-01-01' + to_seconds((i * 31) % 4000) AS seen,
+        CASE WHEN i % 5 = 0 THEN NULL ELSE i * 0.5 END AS v
+        FROM range(140000) AS r(i))");
+    // Texts of few values on both sides (so that a sort builds their codes): a small right side.
+    const int right_rows = right_key == "t" || right_key == "rt" ? 800 : 30000;
+    const DataFrame::Ptr right = run_sql({}, QStringLiteral(R"(SELECT j AS rid,
+        CASE WHEN j % 83 = 0 THEN NULL ELSE (j * 104729) % 20000 END AS k,
+        CAST(CASE WHEN j % 83 = 0 THEN NULL ELSE (j * 104729) % 20000 END AS INTEGER) AS rk,
+        CASE WHEN j % 7 = 0 THEN NULL ELSE 'key ' || ((j * 104729) % 400) END AS t,
+        'key ' || ((j * 104729) % 400) AS rt,
+        CAST((j * 104729) % 20000 AS VARCHAR) AS ks,
+        j % 5 = 0 AS b,
+        -- every right date-time once: a left join keeps the left rows where they are
+        TIMESTAMP '2024-01-01' + to_seconds((j * 17) % 60000) AS seen,
+        CASE WHEN j % 3 = 0 THEN NULL ELSE j * 2.0 END AS v,
+        'w' || j AS w
+        FROM range(%1) AS r(j))").arg(right_rows));
+    if (codes) {
+        // A sort of a text of few values keeps the codes it builds with the column.
+        sort_rows(left, std::vector<SortKey>{{"t", true}});
+        if (right_key == "t")
+            sort_rows(right, std::vector<SortKey>{{right_key, true}});
+    }
+    const DataFrame::Ptr out = run_step_on_frame(*join_step(technique, in_memory(right), left_key, right_key), left);
+
+    // The names the step gives: a key of the same name once, other names taken get "_right".
+    QStringList select{"l.* EXCLUDE (__lpos)"};
+    QSet<QString> taken;
+    for (const Column &c : left->columns())
+        taken.insert(c.name().toLower());
+    for (const Column &c : right->columns()) {
+        if (left_key == right_key && c.name() == right_key)
+            continue;
+        QString name = c.name();
+        while (taken.contains(name.toLower()))
+            name += "_right";
+        taken.insert(name.toLower());
+        select << QStringLiteral("r.%1 AS %2").arg(sql_identifier(c.name()), sql_identifier(name));
+    }
+    const bool as_text = right_key == "ks";
+    const QString on = as_text ? QStringLiteral("CAST(l.k AS VARCHAR) = r.ks")
+                               : QStringLiteral("l.%1 = r.%2").arg(sql_identifier(left_key), sql_identifier(right_key));
+    const DataFrame::Ptr expected = run_sql(
+        {{"df", left}, {"rdf", right}},
+        QStringLiteral("SELECT %1 FROM (SELECT *, row_number() OVER () AS __lpos FROM df) AS l %2 JOIN "
+                       "(SELECT *, row_number() OVER () AS __rpos FROM rdf) AS r ON %3 ORDER BY l.__lpos, r.__rpos NULLS LAST")
+            .arg(select.join(", "), technique.toUpper(), on));
+    QVERIFY(expected->row_count() >= (technique == "left" ? left->row_count() : 1000));
+    QCOMPARE(out->dtype_names(), expected->dtype_names());
+    // Row by row, so that a failure shows the first row that differs.
+    const QStringList got = render(*out).split('/'), want = render(*expected).split('/');
+    QCOMPARE(got.size(), want.size());
+    for (qsizetype r = 0; r < got.size(); ++r) {
+        if (got[r] != want[r])
+            QCOMPARE(QStringLiteral("%1: %2").arg(r).arg(got[r]), QStringLiteral("%1: %2").arg(r).arg(want[r]));
     }
 }
 

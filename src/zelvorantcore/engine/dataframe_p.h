@@ -148,6 +148,22 @@ std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStri
 DataFrame::Ptr group_rows_in_engine(const DataFrame::Ptr &df, const QStringList &keys,
                                     const std::vector<GroupSummary> &summaries, const SqlOptions &options);
 
+// One column of a join's result: a column of the left frame or of the right one, and its name.
+struct JoinOutput
+{
+    bool right = false;
+    int column = 0;
+    QString name;
+};
+// The inner or left join of two frames on a key column each, computed in memory on every engine
+// thread: the left rows in their order, each with its matches in the right rows' order; a left
+// join keeps a left row without a match once, with the right cells missing. Missing keys match
+// nothing. None when the keys are of kinds this does not join (floats, nested values, keys that
+// SQL would compare as texts) or a column is nested.
+std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const DataFrame &right, int left_key, int right_key,
+                                               bool left_join, const std::vector<JoinOutput> &outputs,
+                                               const std::atomic_bool *cancel);
+
 // An open-addressing map from 64-bit keys to numbers, for loops that number the values they meet.
 class NumberMap
 {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 
@@ -39,7 +40,7 @@ struct Literal
 
 struct Node
 {
-    enum Kind { AND, OR, NOT, COALESCE, CONSTANT, COMPARE, MISSING, NAN_TEST, BOOL_COLUMN } kind = CONSTANT;
+    enum Kind { AND, OR, NOT, COALESCE, CONSTANT, COMPARE, MISSING, NAN_TEST, BOOL_COLUMN, TEXT_TEST } kind = CONSTANT;
     std::vector<std::unique_ptr<Node>> kids;
     quint8 value = FALSE_; // CONSTANT, COALESCE's default
     int column = -1;
@@ -49,6 +50,12 @@ struct Node
     qint64 int_value = 0;
     double double_value = 0;
     QByteArray text;
+    // TEXT_TEST: which test.
+    enum Test { CONTAINS, STARTS, ENDS } test = CONTAINS;
+    // A text column's codes, when it has them: the node's answer for each distinct text, worked
+    // out once, stands for every row of that text.
+    std::shared_ptr<const zlv_detail::TextCodes> codes;
+    std::vector<quint8> by_code;
     int slot = 0; // this node's scratch block
 };
 
@@ -155,6 +162,33 @@ std::optional<Op> sql_operator(const QString &text)
             return op;
     }
     return std::nullopt;
+}
+
+// A present text's answer to a TEXT_TEST or an AS_TEXT comparison, by its UTF-8 bytes as
+// DuckDB compares them.
+quint8 test_text(const Node &n, std::string_view text)
+{
+    const std::string_view lit(n.text.constData(), size_t(n.text.size()));
+    if (n.kind == Node::TEXT_TEST) {
+        bool hit = false;
+        switch (n.test) {
+        case Node::STARTS: hit = text.substr(0, lit.size()) == lit; break;
+        case Node::ENDS: hit = text.size() >= lit.size() && text.substr(text.size() - lit.size()) == lit; break;
+        case Node::CONTAINS: hit = lit.empty() || text.find(lit) != std::string_view::npos; break;
+        }
+        return hit ? TRUE_ : FALSE_;
+    }
+    const int cmp = text.compare(lit);
+    bool hit = false;
+    switch (n.op) {
+    case Op::EQ: hit = cmp == 0; break;
+    case Op::NE: hit = cmp != 0; break;
+    case Op::LT: hit = cmp < 0; break;
+    case Op::LE: hit = cmp <= 0; break;
+    case Op::GT: hit = cmp > 0; break;
+    case Op::GE: hit = cmp >= 0; break;
+    }
+    return hit ? TRUE_ : FALSE_;
 }
 
 // Turns the plain tree into evaluation nodes over the frame's columns.
@@ -349,6 +383,30 @@ private:
             n->column = a->column;
             return n;
         }
+        case ExprTree::TEXT_TEST: {
+            if (args.size() != 2)
+                return nullptr;
+            auto a = value(*args[0]);
+            auto b = value(*args[1]);
+            if (!a || !b || a->kind != Value::COLUMN || b->kind != Value::LITERAL || b->literal.kind != Literal::TEXT)
+                return nullptr;
+            const Column &c = m_df.column(a->column);
+            if (c.dtype() != DType::Object || c.is_nested())
+                return nullptr;
+            auto n = make(Node::TEXT_TEST);
+            n->column = a->column;
+            n->text = b->literal.text;
+            if (tree.text == QLatin1String("startswith"))
+                n->test = Node::STARTS;
+            else if (tree.text == QLatin1String("endswith"))
+                n->test = Node::ENDS;
+            else if (tree.text == QLatin1String("contains"))
+                n->test = Node::CONTAINS;
+            else
+                return nullptr;
+            with_codes(*n, c);
+            return n;
+        }
         case ExprTree::IN_LIST: {
             if (args.size() < 2)
                 return nullptr;
@@ -469,6 +527,8 @@ private:
                 return nullptr;
             n->mode = Node::AS_TEXT;
             n->text = lit.text;
+            if (!m_df.column(a.column).is_nested())
+                with_codes(*n, m_df.column(a.column));
             return n;
         default: // integers
             if (lit.kind == Literal::INTEGER) {
@@ -482,6 +542,19 @@ private:
             }
             return n;
         }
+    }
+
+    // Gives a text test or comparison the answers for each distinct text of the column, where
+    // the column has its codes already and they are fewer than its rows.
+    static void with_codes(Node &n, const Column &c)
+    {
+        auto codes = zlv_detail::kept_text_codes(*c.data());
+        if (!codes || qsizetype(codes->values.size()) >= c.size())
+            return;
+        n.by_code.resize(codes->values.size());
+        for (size_t v = 0; v < codes->values.size(); ++v)
+            n.by_code[v] = test_text(n, codes->values[v]);
+        n.codes = std::move(codes);
     }
 
     // Names match as DuckDB matches them: ignoring the case of ASCII letters.
@@ -713,8 +786,53 @@ private:
             std::memset(out, node.value, size_t(n));
             break;
         case Node::COMPARE:
-            compare_block(node, m_df.column(node.column), row, out, n);
+            if (node.codes)
+                by_codes(node, m_df.column(node.column), row, out, n);
+            else
+                compare_block(node, m_df.column(node.column), row, out, n);
             break;
+        case Node::TEXT_TEST: {
+            const Column &c = m_df.column(node.column);
+            if (node.codes) {
+                by_codes(node, c, row, out, n);
+                break;
+            }
+            const quint64 *refs = c.data()->str_ref.data() + c.offset() + row;
+            const std::string_view lit(node.text.constData(), size_t(node.text.size()));
+            switch (node.test) {
+            case Node::CONTAINS:
+                if (lit.size() == 1) {
+                    for (qsizetype i = 0; i < n; ++i) {
+                        const std::string_view t = ColumnData::text_view(refs[i]);
+                        out[i] = !t.empty() && std::memchr(t.data(), lit[0], t.size()) ? TRUE_ : FALSE_;
+                    }
+                } else if (lit.empty()) {
+                    std::memset(out, TRUE_, size_t(n));
+                } else {
+                    for (qsizetype i = 0; i < n; ++i) {
+                        const std::string_view t = ColumnData::text_view(refs[i]);
+                        out[i] = t.size() >= lit.size() && memmem(t.data(), t.size(), lit.data(), lit.size()) ? TRUE_ : FALSE_;
+                    }
+                }
+                break;
+            case Node::STARTS:
+                for (qsizetype i = 0; i < n; ++i) {
+                    const std::string_view t = ColumnData::text_view(refs[i]);
+                    out[i] = t.size() >= lit.size() && std::memcmp(t.data(), lit.data(), lit.size()) == 0 ? TRUE_ : FALSE_;
+                }
+                break;
+            case Node::ENDS:
+                for (qsizetype i = 0; i < n; ++i) {
+                    const std::string_view t = ColumnData::text_view(refs[i]);
+                    out[i] = t.size() >= lit.size() && std::memcmp(t.data() + t.size() - lit.size(), lit.data(), lit.size()) == 0
+                                 ? TRUE_
+                                 : FALSE_;
+                }
+                break;
+            }
+            apply_missing(c, row, out, n, NULL_);
+            break;
+        }
         case Node::MISSING:
             std::memset(out, FALSE_, size_t(n));
             apply_missing(m_df.column(node.column), row, out, n, TRUE_);
@@ -734,6 +852,15 @@ private:
         }
         }
         return out;
+    }
+
+    // Each row's answer is its text's, looked up by its code; missing where the text is.
+    static void by_codes(const Node &node, const Column &c, qsizetype row, quint8 *out, qsizetype n)
+    {
+        const qint32 *code = node.codes->codes->values<qint32>() + c.offset() + row;
+        const quint8 *answer = node.by_code.data();
+        for (qsizetype i = 0; i < n; ++i)
+            out[i] = code[i] >= 0 ? answer[code[i]] : NULL_;
     }
 
     const DataFrame &m_df;

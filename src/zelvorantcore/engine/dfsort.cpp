@@ -170,6 +170,31 @@ void fill_numbers(const KeyColumn &k, qsizetype b, qsizetype e, Set &&set)
     }
 }
 
+// Bytes 8 to 15 of a text key's cells as numbers in the key's direction (fill_numbers gives the
+// first eight); missing cells get MISSING. Equal first and second numbers still leave the cells
+// to compare.
+template <typename Set>
+void second_text_numbers(const KeyColumn &k, qsizetype b, qsizetype e, Set &&set)
+{
+    const Column &c = *k.column;
+    const quint64 flip = k.ascending ? 0 : ~quint64(0);
+    for (qsizetype r = b; r < e; ++r) {
+        if (c.is_null(r)) {
+            set(r, MISSING);
+            continue;
+        }
+        const std::string_view s = c.string_view(r);
+        quint64 v = 0;
+        if (s.size() > 8) {
+            unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            std::memcpy(bytes, s.data() + 8, std::min<size_t>(8, s.size() - 8));
+            for (unsigned char x : bytes)
+                v = (v << 8) | x;
+        }
+        set(r, v ^ flip);
+    }
+}
+
 // Whether equal numbers of a key mean equal cells.
 inline bool settled(const KeyColumn &k, quint64 number)
 {
@@ -628,7 +653,16 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
         const qsizetype b = std::min(n, qsizetype(p) * per_part);
         return std::pair(b, std::min(n, b + per_part));
     };
-    auto less = [&](const Item &a, const Item &b) { return a.key != b.key ? a.key < b.key : tie_before(keys, a, b); };
+    // A lone text key carries its next eight bytes in the item's second number, so that long
+    // texts that share a beginning seldom need their cells read.
+    const bool text_pair = keys.size() == 1 && keys[0].column->dtype() == DType::Object;
+    auto less = [&](const Item &a, const Item &b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        if (text_pair && a.key2 != b.key2)
+            return a.key2 < b.key2;
+        return tie_before(keys, a, b);
+    };
 
     for (size_t i = 2; i < keys.size(); ++i)
         keys[i].numbers.resize(size_t(n));
@@ -639,6 +673,8 @@ DataFrame::Ptr sort_rows(const DataFrame::Ptr &df, const std::vector<SortKey> &s
         fill_numbers(keys[0], b, e, [&](qsizetype r, quint64 v) { out[r] = {v, 0, quint32(r)}; });
         if (keys.size() > 1)
             fill_numbers(keys[1], b, e, [&](qsizetype r, quint64 v) { out[r].key2 = v; });
+        else if (text_pair)
+            second_text_numbers(keys[0], b, e, [&](qsizetype r, quint64 v) { out[r].key2 = v; });
         for (size_t i = 2; i < keys.size(); ++i) {
             quint64 *numbers = keys[i].numbers.data();
             fill_numbers(keys[i], b, e, [&](qsizetype r, quint64 v) { numbers[r] = v; });

@@ -1204,7 +1204,8 @@ private:
             function = QStringLiteral("contains");
         return {QStringLiteral("COALESCE(%1(%2, %3), FALSE)")
                     .arg(function, text_sql(target), text_sql(arg)),
-                ExprType::BOOLEAN, std::nullopt, nullptr,
+                ExprType::BOOLEAN, std::nullopt,
+                tree_node(ExprTree::COALESCE, {tree_node(ExprTree::TEXT_TEST, {text_tree(target), text_tree(arg)}, node.text), false_tree()}),
                 typed_node(ExprTyped::TEXT_TEST, ExprType::BOOLEAN, {text_typed(target), text_typed(arg)}, node.text)};
     }
 

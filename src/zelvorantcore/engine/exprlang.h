@@ -88,6 +88,7 @@ struct ExprTree
         IS_NULL,         // args[0] IS NULL
         IS_NAN,          // isnan(args[0])
         IN_LIST,         // args[0] IN (args[1], args[2], ...)
+        TEXT_TEST,       // starts_with, ends_with or contains (`text`: startswith, endswith, contains) of args[0], args[1]
     };
     Kind kind = NULL_VALUE;
     QString text;

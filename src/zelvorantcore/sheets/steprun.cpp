@@ -1113,6 +1113,10 @@ DataFrame::Ptr join(const Step &step, const DataFrame::Ptr &df, const StepRunCon
     QSet<QString> taken;
     for (const Column &column : df->columns())
         taken.insert(column.name().toLower());
+    // The same columns as the query below selects, for the join in memory.
+    std::vector<zlv_detail::JoinOutput> outputs;
+    for (int c = 0; c < df->column_count(); ++c)
+        outputs.push_back({false, c, df->column(c).name()});
     QStringList select;
     for (const Column &column : df->columns()) {
         if (shared_key && column.name() == left_key->name()) {
@@ -1128,7 +1132,8 @@ DataFrame::Ptr join(const Step &step, const DataFrame::Ptr &df, const StepRunCon
         }
         select << QStringLiteral("l.%1 AS %1").arg(ident(column.name()));
     }
-    for (const Column &column : right->columns()) {
+    for (int c = 0; c < right->column_count(); ++c) {
+        const Column &column = right->column(c);
         if (shared_key && column.name() == right_key->name())
             continue;
         QString name = column.name();
@@ -1136,6 +1141,15 @@ DataFrame::Ptr join(const Step &step, const DataFrame::Ptr &df, const StepRunCon
             name += suffix;
         taken.insert(name.toLower());
         select << QStringLiteral("r.%1 AS %2").arg(ident(column.name()), ident(name));
+        outputs.push_back({true, c, name});
+    }
+    // Inner and left joins on keys of plain kinds run in memory on every core, keeping the order
+    // the query below sets.
+    if (!summary && (kind == QLatin1String("INNER") || kind == QLatin1String("LEFT"))) {
+        if (auto joined = zlv_detail::simple_join_rows(*df, *right, df->column_index(left_key->name()),
+                                                       right->column_index(right_key->name()), kind == QLatin1String("LEFT"),
+                                                       outputs, context.cancel))
+            return *joined;
     }
     if (summary) {
         QString name = QStringLiteral("_merge");

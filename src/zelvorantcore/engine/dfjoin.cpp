@@ -1,0 +1,426 @@
+// Inner and left joins on one key column a side, in memory on every engine thread. The right
+// side is built once into a table from each distinct key to its rows (in their order); the left
+// rows are looked up in ranges at once, counted, and then written at positions worked out from
+// the counts, so the result holds the left rows in their order, each with its matches in the
+// right rows' order, with no sort at the end.
+
+#include "dataframe.h"
+#include "dataframe_p.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+using zlv_detail::ColumnData;
+
+namespace {
+
+constexpr quint32 NONE = ~quint32(0);
+constexpr qsizetype RANGE = qsizetype(1) << 16;
+
+enum class KeyKind { NONE, WHOLE, TEXT };
+
+// How a key column is joined: whole numbers (integers of up to 63 bits, booleans, date-times)
+// as 64-bit integers, texts by their bytes; floats and nested values are left to SQL.
+KeyKind key_kind(const Column &c)
+{
+    switch (c.dtype()) {
+    case DType::Int8:
+    case DType::Int16:
+    case DType::Int32:
+    case DType::Int64:
+    case DType::UInt8:
+    case DType::UInt16:
+    case DType::UInt32:
+        return KeyKind::WHOLE;
+    case DType::Object:
+        return c.is_nested() ? KeyKind::NONE : KeyKind::TEXT;
+    default:
+        return KeyKind::NONE;
+    }
+}
+
+// Keys that SQL's = matches: whole numbers of any width meet each other, booleans only
+// booleans, date-times only date-times, texts only texts.
+bool keys_meet(const Column &a, const Column &b)
+{
+    if (a.dtype() == DType::Bool || b.dtype() == DType::Bool || a.dtype() == DType::DateTime || b.dtype() == DType::DateTime)
+        return a.dtype() == b.dtype();
+    const KeyKind k = key_kind(a);
+    return k != KeyKind::NONE && k == key_kind(b);
+}
+
+bool whole_key(const Column &c)
+{
+    return c.dtype() == DType::Bool || c.dtype() == DType::DateTime || key_kind(c) == KeyKind::WHOLE;
+}
+
+// The whole-number key of a present cell.
+qint64 whole_at(const Column &c, qsizetype row)
+{
+    const qsizetype r = c.offset() + row;
+    const ColumnData &d = *c.data();
+    switch (d.dtype) {
+    case DType::Bool:
+    case DType::UInt8: return d.values<quint8>()[r];
+    case DType::Int8: return d.values<qint8>()[r];
+    case DType::Int16: return d.values<qint16>()[r];
+    case DType::UInt16: return d.values<quint16>()[r];
+    case DType::Int32: return d.values<qint32>()[r];
+    case DType::UInt32: return d.values<quint32>()[r];
+    default: return d.values<qint64>()[r];
+    }
+}
+
+bool present(const Column &c, qsizetype row)
+{
+    return c.data()->is_valid(c.offset() + row);
+}
+
+std::string_view text_at(const Column &c, qsizetype row)
+{
+    return ColumnData::text_view(c.data()->str_ref[size_t(c.offset() + row)]);
+}
+
+quint64 mix(quint64 x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+}
+
+quint64 text_hash(std::string_view s)
+{
+    quint64 h = 0x9E3779B97F4A7C15ULL ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        quint64 w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = mix(h ^ w);
+    }
+    if (i < s.size()) {
+        quint64 w = 0;
+        std::memcpy(&w, s.data() + i, s.size() - i);
+        h = mix(h ^ w ^ (quint64(s.size() - i) << 56));
+    }
+    return mix(h);
+}
+
+// The right side's distinct keys, each numbered, in an open-addressing table that is only read
+// once built, so every thread looks up in it at once.
+class KeyTable
+{
+public:
+    explicit KeyTable(size_t expected)
+    {
+        size_t count = 16;
+        while (count < expected * 2)
+            count *= 2;
+        _ids.assign(count, NONE);
+        _mask = count - 1;
+    }
+
+    // The number of a key, a new one (the count so far) when it is not there yet.
+    quint32 add_whole(qint64 key)
+    {
+        size_t i = size_t(mix(quint64(key))) & _mask;
+        while (_ids[i] != NONE) {
+            if (_whole[_ids[i]] == key)
+                return _ids[i];
+            i = (i + 1) & _mask;
+        }
+        _ids[i] = quint32(_whole.size());
+        _whole.push_back(key);
+        grow_if_full();
+        return quint32(_whole.size() - 1);
+    }
+    quint32 find_whole(qint64 key) const
+    {
+        size_t i = size_t(mix(quint64(key))) & _mask;
+        while (_ids[i] != NONE) {
+            if (_whole[_ids[i]] == key)
+                return _ids[i];
+            i = (i + 1) & _mask;
+        }
+        return NONE;
+    }
+    quint32 add_text(std::string_view key)
+    {
+        const quint64 h = text_hash(key);
+        size_t i = size_t(h) & _mask;
+        while (_ids[i] != NONE) {
+            if (_hashes[_ids[i]] == h && _texts[_ids[i]] == key)
+                return _ids[i];
+            i = (i + 1) & _mask;
+        }
+        _ids[i] = quint32(_texts.size());
+        _texts.push_back(key);
+        _hashes.push_back(h);
+        grow_if_full();
+        return quint32(_texts.size() - 1);
+    }
+    quint32 find_text(std::string_view key) const
+    {
+        const quint64 h = text_hash(key);
+        size_t i = size_t(h) & _mask;
+        while (_ids[i] != NONE) {
+            if (_hashes[_ids[i]] == h && _texts[_ids[i]] == key)
+                return _ids[i];
+            i = (i + 1) & _mask;
+        }
+        return NONE;
+    }
+    size_t size() const { return std::max(_whole.size(), _texts.size()); }
+
+private:
+    void grow_if_full()
+    {
+        if (size() * 2 <= _ids.size())
+            return;
+        std::vector<quint32> old = std::move(_ids);
+        _ids.assign(old.size() * 2, NONE);
+        _mask = _ids.size() - 1;
+        for (quint32 id : old) {
+            if (id == NONE)
+                continue;
+            size_t i = size_t(_texts.empty() ? mix(quint64(_whole[id])) : _hashes[id]) & _mask;
+            while (_ids[i] != NONE)
+                i = (i + 1) & _mask;
+            _ids[i] = id;
+        }
+    }
+
+    std::vector<quint32> _ids;
+    size_t _mask = 0;
+    std::vector<qint64> _whole;
+    std::vector<std::string_view> _texts;
+    std::vector<quint64> _hashes;
+};
+
+// The rows of the frame the positions name, in that order; a position of -1 gives a missing
+// cell. Text is shared with the source, not copied.
+std::vector<Column> gather(const std::vector<const Column *> &columns, const std::vector<QString> &names, const qint64 *rows,
+                           qsizetype n, bool may_miss, const std::atomic_bool *cancel)
+{
+    const size_t ncols = columns.size();
+    const int ranges = int(std::max<qsizetype>(1, (n + RANGE * 4 - 1) / (RANGE * 4)));
+    const qsizetype per = (n + ranges - 1) / std::max(1, ranges);
+    std::vector<std::shared_ptr<ColumnData>> outs(ncols);
+    for (size_t ci = 0; ci < ncols; ++ci) {
+        const Column &c = *columns[ci];
+        auto out = std::make_shared<ColumnData>();
+        out->dtype = c.dtype();
+        out->nested = c.is_nested();
+        out->grow(n);
+        if (may_miss || !c.data()->valid.empty())
+            out->valid.resize(size_t(n));
+        if (out->dtype == DType::Object)
+            out->keep_alive.push_back(c.data());
+        outs[ci] = std::move(out);
+    }
+    std::vector<qsizetype> nulls(ncols * size_t(ranges), 0);
+    zlv_detail::parallel_for(int(ncols) * ranges, [&](int task) {
+        zlv_detail::check_cancel(cancel);
+        const size_t ci = size_t(task / ranges);
+        const int k = task % ranges;
+        const qsizetype lo = std::min(n, qsizetype(k) * per), hi = std::min(n, lo + per);
+        const Column &c = *columns[ci];
+        ColumnData &out = *outs[ci];
+        const ColumnData &in = *c.data();
+        const qsizetype base = c.offset();
+        const auto copy = [&](auto *dst, const auto *from, auto missing) {
+            zlv_detail::big_prefault(dst, size_t(n) * sizeof(*dst), size_t(lo) * sizeof(*dst), size_t(hi - lo) * sizeof(*dst));
+            for (qsizetype i = lo; i < hi; ++i)
+                dst[i] = rows[i] >= 0 ? from[base + rows[i]] : missing;
+        };
+        if (out.dtype == DType::Object) {
+            copy(out.str_ref.data(), in.str_ref.data(), quint64(0));
+        } else if (out.dtype == DType::Float64) {
+            copy(out.mutable_values<double>(), in.values<double>(), std::numeric_limits<double>::quiet_NaN());
+        } else if (out.dtype == DType::Float32) {
+            copy(out.mutable_values<float>(), in.values<float>(), std::numeric_limits<float>::quiet_NaN());
+        } else {
+            switch (zlv_detail::dtype_width(out.dtype)) {
+            case 1: copy(out.mutable_values<quint8>(), in.values<quint8>(), quint8(0)); break;
+            case 2: copy(out.mutable_values<quint16>(), in.values<quint16>(), quint16(0)); break;
+            case 4: copy(out.mutable_values<quint32>(), in.values<quint32>(), quint32(0)); break;
+            default: copy(out.mutable_values<quint64>(), in.values<quint64>(), quint64(0)); break;
+            }
+        }
+        if (!out.valid.empty()) {
+            qsizetype missing = 0;
+            for (qsizetype i = lo; i < hi; ++i) {
+                const quint8 v = rows[i] >= 0 && in.is_valid(base + rows[i]);
+                out.valid[size_t(i)] = v;
+                missing += !v;
+            }
+            nulls[ci * size_t(ranges) + size_t(k)] = missing;
+        }
+    });
+    std::vector<Column> result(ncols);
+    for (size_t ci = 0; ci < ncols; ++ci) {
+        ColumnData &out = *outs[ci];
+        for (int r = 0; r < ranges; ++r)
+            out.nulls += nulls[ci * size_t(ranges) + size_t(r)];
+        if (out.nulls == 0)
+            out.valid.release();
+        result[ci] = Column(names[ci], std::shared_ptr<const ColumnData>(std::move(outs[ci])), 0, n);
+    }
+    return result;
+}
+
+} // namespace
+
+namespace zlv_detail {
+
+std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const DataFrame &right, int left_key, int right_key,
+                                               bool left_join, const std::vector<JoinOutput> &outputs,
+                                               const std::atomic_bool *cancel)
+{
+    const Column &lk = left.column(left_key);
+    const Column &rk = right.column(right_key);
+    if (!keys_meet(lk, rk))
+        return std::nullopt;
+    for (const JoinOutput &o : outputs) {
+        if ((o.right ? right : left).column(o.column).is_nested())
+            return std::nullopt;
+    }
+    const qsizetype nl = left.row_count(), nr = right.row_count();
+    if (nr >= qsizetype(NONE) || nl >= qsizetype(std::numeric_limits<qint32>::max()))
+        return std::nullopt;
+    const bool whole = whole_key(lk);
+
+    // The right side, once: each row's key number, then per number its rows in order.
+    KeyTable table(size_t(std::min<qsizetype>(nr, 1 << 20)));
+    std::vector<quint32> right_ids(static_cast<size_t>(nr));
+    const auto right_codes = whole ? nullptr : kept_text_codes(*rk.data());
+    std::vector<quint32> code_ids;
+    if (right_codes) {
+        // Each distinct text is hashed once; the rows take their number through their codes.
+        code_ids.resize(right_codes->values.size());
+        for (size_t v = 0; v < code_ids.size(); ++v)
+            code_ids[v] = table.add_text(right_codes->values[v]);
+    }
+    for (qsizetype r = 0; r < nr; ++r) {
+        if (!present(rk, r)) {
+            right_ids[size_t(r)] = NONE;
+        } else if (whole) {
+            right_ids[size_t(r)] = table.add_whole(whole_at(rk, r));
+        } else if (right_codes) {
+            right_ids[size_t(r)] = code_ids[size_t(right_codes->codes->values<qint32>()[rk.offset() + r])];
+        } else {
+            right_ids[size_t(r)] = table.add_text(text_at(rk, r));
+        }
+        if ((r & 0xFFFF) == 0)
+            check_cancel(cancel);
+    }
+    const size_t keys = table.size();
+    std::vector<quint32> first(keys + 1, 0); // each number's rows start at first[number]
+    for (quint32 id : right_ids) {
+        if (id != NONE)
+            ++first[id + 1];
+    }
+    for (size_t k = 0; k < keys; ++k)
+        first[k + 1] += first[k];
+    std::vector<quint32> right_rows(first.back());
+    {
+        std::vector<quint32> at(first.begin(), first.end() - 1);
+        for (qsizetype r = 0; r < nr; ++r) {
+            if (right_ids[size_t(r)] != NONE)
+                right_rows[at[right_ids[size_t(r)]]++] = quint32(r);
+        }
+    }
+
+    // The left side in ranges: each row's key number, and each range's count of result rows.
+    const auto left_codes = whole ? nullptr : kept_text_codes(*lk.data());
+    std::vector<quint32> left_code_ids;
+    if (left_codes) {
+        left_code_ids.resize(left_codes->values.size());
+        for (size_t v = 0; v < left_code_ids.size(); ++v)
+            left_code_ids[v] = table.find_text(left_codes->values[v]);
+    }
+    const int ranges = int((nl + RANGE - 1) / RANGE);
+    std::vector<quint32> left_ids(static_cast<size_t>(nl));
+    std::vector<qsizetype> counts(size_t(ranges) + 1, 0);
+    parallel_for(ranges, [&](int k) {
+        check_cancel(cancel);
+        const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nl, lo + RANGE);
+        qsizetype count = 0;
+        for (qsizetype r = lo; r < hi; ++r) {
+            quint32 id = NONE;
+            if (present(lk, r)) {
+                if (whole)
+                    id = table.find_whole(whole_at(lk, r));
+                else if (left_codes)
+                    id = left_code_ids[size_t(left_codes->codes->values<qint32>()[lk.offset() + r])];
+                else
+                    id = table.find_text(text_at(lk, r));
+            }
+            left_ids[size_t(r)] = id;
+            const qsizetype matches = id == NONE ? 0 : qsizetype(first[id + 1] - first[id]);
+            count += left_join ? std::max<qsizetype>(matches, 1) : matches;
+        }
+        counts[size_t(k) + 1] = count;
+    });
+    for (int k = 0; k < ranges; ++k)
+        counts[size_t(k) + 1] += counts[size_t(k)];
+    const qsizetype n = counts.back();
+
+    // Each range writes its result rows where the counts before it end.
+    RowLabels left_rows(static_cast<size_t>(n)), right_pos(static_cast<size_t>(n));
+    bool left_in_place = n == nl;
+    std::vector<quint8> shifted(size_t(ranges), 0);
+    parallel_for(ranges, [&](int k) {
+        check_cancel(cancel);
+        const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nl, lo + RANGE);
+        qsizetype at = counts[size_t(k)];
+        big_prefault(left_rows.data(), size_t(n) * 8, size_t(at) * 8, size_t(counts[size_t(k) + 1] - at) * 8);
+        big_prefault(right_pos.data(), size_t(n) * 8, size_t(at) * 8, size_t(counts[size_t(k) + 1] - at) * 8);
+        bool once = true; // every row of the range is in the result once
+        for (qsizetype r = lo; r < hi; ++r) {
+            const quint32 id = left_ids[size_t(r)];
+            once = once && (id == NONE ? left_join : first[id + 1] - first[id] == 1);
+            if (id == NONE) {
+                if (left_join) {
+                    left_rows[size_t(at)] = r;
+                    right_pos[size_t(at++)] = -1;
+                }
+                continue;
+            }
+            for (quint32 m = first[id]; m < first[id + 1]; ++m) {
+                left_rows[size_t(at)] = r;
+                right_pos[size_t(at++)] = right_rows[m];
+            }
+        }
+        shifted[size_t(k)] = !once || counts[size_t(k)] != lo;
+    });
+    for (quint8 s : shifted)
+        left_in_place = left_in_place && !s;
+
+    // The left columns as they are when every left row is there once, in its place.
+    std::vector<const Column *> from_left, from_right;
+    std::vector<QString> left_names, right_names;
+    for (const JoinOutput &o : outputs) {
+        (o.right ? from_right : from_left).push_back(&(o.right ? right : left).column(o.column));
+        (o.right ? right_names : left_names).push_back(o.name);
+    }
+    std::vector<Column> left_out;
+    if (left_in_place) {
+        for (size_t i = 0; i < from_left.size(); ++i)
+            left_out.push_back(from_left[i]->renamed(left_names[i]));
+    } else {
+        left_out = gather(from_left, left_names, left_rows.data(), n, false, cancel);
+    }
+    std::vector<Column> right_out = gather(from_right, right_names, right_pos.data(), n, left_join, cancel);
+    std::vector<Column> columns;
+    size_t li = 0, ri = 0;
+    for (const JoinOutput &o : outputs)
+        columns.push_back(std::move(o.right ? right_out[ri++] : left_out[li++]));
+    if (columns.empty())
+        return std::make_shared<const DataFrame>();
+    return std::make_shared<const DataFrame>(std::move(columns));
+}
+
+} // namespace zlv_detail
