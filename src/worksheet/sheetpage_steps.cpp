@@ -66,6 +66,8 @@ void WSTab::_run_step_list(const StepList &step_list, const StepRunOptions &opti
             clear_undo_history();
         if (on_outcome)
             on_outcome(succeeded);
+        // The outcome may have moved a step to or from the redo stack.
+        _update_undo_redo_actions();
     };
 
     save_selected_columns();
@@ -192,9 +194,8 @@ void WSTab::_run_step_finished()
         return;
     _display_step_op_result(job->op_result_list, job->success_msg);
     // A run that failed as a whole left the worksheet as it was: nothing to autosave or mark.
-    if (wsm && wsm->ws && wsm->ws->step_list == job->recipe_before)
-        return;
-    ws_changed();
+    if (!(wsm && wsm->ws && wsm->ws->step_list == job->recipe_before))
+        ws_changed();
     _finish_replace_wait();
 }
 
