@@ -120,7 +120,8 @@ def main():
                     screens[slot] = start_screen()
                 display = screens[slot][1]
                 proc = subprocess.Popen(command, env=dict(env, DISPLAY=display), stdout=log, stderr=subprocess.STDOUT)
-                batch.append({"n": started, "proc": proc, "t0": time.monotonic(), "log": log, "display": display})
+                batch.append({"n": started, "proc": proc, "t0": time.monotonic(), "log": log, "display": display,
+                              "slot": slot, "command": command})
                 started += 1
             waiting = list(batch)
             while waiting:
@@ -130,6 +131,22 @@ def main():
                         item["log"].flush()
                         with open(item["log"].name, errors="replace") as f:
                             output = f.read()[-4000:]
+                        slot = item["slot"]
+                        # A client that cannot reach its screen says nothing about its start:
+                        # the screen gets replaced and the start runs again, once.
+                        if "could not connect to display" in output and not item.get("again"):
+                            screen, display = screens[slot]
+                            print("start %d could not reach screen %s (screen %s); starting it again on a new screen"
+                                  % (item["n"], display, "ended" if screen.poll() is not None else "still up"))
+                            screen.kill()
+                            screen.wait()
+                            screens[slot] = start_screen()
+                            item["log"].close()
+                            log = open(item["log"].name, "w")
+                            item.update(proc=subprocess.Popen(item["command"], env=dict(env, DISPLAY=screens[slot][1]),
+                                                              stdout=log, stderr=subprocess.STDOUT),
+                                        t0=time.monotonic(), log=log, display=screens[slot][1], again=True)
+                            continue
                         failures.append("start %d ended with code %d before its window showed; it wrote:\n%s"
                                         % (item["n"], proc.returncode, output))
                         waiting.remove(item)
@@ -142,7 +159,7 @@ def main():
                         failures.append("start %d showed no window in %d s; its threads:\n%s"
                                         % (item["n"], START_LIMIT_S, stacks(proc.pid)))
                         waiting.remove(item)
-                time.sleep(0.05)
+                time.sleep(0.2)
             for item in batch:
                 stop(item["proc"])
                 item["log"].close()
