@@ -75,6 +75,7 @@ void WSTab::_run_step_list(const StepList &step_list, const StepRunOptions &opti
         if (node_only)
             set_ready(false);
         node_job->start();
+        _follow_worker_run();
     }
 }
 
