@@ -138,7 +138,8 @@ Exp2RelationalConnNavWidget::Exp2RelationalConnNavWidget(QWidget *parent, Explor
         ui->sql_query_text_edit->setFont(font);
         highlighter = new ZLVSQLHighlighter(ui->sql_query_text_edit->document());
         // The connection's own query, where it has one, is where the user left off.
-        const auto relational = conn ? std::dynamic_pointer_cast<RelationalConnConf>(conn->conn_conf) : nullptr;
+        const auto relational =
+            this->conn ? std::dynamic_pointer_cast<RelationalConnConf>(this->conn->conn_conf) : nullptr;
         ui->sql_query_text_edit->setPlainText(relational && !relational->sql_query.trimmed().isEmpty()
                                                   ? relational->sql_query
                                                   : _get_sample_sql());

@@ -300,10 +300,12 @@ private slots:
         ModalScript script;
         if (by_reload)
             page->_starting_long_running_node_task();
-        // As if the page had been offline long enough to say so: its return is told once.
-        page->heart_beat_concurrent_failures = 4;
-        page->heart_beat_warned_user = true;
         worker.stop();
+        if (!by_reload) {
+            // As if the page had been offline long enough to say so, once it has missed a beat.
+            QVERIFY(QTest::qWaitFor([page] { return page->heart_beat_concurrent_failures >= 1; }, 30000));
+            page->heart_beat_warned_user = true;
+        }
         if (!source_kept)
             QVERIFY(QFile::remove(worker.path(QStringLiteral("data/sales.csv"))));
         QVERIFY(worker.start());
