@@ -433,6 +433,9 @@ public:
     // The Cloud Worker answers but no longer holds the worksheet (it was restarted): the page
     // rebuilds it there unless it is busy or a rebuild already failed. True when a rebuild runs.
     bool _on_worksheet_lost_on_worker();
+    void _say_back_online(double minutes);
+    // The minutes offline to tell once the running rebuild worked; a failed rebuild drops them.
+    std::optional<double> back_online_after_rebuild;
     void _rebuild_on_worker_finished();
     void _starting_long_running_node_task();
     void _long_running_node_task_finished();

@@ -369,23 +369,20 @@ void WSTab::_heart_beat_thread_finished()
     // Only a heartbeat that went out counts; a paused tick sends and counts nothing.
     if (heart_beat_sent && node_heart_beat_thread) {
         heart_beat_sent = false;
-        // A worker back without the worksheet is not the worksheet back online: the rebuild's
-        // outcome is the one word on it.
-        const bool lost = node_heart_beat_thread->op_result.success && node_heart_beat_thread->has_worksheet == false;
-        if (lost)
-            _on_worksheet_lost_on_worker();
+        // A worker back without the worksheet is not yet the worksheet back online: where it is
+        // rebuilt there, the page says so once the rebuild worked, and a failed one is the one word.
+        const bool rebuilding = node_heart_beat_thread->op_result.success
+                                && node_heart_beat_thread->has_worksheet == false && _on_worksheet_lost_on_worker();
         if (node_heart_beat_thread->op_result.success) {
-            if (lost) {
-                heart_beat_warned_user = false;
-            } else if (heart_beat_warned_user) {
+            if (heart_beat_warned_user) {
                 const double minutes =
                     std::round(heart_beat_concurrent_failures * WS_NODE_HEARTBEAT_SEC / 60.0 * 10.0) / 10.0;
                 heart_beat_warned_user = false;
                 heart_beat_concurrent_failures = 0;
-                alertbox->information(tab_name() + QStringLiteral(" worksheet is back online after ")
-                                          + QString::number(minutes, 'f', 1)
-                                          + QStringLiteral(" minutes of staying offline."),
-                                      {.title = QStringLiteral("Working online")});
+                if (rebuilding)
+                    back_online_after_rebuild = minutes;
+                else
+                    _say_back_online(minutes);
             }
             heart_beat_concurrent_failures = 0;
         } else {
@@ -417,6 +414,13 @@ void WSTab::_heart_beat_thread_finished()
     });
 }
 
+void WSTab::_say_back_online(double minutes)
+{
+    alertbox->information(tab_name() + QStringLiteral(" worksheet is back online after ")
+                              + QString::number(minutes, 'f', 1) + QStringLiteral(" minutes of staying offline."),
+                          {.title = QStringLiteral("Working online")});
+}
+
 bool WSTab::_on_worksheet_lost_on_worker()
 {
     // A page that never loaded on the worker has nothing there to lose; a busy page, or one whose
@@ -438,6 +442,7 @@ void WSTab::_rebuild_on_worker_finished()
     RebuildOnWorkerThread *job = rebuild_on_worker_thread;
     if (!job || state() == TabState::DELETED)
         return;
+    const std::optional<double> back_online = std::exchange(back_online_after_rebuild, std::nullopt);
     if (!job->op_result.success) {
         rebuild_on_worker_failed = true;
         set_ready(true);
@@ -464,6 +469,8 @@ void WSTab::_rebuild_on_worker_finished()
     set_ready(true);
     _update_tab();
     wsm->add_sys_log_success(QStringLiteral("Rebuilt the worksheet on its restarted Cloud Worker"));
+    if (back_online)
+        _say_back_online(*back_online);
     show_status_bar(tab_name() + QStringLiteral(" was rebuilt on its Cloud Worker from its recipe and source after "
                                                 "the worker restarted."));
 }
