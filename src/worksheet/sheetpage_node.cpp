@@ -494,6 +494,7 @@ void WSTab::_follow_worker_run()
         worker_run_label = new QLabel(ui->left_section_widget);
         worker_run_label->setObjectName(QStringLiteral("worker_run_label"));
         worker_run_label->setWordWrap(true);
+        worker_run_label->setContentsMargins(6, 4, 6, 4);
         if (auto *section = qobject_cast<QVBoxLayout *>(ui->left_section_widget->layout()))
             section->insertWidget(section->indexOf(ui->table_view), worker_run_label);
         else if (ui->left_section_widget->layout())

@@ -10,6 +10,8 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheets/wsm.h"
 
+#include <QTimer>
+
 void WSTab::_run_step(const StepPtr &step, bool is_undo_redo, const QString &success_msg)
 {
     _run_step_list(StepList{step}, {.is_undo_redo = is_undo_redo, .success_msg = success_msg});
@@ -98,6 +100,8 @@ void WSTab::_free_page_after_node_chain()
     // changes the worksheet: that job's own finish frees the page.
     if (!(step_thread && step_thread->in_progress()))
         set_ready(true);
+    // The chain's last job still counts as running inside its own finish.
+    QTimer::singleShot(0, this, [this] { _update_worker_run_label(); });
 }
 
 void WSTab::_display_step_op_result(const std::optional<std::vector<OPResult>> &op_result_list,
