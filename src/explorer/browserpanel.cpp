@@ -331,9 +331,15 @@ void Exp2WidgetMgr::_start_load_group_thread(const std::shared_ptr<CloudRegion> 
             _failures.remove(key);
             _set_group(Exp2DefinedConnectionGroup(*conns, region));
             if (_open_when_loaded) {
-                if (_find_conn(*_open_when_loaded)) {
+                if (const auto conn = _find_conn(*_open_when_loaded)) {
                     const QString uuid = *_open_when_loaded;
                     _open_when_loaded.reset();
+                    // Only the page's copy: the store keeps what the user saved.
+                    if (const std::optional<QString> query = std::exchange(_query_when_loaded, std::nullopt);
+                        query && std::dynamic_pointer_cast<RelationalConnConf>(conn->conn_conf)) {
+                        conn->conn_conf = conn->conn_conf->clone();
+                        std::static_pointer_cast<RelationalConnConf>(conn->conn_conf)->sql_query = *query;
+                    }
                     open_conn(uuid);
                 }
             }
@@ -622,6 +628,10 @@ void Exp2WidgetMgr::on_edit_connection(const std::shared_ptr<CloudRegion> &regio
                     }
                     // An open page shows the old settings: it closes, and opens anew.
                     const bool was_current = _current && _current->uuid == stored->uuid;
+                    _query_when_loaded.reset();
+                    if (const auto *relational = dynamic_cast<Exp2RelationalConnMgr *>(conn_mgr(stored->uuid));
+                        was_current && relational && relational->page() && relational->page()->sql_nav())
+                        _query_when_loaded = relational->page()->sql_nav()->current_sql();
                     _dispose(stored->uuid);
                     if (was_current)
                         _open_when_loaded = stored->uuid;

@@ -201,6 +201,9 @@ private:
     Exp2ConnMgr *_current = nullptr;
     QSet<QString> _opening;
     std::optional<QString> _open_when_loaded;
+    // The query typed on a relational page that closes for an edit of its connection: the page
+    // that opens anew starts from it.
+    std::optional<QString> _query_when_loaded;
     // Receiver of every subscription and job answer; goes first when the panel is released.
     std::unique_ptr<QObject> _context;
 };

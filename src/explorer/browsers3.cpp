@@ -32,11 +32,20 @@ Exp2S3ConnNavWidget::~Exp2S3ConnNavWidget() = default;
 void Exp2S3ConnNavWidget::_register_events()
 {
     tree_nav_widget->events->on_load_completed_connect(this, [this] { _on_load_completed(); });
+    tree_nav_widget->events->on_load_failed_connect(this, [this](const QString &reason) {
+        tree_nav_widget->hide();
+        ui->loading_label->setWordWrap(true);
+        ui->loading_label->setText(QStringLiteral("Could not list the bucket: ")
+                                   + (reason.isEmpty() ? QStringLiteral("the Cloud Worker gave no reason.") : reason));
+        ui->loading_label->show();
+        ui->loading_label->updateGeometry();
+    });
 }
 
 void Exp2S3ConnNavWidget::hide()
 {
     tree_nav_widget->hide();
+    ui->loading_label->setText(QStringLiteral("Loading..."));
     ui->loading_label->show();
 }
 

@@ -137,7 +137,12 @@ Exp2RelationalConnNavWidget::Exp2RelationalConnNavWidget(QWidget *parent, Explor
         font.setPointSize(font.pointSize() + 1);
         ui->sql_query_text_edit->setFont(font);
         highlighter = new ZLVSQLHighlighter(ui->sql_query_text_edit->document());
-        ui->sql_query_text_edit->setPlainText(_get_sample_sql());
+        // The connection's own query, where it has one, is where the user left off.
+        const auto relational =
+            this->conn ? std::dynamic_pointer_cast<RelationalConnConf>(this->conn->conn_conf) : nullptr;
+        ui->sql_query_text_edit->setPlainText(relational && !relational->sql_query.trimmed().isEmpty()
+                                                  ? relational->sql_query
+                                                  : _get_sample_sql());
         // The tables of the database beside the editor.
         tables_tree = new QTreeWidget(this);
         tables_tree->setObjectName(QStringLiteral("tables_tree"));

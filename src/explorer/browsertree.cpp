@@ -72,6 +72,16 @@ void Exp2TreeNavWidgetEvents::on_load_completed()
     emit _on_load_completed();
 }
 
+void Exp2TreeNavWidgetEvents::on_load_failed_connect(QObject *receiver, std::function<void(const QString &)> handler)
+{
+    connect(this, &Exp2TreeNavWidgetEvents::_on_load_failed, receiver, std::move(handler));
+}
+
+void Exp2TreeNavWidgetEvents::on_load_failed(const QString &reason)
+{
+    emit _on_load_failed(reason);
+}
+
 // --- view ---------------------------------------------------------------------------------------
 
 Exp2TreeNavWidget::Exp2TreeNavWidget(QWidget *parent)
@@ -567,8 +577,12 @@ void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(GetNavigateTreeVie
     const std::shared_ptr<GetObjectStorageMetaResponse> response = job->response;
     if (!response->op_result.success) {
         logger.warning(QStringLiteral("get_tree_view_elements error ") + response->op_result.full_text());
-        notifier.show_status_bar(QStringLiteral(
-            "Could not read tree elements. Please check the app log for more info if the problem persists."));
+        const QString reason = response->op_result.msg.simplified();
+        notifier.show_status_bar(QStringLiteral("Could not read the files list: ")
+                                 + (reason.isEmpty() ? QStringLiteral("no reason given") : reason));
+        // A failed first listing leaves nothing to show: the page says why instead of waiting on.
+        if (job->element_uuid.isEmpty())
+            tree_nav_widget->events->on_load_failed(reason);
         return;
     }
     QList<ObjectStorageMeta> meta_list = response->meta_list;

@@ -49,12 +49,16 @@ public:
     void on_nav_element_double_clicked(const ZLVDirectoryTreeElementPtr &selected_element);
     void on_load_completed_connect(QObject *receiver, std::function<void()> handler);
     void on_load_completed();
+    // The top listing failed: the reason, as the user should read it.
+    void on_load_failed_connect(QObject *receiver, std::function<void(const QString &)> handler);
+    void on_load_failed(const QString &reason);
 
 signals:
     void _on_load_elements(const QString &prefix, const QString &element_uuid);
     void _on_nav_element_selected(ZLVDirectoryTreeElementPtr element);
     void _on_nav_element_double_clicked(ZLVDirectoryTreeElementPtr element);
     void _on_load_completed();
+    void _on_load_failed(const QString &reason);
 };
 
 // One lazily loaded directory tree: it shows what its manager binds, asks for a folder's

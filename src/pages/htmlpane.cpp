@@ -538,7 +538,17 @@ void WebPageTab::_on_download_requested(QWebEngineDownloadRequest *download)
         return;
     }
     logger.debug(QStringLiteral("Download requested"));
-    const QString suggested = download->downloadFileName();
+    QString suggested = download->downloadFileName();
+    // A saved link to a notebook's page brings the page's HTML, not the notebook: named after
+    // the notebook, it would pass for a notebook document that no notebook server opens.
+    const QString mime = download->mimeType();
+    const QString suggested_suffix = QFileInfo(suggested).suffix().toLower();
+    if ((download->isSavePageDownload() || mime == QLatin1String("text/html")
+         || mime == QLatin1String("application/xhtml+xml"))
+        && suggested_suffix != QLatin1String("html") && suggested_suffix != QLatin1String("htm")) {
+        const QString base = QFileInfo(suggested).completeBaseName();
+        suggested = (base.isEmpty() ? QStringLiteral("page") : base) + QStringLiteral(".html");
+    }
     const QString suffix = QFileInfo(suggested).suffix();
     QPointer<QWebEngineDownloadRequest> request(download);
     const QString path =

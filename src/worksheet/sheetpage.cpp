@@ -246,6 +246,10 @@ void WSTab::_load_finished()
     const std::vector<std::function<void(bool)>> handlers = std::exchange(_load_finished_handlers, {});
     for (const std::function<void(bool)> &handler : handlers)
         handler(loaded);
+    // A page meant to take another's place that could not load leaves that page where it was,
+    // under its name; its error box said why. Last: the hand-over deletes this page.
+    if (!loaded && replacing_current_tab_id)
+        _send_replace_finished_signal(false);
     if (error)
         std::rethrow_exception(error);
 }

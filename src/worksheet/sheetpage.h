@@ -19,6 +19,9 @@
 #include "zelvorantcore/sheets/ws.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -430,9 +433,20 @@ public:
     // holds nothing else.
     std::optional<StepList> _get_existing_steps() const;
     void _heart_beat_thread_finished();
+    // While the page's Cloud Worker runs its steps (and the page waits for its recipe and
+    // sample), a line above the grid says so, with the time it has run; it goes with the run.
+    void _follow_worker_run();
+    void _update_worker_run_label();
+    bool _worker_run_in_progress() const;
+    QPointer<QLabel> worker_run_label;
+    QPointer<QTimer> worker_run_timer;
+    QElapsedTimer worker_run_clock;
     // The Cloud Worker answers but no longer holds the worksheet (it was restarted): the page
     // rebuilds it there unless it is busy or a rebuild already failed. True when a rebuild runs.
     bool _on_worksheet_lost_on_worker();
+    void _say_back_online(double minutes);
+    // The minutes offline to tell once the running rebuild worked; a failed rebuild drops them.
+    std::optional<double> back_online_after_rebuild;
     void _rebuild_on_worker_finished();
     void _starting_long_running_node_task();
     void _long_running_node_task_finished();

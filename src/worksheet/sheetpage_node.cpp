@@ -19,6 +19,8 @@
 #include <QFutureWatcher>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTableView>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -367,18 +369,20 @@ void WSTab::_heart_beat_thread_finished()
     // Only a heartbeat that went out counts; a paused tick sends and counts nothing.
     if (heart_beat_sent && node_heart_beat_thread) {
         heart_beat_sent = false;
-        if (node_heart_beat_thread->op_result.success && node_heart_beat_thread->has_worksheet == false)
-            _on_worksheet_lost_on_worker();
+        // A worker back without the worksheet is not yet the worksheet back online: where it is
+        // rebuilt there, the page says so once the rebuild worked, and a failed one is the one word.
+        const bool rebuilding = node_heart_beat_thread->op_result.success
+                                && node_heart_beat_thread->has_worksheet == false && _on_worksheet_lost_on_worker();
         if (node_heart_beat_thread->op_result.success) {
             if (heart_beat_warned_user) {
                 const double minutes =
                     std::round(heart_beat_concurrent_failures * WS_NODE_HEARTBEAT_SEC / 60.0 * 10.0) / 10.0;
                 heart_beat_warned_user = false;
                 heart_beat_concurrent_failures = 0;
-                alertbox->information(tab_name() + QStringLiteral(" worksheet is back online after ")
-                                          + QString::number(minutes, 'f', 1)
-                                          + QStringLiteral(" minutes of staying offline."),
-                                      {.title = QStringLiteral("Working online")});
+                if (rebuilding)
+                    back_online_after_rebuild = minutes;
+                else
+                    _say_back_online(minutes);
             }
             heart_beat_concurrent_failures = 0;
         } else {
@@ -410,6 +414,13 @@ void WSTab::_heart_beat_thread_finished()
     });
 }
 
+void WSTab::_say_back_online(double minutes)
+{
+    alertbox->information(tab_name() + QStringLiteral(" worksheet is back online after ")
+                              + QString::number(minutes, 'f', 1) + QStringLiteral(" minutes of staying offline."),
+                          {.title = QStringLiteral("Working online")});
+}
+
 bool WSTab::_on_worksheet_lost_on_worker()
 {
     // A page that never loaded on the worker has nothing there to lose; a busy page, or one whose
@@ -431,14 +442,15 @@ void WSTab::_rebuild_on_worker_finished()
     RebuildOnWorkerThread *job = rebuild_on_worker_thread;
     if (!job || state() == TabState::DELETED)
         return;
+    const std::optional<double> back_online = std::exchange(back_online_after_rebuild, std::nullopt);
     if (!job->op_result.success) {
         rebuild_on_worker_failed = true;
         set_ready(true);
         wsm->add_sys_log_err(QStringLiteral("Could not rebuild the worksheet on its restarted Cloud Worker: ")
                              + job->op_result.msg);
         // The way back is part of the message, not of its details.
-        popup_error(QStringLiteral("The Cloud Worker of this worksheet was restarted and no longer holds it, and "
-                                   "rebuilding it there failed:\n\n")
+        popup_error(QStringLiteral("The Cloud Worker of worksheet ") + tab_name()
+                        + QStringLiteral(" was restarted and no longer holds it, and rebuilding it there failed:\n\n")
                         + job->op_result.msg
                         + QStringLiteral("\n\nTo work on it again, use Replicate in the Worker command: it opens the "
                                          "worksheet on a Cloud Worker from its source and recipe."),
@@ -457,8 +469,69 @@ void WSTab::_rebuild_on_worker_finished()
     set_ready(true);
     _update_tab();
     wsm->add_sys_log_success(QStringLiteral("Rebuilt the worksheet on its restarted Cloud Worker"));
+    if (back_online)
+        _say_back_online(*back_online);
     show_status_bar(tab_name() + QStringLiteral(" was rebuilt on its Cloud Worker from its recipe and source after "
                                                 "the worker restarted."));
+}
+
+// --- a run on the worker ------------------------------------------------------------------------
+
+bool WSTab::_worker_run_in_progress() const
+{
+    if (state() == TabState::DELETED || !wsm || !wsm->node)
+        return false;
+    return (step_node_thread && step_node_thread->in_progress())
+           || (get_ws_state_thread && get_ws_state_thread->in_progress())
+           || (get_df_thread && get_df_thread->in_progress());
+}
+
+void WSTab::_follow_worker_run()
+{
+    if (!ui || !ui->left_section_widget || !wsm || !wsm->node)
+        return;
+    if (!worker_run_label) {
+        worker_run_label = new QLabel(ui->left_section_widget);
+        worker_run_label->setObjectName(QStringLiteral("worker_run_label"));
+        worker_run_label->setWordWrap(true);
+        worker_run_label->setContentsMargins(6, 4, 6, 4);
+        if (auto *section = qobject_cast<QVBoxLayout *>(ui->left_section_widget->layout()))
+            section->insertWidget(section->indexOf(ui->table_view), worker_run_label);
+        else if (ui->left_section_widget->layout())
+            ui->left_section_widget->layout()->addWidget(worker_run_label);
+    }
+    if (!worker_run_timer) {
+        worker_run_timer = new QTimer(this);
+        worker_run_timer->setInterval(1000);
+        connect(worker_run_timer, &QTimer::timeout, this, [this] { _update_worker_run_label(); });
+    }
+    if (!worker_run_timer->isActive()) {
+        worker_run_clock.start();
+        worker_run_timer->start();
+    }
+    _update_worker_run_label();
+}
+
+void WSTab::_update_worker_run_label()
+{
+    if (!worker_run_label)
+        return;
+    if (!_worker_run_in_progress()) {
+        worker_run_label->hide();
+        if (worker_run_timer)
+            worker_run_timer->stop();
+        return;
+    }
+    const qint64 seconds = worker_run_clock.isValid() ? worker_run_clock.elapsed() / 1000 : 0;
+    const QString took = seconds < 60 ? QStringLiteral("%1 s").arg(seconds)
+                                      : QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const QString engine = node_eng_conf ? QStringLiteral(" (") + zlv_eng_text(node_eng_conf->eng_type) + QLatin1Char(')')
+                                         : QString();
+    // The worker's own word that it still works keeps the request alive; the page says how long.
+    worker_run_label->setText(QStringLiteral("Running on the Cloud Worker \"%1\"%2 for %3. The grid shows the "
+                                             "sample until the worker's result arrives.")
+                                  .arg(wsm->node->name, engine, took));
+    worker_run_label->show();
 }
 
 void WSTab::_starting_long_running_node_task()

@@ -11,6 +11,7 @@
 #include "zelvorantcore/sheets/wsm.h"
 
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -87,6 +88,7 @@ void WSTab::_run_step_list(const StepList &step_list, const StepRunOptions &opti
         if (node_only)
             set_ready(false);
         node_job->start();
+        _follow_worker_run();
     }
     // The worker's own answer comes later and is not known here; its steps count as run.
     if (node_only)
@@ -128,6 +130,8 @@ void WSTab::_free_page_after_node_chain()
     // changes the worksheet: that job's own finish frees the page.
     if (!(step_thread && step_thread->in_progress()))
         set_ready(true);
+    // The chain's last job still counts as running inside its own finish.
+    QTimer::singleShot(0, this, [this] { _update_worker_run_label(); });
 }
 
 void WSTab::_display_step_op_result(const std::optional<std::vector<OPResult>> &op_result_list,

@@ -12,7 +12,11 @@
 #include "../testsupport/logcapture.h"
 #include "../testsupport/scripted_cloud_provider.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 namespace {
@@ -474,6 +478,37 @@ private slots:
         TerminateNodeThread terminate(this, local, {}, id, {}, QStringLiteral("user_requested"));
         QVERIFY(run(terminate).op_result.success);
         QVERIFY(!local_worker(id));
+    }
+
+    // The Cloud page launches a local worker with no name of its own: it goes by the region's one
+    // name, the Cloud page's, in every list and message, as do workers recorded under the old default.
+    void local_worker_goes_by_the_region_s_name()
+    {
+        ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
+        const CloudRegionPtr local = CloudRegions::get_local_container_region();
+        QCOMPARE(local->long_name, QStringLiteral("Local Container"));
+        LaunchZlvContainerThread launch(this, local, std::make_shared<CloudInstanceConfig>(), {});
+        run(launch);
+        QVERIFY2(launch.op_result.success, qPrintable(launch.op_result.msg));
+        const QString id = launch.node->instance_id;
+        const auto cleanup = qScopeGuard([&] {
+            try {
+                ContainerHelper().terminate_worker(id);
+            } catch (...) {
+            }
+        });
+        QCOMPARE(launch.node->name, local->long_name);
+
+        const QString record = QDir(local_worker(id).value().folder).filePath(QStringLiteral("worker.json"));
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject fields = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        fields.insert(QStringLiteral("name"), QStringLiteral("Local worker"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(QJsonDocument(fields).toJson()) > 0);
+        file.close();
+        QCOMPARE(local_worker(id).value().name, local->long_name);
     }
 };
 

@@ -183,7 +183,7 @@ private slots:
         QTest::addColumn<int>("current_index");
         QTest::addColumn<QString>("selected");
         QTest::newRow("no worker") << QString() << QStringList{"Please select", "Europe (Ireland) - alpha",
-                                                               "Europe (Ireland) - gamma", "This computer", "Start New"}
+                                                               "Europe (Ireland) - gamma", "Local Container", "Start New"}
                                    << 0 << QString();
         // A record of the same worker from a refreshed list: the instance id makes it current.
         QTest::newRow("ready") << "gamma"
@@ -201,7 +201,7 @@ private slots:
                                                    "Start New"}
                                     << 3 << "i-delta";
         QTest::newRow("this computer") << "local"
-                                       << QStringList{"Please select", "This computer - current", "Start New"} << 1
+                                       << QStringList{"Please select", "Local Container - current", "Start New"} << 1
                                        << "w-local";
     }
     void worker_combo()
@@ -238,9 +238,9 @@ private slots:
         QVERIFY(!status->isHidden());
         QCOMPARE(status->text(), QStringLiteral("alpha has 3.5GB free memory (21.25%)"));
         dialog->ui->cloud_nodes_combo->setCurrentIndex(3);
-        QCOMPARE(status->text(), QStringLiteral("This computer has 12GB free memory (40%)"));
+        QCOMPARE(status->text(), QStringLiteral("Local Container has 12GB free memory (40%)"));
         dialog->ui->cloud_nodes_combo->setCurrentIndex(0);
-        QCOMPARE(status->text(), QStringLiteral("This computer has 12GB free memory (40%)"));
+        QCOMPARE(status->text(), QStringLiteral("Local Container has 12GB free memory (40%)"));
         QVERIFY(!dialog->get_selected_node());
     }
 

@@ -583,6 +583,40 @@ private slots:
             QVERIFY2(!line.contains(fixtures::S3Server::SECRET_KEY), qPrintable(line));
         mgr->delete_();
     }
+
+    // A key the store does not know: the page gives the store's refusal, not "Loading..." for ever.
+    void bucket_with_an_unknown_key_says_why()
+    {
+        fixtures::S3Server s3;
+        if (!s3.skip_reason.isEmpty())
+            QSKIP(qPrintable(s3.skip_reason));
+        fixtures::WorkerSession session;
+        session.worker.node->uuid = QStringLiteral("node-1");
+        session.worker.node->ready = true;
+        ScriptedFleet fleet;
+        fleet.nodes = {session.worker.node};
+        auto conf = std::make_shared<S3ConnConf>();
+        conf->s3_bucket = fixtures::S3Server::BUCKET;
+        conf->s3_endpoint_url = s3.endpoint();
+        conf->aws_access_key_id = QStringLiteral("NOSUCHKEY");
+        conf->aws_secret_access_key = QStringLiteral("nosuchsecret");
+        QWidget holder;
+        auto mgr = create_file_conn_mgr(defined_conn(conf), std::make_shared<Explore2Task>(Explore2Mode::LOAD), &holder);
+        auto *bucket = dynamic_cast<Exp2S3ConnMgr *>(mgr.get());
+        QVERIFY(bucket);
+        holder.show();
+        mgr->display();
+        if (!bucket->tree_nav_widget_mgr)
+            bucket->conn_widget->wn_widget->bind_nodes(fleet.nodes);
+        QVERIFY(bucket->tree_nav_widget_mgr);
+        auto *label = bucket->conn_widget->navigation_widget->findChild<QLabel *>(QStringLiteral("loading_label"));
+        QVERIFY(label);
+        QTRY_VERIFY_WITH_TIMEOUT(label->text() != QLatin1String("Loading..."), 30000);
+        QVERIFY2(label->isVisibleTo(&holder), qPrintable(label->text()));
+        QVERIFY2(label->text().contains(QStringLiteral("403")), qPrintable(label->text()));
+        QVERIFY(!label->text().contains(conf->aws_secret_access_key));
+        mgr->delete_();
+    }
 };
 
 QTEST_MAIN(TstExplorerFiles)

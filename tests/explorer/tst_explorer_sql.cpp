@@ -597,7 +597,7 @@ private slots:
             ModalScript script;
             mgr.open_conn(conn->uuid);
             QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 10000);
-            QVERIFY(script.last().text.contains(QStringLiteral("Please start a new Cloud Worker in This computer region.")));
+            QVERIFY(script.last().text.contains(QStringLiteral("Please start a new Cloud Worker in Local Container region.")));
             QVERIFY(!mgr.conn_mgr(conn->uuid));
             mgr.delete_();
         }
@@ -635,6 +635,18 @@ private slots:
             const QString uuid = mgr.current_conn_mgr()->uuid;
             QCOMPARE(QFile(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 
+            // A query typed on the page outlives an edit of its connection.
+            const auto typed_query = [&mgr]() -> QString {
+                auto *page = dynamic_cast<Exp2RelationalConnMgr *>(mgr.current_conn_mgr());
+                return page && page->page() && page->page()->sql_nav() ? page->page()->sql_nav()->current_sql() : QString();
+            };
+            {
+                auto *page = dynamic_cast<Exp2RelationalConnMgr *>(mgr.current_conn_mgr());
+                QVERIFY(page && page->page() && page->page()->sql_nav());
+                auto *editor = page->page()->sql_nav()->findChild<QTextEdit *>(QStringLiteral("sql_query_text_edit"));
+                QVERIFY(editor);
+                editor->setPlainText(QStringLiteral("select title from songs where year > 1990"));
+            }
             {
                 ModalScript script;
                 script.answer(fill_and_ok([](Exp2ConnDialogBase *dialog) {
@@ -645,6 +657,7 @@ private slots:
                 QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 10000);
             }
             QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr() && mgr.current_conn_mgr()->conn->name == QLatin1String("music 2"), 10000);
+            QCOMPARE(typed_query(), QStringLiteral("select title from songs where year > 1990"));
             const auto [stored, got] = store->get_conn(uuid);
             QVERIFY(got.success);
             QVERIFY(!stored->can_write);
@@ -728,7 +741,7 @@ private slots:
                 for (int i = 0; i < s3->ui->region_combo->count(); ++i)
                     regions << s3->ui->region_combo->itemText(i);
                 aws_regions = s3->ui->aws_region_combo->count() - 1;
-                s3->ui->region_combo->setCurrentText(QStringLiteral("This computer"));
+                s3->ui->region_combo->setCurrentText(QStringLiteral("Local Container"));
                 s3->ui->aws_region_combo->setCurrentIndex(s3->ui->aws_region_combo->findData(QStringLiteral("ap-southeast-2")));
                 s3->ui->conn_name_line_edit->setText(QStringLiteral("Sydney bucket"));
                 s3->ui->bucket_combo->setCurrentText(QStringLiteral("b"));
@@ -739,7 +752,7 @@ private slots:
             panel->on_new_connection(ZLVConn::S3);
             QCOMPARE(script.count(), 1);
             // The manager's regions, this computer's and the AWS account's, are the panel's.
-            QVERIFY2(regions.contains(QStringLiteral("This computer")), qPrintable(regions.join(", ")));
+            QVERIFY2(regions.contains(QStringLiteral("Local Container")), qPrintable(regions.join(", ")));
             QVERIFY2(regions.contains(AWSRegion::long_name_of(QStringLiteral("eu-west-2"))), qPrintable(regions.join(", ")));
             // A bucket may lie in any AWS region, not only where workers run.
             QCOMPARE(aws_regions, int(AWSRegion::all().size()));

@@ -254,6 +254,15 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("a,b\n1,2\n"));
 
+    // "Save link" on a notebook's link brings the notebook page's HTML: offered as a page, not
+    // under the notebook's own name.
+    modal.answer(ModalSeam::Answer::cancelled());
+    page.page->download(QUrl(QStringLiteral("http://127.0.0.1:%1/notebooks/work/sales.ipynb").arg(shown.port())));
+    QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 3, 60000);
+    QCOMPARE(modal.last().kind, ModalSeam::Kind::SaveFileName);
+    QVERIFY2(modal.last().dir.endsWith(QStringLiteral("sales.html")), qPrintable(modal.last().dir));
+    QCOMPARE(modal.last().filter, QStringLiteral("*.html"));
+
     // Without a browser the page says so instead of doing nothing.
     // The notebook goes out as a local launch page: no program for either kind of address.
     QDesktopServices::unsetUrlHandler("http");

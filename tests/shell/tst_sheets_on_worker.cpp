@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTcpServer>
@@ -215,6 +216,45 @@ private slots:
         QCOMPARE(rows(*back), on_worker);
     }
 
+    // While the worker runs the page's steps the page says so, naming the worker; the line goes
+    // with the run.
+    void worker_run_is_shown_while_it_lasts()
+    {
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker);
+        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        auto *label = page->tab_widget->findChild<QLabel *>(QStringLiteral("worker_run_label"));
+        QVERIFY(label);
+        QVERIFY(label->isVisibleTo(page->tab_widget));
+        QVERIFY2(label->text().contains(QStringLiteral("Running on the Cloud Worker \"") + worker.node->name + '"'),
+                 qPrintable(label->text()));
+        QVERIFY(settle(page));
+        QTRY_VERIFY_WITH_TIMEOUT(!label->isVisibleTo(page->tab_widget), 30000);
+        QCOMPARE(rows(*page).size(), 4);
+    }
+
+    // A change of the page's engine or sampling whose new page cannot load: the original page
+    // stays, under its own name, with its rows; no second page is left beside it.
+    void failed_reload_keeps_the_original_page()
+    {
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker);
+        const QStringList before = rows(*page);
+        QVERIFY(QFile::remove(worker.path(QStringLiteral("data/sales.csv"))));
+        ModalScript script;
+        // The engine switch of the Worker command: DASK in place of the worker's default.
+        auto settings = page->sampling_settings() ? std::make_shared<SamplingSettings>(*page->sampling_settings())
+                                                  : SamplingSettings::create_default_instance();
+        settings->engine = ZLVEng::DASK;
+        page->_reconfigure_worksheet(page->node, settings, nullptr, false, false);
+        QVERIFY(QTest::qWaitFor([&] { return !boxes(script).isEmpty(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return sheets().size() == 1; }, 30000));
+        QCOMPARE(sheets().first(), page);
+        QCOMPARE(page->tab_name(), QStringLiteral("Sales"));
+        QVERIFY(settle(page));
+        QCOMPARE(rows(*page), before);
+    }
+
     // Query on a worker's page that this build cannot open a query page for: said at once, and
     // no column is renamed, even with every question answered yes.
     void query_changes_nothing_before_it_can_go_on()
@@ -261,6 +301,11 @@ private slots:
         if (by_reload)
             page->_starting_long_running_node_task();
         worker.stop();
+        if (!by_reload) {
+            // As if the page had been offline long enough to say so, once it has missed a beat.
+            QVERIFY(QTest::qWaitFor([page] { return page->heart_beat_concurrent_failures >= 1; }, 30000));
+            page->heart_beat_warned_user = true;
+        }
         if (!source_kept)
             QVERIFY(QFile::remove(worker.path(QStringLiteral("data/sales.csv"))));
         QVERIFY(worker.start());
@@ -278,7 +323,10 @@ private slots:
                     box = &request;
             }
             QVERIFY(box->text.contains(QStringLiteral("use Replicate in the Worker command")));
+            QVERIFY2(box->text.contains(QStringLiteral("worksheet ") + page->tab_name() + QLatin1Char(' ')),
+                     qPrintable(box->text));
             QVERIFY(settle(page));
+            QVERIFY2(!has_box(script, QStringLiteral("Working online")), qPrintable(boxes(script).join(QStringLiteral(" // "))));
             QCOMPARE(rows(*page), filtered);
             return;
         }

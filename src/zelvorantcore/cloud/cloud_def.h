@@ -70,7 +70,7 @@ public:
 class LocalContainerRegion : public CloudRegion
 {
 public:
-    LocalContainerRegion() : CloudRegion(LOCAL, QStringLiteral("local"), QStringLiteral("This computer")) {}
+    LocalContainerRegion() : CloudRegion(LOCAL, QStringLiteral("local"), QStringLiteral("Local Container")) {}
 };
 using LocalRegion = LocalContainerRegion;
 

@@ -177,6 +177,9 @@ static std::optional<LocalWorker> read_record(const QString &folder)
     worker.folder = folder;
     worker.instance_id = record.value(QStringLiteral("instance_id")).toString();
     worker.name = record.value(QStringLiteral("name")).toString();
+    // Workers launched before the local worker had one name everywhere carry the old default.
+    if (worker.name.isEmpty() || worker.name == QLatin1String("Local worker"))
+        worker.name = QStringLiteral("Local Container");
     worker.port = quint16(record.value(QStringLiteral("port")).toInt());
     worker.pid = record.value(QStringLiteral("pid")).toInteger();
     worker.created = QDateTime::fromString(record.value(QStringLiteral("created")).toString(), Qt::ISODate);
@@ -240,7 +243,7 @@ LocalWorker ContainerHelper::launch_worker(const QString &name)
 {
     LocalWorker worker;
     worker.instance_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    worker.name = name.trimmed().isEmpty() ? QStringLiteral("Local worker") : name.trimmed();
+    worker.name = name.trimmed().isEmpty() ? QStringLiteral("Local Container") : name.trimmed();
     worker.folder = QDir(workers_folder()).filePath(worker.instance_id);
     worker.created = QDateTime::currentDateTimeUtc();
     if (!CoreDef::make_config_dir() || !QDir().mkpath(worker.home()))
