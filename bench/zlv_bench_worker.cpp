@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -55,6 +57,13 @@ int main(int argc, char *argv[])
     ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
     ContainerHelper engine;
     const LocalWorker worker = engine.launch_worker(QStringLiteral("bench"));
+    // The worker runs detached: a failed run ends it before it stops.
+    const auto fail = [&](const QString &why) {
+        std::fprintf(stderr, "zlv_bench_worker: %s\n", qPrintable(why));
+        api_manager_glbl().set_transport({});
+        engine.terminate_worker(worker.instance_id);
+        std::exit(1);
+    };
     auto transport = std::make_shared<WebsocketTransport>();
     api_manager_glbl().set_transport(transport);
     auto client = std::make_shared<WebsClient>(worker.to_node(), QStringLiteral("1"));
@@ -68,7 +77,7 @@ int main(int argc, char *argv[])
                                                                std::make_shared<NodeFileConnConf>(QStringLiteral("orders.csv")))}})});
     const OPResult loaded = api_manager_glbl().get_op_result(load, client);
     if (!loaded.success)
-        qFatal("the worker could not load the data: %s", qPrintable(loaded.full_text()));
+        fail(QStringLiteral("the worker could not load the data: %1").arg(loaded.full_text()));
 
     std::vector<double> trips;
     for (int i = 0; i < 200; ++i) {
@@ -84,7 +93,7 @@ int main(int argc, char *argv[])
     {
         const auto [df, fetched] = api_manager_glbl().get_df(GetDFRequest(QStringLiteral("Top"), rows), client);
         if (!fetched.success || !df)
-            qFatal("the sample fetch failed: %s", qPrintable(fetched.full_text()));
+            fail(QStringLiteral("the sample fetch failed: %1").arg(fetched.full_text()));
         export_frame(*df, parquet);
         // Where a fetch's time goes: the sample's encoding on the worker and its decoding here.
         std::vector<double> encodes;
@@ -151,16 +160,16 @@ int main(int argc, char *argv[])
             return fetched.success;
         }));
         if (!fetched.success || !fetched_df)
-            qFatal("the sample fetch failed: %s", qPrintable(fetched.full_text()));
+            fail(QStringLiteral("the sample fetch failed: %1").arg(fetched.full_text()));
         DataFrame::Ptr local;
         reads.push_back(timed({parquet}, [&] { return bool(local = read_local_file(parquet)); }));
         if (local->row_count() != fetched_df->row_count())
-            qFatal("the local read gave %lld rows, the worker %lld", qlonglong(local->row_count()),
-                   qlonglong(fetched_df->row_count()));
+            fail(QStringLiteral("the local read gave %1 rows, the worker %2")
+                     .arg(QString::number(local->row_count()), QString::number(fetched_df->row_count())));
         bool ok = false;
         copies.push_back(timed({big, copy}, [&] { return QProcess::execute(QStringLiteral("cp"), {big, copy}) == 0; }, &ok));
         if (!ok)
-            qFatal("cp failed");
+            fail(QStringLiteral("cp failed"));
         QFile::remove(copy);
         OPResult up;
         uploads.push_back(timed({big, on_worker}, [&] {
@@ -171,7 +180,7 @@ int main(int argc, char *argv[])
             return (down = transfers.download(client, QStringLiteral("big.bin"), back)).success;
         }));
         if (!up.success || !down.success)
-            qFatal("the transfer failed: %s %s", qPrintable(up.full_text()), qPrintable(down.full_text()));
+            fail(QStringLiteral("the transfer failed: %1 %2").arg(up.full_text(), down.full_text()));
         QFile::remove(back);
         const double fetch_ratio = fetches.back() / reads.back();
         const double up_ratio = copies.back() / uploads.back();
