@@ -3,7 +3,7 @@
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steprun.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -569,7 +569,9 @@ void TstStepRun::console_and_warnings()
 {
     const DataPrepC dpc;
     QString console;
-    dpc.run_step(fixture(), *code_step("def f(df):\n    print('rows', len(df))\n    return df\n"), &console);
+    StepRunContext context;
+    context.console_output = &console;
+    run_step_on_frame(*code_step("def f(df):\n    print('rows', len(df))\n    return df\n"), fixture(), context);
     QVERIFY2(console.contains("rows 5"), qPrintable(console));
     // A warning fails a live formula test, and only there.
     const QString code = "import warnings\ndef udf_w(x):\n    warnings.warn('careful')\n    return x\n";

@@ -10,8 +10,6 @@
 #include <functional>
 #include <optional>
 
-class Step;
-
 // One entry of the formula catalogue.
 struct ZLVFunction
 {
@@ -63,13 +61,6 @@ public:
     // Only that row is computed; safe to call from any thread; `cancel` stops it.
     QVariant instant_eval(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
                           const QStringList &udf_code_list, const std::atomic_bool *cancel = nullptr) const;
-    // Rows of a frame by sampling technique ("All", "Top", "Random", "Bottom").
-    DataFrame::Ptr sample(const DataFrame::Ptr &df, const QString &sampling_method,
-                          std::optional<qint64> sample_size) const;
-    // Runs one step on a frame in the client (see run_step_on_frame in steprun.h); what Python
-    // code printed goes to `console_output` when given.
-    DataFrame::Ptr run_step(const DataFrame::Ptr &df, const Step &step, QString *console_output = nullptr) const;
-
     // The built-in catalogue (shared, built once).
     static const QList<ZLVFunction> &builtin_functions();
 
