@@ -772,12 +772,6 @@ CompiledExpr DataPrepC::compile_formula(const QString &formula, const ExprSchema
     return compile_expression(formula, ExprMode::FORMULA, schema, &resolver);
 }
 
-QVariant DataPrepC::instant_eval(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
-                                 const QStringList &udf_code_list, const std::atomic_bool *cancel) const
-{
-    return instant_eval_formula(formula, df, row, udf_code_list, cancel);
-}
-
 QString DataPrepC::udf_folder()
 {
     return QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("udf"));

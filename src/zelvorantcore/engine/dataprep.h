@@ -55,12 +55,6 @@ public:
 
     static const QString HELP_URL_BASE;
 
-    // The value of formula text at one row of a frame (negative rows count from the end), with
-    // the code of the user-defined functions it calls. Throws ExprError (class "IndexError" for a
-    // row outside the data), PyRunError or ZLVError; the caller shows the failure's class and text.
-    // Only that row is computed; safe to call from any thread; `cancel` stops it.
-    QVariant instant_eval(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
-                          const QStringList &udf_code_list, const std::atomic_bool *cancel = nullptr) const;
     // The built-in catalogue (shared, built once).
     static const QList<ZLVFunction> &builtin_functions();
 
