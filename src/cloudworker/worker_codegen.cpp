@@ -9,7 +9,7 @@
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/steprun.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -10,7 +10,7 @@
 #include "zelvorantcore/engine/parquet_read.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/sheets/api_base.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsfile.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <dirent.h>
 #include <fcntl.h>

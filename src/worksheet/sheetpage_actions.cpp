@@ -8,7 +8,7 @@
 #include "foundation/exceptionhook.h"
 #include "platformbase/iconbank.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAction>
 #include <QProgressBar>

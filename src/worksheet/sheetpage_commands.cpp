@@ -5,7 +5,7 @@
 
 #include "pageframe/pagedeck_factory.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 void WSTab::_command_not_available(const QString &command)
 {

@@ -9,7 +9,7 @@
 
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/sheets/wsfile.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include "sheetjobs.h"
 #include "sheetpage_dialogs.h"

@@ -12,7 +12,7 @@
 #include "worksheet/sheetjobs.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -4,7 +4,7 @@
 #include "serverfixtures.h"
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/tcp_tunnel.h"
 #include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/sheets/steps.h"

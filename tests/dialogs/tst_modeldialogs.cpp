@@ -16,7 +16,7 @@
 #include "foundation/modalseam.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QComboBox>

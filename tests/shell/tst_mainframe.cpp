@@ -18,7 +18,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/container_helper.h"
-#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/tcp_tunnel.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDateTime>

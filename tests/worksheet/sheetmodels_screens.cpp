@@ -16,7 +16,7 @@
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/webs_transport.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>

@@ -21,7 +21,7 @@
 #include "worksheet/sheetpage.h"
 #include "worksheet/sheetpage_dialogs.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -19,7 +19,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steprun.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -485,21 +485,20 @@ void TstStepRun::undo_by_replay_matches_never_running()
 
 void TstStepRun::instant_eval()
 {
-    const DataPrepC dpc;
     const DataFrame::Ptr df = fixture();
-    QCOMPARE(dpc.instant_eval("col[age] * 2", df, 0, {}).toLongLong(), 60);
-    QVERIFY(!dpc.instant_eval("col[age] * 2", df, 1, {}).isValid());
-    QCOMPARE(dpc.instant_eval("col[age] - AVERAGE(col[age])", df, -1, {}).toDouble(), -8.75);
-    QCOMPARE(dpc.instant_eval("UPPER(col[name])", df, 2, {}).toString(), "O'NEIL");
-    QCOMPARE(dpc.instant_eval("UDF_T(col[id])", df, 4, {"def udf_t(x):\n    return x * 10\n"}).toLongLong(), 50);
+    QCOMPARE(instant_eval_formula("col[age] * 2", df, 0, {}).toLongLong(), 60);
+    QVERIFY(!instant_eval_formula("col[age] * 2", df, 1, {}).isValid());
+    QCOMPARE(instant_eval_formula("col[age] - AVERAGE(col[age])", df, -1, {}).toDouble(), -8.75);
+    QCOMPARE(instant_eval_formula("UPPER(col[name])", df, 2, {}).toString(), "O'NEIL");
+    QCOMPARE(instant_eval_formula("UDF_T(col[id])", df, 4, {"def udf_t(x):\n    return x * 10\n"}).toLongLong(), 50);
     try {
-        dpc.instant_eval("col[age]", df, 5, {});
+        instant_eval_formula("col[age]", df, 5, {});
         QFAIL("no error");
     } catch (const ExprError &e) {
         QCOMPARE(e.err_class, "IndexError");
     }
     try {
-        dpc.instant_eval("UDF_T(1)", df, 0, {"def udf_t(x):\n    return x +\n"});
+        instant_eval_formula("UDF_T(1)", df, 0, {"def udf_t(x):\n    return x +\n"});
         QFAIL("no error");
     } catch (...) {
         QCOMPARE(Err::get_err_class(), "SyntaxError");
@@ -567,15 +566,16 @@ void TstStepRun::load_step_stored_form()
 
 void TstStepRun::console_and_warnings()
 {
-    const DataPrepC dpc;
     QString console;
-    dpc.run_step(fixture(), *code_step("def f(df):\n    print('rows', len(df))\n    return df\n"), &console);
+    StepRunContext context;
+    context.console_output = &console;
+    run_step_on_frame(*code_step("def f(df):\n    print('rows', len(df))\n    return df\n"), fixture(), context);
     QVERIFY2(console.contains("rows 5"), qPrintable(console));
     // A warning fails a live formula test, and only there.
     const QString code = "import warnings\ndef udf_w(x):\n    warnings.warn('careful')\n    return x\n";
     QCOMPARE(run_step_on_frame(*formula("w", "UDF_W(col[id])", {code}), fixture())->column_count(), 8);
     try {
-        dpc.instant_eval("UDF_W(col[id])", fixture(), 0, {code});
+        instant_eval_formula("UDF_W(col[id])", fixture(), 0, {code});
         QFAIL("no error");
     } catch (...) {
         QCOMPARE(Err::get_err_class(), "UserWarning");

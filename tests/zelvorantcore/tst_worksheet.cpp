@@ -7,7 +7,7 @@
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/sheets/wsfile.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -460,4 +461,18 @@ QJsonObject PyRunner::run_job(const QJsonObject &job, const std::function<void(c
     if (collect)
         collect(dir);
     return result;
+}
+
+QString py_function_name_in_code(const QString &code)
+{
+    static const QRegularExpression def_line(
+        QStringLiteral("^def[ \\t]+([^\\W\\d]\\w*)[ \\t]*\\("),
+        QRegularExpression::MultilineOption | QRegularExpression::UseUnicodePropertiesOption);
+    auto it = def_line.globalMatch(code);
+    while (it.hasNext()) {
+        const QString name = it.next().captured(1);
+        if (!name.startsWith(QLatin1Char('_')))
+            return name;
+    }
+    return {};
 }

@@ -100,3 +100,7 @@ private:
     std::atomic_bool m_cancel{false};
     QString m_console;
 };
+
+// The name of the first function Python code defines at its top level, leaving out names that
+// start with "_"; empty when there is none.
+QString py_function_name_in_code(const QString &code);

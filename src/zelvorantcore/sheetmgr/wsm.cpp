@@ -2,8 +2,8 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/engine/datetime_value.h"
 #include "zelvorantcore/engine/local_file.h"
-#include "steprun.h"
-#include "wsfile.h"
+#include "zelvorantcore/sheets/steprun.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
