@@ -282,7 +282,8 @@ private slots:
         const QList<QWidget *> links = {ui->target_combo,          ui->model_name_edit,       ui->modeling_type_combo,
                                         ui->training_samples_edit, ui->excel_rows_edit,       ui->limit_models_help_button,
                                         ui->target_help_button,    ui->modeling_type_help_button};
-        const auto not_the_dialog = [&dialog](QWidget *next) { return next != dialog.get(); };
+        QWidget *const window = dialog.get();
+        const auto not_the_dialog = [window](QWidget *next) { return next != window; };
         for (int i = 0; i + 1 < links.size(); ++i)
             QCOMPARE(next_tab_stop(links[i], not_the_dialog)->objectName(), links[i + 1]->objectName());
     }
