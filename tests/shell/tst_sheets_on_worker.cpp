@@ -46,6 +46,7 @@ QStringList rows(const WSTab &page)
     return lines;
 }
 
+// Unlike the shared step_types, marks the steps that run on the worker.
 QStringList step_types(const WSTab &page)
 {
     QStringList names;

@@ -2,6 +2,7 @@
 // and redo, saving and autosave, the commands' steps from scripted answers, and the page after a
 // failed load.
 #include "csv_sheet.h"
+#include "recipe_steps.h"
 
 #include "../testsupport/scripted_sheetdialogs.h"
 
@@ -34,14 +35,6 @@
 #include <QTest>
 
 namespace {
-
-QStringList step_types(const StepList &steps)
-{
-    QStringList names;
-    for (const StepPtr &step : steps)
-        names << step->step_type.name();
-    return names;
-}
 
 // A page over "code,amount,city" with four rows unless told otherwise.
 struct Sheet : CsvSheet
