@@ -127,10 +127,10 @@ void write_file(const QString &path, const QByteArray &data)
 
 namespace {
 
-QByteArray compiled_in_python(const QString &name)
+QByteArray compiled_in_python(const QString &resource)
 {
     init_runner_resource();
-    QFile file(QStringLiteral(":/zelvorantcore/") + name);
+    QFile file(resource);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -138,7 +138,7 @@ QByteArray compiled_in_python(const QString &name)
 
 QByteArray PyRunner::runner_script()
 {
-    static const QByteArray script = compiled_in_python(QStringLiteral("zlv_runner.py"));
+    static const QByteArray script = compiled_in_python(QStringLiteral(":/zelvorantcore/zlv_runner.py"));
     if (script.isEmpty())
         throw ZLVError(QStringLiteral("The Python runner is missing from this build."));
     return script;
@@ -146,7 +146,7 @@ QByteArray PyRunner::runner_script()
 
 QByteArray PyRunner::frames_module()
 {
-    static const QByteArray module = compiled_in_python(QStringLiteral("zlv_frames.py"));
+    static const QByteArray module = compiled_in_python(QStringLiteral(":/zelvorantcore/zlv_frames.py"));
     if (module.isEmpty())
         throw ZLVError(QStringLiteral("The Python runner is missing from this build."));
     return module;
