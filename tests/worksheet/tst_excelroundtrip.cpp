@@ -105,9 +105,10 @@ void TstExcelRoundTrip::reviewed_steps_follow_the_recipe_as_one_change()
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS"}));
     QCOMPARE(sheet.columns(), QStringList{QStringLiteral("city")});
 
-    // A review the user cancels changes nothing.
-    dialogs->recipe_answers.push_back(std::nullopt);
+    // A review the user cancels (nothing queued) changes nothing.
+    QVERIFY(dialogs->recipe_answers.empty());
     sheet.page->_handle_dp_file(content);
+    QCOMPARE(dialogs->recipe_inputs.size(), 2);
     QVERIFY(sheet.page->ready());
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS"}));
 }
