@@ -75,6 +75,10 @@ struct StepRunOptions
 // the page's 67 actions. open() starts the load; the grid shows the sample once the load job
 // has finished.
 //
+// Some of its work lives in role objects the page owns (model commands, Excel round trip, saving
+// and export, code consent): the page's commands of those names forward to them, and a role
+// reaches another only through the page.
+//
 // The column selection, hiding, order and widths live in the worksheet's column view records
 // (ColViewStat), not in the table view, which only shows a highlight drawn from them.
 //
