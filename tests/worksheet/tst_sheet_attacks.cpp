@@ -18,6 +18,7 @@
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/workerconfigdialog.h"
 #include "worksheet/sheetjobs.h"
+#include "worksheet/saveandexport.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/sheetpage_dialogs.h"
@@ -133,7 +134,7 @@ private:
     {
         return page.ready() && !in_progress(page.step_node_thread) && !in_progress(page.step_thread)
                && !in_progress(page.get_ws_state_thread) && !in_progress(page.get_df_thread)
-               && !in_progress(page.export_data_thread) && !in_progress(page.export_code_thread)
+               && !in_progress(page.save_and_export().export_data_thread) && !in_progress(page.export_code_thread)
                && !in_progress(page.reconfigure_worksheet_thread) && !in_progress(page.rebuild_on_worker_thread);
     }
 
