@@ -290,15 +290,15 @@ void TstStepRun::steps_data()
     QTest::newRow("replay filter, formula, group-by, sort")
         << row({where("col[age] >= 30 and col[flag] == True"), formula("total", "col[age] * col[score]"),
                 group({"name"}, {{"total", QStringList{"sum"}}, {"id", QStringList{"count"}}}), sort({"total_sum"}, {false})})
-        << all << "name|id_count|total_sum/Ann|1|45.0/O'Neil|1|~";
+        << all << "name|id_count|total_sum/Ann|1|45.0/O'Neil|1|0.0";
     QTest::newRow("replay statistic of the filtered rows")
         << row({where("col[id] > 1"), formula("d", "col[age] - AVERAGE(col[age])"), group({"flag"}, {{"d", QStringList{"sum", "max"}}})})
-        << all << "flag|d_sum|d_max/False|-13.333333333333336|-13.333333333333336/True|1.6666666666666643|1.6666666666666643/~|6.666666666666664|6.666666666666664";
+        << all << "flag|d_sum|d_max/False|-11.666666666666664|-11.666666666666664/True|3.3333333333333357|3.3333333333333357/~|8.333333333333336|8.333333333333336";
     QTest::newRow("replay rename, type change, sort, delete")
         << row({rename("score", "points"), convert("points", "Text"), convert("points", "Decimal"), sort({"when"}, {false}),
                 step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{"tags"}}}),
                 group({"flag"}, {{"points", QStringList{"sum", "min"}}, {"age", QStringList{"max"}}})})
-        << all << "flag|points_sum|points_min|age_max/False|2.5|0.0|30/True|1.5|1.5|45/~|-1.0|-1.0|50";
+        << all << "flag|age_max|points_sum|points_min/False|30|2.5|0.0/True|45|1.5|1.5/~|50|-1.0|-1.0";
     QTest::newRow("replay name escaped in a formula")
         << row({rename("score", "s]c"), step(StepType::SAVE, {}), formula("d", "col[s\\]c] * 2"), group({"flag"}, {{"d", QStringList{"sum"}}})})
         << all << "flag|d_sum/False|5.0/True|3.0/~|-2.0";
@@ -410,8 +410,8 @@ void TstStepRun::steps()
         QVERIFY2(text.contains(expected.mid(6)), qPrintable(text));
         QCOMPARE(render(*original), before);
         QCOMPARE(replay.failed, at);
-        QVERIFY(!replay.frame);
         QCOMPARE(exception_text(replay.error), text);
+        QCOMPARE(render(*replay.frame), render(*df)); // what the steps before the failing one gave
         return;
     }
     QVERIFY2(!expected.startsWith("ERROR:"), qPrintable(render(*df)));

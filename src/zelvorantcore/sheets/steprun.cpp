@@ -1490,11 +1490,11 @@ StepListRun run_steps_on_frame(const StepList &steps, const DataFrame::Ptr &df, 
             }
         }
         if (!steps[i])
-            return {{}, i, std::make_exception_ptr(ZLVError(QStringLiteral("An empty step was given.")))};
+            return {current, i, std::make_exception_ptr(ZLVError(QStringLiteral("An empty step was given.")))};
         try {
             current = run_step_on_frame(*steps[i], current, context);
         } catch (...) {
-            return {{}, i, std::current_exception()};
+            return {current, i, std::current_exception()};
         }
         ++i;
     }

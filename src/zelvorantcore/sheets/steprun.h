@@ -45,7 +45,8 @@ DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &df,
 // run_step_on_frame step by step. Row-wise steps (filters, formulas, renames, type changes,
 // sorts, deleted columns) that only feed a group-by carry just the columns the steps up to it
 // name, so none of them gathers a column nobody reads. On failure `failed` is the index of the
-// failing step, `error` what it threw (as run_step_on_frame throws it) and `frame` is unset.
+// failing step, `error` what it threw (as run_step_on_frame throws it) and `frame` the whole
+// frame the steps before it gave.
 struct StepListRun
 {
     DataFrame::Ptr frame;

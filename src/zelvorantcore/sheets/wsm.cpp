@@ -316,8 +316,8 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
                 new_recipe.append(batch[k]);
                 results.push_back(OPResult::ok());
             }
+            current = run.frame;
             if (run.failed < 0) {
-                current = run.frame;
                 index += batch.size() - 1;
                 continue;
             }
