@@ -436,7 +436,7 @@ void run_engine_extras(const QJsonObject &ds, DataFrame::Ptr &df, const std::fun
                 run = [&, step] { return run_step_on_frame(*step, df); };
                 check = [&](const DataFrame &out) { return engine_join_check(out, x); };
             } else if (kind == QLatin1String("recipe")) {
-                // Filter, formula, group-by and sort, one after the other as a recipe replays them.
+                // Filter, formula, group-by and sort, replayed as a recipe replays them.
                 const QJsonObject f = x[QLatin1String("formula")].toObject();
                 const QJsonObject sort = x[QLatin1String("sort")].toObject();
                 const StepList steps{
@@ -448,10 +448,10 @@ void run_engine_extras(const QJsonObject &ds, DataFrame::Ptr &df, const std::fun
                     make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{sort[QLatin1String("column")].toString()}},
                                                {StepParam::ASCENDING_LIST, QVariantList{!sort[QLatin1String("descending")].toBool()}}})};
                 run = [&, steps] {
-                    DataFrame::Ptr out = df;
-                    for (const StepPtr &step : steps)
-                        out = run_step_on_frame(*step, out);
-                    return out;
+                    const StepListRun replay = run_steps_on_frame(steps, df);
+                    if (replay.error)
+                        std::rethrow_exception(replay.error);
+                    return replay.frame;
                 };
                 check = [&](const DataFrame &out) {
                     QJsonObject c = engine_group_check(out, x[QLatin1String("aggs")].toArray());

@@ -13,7 +13,7 @@
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steps.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <duckdb.h>
 

@@ -3,7 +3,8 @@
 
 Reads the map the build writes (layers.map, cmake/zlv_layer_checks.cmake): each layer with its
 folder, level and built archive, each program (the client, the worker, tests, benchmarks, test
-fixtures) with its folder, each target's link properties as CMake holds them (direct and
+fixtures) with its folder, each group (an interface library of ours that a checked target links;
+linking it links what it links), each target's link properties as CMake holds them (direct and
 interface links, generator expressions and all) and its files.
 
 Links: a layer links only layers below it. Generator expressions are read as widely as they could
@@ -42,6 +43,8 @@ def read_map(path):
             if kind in ('layer', 'program'):
                 kinds[target] = kind
                 dirs[target] = os.path.normpath(value)
+            elif kind == 'group':
+                kinds[target] = kind
             elif kind == 'level':
                 levels[target] = int(value)
             elif kind == 'links':
@@ -194,6 +197,15 @@ def resolve_links(kinds, link_lists, aliases):
                         name = aliases.get(name, name)
                         if name in kinds and name != target:
                             links.setdefault(target, set()).add(name)
+    # Linking a group links what the group links.
+    for target in links:
+        linked, todo = set(), list(links[target])
+        while todo:
+            dep = todo.pop()
+            if kinds.get(dep) == 'group':
+                todo += [d for d in links.get(dep, ()) if d not in linked and d != target]
+            linked.add(dep)
+        links[target] = {d for d in linked if kinds.get(d) != 'group'}
     return links, errors
 
 

@@ -9,7 +9,7 @@
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/steprun.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -570,10 +570,10 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
                              .arg(py_text(QStringLiteral("Runs the recipe of worksheet ") + worksheet),
                                   export_path ? QStringLiteral("os.path.join(DATA_HOME, %1)").arg(py_text(*export_path))
                                               : QStringLiteral("None"));
-    QString helpers = read_worker_python(QStringLiteral("zlv_steps.py"));
-    if (target.dask())
-        helpers += QStringLiteral("\n\n") + read_worker_python(QStringLiteral("zlv_dask_local.py")) + QStringLiteral("\n\n")
-                   + read_worker_python(QStringLiteral("zlv_dask.py"));
+    const QString helpers =
+        target.dask() ? read_worker_python({QStringLiteral("zlv_steps.py"), QStringLiteral("zlv_frames.py"),
+                                            QStringLiteral("zlv_dask_local.py"), QStringLiteral("zlv_dask.py")})
+                      : read_worker_python({QStringLiteral("zlv_steps.py")});
     const QString functions = writer.functions.join(QStringLiteral("\n\n\n"));
     out.script = header + parquet_note + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +

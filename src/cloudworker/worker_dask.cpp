@@ -10,7 +10,7 @@
 #include "zelvorantcore/engine/parquet_read.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/sheets/api_base.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -263,8 +263,8 @@ QString acquire_cluster(const Settings &settings, const std::atomic_bool &interr
     const QString script = cluster.folder->filePath(QStringLiteral("cluster.py"));
     {
         QSaveFile file(script);
-        const QString text = read_worker_python(QStringLiteral("zlv_dask_local.py")) + QStringLiteral("\n\n")
-                             + read_worker_python(QStringLiteral("zlv_dask_cluster.py"));
+        const QString text =
+            read_worker_python({QStringLiteral("zlv_dask_local.py"), QStringLiteral("zlv_dask_cluster.py")});
         if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
             throw ZLVError(QStringLiteral("The Cloud Worker cannot prepare its Dask cluster: %1").arg(file.errorString()));
     }
@@ -356,7 +356,7 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
             throw ZLVError(QStringLiteral("The Cloud Worker cannot prepare its Dask run: %1").arg(file.errorString()));
     };
     write(QStringLiteral("recipe.py"), program.toUtf8());
-    write(QStringLiteral("run.py"), read_worker_python(QStringLiteral("zlv_dask_run.py")).toUtf8());
+    write(QStringLiteral("run.py"), read_worker_python({QStringLiteral("zlv_dask_run.py")}).toUtf8());
     const bool local = settings.scheduler.isEmpty();
     quint64 generation = 0;
     QString credentials;

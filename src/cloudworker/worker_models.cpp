@@ -9,7 +9,7 @@
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsfile.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -333,7 +333,7 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     } catch (const UserError &error) {
         return answer(OPResult::fail(error.message()));
     }
-    // The rows go as the worker hands frames to Python, read there by the same runner: a model
+    // The rows go as the worker hands frames to Python, read there by the same module: a model
     // trains on the very values its predictions get. The open folder's own name in /proc keeps
     // them in it.
     PyRunner::write_frame_files(*df, QDir(QStringLiteral("/proc/self/fd/%1").arg(job->fd())), QStringLiteral("data"));
@@ -354,9 +354,6 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     } catch (const ZLVError &) {
         // A model without its worksheet still predicts; the registry then offers none.
     }
-    if (!write_new_file(*job, QStringLiteral("zlv_runner.py"), PyRunner::runner_script()))
-        return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write %1: %2")
-                                         .arg(QDir(job_dir).filePath(QStringLiteral("zlv_runner.py")), write_error_text(errno))));
     // The log is the worker's user's alone, as every log the worker writes in the home.
     const int log_fd = experiment->open_file(ModelDef::MODEL_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (log_fd < 0 || ::fchmod(log_fd, 0600) != 0) {
@@ -571,7 +568,7 @@ DataFrame::Ptr predict_step(const Step &step, const DataFrame::Ptr &df, const St
                            {QStringLiteral("columns"), QJsonArray::fromStringList(features)},
                            {QStringLiteral("new_column"), new_column}};
     const QString encoded = QString::fromLatin1(QJsonDocument(args).toJson(QJsonDocument::Compact).toBase64());
-    const QString code = read_worker_python(QStringLiteral("zlv_steps.py")) +
+    const QString code = read_worker_python({QStringLiteral("zlv_steps.py")}) +
                          QStringLiteral("\n\nimport base64\nimport json\n"
                                         "ZLV_ARGS = json.loads(base64.b64decode('%1').decode('utf-8'))\n\n"
                                         "def zlv_predict(df):\n"
@@ -598,12 +595,38 @@ QString worker_python_folder()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("py"));
 }
 
-QString read_worker_python(const QString &file_name)
+QString read_worker_python(const QStringList &modules)
 {
-    QFile file(QDir(worker_python_folder()).filePath(file_name));
-    if (!file.open(QIODevice::ReadOnly))
-        throw ZLVError(QStringLiteral("The Cloud Worker's Python helpers are missing (%1).").arg(file.fileName()));
-    return QString::fromUtf8(file.readAll());
+    // An import of a helper module at the top of a file: `from zlv_x import a, b` or `import zlv_x`.
+    static const QRegularExpression helper_import(QStringLiteral("^(?:from\\s+(zlv_\\w+)\\s+import\\b|import\\s+(zlv_\\w+)\\s*$)"));
+    QStringList texts;
+    QStringList present;
+    for (const QString &module : modules) {
+        QFile file(QDir(worker_python_folder()).filePath(module));
+        if (!file.open(QIODevice::ReadOnly))
+            throw ZLVError(QStringLiteral("The Cloud Worker's Python helpers are missing (%1).").arg(file.fileName()));
+        QStringList kept;
+        bool in_import = false;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            if (in_import) {
+                in_import = !line.contains(QLatin1Char(')'));
+                continue;
+            }
+            const QRegularExpressionMatch match = helper_import.match(line);
+            if (!match.hasMatch()) {
+                kept.append(line);
+                continue;
+            }
+            // Its names are already in the one file, defined by a module pasted before it.
+            const QString imported = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+            if (!present.contains(imported + QStringLiteral(".py")))
+                throw ZLVError(QStringLiteral("The Cloud Worker's Python helper %1 needs %2.py before it.").arg(module, imported));
+            in_import = line.contains(QLatin1Char('(')) && !line.contains(QLatin1Char(')'));
+        }
+        texts.append(kept.join(QLatin1Char('\n')));
+        present.append(module);
+    }
+    return texts.join(QStringLiteral("\n\n"));
 }
 
 void register_worker_model_steps(const WorkerService &service)

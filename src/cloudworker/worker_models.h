@@ -51,7 +51,8 @@ void set_build_time_limit(qint64 seconds);
 // Lets the worker's recipe steps predict with models inside this service's home. Once, at start.
 void register_worker_model_steps(const WorkerService &service);
 
-// The folder of the Python helpers the worker runs, and the text of one of them (throws ZLVError
-// when it is missing).
+// The folder of the Python helpers the worker runs, and the text of some of them as one program:
+// each module after those it imports, its imports of them left out. Throws ZLVError when one is
+// missing or comes before a module it imports.
 QString worker_python_folder();
-QString read_worker_python(const QString &file_name);
+QString read_worker_python(const QStringList &modules);

@@ -4,7 +4,7 @@
 #include "zelvorantcore/engine/dfstats.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/sheets/wsfile.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/steps.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 namespace worker_testcode {
 

@@ -28,7 +28,7 @@
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/worker_protocol.h"
 #include "zelvorantcore/sheets/wsfile.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QCoreApplication>
 #include <QDir>

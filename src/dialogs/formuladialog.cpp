@@ -1140,7 +1140,7 @@ void FormulaDialog::_evaluate_later(LiveTest test, const QString &text, qsizetyp
         bool failed = false;
         if (!cancel->load()) {
             try {
-                value = dpc.instant_eval(text, frame, row, udf_code_list, cancel.get());
+                value = instant_eval_formula(text, frame, row, udf_code_list, cancel.get());
             } catch (...) {
                 failed = true;
                 failure = failure_text();

@@ -3,7 +3,7 @@
 #include "platformbase/iconbank.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDesktopServices>
 #include <QPixmap>

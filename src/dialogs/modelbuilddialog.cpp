@@ -5,7 +5,7 @@
 #include "foundation/modalseam.h"
 #include "foundation/shared.h"
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QIntValidator>
 #include <QPixmap>

@@ -9,7 +9,7 @@
 #include "foundation/modalseam.h"
 #include "foundation/shared.h"
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -12,7 +12,7 @@
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/sheets/wsfile.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "foundation/eventhub.h"
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/tcp_tunnel.h"
 
 #include <QList>
 #include <QMainWindow>

@@ -10,7 +10,7 @@
 #include "zelvorantcore/protocol/api_def_code.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/steps.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QFile>
 #include <QTemporaryDir>

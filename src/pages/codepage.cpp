@@ -20,7 +20,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheets/steps.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QComboBox>
 #include <QDateTime>

@@ -10,7 +10,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/origin_redirects.h"
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/tcp_tunnel.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -4,7 +4,7 @@
 #include "foundation/shared.h"
 #include "common/commonwidgets_histogram.h"
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include "collabforms.h"
 

@@ -12,7 +12,7 @@
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/api_base.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QClipboard>
 #include <QFile>

@@ -16,7 +16,7 @@
 #include "foundation/shared.h"
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QString>
 #include <QStringList>

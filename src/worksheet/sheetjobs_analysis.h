@@ -4,7 +4,7 @@
 
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/origin_redirects.h"
 #include "zelvorantcore/cloud/container_helper.h"
-#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/tcp_tunnel.h"
 #include "foundation/appstatus.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 

@@ -8,7 +8,7 @@
 #include "common/commonwidgets_thread.h"
 
 #include "zelvorantcore/protocol/api_def_models.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QList>
 #include <QMutex>

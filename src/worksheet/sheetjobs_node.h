@@ -6,7 +6,7 @@
 #include "foundation/shared.h"
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QList>
 #include <QMutex>

@@ -35,7 +35,11 @@
 #include <vector>
 
 class CloudWorkerConfigDialog;
+class CodeConsent;
+class ExcelRoundTrip;
 class Logger;
+class ModelCommands;
+class SaveAndExport;
 class WorksheetManager;
 class ZLVTM;
 class ZLVThread;
@@ -44,6 +48,13 @@ QT_BEGIN_NAMESPACE
 class QModelIndex;
 class QTableView;
 QT_END_NAMESPACE
+
+// The page's role objects (sheetpage_roles.cpp); the page makes them with itself and they go with it.
+struct WSTabRoles;
+struct WSTabRolesDeleter
+{
+    void operator()(WSTabRoles *roles) const;
+};
 
 // How the worksheet page's step runner treats one run.
 struct StepRunOptions
@@ -66,6 +77,10 @@ struct StepRunOptions
 // builds the worksheet manager, then init() (Tab::create does both) builds the widget shell and
 // the page's 67 actions. open() starts the load; the grid shows the sample once the load job
 // has finished.
+//
+// Some of its work lives in role objects the page owns (model commands, Excel round trip, saving
+// and export, code consent): the page's commands of those names forward to them, and a role
+// reaches another only through the page.
 //
 // The column selection, hiding, order and widths live in the worksheet's column view records
 // (ColViewStat), not in the table view, which only shows a highlight drawn from them.
@@ -97,6 +112,13 @@ public:
 
     // Makes worksheet pages for the page manager (PageKind::Worksheet); once, at start-up.
     static void register_page_maker();
+
+    // --- the page's roles (sheetpage_roles.cpp): the page's commands below forward to them ------
+
+    ModelCommands &model_commands() const;
+    ExcelRoundTrip &excel_round_trip() const;
+    SaveAndExport &save_and_export() const;
+    CodeConsent &code_consent() const;
 
     // --- the page object ---------------------------------------------------------------------
 
@@ -278,7 +300,7 @@ public:
     // Puts back the recipe _replace_sort_steps took the sorts out of, when the sort did not run.
     void _restore_recipe(const StepPtr &sort_step, const std::optional<StepList> &recipe);
 
-    // --- saving, copy, code consent (sheetpage_save.cpp) --------------------------------------
+    // --- saving, copy, code consent (SaveAndExport, CodeConsent) -------------------------------
 
     // Writes the worksheet file; on success the page's location becomes the file and the
     // autosave of its old location goes. A failure keeps location and unsaved marker.
@@ -367,7 +389,7 @@ public:
     void _start_refresh_node_memory_stat_thread();
     void _start_node_heart_beat_thread();
 
-    // --- models, prediction, code export and pipelines (sheetpage_models.cpp, sheetpage_code.cpp)
+    // --- models and prediction (ModelCommands), code export and pipelines (sheetpage_code.cpp) --
 
     // True when the page has a Cloud Worker; otherwise offers the upload to one (and starts it on
     // Yes) and answers false: the command ends either way.
@@ -402,15 +424,8 @@ public:
     void _open_airflow(const QString &dag_id);
     void _is_airflow_dag_active_finished();
 
-    QPointer<CreateAndCheckModelThread> create_and_check_model_thread;
-    QPointer<RegisterModelThread> register_model_thread;
-    QPointer<DownloadFilesThread> download_files_thread;
-    QPointer<UploadModelThread> upload_model_thread;
     QPointer<ExportCodeThread> export_code_thread;
     QPointer<IsAirflowDagActiveThread> is_airflow_dag_active_thread;
-    std::optional<QDateTime> model_build_start_time;
-    // The status dialog the model command opened last, while it is open.
-    std::optional<ModelStatusHandle> model_status_dialog;
 
     // --- Cloud Worker tasks and heartbeat (sheetpage_node.cpp) --------------------------------
 
@@ -451,7 +466,7 @@ public:
     void _starting_long_running_node_task();
     void _long_running_node_task_finished();
 
-    // --- Excel round trip (sheetpage_excel.cpp) ---------------------------------------------
+    // --- Excel round trip (ExcelRoundTrip) ----------------------------------------------------
 
     // Reviews change content; the accepted recipe replaces the current one. Content without a
     // change is reported and opens nothing.
@@ -534,8 +549,6 @@ public:
     QPointer<StepOnNodeThread> step_node_thread;
     QPointer<GetWSStateThread> get_ws_state_thread;
     QPointer<GetDFThread> get_df_thread;
-    QPointer<ExportDataThread> export_data_thread;
-    QPointer<SaveWSThread> save_ws_thread;
     // The histogram's filter actions are connected once for the page's life.
     bool _hist_filters_connected = false;
     QPointer<UniqueCountThread> unique_count_thread;
@@ -584,8 +597,7 @@ public:
     void _set_move_back_key();
     void _undo_move();
 
-    // Model building, dialogs and heartbeat.
-    bool building_model = false;
+    // Heartbeat.
     bool heart_beat_on = false;
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
@@ -608,8 +620,6 @@ public:
     // A heartbeat went out and waits for its evaluation; the loop of job and timer is running.
     bool heart_beat_sent = false;
     bool heart_beat_looping = false;
-    QPointer<XLExportThread> xl_export_thread;
-    QPointer<XLImportThread> xl_import_thread;
     QPointer<QuickStatThread> quick_stat_thread;
     QPointer<QuickPivotThread> quick_pivot_thread;
     QPointer<CreateProfileThread> create_profile_thread;
@@ -620,6 +630,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class CodeConsent;
+    friend class ExcelRoundTrip;
+    friend class ModelCommands;
+    friend class SaveAndExport;
+
+    // Made with the page: roles keep only a reference to it until they are called.
+    std::unique_ptr<WSTabRoles, WSTabRolesDeleter> _roles{_make_roles(*this)};
+    static WSTabRoles *_make_roles(WSTab &page);
+
     // The records of the worksheet, or none while the page has no worksheet.
     std::vector<ColViewStat> *_col_view_stat_list() const;
     void _connect_table_view(QTableView *view);

@@ -1,6 +1,7 @@
 // The worksheet page's actions, their placement in the main window and the toolbar reset.
 #include "sheetpage.h"
 
+#include "modelcommands.h"
 #include "sheetops.h"
 
 #include "foundation/appstatus.h"
@@ -8,7 +9,7 @@
 #include "foundation/exceptionhook.h"
 #include "platformbase/iconbank.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAction>
 #include <QProgressBar>
@@ -345,7 +346,7 @@ void WSTab::gained_focus()
 {
     Tab::gained_focus();
     _show_shape();
-    if (building_model) {
+    if (model_commands().building_model) {
         set_action_enabled(QStringLiteral("model"), true);
         if (ui)
             ui->progress_bar->setVisible(true);

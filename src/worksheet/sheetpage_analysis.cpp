@@ -13,7 +13,7 @@
 #include "dialogs/quickpivotdialog.h"
 
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include "sheetjobs.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/eventhub.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDir>
 #include <QUrl>

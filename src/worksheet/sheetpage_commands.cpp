@@ -5,13 +5,27 @@
 
 #include "pageframe/pagedeck_factory.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 void WSTab::_command_not_available(const QString &command)
 {
     if (!_ws_ready_check())
         return;
     alertbox->information(PageFactory::not_available_text(command));
+}
+
+bool WSTab::_has_node_or_offer_upload()
+{
+    if (node)
+        return true;
+    if (ask_for_uploading_file_to_cloud_node())
+        start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+    return false;
+}
+
+bool WSTab::_worker_command_checks()
+{
+    return _ws_ready_check() && _verify_online() && _has_node_or_offer_upload();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/sheets/steprun.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include "sheetjobs.h"
 

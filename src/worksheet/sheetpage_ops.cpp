@@ -13,7 +13,7 @@
 #include "common/filtertext.h"
 
 #include "zelvorantcore/engine/exprlang.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDateTime>
 #include <QFutureWatcher>

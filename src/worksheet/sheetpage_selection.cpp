@@ -6,7 +6,7 @@
 
 #include "foundation/appstatus.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -8,7 +8,7 @@
 #include "worksheet/sheetjobs.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QScopeGuard>
 #include <QTimer>

@@ -164,12 +164,22 @@ class BuiltLayerCheck(unittest.TestCase):
         code, output = build(BUILT_FILES)
         self.assertEqual(code, 0, output)
 
+    def test_program_on_an_interface_library_of_layers_builds(self):
+        # Linking the group links its layers, so their headers are the program's to include.
+        code, output = build(BUILT_FILES, 'add_library(everything INTERFACE)\n'
+                             'target_link_libraries(everything INTERFACE gui core)\n'
+                             'add_executable(app2 src/app/main.cpp)\n'
+                             'target_link_libraries(app2 PRIVATE everything)\nzlv_check_includes(app2)')
+        self.assertEqual(code, 0, output)
+
     def test_each_bypass_fails_the_build(self):
         upward = 'core (level 0) links gui (level 1): layers link only downwards'
         rows = [
             ('interface link', {}, 'target_link_libraries(core INTERFACE gui)', upward),
             ('build-interface link', {}, 'target_link_libraries(core PRIVATE $<BUILD_INTERFACE:gui>)', upward),
             ('link under a condition', {}, 'target_link_libraries(core PUBLIC $<$<CONFIG:Nowhere>:gui>)', upward),
+            ('link through an interface library', {}, 'add_library(bridge INTERFACE)\n'
+             'target_link_libraries(bridge INTERFACE gui)\ntarget_link_libraries(core PRIVATE bridge)', upward),
             ('link through an alias', {}, 'add_library(tiny::gui ALIAS gui)\n'
              'target_link_libraries(core INTERFACE $<LINK_ONLY:tiny::gui>)', upward),
             ('expression the check cannot read', {},

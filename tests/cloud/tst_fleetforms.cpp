@@ -1,5 +1,6 @@
 // The generated layouts of the Kubernetes launch dialog and the AWS user activation dialog.
 #include "cloud/fleetforms.h"
+#include "tab_stops.h"
 
 #include <QDialog>
 #include <QSignalSpy>
@@ -16,15 +17,6 @@ std::pair<int, int> cell_of(QGridLayout *grid, QWidget *widget)
     int row = 0, column = 0, row_span = 0, column_span = 0;
     grid->getItemPosition(index, &row, &column, &row_span, &column_span);
     return {row, column};
-}
-
-// The next widget that Tab reaches from `widget`.
-QWidget *next_tab_stop(QWidget *widget)
-{
-    do
-        widget = widget->nextInFocusChain();
-    while (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisibleTo(widget->window()));
-    return widget;
 }
 
 // The names of the widgets Tab visits from `first`, `steps` times.

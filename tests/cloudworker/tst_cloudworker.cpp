@@ -3,17 +3,18 @@
 // a wrong token and paths outside the home are refused, and a worker that dies mid-request fails
 // the request instead of leaving it waiting.
 #include "../testsupport/client_transport.h"
+#include "recipe_steps.h"
 #include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/container_helper.h"
-#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/tcp_tunnel.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheets/steps.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,12 +34,6 @@ namespace {
 
 const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
 
-StepPtr load_step(const QString &path)
-{
-    return make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
-                                                                  std::make_shared<NodeFileConnConf>(path))}});
-}
-
 StepPtr sql_step(const QString &table, const QString &sql)
 {
     return make_step(StepType::NODE_RUN_SQL, {{StepParam::CODE_BLOCK, Step::encode_code_block(sql)},
@@ -51,14 +46,6 @@ StepPtr slow_step()
 {
     return sql_step(QStringLiteral("df"),
                     QStringLiteral("SELECT max(md5(a.range::VARCHAR)) AS m FROM range(100000000000) a, df"));
-}
-
-RunStepsRequest run_steps(const StepList &steps, bool reset = true)
-{
-    RunStepsRequest request;
-    request.step_dict_list = steps_to_json(steps);
-    request.reset_steps = reset;
-    return request;
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // folders, bucket keys that climb out of their bucket, a temporary folder that fills up during an
 // Excel export, and a web service's token in view of other users.
 #include "serverfixtures.h"
+#include "recipe_steps.h"
+#include "test_files.h"
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/tcp_tunnel.h"
 #include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/sheets/steps.h"
@@ -33,20 +35,6 @@ const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
 const QString OTHER_BUCKET = QStringLiteral("zlv-other");
 const QByteArray SECRET_ROWS = "name,salary\nAda,9000\n";
 
-StepPtr load_step(const QString &path)
-{
-    return make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
-                                                                  std::make_shared<NodeFileConnConf>(path))}});
-}
-
-RunStepsRequest run_steps(const StepList &steps)
-{
-    RunStepsRequest request;
-    request.step_dict_list = steps_to_json(steps);
-    request.reset_steps = true;
-    return request;
-}
-
 // Restarts the worker with TMPDIR pointing at `temp`.
 bool restart_with_temp(Worker &worker, const QString &temp)
 {
@@ -57,28 +45,6 @@ bool restart_with_temp(Worker &worker, const QString &temp)
     environment.insert(QStringLiteral("TMPDIR"), temp);
     worker.process.setProcessEnvironment(environment);
     return worker.start();
-}
-
-QStringList entries_under(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    return found;
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // A small tmpfs, unmounted when it goes.

@@ -2,6 +2,8 @@
 // with it, and the next worker on the same home cleans what it left and reports its build
 // failed.
 #include "serverfixtures.h"
+#include "recipe_steps.h"
+#include "test_files.h"
 #include "worker_probes.h"
 
 #include "zelvorantcore/base/core_def.h"
@@ -28,30 +30,6 @@ namespace {
 
 const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
 
-StepPtr load_step(const QString &path)
-{
-    return make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
-                                                                  std::make_shared<NodeFileConnConf>(HOME + path))}});
-}
-
-OPResult run_steps(const WebsClientPtr &client, const StepList &steps)
-{
-    RunStepsRequest request;
-    request.step_dict_list = steps_to_json(steps);
-    request.reset_steps = true;
-    return api_manager_glbl().get_op_result(request, client);
-}
-
-QStringList entries_under(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    return found;
-}
-
 // The names the worker lists in one of its folders.
 QStringList listed(const WebsClientPtr &client, const QString &folder)
 {
@@ -64,13 +42,6 @@ QStringList listed(const WebsClientPtr &client, const QString &folder)
     for (const ObjectStorageMeta &meta : response->meta_list)
         names << meta.name;
     return names;
-}
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -114,7 +85,7 @@ private slots:
         worker.put(QStringLiteral("data/train.csv"), slow_training_rows(100000));
         worker.put(QStringLiteral("ids.csv"), "id\n1\n2\n");
         const auto builder_slot = std::make_shared<WebsClient>(worker.node, QStringLiteral("build"));
-        QVERIFY(run_steps(builder_slot, {load_step(QStringLiteral("data/train.csv"))}).success);
+        QVERIFY(run_steps(builder_slot, {load_step(HOME + QStringLiteral("data/train.csv"))}).success);
         auto config = std::make_shared<ModelConfig>();
         config->model_name = QStringLiteral("kind prediction");
         config->target = QStringLiteral("kind");
@@ -133,7 +104,7 @@ private slots:
               Step::encode_code_block("import time\n\ndef wait(df):\n    time.sleep(300)\n    return df\n")},
              {StepParam::CODE_BLOCK_IS_ENCODED, true}});
         QFuture<OPResult> python_run = QtConcurrent::run(
-            [python_slot, slow_python] { return run_steps(python_slot, {load_step(QStringLiteral("ids.csv")), slow_python}); });
+            [python_slot, slow_python] { return run_steps(python_slot, {load_step(HOME + QStringLiteral("ids.csv")), slow_python}); });
         const QStringList python{QStringLiteral("zlv_runner.py"), QFileInfo(temp.path()).canonicalFilePath()};
         const QStringList builder{QStringLiteral("zlv_model.py"), QFileInfo(worker.home()).canonicalFilePath()};
         QTRY_VERIFY_WITH_TIMEOUT(!processes_with(python).isEmpty(), 30000);
@@ -164,17 +135,17 @@ private slots:
         const QString dead_export = worker.path(QStringLiteral("out/.big.csv.zlv%1-Ab12Cd.tmp").arg(dead_pid));
         const QString live_export =
             worker.path(QStringLiteral("out/.big.csv.zlv%1-Ef34Gh.tmp").arg(QCoreApplication::applicationPid()));
-        QVERIFY(write_all(dead_export, "half an export"));
-        QVERIFY(write_all(live_export, "another process's export"));
-        QVERIFY(write_all(worker.path(QStringLiteral("out/kept.csv")), "a\n1\n"));
+        write_file(dead_export, "half an export");
+        write_file(live_export, "another process's export");
+        write_file(worker.path(QStringLiteral("out/kept.csv")), "a\n1\n");
         // Export scratch folders (an Excel export writes through one): the dead worker's and a
         // live process's.
         const QString dead_scratch = worker.path(QStringLiteral("out/.big.xlsx.zlv%1-k3j9x.tmp").arg(dead_pid));
         const QString live_scratch =
             worker.path(QStringLiteral("out/.big.xlsx.zlv%1-p4q8r.tmp").arg(QCoreApplication::applicationPid()));
-        QVERIFY(write_all(dead_scratch + QStringLiteral("/big.xlsx"), "half a workbook"));
-        QVERIFY(write_all(dead_scratch + QStringLiteral("/.inner.zlv1-a.tmp/part"), "nested"));
-        QVERIFY(write_all(live_scratch + QStringLiteral("/big.xlsx"), "another process's workbook"));
+        write_file(dead_scratch + QStringLiteral("/big.xlsx"), "half a workbook");
+        write_file(dead_scratch + QStringLiteral("/.inner.zlv1-a.tmp/part"), "nested");
+        write_file(live_scratch + QStringLiteral("/big.xlsx"), "another process's workbook");
         // The build's job folder holds the training rows while it runs.
         const QString job_dir = worker.local_path(record->model_dir) + QStringLiteral("/.build");
         QVERIFY2(!QDir(job_dir).entryList({QStringLiteral("data.*")}, QDir::Files).isEmpty(),

@@ -3,6 +3,7 @@
 // follow it and leave the file it points to as it was. A link of the user's own, or of the folder's
 // owner, is still written through.
 #include "../testsupport/other_user.h"
+#include "test_files.h"
 #include "serverfixtures.h"
 
 #include "zelvorantcore/base/core_def.h"
@@ -26,12 +27,6 @@ namespace {
 
 const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
 const QByteArray ORIGINAL = "# the user's start-up file\nexport PATH=/usr/bin\n";
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 DataFrame::Ptr small_frame()
 {

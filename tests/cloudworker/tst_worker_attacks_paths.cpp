@@ -1,6 +1,8 @@
 // A real zlv-worker asked to read files outside its home, and to write through links planted in
 // its home that lead out of it (to a file that exists, or to none yet).
 #include "serverfixtures.h"
+#include "recipe_steps.h"
+#include "test_files.h"
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_def_data.h"
@@ -28,31 +30,6 @@ namespace {
 const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
 const QByteArray SECRET = "name,password\nAda,hunter2\n";
 const QByteArray OUTSIDE_CONTENT = "kept as it was\n";
-
-RunStepsRequest run_steps(const StepList &steps)
-{
-    RunStepsRequest request;
-    request.step_dict_list = steps_to_json(steps);
-    request.reset_steps = true;
-    return request;
-}
-
-StepPtr load_step(const ConnConfPtr &conf)
-{
-    return make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(conf)}});
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 } // namespace
 

@@ -7,7 +7,7 @@
 #include "serverfixtures.h"
 
 #include "zelvorantcore/cloud/api_k8s.h"
-#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/tcp_tunnel.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,6 +2,8 @@
 // reading, copying to and attaching files, and SQLite queries attaching databases or vacuuming
 // into copies.
 #include "serverfixtures.h"
+#include "recipe_steps.h"
+#include "test_files.h"
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_def_data.h"
@@ -21,24 +23,10 @@ namespace {
 
 const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
 
-RunStepsRequest run_steps(const StepList &steps)
-{
-    RunStepsRequest request;
-    request.step_dict_list = steps_to_json(steps);
-    request.reset_steps = true;
-    return request;
-}
-
 // A path inside a SQL string literal.
 QString in_literal(const QString &path)
 {
     return QString(path).replace(QLatin1Char('\''), QStringLiteral("''"));
-}
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace

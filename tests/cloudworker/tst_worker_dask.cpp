@@ -6,6 +6,7 @@
 // need it) serves when no scheduler is configured and goes with the worker; a cluster worker
 // killed during a run fails the request and leaves the worksheet as it was.
 #include "../testsupport/dask_cluster.h"
+#include "recipe_steps.h"
 #include "../testsupport/describe_frame.h"
 #include "../testsupport/real_worker.h"
 
@@ -48,12 +49,6 @@ const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
 StepPtr step(StepType type, StepParams params)
 {
     return make_step(type, std::move(params));
-}
-
-StepPtr load_step(const QString &relative)
-{
-    return step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
-                                                            std::make_shared<NodeFileConnConf>(HOME + relative))}});
 }
 
 StepPtr sql(const QString &statement)
@@ -213,7 +208,7 @@ std::unique_ptr<RealWorker> start_local_worker()
 
 StepList sorted_people()
 {
-    return {load_step(QStringLiteral("data/people.csv")),
+    return {load_step(HOME + QStringLiteral("data/people.csv")),
             step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount"})},
                                   {StepParam::ASCENDING_LIST, QVariantList{true}}})};
 }
@@ -343,7 +338,7 @@ private slots:
     void every_step_gives_the_in_process_result()
     {
         QFETCH(StepList, steps);
-        StepList recipe{load_step(QStringLiteral("data/people.csv"))};
+        StepList recipe{load_step(HOME + QStringLiteral("data/people.csv"))};
         recipe << steps;
         // The oracle: the worker's in-process engine on the same recipe.
         auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("engine"));
@@ -405,7 +400,7 @@ private slots:
             _worker->put(QStringLiteral("data/people.json"), people_json(600));
         if (!QFile::exists(_worker->path(QStringLiteral("data/people.parquet"))))
             put_people_parquet(*_worker, QStringLiteral("data/people.parquet"), 10000, 2048);
-        StepList recipe{load_step(file)};
+        StepList recipe{load_step(HOME + file)};
         recipe << steps;
         auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("engine"));
         const OPResult engine_ran = run(engine, recipe, {}, true);
@@ -432,7 +427,7 @@ private slots:
         const auto list = [](const QStringList &items) { return QVariant(items); };
         RealWorker *const local = &local_worker();
         local->put(QStringLiteral("data/kept.csv"), people_csv());
-        StepList recipe{load_step(QStringLiteral("data/kept.csv")),
+        StepList recipe{load_step(HOME + QStringLiteral("data/kept.csv")),
                         step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"}}),
                         step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "city"}}),
                         step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, list({"day"})}})};
@@ -510,7 +505,7 @@ private slots:
         auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("refused"));
         if (!_refused_sheet_made) {
             const StepPtr filter = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 2"}});
-            const OPResult made = run(client, {load_step(QStringLiteral("data/people.csv")), filter}, dask(), true);
+            const OPResult made = run(client, {load_step(HOME + QStringLiteral("data/people.csv")), filter}, dask(), true);
             QVERIFY2(made.success, qPrintable(made.full_text()));
             _refused_sheet_made = true;
         }
@@ -544,7 +539,7 @@ private slots:
         QFETCH(ZLVEng, engine);
         QFETCH(QString, refusal);
         auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("engines"));
-        const StepList recipe{load_step(QStringLiteral("data/people.csv")),
+        const StepList recipe{load_step(HOME + QStringLiteral("data/people.csv")),
                               step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def f(df):\n    return df\n"}})};
         // The sheet runs custom code on the Dask engine only when it is not one.
         const OPResult ran = run(client, recipe, EngConf::create(engine), true);
@@ -568,7 +563,7 @@ private slots:
     void generated_dask_script_gives_the_engines_csv()
     {
         const StepList recipe{
-            load_step(QStringLiteral("data/people.csv")),
+            load_step(HOME + QStringLiteral("data/people.csv")),
             step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] != BLANK"}}),
             step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"n", "city"})},
                                   {StepParam::ASCENDING_LIST, QVariantList{false, true}}}),
@@ -656,7 +651,7 @@ private slots:
         QFile file(flights);
         QVERIFY(file.open(QIODevice::ReadOnly));
         _worker->put(QStringLiteral("data/flights.parquet"), file.readAll());
-        const StepList recipe{load_step(QStringLiteral("data/flights.parquet")),
+        const StepList recipe{load_step(HOME + QStringLiteral("data/flights.parquet")),
                               step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[delay] > 30"}}),
                               step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"origin"})},
                                                         {StepParam::GROUP_BY_AGG_DICT,
@@ -685,7 +680,7 @@ private slots:
     {
         if (!QFile::exists(_worker->path(QStringLiteral("data/people.json"))))
             _worker->put(QStringLiteral("data/people.json"), people_json(600));
-        const StepList recipe{load_step(QStringLiteral("data/people.json")),
+        const StepList recipe{load_step(HOME + QStringLiteral("data/people.json")),
                               step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
                                                         {StepParam::GROUP_BY_AGG_DICT,
                                                          QVariantMap{{"amount", QVariant(QStringList{"sum", "count"})}}}})};
@@ -703,7 +698,7 @@ private slots:
         // Forty rows a city, some ten a partition read: one partition a city would be four times
         // as large.
         _worker->put(QStringLiteral("data/cities.csv"), people_csv(240));
-        const StepList recipe{load_step(QStringLiteral("data/cities.csv")),
+        const StepList recipe{load_step(HOME + QStringLiteral("data/cities.csv")),
                               step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
                                                     {StepParam::ASCENDING_LIST, QVariantList{false}}})};
         QByteArray out;
@@ -725,7 +720,7 @@ private slots:
     {
         _worker->put(QStringLiteral("data/groups.csv"), people_csv(20000));
         const StepList recipe{
-            load_step(QStringLiteral("data/groups.csv")),
+            load_step(HOME + QStringLiteral("data/groups.csv")),
             step(StepType::GROUP_BY,
                  {{StepParam::COLUMN_LIST, QVariant(QStringList{"ok"})},
                   {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"amount", QVariant(QStringList{"sum", "mean", "std"})},
@@ -783,7 +778,7 @@ private slots:
         // After every task: the rows of all frames held, in pieces of tuples too.
         QByteArray out;
         QVERIFY2(probe_exported_script(
-            {load_step(QStringLiteral("data/held.csv"))}, QStringLiteral("held sample"),
+            {load_step(HOME + QStringLiteral("data/held.csv"))}, QStringLiteral("held sample"),
             QStringLiteral("import dask, tempfile\n"
                            "from dask.callbacks import Callback\n"
                            "m.BLOCK_SIZE = 16 << 10\n"
@@ -966,18 +961,18 @@ private slots:
         local.put(QStringLiteral("data/slow.csv"), people_csv(200000));
         EngConfPtr engine_conf = dask();
         engine_conf->options.insert(QStringLiteral("partition_bytes"), 256 << 10);
-        const StepList slow{load_step(QStringLiteral("data/slow.csv")),
+        const StepList slow{load_step(HOME + QStringLiteral("data/slow.csv")),
                             step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "city"})},
                                                   {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
-        const StepList slower{load_step(QStringLiteral("data/slow.csv")),
+        const StepList slower{load_step(HOME + QStringLiteral("data/slow.csv")),
                               step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "city"})},
                                                     {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
                               step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"tag", "id"})},
                                                     {StepParam::ASCENDING_LIST, QVariantList{false, true}}})};
         auto cancelled = std::make_shared<WebsClient>(local.node, QStringLiteral("cancelled"));
         auto beside = std::make_shared<WebsClient>(local.node, QStringLiteral("beside"));
-        QVERIFY(run(cancelled, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
-        QVERIFY(run(beside, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QVERIFY(run(cancelled, {load_step(HOME + QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QVERIFY(run(beside, {load_step(HOME + QStringLiteral("data/people.csv"))}, dask(), true).success);
         const QList<qint64> first = cluster_processes(local.process);
         QCOMPARE(first.size(), 1);
         QFuture<OPResult> going_on = QtConcurrent::run([&] { return run(beside, slower, engine_conf, true); });
@@ -997,7 +992,7 @@ private slots:
 
         // A cancelled run that is the cluster's only user ends it; the next run starts another.
         auto alone = std::make_shared<WebsClient>(local.node, QStringLiteral("alone"));
-        QVERIFY(run(alone, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QVERIFY(run(alone, {load_step(HOME + QStringLiteral("data/people.csv"))}, dask(), true).success);
         running = QtConcurrent::run([&] { return run(alone, slow, engine_conf, true); });
         QTRY_VERIFY_WITH_TIMEOUT(watching_jobs(local.process) == 1, 240000);
         QVERIFY(api_manager_glbl().kill_worker(local.node, alone->worker_id, {}).success);
@@ -1026,11 +1021,11 @@ private slots:
     {
         _worker->put(QStringLiteral("data/slow.csv"), people_csv(400000));
         auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("cancelled"));
-        QVERIFY(run(client, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QVERIFY(run(client, {load_step(HOME + QStringLiteral("data/people.csv"))}, dask(), true).success);
         QTRY_COMPARE_WITH_TIMEOUT(cluster_load(), (QPair<int, int>{0, 0}), 60000);
 
         // Many small partitions of a reload, sorted twice: long, and every task of it short.
-        const StepList steps{load_step(QStringLiteral("data/slow.csv")),
+        const StepList steps{load_step(HOME + QStringLiteral("data/slow.csv")),
                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "city"})},
                                                    {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"tag", "id"})},
@@ -1055,7 +1050,7 @@ private slots:
         QVERIFY(!running_job_is_watching());
         // The worker's other worksheets go on as before.
         auto other = std::make_shared<WebsClient>(_worker->node, QStringLiteral("after-cancel"));
-        QVERIFY(run(other, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QVERIFY(run(other, {load_step(HOME + QStringLiteral("data/people.csv"))}, dask(), true).success);
         QCOMPARE(sample(other)->row_count(), 60);
     }
 
@@ -1064,12 +1059,12 @@ private slots:
     {
         _worker->put(QStringLiteral("data/big.csv"), people_csv(300000));
         auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("killed"));
-        QVERIFY(run(client, {load_step(QStringLiteral("data/people.csv"))}, dask(), true).success);
+        QVERIFY(run(client, {load_step(HOME + QStringLiteral("data/people.csv"))}, dask(), true).success);
         const QStringList before = recipe_of(client);
         const QStringList rows_before = describe(*sample(client));
 
         // A reload of a larger file, sorted: long enough to be cut short.
-        const StepList steps{load_step(QStringLiteral("data/big.csv")),
+        const StepList steps{load_step(HOME + QStringLiteral("data/big.csv")),
                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "city"})},
                                                    {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
         // Partitions of a megabyte for this worksheet: the worker's own are tiny.

@@ -2,6 +2,7 @@
 // comparison with the data as first loaded, a title and values that are shown as text, and
 // identifiers that could name a file elsewhere refused.
 #include "../testsupport/client_transport.h"
+#include "recipe_steps.h"
 #include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/protocol/api_def_sheet.h"
@@ -14,14 +15,6 @@
 #include <QUuid>
 
 namespace {
-
-OPResult run_steps(const WebsClientPtr &client, const StepList &steps)
-{
-    RunStepsRequest request;
-    request.step_dict_list = steps_to_json(steps);
-    request.reset_steps = true;
-    return api_manager_glbl().get_op_result(request, client);
-}
 
 } // namespace
 

@@ -7,7 +7,7 @@
 #include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/sheets/steps.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QJsonDocument>
 #include <QSqlDatabase>

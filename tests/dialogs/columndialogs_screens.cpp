@@ -12,7 +12,7 @@
 
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/sheets/steps.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>

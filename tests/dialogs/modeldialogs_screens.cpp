@@ -8,7 +8,7 @@
 #include "foundation/alertbox.h"
 #include "foundation/modalseam.h"
 #include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>

@@ -14,7 +14,7 @@
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/datetime_value.h"
 #include "zelvorantcore/sheets/steps.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include "../testsupport/url_catcher.h"
 

@@ -5,6 +5,7 @@
 #include "foundation/modalseam.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/engine/dataprep.h"
+#include "zelvorantcore/sheets/steprun.h"
 
 #include "../testsupport/url_catcher.h"
 
@@ -141,7 +142,7 @@ private slots:
         QCOMPARE(built_base, base);
         if (evaluates) {
             try {
-                DataPrepC().instant_eval(built_call, _df, 0, {});
+                instant_eval_formula(built_call, _df, 0, {});
             } catch (const ZLVError &e) {
                 QFAIL(qPrintable(built_call + QStringLiteral(": ") + e.message()));
             }

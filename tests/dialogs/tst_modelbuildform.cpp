@@ -2,6 +2,7 @@
 // worksheet page rely on.
 
 #include "dialogs/dialogs_forms.h"
+#include "tab_stops.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,15 +41,6 @@ QString cell_name(QGridLayout *grid, int row, int column)
     if (item->widget())
         return item->widget()->objectName();
     return item->layout() ? item->layout()->objectName() : QString("<spacer>");
-}
-
-QWidget *next_tab_stop(QWidget *dialog, QWidget *from)
-{
-    QWidget *w = from;
-    do {
-        w = w->nextInFocusChain();
-    } while (!(w->focusPolicy() & Qt::TabFocus) || w == dialog);
-    return w;
 }
 
 } // namespace
@@ -290,8 +282,10 @@ private slots:
         const QList<QWidget *> links = {ui->target_combo,          ui->model_name_edit,       ui->modeling_type_combo,
                                         ui->training_samples_edit, ui->excel_rows_edit,       ui->limit_models_help_button,
                                         ui->target_help_button,    ui->modeling_type_help_button};
+        QWidget *const window = dialog.get();
+        const auto not_the_dialog = [window](QWidget *next) { return next != window; };
         for (int i = 0; i + 1 < links.size(); ++i)
-            QCOMPARE(next_tab_stop(dialog.get(), links[i])->objectName(), links[i + 1]->objectName());
+            QCOMPARE(next_tab_stop(links[i], not_the_dialog)->objectName(), links[i + 1]->objectName());
     }
 
     void buttons_close_the_dialog_data()

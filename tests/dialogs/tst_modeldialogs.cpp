@@ -3,6 +3,7 @@
 // with their jobs on a scripted Cloud Worker (held on a latch where the order matters).
 
 #include "../testsupport/logcapture.h"
+#include "test_files.h"
 #include "../testsupport/scripted_transport.h"
 #include "../testsupport/testexit.h"
 
@@ -16,7 +17,7 @@
 #include "foundation/modalseam.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -52,15 +53,6 @@ struct ScriptedSheet
     }
     ~ScriptedSheet() { api_manager_glbl().set_transport(nullptr); }
 };
-
-QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write the fixture");
-    return path;
-}
 
 QJsonObject meta_answer(const QString &signature_json, const QString &prepare_b64)
 {

@@ -7,6 +7,7 @@
 
 #include "foundation/modalseam.h"
 
+#include "recipe_steps.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steps.h"
 
@@ -21,10 +22,9 @@
 
 namespace {
 
-StepPtr load_step(const QString &path)
+ConnConfPtr local_file(const QString &path)
 {
-    return make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(
-                                                                 std::make_shared<LocalFileConnConf>(path)))}});
+    return std::make_shared<LocalFileConnConf>(path);
 }
 
 StepPtr filter_step(const QString &expression)
@@ -80,7 +80,7 @@ class TstRecipeDialog : public QObject
 private slots:
     void rows_number_the_steps_and_follow_the_current_row()
     {
-        StepList recipe{load_step(QStringLiteral("/data/a.csv"))};
+        StepList recipe{load_step(local_file(QStringLiteral("/data/a.csv")))};
         for (int i = 1; i < 12; ++i)
             recipe << (i < 11 ? filter_step(QStringLiteral("col[a] > %1").arg(i)) : make_step(StepType::SORT));
         StepsDialog dialog(nullptr, recipe);
@@ -99,7 +99,7 @@ private slots:
 
     void ok_drops_the_marked_steps_once_and_calls_back()
     {
-        StepList recipe{load_step(QStringLiteral("/data/a.csv"))};
+        StepList recipe{load_step(local_file(QStringLiteral("/data/a.csv")))};
         for (int i = 1; i < 5; ++i)
             recipe << filter_step(QStringLiteral("col[a] > %1").arg(i));
         int calls = 0;
@@ -133,7 +133,7 @@ private slots:
     void a_rebuild_clears_the_marks()
     {
         const QString commands = QStringLiteral("DELETE COLUMNS col[a]\nDELETE COLUMNS col[b]\nDELETE COLUMNS col[c]");
-        StepsDialog dialog(nullptr, {load_step(QStringLiteral("/data/a.csv"))}, {}, QStringLiteral("Sales"), 4, commands);
+        StepsDialog dialog(nullptr, {load_step(local_file(QStringLiteral("/data/a.csv")))}, {}, QStringLiteral("Sales"), 4, commands);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Detected Data Prep steps for Sales"));
         QCOMPARE(dialog.updated_step_list.size(), 3);
         QVERIFY(dialog.change_made);
@@ -157,7 +157,7 @@ private slots:
 
     void remove_all_keeps_a_leading_load_step_and_starts_afresh()
     {
-        StepsDialog dialog(nullptr, {load_step(QStringLiteral("/a.csv")), filter_step(QStringLiteral("col[a] > 1")),
+        StepsDialog dialog(nullptr, {load_step(local_file(QStringLiteral("/a.csv"))), filter_step(QStringLiteral("col[a] > 1")),
                                      make_step(StepType::SORT)});
         select_row(dialog, 2);
         dialog.ui->removeStep->click();
@@ -172,7 +172,7 @@ private slots:
     // Edits reach only the copy; Cancel drops them, OK hands them back.
     void edits_work_on_a_deep_copy()
     {
-        const StepList recipe{load_step(QStringLiteral("/data/a.csv")), filter_step(QStringLiteral("col[a] > 1"))};
+        const StepList recipe{load_step(local_file(QStringLiteral("/data/a.csv"))), filter_step(QStringLiteral("col[a] > 1"))};
         for (const bool ok : {false, true}) {
             StepsDialog dialog(nullptr, recipe);
             ModalScript script;
@@ -195,7 +195,7 @@ private slots:
     // A statement that lost the table name goes back to the user with the edit kept.
     void a_bad_sql_table_name_keeps_the_edit()
     {
-        const StepList recipe{load_step(QStringLiteral("/a.csv")),
+        const StepList recipe{load_step(local_file(QStringLiteral("/a.csv"))),
                               sql_step(QStringLiteral("SELECT * FROM \"sales\" -- Müller"), QStringLiteral("sales"))};
         StepsDialog dialog(nullptr, recipe);
         ModalScript script;
@@ -235,7 +235,7 @@ private slots:
     {
         QFETCH(int, type);
         QFETCH(QString, block);
-        const StepList recipe{load_step(QStringLiteral("/a.csv")),
+        const StepList recipe{load_step(local_file(QStringLiteral("/a.csv"))),
                               make_step(StepType::Value(type), {{StepParam::CODE_BLOCK, block},
                                                          {StepParam::CODE_BLOCK_IS_ENCODED, true},
                                                          {StepParam::TABLE_NAME, QStringLiteral("t")}})};
@@ -259,8 +259,8 @@ private slots:
     // A load step is edited where it stands, not always in the first row.
     void the_selected_load_step_gets_the_new_source()
     {
-        const StepList steps{load_step(QStringLiteral("/a.csv")), filter_step(QStringLiteral("col[a] > 1")),
-                             load_step(QStringLiteral("/b.csv"))};
+        const StepList steps{load_step(local_file(QStringLiteral("/a.csv"))), filter_step(QStringLiteral("col[a] > 1")),
+                             load_step(local_file(QStringLiteral("/b.csv")))};
         StepsDialog dialog(nullptr, steps);
         auto node = std::make_shared<CloudNode>();
         const DialogExplorer::Runner previous =
@@ -285,7 +285,7 @@ private slots:
 
     void a_failing_callback_is_shown()
     {
-        StepsDialog dialog(nullptr, {load_step(QStringLiteral("/a.csv"))},
+        StepsDialog dialog(nullptr, {load_step(local_file(QStringLiteral("/a.csv")))},
                            [](StepsDialog &) { throw UserError(QStringLiteral("The worksheet is busy")); });
         ModalScript script;
         script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));

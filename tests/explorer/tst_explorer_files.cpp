@@ -1,6 +1,7 @@
 // The preview pane and the file-like connections: local files on temporary folders, a Cloud
 // Worker's own files through a real zlv-worker, and a bucket on a real s3rver behind it.
 #include "serverfixtures.h"
+#include "test_files.h"
 #include "../testsupport/logcapture.h"
 
 #include "explorer/browsercommon.h"
@@ -42,15 +43,6 @@ namespace {
 
 const QString HOME = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
 const QByteArray SALES = "region,amount\nnorth,10\nsouth,20\neast,30\n";
-
-QString write_file(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
-}
 
 // The sales rows as a file of another format.
 QByteArray sales_as(const QString &ending)

@@ -1,6 +1,7 @@
 // The explorer's forms: the names, places, sizes and texts their owners rely on, the focus
 // chains they fix, and that retranslateUi never undoes a text the owner set.
 #include "explorer/browserforms.h"
+#include "tab_stops.h"
 
 #include <QDialog>
 #include <QGridLayout>
@@ -36,21 +37,13 @@ Built build()
 
 using Maker = std::function<Built()>;
 
-// The widget the focus moves to with Tab (inner editors of a widget are skipped).
-QWidget *next_tab_stop(QWidget *widget)
-{
-    QWidget *next = widget->nextInFocusChain();
-    while (next != widget && (!(next->focusPolicy() & Qt::TabFocus) || widget->isAncestorOf(next)))
-        next = next->nextInFocusChain();
-    return next;
-}
-
 QStringList tab_chain(QWidget *host, const QString &first, int steps)
 {
     QWidget *widget = host->findChild<QWidget *>(first);
     QStringList names{widget->objectName()};
     for (int step = 0; step < steps; ++step) {
-        widget = next_tab_stop(widget);
+        // Inner editors of a widget are skipped.
+        widget = next_tab_stop(widget, [widget](QWidget *next) { return !widget->isAncestorOf(next); });
         names << widget->objectName();
     }
     return names;

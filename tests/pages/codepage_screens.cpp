@@ -9,7 +9,7 @@
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include "dialogs/standalone_forms.h"
 #include "../testsupport/screens_theme.h"

@@ -2,6 +2,7 @@
 // an empty folder, a failed preparation, a worker that dies mid-transfer; the progress cells and
 // the target path rule.
 #include "pages/transferpage.h"
+#include "test_files.h"
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
@@ -36,14 +37,6 @@ QByteArray random_bytes(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char(QRandomGenerator::global()->generate() & 0xff);
     return bytes;
-}
-
-void write_file(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 QByteArray read_file(const QString &path)

@@ -2,6 +2,7 @@
 // addresses exists with its class after setupUi, the roots carry their names and sizes, and the
 // few form settings that owners rely on for behaviour hold.
 #include "platformgui/collabforms.h"
+#include "tab_stops.h"
 #include "settings/prefforms.h"
 
 #include <QApplication>
@@ -143,15 +144,6 @@ const QList<std::tuple<const char *, const char *, const char *>> &addressed()
         {"collab_outbound", "content_label", "QLabel"},
     };
     return rows;
-}
-
-// The next widget that Tab reaches from `widget`.
-QWidget *next_tab_stop(QWidget *widget)
-{
-    do
-        widget = widget->nextInFocusChain();
-    while (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisibleTo(widget->window()));
-    return widget;
 }
 
 } // namespace

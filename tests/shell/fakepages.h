@@ -14,7 +14,7 @@
 #include "shell/pagedeck.h"
 #include "explorer/browserdefs.h"
 #include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDialog>
 #include <QHash>

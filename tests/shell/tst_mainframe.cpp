@@ -1,4 +1,5 @@
 #include "fakepages.h"
+#include "test_files.h"
 #include "../testsupport/logcapture.h"
 
 #include "foundation/appsession.h"
@@ -18,7 +19,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/container_helper.h"
-#include "zelvorantcore/cloud/tcp_tunnel.h"
+#include "zelvorantcore/protocol/tcp_tunnel.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDateTime>
@@ -43,6 +44,9 @@
 #include <QToolBar>
 
 namespace {
+
+// A file the client can open as a sheet, when the content does not matter.
+const QByteArray SMALL_CSV = "a,b\n1,2\n";
 
 // The toolbar's entries by object name ("|" for a separator), hidden ones with a leading "-".
 QStringList toolbar_entries(const MainWin &window)
@@ -77,15 +81,6 @@ struct OpenedFiles
     QStringList paths;
     QStringList settings;
 };
-
-QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes = "a,b\n1,2\n")
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
-}
 
 // A worksheet archive, with a configuration entry when config is given.
 QString write_worksheet(const QTemporaryDir &dir, const QString &name, const std::optional<QString> &config)
@@ -389,7 +384,7 @@ void TstMainWin::open_shortcut_on_welcome_page()
 {
     QFETCH(bool, chosen);
     QTemporaryDir dir;
-    const QString path = write_file(dir, QStringLiteral("data.csv"));
+    const QString path = write_file(dir, QStringLiteral("data.csv"), SMALL_CSV);
     WindowFixture f(false);
     OpenedFiles files;
     QApplication::setActiveWindow(f.window.get());
@@ -446,7 +441,7 @@ void TstMainWin::startup_documents()
     QTemporaryDir dir;
     for (const char *name : {"x.py", "x.app", "x.so", "x.dll", "x.exe", "zelvorant_start_app", "data.csv", "X.EXE",
                              "other.json"})
-        write_file(dir, QString::fromLatin1(name));
+        write_file(dir, QString::fromLatin1(name), SMALL_CSV);
     auto in_dir = [&dir](QStringList names) {
         for (QString &name : names)
             name = dir.filePath(name);
@@ -465,7 +460,7 @@ void TstMainWin::startup_documents()
 void TstMainWin::startup_documents_open_once_per_run()
 {
     QTemporaryDir dir;
-    const QString data = write_file(dir, QStringLiteral("data.csv"));
+    const QString data = write_file(dir, QStringLiteral("data.csv"), SMALL_CSV);
     ModalScript modal;
     FakePages pages;
     // The launcher hands the same document over as typed and as a full path.
@@ -490,7 +485,7 @@ void TstMainWin::startup_documents_open_once_per_run()
 void TstMainWin::missing_startup_document_is_named()
 {
     QTemporaryDir dir;
-    const QString data = write_file(dir, QStringLiteral("data.csv"));
+    const QString data = write_file(dir, QStringLiteral("data.csv"), SMALL_CSV);
     ModalScript modal;
     FakePages pages;
     appsettings_glbl().last_check_dates__tutorial(QDateTime::currentDateTime());
@@ -630,8 +625,8 @@ void TstMainWin::startup_document_shows_in_front()
     QFETCH(QString, document);
     QFETCH(bool, in_front);
     QTemporaryDir dir;
-    write_file(dir, QStringLiteral("data.csv"));
-    write_file(dir, QStringLiteral("x.exe"));
+    write_file(dir, QStringLiteral("data.csv"), SMALL_CSV);
+    write_file(dir, QStringLiteral("x.exe"), SMALL_CSV);
     ModalScript modal;
     FakePages pages;
     appsettings_glbl().last_check_dates__tutorial(QDateTime::currentDateTime());
@@ -879,7 +874,7 @@ void TstMainWin::open_command()
     QFETCH(bool, asked);
     QFETCH(bool, settings);
     QTemporaryDir dir;
-    write_file(dir, QStringLiteral("data.csv"));
+    write_file(dir, QStringLiteral("data.csv"), SMALL_CSV);
     write_file(dir, QStringLiteral("data.parquet"), "PAR1");
     write_file(dir, QStringLiteral("text.zlv"), "[aws]\naccess_key = AKIAABCDEFGH1234\n");
     write_worksheet(dir, QStringLiteral("plain.zlv"), std::nullopt);

@@ -18,7 +18,7 @@
 
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/webs_transport.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -46,6 +46,7 @@ QStringList rows(const WSTab &page)
     return lines;
 }
 
+// Unlike the shared step_types, marks the steps that run on the worker.
 QStringList step_types(const WSTab &page)
 {
     QStringList names;

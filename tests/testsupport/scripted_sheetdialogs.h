@@ -87,9 +87,12 @@ private:
     template <typename Outcome>
     static std::optional<Outcome> next(Queue<Outcome> &queue)
     {
+        // Swapped out rather than moved: GCC takes a move out of the deque for a read of
+        // uninitialised memory.
+        std::optional<Outcome> outcome;
         if (queue.empty())
-            return std::nullopt;
-        std::optional<Outcome> outcome(std::move(queue.front()));
+            return outcome;
+        outcome.swap(queue.front());
         queue.pop_front();
         return outcome;
     }

@@ -6,7 +6,7 @@
 #include "testmainwin.h"
 
 #include "worksheet/sheetpage.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -23,7 +23,7 @@
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/protocol/webs_transport.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QCheckBox>

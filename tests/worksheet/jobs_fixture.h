@@ -1,6 +1,7 @@
 #pragma once
 
 #include "worksheet/sheetjobs.h"
+#include "test_files.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,15 +15,6 @@ inline const char *SALES_CSV = "region,sales,year\n"
                                "North,30,2020\n"
                                "South,,2020\n"
                                "East,50,2020\n";
-
-inline QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write the fixture %s", qPrintable(path));
-    return path;
-}
 
 // A worksheet manager that has loaded a CSV file.
 inline WorksheetManagerPtr loaded_wsm(const QString &csv_path)

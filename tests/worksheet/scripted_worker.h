@@ -8,7 +8,7 @@
 #include "../testsupport/scripted_transport.h"
 
 #include "zelvorantcore/protocol/api_def.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QJsonArray>
 

@@ -1,8 +1,10 @@
 #include "sheetfixture.h"
 
+#include "test_files.h"
+
 #include "foundation/appstatus.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QFile>
@@ -38,11 +40,7 @@ QByteArray SheetFixture::mixed_csv(int rows)
 
 QString SheetFixture::write_file(const QString &name, const QByteArray &content)
 {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("Cannot write the fixture file");
-    return path;
+    return ::write_file(dir, name, content);
 }
 
 SheetFixture::SheetFixture(const QByteArray &csv, const QString &file_name)

@@ -11,12 +11,13 @@
 #include "dialogs/modeldialogs_forms.h"
 #include "dialogs/modelsearchdialog.h"
 #include "platformbase/iconbank.h"
+#include "worksheet/modelcommands.h"
 #include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/webs_transport.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>
@@ -100,7 +101,7 @@ int main(int argc, char **argv)
         return ModalSeam::Answer::cancelled();
     });
     page->_on_model();
-    wait_until([&] { return page->building_model; });
+    wait_until([&] { return page->model_commands().building_model; });
     QTest::qWait(2200);
     save(window, QStringLiteral("3_progress"));
 
@@ -115,7 +116,7 @@ int main(int argc, char **argv)
             dialog->ui->tab_holder->setCurrentIndex(1);
             QTest::qWait(200);
             save(dialog, QStringLiteral("4b_status_log"));
-            std::printf("log: %d chars\n", int(page->create_and_check_model_thread->build_log().size()));
+            std::printf("log: %d chars\n", int(page->model_commands().create_and_check_model_thread->build_log().size()));
             return ModalSeam::Answer::cancelled();
         }
         if (auto *dialog = qobject_cast<ModelResultDialog *>(request.dialog)) {
@@ -132,7 +133,7 @@ int main(int argc, char **argv)
     wait_until([&] { return result_shown; }, 180000);
 
     // Prediction with the model just built: searched in the worker's registry, loaded, matched.
-    wait_until([&] { return page->register_model_thread && !page->register_model_thread->in_progress(); });
+    wait_until([&] { return page->model_commands().register_model_thread && !page->model_commands().register_model_thread->in_progress(); });
     ModalSeam::set_handler([&](const ModalSeam::Request &request) {
         if (auto *search = qobject_cast<SearchModelsDialog *>(request.dialog)) {
             search->show();

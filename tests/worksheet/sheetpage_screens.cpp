@@ -13,7 +13,7 @@
 #include "worksheet/sheetpage_dialogs.h"
 
 #include "zelvorantcore/sheets/steps.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>

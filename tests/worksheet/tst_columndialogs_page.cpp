@@ -16,7 +16,7 @@
 #include "dialogs/uniquevaluepicker.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -4,6 +4,7 @@
 // data export, code export) sends the step before the user allows it, and each one says why it
 // stopped. The step would leave a mark in the worker's home.
 #include "testmainwin.h"
+#include "worker_pages.h"
 
 #include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
@@ -17,11 +18,12 @@
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/workerconfigdialog.h"
 #include "worksheet/sheetjobs.h"
+#include "worksheet/saveandexport.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/sheetpage_dialogs.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,14 +39,6 @@ namespace {
 const QByteArray SALES = "city,amount,year\nOslo,10,2019\nLima,20,2019\nOslo,30,2020\nPune,40,2020\n";
 const QString RUN_CODE_QUESTION = QStringLiteral("Run code from this worksheet?");
 const QString FROM_SOURCE_QUESTION = QStringLiteral("Load data from its original source?");
-
-QStringList step_types(const StepList &steps)
-{
-    QStringList names;
-    for (const StepPtr &step : sheetops::without_load_steps(steps))
-        names << step->step_type.name();
-    return names;
-}
 
 // The user: answers every dialog of a command, as told, and keeps what the message boxes said.
 struct User
@@ -129,17 +123,8 @@ private:
                                      const StepList &initial_steps = {}, EngConfPtr eng_conf = {},
                                      SamplingSettingsPtr settings = {}, const QString &name = QStringLiteral("Sales"))
     {
-        auto page = Tab::create<WSTab>(_next_id++, name, conn_conf, node, eng_conf, settings);
-        page->heart_beat_interval_msec = 100;
-        test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
-        page->is_hidden_tab = false;
-        QVariantMap open_dict;
-        if (!initial_steps.isEmpty())
-            open_dict.insert(QStringLiteral("initial_steps"), QVariant::fromValue(initial_steps));
-        page->open(open_dict);
-        if (!QTest::qWaitFor([&] { return page->ready(); }, 30000))
-            qFatal("the page did not load");
-        return page;
+        return open_sheet_page(_next_id++, name, conn_conf, node, initial_steps, eng_conf, settings,
+                               [](const WSTab &page) { return page.ready(); });
     }
 
     static bool in_progress(ZLVThread *job) { return job && job->in_progress(); }
@@ -149,25 +134,11 @@ private:
     {
         return page.ready() && !in_progress(page.step_node_thread) && !in_progress(page.step_thread)
                && !in_progress(page.get_ws_state_thread) && !in_progress(page.get_df_thread)
-               && !in_progress(page.export_data_thread) && !in_progress(page.export_code_thread)
+               && !in_progress(page.save_and_export().export_data_thread) && !in_progress(page.export_code_thread)
                && !in_progress(page.reconfigure_worksheet_thread) && !in_progress(page.rebuild_on_worker_thread);
     }
 
-    static void close(std::unique_ptr<WSTab> &page)
-    {
-        if (!page)
-            return;
-        page->set_state(TabState::DELETED);
-        page->delete_page();
-        if (!QTest::qWaitFor([&] { return !page->clean_up_thread || !page->clean_up_thread->in_progress(); }, 15000))
-            qWarning("the clean-up job did not end");
-        for (ZLVThread *job : page->owned_threads())
-            job->wait(15000);
-        QCoreApplication::processEvents();
-        page->remove_actions();
-        page.reset();
-        QCoreApplication::processEvents();
-    }
+    static void close(std::unique_ptr<WSTab> &page) { close_sheet_page(page); }
 
     // A worksheet file over `source` whose recipe ends in a Python step that appends a line to
     // `marker` when a process other than this test's runs it: the client's own runs leave none,
@@ -261,7 +232,7 @@ private slots:
         user.fresh_data = worker_source;
         auto local = open_page(std::make_shared<LocalFileConnConf>(path));
         QVERIFY(user.count(RUN_CODE_QUESTION) >= 1);
-        QCOMPARE(step_types(local->wsm->ws->step_list), QStringList{QStringLiteral("RUN_CODE")});
+        QCOMPARE(recipe_types(local->wsm->ws->step_list), QStringList{QStringLiteral("RUN_CODE")});
 
         std::unique_ptr<WSTab> on_worker;
         std::unique_ptr<WSTab> moved;
@@ -311,7 +282,7 @@ private slots:
                 const bool settled = QTest::qWaitFor([&] { return marked() || idle(*left); }, 60000);
                 appstatus_glbl().set_active_wsm_list_provider({});
                 QVERIFY(settled);
-                QVERIFY(!step_types(left->wsm->ws->step_list).contains(QStringLiteral("JOIN")));
+                QVERIFY(!recipe_types(left->wsm->ws->step_list).contains(QStringLiteral("JOIN")));
                 close(left);
             } else if (road == QLatin1String("rebuild")) {
                 worker.stop();
@@ -359,12 +330,12 @@ private slots:
             for (const QString &box : std::as_const(user.said))
                 QVERIFY2(!box.contains(QStringLiteral("completed"), Qt::CaseInsensitive), qPrintable(box));
             QVERIFY(_replacements.isEmpty());
-            QCOMPARE(step_types(local->wsm->ws->step_list), QStringList{QStringLiteral("RUN_CODE")});
+            QCOMPARE(recipe_types(local->wsm->ws->step_list), QStringList{QStringLiteral("RUN_CODE")});
             if (on_worker)
-                QVERIFY(step_types(on_worker->wsm->ws->step_list).contains(QStringLiteral("RUN_CODE")));
+                QVERIFY(recipe_types(on_worker->wsm->ws->step_list).contains(QStringLiteral("RUN_CODE")));
             // A new page that may not take over runs none of the steps it was given.
             if (moved)
-                QCOMPARE(step_types(moved->wsm->ws->step_list), QStringList());
+                QCOMPARE(recipe_types(moved->wsm->ws->step_list), QStringList());
         }
         close(moved);
         close(on_worker);

@@ -4,7 +4,7 @@
 #include "foundation/modalseam.h"
 #include "worksheet/gridmodel.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAbstractTableModel>
 #include <QTableView>

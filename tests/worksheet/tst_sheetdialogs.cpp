@@ -18,7 +18,7 @@
 #include "dialogs/formuladialog.h"
 #include "dialogs/formuladialog_form.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

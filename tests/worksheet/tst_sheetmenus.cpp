@@ -3,7 +3,7 @@
 
 #include "foundation/appstatus.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAction>
 #include <QCursor>

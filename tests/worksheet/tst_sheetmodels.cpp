@@ -9,6 +9,7 @@
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
+#include "worksheet/modelcommands.h"
 #include "worksheet/sheetpage.h"
 
 #include <QApplication>
@@ -235,7 +236,7 @@ private slots:
         s.page->_on_model();
         QCOMPARE(s.dialogs->status_calls, 1);
         QVERIFY(QTest::qWaitFor([&] { return !s.dialogs->result_records.isEmpty(); }, 20000));
-        QCOMPARE(s.page->create_and_check_model_thread->build_log(), QStringLiteral("AB"));
+        QCOMPARE(s.page->model_commands().create_and_check_model_thread->build_log(), QStringLiteral("AB"));
 
         const QList<QJsonObject> requests = s.model_requests();
         QCOMPARE(requests.size(), 3);
@@ -257,7 +258,7 @@ private slots:
         QCOMPARE(s.dialogs->result_records.size(), 1);
         QCOMPARE(*s.dialogs->result_records[0].score, 0.75);
         QVERIFY(QTest::qWaitFor([&] { return s.page->ready(); }, 5000));
-        QVERIFY(!s.page->building_model);
+        QVERIFY(!s.page->model_commands().building_model);
         // The build is remembered beside the recipe, never in it.
         QCOMPARE(s.page->wsm->ws->step_list, recipe);
         QVERIFY(s.page->wsm->ws->build_model_step);

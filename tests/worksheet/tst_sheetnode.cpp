@@ -3,6 +3,7 @@
 // commands reach the worker in batches, what a failed or lost batch leaves behind, undo and redo,
 // and the worksheet state and sample fetches with the page's busy state around them.
 #include "testmainwin.h"
+#include "recipe_steps.h"
 
 #include "scripted_worker.h"
 
@@ -68,14 +69,6 @@ QStringList recipe_text(const StepList &steps)
     for (const StepPtr &step : sheetops::without_load_steps(steps))
         texts << QString::fromUtf8(QJsonDocument(step->to_json()).toJson(QJsonDocument::Compact));
     return texts;
-}
-
-QStringList step_types(const StepList &steps)
-{
-    QStringList names;
-    for (const StepPtr &step : steps)
-        names << step->step_type.name();
-    return names;
 }
 
 // The message boxes shown so far, message and details together.

@@ -9,7 +9,7 @@
 #include "worksheet/gridmodel.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAction>
 #include <QDir>

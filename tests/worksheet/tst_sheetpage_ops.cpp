@@ -2,6 +2,7 @@
 // and redo, saving and autosave, the commands' steps from scripted answers, and the page after a
 // failed load.
 #include "csv_sheet.h"
+#include "recipe_steps.h"
 
 #include "../testsupport/scripted_sheetdialogs.h"
 
@@ -9,6 +10,7 @@
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
 #include "platformgui/notifier.h"
+#include "worksheet/saveandexport.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 #include "dialogs/dialogs_forms.h"
@@ -19,7 +21,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,14 +36,6 @@
 #include <QTest>
 
 namespace {
-
-QStringList step_types(const StepList &steps)
-{
-    QStringList names;
-    for (const StepPtr &step : steps)
-        names << step->step_type.name();
-    return names;
-}
 
 // A page over "code,amount,city" with four rows unless told otherwise.
 struct Sheet : CsvSheet
@@ -732,10 +726,10 @@ void TstSheetPageOps::export_writes_the_cells_another_reader_sees()
         });
         script.answer(ModalSeam::Answer::ok(target));
         sheet.page->save(SaveMode::SAVE_AS);
-        QVERIFY(sheet.page->export_data_thread);
+        QVERIFY(sheet.page->save_and_export().export_data_thread);
         sheet.wait_ready();
-        QVERIFY2(sheet.page->export_data_thread->op_result.success,
-                 qPrintable(sheet.page->export_data_thread->op_result.full_text()));
+        QVERIFY2(sheet.page->save_and_export().export_data_thread->op_result.success,
+                 qPrintable(sheet.page->save_and_export().export_data_thread->op_result.full_text()));
         QCOMPARE(QDir(sheet.dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"data.csv", name}));
         QProcess python;
         python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), reader, target});

@@ -5,7 +5,7 @@
 #include "foundation/appstatus.h"
 #include "foundation/modalseam.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
 #include <QMenu>

@@ -6,7 +6,7 @@
 
 #include "common/commonwidgets_histogram.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAction>
 #include <QLabel>

@@ -3,6 +3,8 @@
 // gone and back, an Excel workbook comes back as reviewed steps, the worker writes the profile,
 // and the quick pivot and SQL-friendly names work on the page's sample.
 #include "testmainwin.h"
+#include "test_files.h"
+#include "worker_pages.h"
 
 #include "../testsupport/client_transport.h"
 #include "../testsupport/message_boxes.h"
@@ -53,14 +55,6 @@ namespace {
 
 const QByteArray SALES = "city,amount,year\nOslo,10,2019\nLima,20,2019\nOslo,30,2020\nPune,40,2020\nLima,50,2020\n";
 
-QStringList step_types(const StepList &steps)
-{
-    QStringList names;
-    for (const StepPtr &step : sheetops::without_load_steps(steps))
-        names << step->step_type.name();
-    return names;
-}
-
 // An answer that fills a dialog of type D and accepts it (or leaves it, when `fill` rejects).
 template <typename D>
 ModalSeam::Handler fill(std::function<bool(D &)> fill_in)
@@ -100,12 +94,7 @@ private:
 
     QString write(const QString &name, const QByteArray &content)
     {
-        const QString path = _dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write the fixture");
-        file.write(content);
-        return path;
+        return write_file(_dir, name, content);
     }
 
     // A loaded page, shown in the test window.
@@ -113,18 +102,8 @@ private:
                                      const StepList &initial_steps = {}, EngConfPtr eng_conf = {},
                                      SamplingSettingsPtr settings = {}, const QString &name = QStringLiteral("Sales"))
     {
-        const int id = _next_id++;
-        auto page = Tab::create<WSTab>(id, name, conn_conf, node, eng_conf, settings);
-        page->heart_beat_interval_msec = 100;
-        test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
-        page->is_hidden_tab = false;
-        QVariantMap open_dict;
-        if (!initial_steps.isEmpty())
-            open_dict.insert(QStringLiteral("initial_steps"), QVariant::fromValue(initial_steps));
-        page->open(open_dict);
-        if (!QTest::qWaitFor([&] { return page->state() == TabState::READY && page->ready(); }, 30000))
-            qFatal("the page did not load");
-        return page;
+        return open_sheet_page(_next_id++, name, conn_conf, node, initial_steps, eng_conf, settings,
+                               [](const WSTab &page) { return page.state() == TabState::READY && page.ready(); });
     }
 
     // The page from the last recorded rebuild request.
@@ -139,21 +118,7 @@ private:
         return QTest::qWaitFor([&] { return page.ready(); }, 30000);
     }
 
-    static void close(std::unique_ptr<WSTab> &page)
-    {
-        if (!page)
-            return;
-        page->set_state(TabState::DELETED);
-        page->delete_page();
-        if (!QTest::qWaitFor([&] { return !page->clean_up_thread || !page->clean_up_thread->in_progress(); }, 15000))
-            qWarning("the clean-up job did not end");
-        for (ZLVThread *job : page->owned_threads())
-            job->wait(15000);
-        QCoreApplication::processEvents();
-        page->remove_actions();
-        page.reset();
-        QCoreApplication::processEvents();
-    }
+    static void close(std::unique_ptr<WSTab> &page) { close_sheet_page(page); }
 
     // A page over SALES on the worker, as loaded from the worker's own file.
     std::unique_ptr<WSTab> worker_page(RealWorker &worker)
@@ -226,14 +191,14 @@ private slots:
         QFile uploaded(worker.local_path(static_cast<const NodeFileConnConf &>(*moved.conn_conf).file_path));
         QVERIFY(uploaded.open(QIODevice::ReadOnly));
         QCOMPARE(uploaded.readAll(), SALES);
-        QCOMPARE(step_types(moved.initial_steps), QStringList{QStringLiteral("RUN_FILTER")});
+        QCOMPARE(recipe_types(moved.initial_steps), QStringList{QStringLiteral("RUN_FILTER")});
         // The page's own configuration was not written to.
         QCOMPARE(local->conn_conf->conn_type, ZLVConn::LOCAL_FILE);
 
         auto on_worker = open_replacement();
         QVERIFY(settle(*on_worker));
         QCOMPARE(on_worker->wsm->ws->df.get()->row_count(), qsizetype(4));
-        QCOMPARE(step_types(on_worker->wsm->ws->step_list), QStringList{QStringLiteral("RUN_FILTER")});
+        QCOMPARE(recipe_types(on_worker->wsm->ws->step_list), QStringList{QStringLiteral("RUN_FILTER")});
         QVERIFY(on_worker->node_heart_beat_thread);
 
         // Back: "Please select" leaves the worker; its file comes along.
@@ -382,7 +347,7 @@ private slots:
         api_manager_glbl().set_transport(_transport->transport);
         QVERIFY(held);
         QVERIFY(asked);
-        QCOMPARE(step_types(_replacements.last().initial_steps), QStringList{QStringLiteral("RUN_FILTER")});
+        QCOMPARE(recipe_types(_replacements.last().initial_steps), QStringList{QStringLiteral("RUN_FILTER")});
         QCOMPARE(_replacements.last().conn_conf->sampling_method, QStringLiteral("Top"));
         QCOMPARE(_replacements.last().conn_conf->sample_size_app, std::optional<qint64>(3));
         QVERIFY(page->conn_conf->sampling_method != QStringLiteral("Top"));
@@ -530,7 +495,7 @@ private slots:
             QVERIFY(settle(*page));
             QCOMPARE(boxes(script), QStringList());
         }
-        QCOMPARE(step_types(page->wsm->ws->step_list),
+        QCOMPARE(recipe_types(page->wsm->ws->step_list),
                  QStringList({QStringLiteral("RUN_FILTER"), QStringLiteral("UPDATE_VALUES"),
                               QStringLiteral("RENAME_COLUMNS")}));
         const DataFrame::Ptr df = page->wsm->ws->df.get();
@@ -699,7 +664,7 @@ private slots:
             QCOMPARE(boxes(script).size(), 1);
             QVERIFY2(boxes(script).first().contains(outcome.mid(4)), qPrintable(boxes(script).first()));
         }
-        QCOMPARE(step_types(page->wsm->ws->step_list), QStringList());
+        QCOMPARE(recipe_types(page->wsm->ws->step_list), QStringList());
         close(page);
     }
 
@@ -831,7 +796,7 @@ private slots:
         appstatus_glbl().set_active_wsm_list_provider({});
         QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join(QLatin1Char('\n'))));
         const StepList steps = sheetops::without_load_steps(left->wsm->ws->step_list);
-        QCOMPARE(step_types(steps), QStringList{QStringLiteral("JOIN")});
+        QCOMPARE(recipe_types(steps), QStringList{QStringLiteral("JOIN")});
         QCOMPARE(ConnConfFactory::create_or_get(steps.first()->param(StepParam::CONN_CONF))->conn_type, ZLVConn::NODE_FILE);
         // SALES: Oslo, Lima, Oslo, Pune, Lima.
         const DataFrame::Ptr df = left->wsm->ws->df.get();
@@ -906,7 +871,7 @@ private slots:
             return mine.isEmpty() ? QString() : mine.last()->get_friendly_name();
         };
         // The recipe the page holds now is the one the worker sent back.
-        QCOMPARE(step_types(page->wsm->ws->step_list), QStringList{QStringLiteral("GROUP_BY")});
+        QCOMPARE(recipe_types(page->wsm->ws->step_list), QStringList{QStringLiteral("GROUP_BY")});
         QCOMPARE(last_step(page->wsm->ws->step_list), description);
         QCOMPARE(page->wsm->ws->df.get()->row_count(), qsizetype(3));
 
@@ -1102,7 +1067,7 @@ private slots:
         QVERIFY(page->check_and_confirm_non_sql_friendly_columns());
         QVERIFY(boxes(script).first().endsWith(QStringLiteral("\n\nUnit Price ($) ")));
         QCOMPARE(page->wsm->ws->df.get()->column_names(), QStringList({QStringLiteral("unit_price____"), QStringLiteral("city")}));
-        QCOMPARE(step_types(page->wsm->ws->step_list), QStringList{QStringLiteral("RENAME_COLUMNS")});
+        QCOMPARE(recipe_types(page->wsm->ws->step_list), QStringList{QStringLiteral("RENAME_COLUMNS")});
         close(page);
     }
 };

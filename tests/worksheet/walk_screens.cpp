@@ -15,7 +15,7 @@
 #include "dialogs/formuladialog_form.h"
 #include "dialogs/savedialog.h"
 
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>

@@ -1,4 +1,5 @@
 #include "zelvorantcore/base/zip_util.h"
+#include "test_files.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/engine/xlsx_read.h"
@@ -64,13 +65,6 @@ void write_handmade_xlsx(const QString &path)
 QByteArray text_cell(const char *text)
 {
     return QByteArray("<c t=\"inlineStr\"><is><t>") + text + "</t></is></c>";
-}
-
-void write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 } // namespace

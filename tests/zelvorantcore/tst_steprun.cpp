@@ -3,7 +3,7 @@
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steprun.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -284,6 +284,33 @@ void TstStepRun::steps_data()
                                            << "ERROR:Please select one or more columns to group by.";
     QTest::newRow("group by unknown method") << row({group({"age"}, {{"score", QStringList{"mode"}}})}) << all
                                              << "ERROR:Unknown summary method mode";
+    // Row-wise steps before a group-by replay on the columns they name; the result and the
+    // failures are those of the steps one by one (steps() compares both).
+    const auto where = [](const QString &condition) { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, condition}}); };
+    QTest::newRow("replay filter, formula, group-by, sort")
+        << row({where("col[age] >= 30 and col[flag] == True"), formula("total", "col[age] * col[score]"),
+                group({"name"}, {{"total", QStringList{"sum"}}, {"id", QStringList{"count"}}}), sort({"total_sum"}, {false})})
+        << all << "name|id_count|total_sum/Ann|1|45.0/O'Neil|1|0.0";
+    QTest::newRow("replay statistic of the filtered rows")
+        << row({where("col[id] > 1"), formula("d", "col[age] - AVERAGE(col[age])"), group({"flag"}, {{"d", QStringList{"sum", "max"}}})})
+        << all << "flag|d_sum|d_max/False|-11.666666666666664|-11.666666666666664/True|3.3333333333333357|3.3333333333333357/~|8.333333333333336|8.333333333333336";
+    QTest::newRow("replay rename, type change, sort, delete")
+        << row({rename("score", "points"), convert("points", "Text"), convert("points", "Decimal"), sort({"when"}, {false}),
+                step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{"tags"}}}),
+                group({"flag"}, {{"points", QStringList{"sum", "min"}}, {"age", QStringList{"max"}}})})
+        << all << "flag|age_max|points_sum|points_min/False|30|2.5|0.0/True|45|1.5|1.5/~|50|-1.0|-1.0";
+    QTest::newRow("replay name escaped in a formula")
+        << row({rename("score", "s]c"), step(StepType::SAVE, {}), formula("d", "col[s\\]c] * 2"), group({"flag"}, {{"d", QStringList{"sum"}}})})
+        << all << "flag|d_sum/False|5.0/True|3.0/~|-2.0";
+    QTest::newRow("replay failing formula in the middle")
+        << row({where("col[age] > 1"), formula("bad", "NOPE()"), group({"age"}, {{"id", QStringList{"count"}}})}) << all
+        << "ERROR:Unknown function NOPE()";
+    QTest::newRow("replay clash with a column it does not read")
+        << row({where("col[age] > 1"), formula("NAME", "1"), group({"age"}, {{"id", QStringList{"count"}}})}) << all
+        << "ERROR:differs from the column name only in letter case";
+    QTest::newRow("replay failing type change after a formula")
+        << row({formula("x", "col[age] + 1"), convert("tags", "Integer"), group({"x"}, {{"id", QStringList{"count"}}})}) << all
+        << "ERROR:3 values of column tags cannot be converted to Integer";
 
     // --- value change ---
     const auto update = [](const QString &col, QVariant old_value, QVariant new_value) {
@@ -370,19 +397,30 @@ void TstStepRun::steps()
     DataFrame::Ptr df = fixture();
     const DataFrame::Ptr original = df;
     const QString before = render(*df);
+    // A replay of the whole list gives what the steps give one by one: the same cells and
+    // types, or the same failure of the same step.
+    const StepListRun replay = run_steps_on_frame(steps, original);
+    qsizetype at = 0;
     try {
-        for (const StepPtr &s : steps)
-            df = run_step_on_frame(*s, df);
+        for (; at < steps.size(); ++at)
+            df = run_step_on_frame(*steps[at], df);
     } catch (const std::exception &) {
         const QString text = exception_text();
         QVERIFY2(expected.startsWith("ERROR:"), qPrintable(text));
         QVERIFY2(text.contains(expected.mid(6)), qPrintable(text));
         QCOMPARE(render(*original), before);
+        QCOMPARE(replay.failed, at);
+        QCOMPARE(exception_text(replay.error), text);
+        QCOMPARE(render(*replay.frame), render(*df)); // what the steps before the failing one gave
         return;
     }
     QVERIFY2(!expected.startsWith("ERROR:"), qPrintable(render(*df)));
     QCOMPARE(render(*df, columns), expected);
     QCOMPARE(render(*original), before); // steps never change the frame they read
+    QVERIFY2(!replay.error, qPrintable(exception_text(replay.error)));
+    QCOMPARE(replay.failed, -1);
+    QCOMPARE(render(*replay.frame), render(*df));
+    QCOMPARE(replay.frame->dtype_names(), df->dtype_names());
 }
 
 void TstStepRun::dtypes_survive_python()
@@ -440,22 +478,27 @@ static std::unique_ptr<WorksheetManager> loaded_manager(QTemporaryDir &dir)
 
 void TstStepRun::failed_step_leaves_recipe_and_data_as_they_were()
 {
-    QTemporaryDir dir;
-    auto wsm = loaded_manager(dir);
-    const StepList steps{formula("x", "col[age] + 1"), formula("bad", "NOPE()"),
-                         step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[x] > 40"}})};
-    const std::vector<OPResult> results = wsm->run_step_list(steps);
-    // One result a step; the failing one is named, the one after it did not run.
-    QCOMPARE(results.size(), size_t(3));
-    QVERIFY(results[0].success);
-    QVERIFY(!results[1].success);
-    QVERIFY(results[1].full_text().contains("Step 3"));
-    QVERIFY(results[1].full_text().contains("Unknown function NOPE()"));
-    QVERIFY(!results[2].success);
-    QVERIFY(results[2].msg.contains("was not run"));
-    QCOMPARE(wsm->ws->step_list.size(), 1);
-    QVERIFY(StepType::is_load_step(wsm->ws->step_list[0]->step_type));
-    QCOMPARE(render(*wsm->ws->df.get(), {"id"}), "id/1/2/3/4");
+    const StepPtr filter = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[x] > 40"}});
+    // The second recipe replays its row-wise steps together, for the group-by after them.
+    const StepPtr group = step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"x"}},
+                                                    {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"id", QStringList{"count"}}}}});
+    for (const StepPtr &last : {filter, group}) {
+        QTemporaryDir dir;
+        auto wsm = loaded_manager(dir);
+        const StepList steps{formula("x", "col[age] + 1"), formula("bad", "NOPE()"), last};
+        const std::vector<OPResult> results = wsm->run_step_list(steps);
+        // One result a step; the failing one is named, the one after it did not run.
+        QCOMPARE(results.size(), size_t(3));
+        QVERIFY(results[0].success);
+        QVERIFY(!results[1].success);
+        QVERIFY(results[1].full_text().contains("Step 3"));
+        QVERIFY(results[1].full_text().contains("Unknown function NOPE()"));
+        QVERIFY(!results[2].success);
+        QVERIFY(results[2].msg.contains("was not run"));
+        QCOMPARE(wsm->ws->step_list.size(), 1);
+        QVERIFY(StepType::is_load_step(wsm->ws->step_list[0]->step_type));
+        QCOMPARE(render(*wsm->ws->df.get()), "id|name|age/1|Ann|30/2|Bob|~/3|Cid|45/4|Dee|50");
+    }
 }
 
 void TstStepRun::undo_by_replay_matches_never_running()
@@ -485,21 +528,20 @@ void TstStepRun::undo_by_replay_matches_never_running()
 
 void TstStepRun::instant_eval()
 {
-    const DataPrepC dpc;
     const DataFrame::Ptr df = fixture();
-    QCOMPARE(dpc.instant_eval("col[age] * 2", df, 0, {}).toLongLong(), 60);
-    QVERIFY(!dpc.instant_eval("col[age] * 2", df, 1, {}).isValid());
-    QCOMPARE(dpc.instant_eval("col[age] - AVERAGE(col[age])", df, -1, {}).toDouble(), -8.75);
-    QCOMPARE(dpc.instant_eval("UPPER(col[name])", df, 2, {}).toString(), "O'NEIL");
-    QCOMPARE(dpc.instant_eval("UDF_T(col[id])", df, 4, {"def udf_t(x):\n    return x * 10\n"}).toLongLong(), 50);
+    QCOMPARE(instant_eval_formula("col[age] * 2", df, 0, {}).toLongLong(), 60);
+    QVERIFY(!instant_eval_formula("col[age] * 2", df, 1, {}).isValid());
+    QCOMPARE(instant_eval_formula("col[age] - AVERAGE(col[age])", df, -1, {}).toDouble(), -8.75);
+    QCOMPARE(instant_eval_formula("UPPER(col[name])", df, 2, {}).toString(), "O'NEIL");
+    QCOMPARE(instant_eval_formula("UDF_T(col[id])", df, 4, {"def udf_t(x):\n    return x * 10\n"}).toLongLong(), 50);
     try {
-        dpc.instant_eval("col[age]", df, 5, {});
+        instant_eval_formula("col[age]", df, 5, {});
         QFAIL("no error");
     } catch (const ExprError &e) {
         QCOMPARE(e.err_class, "IndexError");
     }
     try {
-        dpc.instant_eval("UDF_T(1)", df, 0, {"def udf_t(x):\n    return x +\n"});
+        instant_eval_formula("UDF_T(1)", df, 0, {"def udf_t(x):\n    return x +\n"});
         QFAIL("no error");
     } catch (...) {
         QCOMPARE(Err::get_err_class(), "SyntaxError");
@@ -553,6 +595,18 @@ void TstStepRun::code_from_files_waits_for_consent()
     QVERIFY(results[1].msg.contains("came with a worksheet file"));
     QCOMPARE(wsm->ws->step_list.size(), 4);
     QCOMPARE(wsm->ws->df.get()->column_names().last(), "a");
+
+    // The same where the untrusted formula is one of the row-wise steps a group-by reads.
+    auto grouped = loaded_manager(dir);
+    const StepPtr group = step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"a"}},
+                                                    {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"id", QStringList{"count"}}}}});
+    const StepList summary = steps_from_json(steps_to_json({before, made[1], group}));
+    const std::vector<OPResult> waiting = grouped->run_step_list(summary, true);
+    QCOMPARE(waiting.size(), size_t(2));
+    QVERIFY(waiting[0].success);
+    QVERIFY(waiting[1].msg.contains("came with a worksheet file"));
+    QCOMPARE(grouped->ws->step_list.size(), 4);
+    QCOMPARE(grouped->ws->df.get()->column_names(), (QStringList{"id", "name", "age", "a"}));
 }
 
 void TstStepRun::load_step_stored_form()
@@ -567,15 +621,16 @@ void TstStepRun::load_step_stored_form()
 
 void TstStepRun::console_and_warnings()
 {
-    const DataPrepC dpc;
     QString console;
-    dpc.run_step(fixture(), *code_step("def f(df):\n    print('rows', len(df))\n    return df\n"), &console);
+    StepRunContext context;
+    context.console_output = &console;
+    run_step_on_frame(*code_step("def f(df):\n    print('rows', len(df))\n    return df\n"), fixture(), context);
     QVERIFY2(console.contains("rows 5"), qPrintable(console));
     // A warning fails a live formula test, and only there.
     const QString code = "import warnings\ndef udf_w(x):\n    warnings.warn('careful')\n    return x\n";
     QCOMPARE(run_step_on_frame(*formula("w", "UDF_W(col[id])", {code}), fixture())->column_count(), 8);
     try {
-        dpc.instant_eval("UDF_W(col[id])", fixture(), 0, {code});
+        instant_eval_formula("UDF_W(col[id])", fixture(), 0, {code});
         QFAIL("no error");
     } catch (...) {
         QCOMPARE(Err::get_err_class(), "UserWarning");

@@ -1,4 +1,5 @@
 #include "../testsupport/lockholder.h"
+#include "test_files.h"
 #include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/engine/dfstats.h"
 #include "zelvorantcore/engine/local_file.h"
@@ -7,7 +8,7 @@
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/sheets/wsfile.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,13 +33,6 @@
 
 
 namespace {
-
-void write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 QByteArray read_file(const QString &path)
 {

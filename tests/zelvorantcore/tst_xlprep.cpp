@@ -6,7 +6,7 @@
 #include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/wsfile.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 #include "zelvorantcore/sheets/xlprep.h"
 
 #include <QFile>

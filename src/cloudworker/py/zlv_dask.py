@@ -1,30 +1,41 @@
 # --- recipe steps on a Dask cluster ----------------------------------------------------------------
-# The same steps over the whole data, in partitions: each step runs the pandas helper above on every
-# partition. Steps whose result depends on more than one row first compute what they need of the
-# whole data (a column's values, its average, the most pieces of a split), so that every partition
-# gives the answer the whole frame would. Sorting keeps ties in their order through each row's
-# position in the data.
+# The same steps over the whole data, in partitions: each step runs the pandas helper of zlv_steps.py
+# on every partition. Steps whose result depends on more than one row first compute what they need of
+# the whole data (a column's values, its average, the most pieces of a split), so that every
+# partition gives the answer the whole frame would. Sorting keeps ties in their order through each
+# row's position in the data.
 
 import itertools
 import os
 import subprocess
-import tempfile
-
 import sys
+import tempfile
 
 import cloudpickle
 import dask
 import dask.dataframe as dd
+import numpy as np
+import pandas as pd
+
+from zlv_steps import StepError, _is_text, _least_or_greatest, _missing, _most_pieces, _one_hot_values
+from zlv_steps import _require, _split_texts, _text_extremes, _typed
+from zlv_steps import filter_rows, formula_column, delete_columns, rename_columns, change_column_type
+from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
+from zlv_steps import handle_missing, predict, read_source, write_result
+from zlv_frames import read_frame, write_frame
+from zlv_dask_local import local_cluster
 
 # Dask's workers get the steps' functions by value: they cannot import this program when it runs
-# as a module (an Airflow task, the worker's own runs).
-if __name__ != "__main__" and __name__ in sys.modules:
-    cloudpickle.register_pickle_by_value(sys.modules[__name__])
+# as a module (an Airflow task, the worker's own runs), nor the helpers it imports.
+for _module in (__name__, "zlv_steps", "zlv_frames"):
+    if _module != "__main__" and _module in sys.modules:
+        cloudpickle.register_pickle_by_value(sys.modules[_module])
 
-_pandas = {name: globals()[name] for name in (
-    "filter_rows", "formula_column", "delete_columns", "rename_columns", "change_column_type", "sort_rows",
-    "one_hot", "categorical_map", "split_column", "group_by", "update_values", "handle_missing", "predict",
-    "read_source", "write_result")}
+# The pandas steps, before the Dask ones below take their names.
+_pandas = {function.__name__: function for function in (
+    filter_rows, formula_column, delete_columns, rename_columns, change_column_type, sort_rows,
+    one_hot, categorical_map, split_column, group_by, update_values, handle_missing, predict,
+    read_source, write_result)}
 
 # Rows of a partition read from a file: about this many bytes. Text read into pandas takes ten
 # times its size and more, and a worker holds a few partitions at once besides its own hundred MB:
@@ -485,76 +496,6 @@ def group_by(df, keys, agg_dict):
     combined = together.map_partitions(_by_value(combine), *boolean,
                                        meta=combine(partials._meta, *[False] * len(boolean)))
     return sort_rows(combined, keys, [True] * len(keys))
-
-
-# --- frames between this program and the worker's engine ------------------------------------------
-# As the worker's Python runner passes them: <stem>.jsonl, one JSON array a row, and <stem>.json with
-# the columns' names and dtypes, so that types survive without a Parquet library.
-
-def _dtype_name(s):
-    name = str(s.dtype)
-    if name in ("Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64"):
-        return name.lower()
-    kind = getattr(s.dtype, "kind", "O")
-    if name == "boolean" or kind == "b":
-        return "bool"
-    if kind in "iu":
-        return name
-    if kind == "f":
-        return "float32" if name in ("float16", "float32") else "float64"
-    if kind == "M" or name.startswith("datetime64"):
-        return "datetime64[ns]"
-    return "object"
-
-
-def _cells(s, dtype):
-    values = s.astype(object).tolist()
-    if dtype.startswith("float"):
-        return [None if _missing(v) else ("inf" if v > 0 else "-inf") if math.isinf(v) else float(v) for v in values]
-    if dtype.startswith("int") or dtype.startswith("uint"):
-        return [None if _missing(v) or v is pd.NA else int(v) for v in values]
-    if dtype == "bool":
-        return [None if _missing(v) or v is pd.NA else bool(v) for v in values]
-    if dtype.startswith("datetime"):
-        return [None if _missing(v) or v is pd.NaT else pd.Timestamp(v).strftime("%Y-%m-%d %H:%M:%S.%f")
-                for v in values]
-    return [None if _missing(v) or v is pd.NA else v if isinstance(v, str) else str(v) for v in values]
-
-
-def write_frame(df, folder, stem):
-    import json
-    columns = [{"name": str(c), "dtype": _dtype_name(df[c])} for c in df.columns]
-    cells = [_cells(df[c], column["dtype"]) for c, column in zip(df.columns, columns)]
-    with open(os.path.join(folder, stem + ".jsonl"), "w", encoding="utf-8") as f:
-        for row in zip(*cells):
-            f.write(json.dumps(list(row), ensure_ascii=True, allow_nan=False))
-            f.write("\n")
-    with open(os.path.join(folder, stem + ".json"), "w", encoding="utf-8") as f:
-        json.dump({"columns": columns, "rows": int(df.shape[0])}, f)
-
-
-def read_frame(folder, stem):
-    import json
-    with open(os.path.join(folder, stem + ".json"), encoding="utf-8") as f:
-        columns = json.load(f)["columns"]
-    data = [[] for _ in columns]
-    with open(os.path.join(folder, stem + ".jsonl"), encoding="utf-8") as f:
-        for text in f:
-            if text.strip():
-                for i, value in enumerate(json.loads(text)):
-                    data[i].append(value)
-    out = pd.DataFrame(index=range(len(data[0]) if data else 0))
-    for column, values in zip(columns, data):
-        dtype, present = column["dtype"], [v is not None for v in values]
-        if dtype.startswith("float"):
-            out[column["name"]] = pd.Series([math.nan if v is None else float(v) for v in values], dtype=dtype)
-        elif dtype.startswith("datetime"):
-            out[column["name"]] = pd.Series(pd.to_datetime(pd.Series(values, dtype=object)), dtype="datetime64[ns]")
-        elif dtype == "object":
-            out[column["name"]] = pd.Series(values, dtype=object)
-        else:
-            out[column["name"]] = _typed(pd.Series(values, dtype=object), dtype)
-    return out
 
 
 def sql_rows(df, worker, table, statement):

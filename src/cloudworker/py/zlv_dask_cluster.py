@@ -1,6 +1,6 @@
 # The Cloud Worker's own Dask cluster on loopback, kept for every DASK run of the worker:
 # python3 zlv_dask_cluster.py FOLDER WORKERS MEMORY_LIMIT (WORKERS 0: one a core; MEMORY_LIMIT
-# empty: Dask's own), after the helpers of zlv_dask_local.py. Writes FOLDER/cluster.crt and
+# empty: Dask's own), with the helpers of zlv_dask_local.py. Writes FOLDER/cluster.crt and
 # FOLDER/cluster.key (its clients' credentials), then FOLDER/address with the scheduler's address
 # once its workers have joined, and serves until the worker goes. It leads a process group with
 # its worker processes in it: the worker ends all of it by ending that group. Its standard input
@@ -9,6 +9,8 @@ import os
 import signal
 import sys
 import threading
+
+from zlv_dask_local import local_cluster, write_credentials
 
 
 def _end_group():

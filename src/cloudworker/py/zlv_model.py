@@ -7,13 +7,13 @@ processes; the builder works in the folder it starts in) with the build log open
 "log_fd". Files are written only relative to the job folder and the model's version folder that
 holds it, never by path: a link planted in the home cannot lead them elsewhere.
 
-The job folder holds job.json (the build's options), the worksheet's rows as the worker hands
-frames to Python (data.jsonl and data.json, read by zlv_runner.py beside them),
-so that a model trains on the very values prediction gives it. Progress goes to status.json
-(replaced whole on every change) and the build log; the best model, its configuration and a
-notebook go to the model's version folder, and the Excel model (model.xlsx) when it is asked for.
+The job folder holds job.json (the build's options) and the worksheet's rows as the worker hands
+frames to Python (data.jsonl and data.json, read by zlv_frames.py as every Python step reads its
+frames), so that a model trains on the very values prediction gives it. Progress goes to
+status.json (replaced whole on every change) and the build log; the best model, its configuration
+and a notebook go to the model's version folder, and the Excel model (model.xlsx) when it is asked
+for.
 """
-import importlib.util
 import inspect
 import json
 import os
@@ -21,6 +21,8 @@ import pickle
 import sys
 import time
 import traceback
+
+from zlv_frames import frame_dtype, read_frame
 
 # A text feature with more values than this is told apart by its most frequent values only.
 MAX_LEVELS = 100
@@ -120,12 +122,11 @@ class Build:
             return self.fail("The modelling type %r is neither classification nor regression." % problem)
         target = self.conf.get("target") or ""
         self.event("Reading the training data", 5)
-        runner = frame_reader(self.job_dir)
-        df = runner._read_frame("data")
+        df = read_frame(self.job_dir, "data")
         if target not in df.columns:
             return self.fail("The target column %r is not in the data." % target)
         df = df[df[target].notna()]
-        self.target_dtype = runner._dtype_name(df[target])
+        self.target_dtype = frame_dtype(df[target])
         all_rows = len(df)
         sample_size = int(self.conf.get("re_sample_size") or 0)
         if sample_size > 0 and len(df) > sample_size:
@@ -499,16 +500,6 @@ def replace_file(dir_fd, name, data):
     with open(fd, "wb") as f:
         f.write(data)
     os.replace(temporary, name, src_dir_fd=dir_fd, dst_dir_fd=dir_fd)
-
-
-def frame_reader(job_dir):
-    """The worker's Python runner beside the data: it reads the frame files as the worker's Python
-    steps (prediction among them) get their frames."""
-    found = importlib.util.spec_from_file_location("zlv_runner", os.path.join(job_dir, "zlv_runner.py"))
-    runner = importlib.util.module_from_spec(found)
-    found.loader.exec_module(runner)
-    runner.JOB_DIR = job_dir
-    return runner
 
 
 def worker_cores():

@@ -2,9 +2,6 @@
 
 #include "exprtree.h"
 #include "pyrunner.h"
-#include "zelvorantcore/sheets/steprun.h"
-#include "zelvorantcore/sheets/steps.h"
-#include "zelvorantcore/sheets/ws.h"
 
 #include <QDir>
 #include <QFile>
@@ -775,25 +772,6 @@ CompiledExpr DataPrepC::compile_formula(const QString &formula, const ExprSchema
     return compile_expression(formula, ExprMode::FORMULA, schema, &resolver);
 }
 
-QVariant DataPrepC::instant_eval(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
-                                 const QStringList &udf_code_list, const std::atomic_bool *cancel) const
-{
-    return instant_eval_formula(formula, df, row, udf_code_list, cancel);
-}
-
-DataFrame::Ptr DataPrepC::sample(const DataFrame::Ptr &df, const QString &sampling_method,
-                                 std::optional<qint64> sample_size) const
-{
-    return apply_sampling(df, sampling_method, sample_size);
-}
-
-DataFrame::Ptr DataPrepC::run_step(const DataFrame::Ptr &df, const Step &step, QString *console_output) const
-{
-    StepRunContext context;
-    context.console_output = console_output;
-    return run_step_on_frame(step, df, context);
-}
-
 QString DataPrepC::udf_folder()
 {
     return QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("udf"));
@@ -803,7 +781,7 @@ QString DataPrepC::validate_udf(const QString &code)
 {
     if (code.trimmed().isEmpty())
         return QStringLiteral("The code is empty.");
-    const QString name = Step::get_method_name_in_code(code);
+    const QString name = py_function_name_in_code(code);
     if (name.isEmpty())
         return QStringLiteral("Please define a function such as: def udf_my_function(value):");
     if (!name.toLower().startsWith(QLatin1String("udf_")))
@@ -837,7 +815,7 @@ void DataPrepC::save_udf(const QString &name, const QString &code)
     if (!udf_name_pattern().match(lower).hasMatch())
         throw UserError(QStringLiteral("A user-defined function needs a name such as udf_my_function, "
                                        "in small letters: %1").arg(name));
-    if (Step::get_method_name_in_code(code) != lower)
+    if (py_function_name_in_code(code) != lower)
         throw UserError(QStringLiteral("The code must define the function %1 in small letters.").arg(lower));
     const QString reason = validate_udf(code);
     if (!reason.isEmpty())

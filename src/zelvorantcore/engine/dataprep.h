@@ -10,8 +10,6 @@
 #include <functional>
 #include <optional>
 
-class Step;
-
 // One entry of the formula catalogue.
 struct ZLVFunction
 {
@@ -56,19 +54,6 @@ public:
     static QStringList get_udf_names_in_formula(const QString &formula);
 
     static const QString HELP_URL_BASE;
-
-    // The value of formula text at one row of a frame (negative rows count from the end), with
-    // the code of the user-defined functions it calls. Throws ExprError (class "IndexError" for a
-    // row outside the data), PyRunError or ZLVError; the caller shows the failure's class and text.
-    // Only that row is computed; safe to call from any thread; `cancel` stops it.
-    QVariant instant_eval(const QString &formula, const DataFrame::Ptr &df, qsizetype row,
-                          const QStringList &udf_code_list, const std::atomic_bool *cancel = nullptr) const;
-    // Rows of a frame by sampling technique ("All", "Top", "Random", "Bottom").
-    DataFrame::Ptr sample(const DataFrame::Ptr &df, const QString &sampling_method,
-                          std::optional<qint64> sample_size) const;
-    // Runs one step on a frame in the client (see run_step_on_frame in steprun.h); what Python
-    // code printed goes to `console_output` when given.
-    DataFrame::Ptr run_step(const DataFrame::Ptr &df, const Step &step, QString *console_output = nullptr) const;
 
     // The built-in catalogue (shared, built once).
     static const QList<ZLVFunction> &builtin_functions();

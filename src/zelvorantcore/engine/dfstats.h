@@ -4,12 +4,30 @@
 // statistics, quick statistics and quick pivots.
 
 #include "dataframe.h"
-#include "zelvorantcore/sheets/ws.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+#include <vector>
+
+// Statistics of one column for the mini histogram and the status bar.
+struct ColStats
+{
+    QString col_name;
+    // Counts per bin (10 bins of equal width between min and max).
+    std::vector<qint64> hist_values;
+    // Bin boundaries, one more than the bins.
+    std::vector<double> bin_edges;
+    // "count" (values present), "missing", "mean", "std" (n - 1), "min", "25%", "50%", "75%",
+    // "max" and "sum"; NaN where a figure does not exist (e.g. std of one value).
+    QMap<QString, double> stats;
+    bool is_boolean_field = false;
+};
+
+using ColStatsPtr = std::shared_ptr<ColStats>;
 
 // Statistics of a numeric or boolean column: count, missing, sum, mean, std (n - 1), min,
 // quartiles by linear interpolation, max, and a histogram of 10 equal-width bins from min to

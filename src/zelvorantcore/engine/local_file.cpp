@@ -5,7 +5,7 @@
 #include "parquet_read.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/base/zip_util.h"
-#include "zelvorantcore/sheets/ws.h"
+#include "sampling.h"
 #include "xlsx_read.h"
 
 #include <QFile>

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -124,16 +125,31 @@ void write_file(const QString &path, const QByteArray &data)
 
 } // namespace
 
+namespace {
+
+QByteArray compiled_in_python(const QString &resource)
+{
+    init_runner_resource();
+    QFile file(resource);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
 QByteArray PyRunner::runner_script()
 {
-    static const QByteArray script = [] {
-        init_runner_resource();
-        QFile file(QStringLiteral(":/zelvorantcore/zlv_runner.py"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    static const QByteArray script = compiled_in_python(QStringLiteral(":/zelvorantcore/zlv_runner.py"));
     if (script.isEmpty())
         throw ZLVError(QStringLiteral("The Python runner is missing from this build."));
     return script;
+}
+
+QByteArray PyRunner::frames_module()
+{
+    static const QByteArray module = compiled_in_python(QStringLiteral(":/zelvorantcore/zlv_frames.py"));
+    if (module.isEmpty())
+        throw ZLVError(QStringLiteral("The Python runner is missing from this build."));
+    return module;
 }
 
 PyRunError::PyRunError(const QString &err_class, const QString &message, int line,
@@ -341,6 +357,7 @@ QJsonObject PyRunner::run_job(const QJsonObject &job, const std::function<void(c
     QJsonObject full_job = job;
     full_job.insert(QStringLiteral("warnings_as_errors"), m_options.warnings_as_errors);
     write_file(dir.filePath(QStringLiteral("zlv_runner.py")), runner_script());
+    write_file(dir.filePath(QStringLiteral("zlv_frames.py")), frames_module());
     write_file(dir.filePath(QStringLiteral("job.json")), QJsonDocument(full_job).toJson(QJsonDocument::Compact));
     if (prepare)
         prepare(dir);
@@ -444,4 +461,18 @@ QJsonObject PyRunner::run_job(const QJsonObject &job, const std::function<void(c
     if (collect)
         collect(dir);
     return result;
+}
+
+QString py_function_name_in_code(const QString &code)
+{
+    static const QRegularExpression def_line(
+        QStringLiteral("^def[ \\t]+([^\\W\\d]\\w*)[ \\t]*\\("),
+        QRegularExpression::MultilineOption | QRegularExpression::UseUnicodePropertiesOption);
+    auto it = def_line.globalMatch(code);
+    while (it.hasNext()) {
+        const QString name = it.next().captured(1);
+        if (!name.startsWith(QLatin1Char('_')))
+            return name;
+    }
+    return {};
 }

@@ -89,12 +89,18 @@ public:
     // date-times are texts "YYYY-MM-DD HH:MM:SS[.ffffff]".
     static void write_frame_files(const DataFrame &df, const QDir &dir, const QString &stem);
     static DataFrame::Ptr read_frame_files(const QDir &dir, const QString &stem);
-    // The program that runs in the Python process (zlv_runner.py, compiled in); it also reads
-    // frame files for other Python programs. Throws ZLVError when it is missing from the binary.
+    // The program that runs in the Python process (zlv_runner.py, compiled in), and the module it
+    // reads and writes frame files with (zlv_frames.py), which goes beside it. Both throw ZLVError
+    // when they are missing from the binary.
     static QByteArray runner_script();
+    static QByteArray frames_module();
 
 private:
     PyRunOptions m_options;
     std::atomic_bool m_cancel{false};
     QString m_console;
 };
+
+// The name of the first function Python code defines at its top level, leaving out names that
+// start with "_"; empty when there is none.
+QString py_function_name_in_code(const QString &code);

@@ -1387,6 +1387,120 @@ DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &input, 
     user_error(QStringLiteral("Unknown step type: %1").arg(step.step_type.name()));
 }
 
+namespace {
+
+// Steps that compute each kept row from its own row (or only reorder the rows) and read
+// columns only by name.
+bool is_rowwise_step(const Step &step)
+{
+    switch (step.step_type) {
+    case StepType::RUN_FILTER:
+    case StepType::RUN_FORMULA:
+    case StepType::RENAME_COLUMN:
+    case StepType::RENAME_COLUMNS:
+    case StepType::CHANGE_COLUMN_TYPE:
+    case StepType::DELETE_COLUMNS:
+    case StepType::SORT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void collect_texts(const QVariant &value, QStringList &texts)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        texts << value.toString();
+        break;
+    case QMetaType::QStringList:
+        texts << value.toStringList();
+        break;
+    case QMetaType::QVariantList:
+        for (const QVariant &item : value.toList())
+            collect_texts(item, texts);
+        break;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            texts << it.key();
+            collect_texts(it.value(), texts);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The frame with only the columns whose names appear, in any letter case, in a parameter of
+// the steps: a step can neither read nor clash with any other. Null when every column is named,
+// or when a text holds a backslash (a name spelled with escapes would not be found).
+DataFrame::Ptr only_named_columns(const DataFrame::Ptr &df, const StepList &steps, qsizetype from, qsizetype to)
+{
+    QStringList texts;
+    for (qsizetype i = from; i <= to; ++i) {
+        for (const QVariant &value : steps[i]->step_params)
+            collect_texts(value, texts);
+    }
+    for (const QString &text : texts) {
+        if (text.contains(QLatin1Char('\\')))
+            return {};
+    }
+    std::vector<Column> kept;
+    for (const Column &column : df->columns()) {
+        for (const QString &text : texts) {
+            if (text.contains(column.name(), Qt::CaseInsensitive)) {
+                kept.push_back(column);
+                break;
+            }
+        }
+    }
+    if (kept.size() == size_t(df->column_count()))
+        return {};
+    return df->with_columns(std::move(kept));
+}
+
+} // namespace
+
+StepListRun run_steps_on_frame(const StepList &steps, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    DataFrame::Ptr current = df ? df : DataFrame::empty();
+    qsizetype i = 0;
+    qsizetype plain_until = -1;
+    while (i < steps.size()) {
+        // Row-wise steps whose frames only a group-by reads run on the columns they name. Should
+        // they fail there, they run again on the whole frame, which gives the failure its own
+        // words (or, were a column missed, the result).
+        qsizetype end = i;
+        while (end < steps.size() && steps[end] && is_rowwise_step(*steps[end]))
+            ++end;
+        if (i > plain_until && end > i && end < steps.size() && steps[end] && steps[end]->step_type == StepType::GROUP_BY) {
+            if (const DataFrame::Ptr narrow = only_named_columns(current, steps, i, end)) {
+                try {
+                    DataFrame::Ptr out = narrow;
+                    for (qsizetype k = i; k <= end; ++k)
+                        out = run_step_on_frame(*steps[k], out, context);
+                    current = out;
+                    i = end + 1;
+                    continue;
+                } catch (const std::exception &) {
+                    plain_until = end;
+                }
+            }
+        }
+        if (!steps[i])
+            return {current, i, std::make_exception_ptr(ZLVError(QStringLiteral("An empty step was given.")))};
+        try {
+            current = run_step_on_frame(*steps[i], current, context);
+        } catch (...) {
+            return {current, i, std::current_exception()};
+        }
+        ++i;
+    }
+    return {current, -1, {}};
+}
+
 QVariant instant_eval_formula(const QString &formula, const DataFrame::Ptr &input, qsizetype row,
                               const QStringList &udf_code_list, const std::atomic_bool *cancel)
 {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 
 // Running recipe steps on a frame in the client. Every step type that can run locally compiles
@@ -39,6 +40,20 @@ struct StepRunContext
 // code that is not trusted yet) and ZLVError for other failures. Never changes `df`.
 DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &df,
                                  const StepRunContext &context = {});
+
+// Applies steps one after the other, as a recipe replays them, with the result of
+// run_step_on_frame step by step. Row-wise steps (filters, formulas, renames, type changes,
+// sorts, deleted columns) that only feed a group-by carry just the columns the steps up to it
+// name, so none of them gathers a column nobody reads. On failure `failed` is the index of the
+// failing step, `error` what it threw (as run_step_on_frame throws it) and `frame` the whole
+// frame the steps before it gave.
+struct StepListRun
+{
+    DataFrame::Ptr frame;
+    qsizetype failed = -1;
+    std::exception_ptr error;
+};
+StepListRun run_steps_on_frame(const StepList &steps, const DataFrame::Ptr &df, const StepRunContext &context = {});
 
 // Steps a Cloud Worker process carries out with services of its own (prediction with a saved
 // model): the worker sets a runner once at start; it runs where the context is on_worker.

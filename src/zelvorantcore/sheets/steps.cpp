@@ -1,8 +1,9 @@
 #include "steps.h"
 
 #include "api_base.h"
-#include "zelvorantcore/protocol/api_def_models.h"
+#include "model_conf.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/engine/pyrunner.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -579,16 +580,7 @@ bool Step::code_block_is_utf8() const
 
 QString Step::get_method_name_in_code(const QString &code)
 {
-    static const QRegularExpression def_line(
-        QStringLiteral("^def[ \\t]+([^\\W\\d]\\w*)[ \\t]*\\("),
-        QRegularExpression::MultilineOption | QRegularExpression::UseUnicodePropertiesOption);
-    auto it = def_line.globalMatch(code);
-    while (it.hasNext()) {
-        const QString name = it.next().captured(1);
-        if (!name.startsWith(QLatin1Char('_')))
-            return name;
-    }
-    return {};
+    return py_function_name_in_code(code);
 }
 
 bool Step::is_valid_method_name(const QString &name)

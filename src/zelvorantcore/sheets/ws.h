@@ -2,6 +2,8 @@
 
 #include "api_base.h"
 #include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/dfstats.h"
+#include "zelvorantcore/engine/sampling.h"
 #include "steps.h"
 
 #include <QDateTime>
@@ -118,22 +120,6 @@ struct ColViewStat
     bool operator==(const ColViewStat &) const = default;
 };
 
-// Statistics of one column for the mini histogram and the status bar.
-struct ColStats
-{
-    QString col_name;
-    // Counts per bin (10 bins of equal width between min and max).
-    std::vector<qint64> hist_values;
-    // Bin boundaries, one more than the bins.
-    std::vector<double> bin_edges;
-    // "count" (values present), "missing", "mean", "std" (n - 1), "min", "25%", "50%", "75%",
-    // "max" and "sum"; NaN where a figure does not exist (e.g. std of one value).
-    QMap<QString, double> stats;
-    bool is_boolean_field = false;
-};
-
-using ColStatsPtr = std::shared_ptr<ColStats>;
-
 // One entry of a worksheet's activity log.
 struct ActivityEntry
 {
@@ -178,8 +164,3 @@ public:
 };
 
 using WorksheetPtr = std::shared_ptr<Worksheet>;
-
-// Draws rows from a frame by technique ("All", "Top", "Random", "Bottom", any letter case): Top
-// and Bottom keep the first or last rows, Random a random choice kept in the frame's order.
-// Without a row count, or for "All", the frame is returned as it is.
-DataFrame::Ptr apply_sampling(const DataFrame::Ptr &df, const QString &technique, std::optional<qint64> rows);

@@ -1,12 +1,14 @@
 // The worksheet page's model commands: building a model on the page's Cloud Worker with its
 // progress, status dialog and result actions, and prediction with a saved model.
+#include "modelcommands.h"
+
 #include "sheetpage.h"
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/sheets/wsm.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -67,55 +69,60 @@ QStringList options_not_applied_lines(const ModelConfig &record)
 
 // --- the model command ----------------------------------------------------------------------------
 
-void WSTab::_on_model()
+ModelCommands::ModelCommands(WSTab &page)
+    : _page(page)
+{
+}
+
+void ModelCommands::_on_model()
 {
     const bool build_under_way =
         building_model || (create_and_check_model_thread && create_and_check_model_thread->in_progress());
     if (build_under_way) {
         const auto outcome = WSTabModelDialogs::instance().model_status(
-            mainframe(), [this] { return _get_current_model_build_status(); },
+            _page.mainframe(), [this] { return _get_current_model_build_status(); },
             [this](ModelStatusHandle handle) { model_status_dialog = std::move(handle); });
         model_status_dialog.reset();
         if (!outcome)
             return;
         if (outcome->abort_requested && building_model && create_and_check_model_thread) {
-            logger.debug(QStringLiteral("Aborting model build"));
+            _page.logger.debug(QStringLiteral("Aborting model build"));
             // The next status check asks the worker to stop the build; its answer ends it.
             create_and_check_model_thread->abort_requested = true;
-            show_status_bar(QStringLiteral("Aborting the AI model build..."));
+            _page.show_status_bar(QStringLiteral("Aborting the AI model build..."));
         }
         if (outcome->open_log_folder_requested)
             _open_model_dir_in_jupyter(false);
         return;
     }
-    if (!_verify_online())
+    if (!_page._verify_online())
         return;
     if (!_model_start_questions())
         return;
-    const DataFrame::Ptr sample = wsm->ws->df.get();
+    const DataFrame::Ptr sample = _page.wsm->ws->df.get();
     if (!sample || sample->row_count() == 0) {
-        popup_error(QStringLiteral("The worksheet has no rows: a model needs data to learn from."), {}, {}, {}, true);
+        _page.popup_error(QStringLiteral("The worksheet has no rows: a model needs data to learn from."), {}, {}, {}, true);
         return;
     }
     BuildModelDialogInput input;
-    input.wsm = wsm;
-    input.tab_name = tab_name();
-    if (const DataFrame::Ptr df = wsm->ws->df.get()) {
+    input.wsm = _page.wsm;
+    input.tab_name = _page.tab_name();
+    if (const DataFrame::Ptr df = _page.wsm->ws->df.get()) {
         input.column_list = df->column_names();
         input.col_type_list = df->dtype_names();
     }
-    const auto dialog = WSTabModelDialogs::instance().build_model(mainframe(), input);
+    const auto dialog = WSTabModelDialogs::instance().build_model(_page.mainframe(), input);
     if (!dialog)
         return;
     if (!dialog->target.isValid() || dialog->target.toString().isEmpty()) {
-        popup_error(QStringLiteral("Please select target column."), {}, {}, {}, true);
+        _page.popup_error(QStringLiteral("Please select target column."), {}, {}, {}, true);
         return;
     }
     // Numbers the user left empty are refused, not guessed.
     bool samples_ok = false;
     const qint64 samples = dialog->training_samples.trimmed().toLongLong(&samples_ok);
     if (!samples_ok || samples <= 0) {
-        popup_error(QStringLiteral("Please enter the number of training samples."), {}, {}, {}, true);
+        _page.popup_error(QStringLiteral("Please enter the number of training samples."), {}, {}, {}, true);
         return;
     }
     std::optional<qint64> excel_rows;
@@ -123,7 +130,7 @@ void WSTab::_on_model()
         bool rows_ok = false;
         excel_rows = dialog->excel_rows.trimmed().toLongLong(&rows_ok);
         if (!rows_ok || *excel_rows <= 0) {
-            popup_error(QStringLiteral("Please enter the number of rows of the Excel model."), {}, {}, {}, true);
+            _page.popup_error(QStringLiteral("Please enter the number of rows of the Excel model."), {}, {}, {}, true);
             return;
         }
     }
@@ -143,28 +150,28 @@ void WSTab::_on_model()
     choices.explain = dialog->explain;
     choices.use_gpu = dialog->use_gpu;
     const ModelConfigPtr config =
-        make_model_build_config(choices, {core_conf.current_username(), node->name, node->instance_id,
-                                          core_conf.mlflow__db_conn_str(), core_conf.mlflow__artifact_location()});
+        make_model_build_config(choices, {_page.core_conf.current_username(), _page.node->name, _page.node->instance_id,
+                                          _page.core_conf.mlflow__db_conn_str(), _page.core_conf.mlflow__artifact_location()});
     const ModelConfigPtr record = config;
-    auto *job = new CreateAndCheckModelThread(this, wsm, record, false,
+    auto *job = new CreateAndCheckModelThread(&_page, _page.wsm, record, false,
                                               [this] { _on_create_and_check_model_thread_finished(); },
                                               QStringLiteral("Started building model"),
                                               QStringLiteral("Could not build model"));
-    create_and_check_model_thread = own_thread(job, QStringLiteral("create_and_check_model_thread"));
-    set_ready(false);
+    create_and_check_model_thread = _page.own_thread(job, QStringLiteral("create_and_check_model_thread"));
+    _page.set_ready(false);
     model_build_start_time = QDateTime::currentDateTime();
-    set_action_enabled(QStringLiteral("model"), true);
+    _page.set_action_enabled(QStringLiteral("model"), true);
     // The worker is busy for a while: heartbeats would only count false failures.
-    _starting_long_running_node_task();
+    _page._starting_long_running_node_task();
     job->start();
-    wsm->add_sys_log_success(QStringLiteral("Creating model"));
-    wsm->ws->build_model_step = make_model_build_step(record);
+    _page.wsm->add_sys_log_success(QStringLiteral("Creating model"));
+    _page.wsm->ws->build_model_step = make_model_build_step(record);
 }
 
-qint64 WSTab::_node_free_mem_bytes() const
+qint64 ModelCommands::_node_free_mem_bytes() const
 {
     // A worker of this computer has what the computer has available.
-    if (!node || !node->region || node->region->provider != QLatin1String("LOCAL"))
+    if (!_page.node || !_page.node->region || _page.node->region->provider != QLatin1String("LOCAL"))
         return 0;
     QFile meminfo(QStringLiteral("/proc/meminfo"));
     if (!meminfo.open(QIODevice::ReadOnly))
@@ -177,32 +184,18 @@ qint64 WSTab::_node_free_mem_bytes() const
     return 0;
 }
 
-bool WSTab::_has_node_or_offer_upload()
+bool ModelCommands::_model_start_questions()
 {
-    if (node)
-        return true;
-    if (ask_for_uploading_file_to_cloud_node())
-        start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
-    return false;
-}
-
-bool WSTab::_worker_command_checks()
-{
-    return _ws_ready_check() && _verify_online() && _has_node_or_offer_upload();
-}
-
-bool WSTab::_model_start_questions()
-{
-    if (!_has_node_or_offer_upload())
+    if (!_page._has_node_or_offer_upload())
         return false;
-    const bool is_aws_ami = node->region && node->region->provider == QLatin1String("AWS");
+    const bool is_aws_ami = _page.node->region && _page.node->region->provider == QLatin1String("AWS");
     const qint64 threshold =
         is_aws_ami ? AppDef::WARN_FOR_LOW_RAM_MODEL_AMI : AppDef::WARN_FOR_LOW_RAM_MODEL_CONTAINER;
-    const qint64 free_bytes = _node_free_mem_bytes();
+    const qint64 free_bytes = _page._node_free_mem_bytes();
     if (free_bytes <= 0 || free_bytes >= threshold)
         return true;
     const int gib = int(std::trunc(double(threshold) / 1073741824.0));
-    const auto answer = alertbox->question(
+    const auto answer = _page.alertbox->question(
         QStringLiteral("This Cloud Worker has less than %1GB available RAM\n\nDepending on your data structure, model "
                        "building might require more memory\n\nWould you like to continue building the model?")
             .arg(gib),
@@ -210,7 +203,7 @@ bool WSTab::_model_start_questions()
     return answer == MsgBox::Yes;
 }
 
-std::pair<QString, QString> WSTab::_get_current_model_build_status() const
+std::pair<QString, QString> ModelCommands::_get_current_model_build_status() const
 {
     if (!create_and_check_model_thread)
         return {QStringLiteral("Build model thread not active"), QStringLiteral("No logs read yet")};
@@ -220,34 +213,34 @@ std::pair<QString, QString> WSTab::_get_current_model_build_status() const
 
 // --- progress and completion ----------------------------------------------------------------------
 
-void WSTab::_on_create_and_check_model_thread_finished()
+void ModelCommands::_on_create_and_check_model_thread_finished()
 {
     CreateAndCheckModelThread *job = create_and_check_model_thread;
-    if (!wsm || !job)
+    if (!_page.wsm || !job)
         return;
     // The heartbeat resumes however the build ends; only another status check keeps it paused.
     bool checking_again = false;
     const auto resume_heart_beat = qScopeGuard([this, &checking_again] {
         if (!checking_again)
-            _long_running_node_task_finished();
+            _page._long_running_node_task_finished();
     });
     const OPResult &result = job->op_result;
     if (!result.success) {
         if (!APIManager::is_webs_error(result)) {
-            notify_thread_result(job);
-            set_ready(true);
+            _page.notify_thread_result(job);
+            _page.set_ready(true);
             return;
         }
         const QString text = result.msg + QLatin1Char('\n') + result.details;
         if (job->subsequent_webs_error_count > AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED) {
-            logger.error(QStringLiteral("Web socket connection error: ") + text);
-            popup_error(QStringLiteral("Too many web socket connection errors occurred. Please make sure Cloud Worker "
+            _page.logger.error(QStringLiteral("Web socket connection error: ") + text);
+            _page.popup_error(QStringLiteral("Too many web socket connection errors occurred. Please make sure Cloud Worker "
                                        "is healthy, reset/reboot if necessary and try again."),
                         text, QStringLiteral("Connection error"));
-            set_ready(true);
+            _page.set_ready(true);
             return;
         }
-        logger.warning(QStringLiteral("Web socket connection error: ") + text);
+        _page.logger.warning(QStringLiteral("Web socket connection error: ") + text);
     }
     building_model = true;
     const ModelConfigPtr record = job->model_config();
@@ -258,11 +251,11 @@ void WSTab::_on_create_and_check_model_thread_finished()
     if (text.isEmpty())
         text = QStringLiteral("Starting to build AI model");
     update_progress_bar(percent, text);
-    if (ui)
-        ui->progress_bar->setVisible(true);
+    if (_page.ui)
+        _page.ui->progress_bar->setVisible(true);
     if (!job->notified_user_on_start) {
         job->notified_user_on_start = true;
-        show_status_bar(QStringLiteral("Building AI model: \tPlease click model button to view the details"));
+        _page.show_status_bar(QStringLiteral("Building AI model: \tPlease click model button to view the details"));
     }
     job->status_check = true;
     if (!record || record->state != ModelDef::MODEL_STATE_COMPLETED) {
@@ -271,18 +264,18 @@ void WSTab::_on_create_and_check_model_thread_finished()
             job->start();
             return;
         }
-        logger.info(QStringLiteral("No need to continue to check the model status."));
+        _page.logger.info(QStringLiteral("No need to continue to check the model status."));
         return;
     }
 
-    wsm->add_sys_log_success(QStringLiteral("Completed creating model"));
+    _page.wsm->add_sys_log_success(QStringLiteral("Completed creating model"));
     building_model = false;
     const qint64 total_seconds =
         model_build_start_time ? model_build_start_time->msecsTo(QDateTime::currentDateTime()) / 1000 : 0;
     model_build_start_time.reset();
-    set_ready(true);
-    if (ui)
-        ui->progress_bar->setVisible(false);
+    _page.set_ready(true);
+    if (_page.ui)
+        _page.ui->progress_bar->setVisible(false);
     const bool built = record->score || record->excel_score;
     QString errors;
     if (record->errors && !record->errors->isEmpty())
@@ -292,9 +285,9 @@ void WSTab::_on_create_and_check_model_thread_finished()
     if (excel_failed && (!built || !errors.isEmpty()))
         errors += QStringLiteral("\n\nExcel Model build error:\n") + *record->excel_errors;
     if (!errors.isEmpty()) {
-        popup_error(QStringLiteral("AI Model build failed.. Please click details button to learn more."), errors,
+        _page.popup_error(QStringLiteral("AI Model build failed.. Please click details button to learn more."), errors,
                     QStringLiteral("Model error"));
-        logger.error(QStringLiteral("AI Model build failed.\n") + errors);
+        _page.logger.error(QStringLiteral("AI Model build failed.\n") + errors);
     } else if (built) {
         QStringList left_out = options_not_applied_lines(*record);
         if (excel_failed)
@@ -303,14 +296,14 @@ void WSTab::_on_create_and_check_model_thread_finished()
             const QString text = QStringLiteral("The AI model %1 was built, without these options:\n\n")
                                      .arg(record->model_name) +
                                  left_out.join(QLatin1Char('\n'));
-            logger.info(text);
-            alertbox->information(text, {.title = QStringLiteral("Options not applied")});
+            _page.logger.info(text);
+            _page.alertbox->information(text, {.title = QStringLiteral("Options not applied")});
         }
     }
     if (!built) {
         if (errors.isEmpty()) {
-            logger.error(QStringLiteral("AI model build failed with no explanation.."));
-            popup_error(QStringLiteral("AI Model build failed. Please try again later. \nIf the problem persists, "
+            _page.logger.error(QStringLiteral("AI model build failed with no explanation.."));
+            _page.popup_error(QStringLiteral("AI Model build failed. Please try again later. \nIf the problem persists, "
                                        "restart the app and Cloud Worker."),
                         {}, QStringLiteral("Model error"));
         }
@@ -322,20 +315,20 @@ void WSTab::_on_create_and_check_model_thread_finished()
         if (close)
             close();
     }
-    auto dialog = WSTabModelDialogs::instance().model_result(mainframe(), *record, total_seconds);
+    auto dialog = WSTabModelDialogs::instance().model_result(_page.mainframe(), *record, total_seconds);
     if (!dialog)
         return;
     if (dialog->mlflow_register_model) {
         auto *registration = new RegisterModelThread(
-            this, wsm, record, {}, QStringLiteral("Successfully registered model %1 to MLflow").arg(record->model_name),
+            &_page, _page.wsm, record, {}, QStringLiteral("Successfully registered model %1 to MLflow").arg(record->model_name),
             QStringLiteral("Could not register model %1 to MLflow").arg(record->model_name));
-        registration->on_finished = [this] { notify_thread_result(register_model_thread); };
-        register_model_thread = own_thread(registration, QStringLiteral("register_model_thread"));
+        registration->on_finished = [this] { _page.notify_thread_result(register_model_thread); };
+        register_model_thread = _page.own_thread(registration, QStringLiteral("register_model_thread"));
         registration->start();
     }
     // An existing file is replaced only when the user says so.
     if (dialog->download_xl && QFileInfo::exists(dialog->xl_path)) {
-        const auto answer = alertbox->question(
+        const auto answer = _page.alertbox->question(
             QStringLiteral("%1 already exists.\n\nReplace it with the Excel model?").arg(dialog->xl_path),
             {.title = QStringLiteral("Replace file"), .buttons = MsgBox::Yes | MsgBox::No, .default_button = MsgBox::No});
         if (answer != MsgBox::Yes)
@@ -346,10 +339,10 @@ void WSTab::_on_create_and_check_model_thread_finished()
                                record->short_model_name + QLatin1Char('/') + record->version_name;
         const QString xl_path = folder + QLatin1Char('/') + ModelDef::XL_MODEL_FILE_NAME;
         if (download_files_thread && download_files_thread->in_progress()) {
-            alertbox->information(QStringLiteral("Still working on downloading files. Please retry in moment"));
+            _page.alertbox->information(QStringLiteral("Still working on downloading files. Please retry in moment"));
             return;
         }
-        auto *download = new DownloadFilesThread(this, wsm, {xl_path}, CoreDef::TEMP_FOLDER(), folder, false, false,
+        auto *download = new DownloadFilesThread(&_page, _page.wsm, {xl_path}, CoreDef::TEMP_FOLDER(), folder, false, false,
                                                  QVariantMap{{QStringLiteral("local_xl_path"), dialog->xl_path}}, {},
                                                  {}, QStringLiteral("Could not download Excel model %1 from Cloud Worker").arg(xl_path));
         download->on_finished = [this] {
@@ -357,20 +350,20 @@ void WSTab::_on_create_and_check_model_thread_finished()
             if (!finished)
                 return;
             if (!finished->op_result.success) {
-                notify_thread_result(finished);
+                _page.notify_thread_result(finished);
                 return;
             }
             const QString downloaded = QDir(finished->client_dir).filePath(ModelDef::XL_MODEL_FILE_NAME);
             const QString target = finished->dynamic_args->value(QStringLiteral("local_xl_path")).toString();
             try {
-                _place_downloaded_file(downloaded, target);
+                WSTab::_place_downloaded_file(downloaded, target);
             } catch (const ZLVError &e) {
-                popup_error(QStringLiteral("The Excel model could not be saved to %1.").arg(target), e.message());
+                _page.popup_error(QStringLiteral("The Excel model could not be saved to %1.").arg(target), e.message());
                 return;
             }
-            show_status_bar(QStringLiteral("Excel model saved to ") + target);
+            _page.show_status_bar(QStringLiteral("Excel model saved to ") + target);
         };
-        download_files_thread = own_thread(download, QStringLiteral("download_files_thread"));
+        download_files_thread = _page.own_thread(download, QStringLiteral("download_files_thread"));
         download->start();
     }
     QString run = record->log_exp_full_final_run_id.value_or(QString());
@@ -378,29 +371,29 @@ void WSTab::_on_create_and_check_model_thread_finished()
         run = record->log_exp_excel_final_run_id.value_or(QString());
     // Only a logged experiment has a page to open.
     if (dialog->mlflow && !run.isEmpty() && !record->log_exp_id.isEmpty()) {
-        appstatus.signal_registry->on_open_ext_svc_web_page(
-            QStringLiteral("mlflow"), node, node->name + QStringLiteral(" MLflow"),
+        _page.appstatus.signal_registry->on_open_ext_svc_web_page(
+            QStringLiteral("mlflow"), _page.node, _page.node->name + QStringLiteral(" MLflow"),
             QStringLiteral("/#/experiments/") + url_segment(record->log_exp_id) + QStringLiteral("/runs/") +
                 url_segment(run),
-            QStringLiteral("MLflow UI on Cloud Worker ") + node->name);
+            QStringLiteral("MLflow UI on Cloud Worker ") + _page.node->name);
     }
     if (dialog->jupyter)
         _open_model_dir_in_jupyter(true);
 }
 
-void WSTab::update_progress_bar(int percent, const QString &text)
+void ModelCommands::update_progress_bar(int percent, const QString &text)
 {
-    if (!ui)
+    if (!_page.ui)
         return;
-    if (ui->progress_bar->value() != percent)
-        ui->progress_bar->setValue(percent);
-    if (ui->progress_bar->format() != text)
-        ui->progress_bar->setFormat(text);
+    if (_page.ui->progress_bar->value() != percent)
+        _page.ui->progress_bar->setValue(percent);
+    if (_page.ui->progress_bar->format() != text)
+        _page.ui->progress_bar->setFormat(text);
 }
 
-void WSTab::_open_model_dir_in_jupyter(bool show_notebook)
+void ModelCommands::_open_model_dir_in_jupyter(bool show_notebook)
 {
-    if (!create_and_check_model_thread || !node)
+    if (!create_and_check_model_thread || !_page.node)
         return;
     const ModelConfigPtr record = create_and_check_model_thread->model_config();
     if (!record)
@@ -410,33 +403,33 @@ void WSTab::_open_model_dir_in_jupyter(bool show_notebook)
                       : url_path({record->short_model_name, record->version_name, ModelDef::MODEL_EXPERIMENT_DIR,
                                   ModelDef::MODEL_LOG_FILE});
     if (path.isEmpty()) {
-        popup_error(QStringLiteral("The Cloud Worker named the model's folder in a way that cannot be opened."));
+        _page.popup_error(QStringLiteral("The Cloud Worker named the model's folder in a way that cannot be opened."));
         return;
     }
     const QString suffix = (show_notebook ? QStringLiteral("/doc/") : QStringLiteral("/lab/")) + QStringLiteral("tree/") +
                            ModelDef::MODELS_DIR + QLatin1Char('/') + path;
-    appstatus.signal_registry->on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), node, node->name + QStringLiteral(" notebook"),
-                                                 suffix, QStringLiteral("Jupyter notebook on Cloud Worker ") + node->name);
+    _page.appstatus.signal_registry->on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), _page.node, _page.node->name + QStringLiteral(" notebook"),
+                                                 suffix, QStringLiteral("Jupyter notebook on Cloud Worker ") + _page.node->name);
 }
 
 // --- prediction -----------------------------------------------------------------------------------
 
-void WSTab::on_predict()
+void ModelCommands::on_predict()
 {
-    if (!_worker_command_checks())
+    if (!_page._worker_command_checks())
         return;
     PredictDialogInput input;
-    input.wsm = wsm;
-    input.parent_tab_id = tab_id;
-    if (const DataFrame::Ptr df = wsm->ws->df.get())
+    input.wsm = _page.wsm;
+    input.parent_tab_id = _page.tab_id;
+    if (const DataFrame::Ptr df = _page.wsm->ws->df.get())
         input.arr_all_columns = df->column_names();
-    input.mlflow_tracking_uri = core_conf.mlflow__db_conn_str();
-    const auto dialog = WSTabModelDialogs::instance().predict(mainframe(), input);
+    input.mlflow_tracking_uri = _page.core_conf.mlflow__db_conn_str();
+    const auto dialog = WSTabModelDialogs::instance().predict(_page.mainframe(), input);
     if (dialog)
         _on_predict_dialog_ok(*dialog);
 }
 
-void WSTab::_on_predict_dialog_ok(const PredictDialogOutcome &dialog)
+void ModelCommands::_on_predict_dialog_ok(const PredictDialogOutcome &dialog)
 {
     if (dialog.open_mlflow_ui) {
         _open_mlflow_ui();
@@ -452,18 +445,18 @@ void WSTab::_on_predict_dialog_ok(const PredictDialogOutcome &dialog)
              {StepParam::NEW_COLUMN_NAME,
               dialog.predicted_label_name.isEmpty() ? QStringLiteral("prediction") : dialog.predicted_label_name},
              {StepParam::COLUMN_LIST, dialog.selected_features}});
-        wsm->add_sys_log_success(step->get_friendly_name());
-        _run_step(step);
+        _page.wsm->add_sys_log_success(step->get_friendly_name());
+        _page._run_step(step);
         return;
     }
     if (!dialog.model_conf_data || dialog.model_conf_data->isEmpty()) {
-        popup_error(QStringLiteral("No model selected"), {}, QStringLiteral("Model error"));
+        _page.popup_error(QStringLiteral("No model selected"), {}, QStringLiteral("Model error"));
         return;
     }
     for (const QString &feature : dialog.selected_features) {
         if (!feature.isEmpty())
             continue;
-        const auto answer = alertbox->question(
+        const auto answer = _page.alertbox->question(
             QStringLiteral("Some features are not provided and the prediction will most likely fail. \n\nContinue "
                            "predicting?"),
             {.title = QStringLiteral("Missing Feature"), .buttons = MsgBox::Yes | MsgBox::No, .default_button = MsgBox::No});
@@ -475,8 +468,8 @@ void WSTab::_on_predict_dialog_ok(const PredictDialogOutcome &dialog)
         const StepPtr step = make_step(StepType::NODE_PREDICT, {{StepParam::NODE_MODEL_CONF_PATH, node_conf_path},
                                                                 {StepParam::NEW_COLUMN_NAME, dialog.predicted_label_name},
                                                                 {StepParam::COLUMN_LIST, dialog.selected_features}});
-        wsm->add_sys_log_success(step->get_friendly_name());
-        _run_step(step);
+        _page.wsm->add_sys_log_success(step->get_friendly_name());
+        _page._run_step(step);
     };
     // A model on the Cloud Worker is named by its worker path; one on this computer goes to the
     // worker first, so that the step never carries a path of this computer.
@@ -485,34 +478,34 @@ void WSTab::_on_predict_dialog_ok(const PredictDialogOutcome &dialog)
         return;
     }
     if (!QFileInfo(dialog.model_path).isFile()) {
-        popup_error(QStringLiteral("The model %1 cannot be found on this computer.").arg(dialog.model_path), {},
+        _page.popup_error(QStringLiteral("The model %1 cannot be found on this computer.").arg(dialog.model_path), {},
                     QStringLiteral("Model error"));
         return;
     }
-    auto *upload = new UploadModelThread(this, wsm, dialog.model_path, {}, {},
+    auto *upload = new UploadModelThread(&_page, _page.wsm, dialog.model_path, {}, {},
                                          QStringLiteral("Could not upload the model to the Cloud Worker"));
     upload->on_finished = [this, run_with] {
         UploadModelThread *finished = upload_model_thread;
-        set_ready(true);
+        _page.set_ready(true);
         if (!finished)
             return;
         if (!finished->op_result.success) {
-            notify_thread_result(finished);
+            _page.notify_thread_result(finished);
             return;
         }
         run_with(finished->node_conf_path);
     };
-    upload_model_thread = own_thread(upload, QStringLiteral("upload_model_thread"));
-    set_ready(false);
+    upload_model_thread = _page.own_thread(upload, QStringLiteral("upload_model_thread"));
+    _page.set_ready(false);
     upload->start();
 }
 
-void WSTab::_open_mlflow_ui()
+void ModelCommands::_open_mlflow_ui()
 {
-    if (!node) {
-        popup_error(QStringLiteral("A Cloud Worker is needed for this feature."));
+    if (!_page.node) {
+        _page.popup_error(QStringLiteral("A Cloud Worker is needed for this feature."));
         return;
     }
-    appstatus.signal_registry->on_open_ext_svc_web_page(QStringLiteral("mlflow"), node, node->name + QStringLiteral(" MLflow"),
-                                                 QStringLiteral("/#/models"), QStringLiteral("MLflow UI on ") + node->name);
+    _page.appstatus.signal_registry->on_open_ext_svc_web_page(QStringLiteral("mlflow"), _page.node, _page.node->name + QStringLiteral(" MLflow"),
+                                                 QStringLiteral("/#/models"), QStringLiteral("MLflow UI on ") + _page.node->name);
 }

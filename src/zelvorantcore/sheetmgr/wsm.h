@@ -1,10 +1,10 @@
 #pragma once
 
-#include "api_base.h"
+#include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/engine/dfstats.h"
 #include "zelvorantcore/protocol/api_manager.h"
-#include "ws.h"
+#include "zelvorantcore/sheets/ws.h"
 
 #include <QMutex>
 #include <QString>

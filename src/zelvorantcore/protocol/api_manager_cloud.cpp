@@ -1,7 +1,7 @@
 // The API manager's Cloud Worker lifecycle calls: each goes to the region's provider.
-#include "zelvorantcore/protocol/api_manager.h"
+#include "api_manager.h"
 
-#include "cloud_provider.h"
+#include "zelvorantcore/cloud/cloud_provider.h"
 #include "zelvorantcore/base/core_conf.h"
 
 #include <QDeadlineTimer>

@@ -2,8 +2,8 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/engine/datetime_value.h"
 #include "zelvorantcore/engine/local_file.h"
-#include "steprun.h"
-#include "wsfile.h"
+#include "zelvorantcore/sheets/steprun.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -222,16 +222,16 @@ void WorksheetManager::delete_()
 
 namespace {
 
-// Applies one recipe step to a frame; the step module compiles and runs it (steprun.h).
+// Applies recipe steps to a frame; the step module compiles and runs them (steprun.h).
 // `worker_sources` is set in a Cloud Worker process (worker_source_resolver).
-DataFrame::Ptr apply_step(const Step &step, const DataFrame::Ptr &df, const std::atomic_bool *cancel,
-                          const std::function<ConnConfPtr(const ConnConf &)> &worker_sources)
+StepListRun apply_steps(const StepList &steps, const DataFrame::Ptr &df, const std::atomic_bool *cancel,
+                        const std::function<ConnConfPtr(const ConnConf &)> &worker_sources)
 {
     StepRunContext context;
     context.cancel = cancel;
     context.on_worker = bool(worker_sources);
     context.source_resolver = worker_sources;
-    return run_step_on_frame(step, df, context);
+    return run_steps_on_frame(steps, df, context);
 }
 
 } // namespace
@@ -273,13 +273,14 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
     bool reloaded = false;
     // A run is whole or not at all: once a step fails, the worksheet keeps its data and recipe.
     bool failed = false;
-    for (const StepPtr &step : step_list) {
+    for (qsizetype index = 0; index < step_list.size(); ++index) {
+        StepPtr step = step_list[index];
         if (!step) {
             results.push_back(OPResult::fail(QStringLiteral("Could not run step"), QStringLiteral("An empty step was given.")));
             failed = true;
             break;
         }
-        const qsizetype number = new_recipe.size() + 1;
+        qsizetype number = new_recipe.size() + 1;
         try {
             if (StepType::is_load_step(step->step_type)) {
                 const ConnConfPtr source = load_step_source(*step);
@@ -304,14 +305,31 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
                 results.push_back(OPResult::ok(QStringLiteral("Load complete")));
                 continue;
             }
-            current = apply_step(*step, current, &_cancel, worker_source_resolver);
-            new_recipe.append(step);
-            results.push_back(OPResult::ok());
+            // The steps up to the next load step run together: frames between them that only
+            // feed a later step are not built whole.
+            StepList batch;
+            for (qsizetype k = index; k < step_list.size() && step_list[k] && !StepType::is_load_step(step_list[k]->step_type); ++k)
+                batch.append(step_list[k]);
+            const StepListRun run = apply_steps(batch, current, &_cancel, worker_source_resolver);
+            const qsizetype done = run.failed < 0 ? batch.size() : run.failed;
+            for (qsizetype k = 0; k < done; ++k) {
+                new_recipe.append(batch[k]);
+                results.push_back(OPResult::ok());
+            }
+            current = run.frame;
+            if (run.failed < 0) {
+                index += batch.size() - 1;
+                continue;
+            }
+            index += run.failed;
+            step = step_list[index];
+            number = new_recipe.size() + 1;
+            std::rethrow_exception(run.error);
         } catch (const CodeNotTrustedError &e) {
             // The step waits for the user's consent: keep it and the steps after it in the
             // recipe, and run none of them.
             results.push_back(OPResult::fail(e.message()));
-            for (qsizetype i = step_list.indexOf(step); i < step_list.size(); ++i)
+            for (qsizetype i = index; i < step_list.size(); ++i)
                 new_recipe.append(step_list[i]);
             break;
         } catch (const UserError &e) {

@@ -1,7 +1,7 @@
 #include "tcp_tunnel.h"
 
-#include "zelvorantcore/protocol/api_manager.h"
-#include "cloud_def.h"
+#include "api_manager.h"
+#include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/base/core_def.h"
 
 QString TCPTunnel::generate_ext_svc_url(const QString &svc_name, const std::shared_ptr<CloudNode> &node,

@@ -1,0 +1,209 @@
+// The worksheet page's saving: save in place, the save dialog's outcomes (save as, data export,
+// steps applied to a new source) and clipboard copy.
+#include "saveandexport.h"
+
+#include "sheetpage.h"
+
+#include "sheetops.h"
+#include "sheetpage_dialogs.h"
+
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
+#include "foundation/modalseam.h"
+#include "worksheet/sheetjobs.h"
+
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+SaveAndExport::SaveAndExport(WSTab &page)
+    : _page(page)
+{
+}
+
+void SaveAndExport::save(SaveMode save_mode)
+{
+    // The worksheet is never written while a job of the page changes it.
+    if (!_page.ready()) {
+        _page.popup_error(QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the worksheet "
+                                   "to be free before saving."),
+                    {}, QStringLiteral("Busy"), {}, true);
+        return;
+    }
+    if (save_mode == SaveMode::SAVE && _page.save_conn_conf) {
+        _save_ws(*_page.save_conn_conf);
+        return;
+    }
+    SaveDialogInput input;
+    input.is_local_file = !_page.node;
+    input.tab_name = _page.tab_name();
+    input.save_mode = save_mode;
+    const DataFrame::Ptr df = _page.wsm->ws->df.get();
+    const DataFrame::Ptr original_df = _page.wsm->ws->original_df.get();
+    input.row_count = std::max(df ? df->row_count() : 0, original_df ? original_df->row_count() : 0);
+    input.wsm = _page.wsm;
+    if (const std::optional<SaveDialogOutcome> outcome = WSTabDialogs::instance().save(_page.mainframe(), input))
+        _on_save_dialog_ok(*outcome);
+}
+
+void SaveAndExport::_save_ws(const LocalFileConnConf &target, bool include_data, std::function<void()> on_saved)
+{
+    auto *job = new SaveWSThread(&_page, _page.wsm, target, include_data);
+    job->on_finished = [this, old_autosave_path = _page._get_autosave_path(), on_saved = std::move(on_saved)] {
+        SaveWSThread *finished = save_ws_thread;
+        _page.set_ready(true);
+        if (!finished)
+            return;
+        _page.notify_op_result(finished->op_result);
+        if (!finished->op_result.success) {
+            // The page keeps its location and its unsaved marker; the next Save tries again.
+            _page._reset_tab_name_with_edited_info();
+            return;
+        }
+        if (QFileInfo::exists(old_autosave_path))
+            QFile::remove(old_autosave_path);
+        _page.save_conn_conf = std::make_shared<LocalFileConnConf>(finished->target);
+        _page._reset_tab_name_with_edited_info();
+        if (on_saved)
+            on_saved();
+    };
+    save_ws_thread = _page.own_thread(job, QStringLiteral("save_ws_thread"));
+    _page.set_ready(false);
+    _page.show_status_bar(QStringLiteral("Saving %1..").arg(QDir::toNativeSeparators(target.file_path)));
+    job->start();
+}
+
+void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
+{
+    if (!dialog.output_conn_conf) {
+        _page.popup_error(QStringLiteral("Please select destination to save"), {}, {}, {}, true);
+        return;
+    }
+    if (dialog.apply_steps_mode && !dialog.input_conn_conf) {
+        _page.popup_error(QStringLiteral("Please select input data source first"), {}, {}, {}, true);
+        return;
+    }
+    if (dialog.save_mode) {
+        const auto target = std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf);
+        if (!target)
+            throw ZLVError(QStringLiteral("A worksheet file is saved to a local file only."));
+        _save_ws(*target, dialog.include_data, [this, path = target->file_path] {
+            const QString new_name = sheetops::tab_name_from_file_path(path);
+            if (_page.tab_name() != new_name)
+                _page.appstatus.signal_registry->on_rename_tab(_page.tab_id, new_name);
+        });
+        return;
+    }
+    if (!_page.ready()) {
+        _page.popup_error(QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the worksheet "
+                                   "to be free before exporting data."));
+        return;
+    }
+    std::optional<StepList> step_list;
+    QString success_msg;
+    QString error_msg;
+    const auto local_target = std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf);
+    if (!dialog.input_conn_conf) {
+        const bool local = bool(local_target);
+        // The worker exports its copy of the worksheet, replaying the recipe where its engine must.
+        if (!local && _page.wsm->node && !_page._code_may_leave(_page.wsm->ws->step_list, QStringLiteral("Export Data")))
+            return;
+        success_msg = sheetops::export_success_msg(local);
+        // A file on this computer gets the rows held here; on a Cloud Worker page that is the
+        // sample, not the worker's data, and the notice says so.
+        if (local && _page.wsm->node) {
+            const DataFrame::Ptr df = _page.wsm->ws->df.get();
+            success_msg += sheetops::local_sample_export_note(df ? df->row_count() : 0);
+        }
+        error_msg = QStringLiteral("Error occurred during Data Export");
+        _page.wsm->ws->export_data_step = make_step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(dialog.output_conn_conf)}});
+    } else {
+        step_list = StepList(_page.wsm->ws->step_list);
+        success_msg = QStringLiteral("Completed applying steps to a new data source and saving the result.");
+        error_msg = QStringLiteral("Could not apply steps to a new data source.");
+        if (!_page.wsm->node) {
+            _page.alertbox->error(QStringLiteral("Please load data using a Cloud Worker to apply steps"));
+            return;
+        }
+        if (!_page._code_may_leave(*step_list, QStringLiteral("Apply Steps")))
+            return;
+    }
+    // The notice names where the work runs: a local export never waits for a Cloud Worker.
+    if (local_target && !dialog.input_conn_conf)
+        _page.show_status_bar(QStringLiteral("Exporting data to %1..").arg(QDir::toNativeSeparators(local_target->file_path)));
+    else
+        _page.show_status_bar(QStringLiteral("Communicating with the Cloud Worker to export data.."));
+    auto *job = new ExportDataThread(&_page, _page.wsm, dialog.output_conn_conf, dialog.input_conn_conf, _page.node_eng_conf,
+                                     step_list, [this] { _on_export_data_finished(); }, success_msg, error_msg);
+    export_data_thread = _page.own_thread(job, QStringLiteral("export_data_thread"));
+    _page.set_ready(false);
+    job->start();
+}
+
+void SaveAndExport::_on_export_data_finished()
+{
+    ExportDataThread *job = export_data_thread;
+    if (!job) {
+        _page.set_ready(true);
+        return;
+    }
+    _page.notify_thread_result(job, true);
+    const bool local = bool(std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf));
+    if (job->op_result.success && !local) {
+        const bool node_only = _page.step_node_thread && _page.step_node_thread->has_node_only_step;
+        auto *state_job = new GetWSStateThread(&_page, _page.wsm, true, node_only, false, [this] { _page._get_ws_state_finished(); },
+                                               QStringLiteral("Completed exporting data."),
+                                               QStringLiteral("Could not get worksheet state from Cloud Worker."));
+        _page.get_ws_state_thread = _page.own_thread(state_job, QStringLiteral("get_ws_state_thread"));
+        _page.set_ready(false);
+        state_job->start();
+        return;
+    }
+    _page.set_ready(true);
+}
+
+// --- clipboard -----------------------------------------------------------------------------------
+
+void SaveAndExport::copy()
+{
+    if (_page.ui && _page.ui->colab_widget && _page.ui->colab_widget->isVisible()) {
+        const QString selected = _page.ui->colab_widget->selected_text();
+        if (!selected.isEmpty()) {
+            QApplication::clipboard()->setText(selected);
+            _page.show_status_bar(QStringLiteral("Copied selected text in the Activity section.."));
+            return;
+        }
+    }
+    _copy_df();
+}
+
+void SaveAndExport::_copy_df()
+{
+    // A step job may be replacing the sample: the copy takes the frame the grid shows now, which
+    // the job never changes (it swaps in a new one).
+    DataFrame::Ptr df = _page.wsm->ws->df.get();
+    if (!df)
+        df = DataFrame::empty();
+    const qsizetype total = df->row_count();
+    qsizetype rows = total;
+    if (total > AppDef::COPY_ROWS_ASK_IF_BIGGER) {
+        const std::optional<int> chosen = ModalSeam::get_int(
+            _page.mainframe(), QStringLiteral("Copy Worksheet content"),
+            QStringLiteral("Worksheet has ") + QString::number(total) + QStringLiteral(" rows.\nHow many would you like to copy?"),
+            AppDef::COPY_ROWS_ASK_IF_BIGGER, 1, int(std::min<qsizetype>(total, std::numeric_limits<int>::max())), 1000);
+        if (!chosen)
+            return;
+        rows = std::min<qsizetype>(*chosen, total);
+    }
+    const QStringList cols = _page.get_selected_columns(false, true);
+    DataFrame::Ptr part = cols.isEmpty() ? df : df->select_columns(cols);
+    if (rows < total)
+        part = part->head(rows);
+    QApplication::clipboard()->setText(part->to_tsv());
+    _page.show_status_bar(sheetops::copy_status_text(rows, cols.size()));
+}

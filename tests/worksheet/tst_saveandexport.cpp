@@ -1,0 +1,162 @@
+// The worksheet page's saving and export on a page of this computer: the clipboard copy holds what
+// the grid shows, a busy page writes nothing, and Save As writes a worksheet file that another
+// zip reader opens, with or without the data.
+#include "csv_sheet.h"
+
+#include "../testsupport/message_boxes.h"
+#include "../testsupport/scripted_sheetdialogs.h"
+
+#include "foundation/modalseam.h"
+#include "worksheet/saveandexport.h"
+
+#include "zelvorantcore/base/core_def.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QProcess>
+
+namespace {
+
+const QByteArray SALES = "city,amount,year\nOslo,10,2021\nLima,20,2022\nOslo,30,2023\n";
+
+// The entries of a zip archive and the step types of its recipe, as Python's own zip and JSON
+// readers see them: "entry entry ...|TYPE TYPE ...".
+QString read_with_python(const QString &path)
+{
+    static const char *script = R"(
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = sorted(z.namelist())
+    types = [s["step_type"] for s in json.loads(z.read("recipe.json"))["steps"]]
+print(" ".join(names) + "|" + " ".join(str(t) for t in types))
+)";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return QStringLiteral("python3 failed: ") + QString::fromUtf8(python.readAllStandardError());
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TstSaveAndExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QDir(CoreDef::AUTOSAVE_PATH()).removeRecursively(); }
+
+    void copy_holds_what_the_grid_shows_data();
+    void copy_holds_what_the_grid_shows();
+    void busy_page_writes_nothing_data();
+    void busy_page_writes_nothing();
+    void save_as_writes_a_file_another_reader_opens_data();
+    void save_as_writes_a_file_another_reader_opens();
+};
+
+void TstSaveAndExport::copy_holds_what_the_grid_shows_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no selection: every column")
+        << QStringList() << QStringLiteral("city\tamount\tyear\nOslo\t10\t2021\nLima\t20\t2022\nOslo\t30\t2023\n");
+    QTest::newRow("one column") << QStringList{QStringLiteral("amount")} << QStringLiteral("amount\n10\n20\n30\n");
+    QTest::newRow("in the order selected") << QStringList{QStringLiteral("year"), QStringLiteral("city")}
+                                           << QStringLiteral("year\tcity\n2021\tOslo\n2022\tLima\n2023\tOslo\n");
+}
+
+void TstSaveAndExport::copy_holds_what_the_grid_shows()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(QString, expected);
+    CsvSheet sheet(SALES);
+    for (ColViewStat &record : sheet.page->wsm->ws->col_view_stat_list) {
+        const int order = int(selected.indexOf(record.col_name));
+        record.is_selected = order >= 0;
+        record.select_order = order >= 0 ? order + 1 : -1;
+    }
+    QApplication::clipboard()->clear();
+    ModalScript script;
+    sheet.page->copy();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    QCOMPARE(script.count(), 0);
+}
+
+void TstSaveAndExport::busy_page_writes_nothing_data()
+{
+    QTest::addColumn<bool>("through_dialog");
+    QTest::newRow("save") << true;
+    QTest::newRow("export outcome") << false;
+}
+
+void TstSaveAndExport::busy_page_writes_nothing()
+{
+    QFETCH(bool, through_dialog);
+    CsvSheet sheet(SALES);
+    ScriptedSheetDialogs::Scope dialogs;
+    ModalScript script;
+    const QString target = sheet.dir.filePath(QStringLiteral("out.csv"));
+    const SaveDialogOutcome outcome{false, true, std::make_shared<LocalFileConnConf>(target), {}};
+    dialogs->save_answers.push_back(outcome);
+    sheet.page->set_ready(false);
+    if (through_dialog)
+        sheet.page->save(SaveMode::SAVE_AS);
+    else
+        sheet.page->_on_save_dialog_ok(outcome);
+    QCOMPARE(boxes(script).size(), 1);
+    QVERIFY2(boxes(script).first().contains(QStringLiteral("still busy")), qPrintable(boxes(script).first()));
+    QVERIFY(dialogs->save_inputs.isEmpty());
+    QVERIFY(!sheet.page->save_and_export().export_data_thread);
+    QVERIFY(!sheet.page->save_and_export().save_ws_thread);
+    QVERIFY(!QFileInfo::exists(target));
+    sheet.page->set_ready(true);
+}
+
+void TstSaveAndExport::save_as_writes_a_file_another_reader_opens_data()
+{
+    QTest::addColumn<bool>("include_data");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("with data") << true
+                               << QStringLiteral("data.parquet manifest.json original_data.parquet recipe.json|LOAD "
+                                                 "DELETE_COLUMNS");
+    QTest::newRow("recipe only") << false << QStringLiteral("manifest.json recipe.json|LOAD DELETE_COLUMNS");
+}
+
+void TstSaveAndExport::save_as_writes_a_file_another_reader_opens()
+{
+    QFETCH(bool, include_data);
+    QFETCH(QString, expected);
+    CsvSheet sheet(SALES);
+    sheet.select(QStringLiteral("year"));
+    sheet.page->on_delete_column();
+    sheet.wait_ready();
+
+    ScriptedSheetDialogs::Scope dialogs;
+    ModalScript script;
+    const QString target = sheet.dir.filePath(QStringLiteral("sales.zlv"));
+    dialogs->save_answers.push_back(SaveDialogOutcome{true, include_data, std::make_shared<LocalFileConnConf>(target), {}});
+    sheet.page->save(SaveMode::SAVE_AS);
+    QCOMPARE(dialogs->save_inputs.size(), 1);
+    QCOMPARE(dialogs->save_inputs.first().save_mode, SaveMode::SAVE_AS);
+    QVERIFY(!sheet.page->ready());
+    sheet.wait_ready();
+    QVERIFY2(sheet.page->save_and_export().save_ws_thread->op_result.success,
+             qPrintable(sheet.page->save_and_export().save_ws_thread->op_result.full_text()));
+    QCOMPARE(read_with_python(target), expected);
+    // Only the finished file is left: no temporary file beside it.
+    QCOMPARE(QDir(sheet.dir.path()).entryList({QStringLiteral("*.zlv*")}, QDir::Files),
+             QStringList{QStringLiteral("sales.zlv")});
+    QVERIFY(!sheet.page->has_changes());
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    return run_in_test_window(argc, argv, {[](int c, char **v) {
+                                  TstSaveAndExport test;
+                                  return QTest::qExec(&test, c, v);
+                              }});
+}
+
+#include "tst_saveandexport.moc"
