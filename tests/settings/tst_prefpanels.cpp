@@ -216,7 +216,6 @@ ModalSeam::Answer after_a_modal_loop(QMessageBox::StandardButton button)
     QEventLoop loop;
     QTimer::singleShot(50, &loop, &QEventLoop::quit);
     loop.exec();
-    QTest::qWait(20);
     return ModalSeam::Answer::pressed(button);
 }
 
@@ -841,7 +840,9 @@ void TestPrefPanels::newer_worker_version_question()
         QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().isEmpty(), 30000);
         QVERIFY(panel.ui->pull_command_label->text().endsWith(":23.3.1"));
         QVERIFY(!panel._check_zlv_available_container_image_thread);
-        QTest::qWait(50);
+        // Whatever the finished job still had queued has run: no second question came of it.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(script.count(), 1);
     }
     set_container_helper_factory({});

@@ -756,7 +756,6 @@ void TstMainWin::newer_version_asked_after_the_check()
         QEventLoop loop;
         QTimer::singleShot(50, &loop, &QEventLoop::quit);
         loop.exec();
-        QTest::qWait(20);
         return ModalSeam::Answer::pressed(QMessageBox::No);
     });
     core_conf_glbl().set_container__enabled(true);
