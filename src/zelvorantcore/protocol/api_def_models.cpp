@@ -10,29 +10,7 @@
 
 using namespace api_fields;
 
-namespace {
-
-QJsonValue opt_text(const std::optional<QString> &value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue opt_int(const std::optional<qint64> &value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-std::optional<qint64> read_opt_int(const QJsonObject &json, const QString &key)
-{
-    const QJsonValue value = json.value(key);
-    if (value.isNull() || value.isUndefined())
-        return std::nullopt;
-    if (!value.isDouble())
-        throw ZLVError(QStringLiteral("The model configuration's %1 is not a number.").arg(key));
-    return value.toInteger();
-}
-
-} // namespace
+using namespace model_json;
 
 void CreateModelRequest::write_fields(QJsonObject &json) const
 {

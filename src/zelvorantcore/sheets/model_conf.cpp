@@ -2,7 +2,7 @@
 
 #include "zelvorantcore/base/core_def.h"
 
-namespace {
+namespace model_json {
 
 QJsonValue opt_text(const std::optional<QString> &value)
 {
@@ -49,7 +49,9 @@ std::optional<double> read_opt_double(const QJsonObject &json, const QString &ke
     return value.toDouble();
 }
 
-} // namespace
+} // namespace model_json
+
+using namespace model_json;
 
 QJsonObject ModelConfig::to_json(bool include_secrets) const
 {

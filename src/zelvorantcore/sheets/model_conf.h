@@ -6,6 +6,7 @@
 #include "steps.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMap>
 #include <QMetaType>
 #include <QString>
@@ -13,6 +14,17 @@
 
 #include <memory>
 #include <optional>
+
+// Optional values of model configurations and registry answers in JSON: none is null. The readers
+// throw ZLVError naming the key when a value has the wrong type.
+namespace model_json {
+QJsonValue opt_text(const std::optional<QString> &value);
+QJsonValue opt_int(const std::optional<qint64> &value);
+QJsonValue opt_double(const std::optional<double> &value);
+std::optional<QString> read_opt_text(const QJsonObject &json, const QString &key);
+std::optional<qint64> read_opt_int(const QJsonObject &json, const QString &key);
+std::optional<double> read_opt_double(const QJsonObject &json, const QString &key);
+} // namespace model_json
 
 // Where a Cloud Worker keeps its models and what a build leaves there:
 // <home>/<MODELS_DIR>/<short_model_name>/<version_name>/{MODEL_CONF_FILE, MODEL_FILE,
