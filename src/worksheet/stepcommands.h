@@ -1,8 +1,6 @@
 #pragma once
 
-#include "common/commonwidgets_valuepicker.h"
 #include "worksheet/sheetjobs.h"
-#include "worksheet/sheetpage_dialogs.h"
 
 #include "zelvorantcore/sheets/steps.h"
 
@@ -16,6 +14,8 @@
 #include <utility>
 
 class WSTab;
+struct RecipeDialogOutcome;
+struct UniqueValueReceiver;
 
 // The worksheet page's step commands: delete, rename, filters, type conversion, sort, encodings,
 // split, group by, value change, formula, missing values, join, the recipe dialog and custom
