@@ -40,6 +40,7 @@ class ExcelRoundTrip;
 class Logger;
 class ModelCommands;
 class SaveAndExport;
+class StepCommands;
 class WorksheetManager;
 class ZLVTM;
 class ZLVThread;
@@ -79,8 +80,8 @@ struct StepRunOptions
 // has finished.
 //
 // Some of its work lives in role objects the page owns (model commands, Excel round trip, saving
-// and export, code consent): the page's commands of those names forward to them, and a role
-// reaches another only through the page.
+// and export, code consent, step commands): the page's commands of those names forward to them,
+// and a role reaches another only through the page.
 //
 // The column selection, hiding, order and widths live in the worksheet's column view records
 // (ColViewStat), not in the table view, which only shows a highlight drawn from them.
@@ -119,6 +120,7 @@ public:
     ExcelRoundTrip &excel_round_trip() const;
     SaveAndExport &save_and_export() const;
     CodeConsent &code_consent() const;
+    StepCommands &step_commands() const;
 
     // --- the page object ---------------------------------------------------------------------
 
@@ -307,9 +309,6 @@ public:
     // Writes the worksheet file in a job; the page is busy until it ends. After a successful save
     // the page takes the file as its location and runs on_saved.
     void _save_ws(const LocalFileConnConf &target, bool include_data = true, std::function<void()> on_saved = {});
-    // Counts a column's distinct values in a job, the page busy meanwhile, then hands the count to
-    // `then` on the GUI thread; a failed count is reported instead.
-    void _count_unique_values(const QString &column, std::function<void(qint64 count)> then);
     void _on_save_dialog_ok(const SaveDialogOutcome &dialog);
     void _on_export_data_finished();
     void _copy_df();
@@ -322,7 +321,7 @@ public:
     // the user does not allow it.
     bool _code_may_leave(const StepList &recipe, const QString &command);
 
-    // --- column commands (sheetpage_ops.cpp) --------------------------------------------------
+    // --- column commands (StepCommands and others) ------------------------------------------
 
     std::pair<QStringList, QStringList> _get_old_and_new_rename_col_names();
     void _rename_column(const QString &old_col_name, const QString &new_col_name);
@@ -331,12 +330,8 @@ public:
     std::pair<std::optional<QString>, QVariant> _get_selected_cell_info();
     void unique_value_provider(const QString &col_name, qsizetype rows_to_return,
                                const UniqueValueReceiver &unique_value_receiver);
-    // The quick filters of the cell pop-up: the clicked cell's column and value.
-    void _quick_filter_cell(const QString &op);
     void _on_recipedialog_ok(const RecipeDialogOutcome &dialog);
     void _update_engine_conf_to_sql_compatible_if_needed();
-    std::optional<QString> _single_selected_column(const QString &none_msg, const QString &many_msg);
-    bool _confirm(const QString &title, const QString &msg);
     // True for a page without a Cloud Worker, or once its worker answered a heartbeat within
     // verify_online_timeout_msec and still holds the worksheet. Otherwise the user is told (a
     // worksheet the worker lost is rebuilt there) and the answer is false.
@@ -551,7 +546,6 @@ public:
     QPointer<GetDFThread> get_df_thread;
     // The histogram's filter actions are connected once for the page's life.
     bool _hist_filters_connected = false;
-    QPointer<UniqueCountThread> unique_count_thread;
     // The recipe before a sort step replaced earlier sorts, for undoing that sort.
     std::map<StepPtr, StepList> replaced_recipes;
     // A recipe edit of the recipe dialog, undone and redone as one change: `before` is the whole
@@ -634,6 +628,7 @@ private:
     friend class ExcelRoundTrip;
     friend class ModelCommands;
     friend class SaveAndExport;
+    friend class StepCommands;
 
     // Made with the page: roles keep only a reference to it until they are called.
     std::unique_ptr<WSTabRoles, WSTabRolesDeleter> _roles{_make_roles(*this)};

@@ -1,6 +1,5 @@
-// The worksheet page's commands on a real page over a small CSV file: the step runner, undo
-// and redo, saving and autosave, the commands' steps from scripted answers, and the page after a
-// failed load.
+// The worksheet page on a real page over a small CSV file: the step runner, undo and redo, saving
+// and autosave, and the page after a failed load.
 #include "csv_sheet.h"
 #include "recipe_steps.h"
 
@@ -14,9 +13,7 @@
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
 #include "dialogs/dialogs_forms.h"
-#include "dialogs/recipedialog.h"
 #include "dialogs/savedialog.h"
-#include "dialogs/standalone_forms.h"
 #include "worksheet/sheetops.h"
 
 #include "zelvorantcore/base/core_conf.h"
@@ -77,17 +74,10 @@ private slots:
     void failed_step_leaves_the_sheet_unmarked();
     void header_only_csv_is_an_empty_table();
     void undo_brings_back_replaced_sort();
-    void recipe_edit_is_one_undoable_change_data();
-    void recipe_edit_is_one_undoable_change();
-    void failed_recipe_edit_changes_nothing_data();
-    void failed_recipe_edit_changes_nothing();
     void failed_step_keeps_undo_and_redo();
     void replacing_page_takes_over_only_after_its_steps_data();
     void replacing_page_takes_over_only_after_its_steps();
-    void sort_by_no_column_is_refused_data();
-    void sort_by_no_column_is_refused();
     void undo_puts_columns_back_in_place();
-    void join_takes_what_the_right_page_shows_and_replays_it_after_reopening();
     void steps_only_on_cloud_are_refused_without_worker();
     void save_as_renames_and_moves_the_autosave();
     void failed_save_keeps_marker_and_name();
@@ -99,13 +89,7 @@ private slots:
     void export_writes_the_cells_another_reader_sees_data();
     void export_writes_the_cells_another_reader_sees();
     void renaming_an_unsaved_page_moves_its_autosave();
-    void rename_refuses_empty_and_duplicate_names();
-    void value_change_keeps_text();
-    void one_hot_counts_values_in_a_job();
-    void filter_and_quick_filter_steps();
-    void apply_custom_code_passes_the_gate();
     void failed_load_is_an_error_state();
-    void edited_load_step_of_a_later_row_is_the_new_source();
 
 private:
     std::unique_ptr<ModalScript> _modal;
@@ -252,123 +236,6 @@ void TstSheetPageOps::undo_brings_back_replaced_sort()
     QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"city"});
 }
 
-void TstSheetPageOps::recipe_edit_is_one_undoable_change_data()
-{
-    // Which of the two deletions the edit keeps, by position after the load step.
-    QTest::addColumn<QList<int>>("kept");
-    QTest::addColumn<QStringList>("edited_columns");
-    QTest::newRow("first deletion removed") << QList<int>{1} << QStringList{"code", "city"};
-    QTest::newRow("last deletion removed") << QList<int>{0} << QStringList{"code", "amount"};
-    QTest::newRow("every step removed") << QList<int>{} << QStringList{"code", "amount", "city"};
-}
-
-void TstSheetPageOps::recipe_edit_is_one_undoable_change()
-{
-    QFETCH(QList<int>, kept);
-    QFETCH(QStringList, edited_columns);
-    Sheet sheet;
-    ModalScript script;
-    for (const QString &column : {QStringLiteral("city"), QStringLiteral("amount")}) {
-        sheet.select(column);
-        sheet.page->on_delete_column();
-        sheet.wait_ready();
-    }
-    QCOMPARE(sheet.columns(), QStringList{"code"});
-    const StepList recipe = sheet.recipe();
-
-    // The dialog hands back a copy without the struck-out steps.
-    StepList edited = deep_copy_steps(StepList{recipe.first()});
-    for (int index : kept)
-        edited << deep_copy_steps(StepList{recipe[index + 1]});
-    ScriptedSheetDialogs::Scope dialogs;
-    dialogs->recipe_answers.push_back(RecipeDialogOutcome{edited, true, false, {}, {}});
-    sheet.page->on_steps();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), edited_columns);
-    QCOMPARE(sheet.recipe().size(), kept.size() + 1);
-
-    // Undo (the page's command, as Ctrl+Z gives it) brings back every removed step at once; redo
-    // applies the edit again.
-    sheet.page->_find_action(QStringLiteral("undo"))->popup_action->trigger();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), QStringList{"code"});
-    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS", "DELETE_COLUMNS"}));
-    sheet.page->on_redo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), edited_columns);
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), QStringList{"code"});
-
-    // Older steps undo one by one as before.
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
-}
-
-void TstSheetPageOps::failed_recipe_edit_changes_nothing_data()
-{
-    // The rows the user strikes out in the recipe dialog (the load step is row 0) and the
-    // failure the replay meets.
-    QTest::addColumn<QList<int>>("removed");
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("rename under a later filter") << QList<int>{1} << "Step 2 (Filter: col[area] > 15): ";
-    QTest::newRow("rename and the sort after it") << QList<int>{1, 3} << "Step 2 (Filter: col[area] > 15): ";
-    QTest::newRow("sort kept, rename gone") << QList<int>{1, 2} << "Step 2 (Sort";
-}
-
-// A recipe edit in the real dialog whose replay fails leaves the worksheet and recipe as they
-// were, names the failing step, and undo still takes back the steps one by one.
-void TstSheetPageOps::failed_recipe_edit_changes_nothing()
-{
-    QFETCH(QList<int>, removed);
-    QFETCH(QString, failure);
-    Sheet sheet;
-    sheet.page->_run_step(sheetops::make_rename_step({QStringLiteral("amount")}, {QStringLiteral("area")}));
-    sheet.wait_ready();
-    sheet.page->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[area] > 15")}}));
-    sheet.wait_ready();
-    sheet.page->_run_step(sheetops::make_sort_step({QStringLiteral("area")}, {false}));
-    sheet.wait_ready();
-    const QStringList recipe_types{"LOAD", "RENAME_COLUMN", "RUN_FILTER", "SORT"};
-    QCOMPARE(step_types(sheet.recipe()), recipe_types);
-    const StepList recipe = sheet.recipe();
-    QCOMPARE(sheet.cells(QStringLiteral("area")), (QStringList{"40", "20"}));
-
-    ModalScript script;
-    script.answer([removed](const ModalSeam::Request &request) {
-        auto *dialog = qobject_cast<StepsDialog *>(request.dialog);
-        if (!dialog)
-            return ModalSeam::Answer::cancelled();
-        for (int row : removed) {
-            dialog->ui->stepsListWidget->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
-            dialog->ui->removeStep->click();
-        }
-        dialog->accept();
-        return ModalSeam::Answer::result(QDialog::Accepted);
-    });
-    sheet.page->on_steps();
-    sheet.wait_ready();
-    QTRY_VERIFY(script.count() >= 2);
-    QCOMPARE(script.last().kind, ModalSeam::Kind::MessageBox);
-    QVERIFY2(script.last().text.contains(failure), qPrintable(script.last().text));
-    QVERIFY2(script.last().text.contains(QLatin1String("Column not found: area")), qPrintable(script.last().text));
-    QCOMPARE(sheet.recipe(), recipe);
-    QCOMPARE(sheet.cells(QStringLiteral("area")), (QStringList{"40", "20"}));
-
-    // Nothing of the edit is left to undo: undo takes back the sort, then the filter.
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 3));
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 2));
-    QCOMPARE(sheet.rows(), 4);
-    sheet.page->on_redo();
-    sheet.wait_ready();
-    QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 3));
-}
-
 // A step that fails changes nothing, so the redo stack stays.
 void TstSheetPageOps::failed_step_keeps_undo_and_redo()
 {
@@ -437,37 +304,6 @@ void TstSheetPageOps::replacing_page_takes_over_only_after_its_steps()
     }
 }
 
-void TstSheetPageOps::sort_by_no_column_is_refused_data()
-{
-    QTest::addColumn<bool>("quick");
-    QTest::newRow("quick sort, nothing selected") << true;
-    QTest::newRow("sort dialog, no row chosen") << false;
-}
-
-void TstSheetPageOps::sort_by_no_column_is_refused()
-{
-    QFETCH(bool, quick);
-    Sheet sheet;
-    ModalScript script;
-    sheet.select(QStringLiteral("amount"));
-    sheet.page->on_sort_column(true, false);
-    sheet.wait_ready();
-    // As if just saved: no autosave, no unsaved changes.
-    QFile::remove(sheet.page->_get_autosave_path());
-    QVERIFY(!sheet.page->has_changes());
-
-    sheet.select({});
-    ScriptedSheetDialogs::Scope dialogs;
-    dialogs->sort_answers.push_back(SortDialogOutcome{{}, {}});
-    sheet.page->_find_action(quick ? QStringLiteral("sort_asc") : QStringLiteral("sort_column"))
-        ->popup_action->trigger();
-    QVERIFY(sheet.page->ready());
-    QCOMPARE(script.last().text, QStringLiteral("Please select column(s) to sort."));
-    // The earlier sort stays and nothing counts as changed.
-    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
-    QVERIFY(!sheet.page->has_changes());
-}
-
 void TstSheetPageOps::undo_puts_columns_back_in_place()
 {
     Sheet sheet;
@@ -500,61 +336,6 @@ void TstSheetPageOps::undo_puts_columns_back_in_place()
     sheet.page->on_undo();
     sheet.wait_ready();
     QCOMPARE(sheet.view_columns(), (QStringList{"city", "code", "amount"}));
-}
-
-void TstSheetPageOps::join_takes_what_the_right_page_shows_and_replays_it_after_reopening()
-{
-    ModalScript script;
-    Sheet left;
-    Sheet right("city,country\nOslo,Norway\nLima,Peru\n");
-    appstatus_glbl().set_active_wsm_list_provider([&left, &right] {
-        return QList<std::shared_ptr<WorksheetManager>>{left.page->wsm, right.page->wsm};
-    });
-    // The right page shows Oslo only: Lima's rows find no partner.
-    right.page->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[city] == 'Oslo'"}}));
-    right.wait_ready();
-    QCOMPARE(right.rows(), 1);
-    const auto countries = [](const Sheet &sheet) {
-        const DataFrame::Ptr df = sheet.page->wsm->ws->df.get();
-        QStringList cells;
-        for (qsizetype row = 0; row < df->row_count(); ++row)
-            cells << df->cell_text(row, df->column_index(QStringLiteral("country")));
-        return cells;
-    };
-    ScriptedSheetDialogs::Scope dialogs;
-    dialogs->join_answers.push_back(JoinDialogOutcome{QStringLiteral("Left (all rows of the left side)"),
-                                                      QStringLiteral("city"), QStringLiteral("city"),
-                                                      right.page->tab_name(), {}, false});
-    left.page->on_join();
-    QVERIFY(test_win().statusbar->currentMessage().startsWith(QStringLiteral("Starting join")));
-    left.wait_ready();
-    // The start notice ends with the join.
-    QCOMPARE(test_win().statusbar->currentMessage(),
-             QStringLiteral("Join %1 with %2 finished.").arg(left.page->tab_name(), right.page->tab_name()));
-    const QStringList joined{"Norway", "", "Norway", ""};
-    QCOMPARE(countries(left), joined);
-    left.select(QStringLiteral("amount"));
-    left.page->on_delete_column();
-    left.wait_ready();
-
-    // Saved with its data and opened anew: the join's right side is no longer in memory.
-    const QString file = left.dir.filePath(QStringLiteral("joined.zlv"));
-    dialogs->save_answers.push_back(SaveDialogOutcome{true, true, std::make_shared<LocalFileConnConf>(file), {}});
-    left.page->save(SaveMode::SAVE_AS);
-    left.wait_ready();
-    QVERIFY(QFileInfo::exists(file));
-    Sheet reopened({}, true, file);
-    QCOMPARE(reopened.page->state(), TabState::READY);
-    QCOMPARE(reopened.columns(), (QStringList{"code", "city", "country"}));
-
-    // Undoing the delete replays the join from the start.
-    const int boxes = script.count();
-    reopened.page->on_undo();
-    reopened.wait_ready();
-    QCOMPARE(reopened.columns(), (QStringList{"code", "amount", "city", "country"}));
-    QCOMPARE(countries(reopened), joined);
-    QCOMPARE(script.count(), boxes);
-    appstatus_glbl().set_active_wsm_list_provider({});
 }
 
 void TstSheetPageOps::local_export_says_where_it_runs()
@@ -739,20 +520,6 @@ void TstSheetPageOps::export_writes_the_cells_another_reader_sees()
     }
 }
 
-void TstSheetPageOps::one_hot_counts_values_in_a_job()
-{
-    Sheet sheet;
-    ModalScript script;
-    script.answer(ModalSeam::Answer::ok(QStringLiteral("town")));
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_one_hot();
-    // The distinct values are counted off the GUI thread; the page waits meanwhile.
-    QVERIFY(!sheet.page->ready());
-    QTRY_COMPARE_WITH_TIMEOUT(step_types(sheet.recipe()), (QStringList{"LOAD", "ONE_HOT"}), 15000);
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns().size(), 3 - 1 + 3);
-}
-
 void TstSheetPageOps::steps_only_on_cloud_are_refused_without_worker()
 {
     Sheet sheet;
@@ -836,115 +603,6 @@ void TstSheetPageOps::renaming_an_unsaved_page_moves_its_autosave()
     QVERIFY(!QFileInfo::exists(before));
     QVERIFY(QFileInfo::exists(after));
     QVERIFY(sheet.page->has_changes());
-}
-
-void TstSheetPageOps::rename_refuses_empty_and_duplicate_names()
-{
-    Sheet sheet;
-    for (ColViewStat &record : sheet.page->wsm->ws->col_view_stat_list) {
-        record.is_selected = record.col_name != QLatin1String("code");
-        record.select_order = record.col_name == QLatin1String("amount") ? 1 : 2;
-    }
-    ModalScript script;
-    script.answer(ModalSeam::Answer::ok(QStringLiteral("total")))  // amount
-        .answer(ModalSeam::Answer::ok(QStringLiteral("Total")))     // city: the same new name
-        .answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
-    sheet.page->on_rename_column();
-    sheet.wait_ready();
-    QCOMPARE(script.last().text, QStringLiteral("Column name Total is already given to another column."));
-    QCOMPARE(sheet.columns(), (QStringList{"code", "total", "city"}));
-
-    sheet.select(QStringLiteral("city"));
-    script.answer(ModalSeam::Answer::ok(QString())).answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
-    sheet.page->on_rename_column();
-    QCOMPARE(script.last().text, QStringLiteral("A column name cannot be empty."));
-    QVERIFY(sheet.page->ready());
-    QCOMPARE(sheet.columns(), (QStringList{"code", "total", "city"}));
-}
-
-void TstSheetPageOps::value_change_keeps_text()
-{
-    Sheet sheet;
-    // The grid shows "code" first: the clicked cell is row 0 of grid column 0.
-    QCOMPARE(sheet.page->wsm->ws->df.get()->dtype_name(0), QStringLiteral("object"));
-    sheet.page->table_cell_click_row_index = 0;
-    sheet.page->table_cell_click_column_index = 0;
-    ModalScript script;
-    script.answer(ModalSeam::Answer::ok(QStringLiteral("0070")));
-    sheet.page->on_change_value();
-    QCOMPARE(script.last().value, QStringLiteral("007"));
-    sheet.wait_ready();
-    const StepPtr step = sheet.recipe().last();
-    QCOMPARE(step->step_type, StepType(StepType::UPDATE_VALUES));
-    QCOMPARE(step->param(StepParam::OLD_VALUE), QVariant(QStringLiteral("007")));
-    QCOMPARE(step->param(StepParam::NEW_VALUE), QVariant(QStringLiteral("0070")));
-    QCOMPARE(sheet.page->wsm->ws->df.get()->cell_text(0, 0), QStringLiteral("0070"));
-    QCOMPARE(sheet.page->table_cell_click_column_index, -1);
-}
-
-void TstSheetPageOps::filter_and_quick_filter_steps()
-{
-    Sheet sheet;
-    ScriptedSheetDialogs::Scope dialogs;
-    sheet.select(QStringLiteral("city"));
-    sheet.page->table_cell_click_row_index = 1;
-    sheet.page->table_cell_click_column_index = 2;
-    dialogs->filter_answers.push_back(FilterDialogOutcome{QStringLiteral("col[city] == 'Oslo'")});
-    sheet.page->on_filter();
-    QCOMPARE(dialogs->filter_inputs.first().selected_column, QStringLiteral("city"));
-    QCOMPARE(dialogs->filter_inputs.first().cell_value, std::optional<QVariant>(QStringLiteral("Lima")));
-    QCOMPARE(dialogs->filter_inputs.first().col_type_list.value(1), QStringLiteral("int64"));
-    sheet.wait_ready();
-    QCOMPARE(sheet.rows(), 2);
-
-    // The cell quick filter on a missing amount keeps the missing rows only.
-    sheet.page->table_cell_click_row_index = 1;
-    sheet.page->table_cell_click_column_index = 1;
-    sheet.page->_on_filter_to_show();
-    sheet.wait_ready();
-    QCOMPARE(sheet.recipe().last()->param_text(StepParam::FILTER_EXPRESSION), QStringLiteral("col[amount] == BLANK"));
-    QCOMPARE(sheet.rows(), 1);
-    QCOMPARE(sheet.page->table_cell_click_row_index, -1);
-}
-
-void TstSheetPageOps::apply_custom_code_passes_the_gate()
-{
-    Sheet sheet;
-    sheet.page->set_ready(false);
-    QVERIFY(!sheet.page->apply_custom_code(QStringLiteral("select * from t"), true, QStringLiteral("t")));
-    QCOMPARE(sheet.recipe().size(), 1);
-    QVERIFY(!sheet.page->step_thread);
-    sheet.page->set_ready(true);
-}
-
-void TstSheetPageOps::edited_load_step_of_a_later_row_is_the_new_source()
-{
-    Sheet sheet;
-    QList<std::pair<QString, StepList>> replacements;
-    QObject context;
-    appstatus_glbl().signal_registry->connect_on_replace_sheetpage(
-        [&replacements](int, const std::shared_ptr<CloudNode> &, const std::shared_ptr<ConnConf> &conn_conf,
-                        const std::shared_ptr<EngConf> &, const std::shared_ptr<SamplingSettings> &,
-                        const QList<std::shared_ptr<Step>> &initial_steps, bool) {
-            const auto file = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf);
-            replacements.append({file ? file->file_path : QString(), initial_steps});
-        },
-        &context);
-    const auto load = [](const QString &path) {
-        return make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
-                                                                     std::make_shared<LocalFileConnConf>(path))}});
-    };
-    const StepPtr filter = sheetops::make_filter_step(QStringLiteral("col[amount] > 15"));
-    const StepPtr edited = load(QStringLiteral("/data/new.csv"));
-    RecipeDialogOutcome outcome;
-    outcome.updated_step_list = {load(QStringLiteral("/data/old.csv")), filter, edited};
-    outcome.load_step_changed = true;
-    outcome.changed_load_step = edited;
-    sheet.page->_on_recipedialog_ok(outcome);
-    QCOMPARE(replacements.size(), 1);
-    QCOMPARE(replacements[0].first, QStringLiteral("/data/new.csv"));
-    QCOMPARE(replacements[0].second.size(), 2);
-    QCOMPARE(replacements[0].second[1], filter);
 }
 
 void TstSheetPageOps::failed_load_is_an_error_state()
