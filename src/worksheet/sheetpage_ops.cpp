@@ -722,7 +722,7 @@ void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
             return;
         // A new page over the new source replays the kept steps and takes this page's place; it
         // is no move that undo takes back.
-        _moves_under_way().erase(tab_id);
+        _drop_move_under_way(tab_id);
         const ConnConfPtr conf = source->clone();
         if (settings)
             settings->apply_to(*conf);
