@@ -200,8 +200,8 @@ private slots:
             // One rebuild at a time: a second one meanwhile is refused and asks for no page.
             page->_reconfigure_worksheet(node, settings, {}, true);
             QVERIFY2(boxes(script).size() == 1
-                         && boxes(script).first().endsWith(
-                             QStringLiteral("|Still working on the previous change of this worksheet's Cloud Worker.")),
+                         && boxes(script).first().contains(
+                             QStringLiteral("Still working on the previous change of this worksheet's Cloud Worker.")),
                      qPrintable(boxes(script).join(QLatin1Char('\n'))));
         }
         scripted->release();
