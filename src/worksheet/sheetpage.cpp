@@ -230,7 +230,7 @@ void WSTab::_load_finished()
             if (!_replace_wait)
                 _send_replace_finished_signal(took_over);
             _start_refresh_node_memory_stat_thread();
-            heart_beat_on = true;
+            worker_link().heart_beat_on = true;
             _start_node_heart_beat_thread();
         }
     } catch (...) {
@@ -323,7 +323,7 @@ void WSTab::_send_replace_finished_signal(bool success)
     if (success && !replica)
         _take_move_back(replaced_tab_id);
     else
-        _moves_under_way().erase(replaced_tab_id);
+        _drop_move_under_way(replaced_tab_id);
     appstatus.signal_registry->on_replace_sheetpage_finished(replaced_tab_id, tab_id, success, replica);
 }
 
@@ -663,10 +663,10 @@ void WSTab::_stop_jobs()
 
 void WSTab::delete_page()
 {
-    heart_beat_on = false;
+    worker_link().heart_beat_on = false;
     // The page manager has set DELETED already; a page whose open() failed has not.
     set_state(TabState::DELETED);
-    _moves_under_way().erase(tab_id);
+    _drop_move_under_way(tab_id);
     // Stop the page's own jobs before anything else: none of them may report back, rebuild
     // the grid or write an autosave from here on.
     _stop_jobs();

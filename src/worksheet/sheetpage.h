@@ -41,6 +41,7 @@ class Logger;
 class ModelCommands;
 class SaveAndExport;
 class StepCommands;
+class WorkerLink;
 class WorksheetManager;
 class ZLVTM;
 class ZLVThread;
@@ -79,9 +80,8 @@ struct StepRunOptions
 // the page's 67 actions. open() starts the load; the grid shows the sample once the load job
 // has finished.
 //
-// Some of its work lives in role objects the page owns (model commands, Excel round trip, saving
-// and export, code consent, step commands): the page's commands of those names forward to them,
-// and a role reaches another only through the page.
+// Most of its work lives in role objects the page owns (see sheetpage_roles.cpp): the page's
+// commands of those names forward to them, and a role reaches another only through the page.
 //
 // The column selection, hiding, order and widths live in the worksheet's column view records
 // (ColViewStat), not in the table view, which only shows a highlight drawn from them.
@@ -121,6 +121,7 @@ public:
     SaveAndExport &save_and_export() const;
     CodeConsent &code_consent() const;
     StepCommands &step_commands() const;
+    WorkerLink &worker_link() const;
 
     // --- the page object ---------------------------------------------------------------------
 
@@ -422,7 +423,7 @@ public:
     QPointer<ExportCodeThread> export_code_thread;
     QPointer<IsAirflowDagActiveThread> is_airflow_dag_active_thread;
 
-    // --- Cloud Worker tasks and heartbeat (sheetpage_node.cpp) --------------------------------
+    // --- Cloud Worker tasks and heartbeat (WorkerLink) -----------------------------------------
 
     void _on_cloud_worker_config_ok(CloudWorkerConfigDialog &dialog);
     // Rebuilds the page as a new one; without conn_conf, over the original source. A page that
@@ -447,19 +448,16 @@ public:
     // sample), a line above the grid says so, with the time it has run; it goes with the run.
     void _follow_worker_run();
     void _update_worker_run_label();
-    bool _worker_run_in_progress() const;
-    QPointer<QLabel> worker_run_label;
-    QPointer<QTimer> worker_run_timer;
-    QElapsedTimer worker_run_clock;
-    // The Cloud Worker answers but no longer holds the worksheet (it was restarted): the page
-    // rebuilds it there unless it is busy or a rebuild already failed. True when a rebuild runs.
-    bool _on_worksheet_lost_on_worker();
-    void _say_back_online(double minutes);
-    // The minutes offline to tell once the running rebuild worked; a failed rebuild drops them.
-    std::optional<double> back_online_after_rebuild;
-    void _rebuild_on_worker_finished();
     void _starting_long_running_node_task();
     void _long_running_node_task_finished();
+    // A move from a Cloud Worker to this computer is undone while the recipe ends where the move
+    // left it. The page that moves drops its entry when its move cannot be undone; the new page
+    // takes it when the hand-over succeeds, and sets the move's end once its initial steps ran.
+    static void _drop_move_under_way(int moving_tab_id);
+    void _take_move_back(int replaced_tab_id);
+    void _set_move_back_key_if_pending();
+    bool _undoes_move(const StepList &recipe) const;
+    void _undo_move();
 
     // --- Excel round trip (ExcelRoundTrip) ----------------------------------------------------
 
@@ -569,51 +567,11 @@ public:
     };
     std::optional<PendingWSStateFetch> pending_ws_state_fetch;
 
-    // A move from a Cloud Worker to this computer, as undo takes it back: the worker, the source
-    // there, the sampling and the whole recipe after its load step. `key` is the step the page's
-    // recipe ends with right after the move; undo takes the move back while the recipe ends there.
-    struct MoveBack
-    {
-        std::shared_ptr<CloudNode> node;
-        ConnConfPtr conn_conf;
-        EngConfPtr eng_conf;
-        SamplingSettingsPtr sampling_settings;
-        StepList steps;
-        StepPtr key;
-    };
-    std::optional<MoveBack> move_back;
-    // The move's initial steps still run: their end sets the key.
-    bool move_back_key_pending = false;
-    // Moves under way, by the id of the page that moves; the new page takes its entry when the
-    // hand-over succeeds. GUI thread only.
-    static std::map<int, MoveBack> &_moves_under_way();
-    void _take_move_back(int replaced_tab_id);
-    void _set_move_back_key();
-    void _undo_move();
-
-    // Heartbeat.
-    bool heart_beat_on = false;
-    int heart_beat_concurrent_failures = 0;
-    bool heart_beat_warned_user = false;
-
     // Grows whenever the statistics cache is emptied, so that results computed before a step
     // run are dropped.
     quint64 col_stats_cache_generation = 0;
 
-    // Cloud Worker tasks, heartbeat, Excel round trip and analysis jobs.
-    QPointer<CloudWorkerConfigDialog> cloud_worker_config_dialog;
-    QPointer<ReconfigureWorksheetThread> reconfigure_worksheet_thread;
-    QPointer<NodeHeartBeatThread> node_heart_beat_thread;
-    QPointer<RebuildOnWorkerThread> rebuild_on_worker_thread;
-    // A rebuild on the worker failed: the page does not try again by itself.
-    bool rebuild_on_worker_failed = false;
-    // The wait of the online check (tests shorten it).
-    int verify_online_timeout_msec = VERIFY_ONLINE_TIMEOUT_MSEC;
-    // The pause between heartbeats (tests shorten it).
-    int heart_beat_interval_msec = WS_NODE_HEARTBEAT_SEC * 1000;
-    // A heartbeat went out and waits for its evaluation; the loop of job and timer is running.
-    bool heart_beat_sent = false;
-    bool heart_beat_looping = false;
+    // Analysis jobs.
     QPointer<QuickStatThread> quick_stat_thread;
     QPointer<QuickPivotThread> quick_pivot_thread;
     QPointer<CreateProfileThread> create_profile_thread;
@@ -629,6 +587,7 @@ private:
     friend class ModelCommands;
     friend class SaveAndExport;
     friend class StepCommands;
+    friend class WorkerLink;
 
     // Made with the page: roles keep only a reference to it until they are called.
     std::unique_ptr<WSTabRoles, WSTabRolesDeleter> _roles{_make_roles(*this)};

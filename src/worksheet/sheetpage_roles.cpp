@@ -6,6 +6,7 @@
 #include "modelcommands.h"
 #include "saveandexport.h"
 #include "stepcommands.h"
+#include "workerlink.h"
 
 struct WSTabRoles
 {
@@ -15,6 +16,7 @@ struct WSTabRoles
         , save_and_export(page)
         , code_consent(page)
         , step_commands(page)
+        , worker_link(page)
     {
     }
 
@@ -23,6 +25,7 @@ struct WSTabRoles
     SaveAndExport save_and_export;
     CodeConsent code_consent;
     StepCommands step_commands;
+    WorkerLink worker_link;
 };
 
 void WSTabRolesDeleter::operator()(WSTabRoles *roles) const
@@ -40,6 +43,7 @@ ExcelRoundTrip &WSTab::excel_round_trip() const { return _roles->excel_round_tri
 SaveAndExport &WSTab::save_and_export() const { return _roles->save_and_export; }
 CodeConsent &WSTab::code_consent() const { return _roles->code_consent; }
 StepCommands &WSTab::step_commands() const { return _roles->step_commands; }
+WorkerLink &WSTab::worker_link() const { return _roles->worker_link; }
 
 // --- models and prediction ------------------------------------------------------------------------
 

@@ -110,8 +110,7 @@ void WSTab::_update_undo_redo_actions()
     // What on_undo can take back: a column move, a recipe edit (even one that left only the load
     // step), or the last step after the load.
     const bool undoes_edit = !recipe.isEmpty()
-                             && ((move_back && move_back->key && recipe.last() == move_back->key)
-                                 || recipe_edits.find(recipe.last()) != recipe_edits.end());
+                             && (_undoes_move(recipe) || recipe_edits.find(recipe.last()) != recipe_edits.end());
     set_action_enabled(QStringLiteral("undo"),
                        undoes_edit || sheetops::plan_undo(recipe, std::nullopt).error.isEmpty());
     set_action_enabled(QStringLiteral("redo"), !undo_step_list.isEmpty());
@@ -184,8 +183,7 @@ void WSTab::_run_step_finished()
     if (fetch)
         _start_get_ws_state_thread(fetch->prev_req_had_node_only_step, fetch->refresh_df_when_ready,
                                    fetch->success_msg);
-    if (move_back_key_pending)
-        _set_move_back_key();
+    _set_move_back_key_if_pending();
     if (job && job->on_outcome) {
         const bool succeeded = job->op_result_list
                                && std::all_of(job->op_result_list->begin(), job->op_result_list->end(),
@@ -338,7 +336,7 @@ void WSTab::on_undo()
     if (!_ws_ready_check())
         return;
     const StepList recipe = wsm->ws->step_list;
-    if (move_back && move_back->key && !recipe.isEmpty() && recipe.last() == move_back->key) {
+    if (_undoes_move(recipe)) {
         _undo_move();
         return;
     }

@@ -712,7 +712,7 @@ void StepCommands::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
             return;
         // A new page over the new source replays the kept steps and takes this page's place; it
         // is no move that undo takes back.
-        _page._moves_under_way().erase(_page.tab_id);
+        _page._drop_move_under_way(_page.tab_id);
         const ConnConfPtr conf = source->clone();
         if (settings)
             settings->apply_to(*conf);

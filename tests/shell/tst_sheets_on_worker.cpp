@@ -15,6 +15,7 @@
 #include "dialogs/dialogs_forms.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/workerlink.h"
 
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/webs_transport.h"
@@ -103,7 +104,7 @@ private:
         auto *page = dynamic_cast<WSTab *>(tab.get());
         if (!page)
             qFatal("the page factory made no worksheet page");
-        page->heart_beat_interval_msec = 100;
+        page->worker_link().heart_beat_interval_msec = 100;
         page->open();
         deck().add_tab(tab);
         if (!QTest::qWaitFor([page] { return page->ready(); }, 30000))
@@ -180,7 +181,7 @@ private slots:
             QVERIFY2(question.startsWith(QStringLiteral("Steps that need a Cloud Worker|")), qPrintable(question));
             QVERIFY2(question.contains(QStringLiteral("col[year] == 2020")), qPrintable(question));
             QVERIFY2(!question.contains(QStringLiteral("col[amount] > 15")), qPrintable(question));
-            QVERIFY(!page->reconfigure_worksheet_thread);
+            QVERIFY(!page->worker_link().reconfigure_worksheet_thread);
         }
         QCOMPARE(sheets(), QList<WSTab *>{page});
         QCOMPARE(page->node, worker.node);
@@ -304,8 +305,8 @@ private slots:
         worker.stop();
         if (!by_reload) {
             // As if the page had been offline long enough to say so, once it has missed a beat.
-            QVERIFY(QTest::qWaitFor([page] { return page->heart_beat_concurrent_failures >= 1; }, 30000));
-            page->heart_beat_warned_user = true;
+            QVERIFY(QTest::qWaitFor([page] { return page->worker_link().heart_beat_concurrent_failures >= 1; }, 30000));
+            page->worker_link().heart_beat_warned_user = true;
         }
         if (!source_kept)
             QVERIFY(QFile::remove(worker.path(QStringLiteral("data/sales.csv"))));
@@ -410,7 +411,7 @@ private slots:
         RealWorker worker;
         WSTab *page = open_on_worker(worker);
         page->_starting_long_running_node_task();
-        page->verify_online_timeout_msec = 1000;
+        page->worker_link().verify_online_timeout_msec = 1000;
         QTcpServer silent;
         if (worker_state != QLatin1String("running")) {
             worker.stop();

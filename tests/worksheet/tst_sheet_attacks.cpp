@@ -21,6 +21,7 @@
 #include "worksheet/saveandexport.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/workerlink.h"
 #include "worksheet/sheetpage_dialogs.h"
 
 #include "zelvorantcore/sheetmgr/wsm.h"
@@ -135,7 +136,8 @@ private:
         return page.ready() && !in_progress(page.step_node_thread) && !in_progress(page.step_thread)
                && !in_progress(page.get_ws_state_thread) && !in_progress(page.get_df_thread)
                && !in_progress(page.save_and_export().export_data_thread) && !in_progress(page.export_code_thread)
-               && !in_progress(page.reconfigure_worksheet_thread) && !in_progress(page.rebuild_on_worker_thread);
+               && !in_progress(page.worker_link().reconfigure_worksheet_thread)
+               && !in_progress(page.worker_link().rebuild_on_worker_thread);
     }
 
     static void close(std::unique_ptr<WSTab> &page) { close_sheet_page(page); }
@@ -289,7 +291,7 @@ private slots:
                 QVERIFY(worker.start());
                 QVERIFY(QTest::qWaitFor(
                     [&] {
-                        const RebuildOnWorkerThread *job = on_worker->rebuild_on_worker_thread;
+                        const RebuildOnWorkerThread *job = on_worker->worker_link().rebuild_on_worker_thread;
                         return marked() || user.count(QStringLiteral("Worksheet not rebuilt"))
                                || (job && !job->in_progress() && job->op_result.success);
                     },

@@ -7,6 +7,7 @@
 #include "common/commonwidgets_thread.h"
 #include "platformbase/iconbank.h"
 #include "worksheet/gridmodel.h"
+#include "worksheet/workerlink.h"
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
@@ -284,7 +285,7 @@ void TstSheetObject::open_loads_in_the_background()
     QVERIFY(sheet.page->gridmodel);
     QCOMPARE(sheet.page->gridmodel->rowCount(), 300);
     QVERIFY(sheet.page->ui->tab_is_busy_label->isHidden());
-    QVERIFY(sheet.page->heart_beat_on);
+    QVERIFY(sheet.page->worker_link().heart_beat_on);
     // No page to replace: no signal, the flag stays.
     QVERIFY(sheet.page->replicate);
     QVERIFY(sheet.selected().isEmpty());
@@ -309,7 +310,7 @@ void TstSheetObject::closing()
 
     sheet.page->set_state(TabState::DELETED);
     sheet.page->delete_page();
-    QVERIFY(!sheet.page->heart_beat_on);
+    QVERIFY(!sheet.page->worker_link().heart_beat_on);
     QVERIFY(sheet.page->col_stats_cache_list.empty());
     QVERIFY(!QFileInfo::exists(autosave));
     // The old view shows the emptied model and reads nothing outside it.

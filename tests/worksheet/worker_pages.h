@@ -6,6 +6,7 @@
 
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/workerlink.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -26,7 +27,7 @@ inline std::unique_ptr<WSTab> open_sheet_page(int id, const QString &name, const
                                               const std::function<bool(const WSTab &)> &loaded)
 {
     auto page = Tab::create<WSTab>(id, name, conn_conf, node, eng_conf, settings);
-    page->heart_beat_interval_msec = 100;
+    page->worker_link().heart_beat_interval_msec = 100;
     test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
     page->is_hidden_tab = false;
     QVariantMap open_dict;
