@@ -85,12 +85,7 @@ std::pair<QStringList, QStringList> WSTab::_get_old_and_new_rename_col_names()
         new_names << *typed;
     }
     for (qsizetype i = 0; i < old_names.size(); ++i) {
-        for (const ColStatsPtr &stats : col_stats_cache_list) {
-            if (stats && stats->col_name == old_names[i]) {
-                stats->col_name = new_names[i];
-                break;
-            }
-        }
+        _rename_cached_col_stats(old_names[i], new_names[i]);
         if (ColViewStat *record = wsm->ws->col_view_stat(old_names[i]))
             record->col_name = new_names[i];
     }
