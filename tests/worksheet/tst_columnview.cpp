@@ -73,6 +73,9 @@ private slots:
     void cached_statistics_follow_a_rename();
 };
 
+// ---------------------------------------------------------------------------------------------
+// Selection and gestures
+
 // Runs a script of gestures: "cN" click, "^N" Ctrl+click, "+N" Shift+click, "*N" click with both
 // keys, "!N" plain click while the Ctrl flag is stale, "dA-B" drag with release, "rN"
 // right-click, "<" and ">" move the selected columns.
@@ -387,6 +390,8 @@ void TstColumnView::scroll_keeps_highlight_on_selected_columns()
     QVERIFY(std::all_of(cells.begin(), cells.end(), [](const QModelIndex &c) { return c.column() == 6; }));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Widths, visibility and order
 
 // Sets hidden flags and selects the given columns in order, straight in the records.
 static void prepare(SheetFixture &sheet, const QStringList &hidden, const QStringList &selected)
@@ -692,6 +697,8 @@ void TstColumnView::sort_arrows_follow_the_last_sort()
     QCOMPARE(title(1), ZLVTM::sort_indicator(1, true) + QStringLiteral("price"));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Column statistics
 
 static bool hist_shown(const SheetFixture &sheet)
 {

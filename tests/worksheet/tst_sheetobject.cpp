@@ -1,5 +1,5 @@
 // The worksheet page object: construction, names, the unsaved-work marker, the busy label, the
-// ready flag, loading and closing.
+// ready flag, loading and closing, and the worksheet's size and engine in the status bar.
 #include "sheetfixture.h"
 
 #include "foundation/appstatus.h"
