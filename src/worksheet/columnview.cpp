@@ -337,6 +337,7 @@ void ColumnView::_on_table_vertical_scrolled(int value)
     if (_any_selected())
         _highlight_selected_columns();
 }
+
 // ---------------------------------------------------------------------------------------------
 // Column visibility and order
 
