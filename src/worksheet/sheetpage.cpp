@@ -1,5 +1,6 @@
 #include "sheetpage.h"
 
+#include "columnview.h"
 #include "sheetops.h"
 
 #include "gridmodel.h"
@@ -588,57 +589,9 @@ void WSTab::refresh_model_view()
     model->endResetModel();
 }
 
-void WSTab::store_column_widths()
-{
-    std::vector<ColViewStat> *records = _col_view_stat_list();
-    QTableView *view = table_view();
-    if (!records || !view)
-        return;
-    for (ColViewStat &record : *records) {
-        if (!record.is_hidden)
-            record.width = view->columnWidth(record.view_index);
-    }
-}
-
-void WSTab::fit_column_widths()
-{
-    std::vector<ColViewStat> *records = _col_view_stat_list();
-    QTableView *view = table_view();
-    if (!records || !view || !view->model())
-        return;
-    const int default_width = ColViewStat().width;
-    for (ColViewStat &record : *records) {
-        if (!record.is_hidden && record.width == default_width)
-            record.width = WSTabUI::fitted_column_width(view, record.view_index);
-    }
-    restore_column_widths();
-}
-
-void WSTab::restore_column_widths()
-{
-    std::vector<ColViewStat> *records = _col_view_stat_list();
-    QTableView *view = table_view();
-    if (!records || !view)
-        return;
-    for (const ColViewStat &record : *records) {
-        if (record.is_hidden) {
-            // A run of hidden columns shows as one thin line at its right end.
-            bool right_neighbour_hidden = false;
-            for (const ColViewStat &other : *records) {
-                if (other.view_index == record.view_index + 1) {
-                    right_neighbour_hidden = other.is_hidden;
-                    break;
-                }
-            }
-            view->setColumnWidth(record.view_index, right_neighbour_hidden ? 0 : 1);
-            continue;
-        }
-        if (view->columnWidth(record.view_index) != record.width)
-            view->setColumnWidth(record.view_index, record.width);
-        if (view->columnWidth(record.view_index) <= 50)
-            view->setColumnWidth(record.view_index, 100);
-    }
-}
+void WSTab::store_column_widths() { column_view().store_column_widths(); }
+void WSTab::fit_column_widths() { column_view().fit_column_widths(); }
+void WSTab::restore_column_widths() { column_view().restore_column_widths(); }
 
 std::vector<ColViewStat> *WSTab::_col_view_stat_list() const
 {

@@ -36,6 +36,7 @@
 
 class CloudWorkerConfigDialog;
 class CodeConsent;
+class ColumnView;
 class ExcelRoundTrip;
 class Logger;
 class ModelCommands;
@@ -122,6 +123,7 @@ public:
     CodeConsent &code_consent() const;
     StepCommands &step_commands() const;
     WorkerLink &worker_link() const;
+    ColumnView &column_view() const;
 
     // --- the page object ---------------------------------------------------------------------
 
@@ -193,7 +195,7 @@ public:
     void delete_page() override;
     void _on_clean_up_thread_finished();
 
-    // --- column selection ----------------------------------------------------------------------
+    // --- column selection (ColumnView) -------------------------------------------------------
 
     void clear_selection();
     // Selected column names in selection order. With err_if_not_selected and nothing found, the
@@ -216,10 +218,6 @@ public:
     void _on_table_cell_clicked(const QModelIndex &index);
     void _on_table_vertical_scrolled(int value);
     void _handle_column_selection();
-    // Grid gestures edit the column records, which a running job replaces under the worksheet
-    // manager's lock: while the page is not ready they are ignored, and the gesture's state is
-    // dropped so that a drag cannot resume later.
-    bool _grid_gesture_allowed();
     void _highlight_selected_columns();
 
     // --- column visibility and order ------------------------------------------------------------
@@ -231,6 +229,8 @@ public:
     // --- column statistics ----------------------------------------------------------------------
 
     void clear_col_stats_cache();
+    // Cached statistics follow their column's new name.
+    void _rename_cached_col_stats(const QString &old_col_name, const QString &new_col_name);
     void _handle_col_stats_change();
     void _hide_col_stats();
     virtual void _start_col_stats_thread(const QString &selected_column_name);
@@ -500,9 +500,7 @@ public:
     // Set on the table view, which only refers to it.
     std::unique_ptr<ZLVTM> gridmodel;
 
-    // Column statistics, number formatting, redo.
-    std::vector<ColStatsPtr> col_stats_cache_list;
-    QString last_hist_col_name;
+    // Number formatting, redo.
     NumberFormatUtil number_format_util;
     StepList undo_step_list;
 
@@ -520,18 +518,9 @@ public:
     std::optional<ReplaceWait> _replace_wait;
     bool replicate = false;
 
-    // Grid and mouse state; -1 is none.
-    int last_displayed_row = -1;
-    int column_pressed = -1;
-    int column_entered = -1;
-    int column_clicked = -1;
-    int column_right_clicked = -1;
-    int previous_column_clicked = -1;
-    bool drag_selecting = false;
+    // The cell last clicked on the grid; -1 is none.
     int table_cell_click_row_index = -1;
     int table_cell_click_column_index = -1;
-    int select_order_last_used = 0;
-    QStringList arr_prev_selected_columns_ordered;
 
     // Background jobs: the latest of each kind. The clean-up job belongs to the main window,
     // so that it outlives the page.
@@ -542,8 +531,6 @@ public:
     QPointer<StepOnNodeThread> step_node_thread;
     QPointer<GetWSStateThread> get_ws_state_thread;
     QPointer<GetDFThread> get_df_thread;
-    // The histogram's filter actions are connected once for the page's life.
-    bool _hist_filters_connected = false;
     // The recipe before a sort step replaced earlier sorts, for undoing that sort.
     std::map<StepPtr, StepList> replaced_recipes;
     // A recipe edit of the recipe dialog, undone and redone as one change: `before` is the whole
@@ -567,10 +554,6 @@ public:
     };
     std::optional<PendingWSStateFetch> pending_ws_state_fetch;
 
-    // Grows whenever the statistics cache is emptied, so that results computed before a step
-    // run are dropped.
-    quint64 col_stats_cache_generation = 0;
-
     // Analysis jobs.
     QPointer<QuickStatThread> quick_stat_thread;
     QPointer<QuickPivotThread> quick_pivot_thread;
@@ -583,6 +566,7 @@ protected:
 
 private:
     friend class CodeConsent;
+    friend class ColumnView;
     friend class ExcelRoundTrip;
     friend class ModelCommands;
     friend class SaveAndExport;
@@ -597,19 +581,12 @@ private:
     std::vector<ColViewStat> *_col_view_stat_list() const;
     void _connect_table_view(QTableView *view);
     void _disconnect_table_view(QTableView *view);
-    void _open_header_popup();
-    // Moves the selected columns one place left (-1) or right (+1).
-    void _move_selected_columns(int step);
-    void _select_record(ColViewStat &record);
-    static void _deselect_record(ColViewStat &record);
-    bool _any_selected() const;
     void _stop_jobs();
 
     // The page's jobs (sheetpage_jobs.cpp), built with their finish callbacks.
     ZLVThread *_create_load_thread();
     ZLVThread *_create_busy_notification_thread();
     ZLVThread *_create_clean_up_thread();
-    static ColStatsPtr _col_stats_of(ZLVThread *col_stats_thread);
     // A command whose work this client cannot do: says so in an information box.
     void _command_not_available(const QString &command);
     // The end of closing, also when the page itself is gone by then: the warning, the Cloud

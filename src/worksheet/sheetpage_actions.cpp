@@ -1,6 +1,7 @@
 // The worksheet page's actions, their placement in the main window and the toolbar reset.
 #include "sheetpage.h"
 
+#include "columnview.h"
 #include "modelcommands.h"
 #include "sheetops.h"
 
@@ -292,8 +293,8 @@ void WSTab::insert_actions()
     ui->insert_actions();
     // Connected once for the page's life: a trigger reaches its handler once, however often the
     // page becomes current again.
-    if (!_hist_filters_connected) {
-        _hist_filters_connected = true;
+    if (!column_view()._hist_filters_connected) {
+        column_view()._hist_filters_connected = true;
         connect(ui->action_filter_hist_show_low, &QAction::triggered, this,
                 [this] { run_guarded("the histogram's filter", [this] { _on_filter_hist_low(); }); });
         connect(ui->action_filter_hist_show_high, &QAction::triggered, this,

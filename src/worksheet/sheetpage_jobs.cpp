@@ -7,6 +7,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
+#include "columnview.h"
 #include "sheetjobs.h"
 #include "sheetjobs_node.h"
 
@@ -47,16 +48,5 @@ ZLVThread *WSTab::_create_clean_up_thread()
 
 void WSTab::_start_col_stats_thread(const QString &selected_column_name)
 {
-    auto *job = new ColStatsThread(this, wsm, selected_column_name);
-    const quint64 generation = col_stats_cache_generation;
-    start_dynamic_thread(job, [this, generation](ZLVThread *finished) {
-        _col_stats_thread_finished(finished, generation);
-    });
+    column_view()._start_col_stats_thread(selected_column_name);
 }
-
-ColStatsPtr WSTab::_col_stats_of(ZLVThread *job)
-{
-    auto *col_stats_thread = qobject_cast<ColStatsThread *>(job);
-    return col_stats_thread ? col_stats_thread->col_stats : ColStatsPtr();
-}
-

@@ -2,6 +2,7 @@
 #include "sheetpage.h"
 
 #include "codeconsent.h"
+#include "columnview.h"
 #include "excelroundtrip.h"
 #include "modelcommands.h"
 #include "saveandexport.h"
@@ -17,6 +18,7 @@ struct WSTabRoles
         , code_consent(page)
         , step_commands(page)
         , worker_link(page)
+        , column_view(page)
     {
     }
 
@@ -26,6 +28,7 @@ struct WSTabRoles
     CodeConsent code_consent;
     StepCommands step_commands;
     WorkerLink worker_link;
+    ColumnView column_view;
 };
 
 void WSTabRolesDeleter::operator()(WSTabRoles *roles) const
@@ -44,6 +47,7 @@ SaveAndExport &WSTab::save_and_export() const { return _roles->save_and_export; 
 CodeConsent &WSTab::code_consent() const { return _roles->code_consent; }
 StepCommands &WSTab::step_commands() const { return _roles->step_commands; }
 WorkerLink &WSTab::worker_link() const { return _roles->worker_link; }
+ColumnView &WSTab::column_view() const { return _roles->column_view; }
 
 // --- models and prediction ------------------------------------------------------------------------
 

@@ -92,12 +92,7 @@ std::pair<QStringList, QStringList> StepCommands::_get_old_and_new_rename_col_na
         new_names << *typed;
     }
     for (qsizetype i = 0; i < old_names.size(); ++i) {
-        for (const ColStatsPtr &stats : _page.col_stats_cache_list) {
-            if (stats && stats->col_name == old_names[i]) {
-                stats->col_name = new_names[i];
-                break;
-            }
-        }
+        _page._rename_cached_col_stats(old_names[i], new_names[i]);
         if (ColViewStat *record = _page.wsm->ws->col_view_stat(old_names[i]))
             record->col_name = new_names[i];
     }

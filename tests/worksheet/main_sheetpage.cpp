@@ -4,16 +4,13 @@
 #include <QApplication>
 
 int run_tst_sheetobject(int argc, char **argv);
-int run_tst_sheetselection(int argc, char **argv);
-int run_tst_sheetcolumns(int argc, char **argv);
-int run_tst_sheetstats(int argc, char **argv);
+int run_tst_columnview(int argc, char **argv);
 int run_tst_sheetmenus(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     return run_in_test_window(argc, argv,
-                              {run_tst_sheetobject, run_tst_sheetselection, run_tst_sheetcolumns, run_tst_sheetstats,
-                               run_tst_sheetmenus},
+                              {run_tst_sheetobject, run_tst_columnview, run_tst_sheetmenus},
                               QSize(1200, 700));
 }

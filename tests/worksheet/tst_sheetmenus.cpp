@@ -2,6 +2,7 @@
 #include "sheetfixture.h"
 
 #include "foundation/appstatus.h"
+#include "worksheet/columnview.h"
 
 #include "zelvorantcore/sheetmgr/wsm.h"
 
@@ -163,7 +164,7 @@ void TstSheetMenus::header_right_click()
     sheet.page->_on_col_stats_ready(after.size() == 1 && sheet.page->wsm->ws->df.get()->row_count() > 0
                                         ? sheet.page->wsm->get_col_stats(after.first())
                                         : ColStatsPtr(),
-                                    sheet.page->col_stats_cache_generation);
+                                    sheet.page->column_view().col_stats_cache_generation);
     sheet.page->table_cell_click_row_index = 3;
     QCursor::setPos(QPoint(200, 150));
     emit sheet.header()->customContextMenuRequested(sheet.section_point(section));

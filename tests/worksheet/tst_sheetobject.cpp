@@ -1,11 +1,12 @@
 // The worksheet page object: construction, names, the unsaved-work marker, the busy label, the
-// ready flag, loading and closing.
+// ready flag, loading and closing, and the worksheet's size and engine in the status bar.
 #include "sheetfixture.h"
 
 #include "foundation/appstatus.h"
 #include "foundation/modalseam.h"
 #include "common/commonwidgets_thread.h"
 #include "platformbase/iconbank.h"
+#include "worksheet/columnview.h"
 #include "worksheet/gridmodel.h"
 #include "worksheet/workerlink.h"
 
@@ -46,6 +47,10 @@ private slots:
     void closing();
     void closing_with_a_running_job();
     void deleted_page_ignores_late_changes();
+    void size_in_status_bar_data();
+    void size_in_status_bar();
+    void engine_in_status_bar_data();
+    void engine_in_status_bar();
 };
 
 static int next_id()
@@ -301,7 +306,7 @@ void TstSheetObject::closing()
     sheet.load_now();
     sheet.click(1);
     sheet.page->_on_col_stats_ready(sheet.page->wsm->get_col_stats(QStringLiteral("price")),
-                                    sheet.page->col_stats_cache_generation);
+                                    sheet.page->column_view().col_stats_cache_generation);
     sheet.page->ws_changed();
     const QString autosave = sheet.page->_get_autosave_path();
     QVERIFY(QFileInfo::exists(autosave));
@@ -311,7 +316,7 @@ void TstSheetObject::closing()
     sheet.page->set_state(TabState::DELETED);
     sheet.page->delete_page();
     QVERIFY(!sheet.page->worker_link().heart_beat_on);
-    QVERIFY(sheet.page->col_stats_cache_list.empty());
+    QVERIFY(sheet.page->column_view().col_stats_cache_list.empty());
     QVERIFY(!QFileInfo::exists(autosave));
     // The old view shows the emptied model and reads nothing outside it.
     QVERIFY(model);
@@ -362,6 +367,106 @@ void TstSheetObject::deleted_page_ignores_late_changes()
     // A step job's callback arriving now writes nothing.
     sheet.page->ws_changed();
     QVERIFY(!QFileInfo::exists(sheet.page->_get_autosave_path()));
+}
+
+// The size shown at the status bar's right end; empty while none shows.
+static QString shape_shown()
+{
+    auto *label = test_win().statusbar->findChild<QLabel *>(QStringLiteral("shape_label"));
+    return label && label->isVisible() ? label->text() : QString();
+}
+
+void TstSheetObject::size_in_status_bar_data()
+{
+    QTest::addColumn<QString>("technique");
+    QTest::addColumn<int>("sample");
+    QTest::addColumn<int>("after_step");
+    QTest::addColumn<QString>("loaded");
+    QTest::addColumn<QString>("stepped");
+    QTest::newRow("whole file") << "All" << 0 << 120 << "300 rows × 8 columns" << "120 rows × 8 columns";
+    QTest::newRow("sample of the file") << "Top" << 50 << 20 << "300 rows × 8 columns (sample of 50)"
+                                        << "20 rows × 8 columns (sample of 50 from 300 rows)";
+    QTest::newRow("one row left") << "All" << 0 << 1 << "300 rows × 8 columns" << "1 row × 8 columns";
+}
+
+void TstSheetObject::size_in_status_bar()
+{
+    QFETCH(QString, technique);
+    QFETCH(int, sample);
+    QFETCH(int, after_step);
+    QFETCH(QString, loaded);
+    QFETCH(QString, stepped);
+    SheetFixture sheet;
+    // The page manager's part when the page becomes the current one.
+    sheet.page->set_has_focus(true);
+    SamplingSettings &settings = *sheet.page->wsm->ws->sampling_settings;
+    settings.sampling_technique = technique;
+    if (sample > 0)
+        settings.sample_size_app = sample;
+    sheet.load_now();
+    QCOMPARE(shape_shown(), loaded);
+    // Notices come and go; the size stays.
+    test_win().statusbar->showMessage(QStringLiteral("a notice"), 10);
+    QTRY_VERIFY(test_win().statusbar->currentMessage().isEmpty());
+    QVERIFY(test_win().statusbar->isVisible());
+    QCOMPARE(shape_shown(), loaded);
+
+    // A step's result replaces the frame the way the step job's finish does.
+    WorksheetPtr ws = sheet.page->wsm->ws;
+    ws->df = apply_sampling(ws->df.get(), QStringLiteral("Top"), after_step);
+    sheet.page->_update_tab();
+    QCOMPARE(shape_shown(), stepped);
+
+    // Another page in front shows its own size or none; coming back shows this one's again.
+    sheet.page->set_has_focus(false);
+    sheet.page->lost_focus();
+    QCOMPARE(shape_shown(), QString());
+    sheet.page->set_has_focus(true);
+    sheet.page->gained_focus();
+    QCOMPARE(shape_shown(), stepped);
+    sheet.page->delete_page();
+    QCOMPARE(shape_shown(), QString());
+}
+
+void TstSheetObject::engine_in_status_bar_data()
+{
+    QTest::addColumn<bool>("on_worker");
+    QTest::addColumn<int>("engine"); // -1: no engine configuration
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("after_sql");
+    const QString size = QStringLiteral("300 rows × 8 columns");
+    QTest::newRow("this computer") << false << int(ZLVEng::DASK) << size << size;
+    QTest::newRow("worker, DASK") << true << int(ZLVEng::DASK) << size + "   |   Engine: DASK"
+                                  << size + "   |   Engine: DASK";
+    QTest::newRow("worker, Pandas") << true << int(ZLVEng::PANDAS) << size + "   |   Engine: Pandas"
+                                    << size + "   |   Engine: DASK";
+    QTest::newRow("worker, RAPIDS") << true << int(ZLVEng::RAPIDS) << size + "   |   Engine: RAPIDS"
+                                    << size + "   |   Engine: RAPIDS+DASK";
+    QTest::newRow("worker, none given") << true << -1 << size + "   |   Engine: Auto"
+                                        << size + "   |   Engine: Auto";
+}
+
+void TstSheetObject::engine_in_status_bar()
+{
+    QFETCH(bool, on_worker);
+    QFETCH(int, engine);
+    QFETCH(QString, shown);
+    QFETCH(QString, after_sql);
+    SheetFixture sheet;
+    sheet.page->set_has_focus(true);
+    sheet.load_now();
+    // What the page manager hands a page it makes on a Cloud Worker (the Worker dialog's engine
+    // reaches a page that way).
+    if (on_worker)
+        sheet.page->node = std::make_shared<CloudNode>();
+    if (engine >= 0)
+        sheet.page->node_eng_conf = std::make_shared<EngConf>(ZLVEng(engine));
+    sheet.page->_update_tab();
+    QCOMPARE(shape_shown(), shown);
+    // An SQL step moves the page to an engine that runs SQL, and the status follows at once.
+    sheet.page->_update_engine_conf_to_sql_compatible_if_needed();
+    QCOMPARE(shape_shown(), after_sql);
+    sheet.page->node.reset();
 }
 
 int run_tst_sheetobject(int argc, char **argv)
