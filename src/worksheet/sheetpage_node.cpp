@@ -14,6 +14,7 @@
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include "sheetjobs.h"
+#include "steprunner.h"
 
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -294,7 +295,7 @@ void WSTab::_take_move_back(int replaced_tab_id)
     move_back = found->second;
     _moves_under_way().erase(found);
     // The initial steps still run: the recipe ends where the move left it once they have.
-    move_back_key_pending = step_thread && step_thread->in_progress();
+    move_back_key_pending = step_runner().step_thread && step_runner().step_thread->in_progress();
     if (!move_back_key_pending)
         _set_move_back_key();
 }
@@ -426,7 +427,7 @@ bool WSTab::_on_worksheet_lost_on_worker()
     // A page that never loaded on the worker has nothing there to lose; a busy page, or one whose
     // steps are on their way to the worker, tries at the next heartbeat.
     if (!wsm || !wsm->webs_client || rebuild_on_worker_failed || state() != TabState::READY
-        || (step_node_thread && step_node_thread->in_progress()))
+        || (step_runner().step_node_thread && step_runner().step_node_thread->in_progress()))
         return rebuild_on_worker_thread && rebuild_on_worker_thread->in_progress();
     auto *job = new RebuildOnWorkerThread(this, wsm, [this] { _rebuild_on_worker_finished(); });
     rebuild_on_worker_thread = own_thread(job, QStringLiteral("rebuild_on_worker_thread"));
@@ -459,9 +460,9 @@ void WSTab::_rebuild_on_worker_finished()
     }
     // Steps that missed the worker before the restart are in the rebuilt recipe: sent again with
     // the next step, they would run twice there.
-    if (step_node_thread) {
+    if (step_runner().step_node_thread) {
         try {
-            step_node_thread->forget_steps_in(job->replayed);
+            step_runner().step_node_thread->forget_steps_in(job->replayed);
         } catch (const TimeoutError &e) {
             logger.error(e.message());
         }
@@ -481,9 +482,9 @@ bool WSTab::_worker_run_in_progress() const
 {
     if (state() == TabState::DELETED || !wsm || !wsm->node)
         return false;
-    return (step_node_thread && step_node_thread->in_progress())
-           || (get_ws_state_thread && get_ws_state_thread->in_progress())
-           || (get_df_thread && get_df_thread->in_progress());
+    return (step_runner().step_node_thread && step_runner().step_node_thread->in_progress())
+           || (step_runner().get_ws_state_thread && step_runner().get_ws_state_thread->in_progress())
+           || (step_runner().get_df_thread && step_runner().get_df_thread->in_progress());
 }
 
 void WSTab::_follow_worker_run()

@@ -737,16 +737,6 @@ void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
     _run_recipe_edit(wsm->ws->step_list, sheetops::without_load_steps(dialog.updated_step_list));
 }
 
-void WSTab::_run_recipe_edit(const StepList &before, const StepList &after)
-{
-    // An edit whose replay fails changes nothing, so there is nothing of it to undo.
-    const StepPtr key = !after.isEmpty() ? after.last() : before.value(0);
-    _run_step_list(after, {.reset_steps = true, .on_outcome = [this, key, before, after](bool succeeded) {
-                               if (succeeded && key)
-                                   recipe_edits[key] = RecipeEdit{before, after};
-                           }});
-}
-
 bool WSTab::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node)
 {
     if (!_ws_ready_check())

@@ -5,6 +5,7 @@
 #include "excelroundtrip.h"
 #include "modelcommands.h"
 #include "saveandexport.h"
+#include "steprunner.h"
 
 struct WSTabRoles
 {
@@ -13,6 +14,7 @@ struct WSTabRoles
         , excel_round_trip(page)
         , save_and_export(page)
         , code_consent(page)
+        , step_runner(page)
     {
     }
 
@@ -20,6 +22,7 @@ struct WSTabRoles
     ExcelRoundTrip excel_round_trip;
     SaveAndExport save_and_export;
     CodeConsent code_consent;
+    StepRunner step_runner;
 };
 
 void WSTabRolesDeleter::operator()(WSTabRoles *roles) const
@@ -36,6 +39,7 @@ ModelCommands &WSTab::model_commands() const { return _roles->model_commands; }
 ExcelRoundTrip &WSTab::excel_round_trip() const { return _roles->excel_round_trip; }
 SaveAndExport &WSTab::save_and_export() const { return _roles->save_and_export; }
 CodeConsent &WSTab::code_consent() const { return _roles->code_consent; }
+StepRunner &WSTab::step_runner() const { return _roles->step_runner; }
 
 // --- models and prediction ------------------------------------------------------------------------
 

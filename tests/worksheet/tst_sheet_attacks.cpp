@@ -21,6 +21,7 @@
 #include "worksheet/saveandexport.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/steprunner.h"
 #include "worksheet/sheetpage_dialogs.h"
 
 #include "zelvorantcore/sheetmgr/wsm.h"
@@ -132,8 +133,9 @@ private:
     // No job of the page runs, nor waits to be restarted.
     static bool idle(WSTab &page)
     {
-        return page.ready() && !in_progress(page.step_node_thread) && !in_progress(page.step_thread)
-               && !in_progress(page.get_ws_state_thread) && !in_progress(page.get_df_thread)
+        const StepRunner &runner = page.step_runner();
+        return page.ready() && !in_progress(runner.step_node_thread) && !in_progress(runner.step_thread)
+               && !in_progress(runner.get_ws_state_thread) && !in_progress(runner.get_df_thread)
                && !in_progress(page.save_and_export().export_data_thread) && !in_progress(page.export_code_thread)
                && !in_progress(page.reconfigure_worksheet_thread) && !in_progress(page.rebuild_on_worker_thread);
     }
