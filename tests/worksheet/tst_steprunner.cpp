@@ -32,6 +32,29 @@ struct Sheet : CsvSheet
         : CsvSheet("code,amount,city\n007,10,Oslo\n008,20,Lima\n009,,Oslo\n010,40,Pune\n")
     {
     }
+    // The commands as the user gives them, each waited for.
+    void delete_column(const QString &column)
+    {
+        select(column);
+        page->on_delete_column();
+        wait_ready();
+    }
+    void quick_sort(const QString &column, bool ascending)
+    {
+        select(column);
+        page->on_sort_column(true, ascending);
+        wait_ready();
+    }
+    void undo()
+    {
+        page->on_undo();
+        wait_ready();
+    }
+    void redo()
+    {
+        page->on_redo();
+        wait_ready();
+    }
 };
 
 } // namespace
@@ -75,8 +98,7 @@ void TstStepRunner::step_runs_locally_and_autosaves()
     QVERIFY(!sheet.page->ready());
     // Every command is refused while the step runs.
     ModalScript script;
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS"}));
     QVERIFY(QFileInfo::exists(sheet.page->_get_autosave_path()));
@@ -87,19 +109,13 @@ void TstStepRunner::undo_and_redo()
 {
     Sheet sheet;
     ModalScript script;
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
-    sheet.select(QStringLiteral("amount"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
+    sheet.delete_column(QStringLiteral("city"));
+    sheet.delete_column(QStringLiteral("amount"));
     QCOMPARE(sheet.columns(), QStringList{"code"});
 
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
     QCOMPARE(sheet.page->step_runner().undo_step_list.size(), 2);
 
@@ -107,22 +123,17 @@ void TstStepRunner::undo_and_redo()
     sheet.page->on_undo();
     QCOMPARE(script.last().text, QStringLiteral("Cannot undo first data loading step."));
 
-    sheet.page->on_redo();
-    sheet.wait_ready();
-    sheet.page->on_redo();
-    sheet.wait_ready();
+    sheet.redo();
+    sheet.redo();
     QCOMPARE(sheet.columns(), QStringList{"code"});
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS", "DELETE_COLUMNS"}));
     sheet.page->on_redo();
     QCOMPARE(script.last().text, QStringLiteral("No Steps found to redo."));
 
     // A new command empties the redo stack.
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(sheet.page->step_runner().undo_step_list.size(), 1);
-    sheet.select(QStringLiteral("code"));
-    sheet.page->on_sort_column(true, false);
-    sheet.wait_ready();
+    sheet.quick_sort(QStringLiteral("code"), false);
     QVERIFY(sheet.page->step_runner().undo_step_list.isEmpty());
 }
 
@@ -139,9 +150,7 @@ void TstStepRunner::undo_and_redo_are_offered_only_with_something_to_do()
     redo->trigger();
     QCOMPARE(script.count(), 0);
 
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
+    sheet.delete_column(QStringLiteral("city"));
     QCOMPARE(offered(), (QList<bool>{true, false}));
     undo->trigger();
     sheet.wait_ready();
@@ -176,17 +185,12 @@ void TstStepRunner::failed_step_leaves_the_sheet_unmarked()
 void TstStepRunner::undo_brings_back_replaced_sort()
 {
     Sheet sheet;
-    sheet.select(QStringLiteral("amount"));
-    sheet.page->on_sort_column(true, false);
-    sheet.wait_ready();
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_sort_column(true, true);
-    sheet.wait_ready();
+    sheet.quick_sort(QStringLiteral("amount"), false);
+    sheet.quick_sort(QStringLiteral("city"), true);
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
     QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"city"});
 
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
     QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"amount"});
     // The rows come back in the earlier sort's order: amount descending, the missing value
@@ -195,8 +199,7 @@ void TstStepRunner::undo_brings_back_replaced_sort()
     QCOMPARE(amounts.removeAll(QStringLiteral("<missing>")), 1);
     QCOMPARE(amounts, (QStringList{"40", "20", "10"}));
 
-    sheet.page->on_redo();
-    sheet.wait_ready();
+    sheet.redo();
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
     QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"city"});
     QCOMPARE(sheet.cells(QStringLiteral("city")), (QStringList{"Lima", "Oslo", "Oslo", "Pune"}));
@@ -208,14 +211,9 @@ void TstStepRunner::failed_redo_of_a_sort_brings_back_the_sorts_it_replaced()
 {
     Sheet sheet;
     ModalScript script;
-    sheet.select(QStringLiteral("amount"));
-    sheet.page->on_sort_column(true, false);
-    sheet.wait_ready();
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_sort_column(true, true);
-    sheet.wait_ready();
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.quick_sort(QStringLiteral("amount"), false);
+    sheet.quick_sort(QStringLiteral("city"), true);
+    sheet.undo();
     // A run that keeps the redo stack takes the redone sort's column away.
     sheet.page->_run_step(sheetops::make_rename_step({QStringLiteral("city")}, {QStringLiteral("town")}), true);
     sheet.wait_ready();
@@ -226,8 +224,7 @@ void TstStepRunner::failed_redo_of_a_sort_brings_back_the_sorts_it_replaced()
     QCOMPARE(sheet.page->step_runner().undo_step_list.size(), 1);
 
     const int boxes = script.count();
-    sheet.page->on_redo();
-    sheet.wait_ready();
+    sheet.redo();
     QTRY_VERIFY(script.count() > boxes);
     QVERIFY2(script.last().text.contains(QLatin1String("city")), qPrintable(script.last().text));
     QCOMPARE(sheet.recipe(), recipe);
@@ -253,9 +250,7 @@ void TstStepRunner::recipe_edit_is_one_undoable_change()
     Sheet sheet;
     ModalScript script;
     for (const QString &column : {QStringLiteral("city"), QStringLiteral("amount")}) {
-        sheet.select(column);
-        sheet.page->on_delete_column();
-        sheet.wait_ready();
+        sheet.delete_column(column);
     }
     QCOMPARE(sheet.columns(), QStringList{"code"});
     const StepList recipe = sheet.recipe();
@@ -277,16 +272,13 @@ void TstStepRunner::recipe_edit_is_one_undoable_change()
     sheet.wait_ready();
     QCOMPARE(sheet.columns(), QStringList{"code"});
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS", "DELETE_COLUMNS"}));
-    sheet.page->on_redo();
-    sheet.wait_ready();
+    sheet.redo();
     QCOMPARE(sheet.columns(), edited_columns);
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(sheet.columns(), QStringList{"code"});
 
     // Older steps undo one by one as before.
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
 }
 
@@ -341,15 +333,12 @@ void TstStepRunner::failed_recipe_edit_changes_nothing()
     QCOMPARE(sheet.cells(QStringLiteral("area")), (QStringList{"40", "20"}));
 
     // Nothing of the edit is left to undo: undo takes back the sort, then the filter.
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 3));
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 2));
     QCOMPARE(sheet.rows(), 4);
-    sheet.page->on_redo();
-    sheet.wait_ready();
+    sheet.redo();
     QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 3));
 }
 
@@ -357,11 +346,8 @@ void TstStepRunner::failed_recipe_edit_changes_nothing()
 void TstStepRunner::failed_step_keeps_undo_and_redo()
 {
     Sheet sheet;
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.delete_column(QStringLiteral("city"));
+    sheet.undo();
     QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
 
     ModalScript script;
@@ -371,11 +357,9 @@ void TstStepRunner::failed_step_keeps_undo_and_redo()
     QVERIFY2(script.last().text.contains(QLatin1String("Step 2 (Filter: col[nope] > 1): ")), qPrintable(script.last().text));
     QCOMPARE(step_types(sheet.recipe()), QStringList{"LOAD"});
 
-    sheet.page->on_redo();
-    sheet.wait_ready();
+    sheet.redo();
     QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
 }
 
@@ -383,12 +367,9 @@ void TstStepRunner::undo_puts_columns_back_in_place()
 {
     Sheet sheet;
     ModalScript script;
-    sheet.select(QStringLiteral("amount"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
+    sheet.delete_column(QStringLiteral("amount"));
     QCOMPARE(sheet.view_columns(), (QStringList{"code", "city"}));
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(sheet.view_columns(), (QStringList{"code", "amount", "city"}));
 
     // A group-by rebuilds the grid's columns; undoing it shows the data's columns in their order.
@@ -398,18 +379,14 @@ void TstStepRunner::undo_puts_columns_back_in_place()
     sheet.page->on_group_by();
     sheet.wait_ready();
     QCOMPARE(sheet.view_columns().first(), QStringLiteral("city"));
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.undo();
     QCOMPARE(sheet.view_columns(), (QStringList{"code", "amount", "city"}));
 
     // A column the user moved stays where the user put it.
     for (ColViewStat &record : sheet.page->wsm->ws->col_view_stat_list)
         record.view_index = record.col_name == QLatin1String("city") ? 0 : record.view_index + 1;
-    sheet.select(QStringLiteral("amount"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
-    sheet.page->on_undo();
-    sheet.wait_ready();
+    sheet.delete_column(QStringLiteral("amount"));
+    sheet.undo();
     QCOMPARE(sheet.view_columns(), (QStringList{"city", "code", "amount"}));
 }
 
