@@ -7,7 +7,6 @@
 #include "../testsupport/scripted_sheetdialogs.h"
 
 #include "foundation/modalseam.h"
-#include "dialogs/dialogs_forms.h"
 #include "dialogs/recipedialog.h"
 #include "dialogs/standalone_forms.h"
 #include "worksheet/sheetops.h"
