@@ -155,13 +155,8 @@ void SaveAndExport::_on_export_data_finished()
     _page.notify_thread_result(job, true);
     const bool local = bool(std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf));
     if (job->op_result.success && !local) {
-        const bool node_only = _page.step_node_thread && _page.step_node_thread->has_node_only_step;
-        auto *state_job = new GetWSStateThread(&_page, _page.wsm, true, node_only, false, [this] { _page._get_ws_state_finished(); },
-                                               QStringLiteral("Completed exporting data."),
-                                               QStringLiteral("Could not get worksheet state from Cloud Worker."));
-        _page.get_ws_state_thread = _page.own_thread(state_job, QStringLiteral("get_ws_state_thread"));
-        _page.set_ready(false);
-        state_job->start();
+        // The worker's issues during the export come with its worksheet state.
+        _page._start_export_ws_state_fetch();
         return;
     }
     _page.set_ready(true);

@@ -43,6 +43,7 @@ class ModelCommands;
 class SaveAndExport;
 class StepCommands;
 class WorkerLink;
+class StepRunner;
 class WorksheetManager;
 class ZLVTM;
 class ZLVThread;
@@ -124,6 +125,7 @@ public:
     StepCommands &step_commands() const;
     WorkerLink &worker_link() const;
     ColumnView &column_view() const;
+    StepRunner &step_runner() const;
 
     // --- the page object ---------------------------------------------------------------------
 
@@ -272,7 +274,7 @@ public:
     virtual bool _is_step_running() const;
     virtual void _quick_filter(const QString &op, const QString &col_name, const QVariant &value);
 
-    // --- the step runner, undo and redo (sheetpage_steps.cpp) -----------------------------------
+    // --- the step runner, undo and redo (StepRunner) --------------------------------------------
 
     void _run_step(const StepPtr &step, bool is_undo_redo = false, const QString &success_msg = {});
     // Runs steps on the sample, on the Cloud Worker or both (see sheetops::plan_step_run). Throws
@@ -288,13 +290,16 @@ public:
     void _reset_col_view_stat_if_needed(const StepList &step_list);
     void _run_step_finished();
     void _run_step_node_finished();
-    void _start_get_ws_state_thread(bool prev_req_had_node_only_step, bool refresh_df_when_ready,
-                                    const QString &success_msg);
+    // After a data export on the Cloud Worker: its worksheet state, for the issues it met.
+    void _start_export_ws_state_fetch();
+    // The step runner's jobs, as the Cloud Worker link sees them.
+    bool _local_step_running() const;
+    bool _worker_steps_on_their_way() const;
+    bool _worker_chain_running() const;
+    void _forget_worker_steps_in(const StepList &recipe);
     void _get_ws_state_finished();
     void _start_get_df_thread(bool prev_req_had_node_only_step = false, const QString &success_msg = {});
     void _get_df_finished();
-    // Frees the page at the end of a Cloud Worker chain, unless a local step job still runs.
-    void _free_page_after_node_chain();
     // Takes the recipe's SORT steps out before a new sort runs, remembering the recipe so that
     // undoing the new sort brings them back. The recipe before, when sorts were taken out.
     std::optional<StepList> _replace_sort_steps(const StepPtr &sort_step);
@@ -500,9 +505,8 @@ public:
     // Set on the table view, which only refers to it.
     std::unique_ptr<ZLVTM> gridmodel;
 
-    // Number formatting, redo.
+    // Number formatting.
     NumberFormatUtil number_format_util;
-    StepList undo_step_list;
 
     // Open options.
     std::optional<StepList> initial_steps;
@@ -527,32 +531,6 @@ public:
     QPointer<ZLVThread> load_thread;
     QPointer<ZLVThread> busy_notification_thread;
     QPointer<ZLVThread> clean_up_thread;
-    QPointer<StepThread> step_thread;
-    QPointer<StepOnNodeThread> step_node_thread;
-    QPointer<GetWSStateThread> get_ws_state_thread;
-    QPointer<GetDFThread> get_df_thread;
-    // The recipe before a sort step replaced earlier sorts, for undoing that sort.
-    std::map<StepPtr, StepList> replaced_recipes;
-    // A recipe edit of the recipe dialog, undone and redone as one change: `before` is the whole
-    // recipe it replaced, `after` the steps it ran (load step left out).
-    struct RecipeEdit
-    {
-        StepList before;
-        StepList after;
-    };
-    // Edits in force, keyed by the step the edited recipe ends with (its load step when the edit
-    // left nothing else), and edits undone, keyed by the step on the redo stack that stands for them.
-    std::map<StepPtr, RecipeEdit> recipe_edits;
-    std::map<StepPtr, RecipeEdit> undone_recipe_edits;
-    // A worksheet state fetch asked for while a local step job still ran; it starts when that job
-    // has ended, so that the job cannot write its older result over what the fetch brings.
-    struct PendingWSStateFetch
-    {
-        bool prev_req_had_node_only_step = false;
-        bool refresh_df_when_ready = true;
-        QString success_msg;
-    };
-    std::optional<PendingWSStateFetch> pending_ws_state_fetch;
 
     // Analysis jobs.
     QPointer<QuickStatThread> quick_stat_thread;
@@ -572,6 +550,7 @@ private:
     friend class SaveAndExport;
     friend class StepCommands;
     friend class WorkerLink;
+    friend class StepRunner;
 
     // Made with the page: roles keep only a reference to it until they are called.
     std::unique_ptr<WSTabRoles, WSTabRolesDeleter> _roles{_make_roles(*this)};

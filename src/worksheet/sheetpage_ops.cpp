@@ -63,10 +63,6 @@ void WSTab::on_join() { step_commands().on_join(); }
 
 void WSTab::on_steps() { step_commands().on_steps(); }
 void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog) { step_commands()._on_recipedialog_ok(dialog); }
-void WSTab::_run_recipe_edit(const StepList &before, const StepList &after)
-{
-    step_commands()._run_recipe_edit(before, after);
-}
 bool WSTab::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node)
 {
     return step_commands().apply_custom_code(custom_code, is_sql, sql_table_name, run_on_node);

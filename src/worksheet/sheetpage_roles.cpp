@@ -8,6 +8,7 @@
 #include "saveandexport.h"
 #include "stepcommands.h"
 #include "workerlink.h"
+#include "steprunner.h"
 
 struct WSTabRoles
 {
@@ -19,6 +20,7 @@ struct WSTabRoles
         , step_commands(page)
         , worker_link(page)
         , column_view(page)
+        , step_runner(page)
     {
     }
 
@@ -29,6 +31,7 @@ struct WSTabRoles
     StepCommands step_commands;
     WorkerLink worker_link;
     ColumnView column_view;
+    StepRunner step_runner;
 };
 
 void WSTabRolesDeleter::operator()(WSTabRoles *roles) const
@@ -48,6 +51,7 @@ CodeConsent &WSTab::code_consent() const { return _roles->code_consent; }
 StepCommands &WSTab::step_commands() const { return _roles->step_commands; }
 WorkerLink &WSTab::worker_link() const { return _roles->worker_link; }
 ColumnView &WSTab::column_view() const { return _roles->column_view; }
+StepRunner &WSTab::step_runner() const { return _roles->step_runner; }
 
 // --- models and prediction ------------------------------------------------------------------------
 

@@ -719,17 +719,7 @@ void StepCommands::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
     if (!dialog.change_made)
         return;
     _page.wsm->add_sys_log_success(QStringLiteral("Steps changed, applying new steps again"));
-    _run_recipe_edit(_page.wsm->ws->step_list, sheetops::without_load_steps(dialog.updated_step_list));
-}
-
-void StepCommands::_run_recipe_edit(const StepList &before, const StepList &after)
-{
-    // An edit whose replay fails changes nothing, so there is nothing of it to undo.
-    const StepPtr key = !after.isEmpty() ? after.last() : before.value(0);
-    _page._run_step_list(after, {.reset_steps = true, .on_outcome = [this, key, before, after](bool succeeded) {
-                                     if (succeeded && key)
-                                         _page.recipe_edits[key] = WSTab::RecipeEdit{before, after};
-                                 }});
+    _page._run_recipe_edit(_page.wsm->ws->step_list, sheetops::without_load_steps(dialog.updated_step_list));
 }
 
 bool StepCommands::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name,

@@ -61,7 +61,6 @@ private:
 
     void on_steps();
     void _on_recipedialog_ok(const RecipeDialogOutcome &dialog);
-    void _run_recipe_edit(const StepList &before, const StepList &after);
     bool apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node);
     bool ask_for_uploading_file_to_cloud_node();
     void _update_engine_conf_to_sql_compatible_if_needed();

@@ -312,7 +312,7 @@ void WorkerLink::_take_move_back(int replaced_tab_id)
     move_back = found->second;
     moves_under_way().erase(found);
     // The initial steps still run: the recipe ends where the move left it once they have.
-    move_back_key_pending = _page.step_thread && _page.step_thread->in_progress();
+    move_back_key_pending = _page._local_step_running();
     if (!move_back_key_pending)
         _set_move_back_key();
 }
@@ -460,7 +460,7 @@ bool WorkerLink::_on_worksheet_lost_on_worker()
     // A page that never loaded on the worker has nothing there to lose; a busy page, or one whose
     // steps are on their way to the worker, tries at the next heartbeat.
     if (!_page.wsm || !_page.wsm->webs_client || rebuild_on_worker_failed || _page.state() != TabState::READY
-        || (_page.step_node_thread && _page.step_node_thread->in_progress()))
+        || _page._worker_steps_on_their_way())
         return rebuild_on_worker_thread && rebuild_on_worker_thread->in_progress();
     auto *job = new RebuildOnWorkerThread(&_page, _page.wsm, [this] { _rebuild_on_worker_finished(); });
     rebuild_on_worker_thread = _page.own_thread(job, QStringLiteral("rebuild_on_worker_thread"));
@@ -493,12 +493,10 @@ void WorkerLink::_rebuild_on_worker_finished()
     }
     // Steps that missed the worker before the restart are in the rebuilt recipe: sent again with
     // the next step, they would run twice there.
-    if (_page.step_node_thread) {
-        try {
-            _page.step_node_thread->forget_steps_in(job->replayed);
-        } catch (const TimeoutError &e) {
-            _page.logger.error(e.message());
-        }
+    try {
+        _page._forget_worker_steps_in(job->replayed);
+    } catch (const TimeoutError &e) {
+        _page.logger.error(e.message());
     }
     _page.set_ready(true);
     _page._update_tab();
@@ -516,9 +514,7 @@ bool WorkerLink::_worker_run_in_progress() const
 {
     if (_page.state() == TabState::DELETED || !_page.wsm || !_page.wsm->node)
         return false;
-    return (_page.step_node_thread && _page.step_node_thread->in_progress())
-           || (_page.get_ws_state_thread && _page.get_ws_state_thread->in_progress())
-           || (_page.get_df_thread && _page.get_df_thread->in_progress());
+    return _page._worker_chain_running();
 }
 
 void WorkerLink::_follow_worker_run()

@@ -116,7 +116,10 @@ private:
     static bool settle(WSTab *page)
     {
         return QTest::qWaitFor(
-            [page] { return page->ready() && (!page->step_node_thread || !page->step_node_thread->in_progress()); },
+            [page] {
+                const auto &queue = page->step_runner().step_node_thread;
+                return page->ready() && (!queue || !queue->in_progress());
+            },
             30000);
     }
 
@@ -341,8 +344,9 @@ private slots:
         page->wsm->update_df(page->wsm->ws->original_df.get());
         page->_on_cloud_reload();
         QVERIFY(settle(page));
-        QVERIFY(QTest::qWaitFor([&] { return !page->get_df_thread || !page->get_df_thread->in_progress(); }, 30000));
-        QVERIFY2(page->get_df_thread->op_result.success, qPrintable(page->get_df_thread->op_result.full_text()));
+        const auto &fetch = page->step_runner().get_df_thread;
+        QVERIFY(QTest::qWaitFor([&] { return !fetch || !fetch->in_progress(); }, 30000));
+        QVERIFY2(fetch->op_result.success, qPrintable(fetch->op_result.full_text()));
         QCOMPARE(rows(*page), filtered);
         for (const QString &box : boxes(script))
             QVERIFY2(box.startsWith(QStringLiteral("Working o")) || box.startsWith(QStringLiteral("Rebuilding the worksheet|")),
@@ -362,7 +366,7 @@ private slots:
         worker.stop();
         page->_run_step(sheetops::make_rename_step({QStringLiteral("amount")}, {QStringLiteral("total")}));
         QVERIFY(settle(page));
-        QVERIFY(page->step_node_thread && page->step_node_thread->batch_requeued);
+        QVERIFY(page->step_runner().step_node_thread && page->step_runner().step_node_thread->batch_requeued);
         QVERIFY(worker.start());
         QVERIFY(QTest::qWaitFor(
             [&] { return _window->statusbar->currentMessage().contains(QStringLiteral("was rebuilt on its Cloud Worker")); },
@@ -378,8 +382,9 @@ private slots:
         page->wsm->update_df(page->wsm->ws->original_df.get());
         page->_on_cloud_reload();
         QVERIFY(settle(page));
-        QVERIFY(QTest::qWaitFor([&] { return !page->get_df_thread || !page->get_df_thread->in_progress(); }, 30000));
-        QVERIFY2(page->get_df_thread->op_result.success, qPrintable(page->get_df_thread->op_result.full_text()));
+        const auto &fetch = page->step_runner().get_df_thread;
+        QVERIFY(QTest::qWaitFor([&] { return !fetch || !fetch->in_progress(); }, 30000));
+        QVERIFY2(fetch->op_result.success, qPrintable(fetch->op_result.full_text()));
         QCOMPARE(page->wsm->ws->df.get()->column_names(),
                  (QStringList{QStringLiteral("city"), QStringLiteral("total"), QStringLiteral("year")}));
         QCOMPARE(rows(*page), sorted);

@@ -19,6 +19,7 @@
 #include "dialogs/workerconfigdialog.h"
 #include "platformbase/iconbank.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/steprunner.h"
 
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/engine/pyrunner.h"
@@ -171,7 +172,10 @@ int main(int argc, char **argv)
         on_dask->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, filter}}));
         QTest::qWait(300);
         save(&window, QStringLiteral("6_step_running"));
-        wait_until([&] { return on_dask->ready() && !(on_dask->step_thread && on_dask->step_thread->in_progress()); });
+        wait_until([&] {
+            const auto &job = on_dask->step_runner().step_thread;
+            return on_dask->ready() && !(job && job->in_progress());
+        });
         save(&window, QStringLiteral("6b_step_done"));
     }
 

@@ -133,8 +133,9 @@ private:
     // No job of the page runs, nor waits to be restarted.
     static bool idle(WSTab &page)
     {
-        return page.ready() && !in_progress(page.step_node_thread) && !in_progress(page.step_thread)
-               && !in_progress(page.get_ws_state_thread) && !in_progress(page.get_df_thread)
+        const StepRunner &runner = page.step_runner();
+        return page.ready() && !in_progress(runner.step_node_thread) && !in_progress(runner.step_thread)
+               && !in_progress(runner.get_ws_state_thread) && !in_progress(runner.get_df_thread)
                && !in_progress(page.save_and_export().export_data_thread) && !in_progress(page.export_code_thread)
                && !in_progress(page.worker_link().reconfigure_worksheet_thread)
                && !in_progress(page.worker_link().rebuild_on_worker_thread);

@@ -12,6 +12,7 @@
 #include "platformgui/notifier.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/steprunner.h"
 
 #include "zelvorantcore/base/core_conf.h"
 
@@ -157,8 +158,9 @@ struct WorkerSheet
 
     bool idle() const
     {
-        return page->ready() && !running(page->step_thread) && !running(page->step_node_thread)
-               && !running(page->get_ws_state_thread) && !running(page->get_df_thread);
+        const StepRunner &runner = page->step_runner();
+        return page->ready() && !running(runner.step_thread) && !running(runner.step_node_thread)
+               && !running(runner.get_ws_state_thread) && !running(runner.get_df_thread);
     }
     // Waits until no job runs and every finished job's hand-off has run.
     bool settle()
@@ -301,7 +303,7 @@ void TstSheetNode::step_runner_decisions()
     WorkerSheet sheet(with_worker);
     sheet.page->sampling_settings()->run_steps_only_on_cloud = only_on_cloud;
     const StepPtr waiting_redo = sheetops::make_filter_step(QStringLiteral("col[amount] > 0"));
-    sheet.page->undo_step_list << waiting_redo;
+    sheet.page->step_runner().undo_step_list << waiting_redo;
 
     sheet.page->_run_step(filter_step(QStringLiteral("col[amount] >= 40"), worker_only_step));
     // Busy from the start of the run, whichever job runs first.
@@ -317,11 +319,11 @@ void TstSheetNode::step_runner_decisions()
         QVERIFY2(boxes(script).first().startsWith(QStringLiteral("Cloud Worker only step|")), qPrintable(boxes(script).first()));
         QVERIFY(boxes(script).first().contains(QStringLiteral("This advanced step can only run on a Cloud Worker.")));
         QCOMPARE(step_types(sheet.recipe()), QStringList{"LOAD"});
-        QCOMPARE(sheet.page->undo_step_list, StepList{waiting_redo});
+        QCOMPARE(sheet.page->step_runner().undo_step_list, StepList{waiting_redo});
         return;
     }
     QCOMPARE(boxes(script), QStringList());
-    QVERIFY(sheet.page->undo_step_list.isEmpty());
+    QVERIFY(sheet.page->step_runner().undo_step_list.isEmpty());
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "RUN_FILTER"}));
     if (sent)
         QCOMPARE(recipe_text(sheet.recipe()), recipe_text(sheet.worker->recipe()));
@@ -471,7 +473,7 @@ void TstSheetNode::command_before_the_worker_run_end_is_handled()
     QVERIFY(sheet.delete_city_and_hold(refused ? QStringLiteral("Column city is in use") : QString()));
     // The worker run ends; its finish waits in the event queue while the next command comes.
     sheet.worker->release();
-    QVERIFY(sheet.page->step_node_thread->wait(10000));
+    QVERIFY(sheet.page->step_runner().step_node_thread->wait(10000));
     sheet.delete_column(QStringLiteral("amount"));
     QVERIFY(sheet.settle());
 
@@ -537,7 +539,7 @@ void TstSheetNode::worker_sync_waits_for_the_local_step()
     sheet.delete_column(QStringLiteral("amount"));
     sheet.worker->hold(Worker::GET_WS_STATE);
     sheet.worker->release();
-    QVERIFY(QTest::qWaitFor([&] { return !running(sheet.page->step_node_thread); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !running(sheet.page->step_runner().step_node_thread); }, 10000));
     QCoreApplication::processEvents();
     QVERIFY(!sheet.page->ready());
     // The fetch waits for the local run, which would otherwise write its older result over what
@@ -545,7 +547,7 @@ void TstSheetNode::worker_sync_waits_for_the_local_step()
     QVERIFY(sheet.worker->requests(Worker::GET_WS_STATE).isEmpty());
     unlock.release();
     holder->wait();
-    QVERIFY(QTest::qWaitFor([&] { return !running(sheet.page->step_thread); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !running(sheet.page->step_runner().step_thread); }, 10000));
     QCoreApplication::processEvents();
 
     // The worker's state is fetched, and the page stays busy until its sample has come back.
@@ -566,9 +568,9 @@ void TstSheetNode::locked_worker_queue_refuses_the_command()
     WorkerSheet sheet;
     sheet.delete_column(QStringLiteral("city"));
     QVERIFY(sheet.settle());
-    sheet.page->undo_step_list << sheetops::make_filter_step(QStringLiteral("col[amount] > 0"));
+    sheet.page->step_runner().undo_step_list << sheetops::make_filter_step(QStringLiteral("col[amount] > 0"));
     const StepList recipe = sheet.recipe();
-    StepOnNodeThread *queue = sheet.page->step_node_thread;
+    StepOnNodeThread *queue = sheet.page->step_runner().step_node_thread;
     queue->lock_timeout_msec = 20;
     QSemaphore locked;
     QSemaphore unlock;
@@ -584,12 +586,12 @@ void TstSheetNode::locked_worker_queue_refuses_the_command()
     // Neither a command nor an undo runs anywhere while the queue stays locked.
     QVERIFY_THROWS_EXCEPTION(TimeoutError, sheet.delete_column(QStringLiteral("amount")));
     QVERIFY(sheet.page->ready());
-    QVERIFY(!running(sheet.page->step_thread));
-    QCOMPARE(sheet.page->undo_step_list.size(), 1);
-    sheet.page->undo_step_list.clear();
+    QVERIFY(!running(sheet.page->step_runner().step_thread));
+    QCOMPARE(sheet.page->step_runner().undo_step_list.size(), 1);
+    sheet.page->step_runner().undo_step_list.clear();
     QVERIFY_THROWS_EXCEPTION(TimeoutError, sheet.page->on_undo());
     QVERIFY(sheet.page->ready());
-    QVERIFY(sheet.page->undo_step_list.isEmpty());
+    QVERIFY(sheet.page->step_runner().undo_step_list.isEmpty());
     unlock.release();
     holder->wait();
 
@@ -604,7 +606,7 @@ void TstSheetNode::locked_worker_queue_refuses_the_command()
     QVERIFY(sheet.settle());
     QCOMPARE(batches(*sheet.worker).last(), QStringLiteral("!"));
     QCOMPARE(sheet.grid_columns(), (QStringList{"code", "amount", "city"}));
-    QCOMPARE(sheet.page->undo_step_list.size(), 1);
+    QCOMPARE(sheet.page->step_runner().undo_step_list.size(), 1);
     QCOMPARE(boxes(script), QStringList());
 }
 
@@ -617,7 +619,7 @@ void TstSheetNode::closing_the_page_while_a_batch_is_on_its_way()
     QVERIFY(sheet.wait_held(Worker::RUN_STEPS));
     sheet.close();
     sheet.worker->release();
-    QVERIFY(QTest::qWaitFor([&] { return !running(sheet.page->step_node_thread); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !running(sheet.page->step_runner().step_node_thread); }, 10000));
     QCoreApplication::processEvents();
 
     // The worker's answer reaches no one: nothing is fetched or shown, and the worker process
@@ -689,7 +691,7 @@ void TstSheetNode::undo_and_redo_reach_the_worker()
     QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "RUN_FILTER"}));
     QCOMPARE(recipe_text(sheet.recipe()), recipe_text(sheet.worker->recipe()));
     QCOMPARE(sheet.worker->requests(Worker::GET_DF).size(), fetches + (worker_only_first ? 1 : 0));
-    QCOMPARE(sheet.page->undo_step_list.size(), 1);
+    QCOMPARE(sheet.page->step_runner().undo_step_list.size(), 1);
 
     sheet.page->on_redo();
     QVERIFY(sheet.settle());
@@ -697,7 +699,7 @@ void TstSheetNode::undo_and_redo_reach_the_worker()
     QCOMPARE(sheet.grid_columns(), (QStringList{"code", "amount"}));
     QCOMPARE(sheet.grid_codes(), codes);
     QCOMPARE(recipe_text(sheet.recipe()), recipe_text(sheet.worker->recipe()));
-    QVERIFY(sheet.page->undo_step_list.isEmpty());
+    QVERIFY(sheet.page->step_runner().undo_step_list.isEmpty());
     QCOMPARE(boxes(script), QStringList());
 }
 

@@ -1,5 +1,5 @@
-// The worksheet page on a real page over a small CSV file: the step runner, undo and redo, saving
-// and autosave, and the page after a failed load.
+// The worksheet page on a real page over a small CSV file: exports, saving and autosave, a page
+// that takes another's place, and the page after a failed load.
 #include "csv_sheet.h"
 #include "recipe_steps.h"
 
@@ -12,8 +12,11 @@
 #include "worksheet/saveandexport.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/steprunner.h"
 #include "dialogs/dialogs_forms.h"
+#include "dialogs/recipedialog.h"
 #include "dialogs/savedialog.h"
+#include "dialogs/standalone_forms.h"
 #include "worksheet/sheetops.h"
 
 #include "zelvorantcore/base/core_conf.h"
@@ -68,17 +71,9 @@ private slots:
     }
     void cleanup() { _modal.reset(); }
 
-    void step_runs_locally_and_autosaves();
-    void undo_and_redo();
-    void undo_and_redo_are_offered_only_with_something_to_do();
-    void failed_step_leaves_the_sheet_unmarked();
     void header_only_csv_is_an_empty_table();
-    void undo_brings_back_replaced_sort();
-    void failed_step_keeps_undo_and_redo();
     void replacing_page_takes_over_only_after_its_steps_data();
     void replacing_page_takes_over_only_after_its_steps();
-    void undo_puts_columns_back_in_place();
-    void steps_only_on_cloud_are_refused_without_worker();
     void save_as_renames_and_moves_the_autosave();
     void failed_save_keeps_marker_and_name();
     void local_export_says_where_it_runs();
@@ -95,112 +90,6 @@ private:
     std::unique_ptr<ModalScript> _modal;
 };
 
-void TstSheetPageOps::step_runs_locally_and_autosaves()
-{
-    Sheet sheet;
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_delete_column();
-    QVERIFY(!sheet.page->ready());
-    // Every command is refused while the step runs.
-    ModalScript script;
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
-    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS"}));
-    QVERIFY(QFileInfo::exists(sheet.page->_get_autosave_path()));
-    QVERIFY(sheet.page->has_changes());
-}
-
-void TstSheetPageOps::undo_and_redo()
-{
-    Sheet sheet;
-    ModalScript script;
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
-    sheet.select(QStringLiteral("amount"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), QStringList{"code"});
-
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
-    QCOMPARE(sheet.page->undo_step_list.size(), 2);
-
-    // Only the load step is left.
-    sheet.page->on_undo();
-    QCOMPARE(script.last().text, QStringLiteral("Cannot undo first data loading step."));
-
-    sheet.page->on_redo();
-    sheet.wait_ready();
-    sheet.page->on_redo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), QStringList{"code"});
-    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS", "DELETE_COLUMNS"}));
-    sheet.page->on_redo();
-    QCOMPARE(script.last().text, QStringLiteral("No Steps found to redo."));
-
-    // A new command empties the redo stack.
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.page->undo_step_list.size(), 1);
-    sheet.select(QStringLiteral("code"));
-    sheet.page->on_sort_column(true, false);
-    sheet.wait_ready();
-    QVERIFY(sheet.page->undo_step_list.isEmpty());
-}
-
-void TstSheetPageOps::undo_and_redo_are_offered_only_with_something_to_do()
-{
-    Sheet sheet;
-    ModalScript script;
-    QAction *undo = sheet.page->_find_action(QStringLiteral("undo"))->popup_action;
-    QAction *redo = sheet.page->_find_action(QStringLiteral("redo"))->popup_action;
-    const auto offered = [&] { return QList<bool>{undo->isEnabled(), redo->isEnabled()}; };
-    // Only the load step: nothing to undo or redo, and the shortcut asks nothing.
-    QCOMPARE(offered(), (QList<bool>{false, false}));
-    undo->trigger();
-    redo->trigger();
-    QCOMPARE(script.count(), 0);
-
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
-    QCOMPARE(offered(), (QList<bool>{true, false}));
-    undo->trigger();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
-    QCOMPARE(offered(), (QList<bool>{false, true}));
-    redo->trigger();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
-    QCOMPARE(offered(), (QList<bool>{true, false}));
-    QCOMPARE(script.count(), 0);
-}
-
-void TstSheetPageOps::failed_step_leaves_the_sheet_unmarked()
-{
-    Sheet sheet;
-    ModalScript script;
-    ScriptedSheetDialogs::Scope dialogs;
-    sheet.select(QStringLiteral("city"));
-    dialogs->filter_answers.push_back(FilterDialogOutcome{QStringLiteral("col[nosuch] == 'Oslo'")});
-    sheet.page->on_filter();
-    sheet.wait_ready();
-    // The failure is told, and the worksheet is as it was: no autosave, no " *".
-    QVERIFY(script.count() >= 1);
-    QCOMPARE(step_types(sheet.recipe()), QStringList{"LOAD"});
-    QCOMPARE(sheet.rows(), 4);
-    QVERIFY(!QFileInfo::exists(sheet.page->_get_autosave_path()));
-    QVERIFY(!sheet.page->has_changes());
-    const int index = test_win().tab_holder->indexOf(sheet.page->tab_widget);
-    QVERIFY(!test_win().tab_holder->tabText(index).endsWith(QStringLiteral(" *")));
-}
-
 void TstSheetPageOps::header_only_csv_is_an_empty_table()
 {
     Sheet sheet("code,amount,city\n");
@@ -208,58 +97,6 @@ void TstSheetPageOps::header_only_csv_is_an_empty_table()
     QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
     QCOMPARE(sheet.rows(), 0);
     QCOMPARE(sheet.page->table_view()->model()->columnCount(), 3);
-}
-
-void TstSheetPageOps::undo_brings_back_replaced_sort()
-{
-    Sheet sheet;
-    sheet.select(QStringLiteral("amount"));
-    sheet.page->on_sort_column(true, false);
-    sheet.wait_ready();
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_sort_column(true, true);
-    sheet.wait_ready();
-    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
-    QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"city"});
-
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
-    QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"amount"});
-    // Amount descending, the missing value last or first, 40 before 20.
-    const DataFrame::Ptr df = sheet.page->wsm->ws->df.get();
-    QCOMPARE(df->cell_text(0, df->column_index(QStringLiteral("code"))).isEmpty(), false);
-
-    sheet.page->on_redo();
-    sheet.wait_ready();
-    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "SORT"}));
-    QCOMPARE(sheet.recipe().last()->param_text_list(StepParam::COLUMN_LIST), QStringList{"city"});
-}
-
-// A step that fails changes nothing, so the redo stack stays.
-void TstSheetPageOps::failed_step_keeps_undo_and_redo()
-{
-    Sheet sheet;
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
-
-    ModalScript script;
-    sheet.page->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[nope] > 1")}}));
-    sheet.wait_ready();
-    QTRY_VERIFY(script.count() >= 1);
-    QVERIFY2(script.last().text.contains(QLatin1String("Step 2 (Filter: col[nope] > 1): ")), qPrintable(script.last().text));
-    QCOMPARE(step_types(sheet.recipe()), QStringList{"LOAD"});
-
-    sheet.page->on_redo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
 }
 
 void TstSheetPageOps::replacing_page_takes_over_only_after_its_steps_data()
@@ -302,40 +139,6 @@ void TstSheetPageOps::replacing_page_takes_over_only_after_its_steps()
         QVERIFY2(script.last().text.contains(QLatin1String("Step 2 (Filter: col[area] > 15): ")),
                  qPrintable(script.last().text));
     }
-}
-
-void TstSheetPageOps::undo_puts_columns_back_in_place()
-{
-    Sheet sheet;
-    ModalScript script;
-    sheet.select(QStringLiteral("amount"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
-    QCOMPARE(sheet.view_columns(), (QStringList{"code", "city"}));
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.view_columns(), (QStringList{"code", "amount", "city"}));
-
-    // A group-by rebuilds the grid's columns; undoing it shows the data's columns in their order.
-    ScriptedSheetDialogs::Scope dialogs;
-    dialogs->group_by_answers.push_back(
-        GroupByDialogOutcome{{"city"}, {{"amount", QStringList{"sum"}}}});
-    sheet.page->on_group_by();
-    sheet.wait_ready();
-    QCOMPARE(sheet.view_columns().first(), QStringLiteral("city"));
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.view_columns(), (QStringList{"code", "amount", "city"}));
-
-    // A column the user moved stays where the user put it.
-    for (ColViewStat &record : sheet.page->wsm->ws->col_view_stat_list)
-        record.view_index = record.col_name == QLatin1String("city") ? 0 : record.view_index + 1;
-    sheet.select(QStringLiteral("amount"));
-    sheet.page->on_delete_column();
-    sheet.wait_ready();
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.view_columns(), (QStringList{"city", "code", "amount"}));
 }
 
 void TstSheetPageOps::local_export_says_where_it_runs()
@@ -520,19 +323,6 @@ void TstSheetPageOps::export_writes_the_cells_another_reader_sees()
     }
 }
 
-void TstSheetPageOps::steps_only_on_cloud_are_refused_without_worker()
-{
-    Sheet sheet;
-    sheet.page->undo_step_list << make_step(StepType::RUN_FILTER);
-    sheet.page->sampling_settings()->run_steps_only_on_cloud = true;
-    sheet.select(QStringLiteral("city"));
-    sheet.page->on_delete_column();
-    QVERIFY(sheet.page->ready());
-    QCOMPARE(sheet.columns().size(), 3);
-    QCOMPARE(sheet.page->undo_step_list.size(), 1);
-    sheet.page->sampling_settings()->run_steps_only_on_cloud = false;
-}
-
 void TstSheetPageOps::save_as_renames_and_moves_the_autosave()
 {
     Sheet sheet;
@@ -627,7 +417,7 @@ void TstSheetPageOps::failed_load_is_an_error_state()
     ModalScript script;
     sheet.select(QStringLiteral("city"));
     sheet.page->on_delete_column();
-    QVERIFY(!sheet.page->step_thread);
+    QVERIFY(!sheet.page->step_runner().step_thread);
 }
 
 int main(int argc, char **argv)

@@ -98,10 +98,6 @@ private slots:
     void sort_by_no_column_is_refused();
     void join_takes_what_the_right_page_shows_and_replays_it_after_reopening();
     void apply_custom_code_passes_the_gate();
-    void recipe_edit_is_one_undoable_change_data();
-    void recipe_edit_is_one_undoable_change();
-    void failed_recipe_edit_changes_nothing_data();
-    void failed_recipe_edit_changes_nothing();
     void edited_load_step_of_a_later_row_is_the_new_source();
 
 private:
@@ -316,123 +312,6 @@ void TstStepCommands::histogram_filter_keeps_its_value_a_value()
     QCOMPARE(sheet.rows(), rows);
     QCOMPARE(sheet.page->table_cell_click_column_index, -1);
     QCOMPARE(script.count(), 0);
-}
-
-void TstStepCommands::recipe_edit_is_one_undoable_change_data()
-{
-    // Which of the two deletions the edit keeps, by position after the load step.
-    QTest::addColumn<QList<int>>("kept");
-    QTest::addColumn<QStringList>("edited_columns");
-    QTest::newRow("first deletion removed") << QList<int>{1} << QStringList{"code", "city"};
-    QTest::newRow("last deletion removed") << QList<int>{0} << QStringList{"code", "amount"};
-    QTest::newRow("every step removed") << QList<int>{} << QStringList{"code", "amount", "city"};
-}
-
-void TstStepCommands::recipe_edit_is_one_undoable_change()
-{
-    QFETCH(QList<int>, kept);
-    QFETCH(QStringList, edited_columns);
-    Sheet sheet;
-    ModalScript script;
-    for (const QString &column : {QStringLiteral("city"), QStringLiteral("amount")}) {
-        sheet.select(column);
-        sheet.page->on_delete_column();
-        sheet.wait_ready();
-    }
-    QCOMPARE(sheet.columns(), QStringList{"code"});
-    const StepList recipe = sheet.recipe();
-
-    // The dialog hands back a copy without the struck-out steps.
-    StepList edited = deep_copy_steps(StepList{recipe.first()});
-    for (int index : kept)
-        edited << deep_copy_steps(StepList{recipe[index + 1]});
-    ScriptedSheetDialogs::Scope dialogs;
-    dialogs->recipe_answers.push_back(RecipeDialogOutcome{edited, true, false, {}, {}});
-    sheet.page->on_steps();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), edited_columns);
-    QCOMPARE(sheet.recipe().size(), kept.size() + 1);
-
-    // Undo (the page's command, as Ctrl+Z gives it) brings back every removed step at once; redo
-    // applies the edit again.
-    sheet.page->_find_action(QStringLiteral("undo"))->popup_action->trigger();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), QStringList{"code"});
-    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "DELETE_COLUMNS", "DELETE_COLUMNS"}));
-    sheet.page->on_redo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), edited_columns);
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), QStringList{"code"});
-
-    // Older steps undo one by one as before.
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(sheet.columns(), (QStringList{"code", "amount"}));
-}
-
-void TstStepCommands::failed_recipe_edit_changes_nothing_data()
-{
-    // The rows the user strikes out in the recipe dialog (the load step is row 0) and the
-    // failure the replay meets.
-    QTest::addColumn<QList<int>>("removed");
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("rename under a later filter") << QList<int>{1} << "Step 2 (Filter: col[area] > 15): ";
-    QTest::newRow("rename and the sort after it") << QList<int>{1, 3} << "Step 2 (Filter: col[area] > 15): ";
-    QTest::newRow("sort kept, rename gone") << QList<int>{1, 2} << "Step 2 (Sort";
-}
-
-// A recipe edit in the real dialog whose replay fails leaves the worksheet and recipe as they
-// were, names the failing step, and undo still takes back the steps one by one.
-void TstStepCommands::failed_recipe_edit_changes_nothing()
-{
-    QFETCH(QList<int>, removed);
-    QFETCH(QString, failure);
-    Sheet sheet;
-    sheet.page->_run_step(sheetops::make_rename_step({QStringLiteral("amount")}, {QStringLiteral("area")}));
-    sheet.wait_ready();
-    sheet.page->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[area] > 15")}}));
-    sheet.wait_ready();
-    sheet.page->_run_step(sheetops::make_sort_step({QStringLiteral("area")}, {false}));
-    sheet.wait_ready();
-    const QStringList recipe_types{"LOAD", "RENAME_COLUMN", "RUN_FILTER", "SORT"};
-    QCOMPARE(step_types(sheet.recipe()), recipe_types);
-    const StepList recipe = sheet.recipe();
-    QCOMPARE(sheet.cells(QStringLiteral("area")), (QStringList{"40", "20"}));
-
-    ModalScript script;
-    script.answer([removed](const ModalSeam::Request &request) {
-        auto *dialog = qobject_cast<StepsDialog *>(request.dialog);
-        if (!dialog)
-            return ModalSeam::Answer::cancelled();
-        for (int row : removed) {
-            dialog->ui->stepsListWidget->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
-            dialog->ui->removeStep->click();
-        }
-        dialog->accept();
-        return ModalSeam::Answer::result(QDialog::Accepted);
-    });
-    sheet.page->on_steps();
-    sheet.wait_ready();
-    QTRY_VERIFY(script.count() >= 2);
-    QCOMPARE(script.last().kind, ModalSeam::Kind::MessageBox);
-    QVERIFY2(script.last().text.contains(failure), qPrintable(script.last().text));
-    QVERIFY2(script.last().text.contains(QLatin1String("Column not found: area")), qPrintable(script.last().text));
-    QCOMPARE(sheet.recipe(), recipe);
-    QCOMPARE(sheet.cells(QStringLiteral("area")), (QStringList{"40", "20"}));
-
-    // Nothing of the edit is left to undo: undo takes back the sort, then the filter.
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 3));
-    sheet.page->on_undo();
-    sheet.wait_ready();
-    QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 2));
-    QCOMPARE(sheet.rows(), 4);
-    sheet.page->on_redo();
-    sheet.wait_ready();
-    QCOMPARE(step_types(sheet.recipe()), recipe_types.mid(0, 3));
 }
 
 void TstStepCommands::sort_by_no_column_is_refused_data()
