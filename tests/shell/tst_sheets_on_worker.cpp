@@ -15,6 +15,7 @@
 #include "dialogs/dialogs_forms.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/steprunner.h"
 #include "worksheet/workerlink.h"
 
 #include "zelvorantcore/protocol/api_def_sheet.h"

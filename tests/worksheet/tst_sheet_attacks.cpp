@@ -21,6 +21,7 @@
 #include "worksheet/saveandexport.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/steprunner.h"
 #include "worksheet/workerlink.h"
 #include "worksheet/sheetpage_dialogs.h"
 

@@ -12,6 +12,7 @@
 #include "platformgui/notifier.h"
 #include "worksheet/sheetops.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/steprunner.h"
 #include "dialogs/recipedialog.h"
 #include "dialogs/standalone_forms.h"
 
@@ -489,7 +490,7 @@ void TstStepCommands::apply_custom_code_passes_the_gate()
     sheet.page->set_ready(false);
     QVERIFY(!sheet.page->apply_custom_code(QStringLiteral("select * from t"), true, QStringLiteral("t")));
     QCOMPARE(sheet.recipe().size(), 1);
-    QVERIFY(!sheet.page->step_thread);
+    QVERIFY(!sheet.page->step_runner().step_thread);
     sheet.page->set_ready(true);
 }
 
