@@ -36,10 +36,12 @@
 
 class CloudWorkerConfigDialog;
 class CodeConsent;
+class CodeExport;
 class ExcelRoundTrip;
 class Logger;
 class ModelCommands;
 class SaveAndExport;
+class SheetAnalysis;
 class WorksheetManager;
 class ZLVTM;
 class ZLVThread;
@@ -79,8 +81,8 @@ struct StepRunOptions
 // has finished.
 //
 // Some of its work lives in role objects the page owns (model commands, Excel round trip, saving
-// and export, code consent): the page's commands of those names forward to them, and a role
-// reaches another only through the page.
+// and export, code consent, analysis, code export): the page's commands of those names forward
+// to them, and a role reaches another only through the page.
 //
 // The column selection, hiding, order and widths live in the worksheet's column view records
 // (ColViewStat), not in the table view, which only shows a highlight drawn from them.
@@ -119,6 +121,8 @@ public:
     ExcelRoundTrip &excel_round_trip() const;
     SaveAndExport &save_and_export() const;
     CodeConsent &code_consent() const;
+    SheetAnalysis &sheet_analysis() const;
+    CodeExport &code_export() const;
 
     // --- the page object ---------------------------------------------------------------------
 
@@ -389,7 +393,7 @@ public:
     void _start_refresh_node_memory_stat_thread();
     void _start_node_heart_beat_thread();
 
-    // --- models and prediction (ModelCommands), code export and pipelines (sheetpage_code.cpp) --
+    // --- models and prediction (ModelCommands), code export and pipelines (CodeExport) ---------
 
     // True when the page has a Cloud Worker; otherwise offers the upload to one (and starts it on
     // Yes) and answers false: the command ends either way.
@@ -423,9 +427,6 @@ public:
     void _on_open_node_file_with_notebook(const QString &path, bool use_simple_mode = true);
     void _open_airflow(const QString &dag_id);
     void _is_airflow_dag_active_finished();
-
-    QPointer<ExportCodeThread> export_code_thread;
-    QPointer<IsAirflowDagActiveThread> is_airflow_dag_active_thread;
 
     // --- Cloud Worker tasks and heartbeat (sheetpage_node.cpp) --------------------------------
 
@@ -478,7 +479,7 @@ public:
     // ZLVError says why.
     static void _place_downloaded_file(const QString &downloaded_path, const QString &destination);
 
-    // --- analysis, result pages, SQL-friendly names (sheetpage_analysis.cpp) -------------------
+    // --- analysis, result pages, SQL-friendly names (SheetAnalysis) ----------------------------
 
     void _quick_stat_finished();
     void _quick_pivot_finished();
@@ -488,9 +489,6 @@ public:
     void make_col_names_sql_friendly();
     // True when the names are friendly, or once the user agreed and the renaming has finished.
     bool check_and_confirm_non_sql_friendly_columns();
-    // The rules behind both, on plain names: the names that fail, and old name -> new name.
-    static QStringList not_sql_friendly(const QStringList &names);
-    static QVariantMap sql_friendly_renames(const QStringList &names);
 
     // --- fields ---------------------------------------------------------------------------------
 
@@ -606,7 +604,7 @@ public:
     // run are dropped.
     quint64 col_stats_cache_generation = 0;
 
-    // Cloud Worker tasks, heartbeat, Excel round trip and analysis jobs.
+    // Cloud Worker tasks and heartbeat.
     QPointer<CloudWorkerConfigDialog> cloud_worker_config_dialog;
     QPointer<ReconfigureWorksheetThread> reconfigure_worksheet_thread;
     QPointer<NodeHeartBeatThread> node_heart_beat_thread;
@@ -620,9 +618,6 @@ public:
     // A heartbeat went out and waits for its evaluation; the loop of job and timer is running.
     bool heart_beat_sent = false;
     bool heart_beat_looping = false;
-    QPointer<QuickStatThread> quick_stat_thread;
-    QPointer<QuickPivotThread> quick_pivot_thread;
-    QPointer<CreateProfileThread> create_profile_thread;
 
 protected:
     void _create_widgets() override;
@@ -634,6 +629,7 @@ private:
     friend class ExcelRoundTrip;
     friend class ModelCommands;
     friend class SaveAndExport;
+    friend class SheetAnalysis;
 
     // Made with the page: roles keep only a reference to it until they are called.
     std::unique_ptr<WSTabRoles, WSTabRolesDeleter> _roles{_make_roles(*this)};

@@ -2,9 +2,11 @@
 #include "sheetpage.h"
 
 #include "codeconsent.h"
+#include "codeexport.h"
 #include "excelroundtrip.h"
 #include "modelcommands.h"
 #include "saveandexport.h"
+#include "sheetanalysis.h"
 
 struct WSTabRoles
 {
@@ -13,6 +15,8 @@ struct WSTabRoles
         , excel_round_trip(page)
         , save_and_export(page)
         , code_consent(page)
+        , sheet_analysis(page)
+        , code_export(page)
     {
     }
 
@@ -20,6 +24,8 @@ struct WSTabRoles
     ExcelRoundTrip excel_round_trip;
     SaveAndExport save_and_export;
     CodeConsent code_consent;
+    SheetAnalysis sheet_analysis;
+    CodeExport code_export;
 };
 
 void WSTabRolesDeleter::operator()(WSTabRoles *roles) const
@@ -36,6 +42,8 @@ ModelCommands &WSTab::model_commands() const { return _roles->model_commands; }
 ExcelRoundTrip &WSTab::excel_round_trip() const { return _roles->excel_round_trip; }
 SaveAndExport &WSTab::save_and_export() const { return _roles->save_and_export; }
 CodeConsent &WSTab::code_consent() const { return _roles->code_consent; }
+SheetAnalysis &WSTab::sheet_analysis() const { return _roles->sheet_analysis; }
+CodeExport &WSTab::code_export() const { return _roles->code_export; }
 
 // --- models and prediction ------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "dialogs/codeexportdialog.h"
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/workerconfigdialog.h"
+#include "worksheet/codeexport.h"
 #include "worksheet/sheetjobs.h"
 #include "worksheet/saveandexport.h"
 #include "worksheet/sheetops.h"
@@ -134,7 +135,8 @@ private:
     {
         return page.ready() && !in_progress(page.step_node_thread) && !in_progress(page.step_thread)
                && !in_progress(page.get_ws_state_thread) && !in_progress(page.get_df_thread)
-               && !in_progress(page.save_and_export().export_data_thread) && !in_progress(page.export_code_thread)
+               && !in_progress(page.save_and_export().export_data_thread)
+               && !in_progress(page.code_export().export_code_thread)
                && !in_progress(page.reconfigure_worksheet_thread) && !in_progress(page.rebuild_on_worker_thread);
     }
 
