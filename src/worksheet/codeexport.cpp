@@ -118,7 +118,8 @@ void CodeExport::on_export_code()
     auto *job = new ExportCodeThread(&_page, wsm_list, engine_list, template_list, export_name, dag_flow,
                                      dialog->view_exported_code, dialog->save_conn_to_file,
                                      dialog->save_cloud_credentials, [this] { _on_export_code_finished(); },
-                                     QStringLiteral("Code export completed."), QStringLiteral("Could not export code."));
+                                     QStringLiteral("Code export completed."),
+                                     QStringLiteral("Could not export code."));
     export_code_thread = _page.own_thread(job, QStringLiteral("export_code_thread"));
     _page.set_ready(false);
     job->start();

@@ -62,7 +62,8 @@ void SheetAnalysis::on_quick_stats()
     if (!_page._ws_ready_check())
         return;
     auto *job = new QuickStatThread(&_page, _page.wsm, [this] { _quick_stat_finished(); },
-                                    QStringLiteral("Quick stat generated"), QStringLiteral("Could not generate quick stat"));
+                                    QStringLiteral("Quick stat generated"),
+                                    QStringLiteral("Could not generate quick stat"));
     quick_stat_thread = _page.own_thread(job, QStringLiteral("quick_stat_thread"));
     _page.set_ready(false);
     job->start();

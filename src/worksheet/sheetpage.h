@@ -413,12 +413,10 @@ public:
     void _open_model_dir_in_jupyter(bool show_notebook = true);
     void _on_predict_dialog_ok(const PredictDialogOutcome &dialog);
     void _open_mlflow_ui();
-    // The flow of joined worksheets that must run before the worksheet `ws_uuid`, written with
-    // worksheet identities; empty when that worksheet takes no part. Throws ZLVError on joins
-    // deeper than 500 (worksheets that join each other).
+    // The flow of joined worksheets before the worksheet `ws_uuid` and the worksheets it names
+    // (see CodeExport).
     static QString _generate_dag_flow(const QList<std::shared_ptr<WorksheetManager>> &wsm_list, const QString &ws_uuid,
                                       bool parent = true, int iter_count = 0);
-    // The worksheets the flow names, upstream first, and the flow with their code-friendly names.
     static std::pair<QList<std::shared_ptr<WorksheetManager>>, QString>
     _get_final_dag_flow_details(const QList<std::shared_ptr<WorksheetManager>> &active_wsm_list,
                                 const QString &dag_flow_with_uuids);

@@ -217,9 +217,9 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QStringList>("pages");
         QTest::addColumn<QStringList>("texts");
-        QTest::newRow("known") << true << 200
-                               << QStringList{"airflow|worker-3 Airflow|/dags/sales%20daily/graph|Airflow UI on worker-3"}
-                               << QStringList();
+        QTest::newRow("known")
+            << true << 200 << QStringList{"airflow|worker-3 Airflow|/dags/sales%20daily/graph|Airflow UI on worker-3"}
+            << QStringList();
         QTest::newRow("refused") << true << 401 << QStringList() << QStringList();
         QTest::newRow("no worker") << false << 200 << QStringList()
                                    << QStringList{"An error occurred:\n\nCannot locate the worksheet related to "
@@ -236,11 +236,11 @@ private slots:
         WebPageSpy spy;
         ModalScript script;
         bool finished = false;
-        auto *job = new IsAirflowDagActiveThread(s.page.get(), QStringLiteral("http://127.0.0.1:%1").arg(stub.serverPort()),
-                                                 QStringLiteral("sales daily"), [&] {
-                                                     s.page->_is_airflow_dag_active_finished();
-                                                     finished = true;
-                                                 });
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(stub.serverPort());
+        auto *job = new IsAirflowDagActiveThread(s.page.get(), address, QStringLiteral("sales daily"), [&] {
+            s.page->_is_airflow_dag_active_finished();
+            finished = true;
+        });
         s.page->code_export().is_airflow_dag_active_thread = s.page->own_thread(job);
         job->start();
         QVERIFY(QTest::qWaitFor([&] { return finished; }, 10000));

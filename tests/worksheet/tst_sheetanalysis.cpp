@@ -101,7 +101,8 @@ private slots:
         QVERIFY(sheet.page->ready());
     }
 
-    // A build without the query page says so and asks nothing: the names stay as they are.
+    // A build without the query page says so before anything is asked: not for a Cloud Worker,
+    // nor to rename the columns, which stay as they are.
     void query_without_its_page_changes_nothing()
     {
         CsvSheet sheet("Unit Price ($),city\n1,Oslo\n");
@@ -112,7 +113,8 @@ private slots:
         ModalScript script;
         sheet.page->on_sql();
         QCOMPARE(boxes(script).size(), 1);
-        QVERIFY2(!boxes(script).first().contains(QStringLiteral("SQL friendly")), qPrintable(boxes(script).first()));
+        QVERIFY2(boxes(script).first().endsWith(QStringLiteral("|Query is not available in this version of Zelvorant AI.")),
+                 qPrintable(boxes(script).first()));
         QCOMPARE(sheet.columns(), (QStringList{"Unit Price ($)", "city"}));
         QCOMPARE(sheet.recipe().size(), 1);
         QVERIFY(!requested);
@@ -283,7 +285,8 @@ private slots:
         QVERIFY(page->check_and_confirm_non_sql_friendly_columns());
         QVERIFY(boxes(script).first().endsWith(QStringLiteral("\n\nUnit Price ($) ")));
         QCOMPARE(page->wsm->ws->df.get()->column_names(), QStringList({QStringLiteral("unit_price____"), QStringLiteral("city")}));
-        QCOMPARE(step_types(sheetops::without_load_steps(sheet.recipe())), QStringList{QStringLiteral("RENAME_COLUMNS")});
+        QCOMPARE(step_types(sheetops::without_load_steps(sheet.recipe())),
+                 QStringList{QStringLiteral("RENAME_COLUMNS")});
     }
 
     // The log goes to the file the user names, as markdown only for a name ending in ".md".
