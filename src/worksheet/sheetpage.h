@@ -36,14 +36,16 @@
 
 class CloudWorkerConfigDialog;
 class CodeConsent;
+class CodeExport;
 class ColumnView;
 class ExcelRoundTrip;
 class Logger;
 class ModelCommands;
 class SaveAndExport;
+class SheetAnalysis;
 class StepCommands;
-class WorkerLink;
 class StepRunner;
+class WorkerLink;
 class WorksheetManager;
 class ZLVTM;
 class ZLVThread;
@@ -126,6 +128,8 @@ public:
     WorkerLink &worker_link() const;
     ColumnView &column_view() const;
     StepRunner &step_runner() const;
+    SheetAnalysis &sheet_analysis() const;
+    CodeExport &code_export() const;
 
     // --- the page object ---------------------------------------------------------------------
 
@@ -390,7 +394,7 @@ public:
     void _start_refresh_node_memory_stat_thread();
     void _start_node_heart_beat_thread();
 
-    // --- models and prediction (ModelCommands), code export and pipelines (sheetpage_code.cpp) --
+    // --- models and prediction (ModelCommands), code export and pipelines (CodeExport) ---------
 
     // True when the page has a Cloud Worker; otherwise offers the upload to one (and starts it on
     // Yes) and answers false: the command ends either way.
@@ -410,12 +414,10 @@ public:
     void _open_model_dir_in_jupyter(bool show_notebook = true);
     void _on_predict_dialog_ok(const PredictDialogOutcome &dialog);
     void _open_mlflow_ui();
-    // The flow of joined worksheets that must run before the worksheet `ws_uuid`, written with
-    // worksheet identities; empty when that worksheet takes no part. Throws ZLVError on joins
-    // deeper than 500 (worksheets that join each other).
+    // The flow of joined worksheets before the worksheet `ws_uuid` and the worksheets it names
+    // (see CodeExport).
     static QString _generate_dag_flow(const QList<std::shared_ptr<WorksheetManager>> &wsm_list, const QString &ws_uuid,
                                       bool parent = true, int iter_count = 0);
-    // The worksheets the flow names, upstream first, and the flow with their code-friendly names.
     static std::pair<QList<std::shared_ptr<WorksheetManager>>, QString>
     _get_final_dag_flow_details(const QList<std::shared_ptr<WorksheetManager>> &active_wsm_list,
                                 const QString &dag_flow_with_uuids);
@@ -424,9 +426,6 @@ public:
     void _on_open_node_file_with_notebook(const QString &path, bool use_simple_mode = true);
     void _open_airflow(const QString &dag_id);
     void _is_airflow_dag_active_finished();
-
-    QPointer<ExportCodeThread> export_code_thread;
-    QPointer<IsAirflowDagActiveThread> is_airflow_dag_active_thread;
 
     // --- Cloud Worker tasks and heartbeat (WorkerLink) -----------------------------------------
 
@@ -476,7 +475,7 @@ public:
     // ZLVError says why.
     static void _place_downloaded_file(const QString &downloaded_path, const QString &destination);
 
-    // --- analysis, result pages, SQL-friendly names (sheetpage_analysis.cpp) -------------------
+    // --- analysis, result pages, SQL-friendly names (SheetAnalysis) ----------------------------
 
     void _quick_stat_finished();
     void _quick_pivot_finished();
@@ -486,9 +485,6 @@ public:
     void make_col_names_sql_friendly();
     // True when the names are friendly, or once the user agreed and the renaming has finished.
     bool check_and_confirm_non_sql_friendly_columns();
-    // The rules behind both, on plain names: the names that fail, and old name -> new name.
-    static QStringList not_sql_friendly(const QStringList &names);
-    static QVariantMap sql_friendly_renames(const QStringList &names);
 
     // --- fields ---------------------------------------------------------------------------------
 
@@ -532,10 +528,6 @@ public:
     QPointer<ZLVThread> busy_notification_thread;
     QPointer<ZLVThread> clean_up_thread;
 
-    // Analysis jobs.
-    QPointer<QuickStatThread> quick_stat_thread;
-    QPointer<QuickPivotThread> quick_pivot_thread;
-    QPointer<CreateProfileThread> create_profile_thread;
 
 protected:
     void _create_widgets() override;
@@ -548,9 +540,10 @@ private:
     friend class ExcelRoundTrip;
     friend class ModelCommands;
     friend class SaveAndExport;
+    friend class SheetAnalysis;
     friend class StepCommands;
-    friend class WorkerLink;
     friend class StepRunner;
+    friend class WorkerLink;
 
     // Made with the page: roles keep only a reference to it until they are called.
     std::unique_ptr<WSTabRoles, WSTabRolesDeleter> _roles{_make_roles(*this)};

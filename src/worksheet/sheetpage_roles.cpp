@@ -9,6 +9,11 @@
 #include "stepcommands.h"
 #include "workerlink.h"
 #include "steprunner.h"
+#include "codeexport.h"
+#include "excelroundtrip.h"
+#include "modelcommands.h"
+#include "saveandexport.h"
+#include "sheetanalysis.h"
 
 struct WSTabRoles
 {
@@ -21,6 +26,8 @@ struct WSTabRoles
         , worker_link(page)
         , column_view(page)
         , step_runner(page)
+        , sheet_analysis(page)
+        , code_export(page)
     {
     }
 
@@ -32,6 +39,8 @@ struct WSTabRoles
     WorkerLink worker_link;
     ColumnView column_view;
     StepRunner step_runner;
+    SheetAnalysis sheet_analysis;
+    CodeExport code_export;
 };
 
 void WSTabRolesDeleter::operator()(WSTabRoles *roles) const
@@ -52,6 +61,8 @@ StepCommands &WSTab::step_commands() const { return _roles->step_commands; }
 WorkerLink &WSTab::worker_link() const { return _roles->worker_link; }
 ColumnView &WSTab::column_view() const { return _roles->column_view; }
 StepRunner &WSTab::step_runner() const { return _roles->step_runner; }
+SheetAnalysis &WSTab::sheet_analysis() const { return _roles->sheet_analysis; }
+CodeExport &WSTab::code_export() const { return _roles->code_export; }
 
 // --- models and prediction ------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "dialogs/savedialog.h"
 #include "dialogs/workerconfigdialog.h"
 #include "platformbase/iconbank.h"
+#include "worksheet/codeexport.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
 
@@ -227,14 +228,13 @@ int main(int argc, char **argv)
             return ModalSeam::Answer::cancelled();
         });
         on_dask->on_export_code();
-        wait_until([&] {
-            return on_dask->export_code_thread && !on_dask->export_code_thread->in_progress() && on_dask->ready();
-        });
+        const QPointer<ExportCodeThread> &export_job = on_dask->code_export().export_code_thread;
+        wait_until([&] { return export_job && !export_job->in_progress() && on_dask->ready(); });
         QTest::qWait(500);
         save(&window, QStringLiteral("8c_after_code_export"));
         QStringList scripts;
-        if (on_dask->export_code_thread)
-            scripts = on_dask->export_code_thread->result_file_list;
+        if (export_job)
+            scripts = export_job->result_file_list;
         std::printf("exported code: %s\n", qPrintable(scripts.join(QStringLiteral(", "))));
         QString script;
         for (const QString &file : scripts) {

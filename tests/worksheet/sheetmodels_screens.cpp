@@ -11,6 +11,7 @@
 #include "dialogs/modeldialogs_forms.h"
 #include "dialogs/modelsearchdialog.h"
 #include "platformbase/iconbank.h"
+#include "worksheet/codeexport.h"
 #include "worksheet/modelcommands.h"
 #include "worksheet/sheetpage.h"
 
@@ -185,10 +186,11 @@ int main(int argc, char **argv)
         return ModalSeam::Answer::cancelled();
     });
     page->on_export_code();
-    wait_until([&] { return page->export_code_thread && !page->export_code_thread->in_progress() && page->ready(); });
+    const QPointer<ExportCodeThread> &export_job = page->code_export().export_code_thread;
+    wait_until([&] { return export_job && !export_job->in_progress() && page->ready(); });
     QTest::qWait(500);
-    if (page->export_code_thread && !page->export_code_thread->result_file_list.isEmpty()) {
-        QString script = page->export_code_thread->result_file_list.first();
+    if (export_job && !export_job->result_file_list.isEmpty()) {
+        QString script = export_job->result_file_list.first();
         script = QDir(worker.home()).filePath(script.mid(qstrlen(CoreDef::NODE_HOME_PATH)));
         QFile file(script);
         file.open(QIODevice::ReadOnly);

@@ -1,4 +1,4 @@
-// The filter, sort and quick pivot dialogs on a real worksheet page over a small CSV file: the
+// The filter, sort and formula dialogs on a real worksheet page over a small CSV file: the
 // commands open the real dialogs, a script fills them in as a user would, and the page runs the
 // step they give.
 #include "csv_sheet.h"
@@ -11,7 +11,6 @@
 #include "dialogs/filterdialog.h"
 #include "dialogs/formuladialog.h"
 #include "dialogs/formuladialog_form.h"
-#include "dialogs/quickpivotdialog.h"
 #include "dialogs/sortdialog.h"
 #include "dialogs/uniquevaluepicker.h"
 
@@ -79,7 +78,6 @@ private slots:
     void picked_value_filters_its_rows();
     void picker_says_why_it_has_no_values();
     void sort_by_columns_named_like_the_prompt();
-    void quick_pivot_on_columns_named_like_the_prompts();
     void formula_that_cannot_be_read_stays_in_the_dialog_data();
     void formula_that_cannot_be_read_stays_in_the_dialog();
 
@@ -271,32 +269,6 @@ void TstColumnDialogsPage::sort_by_columns_named_like_the_prompt()
     QCOMPARE(sheet.last_step()->step_type.name(), QStringLiteral("SORT"));
     QCOMPARE(sheet.cells(QStringLiteral("Select column")), (QStringList{"x", "x", "y"}));
     QCOMPARE(sheet.cells(QStringLiteral("selection")), (QStringList{"3", "1", "2"}));
-}
-
-void TstColumnDialogsPage::quick_pivot_on_columns_named_like_the_prompts()
-{
-    Sheet sheet("Select column,selection\nx,1\ny,2\nx,3\n");
-    sheet.select({});
-    DataFrame::Ptr pivot;
-    QObject context;
-    appstatus_glbl().signal_registry->connect_to_on_display_in_memory_conn(
-        [&pivot](const std::shared_ptr<const DataFrame> &df, const QString &, const QString &) { pivot = df; },
-        &context);
-    _script->answer(fill_and_ok<QuickPivotDialog>([](QuickPivotDialog &dialog) {
-        QComboBox *level = dialog.ui->groupByL1ComboBox;
-        level->setCurrentIndex(row_of(level, QStringLiteral("Select column")));
-        QComboBox *summary = dialog.ui->summaryColumnComboBox;
-        summary->setCurrentIndex(row_of(summary, QStringLiteral("selection")));
-        dialog.ui->summaryMethodComboBox->setCurrentText(QStringLiteral("Sum"));
-    }));
-    sheet.page->on_quick_pivot();
-    QTRY_VERIFY_WITH_TIMEOUT(pivot, 15000);
-    QCOMPARE(_script->count(), 1);
-    QCOMPARE(pivot->column_names(), (QStringList{"Select column", "Sum of selection"}));
-    QCOMPARE(pivot->cell_text(0, 0), QStringLiteral("x"));
-    QCOMPARE(pivot->cell(0, 1).toDouble(), 4.0);
-    QCOMPARE(pivot->cell_text(1, 0), QStringLiteral("y"));
-    QCOMPARE(pivot->cell(1, 1).toDouble(), 2.0);
 }
 
 int main(int argc, char **argv)

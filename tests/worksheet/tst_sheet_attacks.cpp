@@ -17,6 +17,7 @@
 #include "dialogs/codeexportdialog.h"
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/workerconfigdialog.h"
+#include "worksheet/codeexport.h"
 #include "worksheet/sheetjobs.h"
 #include "worksheet/saveandexport.h"
 #include "worksheet/sheetops.h"
@@ -137,7 +138,8 @@ private:
         const StepRunner &runner = page.step_runner();
         return page.ready() && !in_progress(runner.step_node_thread) && !in_progress(runner.step_thread)
                && !in_progress(runner.get_ws_state_thread) && !in_progress(runner.get_df_thread)
-               && !in_progress(page.save_and_export().export_data_thread) && !in_progress(page.export_code_thread)
+               && !in_progress(page.save_and_export().export_data_thread)
+               && !in_progress(page.code_export().export_code_thread)
                && !in_progress(page.worker_link().reconfigure_worksheet_thread)
                && !in_progress(page.worker_link().rebuild_on_worker_thread);
     }

@@ -1,87 +1,23 @@
-// The worksheet page's model, prediction and code export commands against a scripted Cloud
-// Worker and scripted dialogs: what reaches the worker, how a build is followed to its end, the
-// graph of joined worksheets, what opens after an export, and the jobs' failures.
-#include "testmainwin.h"
+// The worksheet page's model and prediction commands against a scripted Cloud Worker and
+// scripted dialogs: what reaches the worker, how a build is followed to its end, and the jobs'
+// failures.
+#include "models_fixture.h"
 
-#include "../testsupport/http_stub.h"
-#include "../testsupport/scripted_transport.h"
-
-#include "foundation/appstatus.h"
-#include "foundation/eventhub.h"
-#include "foundation/modalseam.h"
 #include "worksheet/modelcommands.h"
-#include "worksheet/sheetpage.h"
 
-#include <QApplication>
 #include <QFile>
-#include <QHostAddress>
 #include <QAction>
-#include <QJsonArray>
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(BuildModelDialogOutcome)
 Q_DECLARE_METATYPE(PredictDialogOutcome)
-Q_DECLARE_METATYPE(CodeExportDialogOutcome)
-Q_DECLARE_METATYPE(QList<std::shared_ptr<WorksheetManager>>)
 
 namespace {
-
-const QByteArray SALES_CSV = "city,amount,when\nOslo,10,2024-01-01 10:00:00\nLima,20,2024-01-02 10:00:00\n"
-                             "Oslo,30,2024-01-03 10:00:00\n";
-
-// Answers the model and code dialogs from the test.
-struct ScriptedModelDialogs : WSTabModelDialogs
-{
-    std::optional<BuildModelDialogOutcome> build;
-    BuildModelDialogInput build_input;
-    std::optional<ModelStatusOutcome> status;
-    int status_calls = 0;
-    std::optional<ModelResultDialogOutcome> result;
-    QList<ModelConfig> result_records;
-    std::optional<PredictDialogOutcome> predict_outcome;
-    std::optional<CodeExportDialogOutcome> code;
-    QString proposed_export_name;
-
-    std::optional<BuildModelDialogOutcome> build_model(QWidget *, const BuildModelDialogInput &input) override
-    {
-        build_input = input;
-        return build;
-    }
-    std::optional<ModelStatusOutcome> model_status(QWidget *, ModelStatusProvider,
-                                                   const std::function<void(ModelStatusHandle)> &) override
-    {
-        ++status_calls;
-        return status;
-    }
-    std::optional<ModelResultDialogOutcome> model_result(QWidget *, const ModelConfig &model_config, qint64) override
-    {
-        result_records << model_config;
-        return result;
-    }
-    std::optional<PredictDialogOutcome> predict(QWidget *, const PredictDialogInput &) override { return predict_outcome; }
-    std::optional<CodeExportDialogOutcome> code_export(QWidget *, const QString &export_name, ZLVEng,
-                                                       const std::shared_ptr<WorksheetManager> &) override
-    {
-        proposed_export_name = export_name;
-        return code;
-    }
-};
-
-// A page that reports the free memory the test gives it.
-class MemoryPage : public WSTab
-{
-public:
-    using WSTab::WSTab;
-    qint64 free_bytes = 0;
-    qint64 _node_free_mem_bytes() const override { return free_bytes; }
-};
 
 QJsonObject model_answer(int percent, const QString &summary, const QString &state, const QString &log = {},
                          qint64 log_byte = 0, std::optional<double> score = {})
@@ -100,68 +36,6 @@ QJsonObject model_answer(int percent, const QString &summary, const QString &sta
                                          {QStringLiteral("last_reported_log_byte"), log_byte}});
 }
 
-struct Sheet
-{
-    QTemporaryDir dir;
-    std::shared_ptr<ScriptedTransport> worker = std::make_shared<ScriptedTransport>();
-    std::shared_ptr<ScriptedModelDialogs> dialogs = std::make_shared<ScriptedModelDialogs>();
-    std::shared_ptr<WSTabModelDialogs> previous_dialogs;
-    std::shared_ptr<CloudNode> node;
-    std::unique_ptr<MemoryPage> page;
-    static inline int next_id = 900;
-
-    explicit Sheet(bool with_worker = true, std::shared_ptr<CloudRegion> region = {})
-    {
-        const QString csv = dir.filePath(QStringLiteral("sales.csv"));
-        QFile file(csv);
-        if (!file.open(QIODevice::WriteOnly) || file.write(SALES_CSV) != SALES_CSV.size())
-            qFatal("cannot write the fixture");
-        file.close();
-        api_manager_glbl().set_transport(worker);
-        previous_dialogs = WSTabModelDialogs::install(dialogs);
-        if (with_worker) {
-            node = std::make_shared<CloudNode>();
-            node->name = QStringLiteral("worker-3");
-            node->region = std::move(region);
-        }
-        const int id = next_id++;
-        page = Tab::create<MemoryPage>(id, QStringLiteral("Sales %1").arg(id), std::make_shared<LocalFileConnConf>(csv),
-                                       node);
-        test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
-        page->is_hidden_tab = false;
-        page->open();
-        if (!QTest::qWaitFor([this] { return page->state() == TabState::READY; }, 15000))
-            qFatal("the page did not load");
-        if (with_worker)
-            page->wsm->webs_client = std::make_shared<WebsClient>(node, QStringLiteral("worker-1"));
-        // The open worksheets, as the page manager lists them.
-        appstatus_glbl().set_active_wsm_list_provider(
-            [wsm = std::weak_ptr<WorksheetManager>(page->wsm)]() -> QList<std::shared_ptr<WorksheetManager>> {
-                if (auto open = wsm.lock())
-                    return {open};
-                return {};
-            });
-    }
-    ~Sheet()
-    {
-        appstatus_glbl().set_active_wsm_list_provider({});
-        for (ZLVThread *job : page->owned_threads())
-            job->wait(20000);
-        QCoreApplication::processEvents();
-        page->set_state(TabState::DELETED);
-        page->delete_page();
-        (void)QTest::qWaitFor([this] { return !page->clean_up_thread || !page->clean_up_thread->in_progress(); }, 10000);
-        QCoreApplication::processEvents();
-        page->remove_actions();
-        page.reset();
-        QCoreApplication::processEvents();
-        WSTabModelDialogs::install(previous_dialogs);
-        api_manager_glbl().set_transport(nullptr);
-    }
-
-    QList<QJsonObject> model_requests() const { return worker->requests(QStringLiteral("CREATE_MODEL")); }
-};
-
 BuildModelDialogOutcome city_form()
 {
     BuildModelDialogOutcome form;
@@ -169,43 +43,6 @@ BuildModelDialogOutcome city_form()
     form.training_samples = QStringLiteral("5000");
     form.excel_rows = QStringLiteral("100");
     return form;
-}
-
-QStringList boxes(const ModalScript &script)
-{
-    QStringList texts;
-    for (const ModalSeam::Request &request : script.requests()) {
-        if (request.kind == ModalSeam::Kind::MessageBox)
-            texts << request.text;
-    }
-    return texts;
-}
-
-// The web pages asked for: "<service>|<page name>|<address suffix>|<tool tip>".
-struct WebPageSpy
-{
-    QStringList pages;
-    QObject context;
-    WebPageSpy()
-    {
-        appstatus_glbl().signal_registry->connect_to_on_open_ext_svc_web_page(
-            [this](const QString &svc, const std::shared_ptr<CloudNode> &, const QString &tab, const QString &suffix,
-                   const QString &tip) { pages << svc + QLatin1Char('|') + tab + QLatin1Char('|') + suffix + QLatin1Char('|') + tip; },
-            &context);
-    }
-};
-
-std::shared_ptr<WorksheetManager> sheet(const QString &name, bool exports, const QStringList &joins = {})
-{
-    auto wsm = std::make_shared<WorksheetManager>();
-    wsm->tab_name = name;
-    wsm->ws->ws_uuid = QStringLiteral("uuid-") + name;
-    if (exports)
-        wsm->ws->export_data_step = make_step(StepType::SAVE);
-    wsm->ws->step_list << make_step(StepType::LOAD);
-    for (const QString &right : joins)
-        wsm->ws->step_list << make_step(StepType::JOIN, {{StepParam::RIGHT_WS_UUID, QStringLiteral("uuid-") + right}});
-    return wsm;
 }
 
 } // namespace
@@ -496,177 +333,6 @@ private slots:
         QVERIFY(!step.contains(s.dir.path()));
     }
 
-    void the_graph_of_joined_worksheets_data()
-    {
-        QTest::addColumn<QList<std::shared_ptr<WorksheetManager>>>("sheets");
-        QTest::addColumn<QString>("graph");
-        QTest::addColumn<QStringList>("exported");
-        using L = QList<std::shared_ptr<WorksheetManager>>;
-        QTest::newRow("no joins") << L{sheet("A", false)} << "A" << QStringList{"A"};
-        QTest::newRow("two joins") << L{sheet("A", false, {"B", "C"}), sheet("B", true, {"D"}), sheet("C", true),
-                                        sheet("D", true)}
-                                   << "[D >> B, C] >> A" << QStringList{"D", "B", "C", "A"};
-        QTest::newRow("an upstream flow with a comma") << L{sheet("A", false, {"B"}), sheet("B", true, {"D", "E"}),
-                                                            sheet("D", true), sheet("E", true)}
-                                                       << "[[D, E] >> B] >> A" << QStringList{"D", "E", "B", "A"};
-        QTest::newRow("joined sheet without export, and one closed")
-            << L{sheet("A", false, {"B", "Z"}), sheet("B", false)} << "A" << QStringList{"A"};
-        QTest::newRow("self-join without export is ignored") << L{sheet("A", false, {"A"})} << "A" << QStringList{"A"};
-        QTest::newRow("self-join with export") << L{sheet("A", true, {"A"})} << "loop" << QStringList();
-    }
-    void the_graph_of_joined_worksheets()
-    {
-        QFETCH(QList<std::shared_ptr<WorksheetManager>>, sheets);
-        QFETCH(QString, graph);
-        QFETCH(QStringList, exported);
-        if (graph == QLatin1String("loop")) {
-            try {
-                WSTab::_generate_dag_flow(sheets, sheets.first()->ws->ws_uuid);
-                QFAIL("no loop error");
-            } catch (const ZLVError &e) {
-                QCOMPARE(e.message(), QStringLiteral("Infinite loop detected. Did you join worksheets recursively?"));
-            }
-            return;
-        }
-        const QString with_uuids = WSTab::_generate_dag_flow(sheets, sheets.first()->ws->ws_uuid);
-        const auto [list, text] = WSTab::_get_final_dag_flow_details(sheets, with_uuids);
-        QCOMPARE(text, graph);
-        QStringList names;
-        for (const auto &wsm : list)
-            names << wsm->tab_name;
-        QCOMPARE(names, exported);
-    }
-
-    void joins_nest_up_to_500_deep()
-    {
-        QList<std::shared_ptr<WorksheetManager>> chain;
-        for (int i = 0; i <= 501; ++i)
-            chain << sheet(QStringLiteral("S%1").arg(i), i > 0, {QStringLiteral("S%1").arg(i + 1)});
-        // S500 is at depth 500 and its join is the 501st level.
-        QVERIFY_THROWS_EXCEPTION(ZLVError, WSTab::_generate_dag_flow(chain, chain.first()->ws->ws_uuid));
-        chain[500]->ws->step_list.removeLast();
-        QVERIFY(WSTab::_generate_dag_flow(chain, chain.first()->ws->ws_uuid).endsWith(QStringLiteral(">> uuid-S0")));
-    }
-
-    void code_export_sends_the_choice_and_opens_what_was_written_data()
-    {
-        QTest::addColumn<CodeExportDialogOutcome>("dialog");
-        QTest::addColumn<QStringList>("templates");
-        QTest::addColumn<QString>("export_name");
-        QTest::addColumn<QStringList>("pages");
-        CodeExportDialogOutcome airflow{true, false, false, false, false, false, false, true, QStringLiteral("my*sales"),
-                                        true, true, false};
-        CodeExportDialogOutcome jupyter = airflow;
-        jupyter.airflow = false;
-        jupyter.jupyter = true;
-        jupyter.export_name = QStringLiteral("**");
-        CodeExportDialogOutcome hidden = airflow;
-        hidden.view_exported_code = false;
-        QTest::newRow("Airflow") << airflow << QStringList{"AIRFLOW", "PYTHON_LIB"} << "mysales"
-                                 << QStringList{"jupyter_lab|worker-3 notebook|/doc/tree/other%20folder/a%23b.py|jupyter "
-                                                "notebook on worker-3",
-                                                "jupyter_lab|worker-3 notebook|/lab/tree/exports/mysales/Sales_%1.py|jupyter "
-                                                "notebook on worker-3"};
-        QTest::newRow("Jupyter only, name from the worksheet") << jupyter << QStringList{"JUPYTER"} << "Sales_%1"
-                                                               << QStringList{"*", "*"};
-        QTest::newRow("not viewed") << hidden << QStringList{"AIRFLOW", "PYTHON_LIB"} << "mysales" << QStringList();
-    }
-    void code_export_sends_the_choice_and_opens_what_was_written()
-    {
-        QFETCH(CodeExportDialogOutcome, dialog);
-        QFETCH(QStringList, templates);
-        QFETCH(QString, export_name);
-        QFETCH(QStringList, pages);
-        Sheet s;
-        const QString ws_name = s.page->wsm->get_code_friendly_ws_name();
-        export_name.replace(QStringLiteral("%1"), ws_name.mid(6));
-        s.dialogs->code = dialog;
-        s.worker->script(QStringLiteral("GENERATE_CODE"),
-                         {{ScriptedTransport::ok_answer(
-                             {{QStringLiteral("generated_file_paths"),
-                               QJsonArray{QStringLiteral("/home/ubuntu/exports/") + export_name + QStringLiteral("/a.ipynb"),
-                                          QStringLiteral("/home/ubuntu/exports/") + export_name + QStringLiteral("/") +
-                                              ws_name + QStringLiteral(".py"),
-                                          QStringLiteral("/home/ubuntu/other folder/a#b.py")}}})}});
-        WebPageSpy spy;
-        ModalScript script;
-        s.page->on_export_code();
-        QVERIFY(QTest::qWaitFor([&] { return s.page->ready(); }, 10000));
-        QCoreApplication::processEvents();
-        const QList<QJsonObject> sent = s.worker->requests(QStringLiteral("GENERATE_CODE"));
-        QCOMPARE(sent.size(), 1);
-        QCOMPARE(sent[0].value(QStringLiteral("template_list")).toVariant().toStringList(), templates);
-        QCOMPARE(sent[0].value(QStringLiteral("export_name")).toString(), export_name);
-        QCOMPARE(sent[0].value(QStringLiteral("engine")).toString(), QStringLiteral("PANDAS"));
-        if (templates == QStringList{"JUPYTER"})
-            QVERIFY(sent[0].value(QStringLiteral("dag_flow")).toString().isEmpty());
-        else
-            QCOMPARE(sent[0].value(QStringLiteral("dag_flow")).toString(), ws_name);
-        // The outcome is always shown, with the files' places.
-        QVERIFY2(boxes(script).value(0).contains(QStringLiteral("~/exports/") + export_name + QStringLiteral("/a.ipynb")),
-                 qPrintable(boxes(script).value(0)));
-        QStringList jupyter;
-        for (const QString &page : spy.pages) {
-            if (page.startsWith(QLatin1String("jupyter_lab")))
-                jupyter << page;
-        }
-        if (pages == QStringList{"*", "*"})
-            QCOMPARE(jupyter.size(), 2);
-        else {
-            for (QString &page : pages)
-                page.replace(QStringLiteral("%1"), ws_name.mid(6));
-            QCOMPARE(jupyter, pages);
-        }
-        if (s.page->is_airflow_dag_active_thread)
-            s.page->is_airflow_dag_active_thread->wait(40000);
-    }
-
-    void code_export_refuses_names_that_leave_their_folder()
-    {
-        Sheet s;
-        s.dialogs->code = CodeExportDialogOutcome{true, false, false, false, false, true, false, false,
-                                                  QStringLiteral("../x"), true, true, false};
-        ModalScript script;
-        s.page->on_export_code();
-        QVERIFY(s.worker->requests(QStringLiteral("GENERATE_CODE")).isEmpty());
-        QVERIFY(boxes(script).value(0).contains(QStringLiteral("cannot name files")));
-        QVERIFY(s.page->ready());
-    }
-
-    void the_pipeline_check_data()
-    {
-        QTest::addColumn<QList<int>>("codes");
-        QTest::addColumn<bool>("success");
-        QTest::addColumn<int>("requests");
-        QTest::newRow("known at once") << QList<int>{200} << true << 1;
-        QTest::newRow("known after two misses") << QList<int>{404, 404, 200} << true << 3;
-        QTest::newRow("unauthorised") << QList<int>{401} << false << 1;
-        QTest::newRow("never known") << QList<int>{404} << false << -1;
-        QTest::newRow("nothing listens") << QList<int>{} << false << 0;
-    }
-    void the_pipeline_check()
-    {
-        QFETCH(QList<int>, codes);
-        QFETCH(bool, success);
-        QFETCH(int, requests);
-        HttpStub stub(codes);
-        const quint16 port = stub.serverPort();
-        if (codes.isEmpty())
-            stub.close();
-        IsAirflowDagActiveThread job(nullptr, QStringLiteral("http://127.0.0.1:%1").arg(port), QStringLiteral("sales daily"));
-        job.retry_msec = 50;
-        job.max_wait_msec = 1500;
-        job.start();
-        QVERIFY(QTest::qWaitFor([&] { return job.isFinished(); }, 10000));
-        QCOMPARE(job.op_result.success, success);
-        if (requests >= 0)
-            QCOMPARE(stub.paths.size(), requests);
-        else
-            QVERIFY(stub.paths.size() > 3);
-        if (!stub.paths.isEmpty())
-            QCOMPARE(stub.paths.first(), QStringLiteral("/api/v1/dags/sales%20daily"));
-    }
-
     void a_failed_download_fails_the_job()
     {
         Sheet s;
@@ -687,13 +353,10 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+int run_tst_sheetmodels(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    return run_in_test_window(argc, argv, {[](int c, char **v) {
-                                  TstSheetModels test;
-                                  return QTest::qExec(&test, c, v);
-                              }});
+    TstSheetModels test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_sheetmodels.moc"

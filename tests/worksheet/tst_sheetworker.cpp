@@ -1,7 +1,9 @@
 // The worksheet page with a real zlv-worker, driven as a user drives it through its dialogs: an
-// in-memory worksheet goes up to the worker, an Excel workbook comes back as reviewed steps, the
-// worker writes the profile, and the quick pivot and SQL-friendly names work on the page's sample.
+// in-memory worksheet goes up to the worker, an Excel workbook comes back as reviewed steps and
+// the worker writes the profile.
 #include "sheetworker_fixture.h"
+
+#include "worksheet/codeexport.h"
 #include "testmainwin.h"
 #include "test_files.h"
 
@@ -90,37 +92,6 @@ private slots:
         QVERIFY(!QFile::exists(QDir(CoreDef::TEMP_FOLDER()).filePath(failed.upload_file_name)));
         QCoreApplication::processEvents();
         QCOMPARE(_replacements.size(), 2);
-    }
-
-    // The log goes to the file the user names, as markdown only for a name ending in ".md".
-    void activity_log_is_saved_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("markdown");
-        QTest::newRow("markdown") << QStringLiteral("log.md") << true;
-        QTest::newRow("text") << QStringLiteral("log.txt") << false;
-        QTest::newRow("capital MD") << QStringLiteral("log.MD") << false;
-        QTest::newRow("no extension") << QStringLiteral("log") << false;
-    }
-    void activity_log_is_saved()
-    {
-        QFETCH(QString, name);
-        QFETCH(bool, markdown);
-        auto page = open_page(std::make_shared<LocalFileConnConf>(write(QStringLiteral("log.csv"), SALES)));
-        page->wsm->add_sys_log_success(QStringLiteral("Loaded for the log"));
-        const QString path = _dir.filePath(name);
-        ModalScript script;
-        script.answer(fill<ActivityLogDialog>([](ActivityLogDialog &dialog) {
-            dialog.save_clicked = true;
-            return true;
-        }));
-        script.answer(ModalSeam::Answer::files({path}));
-        page->on_activity_log();
-        QFile saved(path);
-        QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(saved.readAll()), page->wsm->ws->get_activity_text(markdown));
-        QVERIFY(page->wsm->ws->get_activity_text(true) != page->wsm->ws->get_activity_text(false));
-        close(page);
     }
 
     // Export, edits in the workbook, import: the reviewed steps replace the recipe once and run on
@@ -306,8 +277,8 @@ private slots:
         QVERIFY2(exports.exists(page->wsm->get_code_friendly_ws_name() + QStringLiteral(".py")),
                  qPrintable(exports.entryList().join(QLatin1Char(' '))));
         QCOMPARE(exports.exists(QStringLiteral("deployed_dag.py")), with_airflow);
-        if (page->is_airflow_dag_active_thread)
-            page->is_airflow_dag_active_thread->wait(40000);
+        if (page->code_export().is_airflow_dag_active_thread)
+            page->code_export().is_airflow_dag_active_thread->wait(40000);
         close(page);
     }
 
@@ -619,147 +590,6 @@ private slots:
         close(page);
     }
 
-    void quick_pivot_data()
-    {
-        QTest::addColumn<QStringList>("levels");
-        QTest::addColumn<QString>("label");
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QStringList>("columns");
-        QTest::addColumn<QString>("outcome");
-        QTest::newRow("sum by city") << QStringList{QStringLiteral("city")} << QString() << QStringLiteral("amount")
-                                     << QStringLiteral("Sum")
-                                     << QStringList({QStringLiteral("city"), QStringLiteral("Sum of amount")})
-                                     << QStringLiteral("Quick pivot summary: \nColumn: None \nCells: Sum of amount "
-                                                       "\nGroup by: ['city'] ");
-        QTest::newRow("year as label") << QStringList{QStringLiteral("city")} << QStringLiteral("year")
-                                       << QStringLiteral("amount") << QStringLiteral("Average")
-                                       << QStringList({QStringLiteral("city"), QStringLiteral("2019"), QStringLiteral("2020")})
-                                       << QStringLiteral("Quick pivot summary: \nColumn: year \nCells: Average of amount "
-                                                         "\nGroup by: ['city'] ");
-        QTest::newRow("levels one and three")
-            << QStringList{QStringLiteral("city"), QString(), QStringLiteral("year")} << QString()
-            << QStringLiteral("amount") << QStringLiteral("Max")
-            << QStringList({QStringLiteral("city"), QStringLiteral("year"), QStringLiteral("Max of amount")})
-            << QStringLiteral("Quick pivot summary: \nColumn: None \nCells: Max of amount \nGroup by: ['city', 'year'] ");
-        QTest::newRow("no summary column") << QStringList{QStringLiteral("city")} << QString() << QString()
-                                           << QStringLiteral("Sum") << QStringList()
-                                           << QStringLiteral("error:Please select summary column to calculate the summary for");
-        QTest::newRow("no group-by") << QStringList() << QString() << QStringLiteral("amount") << QStringLiteral("Sum")
-                                     << QStringList() << QStringLiteral("error:Please select at least one column to group by");
-        QTest::newRow("unknown method") << QStringList{QStringLiteral("city")} << QString() << QStringLiteral("amount")
-                                        << QStringLiteral("Mean") << QStringList()
-                                        << QStringLiteral("error:Could not generate quick pivot");
-    }
-    void quick_pivot()
-    {
-        QFETCH(QStringList, levels);
-        QFETCH(QString, label);
-        QFETCH(QString, value);
-        QFETCH(QString, method);
-        QFETCH(QStringList, columns);
-        QFETCH(QString, outcome);
-        auto page = open_page(std::make_shared<LocalFileConnConf>(write(QStringLiteral("pivot.csv"), SALES)));
-        QStringList opened;
-        QString summary;
-        appstatus_glbl().signal_registry->connect_to_on_display_in_memory_conn(
-            [&](const std::shared_ptr<const DataFrame> &df, const QString &name, const QString &activity) {
-                opened = df->column_names();
-                opened.prepend(name);
-                summary = activity;
-            },
-            page.get());
-        ModalScript script;
-        script.answer(fill<QuickPivotDialog>([&](QuickPivotDialog &dialog) {
-            const QList<QComboBox *> boxes{dialog.ui->groupByL1ComboBox, dialog.ui->groupByL2ComboBox,
-                                           dialog.ui->groupByL3ComboBox};
-            for (qsizetype i = 0; i < levels.size(); ++i) {
-                if (!levels.at(i).isEmpty())
-                    boxes.at(i)->setCurrentText(levels.at(i));
-            }
-            if (!label.isEmpty())
-                dialog.ui->columnLabelComboBox->setCurrentText(label);
-            if (!value.isEmpty())
-                dialog.ui->summaryColumnComboBox->setCurrentText(value);
-            if (dialog.ui->summaryMethodComboBox->findText(method) < 0)
-                dialog.ui->summaryMethodComboBox->addItem(method);
-            dialog.ui->summaryMethodComboBox->setCurrentText(method);
-            return true;
-        }));
-        page->on_quick_pivot();
-        QVERIFY(settle(*page));
-        QCoreApplication::processEvents();
-        if (outcome.startsWith(QLatin1String("error:"))) {
-            QVERIFY(opened.isEmpty());
-            QVERIFY2(boxes(script).join(QLatin1Char('\n')).contains(outcome.mid(6)), qPrintable(boxes(script).join(QLatin1Char('\n'))));
-        } else {
-            QCOMPARE(opened, QStringList{QStringLiteral("Sales pivot")} + columns);
-            QCOMPARE(summary, outcome);
-        }
-        close(page);
-    }
-
-    void sql_friendly_names_data()
-    {
-        QTest::addColumn<QStringList>("names");
-        QTest::addColumn<QStringList>("failing");
-        QTest::addColumn<QStringList>("renamed");
-        QTest::newRow("friendly") << QStringList{QStringLiteral("amount"), QStringLiteral("_"), QStringLiteral("a_2")}
-                                  << QStringList() << QStringList();
-        QTest::newRow("case and signs")
-            << QStringList{QStringLiteral("Amount"), QStringLiteral("Unit Price ($)")}
-            << QStringList{QStringLiteral("Amount"), QStringLiteral("Unit Price ($)")}
-            << QStringList{QStringLiteral("Amount>amount"), QStringLiteral("Unit Price ($)>unit_price____")};
-        QTest::newRow("leading digit") << QStringList{QStringLiteral("2021 sales"), QStringLiteral("7")}
-                                       << QStringList{QStringLiteral("2021 sales"), QStringLiteral("7")}
-                                       << QStringList{QStringLiteral("2021 sales>_2021_sales"), QStringLiteral("7>_7")};
-        QTest::newRow("taken names") << QStringList{QStringLiteral("Name"), QStringLiteral("name"), QStringLiteral("A-B"),
-                                                    QStringLiteral("A B")}
-                                     << QStringList{QStringLiteral("Name"), QStringLiteral("A-B"), QStringLiteral("A B")}
-                                     << QStringList{QStringLiteral("A B>a_b_2"), QStringLiteral("A-B>a_b"),
-                                                    QStringLiteral("Name>name_2")};
-        QTest::newRow("letters of any script") << QStringList{QStringLiteral("café"), QStringLiteral("Größe")}
-                                               << QStringList{QStringLiteral("Größe")}
-                                               << QStringList{QStringLiteral("Größe>gr__e"), QStringLiteral("café>caf_")};
-        QTest::newRow("empty name") << QStringList{QString()} << QStringList{QString()}
-                                    << QStringList{QStringLiteral(">_")};
-    }
-    void sql_friendly_names()
-    {
-        QFETCH(QStringList, names);
-        QFETCH(QStringList, failing);
-        QFETCH(QStringList, renamed);
-        QCOMPARE(WSTab::not_sql_friendly(names), failing);
-        QStringList pairs;
-        const QVariantMap renames = WSTab::sql_friendly_renames(names);
-        for (auto it = renames.cbegin(); it != renames.cend(); ++it)
-            pairs << it.key() + QLatin1Char('>') + it.value().toString();
-        // Renaming is asked for only when a name fails; "café" passes but is renamed with the rest.
-        if (failing.isEmpty())
-            QCOMPARE(pairs, QStringList());
-        else
-            QCOMPARE(pairs, renamed);
-    }
-
-    // The renaming has finished when the page says yes: the code page opens on the new names.
-    void sql_friendly_confirmation_waits_for_the_rename()
-    {
-        auto page = open_page(std::make_shared<LocalFileConnConf>(
-            write(QStringLiteral("names.csv"), "Unit Price ($),city\n1,Oslo\n2,Lima\n")));
-        {
-            ModalScript script;
-            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
-            QVERIFY(!page->check_and_confirm_non_sql_friendly_columns());
-            QCOMPARE(page->wsm->ws->df.get()->column_names().first(), QStringLiteral("Unit Price ($)"));
-        }
-        ModalScript script;
-        script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
-        QVERIFY(page->check_and_confirm_non_sql_friendly_columns());
-        QVERIFY(boxes(script).first().endsWith(QStringLiteral("\n\nUnit Price ($) ")));
-        QCOMPARE(page->wsm->ws->df.get()->column_names(), QStringList({QStringLiteral("unit_price____"), QStringLiteral("city")}));
-        QCOMPARE(recipe_types(page->wsm->ws->step_list), QStringList{QStringLiteral("RENAME_COLUMNS")});
-        close(page);
-    }
 };
 
 int run_tst_sheetworker(int argc, char **argv)
