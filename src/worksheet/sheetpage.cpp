@@ -2,6 +2,7 @@
 
 #include "columnview.h"
 #include "sheetops.h"
+#include "workerlink.h"
 
 #include "gridmodel.h"
 
