@@ -10,7 +10,7 @@
 #include "foundation/jobcontrol.h"
 #include "foundation/shared.h"
 #include "cloud/fleetjobs.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/settings_batch.h"
 #include "zelvorantcore/cloud/cloud_def.h"

@@ -9,7 +9,7 @@
 #include "foundation/modalseam.h"
 #include "foundation/shared.h"
 #include "cloud/fleetjobs.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/cloud_def.h"

@@ -4,7 +4,7 @@
 
 #include "foundation/alertbox.h"
 #include "foundation/jobcontrol.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/protocol/api_def_explorer.h"

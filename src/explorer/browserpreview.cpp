@@ -4,7 +4,7 @@
 
 #include "foundation/alertbox.h"
 #include "foundation/jobcontrol.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/engine/local_file.h"

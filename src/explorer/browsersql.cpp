@@ -9,7 +9,7 @@
 #include "foundation/jobcontrol.h"
 #include "common/commonwidgets_highlighters.h"
 #include "common/commonwidgets_sampling.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/protocol/api_def_explorer.h"

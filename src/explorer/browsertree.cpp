@@ -6,7 +6,7 @@
 #include "foundation/alertbox.h"
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/protocol/api_manager.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/appstatus.h"
 #include "cloud/workerfleet.h"
 #include "platformbase/iconbank.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 

@@ -10,7 +10,7 @@
 #include "common/commonwidgets_statusbar.h"
 #include "common/commonwidgets_thread.h"
 #include "platformbase/iconbank.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"

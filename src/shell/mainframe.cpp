@@ -17,7 +17,7 @@
 #include "common/commonwidgets_statusbar.h"
 #include "dialogs/opdialogs.h"
 #include "platformbase/iconbank.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 

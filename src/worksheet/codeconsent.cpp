@@ -4,7 +4,7 @@
 
 #include "sheetpage.h"
 
-#include "sheetops.h"
+#include "sheetrules.h"
 
 #include "zelvorantcore/sheetmgr/wsm.h"
 
@@ -31,7 +31,7 @@ bool CodeConsent::_check_untrusted_code(bool replay)
     trust_code_steps(recipe);
     if (!replay)
         return false;
-    _page._run_step_list(sheetops::without_load_steps(recipe), {.reset_steps = true});
+    _page._run_step_list(sheetrules::without_load_steps(recipe), {.reset_steps = true});
     return true;
 }
 

@@ -15,7 +15,7 @@
 
 #include "sheetjobs.h"
 #include "sheetpage_dialogs.h"
-#include "sheetops.h"
+#include "sheetrules.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,7 +113,7 @@ void ExcelRoundTrip::_handle_dp_file(const QString &dp_content, const QString &d
     if (!dialog || !dialog->change_made)
         return;
     // The reviewed steps follow the recipe; the whole list is replayed once.
-    _page._run_recipe_edit(before, sheetops::without_load_steps(before + dialog->updated_step_list));
+    _page._run_recipe_edit(before, sheetrules::without_load_steps(before + dialog->updated_step_list));
 }
 
 void ExcelRoundTrip::_xl_export_finished()

@@ -4,7 +4,7 @@
 
 #include "sheetpage.h"
 
-#include "sheetops.h"
+#include "sheetrules.h"
 #include "sheetpage_dialogs.h"
 
 #include "foundation/appstatus.h"
@@ -93,7 +93,7 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
         if (!target)
             throw ZLVError(QStringLiteral("A worksheet file is saved to a local file only."));
         _save_ws(*target, dialog.include_data, [this, path = target->file_path] {
-            const QString new_name = sheetops::tab_name_from_file_path(path);
+            const QString new_name = sheetrules::tab_name_from_file_path(path);
             if (_page.tab_name() != new_name)
                 _page.appstatus.signal_registry->on_rename_tab(_page.tab_id, new_name);
         });
@@ -113,12 +113,12 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
         // The worker exports its copy of the worksheet, replaying the recipe where its engine must.
         if (!local && _page.wsm->node && !_page._code_may_leave(_page.wsm->ws->step_list, QStringLiteral("Export Data")))
             return;
-        success_msg = sheetops::export_success_msg(local);
+        success_msg = sheetrules::export_success_msg(local);
         // A file on this computer gets the rows held here; on a Cloud Worker page that is the
         // sample, not the worker's data, and the notice says so.
         if (local && _page.wsm->node) {
             const DataFrame::Ptr df = _page.wsm->ws->df.get();
-            success_msg += sheetops::local_sample_export_note(df ? df->row_count() : 0);
+            success_msg += sheetrules::local_sample_export_note(df ? df->row_count() : 0);
         }
         error_msg = QStringLiteral("Error occurred during Data Export");
         _page.wsm->ws->export_data_step = make_step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(dialog.output_conn_conf)}});
@@ -200,5 +200,5 @@ void SaveAndExport::_copy_df()
     if (rows < total)
         part = part->head(rows);
     QApplication::clipboard()->setText(part->to_tsv());
-    _page.show_status_bar(sheetops::copy_status_text(rows, cols.size()));
+    _page.show_status_bar(sheetrules::copy_status_text(rows, cols.size()));
 }

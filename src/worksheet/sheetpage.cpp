@@ -1,7 +1,7 @@
 #include "sheetpage.h"
 
 #include "columnview.h"
-#include "sheetops.h"
+#include "sheetrules.h"
 #include "workerlink.h"
 
 #include "gridmodel.h"
@@ -273,12 +273,12 @@ bool WSTab::_run_initial_step_list()
     }
     if (replacing_current_tab_id) {
         const SamplingSettingsPtr settings = sampling_settings();
-        const sheetops::StepRunPlan plan = sheetops::plan_step_run(
+        const sheetrules::StepRunPlan plan = sheetrules::plan_step_run(
             bool(wsm->node), settings && settings->run_steps_only_on_cloud, wsm->has_node_only_step(steps));
-        _replace_wait = ReplaceWait{.local = plan == sheetops::StepRunPlan::LOCAL_ONLY
-                                             || plan == sheetops::StepRunPlan::LOCAL_AND_NODE,
-                                    .node = plan == sheetops::StepRunPlan::NODE_ONLY
-                                            || plan == sheetops::StepRunPlan::LOCAL_AND_NODE};
+        _replace_wait = ReplaceWait{.local = plan == sheetrules::StepRunPlan::LOCAL_ONLY
+                                             || plan == sheetrules::StepRunPlan::LOCAL_AND_NODE,
+                                    .node = plan == sheetrules::StepRunPlan::NODE_ONLY
+                                            || plan == sheetrules::StepRunPlan::LOCAL_AND_NODE};
     }
     try {
         _run_step_list(steps, {.reset_steps = true, .on_outcome = [this](bool succeeded) {
@@ -363,11 +363,11 @@ bool WSTab::_ws_ready_check()
 QString WSTab::_get_autosave_path()
 {
     if (save_conn_conf)
-        return sheetops::autosave_path(save_conn_conf->file_path, tab_name(), core_conf.current_username(), {});
+        return sheetrules::autosave_path(save_conn_conf->file_path, tab_name(), core_conf.current_username(), {});
     const QString folder = CoreDef::AUTOSAVE_PATH();
     if (!QFileInfo::exists(folder))
         QDir().mkdir(folder);
-    return sheetops::autosave_path({}, tab_name(), core_conf.current_username(), folder);
+    return sheetrules::autosave_path({}, tab_name(), core_conf.current_username(), folder);
 }
 
 void WSTab::_auto_save_ws()

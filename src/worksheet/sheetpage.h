@@ -5,7 +5,7 @@
 #include "pageframe/pagedeck_factory.h"
 #include "pageframe/tab.h"
 
-#include "platformgui/sheetpage_ui.h"
+#include "shellwidgets/sheetpage_ui.h"
 
 #include "dialogs/modeldialogs.h"
 
@@ -281,7 +281,7 @@ public:
     // --- the step runner, undo and redo (StepRunner) --------------------------------------------
 
     void _run_step(const StepPtr &step, bool is_undo_redo = false, const QString &success_msg = {});
-    // Runs steps on the sample, on the Cloud Worker or both (see sheetops::plan_step_run). Throws
+    // Runs steps on the sample, on the Cloud Worker or both (see sheetrules::plan_step_run). Throws
     // TimeoutError when the worker queue stays locked. Virtual so that grid tests can keep steps
     // from running.
     virtual void _run_step_list(const StepList &step_list, const StepRunOptions &options = {});

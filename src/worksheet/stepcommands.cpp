@@ -4,7 +4,7 @@
 
 #include "sheetpage.h"
 
-#include "sheetops.h"
+#include "sheetrules.h"
 #include "sheetpage_dialogs.h"
 
 #include "foundation/appstatus.h"
@@ -84,7 +84,7 @@ std::pair<QStringList, QStringList> StepCommands::_get_old_and_new_rename_col_na
             _page.mainframe(), QStringLiteral("Rename Column"), QStringLiteral("New Column Name:"), column);
         if (!typed || *typed == column)
             continue;
-        if (const std::optional<QString> error = sheetops::rename_error(*typed, existing, new_names)) {
+        if (const std::optional<QString> error = sheetrules::rename_error(*typed, existing, new_names)) {
             _page.alertbox->error(*error, {.user_error = true});
             continue;
         }
@@ -101,12 +101,12 @@ std::pair<QStringList, QStringList> StepCommands::_get_old_and_new_rename_col_na
 
 void StepCommands::_rename_column(const QString &old_col_name, const QString &new_col_name)
 {
-    _page._run_step(sheetops::make_rename_step({old_col_name}, {new_col_name}));
+    _page._run_step(sheetrules::make_rename_step({old_col_name}, {new_col_name}));
 }
 
 void StepCommands::_rename_columns(const QStringList &old_col_name_list, const QStringList &new_col_name_list)
 {
-    _page._run_step(sheetops::make_rename_step(old_col_name_list, new_col_name_list));
+    _page._run_step(sheetrules::make_rename_step(old_col_name_list, new_col_name_list));
 }
 
 // --- filters -------------------------------------------------------------------------------------
@@ -191,7 +191,7 @@ void StepCommands::on_filter()
     const std::optional<FilterDialogOutcome> outcome = WSTabDialogs::instance().filter(_page.mainframe(), input);
     if (!outcome || outcome->filter_text.isEmpty())
         return;
-    _page._run_step(sheetops::make_filter_step(outcome->filter_text));
+    _page._run_step(sheetrules::make_filter_step(outcome->filter_text));
 }
 
 void StepCommands::_quick_filter(const QString &op, const QString &col_name, const QVariant &value)
@@ -199,7 +199,7 @@ void StepCommands::_quick_filter(const QString &op, const QString &col_name, con
     // The histogram's filters: its column and the value it supplies, written bare.
     _page.table_cell_click_row_index = -1;
     _page.table_cell_click_column_index = -1;
-    _page._run_step(sheetops::make_filter_step(expr_column_ref(col_name) + QLatin1Char(' ') + op + QLatin1Char(' ')
+    _page._run_step(sheetrules::make_filter_step(expr_column_ref(col_name) + QLatin1Char(' ') + op + QLatin1Char(' ')
                                                + expr_value_literal(value)));
 }
 
@@ -212,7 +212,7 @@ void StepCommands::_quick_filter_cell(const QString &op)
     const QString expression = filtertext::filter_condition(*column, op, value, df->dtype_name(df->column_index(*column)));
     _page.table_cell_click_row_index = -1;
     _page.table_cell_click_column_index = -1;
-    _page._run_step(sheetops::make_filter_step(expression));
+    _page._run_step(sheetrules::make_filter_step(expression));
 }
 
 // --- type conversion and sort --------------------------------------------------------------------
@@ -221,7 +221,7 @@ void StepCommands::on_convert_column_type()
 {
     if (!_page._ws_ready_check())
         return;
-    const QStringList items = sheetops::column_type_items(QDateTime::currentDateTime());
+    const QStringList items = sheetrules::column_type_items(QDateTime::currentDateTime());
     const QStringList columns = _page.get_selected_columns(false);
     if (columns.isEmpty()) {
         _page.alertbox->error(QStringLiteral("Please select column(s) to change data type."), {.user_error = true});
@@ -231,14 +231,14 @@ void StepCommands::on_convert_column_type()
     StepList steps;
     for (const QString &column : columns) {
         const int col = df ? df->column_index(column) : -1;
-        const int preselect = sheetops::column_type_preselect(col >= 0 ? df->dtype_name(col) : QString());
+        const int preselect = sheetrules::column_type_preselect(col >= 0 ? df->dtype_name(col) : QString());
         const std::optional<QString> chosen = ModalSeam::get_item(
             _page.mainframe(), QStringLiteral("Convert Data Type"),
             QStringLiteral("[") + column + QStringLiteral("] new data type:"), items, preselect, false);
         if (!chosen)
             continue;
         steps << make_step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, column},
-                                                          {StepParam::COLUMN_TYPE, sheetops::column_type_word(*chosen)}});
+                                                          {StepParam::COLUMN_TYPE, sheetrules::column_type_word(*chosen)}});
     }
     if (!steps.isEmpty())
         _page._run_step_list(steps);
@@ -273,7 +273,7 @@ void StepCommands::on_sort_column(bool quick_sort, bool quick_sort_is_ascending)
         _page.alertbox->error(QStringLiteral("Please select column(s) to sort."), {.user_error = true});
         return;
     }
-    const StepPtr sort = sheetops::make_sort_step(keys, directions);
+    const StepPtr sort = sheetrules::make_sort_step(keys, directions);
     const std::optional<StepList> recipe_before = _page._replace_sort_steps(sort);
     const auto outcome = [this, sort, recipe_before](bool succeeded) {
         if (!succeeded)
@@ -416,7 +416,7 @@ void StepCommands::on_group_by()
     const QStringList columns = df ? df->column_names() : QStringList();
     const QStringList dtypes = df ? df->dtype_names() : QStringList();
     const std::optional<GroupByDialogOutcome> outcome =
-        WSTabDialogs::instance().group_by(_page.mainframe(), {columns, sheetops::numeric_columns(columns, dtypes)});
+        WSTabDialogs::instance().group_by(_page.mainframe(), {columns, sheetrules::numeric_columns(columns, dtypes)});
     if (!outcome)
         return;
     if (outcome->group_by_columns.isEmpty()) {
@@ -434,7 +434,7 @@ void StepCommands::on_group_by()
         summaries.append({column, aggs});
     step->set_ordered_map_param(StepParam::GROUP_BY_AGG_DICT, summaries);
     const SamplingSettingsPtr settings = _page.sampling_settings();
-    if (sheetops::group_by_on_node(bool(_page.node), settings ? settings->sample_size_node : std::nullopt,
+    if (sheetrules::group_by_on_node(bool(_page.node), settings ? settings->sample_size_node : std::nullopt,
                                    settings ? settings->sample_size_app : std::nullopt)) {
         _page.show_status_bar(QStringLiteral("Waiting for group by result from Cloud Worker since it has more rows.."));
         step->run_on_node = true;
@@ -514,10 +514,10 @@ void StepCommands::on_handle_missing()
     } else {
         const std::optional<QString> item =
             ModalSeam::get_item(_page.mainframe(), QStringLiteral("Handle missing values"),
-                                QStringLiteral("Please select technique:"), sheetops::missing_value_items(), 0, false);
+                                QStringLiteral("Please select technique:"), sheetrules::missing_value_items(), 0, false);
         if (!item)
             return;
-        technique = sheetops::missing_technique(*item);
+        technique = sheetrules::missing_technique(*item);
         if (technique == QLatin1String("custom")) {
             const std::optional<QString> typed = ModalSeam::get_text(
                 _page.mainframe(), QStringLiteral("Handle missing values"),
@@ -527,7 +527,7 @@ void StepCommands::on_handle_missing()
             custom_value = *typed;
         }
     }
-    const StepPtr step = sheetops::make_missing_step(technique, columns, custom_value);
+    const StepPtr step = sheetrules::make_missing_step(technique, columns, custom_value);
     if (technique == QLatin1String("polynomial")) {
         if (!_page._verify_online())
             return;
@@ -559,7 +559,7 @@ void StepCommands::on_join()
     const std::optional<JoinDialogOutcome> dialog = WSTabDialogs::instance().join(_page.mainframe(), input);
     if (!dialog)
         return;
-    const QString word = sheetops::join_technique_word(dialog->join_technique_text);
+    const QString word = sheetrules::join_technique_word(dialog->join_technique_text);
     const bool cross = word.contains(QLatin1String("cross"));
     const ZLVEng engine = _page.node_eng_conf ? _page.node_eng_conf->eng_type : ZLVEng::AUTO;
     if (word.contains(QLatin1String("right")) && _page.node_eng_conf
@@ -719,7 +719,7 @@ void StepCommands::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
     if (!dialog.change_made)
         return;
     _page.wsm->add_sys_log_success(QStringLiteral("Steps changed, applying new steps again"));
-    _page._run_recipe_edit(_page.wsm->ws->step_list, sheetops::without_load_steps(dialog.updated_step_list));
+    _page._run_recipe_edit(_page.wsm->ws->step_list, sheetrules::without_load_steps(dialog.updated_step_list));
 }
 
 bool StepCommands::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name,
@@ -727,7 +727,7 @@ bool StepCommands::apply_custom_code(const QString &custom_code, bool is_sql, co
 {
     if (!_page._ws_ready_check())
         return false;
-    const StepPtr step = sheetops::make_code_step(custom_code, is_sql, sql_table_name, run_on_node);
+    const StepPtr step = sheetrules::make_code_step(custom_code, is_sql, sql_table_name, run_on_node);
     if (is_sql)
         _update_engine_conf_to_sql_compatible_if_needed();
     _page._run_step(step);
@@ -748,6 +748,6 @@ bool StepCommands::ask_for_uploading_file_to_cloud_node()
 
 void StepCommands::_update_engine_conf_to_sql_compatible_if_needed()
 {
-    _page.node_eng_conf = sheetops::sql_compatible_eng_conf(_page.node_eng_conf);
+    _page.node_eng_conf = sheetrules::sql_compatible_eng_conf(_page.node_eng_conf);
     _page._show_shape();
 }

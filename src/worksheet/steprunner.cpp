@@ -5,7 +5,7 @@
 
 #include "sheetpage.h"
 
-#include "sheetops.h"
+#include "sheetrules.h"
 
 #include "zelvorantcore/sheetmgr/wsm.h"
 
@@ -32,15 +32,15 @@ void StepRunner::_run_step_list(const StepList &step_list, const StepRunOptions 
     const SamplingSettingsPtr settings = _page.sampling_settings();
     const bool node_only_steps = _page.wsm->has_node_only_step(step_list);
     const bool has_node = bool(_page.wsm->node);
-    const sheetops::StepRunPlan plan =
-        sheetops::plan_step_run(has_node, settings && settings->run_steps_only_on_cloud, node_only_steps);
-    if (plan == sheetops::StepRunPlan::REFUSE) {
+    const sheetrules::StepRunPlan plan =
+        sheetrules::plan_step_run(has_node, settings && settings->run_steps_only_on_cloud, node_only_steps);
+    if (plan == sheetrules::StepRunPlan::REFUSE) {
         _page.popup_error(QStringLiteral("This advanced step can only run on a Cloud Worker.\nPlease start a new "
                                          "Cloud Worker or use an existing one to run this step."),
                           {}, QStringLiteral("Cloud Worker only step"));
         return;
     }
-    const bool node_only = plan == sheetops::StepRunPlan::NODE_ONLY;
+    const bool node_only = plan == sheetrules::StepRunPlan::NODE_ONLY;
 
     // The Cloud Worker's queue takes the steps before anything changes: when it stays locked,
     // the time-out reaches the caller and the steps run nowhere, so the local and the worker's
@@ -117,7 +117,7 @@ void StepRunner::_update_undo_redo_actions()
     const bool undoes_edit = !recipe.isEmpty()
                              && (_page._undoes_move(recipe) || recipe_edits.find(recipe.last()) != recipe_edits.end());
     _page.set_action_enabled(QStringLiteral("undo"),
-                             undoes_edit || sheetops::plan_undo(recipe, std::nullopt).error.isEmpty());
+                             undoes_edit || sheetrules::plan_undo(recipe, std::nullopt).error.isEmpty());
     _page.set_action_enabled(QStringLiteral("redo"), !undo_step_list.isEmpty());
 }
 
@@ -166,7 +166,7 @@ void StepRunner::_display_step_op_result(const std::optional<std::vector<OPResul
 
 void StepRunner::_reset_col_view_stat_if_needed(const StepList &step_list)
 {
-    if (sheetops::resets_col_view(step_list))
+    if (sheetrules::resets_col_view(step_list))
         _page.wsm->reset_col_view_stat_list();
 }
 
@@ -371,7 +371,7 @@ void StepRunner::on_undo()
                 undo_step_list.append(key);
                 recipe_edits.erase(key);
             };
-            _page._run_step_list(sheetops::without_load_steps(undone.before),
+            _page._run_step_list(sheetrules::without_load_steps(undone.before),
                                  {.is_undo_redo = true, .reset_steps = true, .on_outcome = outcome});
             return;
         }
@@ -382,7 +382,7 @@ void StepRunner::on_undo()
         if (found != replaced_recipes.end())
             replaced = found->second;
     }
-    const sheetops::UndoPlan plan = sheetops::plan_undo(recipe, replaced);
+    const sheetrules::UndoPlan plan = sheetrules::plan_undo(recipe, replaced);
     if (!plan.error.isEmpty()) {
         _page.alertbox->error(plan.error, {.user_error = plan.user_error});
         return;
@@ -457,7 +457,7 @@ void StepRunner::_restore_recipe(const StepPtr &sort_step, const std::optional<S
 std::optional<StepList> StepRunner::_replace_sort_steps(const StepPtr &sort_step)
 {
     const StepList recipe = _page.wsm->ws->step_list;
-    const std::optional<StepList> without = sheetops::recipe_without_sort_steps(recipe);
+    const std::optional<StepList> without = sheetrules::recipe_without_sort_steps(recipe);
     if (!without)
         return std::nullopt;
     // Undoing this sort brings back what it replaced.

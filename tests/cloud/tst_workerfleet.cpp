@@ -13,7 +13,7 @@
 #include "foundation/eventhub.h"
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_manager.h"
 

@@ -6,7 +6,7 @@
 #include "pages/codepage.h"
 #include "platformbase/iconbank.h"
 #include "shell/bootstrap.h"
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/sheetmgr/wsm.h"
@@ -69,9 +69,9 @@ static int render(int, char **)
     }
 
     StepList recipe = sheet->wsm->ws->step_list;
-    recipe << sheetops::make_filter_step(QStringLiteral("col[price] > 2"))
-           << sheetops::make_code_step(QStringLiteral("def f(df):\n    return df\n"), false, {}, false)
-           << sheetops::make_code_step(QStringLiteral("SELECT * FROM \"sales_q1\""), true, QStringLiteral("sales_q1"), false)
+    recipe << sheetrules::make_filter_step(QStringLiteral("col[price] > 2"))
+           << sheetrules::make_code_step(QStringLiteral("def f(df):\n    return df\n"), false, {}, false)
+           << sheetrules::make_code_step(QStringLiteral("SELECT * FROM \"sales_q1\""), true, QStringLiteral("sales_q1"), false)
            << make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("price")}}});
     StepsDialog dialog(&test_win(), recipe);
     dialog.ui->stepsListWidget->setCurrentRow(2, QItemSelectionModel::ClearAndSelect);

@@ -1,7 +1,7 @@
 // The settings and collaboration forms as their owners see them: every widget an owner
 // addresses exists with its class after setupUi, the roots carry their names and sizes, and the
 // few form settings that owners rely on for behaviour hold.
-#include "platformgui/collabforms.h"
+#include "shellwidgets/collabforms.h"
 #include "tab_stops.h"
 #include "settings/prefforms.h"
 

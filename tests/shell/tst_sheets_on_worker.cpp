@@ -13,7 +13,7 @@
 #include "shell/pagedeck.h"
 #include "common/commonwidgets_statusbar.h"
 #include "dialogs/dialogs_forms.h"
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
 #include "worksheet/workerlink.h"
@@ -52,7 +52,7 @@ QStringList rows(const WSTab &page)
 QStringList step_types(const WSTab &page)
 {
     QStringList names;
-    for (const StepPtr &step : sheetops::without_load_steps(page.wsm->ws->step_list))
+    for (const StepPtr &step : sheetrules::without_load_steps(page.wsm->ws->step_list))
         names << step->step_type.name() + (step->run_on_node ? QStringLiteral("@worker") : QString());
     return names;
 }
@@ -164,9 +164,9 @@ private slots:
     {
         RealWorker worker;
         WSTab *page = open_on_worker(worker);
-        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(page));
-        const StepPtr worker_step = sheetops::make_filter_step(QStringLiteral("col[year] == 2020"));
+        const StepPtr worker_step = sheetrules::make_filter_step(QStringLiteral("col[year] == 2020"));
         worker_step->run_on_node = true;
         page->_run_step(worker_step);
         QVERIFY(QTest::qWaitFor([page] { return page->ready() && page->wsm->ws->df.get()->row_count() == 3; }, 30000));
@@ -228,7 +228,7 @@ private slots:
     {
         RealWorker worker;
         WSTab *page = open_on_worker(worker);
-        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         auto *label = page->tab_widget->findChild<QLabel *>(QStringLiteral("worker_run_label"));
         QVERIFY(label);
         QVERIFY(label->isVisibleTo(page->tab_widget));
@@ -297,7 +297,7 @@ private slots:
         QFETCH(bool, by_reload);
         RealWorker worker;
         WSTab *page = open_on_worker(worker);
-        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(page));
         const QStringList filtered{QStringLiteral("Lima,20,2019"), QStringLiteral("Oslo,30,2020"),
                                    QStringLiteral("Pune,40,2020"), QStringLiteral("Lima,50,2020")};
@@ -360,12 +360,12 @@ private slots:
     {
         RealWorker worker;
         WSTab *page = open_on_worker(worker);
-        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(page));
 
         ModalScript script;
         worker.stop();
-        page->_run_step(sheetops::make_rename_step({QStringLiteral("amount")}, {QStringLiteral("total")}));
+        page->_run_step(sheetrules::make_rename_step({QStringLiteral("amount")}, {QStringLiteral("total")}));
         QVERIFY(settle(page));
         QVERIFY(page->step_runner().step_node_thread && page->step_runner().step_node_thread->batch_requeued);
         QVERIFY(worker.start());
@@ -373,7 +373,7 @@ private slots:
             [&] { return _window->statusbar->currentMessage().contains(QStringLiteral("was rebuilt on its Cloud Worker")); },
             30000));
         QVERIFY(settle(page));
-        page->_run_step(sheetops::make_sort_step({QStringLiteral("total")}, {false}));
+        page->_run_step(sheetrules::make_sort_step({QStringLiteral("total")}, {false}));
         QVERIFY(settle(page));
         const QStringList sorted{QStringLiteral("Lima,50,2020"), QStringLiteral("Pune,40,2020"),
                                  QStringLiteral("Oslo,30,2020"), QStringLiteral("Lima,20,2019")};

@@ -4,7 +4,7 @@
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 
 #include <QAction>
 

@@ -20,7 +20,7 @@
 #include "worksheet/codeexport.h"
 #include "worksheet/sheetjobs.h"
 #include "worksheet/saveandexport.h"
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
 #include "worksheet/workerlink.h"
@@ -261,7 +261,7 @@ private slots:
             // A page on the worker whose recipe holds the file's declined step, as the worksheet
             // file's recipe reaches a page there.
             on_worker = open_page(worker_file, worker.node);
-            const StepList declined = sheetops::without_load_steps(local->wsm->ws->step_list);
+            const StepList declined = sheetrules::without_load_steps(local->wsm->ws->step_list);
             on_worker->wsm->update_steps(on_worker->wsm->ws->step_list + declined);
             if (road == QLatin1String("new page")) {
                 moved = open_page(worker_file, worker.node, declined);

@@ -14,7 +14,7 @@
 #include "dialogs/quickpivotdialog.h"
 #include "worksheet/sheetanalysis.h"
 #include "worksheet/sheetjobs.h"
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 
 #include "zelvorantcore/base/core_def.h"
 
@@ -285,7 +285,7 @@ private slots:
         QVERIFY(page->check_and_confirm_non_sql_friendly_columns());
         QVERIFY(boxes(script).first().endsWith(QStringLiteral("\n\nUnit Price ($) ")));
         QCOMPARE(page->wsm->ws->df.get()->column_names(), QStringList({QStringLiteral("unit_price____"), QStringLiteral("city")}));
-        QCOMPARE(step_types(sheetops::without_load_steps(sheet.recipe())),
+        QCOMPARE(step_types(sheetrules::without_load_steps(sheet.recipe())),
                  QStringList{QStringLiteral("RENAME_COLUMNS")});
     }
 

@@ -9,8 +9,8 @@
 
 #include "foundation/appstatus.h"
 #include "foundation/modalseam.h"
-#include "platformgui/notifier.h"
-#include "worksheet/sheetops.h"
+#include "shellwidgets/notifier.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
 
@@ -36,7 +36,7 @@ using Worker = ScriptedWorker;
 
 StepPtr filter_step(const QString &expression, bool worker_only)
 {
-    StepPtr step = sheetops::make_filter_step(expression);
+    StepPtr step = sheetrules::make_filter_step(expression);
     step->run_on_node = worker_only;
     return step;
 }
@@ -67,7 +67,7 @@ QStringList batches(const Worker &worker)
 QStringList recipe_text(const StepList &steps)
 {
     QStringList texts;
-    for (const StepPtr &step : sheetops::without_load_steps(steps))
+    for (const StepPtr &step : sheetrules::without_load_steps(steps))
         texts << QString::fromUtf8(QJsonDocument(step->to_json()).toJson(QJsonDocument::Compact));
     return texts;
 }
@@ -302,7 +302,7 @@ void TstSheetNode::step_runner_decisions()
     ModalScript script;
     WorkerSheet sheet(with_worker);
     sheet.page->sampling_settings()->run_steps_only_on_cloud = only_on_cloud;
-    const StepPtr waiting_redo = sheetops::make_filter_step(QStringLiteral("col[amount] > 0"));
+    const StepPtr waiting_redo = sheetrules::make_filter_step(QStringLiteral("col[amount] > 0"));
     sheet.page->step_runner().undo_step_list << waiting_redo;
 
     sheet.page->_run_step(filter_step(QStringLiteral("col[amount] >= 40"), worker_only_step));
@@ -568,7 +568,7 @@ void TstSheetNode::locked_worker_queue_refuses_the_command()
     WorkerSheet sheet;
     sheet.delete_column(QStringLiteral("city"));
     QVERIFY(sheet.settle());
-    sheet.page->step_runner().undo_step_list << sheetops::make_filter_step(QStringLiteral("col[amount] > 0"));
+    sheet.page->step_runner().undo_step_list << sheetrules::make_filter_step(QStringLiteral("col[amount] > 0"));
     const StepList recipe = sheet.recipe();
     StepOnNodeThread *queue = sheet.page->step_runner().step_node_thread;
     queue->lock_timeout_msec = 20;

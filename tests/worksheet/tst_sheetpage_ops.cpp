@@ -8,16 +8,16 @@
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 #include "worksheet/saveandexport.h"
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/recipedialog.h"
 #include "dialogs/savedialog.h"
 #include "dialogs/standalone_forms.h"
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/engine/local_file.h"
@@ -116,7 +116,7 @@ void TstSheetPageOps::replacing_page_takes_over_only_after_its_steps()
     Sheet old_page;
     Sheet new_page({}, false, old_page.csv_path);
     const StepList steps{make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, filter}}),
-                         sheetops::make_sort_step({QStringLiteral("amount")}, {false})};
+                         sheetrules::make_sort_step({QStringLiteral("amount")}, {false})};
     QList<std::pair<int, bool>> finished;
     QObject context;
     appstatus_glbl().signal_registry->connect_to_on_replace_sheetpage_finished(

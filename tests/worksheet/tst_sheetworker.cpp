@@ -24,7 +24,7 @@
 #include "dialogs/recipedialog.h"
 #include "dialogs/standalone_forms.h"
 #include "worksheet/sheetjobs_models.h"
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/base/core_def.h"
@@ -393,7 +393,7 @@ private slots:
     {
         RealWorker worker;
         auto page = worker_page(worker);
-        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(*page));
         worker.put(QStringLiteral("data/q2.csv"), "city,amount,year\nRome,5,2021\nKiev,25,2021\nBonn,35,2022\n");
         const QString destination = QStringLiteral("/home/ubuntu/out/q2_filtered.csv");
@@ -442,7 +442,7 @@ private slots:
         auto right = open_page(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/cities.csv")),
                                worker.node, {}, {}, {}, QStringLiteral("Cities"));
         // The right page shows what its recipe made of it: Pune's rows find no partner.
-        right->_run_step(sheetops::make_filter_step(QStringLiteral("col[city] != 'Pune'")));
+        right->_run_step(sheetrules::make_filter_step(QStringLiteral("col[city] != 'Pune'")));
         QVERIFY(settle(*right));
         appstatus_glbl().set_active_wsm_list_provider([&left, &right] {
             return QList<std::shared_ptr<WorksheetManager>>{left->wsm, right->wsm};
@@ -456,7 +456,7 @@ private slots:
         QVERIFY(settle(*left));
         appstatus_glbl().set_active_wsm_list_provider({});
         QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join(QLatin1Char('\n'))));
-        const StepList steps = sheetops::without_load_steps(left->wsm->ws->step_list);
+        const StepList steps = sheetrules::without_load_steps(left->wsm->ws->step_list);
         QCOMPARE(recipe_types(steps), QStringList{QStringLiteral("JOIN")});
         QCOMPARE(ConnConfFactory::create_or_get(steps.first()->param(StepParam::CONN_CONF))->conn_type, ZLVConn::NODE_FILE);
         // SALES: Oslo, Lima, Oslo, Pune, Lima.
@@ -528,7 +528,7 @@ private slots:
             QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join(QLatin1Char('\n'))));
         }
         const auto last_step = [](const StepList &steps) {
-            const StepList mine = sheetops::without_load_steps(steps);
+            const StepList mine = sheetrules::without_load_steps(steps);
             return mine.isEmpty() ? QString() : mine.last()->get_friendly_name();
         };
         // The recipe the page holds now is the one the worker sent back.
@@ -567,7 +567,7 @@ private slots:
     {
         RealWorker worker;
         auto page = worker_page(worker);
-        page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(*page));
         QString profile_uuid;
         appstatus_glbl().signal_registry->connect_to_on_create_profilepage(

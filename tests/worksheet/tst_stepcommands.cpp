@@ -9,8 +9,8 @@
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
-#include "platformgui/notifier.h"
-#include "worksheet/sheetops.h"
+#include "shellwidgets/notifier.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
 #include "dialogs/recipedialog.h"
@@ -275,7 +275,7 @@ void TstStepCommands::polynomial_fill_offers_the_upload_without_a_worker()
 {
     Sheet sheet;
     ModalScript script;
-    script.answer(ModalSeam::Answer::ok(sheetops::missing_value_items().last()))
+    script.answer(ModalSeam::Answer::ok(sheetrules::missing_value_items().last()))
         .answer(ModalSeam::Answer::pressed(QMessageBox::No));
     sheet.select(QStringLiteral("amount"));
     sheet.page->on_handle_missing();
@@ -511,7 +511,7 @@ void TstStepCommands::edited_load_step_of_a_later_row_is_the_new_source()
         return make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
                                                                      std::make_shared<LocalFileConnConf>(path))}});
     };
-    const StepPtr filter = sheetops::make_filter_step(QStringLiteral("col[amount] > 15"));
+    const StepPtr filter = sheetrules::make_filter_step(QStringLiteral("col[amount] > 15"));
     const StepPtr edited = load(QStringLiteral("/data/new.csv"));
     RecipeDialogOutcome outcome;
     outcome.updated_step_list = {load(QStringLiteral("/data/old.csv")), filter, edited};

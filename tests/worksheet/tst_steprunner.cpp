@@ -9,7 +9,7 @@
 #include "foundation/modalseam.h"
 #include "dialogs/recipedialog.h"
 #include "dialogs/standalone_forms.h"
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
 
@@ -214,7 +214,7 @@ void TstStepRunner::failed_redo_of_a_sort_brings_back_the_sorts_it_replaced()
     sheet.quick_sort(QStringLiteral("city"), true);
     sheet.undo();
     // A run that keeps the redo stack takes the redone sort's column away.
-    sheet.page->_run_step(sheetops::make_rename_step({QStringLiteral("city")}, {QStringLiteral("town")}), true);
+    sheet.page->_run_step(sheetrules::make_rename_step({QStringLiteral("city")}, {QStringLiteral("town")}), true);
     sheet.wait_ready();
     const QStringList recipe_types{"LOAD", "SORT", "RENAME_COLUMN"};
     QCOMPARE(step_types(sheet.recipe()), recipe_types);
@@ -299,11 +299,11 @@ void TstStepRunner::failed_recipe_edit_changes_nothing()
     QFETCH(QList<int>, removed);
     QFETCH(QString, failure);
     Sheet sheet;
-    sheet.page->_run_step(sheetops::make_rename_step({QStringLiteral("amount")}, {QStringLiteral("area")}));
+    sheet.page->_run_step(sheetrules::make_rename_step({QStringLiteral("amount")}, {QStringLiteral("area")}));
     sheet.wait_ready();
     sheet.page->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[area] > 15")}}));
     sheet.wait_ready();
-    sheet.page->_run_step(sheetops::make_sort_step({QStringLiteral("area")}, {false}));
+    sheet.page->_run_step(sheetrules::make_sort_step({QStringLiteral("area")}, {false}));
     sheet.wait_ready();
     const QStringList recipe_types{"LOAD", "RENAME_COLUMN", "RUN_FILTER", "SORT"};
     QCOMPARE(step_types(sheet.recipe()), recipe_types);

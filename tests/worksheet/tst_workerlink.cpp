@@ -10,7 +10,7 @@
 
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/workerconfigdialog.h"
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/workerlink.h"
 
@@ -44,7 +44,7 @@ private slots:
         worker.node->ready = true;
         const QString csv = write(QStringLiteral("sales.csv"), SALES);
         auto local = open_page(std::make_shared<LocalFileConnConf>(csv));
-        local->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+        local->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(*local));
 
         // Move to Cloud with no worker chosen uploads nothing.
@@ -195,7 +195,7 @@ private slots:
         page->_reconfigure_worksheet(node, settings, {}, true);
         const bool held = QTest::qWaitFor([&] { return scripted->held() == 1; }, 15000);
         if (held) {
-            page->_run_step(sheetops::make_filter_step(QStringLiteral("col[amount] > 15")));
+            page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
             QVERIFY(settle(*page));
             // One rebuild at a time: a second one meanwhile is refused and asks for no page.
             page->_reconfigure_worksheet(node, settings, {}, true);

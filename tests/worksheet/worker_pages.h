@@ -4,7 +4,7 @@
 #include "recipe_steps.h"
 #include "testmainwin.h"
 
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/workerlink.h"
 
@@ -17,7 +17,7 @@
 // The type names of a recipe past its load steps.
 inline QStringList recipe_types(const StepList &steps)
 {
-    return step_types(sheetops::without_load_steps(steps));
+    return step_types(sheetrules::without_load_steps(steps));
 }
 
 // A page shown in the test window, beating every 100 ms, once `loaded` holds.

@@ -18,7 +18,7 @@
 
 class NumberFormatUtil;
 
-namespace sheetops {
+namespace sheetrules {
 
 // --- autosave and saving ------------------------------------------------------------------------
 
@@ -128,4 +128,4 @@ QString status_bar_stats_text(const NumberFormatUtil &format, qint64 total_rows,
 QString shape_text(const NumberFormatUtil &format, qint64 rows, qint64 columns, qint64 sample_rows,
                    qint64 source_rows, bool source_rows_exact);
 
-} // namespace sheetops
+} // namespace sheetrules

@@ -1,6 +1,6 @@
 // The worksheet commands' decisions: autosave naming, the step runner's plan, undo, and the steps
 // each command records from the user's answers.
-#include "worksheet/sheetops.h"
+#include "worksheet/sheetrules.h"
 
 #include "foundation/shared.h"
 #include "common/filtertext.h"
@@ -14,7 +14,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace sheetops;
+using namespace sheetrules;
 using namespace filtertext;
 
 namespace {
@@ -43,7 +43,7 @@ StepPtr step(StepType type)
 
 } // namespace
 
-class TstSheetOps : public QObject
+class TstSheetRules : public QObject
 {
     Q_OBJECT
 
@@ -90,7 +90,7 @@ private slots:
     void status_texts();
 };
 
-void TstSheetOps::autosave_path_data()
+void TstSheetRules::autosave_path_data()
 {
     QTest::addColumn<QString>("save_file_path");
     QTest::addColumn<QString>("tab_name");
@@ -105,17 +105,17 @@ void TstSheetOps::autosave_path_data()
     QTest::newRow("unsaved page") << "" << "Sheet 2" << "jane" << "/autosave/Sheet 2.zlv";
 }
 
-void TstSheetOps::autosave_path()
+void TstSheetRules::autosave_path()
 {
     QFETCH(QString, save_file_path);
     QFETCH(QString, tab_name);
     QFETCH(QString, user);
     QFETCH(QString, expected);
-    QCOMPARE(sheetops::autosave_path(save_file_path, tab_name, user, QStringLiteral("/autosave")),
+    QCOMPARE(sheetrules::autosave_path(save_file_path, tab_name, user, QStringLiteral("/autosave")),
              QDir::toNativeSeparators(expected));
 }
 
-void TstSheetOps::tab_name_from_file_path_data()
+void TstSheetRules::tab_name_from_file_path_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
@@ -126,21 +126,21 @@ void TstSheetOps::tab_name_from_file_path_data()
     QTest::newRow("no extension") << "/d/name" << "name";
 }
 
-void TstSheetOps::tab_name_from_file_path()
+void TstSheetRules::tab_name_from_file_path()
 {
     QFETCH(QString, path);
     QFETCH(QString, expected);
-    QCOMPARE(sheetops::tab_name_from_file_path(path), expected);
+    QCOMPARE(sheetrules::tab_name_from_file_path(path), expected);
 }
 
-void TstSheetOps::export_messages()
+void TstSheetRules::export_messages()
 {
     QCOMPARE(export_success_msg(true), QStringLiteral("Data export completed successfully..\n"));
     QCOMPARE(export_success_msg(false), QStringLiteral("Data export started successfully..\nYou will be notified "
                                                        "when the export is completed."));
 }
 
-void TstSheetOps::step_run_plan_data()
+void TstSheetRules::step_run_plan_data()
 {
     QTest::addColumn<bool>("has_node");
     QTest::addColumn<bool>("only_on_cloud");
@@ -157,7 +157,7 @@ void TstSheetOps::step_run_plan_data()
     QTest::newRow("worker, both") << true << true << true << int(StepRunPlan::NODE_ONLY);
 }
 
-void TstSheetOps::step_run_plan()
+void TstSheetRules::step_run_plan()
 {
     QFETCH(bool, has_node);
     QFETCH(bool, only_on_cloud);
@@ -166,7 +166,7 @@ void TstSheetOps::step_run_plan()
     QCOMPARE(int(plan_step_run(has_node, only_on_cloud, node_only_step)), expected);
 }
 
-void TstSheetOps::col_view_reset_and_failure_details()
+void TstSheetRules::col_view_reset_and_failure_details()
 {
     QVERIFY(!resets_col_view({}));
     QVERIFY(!resets_col_view({step(StepType::RUN_FILTER), step(StepType::SORT)}));
@@ -180,7 +180,7 @@ void TstSheetOps::col_view_reset_and_failure_details()
              QStringLiteral("- bad column\n- None\n"));
 }
 
-void TstSheetOps::undo_plan()
+void TstSheetRules::undo_plan()
 {
     const StepPtr load = step(StepType::LOAD);
     const StepPtr a = step(StepType::RUN_FILTER);
@@ -213,7 +213,7 @@ void TstSheetOps::undo_plan()
     QCOMPARE(plan.replay_list, StepList{a});
 }
 
-void TstSheetOps::undo_brings_back_replaced_sorts()
+void TstSheetRules::undo_brings_back_replaced_sorts()
 {
     const StepPtr load = step(StepType::LOAD);
     const StepPtr filter = step(StepType::RUN_FILTER);
@@ -233,7 +233,7 @@ void TstSheetOps::undo_brings_back_replaced_sorts()
     QCOMPARE(plan.undone_step, new_sort);
 }
 
-void TstSheetOps::filter_condition_text_data()
+void TstSheetRules::filter_condition_text_data()
 {
     QTest::addColumn<QString>("column");
     QTest::addColumn<QString>("op");
@@ -260,7 +260,7 @@ void TstSheetOps::filter_condition_text_data()
                                         << "col[name] == 'O\\'Neil'";
 }
 
-void TstSheetOps::filter_condition_text()
+void TstSheetRules::filter_condition_text()
 {
     QFETCH(QString, column);
     QFETCH(QString, op);
@@ -270,7 +270,7 @@ void TstSheetOps::filter_condition_text()
     QCOMPARE(filter_condition(column, op, value, dtype), expected);
 }
 
-void TstSheetOps::filter_condition_selects_the_clicked_rows_data()
+void TstSheetRules::filter_condition_selects_the_clicked_rows_data()
 {
     QTest::addColumn<QString>("column");
     QTest::addColumn<QVariant>("value");
@@ -282,7 +282,7 @@ void TstSheetOps::filter_condition_selects_the_clicked_rows_data()
     QTest::newRow("number") << "age" << QVariant(qint64(42)) << qsizetype(2);
 }
 
-void TstSheetOps::filter_condition_selects_the_clicked_rows()
+void TstSheetRules::filter_condition_selects_the_clicked_rows()
 {
     QFETCH(QString, column);
     QFETCH(QVariant, value);
@@ -295,7 +295,7 @@ void TstSheetOps::filter_condition_selects_the_clicked_rows()
     QCOMPARE(out->row_count(), rows);
 }
 
-void TstSheetOps::type_conversion_choices_data()
+void TstSheetRules::type_conversion_choices_data()
 {
     QTest::addColumn<QString>("dtype");
     QTest::addColumn<int>("index");
@@ -311,7 +311,7 @@ void TstSheetOps::type_conversion_choices_data()
     QTest::newRow("timedelta") << "timedelta64[ns]" << 0;
 }
 
-void TstSheetOps::type_conversion_choices()
+void TstSheetRules::type_conversion_choices()
 {
     QFETCH(QString, dtype);
     QFETCH(int, index);
@@ -324,7 +324,7 @@ void TstSheetOps::type_conversion_choices()
         QCOMPARE(column_type_word(items[i]), words[i]);
 }
 
-void TstSheetOps::sort_steps()
+void TstSheetRules::sort_steps()
 {
     const StepPtr sort = make_sort_step({QStringLiteral("c"), QStringLiteral("a")}, {false, true});
     QCOMPARE(sort->step_type, StepType(StepType::SORT));
@@ -338,7 +338,7 @@ void TstSheetOps::sort_steps()
     QCOMPARE(recipe_without_sort_steps(two_sorts)->size(), 2);
 }
 
-void TstSheetOps::rename_checks_data()
+void TstSheetRules::rename_checks_data()
 {
     QTest::addColumn<QString>("new_name");
     QTest::addColumn<QStringList>("chosen");
@@ -354,7 +354,7 @@ void TstSheetOps::rename_checks_data()
                                              << "Column name Total is already given to another column.";
 }
 
-void TstSheetOps::rename_checks()
+void TstSheetRules::rename_checks()
 {
     QFETCH(QString, new_name);
     QFETCH(QStringList, chosen);
@@ -363,7 +363,7 @@ void TstSheetOps::rename_checks()
     QCOMPARE(got.value_or(QString()), error);
 }
 
-void TstSheetOps::rename_steps()
+void TstSheetRules::rename_steps()
 {
     const StepPtr one = make_rename_step({QStringLiteral("a")}, {QStringLiteral("b")});
     QCOMPARE(one->step_type, StepType(StepType::RENAME_COLUMN));
@@ -378,7 +378,7 @@ void TstSheetOps::rename_steps()
     QCOMPARE(two->param(StepParam::COLUMNS_DICT).toMap(), (QVariantMap{{"c", "x"}, {"a", "y"}}));
 }
 
-void TstSheetOps::new_value_data()
+void TstSheetRules::new_value_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("dtype");
@@ -399,7 +399,7 @@ void TstSheetOps::new_value_data()
     QTest::newRow("date-time text") << "2024-01-31" << "datetime64[ns]" << QVariant(QStringLiteral("2024-01-31"));
 }
 
-void TstSheetOps::new_value()
+void TstSheetRules::new_value()
 {
     QFETCH(QString, text);
     QFETCH(QString, dtype);
@@ -412,7 +412,7 @@ void TstSheetOps::new_value()
     }
 }
 
-void TstSheetOps::group_by_decisions_data()
+void TstSheetRules::group_by_decisions_data()
 {
     QTest::addColumn<bool>("has_node");
     QTest::addColumn<qint64>("node_rows");
@@ -426,7 +426,7 @@ void TstSheetOps::group_by_decisions_data()
     QTest::newRow("no worker") << false << qint64(100000) << qint64(1000) << false;
 }
 
-void TstSheetOps::group_by_decisions()
+void TstSheetRules::group_by_decisions()
 {
     QFETCH(bool, has_node);
     QFETCH(qint64, node_rows);
@@ -440,7 +440,7 @@ void TstSheetOps::group_by_decisions()
              (QStringList{"a", "c", "d"}));
 }
 
-void TstSheetOps::missing_techniques()
+void TstSheetRules::missing_techniques()
 {
     const QStringList items = missing_value_items();
     QCOMPARE(items.size(), 6);
@@ -458,7 +458,7 @@ void TstSheetOps::missing_techniques()
     QVERIFY(!all->param(StepParam::HANDLE_MISSING_CUSTOM_VALUE).isValid());
 }
 
-void TstSheetOps::join_words_data()
+void TstSheetRules::join_words_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("word");
@@ -467,14 +467,14 @@ void TstSheetOps::join_words_data()
     QTest::newRow("no bracket keeps blanks") << " Inner " << " inner ";
 }
 
-void TstSheetOps::join_words()
+void TstSheetRules::join_words()
 {
     QFETCH(QString, text);
     QFETCH(QString, word);
     QCOMPARE(join_technique_word(text), word);
 }
 
-void TstSheetOps::code_steps()
+void TstSheetRules::code_steps()
 {
     const QString code = QStringLiteral("def run(df):\n\t# Größe \u00e9\n    return df\n");
     const StepPtr python = make_code_step(code, false, {}, false);
@@ -496,7 +496,7 @@ void TstSheetOps::code_steps()
     QVERIFY_THROWS_EXCEPTION(UserError, make_code_step(QStringLiteral("select 1"), true, QString(), false));
 }
 
-void TstSheetOps::sql_engine_data()
+void TstSheetRules::sql_engine_data()
 {
     QTest::addColumn<int>("engine");
     QTest::addColumn<int>("expected");
@@ -509,7 +509,7 @@ void TstSheetOps::sql_engine_data()
     QTest::newRow("spark") << int(ZLVEng::SPARK) << int(ZLVEng::SPARK) << true;
 }
 
-void TstSheetOps::sql_engine()
+void TstSheetRules::sql_engine()
 {
     QFETCH(int, engine);
     QFETCH(int, expected);
@@ -521,7 +521,7 @@ void TstSheetOps::sql_engine()
     QVERIFY(!sql_compatible_eng_conf({}));
 }
 
-void TstSheetOps::status_texts()
+void TstSheetRules::status_texts()
 {
     QCOMPARE(copy_status_text(250, 0), QStringLiteral("250 rows copied to the clipboard"));
     QCOMPARE(copy_status_text(250, 3), QStringLiteral("250 rows and 3 columns copied to the clipboard"));
@@ -535,10 +535,10 @@ void TstSheetOps::status_texts()
     QVERIFY(text.startsWith(QLatin1Char(' ')) && text.endsWith(QLatin1Char(' ')));
 }
 
-int run_tst_sheetops(int argc, char **argv)
+int run_tst_sheetrules(int argc, char **argv)
 {
-    TstSheetOps test;
+    TstSheetRules test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_sheetops.moc"
+#include "tst_sheetrules.moc"

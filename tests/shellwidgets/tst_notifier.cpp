@@ -4,7 +4,7 @@
 #include "foundation/modalseam.h"
 #include "common/commonwidgets_statusbar.h"
 #include "common/commonwidgets_thread.h"
-#include "platformgui/notifier.h"
+#include "shellwidgets/notifier.h"
 
 #include <QLabel>
 #include <QMainWindow>

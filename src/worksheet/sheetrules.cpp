@@ -1,4 +1,4 @@
-#include "sheetops.h"
+#include "sheetrules.h"
 
 #include "foundation/shared.h"
 
@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-namespace sheetops {
+namespace sheetrules {
 
 QString autosave_path(const QString &save_file_path, const QString &tab_name, const QString &user_name,
                       const QString &autosave_folder)
@@ -303,4 +303,4 @@ QString shape_text(const NumberFormatUtil &format, qint64 rows, qint64 columns, 
            + QStringLiteral(" rows)");
 }
 
-} // namespace sheetops
+} // namespace sheetrules
