@@ -33,14 +33,9 @@ const QByteArray OUTSIDE_CONTENT = "kept as it was\n";
 
 } // namespace
 
-class TstWorkerAttacksPaths : public QObject
+class TstWorkerAttacksPaths : public QObject, fixtures::SharedWorkerSession
 {
     Q_OBJECT
-
-    std::unique_ptr<fixtures::WorkerSession> _session;
-
-    Worker &worker() { return _session->worker; }
-    const WebsClientPtr &client() { return _session->client; }
 
     OPResult load_home_data()
     {

@@ -63,14 +63,9 @@ struct SmallMount
 
 } // namespace
 
-class TstWorkerAttacksRequests : public QObject
+class TstWorkerAttacksRequests : public QObject, fixtures::SharedWorkerSession
 {
     Q_OBJECT
-
-    std::unique_ptr<fixtures::WorkerSession> _session;
-
-    Worker &worker() { return _session->worker; }
-    const WebsClientPtr &client() { return _session->client; }
 
 private slots:
     void initTestCase()

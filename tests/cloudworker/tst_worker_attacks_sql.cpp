@@ -31,14 +31,9 @@ QString in_literal(const QString &path)
 
 } // namespace
 
-class TstWorkerAttacksSql : public QObject
+class TstWorkerAttacksSql : public QObject, fixtures::SharedWorkerSession
 {
     Q_OBJECT
-
-    std::unique_ptr<fixtures::WorkerSession> _session;
-
-    Worker &worker() { return _session->worker; }
-    const WebsClientPtr &client() { return _session->client; }
 
 private slots:
     void initTestCase()

@@ -306,15 +306,12 @@ const char *stranger_end_text(int end)
 
 } // namespace
 
-class TstWorkerAttacksTransfers : public QObject
+class TstWorkerAttacksTransfers : public QObject, fixtures::SharedWorkerSession
 {
     Q_OBJECT
 
-    std::unique_ptr<fixtures::WorkerSession> _session;
     std::shared_ptr<WatchedTransport> _watched;
 
-    Worker &worker() { return _session->worker; }
-    const WebsClientPtr &client() { return _session->client; }
 
     // The user's side of a transfer through the local socket: an upload's source or a
     // download's empty target, open to be passed, and the worker's ticket for it.

@@ -127,6 +127,16 @@ struct WorkerSession
     }
 };
 
+// The worker session a test class's tests share: the class makes it in initTestCase and drops
+// it in cleanupTestCase.
+struct SharedWorkerSession
+{
+    std::unique_ptr<WorkerSession> _session;
+
+    Worker &worker() { return _session->worker; }
+    const WebsClientPtr &client() { return _session->client; }
+};
+
 // An S3-compatible server (the npm package s3rver, installed beside the build on first use).
 struct S3Server
 {

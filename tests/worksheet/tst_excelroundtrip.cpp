@@ -4,6 +4,7 @@
 #include "csv_sheet.h"
 
 #include "../testsupport/message_boxes.h"
+#include "../testsupport/recipe_steps.h"
 #include "../testsupport/scripted_sheetdialogs.h"
 
 #include "foundation/modalseam.h"
@@ -16,14 +17,6 @@
 #include <QFile>
 
 namespace {
-
-QStringList step_types(const StepList &steps)
-{
-    QStringList names;
-    for (const StepPtr &step : steps)
-        names << step->step_type.name();
-    return names;
-}
 
 const QByteArray SALES = "city,amount\nOslo,10\nLima,20\nOslo,30\n";
 
