@@ -127,8 +127,9 @@ struct RowPicks
     // Keeps the first `count` picked rows.
     void truncate(qsizetype count);
 };
-// The picked rows of the frame, in order, with their labels.
-DataFrame::Ptr take_picks(const DataFrame &df, const RowPicks &picks);
+// The picked rows of the frame, in order, with their labels (without any when `with_labels`
+// is false: for frames only a summary reads).
+DataFrame::Ptr take_picks(const DataFrame &df, const RowPicks &picks, bool with_labels = true);
 // The frame's rows in the order given, which must all be inside it; the list becomes the new
 // frame's row labels.
 DataFrame::Ptr take_rows(const DataFrame &df, RowLabels &&rows);

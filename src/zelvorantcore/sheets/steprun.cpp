@@ -3,6 +3,7 @@
 
 #include "api_base.h"
 #include "zelvorantcore/engine/dataprep.h"
+#include "zelvorantcore/engine/exprtree.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/engine/pyrunner.h"
 
@@ -14,7 +15,12 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -1461,6 +1467,367 @@ DataFrame::Ptr only_named_columns(const DataFrame::Ptr &df, const StepList &step
     return df->with_columns(std::move(kept));
 }
 
+// The texts of the steps' parameters, for telling which columns they can name.
+QStringList step_texts(const StepList &steps, qsizetype from, qsizetype to)
+{
+    QStringList texts;
+    for (qsizetype i = from; i <= to; ++i) {
+        for (const QVariant &value : steps[i]->step_params)
+            collect_texts(value, texts);
+    }
+    return texts;
+}
+
+bool named_in(const QString &column, const QStringList &texts)
+{
+    for (const QString &text : texts) {
+        if (text.contains(column, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// A formula of decimal arithmetic (+ - * /) over number columns and whole-number literals, as
+// the compiler writes it in SQL: every operand as a double, a missing operand gives a missing
+// value, division by zero too.
+struct Arithmetic
+{
+    enum Kind { COLUMN, CONSTANT, OPERATION } kind = CONSTANT;
+    int column = -1; // COLUMN: index among the frame's columns
+    double value = 0; // CONSTANT
+    char op = '+';
+    std::unique_ptr<Arithmetic> a, b;
+};
+
+std::unique_ptr<Arithmetic> arithmetic_of(const ExprTyped &node, const std::vector<Column> &columns)
+{
+    auto out = std::make_unique<Arithmetic>();
+    switch (node.op) {
+    case ExprTyped::COLUMN:
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (columns[c].name() != node.name)
+                continue;
+            const DType type = columns[c].dtype();
+            if (!dtype_is_numeric(type) || columns[c].is_nested())
+                return {};
+            out->kind = Arithmetic::COLUMN;
+            out->column = int(c);
+            return out;
+        }
+        return {};
+    case ExprTyped::LITERAL: {
+        // Whole numbers a double holds exactly; decimal literals are left to the engine, which
+        // reads their digits its own way.
+        const int type = node.value.typeId();
+        if (type != QMetaType::Int && type != QMetaType::LongLong)
+            return {};
+        const qint64 v = node.value.toLongLong();
+        if (v > (qint64(1) << 53) || v < -(qint64(1) << 53))
+            return {};
+        out->value = double(v);
+        return out;
+    }
+    case ExprTyped::ARITHMETIC: {
+        if (node.type != ExprType::DECIMAL || node.args.size() != 2 || !node.args[0] || !node.args[1])
+            return {};
+        if (node.name != QLatin1String("+") && node.name != QLatin1String("-") && node.name != QLatin1String("*")
+            && node.name != QLatin1String("/"))
+            return {};
+        out->kind = Arithmetic::OPERATION;
+        out->op = char(node.name.at(0).toLatin1());
+        out->a = arithmetic_of(*node.args[0], columns);
+        out->b = arithmetic_of(*node.args[1], columns);
+        if (!out->a || !out->b)
+            return {};
+        return out;
+    }
+    default:
+        return {};
+    }
+}
+
+// Evaluates the arithmetic on blocks of rows: the values as doubles and whether each is
+// missing (NULL in SQL; a NaN the arithmetic makes is a value there, as here).
+class ArithmeticRun
+{
+public:
+    static constexpr qsizetype BLOCK = 1024;
+
+    ArithmeticRun(const Arithmetic &root, const std::vector<Column> &columns) : m_columns(columns)
+    {
+        m_slots = number(root, 0);
+        m_values.resize(size_t(m_slots) * BLOCK);
+        m_missing.resize(size_t(m_slots) * BLOCK);
+    }
+
+    // The values of the listed rows (at most BLOCK) into `out`, missing ones flagged in `missing`.
+    void run(const Arithmetic &root, const qint64 *rows, qsizetype n, double *out, quint8 *missing)
+    {
+        eval(root, 0, rows, n);
+        std::memcpy(out, m_values.data(), size_t(n) * sizeof(double));
+        std::memcpy(missing, m_missing.data(), size_t(n));
+    }
+
+private:
+    int number(const Arithmetic &node, int slot)
+    {
+        int next = slot + 1;
+        if (node.kind == Arithmetic::OPERATION) {
+            next = number(*node.a, next);
+            next = number(*node.b, next);
+        }
+        return next;
+    }
+
+    template <typename T>
+    static void load(const Column &c, const qint64 *rows, qsizetype n, double *__restrict v, quint8 *__restrict m)
+    {
+        const zlv_detail::ColumnData &d = *c.data();
+        const T *cells = d.values<T>() + c.offset();
+        const quint8 *valid = d.valid.empty() ? nullptr : d.valid.data() + c.offset();
+        for (qsizetype i = 0; i < n; ++i) {
+            const T x = cells[rows[i]];
+            v[i] = double(x);
+            bool gone = valid && !valid[rows[i]];
+            if constexpr (std::is_floating_point_v<T>)
+                gone = gone || std::isnan(x);
+            m[i] = gone;
+        }
+    }
+
+    // Evaluates `node` into slot `slot`; its operands go to the slots after it.
+    int eval(const Arithmetic &node, int slot, const qint64 *rows, qsizetype n)
+    {
+        double *__restrict v = m_values.data() + size_t(slot) * BLOCK;
+        quint8 *__restrict m = m_missing.data() + size_t(slot) * BLOCK;
+        switch (node.kind) {
+        case Arithmetic::CONSTANT:
+            std::fill(v, v + n, node.value);
+            std::memset(m, 0, size_t(n));
+            return slot + 1;
+        case Arithmetic::COLUMN: {
+            const Column &c = m_columns[size_t(node.column)];
+            switch (c.dtype()) {
+            case DType::Int8: load<qint8>(c, rows, n, v, m); break;
+            case DType::Int16: load<qint16>(c, rows, n, v, m); break;
+            case DType::Int32: load<qint32>(c, rows, n, v, m); break;
+            case DType::Int64: load<qint64>(c, rows, n, v, m); break;
+            case DType::UInt8: load<quint8>(c, rows, n, v, m); break;
+            case DType::UInt16: load<quint16>(c, rows, n, v, m); break;
+            case DType::UInt32: load<quint32>(c, rows, n, v, m); break;
+            case DType::UInt64: load<quint64>(c, rows, n, v, m); break;
+            case DType::Float32: load<float>(c, rows, n, v, m); break;
+            case DType::Float64: load<double>(c, rows, n, v, m); break;
+            default: throw ZLVError(QStringLiteral("A formula's column is not a number column."));
+            }
+            return slot + 1;
+        }
+        case Arithmetic::OPERATION:
+            break;
+        }
+        const int second = eval(*node.a, slot + 1, rows, n);
+        const int end = eval(*node.b, second, rows, n);
+        const double *__restrict x = m_values.data() + size_t(slot + 1) * BLOCK;
+        const double *__restrict y = m_values.data() + size_t(second) * BLOCK;
+        const quint8 *__restrict xm = m_missing.data() + size_t(slot + 1) * BLOCK;
+        const quint8 *__restrict ym = m_missing.data() + size_t(second) * BLOCK;
+        switch (node.op) {
+        case '+':
+            for (qsizetype i = 0; i < n; ++i)
+                v[i] = x[i] + y[i];
+            break;
+        case '-':
+            for (qsizetype i = 0; i < n; ++i)
+                v[i] = x[i] - y[i];
+            break;
+        case '*':
+            for (qsizetype i = 0; i < n; ++i)
+                v[i] = x[i] * y[i];
+            break;
+        default:
+            for (qsizetype i = 0; i < n; ++i)
+                v[i] = x[i] / y[i];
+            break;
+        }
+        for (qsizetype i = 0; i < n; ++i)
+            m[i] = quint8(xm[i] | ym[i] | (node.op == '/' && y[i] == 0));
+        return end;
+    }
+
+    const std::vector<Column> &m_columns;
+    int m_slots = 0;
+    std::vector<double> m_values;
+    std::vector<quint8> m_missing;
+};
+
+// Row-wise steps replayed ahead of a group-by with a filter's rows picked but not yet gathered:
+// formulas of plain arithmetic compute their values for the picked rows straight from the
+// columns, and only the columns later steps name are gathered, without row labels (the
+// group-by's result has none).
+class PickedRows
+{
+public:
+    explicit PickedRows(DataFrame::Ptr frame) : m_frame(std::move(frame)) {}
+
+    // Runs step k of the steps, which feed the group-by at `end`.
+    void run(const StepList &steps, qsizetype k, qsizetype end, const StepRunContext &context)
+    {
+        const Step &step = *steps[k];
+        if (step.step_type == StepType::RUN_FILTER && !m_picks) {
+            const CompiledExpr condition =
+                compile_filter_expression(step.param_text(StepParam::FILTER_EXPRESSION), expr_schema_of(*m_frame, DF));
+            if (condition.tree) {
+                if (auto picks = zlv_detail::simple_filter_positions(*m_frame, *condition.tree, context.cancel)) {
+                    m_picks = std::move(picks);
+                    m_columns = m_frame->columns();
+                    m_computed.assign(m_columns.size(), false);
+                    return;
+                }
+            }
+            m_frame = ::filter_rows(m_frame, condition, sql_options(context));
+            return;
+        }
+        if (step.step_type == StepType::RUN_FORMULA && m_picks && formula(step, context))
+            return;
+        gather(step_texts(steps, k, end), true);
+        m_frame = run_step_on_frame(step, m_frame, context);
+    }
+
+    DataFrame::Ptr frame(const StepList &steps, qsizetype end)
+    {
+        gather(step_texts(steps, end, end), false);
+        return m_frame;
+    }
+
+private:
+    // A formula this computes itself; false leaves it to the engine.
+    bool formula(const Step &step, const StepRunContext &context)
+    {
+        if (!step.param_text_list(StepParam::UDF_DEF_CODE_LIST).isEmpty())
+            return false;
+        check_code_trust(step);
+        const QString name = step.param_text(StepParam::NEW_COLUMN_NAME);
+        check_new_column_name(name);
+        // The columns' names and kinds, without rows: what the formula compiles against.
+        std::vector<Column> empty;
+        for (const Column &column : m_columns)
+            empty.push_back(column.slice(0, 0));
+        const auto schema = std::make_shared<const DataFrame>(std::move(empty));
+        int at = schema->column_index(name);
+        if (at < 0) {
+            if (const Column *clash = case_clash(*schema, name))
+                user_error(QStringLiteral("Column name %1 differs from the column %2 only in letter case; use "
+                                          "the same name to replace it, or another name.")
+                               .arg(name, clash->name()));
+        }
+        FormulaRun run(schema, {}, context);
+        const CompiledExpr expr = run.compile(step.param_text(StepParam::FORMULA_EXPRESSION));
+        if (!expr.typed || expr.type != ExprType::DECIMAL)
+            return false;
+        const std::unique_ptr<Arithmetic> tree = arithmetic_of(*expr.typed, m_columns);
+        if (!tree || uses_computed(*tree))
+            return false;
+
+        const int ranges = int(m_picks->offsets.size());
+        std::vector<qsizetype> first(size_t(ranges) + 1, 0);
+        for (int r = 0; r < ranges; ++r)
+            first[size_t(r) + 1] = first[size_t(r)] + qsizetype(m_picks->offsets[size_t(r)].size());
+        const qsizetype n = first.back();
+        auto out = std::make_shared<zlv_detail::ColumnData>();
+        out->dtype = DType::Float64;
+        out->grow(n);
+        out->valid.resize(size_t(n));
+        std::vector<qsizetype> nulls(size_t(ranges), 0);
+        zlv_detail::parallel_for(ranges, [&](int r) {
+            zlv_detail::check_cancel(context.cancel);
+            const std::vector<quint16> &offsets = m_picks->offsets[size_t(r)];
+            const qint64 base = qint64(r) * zlv_detail::RowPicks::RANGE;
+            double *values = out->mutable_values<double>() + first[size_t(r)];
+            quint8 *valid = out->valid.data() + first[size_t(r)];
+            ArithmeticRun eval(*tree, m_columns);
+            std::array<qint64, ArithmeticRun::BLOCK> rows;
+            std::array<quint8, ArithmeticRun::BLOCK> missing;
+            qsizetype gone = 0;
+            for (size_t i = 0; i < offsets.size(); i += ArithmeticRun::BLOCK) {
+                const qsizetype len = qsizetype(std::min(offsets.size() - i, size_t(ArithmeticRun::BLOCK)));
+                for (qsizetype j = 0; j < len; ++j)
+                    rows[size_t(j)] = base + offsets[i + size_t(j)];
+                eval.run(*tree, rows.data(), len, values + i, missing.data());
+                for (qsizetype j = 0; j < len; ++j) {
+                    // A missing value is NaN and not valid, as the engine's results hold it.
+                    if (missing[size_t(j)])
+                        values[i + size_t(j)] = std::numeric_limits<double>::quiet_NaN();
+                    valid[i + size_t(j)] = !missing[size_t(j)];
+                    gone += missing[size_t(j)];
+                }
+            }
+            nulls[size_t(r)] = gone;
+        });
+        zlv_detail::check_cancel(context.cancel);
+        for (const qsizetype gone : nulls)
+            out->nulls += gone;
+        if (out->nulls == 0)
+            out->valid.release();
+        Column column(name, std::shared_ptr<const zlv_detail::ColumnData>(std::move(out)), 0, n);
+        if (at >= 0) {
+            m_columns[size_t(at)] = std::move(column);
+            m_computed[size_t(at)] = true;
+        } else {
+            m_columns.push_back(std::move(column));
+            m_computed.push_back(true);
+        }
+        return true;
+    }
+
+    bool uses_computed(const Arithmetic &node) const
+    {
+        if (node.kind == Arithmetic::COLUMN)
+            return m_computed[size_t(node.column)];
+        if (node.kind == Arithmetic::OPERATION)
+            return uses_computed(*node.a) || uses_computed(*node.b);
+        return false;
+    }
+
+    // Gathers the picked rows of the columns the texts name; computed columns are kept. Row
+    // labels only where a step other than the group-by comes next.
+    void gather(const QStringList &texts, bool with_labels)
+    {
+        if (!m_picks)
+            return;
+        std::vector<Column> picked;
+        for (size_t c = 0; c < m_columns.size(); ++c) {
+            if (!m_computed[c] && named_in(m_columns[c].name(), texts))
+                picked.push_back(m_columns[c]);
+        }
+        qsizetype rows = m_picks->size();
+        DataFrame::Ptr taken;
+        if (!picked.empty()) {
+            taken = zlv_detail::take_picks(*m_frame->with_columns(std::move(picked)), *m_picks, with_labels);
+            rows = taken->row_count();
+        }
+        std::vector<Column> result;
+        int next = 0;
+        for (size_t c = 0; c < m_columns.size(); ++c) {
+            if (m_computed[c])
+                result.push_back(m_columns[c]);
+            else if (named_in(m_columns[c].name(), texts))
+                result.push_back(taken->column(next++));
+        }
+        m_picks.reset();
+        if (taken)
+            m_frame = taken->with_columns(std::move(result));
+        else
+            m_frame = result.empty() ? std::make_shared<const DataFrame>() : std::make_shared<const DataFrame>(std::move(result));
+        if (m_frame->row_count() != rows && !m_frame->columns().empty())
+            throw ZLVError(QStringLiteral("A computed column does not match the frame's rows."));
+    }
+
+    DataFrame::Ptr m_frame;
+    std::optional<zlv_detail::RowPicks> m_picks;
+    std::vector<Column> m_columns; // while rows are picked: the frame's columns, computed ones at the picked rows
+    std::vector<bool> m_computed;
+};
+
 } // namespace
 
 StepListRun run_steps_on_frame(const StepList &steps, const DataFrame::Ptr &df, const StepRunContext &context)
@@ -1478,10 +1845,10 @@ StepListRun run_steps_on_frame(const StepList &steps, const DataFrame::Ptr &df, 
         if (i > plain_until && end > i && end < steps.size() && steps[end] && steps[end]->step_type == StepType::GROUP_BY) {
             if (const DataFrame::Ptr narrow = only_named_columns(current, steps, i, end)) {
                 try {
-                    DataFrame::Ptr out = narrow;
-                    for (qsizetype k = i; k <= end; ++k)
-                        out = run_step_on_frame(*steps[k], out, context);
-                    current = out;
+                    PickedRows rows(narrow);
+                    for (qsizetype k = i; k < end; ++k)
+                        rows.run(steps, k, end, context);
+                    current = run_step_on_frame(*steps[end], rows.frame(steps, end), context);
                     i = end + 1;
                     continue;
                 } catch (const std::exception &) {
