@@ -140,6 +140,23 @@ DataFrame::Ptr take_rows(const DataFrame &df, RowLabels &&rows);
 std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const ExprTree &condition,
                                                 const std::atomic_bool *cancel);
 
+// Decimal arithmetic over number columns, as formulas compile it to SQL: every operand as a
+// double, a missing operand (or division by zero) gives a missing value, a NaN the arithmetic
+// makes stays a value.
+struct Arithmetic
+{
+    enum Kind { COLUMN, CONSTANT, OPERATION } kind = CONSTANT;
+    int column = -1;  // COLUMN: its index among the columns given
+    double value = 0; // CONSTANT
+    char op = '+';    // OPERATION: + - * /
+    std::unique_ptr<Arithmetic> a, b;
+};
+// The arithmetic's values for the picked rows of the columns (all `rows` long), as a float64
+// column of that name, on every engine thread. Throws ZLVError when a column read is not of
+// numbers, or when cancelled.
+Column arithmetic_on_picks(const std::vector<Column> &columns, qsizetype rows, const Arithmetic &root,
+                           const RowPicks &picks, const QString &name, const std::atomic_bool *cancel);
+
 // group_rows() computed straight off the frame's columns on every engine thread; none when a
 // key or summary is of a kind this does not compute, or a result would differ from DuckDB's.
 std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStringList &keys,

@@ -15,12 +15,8 @@
 #include <QSet>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <optional>
-#include <type_traits>
 
 namespace {
 
@@ -1487,18 +1483,10 @@ bool named_in(const QString &column, const QStringList &texts)
     return false;
 }
 
-// A formula of decimal arithmetic (+ - * /) over number columns and whole-number literals, as
-// the compiler writes it in SQL: every operand as a double, a missing operand gives a missing
-// value, division by zero too.
-struct Arithmetic
-{
-    enum Kind { COLUMN, CONSTANT, OPERATION } kind = CONSTANT;
-    int column = -1; // COLUMN: index among the frame's columns
-    double value = 0; // CONSTANT
-    char op = '+';
-    std::unique_ptr<Arithmetic> a, b;
-};
+using zlv_detail::Arithmetic;
 
+// The formula's typed tree as decimal arithmetic (+ - * /) over number columns and whole-number
+// literals; none for anything else.
 std::unique_ptr<Arithmetic> arithmetic_of(const ExprTyped &node, const std::vector<Column> &columns)
 {
     auto out = std::make_unique<Arithmetic>();
@@ -1545,120 +1533,6 @@ std::unique_ptr<Arithmetic> arithmetic_of(const ExprTyped &node, const std::vect
         return {};
     }
 }
-
-// Evaluates the arithmetic on blocks of rows: the values as doubles and whether each is
-// missing (NULL in SQL; a NaN the arithmetic makes is a value there, as here).
-class ArithmeticRun
-{
-public:
-    static constexpr qsizetype BLOCK = 1024;
-
-    ArithmeticRun(const Arithmetic &root, const std::vector<Column> &columns) : m_columns(columns)
-    {
-        m_slots = number(root, 0);
-        m_values.resize(size_t(m_slots) * BLOCK);
-        m_missing.resize(size_t(m_slots) * BLOCK);
-    }
-
-    // The values of the listed rows (at most BLOCK) into `out`, missing ones flagged in `missing`.
-    void run(const Arithmetic &root, const qint64 *rows, qsizetype n, double *out, quint8 *missing)
-    {
-        eval(root, 0, rows, n);
-        std::memcpy(out, m_values.data(), size_t(n) * sizeof(double));
-        std::memcpy(missing, m_missing.data(), size_t(n));
-    }
-
-private:
-    int number(const Arithmetic &node, int slot)
-    {
-        int next = slot + 1;
-        if (node.kind == Arithmetic::OPERATION) {
-            next = number(*node.a, next);
-            next = number(*node.b, next);
-        }
-        return next;
-    }
-
-    template <typename T>
-    static void load(const Column &c, const qint64 *rows, qsizetype n, double *__restrict v, quint8 *__restrict m)
-    {
-        const zlv_detail::ColumnData &d = *c.data();
-        const T *cells = d.values<T>() + c.offset();
-        const quint8 *valid = d.valid.empty() ? nullptr : d.valid.data() + c.offset();
-        for (qsizetype i = 0; i < n; ++i) {
-            const T x = cells[rows[i]];
-            v[i] = double(x);
-            bool gone = valid && !valid[rows[i]];
-            if constexpr (std::is_floating_point_v<T>)
-                gone = gone || std::isnan(x);
-            m[i] = gone;
-        }
-    }
-
-    // Evaluates `node` into slot `slot`; its operands go to the slots after it.
-    int eval(const Arithmetic &node, int slot, const qint64 *rows, qsizetype n)
-    {
-        double *__restrict v = m_values.data() + size_t(slot) * BLOCK;
-        quint8 *__restrict m = m_missing.data() + size_t(slot) * BLOCK;
-        switch (node.kind) {
-        case Arithmetic::CONSTANT:
-            std::fill(v, v + n, node.value);
-            std::memset(m, 0, size_t(n));
-            return slot + 1;
-        case Arithmetic::COLUMN: {
-            const Column &c = m_columns[size_t(node.column)];
-            switch (c.dtype()) {
-            case DType::Int8: load<qint8>(c, rows, n, v, m); break;
-            case DType::Int16: load<qint16>(c, rows, n, v, m); break;
-            case DType::Int32: load<qint32>(c, rows, n, v, m); break;
-            case DType::Int64: load<qint64>(c, rows, n, v, m); break;
-            case DType::UInt8: load<quint8>(c, rows, n, v, m); break;
-            case DType::UInt16: load<quint16>(c, rows, n, v, m); break;
-            case DType::UInt32: load<quint32>(c, rows, n, v, m); break;
-            case DType::UInt64: load<quint64>(c, rows, n, v, m); break;
-            case DType::Float32: load<float>(c, rows, n, v, m); break;
-            case DType::Float64: load<double>(c, rows, n, v, m); break;
-            default: throw ZLVError(QStringLiteral("A formula's column is not a number column."));
-            }
-            return slot + 1;
-        }
-        case Arithmetic::OPERATION:
-            break;
-        }
-        const int second = eval(*node.a, slot + 1, rows, n);
-        const int end = eval(*node.b, second, rows, n);
-        const double *__restrict x = m_values.data() + size_t(slot + 1) * BLOCK;
-        const double *__restrict y = m_values.data() + size_t(second) * BLOCK;
-        const quint8 *__restrict xm = m_missing.data() + size_t(slot + 1) * BLOCK;
-        const quint8 *__restrict ym = m_missing.data() + size_t(second) * BLOCK;
-        switch (node.op) {
-        case '+':
-            for (qsizetype i = 0; i < n; ++i)
-                v[i] = x[i] + y[i];
-            break;
-        case '-':
-            for (qsizetype i = 0; i < n; ++i)
-                v[i] = x[i] - y[i];
-            break;
-        case '*':
-            for (qsizetype i = 0; i < n; ++i)
-                v[i] = x[i] * y[i];
-            break;
-        default:
-            for (qsizetype i = 0; i < n; ++i)
-                v[i] = x[i] / y[i];
-            break;
-        }
-        for (qsizetype i = 0; i < n; ++i)
-            m[i] = quint8(xm[i] | ym[i] | (node.op == '/' && y[i] == 0));
-        return end;
-    }
-
-    const std::vector<Column> &m_columns;
-    int m_slots = 0;
-    std::vector<double> m_values;
-    std::vector<quint8> m_missing;
-};
 
 // Row-wise steps replayed ahead of a group-by with a filter's rows picked but not yet gathered:
 // formulas of plain arithmetic compute their values for the picked rows straight from the
@@ -1728,47 +1602,7 @@ private:
         if (!tree || uses_computed(*tree))
             return false;
 
-        const int ranges = int(m_picks->offsets.size());
-        std::vector<qsizetype> first(size_t(ranges) + 1, 0);
-        for (int r = 0; r < ranges; ++r)
-            first[size_t(r) + 1] = first[size_t(r)] + qsizetype(m_picks->offsets[size_t(r)].size());
-        const qsizetype n = first.back();
-        auto out = std::make_shared<zlv_detail::ColumnData>();
-        out->dtype = DType::Float64;
-        out->grow(n);
-        out->valid.resize(size_t(n));
-        std::vector<qsizetype> nulls(size_t(ranges), 0);
-        zlv_detail::parallel_for(ranges, [&](int r) {
-            zlv_detail::check_cancel(context.cancel);
-            const std::vector<quint16> &offsets = m_picks->offsets[size_t(r)];
-            const qint64 base = qint64(r) * zlv_detail::RowPicks::RANGE;
-            double *values = out->mutable_values<double>() + first[size_t(r)];
-            quint8 *valid = out->valid.data() + first[size_t(r)];
-            ArithmeticRun eval(*tree, m_columns);
-            std::array<qint64, ArithmeticRun::BLOCK> rows;
-            std::array<quint8, ArithmeticRun::BLOCK> missing;
-            qsizetype gone = 0;
-            for (size_t i = 0; i < offsets.size(); i += ArithmeticRun::BLOCK) {
-                const qsizetype len = qsizetype(std::min(offsets.size() - i, size_t(ArithmeticRun::BLOCK)));
-                for (qsizetype j = 0; j < len; ++j)
-                    rows[size_t(j)] = base + offsets[i + size_t(j)];
-                eval.run(*tree, rows.data(), len, values + i, missing.data());
-                for (qsizetype j = 0; j < len; ++j) {
-                    // A missing value is NaN and not valid, as the engine's results hold it.
-                    if (missing[size_t(j)])
-                        values[i + size_t(j)] = std::numeric_limits<double>::quiet_NaN();
-                    valid[i + size_t(j)] = !missing[size_t(j)];
-                    gone += missing[size_t(j)];
-                }
-            }
-            nulls[size_t(r)] = gone;
-        });
-        zlv_detail::check_cancel(context.cancel);
-        for (const qsizetype gone : nulls)
-            out->nulls += gone;
-        if (out->nulls == 0)
-            out->valid.release();
-        Column column(name, std::shared_ptr<const zlv_detail::ColumnData>(std::move(out)), 0, n);
+        Column column = zlv_detail::arithmetic_on_picks(m_columns, m_frame->row_count(), *tree, *m_picks, name, context.cancel);
         if (at >= 0) {
             m_columns[size_t(at)] = std::move(column);
             m_computed[size_t(at)] = true;
