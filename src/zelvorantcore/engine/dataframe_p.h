@@ -16,6 +16,7 @@
 #include <vector>
 
 struct ExprTree;
+struct ExprTyped;
 
 namespace zlv_detail {
 
@@ -151,6 +152,9 @@ struct Arithmetic
     char op = '+';    // OPERATION: + - * /
     std::unique_ptr<Arithmetic> a, b;
 };
+// A formula's typed tree (exprtree.h) as arithmetic over the columns: decimal + - * / of
+// number columns and whole-number literals a double holds exactly; none for anything else.
+std::unique_ptr<Arithmetic> arithmetic_of(const ExprTyped &typed, const std::vector<Column> &columns);
 // The arithmetic's values for the picked rows of the columns (all `rows` long), as a float64
 // column of that name, on every engine thread. Throws ZLVError when a column read is not of
 // numbers, or when cancelled.

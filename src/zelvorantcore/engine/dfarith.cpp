@@ -4,6 +4,7 @@
 
 #include "dataframe.h"
 #include "dataframe_p.h"
+#include "exprtree.h"
 
 #include <algorithm>
 #include <array>
@@ -183,4 +184,51 @@ Column zlv_detail::arithmetic_on_picks(const std::vector<Column> &columns, qsize
     if (out->nulls == 0)
         out->valid.release();
     return Column(name, std::shared_ptr<const ColumnData>(std::move(out)), 0, n);
+}
+
+std::unique_ptr<Arithmetic> zlv_detail::arithmetic_of(const ExprTyped &node, const std::vector<Column> &columns)
+{
+    auto out = std::make_unique<Arithmetic>();
+    switch (node.op) {
+    case ExprTyped::COLUMN:
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (columns[c].name() != node.name)
+                continue;
+            if (!dtype_is_numeric(columns[c].dtype()) || columns[c].is_nested())
+                return {};
+            out->kind = Arithmetic::COLUMN;
+            out->column = int(c);
+            return out;
+        }
+        return {};
+    case ExprTyped::LITERAL: {
+        // Whole numbers a double holds exactly; decimal literals are left to SQL, which reads
+        // their digits its own way.
+        const int type = node.value.typeId();
+        if (type != QMetaType::Int && type != QMetaType::LongLong)
+            return {};
+        const qint64 v = node.value.toLongLong();
+        if (v > (qint64(1) << 53) || v < -(qint64(1) << 53))
+            return {};
+        out->value = double(v);
+        return out;
+    }
+    case ExprTyped::ARITHMETIC: {
+        // Whole-number arithmetic is exact in SQL; only decimal arithmetic is done here.
+        if (node.type != ExprType::DECIMAL || node.args.size() != 2 || !node.args[0] || !node.args[1])
+            return {};
+        if (node.name != QLatin1String("+") && node.name != QLatin1String("-") && node.name != QLatin1String("*")
+            && node.name != QLatin1String("/"))
+            return {};
+        out->kind = Arithmetic::OPERATION;
+        out->op = char(node.name.at(0).toLatin1());
+        out->a = arithmetic_of(*node.args[0], columns);
+        out->b = arithmetic_of(*node.args[1], columns);
+        if (!out->a || !out->b)
+            return {};
+        return out;
+    }
+    default:
+        return {};
+    }
 }

@@ -3,7 +3,6 @@
 
 #include "api_base.h"
 #include "zelvorantcore/engine/dataprep.h"
-#include "zelvorantcore/engine/exprtree.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/engine/pyrunner.h"
 
@@ -1485,55 +1484,6 @@ bool named_in(const QString &column, const QStringList &texts)
 
 using zlv_detail::Arithmetic;
 
-// The formula's typed tree as decimal arithmetic (+ - * /) over number columns and whole-number
-// literals; none for anything else.
-std::unique_ptr<Arithmetic> arithmetic_of(const ExprTyped &node, const std::vector<Column> &columns)
-{
-    auto out = std::make_unique<Arithmetic>();
-    switch (node.op) {
-    case ExprTyped::COLUMN:
-        for (size_t c = 0; c < columns.size(); ++c) {
-            if (columns[c].name() != node.name)
-                continue;
-            const DType type = columns[c].dtype();
-            if (!dtype_is_numeric(type) || columns[c].is_nested())
-                return {};
-            out->kind = Arithmetic::COLUMN;
-            out->column = int(c);
-            return out;
-        }
-        return {};
-    case ExprTyped::LITERAL: {
-        // Whole numbers a double holds exactly; decimal literals are left to the engine, which
-        // reads their digits its own way.
-        const int type = node.value.typeId();
-        if (type != QMetaType::Int && type != QMetaType::LongLong)
-            return {};
-        const qint64 v = node.value.toLongLong();
-        if (v > (qint64(1) << 53) || v < -(qint64(1) << 53))
-            return {};
-        out->value = double(v);
-        return out;
-    }
-    case ExprTyped::ARITHMETIC: {
-        if (node.type != ExprType::DECIMAL || node.args.size() != 2 || !node.args[0] || !node.args[1])
-            return {};
-        if (node.name != QLatin1String("+") && node.name != QLatin1String("-") && node.name != QLatin1String("*")
-            && node.name != QLatin1String("/"))
-            return {};
-        out->kind = Arithmetic::OPERATION;
-        out->op = char(node.name.at(0).toLatin1());
-        out->a = arithmetic_of(*node.args[0], columns);
-        out->b = arithmetic_of(*node.args[1], columns);
-        if (!out->a || !out->b)
-            return {};
-        return out;
-    }
-    default:
-        return {};
-    }
-}
-
 // Row-wise steps replayed ahead of a group-by with a filter's rows picked but not yet gathered:
 // formulas of plain arithmetic compute their values for the picked rows straight from the
 // columns, and only the columns later steps name are gathered, without row labels (the
@@ -1598,7 +1548,7 @@ private:
         const CompiledExpr expr = run.compile(step.param_text(StepParam::FORMULA_EXPRESSION));
         if (!expr.typed || expr.type != ExprType::DECIMAL)
             return false;
-        const std::unique_ptr<Arithmetic> tree = arithmetic_of(*expr.typed, m_columns);
+        const std::unique_ptr<Arithmetic> tree = zlv_detail::arithmetic_of(*expr.typed, m_columns);
         if (!tree || uses_computed(*tree))
             return false;
 
