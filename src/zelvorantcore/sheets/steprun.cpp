@@ -1435,8 +1435,8 @@ void collect_texts(const QVariant &value, QStringList &texts)
 }
 
 // The frame with only the columns whose names appear, in any letter case, in a parameter of
-// the steps: a step can neither read nor clash with any other. Null when every column is named,
-// or when a text holds a backslash (a name spelled with escapes would not be found).
+// the steps: a step can neither read nor clash with any other. Null when a text holds a
+// backslash (a name spelled with escapes would not be found).
 DataFrame::Ptr only_named_columns(const DataFrame::Ptr &df, const StepList &steps, qsizetype from, qsizetype to)
 {
     QStringList texts;
@@ -1458,7 +1458,7 @@ DataFrame::Ptr only_named_columns(const DataFrame::Ptr &df, const StepList &step
         }
     }
     if (kept.size() == size_t(df->column_count()))
-        return {};
+        return df;
     return df->with_columns(std::move(kept));
 }
 
