@@ -302,6 +302,10 @@ void TstStepRun::steps_data()
         << row({where("col[age] > 0"), formula("t", "col[age] * col[score] + 1"), where("col[t] > 1"),
                 group({"name"}, {{"t", QStringList{"sum"}}, {"age", QStringList{"max"}}})})
         << all << "name|age_max|t_sum/Ann|30|46.0";
+    QTest::newRow("replay naming every column")
+        << row({where("col[id] > 1 and col[tags] != 'x'"), formula("w", "col[age] * col[score]"),
+                group({"name"}, {{"w", QStringList{"sum"}}, {"flag", QStringList{"count"}}, {"when", QStringList{"max"}}})})
+        << all << "name|flag_count|when_max|w_sum/BLANK|0|2025-01-01 00:00:00|-50.0/O'Neil|1|~|0.0/~|1|2024-01-01 00:00:00|0.0";
     QTest::newRow("replay statistic of the filtered rows")
         << row({where("col[id] > 1"), formula("d", "col[age] - AVERAGE(col[age])"), group({"flag"}, {{"d", QStringList{"sum", "max"}}})})
         << all << "flag|d_sum|d_max/False|-11.666666666666664|-11.666666666666664/True|3.3333333333333357|3.3333333333333357/~|8.333333333333336|8.333333333333336";
