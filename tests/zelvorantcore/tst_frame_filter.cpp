@@ -4,6 +4,7 @@
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/dataframe_p.h"
 #include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/exprtree.h"
 
 #include <QTest>
 
@@ -23,6 +24,8 @@ private slots:
     void errors_still_reported();
     void text_codes_give_same_rows_data();
     void text_codes_give_same_rows();
+    void arithmetic_on_picks_as_engine_data();
+    void arithmetic_on_picks_as_engine();
 
 private:
     CompiledExpr compile(const QString &expression) const;
@@ -247,6 +250,65 @@ void TstFrameFilter::errors_still_reported()
     SqlOptions options;
     options.cancel = &cancel;
     QVERIFY_THROWS_EXCEPTION(ZLVError, filter_rows(m_df, compile(QStringLiteral("col[price] > 1")), options));
+}
+
+// Formula arithmetic computed for the rows a filter picked, without gathering them, against
+// DuckDB running the formula's SQL over the gathered rows: the extremes of the fixture give
+// infinities, NaN, missing operands and divisions by zero. Forms the SQL would compute
+// otherwise (whole-number arithmetic, decimal literals) are left to it.
+void TstFrameFilter::arithmetic_on_picks_as_engine_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<bool>("native");
+    QTest::newRow("int64 times decimal") << "col[paid] == True" << "col[n] * col[price]" << true;
+    QTest::newRow("uint64 plus float32") << "col[small] > 0" << "col[big] + col[ratio]" << true;
+    QTest::newRow("division by zero") << "col[Mixed Case] != 3" << "col[small] / col[price]" << true;
+    QTest::newRow("whole numbers divided") << "col[price] > 20" << "col[n] / col[Mixed Case]" << true;
+    QTest::newRow("nested with a literal") << "col[paid] == False" << "(col[price] - col[ratio]) * 3 + col[n]" << true;
+    QTest::newRow("every row") << "col[n] != 1234567" << "col[ratio] - col[price]" << true;
+    QTest::newRow("no row") << "col[n] == 1234567" << "col[ratio] * col[price]" << true;
+    QTest::newRow("whole-number arithmetic") << "col[paid] == True" << "col[n] * 2" << false;
+    QTest::newRow("decimal literal") << "col[paid] == True" << "col[price] * 0.1" << false;
+    QTest::newRow("literal beyond exact doubles") << "col[paid] == True" << "col[price] * 9007199254740993" << false;
+    QTest::newRow("text column") << "col[paid] == True" << "col[name] * 2" << false;
+}
+
+void TstFrameFilter::arithmetic_on_picks_as_engine()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, formula);
+    QFETCH(bool, native);
+    const auto picks = zlv_detail::simple_filter_positions(*m_df, *compile(filter).tree, nullptr);
+    QVERIFY(picks);
+    ExprSchema schema;
+    for (const Column &c : m_df->columns())
+        schema.columns << ExprColumn{c.name(), expr_type_from_dtype(c.dtype_name())};
+    CompiledExpr expr;
+    try {
+        expr = compile_expression(formula, ExprMode::FORMULA, schema, nullptr);
+    } catch (const ExprError &) {
+        QVERIFY(!native); // a text times a number does not compile
+        return;
+    }
+    QVERIFY(expr.typed);
+    const auto tree = zlv_detail::arithmetic_of(*expr.typed, m_df->columns());
+    QCOMPARE(bool(tree), native);
+    if (!tree)
+        return;
+    const Column column = zlv_detail::arithmetic_on_picks(m_df->columns(), m_df->row_count(), *tree, *picks, QStringLiteral("v"), nullptr);
+    const DataFrame::Ptr rows = zlv_detail::take_picks(*m_df, *picks);
+    const DataFrame::Ptr engine = run_sql({{QStringLiteral("df"), rows}}, QStringLiteral("SELECT %1 AS v FROM df").arg(expr.sql));
+    const DataFrame mine({column});
+    QCOMPARE(mine.row_count(), engine->row_count());
+    QCOMPARE(engine->dtype_name(0), QStringLiteral("float64"));
+    qsizetype missing = 0;
+    for (qsizetype r = 0; r < mine.row_count(); ++r) {
+        missing += engine->is_null(r, 0);
+        if (mine.is_null(r, 0) != engine->is_null(r, 0) || mine.cell_text(r, 0) != engine->cell_text(r, 0))
+            QFAIL(qPrintable(QStringLiteral("row %1: %2, the engine %3").arg(r).arg(mine.cell_text(r, 0), engine->cell_text(r, 0))));
+    }
+    QCOMPARE(mine.column(0).null_count(), missing);
 }
 
 QTEST_GUILESS_MAIN(TstFrameFilter)

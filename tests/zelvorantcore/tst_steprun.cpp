@@ -291,6 +291,21 @@ void TstStepRun::steps_data()
         << row({where("col[age] >= 30 and col[flag] == True"), formula("total", "col[age] * col[score]"),
                 group({"name"}, {{"total", QStringList{"sum"}}, {"id", QStringList{"count"}}}), sort({"total_sum"}, {false})})
         << all << "name|id_count|total_sum/Ann|1|45.0/O'Neil|1|0.0";
+    // Arithmetic on the rows a filter keeps, computed without gathering them first: missing
+    // operands and division by zero give missing values, a formula may replace a column, read
+    // one computed before it, or feed another filter.
+    QTest::newRow("replay arithmetic on filtered rows")
+        << row({where("col[id] > 1"), formula("r", "col[age] / col[score]"), formula("age", "col[score] * 2 - col[id]"),
+                formula("q", "col[r] + 1"), group({"flag"}, {{"r", QStringList{"sum", "count"}}, {"age", QStringList{"sum"}}, {"q", QStringList{"max"}}})})
+        << all << "flag|age_sum|r_sum|r_count|q_max/False|-2.0|0.0|0|~/True|0.0|0.0|0|~/~|-6.0|-50.0|1|-49.0";
+    QTest::newRow("replay filter on a computed column")
+        << row({where("col[age] > 0"), formula("t", "col[age] * col[score] + 1"), where("col[t] > 1"),
+                group({"name"}, {{"t", QStringList{"sum"}}, {"age", QStringList{"max"}}})})
+        << all << "name|age_max|t_sum/Ann|30|46.0";
+    QTest::newRow("replay naming every column")
+        << row({where("col[id] > 1 and col[tags] != 'x'"), formula("w", "col[age] * col[score]"),
+                group({"name"}, {{"w", QStringList{"sum"}}, {"flag", QStringList{"count"}}, {"when", QStringList{"max"}}})})
+        << all << "name|flag_count|when_max|w_sum/BLANK|0|2025-01-01 00:00:00|-50.0/O'Neil|1|~|0.0/~|1|2024-01-01 00:00:00|0.0";
     QTest::newRow("replay statistic of the filtered rows")
         << row({where("col[id] > 1"), formula("d", "col[age] - AVERAGE(col[age])"), group({"flag"}, {{"d", QStringList{"sum", "max"}}})})
         << all << "flag|d_sum|d_max/False|-11.666666666666664|-11.666666666666664/True|3.3333333333333357|3.3333333333333357/~|8.333333333333336|8.333333333333336";

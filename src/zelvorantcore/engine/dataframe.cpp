@@ -1212,7 +1212,7 @@ namespace {
 // every column is copied, so that no second list of the table's length is written.
 template <typename Bounds, typename Source>
 DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds bounds, Source source,
-                           RowLabels *rows_in_place = nullptr)
+                           RowLabels *rows_in_place = nullptr, bool with_labels = true)
 {
     const std::vector<Column> &columns = df.columns();
     const size_t ncols = columns.size();
@@ -1229,7 +1229,7 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
             out->keep_alive.push_back(c.data());
         outs[ci] = std::move(out);
     }
-    auto labels = rows_in_place ? std::make_shared<RowLabels>() : std::make_shared<RowLabels>(size_t(n));
+    auto labels = rows_in_place || !with_labels ? std::make_shared<RowLabels>() : std::make_shared<RowLabels>(size_t(n));
     // Each task faults in the pages of the rows it writes: on all threads, one call each.
     const auto prefault = [](auto *p, size_t size, qsizetype lo, qsizetype hi) {
         constexpr size_t w = sizeof(*p);
@@ -1244,7 +1244,7 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
         for (qsizetype i = lo; i < hi; ++i)
             label[i] = df.row_label(source(k, i));
     };
-    zlv_detail::parallel_for(int(ncols + (rows_in_place ? 0 : 1)) * ranges, [&](int task) {
+    zlv_detail::parallel_for(int(ncols + (rows_in_place || !with_labels ? 0 : 1)) * ranges, [&](int task) {
         const size_t ci = size_t(task / ranges);
         const int k = task % ranges;
         const auto [lo, hi] = bounds(k);
@@ -1300,6 +1300,8 @@ DataFrame::Ptr gather_rows(const DataFrame &df, qsizetype n, int ranges, Bounds 
             out.valid.release();
         cols[ci] = Column(columns[ci].name(), std::shared_ptr<const ColumnData>(std::move(outs[ci])), 0, n);
     }
+    if (!with_labels)
+        return std::make_shared<const DataFrame>(std::move(cols));
     if (rows_in_place) {
         zlv_detail::parallel_for(ranges, copy_labels);
         labels->swap(*rows_in_place);
@@ -1349,7 +1351,7 @@ void zlv_detail::RowPicks::truncate(qsizetype count)
     }
 }
 
-DataFrame::Ptr zlv_detail::take_picks(const DataFrame &df, const RowPicks &picks)
+DataFrame::Ptr zlv_detail::take_picks(const DataFrame &df, const RowPicks &picks, bool with_labels)
 {
     const int ranges = int(picks.offsets.size());
     std::vector<qsizetype> first(size_t(ranges) + 1, 0); // each range's first new row
@@ -1358,7 +1360,8 @@ DataFrame::Ptr zlv_detail::take_picks(const DataFrame &df, const RowPicks &picks
     return gather_rows(
         df, first.back(), std::max(1, ranges),
         [&](int k) { return ranges ? std::pair(first[size_t(k)], first[size_t(k) + 1]) : std::pair(qsizetype(0), qsizetype(0)); },
-        [&](int k, qsizetype i) { return qsizetype(k) * RowPicks::RANGE + picks.offsets[size_t(k)][size_t(i - first[size_t(k)])]; });
+        [&](int k, qsizetype i) { return qsizetype(k) * RowPicks::RANGE + picks.offsets[size_t(k)][size_t(i - first[size_t(k)])]; },
+        nullptr, with_labels);
 }
 
 void DataFrame::write_delimited(QIODevice &out, const DelimitedOptions &options) const

@@ -16,6 +16,7 @@
 #include <vector>
 
 struct ExprTree;
+struct ExprTyped;
 
 namespace zlv_detail {
 
@@ -127,8 +128,9 @@ struct RowPicks
     // Keeps the first `count` picked rows.
     void truncate(qsizetype count);
 };
-// The picked rows of the frame, in order, with their labels.
-DataFrame::Ptr take_picks(const DataFrame &df, const RowPicks &picks);
+// The picked rows of the frame, in order, with their labels (without any when `with_labels`
+// is false: for frames only a summary reads).
+DataFrame::Ptr take_picks(const DataFrame &df, const RowPicks &picks, bool with_labels = true);
 // The frame's rows in the order given, which must all be inside it; the list becomes the new
 // frame's row labels.
 DataFrame::Ptr take_rows(const DataFrame &df, RowLabels &&rows);
@@ -138,6 +140,26 @@ DataFrame::Ptr take_rows(const DataFrame &df, RowLabels &&rows);
 // against a literal, AND, OR, NOT, COALESCE, missing tests, IN lists).
 std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const ExprTree &condition,
                                                 const std::atomic_bool *cancel);
+
+// Decimal arithmetic over number columns, as formulas compile it to SQL: every operand as a
+// double, a missing operand (or division by zero) gives a missing value, a NaN the arithmetic
+// makes stays a value.
+struct Arithmetic
+{
+    enum Kind { COLUMN, CONSTANT, OPERATION } kind = CONSTANT;
+    int column = -1;  // COLUMN: its index among the columns given
+    double value = 0; // CONSTANT
+    char op = '+';    // OPERATION: + - * /
+    std::unique_ptr<Arithmetic> a, b;
+};
+// A formula's typed tree (exprtree.h) as arithmetic over the columns: decimal + - * / of
+// number columns and whole-number literals a double holds exactly; none for anything else.
+std::unique_ptr<Arithmetic> arithmetic_of(const ExprTyped &typed, const std::vector<Column> &columns);
+// The arithmetic's values for the picked rows of the columns (all `rows` long), as a float64
+// column of that name, on every engine thread. Throws ZLVError when a column read is not of
+// numbers, or when cancelled.
+Column arithmetic_on_picks(const std::vector<Column> &columns, qsizetype rows, const Arithmetic &root,
+                           const RowPicks &picks, const QString &name, const std::atomic_bool *cancel);
 
 // group_rows() computed straight off the frame's columns on every engine thread; none when a
 // key or summary is of a kind this does not compute, or a result would differ from DuckDB's.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 using zlv_detail::ColumnData;
 
@@ -586,7 +587,7 @@ private:
 // Evaluation, one block of rows at a time
 
 template <typename V, typename L>
-void compare_values(const V *v, L lit, Op op, quint8 *out, qsizetype n)
+void compare_values(const V *__restrict v, L lit, Op op, quint8 *__restrict out, qsizetype n)
 {
     switch (op) {
     case Op::EQ:
@@ -641,6 +642,10 @@ void compare_int(const T *v, qint64 lit, Op op, quint8 *out, qsizetype n)
 template <typename T>
 void compare_as_double(const T *v, double lit, Op op, quint8 *out, qsizetype n)
 {
+    if constexpr (std::is_same_v<T, double>) {
+        compare_values(v, lit, op, out, n);
+        return;
+    }
     std::array<double, BLOCK> wide;
     for (qsizetype i = 0; i < n; ++i)
         wide[size_t(i)] = double(v[i]);
@@ -648,7 +653,7 @@ void compare_as_double(const T *v, double lit, Op op, quint8 *out, qsizetype n)
 }
 
 // Marks missing cells (invalid, or NaN in float columns) as missing.
-void apply_missing(const Column &c, qsizetype row, quint8 *out, qsizetype n, quint8 missing_value)
+void apply_missing(const Column &c, qsizetype row, quint8 *__restrict out, qsizetype n, quint8 missing_value)
 {
     const ColumnData &d = *c.data();
     if (!d.valid.empty()) {
@@ -740,7 +745,7 @@ public:
         size_t count = 0;
         for (qsizetype start = row; start < row + n; start += BLOCK) {
             const qsizetype len = std::min(BLOCK, row + n - start);
-            const quint8 *out = eval(m_root, start, len);
+            const quint8 *__restrict out = eval(m_root, start, len);
             for (qsizetype i = 0; i < len; ++i) {
                 kept[count] = quint16(start - row + i);
                 count += out[i] == TRUE_;
@@ -756,30 +761,35 @@ private:
         switch (node.kind) {
         case Node::AND:
         case Node::OR: {
+            // Each node has a scratch block of its own, so the blocks never overlap.
+            quint8 *__restrict o = out;
             const quint8 *first = eval(*node.kids[0], row, n);
-            std::memcpy(out, first, size_t(n));
+            std::memcpy(o, first, size_t(n));
             for (size_t k = 1; k < node.kids.size(); ++k) {
-                const quint8 *next = eval(*node.kids[k], row, n);
+                const quint8 *__restrict next = eval(*node.kids[k], row, n);
                 if (node.kind == Node::AND) {
                     for (qsizetype i = 0; i < n; ++i)
-                        out[i] = std::min(out[i], next[i]);
+                        o[i] = std::min(o[i], next[i]);
                 } else {
                     for (qsizetype i = 0; i < n; ++i)
-                        out[i] = std::max(out[i], next[i]);
+                        o[i] = std::max(o[i], next[i]);
                 }
             }
             break;
         }
         case Node::NOT: {
-            const quint8 *in = eval(*node.kids[0], row, n);
+            quint8 *__restrict o = out;
+            const quint8 *__restrict in = eval(*node.kids[0], row, n);
             for (qsizetype i = 0; i < n; ++i)
-                out[i] = quint8(TRUE_ - in[i]);
+                o[i] = quint8(TRUE_ - in[i]);
             break;
         }
         case Node::COALESCE: {
-            const quint8 *in = eval(*node.kids[0], row, n);
+            quint8 *__restrict o = out;
+            const quint8 *__restrict in = eval(*node.kids[0], row, n);
+            const quint8 value = node.value;
             for (qsizetype i = 0; i < n; ++i)
-                out[i] = in[i] == NULL_ ? node.value : in[i];
+                o[i] = in[i] == NULL_ ? value : in[i];
             break;
         }
         case Node::CONSTANT:
@@ -844,9 +854,10 @@ private:
             break;
         case Node::BOOL_COLUMN: {
             const Column &c = m_df.column(node.column);
-            const quint8 *v = c.values<quint8>() + row;
+            const quint8 *__restrict v = c.values<quint8>() + row;
+            quint8 *__restrict o = out;
             for (qsizetype i = 0; i < n; ++i)
-                out[i] = v[i] ? TRUE_ : FALSE_;
+                o[i] = v[i] ? TRUE_ : FALSE_;
             apply_missing(c, row, out, n, NULL_);
             break;
         }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -1434,8 +1435,8 @@ void collect_texts(const QVariant &value, QStringList &texts)
 }
 
 // The frame with only the columns whose names appear, in any letter case, in a parameter of
-// the steps: a step can neither read nor clash with any other. Null when every column is named,
-// or when a text holds a backslash (a name spelled with escapes would not be found).
+// the steps: a step can neither read nor clash with any other. Null when a text holds a
+// backslash (a name spelled with escapes would not be found).
 DataFrame::Ptr only_named_columns(const DataFrame::Ptr &df, const StepList &steps, qsizetype from, qsizetype to)
 {
     QStringList texts;
@@ -1457,9 +1458,159 @@ DataFrame::Ptr only_named_columns(const DataFrame::Ptr &df, const StepList &step
         }
     }
     if (kept.size() == size_t(df->column_count()))
-        return {};
+        return df;
     return df->with_columns(std::move(kept));
 }
+
+// The texts of the steps' parameters, for telling which columns they can name.
+QStringList step_texts(const StepList &steps, qsizetype from, qsizetype to)
+{
+    QStringList texts;
+    for (qsizetype i = from; i <= to; ++i) {
+        for (const QVariant &value : steps[i]->step_params)
+            collect_texts(value, texts);
+    }
+    return texts;
+}
+
+bool named_in(const QString &column, const QStringList &texts)
+{
+    for (const QString &text : texts) {
+        if (text.contains(column, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+using zlv_detail::Arithmetic;
+
+// Row-wise steps replayed ahead of a group-by with a filter's rows picked but not yet gathered:
+// formulas of plain arithmetic compute their values for the picked rows straight from the
+// columns, and only the columns later steps name are gathered, without row labels (the
+// group-by's result has none).
+class PickedRows
+{
+public:
+    explicit PickedRows(DataFrame::Ptr frame) : m_frame(std::move(frame)) {}
+
+    // Runs step k of the steps, which feed the group-by at `end`.
+    void run(const StepList &steps, qsizetype k, qsizetype end, const StepRunContext &context)
+    {
+        const Step &step = *steps[k];
+        if (step.step_type == StepType::RUN_FILTER && !m_picks) {
+            const CompiledExpr condition =
+                compile_filter_expression(step.param_text(StepParam::FILTER_EXPRESSION), expr_schema_of(*m_frame, DF));
+            if (condition.tree) {
+                if (auto picks = zlv_detail::simple_filter_positions(*m_frame, *condition.tree, context.cancel)) {
+                    m_picks = std::move(picks);
+                    m_columns = m_frame->columns();
+                    m_computed.assign(m_columns.size(), false);
+                    return;
+                }
+            }
+            m_frame = ::filter_rows(m_frame, condition, sql_options(context));
+            return;
+        }
+        if (step.step_type == StepType::RUN_FORMULA && m_picks && formula(step, context))
+            return;
+        gather(step_texts(steps, k, end), true);
+        m_frame = run_step_on_frame(step, m_frame, context);
+    }
+
+    DataFrame::Ptr frame(const StepList &steps, qsizetype end)
+    {
+        gather(step_texts(steps, end, end), false);
+        return m_frame;
+    }
+
+private:
+    // A formula this computes itself; false leaves it to the engine.
+    bool formula(const Step &step, const StepRunContext &context)
+    {
+        if (!step.param_text_list(StepParam::UDF_DEF_CODE_LIST).isEmpty())
+            return false;
+        check_code_trust(step);
+        const QString name = step.param_text(StepParam::NEW_COLUMN_NAME);
+        check_new_column_name(name);
+        // The columns' names and kinds, without rows: what the formula compiles against.
+        std::vector<Column> empty;
+        for (const Column &column : m_columns)
+            empty.push_back(column.slice(0, 0));
+        const auto schema = std::make_shared<const DataFrame>(std::move(empty));
+        int at = schema->column_index(name);
+        if (at < 0) {
+            if (const Column *clash = case_clash(*schema, name))
+                user_error(QStringLiteral("Column name %1 differs from the column %2 only in letter case; use "
+                                          "the same name to replace it, or another name.")
+                               .arg(name, clash->name()));
+        }
+        FormulaRun run(schema, {}, context);
+        const CompiledExpr expr = run.compile(step.param_text(StepParam::FORMULA_EXPRESSION));
+        if (!expr.typed || expr.type != ExprType::DECIMAL)
+            return false;
+        const std::unique_ptr<Arithmetic> tree = zlv_detail::arithmetic_of(*expr.typed, m_columns);
+        if (!tree || uses_computed(*tree))
+            return false;
+
+        Column column = zlv_detail::arithmetic_on_picks(m_columns, m_frame->row_count(), *tree, *m_picks, name, context.cancel);
+        if (at >= 0) {
+            m_columns[size_t(at)] = std::move(column);
+            m_computed[size_t(at)] = true;
+        } else {
+            m_columns.push_back(std::move(column));
+            m_computed.push_back(true);
+        }
+        return true;
+    }
+
+    bool uses_computed(const Arithmetic &node) const
+    {
+        if (node.kind == Arithmetic::COLUMN)
+            return m_computed[size_t(node.column)];
+        if (node.kind == Arithmetic::OPERATION)
+            return uses_computed(*node.a) || uses_computed(*node.b);
+        return false;
+    }
+
+    // Gathers the picked rows of the columns the texts name; computed columns are kept. Row
+    // labels only where a step other than the group-by comes next.
+    void gather(const QStringList &texts, bool with_labels)
+    {
+        if (!m_picks)
+            return;
+        std::vector<Column> picked;
+        for (size_t c = 0; c < m_columns.size(); ++c) {
+            if (!m_computed[c] && named_in(m_columns[c].name(), texts))
+                picked.push_back(m_columns[c]);
+        }
+        qsizetype rows = m_picks->size();
+        DataFrame::Ptr taken;
+        if (!picked.empty()) {
+            taken = zlv_detail::take_picks(*m_frame->with_columns(std::move(picked)), *m_picks, with_labels);
+            rows = taken->row_count();
+        }
+        std::vector<Column> result;
+        int next = 0;
+        for (size_t c = 0; c < m_columns.size(); ++c) {
+            if (m_computed[c])
+                result.push_back(m_columns[c]);
+            else if (named_in(m_columns[c].name(), texts))
+                result.push_back(taken->column(next++));
+        }
+        m_picks.reset();
+        if (taken)
+            m_frame = taken->with_columns(std::move(result));
+        else
+            m_frame = result.empty() ? std::make_shared<const DataFrame>() : std::make_shared<const DataFrame>(std::move(result));
+        if (m_frame->row_count() != rows && !m_frame->columns().empty())
+            throw ZLVError(QStringLiteral("A computed column does not match the frame's rows."));
+    }
+
+    DataFrame::Ptr m_frame;
+    std::optional<zlv_detail::RowPicks> m_picks;
+    std::vector<Column> m_columns; // while rows are picked: the frame's columns, computed ones at the picked rows
+    std::vector<bool> m_computed;
+};
 
 } // namespace
 
@@ -1478,10 +1629,10 @@ StepListRun run_steps_on_frame(const StepList &steps, const DataFrame::Ptr &df, 
         if (i > plain_until && end > i && end < steps.size() && steps[end] && steps[end]->step_type == StepType::GROUP_BY) {
             if (const DataFrame::Ptr narrow = only_named_columns(current, steps, i, end)) {
                 try {
-                    DataFrame::Ptr out = narrow;
-                    for (qsizetype k = i; k <= end; ++k)
-                        out = run_step_on_frame(*steps[k], out, context);
-                    current = out;
+                    PickedRows rows(narrow);
+                    for (qsizetype k = i; k < end; ++k)
+                        rows.run(steps, k, end, context);
+                    current = run_step_on_frame(*steps[end], rows.frame(steps, end), context);
                     i = end + 1;
                     continue;
                 } catch (const std::exception &) {
