@@ -68,7 +68,7 @@ class WholeValuesOfARun(unittest.TestCase):
         "from zlv_dask import read_source, split_column, categorical_map, write_sample\n"
         "PATH = None\n"
         "def run():\n"
-        "    df = read_source(PATH)\n"
+        "    df = read_source(PATH, {'id': 'object', 'city': 'object', 'tag': 'object'})\n"
         "    df = split_column(df, 'tag', '|', -1)\n"
         "    df = categorical_map(df, 'city', '')\n"
         "    return df\n")
@@ -90,7 +90,6 @@ class WholeValuesOfARun(unittest.TestCase):
         learned, and the partitions read."""
         import importlib.util
         import dask
-        from dask.callbacks import Callback
         import zlv_dask_run
         path = os.path.join(self.temp.name, "data.csv")
         with open(path, "w", encoding="utf-8") as f:
@@ -104,13 +103,16 @@ class WholeValuesOfARun(unittest.TestCase):
         recipe.PATH = path
         whole = zlv_dask_run.WholeValues(recipe, self.RECIPE, {})
         self.dask.WHOLE_VALUES = whole
+        # Each partition read brings its three columns to their types.
         reads = []
+        typed = self.dask._typed
 
-        class Reads(Callback):
-            def _posttask(self, key, result, dsk, state, worker):
-                if str(key[0] if isinstance(key, tuple) else key).startswith("read-csv"):
-                    reads.append(key)
-        with dask.config.set(scheduler="synchronous"), Reads():
+        def counted(*args):
+            reads.append(1)
+            return typed(*args)
+        self.dask._typed = counted
+        self.addCleanup(setattr, self.dask, "_typed", typed)
+        with dask.config.set(scheduler="synchronous"):
             while True:
                 whole.begin()
                 df = recipe.run()
@@ -123,7 +125,7 @@ class WholeValuesOfARun(unittest.TestCase):
         got = zlv_frames.read_frame(self.temp.name, "sample")
         with open(os.path.join(self.temp.name, "whole.json"), encoding="utf-8") as f:
             said = json.load(f)["whole"]
-        return got, said, sorted(whole.learned.values(), key=str), len(reads), partitions
+        return got, said, sorted(whole.learned.values(), key=str), len(reads) / 3, partitions
 
     def expected(self, rows, wanted):
         import zlv_steps
@@ -136,8 +138,8 @@ class WholeValuesOfARun(unittest.TestCase):
         same = [(i, "Oslo" if i % 2 else "Lima", "a|b") for i in range(400)]
         # The first partition's cities and pieces are not all of them.
         later = [(i, "Oslo", "a|b") for i in range(100)] + [(i, ["Lima", "Rome"][i % 2], "a|b|c|d") for i in range(100, 400)]
-        cases = [("the first partition's values hold", same, 50, False),
-                 ("more pieces and cities later", later, 50, False),
+        cases = [("the first partition's values hold", same, 20, False),
+                 ("more pieces and cities later", later, 20, False),
                  ("every row asked for", later, 1000, True)]
         for name, rows, wanted, whole in cases:
             with self.subTest(name):
@@ -150,8 +152,9 @@ class WholeValuesOfARun(unittest.TestCase):
                 cities = sorted({r[1] for r in rows})
                 self.assertEqual(learned, sorted([max(r[2].count("|") + 1 for r in rows), cities], key=str))
                 if rows is same:
-                    # A pass over the data and a first partition for each value, not a pass each.
-                    self.assertLessEqual(reads, partitions + 2)
+                    # A pass over the data and a first partition for each value, not a pass each
+                    # (and the empty frame Dask is told the columns with).
+                    self.assertLessEqual(reads, partitions + 3)
 
     def test_a_top_sample_reads_the_first_partitions_alone(self):
         self.RECIPE = self.RECIPE.replace("    df = split_column(df, 'tag', '|', -1)\n", "").replace(

@@ -192,7 +192,8 @@ class WholeValues:
         if not self.pending:
             return dask.compute(*collections)
         pending, self.pending = self.pending, []
-        found, *results = dask.compute([p[2] for p in pending], *collections)
+        # Unfused: fused apart, the values' tasks and the collections' would each read the data.
+        found, *results = dask.compute([p[2] for p in pending], *collections, optimize_graph=False)
         for (identity, key, _, finish, guess), computed in zip(pending, found):
             value = finish(computed)
             self.decided[identity] = value
