@@ -7,7 +7,8 @@
 // run, the same recipe written by hand in dask.dataframe runs on the same cluster and file, with
 // partitions of the same size; the ratio of the two (steps and export together against the whole
 // program; goal at most 1.00) and the engine's speed-up from 1 to 2 workers (goal at least 1.70)
-// are printed, from the fastest of `--runs` interleaved runs, each on a fresh worker.
+// are printed, from the fastest of `--runs` interleaved runs, each on a fresh worker whose cluster
+// was started before the timing.
 //
 //   zlv_bench_dask [--size-mb N] [--fits-mb N] [--memory-limit 512MB] [--runs N]
 //
@@ -381,6 +382,20 @@ int main(int argc, char *argv[])
             const QString copy = QDir(worker.home()).filePath(QStringLiteral("data/") + QFileInfo(file).fileName());
             if (::link(qPrintable(file), qPrintable(copy)) != 0)
                 QFile::copy(file, copy);
+            // The worker's cluster started first, as the hand-written program finds it: a worker
+            // keeps it for all its runs.
+            {
+                QFile tiny(QDir(worker.home()).filePath(QStringLiteral("data/tiny.csv")));
+                tiny.open(QIODevice::WriteOnly);
+                tiny.write("id,city\n1,Oslo\n");
+                tiny.close();
+                RunStepsRequest warm;
+                warm.step_dict_list = steps_to_json(recipe(QStringLiteral("data/tiny.csv")).mid(0, 1));
+                warm.reset_steps = true;
+                warm.eng_conf = EngConf::create(ZLVEng::DASK);
+                if (!api_manager_glbl().get_op_result(warm, std::make_shared<WebsClient>(worker.node, QStringLiteral("warm"))).success)
+                    std::printf("  (the cluster could not be started ahead)\n");
+            }
             const Times times = run(label, worker, QStringLiteral("data/") + QFileInfo(file).fileName(),
                                     EngConf::create(ZLVEng::DASK));
             const double hand = times.ok ? run_by_hand(worker, file, memory_limit) : -1;

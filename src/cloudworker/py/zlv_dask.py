@@ -88,7 +88,28 @@ def _of_whole(tag, df, lazy, finish):
     """A value of the whole data: `finish` of what `lazy(df)`, a Dask collection, computes."""
     if WHOLE_VALUES is None:
         return finish(dask.compute(lazy(df))[0])
-    return WHOLE_VALUES(tag, df, lazy, finish)
+
+    def of_first():
+        import warnings
+        first = dd.from_pandas(_first_of(df), npartitions=1, sort=False)
+        with warnings.catch_warnings():
+            # Here, beside the cluster's client, on purpose: the partition is here.
+            warnings.simplefilter("ignore", UserWarning)
+            return finish(dask.compute(lazy(first), scheduler="sync")[0])
+    return WHOLE_VALUES(tag, df, lazy, finish, of_first)
+
+
+# The first partition of the frame a step was last given, read while a run takes values from it;
+# the steps after it run on it here too (see _each), so that the next such value does not read it
+# once more.
+_FIRST = {}
+
+
+def _first_of(df):
+    if df._name not in _FIRST:
+        _FIRST.clear()
+        _FIRST[df._name] = df.partitions[0].compute()
+    return _FIRST[df._name]
 
 
 def _compute_first(*collections):
@@ -124,7 +145,15 @@ def _each(df, function, *args, **kwargs):
         meta = function(df._meta, *args, **kwargs)
     except Exception:
         meta = function(df.get_partition(0).compute(), *args, **kwargs).iloc[:0]
-    return df.map_partitions(_by_value(function), *args, meta=meta, **kwargs)
+    out = df.map_partitions(_by_value(function), *args, meta=meta, **kwargs)
+    first = _FIRST.pop(df._name, None)
+    if first is not None:
+        try:
+            _FIRST[out._name] = function(first, *args, **kwargs)
+        except Exception:
+            # The next value is then taken from the partition read again.
+            pass
+    return out
 
 
 def _sorted_values(values):

@@ -143,7 +143,7 @@ class WholeValues:
         self.calls = {}
         self.pending = []
 
-    def __call__(self, tag, df, lazy, finish):
+    def __call__(self, tag, df, lazy, finish, of_first):
         import hashlib
         import dask
         frame = sys._getframe(1)
@@ -172,7 +172,7 @@ class WholeValues:
             value = finish(dask.compute(lazy(df))[0])
             self._learn(key, value)
             return value
-        guess = finish(dask.compute(lazy(df.partitions[0]))[0])
+        guess = of_first()
         self.pending.append((identity, key, lazy(df), finish, guess))
         return guess
 
