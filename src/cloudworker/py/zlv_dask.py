@@ -684,10 +684,11 @@ def _top_rows(df, wanted):
     of all partitions at once would wait on the workers for the ones before them: a cluster reads
     ahead of any chain over the partitions in order."""
     from dask.dataframe.core import _concat
-    # The graph as it is: optimised on their own, the partitions would not share the tasks of
-    # the values checked with them, and each would read its data once more.
-    parts = df.to_delayed(optimize_graph=False)
-    counted = len(parts) if getattr(WHOLE_VALUES, "pending", None) else max(1, _threads())
+    checking = bool(getattr(WHOLE_VALUES, "pending", None))
+    # When checking, the graph as it is: optimised on their own, the partitions would not share
+    # the tasks of the values checked with them, and each would read its data once more.
+    parts = df.to_delayed(optimize_graph=not checking)
+    counted = len(parts) if checking else max(1, _threads())
     lengths, first = _compute_first([dask.delayed(len)(part) for part in parts[:counted]],
                                     dask.delayed(_by_value(_head))(parts[0], wanted))
     lengths = [int(n) for n in lengths]
