@@ -3,9 +3,14 @@
 // of 512 MB and a 4 GB file by default), next to the in-process engine on a file that fits in
 // memory, and from 1 to 2 to 4 Dask workers on that file. Prints the time and the peak memory of
 // every process (the worker, its Python run, its cluster's process, which holds the scheduler,
-// and each Dask worker). The Dask clusters are the worker's own, on loopback.
+// and each Dask worker). The Dask clusters are the worker's own, on loopback. Beside every DASK
+// run, the same recipe written by hand in dask.dataframe runs on the same cluster and file, with
+// partitions of the same size; the ratio of the two (steps and export together against the whole
+// program; goal at most 1.00) and the engine's speed-up from 1 to 2 workers (goal at least 1.70)
+// are printed, from the fastest of `--runs` interleaved runs, each on a fresh worker whose cluster
+// was started before the timing.
 //
-//   zlv_bench_dask [--size-mb N] [--fits-mb N] [--memory-limit 512MB]
+//   zlv_bench_dask [--size-mb N] [--fits-mb N] [--memory-limit 512MB] [--runs N]
 //
 // A size of 0 leaves that file's runs out (the large file's run takes about 40 minutes on two cores).
 
@@ -16,10 +21,13 @@
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steps.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QStorageInfo>
@@ -195,8 +203,74 @@ struct Worker
     QString home() const { return dir.filePath(QStringLiteral("home")); }
 };
 
-// Runs the recipe and the CSV export; prints the times and every process's peak memory.
-bool run(const QString &label, Worker &worker, const QString &relative, const EngConfPtr &engine)
+// The recipe above as a user of Dask writes it by hand: the same rows and columns, and the same
+// CSV text (checked). Its partitions are the engine's size: a 64th of a worker's memory limit.
+//   python3 -c SCRIPT ADDRESS CREDENTIALS SOURCE TARGET MEMORY_LIMIT
+const char *const BY_HAND = R"PY(
+import os, sys
+import dask.dataframe as dd
+from dask.distributed import Client
+from dask.utils import parse_bytes
+from distributed.security import Security
+
+def main():
+    address, credentials, source, target, memory_limit = sys.argv[1:6]
+    cert, key = os.path.join(credentials, "cluster.crt"), os.path.join(credentials, "cluster.key")
+    client = Client(address, security=Security(require_encryption=True, tls_ca_file=cert, tls_client_cert=cert,
+                                               tls_client_key=key))
+    blocksize = max(1 << 20, min(16 << 20, parse_bytes(memory_limit) // 64))
+    df = dd.read_csv(source, blocksize=blocksize, dtype={"n": "float64", "amount": "float64"})
+    df = df[df.amount > 10]
+    df["total"] = df.n * df.amount
+    df["id"] = df.id.astype("float64")
+    df = df.rename(columns={"amount": "price"})
+    df["city"] = df.city.mask(df.city == "Oslo", "Bergen")
+    df["n"] = df.n.fillna(0).astype("int64")
+    pieces = df.tag.str.split("|", n=2, expand=True)
+    df["tag_1"], df["tag_2"] = pieces[0], pieces[1]
+    df = df.drop(columns=["tag"])
+    codes = {city: i for i, city in enumerate(sorted(df.city.dropna().unique().compute()))}
+    df["city_category"] = df.city.map(codes, meta=("city", "float64")).fillna(-1).astype("int64")
+    df = df[df.total != 0]
+    df.to_csv(target, single_file=True, index=False)
+    client.close()
+
+if __name__ == "__main__":
+    main()
+)PY";
+
+// The folder of the Dask cluster a worker started: its process's working folder, which holds the
+// scheduler's address and its clients' credentials.
+QString cluster_folder(qint64 worker_pid)
+{
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(name));
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(name));
+        if (!status.open(QIODevice::ReadOnly) || !cmd.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = status.readAll();
+        const qsizetype at = text.indexOf("PPid:");
+        if (at < 0 || text.mid(at + 5, text.indexOf('\n', at) - at - 5).trimmed().toLongLong() != worker_pid
+            || !cmd.readAll().contains("cluster.py"))
+            continue;
+        const QString folder = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(name)).symLinkTarget();
+        if (QFile::exists(QDir(folder).filePath(QStringLiteral("address"))))
+            return folder;
+    }
+    return {};
+}
+
+struct Times
+{
+    double steps = 0;
+    double exported = 0;
+    bool ok = false;
+    double total() const { return steps + exported; }
+};
+
+// Runs the recipe and the CSV export, leaving the result in the worker's out/result.csv; prints
+// the times and every process's peak memory.
+Times run(const QString &label, Worker &worker, const QString &relative, const EngConfPtr &engine)
 {
     MemoryWatch watch({worker.process.processId()});
     auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("bench"));
@@ -207,17 +281,51 @@ bool run(const QString &label, Worker &worker, const QString &relative, const En
     steps.reset_steps = true;
     steps.eng_conf = engine;
     const OPResult ran = api_manager_glbl().get_op_result(steps, client);
-    const double steps_s = double(timer.restart()) / 1000.0;
+    Times times;
+    times.steps = double(timer.restart()) / 1000.0;
     ExportDataRequest request;
     request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/result.csv"));
     const OPResult exported = ran.success ? api_manager_glbl().get_op_result(request, client) : ran;
-    const double export_s = double(timer.elapsed()) / 1000.0;
+    times.exported = double(timer.elapsed()) / 1000.0;
+    times.ok = exported.success;
     watch.stop();
-    std::printf("%s: steps %.1f s, CSV export %.1f s%s\n", qPrintable(label), steps_s, export_s,
+    std::printf("%s: steps %.1f s, CSV export %.1f s%s\n", qPrintable(label), times.steps, times.exported,
                 exported.success ? "" : qPrintable(QStringLiteral(" FAILED: ") + exported.full_text().left(300)));
     watch.print();
-    QFile::remove(QDir(worker.home()).filePath(QStringLiteral("out/result.csv")));
-    return exported.success;
+    return times;
+}
+
+// Runs the hand-written program on the worker's cluster; its time, or a negative one when it
+// failed or its CSV is not the engine's.
+double run_by_hand(Worker &worker, const QString &source, const QString &memory_limit)
+{
+    const QString folder = cluster_folder(worker.process.processId());
+    const QString engine_csv = QDir(worker.home()).filePath(QStringLiteral("out/result.csv"));
+    const QString target = QDir(worker.dir.path()).filePath(QStringLiteral("by_hand.csv"));
+    if (folder.isEmpty()) {
+        std::printf("  by hand: the worker's Dask cluster was not found\n");
+        return -1;
+    }
+    QFile address(QDir(folder).filePath(QStringLiteral("address")));
+    address.open(QIODevice::ReadOnly);
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    python.start(bench::python(), {QStringLiteral("-c"), QString::fromLatin1(BY_HAND), QString::fromUtf8(address.readAll().trimmed()),
+                                   folder, source, target, memory_limit});
+    const bool ran = python.waitForFinished(-1) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    const double seconds = double(timer.elapsed()) / 1000.0;
+    // The same text, compared in pieces: the files may be larger than memory.
+    QFile mine(engine_csv), theirs(target);
+    bool same = ran && mine.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly) && mine.size() == theirs.size();
+    while (same && !mine.atEnd())
+        same = mine.read(8 << 20) == theirs.read(8 << 20);
+    std::printf("  dask.dataframe by hand, same cluster: %.1f s%s\n", seconds,
+                !ran ? " FAILED" : same ? ", same CSV" : ", CSV DIFFERS from the engine's");
+    QFile::remove(target);
+    QFile::remove(engine_csv);
+    return ran && same ? seconds : -1;
 }
 
 } // namespace
@@ -260,10 +368,50 @@ int main(int argc, char *argv[])
     std::printf("large file %lld MB, Dask workers 2 x %s; file that fits %lld MB\n", QFile(large).size() >> 20,
                 qPrintable(memory_limit), QFile(fits).size() >> 20);
 
+    // The engine and the hand-written program in turns on the same cluster; the fastest of each.
+    const int runs = std::max(1, option(QStringLiteral("--runs"), QStringLiteral("1")).toInt());
     bool ok = true;
+    const auto compare = [&](const QString &label, int workers, const QString &file) {
+        double engine = -1, by_hand = -1;
+        for (int r = 0; r < runs; ++r) {
+            // A fresh worker each time: a worker keeps values of the whole data for its next runs
+            // of the same recipe and file.
+            Worker worker({QStringLiteral("--dask-workers"), QString::number(workers), QStringLiteral("--dask-memory-limit"),
+                           memory_limit});
+            QDir(worker.home()).mkpath(QStringLiteral("data"));
+            const QString copy = QDir(worker.home()).filePath(QStringLiteral("data/") + QFileInfo(file).fileName());
+            if (::link(qPrintable(file), qPrintable(copy)) != 0)
+                QFile::copy(file, copy);
+            // The worker's cluster started first, as the hand-written program finds it: a worker
+            // keeps it for all its runs.
+            {
+                QFile tiny(QDir(worker.home()).filePath(QStringLiteral("data/tiny.csv")));
+                tiny.open(QIODevice::WriteOnly);
+                tiny.write("id,city\n1,Oslo\n");
+                tiny.close();
+                RunStepsRequest warm;
+                warm.step_dict_list = steps_to_json(recipe(QStringLiteral("data/tiny.csv")).mid(0, 1));
+                warm.reset_steps = true;
+                warm.eng_conf = EngConf::create(ZLVEng::DASK);
+                if (!api_manager_glbl().get_op_result(warm, std::make_shared<WebsClient>(worker.node, QStringLiteral("warm"))).success)
+                    std::printf("  (the cluster could not be started ahead)\n");
+            }
+            const Times times = run(label, worker, QStringLiteral("data/") + QFileInfo(file).fileName(),
+                                    EngConf::create(ZLVEng::DASK));
+            const double hand = times.ok ? run_by_hand(worker, file, memory_limit) : -1;
+            ok = ok && times.ok && hand > 0;
+            if (times.ok)
+                engine = engine < 0 ? times.total() : std::min(engine, times.total());
+            if (hand > 0)
+                by_hand = by_hand < 0 ? hand : std::min(by_hand, hand);
+        }
+        if (engine > 0 && by_hand > 0)
+            std::printf("  %s: DASK engine steps + export %.1f s / by hand %.1f s = %.2f (goal <= 1.00)\n",
+                        qPrintable(label), engine, by_hand, engine / by_hand);
+        return engine;
+    };
     if (size_mb > 0) {
-        ok = run(QStringLiteral("DASK, large file, 2 workers"), worker, QStringLiteral("data/large.csv"),
-                 EngConf::create(ZLVEng::DASK));
+        compare(QStringLiteral("DASK, large file, 2 workers"), 2, large);
         QFile::remove(large);
     }
     if (fits_mb <= 0) {
@@ -272,16 +420,16 @@ int main(int argc, char *argv[])
     }
     // The worker keeps a worksheet's engine until told another.
     ok = run(QStringLiteral("in-process engine, file that fits"), worker, QStringLiteral("data/fits.csv"),
-             EngConf::create(ZLVEng::PANDAS)) && ok;
+             EngConf::create(ZLVEng::PANDAS)).ok && ok;
+    QFile::remove(QDir(worker.home()).filePath(QStringLiteral("out/result.csv")));
+    QHash<int, double> engine;
     for (const int count : {1, 2, 4}) {
         // A cluster of the worker's machine with that many workers.
-        Worker local({QStringLiteral("--dask-workers"), QString::number(count), QStringLiteral("--dask-memory-limit"),
-                      memory_limit});
-        QDir(local.home()).mkpath(QStringLiteral("data"));
-        QFile::copy(fits, QDir(local.home()).filePath(QStringLiteral("data/fits.csv")));
-        ok = run(QStringLiteral("DASK, file that fits, %1 local workers").arg(count), local,
-                 QStringLiteral("data/fits.csv"), EngConf::create(ZLVEng::DASK)) && ok;
+        engine[count] = compare(QStringLiteral("DASK, file that fits, %1 local workers").arg(count), count, fits);
     }
+    if (engine[1] > 0 && engine[2] > 0)
+        std::printf("DASK engine from 1 to 2 workers: %.2fx faster (goal >= 1.70); to 4: %.2fx\n", engine[1] / engine[2],
+                    engine[4] > 0 ? engine[1] / engine[4] : 0.0);
     api_manager_glbl().set_transport({});
     return ok ? 0 : 1;
 }

@@ -473,11 +473,10 @@ QJsonObject sample_job(const SampleTaken &wanted)
 DataFrame::Ptr read_sample(const QDir &job, bool *whole)
 {
     const DataFrame::Ptr sample = PyRunner::read_frame_files(job, QStringLiteral("sample"));
-    QFile count(job.filePath(QStringLiteral("count.json")));
-    if (!count.open(QIODevice::ReadOnly))
-        throw UserError(QStringLiteral("The Dask run gave no row count."));
-    const qint64 total = qint64(QJsonDocument::fromJson(count.readAll()).object().value(QStringLiteral("rows")).toDouble(-1));
-    *whole = sample && sample->row_count() == total;
+    QFile said(job.filePath(QStringLiteral("whole.json")));
+    if (!said.open(QIODevice::ReadOnly))
+        throw UserError(QStringLiteral("The Dask run did not say whether its sample is the whole result."));
+    *whole = sample && QJsonDocument::fromJson(said.readAll()).object().value(QStringLiteral("whole")).toBool(false);
     return sample;
 }
 

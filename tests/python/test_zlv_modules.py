@@ -59,5 +59,112 @@ class Runner(unittest.TestCase):
         self.assertEqual(list(zlv_frames.read_frame(self.temp.name, "output")["value"]), ["a", "bb"])
 
 
+class WholeValuesOfARun(unittest.TestCase):
+    """A run takes values of the whole data from the first partition and checks them in the
+    sample's pass: the sample is the whole frame's first rows whether those values held or not,
+    and when they held the data is read about once."""
+
+    RECIPE = (
+        "from zlv_dask import read_source, split_column, categorical_map, write_sample\n"
+        "PATH = None\n"
+        "def run():\n"
+        "    df = read_source(PATH, {'id': 'object', 'city': 'object', 'tag': 'object'})\n"
+        "    df = split_column(df, 'tag', '|', -1)\n"
+        "    df = categorical_map(df, 'city', '')\n"
+        "    return df\n")
+
+    def setUp(self):
+        self.temp = tempfile.TemporaryDirectory()
+        import zlv_dask
+        self.dask = zlv_dask
+        self.block = zlv_dask.BLOCK_SIZE
+        zlv_dask.BLOCK_SIZE = 1 << 9
+
+    def tearDown(self):
+        self.dask.BLOCK_SIZE = self.block
+        self.dask.WHOLE_VALUES = None
+        self.temp.cleanup()
+
+    def sample(self, rows, wanted):
+        """The run's sample of the first `wanted` rows, whether it says it is whole, the values it
+        learned, and the partitions read."""
+        import importlib.util
+        import dask
+        import zlv_dask_run
+        path = os.path.join(self.temp.name, "data.csv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("id,city,tag\n" + "".join("%d,%s,%s\n" % row for row in rows))
+        script = os.path.join(self.temp.name, "recipe.py")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(self.RECIPE)
+        spec = importlib.util.spec_from_file_location("zlv_test_recipe", script)
+        recipe = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(recipe)
+        recipe.PATH = path
+        whole = zlv_dask_run.WholeValues(recipe, self.RECIPE, {})
+        self.dask.WHOLE_VALUES = whole
+        # Each partition read brings its three columns to their types.
+        reads = []
+        typed = self.dask._typed
+
+        def counted(*args):
+            reads.append(1)
+            return typed(*args)
+        self.dask._typed = counted
+        self.addCleanup(setattr, self.dask, "_typed", typed)
+        with dask.config.set(scheduler="synchronous"):
+            while True:
+                whole.begin()
+                df = recipe.run()
+                try:
+                    self.dask.write_sample(df, self.temp.name, wanted, "Top")
+                    break
+                except zlv_dask_run.Guessed:
+                    continue
+            partitions = df.npartitions
+        got = zlv_frames.read_frame(self.temp.name, "sample")
+        with open(os.path.join(self.temp.name, "whole.json"), encoding="utf-8") as f:
+            said = json.load(f)["whole"]
+        return got, said, sorted(whole.learned.values(), key=str), len(reads) / 3, partitions
+
+    def expected(self, rows, wanted):
+        import zlv_steps
+        df = pd.DataFrame({"id": [str(r[0]) for r in rows], "city": [r[1] for r in rows],
+                           "tag": [r[2] for r in rows]})
+        df = zlv_steps.categorical_map(zlv_steps.split_column(df, "tag", "|", -1), "city", "")
+        return df.head(wanted)
+
+    def test_values_from_the_first_partition_are_checked_against_the_whole_data(self):
+        same = [(i, "Oslo" if i % 2 else "Lima", "a|b") for i in range(400)]
+        # The first partition's cities and pieces are not all of them.
+        later = [(i, "Oslo", "a|b") for i in range(100)] + [(i, ["Lima", "Rome"][i % 2], "a|b|c|d") for i in range(100, 400)]
+        cases = [("the first partition's values hold", same, 20, False),
+                 ("more pieces and cities later", later, 20, False),
+                 ("every row asked for", later, 1000, True)]
+        for name, rows, wanted, whole in cases:
+            with self.subTest(name):
+                got, said, learned, reads, partitions = self.sample(rows, wanted)
+                self.assertGreater(partitions, 4)
+                want = self.expected(rows, wanted)
+                self.assertEqual(list(got.columns), list(want.columns))
+                self.assertEqual(got.astype(str).values.tolist(), want.astype(str).values.tolist())
+                self.assertEqual(said, whole)
+                cities = sorted({r[1] for r in rows})
+                self.assertEqual(learned, sorted([max(r[2].count("|") + 1 for r in rows), cities], key=str))
+                if rows is same:
+                    # A pass over the data and a first partition for each value, not a pass each
+                    # (and the empty frame Dask is told the columns with).
+                    self.assertLessEqual(reads, partitions + 3)
+
+    def test_a_top_sample_reads_the_first_partitions_alone(self):
+        self.RECIPE = self.RECIPE.replace("    df = split_column(df, 'tag', '|', -1)\n", "").replace(
+            "    df = categorical_map(df, 'city', '')\n", "")
+        rows = [(i, "Oslo", "a") for i in range(2000)]
+        got, said, _, reads, partitions = self.sample(rows, 10)
+        self.assertEqual(got["id"].tolist(), [str(i) for i in range(10)])
+        self.assertFalse(said)
+        self.assertLess(reads, partitions / 2)
+
+
 if __name__ == "__main__":
     unittest.main()

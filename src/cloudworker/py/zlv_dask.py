@@ -78,13 +78,45 @@ def close_client(client, scheduler=None):
 
 
 # A run of the Cloud Worker keeps what steps computed of the whole data for its next runs of the
-# same recipe over the same files (the export after the steps, the next step); a script on its
-# own computes it each time.
+# same recipe over the same files (the export after the steps, the next step), and may take a
+# value from the first partition to go on with, checked against the whole data in one pass with
+# the others and the result (see zlv_dask_run.py); a script on its own computes each value at once.
 WHOLE_VALUES = None
 
 
-def _of_whole(tag, compute):
-    return compute() if WHOLE_VALUES is None else WHOLE_VALUES(tag, compute)
+def _of_whole(tag, df, lazy, finish):
+    """A value of the whole data: `finish` of what `lazy(df)`, a Dask collection, computes."""
+    if WHOLE_VALUES is None:
+        return finish(dask.compute(lazy(df))[0])
+
+    def of_first():
+        import warnings
+        first = dd.from_pandas(_first_of(df), npartitions=1, sort=False)
+        with warnings.catch_warnings():
+            # Here, beside the cluster's client, on purpose: the partition is here.
+            warnings.simplefilter("ignore", UserWarning)
+            return finish(dask.compute(lazy(first), scheduler="sync")[0])
+    return WHOLE_VALUES(tag, df, lazy, finish, of_first)
+
+
+# The first partition of the frame a step was last given, read while a run takes values from it;
+# the steps after it run on it here too (see _each), so that the next such value does not read it
+# once more.
+_FIRST = {}
+
+
+def _first_of(df):
+    if df._name not in _FIRST:
+        _FIRST.clear()
+        _FIRST[df._name] = df.partitions[0].compute()
+    return _FIRST[df._name]
+
+
+def _compute_first(*collections):
+    """dask.compute of the collections: the first pass over the result, which also checks the
+    values of the whole data taken from a first partition when a run took some."""
+    settle = getattr(WHOLE_VALUES, "settle", None)
+    return settle(collections) if settle else dask.compute(*collections)
 
 
 class _ByValue:
@@ -113,7 +145,15 @@ def _each(df, function, *args, **kwargs):
         meta = function(df._meta, *args, **kwargs)
     except Exception:
         meta = function(df.get_partition(0).compute(), *args, **kwargs).iloc[:0]
-    return df.map_partitions(_by_value(function), *args, meta=meta, **kwargs)
+    out = df.map_partitions(_by_value(function), *args, meta=meta, **kwargs)
+    first = _FIRST.pop(df._name, None)
+    if first is not None:
+        try:
+            _FIRST[out._name] = function(first, *args, **kwargs)
+        except Exception:
+            # The next value is then taken from the partition read again.
+            pass
+    return out
 
 
 def _sorted_values(values):
@@ -206,13 +246,14 @@ def predict(df, conf_path, columns, new_column):
 
 def one_hot(df, column, prefix=""):
     _require(df._meta, column)
-    values = _of_whole("one_hot", lambda: _one_hot_values(df[column].dropna().unique().compute()))
+    values = _of_whole("one_hot", df, lambda frame: frame[column].dropna().unique(), _one_hot_values)
     return _each(df, _pandas["one_hot"], column, prefix, values=values)
 
 
 def categorical_map(df, column, suffix="category"):
     _require(df._meta, column)
-    categories = _of_whole("categorical_map", lambda: _sorted_values(df[column].dropna().unique().compute().tolist()))
+    categories = _of_whole("categorical_map", df, lambda frame: frame[column].dropna().unique(),
+                           lambda found: _sorted_values(found.tolist()))
     return _each(df, _pandas["categorical_map"], column, suffix, categories=categories)
 
 
@@ -223,8 +264,8 @@ def split_column(df, column, delimiter, number_of_splits=-1):
 
     def pieces(part):
         return pd.Series([_most_pieces(_split_texts(part[column]), delimiter)])
-    widest = _of_whole("split_column",
-                       lambda: int(df.map_partitions(_by_value(pieces), meta=(None, "int64")).max().compute()))
+    widest = _of_whole("split_column", df, lambda frame: frame.map_partitions(_by_value(pieces), meta=(None, "int64")).max(),
+                       int)
     return _each(df, _pandas["split_column"], column, delimiter, number_of_splits, widest=max(widest, 1))
 
 
@@ -237,23 +278,25 @@ def handle_missing(df, technique, columns=None, custom_value=None):
             _require(df._meta, name)
         largest = word == "maximum"
 
-        def extreme(name):
-            if not _is_text(df._meta[name]):
-                return df[name].max() if largest else df[name].min()
+        def extreme(frame, name):
+            if not _is_text(frame._meta[name]):
+                return frame[name].max() if largest else frame[name].min()
             # Texts in byte order past missing values: each partition's, then the best of those.
             def best(s):
                 return pd.Series([_least_or_greatest(s, largest)], dtype=object)
-            return df[name].map_partitions(_by_value(best), meta=(name, object))
+            return frame[name].map_partitions(_by_value(best), meta=(name, object))
         if word == "average":
             names = [n for n in names if pd.api.types.is_numeric_dtype(df._meta[n]) and df._meta[n].dtype != bool]
-            wanted = [df[n].mean() for n in names]
-        else:
-            wanted = [extreme(n) for n in names]
 
-        def whole():
-            values = dask.compute(*wanted)
+            def wanted(frame):
+                return [frame[n].mean() for n in names]
+        else:
+            def wanted(frame):
+                return [extreme(frame, n) for n in names]
+
+        def fills_of(values):
             return {n: _least_or_greatest(v, largest) if isinstance(v, pd.Series) else v for n, v in zip(names, values)}
-        fills = _of_whole("handle_missing", whole)
+        fills = _of_whole("handle_missing", df, wanted, fills_of)
     return _each(df, _pandas["handle_missing"], technique, columns, custom_value, fills=fills)
 
 
@@ -619,17 +662,40 @@ def _head(frame, rows):
     return frame.head(rows)
 
 
+def _threads():
+    """The threads of the cluster's workers together; without a cluster, those of Dask's scheduler
+    of this process."""
+    try:
+        from dask.distributed import default_client
+        return sum(w.get("nthreads", 1) for w in default_client().scheduler_info()["workers"].values()) or 1
+    except (ImportError, ValueError):
+        if dask.config.get("scheduler", None) in ("sync", "synchronous", "single-threaded"):
+            return 1
+        return os.cpu_count() or 1
+
+
 def _top_rows(df, wanted):
-    """The first `wanted` rows of `df` and its number of rows. One pass counts the rows of every
-    partition and keeps the first rows of the first one; only when that has too few are the next
-    partitions read again, each for the rows still missing. Results of all partitions at once
-    would wait on the workers for the ones before them: a cluster reads ahead of any chain over
-    the partitions in order."""
+    """The first `wanted` rows of `df`, and whether those are all its rows. The partitions are
+    counted from the first, a cluster's threads of them at first and twice as many each time after,
+    until more than `wanted` rows are found: a sample of a large file reads its first partitions
+    alone. (A pass that checks values of the whole data reads every partition: then all are
+    counted in it.) The first rows of the first partition come with the first count; only when
+    that has too few are the next partitions read again, each for the rows still missing. Results
+    of all partitions at once would wait on the workers for the ones before them: a cluster reads
+    ahead of any chain over the partitions in order."""
     from dask.dataframe.core import _concat
-    parts = df.to_delayed()
-    lengths, first = dask.compute([dask.delayed(len)(part) for part in parts],
-                                  dask.delayed(_by_value(_head))(parts[0], wanted))
+    checking = bool(getattr(WHOLE_VALUES, "pending", None))
+    # When checking, the graph as it is: optimised on their own, the partitions would not share
+    # the tasks of the values checked with them, and each would read its data once more.
+    parts = df.to_delayed(optimize_graph=not checking)
+    counted = len(parts) if checking else max(1, _threads())
+    lengths, first = _compute_first([dask.delayed(len)(part) for part in parts[:counted]],
+                                    dask.delayed(_by_value(_head))(parts[0], wanted))
     lengths = [int(n) for n in lengths]
+    while sum(lengths) <= wanted and len(lengths) < len(parts):
+        wave = parts[len(lengths):len(lengths) + 2 * counted]
+        counted *= 2
+        lengths += [int(n) for n in dask.compute(*[dask.delayed(len)(part) for part in wave])]
     more, have = [], len(first)
     for part, length in zip(parts[1:], lengths[1:]):
         if have >= wanted:
@@ -639,28 +705,29 @@ def _top_rows(df, wanted):
             have += min(length, wanted - have)
     # Empty pieces are left out as the concatenation of a head over all partitions does.
     rows = _concat([first] + list(dask.compute(*more))) if more else first
-    return rows, sum(lengths)
+    return rows, len(lengths) == len(parts) and sum(lengths) <= wanted
 
 
 def write_sample(df, folder, rows, technique="Top"):
     """The sample the client is shown, taken from the whole result as the worker's engine takes
     it from a frame (Top: the first `rows` rows, Bottom: the last, Random: `rows` rows drawn at
     random, in the data's order; All, another word or no number: every row), as frame files
-    "sample", and the number of rows of the whole result in count.json. That runs every step over
-    all the data: once for All and mostly for Top, twice for Bottom and Random, which need the
+    "sample", and in whole.json whether it holds every row of the result. Top reads the first
+    partitions mostly, All every one once, Bottom and Random every one twice: they need the
     partitions' lengths first."""
     import json
     key = (technique or "").strip().upper()
     wanted = None if rows is None or int(rows) < 0 or key not in ("TOP", "BOTTOM", "RANDOM") else int(rows)
     if wanted is None:
-        sample = df.compute()
-        total = len(sample)
+        sample = _compute_first(df)[0]
+        whole = True
     elif key == "TOP":
-        sample, total = _top_rows(df, wanted)
+        sample, whole = _top_rows(df, wanted)
     else:
-        lengths = [int(n) for n in df.map_partitions(len).compute().tolist()]
+        lengths = [int(n) for n in _compute_first(df.map_partitions(len))[0].tolist()]
         total = sum(lengths)
-        if wanted >= total:
+        whole = wanted >= total
+        if whole:
             sample = df.compute()
         else:
             if key == "BOTTOM":
@@ -677,5 +744,5 @@ def write_sample(df, folder, rows, technique="Top"):
             chosen = dask.compute(*picked)
             sample = pd.concat(chosen) if chosen else df._meta
     write_frame(sample.reset_index(drop=True), folder, "sample")
-    with open(os.path.join(folder, "count.json"), "w", encoding="utf-8") as out:
-        json.dump({"rows": int(total)}, out)
+    with open(os.path.join(folder, "whole.json"), "w", encoding="utf-8") as out:
+        json.dump({"whole": bool(whole)}, out)

@@ -76,10 +76,40 @@ def _json_same(a, b):
     return a == b
 
 
+def _same_value(a, b):
+    """Whether two values of the whole data are the same to the last bit: a float by its bits, a
+    missing value of pandas never (it is then computed once more)."""
+    import math
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(_same_value(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(_same_value(a[k], b[k]) for k in a)
+    if isinstance(a, float) or type(a).__module__ == "numpy" and hasattr(a, "dtype") and a.dtype.kind == "f":
+        x, y = float(a), float(b)
+        return (math.isnan(x) and math.isnan(y)) or (x == y and math.copysign(1.0, x) == math.copysign(1.0, y))
+    try:
+        return bool(a == b)
+    except (TypeError, ValueError):
+        return False
+
+
+class Guessed(Exception):
+    """A value of the whole data taken from a first partition was not the whole data's: the run
+    starts again with the right one."""
+
+
 class WholeValues:
     """Values of the whole data that steps computed, by the recipe up to and with the step and
     the files it read: `known` those of earlier runs, `learned` this run's. A value is kept only
-    when JSON gives it back as it was, and only for steps whose data the files alone decide."""
+    when JSON gives it back as it was, and only for steps whose data the files alone decide.
+
+    A value neither known nor computed by an earlier attempt of this run is taken from the
+    recipe's first partition, and the steps go on with it; the first pass over the result
+    computes all such values of the whole data with it (`settle`), so that the steps read the
+    data once, not once for each. Where one of them differs, that one and those before are
+    right, and the run starts again with them."""
 
     def __init__(self, recipe, text, known):
         import ast
@@ -89,6 +119,8 @@ class WholeValues:
         self.learned = {}
         self.files = []
         self.calls = {}
+        self.decided = {}
+        self.pending = []
         tree = ast.parse(text)
         run = next(node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name == "run")
         self.statements = []
@@ -105,34 +137,70 @@ class WholeValues:
             return original(path, *args, **kwargs)
         recipe.read_source = read_source
 
-    def __call__(self, tag, compute):
+    def begin(self):
+        """Before each attempt of the recipe: the steps count their values from the first."""
+        self.files = []
+        self.calls = {}
+        self.pending = []
+
+    def __call__(self, tag, df, lazy, finish, of_first):
         import hashlib
+        import dask
         frame = sys._getframe(1)
         while frame is not None and frame.f_code is not self.code:
             frame = frame.f_back
         # The statement of the recipe being run, and whether all up to it may be kept.
-        end = None
-        for first, last, kept in self.statements:
-            if not kept:
-                break
-            if first <= (frame.f_lineno if frame else -1) <= last:
+        line = frame.f_lineno if frame else -1
+        end, kept = -1, True
+        for first, last, keep in self.statements:
+            kept = kept and keep
+            if first <= line <= last:
                 end = last
                 break
-        if end is None:
-            return compute()
         place = (end, tag)
         self.calls[place] = self.calls.get(place, 0) + 1
-        key = hashlib.sha256(json.dumps([self.lines[self.code.co_firstlineno - 1:end], self.files, tag,
-                                         self.calls[place]]).encode("utf-8")).hexdigest()
-        if key in self.known:
-            return self.known[key]
-        value = compute()
+        identity = (end, tag, self.calls[place])
+        key = None
+        if end >= 0 and kept:
+            key = hashlib.sha256(json.dumps([self.lines[self.code.co_firstlineno - 1:end], self.files, tag,
+                                             self.calls[place]]).encode("utf-8")).hexdigest()
+            if key in self.known:
+                return self.known[key]
+        if identity in self.decided:
+            return self.decided[identity]
+        if df.npartitions == 1:
+            value = finish(dask.compute(lazy(df))[0])
+            self._learn(key, value)
+            return value
+        guess = of_first()
+        self.pending.append((identity, key, lazy(df), finish, guess))
+        return guess
+
+    def _learn(self, key, value):
+        if key is None:
+            return
         try:
             if _json_same(json.loads(json.dumps(value, allow_nan=False)), value):
                 self.learned[key] = value
         except (TypeError, ValueError):
             pass
-        return value
+
+    def settle(self, collections=()):
+        """dask.compute of `collections` together with the values taken from a first partition;
+        raises Guessed when one of those differs from the whole data's."""
+        import dask
+        if not self.pending:
+            return dask.compute(*collections)
+        pending, self.pending = self.pending, []
+        # Unfused: fused apart, the values' tasks and the collections' would each read the data.
+        found, *results = dask.compute([p[2] for p in pending], *collections, optimize_graph=False)
+        for (identity, key, _, finish, guess), computed in zip(pending, found):
+            value = finish(computed)
+            self.decided[identity] = value
+            self._learn(key, value)
+            if not _same_value(value, guess):
+                raise Guessed()
+        return tuple(results)
 
 
 def main():
@@ -165,22 +233,32 @@ def main():
             threading.Thread(target=_watch, args=(client, folder, done, start), daemon=True).start()
             # From here on a lost worker fails the run.
             open(os.path.join(folder, "watching"), "w").close()
-            df = recipe.run()
             action = job["action"]
+            if action not in ("sample", "export", "frame"):
+                raise ValueError("Unknown action %s" % action)
 
             def check():
                 _check_cluster(client, folder, start)
 
-            if action == "sample":
-                recipe.write_sample(df, folder, job.get("rows"), job.get("technique"))
-                check()
-            elif action == "export":
-                recipe.write_result(df, job["output"], before_commit=check)
-            elif action == "frame":
-                recipe.write_frame(df.compute().reset_index(drop=True), folder, "result")
-                check()
-            else:
-                raise ValueError("Unknown action %s" % action)
+            # Each attempt after the first has one more value of the whole data right.
+            while True:
+                whole.begin()
+                df = recipe.run()
+                try:
+                    if action == "sample":
+                        recipe.write_sample(df, folder, job.get("rows"), job.get("technique"))
+                        check()
+                    else:
+                        # The values first: the export's pass cannot go back on what it wrote.
+                        whole.settle()
+                        if action == "export":
+                            recipe.write_result(df, job["output"], before_commit=check)
+                        else:
+                            recipe.write_frame(df.compute().reset_index(drop=True), folder, "result")
+                            check()
+                    break
+                except Guessed:
+                    continue
             with open(os.path.join(folder, "learned.json.tmp"), "w", encoding="utf-8") as f:
                 json.dump(whole.learned, f)
             os.replace(os.path.join(folder, "learned.json.tmp"), os.path.join(folder, "learned.json"))

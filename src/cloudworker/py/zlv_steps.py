@@ -877,9 +877,18 @@ def _split_texts(s):
     return [None if v is None else (v if isinstance(v, str) else _text_of(v)) for v in values]
 
 
+def _distinct_texts(texts):
+    """Codes of the texts into their distinct ones (-1 where missing), and those: a column read
+    from a file repeats its values, and each is cut once."""
+    values = np.empty(len(texts), dtype=object)
+    values[:] = texts
+    return pd.factorize(values)
+
+
 def _most_pieces(texts, delimiter):
     # As many pieces as the delimiter's occurrences and one.
-    return max((t.count(delimiter) + 1 for t in texts if t is not None), default=0)
+    _, distinct = _distinct_texts(texts)
+    return max((t.count(delimiter) + 1 for t in distinct), default=0)
 
 
 def split_column(df, column, delimiter, number_of_splits=-1, widest=None):
@@ -896,14 +905,15 @@ def split_column(df, column, delimiter, number_of_splits=-1, widest=None):
         count = min(count, number_of_splits + 1)
     # The last piece of a limited split keeps the rest of the text, delimiters and all.
     cuts = count - 1 if limited else -1
-    parts = pd.DataFrame([[] if t is None else t.split(delimiter, cuts) for t in texts], dtype=object)
+    codes, distinct = _distinct_texts(texts)
+    # A row of pieces for each distinct text, and one of missing pieces last, for code -1.
+    table = np.full((len(distinct) + 1, count), None, dtype=object)
+    for row, text in enumerate(distinct):
+        pieces = text.split(delimiter, cuts)[:count]
+        table[row, :len(pieces)] = pieces
     out = df.copy()
     for i in range(count):
-        if i < parts.shape[1]:
-            piece = parts[i].to_numpy(dtype=object)
-        else:
-            piece = np.full(len(df), None, dtype=object)
-        out["%s_%d" % (column, i + 1)] = pd.Series(piece, index=df.index, dtype=object)
+        out["%s_%d" % (column, i + 1)] = pd.Series(table[codes, i], index=df.index, dtype=object)
     return out
 
 
