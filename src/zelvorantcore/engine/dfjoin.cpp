@@ -292,9 +292,45 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
         return std::nullopt;
     const bool whole = whole_key(lk);
 
-    // The right side, once: each row's key number, then per number its rows in order.
-    KeyTable table(size_t(std::min<qsizetype>(nr, 1 << 20)));
+    // The right side, once: each row's key number, then per number its rows in order. Whole
+    // numbers over a short range (ids, counts, days) number themselves, key minus the lowest,
+    // with no table to hash into; other keys are numbered by the table.
     std::vector<quint32> right_ids(static_cast<size_t>(nr));
+    const int right_ranges = int((nr + RANGE - 1) / RANGE);
+    qint64 low = 0;
+    size_t span = 0; // the range's size when keys number themselves, else 0
+    if (whole && nr > 0) {
+        std::vector<qint64> lows(size_t(right_ranges), std::numeric_limits<qint64>::max());
+        std::vector<qint64> highs(size_t(right_ranges), std::numeric_limits<qint64>::min());
+        parallel_for(right_ranges, [&](int k) {
+            check_cancel(cancel);
+            const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nr, lo + RANGE);
+            qint64 a = lows[size_t(k)], b = highs[size_t(k)];
+            for (qsizetype r = lo; r < hi; ++r) {
+                if (present(rk, r)) {
+                    const qint64 v = whole_at(rk, r);
+                    a = std::min(a, v);
+                    b = std::max(b, v);
+                }
+            }
+            lows[size_t(k)] = a;
+            highs[size_t(k)] = b;
+        });
+        const qint64 a = *std::min_element(lows.begin(), lows.end());
+        const qint64 b = *std::max_element(highs.begin(), highs.end());
+        // The numbering costs four bytes per number in the range: a few per row of either side.
+        const quint64 limit = std::min<quint64>(quint64(NONE) - 1, 2 * quint64(nl + nr) + 4096);
+        if (a <= b && quint64(b) - quint64(a) < limit) {
+            low = a;
+            span = size_t(quint64(b) - quint64(a) + 1);
+            parallel_for(right_ranges, [&](int k) {
+                const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nr, lo + RANGE);
+                for (qsizetype r = lo; r < hi; ++r)
+                    right_ids[size_t(r)] = present(rk, r) ? quint32(quint64(whole_at(rk, r)) - quint64(low)) : NONE;
+            });
+        }
+    }
+    KeyTable table(span ? 0 : size_t(std::min<qsizetype>(nr, 1 << 20)));
     const auto right_codes = whole ? nullptr : kept_text_codes(*rk.data());
     std::vector<quint32> code_ids;
     if (right_codes) {
@@ -303,7 +339,7 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
         for (size_t v = 0; v < code_ids.size(); ++v)
             code_ids[v] = table.add_text(right_codes->values[v]);
     }
-    for (qsizetype r = 0; r < nr; ++r) {
+    for (qsizetype r = 0; r < nr && !span; ++r) {
         if (!present(rk, r)) {
             right_ids[size_t(r)] = NONE;
         } else if (whole) {
@@ -316,7 +352,7 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
         if ((r & 0xFFFF) == 0)
             check_cancel(cancel);
     }
-    const size_t keys = table.size();
+    const size_t keys = span ? span : table.size();
     std::vector<quint32> first(keys + 1, 0); // each number's rows start at first[number]
     for (quint32 id : right_ids) {
         if (id != NONE)
@@ -351,12 +387,17 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
         for (qsizetype r = lo; r < hi; ++r) {
             quint32 id = NONE;
             if (present(lk, r)) {
-                if (whole)
+                if (span) {
+                    // Numbers in the range without a right row match nothing either.
+                    const quint64 v = quint64(whole_at(lk, r)) - quint64(low);
+                    id = v < span && first[v + 1] != first[v] ? quint32(v) : NONE;
+                } else if (whole) {
                     id = table.find_whole(whole_at(lk, r));
-                else if (left_codes)
+                } else if (left_codes) {
                     id = left_code_ids[size_t(left_codes->codes->values<qint32>()[lk.offset() + r])];
-                else
+                } else {
                     id = table.find_text(text_at(lk, r));
+                }
             }
             left_ids[size_t(r)] = id;
             const qsizetype matches = id == NONE ? 0 : qsizetype(first[id + 1] - first[id]);
