@@ -224,6 +224,8 @@ struct Target
 // DuckDB's reader fails a line of two million bytes or more; longer rows are left to it, with
 // a margin, so that it words that error.
 constexpr qint64 MAX_ROW_BYTES = 1900000;
+// What a piece is read in at a time while it is parsed.
+constexpr qint64 SLICE_BYTES = 256 << 10;
 
 // Texts a column met lately, by a hash of their bytes: a text met again (a category, a city, a
 // department) points at the copy already made instead of being copied once more, which keeps
@@ -256,6 +258,7 @@ public:
         _arenas.resize(columns.size());
         for (auto &a : _arenas)
             a.dtype = DType::Object;
+        _recent.resize(columns.size());
     }
 
     // Parses `rows` rows from the buffer; the first lands at `out_row` (-1: the header line).
@@ -263,7 +266,6 @@ public:
     {
         const char delim = _layout.delim;
         const size_t ncols = _targets.size();
-        std::vector<RecentTexts> recent(ncols);
         for (qint64 r = 0; r < rows; ++r, ++out_row) {
             if ((r & 0x3FFF) == 0)
                 zlv_detail::check_cancel(_cancel);
@@ -292,7 +294,7 @@ public:
                     p = line_end(p, e);
                 }
                 if (out_row >= 0)
-                    store(_targets[c], _arenas[c], recent[c], out_row, fs, fe);
+                    store(_targets[c], _arenas[c], _recent[c], out_row, fs, fe);
             }
             if (p - row_start > MAX_ROW_BYTES)
                 throw Decline();
@@ -448,6 +450,7 @@ private:
     const std::atomic_bool *_cancel;
     std::vector<Target> _targets;
     std::vector<ColumnData> _arenas;
+    std::vector<RecentTexts> _recent;
     std::vector<char> _unescaped;
 };
 
@@ -580,6 +583,76 @@ bool same_layout(const Layout &a, const Layout &b)
     return a.delim == b.delim && a.crlf == b.crlf && a.names == b.names && a.kinds == b.kinds;
 }
 
+// The rows of `size` bytes of the file from `start`, read a slice at a time (see parse_piece).
+bool scan_range(const QString &path, qint64 start, qint64 size, BufferPool::Buffer &buffer, PieceScan *out)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(start))
+        return false;
+    PieceScan total;
+    int inside[2] = {0, 1}; // per way of entering the range: whether the slice is entered quoted
+    for (qint64 at = 0; at < size;) {
+        const qint64 n = std::min(SLICE_BYTES, size - at);
+        if (f.read(buffer.get(), n) != n)
+            return false;
+        const PieceScan s = scan_piece(buffer.get(), n, start + at);
+        for (int entry = 0; entry < 2; ++entry) {
+            total.rows[entry] += s.rows[inside[entry]];
+            if (s.last_end[inside[entry]] >= 0)
+                total.last_end[entry] = s.last_end[inside[entry]];
+            inside[entry] ^= int(s.quotes & 1);
+        }
+        total.quotes += s.quotes;
+        at += n;
+    }
+    *out = total;
+    return true;
+}
+
+// Parses a piece a slice at a time, each read into a buffer small enough to stay in the core's
+// cache while it is parsed: a whole piece read at once would go out to memory and back. Each
+// slice's whole rows are parsed, the unfinished one moves to the buffer's start; a row longer
+// than the buffer grows it. False when the file cannot be read.
+bool parse_piece(const QString &path, const Piece &piece, PieceParser &parser, BufferPool::Buffer &buffer)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(piece.begin))
+        return false;
+    // A buffer kept from the scan may be larger: only its start is used.
+    qint64 capacity = std::min(qint64(buffer.data->size()), SLICE_BYTES);
+    qint64 unread = piece.end - piece.begin;
+    qint64 kept = 0; // bytes of an unfinished row at the buffer's start
+    qint64 done = 0; // rows parsed, the header line included
+    for (;;) {
+        const qint64 want = std::min(capacity - kept, unread);
+        if (want > 0 && f.read(buffer.get() + kept, want) != want)
+            return false;
+        unread -= want;
+        const qint64 len = kept + want;
+        if (unread == 0) {
+            // The piece's last row may end without a line end, at the end of the file.
+            parser.parse(buffer.get(), buffer.get() + len, piece.rows - done, piece.first_row - 1 + done);
+            return true;
+        }
+        // Rows end in the slice as they do in the piece: it starts where a row starts.
+        const PieceScan rows = scan_piece(buffer.get(), len, 0);
+        if (rows.rows[0] == 0 || rows.rows[0] >= piece.rows - done) {
+            if (rows.rows[0] >= piece.rows - done)
+                throw Decline(); // the file changed since its rows were counted
+            capacity *= 2;
+            if (qint64(buffer.data->size()) < capacity)
+                buffer.data->resize(size_t(capacity));
+            kept = len;
+            continue;
+        }
+        const qint64 cut = rows.last_end[0];
+        parser.parse(buffer.get(), buffer.get() + cut, rows.rows[0], piece.first_row - 1 + done);
+        done += rows.rows[0];
+        kept = len - cut;
+        std::memmove(buffer.get(), buffer.get() + cut, size_t(kept));
+    }
+}
+
 // Parses every piece into a new frame of `data_rows` rows; nullptr when a value is not of the
 // layout's form.
 DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std::vector<Piece> &pieces, qint64 data_rows,
@@ -596,8 +669,7 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
             return;
         zlv_detail::check_cancel(cancel);
         const Piece &piece = pieces[size_t(i)];
-        const qint64 len = piece.end - piece.begin;
-        BufferPool::Buffer buffer = pool.take(len);
+        BufferPool::Buffer buffer = pool.take(std::min(piece.end - piece.begin, SLICE_BYTES));
         auto parser = std::make_unique<PieceParser>(layout, columns, cancel);
         // The piece's rows of every column are faulted in at once, not a page at a time.
         const size_t first = size_t(std::max<qint64>(0, piece.first_row - 1));
@@ -610,10 +682,9 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
                 zlv_detail::big_prefault(col->fixed.data(), col->fixed.capacity(), first * w, (end - first) * w);
             }
         }
-        bool ok = read_range(path, piece.begin, len, buffer.get());
+        bool ok = false;
         try {
-            if (ok)
-                parser->parse(buffer.get(), buffer.get() + len, piece.rows, piece.first_row - 1);
+            ok = parse_piece(path, piece, *parser, buffer);
         } catch (const Decline &) {
             ok = false;
         }
@@ -697,14 +768,15 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
         zlv_detail::check_cancel(cancel);
         const qint64 start = data_start + qint64(i) * piece_bytes;
         const qint64 len = std::min(piece_bytes, size - start);
-        BufferPool::Buffer buffer = pool.take(len);
-        if (read_range(path, start, len, buffer.get())) {
-            scans[size_t(i)] = scan_piece(buffer.get(), len, start);
-            if (i == 0)
+        BufferPool::Buffer buffer = pool.take(i == 0 ? len : std::min(len, SLICE_BYTES));
+        if (i == 0) {
+            if (read_range(path, start, len, buffer.get()))
                 guess = guess_layout(buffer.get(), buffer.get() + len);
-        } else {
-            unreadable = true;
+            else
+                unreadable = true;
         }
+        if (!unreadable && !scan_range(path, start, len, buffer, &scans[size_t(i)]))
+            unreadable = true;
         pool.give_back(std::move(buffer));
     });
     if (unreadable)
