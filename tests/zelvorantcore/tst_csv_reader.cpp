@@ -2,6 +2,7 @@
 // the file to them.
 
 #include "zelvorantcore/engine/csv_fast.h"
+#include "zelvorantcore/engine/jsonl_fast.h"
 #include "../testsupport/describe_frame.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/dataframe_p.h"

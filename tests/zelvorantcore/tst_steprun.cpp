@@ -821,6 +821,10 @@ void TstStepRun::join_keeps_left_order_data()
         };
         row("whole numbers", "k", "k");
         row("whole numbers of other widths and names", "k", "rk");
+        // Right keys every third number from below zero: left keys fall below, between and above.
+        row("whole numbers with gaps and negatives", "kn", "kn");
+        // Keys too far apart to number themselves, on a right side of several ranges of rows.
+        row("whole numbers far apart", "kf", "kf");
         row("texts", "t", "t");
         row("texts through their codes", "t", "t", true);
         row("texts, codes on the left only", "t", "rt", true);
@@ -837,16 +841,20 @@ void TstStepRun::join_keeps_left_order()
     QFETCH(bool, codes);
     const DataFrame::Ptr left = run_sql({}, R"(SELECT i AS id,
         CASE WHEN i % 97 = 0 THEN NULL ELSE (i * 7919) % 50000 END AS k,
+        CASE WHEN i % 101 = 0 THEN NULL ELSE (i * 7919) % 100000 - 50000 END AS kn,
+        (i * 7919) % 500000 * 1000003 AS kf,
         CASE WHEN i % 89 = 0 THEN NULL ELSE 'key ' || ((i * 7919) % 300) END AS t,
         CASE WHEN i % 13 = 0 THEN NULL ELSE i % 3 = 0 END AS b,
         TIMESTAMP '2024-01-01' + to_seconds((i * 31) % 4000) AS seen,
         CASE WHEN i % 5 = 0 THEN NULL ELSE i * 0.5 END AS v
         FROM range(140000) AS r(i))");
     // Texts of few values on both sides (so that a sort builds their codes): a small right side.
-    const int right_rows = right_key == "t" || right_key == "rt" ? 800 : 30000;
+    const int right_rows = right_key == "t" || right_key == "rt" ? 800 : right_key == "kf" ? 140000 : 30000;
     const DataFrame::Ptr right = run_sql({}, QStringLiteral(R"(SELECT j AS rid,
         CASE WHEN j % 83 = 0 THEN NULL ELSE (j * 104729) % 20000 END AS k,
         CAST(CASE WHEN j % 83 = 0 THEN NULL ELSE (j * 104729) % 20000 END AS INTEGER) AS rk,
+        CASE WHEN j % 79 = 0 THEN NULL ELSE (j * 104729) % 20000 * 3 - 30000 END AS kn,
+        CASE WHEN j % 71 = 0 THEN NULL ELSE (j * 104729) % 20000 * 1000003 END AS kf,
         CASE WHEN j % 7 = 0 THEN NULL ELSE 'key ' || ((j * 104729) % 400) END AS t,
         'key ' || ((j * 104729) % 400) AS rt,
         CAST((j * 104729) % 20000 AS VARCHAR) AS ks,

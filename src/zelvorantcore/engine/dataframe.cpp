@@ -6,8 +6,10 @@
 #include <QTimeZone>
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <QThread>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -428,6 +431,56 @@ void *map_aligned(size_t length)
     return p;
 }
 
+// Whether the kernel holds free blocks of huge-page size for `length` bytes and as much again
+// for other buffers faulted in at the same time. Asked for huge pages it has none of, the
+// kernel makes every first write wait while it moves pages to assemble one, and threads that
+// fault at once queue for the same locks there: small pages then cost far less.
+bool huge_pages_at_hand(size_t length)
+{
+    // "Node 0, zone   Normal  c0 c1 ... c10": free blocks of 2^order pages, per order.
+    const int fd = ::open("/proc/buddyinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char text[2048];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return true;
+    text[got] = 0;
+    constexpr int HUGE_ORDER = 9; // 2 MB in 4 KB pages
+    quint64 free_huge = 0;
+    for (char *line = text; line && *line;) {
+        char *end = std::strchr(line, '\n');
+        if (end)
+            *end = 0;
+        if (char *counts = std::strstr(line, "zone")) {
+            counts += 4;
+            while (*counts == ' ')
+                ++counts;
+            while (*counts && *counts != ' ')
+                ++counts; // the zone's name
+            char *q = counts;
+            for (int order = 0;; ++order) {
+                char *next = nullptr;
+                const quint64 n = std::strtoull(q, &next, 10);
+                if (next == q)
+                    break;
+                if (order >= HUGE_ORDER)
+                    free_huge += n << (order - HUGE_ORDER);
+                q = next;
+            }
+        }
+        line = end ? end + 1 : nullptr;
+    }
+    return free_huge >= 2 * ((length + HUGE_PAGE - 1) / HUGE_PAGE);
+}
+
+void advise_huge_pages(void *p, size_t length)
+{
+    if (length >= HUGE_PAGE && huge_pages_at_hand(length))
+        madvise(p, length, MADV_HUGEPAGE);
+}
+
 // Mappings freed lately, kept for the next big buffers. Where the first write to a page is dear
 // (small pages on a virtual machine: several microseconds a page, far more than filling it) a
 // step's output would pay that for every page, while the step before it has just given pages
@@ -514,7 +567,7 @@ void *map_big(size_t bytes)
         return kept;
     FreedMaps::instance().release(length);
     void *p = map_aligned(length);
-    madvise(p, length, MADV_HUGEPAGE);
+    advise_huge_pages(p, length);
     return p;
 }
 
@@ -545,7 +598,7 @@ void *big_realloc(void *p, size_t old_bytes, size_t new_bytes)
         const bool aligned = (reinterpret_cast<quintptr>(p) & (HUGE_PAGE - 1)) == 0;
         const bool may_stay = aligned || new_length < HUGE_PAGE || new_length < old_length;
         if (may_stay && mremap(p, old_length, new_length, 0) != MAP_FAILED) {
-            madvise(p, new_length, MADV_HUGEPAGE);
+            advise_huge_pages(p, new_length);
             return p;
         }
         // Elsewhere: the pages move to an aligned range reserved for them.
@@ -555,7 +608,7 @@ void *big_realloc(void *p, size_t old_bytes, size_t new_bytes)
             munmap(to, new_length);
             throw std::bad_alloc();
         }
-        madvise(q, new_length, MADV_HUGEPAGE);
+        advise_huge_pages(q, new_length);
         return q;
     }
     void *q = big_alloc(new_bytes);

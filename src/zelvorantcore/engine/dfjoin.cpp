@@ -146,9 +146,9 @@ public:
         }
         return NONE;
     }
-    quint32 add_text(std::string_view key)
+    quint32 add_text(std::string_view key) { return add_text(key, text_hash(key)); }
+    quint32 add_text(std::string_view key, quint64 h)
     {
-        const quint64 h = text_hash(key);
         size_t i = size_t(h) & _mask;
         while (_ids[i] != NONE) {
             if (_hashes[_ids[i]] == h && _texts[_ids[i]] == key)
@@ -161,9 +161,9 @@ public:
         grow_if_full();
         return quint32(_texts.size() - 1);
     }
-    quint32 find_text(std::string_view key) const
+    quint32 find_text(std::string_view key) const { return find_text(key, text_hash(key)); }
+    quint32 find_text(std::string_view key, quint64 h) const
     {
-        const quint64 h = text_hash(key);
         size_t i = size_t(h) & _mask;
         while (_ids[i] != NONE) {
             if (_hashes[_ids[i]] == h && _texts[_ids[i]] == key)
@@ -197,6 +197,52 @@ private:
     std::vector<qint64> _whole;
     std::vector<std::string_view> _texts;
     std::vector<quint64> _hashes;
+};
+
+// The right side's distinct keys in tables of their own by the top bits of their hashes, so
+// that threads build them at once: a key's number is its table's first number plus its place
+// in that table.
+class PartedTable
+{
+public:
+    static constexpr int BITS = 6;
+    static constexpr int PARTS = 1 << BITS;
+    static int part_of(quint64 hash) { return int(hash >> (64 - BITS)); }
+
+    explicit PartedTable(size_t expected)
+    {
+        _parts.reserve(PARTS);
+        for (int p = 0; p < PARTS; ++p)
+            _parts.emplace_back(expected / PARTS);
+    }
+    KeyTable &part(int p) { return _parts[size_t(p)]; }
+    // Gives each table its first number, once all are built.
+    void number()
+    {
+        _base.assign(PARTS + 1, 0);
+        for (int p = 0; p < PARTS; ++p)
+            _base[size_t(p) + 1] = _base[size_t(p)] + quint32(_parts[size_t(p)].size());
+    }
+    quint32 base(int p) const { return _base[size_t(p)]; }
+    size_t size() const { return _base.empty() ? 0 : _base.back(); }
+
+    quint32 find_whole(qint64 key) const
+    {
+        const int p = part_of(mix(quint64(key)));
+        const quint32 id = _parts[size_t(p)].find_whole(key);
+        return id == NONE ? NONE : _base[size_t(p)] + id;
+    }
+    quint32 find_text(std::string_view key) const
+    {
+        const quint64 h = text_hash(key);
+        const int p = part_of(h);
+        const quint32 id = _parts[size_t(p)].find_text(key, h);
+        return id == NONE ? NONE : _base[size_t(p)] + id;
+    }
+
+private:
+    std::vector<KeyTable> _parts;
+    std::vector<quint32> _base;
 };
 
 // The rows of the frame the positions name, in that order; a position of -1 gives a missing
@@ -292,31 +338,124 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
         return std::nullopt;
     const bool whole = whole_key(lk);
 
-    // The right side, once: each row's key number, then per number its rows in order.
-    KeyTable table(size_t(std::min<qsizetype>(nr, 1 << 20)));
+    // The right side, once: each row's key number, then per number its rows in order. Whole
+    // numbers over a short range (ids, counts, days) number themselves, key minus the lowest,
+    // with no table to hash into; other keys are numbered by the table.
     std::vector<quint32> right_ids(static_cast<size_t>(nr));
-    const auto right_codes = whole ? nullptr : kept_text_codes(*rk.data());
-    std::vector<quint32> code_ids;
-    if (right_codes) {
-        // Each distinct text is hashed once; the rows take their number through their codes.
-        code_ids.resize(right_codes->values.size());
-        for (size_t v = 0; v < code_ids.size(); ++v)
-            code_ids[v] = table.add_text(right_codes->values[v]);
-    }
-    for (qsizetype r = 0; r < nr; ++r) {
-        if (!present(rk, r)) {
-            right_ids[size_t(r)] = NONE;
-        } else if (whole) {
-            right_ids[size_t(r)] = table.add_whole(whole_at(rk, r));
-        } else if (right_codes) {
-            right_ids[size_t(r)] = code_ids[size_t(right_codes->codes->values<qint32>()[rk.offset() + r])];
-        } else {
-            right_ids[size_t(r)] = table.add_text(text_at(rk, r));
-        }
-        if ((r & 0xFFFF) == 0)
+    const int right_ranges = int((nr + RANGE - 1) / RANGE);
+    qint64 low = 0;
+    size_t span = 0; // the range's size when keys number themselves, else 0
+    if (whole && nr > 0) {
+        std::vector<qint64> lows(size_t(right_ranges), std::numeric_limits<qint64>::max());
+        std::vector<qint64> highs(size_t(right_ranges), std::numeric_limits<qint64>::min());
+        parallel_for(right_ranges, [&](int k) {
             check_cancel(cancel);
+            const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nr, lo + RANGE);
+            qint64 a = lows[size_t(k)], b = highs[size_t(k)];
+            for (qsizetype r = lo; r < hi; ++r) {
+                if (present(rk, r)) {
+                    const qint64 v = whole_at(rk, r);
+                    a = std::min(a, v);
+                    b = std::max(b, v);
+                }
+            }
+            lows[size_t(k)] = a;
+            highs[size_t(k)] = b;
+        });
+        const qint64 a = *std::min_element(lows.begin(), lows.end());
+        const qint64 b = *std::max_element(highs.begin(), highs.end());
+        // The numbering costs four bytes per number in the range: a few per row of either side.
+        const quint64 limit = std::min<quint64>(quint64(NONE) - 1, 2 * quint64(nl + nr) + 4096);
+        if (a <= b && quint64(b) - quint64(a) < limit) {
+            low = a;
+            span = size_t(quint64(b) - quint64(a) + 1);
+            parallel_for(right_ranges, [&](int k) {
+                const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nr, lo + RANGE);
+                for (qsizetype r = lo; r < hi; ++r)
+                    right_ids[size_t(r)] = present(rk, r) ? quint32(quint64(whole_at(rk, r)) - quint64(low)) : NONE;
+            });
+        }
     }
-    const size_t keys = table.size();
+    PartedTable table(span ? 0 : size_t(std::min<qsizetype>(nr, 1 << 20)));
+    const auto right_codes = whole ? nullptr : kept_text_codes(*rk.data());
+    if (!span && right_codes) {
+        // Each distinct text is hashed once; the rows take their number through their codes.
+        std::vector<quint32> code_ids(right_codes->values.size());
+        std::vector<quint8> code_parts(right_codes->values.size());
+        for (size_t v = 0; v < code_ids.size(); ++v) {
+            const quint64 h = text_hash(right_codes->values[v]);
+            code_parts[v] = quint8(PartedTable::part_of(h));
+            code_ids[v] = table.part(code_parts[v]).add_text(right_codes->values[v], h);
+        }
+        table.number();
+        for (size_t v = 0; v < code_ids.size(); ++v)
+            code_ids[v] += table.base(code_parts[v]);
+        parallel_for(right_ranges, [&](int k) {
+            check_cancel(cancel);
+            const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nr, lo + RANGE);
+            const qint32 *codes = right_codes->codes->values<qint32>() + rk.offset();
+            for (qsizetype r = lo; r < hi; ++r)
+                right_ids[size_t(r)] = present(rk, r) ? code_ids[size_t(codes[r])] : NONE;
+        });
+    } else if (!span) {
+        // Rows by the table their key's hash goes to, each table's rows in their order; then
+        // every table is built on a thread of its own.
+        constexpr int PARTS = PartedTable::PARTS;
+        std::vector<quint64> hashes(static_cast<size_t>(nr));
+        std::vector<quint32> at(size_t(right_ranges) * PARTS, 0);
+        parallel_for(right_ranges, [&](int k) {
+            check_cancel(cancel);
+            const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nr, lo + RANGE);
+            quint32 *count = &at[size_t(k) * PARTS];
+            for (qsizetype r = lo; r < hi; ++r) {
+                if (!present(rk, r)) {
+                    right_ids[size_t(r)] = NONE;
+                    continue;
+                }
+                const quint64 h = whole ? mix(quint64(whole_at(rk, r))) : text_hash(text_at(rk, r));
+                hashes[size_t(r)] = h;
+                right_ids[size_t(r)] = 0;
+                ++count[PartedTable::part_of(h)];
+            }
+        });
+        std::vector<quint32> part_start(PARTS + 1, 0);
+        quint32 placed = 0;
+        for (int p = 0; p < PARTS; ++p) {
+            part_start[size_t(p)] = placed;
+            for (int k = 0; k < right_ranges; ++k) {
+                const quint32 c = at[size_t(k) * PARTS + size_t(p)];
+                at[size_t(k) * PARTS + size_t(p)] = placed;
+                placed += c;
+            }
+        }
+        part_start[PARTS] = placed;
+        std::vector<quint32> part_rows(placed);
+        parallel_for(right_ranges, [&](int k) {
+            const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nr, lo + RANGE);
+            quint32 *next = &at[size_t(k) * PARTS];
+            for (qsizetype r = lo; r < hi; ++r) {
+                if (right_ids[size_t(r)] != NONE)
+                    part_rows[next[PartedTable::part_of(hashes[size_t(r)])]++] = quint32(r);
+            }
+        });
+        parallel_for(PARTS, [&](int p) {
+            check_cancel(cancel);
+            KeyTable &t = table.part(p);
+            for (quint32 i = part_start[size_t(p)]; i < part_start[size_t(p) + 1]; ++i) {
+                const quint32 r = part_rows[i];
+                right_ids[r] = whole ? t.add_whole(whole_at(rk, r)) : t.add_text(text_at(rk, r), hashes[r]);
+            }
+        });
+        table.number();
+        parallel_for(right_ranges, [&](int k) {
+            const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nr, lo + RANGE);
+            for (qsizetype r = lo; r < hi; ++r) {
+                if (right_ids[size_t(r)] != NONE)
+                    right_ids[size_t(r)] += table.base(PartedTable::part_of(hashes[size_t(r)]));
+            }
+        });
+    }
+    const size_t keys = span ? span : table.size();
     std::vector<quint32> first(keys + 1, 0); // each number's rows start at first[number]
     for (quint32 id : right_ids) {
         if (id != NONE)
@@ -351,12 +490,17 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
         for (qsizetype r = lo; r < hi; ++r) {
             quint32 id = NONE;
             if (present(lk, r)) {
-                if (whole)
+                if (span) {
+                    // Numbers in the range without a right row match nothing either.
+                    const quint64 v = quint64(whole_at(lk, r)) - quint64(low);
+                    id = v < span && first[v + 1] != first[v] ? quint32(v) : NONE;
+                } else if (whole) {
                     id = table.find_whole(whole_at(lk, r));
-                else if (left_codes)
+                } else if (left_codes) {
                     id = left_code_ids[size_t(left_codes->codes->values<qint32>()[lk.offset() + r])];
-                else
+                } else {
                     id = table.find_text(text_at(lk, r));
+                }
             }
             left_ids[size_t(r)] = id;
             const qsizetype matches = id == NONE ? 0 : qsizetype(first[id + 1] - first[id]);

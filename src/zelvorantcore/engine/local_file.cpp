@@ -1,5 +1,6 @@
 #include "local_file.h"
 #include "csv_fast.h"
+#include "jsonl_fast.h"
 #include "dataframe_p.h"
 #include "duck.h"
 #include "parquet_read.h"
