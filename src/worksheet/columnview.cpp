@@ -394,7 +394,7 @@ void ColumnView::on_toggle_visible_column()
             // The run of hidden columns around the selected one, up to the nearest visible
             // column on each side or the edge of the grid.
             int prev = -1;
-            int next = WSTab::NO_VISIBLE_COLUMN_ON_THE_RIGHT;
+            int next = NO_VISIBLE_COLUMN_ON_THE_RIGHT;
             for (const ColViewStat &other : *records) {
                 if (other.is_hidden)
                     continue;

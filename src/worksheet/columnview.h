@@ -32,6 +32,9 @@ public:
 
     static int col_select_order_sorter(const ColViewStat &col_view_stat);
 
+    // The right bound of the show rule of on_toggle_visible_column: beyond any real column.
+    static constexpr int NO_VISIBLE_COLUMN_ON_THE_RIGHT = 100000000;
+
     // Mouse state on the grid; -1 is none.
     int last_displayed_row = -1;
     int column_pressed = -1;
@@ -49,8 +52,6 @@ public:
     // Grows whenever the statistics cache is emptied, so that results computed before a step
     // run are dropped.
     quint64 col_stats_cache_generation = 0;
-    // The histogram's filter actions are connected once for the page's life.
-    bool _hist_filters_connected = false;
 
 private:
     friend class WSTab;

@@ -1,6 +1,5 @@
 #include "sheetpage.h"
 
-#include "columnview.h"
 #include "sheetrules.h"
 #include "workerlink.h"
 
@@ -589,10 +588,6 @@ void WSTab::refresh_model_view()
     model->beginResetModel();
     model->endResetModel();
 }
-
-void WSTab::store_column_widths() { column_view().store_column_widths(); }
-void WSTab::fit_column_widths() { column_view().fit_column_widths(); }
-void WSTab::restore_column_widths() { column_view().restore_column_widths(); }
 
 std::vector<ColViewStat> *WSTab::_col_view_stat_list() const
 {

@@ -19,9 +19,6 @@
 #include "zelvorantcore/sheets/ws.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QTimer>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -29,7 +26,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -103,10 +99,6 @@ public:
     static inline const QString ACTIVITY = QStringLiteral("activity");
     static constexpr int WS_NODE_HEARTBEAT_SEC = 30;
     static constexpr int WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT = 3;
-    // How long a command waits for its Cloud Worker to answer the online check.
-    static constexpr int VERIFY_ONLINE_TIMEOUT_MSEC = 3000;
-    // The right bound of the show rule of on_toggle_visible_column: beyond any real column.
-    static constexpr int NO_VISIBLE_COLUMN_ON_THE_RIGHT = 100000000;
 
     // Throws ZLVError without a data source, and without a Cloud Worker for a data source that
     // is neither a local file nor in-memory data. The name is kept as given.
@@ -272,13 +264,10 @@ public:
     ConnConfPtr _original_conn_conf() const;
     void _refresh_activity_pane(ColabTask task);
 
-    void save(SaveMode save_mode = SaveMode::SAVE) override;
-    void copy() override;
+    // --- the step runner, undo and redo (StepRunner) --------------------------------------------
+
     // A step job of the page is running.
     virtual bool _is_step_running() const;
-    virtual void _quick_filter(const QString &op, const QString &col_name, const QVariant &value);
-
-    // --- the step runner, undo and redo (StepRunner) --------------------------------------------
 
     void _run_step(const StepPtr &step, bool is_undo_redo = false, const QString &success_msg = {});
     // Runs steps on the sample, on the Cloud Worker or both (see sheetrules::plan_step_run). Throws
@@ -314,10 +303,11 @@ public:
 
     // --- saving, copy, code consent (SaveAndExport, CodeConsent) -------------------------------
 
-    // Writes the worksheet file; on success the page's location becomes the file and the
-    // autosave of its old location goes. A failure keeps location and unsaved marker.
-    // Writes the worksheet file in a job; the page is busy until it ends. After a successful save
-    // the page takes the file as its location and runs on_saved.
+    void save(SaveMode save_mode = SaveMode::SAVE) override;
+    void copy() override;
+    // Writes the worksheet file in a job; the page is busy until it ends. On success the page's
+    // location becomes the file, the autosave of its old location goes and on_saved runs; a
+    // failure keeps location and unsaved marker.
     void _save_ws(const LocalFileConnConf &target, bool include_data = true, std::function<void()> on_saved = {});
     void _on_save_dialog_ok(const SaveDialogOutcome &dialog);
     void _on_export_data_finished();
@@ -331,8 +321,9 @@ public:
     // the user does not allow it.
     bool _code_may_leave(const StepList &recipe, const QString &command);
 
-    // --- column commands (StepCommands and others) ------------------------------------------
+    // --- column commands (StepCommands) ---------------------------------------------------------
 
+    virtual void _quick_filter(const QString &op, const QString &col_name, const QVariant &value);
     std::pair<QStringList, QStringList> _get_old_and_new_rename_col_names();
     void _rename_column(const QString &old_col_name, const QString &new_col_name);
     void _rename_columns(const QStringList &old_col_name_list, const QStringList &new_col_name_list);
@@ -342,11 +333,10 @@ public:
                                const UniqueValueReceiver &unique_value_receiver);
     void _on_recipedialog_ok(const RecipeDialogOutcome &dialog);
     void _update_engine_conf_to_sql_compatible_if_needed();
-    // True for a page without a Cloud Worker, or once its worker answered a heartbeat within
-    // verify_online_timeout_msec and still holds the worksheet. Otherwise the user is told (a
-    // worksheet the worker lost is rebuilt there) and the answer is false.
-    bool _verify_online();
     bool ask_for_uploading_file_to_cloud_node();
+
+    // --- the commands of the page's actions (each forwards to the role that does the work) -----
+
     void on_analyze();
     void on_data_prep();
     void on_profile();
@@ -391,10 +381,8 @@ public:
     void _on_filter_to_show_g();
     void _on_filter_to_show_ge();
     void _check_to_load_from_original_source();
-    void _start_refresh_node_memory_stat_thread();
-    void _start_node_heart_beat_thread();
 
-    // --- models and prediction (ModelCommands), code export and pipelines (CodeExport) ---------
+    // --- checks several roles' commands make -------------------------------------------------
 
     // True when the page has a Cloud Worker; otherwise offers the upload to one (and starts it on
     // Yes) and answers false: the command ends either way.
@@ -402,6 +390,9 @@ public:
     // The checks of a command that needs the page's Cloud Worker, in order: ready, online, a
     // Cloud Worker. Each failed check has told the user.
     bool _worker_command_checks();
+
+    // --- models and prediction (ModelCommands), code export and pipelines (CodeExport) ---------
+
     // True when a build may start: the page has a Cloud Worker (else the upload is offered) and
     // enough free memory, or the user goes on anyway.
     bool _model_start_questions();
@@ -429,6 +420,12 @@ public:
 
     // --- Cloud Worker tasks and heartbeat (WorkerLink) -----------------------------------------
 
+    // True for a page without a Cloud Worker, or once its worker answered a heartbeat within
+    // WorkerLink's verify_online_timeout_msec and still holds the worksheet. Otherwise the user is
+    // told (a worksheet the worker lost is rebuilt there) and the answer is false.
+    bool _verify_online();
+    void _start_refresh_node_memory_stat_thread();
+    void _start_node_heart_beat_thread();
     void _on_cloud_worker_config_ok(CloudWorkerConfigDialog &dialog);
     // Rebuilds the page as a new one; without conn_conf, over the original source. A page that
     // leaves its Cloud Worker for this computer asks first when steps of its recipe run only on a
@@ -535,15 +532,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    friend class CodeConsent;
+    // ColumnView reads the column records and SheetAnalysis refuses commands this client cannot
+    // do; the other roles need only the public page.
     friend class ColumnView;
-    friend class ExcelRoundTrip;
-    friend class ModelCommands;
-    friend class SaveAndExport;
     friend class SheetAnalysis;
-    friend class StepCommands;
-    friend class StepRunner;
-    friend class WorkerLink;
 
     // Made with the page: roles keep only a reference to it until they are called.
     std::unique_ptr<WSTabRoles, WSTabRolesDeleter> _roles{_make_roles(*this)};
@@ -569,6 +561,8 @@ private:
 
     // Told once when the load that open() started has ended.
     std::vector<std::function<void(bool)>> _load_finished_handlers;
+    // The histogram's filter actions are connected once for the page's life.
+    bool _hist_filters_connected = false;
     bool _clean_up_started = false;
     bool _clean_up_done = false;
 };

@@ -293,13 +293,23 @@ void WSTab::insert_actions()
     ui->insert_actions();
     // Connected once for the page's life: a trigger reaches its handler once, however often the
     // page becomes current again.
-    if (!column_view()._hist_filters_connected) {
-        column_view()._hist_filters_connected = true;
+    if (!_hist_filters_connected) {
+        _hist_filters_connected = true;
         connect(ui->action_filter_hist_show_low, &QAction::triggered, this,
                 [this] { run_guarded("the histogram's filter", [this] { _on_filter_hist_low(); }); });
         connect(ui->action_filter_hist_show_high, &QAction::triggered, this,
                 [this] { run_guarded("the histogram's filter", [this] { _on_filter_hist_high(); }); });
     }
+}
+
+TabNameRightClickActions WSTab::get_tab_name_right_click_actions()
+{
+    return {QStringList{QStringLiteral("save"), QStringLiteral("save_as"), QStringLiteral("rename")}, std::nullopt};
+}
+
+QStringList WSTab::get_mainframe_actions_to_hide() const
+{
+    return {};
 }
 
 void WSTab::remove_actions()

@@ -7,7 +7,6 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
-#include "columnview.h"
 #include "sheetjobs.h"
 #include "sheetjobs_node.h"
 
@@ -44,9 +43,4 @@ ZLVThread *WSTab::_create_clean_up_thread()
     *made = job;
     job->setObjectName(QStringLiteral("clean_up_thread"));
     return job;
-}
-
-void WSTab::_start_col_stats_thread(const QString &selected_column_name)
-{
-    column_view()._start_col_stats_thread(selected_column_name);
 }

@@ -61,7 +61,7 @@ StepRunner &WSTab::step_runner() const { return _roles->step_runner; }
 SheetAnalysis &WSTab::sheet_analysis() const { return _roles->sheet_analysis; }
 CodeExport &WSTab::code_export() const { return _roles->code_export; }
 
-// --- models and prediction ------------------------------------------------------------------------
+// --- models and prediction -----------------------------------------------------------------------
 
 void WSTab::_on_model() { model_commands()._on_model(); }
 void WSTab::on_predict() { model_commands().on_predict(); }
@@ -77,7 +77,7 @@ void WSTab::_open_model_dir_in_jupyter(bool show_notebook) { model_commands()._o
 void WSTab::_on_predict_dialog_ok(const PredictDialogOutcome &dialog) { model_commands()._on_predict_dialog_ok(dialog); }
 void WSTab::_open_mlflow_ui() { model_commands()._open_mlflow_ui(); }
 
-// --- Excel round trip -----------------------------------------------------------------------------
+// --- Excel round trip ----------------------------------------------------------------------------
 
 void WSTab::on_xl_prep() { excel_round_trip().on_xl_prep(); }
 void WSTab::_handle_dp_file(const QString &dp_content, const QString &dp_error_and_warning)
@@ -91,7 +91,7 @@ void WSTab::_place_downloaded_file(const QString &downloaded_path, const QString
     ExcelRoundTrip::place_downloaded_file(downloaded_path, destination);
 }
 
-// --- saving, export and copy ----------------------------------------------------------------------
+// --- saving, export and copy ---------------------------------------------------------------------
 
 void WSTab::save(SaveMode save_mode) { save_and_export().save(save_mode); }
 void WSTab::copy() { save_and_export().copy(); }
@@ -103,14 +103,13 @@ void WSTab::_on_save_dialog_ok(const SaveDialogOutcome &dialog) { save_and_expor
 void WSTab::_on_export_data_finished() { save_and_export()._on_export_data_finished(); }
 void WSTab::_copy_df() { save_and_export()._copy_df(); }
 
-// --- code that came with a worksheet file ---------------------------------------------------------
+// --- code that came with a worksheet file --------------------------------------------------------
 
 bool WSTab::_check_untrusted_code(bool replay) { return code_consent()._check_untrusted_code(replay); }
 bool WSTab::_code_may_leave(const StepList &recipe, const QString &command)
 {
     return code_consent()._code_may_leave(recipe, command);
 }
-
 
 // --- the step runner, undo and redo --------------------------------------------------------------
 
@@ -165,10 +164,7 @@ bool WSTab::_worker_steps_on_their_way() const { return step_runner().worker_ste
 bool WSTab::_worker_chain_running() const { return step_runner().worker_chain_running(); }
 void WSTab::_forget_worker_steps_in(const StepList &recipe) { step_runner().forget_worker_steps_in(recipe); }
 
-
-// --- the commands that record steps --------------------------------------------------------------
-
-// --- delete and rename ---------------------------------------------------------------------------
+// --- the commands that record steps: delete and rename -------------------------------------------
 
 void WSTab::on_delete_column() { step_commands().on_delete_column(); }
 void WSTab::on_rename_column() { step_commands().on_rename_column(); }
@@ -224,7 +220,7 @@ void WSTab::on_formula() { step_commands().on_formula(); }
 void WSTab::on_handle_missing() { step_commands().on_handle_missing(); }
 void WSTab::on_join() { step_commands().on_join(); }
 
-// --- recipe edits and custom code ---------------------------------------------------------------
+// --- recipe edits and custom code ----------------------------------------------------------------
 
 void WSTab::on_steps() { step_commands().on_steps(); }
 void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog) { step_commands()._on_recipedialog_ok(dialog); }
@@ -237,7 +233,6 @@ void WSTab::_update_engine_conf_to_sql_compatible_if_needed()
 {
     step_commands()._update_engine_conf_to_sql_compatible_if_needed();
 }
-
 
 // --- column selection and the grid's gestures ----------------------------------------------------
 
@@ -264,12 +259,15 @@ void WSTab::_on_table_row_pressed(int row) { column_view()._on_table_row_pressed
 void WSTab::_on_table_cell_clicked(const QModelIndex &index) { column_view()._on_table_cell_clicked(index); }
 void WSTab::_on_table_vertical_scrolled(int value) { column_view()._on_table_vertical_scrolled(value); }
 
-
-// --- column visibility, order and statistics -----------------------------------------------------
+// --- column visibility, order, widths and statistics ---------------------------------------------
 
 void WSTab::on_toggle_visible_column() { column_view().on_toggle_visible_column(); }
 void WSTab::on_move_column_left() { column_view()._move_selected_columns(-1); }
 void WSTab::on_move_column_right() { column_view()._move_selected_columns(+1); }
+
+void WSTab::store_column_widths() { column_view().store_column_widths(); }
+void WSTab::fit_column_widths() { column_view().fit_column_widths(); }
+void WSTab::restore_column_widths() { column_view().restore_column_widths(); }
 
 void WSTab::clear_col_stats_cache() { column_view().clear_col_stats_cache(); }
 void WSTab::_rename_cached_col_stats(const QString &old_col_name, const QString &new_col_name)
@@ -277,6 +275,10 @@ void WSTab::_rename_cached_col_stats(const QString &old_col_name, const QString 
     column_view().rename_cached_col_stats(old_col_name, new_col_name);
 }
 void WSTab::_hide_col_stats() { column_view()._hide_col_stats(); }
+void WSTab::_start_col_stats_thread(const QString &selected_column_name)
+{
+    column_view()._start_col_stats_thread(selected_column_name);
+}
 void WSTab::_handle_col_stats_change() { column_view()._handle_col_stats_change(); }
 void WSTab::_col_stats_thread_finished(ZLVThread *col_stats_thread, quint64 cache_generation)
 {
@@ -297,17 +299,6 @@ void WSTab::_on_filter_hist_high() { column_view()._on_filter_hist_high(); }
 void WSTab::_on_table_section_right_clicked(const QPoint &event) { column_view()._on_table_section_right_clicked(event); }
 void WSTab::_on_table_cell_right_clicked(const QPoint &event) { column_view()._on_table_cell_right_clicked(event); }
 void WSTab::_popup_cell_popup() { column_view()._popup_cell_popup(); }
-
-TabNameRightClickActions WSTab::get_tab_name_right_click_actions()
-{
-    return {QStringList{QStringLiteral("save"), QStringLiteral("save_as"), QStringLiteral("rename")}, std::nullopt};
-}
-
-QStringList WSTab::get_mainframe_actions_to_hide() const
-{
-    return {};
-}
-
 
 // --- the link to the Cloud Worker ----------------------------------------------------------------
 
@@ -357,7 +348,6 @@ void WSTab::_refresh_node_system_stat(const std::shared_ptr<CloudNode> &node)
     WorkerLink::refresh_node_system_stat(node);
 }
 
-
 // --- analysis and the pages it leads to ----------------------------------------------------------
 
 void WSTab::on_quick_stats() { sheet_analysis().on_quick_stats(); }
@@ -377,7 +367,6 @@ bool WSTab::check_and_confirm_non_sql_friendly_columns()
     return sheet_analysis().check_and_confirm_non_sql_friendly_columns();
 }
 void WSTab::on_activity_log() { sheet_analysis().on_activity_log(); }
-
 
 // --- code export and pipelines -------------------------------------------------------------------
 

@@ -100,7 +100,7 @@ std::optional<WorkerBeat> ask_worker(const WorksheetManagerPtr &wsm, int timeout
 
 WorkerLink::WorkerLink(WSTab &page)
     : heart_beat_interval_msec(WSTab::WS_NODE_HEARTBEAT_SEC * 1000)
-    , verify_online_timeout_msec(WSTab::VERIFY_ONLINE_TIMEOUT_MSEC)
+    , verify_online_timeout_msec(VERIFY_ONLINE_TIMEOUT_MSEC)
     , _page(page)
 {
 }

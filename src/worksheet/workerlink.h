@@ -67,6 +67,8 @@ public:
     bool heart_beat_looping = false;
     // The pause between heartbeats (tests shorten it).
     int heart_beat_interval_msec;
+    // How long a command waits for its Cloud Worker to answer the online check.
+    static constexpr int VERIFY_ONLINE_TIMEOUT_MSEC = 3000;
     // The wait of the online check (tests shorten it).
     int verify_online_timeout_msec;
 

@@ -1,6 +1,6 @@
 // The commands that turn the user's answers into recipe steps, on a real page over a small CSV
-// file: the steps they build, what they refuse, that a cancelled command runs nothing, and the
-// recipe dialog's edits as one change that undo takes back.
+// file: the steps they build, what they refuse, that a cancelled command runs nothing, and where
+// the recipe dialog's edits go (their undo is the step runner's).
 #include "csv_sheet.h"
 #include "recipe_steps.h"
 
