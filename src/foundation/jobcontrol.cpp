@@ -108,6 +108,19 @@ void ThreadManager::start_dynamic_thread(JobThread *thread, FinishCallback on_dy
     thread->final_on_finish = std::move(on_dynamic_finish);
     thread->dynamic_thread = true;
     _register_dynamic_thread(thread);
+    // A job can go before its finish handling, with a Qt parent that is deleted meanwhile (the
+    // queued handling then never runs): it must not stay listed, as a dangling entry. Direct, on
+    // the deleting thread; the address is only compared, never followed.
+    QObject::connect(
+        thread, &QObject::destroyed, &_receiver,
+        [this, thread] {
+            try {
+                _unregister_dynamic_thread(thread);
+            } catch (...) {
+                logger.warning(QStringLiteral("Could not de-register a deleted dynamic thread"), true);
+            }
+        },
+        Qt::DirectConnection);
     thread->start();
 }
 

@@ -36,8 +36,9 @@ public:
 
     // GUI thread. Lists and starts a job that has not been started; when it finishes,
     // on_dynamic_finish gets the job on the GUI thread (unless the job was asked to stop, or
-    // `context` was given and is gone), the job is unlisted and then deleted. TimeoutError when
-    // the list's lock is not free in 3 s; the job is then not started and stays the caller's.
+    // `context` was given and is gone), the job is unlisted and then deleted. A job deleted
+    // sooner (by its Qt parent) is unlisted as it goes. TimeoutError when the list's lock is not
+    // free in 3 s; the job is then not started and stays the caller's.
     void start_dynamic_thread(JobThread *thread, FinishCallback on_dynamic_finish,
                               QObject *context = nullptr);
 
@@ -80,6 +81,9 @@ private:
     mutable QMutex _singleton_active_thread_list_lock;
     QList<JobThread *> _dynamic_active_thread_list; // guarded by _dynamic_active_thread_list_lock
     mutable QMutex _dynamic_active_thread_list_lock;
+    // Receives the deletion of listed dynamic jobs, so that no such connection outlives the
+    // registry.
+    QObject _receiver;
 };
 
 ThreadManager &thread_manager_glbl();

@@ -43,6 +43,8 @@ private slots:
     void dynamic_finish_handling_data();
     void dynamic_finish_handling();
     void finish_handling_without_entry();
+    void dynamic_job_deleted_by_its_parent_data();
+    void dynamic_job_deleted_by_its_parent();
     void interrupt_thread();
     void lock_time_outs();
     void kill_running_threads();
@@ -142,6 +144,37 @@ void TstThreadManager::finish_handling_without_entry()
     m._thread_finished(12345);
     QCOMPARE(log.count(QStringLiteral("thread_id cannot be located in tab._thread_finished()")), 1);
     QCOMPARE(log.count(QStringLiteral("Dynamic thread finished but could not be located")), 1);
+}
+
+void TstThreadManager::dynamic_job_deleted_by_its_parent_data()
+{
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("while running") << false;
+    QTest::newRow("ended, finish handling queued") << true;
+}
+
+void TstThreadManager::dynamic_job_deleted_by_its_parent()
+{
+    // A window's job goes with the window, before the registry's finish handling; the stop
+    // passes at shutdown must not meet it in the list afterwards.
+    QFETCH(bool, ended);
+    ThreadManager &registry = thread_manager_glbl();
+    LogCapture log;
+    auto *window = new QObject;
+    auto *job = new HoldJob;
+    job->setParent(window);
+    bool called = false;
+    registry.start_dynamic_thread(job, [&](JobThread *) { called = true; });
+    if (ended) {
+        job->release = true;
+        QVERIFY(job->wait(30000)); // blocks without running the queued finish handling
+    }
+    QVERIFY(registry.dynamic_threads().contains(job));
+    delete window;
+    QVERIFY(!registry.dynamic_threads().contains(job));
+    registry.kill_running_threads();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!called);
 }
 
 void TstThreadManager::interrupt_thread()
