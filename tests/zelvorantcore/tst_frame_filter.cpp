@@ -23,6 +23,8 @@ private slots:
     void row_limit_keeps_first_rows();
     void errors_still_reported();
     void text_codes_give_same_rows_data();
+    void distinct_texts_searched_as_engine_data();
+    void distinct_texts_searched_as_engine();
     void text_codes_give_same_rows();
     void arithmetic_on_picks_as_engine_data();
     void arithmetic_on_picks_as_engine();
@@ -342,6 +344,57 @@ void TstFrameFilter::text_codes_give_same_rows()
         QCOMPARE(rows->row_count(), engine->row_count());
         QCOMPARE(rows->to_delimited(), engine->to_delimited());
     }
+}
+
+// Texts of every length up to 70 bytes, nearly all distinct, with two-byte characters and
+// neighbours whose ends and starts together would spell a needle: each cell is searched on its
+// own (short cells, long cells, a match in the last place, needles longer than a cell).
+void TstFrameFilter::distinct_texts_searched_as_engine_data()
+{
+    QTest::addColumn<QString>("expression");
+    for (const char *expression : {"col[t].contains('ab')", "col[t].contains('abc')", "col[t].contains('cé')", "col[t].contains('é')",
+                                   "col[t].contains('ü')", "col[t].contains('end')", "col[t].contains('zend')", "col[t].contains('x')",
+                                   "col[t].contains('aba')", "col[t].contains('bcabcabcabcabcab')", "col[t].contains('cabcabcabcabcabca')",
+                                   "col[t].contains('abcabcabcabcabcabc')", "col[t].contains('')", "col[t].contains('startend')",
+                                   "col[t].startswith('ab')", "col[t].endswith('end')", "col[t].endswith('4start')",
+                                   "not col[t].contains('ca') or col[t] == BLANK"})
+        QTest::newRow(expression) << QString::fromUtf8(expression);
+}
+
+void TstFrameFilter::distinct_texts_searched_as_engine()
+{
+    QFETCH(QString, expression);
+    static const char *const pieces[] = {"a", "b", "c", "ab", "bc", "é", "ü", "x", "cab"};
+    DataFrameBuilder b;
+    const int t = b.add_column(QStringLiteral("t"), DType::Object);
+    for (qsizetype r = 0; r < 70000; ++r) {
+        const quint64 h = quint64(r) * 2654435761u % 1000003;
+        if (h % 37 == 0) {
+            b.append_null(t);
+            continue;
+        }
+        // Neighbours: one ends in "start", the next begins with "end".
+        QByteArray text = r % 2 ? "end" : "";
+        const size_t length = h % 71;
+        for (quint64 k = h; size_t(text.size()) < length; k = k * 6364136223846793005ULL + 1442695040888963407ULL)
+            text += pieces[(k >> 33) % 9];
+        text += QByteArray::number(r);
+        if (r % 2 == 0)
+            text += "start";
+        else if (r % 5 == 1)
+            text += "zend";
+        b.append_string(t, QString::fromUtf8(text));
+    }
+    const DataFrame::Ptr df = b.build();
+    ExprSchema schema;
+    schema.columns << ExprColumn{QStringLiteral("t"), expr_type_from_dtype(df->column(0).dtype_name())};
+    const CompiledExpr condition = compile_filter_expression(expression, schema);
+    QVERIFY(condition.tree && zlv_detail::simple_filter_positions(*df, *condition.tree, nullptr).has_value());
+    const DataFrame::Ptr rows = filter_rows(df, condition);
+    const DataFrame::Ptr engine = filter_rows(df, condition.sql);
+    QVERIFY(rows->row_count() > 0 || expression.contains(QLatin1String("startend")));
+    QCOMPARE(rows->row_count(), engine->row_count());
+    QCOMPARE(rows->to_delimited(), engine->to_delimited());
 }
 
 #include "tst_frame_filter.moc"

@@ -18,6 +18,10 @@
 #include <limits>
 #include <type_traits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using zlv_detail::ColumnData;
 
 namespace {
@@ -165,6 +169,79 @@ std::optional<Op> sql_operator(const QString &text)
     return std::nullopt;
 }
 
+// Whether a text holds `needle`, for the short cells of a column: glibc's memmem sets up a
+// table on every call, which costs more than the search itself on a cell of twenty bytes. The
+// needle's first and last bytes are looked for at 16 places at once, and only where both are
+// found are the bytes between compared.
+class TextFinder
+{
+public:
+    explicit TextFinder(std::string_view needle) : m_needle(needle)
+    {
+#ifdef __SSE2__
+        if (needle.size() >= 2) {
+            m_first = _mm_set1_epi8(needle.front());
+            m_last = _mm_set1_epi8(needle.back());
+        }
+#endif
+    }
+
+    bool in(std::string_view text) const
+    {
+        const size_t m = m_needle.size();
+        if (m == 0)
+            return true;
+        if (text.size() < m)
+            return false;
+        if (m == 1)
+            return std::memchr(text.data(), m_needle[0], text.size()) != nullptr;
+#ifdef __SSE2__
+        const size_t last = text.size() - m; // the last place the needle can start
+        if (last >= 15) {
+            // Blocks of 16 starting places, the last one moved back to end at `last`; both loads
+            // stay inside the text.
+            for (size_t i = 0;; i += 16) {
+                i = std::min(i, last - 15);
+                if (hit(text.data() + i, 0xFFFF))
+                    return true;
+                if (i == last - 15)
+                    return false;
+            }
+        }
+        if (m <= 17) {
+            // Fewer than 16 starting places: the text in a zeroed buffer both loads can read;
+            // places past `last` are masked off.
+            char buffer[32] = {};
+            std::memcpy(buffer, text.data(), text.size());
+            return hit(buffer, (1u << (last + 1)) - 1);
+        }
+#endif
+        return text.find(m_needle) != std::string_view::npos;
+    }
+
+private:
+#ifdef __SSE2__
+    // Whether the needle starts at one of the 16 places from `p` that `places` has a bit for;
+    // p[0, 16 + needle size - 1) must be readable.
+    bool hit(const char *p, unsigned places) const
+    {
+        const size_t m = m_needle.size();
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + m - 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, m_first), _mm_cmpeq_epi8(b, m_last)))) & places;
+        while (mask) {
+            const int k = __builtin_ctz(mask);
+            if (std::memcmp(p + k + 1, m_needle.data() + 1, m - 2) == 0)
+                return true;
+            mask &= mask - 1;
+        }
+        return false;
+    }
+    __m128i m_first{}, m_last{};
+#endif
+    std::string_view m_needle;
+};
+
 // A present text's answer to a TEXT_TEST or an AS_TEXT comparison, by its UTF-8 bytes as
 // DuckDB compares them.
 quint8 test_text(const Node &n, std::string_view text)
@@ -175,7 +252,7 @@ quint8 test_text(const Node &n, std::string_view text)
         switch (n.test) {
         case Node::STARTS: hit = text.substr(0, lit.size()) == lit; break;
         case Node::ENDS: hit = text.size() >= lit.size() && text.substr(text.size() - lit.size()) == lit; break;
-        case Node::CONTAINS: hit = lit.empty() || text.find(lit) != std::string_view::npos; break;
+        case Node::CONTAINS: hit = TextFinder(lit).in(text); break;
         }
         return hit ? TRUE_ : FALSE_;
     }
@@ -546,11 +623,13 @@ private:
     }
 
     // Gives a text test or comparison the answers for each distinct text of the column, where
-    // the column has its codes already and they are fewer than its rows.
+    // the column has its codes already and they are few beside its rows: answers worked out
+    // on one thread for nearly as many texts as rows cost more than the rows' own tests on
+    // every thread.
     static void with_codes(Node &n, const Column &c)
     {
         auto codes = zlv_detail::kept_text_codes(*c.data());
-        if (!codes || qsizetype(codes->values.size()) >= c.size())
+        if (!codes || qsizetype(codes->values.size()) * 4 > c.size())
             return;
         n.by_code.resize(codes->values.size());
         for (size_t v = 0; v < codes->values.size(); ++v)
@@ -810,21 +889,12 @@ private:
             const quint64 *refs = c.data()->str_ref.data() + c.offset() + row;
             const std::string_view lit(node.text.constData(), size_t(node.text.size()));
             switch (node.test) {
-            case Node::CONTAINS:
-                if (lit.size() == 1) {
-                    for (qsizetype i = 0; i < n; ++i) {
-                        const std::string_view t = ColumnData::text_view(refs[i]);
-                        out[i] = !t.empty() && std::memchr(t.data(), lit[0], t.size()) ? TRUE_ : FALSE_;
-                    }
-                } else if (lit.empty()) {
-                    std::memset(out, TRUE_, size_t(n));
-                } else {
-                    for (qsizetype i = 0; i < n; ++i) {
-                        const std::string_view t = ColumnData::text_view(refs[i]);
-                        out[i] = t.size() >= lit.size() && memmem(t.data(), t.size(), lit.data(), lit.size()) ? TRUE_ : FALSE_;
-                    }
-                }
+            case Node::CONTAINS: {
+                const TextFinder finder(lit);
+                for (qsizetype i = 0; i < n; ++i)
+                    out[i] = finder.in(ColumnData::text_view(refs[i])) ? TRUE_ : FALSE_;
                 break;
+            }
             case Node::STARTS:
                 for (qsizetype i = 0; i < n; ++i) {
                     const std::string_view t = ColumnData::text_view(refs[i]);
