@@ -541,10 +541,12 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
     const int ranges = int((nl + RANGE - 1) / RANGE);
     std::vector<quint32> left_ids(static_cast<size_t>(nl));
     std::vector<qsizetype> counts(size_t(ranges) + 1, 0);
+    std::vector<quint8> shifted(size_t(ranges), 0); // a range with a left row not there once
     parallel_for(ranges, [&](int k) {
         check_cancel(cancel);
         const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nl, lo + RANGE);
         qsizetype count = 0;
+        bool once = true;
         const bool by_bytes = !whole && !left_codes;
         if (by_bytes) {
             // The table is far bigger than a core's cache: a batch's keys are hashed and their
@@ -583,27 +585,37 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
             left_ids[size_t(r)] = id;
             const qsizetype matches = id == NONE ? 0 : qsizetype(first[id + 1] - first[id]);
             count += left_join ? std::max<qsizetype>(matches, 1) : matches;
+            once = once && (left_join ? matches <= 1 : matches == 1);
         }
         counts[size_t(k) + 1] = count;
+        shifted[size_t(k)] = !once;
     });
     for (int k = 0; k < ranges; ++k)
         counts[size_t(k) + 1] += counts[size_t(k)];
     const qsizetype n = counts.back();
+    // Every left row in the result once, in its place: the left columns stay as they are and
+    // only the right rows' positions are written.
+    bool left_in_place = true;
+    for (quint8 s : shifted)
+        left_in_place = left_in_place && !s;
 
     // Each range writes its result rows where the counts before it end.
-    RowLabels left_rows(static_cast<size_t>(n)), right_pos(static_cast<size_t>(n));
-    bool left_in_place = n == nl;
-    std::vector<quint8> shifted(size_t(ranges), 0);
+    RowLabels left_rows(static_cast<size_t>(left_in_place ? 0 : n)), right_pos(static_cast<size_t>(n));
     parallel_for(ranges, [&](int k) {
         check_cancel(cancel);
         const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nl, lo + RANGE);
         qsizetype at = counts[size_t(k)];
-        big_prefault(left_rows.data(), size_t(n) * 8, size_t(at) * 8, size_t(counts[size_t(k) + 1] - at) * 8);
         big_prefault(right_pos.data(), size_t(n) * 8, size_t(at) * 8, size_t(counts[size_t(k) + 1] - at) * 8);
-        bool once = true; // every row of the range is in the result once
+        if (left_in_place) {
+            for (qsizetype r = lo; r < hi; ++r) {
+                const quint32 id = left_ids[size_t(r)];
+                right_pos[size_t(r)] = id == NONE ? -1 : qint64(right_rows[first[id]]);
+            }
+            return;
+        }
+        big_prefault(left_rows.data(), size_t(n) * 8, size_t(at) * 8, size_t(counts[size_t(k) + 1] - at) * 8);
         for (qsizetype r = lo; r < hi; ++r) {
             const quint32 id = left_ids[size_t(r)];
-            once = once && (id == NONE ? left_join : first[id + 1] - first[id] == 1);
             if (id == NONE) {
                 if (left_join) {
                     left_rows[size_t(at)] = r;
@@ -616,10 +628,7 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
                 right_pos[size_t(at++)] = right_rows[m];
             }
         }
-        shifted[size_t(k)] = !once || counts[size_t(k)] != lo;
     });
-    for (quint8 s : shifted)
-        left_in_place = left_in_place && !s;
 
     // The left columns as they are when every left row is there once, in its place.
     std::vector<const Column *> from_left, from_right;
