@@ -206,6 +206,13 @@ public:
     }
     // Where a text key's search starts, to fetch ahead of it.
     const quint64 *home(const TextKey &key) const { return &_slots[size_t(key.hash) & _mask]; }
+    // Fetches ahead the kept key the search starts with, once its slot is at hand.
+    void prefetch_entry(const TextKey &key) const
+    {
+        const quint64 slot = *home(key);
+        if (slot != EMPTY)
+            __builtin_prefetch(&_entries[quint32(slot)]);
+    }
     size_t size() const { return std::max(_whole.size(), _entries.size()); }
 
 private:
@@ -297,6 +304,7 @@ public:
         return id == NONE ? NONE : _base[size_t(p)] + id;
     }
     const quint64 *home(const TextKey &key) const { return _parts[size_t(part_of(key.hash))].home(key); }
+    void prefetch_entry(const TextKey &key) const { _parts[size_t(part_of(key.hash))].prefetch_entry(key); }
 
 private:
     std::vector<KeyTable> _parts;
@@ -562,6 +570,10 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
                         keys[i] = text_key(text_at(lk, b + i));
                         __builtin_prefetch(table.home(keys[i]));
                     }
+                }
+                for (int i = 0; i < m; ++i) {
+                    if (has[i])
+                        table.prefetch_entry(keys[i]);
                 }
                 for (int i = 0; i < m; ++i)
                     left_ids[size_t(b + i)] = has[i] ? table.find_text(keys[i]) : NONE;
