@@ -826,6 +826,8 @@ void TstStepRun::join_keeps_left_order_data()
         // Keys too far apart to number themselves, on a right side of several ranges of rows.
         row("whole numbers far apart", "kf", "kf");
         row("texts", "t", "t");
+        // Lengths 0 to 43 bytes, many sharing their first 16 bytes or differing only in length.
+        row("texts of every length with shared beginnings", "tl", "tl");
         row("texts through their codes", "t", "t", true);
         row("texts, codes on the left only", "t", "rt", true);
         row("date-times", "seen", "seen");
@@ -844,12 +846,14 @@ void TstStepRun::join_keeps_left_order()
         CASE WHEN i % 101 = 0 THEN NULL ELSE (i * 7919) % 100000 - 50000 END AS kn,
         (i * 7919) % 500000 * 1000003 AS kf,
         CASE WHEN i % 89 = 0 THEN NULL ELSE 'key ' || ((i * 7919) % 300) END AS t,
+        CASE WHEN i % 89 = 0 THEN NULL ELSE left(repeat('abcdefgh', 6), (i * 7919) % 300 % 41)
+            || CASE WHEN (i * 7919) % 300 % 3 = 0 THEN '' ELSE CAST((i * 7919) % 300 AS VARCHAR) END END AS tl,
         CASE WHEN i % 13 = 0 THEN NULL ELSE i % 3 = 0 END AS b,
         TIMESTAMP '2024-01-01' + to_seconds((i * 31) % 4000) AS seen,
         CASE WHEN i % 5 = 0 THEN NULL ELSE i * 0.5 END AS v
         FROM range(140000) AS r(i))");
     // Texts of few values on both sides (so that a sort builds their codes): a small right side.
-    const int right_rows = right_key == "t" || right_key == "rt" ? 800 : right_key == "kf" ? 140000 : 30000;
+    const int right_rows = right_key == "t" || right_key == "rt" || right_key == "tl" ? 800 : right_key == "kf" ? 140000 : 30000;
     const DataFrame::Ptr right = run_sql({}, QStringLiteral(R"(SELECT j AS rid,
         CASE WHEN j % 83 = 0 THEN NULL ELSE (j * 104729) % 20000 END AS k,
         CAST(CASE WHEN j % 83 = 0 THEN NULL ELSE (j * 104729) % 20000 END AS INTEGER) AS rk,
@@ -857,6 +861,8 @@ void TstStepRun::join_keeps_left_order()
         CASE WHEN j % 71 = 0 THEN NULL ELSE (j * 104729) % 20000 * 1000003 END AS kf,
         CASE WHEN j % 7 = 0 THEN NULL ELSE 'key ' || ((j * 104729) % 400) END AS t,
         'key ' || ((j * 104729) % 400) AS rt,
+        CASE WHEN j % 7 = 0 THEN NULL ELSE left(repeat('abcdefgh', 6), (j * 104729) % 400 % 41)
+            || CASE WHEN (j * 104729) % 400 % 3 = 0 THEN '' ELSE CAST((j * 104729) % 400 AS VARCHAR) END END AS tl,
         CAST((j * 104729) % 20000 AS VARCHAR) AS ks,
         j % 5 = 0 AS b,
         -- every right date-time once: a left join keeps the left rows where they are

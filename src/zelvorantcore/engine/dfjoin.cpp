@@ -91,21 +91,52 @@ quint64 mix(quint64 x)
     return x ^ (x >> 33);
 }
 
-quint64 text_hash(std::string_view s)
+// A text key with its first 16 bytes as two words (zeros past its end) and its hash, worked
+// out once: equal keys of up to 16 bytes then compare as two words, with no look at the bytes
+// they point to.
+struct TextKey
 {
-    quint64 h = 0x9E3779B97F4A7C15ULL ^ s.size();
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        quint64 w;
-        std::memcpy(&w, s.data() + i, 8);
-        h = mix(h ^ w);
+    std::string_view text;
+    quint64 head[2] = {0, 0};
+    quint64 hash = 0;
+};
+
+quint64 load8(const char *p)
+{
+    quint64 w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+TextKey text_key(std::string_view s)
+{
+    TextKey k{s};
+    const size_t n = s.size();
+    const char *p = s.data();
+    if (n >= 16) {
+        k.head[0] = load8(p);
+        k.head[1] = load8(p + 8);
+    } else if (n > 8) {
+        k.head[0] = load8(p);
+        // The last eight bytes, shifted down so the ones before byte 8 fall off.
+        k.head[1] = load8(p + n - 8) >> (8 * (16 - n));
+    } else if (n == 8) {
+        k.head[0] = load8(p);
+    } else if (n > 0) {
+        std::memcpy(&k.head[0], p, n);
     }
-    if (i < s.size()) {
+    quint64 h = mix(k.head[0] ^ (quint64(n) << 56) ^ 0x9E3779B97F4A7C15ULL);
+    h = mix(h ^ k.head[1]);
+    size_t i = 16;
+    for (; i + 8 <= n; i += 8)
+        h = mix(h ^ load8(p + i));
+    if (i < n) {
         quint64 w = 0;
-        std::memcpy(&w, s.data() + i, s.size() - i);
-        h = mix(h ^ w ^ (quint64(s.size() - i) << 56));
+        std::memcpy(&w, p + i, n - i);
+        h = mix(h ^ w ^ (quint64(n - i) << 56));
     }
-    return mix(h);
+    k.hash = h;
+    return k;
 }
 
 // The right side's distinct keys, each numbered, in an open-addressing table that is only read
@@ -113,12 +144,15 @@ quint64 text_hash(std::string_view s)
 class KeyTable
 {
 public:
-    explicit KeyTable(size_t expected)
+    KeyTable(size_t expected, bool text)
     {
         size_t count = 16;
         while (count < expected * 2)
             count *= 2;
-        _ids.assign(count, NONE);
+        if (text)
+            _slots.assign(count, EMPTY);
+        else
+            _ids.assign(count, NONE);
         _mask = count - 1;
     }
 
@@ -146,56 +180,87 @@ public:
         }
         return NONE;
     }
-    quint32 add_text(std::string_view key) { return add_text(key, text_hash(key)); }
-    quint32 add_text(std::string_view key, quint64 h)
+    quint32 add_text(const TextKey &key)
     {
-        size_t i = size_t(h) & _mask;
-        while (_ids[i] != NONE) {
-            if (_hashes[_ids[i]] == h && _texts[_ids[i]] == key)
-                return _ids[i];
-            i = (i + 1) & _mask;
+        const quint64 tag = key.hash >> 32 << 32;
+        size_t i = size_t(key.hash) & _mask;
+        for (; _slots[i] != EMPTY; i = (i + 1) & _mask) {
+            if ((_slots[i] & ~quint64(NONE)) == tag && same(_entries[quint32(_slots[i])], key))
+                return quint32(_slots[i]);
         }
-        _ids[i] = quint32(_texts.size());
-        _texts.push_back(key);
-        _hashes.push_back(h);
+        const quint32 id = quint32(_entries.size());
+        _slots[i] = tag | id;
+        _entries.push_back({{key.head[0], key.head[1]}, key.text});
+        _hashes.push_back(key.hash);
         grow_if_full();
-        return quint32(_texts.size() - 1);
+        return id;
     }
-    quint32 find_text(std::string_view key) const { return find_text(key, text_hash(key)); }
-    quint32 find_text(std::string_view key, quint64 h) const
+    quint32 find_text(const TextKey &key) const
     {
-        size_t i = size_t(h) & _mask;
-        while (_ids[i] != NONE) {
-            if (_hashes[_ids[i]] == h && _texts[_ids[i]] == key)
-                return _ids[i];
-            i = (i + 1) & _mask;
+        const quint64 tag = key.hash >> 32 << 32;
+        for (size_t i = size_t(key.hash) & _mask; _slots[i] != EMPTY; i = (i + 1) & _mask) {
+            if ((_slots[i] & ~quint64(NONE)) == tag && same(_entries[quint32(_slots[i])], key))
+                return quint32(_slots[i]);
         }
         return NONE;
     }
-    size_t size() const { return std::max(_whole.size(), _texts.size()); }
+    // Where a text key's search starts, to fetch ahead of it.
+    const quint64 *home(const TextKey &key) const { return &_slots[size_t(key.hash) & _mask]; }
+    // Fetches ahead the kept key the search starts with, once its slot is at hand.
+    void prefetch_entry(const TextKey &key) const
+    {
+        const quint64 slot = *home(key);
+        if (slot != EMPTY)
+            __builtin_prefetch(&_entries[quint32(slot)]);
+    }
+    size_t size() const { return std::max(_whole.size(), _entries.size()); }
 
 private:
+    // A text key as kept: its first 16 bytes beside the view of all of them.
+    struct Entry
+    {
+        quint64 head[2];
+        std::string_view text;
+    };
+    static constexpr quint64 EMPTY = ~quint64(0); // no id reaches NONE, so no slot in use is this
+
+    static bool same(const Entry &e, const TextKey &key)
+    {
+        const size_t n = key.text.size();
+        return e.head[0] == key.head[0] && e.head[1] == key.head[1] && e.text.size() == n
+               && (n <= 16 || std::memcmp(e.text.data() + 16, key.text.data() + 16, n - 16) == 0);
+    }
+
     void grow_if_full()
     {
-        if (size() * 2 <= _ids.size())
+        if (size() * 2 <= _mask + 1)
             return;
-        std::vector<quint32> old = std::move(_ids);
-        _ids.assign(old.size() * 2, NONE);
-        _mask = _ids.size() - 1;
-        for (quint32 id : old) {
-            if (id == NONE)
-                continue;
-            size_t i = size_t(_texts.empty() ? mix(quint64(_whole[id])) : _hashes[id]) & _mask;
+        const size_t count = (_mask + 1) * 2;
+        _mask = count - 1;
+        if (!_slots.empty()) {
+            _slots.assign(count, EMPTY);
+            for (quint32 id = 0; id < quint32(_entries.size()); ++id) {
+                size_t i = size_t(_hashes[id]) & _mask;
+                while (_slots[i] != EMPTY)
+                    i = (i + 1) & _mask;
+                _slots[i] = (_hashes[id] >> 32 << 32) | id;
+            }
+            return;
+        }
+        _ids.assign(count, NONE);
+        for (quint32 id = 0; id < quint32(_whole.size()); ++id) {
+            size_t i = size_t(mix(quint64(_whole[id]))) & _mask;
             while (_ids[i] != NONE)
                 i = (i + 1) & _mask;
             _ids[i] = id;
         }
     }
 
-    std::vector<quint32> _ids;
+    std::vector<quint32> _ids;   // whole keys: the numbers, by slot
+    std::vector<quint64> _slots; // text keys: the top half of the hash over the number, by slot
     size_t _mask = 0;
     std::vector<qint64> _whole;
-    std::vector<std::string_view> _texts;
+    std::vector<Entry> _entries;
     std::vector<quint64> _hashes;
 };
 
@@ -209,11 +274,11 @@ public:
     static constexpr int PARTS = 1 << BITS;
     static int part_of(quint64 hash) { return int(hash >> (64 - BITS)); }
 
-    explicit PartedTable(size_t expected)
+    PartedTable(size_t expected, bool text)
     {
         _parts.reserve(PARTS);
         for (int p = 0; p < PARTS; ++p)
-            _parts.emplace_back(expected / PARTS);
+            _parts.emplace_back(expected / PARTS, text);
     }
     KeyTable &part(int p) { return _parts[size_t(p)]; }
     // Gives each table its first number, once all are built.
@@ -232,13 +297,14 @@ public:
         const quint32 id = _parts[size_t(p)].find_whole(key);
         return id == NONE ? NONE : _base[size_t(p)] + id;
     }
-    quint32 find_text(std::string_view key) const
+    quint32 find_text(const TextKey &key) const
     {
-        const quint64 h = text_hash(key);
-        const int p = part_of(h);
-        const quint32 id = _parts[size_t(p)].find_text(key, h);
+        const int p = part_of(key.hash);
+        const quint32 id = _parts[size_t(p)].find_text(key);
         return id == NONE ? NONE : _base[size_t(p)] + id;
     }
+    const quint64 *home(const TextKey &key) const { return _parts[size_t(part_of(key.hash))].home(key); }
+    void prefetch_entry(const TextKey &key) const { _parts[size_t(part_of(key.hash))].prefetch_entry(key); }
 
 private:
     std::vector<KeyTable> _parts;
@@ -376,16 +442,16 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
             });
         }
     }
-    PartedTable table(span ? 0 : size_t(std::min<qsizetype>(nr, 1 << 20)));
+    PartedTable table(span ? 0 : size_t(std::min<qsizetype>(nr, 1 << 20)), !whole);
     const auto right_codes = whole ? nullptr : kept_text_codes(*rk.data());
     if (!span && right_codes) {
         // Each distinct text is hashed once; the rows take their number through their codes.
         std::vector<quint32> code_ids(right_codes->values.size());
         std::vector<quint8> code_parts(right_codes->values.size());
         for (size_t v = 0; v < code_ids.size(); ++v) {
-            const quint64 h = text_hash(right_codes->values[v]);
-            code_parts[v] = quint8(PartedTable::part_of(h));
-            code_ids[v] = table.part(code_parts[v]).add_text(right_codes->values[v], h);
+            const TextKey key = text_key(right_codes->values[v]);
+            code_parts[v] = quint8(PartedTable::part_of(key.hash));
+            code_ids[v] = table.part(code_parts[v]).add_text(key);
         }
         table.number();
         for (size_t v = 0; v < code_ids.size(); ++v)
@@ -412,7 +478,7 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
                     right_ids[size_t(r)] = NONE;
                     continue;
                 }
-                const quint64 h = whole ? mix(quint64(whole_at(rk, r))) : text_hash(text_at(rk, r));
+                const quint64 h = whole ? mix(quint64(whole_at(rk, r))) : text_key(text_at(rk, r)).hash;
                 hashes[size_t(r)] = h;
                 right_ids[size_t(r)] = 0;
                 ++count[PartedTable::part_of(h)];
@@ -443,7 +509,7 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
             KeyTable &t = table.part(p);
             for (quint32 i = part_start[size_t(p)]; i < part_start[size_t(p) + 1]; ++i) {
                 const quint32 r = part_rows[i];
-                right_ids[r] = whole ? t.add_whole(whole_at(rk, r)) : t.add_text(text_at(rk, r), hashes[r]);
+                right_ids[r] = whole ? t.add_whole(whole_at(rk, r)) : t.add_text(text_key(text_at(rk, r)));
             }
         });
         table.number();
@@ -478,54 +544,90 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
     if (left_codes) {
         left_code_ids.resize(left_codes->values.size());
         for (size_t v = 0; v < left_code_ids.size(); ++v)
-            left_code_ids[v] = table.find_text(left_codes->values[v]);
+            left_code_ids[v] = table.find_text(text_key(left_codes->values[v]));
     }
     const int ranges = int((nl + RANGE - 1) / RANGE);
     std::vector<quint32> left_ids(static_cast<size_t>(nl));
     std::vector<qsizetype> counts(size_t(ranges) + 1, 0);
+    std::vector<quint8> shifted(size_t(ranges), 0); // a range with a left row not there once
     parallel_for(ranges, [&](int k) {
         check_cancel(cancel);
         const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nl, lo + RANGE);
         qsizetype count = 0;
+        bool once = true;
+        const bool by_bytes = !whole && !left_codes;
+        if (by_bytes) {
+            // The table is far bigger than a core's cache: a batch's keys are hashed and their
+            // slots fetched first, then looked up, so the fetches overlap.
+            constexpr int BATCH = 32;
+            TextKey keys[BATCH];
+            bool has[BATCH];
+            for (qsizetype b = lo; b < hi; b += BATCH) {
+                const int m = int(std::min<qsizetype>(BATCH, hi - b));
+                for (int i = 0; i < m; ++i) {
+                    has[i] = present(lk, b + i);
+                    if (has[i]) {
+                        keys[i] = text_key(text_at(lk, b + i));
+                        __builtin_prefetch(table.home(keys[i]));
+                    }
+                }
+                for (int i = 0; i < m; ++i) {
+                    if (has[i])
+                        table.prefetch_entry(keys[i]);
+                }
+                for (int i = 0; i < m; ++i)
+                    left_ids[size_t(b + i)] = has[i] ? table.find_text(keys[i]) : NONE;
+            }
+        }
         for (qsizetype r = lo; r < hi; ++r) {
             quint32 id = NONE;
-            if (present(lk, r)) {
+            if (by_bytes) {
+                id = left_ids[size_t(r)];
+            } else if (present(lk, r)) {
                 if (span) {
                     // Numbers in the range without a right row match nothing either.
                     const quint64 v = quint64(whole_at(lk, r)) - quint64(low);
                     id = v < span && first[v + 1] != first[v] ? quint32(v) : NONE;
                 } else if (whole) {
                     id = table.find_whole(whole_at(lk, r));
-                } else if (left_codes) {
-                    id = left_code_ids[size_t(left_codes->codes->values<qint32>()[lk.offset() + r])];
                 } else {
-                    id = table.find_text(text_at(lk, r));
+                    id = left_code_ids[size_t(left_codes->codes->values<qint32>()[lk.offset() + r])];
                 }
             }
             left_ids[size_t(r)] = id;
             const qsizetype matches = id == NONE ? 0 : qsizetype(first[id + 1] - first[id]);
             count += left_join ? std::max<qsizetype>(matches, 1) : matches;
+            once = once && (left_join ? matches <= 1 : matches == 1);
         }
         counts[size_t(k) + 1] = count;
+        shifted[size_t(k)] = !once;
     });
     for (int k = 0; k < ranges; ++k)
         counts[size_t(k) + 1] += counts[size_t(k)];
     const qsizetype n = counts.back();
+    // Every left row in the result once, in its place: the left columns stay as they are and
+    // only the right rows' positions are written.
+    bool left_in_place = true;
+    for (quint8 s : shifted)
+        left_in_place = left_in_place && !s;
 
     // Each range writes its result rows where the counts before it end.
-    RowLabels left_rows(static_cast<size_t>(n)), right_pos(static_cast<size_t>(n));
-    bool left_in_place = n == nl;
-    std::vector<quint8> shifted(size_t(ranges), 0);
+    RowLabels left_rows(static_cast<size_t>(left_in_place ? 0 : n)), right_pos(static_cast<size_t>(n));
     parallel_for(ranges, [&](int k) {
         check_cancel(cancel);
         const qsizetype lo = qsizetype(k) * RANGE, hi = std::min(nl, lo + RANGE);
         qsizetype at = counts[size_t(k)];
-        big_prefault(left_rows.data(), size_t(n) * 8, size_t(at) * 8, size_t(counts[size_t(k) + 1] - at) * 8);
         big_prefault(right_pos.data(), size_t(n) * 8, size_t(at) * 8, size_t(counts[size_t(k) + 1] - at) * 8);
-        bool once = true; // every row of the range is in the result once
+        if (left_in_place) {
+            for (qsizetype r = lo; r < hi; ++r) {
+                const quint32 id = left_ids[size_t(r)];
+                right_pos[size_t(r)] = id == NONE ? -1 : qint64(right_rows[first[id]]);
+            }
+            return;
+        }
+        big_prefault(left_rows.data(), size_t(n) * 8, size_t(at) * 8, size_t(counts[size_t(k) + 1] - at) * 8);
         for (qsizetype r = lo; r < hi; ++r) {
             const quint32 id = left_ids[size_t(r)];
-            once = once && (id == NONE ? left_join : first[id + 1] - first[id] == 1);
             if (id == NONE) {
                 if (left_join) {
                     left_rows[size_t(at)] = r;
@@ -538,10 +640,7 @@ std::optional<DataFrame::Ptr> simple_join_rows(const DataFrame &left, const Data
                 right_pos[size_t(at++)] = right_rows[m];
             }
         }
-        shifted[size_t(k)] = !once || counts[size_t(k)] != lo;
     });
-    for (quint8 s : shifted)
-        left_in_place = left_in_place && !s;
 
     // The left columns as they are when every left row is there once, in its place.
     std::vector<const Column *> from_left, from_right;
