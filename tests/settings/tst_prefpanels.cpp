@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,6 +35,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -718,6 +720,10 @@ void TestPrefPanels::stale_container_answers()
     panel->_on_enable_containers_check();
     const QString image_text = panel->zlv_container_image_label_original_text;
     QTRY_VERIFY(*engines.status_calls == 1 && *engines.image_calls == 1);
+    // The checks of each round, gone once they have answered: the panel's other checks (the image
+    // versions) are not gated and end whenever they do, so a count of jobs would not tell.
+    const QList<QPointer<ZLVThread>> older_jobs{panel->_check_container_status_thread.data(),
+                                                panel->_check_zlv_container_image_thread.data()};
 
     if (then == QLatin1String("refresh")) {
         panel->ui->refresh_container_status_button->click();
@@ -729,8 +735,11 @@ void TestPrefPanels::stale_container_answers()
     } else {
         panel.reset();
     }
-    if (panel)
+    QList<QPointer<ZLVThread>> newer_jobs;
+    if (panel) {
         QTRY_VERIFY(*engines.status_calls == 2 && *engines.image_calls == 2);
+        newer_jobs = {panel->_check_container_status_thread.data(), panel->_check_zlv_container_image_thread.data()};
+    }
 
     // The newer state: the engine is not running and holds no image.
     auto shows_newer_state = [&] {
@@ -750,10 +759,12 @@ void TestPrefPanels::stale_container_answers()
     const int older = 0;
     const int newer = 1;
     for (const int gate : older_first ? QList<int>{older, newer} : QList<int>{newer, older}) {
-        const auto jobs = settings_job_owner()->findChildren<ZLVThread *>().size();
         engines.gates->at(gate).release(2);
+        const QList<QPointer<ZLVThread>> &round = gate == older ? older_jobs : newer_jobs;
         if (panel)
-            QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().size() <= jobs - 2, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(std::all_of(round.begin(), round.end(),
+                                                 [](const QPointer<ZLVThread> &job) { return job.isNull(); }),
+                                     30000);
         if (panel && (gate == newer || older_first)) {
             if (gate == newer) {
                 QVERIFY(panel->ui->container_ready_label->isHidden());
