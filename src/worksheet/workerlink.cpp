@@ -441,10 +441,12 @@ void WorkerLink::_heart_beat_thread_finished()
             heart_beat_looping = false;
             return;
         }
-        if (heart_beat_on)
+        if (heart_beat_on) {
             _start_node_heart_beat_thread();
-        else
+        } else {
+            ++heart_beat_paused_ticks;
             _heart_beat_thread_finished();
+        }
     });
 }
 

@@ -65,6 +65,8 @@ public:
     // A heartbeat went out and waits for its evaluation; the loop of job and timer is running.
     bool heart_beat_sent = false;
     bool heart_beat_looping = false;
+    // Ticks that came while heartbeats were paused, and sent nothing.
+    int heart_beat_paused_ticks = 0;
     // The pause between heartbeats (tests shorten it).
     int heart_beat_interval_msec;
     // How long a command waits for its Cloud Worker to answer the online check.

@@ -151,8 +151,8 @@ private slots:
         QVERIFY(page->worker_link().node_heart_beat_thread);
         QSignalSpy sent(page->worker_link().node_heart_beat_thread.data(), &QThread::started);
         worker.stop();
-        // Paused ticks leave no trace to wait on: a few of them pass.
-        QTest::qWait(3 * page->worker_link().heart_beat_interval_msec);
+        const int paused = page->worker_link().heart_beat_paused_ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(page->worker_link().heart_beat_paused_ticks >= paused + 3, 30000);
         QCOMPARE(sent.count(), 0);
         QCOMPARE(page->worker_link().heart_beat_concurrent_failures, 0);
         QVERIFY(boxes(script).isEmpty());
