@@ -670,18 +670,10 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
         zlv_detail::check_cancel(cancel);
         const Piece &piece = pieces[size_t(i)];
         BufferPool::Buffer buffer = pool.take(std::min(piece.end - piece.begin, SLICE_BYTES));
+        // The columns' pages are faulted in by the writes of the parse, each while it is in the
+        // cache: faulting in a piece's rows of every column first wrote them out to memory and
+        // read them back.
         auto parser = std::make_unique<PieceParser>(layout, columns, cancel);
-        // The piece's rows of every column are faulted in at once, not a page at a time.
-        const size_t first = size_t(std::max<qint64>(0, piece.first_row - 1));
-        const size_t end = size_t(piece.first_row - 1 + piece.rows);
-        for (ColumnData *col : columns) {
-            if (col->dtype == DType::Object) {
-                zlv_detail::big_prefault(col->str_ref.data(), col->str_ref.capacity() * 8, first * 8, (end - first) * 8);
-            } else {
-                const size_t w = zlv_detail::dtype_width(col->dtype);
-                zlv_detail::big_prefault(col->fixed.data(), col->fixed.capacity(), first * w, (end - first) * w);
-            }
-        }
         bool ok = false;
         try {
             ok = parse_piece(path, piece, *parser, buffer);
