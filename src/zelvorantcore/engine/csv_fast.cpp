@@ -15,6 +15,10 @@
 #include <mutex>
 #include <optional>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using namespace zlv_fast_parse;
 
 namespace {
@@ -161,15 +165,30 @@ PieceScan scan_piece(const char *p, qint64 size, qint64 start)
     const char *e = p + size;
     const char *first_quote = static_cast<const char *>(std::memchr(p, '"', size_t(size)));
     if (!first_quote) {
-        // Entered outside quotes every line end ends a row; inside, none does.
+        // Entered outside quotes every line end ends a row; inside, none does. Line ends are
+        // counted sixteen bytes at a time, not found one by one.
         qint64 count = 0;
-        const char *last = nullptr;
-        for (const char *q = p; (q = static_cast<const char *>(std::memchr(q, '\n', size_t(e - q)))); ++q) {
-            ++count;
-            last = q;
+        const char *q = p;
+#ifdef __SSE2__
+        // Each byte of `counts` adds up the line ends at its place, for up to 255 blocks.
+        const __m128i newline = _mm_set1_epi8('\n');
+        while (e - q >= 16) {
+            __m128i counts = _mm_setzero_si128();
+            for (int blocks = 0; blocks < 255 && e - q >= 16; ++blocks, q += 16)
+                counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), newline));
+            const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+            count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
         }
+#endif
+        for (; q < e; ++q)
+            count += *q == '\n';
         s.rows[0] = count;
-        s.last_end[0] = last ? start + (last - p) + 1 : -1;
+        if (count) {
+            const char *last = e - 1;
+            while (*last != '\n')
+                --last;
+            s.last_end[0] = start + (last - p) + 1;
+        }
         return s;
     }
     // One pass serves both ways of entering: a line end after an even number of quotes ends a
@@ -321,6 +340,18 @@ private:
         constexpr quint64 HIGHS = 0x8080808080808080ULL;
         auto zero_bytes = [](quint64 v) { return (v - ONES) & ~v & HIGHS; };
         const quint64 delim = ONES * uchar(_layout.delim);
+#ifdef __SSE2__
+        // Most values end within the first sixteen bytes.
+        const __m128i d = _mm_set1_epi8(_layout.delim), n = _mm_set1_epi8('\n'), r = _mm_set1_epi8('\r'),
+                      q = _mm_set1_epi8('"');
+        for (; e - p >= 16; p += 16) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, d), _mm_cmpeq_epi8(w, n)),
+                                              _mm_or_si128(_mm_cmpeq_epi8(w, r), _mm_cmpeq_epi8(w, q)));
+            if (const unsigned mask = unsigned(_mm_movemask_epi8(hits)))
+                return p + std::countr_zero(mask);
+        }
+#endif
         for (; e - p >= 8; p += 8) {
             quint64 w;
             std::memcpy(&w, p, 8);
