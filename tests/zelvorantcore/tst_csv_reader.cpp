@@ -207,6 +207,12 @@ void TstCsvReader::same_as_duckdb_data()
                       + (i % 2 ? QByteArray("Engineering") : "Engineering dept " + QByteArray::number(i % 3));
            })
         << true;
+    // Distinct texts of eight to sixteen bytes, many alike in length and where they are kept.
+    QTest::newRow("distinct texts of one length")
+        << "w3.csv" << many_rows(3000, "n,t", [](int i) {
+               return QByteArray::number(i) + ",item" + QByteArray::number(i * 7919 % 100000).rightJustified(5 + i % 8, '0');
+           })
+        << true;
     // The sniffer reads its rows in buffers of a few MB: a value far into them still types the column.
     QTest::newRow("decimal beyond the sniffer's first buffer")
         << "w.csv" << many_rows(20000, "n,x,pad", [](int i) { return QByteArray::number(i) + (i == 16000 ? ",1.5," : ",7,") + QByteArray(300, 'p'); })
@@ -226,6 +232,17 @@ void TstCsvReader::same_as_duckdb_data()
     QTest::newRow("carriage return inside a value after the sniffed rows")
         << "z3.csv" << many_rows(21000, "n,t", [](int i) {
                return QByteArray::number(i) + (i == 20999 ? ",abcdefghi\rjklmnopqrstuvwxyz" : ",abcdefghijklmnopqrstuvwxyz");
+           })
+        << false;
+    // Bytes that are not UTF-8 inside a value, in the first sixteen bytes and past them.
+    QTest::newRow("surrogate inside a value after the checked start")
+        << "z4.csv" << many_rows(70000, "n,t", [](int i) {
+               return QByteArray::number(i) + (i == 69000 ? ",ab\xed\xa0\x80" "cdefghijklmnopqrstuvwxyz" : ",abcdefghijklmn");
+           })
+        << false;
+    QTest::newRow("stray byte far into a value after the checked start")
+        << "z5.csv" << many_rows(70000, "n,t", [](int i) {
+               return QByteArray::number(i) + ',' + (i == 69000 ? QByteArray(20, 'x') + '\xff' + QByteArray(20, 'y') : "abcdefghijklmn");
            })
         << false;
     QTest::newRow("surrogate after the checked start")

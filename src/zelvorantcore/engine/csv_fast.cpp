@@ -263,6 +263,23 @@ struct RecentTexts
         const quint64 h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ size;
         return size_t(h >> 56);
     }
+
+    // Whether the text of `ref` is the `size` bytes at p (more than seven).
+    static bool same(const quint64 &ref, const char *p, size_t size)
+    {
+        const std::string_view text = ColumnData::text_view(ref);
+        if (text.size() != size)
+            return false;
+        if (size > 16)
+            return std::memcmp(text.data(), p, size) == 0;
+        // Up to sixteen bytes: the first eight and the last eight, which may overlap.
+        quint64 a[2], b[2];
+        std::memcpy(&a[0], text.data(), 8);
+        std::memcpy(&a[1], text.data() + size - 8, 8);
+        std::memcpy(&b[0], p, 8);
+        std::memcpy(&b[1], p + size - 8, 8);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    }
 };
 
 class PieceParser
@@ -294,12 +311,15 @@ public:
             for (size_t c = 0; c < ncols; ++c) {
                 const char *fs;
                 const char *fe;
+                bool ascii = false; // known to be ASCII only
+                const char *readable = e; // the value's bytes can be read up to here
                 // An empty last value can end the file: nothing may be read at e.
                 if (p < e && *p == '"') {
                     p = quoted_field(p + 1, e, &fs, &fe);
+                    readable = fe; // it may be a copy without the doubled quotes
                 } else {
                     fs = p;
-                    p = field_end(p, e);
+                    p = field_end(p, e, &ascii);
                     fe = p;
                     if (p < e && *p == '"')
                         throw Decline();
@@ -313,7 +333,7 @@ public:
                     p = line_end(p, e);
                 }
                 if (out_row >= 0)
-                    store(_targets[c], _arenas[c], _recent[c], out_row, fs, fe);
+                    store(_targets[c], _arenas[c], _recent[c], out_row, fs, fe, ascii, readable);
             }
             if (p - row_start > MAX_ROW_BYTES)
                 throw Decline();
@@ -333,8 +353,9 @@ public:
     const std::vector<qint64> &null_rows(size_t c) const { return _targets[c].null_rows; }
 
 private:
-    // The first separator, line end or quote from p on (or e), eight bytes at a time.
-    const char *field_end(const char *p, const char *e) const
+    // The first separator, line end or quote from p on (or e); `ascii` tells whether the bytes
+    // before it were all seen to be ASCII.
+    const char *field_end(const char *p, const char *e, bool *ascii) const
     {
         constexpr quint64 ONES = 0x0101010101010101ULL;
         constexpr quint64 HIGHS = 0x8080808080808080ULL;
@@ -344,12 +365,17 @@ private:
         // Most values end within the first sixteen bytes.
         const __m128i d = _mm_set1_epi8(_layout.delim), n = _mm_set1_epi8('\n'), r = _mm_set1_epi8('\r'),
                       q = _mm_set1_epi8('"');
+        unsigned high = 0; // the bytes with their high bit set, of the blocks passed
         for (; e - p >= 16; p += 16) {
             const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, d), _mm_cmpeq_epi8(w, n)),
                                               _mm_or_si128(_mm_cmpeq_epi8(w, r), _mm_cmpeq_epi8(w, q)));
-            if (const unsigned mask = unsigned(_mm_movemask_epi8(hits)))
+            const unsigned bytes = unsigned(_mm_movemask_epi8(w));
+            if (const unsigned mask = unsigned(_mm_movemask_epi8(hits))) {
+                *ascii = (high | (bytes & (mask ^ (mask - 1)))) == 0;
                 return p + std::countr_zero(mask);
+            }
+            high |= bytes;
         }
 #endif
         for (; e - p >= 8; p += 8) {
@@ -430,7 +456,8 @@ private:
             t.col->mutable_values<qint64>()[row] = 0;
     }
 
-    static void store(Target &t, ColumnData &arena, RecentTexts &recent, qint64 row, const char *p, const char *e)
+    static void store(Target &t, ColumnData &arena, RecentTexts &recent, qint64 row, const char *p, const char *e,
+                      bool ascii, const char *readable)
     {
         if (p == e) { // a quoted empty value is missing too, as in DuckDB
             set_null(t, row);
@@ -461,15 +488,23 @@ private:
                 throw Decline();
             break;
         case Kind::Text: {
-            if (has_high_bit(p, e) && !valid_utf8(reinterpret_cast<const uchar *>(p), reinterpret_cast<const uchar *>(e)))
+            if (!ascii && has_high_bit(p, e) && !valid_utf8(reinterpret_cast<const uchar *>(p), reinterpret_cast<const uchar *>(e)))
                 throw Decline();
             const size_t size = size_t(e - p);
             if (size <= 7) {
-                t.col->str_ref[size_t(row)] = arena.make_text_ref(p, size);
+                // As make_text_ref holds it, from one load where eight bytes can be read.
+                quint64 ref;
+                if (readable - p >= 8) {
+                    std::memcpy(&ref, p, 8);
+                    ref = (ref & ((quint64(1) << (size * 8)) - 1)) | ((quint64(0x80) | size) << 56);
+                } else {
+                    ref = arena.make_text_ref(p, size);
+                }
+                t.col->str_ref[size_t(row)] = ref;
                 break;
             }
             quint64 &seen = recent.refs[RecentTexts::slot_of(p, size)];
-            if (!seen || ColumnData::text_view(seen) != std::string_view(p, size))
+            if (!seen || !RecentTexts::same(seen, p, size))
                 seen = arena.make_text_ref(p, size);
             t.col->str_ref[size_t(row)] = seen;
             break;
