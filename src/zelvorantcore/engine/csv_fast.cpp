@@ -736,9 +736,8 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
         zlv_detail::check_cancel(cancel);
         const Piece &piece = pieces[size_t(i)];
         BufferPool::Buffer buffer = pool.take(std::min(piece.end - piece.begin, SLICE_BYTES));
-        // The columns' pages are faulted in by the writes of the parse, each while it is in the
-        // cache: faulting in a piece's rows of every column first wrote them out to memory and
-        // read them back.
+        // The columns' pages fault in as the parse first writes them. Faulting a piece's rows of
+        // every column in ahead was slower: its zeroed pages had left the cache when written.
         auto parser = std::make_unique<PieceParser>(layout, columns, cancel);
         bool ok = false;
         try {
