@@ -137,6 +137,17 @@ void TstCsvReader::same_as_duckdb_data()
                return QByteArray::number(i) + ",\"line " + QByteArray::number(i) + (i % 3 ? "\nbreak, \"\"quoted\"\"\"" : "\"") + ",x";
            })
         << true;
+    // Values whose ends (separator, line end) fall at every place of the blocks searched.
+    QTest::newRow("values ending at every place")
+        << "g4.csv" << many_rows(41, "n,t,u", [](int i) {
+               return QByteArray::number(i) + ',' + QByteArray(i, char('a' + i % 26)) + ',' + QByteArray(40 - i, '7');
+           })
+        << true;
+    QTest::newRow("crlf after long values")
+        << "g5.csv"
+        << QByteArray("a,b\r\n") + QByteArray(17, 'x') + ',' + QByteArray(31, 'y') + "\r\n" + QByteArray(15, 'z')
+               + ",1234567890123456\r\n"
+        << true;
     QTest::newRow("one column") << "h.csv" << QByteArray("only\n1\n2\n") << true;
     QTest::newRow("duplicate and empty names") << "i.csv" << QByteArray("a,a,\n1,2,3\n") << true;
     QTest::newRow("names equal but for case") << "i2.csv" << QByteArray("a,A\n1,2\n") << true;
@@ -196,6 +207,12 @@ void TstCsvReader::same_as_duckdb_data()
                       + (i % 2 ? QByteArray("Engineering") : "Engineering dept " + QByteArray::number(i % 3));
            })
         << true;
+    // Distinct texts of eight to sixteen bytes, many alike in length and where they are kept.
+    QTest::newRow("distinct texts of one length")
+        << "w3.csv" << many_rows(3000, "n,t", [](int i) {
+               return QByteArray::number(i) + ",item" + QByteArray::number(i * 7919 % 100000).rightJustified(5 + i % 8, '0');
+           })
+        << true;
     // The sniffer reads its rows in buffers of a few MB: a value far into them still types the column.
     QTest::newRow("decimal beyond the sniffer's first buffer")
         << "w.csv" << many_rows(20000, "n,x,pad", [](int i) { return QByteArray::number(i) + (i == 16000 ? ",1.5," : ",7,") + QByteArray(300, 'p'); })
@@ -206,6 +223,27 @@ void TstCsvReader::same_as_duckdb_data()
         << false;
     QTest::newRow("timestamp broken after the sniffed rows")
         << "y.csv" << many_rows(21000, "t", [](int i) { return QByteArray(i == 20999 ? "2020-01-01 24:00:00" : "2020-01-01 01:02:03"); })
+        << false;
+    QTest::newRow("quotes inside a value after the sniffed rows")
+        << "z2.csv" << many_rows(21000, "n,t", [](int i) {
+               return QByteArray::number(i) + (i == 20999 ? ",abcdefghi\"jk\"lmnopqrstuvwxyz" : ",abcdefghijklmnopqrstuvwxyz");
+           })
+        << false;
+    QTest::newRow("carriage return inside a value after the sniffed rows")
+        << "z3.csv" << many_rows(21000, "n,t", [](int i) {
+               return QByteArray::number(i) + (i == 20999 ? ",abcdefghi\rjklmnopqrstuvwxyz" : ",abcdefghijklmnopqrstuvwxyz");
+           })
+        << false;
+    // Bytes that are not UTF-8 inside a value, in the first sixteen bytes and past them.
+    QTest::newRow("surrogate inside a value after the checked start")
+        << "z4.csv" << many_rows(70000, "n,t", [](int i) {
+               return QByteArray::number(i) + (i == 69000 ? ",ab\xed\xa0\x80" "cdefghijklmnopqrstuvwxyz" : ",abcdefghijklmn");
+           })
+        << false;
+    QTest::newRow("stray byte far into a value after the checked start")
+        << "z5.csv" << many_rows(70000, "n,t", [](int i) {
+               return QByteArray::number(i) + ',' + (i == 69000 ? QByteArray(20, 'x') + '\xff' + QByteArray(20, 'y') : "abcdefghijklmn");
+           })
         << false;
     QTest::newRow("surrogate after the checked start")
         << "z.csv" << many_rows(70000, "n,t", [](int i) { return QByteArray::number(i) + (i == 69999 ? ",\xed\xa0\x80" : ",abcdefghijklmn"); })

@@ -15,6 +15,10 @@
 #include <mutex>
 #include <optional>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using namespace zlv_fast_parse;
 
 namespace {
@@ -161,15 +165,30 @@ PieceScan scan_piece(const char *p, qint64 size, qint64 start)
     const char *e = p + size;
     const char *first_quote = static_cast<const char *>(std::memchr(p, '"', size_t(size)));
     if (!first_quote) {
-        // Entered outside quotes every line end ends a row; inside, none does.
+        // Entered outside quotes every line end ends a row; inside, none does. Line ends are
+        // counted sixteen bytes at a time, not found one by one.
         qint64 count = 0;
-        const char *last = nullptr;
-        for (const char *q = p; (q = static_cast<const char *>(std::memchr(q, '\n', size_t(e - q)))); ++q) {
-            ++count;
-            last = q;
+        const char *q = p;
+#ifdef __SSE2__
+        // Each byte of `counts` adds up the line ends at its place, for up to 255 blocks.
+        const __m128i newline = _mm_set1_epi8('\n');
+        while (e - q >= 16) {
+            __m128i counts = _mm_setzero_si128();
+            for (int blocks = 0; blocks < 255 && e - q >= 16; ++blocks, q += 16)
+                counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), newline));
+            const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+            count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
         }
+#endif
+        for (; q < e; ++q)
+            count += *q == '\n';
         s.rows[0] = count;
-        s.last_end[0] = last ? start + (last - p) + 1 : -1;
+        if (count) {
+            const char *last = e - 1;
+            while (*last != '\n')
+                --last;
+            s.last_end[0] = start + (last - p) + 1;
+        }
         return s;
     }
     // One pass serves both ways of entering: a line end after an even number of quotes ends a
@@ -244,6 +263,23 @@ struct RecentTexts
         const quint64 h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ size;
         return size_t(h >> 56);
     }
+
+    // Whether the text of `ref` is the `size` bytes at p (more than seven).
+    static bool same(const quint64 &ref, const char *p, size_t size)
+    {
+        const std::string_view text = ColumnData::text_view(ref);
+        if (text.size() != size)
+            return false;
+        if (size > 16)
+            return std::memcmp(text.data(), p, size) == 0;
+        // Up to sixteen bytes: the first eight and the last eight, which may overlap.
+        quint64 a[2], b[2];
+        std::memcpy(&a[0], text.data(), 8);
+        std::memcpy(&a[1], text.data() + size - 8, 8);
+        std::memcpy(&b[0], p, 8);
+        std::memcpy(&b[1], p + size - 8, 8);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    }
 };
 
 class PieceParser
@@ -275,12 +311,15 @@ public:
             for (size_t c = 0; c < ncols; ++c) {
                 const char *fs;
                 const char *fe;
+                bool ascii = false; // known to be ASCII only
+                const char *readable = e; // the value's bytes can be read up to here
                 // An empty last value can end the file: nothing may be read at e.
                 if (p < e && *p == '"') {
                     p = quoted_field(p + 1, e, &fs, &fe);
+                    readable = fe; // it may be a copy without the doubled quotes
                 } else {
                     fs = p;
-                    p = field_end(p, e);
+                    p = field_end(p, e, &ascii);
                     fe = p;
                     if (p < e && *p == '"')
                         throw Decline();
@@ -294,7 +333,7 @@ public:
                     p = line_end(p, e);
                 }
                 if (out_row >= 0)
-                    store(_targets[c], _arenas[c], _recent[c], out_row, fs, fe);
+                    store(_targets[c], _arenas[c], _recent[c], out_row, fs, fe, ascii, readable);
             }
             if (p - row_start > MAX_ROW_BYTES)
                 throw Decline();
@@ -314,13 +353,31 @@ public:
     const std::vector<qint64> &null_rows(size_t c) const { return _targets[c].null_rows; }
 
 private:
-    // The first separator, line end or quote from p on (or e), eight bytes at a time.
-    const char *field_end(const char *p, const char *e) const
+    // The first separator, line end or quote from p on (or e); `ascii` tells whether the bytes
+    // before it were all seen to be ASCII.
+    const char *field_end(const char *p, const char *e, bool *ascii) const
     {
         constexpr quint64 ONES = 0x0101010101010101ULL;
         constexpr quint64 HIGHS = 0x8080808080808080ULL;
         auto zero_bytes = [](quint64 v) { return (v - ONES) & ~v & HIGHS; };
         const quint64 delim = ONES * uchar(_layout.delim);
+#ifdef __SSE2__
+        // Most values end within the first sixteen bytes.
+        const __m128i d = _mm_set1_epi8(_layout.delim), n = _mm_set1_epi8('\n'), r = _mm_set1_epi8('\r'),
+                      q = _mm_set1_epi8('"');
+        unsigned high = 0; // the bytes with their high bit set, of the blocks passed
+        for (; e - p >= 16; p += 16) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, d), _mm_cmpeq_epi8(w, n)),
+                                              _mm_or_si128(_mm_cmpeq_epi8(w, r), _mm_cmpeq_epi8(w, q)));
+            const unsigned bytes = unsigned(_mm_movemask_epi8(w));
+            if (const unsigned mask = unsigned(_mm_movemask_epi8(hits))) {
+                *ascii = (high | (bytes & (mask ^ (mask - 1)))) == 0;
+                return p + std::countr_zero(mask);
+            }
+            high |= bytes;
+        }
+#endif
         for (; e - p >= 8; p += 8) {
             quint64 w;
             std::memcpy(&w, p, 8);
@@ -399,7 +456,8 @@ private:
             t.col->mutable_values<qint64>()[row] = 0;
     }
 
-    static void store(Target &t, ColumnData &arena, RecentTexts &recent, qint64 row, const char *p, const char *e)
+    static void store(Target &t, ColumnData &arena, RecentTexts &recent, qint64 row, const char *p, const char *e,
+                      bool ascii, const char *readable)
     {
         if (p == e) { // a quoted empty value is missing too, as in DuckDB
             set_null(t, row);
@@ -430,15 +488,23 @@ private:
                 throw Decline();
             break;
         case Kind::Text: {
-            if (has_high_bit(p, e) && !valid_utf8(reinterpret_cast<const uchar *>(p), reinterpret_cast<const uchar *>(e)))
+            if (!ascii && has_high_bit(p, e) && !valid_utf8(reinterpret_cast<const uchar *>(p), reinterpret_cast<const uchar *>(e)))
                 throw Decline();
             const size_t size = size_t(e - p);
             if (size <= 7) {
-                t.col->str_ref[size_t(row)] = arena.make_text_ref(p, size);
+                // As make_text_ref holds it, from one load where eight bytes can be read.
+                quint64 ref;
+                if (readable - p >= 8) {
+                    std::memcpy(&ref, p, 8);
+                    ref = (ref & ((quint64(1) << (size * 8)) - 1)) | ((quint64(0x80) | size) << 56);
+                } else {
+                    ref = arena.make_text_ref(p, size);
+                }
+                t.col->str_ref[size_t(row)] = ref;
                 break;
             }
             quint64 &seen = recent.refs[RecentTexts::slot_of(p, size)];
-            if (!seen || ColumnData::text_view(seen) != std::string_view(p, size))
+            if (!seen || !RecentTexts::same(seen, p, size))
                 seen = arena.make_text_ref(p, size);
             t.col->str_ref[size_t(row)] = seen;
             break;
@@ -670,18 +736,9 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
         zlv_detail::check_cancel(cancel);
         const Piece &piece = pieces[size_t(i)];
         BufferPool::Buffer buffer = pool.take(std::min(piece.end - piece.begin, SLICE_BYTES));
+        // The columns' pages fault in as the parse first writes them. Faulting a piece's rows of
+        // every column in ahead was slower: its zeroed pages had left the cache when written.
         auto parser = std::make_unique<PieceParser>(layout, columns, cancel);
-        // The piece's rows of every column are faulted in at once, not a page at a time.
-        const size_t first = size_t(std::max<qint64>(0, piece.first_row - 1));
-        const size_t end = size_t(piece.first_row - 1 + piece.rows);
-        for (ColumnData *col : columns) {
-            if (col->dtype == DType::Object) {
-                zlv_detail::big_prefault(col->str_ref.data(), col->str_ref.capacity() * 8, first * 8, (end - first) * 8);
-            } else {
-                const size_t w = zlv_detail::dtype_width(col->dtype);
-                zlv_detail::big_prefault(col->fixed.data(), col->fixed.capacity(), first * w, (end - first) * w);
-            }
-        }
         bool ok = false;
         try {
             ok = parse_piece(path, piece, *parser, buffer);

@@ -95,7 +95,14 @@ inline bool parse_int64(const char *p, const char *e, qint64 *out)
     return true;
 }
 
-inline bool parse_double(const char *p, const char *e, double *out)
+// The full parse, for the numbers the short way below does not take.
+[[gnu::noinline]] inline bool parse_double_slow(const char *p, const char *e, double *out)
+{
+    const auto r = std::from_chars(p, e, *out);
+    return r.ec == std::errc() && r.ptr == e && std::isfinite(*out);
+}
+
+[[gnu::always_inline]] inline bool parse_double(const char *p, const char *e, double *out)
 {
     // Plain decimal notation only: [-]digits[.digits][e[+-]digits], at least one digit.
     const char *q = p;
@@ -158,8 +165,7 @@ inline bool parse_double(const char *p, const char *e, double *out)
         *out = negative ? -v : v;
         return true;
     }
-    const auto r = std::from_chars(p, e, *out);
-    return r.ec == std::errc() && r.ptr == e && std::isfinite(*out);
+    return parse_double_slow(p, e, out);
 }
 
 inline bool parse_bool(const char *p, const char *e, bool *out)
@@ -201,7 +207,7 @@ inline qint64 days_from_civil(int y, int m, int d)
     return qint64(era) * 146097 + doe - 719468;
 }
 
-inline bool parse_date_part(const char *p, qint64 *days)
+[[gnu::always_inline]] inline bool parse_date_part(const char *p, qint64 *days)
 {
     int y, m, d;
     if (!digits_at(p, 4, &y) || p[4] != '-' || !digits_at(p + 5, 2, &m) || p[7] != '-' || !digits_at(p + 8, 2, &d))
