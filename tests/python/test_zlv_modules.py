@@ -32,6 +32,26 @@ class Modules(unittest.TestCase):
         self.assertEqual(list(zip(got["k"], got["v"])),
                          [(3, "a"), (3, "e"), (2, "c"), (2, "f"), (1, "b"), (1, "d"), (1, "g")])
 
+    def test_dask_export_text_is_pandas_csv(self):
+        import zlv_dask
+        day = pd.Timestamp("2021-03-04")
+        frames = {
+            "whole numbers and booleans": pd.DataFrame({"n": pd.array([1, -2, 3], dtype="Int64"),
+                                                        "m": pd.array([1, None, 3], dtype="Int64"),
+                                                        "b": pd.array([True, False, True], dtype="boolean"),
+                                                        "c": pd.array([True, None, False], dtype="boolean")}),
+            "dates": pd.DataFrame({"d": pd.to_datetime([day, None, day + pd.Timedelta(days=400)]),
+                                   "t": pd.to_datetime([day, day + pd.Timedelta(seconds=1), None]),
+                                   "x": ["a,b", "", None]}),
+            "one column of missing dates": pd.DataFrame({"d": pd.to_datetime([None, None])}),
+            "no rows": pd.DataFrame({"d": pd.to_datetime([]), "n": pd.array([], dtype="Int64")}),
+        }
+        for name, frame in frames.items():
+            for first, kind in ((True, "csv"), (False, "tsv")):
+                with self.subTest(name, kind=kind):
+                    self.assertEqual(zlv_dask._text_part(frame, first, kind),
+                                     frame.to_csv(None, index=False, header=first, sep="\t" if kind == "tsv" else ","))
+
 
 class Runner(unittest.TestCase):
     def setUp(self):

@@ -558,12 +558,37 @@ def sql_rows(df, worker, table, statement):
     return _each(df, run)
 
 
+def _csv_columns(frame):
+    """The frame with columns pandas writes slowly as CSV in types it writes the same text of
+    faster: whole numbers or booleans of a nullable type without a missing value in the plain
+    type, and dates without a time of day as their ISO text."""
+    out = None
+    for i, column in enumerate(frame.columns):
+        s = frame.iloc[:, i]
+        if str(s.dtype) in ("Int64", "boolean") and not s.isna().any():
+            plain = s.astype("int64" if str(s.dtype) == "Int64" else bool)
+        elif str(s.dtype) == "datetime64[ns]":
+            ticks = s.to_numpy().view("int64")
+            present = ticks != np.iinfo("int64").min
+            if (ticks[present] % (86400 * 10 ** 9)).any():
+                continue
+            texts = np.datetime_as_string(s.to_numpy(), unit="D").astype(object)
+            texts[~present] = ""
+            plain = pd.Series(texts, index=s.index)
+        else:
+            continue
+        if out is None:
+            out = frame.copy(deep=False)
+        out.isetitem(i, plain)
+    return frame if out is None else out
+
+
 def _text_part(frame, first, kind):
     """A partition as the text of an export file: the CSV header with the first only."""
     if kind == "json":
         text = frame.to_json(orient="records", lines=True) if len(frame) else ""
         return text if not text or text.endswith("\n") else text + "\n"
-    return frame.to_csv(None, index=False, header=first, sep="\t" if kind == "tsv" else ",")
+    return _csv_columns(frame).to_csv(None, index=False, header=first, sep="\t" if kind == "tsv" else ",")
 
 
 def _own_graphs(texts):
