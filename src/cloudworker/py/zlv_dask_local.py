@@ -23,12 +23,9 @@ def local_cluster(workers=None, memory_limit=None):
     dask.config.set({"distributed.worker.profile.enabled": False,
                      "distributed.scheduler.http.routes": [],
                      "distributed.worker.http.routes": []})
-    # Dask gives its workers a fixed malloc trim threshold, which also fixes glibc's mmap threshold
-    # at 128 KB: every column a step makes is then mapped and unmapped afresh, and the steps ran
-    # a third slower in a worker than in the client. The workers keep glibc's own thresholds.
-    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
-    environ.pop("MALLOC_TRIM_THRESHOLD_", None)
-    dask.config.set({"distributed.nanny.pre-spawn-environ": environ})
+    # The nanny's malloc trim threshold stays, though steps run about a third slower in a worker
+    # for it: without it freed memory stayed with the workers, and on a file larger than their
+    # memory they paused for good.
     count = int(workers or os.cpu_count() or 1)
     limit = memory_limit or "auto"
     if str(limit).strip().lower() == "auto":
