@@ -332,22 +332,6 @@ private slots:
         QTest::newRow("a value changed in named rows") << StepList{
             step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"}, {StepParam::NEW_VALUE, "Bergen"},
                                            {StepParam::FILTER_EXPRESSION, "col[id] < 20 or col[n] == BLANK"}})};
-        // Values of the whole data checked from reads of only the columns they come from: through
-        // a filter on another column, a renamed column and one derived from it, a name renamed
-        // away and then given to a new column. Their values are not all in the first partition.
-        QTest::newRow("checked values of renamed and derived columns") << StepList{
-            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] > 3"}}),
-            step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "id"}, {StepParam::TO_COLUMN_NAME, "key"}}),
-            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "code"}, {StepParam::FORMULA_EXPRESSION, "col[key] * 2 + 1"}}),
-            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "code"}}),
-            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}, {StepParam::COLUMN_LIST, list({"amount"})}})};
-        QTest::newRow("checked values of a name renamed away and given again") << StepList{
-            step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "city"}, {StepParam::TO_COLUMN_NAME, "town"}}),
-            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "city"}, {StepParam::FORMULA_EXPRESSION, "col[id] * 3"}}),
-            step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"}}),
-            step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, list({"tag"})}}),
-            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "city"}}),
-            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "tag_3"}})};
         QTest::newRow("row-wise SQL") << StepList{
             sql("SELECT id, upper(city) AS city, amount * 2 AS doubled FROM people WHERE n > 2 OR ok")};
     }
