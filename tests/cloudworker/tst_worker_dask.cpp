@@ -332,6 +332,22 @@ private slots:
         QTest::newRow("a value changed in named rows") << StepList{
             step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"}, {StepParam::NEW_VALUE, "Bergen"},
                                            {StepParam::FILTER_EXPRESSION, "col[id] < 20 or col[n] == BLANK"}})};
+        // Values of the whole data checked from reads of only the columns they come from: through
+        // a filter on another column, a renamed column and one derived from it, a name renamed
+        // away and then given to a new column. Their values are not all in the first partition.
+        QTest::newRow("checked values of renamed and derived columns") << StepList{
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] > 3"}}),
+            step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "id"}, {StepParam::TO_COLUMN_NAME, "key"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "code"}, {StepParam::FORMULA_EXPRESSION, "col[key] * 2 + 1"}}),
+            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "code"}}),
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}, {StepParam::COLUMN_LIST, list({"amount"})}})};
+        QTest::newRow("checked values of a name renamed away and given again") << StepList{
+            step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "city"}, {StepParam::TO_COLUMN_NAME, "town"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "city"}, {StepParam::FORMULA_EXPRESSION, "col[id] * 3"}}),
+            step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"}}),
+            step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, list({"tag"})}}),
+            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "city"}}),
+            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "tag_3"}})};
         QTest::newRow("row-wise SQL") << StepList{
             sql("SELECT id, upper(city) AS city, amount * 2 AS doubled FROM people WHERE n > 2 OR ok")};
     }
@@ -1022,7 +1038,7 @@ private slots:
         _worker->put(QStringLiteral("data/slow.csv"), people_csv(400000));
         auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("cancelled"));
         QVERIFY(run(client, {load_step(HOME + QStringLiteral("data/people.csv"))}, dask(), true).success);
-        QTRY_COMPARE_WITH_TIMEOUT(cluster_load(), (QPair<int, int>{0, 0}), 60000);
+        QVERIFY(cluster_idle());
 
         // Many small partitions of a reload, sorted twice: long, and every task of it short.
         const StepList steps{load_step(HOME + QStringLiteral("data/slow.csv")),
@@ -1036,7 +1052,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(running_job_is_watching(), 240000);
         // The load comes and goes between the run's stages: once seen, it was there.
         bool loaded = false;
-        QTRY_VERIFY_WITH_TIMEOUT(loaded || (loaded = cluster_load().first > 0), 120000);
+        QVERIFY(QTest::qWaitFor([&] { return loaded || (loaded = cluster_load().first > 0); }, 120000));
         QVERIFY(!running.isFinished());
 
         const OPResult killed = api_manager_glbl().kill_worker(_worker->node, client->worker_id, {});
@@ -1046,7 +1062,7 @@ private slots:
         QVERIFY(!ran.success);
         QVERIFY2(ran.full_text().contains(QStringLiteral("cancelled; nothing was changed")), qPrintable(ran.full_text()));
         // The scheduler forgot the run's tasks and no worker of the cluster computes any more.
-        QTRY_COMPARE_WITH_TIMEOUT(cluster_load(), (QPair<int, int>{0, 0}), 60000);
+        QVERIFY(cluster_idle());
         QVERIFY(!running_job_is_watching());
         // The worker's other worksheets go on as before.
         auto other = std::make_shared<WebsClient>(_worker->node, QStringLiteral("after-cancel"));
@@ -1172,6 +1188,12 @@ private:
         const auto match = load.match(QString::fromUtf8(python.readAll()));
         return match.hasMatch() ? QPair<int, int>{match.captured(1).toInt(), match.captured(2).toInt()}
                                 : QPair<int, int>{-1, -1};
+    }
+
+    // Each ask takes a Python start: waited for by the clock, not by a count of tries.
+    bool cluster_idle() const
+    {
+        return QTest::qWaitFor([this] { return cluster_load() == QPair<int, int>{0, 0}; }, 60000);
     }
 
     // The worker of the cases that need a cluster of its own, started for the first of them.

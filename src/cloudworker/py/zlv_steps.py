@@ -859,7 +859,9 @@ def categorical_map(df, column, suffix="category", categories=None):
         codes = pd.Series(pd.Index(categories, dtype=object).get_indexer(s.to_numpy(dtype=object)), index=s.index)
     elif categories is not None:
         position = {v: i for i, v in enumerate(categories)}
-        codes = df[column].map(lambda v: None if _missing(v) else position[v]).astype("float64")
+        # A value not among them (categories taken from a first partition, to be checked) has
+        # no code, as with texts.
+        codes = df[column].map(lambda v: None if _missing(v) else position.get(v, -1)).astype("float64")
     elif not _is_text(df[column]):
         codes = df[column].rank(method="dense") - 1
     else:
