@@ -1038,7 +1038,7 @@ private slots:
         _worker->put(QStringLiteral("data/slow.csv"), people_csv(400000));
         auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("cancelled"));
         QVERIFY(run(client, {load_step(HOME + QStringLiteral("data/people.csv"))}, dask(), true).success);
-        QVERIFY(cluster_idle());
+        QVERIFY2(cluster_idle(), qPrintable(_held));
 
         // Many small partitions of a reload, sorted twice: long, and every task of it short.
         const StepList steps{load_step(HOME + QStringLiteral("data/slow.csv")),
@@ -1062,7 +1062,7 @@ private slots:
         QVERIFY(!ran.success);
         QVERIFY2(ran.full_text().contains(QStringLiteral("cancelled; nothing was changed")), qPrintable(ran.full_text()));
         // The scheduler forgot the run's tasks and no worker of the cluster computes any more.
-        QVERIFY(cluster_idle());
+        QVERIFY2(cluster_idle(), qPrintable(_held));
         QVERIFY(!running_job_is_watching());
         // The worker's other worksheets go on as before.
         auto other = std::make_shared<WebsClient>(_worker->node, QStringLiteral("after-cancel"));
@@ -1179,16 +1179,25 @@ private:
                                      "c = Client(sys.argv[1], timeout=30)\n"
                                      "tasks = c.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks))\n"
                                      "busy = sum(c.run(lambda dask_worker: len(dask_worker.state.executing)).values())\n"
+                                     "held = c.run_on_scheduler(lambda dask_scheduler: sorted("
+                                     "(str(t.key)[:60], t.state, sorted(w.client_key for w in t.who_wants)) "
+                                     "for t in list(dask_scheduler.tasks.values())[:8]))\n"
                                      "print('LOAD', tasks, busy)\n"
+                                     "print('HELD', held)\n"
                                      "c.close()\n"),
                       _cluster.address});
         if (!python.waitForFinished(60000))
             return {-1, -1};
         static const QRegularExpression load(QStringLiteral("LOAD (\\d+) (\\d+)"));
-        const auto match = load.match(QString::fromUtf8(python.readAll()));
+        const QString said = QString::fromUtf8(python.readAll());
+        _held = said.mid(said.indexOf(QStringLiteral("HELD"))).trimmed();
+        const auto match = load.match(said);
         return match.hasMatch() ? QPair<int, int>{match.captured(1).toInt(), match.captured(2).toInt()}
                                 : QPair<int, int>{-1, -1};
     }
+
+    // What the scheduler held at the last ask, to tell who keeps a cluster busy.
+    mutable QString _held;
 
     // Each ask takes a Python start: waited for by the clock, not by a count of tries.
     bool cluster_idle() const
