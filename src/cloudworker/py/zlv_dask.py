@@ -23,11 +23,11 @@ from zlv_steps import filter_rows, formula_column, delete_columns, rename_column
 from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
 from zlv_steps import handle_missing, predict, read_source, write_result
 from zlv_frames import read_frame, write_frame
-from zlv_dask_local import local_cluster
+from zlv_dask_local import give_back_freed, local_cluster
 
 # Dask's workers get the steps' functions by value: they cannot import this program when it runs
 # as a module (an Airflow task, the worker's own runs), nor the helpers it imports.
-for _module in (__name__, "zlv_steps", "zlv_frames"):
+for _module in (__name__, "zlv_steps", "zlv_frames", "zlv_dask_local"):
     if _module != "__main__" and _module in sys.modules:
         cloudpickle.register_pickle_by_value(sys.modules[_module])
 
@@ -65,7 +65,9 @@ def dask_client(scheduler=None, workers=None, memory_limit=None, security=None):
     if scheduler:
         return Client(scheduler, security=security, set_as_default=True)
     # The client takes the cluster's credentials.
-    return Client(local_cluster(workers, memory_limit), set_as_default=True)
+    client = Client(local_cluster(workers, memory_limit), set_as_default=True)
+    give_back_freed(client)
+    return client
 
 
 def close_client(client, scheduler=None):
