@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import uuid
 
 import cloudpickle
 import dask
@@ -205,7 +206,7 @@ def _projected(df, needed):
         # One read for all the values checked of a file: the columns any of them asked for.
         asked = _ASKED.setdefault(df._name, set())
         asked |= needed
-        return dd.read_csv(made[1], usecols=[c for c in df.columns if c in asked], **made[2])
+        return _own_tasks(dd.read_csv(made[1], usecols=[c for c in df.columns if c in asked], **made[2]))
     before, function, args, kwargs = made
     step = _step_columns(function, before._meta, list(df.columns), needed, args, kwargs)
     if step is None:
@@ -321,24 +322,37 @@ def _sorted_values(values):
     return sorted(values, key=lambda v: v.encode("utf-8") if isinstance(v, str) else v)
 
 
+# A run's tasks are its own, never another run's of the same file: this Dask's scheduler hands a
+# task a client let go of to the next client that asks for it while a worker may still compute it,
+# and then never finishes it. A run right after a cancelled one on the same file waited forever.
+_RUN_SEED = uuid.uuid4().hex
+
+
+def _own_tasks(df):
+    """`df` computed by tasks of this run's own names."""
+    from dask.graph_manipulation import clone
+    return clone(df, seed=_RUN_SEED)
+
+
 def read_source(path, dtypes=None, notations=None):
     lower = path.lower()
     worker = globals().get("ZLV_WORKER")
     if lower.endswith(".parquet") and worker:
-        return _worker_parquet(worker, path)
+        return _own_tasks(_worker_parquet(worker, path))
     if lower.endswith(".parquet"):
-        df = dd.read_parquet(path)
+        df = _own_tasks(dd.read_parquet(path))
     elif lower.endswith(".jsonl"):
-        df = dd.read_json(path, lines=True, blocksize=BLOCK_SIZE, dtype=False, convert_dates=False,
-                          precise_float=True)
+        df = _own_tasks(dd.read_json(path, lines=True, blocksize=BLOCK_SIZE, dtype=False, convert_dates=False,
+                                     precise_float=True))
     elif lower.endswith(".csv") or lower.endswith(".tsv") or lower.endswith(".txt"):
         options = dict(dtype=str, keep_default_na=False, na_values=[""], blocksize=BLOCK_SIZE,
                        sep="\t" if lower.endswith(".tsv") else ",")
-        df = dd.read_csv(path, **options)
+        df = _own_tasks(dd.read_csv(path, **options))
         _MADE[df._name] = ("csv", path, options)
     else:
         # Files that cannot be cut into parts are read whole, then spread.
-        return dd.from_pandas(_pandas["read_source"](path, dtypes, notations), chunksize=1 << 16, sort=False)
+        return _own_tasks(dd.from_pandas(_pandas["read_source"](path, dtypes, notations), chunksize=1 << 16,
+                                         sort=False))
     if dtypes is None:
         return df
 
