@@ -1038,6 +1038,9 @@ private slots:
         _worker->put(QStringLiteral("data/slow.csv"), people_csv(400000));
         auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("cancelled"));
         QVERIFY(run(client, {load_step(HOME + QStringLiteral("data/people.csv"))}, dask(), true).success);
+        // A page ready to run the same steps the moment the run is cancelled.
+        auto again = std::make_shared<WebsClient>(_worker->node, QStringLiteral("again"));
+        QVERIFY(run(again, {load_step(HOME + QStringLiteral("data/people.csv"))}, dask(), true).success);
         QVERIFY2(cluster_idle(), qPrintable(_held));
 
         // Many small partitions of a reload, sorted twice: long, and every task of it short.
@@ -1061,7 +1064,12 @@ private slots:
         const OPResult ran = running.result();
         QVERIFY(!ran.success);
         QVERIFY2(ran.full_text().contains(QStringLiteral("cancelled; nothing was changed")), qPrintable(ran.full_text()));
-        // The scheduler forgot the run's tasks and no worker of the cluster computes any more.
+        // The same steps again at once, while the cluster may still compute tasks of the cancelled
+        // run: the new run finishes all the same.
+        const OPResult rerun = run(again, steps, engine, true);
+        QVERIFY2(rerun.success, qPrintable(rerun.full_text()));
+        QVERIFY(sample(again)->row_count() > 0);
+        // The scheduler forgot the runs' tasks and no worker of the cluster computes any more.
         QVERIFY2(cluster_idle(), qPrintable(_held));
         QVERIFY(!running_job_is_watching());
         // The worker's other worksheets go on as before.

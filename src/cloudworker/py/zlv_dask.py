@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import uuid
 
 import cloudpickle
 import dask
@@ -23,11 +24,11 @@ from zlv_steps import filter_rows, formula_column, delete_columns, rename_column
 from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
 from zlv_steps import handle_missing, predict, read_source, write_result
 from zlv_frames import read_frame, write_frame
-from zlv_dask_local import local_cluster
+from zlv_dask_local import give_back_freed, local_cluster
 
 # Dask's workers get the steps' functions by value: they cannot import this program when it runs
 # as a module (an Airflow task, the worker's own runs), nor the helpers it imports.
-for _module in (__name__, "zlv_steps", "zlv_frames"):
+for _module in (__name__, "zlv_steps", "zlv_frames", "zlv_dask_local"):
     if _module != "__main__" and _module in sys.modules:
         cloudpickle.register_pickle_by_value(sys.modules[_module])
 
@@ -65,7 +66,9 @@ def dask_client(scheduler=None, workers=None, memory_limit=None, security=None):
     if scheduler:
         return Client(scheduler, security=security, set_as_default=True)
     # The client takes the cluster's credentials.
-    return Client(local_cluster(workers, memory_limit), set_as_default=True)
+    client = Client(local_cluster(workers, memory_limit), set_as_default=True)
+    give_back_freed(client)
+    return client
 
 
 def close_client(client, scheduler=None):
@@ -84,10 +87,13 @@ def close_client(client, scheduler=None):
 WHOLE_VALUES = None
 
 
-def _of_whole(tag, df, lazy, finish):
-    """A value of the whole data: `finish` of what `lazy(df)`, a Dask collection, computes."""
+def _of_whole(tag, df, lazy, finish, columns=None):
+    """A value of the whole data: `finish` of what `lazy(df)`, a Dask collection, computes. When
+    `lazy` reads only `columns` of `df`, the whole data's pass computes only those, from a read of
+    only the columns they come from."""
+    whole = lazy if columns is None else (lambda frame: lazy(_narrowed(frame, columns)))
     if WHOLE_VALUES is None:
-        return finish(dask.compute(lazy(df))[0])
+        return finish(dask.compute(whole(df))[0])
 
     def of_first():
         import warnings
@@ -96,7 +102,143 @@ def _of_whole(tag, df, lazy, finish):
             # Here, beside the cluster's client, on purpose: the partition is here.
             warnings.simplefilter("ignore", UserWarning)
             return finish(dask.compute(lazy(first), scheduler="sync")[0])
-    return WHOLE_VALUES(tag, df, lazy, finish, of_first)
+    return WHOLE_VALUES(tag, df, whole, finish, of_first)
+
+
+# How each frame a step gave was made from the one before it: (frame before, function, arguments),
+# or, for a CSV file read, ("csv", path, options). A pass that needs only some columns makes the
+# same rows again from those alone.
+_MADE = {}
+
+
+# The columns passes asked of each file read, by the read's name; the steps' results on no rows
+# of fewer columns.
+_ASKED = {}
+_METAS = {}
+
+
+def _columns_read(function, columns):
+    """The columns of `columns` a condition or formula of the recipe reads, or all of them when
+    that cannot be told: its code names columns only as texts, and a user's function may read any."""
+    import types
+    texts, stack = set(), [getattr(function, "__code__", None)]
+    if stack[0] is None or getattr(function, "__closure__", None):
+        return set(columns)
+    while stack:
+        code = stack.pop()
+        if "_x_udf" in code.co_names:
+            return set(columns)
+        for value in code.co_consts:
+            if isinstance(value, types.CodeType):
+                stack.append(value)
+            elif isinstance(value, str):
+                texts.add(value)
+    return texts & set(columns)
+
+
+def _step_columns(function, meta, out_columns, needed, args, kwargs):
+    """What a step needs of the frame before it to give the `needed` columns of its result with the
+    same rows: (the columns, the arguments to run it with), with None for the arguments when its
+    result's `needed` columns are those of the frame before it unchanged; None when not known."""
+    name = getattr(function, "__name__", "")
+    have = set(meta.columns)
+    if getattr(function, "zlv_by_column", False):
+        return needed & have, (args, kwargs)
+    if function is _pandas.get(name) and name == "filter_rows":
+        return (needed & have) | _columns_read(args[0], have), (args, kwargs)
+    if function is _pandas.get(name) and name == "formula_column":
+        if args[0] not in needed:
+            return needed & have, None
+        if len(args) > 3 and args[3]:
+            return have, (args, kwargs)
+        return ((needed - {args[0]}) & have) | _columns_read(args[1], have), (args, kwargs)
+    if function is _pandas.get(name) and name == "delete_columns":
+        return needed & have, None
+    if function is _pandas.get(name) and name == "rename_columns":
+        renames = dict(args[0])
+        back = {new: old for old, new in renames.items()}
+        if len(back) < len(renames) or any(new in have and new not in renames for new in back):
+            # Two columns of one name after it.
+            return None
+        wanted = {back.get(n, n) for n in needed}
+        # A name renamed away is not the result's column of that name.
+        wanted = {n for n in wanted if n in have and (n not in renames or renames[n] in needed)}
+        return wanted, (({k: v for k, v in renames.items() if k in wanted},), kwargs)
+    if function is _pandas.get(name) and name in ("change_column_type", "update_values"):
+        if args[0] not in needed:
+            return needed & have, None
+        rows = args[3] if len(args) > 3 else kwargs.get("rows")
+        return (needed & have) | ({args[0]} if rows is None else {args[0]} | _columns_read(rows, have)), (args, kwargs)
+    if function is _pandas.get(name) and name == "handle_missing":
+        technique = (args[0] or "").strip().lower()
+        columns = args[1] if len(args) > 1 else kwargs.get("columns")
+        if technique == "delete":
+            return (needed & have) | (set(columns) if columns else have), (args, kwargs)
+        if columns:
+            kept = [c for c in columns if c in needed]
+            if not kept:
+                return needed & have, None
+            return needed & have, ((args[0], kept) + tuple(args[2:]), kwargs)
+        return needed & have, (args, kwargs)
+    if function is _pandas.get(name) and name in ("split_column", "categorical_map", "one_hot"):
+        # The columns it adds, or sets, come from its column alone; without those, its values of
+        # the whole data (perhaps taken from a first partition) are not needed either.
+        column = args[0]
+        if name == "categorical_map":
+            written = {column + "_" + ((args[1] if len(args) > 1 else kwargs.get("suffix", "category")) or "category")}
+        elif name == "split_column":
+            written = {c for c in out_columns if c.startswith(column + "_") and c[len(column) + 1:].isdigit()}
+        else:
+            written = (set(out_columns) - have) | ({column} & set(out_columns))
+        if not needed & written:
+            return needed & have, None
+        return (needed & have) | {column}, (args, kwargs)
+    return None
+
+
+def _projected(df, needed):
+    """The rows of `df` with at least its `needed` columns, made from reads of only the columns
+    those come from; `df` itself when its steps cannot say which those are."""
+    made = _MADE.get(df._name)
+    if made is None or set(df.columns) <= needed:
+        return df
+    if isinstance(made[0], str):
+        # One read for all the values checked of a file: the columns any of them asked for.
+        asked = _ASKED.setdefault(df._name, set())
+        asked |= needed
+        return _own_tasks(dd.read_csv(made[1], usecols=[c for c in df.columns if c in asked], **made[2]))
+    before, function, args, kwargs = made
+    step = _step_columns(function, before._meta, list(df.columns), needed, args, kwargs)
+    if step is None:
+        return df
+    wanted, run = step
+    narrow = _projected(before, set(wanted))
+    if narrow is before and run is not None and _same_arguments(run, (args, kwargs)):
+        return df
+    if run is None:
+        return narrow
+    place = (df._name, narrow._name, frozenset(needed))
+    if place not in _METAS:
+        try:
+            _METAS[place] = function(narrow._meta, *run[0], **run[1])
+        except Exception:
+            _METAS[place] = None
+    meta = _METAS[place]
+    if meta is None:
+        return df
+    return narrow.map_partitions(_by_value(function), *run[0], meta=meta, **run[1])
+
+
+def _same_arguments(a, b):
+    try:
+        return bool(tuple(a[0]) == tuple(b[0]) and a[1] == b[1])
+    except Exception:
+        return False
+
+
+def _narrowed(df, columns):
+    """`df`'s `columns` alone, computed from only what they need."""
+    return _projected(df, set(columns))[list(columns)]
 
 
 # The first partition of the frame a step was last given, read while a run takes values from it;
@@ -112,11 +254,24 @@ def _first_of(df):
     return _FIRST[df._name]
 
 
-def _compute_first(*collections):
+def _compute_first(*collections, optimize_graph=None):
     """dask.compute of the collections: the first pass over the result, which also checks the
     values of the whole data taken from a first partition when a run took some."""
     settle = getattr(WHOLE_VALUES, "settle", None)
-    return settle(collections) if settle else dask.compute(*collections)
+    if settle:
+        return settle(collections, optimize_graph=optimize_graph)
+    return dask.compute(*collections, optimize_graph=optimize_graph is not False)
+
+
+def _shares_work(df):
+    """Whether a value being checked is computed with tasks of `df`'s: then the pass over the
+    whole data computes `df` too."""
+    from dask.base import collections_to_dsk, unpack_collections
+    if not getattr(WHOLE_VALUES, "pending", None) or not hasattr(WHOLE_VALUES, "collections"):
+        return bool(getattr(WHOLE_VALUES, "pending", None))
+    layers = set(df.__dask_graph__().layers)
+    values = unpack_collections(WHOLE_VALUES.collections())[0]
+    return bool(layers & set(collections_to_dsk(values, optimize_graph=False).layers))
 
 
 class _ByValue:
@@ -134,6 +289,12 @@ class _ByValue:
     def __reduce__(self):
         return cloudpickle.loads, (cloudpickle.dumps(self.function),)
 
+    @property
+    def __name__(self):
+        # Dask names tasks after it: the same step on the same data is then the same task,
+        # where the object's address would make it another each time.
+        return getattr(self.function, "__name__", "step")
+
 
 def _by_value(function):
     return function if isinstance(function, _ByValue) else _ByValue(function)
@@ -146,6 +307,7 @@ def _each(df, function, *args, **kwargs):
     except Exception:
         meta = function(df.get_partition(0).compute(), *args, **kwargs).iloc[:0]
     out = df.map_partitions(_by_value(function), *args, meta=meta, **kwargs)
+    _MADE[out._name] = (df, function, args, kwargs)
     first = _FIRST.pop(df._name, None)
     if first is not None:
         try:
@@ -160,22 +322,37 @@ def _sorted_values(values):
     return sorted(values, key=lambda v: v.encode("utf-8") if isinstance(v, str) else v)
 
 
+# A run's tasks are its own, never another run's of the same file: this Dask's scheduler hands a
+# task a client let go of to the next client that asks for it while a worker may still compute it,
+# and then never finishes it. A run right after a cancelled one on the same file waited forever.
+_RUN_SEED = uuid.uuid4().hex
+
+
+def _own_tasks(df):
+    """`df` computed by tasks of this run's own names."""
+    from dask.graph_manipulation import clone
+    return clone(df, seed=_RUN_SEED)
+
+
 def read_source(path, dtypes=None, notations=None):
     lower = path.lower()
     worker = globals().get("ZLV_WORKER")
     if lower.endswith(".parquet") and worker:
-        return _worker_parquet(worker, path)
+        return _own_tasks(_worker_parquet(worker, path))
     if lower.endswith(".parquet"):
-        df = dd.read_parquet(path)
+        df = _own_tasks(dd.read_parquet(path))
     elif lower.endswith(".jsonl"):
-        df = dd.read_json(path, lines=True, blocksize=BLOCK_SIZE, dtype=False, convert_dates=False,
-                          precise_float=True)
+        df = _own_tasks(dd.read_json(path, lines=True, blocksize=BLOCK_SIZE, dtype=False, convert_dates=False,
+                                     precise_float=True))
     elif lower.endswith(".csv") or lower.endswith(".tsv") or lower.endswith(".txt"):
-        df = dd.read_csv(path, dtype=str, keep_default_na=False, na_values=[""], blocksize=BLOCK_SIZE,
-                         sep="\t" if lower.endswith(".tsv") else ",")
+        options = dict(dtype=str, keep_default_na=False, na_values=[""], blocksize=BLOCK_SIZE,
+                       sep="\t" if lower.endswith(".tsv") else ",")
+        df = _own_tasks(dd.read_csv(path, **options))
+        _MADE[df._name] = ("csv", path, options)
     else:
         # Files that cannot be cut into parts are read whole, then spread.
-        return dd.from_pandas(_pandas["read_source"](path, dtypes, notations), chunksize=1 << 16, sort=False)
+        return _own_tasks(dd.from_pandas(_pandas["read_source"](path, dtypes, notations), chunksize=1 << 16,
+                                         sort=False))
     if dtypes is None:
         return df
 
@@ -184,6 +361,7 @@ def read_source(path, dtypes=None, notations=None):
         for column in part.columns:
             out[column] = _typed(part[column], dtypes.get(column, "object"), (notations or {}).get(column))
         return out
+    typed.zlv_by_column = True
     return _each(df, typed)
 
 
@@ -246,14 +424,14 @@ def predict(df, conf_path, columns, new_column):
 
 def one_hot(df, column, prefix=""):
     _require(df._meta, column)
-    values = _of_whole("one_hot", df, lambda frame: frame[column].dropna().unique(), _one_hot_values)
+    values = _of_whole("one_hot", df, lambda frame: frame[column].dropna().unique(), _one_hot_values, [column])
     return _each(df, _pandas["one_hot"], column, prefix, values=values)
 
 
 def categorical_map(df, column, suffix="category"):
     _require(df._meta, column)
     categories = _of_whole("categorical_map", df, lambda frame: frame[column].dropna().unique(),
-                           lambda found: _sorted_values(found.tolist()))
+                           lambda found: _sorted_values(found.tolist()), [column])
     return _each(df, _pandas["categorical_map"], column, suffix, categories=categories)
 
 
@@ -265,7 +443,7 @@ def split_column(df, column, delimiter, number_of_splits=-1):
     def pieces(part):
         return pd.Series([_most_pieces(_split_texts(part[column]), delimiter)])
     widest = _of_whole("split_column", df, lambda frame: frame.map_partitions(_by_value(pieces), meta=(None, "int64")).max(),
-                       int)
+                       int, [column])
     return _each(df, _pandas["split_column"], column, delimiter, number_of_splits, widest=max(widest, 1))
 
 
@@ -296,7 +474,7 @@ def handle_missing(df, technique, columns=None, custom_value=None):
 
         def fills_of(values):
             return {n: _least_or_greatest(v, largest) if isinstance(v, pd.Series) else v for n, v in zip(names, values)}
-        fills = _of_whole("handle_missing", df, wanted, fills_of)
+        fills = _of_whole("handle_missing", df, wanted, fills_of, names)
     return _each(df, _pandas["handle_missing"], technique, columns, custom_value, fills=fills)
 
 
@@ -709,13 +887,14 @@ def _top_rows(df, wanted):
     of all partitions at once would wait on the workers for the ones before them: a cluster reads
     ahead of any chain over the partitions in order."""
     from dask.dataframe.core import _concat
-    checking = bool(getattr(WHOLE_VALUES, "pending", None))
-    # When checking, the graph as it is: optimised on their own, the partitions would not share
-    # the tasks of the values checked with them, and each would read its data once more.
+    # When the values checked share tasks with the result, the graph as it is: optimised on their
+    # own, the partitions would not share those tasks, and each would read its data once more.
+    # Values from reads of their own columns are checked beside the first partitions.
+    checking = _shares_work(df)
     parts = df.to_delayed(optimize_graph=not checking)
     counted = len(parts) if checking else max(1, _threads())
     lengths, first = _compute_first([dask.delayed(len)(part) for part in parts[:counted]],
-                                    dask.delayed(_by_value(_head))(parts[0], wanted))
+                                    dask.delayed(_by_value(_head))(parts[0], wanted), optimize_graph=not checking)
     lengths = [int(n) for n in lengths]
     while sum(lengths) <= wanted and len(lengths) < len(parts):
         wave = parts[len(lengths):len(lengths) + 2 * counted]

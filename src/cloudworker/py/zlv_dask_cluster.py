@@ -10,7 +10,7 @@ import signal
 import sys
 import threading
 
-from zlv_dask_local import local_cluster, write_credentials
+from zlv_dask_local import give_back_freed, local_cluster, write_credentials
 
 
 def _end_group():
@@ -37,6 +37,7 @@ def main():
     write_credentials(cluster.security, folder)
     client = Client(cluster)
     client.wait_for_workers(len(cluster.workers), timeout=120)
+    give_back_freed(client)
     client.close()
     with open(os.path.join(folder, "address.tmp"), "w", encoding="utf-8") as f:
         f.write(cluster.scheduler_address)

@@ -23,9 +23,13 @@ def local_cluster(workers=None, memory_limit=None):
     dask.config.set({"distributed.worker.profile.enabled": False,
                      "distributed.scheduler.http.routes": [],
                      "distributed.worker.http.routes": []})
-    # The nanny's malloc trim threshold stays, though steps run about a third slower in a worker
-    # for it: without it freed memory stayed with the workers, and on a file larger than their
-    # memory they paused for good.
+    # Dask gives its workers a fixed malloc trim threshold, which also fixes glibc's mmap threshold
+    # at 128 KB: every column a step makes is then mapped and unmapped afresh, and steps ran a
+    # third slower in a worker than in the client. The workers keep glibc's own thresholds, and
+    # give freed memory back themselves (give_back_freed) as their memory fills.
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+    environ.pop("MALLOC_TRIM_THRESHOLD_", None)
+    dask.config.set({"distributed.nanny.pre-spawn-environ": environ})
     count = int(workers or os.cpu_count() or 1)
     limit = memory_limit or "auto"
     if str(limit).strip().lower() == "auto":
@@ -37,6 +41,52 @@ def local_cluster(workers=None, memory_limit=None):
     worker = {"cls": Nanny, "options": dict(quiet, nthreads=1, memory_limit=limit, silence_logs=logging.WARN)}
     return SpecCluster(scheduler=scheduler, workers={i: worker for i in range(count)}, worker=worker,
                        security=security, silence_logs=logging.WARN)
+
+
+class _GiveBackFreed:
+    """A Dask worker plugin: while the worker's memory is above `share` of its limit, it hands the
+    memory freed inside its process back to the system. Kept, that memory counts as used, and a
+    worker that spills or pauses on it never gets below its thresholds again."""
+
+    name = "zlv-give-back-freed"
+
+    def __init__(self, share=0.5):
+        self.share = share
+        self._callback = None
+
+    def setup(self, worker):
+        import ctypes
+        import ctypes.util
+
+        import dask
+        from dask.utils import parse_timedelta
+        from tornado.ioloop import PeriodicCallback
+        limit = getattr(getattr(worker, "memory_manager", None), "memory_limit", None)
+        try:
+            trim = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6").malloc_trim
+        except (OSError, AttributeError):
+            return
+        if not limit:
+            return
+        at = int(limit * self.share)
+
+        def check():
+            if worker.monitor.get_process_memory() > at:
+                trim(0)
+        # As often as the worker's own memory checks.
+        interval = dask.config.get("distributed.worker.memory.monitor-interval", "100ms")
+        self._callback = PeriodicCallback(check, parse_timedelta(interval, default="ms") * 1000)
+        self._callback.start()
+
+    def teardown(self, worker):
+        if self._callback is not None:
+            self._callback.stop()
+
+
+def give_back_freed(client):
+    """Has every worker of the client's cluster, present and to come, give freed memory back to
+    the system as its memory fills (the cluster of this machine keeps glibc's thresholds)."""
+    client.register_worker_plugin(_GiveBackFreed(), name=_GiveBackFreed.name)
 
 
 def write_credentials(security, folder):

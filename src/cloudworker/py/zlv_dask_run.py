@@ -121,6 +121,7 @@ class WholeValues:
         self.calls = {}
         self.decided = {}
         self.pending = []
+        self._made = None
         tree = ast.parse(text)
         run = next(node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name == "run")
         self.statements = []
@@ -142,6 +143,7 @@ class WholeValues:
         self.files = []
         self.calls = {}
         self.pending = []
+        self._made = None
 
     def __call__(self, tag, df, lazy, finish, of_first):
         import hashlib
@@ -173,8 +175,18 @@ class WholeValues:
             self._learn(key, value)
             return value
         guess = of_first()
-        self.pending.append((identity, key, lazy(df), finish, guess))
+        self.pending.append((identity, key, lambda: lazy(df), finish, guess))
         return guess
+
+    def collections(self):
+        """What computes the values taken from a first partition. Made twice: a value that reads
+        only some columns of a file asks for them as it is made, and made again, each reads all
+        the columns the others asked for, so that one read of the file serves them all."""
+        if self._made is None or self._made[0] != len(self.pending):
+            for _ in range(2):
+                made = [p[2]() for p in self.pending]
+            self._made = (len(self.pending), made)
+        return self._made[1]
 
     def _learn(self, key, value):
         if key is None:
@@ -185,15 +197,18 @@ class WholeValues:
         except (TypeError, ValueError):
             pass
 
-    def settle(self, collections=()):
+    def settle(self, collections=(), optimize_graph=None):
         """dask.compute of `collections` together with the values taken from a first partition;
-        raises Guessed when one of those differs from the whole data's."""
+        raises Guessed when one of those differs from the whole data's. Unfused unless told: fused
+        apart, the values' tasks and the collections' would each read the data they share."""
         import dask
         if not self.pending:
-            return dask.compute(*collections)
-        pending, self.pending = self.pending, []
-        # Unfused: fused apart, the values' tasks and the collections' would each read the data.
-        found, *results = dask.compute([p[2] for p in pending], *collections, optimize_graph=False)
+            return dask.compute(*collections, optimize_graph=optimize_graph is not False)
+        if optimize_graph is None:
+            optimize_graph = not collections
+        values = self.collections()
+        pending, self.pending, self._made = self.pending, [], None
+        found, *results = dask.compute(values, *collections, optimize_graph=optimize_graph)
         for (identity, key, _, finish, guess), computed in zip(pending, found):
             value = finish(computed)
             self.decided[identity] = value
