@@ -329,21 +329,28 @@ _RUN_SEED = uuid.uuid4().hex
 
 
 def _own_tasks(df):
-    """`df` computed by tasks of this run's own names."""
+    """`df`, a file read in pieces of its own (not Dask delayed objects), computed by tasks of
+    this run's own names. (Dask's clone leaves a collection of delayed objects pointing at the
+    old names.)"""
     from dask.graph_manipulation import clone
     return clone(df, seed=_RUN_SEED)
+
+
+# The file system options of the reads that go through delayed objects: they enter the names of
+# the tasks that read the file.
+_RUN_FILES = {"zlv_run": _RUN_SEED}
 
 
 def read_source(path, dtypes=None, notations=None):
     lower = path.lower()
     worker = globals().get("ZLV_WORKER")
     if lower.endswith(".parquet") and worker:
-        return _own_tasks(_worker_parquet(worker, path))
+        return _worker_parquet(worker, path)
     if lower.endswith(".parquet"):
         df = _own_tasks(dd.read_parquet(path))
     elif lower.endswith(".jsonl"):
-        df = _own_tasks(dd.read_json(path, lines=True, blocksize=BLOCK_SIZE, dtype=False, convert_dates=False,
-                                     precise_float=True))
+        df = dd.read_json(path, lines=True, blocksize=BLOCK_SIZE, dtype=False, convert_dates=False,
+                          precise_float=True, storage_options=_RUN_FILES)
     elif lower.endswith(".csv") or lower.endswith(".tsv") or lower.endswith(".txt"):
         options = dict(dtype=str, keep_default_na=False, na_values=[""], blocksize=BLOCK_SIZE,
                        sep="\t" if lower.endswith(".tsv") else ",")
@@ -351,8 +358,8 @@ def read_source(path, dtypes=None, notations=None):
         _MADE[df._name] = ("csv", path, options)
     else:
         # Files that cannot be cut into parts are read whole, then spread.
-        return _own_tasks(dd.from_pandas(_pandas["read_source"](path, dtypes, notations), chunksize=1 << 16,
-                                         sort=False))
+        return dd.from_pandas(_pandas["read_source"](path, dtypes, notations), chunksize=1 << 16, sort=False,
+                              name="from-pandas-" + uuid.uuid4().hex)
     if dtypes is None:
         return df
 
@@ -388,8 +395,11 @@ def _worker_parquet(worker, path):
     def part(first, rows):
         return _worker_job(worker, {"path": path, "first": first, "rows": rows}, "output")
     starts = [sum(groups[:i]) for i in range(len(groups))]
-    pieces = [dask.delayed(_by_value(part))(first, rows) for first, rows in zip(starts, groups) if rows] or \
-        [dask.delayed(_by_value(part))(0, 0)]
+    # Names of this run's own (see _RUN_SEED).
+    name = "parquet-part-" + dask.base.tokenize(path, _RUN_SEED)
+    pieces = [dask.delayed(_by_value(part))(first, rows, dask_key_name="%s-%d" % (name, i))
+              for i, (first, rows) in enumerate(zip(starts, groups)) if rows] or \
+        [dask.delayed(_by_value(part))(0, 0, dask_key_name=name + "-0")]
     meta = part(0, 0)
     return dd.from_delayed(pieces, meta=meta, verify_meta=False)
 
