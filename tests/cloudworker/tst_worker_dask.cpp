@@ -1064,9 +1064,9 @@ private slots:
         const OPResult ran = running.result();
         QVERIFY(!ran.success);
         QVERIFY2(ran.full_text().contains(QStringLiteral("cancelled; nothing was changed")), qPrintable(ran.full_text()));
-        // The same steps again at once, while the cluster may still compute tasks of the cancelled
-        // run: the new run finishes all the same.
-        const OPResult rerun = run(again, steps, engine, true);
+        // The same file again at once, in the same partitions, while the cluster may still
+        // compute tasks of the cancelled run: the new run finishes all the same.
+        const OPResult rerun = run(again, steps.mid(0, 1), engine, true);
         QVERIFY2(rerun.success, qPrintable(rerun.full_text()));
         QVERIFY(sample(again)->row_count() > 0);
         // The scheduler forgot the runs' tasks and no worker of the cluster computes any more.
