@@ -252,6 +252,11 @@ private slots:
                         QStringLiteral("300")});
         _worker->put(QStringLiteral("data/people.csv"), people_csv());
     }
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            qWarning("%s", _cluster.log_tails().constData());
+    }
     void cleanupTestCase()
     {
         _local.reset();
@@ -1069,7 +1074,7 @@ private slots:
         const OPResult rerun = run(again, steps.mid(0, 1), engine, true);
         QVERIFY2(rerun.success, qPrintable(rerun.full_text()));
         QVERIFY(sample(again)->row_count() > 0);
-        // The scheduler forgot the runs' tasks and no worker of the cluster computes any more.
+        // The scheduler holds nothing live of the runs, and no worker of the cluster computes any more.
         QVERIFY2(cluster_idle(), qPrintable(_held));
         QVERIFY(!running_job_is_watching());
         // The worker's other worksheets go on as before.
@@ -1174,24 +1179,28 @@ private:
         return watching;
     }
 
-    // The tasks the scheduler holds and those the cluster's workers execute; -1s when it
-    // cannot be asked.
+    // The tasks the scheduler holds live (wanted by a client, in memory or to be computed) and
+    // those the cluster's workers execute; -1s when it cannot be asked. The scheduler of Debian's
+    // Dask may keep a released task nobody wants for good: it holds no data and runs nothing.
     QPair<int, int> cluster_load() const
     {
         QProcess python;
         DaskCluster::own_group(python);
         python.start(PyRunner::python_program(),
                      {QStringLiteral("-c"),
-                      QStringLiteral("import sys\n"
+                      QStringLiteral("import collections, sys\n"
                                      "from distributed import Client\n"
+                                     "def held(dask_scheduler):\n"
+                                     "    tasks = list(dask_scheduler.tasks.values())\n"
+                                     "    live = [t for t in tasks if t.who_wants or t.state not in ('released', 'erred')]\n"
+                                     "    states = collections.Counter(t.state for t in tasks)\n"
+                                     "    return len(live), dict(states), sorted((str(t.key)[:60], t.state,\n"
+                                     "        sorted(w.client_key for w in t.who_wants)) for t in (live or tasks)[:8])\n"
                                      "c = Client(sys.argv[1], timeout=30)\n"
-                                     "tasks = c.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks))\n"
+                                     "live, states, some = c.run_on_scheduler(held)\n"
                                      "busy = sum(c.run(lambda dask_worker: len(dask_worker.state.executing)).values())\n"
-                                     "held = c.run_on_scheduler(lambda dask_scheduler: sorted("
-                                     "(str(t.key)[:60], t.state, sorted(w.client_key for w in t.who_wants)) "
-                                     "for t in list(dask_scheduler.tasks.values())[:8]))\n"
-                                     "print('LOAD', tasks, busy)\n"
-                                     "print('HELD', held)\n"
+                                     "print('LOAD', live, busy)\n"
+                                     "print('HELD', states, some)\n"
                                      "c.close()\n"),
                       _cluster.address});
         if (!python.waitForFinished(60000))

@@ -27,6 +27,7 @@ struct DaskCluster
     std::vector<std::unique_ptr<QProcess>> workers;
     QString address;
     QByteArray scheduler_log;
+    std::vector<QByteArray> worker_logs;
 
     ~DaskCluster() { stop(); }
 
@@ -78,6 +79,26 @@ struct DaskCluster
     }
 
     void read_log() { scheduler_log += scheduler.readAll(); }
+
+    // The last lines of the scheduler's log and of each worker's, for a failed test: why a
+    // worker left is told there and nowhere else.
+    QByteArray log_tails(int lines = 30)
+    {
+        const auto tail = [lines](const QByteArray &log) {
+            qsizetype at = log.size();
+            for (int i = 0; i <= lines && at > 0; ++i)
+                at = log.lastIndexOf('\n', at - 1);
+            return log.mid(at < 0 ? 0 : at);
+        };
+        read_log();
+        QByteArray said = "--- scheduler\n" + tail(scheduler_log);
+        for (size_t i = 0; i < workers.size(); ++i) {
+            worker_logs.resize(workers.size());
+            worker_logs[i] += workers[i]->readAll();
+            said += "--- worker " + QByteArray::number(qulonglong(i)) + "\n" + tail(worker_logs[i]);
+        }
+        return said;
+    }
 
     // Workers the scheduler has now, as its log tells.
     int registered()
