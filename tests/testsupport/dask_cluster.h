@@ -3,6 +3,8 @@
 // A Dask cluster on loopback for tests: a dask-scheduler and its dask-worker processes (Debian's
 // python3-distributed), each in a process group of its own that dies with the test process, all
 // stopped when the fixture goes. Workers run without a nanny, so a killed worker stays dead.
+// Their logs go to files: a pipe the test does not drain while it waits would fill, and a
+// Dask worker writing its warnings into it would stop answering its scheduler.
 
 #include <QByteArray>
 #include <QDir>
@@ -27,7 +29,6 @@ struct DaskCluster
     std::vector<std::unique_ptr<QProcess>> workers;
     QString address;
     QByteArray scheduler_log;
-    std::vector<QByteArray> worker_logs;
 
     ~DaskCluster() { stop(); }
 
@@ -48,6 +49,7 @@ struct DaskCluster
         if (program.isEmpty())
             return false;
         own_group(scheduler);
+        to_file(scheduler, QStringLiteral("scheduler.log"));
         scheduler.setWorkingDirectory(dir.path());
         scheduler.start(program, {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                                   QStringLiteral("0"), QStringLiteral("--no-dashboard")});
@@ -69,6 +71,7 @@ struct DaskCluster
     {
         auto process = std::make_unique<QProcess>();
         own_group(*process);
+        to_file(*process, QStringLiteral("worker-%1.log").arg(workers.size()));
         process->setWorkingDirectory(dir.path());
         process->start(QStandardPaths::findExecutable(QStringLiteral("dask-worker")),
                        {address, QStringLiteral("--no-nanny"), QStringLiteral("--nthreads"), QStringLiteral("1"),
@@ -78,7 +81,18 @@ struct DaskCluster
         workers.push_back(std::move(process));
     }
 
-    void read_log() { scheduler_log += scheduler.readAll(); }
+    void to_file(QProcess &process, const QString &name)
+    {
+        process.setStandardOutputFile(dir.filePath(name), QIODevice::Append);
+    }
+
+    QByteArray log_of(const QString &name) const
+    {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void read_log() { scheduler_log = log_of(QStringLiteral("scheduler.log")); }
 
     // The last lines of the scheduler's log and of each worker's, for a failed test: why a
     // worker left is told there and nowhere else.
@@ -91,12 +105,16 @@ struct DaskCluster
             return log.mid(at < 0 ? 0 : at);
         };
         read_log();
-        QByteArray said = "--- scheduler\n" + tail(scheduler_log);
-        for (size_t i = 0; i < workers.size(); ++i) {
-            worker_logs.resize(workers.size());
-            worker_logs[i] += workers[i]->readAll();
-            said += "--- worker " + QByteArray::number(qulonglong(i)) + "\n" + tail(worker_logs[i]);
+        // What the scheduler said of its workers, from the start: the tail is mostly clients.
+        QByteArray of_workers;
+        for (const QByteArray &line : scheduler_log.split('\n')) {
+            if (line.contains("orker") && !line.contains("lient"))
+                of_workers += line + '\n';
         }
+        QByteArray said = "--- scheduler, of its workers\n" + tail(of_workers) + "--- scheduler\n" + tail(scheduler_log);
+        for (size_t i = 0; i < workers.size(); ++i)
+            said += "--- worker " + QByteArray::number(qulonglong(i)) + "\n"
+                    + tail(log_of(QStringLiteral("worker-%1.log").arg(i)));
         return said;
     }
 
