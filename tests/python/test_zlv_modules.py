@@ -5,6 +5,7 @@ import os
 import tempfile
 import unittest
 
+import numpy as np
 import pandas as pd
 
 import zlv_frames
@@ -44,6 +45,17 @@ class Modules(unittest.TestCase):
                                    "t": pd.to_datetime([day, day + pd.Timedelta(seconds=1), None]),
                                    "x": ["a,b", "", None]}),
             "one column of missing dates": pd.DataFrame({"d": pd.to_datetime([None, None])}),
+            "numbers": pd.DataFrame({"f": [0.1 + 0.2, float("nan"), -0.0, 1e16, 1e-05, float("inf"), -float("inf"),
+                                           123456789012345.0],
+                                     "i": [0, -1, 2 ** 62, 7, 8, 9, 10, 11],
+                                     "b": [True, False] * 4,
+                                     "g": np.array([0.1, 2.5, float("nan"), 1e20, 3, 4, 5, 6], dtype="float32")}),
+            "texts to quote": pd.DataFrame({"s": ["a,b", 'say "hi"', "two\nlines", "cr\rhere", "tab\there", " pad ",
+                                                  "", None],
+                                            1.5: [float("nan"), pd.NA, 2.5, 3, True, pd.Timestamp("2020-01-02"), "x",
+                                                  pd.NaT]}),
+            "one column with an empty text": pd.DataFrame({"s": ["", "a", None]}),
+            "a category": pd.DataFrame({"c": pd.Categorical(["a", None, "b,c"]), "n": [1, 2, 3]}),
             "no rows": pd.DataFrame({"d": pd.to_datetime([]), "n": pd.array([], dtype="Int64")}),
         }
         for name, frame in frames.items():

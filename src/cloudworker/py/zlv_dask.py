@@ -771,12 +771,93 @@ def _csv_columns(frame):
     return frame if out is None else out
 
 
+def _csv_texts(s):
+    """The texts pandas writes for the values of `s` in a CSV, or None for a type it writes
+    otherwise (float32's shortest text, dates with their times, extension types)."""
+    if not isinstance(s.dtype, np.dtype) and str(s.dtype) not in ("Int64", "boolean"):
+        return None
+    values = s.to_numpy()
+    kind = values.dtype.kind
+    if values.dtype == np.float64:
+        # What numpy's cast to text gives a float64: Python's repr.
+        texts = list(map(repr, values.tolist()))
+        missing = np.isnan(values)
+    elif kind in "iu":
+        return list(map(str, values.tolist()))
+    elif kind == "b":
+        return ["True" if v else "False" for v in values.tolist()]
+    elif kind == "O":
+        # As the csv module writes an object: a float by its repr, anything else by str.
+        texts = [v if type(v) is str else repr(v) if isinstance(v, float) else str(v) for v in values.tolist()]
+        missing = pd.isna(values)
+    else:
+        return None
+    for i in np.flatnonzero(missing).tolist():
+        texts[i] = ""
+    return texts
+
+
+_CSV_SPECIALS = {}
+
+
+def _csv_specials(sep):
+    """The characters for which the csv module puts a text in quotes, as this Python's does (the
+    separator, the quote, the line's end, and in some versions a carriage return)."""
+    if sep not in _CSV_SPECIALS:
+        import csv
+        import io
+        found = []
+        for c in (sep, '"', "\n", "\r"):
+            out = io.StringIO()
+            csv.writer(out, delimiter=sep, lineterminator="\n").writerow(["a" + c, "b"])
+            if out.getvalue().startswith('"'):
+                found.append(c)
+        _CSV_SPECIALS[sep] = tuple(found)
+    return _CSV_SPECIALS[sep]
+
+
+def _csv_quoted(texts, sep):
+    """The texts as the csv module writes them: in quotes, with quotes doubled, where one holds
+    a character it quotes for."""
+    specials = _csv_specials(sep)
+    joined = "\x00".join(texts)
+    if not any(c in joined for c in specials):
+        return texts
+    return ['"' + v.replace('"', '""') + '"' if any(c in v for c in specials) else v for v in texts]
+
+
+def _csv_text(frame, header, sep):
+    """`frame.to_csv(None, index=False, header=header, sep=sep)`, a column at a time: pandas
+    turns each value into text on its own and spends more than half of an export's pass on it.
+    pandas itself where a column is of a type written otherwise, and for a single column (a row of
+    one empty text is then written quoted)."""
+    import csv
+    import io
+    frame = _csv_columns(frame)
+    columns = []
+    if frame.shape[1] > 1:
+        for i in range(frame.shape[1]):
+            texts = _csv_texts(frame.iloc[:, i])
+            if texts is None:
+                break
+            columns.append(_csv_quoted(texts, sep))
+    if len(columns) != frame.shape[1] or not columns:
+        return frame.to_csv(None, index=False, header=header, sep=sep)
+    out = io.StringIO()
+    if header:
+        csv.writer(out, delimiter=sep, lineterminator="\n").writerow(list(frame.columns))
+    if len(frame):
+        out.write("\n".join(map(sep.join, zip(*columns))))
+        out.write("\n")
+    return out.getvalue()
+
+
 def _text_part(frame, first, kind):
     """A partition as the text of an export file: the CSV header with the first only."""
     if kind == "json":
         text = frame.to_json(orient="records", lines=True) if len(frame) else ""
         return text if not text or text.endswith("\n") else text + "\n"
-    return _csv_columns(frame).to_csv(None, index=False, header=first, sep="\t" if kind == "tsv" else ",")
+    return _csv_text(frame, first, "\t" if kind == "tsv" else ",")
 
 
 def _own_graphs(texts):
