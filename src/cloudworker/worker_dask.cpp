@@ -13,17 +13,20 @@
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QPointer>
 #include <QProcess>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <cstdio>
@@ -327,6 +330,142 @@ QString acquire_cluster(const Settings &settings, const std::atomic_bool &interr
     return cluster.address;
 }
 
+// A Python process for one Dask run: it imports what runs need, then reads its job folder from
+// its standard input. One is started ahead for the next run, which then starts without Python's
+// start and imports (a second and more on a busy machine). It runs on the thread of the lasting
+// children, so that it may outlive the request that started it; what a run needs of it is here.
+struct RunProcess
+{
+    QMutex mutex;
+    QWaitCondition changed;
+    bool ended = false;       // guarded by mutex
+    bool normal_exit = false; // guarded by mutex
+    int exit_code = -1;       // guarded by mutex
+    QByteArray console;       // guarded by mutex: the end of what it wrote
+    // Its process group's; the worker's QProcess ends the process with the worker.
+    qint64 pid = 0;
+    QPointer<QProcess> process; // touched only on the lasting children's thread
+    std::unique_ptr<QTemporaryDir> folder;
+
+    bool has_ended()
+    {
+        QMutexLocker lock(&mutex);
+        return ended;
+    }
+};
+
+constexpr qsizetype CONSOLE_KEPT = 1 << 20;
+
+// Starts a run's Python process; on the lasting children's thread.
+std::shared_ptr<RunProcess> start_run_process_here(QString *error)
+{
+    auto run = std::make_shared<RunProcess>();
+    run->folder = std::make_unique<QTemporaryDir>(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("dask-python-XXXXXX")));
+    const QString script = run->folder->filePath(QStringLiteral("run.py"));
+    QSaveFile file(script);
+    if (!run->folder->isValid() || !file.open(QIODevice::WriteOnly)
+        || file.write(read_worker_python({QStringLiteral("zlv_dask_run.py")}).toUtf8()) < 0 || !file.commit()) {
+        *error = file.errorString();
+        return {};
+    }
+    QObject *const context = lasting_children_context();
+    auto *process = new QProcess(context);
+    process->setProgram(PyRunner::python_program());
+    process->setArguments({script, QStringLiteral("--wait")});
+    process->setWorkingDirectory(run->folder->path());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    // Its own process group: what it starts goes with it.
+    tie_to_worker(*process);
+    const std::weak_ptr<RunProcess> weak = run;
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, weak] {
+        const QByteArray text = process->readAllStandardOutput();
+        if (const auto run = weak.lock()) {
+            QMutexLocker lock(&run->mutex);
+            run->console += text;
+            if (run->console.size() > CONSOLE_KEPT)
+                run->console = run->console.right(CONSOLE_KEPT / 2);
+        }
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, weak](int code, QProcess::ExitStatus status) {
+        const QByteArray text = process->readAllStandardOutput();
+        if (const auto run = weak.lock()) {
+            {
+                QMutexLocker lock(&run->mutex);
+                run->console += text;
+                run->ended = true;
+                run->normal_exit = status == QProcess::NormalExit;
+                run->exit_code = code;
+            }
+            run->changed.wakeAll();
+        }
+        process->deleteLater();
+    });
+    process->start();
+    if (!process->waitForStarted(15000)) {
+        *error = process->errorString();
+        delete process;
+        return {};
+    }
+    run->pid = process->processId();
+    run->process = process;
+    return run;
+}
+
+QMutex spare_mutex;
+std::shared_ptr<RunProcess> spare; // guarded by spare_mutex
+
+// Has a process started for the next run, unless one waits already.
+void prepare_spare()
+{
+    QMetaObject::invokeMethod(lasting_children_context(), [] {
+        {
+            QMutexLocker lock(&spare_mutex);
+            if (spare && !spare->has_ended())
+                return;
+        }
+        QString error;
+        std::shared_ptr<RunProcess> fresh = start_run_process_here(&error);
+        QMutexLocker lock(&spare_mutex);
+        if (!spare || spare->has_ended())
+            spare = std::move(fresh);
+    }, Qt::QueuedConnection);
+}
+
+// Gives `run` its job folder; false when it is gone.
+bool hand_over(const std::shared_ptr<RunProcess> &run, const QString &job_dir)
+{
+    bool given = false;
+    QMetaObject::invokeMethod(lasting_children_context(), [&] {
+        QProcess *const process = run->process;
+        if (!process || process->state() != QProcess::Running)
+            return;
+        given = process->write((job_dir + QLatin1Char('\n')).toUtf8()) > 0;
+        process->closeWriteChannel();
+    }, Qt::BlockingQueuedConnection);
+    return given && !run->has_ended();
+}
+
+// A process running the job in `job_dir`: the one started ahead when `ahead` and one waits, else
+// one started now.
+std::shared_ptr<RunProcess> start_run(const QString &job_dir, bool ahead)
+{
+    std::shared_ptr<RunProcess> run;
+    if (ahead) {
+        QMutexLocker lock(&spare_mutex);
+        run = std::move(spare);
+    }
+    if (!run || !hand_over(run, job_dir)) {
+        QString error;
+        QMetaObject::invokeMethod(lasting_children_context(), [&] { run = start_run_process_here(&error); },
+                                  Qt::BlockingQueuedConnection);
+        if (!run || !hand_over(run, job_dir))
+            throw UserError(QStringLiteral("Python cannot be started for the Dask engine: %1")
+                                .arg(error.isEmpty() ? QStringLiteral("it ended at once") : error));
+    }
+    prepare_spare();
+    return run;
+}
+
 // A run is done with the cluster of `generation`; a cancelled run ends it unless other runs
 // still use it.
 void release_cluster(quint64 generation, bool end)
@@ -356,7 +495,6 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
             throw ZLVError(QStringLiteral("The Cloud Worker cannot prepare its Dask run: %1").arg(file.errorString()));
     };
     write(QStringLiteral("recipe.py"), program.toUtf8());
-    write(QStringLiteral("run.py"), read_worker_python({QStringLiteral("zlv_dask_run.py")}).toUtf8());
     const bool local = settings.scheduler.isEmpty();
     quint64 generation = 0;
     QString credentials;
@@ -375,45 +513,49 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
     write(QStringLiteral("job.json"), QJsonDocument(job).toJson());
     write(QStringLiteral("known.json"), known_whole_values());
 
-    QProcess process;
-    process.setProgram(PyRunner::python_program());
-    process.setArguments({job_dir.filePath(QStringLiteral("run.py")), job_dir.path()});
-    process.setWorkingDirectory(job_dir.path());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    // Its own process group: what it starts goes with it.
-    tie_to_worker(process);
-    process.start();
-    if (!process.waitForStarted(15000))
-        throw UserError(QStringLiteral("Python cannot be started for the Dask engine: %1").arg(process.errorString()));
-    const qint64 pid = process.processId();
-    QByteArray console;
+    std::shared_ptr<RunProcess> process;
     bool finished = false;
     bool cancelled = false;
-    for (int waited = 0; !finished && !cancelled && waited < RUN_TIME_LIMIT_MSEC; waited += 200) {
-        finished = process.waitForFinished(200) || process.state() == QProcess::NotRunning;
-        console += process.readAll();
-        if (console.size() > (1 << 20))
-            console = console.right(1 << 19);
-        cancelled = !finished && interrupted;
+    // A process started ahead that ended before it took the job (killed, out of memory) leaves
+    // the run to one started now.
+    for (bool ahead = true;; ahead = false) {
+        process = start_run(job_dir.path(), ahead);
+        {
+            QDeadlineTimer limit(RUN_TIME_LIMIT_MSEC);
+            QMutexLocker lock(&process->mutex);
+            while (!process->ended && !cancelled && !limit.hasExpired()) {
+                process->changed.wait(&process->mutex, QDeadlineTimer(200));
+                cancelled = !process->ended && interrupted;
+            }
+            finished = process->ended;
+        }
+        // Whatever the run left; all of it when cancelled.
+        ::kill(-pid_t(process->pid), SIGKILL);
+        if (!ahead || !finished || cancelled || QFile::exists(job_dir.filePath(QStringLiteral("taken"))))
+            break;
     }
-    // Whatever the run left; all of it when cancelled.
-    if (pid > 0)
-        ::kill(-pid_t(pid), SIGKILL);
     // A cancelled or stopped run's tasks may go on in the cluster of this machine: it ends too
     // when no other run needs it.
     end_cluster = cancelled || !finished;
-    if (cancelled) {
-        process.waitForFinished(5000);
+    {
+        // Its end, for what it wrote last.
+        QDeadlineTimer limit(5000);
+        QMutexLocker lock(&process->mutex);
+        while (!process->ended && !limit.hasExpired())
+            process->changed.wait(&process->mutex, limit);
+    }
+    if (cancelled)
         throw UserError(QStringLiteral("The Dask run was cancelled; nothing was changed."));
-    }
-    if (!finished) {
-        process.kill();
-        process.waitForFinished(5000);
+    if (!finished)
         throw UserError(QStringLiteral("The Dask run took longer than its time limit and was stopped."));
+    QByteArray console;
+    bool failed = false;
+    {
+        QMutexLocker lock(&process->mutex);
+        console = process->console;
+        failed = !process->normal_exit || process->exit_code != 0;
     }
-    process.waitForFinished(5000);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (failed)
         throw UserError(python_error(job_dir, QString::fromUtf8(console)));
     learn_whole_values(job_dir);
 }

@@ -31,8 +31,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sched.h>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -40,6 +38,7 @@
 #include <cmath>
 
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +80,26 @@ DataFrame::Ptr sample(const WebsClientPtr &client, const GetDFRequest &request =
 QList<qint64> cluster_processes(const QProcess &worker)
 {
     return own_dask::processes(worker.processId());
+}
+
+// The Python processes a worker started ahead for its next Dask run.
+QList<qint64> waiting_runs(const QProcess &worker)
+{
+    QList<qint64> found;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(proc.filePath(name + QStringLiteral("/stat")));
+        QFile command(proc.filePath(name + QStringLiteral("/cmdline")));
+        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const QList<QByteArray> arguments = command.readAll().split('\0');
+        if (fields.size() > 2 && fields[0] != "Z" && fields[1].toLongLong() == worker.processId()
+            && arguments.size() > 2 && arguments[1].endsWith("/run.py") && arguments[2] == "--wait")
+            found << name.toLongLong();
+    }
+    return found;
 }
 
 // The live processes of process group `group`.
@@ -1028,12 +1047,24 @@ private slots:
         QCOMPARE(second.size(), 1);
         QVERIFY(second != first);
 
+        // The Python process started ahead for the next run: when it is gone by then, the run
+        // starts one of its own.
+        QTRY_COMPARE_WITH_TIMEOUT(waiting_runs(local.process).size(), 1, 60000);
+        const qint64 killed = waiting_runs(local.process).first();
+        QCOMPARE(::kill(pid_t(killed), SIGKILL), 0);
+        QVERIFY(run(after, recipe, dask(), true).success);
+        QCOMPARE(describe(*sample(after)), describe(*sample(engine)));
+        QTRY_COMPARE_WITH_TIMEOUT(waiting_runs(local.process).size(), 1, 60000);
+        const qint64 waiting = waiting_runs(local.process).first();
+        QVERIFY(waiting != killed);
+
         // The worker killed as a crash would: nothing of its cluster stays behind (the cluster
-        // leads a process group with its Dask workers in it).
+        // leads a process group with its Dask workers in it), nor the process waiting for a run.
         const qint64 group = second.first();
         QVERIFY(group_members(group).size() > 2);
         _local.reset();
         QTRY_VERIFY_WITH_TIMEOUT(group_members(group).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(group_members(waiting).isEmpty(), 30000);
     }
 
     // The page closing (its worker process is ended) cancels a run in progress: the request

@@ -1,4 +1,7 @@
-# Runs a worksheet's recipe on Dask for the Cloud Worker: python3 zlv_dask_run.py JOB_FOLDER.
+# Runs a worksheet's recipe on Dask for the Cloud Worker: python3 zlv_dask_run.py JOB_FOLDER, or
+# python3 zlv_dask_run.py --wait, which imports what runs need and then reads the job folder from
+# its standard input: started ahead of its run, it leaves the run none of Python's start. It
+# leaves "taken" in the job folder once it has the job.
 # The folder holds recipe.py (the recipe as the worker exports it for the Dask engine) and
 # job.json: {"action": "sample" | "export" | "frame", "technique", "rows", "output", "scheduler",
 # "credentials" (the folder of the credentials of the worker's own cluster), "workers",
@@ -218,9 +221,25 @@ class WholeValues:
         return tuple(results)
 
 
+def _wait_for_job():
+    """The job folder, read from standard input once the modules every run needs are imported;
+    None when the worker closed it without one."""
+    for name in ("dask.dataframe", "distributed", "distributed.security", "cloudpickle"):
+        importlib.import_module(name)
+    line = sys.stdin.readline().strip()
+    return line or None
+
+
 def main():
     folder = sys.argv[1]
+    if folder == "--wait":
+        folder = _wait_for_job()
+        if folder is None:
+            return
     try:
+        os.chdir(folder)
+        # The worker's sign that this process has its job (one started ahead may have ended first).
+        open(os.path.join(folder, "taken"), "w").close()
         with open(os.path.join(folder, "job.json"), encoding="utf-8") as f:
             job = json.load(f)
         spec = importlib.util.spec_from_file_location("zlv_recipe", os.path.join(folder, "recipe.py"))
