@@ -58,11 +58,18 @@ class Modules(unittest.TestCase):
             "a category": pd.DataFrame({"c": pd.Categorical(["a", None, "b,c"]), "n": [1, 2, 3]}),
             "no rows": pd.DataFrame({"d": pd.to_datetime([]), "n": pd.array([], dtype="Int64")}),
         }
-        for name, frame in frames.items():
-            for first, kind in ((True, "csv"), (False, "tsv")):
-                with self.subTest(name, kind=kind):
-                    self.assertEqual(zlv_dask._text_part(frame, first, kind),
-                                     frame.to_csv(None, index=False, header=first, sep="\t" if kind == "tsv" else ","))
+        rows = zlv_dask._CSV_ROWS
+        try:
+            for name, frame in frames.items():
+                # Texts made for all rows at once, and a few rows at a time.
+                for zlv_dask._CSV_ROWS in (rows, 3):
+                    for first, kind in ((True, "csv"), (False, "tsv")):
+                        with self.subTest(name, kind=kind, rows=zlv_dask._CSV_ROWS):
+                            self.assertEqual(zlv_dask._text_part(frame, first, kind),
+                                             frame.to_csv(None, index=False, header=first,
+                                                          sep="\t" if kind == "tsv" else ","))
+        finally:
+            zlv_dask._CSV_ROWS = rows
 
 
 class Runner(unittest.TestCase):

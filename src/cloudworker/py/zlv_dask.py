@@ -250,7 +250,9 @@ _FIRST = {}
 def _first_of(df):
     if df._name not in _FIRST:
         _FIRST.clear()
-        _FIRST[df._name] = df.partitions[0].compute()
+        # Here, not on the cluster: the run waits for it before it can ask the cluster anything,
+        # and sending a partition over from a worker takes longer than reading it.
+        _FIRST[df._name] = df.partitions[0].compute(scheduler="sync")
     return _FIRST[df._name]
 
 
@@ -771,11 +773,16 @@ def _csv_columns(frame):
     return frame if out is None else out
 
 
+def _csv_writable(s):
+    """Whether _csv_texts gives the texts pandas writes for `s` in a CSV: not for float32's
+    shortest texts, dates with their times or extension types but whole numbers and booleans."""
+    if not isinstance(s.dtype, np.dtype):
+        return str(s.dtype) in ("Int64", "boolean")
+    return s.dtype == np.float64 or s.dtype.kind in "iubO"
+
+
 def _csv_texts(s):
-    """The texts pandas writes for the values of `s` in a CSV, or None for a type it writes
-    otherwise (float32's shortest text, dates with their times, extension types)."""
-    if not isinstance(s.dtype, np.dtype) and str(s.dtype) not in ("Int64", "boolean"):
-        return None
+    """The texts pandas writes for the values of `s` in a CSV."""
     values = s.to_numpy()
     kind = values.dtype.kind
     if values.dtype == np.float64:
@@ -786,12 +793,10 @@ def _csv_texts(s):
         return list(map(str, values.tolist()))
     elif kind == "b":
         return ["True" if v else "False" for v in values.tolist()]
-    elif kind == "O":
+    else:
         # As the csv module writes an object: a float by its repr, anything else by str.
         texts = [v if type(v) is str else repr(v) if isinstance(v, float) else str(v) for v in values.tolist()]
         missing = pd.isna(values)
-    else:
-        return None
     for i in np.flatnonzero(missing).tolist():
         texts[i] = ""
     return texts
@@ -826,6 +831,11 @@ def _csv_quoted(texts, sep):
     return ['"' + v.replace('"', '""') + '"' if any(c in v for c in specials) else v for v in texts]
 
 
+# Rows of a partition turned into text at a time: the texts of all its values at once would take
+# several times the partition's memory.
+_CSV_ROWS = 16384
+
+
 def _csv_text(frame, header, sep):
     """`frame.to_csv(None, index=False, header=header, sep=sep)`, a column at a time: pandas
     turns each value into text on its own and spends more than half of an export's pass on it.
@@ -834,19 +844,14 @@ def _csv_text(frame, header, sep):
     import csv
     import io
     frame = _csv_columns(frame)
-    columns = []
-    if frame.shape[1] > 1:
-        for i in range(frame.shape[1]):
-            texts = _csv_texts(frame.iloc[:, i])
-            if texts is None:
-                break
-            columns.append(_csv_quoted(texts, sep))
-    if len(columns) != frame.shape[1] or not columns:
+    if frame.shape[1] < 2 or not all(_csv_writable(frame.iloc[:, i]) for i in range(frame.shape[1])):
         return frame.to_csv(None, index=False, header=header, sep=sep)
     out = io.StringIO()
     if header:
         csv.writer(out, delimiter=sep, lineterminator="\n").writerow(list(frame.columns))
-    if len(frame):
+    for start in range(0, len(frame), _CSV_ROWS):
+        rows = frame.iloc[start:start + _CSV_ROWS]
+        columns = [_csv_quoted(_csv_texts(rows.iloc[:, i]), sep) for i in range(rows.shape[1])]
         out.write("\n".join(map(sep.join, zip(*columns))))
         out.write("\n")
     return out.getvalue()

@@ -1342,8 +1342,10 @@ def _typed_fast(s, dtype, notation):
             return None
         if not whole:
             return pd.Series(numbers, index=s.index, dtype=dtype)
-        out = pd.Series(numbers, index=s.index, dtype="int64")
-        return out if present.all() else out.astype("Int64").mask(~present)
+        if present.all():
+            return pd.Series(numbers, index=s.index, dtype="int64")
+        # Built from its values and missing marks: a cast and a mask take a hundred times longer.
+        return pd.Series(pd.arrays.IntegerArray(numbers, ~present), index=s.index)
     if dtype == "bool":
         distinct = _per_distinct(s, lambda v: None if v is None else v.strip().lower() in _TRUE_WORDS)
         if distinct is None:
