@@ -9,6 +9,7 @@
 #include "recipe_steps.h"
 #include "../testsupport/describe_frame.h"
 #include "../testsupport/real_worker.h"
+#include "../testsupport/worker_probes.h"
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/engine/dataframe.h"
@@ -82,24 +83,12 @@ QList<qint64> cluster_processes(const QProcess &worker)
     return own_dask::processes(worker.processId());
 }
 
-// The Python processes a worker started ahead for its next Dask run.
+// The Python processes a worker started ahead for its next Dask run: their script lies in the
+// worker's own temporary folder, <temp>/zelvorant-<uid>/<pid>-XXXXXX.
 QList<qint64> waiting_runs(const QProcess &worker)
 {
-    QList<qint64> found;
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(proc.filePath(name + QStringLiteral("/stat")));
-        QFile command(proc.filePath(name + QStringLiteral("/cmdline")));
-        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        const QList<QByteArray> arguments = command.readAll().split('\0');
-        if (fields.size() > 2 && fields[0] != "Z" && fields[1].toLongLong() == worker.processId()
-            && arguments.size() > 2 && arguments[1].endsWith("/run.py") && arguments[2] == "--wait")
-            found << name.toLongLong();
-    }
-    return found;
+    return processes_with({QStringLiteral("/%1-").arg(worker.processId()), QStringLiteral("/dask-python-"),
+                           QStringLiteral("/run.py"), QStringLiteral("--wait")});
 }
 
 // The live processes of process group `group`.
