@@ -23,6 +23,8 @@
 
 #include "bench_support.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -192,7 +194,7 @@ struct Worker
             QThread::msleep(100);
         QFile port_file(port);
         port_file.open(QIODevice::ReadOnly);
-        node->webs_port = quint16(port_file.readAll().trimmed().toUInt());
+        node->webs_port = quint16(QJsonDocument::fromJson(port_file.readAll()).object().value(QStringLiteral("port")).toInt());
         node->ready = true;
     }
     ~Worker()

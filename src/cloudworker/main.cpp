@@ -8,8 +8,8 @@
 //   zlv-worker --sql-rows FOLDER    (an SQL step on one partition of a Dask worksheet)
 //   zlv-worker --parquet-part FOLDER (rows of a Parquet file for one partition of a Dask worksheet)
 //
-// The token file must be readable by its owner only. The port it listens on (a free one with
-// --port 0) is written to the port file once it listens.
+// The token file must be readable by its owner only. Once it listens, the port file gets
+// {"port": N, "pid": P, "instance_id": ID}: the port (a free one with --port 0) and its own pid.
 #include "worker_dask.h"
 #include "worker_models.h"
 #include "workerserver.h"
@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QThreadPool>
@@ -190,8 +192,12 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "zlv-worker: no data port (%s); files travel in chunks\n", std::strerror(errno));
         if (parser.isSet(port_file_option)) {
             QSaveFile port_file(parser.value(port_file_option));
-            if (!port_file.open(QIODevice::WriteOnly) || port_file.write(QByteArray::number(server.port())) < 0
-                || !port_file.commit())
+            // Its pid and id tell the client which process listens, whatever program started it.
+            const QJsonObject listening{{QStringLiteral("port"), int(server.port())},
+                                        {QStringLiteral("pid"), qint64(::getpid())},
+                                        {QStringLiteral("instance_id"), parser.value(instance_option)}};
+            if (!port_file.open(QIODevice::WriteOnly)
+                || port_file.write(QJsonDocument(listening).toJson(QJsonDocument::Compact)) < 0 || !port_file.commit())
                 return fail(QStringLiteral("cannot write the port file."));
         }
         std::printf("zlv-worker listening on 127.0.0.1:%u\n", unsigned(server.port()));

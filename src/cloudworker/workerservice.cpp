@@ -178,7 +178,7 @@ bool WorkerService::listen_for_data()
         [this](int fd, const DataTicket &ticket) { _serve_transfer(fd, ticket); },
         [this](int fd, const DataTicket &ticket, int file_fd) { _serve_local_transfer(fd, ticket, file_fd); });
     // Clients on this computer copy in the kernel there; without it they use the port.
-    const QString socket_path = QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("data.sock"));
+    const QString socket_path = QDir(CoreDef::SOCKET_FOLDER()).filePath(QStringLiteral("data.sock"));
     if (!_data_port->listen_local(socket_path))
         std::fprintf(stderr, "zlv-worker: no local data socket (%s)\n", std::strerror(errno));
     if (_data_port->listen())
@@ -1240,7 +1240,7 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
         if (program->behind_proxy) {
             // The process's temporary folder is this user's alone: other users cannot connect
             // to a socket inside it.
-            socket_base = QDir(CoreDef::TEMP_FOLDER()).filePath(name);
+            socket_base = QDir(CoreDef::SOCKET_FOLDER()).filePath(name);
             service.proxy = std::make_shared<ServiceProxy>(name, socket_base, service.token.toLatin1());
             if (!service.proxy->listen())
                 return result_answer(OPResult::fail(
@@ -1251,7 +1251,7 @@ QJsonObject WorkerService::_start_service(const StartServiceRequest &request)
             if (QFile::encodeName(service.socket_path).size() >= 108)
                 return result_answer(OPResult::fail(
                     QStringLiteral("The service %1 could not be started: the temporary folder's path %2 is too long.")
-                        .arg(name, CoreDef::TEMP_FOLDER())));
+                        .arg(name, CoreDef::SOCKET_FOLDER())));
             QFile::remove(service.socket_path);
         } else {
             service.port = free_port();

@@ -26,9 +26,15 @@
 #include <QUrl>
 #include <QWebSocket>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QScopeGuard>
+#include <QCoreApplication>
 #include <QTest>
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -353,19 +359,12 @@ private slots:
 
     void file_transfers()
     {
-        // A local socket path longer than the system allows: the worker offers none, so the file
-        // travels on the data port, whose progress comes once a chunk and can stop it halfway (the
-        // local socket's transfers are tested with the worker attacks on transfers).
-        QTemporaryDir temp;
-        const QString long_temp = temp.filePath(QString(110, QLatin1Char('t')));
-        QVERIFY(QDir().mkpath(long_temp));
-        const QByteArray old_temp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(long_temp));
+        // Without the local socket (a client on another computer) the file travels on the data
+        // port, whose progress comes once a chunk and can stop it halfway (the local socket's
+        // transfers are tested with the worker attacks on transfers).
         Worker worker;
-        if (old_temp.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", old_temp);
+        api_manager_glbl().set_transport(std::make_shared<RemoteClientTransport>(_transport->transport));
+        const auto restore = qScopeGuard([this] { api_manager_glbl().set_transport(_transport->transport); });
         auto client = std::make_shared<WebsClient>(worker.node);
         FileTransferManager transfers(api_manager_glbl());
         QTemporaryDir local;
@@ -478,13 +477,43 @@ private slots:
                                  10000);
     }
 
+    // A program that takes its time before the worker runs is what a loaded machine looks like:
+    // the worker has not run its program yet when its start returns.
+    void local_workers_launch_list_stop_start_and_terminate_data()
+    {
+        QTest::addColumn<QString>("wrapper");
+        QTest::newRow("the worker itself") << QString();
+        QTest::newRow("late, through exec") << QStringLiteral("sleep 0.3; exec \"$ZLV_REAL_WORKER\" \"$@\"");
+        QTest::newRow("late, as a child") << QStringLiteral("sleep 0.3; \"$ZLV_REAL_WORKER\" \"$@\"");
+    }
+
     void local_workers_launch_list_stop_start_and_terminate()
     {
-        ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
+        QFETCH(QString, wrapper);
+        QTemporaryDir programs;
+        const QString program = wrapper_program(programs, wrapper);
+        ContainerHelper::set_worker_program(program);
+        // Descriptors of the client that are not close-on-exec must not reach the worker.
+        QTemporaryFile marker;
+        QVERIFY(marker.open());
+        const int marker_fd = ::open(QFile::encodeName(marker.fileName()).constData(), O_RDONLY);
+        int pipe_fds[2];
+        QVERIFY(marker_fd >= 0 && ::pipe(pipe_fds) == 0);
+        const auto close_marker = qScopeGuard([&] {
+            ::close(marker_fd);
+            ::close(pipe_fds[0]);
+            ::close(pipe_fds[1]);
+            ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
+        });
         ContainerHelper engine;
         const LocalWorker launched = engine.launch_worker(QStringLiteral("Sales worker"));
         QVERIFY(launched.running);
         QVERIFY(launched.port > 0);
+        QVERIFY(launched.pid > 0 && launched.group > 0);
+        QVERIFY(process_cmdline(launched.pid).contains("zlv-worker"));
+        const QStringList held = open_files(launched.pid);
+        for (const int fd : {marker_fd, pipe_fds[0], pipe_fds[1]})
+            QVERIFY2(!held.contains(link_target(QStringLiteral("/proc/self/fd/%1").arg(fd))), qPrintable(held.join(u' ')));
         // The token is the user's alone.
         QCOMPARE(QFile::permissions(launched.token_file()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
@@ -520,11 +549,143 @@ private slots:
         engine.terminate_worker(launched.instance_id);
         QVERIFY(engine.list_workers().isEmpty());
         QVERIFY(!QFileInfo::exists(launched.folder));
+        // Nothing of either start is left: not the worker, not a wrapper that ran it.
+        QTRY_VERIFY_WITH_TIMEOUT(!group_runs(launched.group) && !group_runs(started.group), 10000);
         QVERIFY_THROWS_EXCEPTION(ZLVError, engine.start_worker(launched.instance_id));
         QVERIFY_THROWS_EXCEPTION(ZLVError, engine.start_worker(QStringLiteral("../../etc")));
     }
 
+    // Socket addresses hold 107 bytes; a deep temporary folder must not cost the fast local
+    // transfers.
+    void local_worker_with_a_deep_temporary_folder_keeps_its_data_socket()
+    {
+        QTemporaryDir deep;
+        const QString folder = deep.filePath(QString(120, u'd'));
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray old_temp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(folder));
+        const auto restore = qScopeGuard([&] {
+            if (old_temp.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", old_temp);
+        });
+        ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
+        ContainerHelper engine;
+        const LocalWorker launched = engine.launch_worker(QStringLiteral("Deep"));
+        const auto terminate = qScopeGuard([&] { engine.terminate_worker(launched.instance_id); });
+        const QString log = engine.worker_logs(launched.instance_id);
+        QVERIFY2(!log.contains(QStringLiteral("no local data socket")), qPrintable(log));
+        const QStringList sockets = open_files(launched.pid).filter(QStringLiteral("socket:"));
+        QVERIFY(!sockets.isEmpty());
+        // Its socket file sits in a folder only this user may enter.
+        QFile unix_sockets(QStringLiteral("/proc/net/unix"));
+        QVERIFY(unix_sockets.open(QIODevice::ReadOnly));
+        QString socket_path;
+        for (const QByteArray &line : unix_sockets.readAll().split('\n')) {
+            if (line.endsWith("/data.sock")
+                && sockets.contains(QStringLiteral("socket:[%1]").arg(QString::fromLatin1(line.simplified().split(' ').value(6)))))
+                socket_path = QString::fromLocal8Bit(line.simplified().split(' ').value(7));
+        }
+        QVERIFY2(!socket_path.isEmpty(), "the worker listens on no data.sock");
+        const QFileInfo holder(QFileInfo(socket_path).path());
+        QCOMPARE(holder.ownerId(), uint(::geteuid()));
+        QCOMPARE(holder.permissions() & (QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                         | QFileDevice::ExeGroup),
+                 QFileDevice::Permissions());
+    }
+
+    // A start that fails says so, and ends what it started.
+    void local_worker_start_that_fails_leaves_nothing_running_data()
+    {
+        QTest::addColumn<QString>("wrapper");
+        QTest::newRow("program refuses its arguments") << QStringLiteral("sleep 0.3; exec \"$ZLV_REAL_WORKER\" \"$@\" --port x");
+        QTest::newRow("wrapper gives up") << QStringLiteral("sleep 0.3; exit 3");
+        QTest::newRow("program missing") << QStringLiteral("/");
+    }
+
+    void local_worker_start_that_fails_leaves_nothing_running()
+    {
+        QFETCH(QString, wrapper);
+        QTemporaryDir programs;
+        ContainerHelper::set_worker_program(wrapper == QLatin1String("/") ? programs.filePath(QStringLiteral("missing"))
+                                                                         : wrapper_program(programs, wrapper));
+        const auto restore = qScopeGuard([] { ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH)); });
+        ContainerHelper engine;
+        QVERIFY_THROWS_EXCEPTION(ZLVError, engine.launch_worker(QStringLiteral("Refused")));
+        const QList<LocalWorker> listed = engine.list_workers();
+        QCOMPARE(listed.size(), 1);
+        QVERIFY(!listed.first().running);
+        QVERIFY(listed.first().group == 0);
+        QVERIFY(!running_with(listed.first().instance_id));
+        engine.terminate_worker(listed.first().instance_id);
+    }
+
 private:
+    // The worker's program, or a shell script that runs it its own way.
+    static QString wrapper_program(const QTemporaryDir &folder, const QString &script)
+    {
+        if (script.isEmpty())
+            return QStringLiteral(ZLV_WORKER_PATH);
+        qputenv("ZLV_REAL_WORKER", ZLV_WORKER_PATH);
+        const QString path = folder.filePath(QStringLiteral("slow-start"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("#!/bin/sh\n" + script.toUtf8() + "\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    }
+
+    static QByteArray process_cmdline(qint64 pid)
+    {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+    }
+
+    static QString link_target(const QString &path)
+    {
+        char target[4096];
+        const ssize_t size = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+        return size > 0 ? QFile::decodeName(QByteArray(target, int(size))) : QString();
+    }
+
+    // What the process's descriptors point at.
+    static QStringList open_files(qint64 pid)
+    {
+        QStringList targets;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
+            targets << link_target(fds.filePath(fd));
+        return targets;
+    }
+
+    // A live (not zombie) process of the group.
+    static bool group_runs(qint64 group)
+    {
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 2 && fields[2] == QByteArray::number(group) && fields[0] != "Z")
+                return true;
+        }
+        return false;
+    }
+
+    // A process whose command line holds the text.
+    static bool running_with(const QString &text)
+    {
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (entry.front().isDigit() && entry.toLongLong() != QCoreApplication::applicationPid()
+                && process_cmdline(entry.toLongLong()).contains(text.toLatin1()))
+                return true;
+        }
+        return false;
+    }
+
     std::unique_ptr<ClientTransport> _transport;
 };
 

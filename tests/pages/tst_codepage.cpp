@@ -96,7 +96,9 @@ struct AssistantService
     }
     ~AssistantService()
     {
-        QTest::qWaitFor([this] { return cloud->count(QStringLiteral("list_instance_types")) > 0; }, 10000);
+        // Its own asking may still be on its way; a test that has ended waits for it, no more.
+        [[maybe_unused]] const bool asked =
+            QTest::qWaitFor([this] { return cloud->count(QStringLiteral("list_instance_types")) > 0; }, 10000);
         workerfleet_glbl().set_region_list({});
         set_cloud_provider({});
     }

@@ -14,6 +14,7 @@
 #include "zelvorantcore/sheets/api_base.h"
 #include "testmainwin.h"
 
+#include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -221,18 +223,12 @@ void TstTransferPage::failed_preparation_keeps_start_disabled()
 void TstTransferPage::worker_lost_mid_transfer_is_a_failure()
 {
     QTemporaryDir local;
-    // A local socket path longer than the system allows: the worker offers none, so the file
-    // travels on the data port, slowly enough to be cut in the middle (a local copy is done
-    // before its first progress).
-    const QString long_temp = local.filePath(QString(110, QLatin1Char('t')));
-    QVERIFY(QDir().mkpath(long_temp));
-    const QByteArray old_temp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(long_temp));
+    // Without the local socket (a client on another computer) the file travels on the data
+    // port, slowly enough to be cut in the middle (a local copy is done before its first
+    // progress).
     RealWorker worker;
-    if (old_temp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", old_temp);
+    api_manager_glbl().set_transport(std::make_shared<RemoteClientTransport>(_transport));
+    const auto restore = qScopeGuard([this] { api_manager_glbl().set_transport(_transport); });
     const QString folder = local.filePath(QStringLiteral("data"));
     write_file(folder + QStringLiteral("/huge.bin"), QByteArray(64 << 20, 'z'));
     ModalScript modal;
@@ -271,15 +267,9 @@ void TstTransferPage::stopped_transfer_leaves_no_partial_file()
     QFETCH(bool, close_page);
     QTemporaryDir local;
     // The data port, not the local socket: its chunks let the copy be stopped in the middle.
-    const QString long_temp = local.filePath(QString(110, QLatin1Char('t')));
-    QVERIFY(QDir().mkpath(long_temp));
-    const QByteArray old_temp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(long_temp));
     RealWorker worker;
-    if (old_temp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", old_temp);
+    api_manager_glbl().set_transport(std::make_shared<RemoteClientTransport>(_transport));
+    const auto restore = qScopeGuard([this] { api_manager_glbl().set_transport(_transport); });
     const QString folder = local.filePath(QStringLiteral("data"));
     const QString worker_folder = worker.home() + QStringLiteral("/data");
     for (int i = 0; i < 6; ++i)

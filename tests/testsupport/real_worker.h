@@ -7,6 +7,8 @@
 
 #include "zelvorantcore/cloud/cloud_def.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,12 +69,12 @@ struct RealWorker
             args << QStringLiteral("--port") << QString::number(node->webs_port);
         process.start(QStringLiteral(ZLV_WORKER_PATH), args);
         // The worker renames the port file into place, whole, once it listens.
-        if (!QTest::qWaitFor([&] { return QFile::exists(port_path); }, 15000))
+        if (!QTest::qWaitFor([&] { return QFile::exists(port_path); }, 60000))
             return false;
         QFile port_file(port_path);
         if (!port_file.open(QIODevice::ReadOnly))
             return false;
-        node->webs_port = quint16(port_file.readAll().trimmed().toUInt());
+        node->webs_port = quint16(QJsonDocument::fromJson(port_file.readAll()).object().value(QStringLiteral("port")).toInt());
         node->ready = true;
         return node->webs_port != 0;
     }

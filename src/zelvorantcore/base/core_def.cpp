@@ -10,6 +10,10 @@
 
 #include <functional>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 QString exception_text(std::exception_ptr exc)
 {
     if (!exc)
@@ -292,6 +296,36 @@ QString CoreDef::TEMP_FOLDER()
     struct Folder
     {
         QString path = OSHelper::make_private_temp_folder(QStringLiteral("zelvorant"));
+        ~Folder() { QDir(path).removeRecursively(); }
+    };
+    static const Folder folder;
+    return folder.path;
+}
+
+QString CoreDef::SOCKET_FOLDER()
+{
+    // A socket's address holds at most 107 bytes.
+    constexpr qsizetype PATH_MAX_BYTES = 107 - 1 - SOCKET_NAME_MAX;
+    const QString temp = TEMP_FOLDER();
+    if (QFile::encodeName(temp).size() <= PATH_MAX_BYTES)
+        return temp;
+    struct Folder
+    {
+        QString path;
+        Folder()
+        {
+            const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+            const QFileInfo info(runtime);
+#ifdef Q_OS_UNIX
+            const bool usable = !runtime.isEmpty() && info.isAbsolute() && info.isDir() && !info.isSymLink()
+                                && info.ownerId() == uint(::geteuid())
+                                && QFile::encodeName(runtime).size() <= PATH_MAX_BYTES - 32;
+#else
+            const bool usable = false;
+#endif
+            path = OSHelper::make_private_temp_folder(QStringLiteral("zelvorant"),
+                                                      usable ? runtime : QStringLiteral("/tmp"));
+        }
         ~Folder() { QDir(path).removeRecursively(); }
     };
     static const Folder folder;

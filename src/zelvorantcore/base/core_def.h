@@ -169,6 +169,11 @@ struct CoreDef
     // Scratch space of the engine: spill files and temporary data. A folder of this process that
     // only its user may enter, made on first use; throws ZLVError when none can be made.
     static QString TEMP_FOLDER();
+    // Where this process's Unix sockets go: a path short enough for any socket name of up to
+    // SOCKET_NAME_MAX bytes, closed to other users. The temporary folder when its path is
+    // short, otherwise a folder of this process under the user's runtime folder or /tmp.
+    static QString SOCKET_FOLDER();
+    static constexpr int SOCKET_NAME_MAX = 24;
 };
 
 // Addresses of the product's documentation, tutorial, web site and download page. The _DEV

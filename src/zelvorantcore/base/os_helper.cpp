@@ -196,9 +196,9 @@ static QByteArray make_unique_folder(const QByteArray &name_template)
 }
 #endif
 
-QString OSHelper::make_private_temp_folder(const QString &prefix)
+QString OSHelper::make_private_temp_folder(const QString &prefix, const QString &base)
 {
-    const QString temp = QDir::tempPath();
+    const QString temp = base.isEmpty() ? QDir::tempPath() : base;
 #ifdef Q_OS_UNIX
     const QString uid = QString::number(::geteuid());
     const QByteArray shared = QFile::encodeName(QDir(temp).filePath(prefix + QLatin1Char('-') + uid));

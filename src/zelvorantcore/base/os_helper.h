@@ -53,8 +53,9 @@ public:
     // Makes a new folder of this process, that only this user may enter, under the system's
     // temporary folder: inside "<prefix>-<user id>" when that folder is this user's and closed to
     // others (made so when missing), otherwise straight in the temporary folder. A name another
-    // user can foresee is never trusted. Throws ZLVError when no folder can be made.
-    static QString make_private_temp_folder(const QString &prefix);
+    // user can foresee is never trusted. Throws ZLVError when no folder can be made. `base`
+    // stands for the system's temporary folder when given.
+    static QString make_private_temp_folder(const QString &prefix, const QString &base = {});
     // Makes or empties a file that only this user may read or write (logs that may show
     // secrets), never through a link; false when it cannot.
     static bool make_private_file(const QString &path);

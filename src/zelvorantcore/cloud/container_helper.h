@@ -21,6 +21,8 @@ struct LocalWorker
     QString folder;
     quint16 port = 0;
     qint64 pid = 0;
+    // The process group its start made: a wrapper of the program and the worker itself.
+    qint64 group = 0;
     QDateTime created;
     // Its process runs and is this worker's.
     bool running = false;

@@ -23,14 +23,22 @@
 #include <QThread>
 #include <QUuid>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <vector>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-static constexpr int START_TIMEOUT_MSEC = 15000;
+// A loaded machine can take long to run a new program; until the deadline a worker that has
+// not written its port file is starting, not failed.
+static constexpr int START_TIMEOUT_MSEC = 60000;
 static constexpr int STOP_TIMEOUT_MSEC = 5000;
 
 static QMutex &program_mutex()
@@ -95,18 +103,37 @@ QString ContainerHelper::worker_program()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("zlv-worker"));
 }
 
-// The process runs and is a worker (a pid can be reused by another program).
-static bool worker_process_runs(qint64 pid)
+#ifdef Q_OS_UNIX
+// Alive and not a zombie waiting for its parent.
+static bool process_alive(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    if (::kill(pid_t(pid), 0) != 0)
+        return errno == EPERM;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+#endif
+
+// The process runs and is this worker (a pid can be reused by another program). Only asked of
+// a pid that the worker itself wrote down once it listened, so it has run its program.
+static bool worker_process_runs(qint64 pid, const QString &instance_id)
 {
 #ifdef Q_OS_UNIX
-    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+    if (!process_alive(pid))
         return false;
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!cmdline.open(QIODevice::ReadOnly))
         return true; // no /proc: the signal check has to do
-    return cmdline.readAll().contains("zlv-worker");
+    const QByteArray text = cmdline.readAll();
+    return text.contains("zlv-worker") && (instance_id.isEmpty() || text.contains(instance_id.toLatin1()));
 #else
     Q_UNUSED(pid);
+    Q_UNUSED(instance_id);
     return false;
 #endif
 }
@@ -158,6 +185,7 @@ static void write_record(const LocalWorker &worker)
                              {QStringLiteral("name"), worker.name},
                              {QStringLiteral("port"), int(worker.port)},
                              {QStringLiteral("pid"), worker.pid},
+                             {QStringLiteral("group"), worker.group},
                              {QStringLiteral("created"), worker.created.toString(Qt::ISODate)}};
     QSaveFile file(record_path(worker.folder));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(record).toJson()) < 0 || !file.commit())
@@ -182,8 +210,9 @@ static std::optional<LocalWorker> read_record(const QString &folder)
         worker.name = QStringLiteral("Local Container");
     worker.port = quint16(record.value(QStringLiteral("port")).toInt());
     worker.pid = record.value(QStringLiteral("pid")).toInteger();
+    worker.group = record.value(QStringLiteral("group")).toInteger();
     worker.created = QDateTime::fromString(record.value(QStringLiteral("created")).toString(), Qt::ISODate);
-    worker.running = worker_process_runs(worker.pid);
+    worker.running = worker_process_runs(worker.pid, worker.instance_id);
     if (worker.running)
         read_figures(worker);
     return worker;
@@ -202,41 +231,212 @@ static LocalWorker find_worker(const QString &instance_id)
     return *worker;
 }
 
-// Starts the worker's process, detached so that it outlives the client, and waits until it
-// listens.
-static void start_process(LocalWorker &worker)
+#ifdef Q_OS_UNIX
+// Closes every descriptor from `from` up, but `keep`. Runs between fork and exec.
+static void close_descriptors_from(int from, int keep)
 {
-    const QString port_file = QDir(worker.folder).filePath(QStringLiteral("port"));
-    QFile::remove(port_file);
-    QProcess process;
-    process.setProgram(ContainerHelper::worker_program());
-    // A worker started again takes its port back when it is free.
-    process.setArguments({QStringLiteral("--home"), worker.home(), QStringLiteral("--token-file"), worker.token_file(),
-                          QStringLiteral("--port"), QString::number(worker.port), QStringLiteral("--port-file"),
-                          port_file, QStringLiteral("--instance-id"), worker.instance_id});
-    process.setWorkingDirectory(worker.home());
-    process.setStandardOutputFile(worker.log_file(), QIODevice::Append);
-    process.setStandardErrorFile(worker.log_file(), QIODevice::Append);
-    qint64 pid = 0;
-    if (!process.startDetached(&pid))
-        throw ZLVError(QStringLiteral("The Cloud Worker \"%1\" could not be started: %2")
-                           .arg(worker.name, process.errorString()));
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, unsigned(from), unsigned(keep - 1), 0) == 0
+        && ::syscall(SYS_close_range, unsigned(keep + 1), ~0U, 0) == 0)
+        return;
+#endif
+    const long max = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = from; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) {
+        if (fd != keep)
+            ::close(int(fd));
+    }
+}
+
+struct DetachedProcess
+{
+    qint64 pid = 0; // leads its own process group
+    QString error;
+};
+
+// Runs the program detached (its parent is init, so it outlives the client) in a process group
+// of its own, with the log as its output, no input, and none of the client's other descriptors:
+// a worker holding the client's log or pipes would keep them open after the client ends.
+static DetachedProcess start_detached(const QString &program, const QStringList &arguments, const QString &folder,
+                                      const QString &log)
+{
+    // Everything the child needs is made here: after fork() only async-signal-safe calls.
+    QByteArrayList texts{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        texts << argument.toLocal8Bit();
+    std::vector<char *> argv;
+    for (QByteArray &text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const QByteArray folder_path = QFile::encodeName(folder);
+    const int log_fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log_fd < 0)
+        return {0, QString::fromLocal8Bit(std::strerror(errno))};
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int report[2];
+    if (null_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(log_fd);
+        if (null_fd >= 0)
+            ::close(null_fd);
+        return {0, QString::fromLocal8Bit(std::strerror(error))};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (::fork() != 0)
+            ::_exit(0);
+        // The grandchild: it alone writes to the report, its pid first, then why exec failed.
+        ::setpgid(0, 0);
+        int out = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+        if (out < 0)
+            out = report[1];
+        const pid_t self = ::getpid();
+        [[maybe_unused]] ssize_t written = ::write(out, &self, sizeof self);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(log_fd, STDOUT_FILENO);
+        ::dup2(log_fd, STDERR_FILENO);
+        close_descriptors_from(3, out);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(folder_path.constData()) == 0)
+            ::execv(argv[0], argv.data());
+        const int error = errno;
+        written = ::write(out, &error, sizeof error);
+        ::_exit(127);
+    }
+    const int fork_error = errno;
+    ::close(report[1]);
+    ::close(log_fd);
+    ::close(null_fd);
+    if (child < 0) {
+        ::close(report[0]);
+        return {0, QString::fromLocal8Bit(std::strerror(fork_error))};
+    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    auto read_int = [&](auto &value) {
+        ssize_t got;
+        while ((got = ::read(report[0], &value, sizeof value)) < 0 && errno == EINTR) {
+        }
+        return got == ssize_t(sizeof value);
+    };
+    pid_t pid = 0;
+    int exec_error = 0;
+    DetachedProcess started;
+    if (!read_int(pid))
+        started.error = QStringLiteral("the process could not be made");
+    else if (read_int(exec_error)) // end of the report without a word: the program runs
+        started.error = QString::fromLocal8Bit(std::strerror(exec_error));
+    else
+        started.pid = pid;
+    ::close(report[0]);
+    return started;
+}
+
+// A process of the group runs; zombies, which a signal still reaches until they are reaped (by
+// an init that may never do it), do not count.
+static bool group_alive(qint64 group)
+{
+    if (group <= 0 || ::kill(-pid_t(group), 0) != 0)
+        return false;
+    const QByteArray wanted = QByteArray::number(group);
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold spaces, so count from its end.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2] == wanted && fields[0] != "Z")
+            return true;
+    }
+    return false;
+}
+
+// Ends every process of the group a start made, the wrapper of a program and the worker alike.
+static void end_group(qint64 group)
+{
+    if (!group_alive(group))
+        return;
+    ::kill(-pid_t(group), SIGTERM);
     QElapsedTimer timer;
     timer.start();
-    while (!QFile::exists(port_file)) {
-        if (timer.elapsed() > START_TIMEOUT_MSEC || !worker_process_runs(pid)) {
-            if (worker_process_runs(pid))
-                ::kill(pid_t(pid), SIGKILL);
+    while (group_alive(group) && timer.elapsed() < STOP_TIMEOUT_MSEC)
+        QThread::msleep(20);
+    if (group_alive(group))
+        ::kill(-pid_t(group), SIGKILL);
+}
+#endif
+
+// What a worker wrote once it listened: its port, and its own pid (behind a wrapper program
+// that is not the one that was started). Nothing while the file is missing or another
+// worker's.
+static std::optional<std::pair<quint16, qint64>> read_port_file(const QString &path, const QString &instance_id)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject answer = QJsonDocument::fromJson(file.readAll()).object();
+    const int port = answer.value(QStringLiteral("port")).toInt();
+    if (port <= 0 || port > 65535 || answer.value(QStringLiteral("instance_id")).toString() != instance_id)
+        return std::nullopt;
+    return std::make_pair(quint16(port), answer.value(QStringLiteral("pid")).toInteger());
+}
+
+// Starts the worker's process, detached so that it outlives the client, and waits until it
+// listens: the worker's port file, naming this worker and its pid, is the only sign of that. A
+// start that fails ends what it started, so no worker runs that the client does not list.
+static void start_process(LocalWorker &worker)
+{
+#ifdef Q_OS_UNIX
+    const QString port_file = QDir(worker.folder).filePath(QStringLiteral("port"));
+    QFile::remove(port_file);
+    // A worker started again takes its port back when it is free.
+    const QStringList arguments{QStringLiteral("--home"),        worker.home(),
+                                QStringLiteral("--token-file"),  worker.token_file(),
+                                QStringLiteral("--port"),        QString::number(worker.port),
+                                QStringLiteral("--port-file"),   port_file,
+                                QStringLiteral("--instance-id"), worker.instance_id};
+    const DetachedProcess started =
+        start_detached(ContainerHelper::worker_program(), arguments, worker.home(), worker.log_file());
+    if (started.pid == 0)
+        throw ZLVError(QStringLiteral("The Cloud Worker \"%1\" could not be started: %2").arg(worker.name, started.error));
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<std::pair<quint16, qint64>> listening;
+    for (;;) {
+        listening = read_port_file(port_file, worker.instance_id);
+        if (listening)
+            break;
+        // The group outlives its leader where a wrapper ran the worker as its child.
+        const bool starting = process_alive(started.pid) || group_alive(started.pid);
+        if (!starting || timer.elapsed() > START_TIMEOUT_MSEC) {
+            end_group(started.pid);
+            worker.running = false;
+            worker.pid = 0;
+            worker.group = 0;
+            write_record(worker);
             throw ZLVError(QStringLiteral("The Cloud Worker \"%1\" did not start; see its log.").arg(worker.name));
         }
         QThread::msleep(20);
     }
-    QFile file(port_file);
-    file.open(QIODevice::ReadOnly);
-    worker.port = quint16(file.readAll().trimmed().toUInt());
-    worker.pid = pid;
+    worker.port = listening->first;
+    worker.pid = listening->second > 0 ? listening->second : started.pid;
+    worker.group = started.pid;
     worker.running = true;
-    write_record(worker);
+    try {
+        write_record(worker);
+    } catch (const ZLVError &) {
+        // A worker its record does not name would run on unlisted.
+        end_group(started.pid);
+        throw;
+    }
+#else
+    Q_UNUSED(worker);
+    throw ZLVError(QStringLiteral("Cloud Workers on this computer need a Unix system."));
+#endif
 }
 
 LocalWorker ContainerHelper::launch_worker(const QString &name)
@@ -307,15 +507,20 @@ LocalWorker ContainerHelper::start_worker(const QString &instance_id)
 void ContainerHelper::stop_worker(const QString &instance_id)
 {
     const LocalWorker worker = find_worker(instance_id);
-    if (!worker.running)
-        return;
-    ::kill(pid_t(worker.pid), SIGTERM);
-    QElapsedTimer timer;
-    timer.start();
-    while (worker_process_runs(worker.pid) && timer.elapsed() < STOP_TIMEOUT_MSEC)
-        QThread::msleep(20);
-    if (worker_process_runs(worker.pid))
-        ::kill(pid_t(worker.pid), SIGKILL);
+    if (worker.running) {
+        ::kill(pid_t(worker.pid), SIGTERM);
+        QElapsedTimer timer;
+        timer.start();
+        while (worker_process_runs(worker.pid, worker.instance_id) && timer.elapsed() < STOP_TIMEOUT_MSEC)
+            QThread::msleep(20);
+        if (worker_process_runs(worker.pid, worker.instance_id))
+            ::kill(pid_t(worker.pid), SIGKILL);
+    }
+#ifdef Q_OS_UNIX
+    // What else its start left in its group (a wrapper that ran it); a group is only ever ours.
+    if (worker.group > 0 && worker.group != worker.pid)
+        end_group(worker.group);
+#endif
 }
 
 LocalWorker ContainerHelper::restart_worker(const QString &instance_id)
