@@ -236,9 +236,13 @@ static LocalWorker find_worker(const QString &instance_id)
 static void close_descriptors_from(int from, int keep)
 {
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, unsigned(from), unsigned(keep - 1), 0) == 0
-        && ::syscall(SYS_close_range, unsigned(keep + 1), ~0U, 0) == 0)
+    if (keep < from) {
+        if (::syscall(SYS_close_range, unsigned(from), ~0U, 0) == 0)
+            return;
+    } else if ((keep == from || ::syscall(SYS_close_range, unsigned(from), unsigned(keep - 1), 0) == 0)
+               && ::syscall(SYS_close_range, unsigned(keep + 1), ~0U, 0) == 0) {
         return;
+    }
 #endif
     const long max = ::sysconf(_SC_OPEN_MAX);
     for (long fd = from; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) {
