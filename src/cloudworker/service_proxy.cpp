@@ -1,4 +1,5 @@
 #include "service_proxy.h"
+#include "proxy_http.h"
 
 #include "zelvorantcore/protocol/data_link.h"
 
@@ -11,166 +12,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 namespace {
-
-// Equal without telling by its time how much of the token a guess got right.
-bool same_secret(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char differ = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return differ == 0;
-}
-
-// Reads the requests a client sends, one after another (a body by its length or its chunks),
-// checks each one's token and passes on the bytes the service may see.
-class RequestReader
-{
-public:
-    enum class Verdict { Pass, Unauthorized, Malformed };
-
-    explicit RequestReader(QByteArray token) : _token(std::move(token)) {}
-
-    // Appends to `out` what goes on to the service; stops at the first request it refuses.
-    Verdict feed(const char *data, qsizetype size, QByteArray *out)
-    {
-        _pending.append(data, size);
-        while (!_pending.isEmpty()) {
-            switch (_state) {
-            case State::Head: {
-                const qsizetype end = _pending.indexOf("\r\n\r\n");
-                if (end < 0)
-                    return _pending.size() > ServiceProxy::MAX_HEAD_BYTES ? Verdict::Malformed : Verdict::Pass;
-                const QByteArray head = _pending.left(end + 2);
-                _pending.remove(0, end + 4);
-                const Verdict verdict = _take_head(head, out);
-                if (verdict != Verdict::Pass)
-                    return verdict;
-                ++checked;
-                break;
-            }
-            case State::Body:
-            case State::ChunkData: {
-                const qsizetype part = qsizetype(std::min<qint64>(_remaining, _pending.size()));
-                out->append(_pending.left(part));
-                _pending.remove(0, part);
-                _remaining -= part;
-                if (_remaining == 0)
-                    _state = _state == State::Body ? State::Head : State::ChunkSize;
-                break;
-            }
-            case State::ChunkSize:
-            case State::Trailer: {
-                const qsizetype end = _pending.indexOf("\r\n");
-                if (end < 0)
-                    return _pending.size() > 4096 ? Verdict::Malformed : Verdict::Pass;
-                const QByteArray line = _pending.left(end);
-                out->append(_pending.left(end + 2));
-                _pending.remove(0, end + 2);
-                if (_state == State::Trailer) {
-                    if (line.isEmpty())
-                        _state = State::Head;
-                    break;
-                }
-                bool ok = false;
-                const qint64 length = line.split(';').value(0).trimmed().toLongLong(&ok, 16);
-                if (!ok || length < 0)
-                    return Verdict::Malformed;
-                if (length == 0) {
-                    _state = State::Trailer;
-                } else {
-                    // The chunk and the line end after it.
-                    _remaining = length + 2;
-                    _state = State::ChunkData;
-                }
-                break;
-            }
-            case State::Raw:
-                out->append(_pending);
-                _pending.clear();
-                break;
-            }
-        }
-        return Verdict::Pass;
-    }
-
-    // Requests whose token was right so far.
-    int checked = 0;
-
-private:
-    enum class State { Head, Body, ChunkSize, ChunkData, Trailer, Raw };
-
-    // `head` ends with the line end of its last header.
-    Verdict _take_head(const QByteArray &head, QByteArray *out)
-    {
-        const QList<QByteArray> lines = head.split('\n');
-        QByteArray passed = lines.value(0) + '\n';
-        bool authorized = false;
-        bool refused = false;
-        bool chunked = false;
-        bool upgrade = false;
-        qint64 length = 0;
-        int lengths = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray &line = lines[i];
-            if (line.isEmpty())
-                continue;
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                return Verdict::Malformed;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "authorization") {
-                // One header with this token; any other (or a second) is refused.
-                const qsizetype blank = value.indexOf(' ');
-                const bool bearer = blank > 0 && value.left(blank).toLower() == "bearer";
-                if (authorized || !bearer || !same_secret(value.mid(blank + 1).trimmed(), _token))
-                    refused = true;
-                authorized = true;
-                continue;
-            }
-            if (name == "transfer-encoding")
-                chunked = chunked || value.toLower().contains("chunked");
-            if (name == "content-length") {
-                bool ok = false;
-                length = value.toLongLong(&ok);
-                if (!ok || length < 0)
-                    return Verdict::Malformed;
-                ++lengths;
-            }
-            if (name == "upgrade")
-                upgrade = true;
-            passed += line + '\n';
-        }
-        if (refused || !authorized)
-            return Verdict::Unauthorized;
-        if (lengths > 1 || (chunked && lengths > 0))
-            return Verdict::Malformed;
-        out->append(passed + "\r\n");
-        if (upgrade)
-            _state = State::Raw;
-        else if (chunked)
-            _state = State::ChunkSize;
-        else if (length > 0) {
-            _remaining = length;
-            _state = State::Body;
-        }
-        return Verdict::Pass;
-    }
-
-    const QByteArray _token;
-    QByteArray _pending;
-    State _state = State::Head;
-    qint64 _remaining = 0;
-};
 
 QByteArray answer(int code, const char *reason, const QByteArray &text)
 {
@@ -242,48 +92,178 @@ void ServiceProxy::_accept_loop()
         const int fd = ::accept4(_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        bool refused = false;
+        bool displaced = false;
         {
             std::lock_guard lock(_mutex);
-            if (_closed || _waiting >= MAX_WAITING || int(_open.size()) >= MAX_OPEN) {
-                std::fprintf(stderr, "zlv-worker: refused a connection to the %s service: too many at once\n",
-                             qPrintable(_name));
-                ::close(fd);
-                continue;
+            if (_closed || int(_open.size()) >= MAX_OPEN) {
+                refused = true;
+            } else {
+                if (int(_unchecked.size()) >= MAX_WAITING) {
+                    _displace_locked();
+                    displaced = true;
+                }
+                _open.insert(fd);
+                _unchecked.push_back({fd, false});
             }
-            _open.insert(fd);
-            ++_waiting;
         }
-        std::thread([this, fd] { _serve(fd); }).detach();
+        if (refused) {
+            ::close(fd);
+            _log_refusal("a connection", "too many at once");
+            continue;
+        }
+        if (displaced)
+            _log_refusal("a connection", "too many wait for their first request; the oldest made room");
+        // A crowd that keeps coming starts a thread for each newcomer: where the system has none
+        // to give, the newcomer goes, and the worker stays.
+        try {
+            std::thread([this, fd] { _serve(fd); }).detach();
+        } catch (const std::system_error &) {
+            {
+                std::lock_guard lock(_mutex);
+                const auto it = std::find_if(_unchecked.begin(), _unchecked.end(),
+                                             [fd](const Unchecked &peer) { return peer.fd == fd; });
+                if (it != _unchecked.end())
+                    _unchecked.erase(it);
+                _open.erase(fd);
+                ::close(fd);
+                _idle.notify_all();
+            }
+            _log_refusal("a connection", "no thread to serve it");
+        }
     }
+}
+
+void ServiceProxy::_displace_locked()
+{
+    // One whose thread has read nothing of it and of which nothing waits to be read: a client
+    // that sent its request at once is not among them, however long its thread takes.
+    auto peer = std::find_if(_unchecked.begin(), _unchecked.end(), [](const Unchecked &waiting) {
+        int unread = 0;
+        return !waiting.heard && ::ioctl(waiting.fd, FIONREAD, &unread) == 0 && unread == 0;
+    });
+    if (peer == _unchecked.end())
+        peer = _unchecked.begin();
+    // Its thread sees the end of the connection and goes; the descriptor stays its own to close.
+    ::shutdown(peer->fd, SHUT_RDWR);
+    _unchecked.erase(peer);
+}
+
+void ServiceProxy::_log_refusal(const char *what, const char *why)
+{
+    std::lock_guard lock(_log_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (_logged.time_since_epoch().count() != 0 && now - _logged < std::chrono::seconds(1)) {
+        ++_not_logged;
+        return;
+    }
+    if (_not_logged > 0)
+        std::fprintf(stderr, "zlv-worker: refused %s to the %s service: %s (and %d more refusals in the second before)\n",
+                     what, qPrintable(_name), why, _not_logged);
+    else
+        std::fprintf(stderr, "zlv-worker: refused %s to the %s service: %s\n", what, qPrintable(_name), why);
+    _logged = now;
+    _not_logged = 0;
 }
 
 void ServiceProxy::_serve(int fd)
 {
-    RequestReader reader(_token);
+    using proxy_http::AnswerReader;
+    using proxy_http::RequestReader;
+    RequestReader requests(_token);
+    AnswerReader answers;
     bool waiting = true;
+    bool heard = false;
     const auto checked = [&] {
         if (!waiting)
             return;
         waiting = false;
         std::lock_guard lock(_mutex);
-        --_waiting;
+        const auto it = std::find_if(_unchecked.begin(), _unchecked.end(), [fd](const Unchecked &peer) { return peer.fd == fd; });
+        if (it != _unchecked.end())
+            _unchecked.erase(it);
+    };
+    const auto hear = [&] {
+        if (heard)
+            return;
+        heard = true;
+        std::lock_guard lock(_mutex);
+        for (Unchecked &peer : _unchecked) {
+            if (peer.fd == fd)
+                peer.heard = true;
+        }
     };
     int upstream = -1;
     bool client_open = true;
     const QDeadlineTimer head_deadline(HEAD_DEADLINE_MSEC);
+    const QDeadlineTimer silent_deadline(SILENT_DEADLINE_MSEC);
     data_link::set_idle_timeout(fd, IDLE_MSEC);
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    // Passes on to the service what the client's requests let through (connecting to it first);
+    // false when the connection is to end.
+    const auto pass_on = [&](RequestReader::Verdict verdict, const QByteArray &out) {
+        if (requests.checked > 0)
+            checked();
+        for (const proxy_http::Request &request : requests.take_passed())
+            answers.expect(request);
+        if (!out.isEmpty()) {
+            if (upstream < 0) {
+                upstream = data_link::connect_local(_socket_path, IDLE_MSEC);
+                if (upstream < 0) {
+                    const QByteArray gone = answer(502, "Bad Gateway",
+                                                   "The service " + _name.toUtf8() + " of the Cloud Worker is not running.\n");
+                    data_link::send_all(fd, gone.constData(), gone.size());
+                    return false;
+                }
+                std::lock_guard lock(_mutex);
+                if (_closed)
+                    ::shutdown(upstream, SHUT_RDWR);
+                _upstream.insert(upstream);
+            }
+            if (!data_link::send_all(upstream, out.constData(), out.size()))
+                return false;
+        }
+        if (verdict != RequestReader::Verdict::Pass) {
+            // The reason goes to the log, never what the peer sent.
+            _log_refusal("a request", verdict == RequestReader::Verdict::Unauthorized ? "no valid token" : "malformed");
+            // Before the first answer began the peer can be told why; later, an answer of the
+            // service may be under way and the connection just ends.
+            if (requests.checked == 0) {
+                const QByteArray refusal =
+                    verdict == RequestReader::Verdict::Unauthorized
+                        ? answer(401, "Unauthorized",
+                                 "This service of the Cloud Worker answers only requests that carry its access token.\n")
+                        : answer(400, "Bad Request", "The request could not be read.\n");
+                data_link::send_all(fd, refusal.constData(), refusal.size());
+            }
+            return false;
+        }
+        // An Upgrade whose answer cannot be told among the service's: what the client sends next
+        // could not be read as requests nor passed on unread.
+        if (requests.awaiting_upgrade() && answers.lost()) {
+            _log_refusal("a request", "an Upgrade after an answer that cannot be followed");
+            return false;
+        }
+        return true;
+    };
     try {
         for (;;) {
-            pollfd waits[2] = {{client_open ? fd : -1, POLLIN, 0}, {upstream, POLLIN, 0}};
-            const int limit = waiting ? int(std::max<qint64>(head_deadline.remainingTime(), 0)) : IDLE_MSEC;
+            // After an Upgrade request the client's bytes wait (in its socket) for the service's
+            // answer.
+            const bool read_client = client_open && !requests.awaiting_upgrade();
+            pollfd waits[2] = {{read_client ? fd : -1, POLLIN, 0}, {upstream, POLLIN, 0}};
+            int limit = IDLE_MSEC;
+            if (waiting) {
+                const qint64 left = heard ? head_deadline.remainingTime()
+                                          : std::min(head_deadline.remainingTime(), silent_deadline.remainingTime());
+                limit = int(std::max<qint64>(left, 0));
+            }
             const int ready = ::poll(waits, 2, limit);
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready <= 0) {
                 if (waiting)
-                    std::fprintf(stderr, "zlv-worker: refused a connection to the %s service: no request in time\n",
-                                 qPrintable(_name));
+                    _log_refusal("a connection", heard ? "no request in time" : "nothing sent in time");
                 break;
             }
             if (waits[0].revents) {
@@ -296,47 +276,32 @@ void ServiceProxy::_serve(int fd)
                     ::shutdown(upstream, SHUT_WR);
                     continue;
                 }
+                hear();
                 QByteArray out;
-                const RequestReader::Verdict verdict = reader.feed(buffer.constData(), got, &out);
-                if (reader.checked > 0)
-                    checked();
-                if (!out.isEmpty()) {
-                    if (upstream < 0) {
-                        upstream = data_link::connect_local(_socket_path, IDLE_MSEC);
-                        if (upstream < 0) {
-                            const QByteArray gone = answer(
-                                502, "Bad Gateway", "The service " + _name.toUtf8() + " of the Cloud Worker is not running.\n");
-                            data_link::send_all(fd, gone.constData(), gone.size());
-                            break;
-                        }
-                        std::lock_guard lock(_mutex);
-                        if (_closed)
-                            ::shutdown(upstream, SHUT_RDWR);
-                        _upstream.insert(upstream);
-                    }
-                    if (!data_link::send_all(upstream, out.constData(), out.size()))
-                        break;
-                }
-                if (verdict != RequestReader::Verdict::Pass) {
-                    // The reason goes to the log, never what the peer sent.
-                    std::fprintf(stderr, "zlv-worker: refused a request to the %s service: %s\n", qPrintable(_name),
-                                 verdict == RequestReader::Verdict::Unauthorized ? "no valid token" : "malformed");
-                    // Before the first answer began the peer can be told why; later, an answer of
-                    // the service may be under way and the connection just ends.
-                    if (reader.checked == 0) {
-                        const QByteArray refusal =
-                            verdict == RequestReader::Verdict::Unauthorized
-                                ? answer(401, "Unauthorized",
-                                         "This service of the Cloud Worker answers only requests that carry its access token.\n")
-                                : answer(400, "Bad Request", "The request could not be read.\n");
-                        data_link::send_all(fd, refusal.constData(), refusal.size());
-                    }
+                const RequestReader::Verdict verdict = requests.feed(buffer.constData(), got, &out);
+                if (!pass_on(verdict, out))
                     break;
-                }
             }
             if (upstream >= 0 && waits[1].revents) {
                 const qint64 got = data_link::read_some(upstream, buffer.data(), buffer.size());
                 if (got <= 0 || !data_link::send_all(fd, buffer.constData(), got))
+                    break;
+                bool go_on = true;
+                for (AnswerReader::Event event = answers.feed(buffer.constData(), got);
+                     go_on && event != AnswerReader::Event::None; event = answers.feed(nullptr, 0)) {
+                    // A switch to a request that asked for none, or before the whole Upgrade
+                    // request was passed on.
+                    if (event == AnswerReader::Event::Unexpected || !requests.awaiting_upgrade()) {
+                        _log_refusal("an answer", "a switch of protocols it did not ask for");
+                        go_on = false;
+                        break;
+                    }
+                    QByteArray out;
+                    const RequestReader::Verdict verdict =
+                        requests.upgrade_answered(event == AnswerReader::Event::Switched, &out);
+                    go_on = pass_on(verdict, out);
+                }
+                if (!go_on || (requests.awaiting_upgrade() && answers.lost()))
                     break;
             }
         }

@@ -5,14 +5,19 @@
 // cannot enter; this proxy listens on a loopback port and passes on only the requests that carry
 // the service's token ("Authorization: Bearer <token>"), each request of a connection checked,
 // the header taken off before the service sees it. A connection whose first request lacks the
-// token gets 401 and ends; one that loses it later just ends. One thread per connection, as on
-// the data port: a crowd of peers without the token, or one that never finishes its request,
-// holds no more than a few of them, and not for long.
+// token gets 401 and ends; one that loses it later just ends; one whose framing a server could
+// read otherwise than the proxy gets 400 (proxy_http.h). One thread per connection, as on the
+// data port: a crowd of peers without the token, or one that never finishes its request, holds
+// no more than a few of them, and not for long. A peer that sends nothing goes soon, and a
+// newcomer takes the place of the oldest peer not yet checked: a crowd that keeps coming does not
+// keep out a client that sends its token at once.
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -34,18 +39,31 @@ public:
     // Stops listening, cuts every connection and waits for their threads.
     void close();
 
-    // A peer's first request, whole, within this time; the longest request head.
+    // A peer's first request, whole, within this time; its first bytes within the shorter one.
     static constexpr int HEAD_DEADLINE_MSEC = 10000;
-    static constexpr int MAX_HEAD_BYTES = 64 * 1024;
-    // Peers whose first request has not been checked yet, at once; more are closed at once.
+    static constexpr int SILENT_DEADLINE_MSEC = 2000;
+    // Peers whose first request has not been checked yet, at once: a newcomer over it closes the
+    // oldest of them that has sent nothing, else the oldest.
     static constexpr int MAX_WAITING = 32;
     static constexpr int MAX_OPEN = 256;
     // A connection on which neither side sends this long is cut.
     static constexpr int IDLE_MSEC = 300000;
 
 private:
+    // A peer whose first request is not checked yet; `heard` once its thread read a byte of it.
+    struct Unchecked
+    {
+        int fd = -1;
+        bool heard = false;
+    };
+
     void _accept_loop();
     void _serve(int fd);
+    // Closes the peer that a newcomer displaces; with _mutex held.
+    void _displace_locked();
+    // Writes why a peer or request was refused to the log, at most a line a second: a crowd
+    // does not fill the log.
+    void _log_refusal(const char *what, const char *why);
 
     const QString _name;
     const QString _socket_base;
@@ -60,6 +78,11 @@ private:
     std::condition_variable _idle;
     std::set<int> _open; // client connections being served; guarded by _mutex
     std::set<int> _upstream; // their connections to the service; guarded by _mutex
-    int _waiting = 0;    // of _open, those whose first request is not checked yet
+    std::deque<Unchecked> _unchecked; // of _open, those whose first request is not checked yet,
+                                      // oldest first, less those displaced; guarded by _mutex
     bool _closed = false;
+
+    std::mutex _log_mutex;
+    std::chrono::steady_clock::time_point _logged; // guarded by _log_mutex
+    int _not_logged = 0;                           // guarded by _log_mutex
 };

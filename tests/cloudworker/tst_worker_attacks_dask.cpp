@@ -1,6 +1,7 @@
 // A real zlv-worker's own Dask cluster (no scheduler set), attacked from outside the token:
 // another local user connects to its scheduler, nannies and workers to run code as the worker's
-// user, and its process tree is searched for ports open beyond this machine.
+// user, or makes Dask's default scratch folders first where the worker's Python would make them,
+// and its process tree is searched for ports open beyond this machine.
 #include "../testsupport/dask_cluster.h"
 #include "../testsupport/other_user.h"
 #include "../testsupport/real_worker.h"
@@ -8,6 +9,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_data.h"
+#include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheets/steps.h"
@@ -23,6 +25,9 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,6 +149,60 @@ QList<Listening> listening(qint64 worker, const QMap<QByteArray, qint64> &inodes
     return found;
 }
 
+// Dask's default scratch folders in `temp` for the user of this test, older and newer Dask's
+// names: <temp>/dask-worker-space, and -<uid> where another user holds that one.
+QStringList default_scratch_folders(const QString &temp)
+{
+    QStringList folders;
+    for (const QString &name : {QStringLiteral("dask-worker-space"), QStringLiteral("dask-scratch-space")})
+        folders << QDir(temp).filePath(name) << QDir(temp).filePath(name + QLatin1Char('-') + QString::number(::geteuid()));
+    return folders;
+}
+
+// What the folder holds, hidden entries included.
+QStringList entries_of(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Python that prints, for the client `c` of a cluster, the folders its scheduler (where this
+// Dask gives it one), nannies and workers keep their files in, the workers' temporary folder,
+// and their module path: one "PLACE <what> <path>" line each.
+const char *const PLACES =
+    "import sys\n"
+    "def places(c):\n"
+    "    def of_worker(dask_worker):\n"
+    "        import tempfile\n"
+    "        return [dask_worker.local_directory, tempfile.gettempdir()] + [p for p in sys.path if p]\n"
+    "    def of_nanny(dask_worker):\n"
+    "        return [dask_worker.local_directory]\n"
+    "    def of_scheduler(dask_scheduler):\n"
+    "        return [p for p in [getattr(dask_scheduler, 'local_directory', None)] if p]\n"
+    "    for what, found in (('worker', c.run(of_worker)), ('nanny', c.run(of_nanny, nanny=True))):\n"
+    "        for address, paths in found.items():\n"
+    "            for path in paths:\n"
+    "                print('PLACE', what, path, flush=True)\n"
+    "    for path in c.run_on_scheduler(of_scheduler):\n"
+    "        print('PLACE scheduler', path, flush=True)\n";
+
+// The paths of the "PLACE <what> <path>" lines, each with its kind.
+QList<std::pair<QString, QString>> places_in(const QByteArray &out)
+{
+    QList<std::pair<QString, QString>> found;
+    static const QRegularExpression place(QStringLiteral("^PLACE (\\S+) (.+)$"), QRegularExpression::MultilineOption);
+    for (auto it = place.globalMatch(QString::fromUtf8(out)); it.hasNext();) {
+        const auto match = it.next();
+        found << std::pair{match.captured(1), match.captured(2).trimmed()};
+    }
+    return found;
+}
+
+// `path` is `folder` or inside it.
+bool inside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
 } // namespace
 
 class TstWorkerAttacksDask : public QObject
@@ -155,6 +214,11 @@ class TstWorkerAttacksDask : public QObject
     WebsClientPtr _client;
     QTemporaryDir _planted;
     std::unique_ptr<OtherUser> _other;
+    // The worker's system temporary folder (its TMPDIR), open to all and sticky like /tmp: the
+    // other user made Dask's default scratch folders there, open to all, before the worker's
+    // cluster started.
+    QTemporaryDir _system_temp;
+    QStringList _made_first;
     // Addresses of the cluster after a run: its scheduler, its workers, their nannies.
     QString _scheduler;
     QStringList _workers;
@@ -210,10 +274,26 @@ private slots:
         // A first Dask run waits for Python and the cluster's workers on a busy machine.
         _transport->set_default_timeout_msec(240000);
         api_manager_glbl().set_transport(_transport);
+        _other = std::make_unique<OtherUser>();
+        QVERIFY(_system_temp.isValid());
+        QVERIFY(::chmod(QFile::encodeName(_system_temp.path()).constData(), 01777) == 0);
+        if (_other->available()) {
+            const QStringList folders = default_scratch_folders(_system_temp.path());
+            const OtherUser::Run made = _other->run(QStringLiteral("python3"),
+                                                    QStringList{QStringLiteral("-c"),
+                                                                QStringLiteral("import os, sys\n"
+                                                                               "for folder in sys.argv[1:]:\n"
+                                                                               "    os.mkdir(folder)\n"
+                                                                               "    os.chmod(folder, 0o777)\n")}
+                                                        + folders);
+            QVERIFY2(made.finished && made.exit_code == 0, made.err.constData());
+            _made_first = folders;
+        }
         _worker = std::make_unique<RealWorker>(
             "0123456789abcdef0123456789abcdef", QString(),
             QStringList{QStringLiteral("--dask-workers"), QStringLiteral("2"), QStringLiteral("--dask-memory-limit"),
-                        QStringLiteral("400MB")});
+                        QStringLiteral("400MB")},
+            QStringList{QStringLiteral("TMPDIR=") + _system_temp.path()});
         QVERIFY(_worker->node->webs_port != 0);
         _worker->put(QStringLiteral("data/people.csv"), "id,city\n1,Lima\n2,Oslo\n3,Pune\n");
         _client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("dask"));
@@ -229,7 +309,6 @@ private slots:
         QString why;
         // The planted files' folder is the worker user's alone (0700): only the cluster can write there.
         QVERIFY2(ask_cluster(&why), qPrintable(why));
-        _other = std::make_unique<OtherUser>();
     }
     void cleanupTestCase()
     {
@@ -267,6 +346,111 @@ private slots:
         QVERIFY2(attack.finished && said.contains("START"), said.right(3000).constData());
         QVERIFY2(!said.contains("CONNECTED") && !said.contains("RAN"), said.right(3000).constData());
         QVERIFY2(!QFile::exists(planted), said.right(3000).constData());
+    }
+
+    // Another user made Dask's default scratch folders first, open to all, where the cluster's
+    // Python would make them: had a nanny or worker taken one, that user could swap each
+    // worker's folder, first on its module path, for modules of its own. The DASK run worked; the
+    // scheduler, nannies and workers keep their files (and the workers their temporary files) in
+    // the cluster's folder in the worker's private temporary folder, and left nothing in those.
+    void the_cluster_keeps_out_of_scratch_folders_another_user_made()
+    {
+        if (!_other->available())
+            QSKIP(qPrintable(_other->why_not()));
+        const QString folder = own_dask::folder(_worker->process.processId());
+        QVERIFY(!folder.isEmpty());
+        QVERIFY2(inside(folder, _system_temp.path()), qPrintable(folder));
+        QProcess probe;
+        DaskCluster::own_group(probe);
+        probe.start(PyRunner::python_program(),
+                    {QStringLiteral("-c"), own_dask::client_prelude() + QString::fromLatin1(PLACES)
+                                               + QStringLiteral("c = own_client(sys.argv[1])\n"
+                                                                "places(c)\n"
+                                                                "c.close()\n"),
+                     folder});
+        QVERIFY(probe.waitForFinished(180000));
+        const QByteArray out = probe.readAll();
+        QVERIFY2(probe.exitCode() == 0, out.right(3000).constData());
+        const auto places = places_in(out);
+        QSet<QString> kinds;
+        for (const auto &[what, path] : places) {
+            kinds.insert(what);
+            for (const QString &made : std::as_const(_made_first))
+                QVERIFY2(!inside(path, made), qPrintable(what + QLatin1Char(' ') + path));
+            // The folders of its files, and every folder of the workers' module path in the
+            // temporary folder another user shares.
+            if (what != QLatin1String("worker") || inside(path, _system_temp.path()))
+                QVERIFY2(inside(path, folder), qPrintable(what + QLatin1Char(' ') + path));
+        }
+        QVERIFY2(kinds.contains(QStringLiteral("worker")) && kinds.contains(QStringLiteral("nanny")), out.right(3000).constData());
+        for (const QString &made : std::as_const(_made_first))
+            QVERIFY2(entries_of(made).isEmpty(), qPrintable(made + QStringLiteral(": ") + entries_of(made).join(QLatin1Char(' '))));
+    }
+
+    // The exported Dask script, run without a scheduler, starts a cluster of its own: it too
+    // keeps its files in a private folder of its own, never in the folders another user made
+    // first, and removes that folder when it ends.
+    void an_exported_scripts_cluster_keeps_out_of_scratch_folders_another_user_made()
+    {
+        if (!_other->available())
+            QSKIP(qPrintable(_other->why_not()));
+        GenerateCodeRequest request;
+        request.engine = ZLVEng::DASK;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("people");
+        request.export_name = QStringLiteral("scratch");
+        const auto generated = api_manager_glbl().get_response(request, _client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        const QString script = QDir(_worker->home()).filePath(QStringLiteral("exports/scratch/people.py"));
+        QVERIFY(QFile::exists(script));
+        const QString csv = _planted.filePath(QStringLiteral("script.csv"));
+        QProcess python;
+        DaskCluster::own_group(python);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), _system_temp.path());
+        python.setProcessEnvironment(environment);
+        python.start(PyRunner::python_program(),
+                     {QStringLiteral("-c"),
+                      QString::fromLatin1(PLACES)
+                          + QStringLiteral("import importlib.util, os, stat\n"
+                                           "spec = importlib.util.spec_from_file_location('people', sys.argv[1])\n"
+                                           "m = importlib.util.module_from_spec(spec)\n"
+                                           "sys.modules['people'] = m\n"
+                                           "spec.loader.exec_module(m)\n"
+                                           "c = m.dask_client(None, 2, '400MB')\n"
+                                           "places(c)\n"
+                                           "own = list(c.run(lambda dask_worker: dask_worker.local_directory, nanny=True).values())[0]\n"
+                                           "print('OWN', own, oct(stat.S_IMODE(os.lstat(own).st_mode)), flush=True)\n"
+                                           "m.write_result(m.run(), sys.argv[2])\n"
+                                           "m.close_client(c)\n"
+                                           "print('LEFT', os.path.exists(own), flush=True)\n"),
+                      script, csv});
+        QVERIFY(python.waitForFinished(240000));
+        const QByteArray out = python.readAll();
+        QVERIFY2(python.exitCode() == 0, out.right(3000).constData());
+        static const QRegularExpression own_line(QStringLiteral("^OWN (\\S+) (\\S+)$"), QRegularExpression::MultilineOption);
+        const auto own = own_line.match(QString::fromUtf8(out));
+        QVERIFY2(own.hasMatch(), out.right(3000).constData());
+        // The nannies' folder: one of the cluster's own, for this user alone.
+        const QString own_folder = own.captured(1);
+        const auto places = places_in(out);
+        QSet<QString> kinds;
+        for (const auto &[what, path] : places) {
+            kinds.insert(what);
+            for (const QString &made : std::as_const(_made_first))
+                QVERIFY2(!inside(path, made), qPrintable(what + QLatin1Char(' ') + path));
+            if (what != QLatin1String("worker") || inside(path, _system_temp.path()))
+                QVERIFY2(inside(path, own_folder), qPrintable(what + QLatin1Char(' ') + path));
+        }
+        QVERIFY2(inside(own_folder, _system_temp.path()) && own_folder != _system_temp.path(), qPrintable(own_folder));
+        QCOMPARE(own.captured(2), QStringLiteral("0o700"));
+        QVERIFY2(kinds.contains(QStringLiteral("worker")) && kinds.contains(QStringLiteral("nanny")), out.right(3000).constData());
+        QVERIFY2(out.contains("LEFT False"), out.right(3000).constData());
+        QFile result(csv);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), QByteArray("id,city\n2,Oslo\n3,Pune\n"));
+        for (const QString &made : std::as_const(_made_first))
+            QVERIFY2(entries_of(made).isEmpty(), qPrintable(made + QStringLiteral(": ") + entries_of(made).join(QLatin1Char(' '))));
     }
 
     // Nothing of the worker listens beyond this machine after a DASK run: not the cluster's

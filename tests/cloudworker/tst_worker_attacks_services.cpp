@@ -1,7 +1,8 @@
 // Credentials on the way to a server that sends them elsewhere, and web services of a real
 // zlv-worker in reach of another local user: a login, a renewal, a call with the bearer token and
 // a signed bucket request each meet a redirect to another port; MLflow and Airflow (a stand-in
-// named in the worker's services file) are asked by a second user without the token.
+// named in the worker's services file) are asked by a second user without the token, crowded by
+// its idle connections, and sent requests whose framing a server could read otherwise.
 #include "http_stub.h"
 #include "other_user.h"
 #include "serverfixtures.h"
@@ -9,6 +10,7 @@
 #include "zelvorantcore/cloud/api_k8s.h"
 #include "zelvorantcore/protocol/tcp_tunnel.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -24,6 +26,7 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -155,6 +158,97 @@ std::pair<int, QByteArray> get_with_token(quint16 port, const QString &path, con
     loop.exec();
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
 }
+
+// A real worker whose MLflow and Airflow are the stand-in, each started and reached through the
+// worker's token proxy as the client opens them.
+struct StandInServices
+{
+    QTemporaryDir scratch;
+    QString log = scratch.filePath(QStringLiteral("stub.log"));
+    Worker worker{"0123456789abcdef0123456789abcdef", QString(), QStringList(),
+                  QStringList{QStringLiteral("ZLV_WEBSVC_STUB_LOG=") + log}};
+    TCPTunnelManager tunnels{false};
+    // The proxy's port and the token, by service.
+    QHash<QString, std::pair<int, QString>> opened;
+
+    [[nodiscard]] bool open()
+    {
+        worker.node->region = std::make_shared<LocalRegion>();
+        const QString stub =
+            QDir(qEnvironmentVariable("ZLV_TEST_SOURCE_DIR")).filePath(QStringLiteral("tests/testsupport/websvc_stub.py"));
+        QFile services(worker.dir.filePath(QStringLiteral("services.json")));
+        if (!services.open(QIODevice::WriteOnly))
+            return false;
+        services.write(QJsonDocument(QJsonObject{{"mlflow", stub}, {"airflow", stub}}).toJson());
+        services.close();
+        for (const QString &name : {QStringLiteral("mlflow"), QStringLiteral("airflow")}) {
+            const auto [port, options] = tunnels.get_or_start_known_service(name, worker.node, false, true);
+            const QString token = options.value(QStringLiteral("token")).toString();
+            if (port <= 0 || token.isEmpty()) {
+                qWarning("The %s stand-in did not open.", qPrintable(name));
+                return false;
+            }
+            opened.insert(name, {port, token});
+        }
+        return true;
+    }
+    quint16 port(const QString &name) const { return quint16(opened.value(name).first); }
+    QByteArray token(const QString &name) const { return opened.value(name).second.toUtf8(); }
+};
+
+// Sends `bytes` on a connection of its own and reads what comes back until the other side ends
+// the connection, or for `msec`.
+QByteArray exchange(quint16 port, const QByteArray &bytes, int msec = 20000)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000))
+        return "error: no connection";
+    socket.write(bytes);
+    QByteArray got;
+    const QDeadlineTimer deadline(msec);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+        got += socket.readAll();
+    }
+    return got + socket.readAll();
+}
+
+// Another user's crowd at a port: `count` connections that send nothing, each one the other
+// side closes opened again at once, until the file `stop` exists. Writes `ready` once the first
+// `count` are open; prints what it opened and how many bytes came back.
+const char *const CROWD = R"(
+import json, os, select, socket, sys
+port, count, ready, stop = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+crowd, opened, failed, answered = set(), 0, 0, 0
+def dial():
+    global opened, failed
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        s.setblocking(False)
+        crowd.add(s)
+        opened += 1
+    except OSError:
+        failed += 1
+for _ in range(count):
+    dial()
+with open(ready, "w") as f:
+    f.write("ready")
+while not os.path.exists(stop):
+    readable = select.select(list(crowd), [], [], 0.05)[0] if crowd else []
+    for s in readable:
+        try:
+            data = s.recv(4096)
+        except OSError:
+            data = b""
+        answered += len(data)
+        if not data:
+            crowd.discard(s)
+            s.close()
+    while len(crowd) < count and not os.path.exists(stop):
+        dial()
+print(json.dumps({"opened": opened, "failed": failed, "answered": answered}))
+)";
 
 } // namespace
 
@@ -365,6 +459,156 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 30000);
         QVERIFY(!socket.readAll().contains("second"));
         QVERIFY(!stub_paths(log).contains(QStringLiteral("/api/v1/dags/second")));
+    }
+
+    // Another user keeps 64 idle connections open at a service's proxy, twice its places for
+    // peers not yet checked, and opens each one the proxy closes again at once: the user's own
+    // requests with the token, made on new connections one after another meanwhile, are all
+    // answered.
+    void a_crowd_of_idle_connections_keeps_no_client_with_the_token_out()
+    {
+        OtherUser other;
+        if (!other.available())
+            QSKIP(qPrintable(other.why_not()));
+        StandInServices services;
+        QVERIFY(services.open());
+        QTemporaryDir signals_dir;
+        QVERIFY(::chmod(QFile::encodeName(signals_dir.path()).constData(), 0777) == 0);
+        const QString ready = signals_dir.filePath(QStringLiteral("ready"));
+        const QString stop = signals_dir.filePath(QStringLiteral("stop"));
+        const quint16 port = services.port(QStringLiteral("mlflow"));
+        QFuture<OtherUser::Run> crowd = QtConcurrent::run([&] {
+            return other.run(QStringLiteral("python3"),
+                             {QStringLiteral("-c"), QString::fromLatin1(CROWD), QString::number(port), QStringLiteral("64"),
+                              ready, stop},
+                             120000);
+        });
+        const auto stop_crowd = qScopeGuard([&] {
+            QFile(stop).open(QIODevice::WriteOnly);
+            crowd.waitForFinished();
+        });
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(ready) || crowd.isFinished(); }, 60000));
+        QVERIFY2(QFile::exists(ready), crowd.isFinished() ? crowd.result().err.constData() : "");
+
+        // Half a second apart, over the time the proxy gives a peer for its first bytes and its
+        // first request.
+        QStringList failed;
+        for (int i = 0; i < 24; ++i) {
+            const QString dag = QStringLiteral("crowded-%1").arg(i);
+            const auto [status, body] = get_with_token(port, QStringLiteral("/api/v1/dags/") + dag,
+                                                       services.opened.value(QStringLiteral("mlflow")).second);
+            if (status != 200 || !body.contains(dag.toUtf8()))
+                failed << QStringLiteral("%1: %2").arg(dag).arg(status);
+            QTest::qWait(500);
+        }
+        QVERIFY(QFile(stop).open(QIODevice::WriteOnly));
+        crowd.waitForFinished();
+        const OtherUser::Run run = crowd.result();
+        QVERIFY2(run.finished && run.exit_code == 0, (run.out + run.err).right(3000).constData());
+        const QJsonObject counts = QJsonDocument::fromJson(run.out.trimmed().split('\n').last()).object();
+        // The crowd was there all along, and heard nothing from the service.
+        QVERIFY2(counts.value(QStringLiteral("opened")).toInt() >= 64, run.out.constData());
+        QCOMPARE(counts.value(QStringLiteral("answered")).toInt(), 0);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
+    }
+
+    // Requests with the token whose framing a server could read otherwise than the proxy, each
+    // followed by a request without it: a folded header line, a blank before a colon, a line
+    // end of LF or CR alone, control characters, several or unknown ways to find the body's end,
+    // an odd request line get 400, and nothing reaches the service; after an Upgrade the service
+    // refused, what follows is read as a request again and refused without the token.
+    void framing_the_service_could_read_otherwise_is_refused_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("reached");
+        // The request that must not reach the service: it carries no token.
+        const QByteArray smuggled = "GET /api/v1/dags/smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const QByteArray length = QByteArray::number(smuggled.size());
+        const QByteArray post = "POST /api/v1/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer TOKEN\r\n";
+        const QByteArray get = "GET /api/v1/dags/first HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer TOKEN\r\n";
+        const QByteArray refused = "HTTP/1.1 400";
+        QTest::newRow("a folded Content-Length") << post + "X-Note: a\r\n Content-Length: " + length + "\r\n\r\n" + smuggled
+                                                 << refused << QStringList();
+        QTest::newRow("a Content-Length folded with a tab")
+            << post + "X-Note: a\r\n\tContent-Length: " + length + "\r\n\r\n" + smuggled << refused << QStringList();
+        QTest::newRow("a folded line after the token")
+            << post + " Content-Length: " + length + "\r\n\r\n" + smuggled << refused << QStringList();
+        QTest::newRow("a blank before the colon") << post + "Content-Length : " + length + "\r\n\r\n" + smuggled << refused
+                                                  << QStringList();
+        QTest::newRow("a tab before the colon") << post + "Content-Length\t: " + length + "\r\n\r\n" + smuggled << refused
+                                                << QStringList();
+        QTest::newRow("a head ended by a lone LF")
+            << get + "\nGET /api/v1/dags/smuggled?a:b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" << refused << QStringList();
+        QTest::newRow("a line ended by a lone LF") << post + "X-Note: a\nContent-Length: " + length + "\r\n\r\n" + smuggled
+                                                   << refused << QStringList();
+        QTest::newRow("a lone CR in a header") << post + "X-Note: a\rContent-Length: " + length + "\r\n\r\n" + smuggled
+                                               << refused << QStringList();
+        QTest::newRow("a NUL in a header") << post + QByteArray("X-Note: a\0b\r\n\r\n", 15) + smuggled << refused
+                                           << QStringList();
+        QTest::newRow("a signed Content-Length") << post + "Content-Length: +" + length + "\r\n\r\n" + smuggled << refused
+                                                 << QStringList();
+        QTest::newRow("two Content-Lengths")
+            << post + "Content-Length: 0\r\nContent-Length: " + length + "\r\n\r\n" + smuggled << refused << QStringList();
+        QTest::newRow("a length beside chunks")
+            << post + "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled << refused
+            << QStringList();
+        QTest::newRow("a coding it does not know") << post + "Transfer-Encoding: xchunked\r\n\r\n" + smuggled << refused
+                                                   << QStringList();
+        QTest::newRow("chunks after another coding")
+            << post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + smuggled << refused << QStringList();
+        QTest::newRow("chunks in HTTP/1.0")
+            << "POST /api/v1/runs HTTP/1.0\r\nAuthorization: Bearer TOKEN\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+                   + smuggled
+            << refused << QStringList();
+        QTest::newRow("two blanks in the request line")
+            << "GET  /api/v1/dags/first HTTP/1.1\r\nAuthorization: Bearer TOKEN\r\n\r\n" + smuggled << refused << QStringList();
+        QTest::newRow("an unknown version") << "GET /api/v1/dags/first HTTP/1.2\r\nAuthorization: Bearer TOKEN\r\n\r\n" + smuggled
+                                            << refused << QStringList();
+        QTest::newRow("a tunnel") << "CONNECT 127.0.0.1:22 HTTP/1.1\r\nAuthorization: Bearer TOKEN\r\n\r\n" + smuggled
+                                  << refused << QStringList();
+        QTest::newRow("an Upgrade the service refused")
+            << get + "Connection: Upgrade\r\nUpgrade: websocket\r\n\r\n" + smuggled << QByteArray("HTTP/1.1 200")
+            << QStringList{"/api/v1/dags/first"};
+        QTest::newRow("an Upgrade with a body the service refused")
+            << post + "Connection: Upgrade\r\nUpgrade: h2c\r\nContent-Length: 4\r\n\r\nbody" + smuggled
+            << QByteArray("HTTP/1.1 200") << QStringList{"/api/v1/runs"};
+    }
+    void framing_the_service_could_read_otherwise_is_refused()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(QStringList, reached);
+        StandInServices services;
+        QVERIFY(services.open());
+        const QString name = QStringLiteral("airflow");
+        request.replace("TOKEN", services.token(name));
+        const QByteArray got = exchange(services.port(name), request);
+        QVERIFY2(got.startsWith(answer), got.constData());
+        QCOMPARE(got.count("HTTP/1.1 "), 1);
+        QVERIFY(!got.contains("smuggled"));
+        QCOMPARE(stub_paths(services.log), reached);
+    }
+
+    // An Upgrade the service answers with 101: from then on the bytes pass both ways as they
+    // are, those the client sent right after its request among them, requests without the token
+    // too (they are the new protocol's to read).
+    void an_upgrade_the_service_accepted_passes_bytes_as_they_are()
+    {
+        StandInServices services;
+        QVERIFY(services.open());
+        const QString name = QStringLiteral("mlflow");
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, services.port(name));
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write("GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + services.token(name)
+                     + "\r\nConnection: Upgrade\r\nUpgrade: zlv-echo\r\n\r\nfirst line\n");
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT((got += socket.readAll()).contains("echo first line\n"), 20000);
+        QVERIFY2(got.startsWith("HTTP/1.1 101"), got.constData());
+        socket.write("GET /api/v1/dags/raw HTTP/1.1\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT((got += socket.readAll()).contains("echo GET /api/v1/dags/raw HTTP/1.1\r\n"), 20000);
+        QCOMPARE(stub_paths(services.log), QStringList{"/echo"});
     }
 };
 

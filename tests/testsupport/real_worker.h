@@ -30,16 +30,19 @@ struct RealWorker
     // Options the worker is started with besides its home, token and port.
     QStringList options;
 
-    // `bin_folder` goes first on the worker's PATH (for stand-in programs it runs).
+    // `bin_folder` goes first on the worker's PATH (for stand-in programs it runs); each
+    // "NAME=value" of `environment` is set for the worker besides the test's own.
     explicit RealWorker(const QByteArray &token = "0123456789abcdef0123456789abcdef", const QString &bin_folder = {},
-                        const QStringList &worker_options = {})
+                        const QStringList &worker_options = {}, const QStringList &environment = {})
         : options(worker_options)
     {
-        if (!bin_folder.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("PATH"),
-                               bin_folder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-            process.setProcessEnvironment(environment);
+        if (!bin_folder.isEmpty() || !environment.isEmpty()) {
+            QProcessEnvironment given = QProcessEnvironment::systemEnvironment();
+            if (!bin_folder.isEmpty())
+                given.insert(QStringLiteral("PATH"), bin_folder + QLatin1Char(':') + given.value(QStringLiteral("PATH")));
+            for (const QString &entry : environment)
+                given.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+            process.setProcessEnvironment(given);
         }
         const QString token_path = dir.filePath(QStringLiteral("token"));
         QFile token_file(token_path);

@@ -5,7 +5,9 @@ Started by the worker as the program of a service (named in the worker's service
 service's own arguments: "server --host H --port P [--option value]..." for MLflow,
 "webserver --hostname H --port P" for Airflow. A host "unix:PATH" listens on the Unix-domain
 socket "PATH:P", as the services' web server reads such an address. It serves "/", "/dags/<id>/graph" and
-"/download" (an attachment), answers "/api/v1/dags/<id>" and any POST with JSON, and appends one
+"/download" (an attachment), answers "/api/v1/dags/<id>" and any POST with JSON, switches a GET of
+"/echo" with "Upgrade: zlv-echo" to a protocol that answers each line with "echo " and the line,
+and appends one
 JSON line per event to the file named by ZLV_WEBSVC_STUB_LOG: first {"argv": [...]}, then
 {"path": ..., "headers": {...}} per request (and "body" for a POST).
 """
@@ -49,7 +51,20 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         log({"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}})
         path = self.path.split("?", 1)[0]
-        if path.startswith("/api/v1/dags/"):
+        if path == "/echo" and self.headers.get("Upgrade", "").lower() == "zlv-echo":
+            self.send_response(101)
+            self.send_header("Upgrade", "zlv-echo")
+            self.send_header("Connection", "Upgrade")
+            self.end_headers()
+            self.wfile.flush()
+            while True:
+                line = self.rfile.readline()
+                if not line:
+                    break
+                self.wfile.write(b"echo " + line)
+                self.wfile.flush()
+            self.close_connection = True
+        elif path.startswith("/api/v1/dags/"):
             dag_id = path[len("/api/v1/dags/"):]
             self._send(200, "application/json", json.dumps({"dag_id": dag_id, "is_paused": False}))
         elif path == "/download":

@@ -24,7 +24,7 @@ from zlv_steps import filter_rows, formula_column, delete_columns, rename_column
 from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
 from zlv_steps import handle_missing, predict, read_source, write_result
 from zlv_frames import read_frame, write_frame
-from zlv_dask_local import give_back_freed, local_cluster
+from zlv_dask_local import end_cluster, give_back_freed, local_cluster
 
 # Dask's workers get the steps' functions by value: they cannot import this program when it runs
 # as a module (an Airflow task, the worker's own runs), nor the helpers it imports.
@@ -61,7 +61,7 @@ _POSITION = "__zlv_pos"
 def dask_client(scheduler=None, workers=None, memory_limit=None, security=None):
     """A client of the cluster at `scheduler` (with the credentials `security` holds, when it asks
     for them), or of a cluster of this machine on loopback, for this user alone, that ends with
-    the client."""
+    the client (close_client), its files in a private temporary folder of its own."""
     from dask.distributed import Client
     if scheduler:
         return Client(scheduler, security=security, set_as_default=True)
@@ -77,7 +77,7 @@ def close_client(client, scheduler=None):
     cluster = None if scheduler else getattr(client, "cluster", None)
     client.close()
     if cluster is not None:
-        cluster.close()
+        end_cluster(cluster)
 
 
 # A run of the Cloud Worker keeps what steps computed of the whole data for its next runs of the

@@ -2,12 +2,16 @@
 # python3 zlv_dask_cluster.py FOLDER WORKERS MEMORY_LIMIT (WORKERS 0: one a core; MEMORY_LIMIT
 # empty: Dask's own), with the helpers of zlv_dask_local.py. Writes FOLDER/cluster.crt and
 # FOLDER/cluster.key (its clients' credentials), then FOLDER/address with the scheduler's address
-# once its workers have joined, and serves until the worker goes. It leads a process group with
+# once its workers have joined, and serves until the worker goes. FOLDER is the worker's alone:
+# the scheduler, nannies and workers keep their files (spilled rows, each worker's folder of
+# modules it may import) in FOLDER/scratch, and this process and its workers their temporary
+# files. It leads a process group with
 # its worker processes in it: the worker ends all of it by ending that group. Its standard input
 # is a pipe from the worker: when that closes, the worker is gone, and the group ends itself.
 import os
 import signal
 import sys
+import tempfile
 import threading
 
 from zlv_dask_local import give_back_freed, local_cluster, write_credentials
@@ -32,8 +36,12 @@ def main():
     folder, workers, memory_limit = sys.argv[1], int(sys.argv[2] or 0), sys.argv[3]
     watch = threading.Thread(target=_watch_parent, daemon=True)
     watch.start()
+    scratch = os.path.join(folder, "scratch")
+    os.mkdir(scratch, 0o700)
+    os.environ["TMPDIR"] = scratch
+    tempfile.tempdir = None
     from distributed import Client
-    cluster = local_cluster(workers, memory_limit)
+    cluster = local_cluster(workers, memory_limit, scratch)
     write_credentials(cluster.security, folder)
     client = Client(cluster)
     client.wait_for_workers(len(cluster.workers), timeout=120)

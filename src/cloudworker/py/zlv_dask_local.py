@@ -5,10 +5,16 @@
 # theirs listen on loopback and serve nothing.
 
 
-def local_cluster(workers=None, memory_limit=None):
+def local_cluster(workers=None, memory_limit=None, local_directory=None):
     """A cluster of `workers` processes of one thread each (one a core when none) on loopback,
     of `memory_limit` each ("auto" when none: the machine's memory shared among them). Its
-    `security` holds the credentials every client of it needs."""
+    `security` holds the credentials every client of it needs.
+
+    Its scheduler, nannies and workers keep their files (the rows the workers spill among them)
+    in `local_directory`, a folder of this user alone, made when missing; when none, in a private
+    temporary folder of its own that goes with the cluster (`scratch`). Dask's own place,
+    <temp>/dask-worker-space (or -<uid> when that is taken), has a name anyone can guess: another
+    user who made it first could put modules there that the workers import."""
     import logging
     import os
 
@@ -34,13 +40,61 @@ def local_cluster(workers=None, memory_limit=None):
     limit = memory_limit or "auto"
     if str(limit).strip().lower() == "auto":
         limit = parse_memory_limit("auto", 1, count, logger=logging.getLogger("distributed.deploy.local"))
+    scratch = None
+    if local_directory is None:
+        import tempfile
+        scratch = tempfile.TemporaryDirectory(prefix="zlv-dask-", ignore_cleanup_errors=True)
+        local_directory = scratch.name
+    else:
+        local_directory = os.path.abspath(local_directory)
+        os.makedirs(local_directory, mode=0o700, exist_ok=True)
+    _require_private(local_directory)
     security = Security.temporary()
     quiet = {"host": "127.0.0.1", "protocol": "tls://", "security": security, "dashboard": False,
              "dashboard_address": "127.0.0.1:0"}
     scheduler = {"cls": Scheduler, "options": dict(quiet)}
-    worker = {"cls": Nanny, "options": dict(quiet, nthreads=1, memory_limit=limit, silence_logs=logging.WARN)}
-    return SpecCluster(scheduler=scheduler, workers={i: worker for i in range(count)}, worker=worker,
-                       security=security, silence_logs=logging.WARN)
+    if _takes_local_directory(Scheduler):
+        scheduler["options"]["local_directory"] = local_directory
+    # The worker processes also take the folder for Dask's other files (temporary-directory) and
+    # for their own temporary files.
+    worker = {"cls": Nanny, "options": dict(quiet, nthreads=1, memory_limit=limit, silence_logs=logging.WARN,
+                                            local_directory=local_directory,
+                                            config={"temporary-directory": local_directory},
+                                            env={"TMPDIR": local_directory})}
+    cluster = SpecCluster(scheduler=scheduler, workers={i: worker for i in range(count)}, worker=worker,
+                          security=security, silence_logs=logging.WARN)
+    cluster.zlv_scratch = scratch
+    return cluster
+
+
+def end_cluster(cluster):
+    """Closes a cluster of local_cluster() and removes its own temporary folder."""
+    try:
+        cluster.close()
+    finally:
+        scratch = getattr(cluster, "zlv_scratch", None)
+        if scratch is not None:
+            scratch.cleanup()
+
+
+def _require_private(folder):
+    """Raises unless `folder` is a folder (not a link) of this user that no one else may enter."""
+    import os
+    import stat
+    info = os.lstat(folder)
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != os.geteuid() or info.st_mode & 0o077:
+        raise PermissionError("The Dask cluster's folder %s is not this user's alone." % folder)
+
+
+def _takes_local_directory(server_class):
+    """Whether this Dask's scheduler takes a local directory (later versions do; 2022.12 keeps
+    no files of its own)."""
+    import inspect
+    for cls in server_class.__mro__:
+        init = cls.__dict__.get("__init__")
+        if init is not None and "local_directory" in inspect.signature(init).parameters:
+            return True
+    return False
 
 
 class _GiveBackFreed:
