@@ -134,7 +134,14 @@ QStringList AppSession::take_recoverable_autosaves()
     for (const QString &path : std::exchange(_recoverable, {}))
         if (QFileInfo::exists(path))
             taken << path;
+    for (const QString &path : taken)
+        _offered << QFileInfo(path).absoluteFilePath();
     return taken;
+}
+
+bool AppSession::was_offered(const QString &path) const
+{
+    return !_offered.isEmpty() && _offered.contains(QFileInfo(path).absoluteFilePath());
 }
 
 void AppSession::_write_marker()

@@ -49,6 +49,8 @@ public:
     // once taken.
     QStringList take_recoverable_autosaves();
     const QStringList &recoverable_autosaves() const { return _recoverable; }
+    // Whether `path` is one of the autosaves take_recoverable_autosaves() gave.
+    bool was_offered(const QString &path) const;
 
 private:
     void _write_marker();
@@ -58,6 +60,7 @@ private:
     std::unique_ptr<QLockFile> _lock;
     QStringList _autosaves;
     QStringList _recoverable;
+    QStringList _offered;
 };
 
 // The process's session.

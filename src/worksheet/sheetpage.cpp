@@ -54,11 +54,12 @@ WSTab::WSTab(int tab_id_, const QString &tab_name_, ConnConfPtr conn_conf_, std:
                                       "LocalFileConnConf or InMemoryConnConf"));
 
     // A worksheet file opened from disk is saved back in place; other files go through Save As.
-    // An autosave is not one: saving into it would hide the work again.
+    // An autosave (an unsaved page's, or one a crashed run left and the user took back) is not
+    // one: saving into it would hide the work again.
     if (auto local_file = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf);
         local_file && local_file->file_path.endsWith(QLatin1String(CoreDef::APP_FILE_TYPE), Qt::CaseSensitive)) {
-        if (sheetrules::is_autosave_file(local_file->file_path, CoreDef::AUTOSAVE_PATH(),
-                                         core_conf.current_username())) {
+        if (sheetrules::is_autosave_file(local_file->file_path, CoreDef::AUTOSAVE_PATH())
+            || app_session_glbl().was_offered(local_file->file_path)) {
             _recovered_autosave = local_file->file_path;
             // Offered again should this run end before the page has its own autosave.
             app_session_glbl().note_autosave(_recovered_autosave);

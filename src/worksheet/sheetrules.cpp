@@ -28,16 +28,11 @@ QString autosave_path(const QString &save_file_path, const QString &tab_name, co
     return QDir::toNativeSeparators(QDir(autosave_folder).filePath(tab_name + key + file_type));
 }
 
-bool is_autosave_file(const QString &file_path, const QString &autosave_folder, const QString &user_name)
+bool is_autosave_file(const QString &file_path, const QString &autosave_folder)
 {
-    const QFileInfo file(file_path);
-    if (!autosave_folder.isEmpty()
-        && QDir::cleanPath(file.absolutePath()) == QDir::cleanPath(QFileInfo(autosave_folder).absoluteFilePath()))
-        return true;
-    const QString name = file.fileName();
-    const QString ending = QLatin1Char('.') + user_name + QLatin1String(CoreDef::APP_FILE_TYPE);
-    return !user_name.isEmpty() && name.startsWith(QLatin1Char('.')) && name.endsWith(ending, Qt::CaseSensitive)
-           && name.size() > ending.size() + 1;
+    return !autosave_folder.isEmpty()
+           && QDir::cleanPath(QFileInfo(file_path).absolutePath())
+                  == QDir::cleanPath(QFileInfo(autosave_folder).absoluteFilePath());
 }
 
 QString tab_name_from_file_path(const QString &file_path)

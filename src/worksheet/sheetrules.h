@@ -28,9 +28,8 @@ namespace sheetrules {
 // page_key + APP_FILE_TYPE (tab_name + APP_FILE_TYPE without a key). Native separators.
 QString autosave_path(const QString &save_file_path, const QString &tab_name, const QString &user_name,
                       const QString &autosave_folder, const QString &page_key = {});
-// Whether a worksheet file is an autosave: it lies in autosave_folder, or its name has the form
-// of a saved worksheet's autosave ("." + stem + "." + user + APP_FILE_TYPE).
-bool is_autosave_file(const QString &file_path, const QString &autosave_folder, const QString &user_name);
+// Whether a worksheet file is an unsaved page's autosave: it lies in autosave_folder.
+bool is_autosave_file(const QString &file_path, const QString &autosave_folder);
 // The page name a saved file gives: its file name without the last extension (a dot that is the
 // first or last character does not start one).
 QString tab_name_from_file_path(const QString &file_path);

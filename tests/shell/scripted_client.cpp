@@ -2,14 +2,14 @@
 // its standard input, for tests that need several clients of one user at once or one that is
 // killed. Not a test.
 //
-//   ZLV_SCRIPTED_ANSWERS="<button> ..." scripted_client
+//   ZLV_SCRIPTED_ANSWERS="<title>=<button>;..." scripted_client
 //
-// Every question the client asks is printed as "asked\t<title>\t<text>" and answered with the next
-// queued button (Yes, No, Ok, Cancel), or closed with Escape when none is queued. The answers
-// queued at start come from the environment: the command line is the client's own. Commands, one a
+// Every question the client asks is printed as "asked\t<title>\t<text>" and answered with the
+// first button queued for its title (Yes, No, Ok, Cancel), or closed with Escape when none is. The
+// answers queued at start come from the environment: the command line is the client's own. Commands, one a
 // line; each reply ends with a line "ok":
 //   open <path>        opens a data file as a worksheet page
-//   answer <button>    queues an answer
+//   answer <button> <title>   queues an answer for the next question of that title
 //   change <page id>   deletes the page's first column, a step like any other
 //   state              one line a worksheet page: "page\t<id>\t<name>\t<ready>\t<changed>\t
 //                      <tab text>\t<autosave>\t<autosave exists>\t<columns>"
@@ -39,9 +39,10 @@
 
 namespace {
 
-QList<QMessageBox::StandardButton> &answers()
+// Queued answers: the title of the question, the button.
+QList<std::pair<QString, QMessageBox::StandardButton>> &answers()
 {
-    static QList<QMessageBox::StandardButton> queued;
+    static QList<std::pair<QString, QMessageBox::StandardButton>> queued;
     return queued;
 }
 
@@ -84,7 +85,8 @@ void run_command(AppStarter &starter, const QString &line)
     if (command == QLatin1String("open")) {
         appstatus_glbl().signal_registry->on_open_sheetpage(argument);
     } else if (command == QLatin1String("answer")) {
-        answers() << button_named(argument);
+        const QString button = argument.section(QLatin1Char(' '), 0, 0);
+        answers().append({argument.section(QLatin1Char(' '), 1), button_named(button)});
     } else if (command == QLatin1String("change")) {
         if (WSTab *page = sheet(starter, argument); page && page->wsm && page->wsm->ws) {
             std::vector<ColViewStat> &records = page->wsm->ws->col_view_stat_list;
@@ -124,14 +126,18 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     qt_exception_hook();
-    for (const QString &name : qEnvironmentVariable("ZLV_SCRIPTED_ANSWERS").split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        answers() << button_named(name);
+    const QStringList initial = qEnvironmentVariable("ZLV_SCRIPTED_ANSWERS").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &entry : initial)
+        answers().append({entry.section(QLatin1Char('='), 0, 0), button_named(entry.section(QLatin1Char('='), 1))});
 
     ModalSeam::set_handler([](const ModalSeam::Request &request) {
         say(QStringLiteral("asked\t") + request.title + QLatin1Char('\t') + request.text);
-        if (request.kind != ModalSeam::Kind::MessageBox || answers().isEmpty())
+        if (request.kind != ModalSeam::Kind::MessageBox)
             return ModalSeam::Answer::cancelled();
-        return ModalSeam::Answer::pressed(answers().takeFirst());
+        for (qsizetype i = 0; i < answers().size(); ++i)
+            if (answers().at(i).first == request.title)
+                return ModalSeam::Answer::pressed(answers().takeAt(i).second);
+        return ModalSeam::Answer::cancelled();
     });
     // No tutorial question and no programs asked about the desktop's theme.
     appsettings_glbl().last_check_dates__tutorial(QDateTime::currentDateTime());

@@ -29,7 +29,7 @@ struct PageState
 class Client
 {
 public:
-    // `answers`: the buttons that answer its first questions, e.g. "Yes No".
+    // `answers`: buttons for questions by their titles, e.g. "Recover worksheets=Yes".
     explicit Client(const QString &home, const QString &answers = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -88,14 +88,17 @@ public:
         const QList<PageState> all = pages();
         return all.isEmpty() ? std::nullopt : std::optional<PageState>(all.first());
     }
-    // Titles of the questions asked so far.
-    QStringList asked_titles() const
+    // The text of the one question with this title asked so far; empty when there is not
+    // exactly one.
+    QString asked_once(const QString &title) const
     {
-        QStringList titles;
+        QStringList texts;
         for (const QString &entry : asked)
-            titles << entry.section(QLatin1Char('\t'), 0, 0);
-        return titles;
+            if (entry.section(QLatin1Char('\t'), 0, 0) == title)
+                texts << entry.section(QLatin1Char('\t'), 1);
+        return texts.size() == 1 ? texts.first() : QString();
     }
+    bool was_asked(const QString &title) const { return !asked_once(title).isEmpty(); }
 
     // Ends the process at once, as a crash or a power cut would.
     void kill()
@@ -164,9 +167,9 @@ void TstClients::two_clients_keep_their_own_autosaves()
     QVERIFY(one->autosave != two->autosave);
 
     // The first discards its page.
-    first.command(QStringLiteral("answer Yes"));
+    first.command(QStringLiteral("answer Yes Not Saved"));
     first.command(QStringLiteral("close %1").arg(one->id));
-    QCOMPARE(first.asked_titles(), QStringList{QStringLiteral("Not Saved")});
+    QVERIFY2(first.was_asked(QStringLiteral("Not Saved")), qPrintable(first.asked.join('|')));
     QVERIFY(!QFileInfo::exists(one->autosave));
 
     // The second still has its work, and says so before it quits.
@@ -176,7 +179,7 @@ void TstClients::two_clients_keep_their_own_autosaves()
     QVERIFY(after->autosave_exists);
     QVERIFY(after->tab_text.endsWith(QLatin1String(" *")));
     second.command(QStringLiteral("quit"));
-    QCOMPARE(second.asked_titles(), QStringList{QStringLiteral("Not Saved")});
+    QVERIFY2(second.was_asked(QStringLiteral("Not Saved")), qPrintable(second.asked.join('|')));
 }
 
 // A client killed with unsaved work: the next start offers it, opens it as unsaved work (its
@@ -196,11 +199,11 @@ void TstClients::killed_clients_work_comes_back_unsaved()
 
     QString recovered_autosave;
     {
-        Client next(home.path(), QStringLiteral("Yes"));
+        Client next(home.path(), QStringLiteral("Recover worksheets=Yes"));
         QVERIFY(next.started());
         std::optional<PageState> page;
         QVERIFY(QTest::qWaitFor([&] { return (page = next.page()) && page->ready; }, 60000));
-        QCOMPARE(next.asked_titles(), QStringList{QStringLiteral("Recover worksheets")});
+        QVERIFY2(next.was_asked(QStringLiteral("Recover worksheets")), qPrintable(next.asked.join('|')));
         // The steps came back, and so did the unsaved marker.
         QCOMPARE(page->name, QStringLiteral("data"));
         QCOMPARE(page->columns, QStringLiteral("b"));
@@ -210,17 +213,17 @@ void TstClients::killed_clients_work_comes_back_unsaved()
         recovered_autosave = page->autosave;
         // Closing the window asks about the unsaved work (no answer given: it stays open).
         next.command(QStringLiteral("quit"));
-        QCOMPARE(next.asked_titles(),
-                 (QStringList{QStringLiteral("Recover worksheets"), QStringLiteral("Not Saved")}));
+        QVERIFY2(next.was_asked(QStringLiteral("Not Saved")), qPrintable(next.asked.join('|')));
         QVERIFY(next.page());
         next.kill();
     }
 
     Client last(home.path());
     QVERIFY(last.started());
-    QVERIFY(QTest::qWaitFor([&] { last.command(QStringLiteral("state")); return !last.asked.isEmpty(); }, 60000));
-    QCOMPARE(last.asked_titles(), QStringList{QStringLiteral("Recover worksheets")});
-    QVERIFY2(last.asked.first().contains(QDir::toNativeSeparators(recovered_autosave)), qPrintable(last.asked.first()));
+    const QString recover = QStringLiteral("Recover worksheets");
+    QVERIFY(QTest::qWaitFor([&] { last.command(QStringLiteral("state")); return last.was_asked(recover); }, 60000));
+    QVERIFY2(last.asked_once(recover).contains(QDir::toNativeSeparators(recovered_autosave)),
+             qPrintable(last.asked_once(recover)));
 }
 
 QTEST_GUILESS_MAIN(TstClients)

@@ -65,7 +65,8 @@ private slots:
     void cleanupTestCase()
     {
         for (const std::shared_ptr<Tab> &tab : QList<std::shared_ptr<Tab>>(deck().tab_list))
-            if (tab->state() != TabState::DELETED && (dynamic_cast<WSTab *>(tab.get()) || dynamic_cast<CodeTab *>(tab.get())))
+            if (tab->state() != TabState::DELETED
+                && (dynamic_cast<WSTab *>(tab.get()) || dynamic_cast<CodeTab *>(tab.get())))
                 deck().delete_tab(tab.get());
         if (!QTest::qWaitFor([this] { return pages<WSTab>().isEmpty(); }, 15000))
             qWarning("a worksheet page did not close");
@@ -96,7 +97,8 @@ private slots:
         sheet->on_sql();
         QCOMPARE(pages<CodeTab>().size(), 1);
         CodeTab *query = pages<CodeTab>().first();
-        const QString sql = QStringLiteral("SELECT city, amount FROM %1 ORDER BY amount DESC").arg(query->sql_table_name);
+        const QString sql =
+            QStringLiteral("SELECT city, amount FROM %1 ORDER BY amount DESC").arg(query->sql_table_name);
         query->code_sql_text_edit->setPlainText(sql);
         int applied = 0;
         QObject context;
