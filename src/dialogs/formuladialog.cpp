@@ -1370,6 +1370,13 @@ void FormulaDialog::_register_udf(const QString &code)
 
 void FormulaDialog::_on_ignore_udf()
 {
+    // A Register still running the code saves nothing once the user has left the editor: its
+    // result is dropped and the run stopped.
+    if (_udf_thread && _udf_result && _udf_result->registering) {
+        _udf_result.reset();
+        if (_udf_runner)
+            _udf_runner->cancel();
+    }
     _toggle_udf_editing_mode(false);
 }
 

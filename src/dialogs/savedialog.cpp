@@ -439,12 +439,14 @@ void SaveDialog::accept()
             return;
         }
     }
-    const QString path = ui->output_conn_edit->text().trimmed();
-    const bool local = !path.isEmpty() && std::dynamic_pointer_cast<LocalFileConnConf>(_output_conn_conf);
-    if (local && !save_mode && !_check_local_file_type(path))
+    // The destination the page will write, whichever road chose it: the path box, the file
+    // chooser or the explorer's answer.
+    const auto local = std::dynamic_pointer_cast<LocalFileConnConf>(output_conn_conf());
+    const QString path = local ? local->file_path : QString();
+    if (!path.isEmpty() && !save_mode && !_check_local_file_type(path))
         return;
-    // The file chooser asked before replacing; a default or typed path has not.
-    if (local && path != _chosen_path && QFileInfo::exists(path)) {
+    // The file chooser asked before replacing; a default, typed or explored path has not.
+    if (!path.isEmpty() && path != _chosen_path && QFileInfo::exists(path)) {
         const std::optional<QMessageBox::StandardButton> answer =
             alertbox.question(QStringLiteral("%1 already exists.\n\nDo you want to replace it?")
                                   .arg(QDir::toNativeSeparators(path)),

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -68,8 +69,7 @@ void AppSession::begin()
             QFile::remove(marker);
             other.unlock();
         }
-        _id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QString base = dir.filePath(_id);
+        const QString base = dir.filePath(id());
         auto lock = std::make_unique<QLockFile>(base + lock_suffix());
         lock->setStaleLockTime(0);
         if (!lock->tryLock(0))
@@ -80,6 +80,28 @@ void AppSession::begin()
     } catch (...) {
         logger().error(QStringLiteral("Could not start the session marker"), true);
     }
+}
+
+const QString &AppSession::id()
+{
+    if (_id.isEmpty())
+        _id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return _id;
+}
+
+QString AppSession::page_autosave_key(int tab_id)
+{
+    return id() + QLatin1Char('-') + QString::number(tab_id);
+}
+
+QString AppSession::page_name_of_autosave(const QString &base_name)
+{
+    static const QRegularExpression key(
+        QStringLiteral("\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}-[0-9]+$"));
+    const QRegularExpressionMatch match = key.match(base_name);
+    if (!match.hasMatch() || match.capturedStart() == 0)
+        return base_name;
+    return base_name.left(match.capturedStart());
 }
 
 void AppSession::end()
@@ -112,7 +134,14 @@ QStringList AppSession::take_recoverable_autosaves()
     for (const QString &path : std::exchange(_recoverable, {}))
         if (QFileInfo::exists(path))
             taken << path;
+    for (const QString &path : taken)
+        _offered << QFileInfo(path).absoluteFilePath();
     return taken;
+}
+
+bool AppSession::was_offered(const QString &path) const
+{
+    return !_offered.isEmpty() && _offered.contains(QFileInfo(path).absoluteFilePath());
 }
 
 void AppSession::_write_marker()

@@ -33,12 +33,24 @@ public:
     void end();
     bool active() const { return bool(_lock); }
 
+    // This run's identity, the same from first use to the end of the process (also without
+    // begin(), as in tests and tools).
+    const QString &id();
+    // What an unsaved page's autosave carries beside the page name: this run and the page's id,
+    // so that no two pages, in this client or another of the same user, share one file.
+    QString page_autosave_key(int tab_id);
+    // The page name an autosave of an unsaved page was written for: its base name without the
+    // key of page_autosave_key (older autosaves carry the page name alone).
+    static QString page_name_of_autosave(const QString &base_name);
+
     // Records an autosave this run wrote, so a crash of this run offers it. Never throws.
     void note_autosave(const QString &path) noexcept;
     // The autosaves left by runs that crashed, in the order their markers named them; empty
     // once taken.
     QStringList take_recoverable_autosaves();
     const QStringList &recoverable_autosaves() const { return _recoverable; }
+    // Whether `path` is one of the autosaves take_recoverable_autosaves() gave.
+    bool was_offered(const QString &path) const;
 
 private:
     void _write_marker();
@@ -48,6 +60,7 @@ private:
     std::unique_ptr<QLockFile> _lock;
     QStringList _autosaves;
     QStringList _recoverable;
+    QStringList _offered;
 };
 
 // The process's session.

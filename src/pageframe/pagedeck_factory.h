@@ -133,9 +133,14 @@ public:
     // The page's worksheet manager; its worksheet's frame is the sample the page shows.
     virtual std::shared_ptr<WorksheetManager> page_wsm() const = 0;
     // Records the code as a step and runs it in the background. False, after telling the user,
-    // when the page cannot take a step now (it is busy): the code was not recorded.
+    // when the page cannot take a step now (it is busy): the code was not recorded. on_outcome,
+    // when given, is told on the GUI thread once the worksheet (on a Cloud Worker, the worker)
+    // has taken the step or refused it, with the reason; it may never be called when the step
+    // could not run at all, and not after the page has gone.
+    using ApplyOutcome = std::function<void(bool applied, const QString &reason)>;
     virtual bool apply_custom_code(const QString &custom_code, bool is_sql = false,
-                                   const QString &sql_table_name = {}, bool run_on_node = false) = 0;
+                                   const QString &sql_table_name = {}, bool run_on_node = false,
+                                   ApplyOutcome on_outcome = {}) = 0;
     // Deletes the selected columns when the page is ready and some are selected.
     virtual void on_delete_column() = 0;
     // The selected columns in the order the user selected them.
@@ -174,4 +179,6 @@ public:
 
     // True while the page is in SQL mode.
     virtual bool page_is_sql() const = 0;
+    // The worksheet refused the code the page applied: the page shows why.
+    virtual void code_not_applied(const QString &reason) = 0;
 };

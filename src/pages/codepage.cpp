@@ -442,6 +442,14 @@ void CodeTab::add_to_console_text(const QString &message, bool newest_at_top, bo
         show_status_bar(message);
 }
 
+void CodeTab::code_not_applied(const QString &reason)
+{
+    // The code stays as typed; the console says why the worksheet did not take it.
+    add_to_console_text(QStringLiteral("The code was not applied to the worksheet:\n")
+                            + (reason.isEmpty() ? QStringLiteral("the step failed.") : reason),
+                        true, true);
+}
+
 void CodeTab::_set_yourself_and_parent_enabled(bool enabled)
 {
     _busy = !enabled;

@@ -61,6 +61,7 @@ public:
     // Stops the page's jobs and gives the worksheet page back its ready state.
     void delete_page() override;
     bool page_is_sql() const override { return is_sql; }
+    void code_not_applied(const QString &reason) override;
 
     // The text of the editor of the current language.
     QString current_code() const;

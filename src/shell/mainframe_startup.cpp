@@ -178,9 +178,11 @@ void MainWin::_offer_recovery()
         toggle_welcome(false);
     const QString autosave_folder = QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath();
     for (const QString &path : autosaves) {
-        // An unsaved worksheet's autosave is named after its page.
+        // An unsaved worksheet's autosave is named after its page (and its run and page id).
         const QFileInfo info(path);
-        const QString name = info.absolutePath() == autosave_folder ? info.completeBaseName() : QString();
+        const QString name = info.absolutePath() == autosave_folder
+                                 ? AppSession::page_name_of_autosave(info.completeBaseName())
+                                 : QString();
         appstatus.signal_registry->on_open_sheetpage(path, name);
     }
 }

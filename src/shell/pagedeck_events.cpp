@@ -121,18 +121,28 @@ void TabManager::_on_apply_code(int sheetpage_id, int scriptpage_id, const QStri
     auto *sheetpage_ops = dynamic_cast<WorksheetPageOps *>(sheetpage);
     if (!sheetpage_ops)
         throw ZLVError(QStringLiteral("Page %1 is not a worksheet page").arg(sheetpage_id));
-    // A refused step leaves the code page and its text as they are.
-    if (!sheetpage_ops->apply_custom_code(custom_code, is_sql, sql_table_name, run_on_node))
+    // The code page goes once the worksheet has taken the step. One that the worksheet or its
+    // Cloud Worker refuses leaves the code page and its text as they are, and says why there.
+    auto outcome = [this, scriptpage_id](bool applied, const QString &reason) {
+        Tab *scriptpage = get_tab(scriptpage_id);
+        auto *code_page = dynamic_cast<CodePageOps *>(scriptpage);
+        if (!code_page || scriptpage->state() == TabState::DELETED) {
+            logger.debug(QStringLiteral("Could not find scriptpage_id: ") + QString::number(scriptpage_id));
+            return;
+        }
+        if (!applied) {
+            code_page->code_not_applied(reason);
+            _display_tab(scriptpage);
+            return;
+        }
+        // Maybe still inside the code page's own apply call: delete_tab only closes it, its
+        // object goes once that call has returned.
+        delete_tab(scriptpage);
+    };
+    if (!sheetpage_ops->apply_custom_code(custom_code, is_sql, sql_table_name, run_on_node, outcome))
         return;
-    _display_tab(sheetpage);
-    Tab *scriptpage = get_tab(scriptpage_id);
-    if (!scriptpage) {
-        logger.debug(QStringLiteral("Could not find scriptpage_id: ") + QString::number(scriptpage_id));
-        return;
-    }
-    // The code page is still inside its own apply call: delete_tab only closes it, its object
-    // goes once that call has returned.
-    delete_tab(scriptpage);
+    if (Tab *still_there = get_tab(sheetpage_id); still_there == sheetpage)
+        _display_tab(sheetpage);
 }
 
 void TabManager::on_settings(const QString &auto_config, const QString &view_tab_name, bool k8s_required)

@@ -224,10 +224,11 @@ QVariant ZLVTM::data(const QModelIndex &index, int role) const
 
 QVariant ZLVTM::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (_row_count == 0 || section < 0)
+    // A frame of columns without rows (a CSV file of its header alone) still names them.
+    if (!df || section < 0)
         return {};
     if (orientation == Qt::Vertical) {
-        if (role != Qt::DisplayRole)
+        if (role != Qt::DisplayRole || _row_count == 0)
             return {};
         return section < _row_count ? QString::number(df->row_label(section)) : QString();
     }

@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <mutex>
+#include <utility>
 
 // --- StepOnNodeThread -------------------------------------------------------------------------
 
@@ -97,7 +98,19 @@ bool StepOnNodeThread::_run_steps()
     if (!result.success)
         batch_refused = true;
     _record_batch_result(result);
+    {
+        _lock_queue();
+        std::unique_lock<QMutex> locker(step_lock, std::adopt_lock);
+        _sent_batches.push_back({batch, result});
+    }
     return true;
+}
+
+std::vector<StepOnNodeThread::SentBatch> StepOnNodeThread::take_sent_batches()
+{
+    _lock_queue();
+    std::unique_lock<QMutex> locker(step_lock, std::adopt_lock);
+    return std::exchange(_sent_batches, {});
 }
 
 void StepOnNodeThread::_requeue(const StepList &batch, bool batch_reset)

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // The page's queue of steps for its Cloud Worker; one per page, started again whenever steps
 // wait and it is idle. The page queues every request with queue_steps; a run sends what is
@@ -57,6 +58,15 @@ public:
     bool has_node_only_step = false;
     // How long either side waits for step_lock (tests shorten it).
     int lock_timeout_msec = 3000;
+    // A batch the Cloud Worker answered, and its answer.
+    struct SentBatch
+    {
+        StepList steps;
+        OPResult result;
+    };
+    // GUI thread: the batches answered since the last call, in order. Throws TimeoutError when
+    // the lock is not free in time.
+    std::vector<SentBatch> take_sent_batches();
     // Set by a run when the Cloud Worker refused a batch; stays set over later runs until the
     // page, once the queue is empty, takes the worker's recipe back and clears it.
     bool batch_refused = false;
@@ -76,6 +86,8 @@ private:
     void _record_batch_result(const OPResult &result);
 
     bool _batch_failed = false;
+    // Guarded by step_lock.
+    std::vector<SentBatch> _sent_batches;
 };
 
 // Asks the Cloud Worker for the state of its worksheet: the worker's recipe replaces the local

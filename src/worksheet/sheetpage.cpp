@@ -54,9 +54,19 @@ WSTab::WSTab(int tab_id_, const QString &tab_name_, ConnConfPtr conn_conf_, std:
                                       "LocalFileConnConf or InMemoryConnConf"));
 
     // A worksheet file opened from disk is saved back in place; other files go through Save As.
+    // An autosave (an unsaved page's, or one a crashed run left and the user took back) is not
+    // one: saving into it would hide the work again.
     if (auto local_file = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf);
-        local_file && local_file->file_path.endsWith(QLatin1String(CoreDef::APP_FILE_TYPE), Qt::CaseSensitive))
-        save_conn_conf = local_file;
+        local_file && local_file->file_path.endsWith(QLatin1String(CoreDef::APP_FILE_TYPE), Qt::CaseSensitive)) {
+        if (sheetrules::is_autosave_file(local_file->file_path, CoreDef::AUTOSAVE_PATH())
+            || app_session_glbl().was_offered(local_file->file_path)) {
+            _recovered_autosave = local_file->file_path;
+            // Offered again should this run end before the page has its own autosave.
+            app_session_glbl().note_autosave(_recovered_autosave);
+        } else {
+            save_conn_conf = local_file;
+        }
+    }
 
     wsm = std::make_shared<WorksheetManager>(node, std::move(sampling_settings_));
     wsm->tab_name = tab_name_;
@@ -102,8 +112,9 @@ void WSTab::set_tab_name(const QString &new_tab_name)
     Tab::set_tab_name(new_tab_name);
     if (!old_autosave.isEmpty() && QFileInfo::exists(old_autosave)) {
         const QString new_autosave = _get_autosave_path();
+        // A file already at the new path is not this page's (a crashed run's work, say):
+        // it stays, and the page's own file stays under its old name.
         if (new_autosave != old_autosave) {
-            QFile::remove(new_autosave);
             if (!QFile::rename(old_autosave, new_autosave))
                 logger.warning(QStringLiteral("Could not move the autosave ") + old_autosave + QStringLiteral(" to ")
                                + new_autosave);
@@ -241,6 +252,8 @@ void WSTab::_load_finished()
     // whose load failed stays in its error state: there is no worksheet to run commands on.
     if (loaded && !_is_step_running())
         set_ready(true);
+    if (loaded)
+        _take_over_recovered_autosave();
     hide_tab_is_busy_msg();
     load_thread = nullptr;
     reset_toolbar_actions();
@@ -253,6 +266,20 @@ void WSTab::_load_finished()
         _send_replace_finished_signal(false);
     if (error)
         std::rethrow_exception(error);
+}
+
+void WSTab::_take_over_recovered_autosave()
+{
+    if (_recovered_autosave.isEmpty())
+        return;
+    const QString recovered = std::exchange(_recovered_autosave, {});
+    _auto_save_ws();
+    _reset_tab_name_with_edited_info();
+    const QString own = _get_autosave_path();
+    // The old file goes only once the page's own one holds the work.
+    if (QFileInfo(own).absoluteFilePath() != QFileInfo(recovered).absoluteFilePath() && QFileInfo::exists(own)
+        && QFileInfo(own).size() > 0)
+        QFile::remove(recovered);
 }
 
 bool WSTab::_run_initial_step_list()
@@ -366,7 +393,8 @@ QString WSTab::_get_autosave_path()
     const QString folder = CoreDef::AUTOSAVE_PATH();
     if (!QFileInfo::exists(folder))
         QDir().mkdir(folder);
-    return sheetrules::autosave_path({}, tab_name(), core_conf.current_username(), folder);
+    return sheetrules::autosave_path({}, tab_name(), core_conf.current_username(), folder,
+                                     app_session_glbl().page_autosave_key(tab_id));
 }
 
 void WSTab::_auto_save_ws()

@@ -142,7 +142,7 @@ public:
 
     std::shared_ptr<WorksheetManager> page_wsm() const override;
     bool apply_custom_code(const QString &custom_code, bool is_sql = false, const QString &sql_table_name = {},
-                           bool run_on_node = false) override;
+                           bool run_on_node = false, ApplyOutcome on_outcome = {}) override;
     void on_load_finished_connect(std::function<void(bool success)> handler) override;
 
     // --- loading, readiness, autosave ----------------------------------------------------------
@@ -565,4 +565,8 @@ private:
     bool _hist_filters_connected = false;
     bool _clean_up_started = false;
     bool _clean_up_done = false;
+    // An autosave this page was opened from (work recovered after a crash): unsaved work
+    // with no save location; the page's own autosave takes its place once it has loaded.
+    QString _recovered_autosave;
+    void _take_over_recovered_autosave();
 };

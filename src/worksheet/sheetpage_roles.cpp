@@ -224,9 +224,10 @@ void WSTab::on_join() { step_commands().on_join(); }
 
 void WSTab::on_steps() { step_commands().on_steps(); }
 void WSTab::_on_recipedialog_ok(const RecipeDialogOutcome &dialog) { step_commands()._on_recipedialog_ok(dialog); }
-bool WSTab::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node)
+bool WSTab::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node,
+                              ApplyOutcome on_outcome)
 {
-    return step_commands().apply_custom_code(custom_code, is_sql, sql_table_name, run_on_node);
+    return step_commands().apply_custom_code(custom_code, is_sql, sql_table_name, run_on_node, std::move(on_outcome));
 }
 bool WSTab::ask_for_uploading_file_to_cloud_node() { return step_commands().ask_for_uploading_file_to_cloud_node(); }
 void WSTab::_update_engine_conf_to_sql_compatible_if_needed()

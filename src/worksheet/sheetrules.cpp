@@ -13,7 +13,7 @@
 namespace sheetrules {
 
 QString autosave_path(const QString &save_file_path, const QString &tab_name, const QString &user_name,
-                      const QString &autosave_folder)
+                      const QString &autosave_folder, const QString &page_key)
 {
     const QLatin1String file_type(CoreDef::APP_FILE_TYPE);
     if (!save_file_path.isEmpty()) {
@@ -24,7 +24,15 @@ QString autosave_path(const QString &save_file_path, const QString &tab_name, co
         const QString name = QLatin1Char('.') + stem + QLatin1Char('.') + user_name + file_type;
         return QDir::toNativeSeparators(QDir(file.path()).filePath(name));
     }
-    return QDir::toNativeSeparators(QDir(autosave_folder).filePath(tab_name + file_type));
+    const QString key = page_key.isEmpty() ? QString() : QLatin1Char('.') + page_key;
+    return QDir::toNativeSeparators(QDir(autosave_folder).filePath(tab_name + key + file_type));
+}
+
+bool is_autosave_file(const QString &file_path, const QString &autosave_folder)
+{
+    return !autosave_folder.isEmpty()
+           && QDir::cleanPath(QFileInfo(file_path).absolutePath())
+                  == QDir::cleanPath(QFileInfo(autosave_folder).absoluteFilePath());
 }
 
 QString tab_name_from_file_path(const QString &file_path)

@@ -24,10 +24,12 @@ namespace sheetrules {
 
 // The autosave of a worksheet. A saved one (save_file_path set) autosaves next to its file as
 // "." + stem + "." + user + APP_FILE_TYPE, where the stem is the file name without one trailing
-// APP_FILE_TYPE (exact case); an unsaved one autosaves in autosave_folder as tab_name +
-// APP_FILE_TYPE. Native separators.
+// APP_FILE_TYPE (exact case); an unsaved one autosaves in autosave_folder as tab_name + "." +
+// page_key + APP_FILE_TYPE (tab_name + APP_FILE_TYPE without a key). Native separators.
 QString autosave_path(const QString &save_file_path, const QString &tab_name, const QString &user_name,
-                      const QString &autosave_folder);
+                      const QString &autosave_folder, const QString &page_key = {});
+// Whether a worksheet file is an unsaved page's autosave: it lies in autosave_folder.
+bool is_autosave_file(const QString &file_path, const QString &autosave_folder);
 // The page name a saved file gives: its file name without the last extension (a dot that is the
 // first or last character does not start one).
 QString tab_name_from_file_path(const QString &file_path);

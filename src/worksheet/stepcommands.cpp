@@ -5,6 +5,7 @@
 #include "sheetpage.h"
 
 #include "sheetrules.h"
+#include "steprunner.h"
 #include "sheetpage_dialogs.h"
 
 #include "foundation/appstatus.h"
@@ -723,14 +724,24 @@ void StepCommands::_on_recipedialog_ok(const RecipeDialogOutcome &dialog)
 }
 
 bool StepCommands::apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name,
-                                     bool run_on_node)
+                                     bool run_on_node, std::function<void(bool applied, const QString &reason)> on_outcome)
 {
     if (!_page._ws_ready_check())
         return false;
     const StepPtr step = sheetrules::make_code_step(custom_code, is_sql, sql_table_name, run_on_node);
     if (is_sql)
         _update_engine_conf_to_sql_compatible_if_needed();
-    _page._run_step(step);
+    // A step that runs only on the Cloud Worker counts as run here; only the worker's answer
+    // says whether it was taken.
+    const bool worker_decides = _page.wsm->node && _page.wsm->has_node_only_step(StepList{step});
+    StepRunOptions options;
+    if (on_outcome && !worker_decides)
+        options.on_outcome = [on_outcome](bool succeeded) {
+            on_outcome(succeeded, succeeded ? QString() : QStringLiteral("The step failed on the worksheet."));
+        };
+    _page._run_step_list(StepList{step}, options);
+    if (on_outcome && worker_decides)
+        _page.step_runner().watch_node_step(step, std::move(on_outcome));
     return true;
 }
 

@@ -61,7 +61,8 @@ private:
 
     void on_steps();
     void _on_recipedialog_ok(const RecipeDialogOutcome &dialog);
-    bool apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node);
+    bool apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name, bool run_on_node,
+                           std::function<void(bool applied, const QString &reason)> on_outcome = {});
     bool ask_for_uploading_file_to_cloud_node();
     void _update_engine_conf_to_sql_compatible_if_needed();
 

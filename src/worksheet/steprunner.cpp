@@ -206,12 +206,50 @@ void StepRunner::_run_step_finished()
     _page._finish_replace_wait();
 }
 
+void StepRunner::watch_node_step(const StepPtr &step, std::function<void(bool taken, const QString &reason)> handler)
+{
+    if (step && handler)
+        _node_step_watchers.emplace_back(step, std::move(handler));
+}
+
+void StepRunner::_report_node_steps(const std::vector<StepOnNodeThread::SentBatch> &batches)
+{
+    // Taken out first: a handler may apply more code and so watch more steps.
+    std::vector<std::function<void()>> due;
+    for (const StepOnNodeThread::SentBatch &sent : batches) {
+        QString reason;
+        if (!sent.result.success)
+            reason = sent.result.details.isEmpty() ? sent.result.msg
+                                                   : sent.result.msg + QLatin1Char('\n') + sent.result.details;
+        for (auto it = _node_step_watchers.begin(); it != _node_step_watchers.end();) {
+            if (!sent.steps.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            due.push_back([handler = std::move(it->second), taken = sent.result.success, reason] {
+                handler(taken, reason);
+            });
+            it = _node_step_watchers.erase(it);
+        }
+    }
+    for (const std::function<void()> &tell : due)
+        tell();
+}
+
 void StepRunner::_run_step_node_finished()
 {
     _page.logger.debug(QStringLiteral("Finished running step on node"));
     StepOnNodeThread *job = step_node_thread;
     if (!job)
         return;
+    const std::vector<StepOnNodeThread::SentBatch> batches = job->take_sent_batches();
+    _handle_node_run(job);
+    // A watcher may close pages: told once the page has handled the run.
+    _report_node_steps(batches);
+}
+
+void StepRunner::_handle_node_run(StepOnNodeThread *job)
+{
     const bool failed = !job->op_result.success;
     // A failed batch is always shown, never left to a status-bar line that a later success
     // replaces.

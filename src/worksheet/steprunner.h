@@ -64,9 +64,16 @@ public:
     bool worker_chain_running() const;
     // Steps already in the rebuilt recipe are not sent again. Throws TimeoutError.
     void forget_worker_steps_in(const StepList &recipe);
+    // Tells handler once, when the Cloud Worker has answered the batch that carried `step`,
+    // whether it took the step, and otherwise why not. Dropped with the page.
+    void watch_node_step(const StepPtr &step, std::function<void(bool taken, const QString &reason)> handler);
 
 private:
     friend class WSTab;
+
+    std::vector<std::pair<StepPtr, std::function<void(bool, const QString &)>>> _node_step_watchers;
+    void _report_node_steps(const std::vector<StepOnNodeThread::SentBatch> &batches);
+    void _handle_node_run(StepOnNodeThread *job);
 
     void _run_step(const StepPtr &step, bool is_undo_redo, const QString &success_msg);
     void _run_step_list(const StepList &step_list, const StepRunOptions &options);

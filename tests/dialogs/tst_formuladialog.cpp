@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QScopeGuard>
 #include <QComboBox>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QJsonArray>
@@ -794,6 +795,33 @@ json.dump(out, sys.stdout)
         QCOMPARE(script.last().title, QStringLiteral("Overwrite UDF?"));
         QCOMPARE(DataPrepC::get_udf_code("udf_bbb"), udf_code("udf_bbb"));
         QVERIFY(!dialog.ui->udfGroupBox->isHidden());
+    }
+
+    // Ignore while Register still runs the code: the function is not saved, whenever the run ends.
+    void udf_ignored_while_registering_is_not_saved()
+    {
+        QTemporaryDir gate_dir;
+        QVERIFY(gate_dir.isValid());
+        const QString gate = gate_dir.filePath(QStringLiteral("go"));
+        ModalScript script;
+        FormulaDialog dialog(nullptr, _df);
+        dialog.ui->addUDFPushButton->click();
+        // The code waits for the test's word, so the run is still going when Ignore is pressed.
+        dialog.udf_code_text_edit->setPlainText(
+            QStringLiteral("import os, time\nwhile not os.path.exists('%1'):\n    time.sleep(0.01)\n\n").arg(gate)
+            + udf_code("udf_late"));
+        dialog.ui->registerUDFPushButton->click();
+        QVERIFY(dialog.udf_run_in_progress());
+        dialog.ui->ignoreUDFPushButton->click();
+        QVERIFY(dialog.ui->udfGroupBox->isHidden());
+        QFile word(gate);
+        QVERIFY(word.open(QIODevice::WriteOnly));
+        word.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.udf_run_in_progress(), 30000);
+        QCOMPARE(script.count(), 0);
+        QVERIFY(DataPrepC::get_udf_code("udf_late").isEmpty());
+        QVERIFY(dialog.ui->functionsTreeWidget->findItems("UDF_LATE", Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
+        QVERIFY(dialog.ui->registerUDFPushButton->isEnabled());
     }
 
     void udf_run_results_data()

@@ -121,13 +121,20 @@ public:
 
     std::shared_ptr<WorksheetManager> page_wsm() const override { return wsm; }
     bool apply_custom_code(const QString &custom_code, bool is_sql, const QString &sql_table_name,
-                           bool run_on_node) override
+                           bool run_on_node, ApplyOutcome on_outcome) override
     {
         if (refuse_code)
             return false;
         applied_code.append({custom_code, is_sql, sql_table_name, run_on_node});
+        // The step's outcome comes later, as from a Cloud Worker, when the test keeps it.
+        if (keep_outcome)
+            kept_outcome = std::move(on_outcome);
+        else if (on_outcome)
+            on_outcome(true, {});
         return true;
     }
+    bool keep_outcome = false;
+    WorksheetPageOps::ApplyOutcome kept_outcome;
     void on_delete_column() override { ++delete_column_calls; }
     QStringList get_selected_columns(bool, bool) override { return selected_columns; }
     void on_load_finished_connect(std::function<void(bool)> handler) override { load_finished = std::move(handler); }
@@ -167,6 +174,8 @@ public:
 
     bool sql = false;
     bool page_is_sql() const override { return sql; }
+    void code_not_applied(const QString &reason) override { refusals << reason; }
+    QStringList refusals;
 };
 
 class FakeSettingsDialog : public QDialog

@@ -943,6 +943,8 @@ void TstPageDeck::apply_code_data()
         << "closed" << "Cannot apply code to removed worksheet tab. Please load data into a new worksheet and try again.";
     QTest::newRow("unknown worksheet") << "unknown" << "";
     QTest::newRow("busy worksheet keeps the code page") << "busy" << "";
+    QTest::newRow("step refused later keeps the code page") << "refused" << "";
+    QTest::newRow("step taken later closes the code page") << "taken" << "";
 }
 
 void TstPageDeck::apply_code()
@@ -962,6 +964,7 @@ void TstPageDeck::apply_code()
     else if (target == QLatin1String("unknown"))
         sheet_id = 99;
     sheet->refuse_code = target == QLatin1String("busy");
+    sheet->keep_outcome = target == QLatin1String("refused") || target == QLatin1String("taken");
 
     // The code page asks from inside one of its own calls, as it does when the user applies.
     QMetaObject::invokeMethod(code, [&] {
@@ -972,6 +975,24 @@ void TstPageDeck::apply_code()
     });
 
     QCOMPARE(f.modal.count(), 0);
+    if (sheet->keep_outcome) {
+        // Until the worksheet has answered, the code page stays; the worksheet shows.
+        QCOMPARE(sheet->applied_code.size(), 1);
+        QCOMPARE(code->delete_calls, 0);
+        QCOMPARE(f.deck().get_current_tab(), sheet);
+        const bool taken = target == QLatin1String("taken");
+        sheet->kept_outcome(taken, taken ? QString() : QStringLiteral("it has ORDER BY"));
+        if (taken) {
+            QCOMPARE(code->delete_calls, 1);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(!code);
+            return;
+        }
+        QCOMPARE(code->delete_calls, 0);
+        QCOMPARE(code->refusals, QStringList{QStringLiteral("it has ORDER BY")});
+        QCOMPARE(f.deck().get_current_tab(), code.data());
+        return;
+    }
     if (target == QLatin1String("open")) {
         QCOMPARE(sheet->applied_code.size(), 1);
         QCOMPARE(sheet->applied_code[0].custom_code, QStringLiteral("SELECT 1"));

@@ -214,8 +214,11 @@ void TstGridModel::frame_without_rows()
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.columnCount(), 3);
     QVERIFY(!model.data(model.index(0, 0), Qt::TextAlignmentRole).isValid());
-    for (int role : {int(Qt::DisplayRole), int(Qt::DecorationRole), int(Qt::TextAlignmentRole)})
-        QVERIFY(!model.headerData(0, Qt::Horizontal, role).isValid());
+    // The columns are named all the same; there are no row labels.
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("a"));
+    QCOMPARE(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("c"));
+    QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft));
+    QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
 }
 
 void TstGridModel::construction_needs_a_frame()

@@ -2,6 +2,7 @@
 // ready flag, loading and closing, and the worksheet's size and engine in the status bar.
 #include "sheetfixture.h"
 
+#include "foundation/appsession.h"
 #include "foundation/appstatus.h"
 #include "foundation/modalseam.h"
 #include "common/commonwidgets_thread.h"
@@ -115,8 +116,12 @@ void TstSheetObject::save_target()
                  QDir::toNativeSeparators(QStringLiteral("/data/.sales.") + core_conf_glbl().current_username() +
                                           QStringLiteral(".zlv")));
     } else {
-        QCOMPARE(page->_get_autosave_path(),
-                 QDir::toNativeSeparators(QDir(CoreDef::AUTOSAVE_PATH()).filePath(QStringLiteral("p.zlv"))));
+        // In the autosave folder, named after the page, this run and the page's id.
+        const QFileInfo autosave(page->_get_autosave_path());
+        QCOMPARE(autosave.absolutePath(), QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath());
+        QCOMPARE(autosave.suffix(), QStringLiteral("zlv"));
+        QCOMPARE(AppSession::page_name_of_autosave(autosave.completeBaseName()), QStringLiteral("p"));
+        QVERIFY(autosave.completeBaseName() != QStringLiteral("p"));
         QVERIFY(QFileInfo(CoreDef::AUTOSAVE_PATH()).isDir());
     }
 }

@@ -13,11 +13,16 @@
 #include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
+#include "dialogs/dialogexplorer.h"
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/recipedialog.h"
 #include "dialogs/savedialog.h"
 #include "dialogs/standalone_forms.h"
-#include "worksheet/sheetrules.h"
+#include "explorer/browsercommon.h"
+#include "explorer/browserdialogs.h"
+#include "explorer/browserforms.h"
+#include "explorer/browserpanel.h"
+#include "shell/explorerrunner.h"
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/engine/local_file.h"
@@ -31,6 +36,7 @@
 #include <QLibrary>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,9 +87,12 @@ private slots:
     void export_through_the_save_dialog_writes_every_row_data();
     void export_through_the_save_dialog_writes_every_row();
     void typed_export_path_is_no_destination();
+    void export_picked_in_the_explorer_is_checked_at_ok_data();
+    void export_picked_in_the_explorer_is_checked_at_ok();
     void export_writes_the_cells_another_reader_sees_data();
     void export_writes_the_cells_another_reader_sees();
     void renaming_an_unsaved_page_moves_its_autosave();
+    void renaming_keeps_an_autosave_already_there();
     void failed_load_is_an_error_state();
 
 private:
@@ -97,6 +106,11 @@ void TstSheetPageOps::header_only_csv_is_an_empty_table()
     QCOMPARE(sheet.columns(), (QStringList{"code", "amount", "city"}));
     QCOMPARE(sheet.rows(), 0);
     QCOMPARE(sheet.page->table_view()->model()->columnCount(), 3);
+    // The grid's header names the columns though there is no row.
+    QStringList shown;
+    for (int c = 0; c < 3; ++c)
+        shown << sheet.page->table_view()->model()->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(shown, (QStringList{"code", "amount", "city"}));
 }
 
 void TstSheetPageOps::replacing_page_takes_over_only_after_its_steps_data()
@@ -243,6 +257,88 @@ void TstSheetPageOps::typed_export_path_is_no_destination()
     QCOMPARE(script.last().text, QStringLiteral("Please select destination to save"));
     QVERIFY(sheet.page->ready());
     QVERIFY(!QFileInfo::exists(target));
+}
+
+void TstSheetPageOps::export_picked_in_the_explorer_is_checked_at_ok_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("existing file, No") << "old.csv" << int(QMessageBox::No) << "Replace File" << false;
+    QTest::newRow("existing file, Yes") << "old.csv" << int(QMessageBox::Yes) << "Replace File" << true;
+    QTest::newRow("a type the export does not write") << "old.tsv" << int(QMessageBox::Ok)
+                                                       << "File type not supported" << false;
+}
+
+// Export Data's destination picked in the explorer's Local Files: OK asks before replacing a
+// file and refuses a type nothing writes, as for a typed path.
+void TstSheetPageOps::export_picked_in_the_explorer_is_checked_at_ok()
+{
+    QFETCH(QString, name);
+    QFETCH(int, answer);
+    QFETCH(QString, asked);
+    QFETCH(bool, written);
+    // The client's own explorer, as the window installs it.
+    register_explorer_panel();
+    install_explorer_runner();
+    auto unregister = qScopeGuard([] {
+        DialogExplorer::install({});
+        set_exp2_panel_factory({});
+        set_explorer_panel_cloud(nullptr);
+    });
+    Sheet sheet;
+    const QString target = sheet.dir.filePath(name);
+    const QByteArray before = "kept,as,it,was\n";
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    ModalScript script;
+    script.answer([&](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<SaveDialog *>(request.dialog);
+        if (!dialog)
+            return ModalSeam::Answer::cancelled();
+        dialog->ui->output_conn_browse_button->click();
+        dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        return ModalSeam::Answer::result(dialog->result());
+    });
+    bool picked = false;
+    script.answer([&](const ModalSeam::Request &request) {
+        auto *explorer = qobject_cast<Exp2Dialog *>(request.dialog);
+        if (!explorer)
+            return ModalSeam::Answer::cancelled();
+        // Local Files opens by default; the user types the file and presses the OK button.
+        auto *key = explorer->findChild<Exp2SelectedKeyWidget *>();
+        auto *buttons = explorer->findChild<Exp2ActionButtonsWidget *>();
+        if (!key || !buttons)
+            return ModalSeam::Answer::cancelled();
+        key->ui->selected_key_line_edit->setText(target);
+        buttons->ui->button_box->button(QDialogButtonBox::Ok)->click();
+        picked = bool(explorer->explore2_result);
+        return ModalSeam::Answer::result(explorer->result());
+    });
+    script.answer(ModalSeam::Answer::pressed(QMessageBox::StandardButton(answer)));
+    sheet.page->save(SaveMode::EXPORT_DATA);
+    QVERIFY(picked);
+    QVERIFY(script.count() >= 3);
+    QCOMPARE(script.requests().at(2).title, asked);
+    QVERIFY(script.requests().at(2).text.contains(QDir::toNativeSeparators(target)));
+    const auto content = [&] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    if (written) {
+        QTRY_VERIFY(content().startsWith("code,amount,city"));
+        sheet.wait_ready();
+        return;
+    }
+    // Nothing is exported: the file is as it was and the page is free.
+    QVERIFY(sheet.page->ready());
+    QCOMPARE(content(), before);
+    const QStringList files = QDir(sheet.dir.path()).entryList(QDir::Files);
+    QCOMPARE(files, (QStringList{"data.csv", name}));
 }
 
 void TstSheetPageOps::export_writes_the_cells_another_reader_sees_data()
@@ -392,6 +488,26 @@ void TstSheetPageOps::renaming_an_unsaved_page_moves_its_autosave()
     QVERIFY(before != after);
     QVERIFY(!QFileInfo::exists(before));
     QVERIFY(QFileInfo::exists(after));
+    QVERIFY(sheet.page->has_changes());
+}
+
+// A crashed run's autosave under the new name is another page's work: a rename leaves it.
+void TstSheetPageOps::renaming_keeps_an_autosave_already_there()
+{
+    Sheet sheet;
+    sheet.page->ws_changed();
+    // Older clients name an unsaved page's autosave after the page alone.
+    const QString crashed = QDir(CoreDef::AUTOSAVE_PATH()).filePath(QStringLiteral("Renamed page.zlv"));
+    {
+        QFile file(crashed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("crashed run's work");
+    }
+    sheet.page->set_tab_name(QStringLiteral("Renamed page"));
+    QFile file(crashed);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("crashed run's work"));
+    QVERIFY(sheet.page->_get_autosave_path() != QDir::toNativeSeparators(crashed));
     QVERIFY(sheet.page->has_changes());
 }
 

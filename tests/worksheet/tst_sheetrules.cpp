@@ -2,6 +2,7 @@
 // each command records from the user's answers.
 #include "worksheet/sheetrules.h"
 
+#include "foundation/appsession.h"
 #include "foundation/shared.h"
 #include "common/filtertext.h"
 
@@ -9,6 +10,7 @@
 #include "zelvorantcore/sheets/steprun.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <cmath>
@@ -50,6 +52,8 @@ class TstSheetRules : public QObject
 private slots:
     void autosave_path_data();
     void autosave_path();
+    void keyed_autosave_gives_back_its_page_name_data();
+    void keyed_autosave_gives_back_its_page_name();
     void tab_name_from_file_path_data();
     void tab_name_from_file_path();
     void export_messages();
@@ -113,6 +117,28 @@ void TstSheetRules::autosave_path()
     QFETCH(QString, expected);
     QCOMPARE(sheetrules::autosave_path(save_file_path, tab_name, user, QStringLiteral("/autosave")),
              QDir::toNativeSeparators(expected));
+}
+
+void TstSheetRules::keyed_autosave_gives_back_its_page_name_data()
+{
+    QTest::addColumn<QString>("tab_name");
+    QTest::newRow("plain") << "Sheet 2";
+    QTest::newRow("dots in the name") << "v1.2 sales.final";
+    QTest::newRow("looks like a key") << "x.0123abcd-1";
+}
+
+// Each page of a run has its own autosave; recovery reads the page name back from the file name,
+// also from an older one named after the page alone.
+void TstSheetRules::keyed_autosave_gives_back_its_page_name()
+{
+    QFETCH(QString, tab_name);
+    AppSession &session = app_session_glbl();
+    const QString one = sheetrules::autosave_path({}, tab_name, "jane", "/autosave", session.page_autosave_key(1));
+    const QString two = sheetrules::autosave_path({}, tab_name, "jane", "/autosave", session.page_autosave_key(2));
+    QVERIFY(one != two);
+    QVERIFY(one.endsWith(QStringLiteral(".zlv")));
+    QCOMPARE(AppSession::page_name_of_autosave(QFileInfo(one).completeBaseName()), tab_name);
+    QCOMPARE(AppSession::page_name_of_autosave(tab_name), tab_name);
 }
 
 void TstSheetRules::tab_name_from_file_path_data()
