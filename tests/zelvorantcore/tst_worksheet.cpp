@@ -791,6 +791,7 @@ void TstWorksheet::worksheet_file_bad_input_data()
     QTest::newRow("bad recipe") << "recipe" << "damaged";
     QTest::newRow("bad data") << "data" << "damaged";
     QTest::newRow("data larger than the free space") << "huge" << "free in the temporary folder";
+    QTest::newRow("recipe that unpacks far past its file's size") << "unpacking" << "it unpacks to more than 256.0 MB";
 }
 
 void TstWorksheet::worksheet_file_bad_input()
@@ -832,6 +833,14 @@ void TstWorksheet::worksheet_file_bad_input()
             entry.close();
         }
         out.close();
+    } else if (kind == QLatin1String("unpacking")) {
+        // 3 MB of JSON in a few kilobytes, whose parse would take far more than 256 MB.
+        write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
+        QByteArray lists = "[[0]]";
+        for (int i = 0; i < 19; ++i)
+            lists = lists + ',' + lists;
+        replace_entries(path(QStringLiteral("good.zlv")), file,
+                        {{QStringLiteral("recipe.json"), "{\"steps\": [], \"activity_list\": [" + lists + "]}"}});
     } else if (kind == QLatin1String("recipe") || kind == QLatin1String("data")) {
         write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
         ZipReader in;
@@ -937,13 +946,13 @@ void TstWorksheet::worksheet_file_bombs_in_little_memory()
         QCOMPARE(qint64(record.value(QStringLiteral("rows")).toDouble()), rows);
         return;
     }
-    // Refused by the bound, or where the engine's own threads decode the rows faster than they
-    // are counted, by the memory that ran out first: a refusal either way, and it says why.
+    // Refused by the bound, by what it would take of the memory left, or where the engine's own
+    // threads decode the rows faster than they are counted, by the memory that ran out first: a
+    // refusal each way, and it says why.
     QVERIFY2(text.contains(QStringLiteral("cannot be opened: it unpacks to more than"))
+                 || text.contains(QStringLiteral("of memory, but only"))
                  || text.contains(QStringLiteral("cannot be opened: there is not enough memory for it")),
              qPrintable(text + QStringLiteral(" (peak ") + record.value(QStringLiteral("peak")).toString() + ')'));
-    if (kind == QLatin1String("recipe"))
-        QVERIFY2(text.contains(QStringLiteral("it unpacks to more than")), qPrintable(text));
 }
 
 void TstWorksheet::worksheet_file_keeps_nested_columns()

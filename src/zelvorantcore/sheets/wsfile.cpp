@@ -223,9 +223,9 @@ QByteArray read_json_entry(ZipReader &zip, const QString &entry, qint64 max_byte
     const qint64 size = zip.unpacked_size(entry);
     const qint64 parsed = size > std::numeric_limits<qint64>::max() / JSON_MEMORY_FACTOR ? std::numeric_limits<qint64>::max()
                                                                                          : size * JSON_MEMORY_FACTOR;
+    check_memory(path, QStringLiteral("its entry \"%1\"").arg(entry), parsed);
     if (size <= max_bytes && parsed > budget.left())
         budget.refuse();
-    check_memory(path, QStringLiteral("its entry \"%1\"").arg(entry), parsed);
     if (size > max_bytes)
         throw ZLVError(QStringLiteral("The archive entry \"%1\" is too large.").arg(entry));
     QByteArray out;
@@ -540,9 +540,9 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
         if (read_data && zip.has(DATA) && declared_rows > 0 && declared_columns > 0) {
             constexpr qint64 MOST = qint64(1) << 60;
             const qint64 declared = declared_rows > MOST / 8 / declared_columns ? MOST : declared_rows * declared_columns * 8;
+            check_memory(path, shape_text(declared_rows, declared_columns), declared);
             if (declared > budget.left())
                 budget.refuse();
-            check_memory(path, shape_text(declared_rows, declared_columns), declared);
         }
 
         const QJsonDocument recipe_doc =
@@ -600,9 +600,9 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
                 extent.columns = std::max(extent.columns, more.columns);
                 extent.frame_bytes = std::min(qint64(1) << 61, extent.frame_bytes + more.frame_bytes);
             }
+            check_memory(path, shape_text(extent.rows, extent.columns), extent.frame_bytes);
             if (extent.frame_bytes > budget.left())
                 budget.refuse();
-            check_memory(path, shape_text(extent.rows, extent.columns), extent.frame_bytes);
             // The footer's sizes may lie (a dictionary of one long text stands for it in every
             // row): what the frames really take is counted as they are built.
             const auto count = [&budget](qint64 bytes) { budget.take(bytes); };
