@@ -224,10 +224,10 @@ QByteArray read_json_entry(ZipReader &zip, const QString &entry, qint64 max_byte
     const qint64 parsed = size > std::numeric_limits<qint64>::max() / JSON_MEMORY_FACTOR ? std::numeric_limits<qint64>::max()
                                                                                          : size * JSON_MEMORY_FACTOR;
     check_memory(path, QStringLiteral("its entry \"%1\"").arg(entry), parsed);
-    if (size <= max_bytes && parsed > budget.left())
-        budget.refuse();
     if (size > max_bytes)
         throw ZLVError(QStringLiteral("The archive entry \"%1\" is too large.").arg(entry));
+    if (parsed > budget.left())
+        budget.refuse();
     QByteArray out;
     zip.stream(entry, [&](const char *data, qint64 piece) {
         if (out.size() + piece > max_bytes)
