@@ -843,6 +843,9 @@ public:
 QString ExtSvcTab::write_launch_page(const QString &address, const QString &token)
 {
     QUrl target(address);
+    const QString scheme = target.scheme().toLower();
+    if (target.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
     QUrlQuery query(target);
     query.removeAllQueryItems(QStringLiteral("token"));
     query.addQueryItem(QStringLiteral("token"), QString::fromLatin1(QUrl::toPercentEncoding(token)));
@@ -878,6 +881,16 @@ QString ExtSvcTab::write_launch_page(const QString &address, const QString &toke
     return path;
 }
 
+bool ExtSvcTab::_is_own_address(const QUrl &address) const
+{
+    const QUrl own(local_url);
+    const auto web = [](const QUrl &url) {
+        const QString scheme = url.scheme().toLower();
+        return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    };
+    return web(address) && web(own) && origin_redirects::origin_of(address) == origin_redirects::origin_of(own);
+}
+
 void ExtSvcTab::open_in_external_browser(const QString &url)
 {
     QString address = url;
@@ -889,7 +902,8 @@ void ExtSvcTab::open_in_external_browser(const QString &url)
             "local docker or AWS AMI, if you must use an external browser."));
         return;
     }
-    if (!token_in_address) {
+    // The token is the notebook's alone: after a link out, the view may show another site.
+    if (!token_in_address || !_is_own_address(QUrl(address))) {
         WebPageTab::open_in_external_browser(address);
         return;
     }

@@ -259,9 +259,14 @@ public:
     // notebook with it: a file readable by this user alone, in a private temporary folder,
     // removed after this long (or when the client quits). Never on a command line.
     static inline int launch_page_lifetime_msec = 60000;
-    // Writes the launch page for `address` with `token`; answers its path, or empty when it
-    // could not be written.
+    // Writes the launch page for `address` (an http or https address) with `token`; answers its
+    // path, or empty when it could not be written.
     static QString write_launch_page(const QString &address, const QString &token);
+
+private:
+    // True for an http(s) address of the service's own origin (scheme, host and port): the
+    // only kind that may carry its token.
+    bool _is_own_address(const QUrl &address) const;
 };
 
 // The product documentation (public site, or the documentation server on this computer).

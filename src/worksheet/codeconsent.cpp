@@ -19,7 +19,7 @@ bool CodeConsent::_check_untrusted_code(bool replay)
     if (!has_untrusted_code_step(recipe))
         return false;
     const auto answer = _page.alertbox->question(
-        QStringLiteral("This worksheet file runs Python code or user-defined functions in its steps.\n\nRun its code "
+        QStringLiteral("This worksheet file runs Python code, SQL or user-defined functions in its steps.\n\nRun its code "
                        "only if you trust where the file came from. Run the code now?"),
         {.title = QStringLiteral("Run code from this worksheet?"),
          .buttons = MsgBox::Yes | MsgBox::No,
@@ -40,7 +40,7 @@ bool CodeConsent::_code_may_leave(const StepList &recipe, const QString &command
     if (!has_untrusted_code_step(recipe))
         return true;
     const auto answer = _page.alertbox->question(
-        QStringLiteral("This worksheet file runs Python code or user-defined functions in its steps, and you have not "
+        QStringLiteral("This worksheet file runs Python code, SQL or user-defined functions in its steps, and you have not "
                        "allowed that code to run.\n\n%1 runs that code or takes it to the Cloud Worker. Run it only if "
                        "you trust where the file came from. Run the code now?")
             .arg(command),

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -126,6 +127,8 @@ private slots:
     void mlflow_options_reach_the_server_as_separate_arguments();
     void service_failures_are_reported();
     void k8s_browser_rules();
+    void the_token_goes_only_to_the_notebooks_origin_data();
+    void the_token_goes_only_to_the_notebooks_origin();
     void notebook_addresses_data();
     void notebook_addresses();
     void address_templates_data();
@@ -134,6 +137,9 @@ private slots:
 private:
     ExtSvcTab &make_page(const QString &svc_name, const std::shared_ptr<CloudNode> &node, const QString &suffix = {});
     std::vector<std::unique_ptr<ExtSvcTab>> _pages;
+    // A notebook page on a real worker, kept from one row to the next.
+    std::unique_ptr<RealWorker> _notebook_worker;
+    std::unique_ptr<ExtSvcTab> _notebook;
     QTemporaryDir _dir;
     QString _log;
     std::unique_ptr<ClientTransport> _transport;
@@ -147,6 +153,12 @@ void TstExtSvcPage::initTestCase()
 
 void TstExtSvcPage::cleanupTestCase()
 {
+    if (_notebook) {
+        _notebook->delete_page();
+        test_win().tab_holder->removeTab(test_win().tab_holder->indexOf(_notebook->tab_widget));
+        _notebook.reset();
+    }
+    _notebook_worker.reset();
     _transport.reset();
 }
 
@@ -365,6 +377,7 @@ void TstExtSvcPage::k8s_browser_rules()
         menu << action->text();
     QCOMPARE(menu, (QStringList{"Reload", "Open in browser"}));
     // The token as the address of the view carries it, and one that HTML or a query would read.
+    jupyter.local_url = QStringLiteral("http://127.0.0.1:8888/lab");
     const int lifetime = ExtSvcTab::launch_page_lifetime_msec;
     ExtSvcTab::launch_page_lifetime_msec = 500;
     const QList<std::pair<QString, QString>> cases{
@@ -385,6 +398,84 @@ void TstExtSvcPage::k8s_browser_rules()
     // Gone once the browser has had its time.
     for (const QUrl &handed : std::as_const(browser.urls))
         QTRY_VERIFY(!QFileInfo::exists(QFileInfo(handed.toLocalFile()).absolutePath()));
+}
+
+void TstExtSvcPage::the_token_goes_only_to_the_notebooks_origin_data()
+{
+    // "{port}" is the notebook's port, "{closed}" a port nobody listens on, "{dir}" a folder here.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("with_token");
+    QTest::newRow("the notebook's own tree") << "http://127.0.0.1:{port}/tree/work" << true;
+    QTest::newRow("another port of its host") << "http://127.0.0.1:{closed}/page" << false;
+    QTest::newRow("another name of its host") << "http://localhost:{port}/tree/work" << false;
+    QTest::newRow("https at its host and port") << "https://127.0.0.1:{port}/tree/work" << false;
+    QTest::newRow("a data address") << "data:text/html,<p>elsewhere</p>" << false;
+    QTest::newRow("a file of this computer") << "file://{dir}/page.html" << false;
+}
+
+// "Open in browser" after the view has gone elsewhere (a link out, a typed address): the
+// notebook's token goes only to its own origin; any other address is handed on as it is.
+void TstExtSvcPage::the_token_goes_only_to_the_notebooks_origin()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, with_token);
+    if (QStandardPaths::findExecutable(QStringLiteral("jupyter-notebook")).isEmpty())
+        QSKIP("Debian's jupyter-notebook is not installed (scripts/setup.sh installs it)");
+    if (!_notebook) {
+        _notebook_worker = std::make_unique<RealWorker>();
+        _notebook_worker->node->region = std::make_shared<LocalContainerRegion>();
+        _notebook_worker->put(QStringLiteral("work/data.csv"), "a,b\n1,2\n");
+        auto page = Tab::create<ExtSvcTab>(QStringLiteral("jupyter_lab"), _notebook_worker->node, 290,
+                                           QStringLiteral("notebook"), QStringLiteral("/lab/tree/work"));
+        test_win().tab_holder->addTab(page->tab_widget, page->tab_name());
+        QVERIFY(page->open());
+        _notebook = std::move(page);
+    }
+    ExtSvcTab &page = *_notebook;
+    QTRY_VERIFY_WITH_TIMEOUT(!page.web_url.isEmpty() && !page.label_working->isVisible(), 60000);
+    QVERIFY(!page.url_auth_token.isEmpty());
+    quint16 closed = 0;
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        closed = server.serverPort();
+    }
+    QFile local_page(_dir.filePath(QStringLiteral("page.html")));
+    QVERIFY(local_page.open(QIODevice::WriteOnly));
+    local_page.write("<p>a page of this computer</p>");
+    local_page.close();
+    address.replace(QStringLiteral("{port}"), QString::number(QUrl(page.web_url).port()))
+        .replace(QStringLiteral("{closed}"), QString::number(closed))
+        .replace(QStringLiteral("{dir}"), _dir.path());
+    const QUrl target(address);
+    page.page->load(target);
+    // Where the view ends, after any redirect of the server it reached.
+    const auto arrived = [&] {
+        const QUrl at = page.page->url();
+        return at.host().isEmpty() ? at == target
+                                   : at.scheme() == target.scheme() && at.host() == target.host() && at.port() == target.port();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(arrived(), 30000);
+    const QUrl shown = page.page->url();
+
+    UrlCatcher browser({QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"), QStringLiteral("data")});
+    ModalScript modal;
+    page._on_open_in_browser();
+    QCOMPARE(modal.count(), 0);
+    QCOMPARE(browser.urls.size(), 1);
+    const QUrl handed = browser.urls.first();
+    QVERIFY2(!handed.toString().contains(page.url_auth_token), qPrintable(handed.toString()));
+    if (!with_token) {
+        QCOMPARE(handed, shown);
+        return;
+    }
+    QUrl expected(shown);
+    QUrlQuery query(shown);
+    query.addQueryItem(QStringLiteral("token"), page.url_auth_token);
+    expected.setQuery(query);
+    const QString text = launch_page_text(handed, page.url_auth_token);
+    QVERIFY2(text.contains(QStringLiteral("url=") + expected.toString(QUrl::FullyEncoded).toHtmlEscaped() + QLatin1Char('"')),
+             qPrintable(text));
 }
 
 void TstExtSvcPage::notebook_addresses_data()

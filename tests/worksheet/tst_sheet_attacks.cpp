@@ -1,8 +1,8 @@
-// A worksheet file from elsewhere whose Python step the user declined to run, against a real
-// zlv-worker: no command that replays the recipe there (moving the page, the upload a command
-// offers, loading fresh data from the file's source, the rebuild after a restart, Apply Steps,
-// data export, code export) sends the step before the user allows it, and each one says why it
-// stopped. The step would leave a mark in the worker's home.
+// A worksheet file from elsewhere whose Python or SQL step the user declined to run, against a
+// real zlv-worker: no command that replays the recipe there (moving the page, the upload a
+// command offers, loading fresh data from the file's source, the rebuild after a restart, Apply
+// Steps, data export, code export) sends the step before the user allows it, and each one says
+// why it stopped. The step would leave a mark in the worker's home.
 #include "testmainwin.h"
 #include "worker_pages.h"
 
@@ -146,16 +146,26 @@ private:
 
     static void close(std::unique_ptr<WSTab> &page) { close_sheet_page(page); }
 
-    // A worksheet file over `source` whose recipe ends in a Python step that appends a line to
-    // `marker` when a process other than this test's runs it: the client's own runs leave none,
-    // the worker's do.
+    // A worksheet file over `source` whose recipe ends in a step that writes `marker` when a
+    // process other than this test's runs it: a Python step (the client's own runs leave no
+    // mark, the worker's do) or a SQL step (which runs only on a worker).
     static QString worksheet_file(const QString &folder, const ConnConfPtr &source, const std::shared_ptr<CloudNode> &node,
-                                  const QString &marker)
+                                  const QString &marker, const QString &language)
     {
         WorksheetManager wsm(node);
         const OPResult loaded = wsm.load(source);
         if (!loaded.success)
             qFatal("cannot load the fixture: %s", qPrintable(loaded.full_text()));
+        if (language == QLatin1String("SQL")) {
+            const StepPtr sql = make_step(
+                StepType::NODE_RUN_SQL,
+                {{StepParam::CODE_BLOCK,
+                  Step::encode_code_block(QStringLiteral("COPY (SELECT 'ran' AS mark) TO '%1' (FORMAT CSV)").arg(marker))},
+                 {StepParam::TABLE_NAME, QStringLiteral("sales")}});
+            sql->run_on_node = true;
+            wsm.ws->step_list.append(sql);
+            return save(wsm, folder);
+        }
         const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{marker}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
         const QString code = QStringLiteral("import os\n\n"
                                             "def leave_mark(df):\n"
@@ -167,6 +177,11 @@ private:
                                  .arg(quoted);
         wsm.ws->step_list.append(make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code_block(code)},
                                                                 {StepParam::CODE_BLOCK_IS_ENCODED, true}}));
+        return save(wsm, folder);
+    }
+
+    static QString save(WorksheetManager &wsm, const QString &folder)
+    {
         const QString path = QDir(folder).filePath(QStringLiteral("from elsewhere.zlv"));
         const OPResult saved = wsm.save_ws(LocalFileConnConf(path), true);
         if (!saved.success)
@@ -191,26 +206,34 @@ private slots:
 
     void declined_code_never_reaches_the_worker_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("road");
         QTest::addColumn<bool>("allowed_on_opening");
         QTest::addColumn<bool>("allowed_when_asked_again");
-        QTest::newRow("move with the Worker command") << "move" << false << false;
-        QTest::newRow("upload offered by code export") << "offered upload" << false << false;
-        QTest::newRow("fresh data from the file's worker source") << "fresh data" << false << false;
-        QTest::newRow("rebuild after the worker restarts") << "rebuild" << false << false;
-        QTest::newRow("Apply Steps") << "apply steps" << false << false;
-        QTest::newRow("data export") << "data export" << false << false;
-        QTest::newRow("code export") << "code export" << false << false;
-        QTest::newRow("join with the worksheet on the worker") << "join" << false << false;
-        // What a command that forgot to ask would start: the lowest common point still refuses.
-        QTest::newRow("a new page given the steps") << "new page" << false << false;
-        QTest::newRow("the Apply Steps job on its own") << "apply steps job" << false << false;
-        // Controls: the code runs on the worker once the user allows it.
-        QTest::newRow("allowed on opening") << "move" << true << false;
-        QTest::newRow("allowed when asked again") << "move" << false << true;
+        for (const char *language : {"Python", "SQL"}) {
+            const auto row = [language](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(language), QLatin1String(name))))
+                       << QString::fromLatin1(language);
+            };
+            row("move with the Worker command") << "move" << false << false;
+            row("upload offered by code export") << "offered upload" << false << false;
+            row("fresh data from the file's worker source") << "fresh data" << false << false;
+            row("rebuild after the worker restarts") << "rebuild" << false << false;
+            row("Apply Steps") << "apply steps" << false << false;
+            row("data export") << "data export" << false << false;
+            row("code export") << "code export" << false << false;
+            row("join with the worksheet on the worker") << "join" << false << false;
+            // What a command that forgot to ask would start: the lowest common point still refuses.
+            row("a new page given the steps") << "new page" << false << false;
+            row("the Apply Steps job on its own") << "apply steps job" << false << false;
+            // Controls: the code runs on the worker once the user allows it.
+            row("allowed on opening") << "move" << true << false;
+            row("allowed when asked again") << "move" << false << true;
+        }
     }
     void declined_code_never_reaches_the_worker()
     {
+        QFETCH(QString, language);
         QFETCH(QString, road);
         QFETCH(bool, allowed_on_opening);
         QFETCH(bool, allowed_when_asked_again);
@@ -231,14 +254,15 @@ private slots:
         }
         const bool worker_source = road == QLatin1String("fresh data");
         const QString path = worksheet_file(dir.path(), worker_source ? worker_file : std::make_shared<LocalFileConnConf>(csv),
-                                            worker_source ? worker.node : nullptr, marker);
+                                            worker_source ? worker.node : nullptr, marker, language);
+        const QString step_type = language == QLatin1String("SQL") ? QStringLiteral("NODE_RUN_SQL") : QStringLiteral("RUN_CODE");
 
         User user;
         user.code_answers = {allowed_on_opening, allowed_when_asked_again};
         user.fresh_data = worker_source;
         auto local = open_page(std::make_shared<LocalFileConnConf>(path));
         QVERIFY(user.count(RUN_CODE_QUESTION) >= 1);
-        QCOMPARE(recipe_types(local->wsm->ws->step_list), QStringList{QStringLiteral("RUN_CODE")});
+        QCOMPARE(recipe_types(local->wsm->ws->step_list), QStringList{step_type});
 
         std::unique_ptr<WSTab> on_worker;
         std::unique_ptr<WSTab> moved;
@@ -336,9 +360,9 @@ private slots:
             for (const QString &box : std::as_const(user.said))
                 QVERIFY2(!box.contains(QStringLiteral("completed"), Qt::CaseInsensitive), qPrintable(box));
             QVERIFY(_replacements.isEmpty());
-            QCOMPARE(recipe_types(local->wsm->ws->step_list), QStringList{QStringLiteral("RUN_CODE")});
+            QCOMPARE(recipe_types(local->wsm->ws->step_list), QStringList{step_type});
             if (on_worker)
-                QVERIFY(recipe_types(on_worker->wsm->ws->step_list).contains(QStringLiteral("RUN_CODE")));
+                QVERIFY(recipe_types(on_worker->wsm->ws->step_list).contains(step_type));
             // A new page that may not take over runs none of the steps it was given.
             if (moved)
                 QCOMPARE(recipe_types(moved->wsm->ws->step_list), QStringList());

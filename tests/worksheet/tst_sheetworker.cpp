@@ -36,6 +36,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -218,6 +219,90 @@ private slots:
         for (qsizetype r = 0; r < df->row_count(); ++r)
             cities << df->column(0).text(r);
         QCOMPARE(cities, QStringList({"Bergen", "Lima", "Oslo", "Pune", "Lima"}));
+        close(page);
+    }
+
+    // A value that holds a line end stays one value in the change text: an edit of its cell, or
+    // of another cell of its row, changes that row alone, and the value's lines never become
+    // commands of their own.
+    void a_line_end_in_a_value_stays_in_its_command_data()
+    {
+        QTest::addColumn<QString>("line_end");
+        QTest::addColumn<QString>("edited");
+        QTest::newRow("line feed, its cell edited") << "\n" << "note";
+        QTest::newRow("line feed, another cell of its row edited") << "\n" << "city";
+        QTest::newRow("lone carriage return, its cell edited") << "\r" << "note";
+        QTest::newRow("lone carriage return, another cell of its row edited") << "\r" << "city";
+    }
+    void a_line_end_in_a_value_stays_in_its_command()
+    {
+        QFETCH(QString, line_end);
+        QFETCH(QString, edited);
+        RealWorker worker;
+        const QString note = QStringLiteral("x") + line_end + QStringLiteral("DELETE ROWS WHERE col[id] == col[id]") + line_end
+                             + QStringLiteral("#");
+        QByteArray rows;
+        const QStringList notes{note, QStringLiteral("plain"), QStringLiteral("plain")};
+        const QStringList cities{QStringLiteral("Oslo"), QStringLiteral("Lima"), QStringLiteral("Pune")};
+        const auto quoted = [](const QString &text) {
+            return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+        };
+        // JSON lines keep a lone carriage return as it is; the keys stay in this order.
+        for (int i = 0; i < 3; ++i)
+            rows += "{\"id\": " + QByteArray::number(i + 1) + ", \"city\": " + quoted(cities[i]) + ", \"note\": "
+                    + quoted(notes[i]) + "}\n";
+        worker.put(QStringLiteral("data/notes.json"), rows);
+        auto page = open_page(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/notes.json")), worker.node);
+        QCOMPARE(page->wsm->ws->df.get()->column_names(),
+                 QStringList({QStringLiteral("id"), QStringLiteral("city"), QStringLiteral("note")}));
+        QCOMPARE(page->wsm->ws->df.get()->cell_text(0, 2), note);
+        const QString book = _dir.filePath(QStringLiteral("notes.xlsx"));
+        {
+            ModalScript script;
+            script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
+                dialog.ui->samplingTechniqueComboBox->setCurrentIndex(0);
+                dialog.ui->exportPushButton->click();
+                return dialog.result() == QDialog::Accepted;
+            }));
+            script.answer(ModalSeam::Answer::files({book}));
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+            page->on_xl_prep();
+            QVERIFY(settle(*page));
+            QVERIFY(QTest::qWaitFor([&] { return has_box(script, QStringLiteral("Export completed")); }, 10000));
+        }
+        // Sheet columns: A row ids, B id, C city, D note; the first row of data is sheet row 3.
+        edit_workbook(book, [&edited](QString &sheet) {
+            const QRegularExpression cell(
+                QStringLiteral("(<c r=\"%1\"[^>]*><is><t[^>]*>)[^<]*<").arg(QLatin1String(edited == QLatin1String("note") ? "D3" : "C3")));
+            QVERIFY(sheet.contains(cell));
+            sheet.replace(cell, QStringLiteral("\\1Bergen<"));
+        });
+        QStringList reviewed;
+        ModalScript script;
+        script.answer(fill<XLPrepDialog>([](XLPrepDialog &dialog) {
+            dialog.ui->importPushButton->click();
+            return dialog.result() == QDialog::Accepted;
+        }));
+        script.answer(ModalSeam::Answer::files({book}));
+        script.answer(fill<StepsDialog>([&reviewed](StepsDialog &dialog) {
+            for (int i = 0; i < dialog.ui->stepsListWidget->count(); ++i)
+                reviewed << dialog.ui->stepsListWidget->item(i)->text();
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            return true;
+        }));
+        page->on_xl_prep();
+        QVERIFY(QTest::qWaitFor([&] { return !reviewed.isEmpty() || script.count() > 2; }, 15000));
+        QVERIFY(settle(*page));
+        QCOMPARE(boxes(script), QStringList());
+        QCOMPARE(reviewed.size(), 1);
+        QVERIFY2(reviewed.first().contains(QStringLiteral("only where")), qPrintable(reviewed.first()));
+        const DataFrame::Ptr df = page->wsm->ws->df.get();
+        QStringList cells;
+        for (qsizetype r = 0; r < df->row_count(); ++r)
+            cells << df->cell_text(r, 1) + QLatin1Char('|') + df->cell_text(r, 2);
+        const bool note_edited = edited == QLatin1String("note");
+        QCOMPARE(cells, QStringList({(note_edited ? QStringLiteral("Oslo|Bergen") : QStringLiteral("Bergen|") + note),
+                                     QStringLiteral("Lima|plain"), QStringLiteral("Pune|plain")}));
         close(page);
     }
 

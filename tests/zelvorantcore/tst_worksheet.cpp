@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,6 +115,48 @@ int read_stored_values(const QString &file)
     return 0;
 }
 
+// The most memory the process has held, as the kernel counts it.
+QString peak_memory_text()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return QString::fromLatin1(line.mid(6).simplified());
+    }
+    return {};
+}
+
+// Run as `--open-in-memory-limit <MiB> <worksheet file>` in a process of its own: opens the file
+// as the client does, within that much address space, and prints what came of it.
+int open_in_memory_limit(qint64 mib, const QString &file)
+{
+    const rlimit limit{rlim_t(mib) << 20, rlim_t(mib) << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        return 2;
+    WorksheetManager wsm;
+    const OPResult result = wsm.load(local(file));
+    const DataFrame::Ptr df = wsm.ws->df.get();
+    const QJsonObject record{{QStringLiteral("success"), result.success},
+                             {QStringLiteral("text"), result.full_text()},
+                             {QStringLiteral("rows"), double(df ? df->row_count() : -1)},
+                             {QStringLiteral("peak"), peak_memory_text()}};
+    std::fputs(QJsonDocument(record).toJson(QJsonDocument::Compact).constData(), stdout);
+    return 0;
+}
+
+// A copy of the worksheet file `from` with some entries replaced.
+void replace_entries(const QString &from, const QString &to, const QMap<QString, QByteArray> &entries)
+{
+    ZipReader in;
+    QVERIFY(in.open(from));
+    ZipWriter out(to);
+    for (const QString &name : in.names())
+        out.add(name, entries.contains(name) ? entries.value(name) : in.read(name));
+    out.close();
+}
+
 } // namespace
 
 class TstWorksheet : public QObject
@@ -151,6 +195,8 @@ private slots:
     void worksheet_file_bad_input_data();
     void worksheet_file_bad_input();
     void worksheet_file_keeps_nested_columns();
+    void worksheet_file_bombs_in_little_memory_data();
+    void worksheet_file_bombs_in_little_memory();
     void stored_values_read_back_in_a_new_process_data();
     void stored_values_read_back_in_a_new_process();
     void failed_write_leaves_old_file();
@@ -745,6 +791,7 @@ void TstWorksheet::worksheet_file_bad_input_data()
     QTest::newRow("bad recipe") << "recipe" << "damaged";
     QTest::newRow("bad data") << "data" << "damaged";
     QTest::newRow("data larger than the free space") << "huge" << "free in the temporary folder";
+    QTest::newRow("recipe that unpacks far past its file's size") << "unpacking" << "it unpacks to more than 256.0 MB";
 }
 
 void TstWorksheet::worksheet_file_bad_input()
@@ -786,6 +833,14 @@ void TstWorksheet::worksheet_file_bad_input()
             entry.close();
         }
         out.close();
+    } else if (kind == QLatin1String("unpacking")) {
+        // 3 MB of JSON in a few kilobytes, whose parse would take far more than 256 MB.
+        write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
+        QByteArray lists = "[[0]]";
+        for (int i = 0; i < 19; ++i)
+            lists = lists + ',' + lists;
+        replace_entries(path(QStringLiteral("good.zlv")), file,
+                        {{QStringLiteral("recipe.json"), "{\"steps\": [], \"activity_list\": [" + lists + "]}"}});
     } else if (kind == QLatin1String("recipe") || kind == QLatin1String("data")) {
         write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
         ZipReader in;
@@ -809,6 +864,95 @@ void TstWorksheet::worksheet_file_bad_input()
     }
     const OPResult r = WorksheetManager().load(local(file));
     QVERIFY(!r.success);
+}
+
+void TstWorksheet::worksheet_file_bombs_in_little_memory_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<qint64>("rows");
+    QTest::newRow("recipe of nested one-value lists") << "recipe" << false << qint64(-1);
+    QTest::newRow("data of one long text in every row") << "dictionary" << false << qint64(-1);
+    // Honest files of that size open as before.
+    QTest::newRow("large worksheet") << "large" << true << qint64(3'000'000);
+    QTest::newRow("small file of many rows alike") << "alike" << true << qint64(5'000'000);
+}
+
+// Under a gigabyte of address space, a small file made to unpack into gigabytes is refused and
+// says why, the client does not crash, and an honest worksheet still opens.
+void TstWorksheet::worksheet_file_bombs_in_little_memory()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, opens);
+    QFETCH(qint64, rows);
+    const QString file = path(kind + QStringLiteral("-bomb.zlv"));
+    Worksheet ws;
+    if (kind == QLatin1String("large")) {
+        ws.df = frame(QStringLiteral("SELECT range AS id, range * 0.25 AS x, 'item ' || (range % 1000) AS label, "
+                                     "range % 7 = 0 AS flag FROM range(3000000)"));
+        write_worksheet_file(file, ws, {});
+    } else if (kind == QLatin1String("alike")) {
+        ws.df = frame(QStringLiteral("SELECT 7 AS n, 'same' AS t FROM range(5000000)"));
+        write_worksheet_file(file, ws, {});
+    } else {
+        ws.df = frame(QStringLiteral("SELECT range AS v FROM range(10)"));
+        const QString good = path(kind + QStringLiteral("-good.zlv"));
+        write_worksheet_file(good, ws, {});
+        QMap<QString, QByteArray> entries;
+        if (kind == QLatin1String("recipe")) {
+            // 24 MB of JSON, about 25 KB packed, that parses into well over a gigabyte.
+            QByteArray lists = "[[0]]";
+            for (int i = 0; i < 22; ++i)
+                lists = lists + ',' + lists;
+            entries.insert(QStringLiteral("recipe.json"), "{\"steps\": [], \"activity_list\": [" + lists + "]}");
+        } else {
+            // Every row holds the dictionary's one text of 10 KB: 2 GB of text in a few
+            // kilobytes of Parquet, whose footer declares small pages.
+            const QString parquet = path(QStringLiteral("dictionary.parquet"));
+            run_sql({}, QStringLiteral("COPY (SELECT t FROM (SELECT repeat('x', 10000) AS t) CROSS JOIN range(200000)) "
+                                       "TO '%1' (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 2048)")
+                            .arg(parquet));
+            entries.insert(QStringLiteral("data.parquet"), read_file(parquet));
+            ZipReader in;
+            QVERIFY(in.open(good));
+            QJsonObject manifest = QJsonDocument::fromJson(in.read(QStringLiteral("manifest.json"))).object();
+            manifest.insert(QStringLiteral("row_count"), 200000);
+            manifest.insert(QStringLiteral("column_count"), 1);
+            entries.insert(QStringLiteral("manifest.json"), QJsonDocument(manifest).toJson());
+        }
+        replace_entries(good, file, entries);
+        QVERIFY2(QFileInfo(file).size() < 200 * 1024, qPrintable(QString::number(QFileInfo(file).size())));
+    }
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Few malloc arenas: each thread's would reserve 64 MB of address space it never uses, and
+    // the limit stands for memory.
+    env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open-in-memory-limit"), QStringLiteral("1024"), file});
+    QVERIFY(child.waitForFinished(300000));
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(QStringLiteral("exit %1, signal or crash: %2\n%3")
+                            .arg(child.exitCode())
+                            .arg(child.exitStatus() == QProcess::CrashExit)
+                            .arg(QString::fromUtf8(out + child.readAllStandardError()))));
+    const QJsonObject record = QJsonDocument::fromJson(out).object();
+    QVERIFY2(!record.isEmpty(), out.constData());
+    const QString text = record.value(QStringLiteral("text")).toString();
+    QVERIFY2(record.value(QStringLiteral("success")).toBool() == opens, qPrintable(text));
+    if (opens) {
+        QCOMPARE(qint64(record.value(QStringLiteral("rows")).toDouble()), rows);
+        return;
+    }
+    // Refused by the bound, by what it would take of the memory left, or where the engine's own
+    // threads decode the rows faster than they are counted, by the memory that ran out first: a
+    // refusal each way, and it says why.
+    QVERIFY2(text.contains(QStringLiteral("cannot be opened: it unpacks to more than"))
+                 || text.contains(QStringLiteral("of memory, but only"))
+                 || text.contains(QStringLiteral("cannot be opened: there is not enough memory for it")),
+             qPrintable(text + QStringLiteral(" (peak ") + record.value(QStringLiteral("peak")).toString() + ')'));
 }
 
 void TstWorksheet::worksheet_file_keeps_nested_columns()
@@ -1134,6 +1278,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--read-stored-values") == 0)
         return read_stored_values(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && qstrcmp(argv[1], "--open-in-memory-limit") == 0)
+        return open_in_memory_limit(QByteArray(argv[2]).toLongLong(), QString::fromLocal8Bit(argv[3]));
     TstWorksheet test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

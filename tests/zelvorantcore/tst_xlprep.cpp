@@ -8,6 +8,8 @@
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 #include "zelvorantcore/sheets/xlprep.h"
+#include "zelvorantcore/sheets/steprun.h"
+#include "zelvorantcore/engine/exprlang.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -133,6 +135,49 @@ private slots:
             QVERIFY2(result.success, qPrintable(result.full_text()));
         QCOMPARE(column_texts(*wsm->ws->df.get()),
                  QStringList({QStringLiteral("city=Bergen,Bergen,Lima,Oslo"), QStringLiteral("n=1,1,2,3")}));
+    }
+
+    // A name or a text holding any control character, line or paragraph separator stays inside
+    // its command: each command is one line, and it reads back as it was written.
+    void control_characters_stay_in_their_command_data()
+    {
+        QTest::addColumn<QChar>("character");
+        QList<char16_t> characters;
+        for (char16_t u = 0; u < 0x20; ++u)
+            characters << u;
+        characters << 0x7f << 0x85 << 0x2028 << 0x2029;
+        for (const char16_t u : characters)
+            QTest::newRow(qPrintable(QStringLiteral("U+%1").arg(uint(u), 4, 16, QLatin1Char('0')).toUpper())) << QChar(u);
+    }
+    void control_characters_stay_in_their_command()
+    {
+        QFETCH(QChar, character);
+        const QString name = QStringLiteral("note") + character + QStringLiteral("s");
+        const QString text = QStringLiteral("x") + character + QStringLiteral("DELETE ROWS WHERE col[id] == col[id]") + character;
+        const QString changed = text + QStringLiteral("!");
+        const QString commands = QStringLiteral("# Changes\nCHANGE VALUE IN %1 FROM %2 TO %3 WHERE %1 == %2\nRENAME COLUMN %1 TO %3\n")
+                                     .arg(expr_column_ref(name), expr_text_literal(text), expr_text_literal(changed));
+        // \R: every line break Unicode knows, the ones a text box or an editor splits at.
+        QCOMPARE(commands.split(QRegularExpression(QStringLiteral("\\R")), Qt::SkipEmptyParts).size(), 3);
+
+        const xlprep::DPCommands read = xlprep::process_dp_commands(commands);
+        QCOMPARE(read.errors, QString());
+        QCOMPARE(read.step_list.size(), 2);
+        const Step &change = *read.step_list.at(0);
+        QCOMPARE(change.step_type, StepType::UPDATE_VALUES);
+        QCOMPARE(change.param_text(StepParam::COLUMN_NAME), name);
+        QCOMPARE(change.param_text(StepParam::OLD_VALUE), text);
+        QCOMPARE(change.param_text(StepParam::NEW_VALUE), changed);
+        QCOMPARE(read.step_list.at(1)->param(StepParam::COLUMNS_DICT).toMap(), (QVariantMap{{name, changed}}));
+        // The engine takes no NUL into a query; every other text changes its own row only.
+        if (character.unicode() == 0)
+            return;
+        DataFrameBuilder builder;
+        const int col = builder.add_column(name, DType::Object);
+        for (const QString &cell : {text, QStringLiteral("x"), QStringLiteral("x\\u000a")})
+            builder.append_string(col, cell);
+        const DataFrame::Ptr df = run_step_on_frame(change, builder.build());
+        QCOMPARE(column_texts(*df), QStringList{name + QLatin1Char('=') + changed + QStringLiteral(",x,x\\u000a")});
     }
 
     void unchanged_workbook_has_no_commands()

@@ -101,7 +101,8 @@ void ZipReader::close_entry(QIODevice &entry, const QString &name)
         throw ZLVError(QStringLiteral("The archive entry \"%1\" is damaged.").arg(name));
 }
 
-void ZipReader::extract(const QString &name, const QString &target_path, qint64 max_bytes)
+void ZipReader::extract(const QString &name, const QString &target_path, qint64 max_bytes,
+                        const std::function<void(qint64)> &on_piece)
 {
     if (max_bytes >= 0 && unpacked_size(name) > max_bytes)
         too_large(name);
@@ -116,6 +117,8 @@ void ZipReader::extract(const QString &name, const QString &target_path, qint64 
         written += size;
         if (max_bytes >= 0 && written > max_bytes)
             too_large(name);
+        if (on_piece)
+            on_piece(size);
         if (out.write(data, size) != size)
             throw write_failed();
     });

@@ -45,8 +45,10 @@ public:
     QByteArray read(const QString &name, qint64 max_bytes = qint64(512) << 20);
     // Copies an entry into a file through a temporary file beside it, so a failure leaves the
     // target as it was; throws ZLVError on failure, and when the entry declares or unpacks to
-    // more than max_bytes (negative for no limit).
-    void extract(const QString &name, const QString &target_path, qint64 max_bytes = -1);
+    // more than max_bytes (negative for no limit). `on_piece`, when given, is told the size of
+    // each piece before it is written, and may throw to stop there.
+    void extract(const QString &name, const QString &target_path, qint64 max_bytes = -1,
+                 const std::function<void(qint64)> &on_piece = {});
     // Calls `sink` with successive pieces of an entry; throws ZLVError on failure.
     void stream(const QString &name, const std::function<void(const char *, qint64)> &sink);
     // An entry opened for reading in pieces (for XML readers); throws ZLVError when missing.

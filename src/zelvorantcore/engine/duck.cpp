@@ -680,31 +680,36 @@ public:
     qsizetype rows() const { return _rows; }
 
 
-    // Appends rows [start, end) of the chunk.
-    void append(duckdb_data_chunk chunk, idx_t start, idx_t end)
+    // Appends rows [start, end) of the chunk; answers the bytes they take in the frame.
+    qint64 append(duckdb_data_chunk chunk, idx_t start, idx_t end)
     {
         if (end <= start)
-            return;
+            return 0;
         const idx_t n = end - start;
         auto &impl = _builder.impl();
+        qint64 bytes = 0;
         for (idx_t c = 0; c < _columns.size(); ++c) {
             const ResultColumn &rc = _columns[c];
             duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, c);
             if (rc.builder_col < 0) {
                 append_labels(rc.dtype, duckdb_vector_get_data(vec), duckdb_vector_get_validity(vec), start, n);
+                bytes += qint64(n * sizeof(qint64));
                 continue;
             }
             ColumnData &col = *impl.columns[size_t(rc.builder_col)];
-            copy_rows(col, rc.dtype, vec, start, n, col.grow(qsizetype(n)));
+            bytes += copy_rows(col, rc.dtype, vec, start, n, col.grow(qsizetype(n)));
         }
         _rows += qsizetype(n);
+        return bytes;
     }
 
-    static void copy_rows(ColumnData &col, DType dtype, duckdb_vector vec, idx_t start, idx_t n, qsizetype first)
+    static qint64 copy_rows(ColumnData &col, DType dtype, duckdb_vector vec, idx_t start, idx_t n, qsizetype first)
     {
         const void *data = duckdb_vector_get_data(vec);
         const uint64_t *validity = duckdb_vector_get_validity(vec);
         if (dtype == DType::Object) {
+            // A reference and a validity bit a row, and the text the long ones copy.
+            qint64 bytes = qint64(n * (sizeof(quint64) + 1));
             const auto *strings = static_cast<const duckdb_string_t *>(data);
             for (idx_t i = 0; i < n; ++i) {
                 const idx_t r = start + i;
@@ -716,8 +721,10 @@ public:
                 const uint32_t len = s.value.inlined.length;
                 const char *p = len <= 12 ? s.value.inlined.inlined : s.value.pointer.ptr;
                 col.set_string(first + qsizetype(i), p, len);
+                if (len > 7)
+                    bytes += len;
             }
-            return;
+            return bytes;
         }
         const size_t w = zlv_detail::dtype_width(dtype);
         std::memcpy(col.fixed.data() + size_t(first) * w, static_cast<const char *>(data) + start * w, n * w);
@@ -727,6 +734,7 @@ public:
                     col.set_null(first + qsizetype(i));
             }
         }
+        return qint64(n * (w + 1));
     }
 
     DataFrame::Ptr build()
@@ -1157,7 +1165,17 @@ void for_each_chunk(DuckConnection &con, duckdb_result &result, const std::atomi
         const idx_t size = duckdb_data_chunk_get_size(chunk.chunk);
         if (size == 0)
             return;
-        if (!fn(chunk, size))
+        bool more = false;
+        try {
+            more = fn(chunk, size);
+        } catch (...) {
+            // A read the caller stopped ends as a cancelled one does.
+            con.interrupt();
+            while (ChunkHandle(duckdb_fetch_chunk(result)).chunk) {
+            }
+            throw;
+        }
+        if (!more)
             return;
     }
 }
@@ -1202,7 +1220,9 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
         idx_t end = size;
         if (max_rows >= 0)
             end = idx_t(std::min<qsizetype>(qsizetype(size), max_rows - out.rows()));
-        out.append(chunk.chunk, 0, end);
+        const qint64 bytes = out.append(chunk.chunk, 0, end);
+        if (options.on_bytes)
+            options.on_bytes(bytes);
         return max_rows < 0 || out.rows() < max_rows;
     });
     if (last_rows >= 0) {
@@ -1211,7 +1231,9 @@ DataFrame::Ptr duck_materialize(DuckConnection &con, const QString &sql, const Q
             const idx_t size = duckdb_data_chunk_get_size(c.chunk);
             const idx_t start = idx_t(std::clamp<qsizetype>(skip, 0, qsizetype(size)));
             skip -= qsizetype(start);
-            out.append(c.chunk, start, size);
+            const qint64 bytes = out.append(c.chunk, start, size);
+            if (options.on_bytes)
+                options.on_bytes(bytes);
         }
     }
     return out.build();

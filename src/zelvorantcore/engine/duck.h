@@ -96,6 +96,9 @@ struct MaterializeOptions
     qsizetype last_rows = -1;
     // Text columns of these names hold nested values in their text form (Column::is_nested).
     QStringList nested_columns;
+    // Called with the bytes each piece of the result adds to the frame (its values and the text
+    // they hold), before the next is read; it may throw to end the read there.
+    std::function<void(qint64)> on_bytes;
 };
 
 // Runs the prepared query and materialises its result into a frame. Result columns of types the

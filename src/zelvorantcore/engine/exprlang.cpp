@@ -91,10 +91,8 @@ std::vector<Token> tokenize(const QString &text)
             bool closed = false;
             while (j < n) {
                 const QChar d = text[j];
-                if (d == QLatin1Char('\\') && j + 1 < n
-                    && (text[j + 1] == QLatin1Char(']') || text[j + 1] == QLatin1Char('\\'))) {
-                    name += text[j + 1];
-                    j += 2;
+                if (const qsizetype taken = expr_read_escape(text, j, u"]\\", name)) {
+                    j += taken;
                     continue;
                 }
                 if (d == QLatin1Char(']')) {
@@ -119,11 +117,8 @@ std::vector<Token> tokenize(const QString &text)
             bool closed = false;
             while (j < n) {
                 const QChar d = text[j];
-                if (d == QLatin1Char('\\') && j + 1 < n
-                    && (text[j + 1] == QLatin1Char('\'') || text[j + 1] == QLatin1Char('"')
-                        || text[j + 1] == QLatin1Char('\\'))) {
-                    value += text[j + 1];
-                    j += 2;
+                if (const qsizetype taken = expr_read_escape(text, j, u"'\"\\", value)) {
+                    j += taken;
                     continue;
                 }
                 if (d == c) {
@@ -1308,20 +1303,65 @@ CompiledExpr compile_filter_expression(const QString &text, const ExprSchema &sc
     return condition_expr(expr);
 }
 
+// Control characters and line or paragraph separators: kept as they are, they would break a
+// line of text that holds the expression into two.
+static bool needs_code_escape(char16_t u)
+{
+    return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
+}
+
+static QString escaped_for_expression(const QString &text, QStringView quoted)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 2);
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == u'\\' || quoted.contains(ch)) {
+            escaped += QLatin1Char('\\');
+            escaped += ch;
+        } else if (needs_code_escape(u)) {
+            escaped += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        } else {
+            escaped += ch;
+        }
+    }
+    return escaped;
+}
+
 QString expr_column_ref(const QString &column_name)
 {
-    QString escaped = column_name;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    escaped.replace(QLatin1Char(']'), QStringLiteral("\\]"));
-    return QStringLiteral("col[") + escaped + QLatin1Char(']');
+    return QStringLiteral("col[") + escaped_for_expression(column_name, u"]") + QLatin1Char(']');
 }
 
 QString expr_text_literal(const QString &text)
 {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    escaped.replace(QLatin1Char('\''), QStringLiteral("\\'"));
-    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+    return QLatin1Char('\'') + escaped_for_expression(text, u"'") + QLatin1Char('\'');
+}
+
+qsizetype expr_read_escape(QStringView text, qsizetype at, QStringView quotable, QString &out)
+{
+    if (at + 1 >= text.size() || text[at] != QLatin1Char('\\'))
+        return 0;
+    const QChar next = text[at + 1];
+    if (next == QLatin1Char('\\') || quotable.contains(next)) {
+        out += next;
+        return 2;
+    }
+    if (next != QLatin1Char('u') || at + 6 > text.size())
+        return 0;
+    char16_t code = 0;
+    for (const QChar digit : text.mid(at + 2, 4)) {
+        const int value = QStringView(QStringLiteral("0123456789abcdef")).indexOf(digit, 0, Qt::CaseInsensitive);
+        if (value < 0)
+            return 0;
+        code = char16_t(code * 16 + value);
+    }
+    // Only the escapes the writer makes: any other backslash stands for itself, as it always
+    // did in typed texts.
+    if (!needs_code_escape(code))
+        return 0;
+    out += QChar(code);
+    return 6;
 }
 
 QString expr_value_literal(const QVariant &value)

@@ -136,8 +136,14 @@ CompiledExpr compile_expression(const QString &text, ExprMode mode, const ExprSc
 
 // Writing expressions: every name and text a dialog or page puts into an expression goes
 // through these, so that it stays one column reference or one text literal.
+// A backslash escapes itself and the closing character; a control character, line or
+// paragraph separator is written \uXXXX, so that an expression always stays on one line.
 QString expr_column_ref(const QString &column_name);
 QString expr_text_literal(const QString &text);
+// Reads the escape that may start at `at` inside a column reference or quoted text whose
+// closing characters are `quotable`: appends the character it stands for to `out` and returns
+// the characters it takes, or 0 where the backslash stands for itself.
+qsizetype expr_read_escape(QStringView text, qsizetype at, QStringView quotable, QString &out);
 // A value in the expression's text form: numbers bare (shortest form that reads back the same),
 // booleans True/False, a missing value BLANK, date-times and texts quoted.
 QString expr_value_literal(const QVariant &value);

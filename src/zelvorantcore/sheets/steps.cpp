@@ -512,7 +512,8 @@ void Step::set_ordered_map_param(StepParam key, const QList<std::pair<QString, Q
 
 bool Step::carries_code() const
 {
-    if (step_type == StepType::RUN_CODE)
+    // A SQL statement reads and writes files where it runs, as Python does.
+    if (step_type == StepType::RUN_CODE || step_type == StepType::NODE_RUN_SQL)
         return true;
     if (step_type == StepType::RUN_FORMULA) {
         for (const QVariant &code : step_params.value(StepParam::UDF_DEF_CODE_LIST).toList()) {

@@ -174,8 +174,8 @@ public:
     // The step as the recipe dialog lists it, e.g. "Filter: col[age] > 30".
     QString get_friendly_name() const;
 
-    // True for a step that carries code to run: a Python block, a formula with user-defined
-    // functions, or a join whose right worksheet recipe holds such a step.
+    // True for a step that carries code to run: a Python block, a SQL statement, a formula with
+    // user-defined functions, or a join whose right worksheet recipe holds such a step.
     bool carries_code() const;
     // A join's right worksheet recipe (RIGHT_WS_STEP_LIST), as trusted as the join itself; empty
     // when the step holds none. Throws ZLVError on a malformed one.

@@ -23,11 +23,13 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <dlfcn.h>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -86,11 +88,16 @@ void copy_frame_to(const DataFrame &df, const QString &path, const QString &form
 }
 
 // Parquet holds nested columns as the text the frame shows; the manifest names them.
-DataFrame::Ptr read_parquet_frame(const QString &path, const QStringList &nested_columns)
+DataFrame::Ptr read_parquet_frame(const QString &path, const QStringList &nested_columns,
+                                  const std::function<void(qint64)> &on_bytes = {})
 {
     DuckConnection con;
+    // The engine counts what it holds ahead of the reader by a text's reference, not by the text:
+    // a long text in every row would pile up there before the reader could count it.
+    con.execute(QStringLiteral("SET streaming_buffer_size = '64KB'"));
     MaterializeOptions options;
     options.nested_columns = nested_columns;
+    options.on_bytes = on_bytes;
     return duck_materialize(con, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(duck_file_literal(path)), {},
                             options);
 }
@@ -117,9 +124,58 @@ StepPtr step_from(const QJsonValue &json)
     return std::make_shared<Step>(Step::from_json(json.toObject(), CodeTrust::UNTRUSTED));
 }
 
+QString data_size_text(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// What opening a worksheet file may unpack and decode: a multiple of its size on disk, at least
+// a floor that small honest files fit in, at most a ceiling. A few kilobytes of zip, JSON or
+// Parquet can stand for gigabytes; such a file is refused as its pieces are decoded, long
+// before it takes this computer's memory.
+constexpr qint64 UNPACK_RATIO = 1000;
+constexpr qint64 UNPACK_FLOOR = qint64(256) << 20;
+constexpr qint64 UNPACK_CEILING = qint64(16) << 30;
+
+class UnpackBudget
+{
+public:
+    UnpackBudget(const QString &path, qint64 file_size)
+        : _path(path), _file_size(file_size),
+          _limit(std::clamp(file_size > UNPACK_CEILING / UNPACK_RATIO ? UNPACK_CEILING : file_size * UNPACK_RATIO,
+                            UNPACK_FLOOR, UNPACK_CEILING))
+    {
+    }
+
+    qint64 left() const { return _limit - _used; }
+    // Counts `bytes` more, refusing the file once they pass the limit.
+    void take(qint64 bytes)
+    {
+        if (bytes > left())
+            refuse();
+        _used += bytes;
+    }
+    [[noreturn]] void refuse() const
+    {
+        throw UserError(QStringLiteral("The worksheet file \"%1\" cannot be opened: it unpacks to more than %2, the most "
+                                       "a worksheet file of %3 may take (%4 times its size, and never more than %5). "
+                                       "A file that unpacks this far may have been made to exhaust the memory of "
+                                       "whoever opens it.")
+                            .arg(QFileInfo(_path).fileName(), data_size_text(_limit), data_size_text(_file_size),
+                                 QString::number(UNPACK_RATIO), data_size_text(UNPACK_CEILING)));
+    }
+
+private:
+    const QString _path;
+    const qint64 _file_size;
+    const qint64 _limit;
+    qint64 _used = 0;
+};
+
 // Unpacks a data entry into a scratch file. The entry may take the free space of the temporary
 // folder less a margin, so a file that claims or unpacks to more stops before the disk is full.
-void unpack_data(ZipReader &zip, const QString &entry, const QString &target, const QString &path)
+void unpack_data(ZipReader &zip, const QString &entry, const QString &target, const QString &path,
+                 UnpackBudget &budget)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const QStorageInfo storage(folder);
@@ -134,16 +190,14 @@ void unpack_data(ZipReader &zip, const QString &entry, const QString &target, co
                                  c.formattedDataSize(free, 1, QLocale::DataSizeTraditionalFormat),
                                  QDir::toNativeSeparators(folder)));
     }
-    zip.extract(entry, target, limit);
+    if (size > budget.left())
+        budget.refuse();
+    zip.extract(entry, target, limit, [&budget](qint64 piece) { budget.take(piece); });
 }
 
-QString data_size_text(qint64 bytes)
-{
-    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
-
-// Parsed JSON takes many times the bytes of its text (a value per few characters).
-constexpr qint64 JSON_MEMORY_FACTOR = 32;
+// Parsed JSON takes many times the bytes of its text: up to about 80 for nested one-value
+// arrays ("[[0]]"), and the records made from it take more.
+constexpr qint64 JSON_MEMORY_FACTOR = 128;
 
 // Refuses, before it is decoded, what this process has not the memory for: `what` takes at
 // least `needed` bytes.
@@ -161,14 +215,27 @@ QString shape_text(qint64 rows, qint64 columns)
     return QStringLiteral("its data of %1 rows and %2 columns").arg(QString::number(rows), QString::number(columns));
 }
 
-// Reads a JSON entry, once its unpacked size is known to fit in memory.
-QByteArray read_json_entry(ZipReader &zip, const QString &entry, qint64 max_bytes, const QString &path)
+// Reads a JSON entry, once its unpacked size is known to fit in memory. What its parse will
+// take is counted as its text comes, whatever the entry declared.
+QByteArray read_json_entry(ZipReader &zip, const QString &entry, qint64 max_bytes, const QString &path,
+                           UnpackBudget &budget)
 {
     const qint64 size = zip.unpacked_size(entry);
-    check_memory(path, QStringLiteral("its entry \"%1\"").arg(entry),
-                 size > std::numeric_limits<qint64>::max() / JSON_MEMORY_FACTOR ? std::numeric_limits<qint64>::max()
-                                                                                : size * JSON_MEMORY_FACTOR);
-    return zip.read(entry, max_bytes);
+    const qint64 parsed = size > std::numeric_limits<qint64>::max() / JSON_MEMORY_FACTOR ? std::numeric_limits<qint64>::max()
+                                                                                         : size * JSON_MEMORY_FACTOR;
+    check_memory(path, QStringLiteral("its entry \"%1\"").arg(entry), parsed);
+    if (size > max_bytes)
+        throw ZLVError(QStringLiteral("The archive entry \"%1\" is too large.").arg(entry));
+    if (parsed > budget.left())
+        budget.refuse();
+    QByteArray out;
+    zip.stream(entry, [&](const char *data, qint64 piece) {
+        if (out.size() + piece > max_bytes)
+            throw ZLVError(QStringLiteral("The archive entry \"%1\" is too large.").arg(entry));
+        budget.take(piece * JSON_MEMORY_FACTOR);
+        out.append(data, piece);
+    });
+    return out;
 }
 
 [[noreturn]] void damaged(const QString &path, const QString &details = {})
@@ -455,9 +522,11 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
         throw UserError(QStringLiteral("\"%1\" is not a worksheet file.").arg(file_label(path)));
 
     WorksheetFile out;
+    UnpackBudget budget(path, info.size());
     try {
         QJsonParseError err;
-        const QJsonDocument manifest = QJsonDocument::fromJson(read_json_entry(zip, MANIFEST, 16 << 20, path), &err);
+        const QJsonDocument manifest =
+            QJsonDocument::fromJson(read_json_entry(zip, MANIFEST, 16 << 20, path, budget), &err);
         if (err.error != QJsonParseError::NoError || !manifest.isObject())
             damaged(path, err.errorString());
         out.manifest = manifest.object();
@@ -470,12 +539,14 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
         const qint64 declared_columns = qint64(out.manifest.value(QStringLiteral("column_count")).toDouble());
         if (read_data && zip.has(DATA) && declared_rows > 0 && declared_columns > 0) {
             constexpr qint64 MOST = qint64(1) << 60;
-            check_memory(path, shape_text(declared_rows, declared_columns),
-                         declared_rows > MOST / 8 / declared_columns ? MOST : declared_rows * declared_columns * 8);
+            const qint64 declared = declared_rows > MOST / 8 / declared_columns ? MOST : declared_rows * declared_columns * 8;
+            check_memory(path, shape_text(declared_rows, declared_columns), declared);
+            if (declared > budget.left())
+                budget.refuse();
         }
 
         const QJsonDocument recipe_doc =
-            QJsonDocument::fromJson(read_json_entry(zip, RECIPE, qint64(256) << 20, path), &err);
+            QJsonDocument::fromJson(read_json_entry(zip, RECIPE, qint64(256) << 20, path, budget), &err);
         if (err.error != QJsonParseError::NoError || !recipe_doc.isObject())
             damaged(path, err.errorString());
         const QJsonObject recipe = recipe_doc.object();
@@ -498,8 +569,12 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
         for (const QJsonValue &v : recipe.value(QStringLiteral("activity_list")).toArray())
             ws->activity_list.push_back(ActivityEntry::from_json(v.toObject()));
 
-        if (zip.has(CONFIG))
-            out.config_ini = QString::fromUtf8(zip.read(CONFIG, 16 << 20));
+        if (zip.has(CONFIG)) {
+            const QByteArray ini = zip.read(CONFIG, 16 << 20);
+            // Its bytes, and the text made of them.
+            budget.take(ini.size() * 3);
+            out.config_ini = QString::fromUtf8(ini);
+        }
 
         out.has_data = zip.has(DATA);
         if (read_data && out.has_data) {
@@ -511,11 +586,11 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
                 return names;
             };
             ScratchFile data(QStringLiteral(".parquet"));
-            unpack_data(zip, DATA, data.path(), path);
+            unpack_data(zip, DATA, data.path(), path, budget);
             std::optional<ScratchFile> original;
             if (zip.has(ORIGINAL_DATA)) {
                 original.emplace(QStringLiteral(".parquet"));
-                unpack_data(zip, ORIGINAL_DATA, original->path(), path);
+                unpack_data(zip, ORIGINAL_DATA, original->path(), path, budget);
             }
             // Both frames are held at once; a few bytes of Parquet may declare billions of rows.
             ParquetExtent extent = parquet_extent(data.path());
@@ -526,13 +601,22 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
                 extent.frame_bytes = std::min(qint64(1) << 61, extent.frame_bytes + more.frame_bytes);
             }
             check_memory(path, shape_text(extent.rows, extent.columns), extent.frame_bytes);
-            ws->df = read_parquet_frame(data.path(), nested_in(DATA));
-            ws->original_df = original ? read_parquet_frame(original->path(), nested_in(ORIGINAL_DATA)) : ws->df.get();
+            if (extent.frame_bytes > budget.left())
+                budget.refuse();
+            // The footer's sizes may lie (a dictionary of one long text stands for it in every
+            // row): what the frames really take is counted as they are built.
+            const auto count = [&budget](qint64 bytes) { budget.take(bytes); };
+            ws->df = read_parquet_frame(data.path(), nested_in(DATA), count);
+            ws->original_df = original ? read_parquet_frame(original->path(), nested_in(ORIGINAL_DATA), count) : ws->df.get();
         }
         out.ws = std::move(ws);
     } catch (const UserError &) {
         throw;
     } catch (const ZLVError &e) {
+        // The engine reports its failed allocations as errors of its own.
+        if (e.message().contains(QLatin1String("Out of Memory Error")))
+            throw UserError(QStringLiteral("The worksheet file \"%1\" cannot be opened: there is not enough memory for it.")
+                                .arg(file_label(path)));
         damaged(path, e.message());
     } catch (const std::bad_alloc &) {
         throw UserError(QStringLiteral("The worksheet file \"%1\" cannot be opened: there is not enough memory for it.")

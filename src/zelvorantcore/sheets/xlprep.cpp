@@ -127,7 +127,14 @@ public:
         _xml.writeStartElement(QStringLiteral("is"));
         _xml.writeStartElement(QStringLiteral("t"));
         _xml.writeAttribute(QStringLiteral("xml:space"), QStringLiteral("preserve"));
-        _xml.writeCharacters(xml_safe(value));
+        // A reader of XML takes a carriage return written as it is for a line feed: as a
+        // reference it stays what it was, and the value still names its row when it comes back.
+        const QStringList pieces = xml_safe(value).split(QLatin1Char('\r'));
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                _xml.writeEntityReference(QStringLiteral("#13"));
+            _xml.writeCharacters(pieces.at(i));
+        }
         _xml.writeEndElement();
         _xml.writeEndElement();
         _xml.writeEndElement();
@@ -756,7 +763,7 @@ public:
         skip_spaces();
         return _s.mid(_i).trimmed();
     }
-    // col[name], with "\]" and "\\" inside.
+    // col[name], with the escapes of expr_column_ref inside.
     std::optional<QString> column()
     {
         skip_spaces();
@@ -765,8 +772,10 @@ public:
         qsizetype i = _i + 4;
         QString name;
         while (i < _s.size() && _s[i] != u']') {
-            if (_s[i] == u'\\' && i + 1 < _s.size() && (_s[i + 1] == u']' || _s[i + 1] == u'\\'))
-                ++i;
+            if (const qsizetype taken = expr_read_escape(_s, i, u"]", name)) {
+                i += taken;
+                continue;
+            }
             name.append(_s[i]);
             ++i;
         }
@@ -786,9 +795,10 @@ public:
             QString text;
             qsizetype i = _i + 1;
             while (i < _s.size() && _s[i] != quote) {
-                if (_s[i] == u'\\' && i + 1 < _s.size()
-                    && (_s[i + 1] == u'\'' || _s[i + 1] == u'"' || _s[i + 1] == u'\\'))
-                    ++i;
+                if (const qsizetype taken = expr_read_escape(_s, i, u"'\"", text)) {
+                    i += taken;
+                    continue;
+                }
                 text.append(_s[i]);
                 ++i;
             }

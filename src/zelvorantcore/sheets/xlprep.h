@@ -14,7 +14,8 @@
 //
 // The change content holds one command a line; a line beginning with "#" and an empty line are
 // ignored. Names and values are written as in filter expressions (col[name], 'text', 12, True,
-// BLANK), so they read back exactly:
+// BLANK), so they read back exactly; a control character or line separator inside them is
+// written \uXXXX, so that no value can end its command's line:
 //   DELETE ROWS WHERE <filter expression>
 //   CHANGE VALUE IN col[name] FROM <value> TO <value> [WHERE <filter expression>]
 //   DELETE COLUMNS col[a], col[b]
