@@ -77,7 +77,8 @@ void Exp2DefinedConnectionGroupConverter::_insert_tree(const ExploreConnTreeElem
         }
         current = folder;
     }
-    current->sub_elements.push_back(ExploreConnTreeElement::create_from_defined_connection(conn.name, defined_conn_facts(conn)));
+    current->sub_elements.push_back(
+        ExploreConnTreeElement::create_from_defined_connection(conn.name, defined_conn_facts(conn)));
 }
 
 void Exp2ConnTreeWidgetEvents::on_conn_tree_item_right_clicked_connect(

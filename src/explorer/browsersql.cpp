@@ -364,9 +364,10 @@ void Exp2RelationalConnMgr::_on_preview_ready(bool has_df, std::optional<qint64>
     const auto text = [](const auto &value) {
         return value ? QString::number(*value) : QStringLiteral("None");
     };
-    logger.debug(QStringLiteral("Node _on_review_ready - has_df : ") + (has_df ? QStringLiteral("True") : QStringLiteral("False"))
-                 + QStringLiteral(" - sample_rows: ") + text(sample_rows) + QStringLiteral(" - total_rows : ")
-                 + text(total_rows) + QStringLiteral(" - total_size_in_bytes: ") + text(total_size_in_bytes));
+    logger.debug(QStringLiteral("Node _on_review_ready - has_df : ")
+                 + (has_df ? QStringLiteral("True") : QStringLiteral("False")) + QStringLiteral(" - sample_rows: ")
+                 + text(sample_rows) + QStringLiteral(" - total_rows : ") + text(total_rows)
+                 + QStringLiteral(" - total_size_in_bytes: ") + text(total_size_in_bytes));
     if (has_df && !explore2_task->can_write())
         sampling_settings_widget_mgr->show({}, sample_rows, total_rows, total_size_in_bytes);
     else
