@@ -268,6 +268,7 @@ void RefreshK8sConfigThread::_run()
             renewed->region_name = definition->region_name;
         } else {
             err_op_result = result;
+            failed_regions << region;
             if (result.error_code == K8S_REFUSED_LOGIN)
                 refused_regions << region;
         }

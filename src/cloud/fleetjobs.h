@@ -285,6 +285,8 @@ public:
     QList<K8sConfigPtr> k8s_config_list;
     // The regions whose service refused the stored login: the user has to log in again.
     QList<std::shared_ptr<K8sRegion>> refused_regions;
+    // Every region whose renewal failed, refused or not.
+    QList<std::shared_ptr<K8sRegion>> failed_regions;
 
 protected:
     void _run() override;

@@ -14,8 +14,10 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/settings_batch.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/cloud_node.h"
 
 #include <QProcess>
+#include <QSet>
 #include <QThread>
 
 using namespace fleetcore;
@@ -246,7 +248,7 @@ bool CloudAppManager::verify_wn_is_active()
         return true;
     const auto answer = alertbox->question(
         QStringLiteral("You need to be online for this operation.\n\nWould you like to go online?"),
-        {.title = QStringLiteral("Online"), .buttons = MsgBox::Yes | MsgBox::No, .default_button = MsgBox::No,
+        {.title = QStringLiteral("Online"), .buttons = MsgBox::Yes | MsgBox::Yes, .default_button = MsgBox::Yes,
          .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
     if (answer == MsgBox::Yes)
         signal_registry.on_settings();
@@ -407,6 +409,19 @@ QList<CloudAppManager::NodePtr> CloudAppManager::get_node_list(const RegionPtr &
 {
     Q_ASSERT(region);
     return region ? node_list(region) : QList<NodePtr>();
+}
+
+QList<CloudAppManager::NodePtr> CloudAppManager::read_node_list(const RegionPtr &region)
+{
+    if (!region)
+        return {};
+    const auto credentials = credentials_for(region);
+    if (!credentials)
+        return {};
+    if (!cloud_manager_glbl().refresh_node_list(region, credentials->auth, credentials->user_name).success)
+        return {};
+    QMetaObject::invokeMethod(events.get(), [this, region] { on_cloud_nodes_changed(region); }, Qt::QueuedConnection);
+    return node_list(region);
 }
 
 CloudAppManager::NodePtr CloudAppManager::find_node_by_instance_id(const QString &instance_id,
@@ -701,10 +716,17 @@ void CloudAppManager::_refresh_k8s_config_async_finished()
         if (answer == MsgBox::Yes)
             request_k8s_login(region);
     }
-    if (job->err_op_result || !job->refresh_nodes_after_completed)
+    if (!job->refresh_nodes_after_completed)
         return;
+    // One service that could not renew keeps only its own list waiting; the login question
+    // refreshes a refused one once it is answered.
+    QSet<QString> failed;
+    for (const std::shared_ptr<K8sRegion> &region : job->failed_regions)
+        failed.insert(region->hash_key());
     int i = 0;
     for (const RegionPtr &region : get_region_list(false)) {
+        if (region && failed.contains(region->hash_key()))
+            continue;
         ++i;
         _after(i * 250, [this, region] { refresh_nodes_async(region); });
     }

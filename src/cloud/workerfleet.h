@@ -140,6 +140,9 @@ public:
     // Emits the worker-list signal when the region's workers differ from those last announced.
     void on_cloud_nodes_changed(const RegionPtr &region);
     QList<NodePtr> get_node_list(const RegionPtr &region) const;
+    // Reads the region's workers again and answers them; empty when they cannot be read. Blocks:
+    // call it in a job. A change is announced on the GUI thread.
+    QList<NodePtr> read_node_list(const RegionPtr &region);
     NodePtr find_node_by_instance_id(const QString &instance_id, const RegionPtr &region) const;
     void refresh_node_system_stat(const NodePtr &node);
     // The sweeps of the two repeating timers.

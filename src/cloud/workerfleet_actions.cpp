@@ -13,6 +13,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/cloud_node.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,7 +132,15 @@ void CloudAppManager::_on_launch_zlv_container_thread_finished(LaunchZlvContaine
 
 void CloudAppManager::launch_local_container(const RegionPtr &region)
 {
-    if (!get_node_list(region).isEmpty()) {
+    // This computer's workers as they are now: the kept list may not know one started elsewhere.
+    QList<NodePtr> running;
+    try {
+        running = cloud_manager_glbl().list_instances(region, nullptr, QString());
+    } catch (const ZLVError &e) {
+        alertbox->error(QStringLiteral("Could not read the Cloud Workers of this computer."), {.details = e.message()});
+        return;
+    }
+    if (!running.isEmpty()) {
         alertbox->warning(QStringLiteral("You can only run one local container on your laptop.\n\nTo start a new "
                                          "container, please terminate the running one first, or use the cloud for "
                                          "unlimited containers."),

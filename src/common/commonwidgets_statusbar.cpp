@@ -100,7 +100,7 @@ void ZLVStatusBar::clear_messages_and_hide()
 {
     clearMessage();
     status_label->setText(QString());
-    setVisible(!shape_label->text().isEmpty());
+    hide();
     if (floating_status_label) {
         floating_status_label->setText(QString());
         floating_status_label->hide();

@@ -80,6 +80,9 @@ QString Exp2ConnDialogBase::_validate() const
         return QStringLiteral("Please select a cloud region.");
     if (get_conn_name().isEmpty())
         return QStringLiteral("Please enter a name for the connection.");
+    // The tree reads "/" as a folder; folders come from the navigation path.
+    if (get_conn_name().contains(QLatin1Char('/')))
+        return QStringLiteral("A connection's name cannot hold \"/\". Use the navigation path to place it in folders.");
     return {};
 }
 

@@ -39,7 +39,7 @@ ExploreConnTreeElementList Exp2DefinedConnectionGroupConverter::create_element_l
         for (const DefinedConnectionPtr &conn : conn_group.conn_list) {
             if (!conn || (can_write && !conn->can_write))
                 continue;
-            _insert_tree(region_element, *conn, defined_conn_key(*conn));
+            _insert_tree(region_element, *conn);
         }
         elements.push_back(region_element);
         return elements;
@@ -59,12 +59,12 @@ ExploreConnTreeElementList Exp2DefinedConnectionGroupConverter::create_element_l
 }
 
 void Exp2DefinedConnectionGroupConverter::_insert_tree(const ExploreConnTreeElement::Ptr &root,
-                                                       const DefinedConnection &conn, const QString &key)
+                                                       const DefinedConnection &conn)
 {
-    const QStringList segments = key.split(QLatin1Char('/'));
+    // Folders come from the navigation path only: a "/" in the name is part of the name.
+    const QStringList folders = conn.tree_path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     ExploreConnTreeElement::Ptr current = root;
-    for (qsizetype index = 0; index + 1 < segments.size(); ++index) {
-        const QString &segment = segments.at(index);
+    for (const QString &segment : folders) {
         ExploreConnTreeElement::Ptr folder;
         for (const ExploreConnTreeElement::Ptr &child : current->sub_elements)
             if (child->element_type == ExploreConnTreeElementType::DIRECTORY && child->name == segment) {
@@ -78,7 +78,7 @@ void Exp2DefinedConnectionGroupConverter::_insert_tree(const ExploreConnTreeElem
         current = folder;
     }
     current->sub_elements.push_back(
-        ExploreConnTreeElement::create_from_defined_connection(segments.last(), defined_conn_facts(conn)));
+        ExploreConnTreeElement::create_from_defined_connection(conn.name, defined_conn_facts(conn)));
 }
 
 void Exp2ConnTreeWidgetEvents::on_conn_tree_item_right_clicked_connect(

@@ -32,9 +32,9 @@ public:
 
     ExploreConnTreeElementList create_element_list_from_group(const Exp2DefinedConnectionGroup &conn_group,
                                                               bool can_write = false) const;
-    // Places the connection under `root` along the folders its key names, making missing
+    // Places the connection under `root` along the folders of its navigation path, making missing
     // folders. Only folders are entered: a connection or "New Worker" never holds another.
-    static void _insert_tree(const ExploreConnTreeElement::Ptr &root, const DefinedConnection &conn, const QString &key);
+    static void _insert_tree(const ExploreConnTreeElement::Ptr &root, const DefinedConnection &conn);
 
     Logger &logger;
 };

@@ -71,7 +71,8 @@ QList<std::shared_ptr<CloudRegion>> Exp2PanelCloud::get_region_list()
 
 std::shared_ptr<CloudNode> Exp2PanelCloud::find_ready_node(const DefinedConnection &conn)
 {
-    const auto nodes = explorer_workerfleet().get_node_list(conn.region);
+    // Read again: a worker started or stopped since the last listing counts as it is now.
+    const auto nodes = explorer_workerfleet().read_node_list(conn.region);
     for (const auto &node : nodes) {
         if (!conn.node_instance_id.isEmpty()) {
             if (node->instance_id == conn.node_instance_id)
@@ -450,6 +451,8 @@ void Exp2WidgetMgr::_create_conn_mgr(const DefinedConnectionPtr &conn, const std
     mgr->events->on_connection_cancel_connect(_context.get(), [this](Exp2ConnMgr *done) {
         const QString uuid = done->uuid;
         _dispose(uuid);
+        // The page may have changed what is stored; the tree shows it as it is now.
+        reload();
         emit events->cancel();
     });
     Exp2ConnMgr *raw = mgr.get();

@@ -420,8 +420,14 @@ void Exp2CloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread *preview_
         disable();
         _on_preview_result(key, msgs, nullptr);
         _display_extension_error_if_required(preview_thread);
-        if (preview_thread->popup_error)
-            alertbox->error(preview_thread->error_msg, {.details = msgs});
+        if (preview_thread->popup_error) {
+            // The box stands for the whole failure: the worker's reason goes with it.
+            QString details = msgs;
+            const QString reason = mask_credentials(op_result.details);
+            if (!reason.isEmpty() && !details.contains(reason))
+                details += (details.isEmpty() ? QString() : QStringLiteral("\n")) + reason;
+            alertbox->error(preview_thread->error_msg, {.details = details});
+        }
         return;
     }
     if (!preview_widget) {

@@ -2,6 +2,7 @@
 
 #include "browsercommon.h"
 #include "browserforms.h"
+#include "browserpreview.h"
 #include "browsersampling.h"
 #include "browserworker.h"
 
@@ -22,7 +23,6 @@
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QSplitter>
-#include <QTableWidget>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -35,55 +35,6 @@ QString quote_sql_identifier(ZLVConn kind, const QString &name, const QString &s
         return quote + text + quote;
     };
     return schema.isEmpty() ? quoted(name) : quoted(schema) + QLatin1Char('.') + quoted(name);
-}
-
-QList<QStringList> parse_csv_rows(const QString &csv)
-{
-    QList<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool in_quotes = false;
-    bool any = false;
-    for (qsizetype index = 0; index < csv.size(); ++index) {
-        const QChar ch = csv[index];
-        any = true;
-        if (in_quotes) {
-            if (ch == QLatin1Char('"')) {
-                if (index + 1 < csv.size() && csv[index + 1] == QLatin1Char('"')) {
-                    field += ch;
-                    ++index;
-                } else {
-                    in_quotes = false;
-                }
-            } else {
-                field += ch;
-            }
-        } else if (ch == QLatin1Char('"')) {
-            in_quotes = true;
-        } else if (ch == QLatin1Char(',')) {
-            row << field;
-            field.clear();
-        } else if (ch == QLatin1Char('\n')) {
-            row << field;
-            rows << row;
-            row.clear();
-            field.clear();
-            any = false;
-        } else if (ch != QLatin1Char('\r')) {
-            field += ch;
-        }
-    }
-    if (any) {
-        row << field;
-        rows << row;
-    }
-    return rows;
-}
-
-bool is_plain_sql_identifier(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    return pattern.match(name).hasMatch();
 }
 
 void Exp2RelationalConnNavWidgetEvents::on_run_query_connect(QObject *receiver, std::function<void(QString)> handler)
@@ -260,25 +211,10 @@ void Exp2RelationalConnNavWidget::_on_table_double_clicked(QTreeWidgetItem *item
     ui->sql_query_text_edit->setPlainText(sql);
 }
 
-QWidget *Exp2RelationalConnWidget::create_preview_widget(QWidget *parent)
-{
-    auto *pane = new QWidget(parent);
-    auto *layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(0, 0, 0, 0);
-    pane->hide();
-    return pane;
-}
-
 void Exp2RelationalConnWidget::create_widgets()
 {
     Exp2ConnBaseWidget::create_widgets();
     selected_key_widget->hide();
-    // The query's rows go into the preview pane.
-    result_table = new QTableWidget(preview_widget);
-    result_table->setObjectName(QStringLiteral("sql_result_table"));
-    result_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    preview_widget->layout()->addWidget(result_table);
-    result_table->hide();
 }
 
 void Exp2RelationalConnWidget::create_navigation_widgets(QWidget *parent)
@@ -291,38 +227,25 @@ Exp2RelationalConnNavWidget *Exp2RelationalConnWidget::sql_nav() const
     return static_cast<Exp2RelationalConnNavWidget *>(navigation_widget);
 }
 
-RelationalPreviewThread::RelationalPreviewThread(QObject *parent, What what,
-                                                 std::shared_ptr<WebsClientManager> webs_client_mgr,
-                                                 std::shared_ptr<RelationalConnConf> conn_conf)
-    : ZLVThread(parent, {}, {},
-                what == What::PREVIEW ? QStringLiteral("Could not run the query")
-                                      : QStringLiteral("Could not list the tables")),
-      what(what),
+RelationalTablesThread::RelationalTablesThread(QObject *parent, std::shared_ptr<WebsClientManager> webs_client_mgr,
+                                               std::shared_ptr<RelationalConnConf> conn_conf)
+    : ZLVThread(parent, {}, {}, QStringLiteral("Could not list the tables")),
       webs_client_mgr(std::move(webs_client_mgr)),
       conn_conf(std::move(conn_conf))
 {
 }
 
-void RelationalPreviewThread::_run()
+void RelationalTablesThread::_run()
 {
     const auto [client, client_result] = webs_client_mgr->get_webs_client();
     op_result = client_result;
     if (!op_result.success)
         return;
-    if (what == What::PREVIEW) {
-        PreviewRequest request;
-        request.conn_conf = conn_conf;
-        const auto response = api_manager_glbl().get_response(request, client);
-        op_result = response->op_result;
-        csv_str = response->csv_str;
-        selection_stats = response->selection_stats;
-    } else {
-        GetDBTablesRequest request;
-        request.conn_conf = conn_conf;
-        const auto response = api_manager_glbl().get_response(request, client);
-        op_result = response->op_result;
-        tables = response->table_list;
-    }
+    GetDBTablesRequest request;
+    request.conn_conf = conn_conf;
+    const auto response = api_manager_glbl().get_response(request, client);
+    op_result = response->op_result;
+    tables = response->table_list;
 }
 
 Exp2RelationalConnMgr::Exp2RelationalConnMgr(DefinedConnectionPtr conn, Explore2TaskPtr explore2_task,
@@ -378,20 +301,37 @@ void Exp2RelationalConnMgr::_on_worker_node_changed()
     const bool keep_client = !_bound && picked == node && webs_client_mgr;
     _bound = true;
     page()->sql_nav()->events->on_run_query_disconnect(_context.get());
+    if (preview_widget_mgr)
+        preview_widget_mgr->events->on_preview_ready_disconnect(_context.get());
+    // The previous worker's previews answer nobody.
+    preview_widget_mgr.reset();
     node = picked;
     if (!keep_client)
         webs_client_mgr = node ? std::make_shared<WebsClientManager>(node) : nullptr;
     page()->webs_client_mgr = webs_client_mgr;
-    page()->result_table->hide();
     page()->sql_nav()->bind_tables({});
-    if (!webs_client_mgr)
+    if (!webs_client_mgr) {
+        static_cast<Exp2PreviewWidget *>(page()->preview_widget)->hide();
+        sampling_settings_widget_mgr->hide();
+        action_buttons_widget_mgr->hide();
         return;
+    }
+    preview_widget_mgr = std::make_unique<Exp2CloudPreviewWidgetMgr>(
+        static_cast<Exp2PreviewWidget *>(page()->preview_widget), webs_client_mgr);
+    preview_widget_mgr->events->on_preview_ready_connect(
+        _context.get(), [this](bool has_df, std::optional<QString>, std::optional<qint64> sample_rows,
+                               std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes) {
+            _on_preview_ready(has_df, sample_rows, total_rows, total_size_in_bytes);
+        });
     page()->sql_nav()->events->on_run_query_connect(_context.get(),
                                                     [this](const QString &text) { _on_run_query(text); });
+    preview_widget_mgr->disable();
+    // A query can be confirmed without running it first: the bar and the default sampling show.
+    action_buttons_widget_mgr->show();
+    sampling_settings_widget_mgr->show_default();
+    _update_conn_conf(page()->sql_nav()->current_sql());
     if (!explore2_task->can_write())
         _start_tables_thread();
-    else
-        action_buttons_widget_mgr->show();
 }
 
 void Exp2RelationalConnMgr::_update_conn_conf(const QString &query_text)
@@ -407,83 +347,78 @@ void Exp2RelationalConnMgr::_on_run_query(const QString &query_text)
         return;
     }
     _update_conn_conf(query_text);
-    _start_job(RelationalPreviewThread::What::PREVIEW);
-    notifier.show_status_bar(QStringLiteral("Running query..."));
+    action_buttons_widget_mgr->show();
+    if (!preview_widget_mgr)
+        return;
+    preview_widget_mgr->display_as_loading();
+    if (!preview_widget_mgr->start_preview(preview_conn_conf, std::nullopt, true,
+                                           QStringLiteral("Could not run SQL.\n\nPlease check your SQL statement and "
+                                                          "try again.")))
+        sampling_settings_widget_mgr->hide();
+}
+
+void Exp2RelationalConnMgr::_on_preview_ready(bool has_df, std::optional<qint64> sample_rows,
+                                              std::optional<qint64> total_rows,
+                                              std::optional<qint64> total_size_in_bytes)
+{
+    const auto text = [](const auto &value) {
+        return value ? QString::number(*value) : QStringLiteral("None");
+    };
+    logger.debug(QStringLiteral("Node _on_review_ready - has_df : ")
+                 + (has_df ? QStringLiteral("True") : QStringLiteral("False")) + QStringLiteral(" - sample_rows: ")
+                 + text(sample_rows) + QStringLiteral(" - total_rows : ") + text(total_rows)
+                 + QStringLiteral(" - total_size_in_bytes: ") + text(total_size_in_bytes));
+    if (has_df && !explore2_task->can_write())
+        sampling_settings_widget_mgr->show({}, sample_rows, total_rows, total_size_in_bytes);
+    else
+        sampling_settings_widget_mgr->hide();
 }
 
 void Exp2RelationalConnMgr::_start_tables_thread()
-{
-    _start_job(RelationalPreviewThread::What::TABLES);
-}
-
-void Exp2RelationalConnMgr::_start_job(RelationalPreviewThread::What what)
 {
     if (!webs_client_mgr || !_context)
         return;
     // The job works on its own copy: the user may edit and run again meanwhile.
     auto conf = std::static_pointer_cast<RelationalConnConf>(preview_conn_conf->clone());
     // No Qt parent: the page may close while the job runs; the job holds its client and copy.
-    auto *job = new RelationalPreviewThread(nullptr, what, webs_client_mgr, conf);
-    ++running_previews;
+    auto *job = new RelationalTablesThread(nullptr, webs_client_mgr, conf);
     thread_manager.start_dynamic_thread(
-        job, [this](JobThread *finished) { _job_finished(static_cast<RelationalPreviewThread *>(finished)); },
+        job, [this](JobThread *finished) { _tables_thread_finished(static_cast<RelationalTablesThread *>(finished)); },
         _context.get());
 }
 
-void Exp2RelationalConnMgr::_job_finished(RelationalPreviewThread *job)
+void Exp2RelationalConnMgr::_tables_thread_finished(RelationalTablesThread *job)
 {
-    --running_previews;
     // An answer of a worker the page no longer uses is dropped.
     if (job->webs_client_mgr != webs_client_mgr)
         return;
-    auto *nav = page()->sql_nav();
     if (!job->op_result.success) {
-        // A refused login shows up first here, when the tables are listed: say why.
-        if (job->what == RelationalPreviewThread::What::TABLES)
-            logger.warning(QStringLiteral("Could not list tables: ") + job->op_result.msg);
+        // A refused login shows up first here: say why.
+        logger.warning(QStringLiteral("Could not list tables: ") + job->op_result.msg);
         alertbox->error(job->op_result.msg, {.details = job->op_result.details});
         return;
     }
-    if (job->what == RelationalPreviewThread::What::TABLES) {
-        nav->bind_tables(job->tables);
-        return;
-    }
-    const QList<QStringList> rows = parse_csv_rows(job->csv_str);
-    QTableWidget *table = page()->result_table;
-    table->clear();
-    table->setColumnCount(rows.isEmpty() ? 0 : int(rows.first().size()));
-    table->setRowCount(rows.isEmpty() ? 0 : int(rows.size() - 1));
-    if (!rows.isEmpty())
-        table->setHorizontalHeaderLabels(rows.first());
-    for (int row = 1; row < rows.size(); ++row)
-        for (int column = 0; column < rows[row].size() && column < table->columnCount(); ++column)
-            table->setItem(row - 1, column, new QTableWidgetItem(rows[row][column]));
-    table->show();
-    page()->preview_widget->show();
-    const SelectionStats stats = job->selection_stats.value_or(SelectionStats{qint64(table->rowCount())});
-    sampling_settings_widget_mgr->show(
-        {}, stats.sample_rows, stats.total_rows >= 0 ? std::optional<qint64>(stats.total_rows) : std::nullopt,
-        stats.total_size_in_bytes);
-    action_buttons_widget_mgr->show();
-    notifier.show_status_bar(QStringLiteral("Query returned %1 rows").arg(table->rowCount()));
+    page()->sql_nav()->bind_tables(job->tables);
 }
 
 void Exp2RelationalConnMgr::_on_ok()
 {
+    // The result names the worker that runs the query: it must still be the picked one.
+    const auto current = wn_mgr ? wn_mgr->get_current_node() : nullptr;
+    if (!node || !current || current->uuid != node->uuid) {
+        alertbox->warning(QStringLiteral("The Cloud Worker of this connection is no longer available. Please pick "
+                                         "a Cloud Worker first."),
+                          {.title = QStringLiteral("No Cloud Worker")});
+        return;
+    }
     // The result holds a copy: a later OK never changes a worksheet opened from this one.
     auto conf = std::static_pointer_cast<RelationalConnConf>(relational_conf()->clone());
     std::shared_ptr<SamplingSettings> sampling;
     if (explore2_task->can_write()) {
+        // The worker quotes the name, each part of "schema.table" on its own.
         const QString name = page()->sql_nav()->destination_table().trimmed();
         if (name.isEmpty()) {
-            alertbox->error(QStringLiteral("Please enter the name of the destination table."), {.user_error = true});
-            return;
-        }
-        if (!is_plain_sql_identifier(name)) {
-            alertbox->error(QStringLiteral("\"%1\" is not a valid table name: use letters, digits and underscores, "
-                                           "starting with a letter or an underscore.")
-                                .arg(name),
-                            {.user_error = true});
+            alertbox->error(QStringLiteral("Please provide a table name to write"), {.user_error = true});
             return;
         }
         conf->target_table_name = name;
@@ -497,7 +432,7 @@ void Exp2RelationalConnMgr::_on_ok()
         _update_conn_conf(query);
         conf->sql_query = query;
         sampling = sampling_settings_widget_mgr->get_selected_sampling_settings();
-        if (sampling) {
+        if (sampling && !sampling->sampling_technique.isEmpty()) {
             conf->sampling_method = sampling->sampling_technique;
             conf->sample_size_app = sampling->sample_size_app;
             conf->sample_size = sampling->sample_size_node;
@@ -515,6 +450,15 @@ void Exp2RelationalConnMgr::_on_cancel()
 
 void Exp2RelationalConnMgr::refresh()
 {
+    logger.debug(QStringLiteral("Refresh Started for Exp2RelationalConnMgr"));
+    if (preview_widget_mgr)
+        preview_widget_mgr->refresh();
+    logger.debug(QStringLiteral("Refresh Finished for Exp2RelationalConnMgr"));
+    if (explore2_task->can_write())
+        action_buttons_widget_mgr->show();
+    else
+        action_buttons_widget_mgr->hide();
+    // New tables of the database are listed too.
     _start_tables_thread();
 }
 

@@ -15,10 +15,10 @@
 #include <optional>
 
 class Exp2ActionButtonsWidgetMgr;
+class Exp2CloudPreviewWidgetMgr;
 class Exp2SamplingSettingsWidgetMgr;
 class Exp2WorkerNodeMgr;
 class MsgBox;
-class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RelationalConnConf;
@@ -30,11 +30,6 @@ class FormBrowserSqlnav;
 // An identifier quoted for the database kind, with its quote character doubled inside, so a
 // table name never ends the identifier early; the schema, when given, qualifies it.
 QString quote_sql_identifier(ZLVConn kind, const QString &name, const QString &schema = {});
-// The rows of CSV text (quoted fields may hold separators, quotes and line breaks).
-QList<QStringList> parse_csv_rows(const QString &csv);
-// Whether a destination table name is a plain identifier: a letter or underscore, then letters,
-// digits or underscores.
-bool is_plain_sql_identifier(const QString &name);
 
 // Run Query clicks of the SQL pane; connected_count tells whether anybody listens.
 class Exp2RelationalConnNavWidgetEvents : public QObject
@@ -97,34 +92,26 @@ class Exp2RelationalConnWidget : public Exp2ConnBaseWidget
 public:
     void create_widgets() override;
     void create_navigation_widgets(QWidget *parent) override;
-    // A plain pane: the query's rows are the page's own table, not a file preview.
-    QWidget *create_preview_widget(QWidget *parent) override;
 
     Exp2RelationalConnNavWidget *sql_nav() const;
-    // The preview's rows, inside the preview pane.
-    QTableWidget *result_table = nullptr;
 
 protected:
     using Exp2ConnBaseWidget::Exp2ConnBaseWidget;
     friend class Exp2ConnBaseWidget;
 };
 
-// A query of a relational connection run as a preview on a Cloud Worker, or its table listing.
-class RelationalPreviewThread : public ZLVThread
+// The tables of a relational connection's database, listed on a Cloud Worker.
+class RelationalTablesThread : public ZLVThread
 {
     Q_OBJECT
 
 public:
-    enum class What { PREVIEW, TABLES };
-    RelationalPreviewThread(QObject *parent, What what, std::shared_ptr<WebsClientManager> webs_client_mgr,
-                            std::shared_ptr<RelationalConnConf> conn_conf);
+    RelationalTablesThread(QObject *parent, std::shared_ptr<WebsClientManager> webs_client_mgr,
+                           std::shared_ptr<RelationalConnConf> conn_conf);
 
-    const What what;
     // Held by the job, so a released client stays valid until the job ends.
     const std::shared_ptr<WebsClientManager> webs_client_mgr;
     const std::shared_ptr<RelationalConnConf> conn_conf;
-    QString csv_str;
-    std::optional<SelectionStats> selection_stats;
     QList<DBTableMeta> tables;
 
 protected:
@@ -153,11 +140,14 @@ public:
     std::unique_ptr<Exp2WorkerNodeMgr> wn_mgr;
     std::unique_ptr<Exp2SamplingSettingsWidgetMgr> sampling_settings_widget_mgr;
     std::unique_ptr<Exp2ActionButtonsWidgetMgr> action_buttons_widget_mgr;
-    // Jobs started for the current worker; those of an earlier worker are dropped on arrival.
-    int running_previews = 0;
+    // The current worker's previews; none until a worker is taken.
+    std::unique_ptr<Exp2CloudPreviewWidgetMgr> preview_widget_mgr;
 
     void _on_worker_node_changed();
     void _on_run_query(const QString &query_text);
+    void _on_preview_ready(bool has_df, std::optional<qint64> sample_rows = std::nullopt,
+                           std::optional<qint64> total_rows = std::nullopt,
+                           std::optional<qint64> total_size_in_bytes = std::nullopt);
     void _on_ok();
     void _on_cancel();
     void _start_tables_thread();
@@ -173,8 +163,7 @@ protected:
 private:
     void _create_managers();
     void _update_conn_conf(const QString &query_text);
-    void _start_job(RelationalPreviewThread::What what);
-    void _job_finished(RelationalPreviewThread *job);
+    void _tables_thread_finished(RelationalTablesThread *job);
     // Receiver of the page's events; goes with the manager.
     std::unique_ptr<QObject> _context;
     bool _bound = false;

@@ -355,8 +355,8 @@ void TreeNavWidgetMgr::on_new_folder()
     }
     if (!parent_path.endsWith(QLatin1Char('/')) && !parent_path.endsWith(QDir::separator()))
         parent_path += QLatin1Char('/');
-    if (parent_path == QLatin1String("/") || QDir(parent_path).isRoot()) {
-        // Nothing names the folder to create it in; the top of a drive or bucket is never meant.
+    if ((parent_path == QLatin1String("/") || QDir(parent_path).isRoot()) && !_top_takes_folders()) {
+        // Nothing names the folder to create it in; the top of a drive is never meant.
         alertbox->information(QStringLiteral("Please select the folder to create the new folder in."));
         return;
     }
@@ -595,6 +595,17 @@ void ApiBasedTreeNavWidgetMgr::_create_new_folder(const QString &path, const QSt
                                                   const QString &root_element_uuid)
 {
     _start_create_new_folder_thread(path, root_path, root_element_uuid);
+}
+
+void CloudTreeNavWidgetMgr::_create_new_folder(const QString &path, const QString &root_path,
+                                               const QString &root_element_uuid)
+{
+    // A bucket's top has no name: its keys start without a separator, and it is listed as "".
+    if (root_path == QLatin1String("/") && path.startsWith(QLatin1Char('/'))) {
+        ApiBasedTreeNavWidgetMgr::_create_new_folder(path.mid(1), QString(), root_element_uuid);
+        return;
+    }
+    ApiBasedTreeNavWidgetMgr::_create_new_folder(path, root_path, root_element_uuid);
 }
 
 void ApiBasedTreeNavWidgetMgr::_start_create_new_folder_thread(const QString &path, const QString &root_path,

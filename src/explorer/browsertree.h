@@ -157,6 +157,8 @@ protected:
 
     virtual void _register_widget_events() = 0;
     virtual void _on_created() {}
+    // Whether the top of the tree is a place for new folders (a bucket's is; a drive's is not).
+    virtual bool _top_takes_folders() const { return false; }
     virtual void _create_new_folder(const QString &path, const QString &root_path,
                                     const QString &root_element_uuid = {}) = 0;
     virtual void _on_delete_accepted(const QString &key, bool is_folder) = 0;
@@ -249,6 +251,8 @@ protected:
     using ApiBasedTreeNavWidgetMgr::ApiBasedTreeNavWidgetMgr;
     friend class TreeNavWidgetMgr;
     bool _delete_key_allowed() const override { return false; }
+    bool _top_takes_folders() const override { return true; }
+    void _create_new_folder(const QString &path, const QString &root_path, const QString &root_element_uuid = {}) override;
 };
 
 // A job that sends one request whose answer is its outcome, with an API manager of its own.

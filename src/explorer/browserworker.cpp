@@ -21,7 +21,10 @@ const QMetaType node_type = QMetaType::fromType<std::shared_ptr<CloudNode>>();
 // The worker's entry in the picker.
 QString node_label(const CloudNode &node)
 {
-    return node.name;
+    const std::optional<double> free_gb = node.free_mem_gb();
+    if (!free_gb)
+        return node.name;
+    return node.name + QStringLiteral(" (") + QString::number(*free_gb) + QStringLiteral("GB free memory)");
 }
 
 QIcon conn_kind_icon(ZLVConn kind)
@@ -47,6 +50,11 @@ QIcon conn_kind_icon(ZLVConn kind)
 QList<std::shared_ptr<CloudNode>> Exp2WorkerFleet::get_node_list(const std::shared_ptr<CloudRegion> &region)
 {
     return workerfleet_glbl().get_node_list(region);
+}
+
+QList<std::shared_ptr<CloudNode>> Exp2WorkerFleet::read_node_list(const std::shared_ptr<CloudRegion> &region)
+{
+    return workerfleet_glbl().read_node_list(region);
 }
 
 void Exp2WorkerFleet::launch_with_dialog(const std::shared_ptr<CloudRegion> &region,

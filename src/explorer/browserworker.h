@@ -31,6 +31,8 @@ class Exp2WorkerFleet : public QObject
 
 public:
     virtual QList<std::shared_ptr<CloudNode>> get_node_list(const std::shared_ptr<CloudRegion> &region);
+    // The region's workers read again; blocks, for a job.
+    virtual QList<std::shared_ptr<CloudNode>> read_node_list(const std::shared_ptr<CloudRegion> &region);
     virtual void launch_with_dialog(const std::shared_ptr<CloudRegion> &region,
                                     const std::optional<QString> &subtitle = std::nullopt,
                                     const std::optional<QString> &extension_requested = std::nullopt);

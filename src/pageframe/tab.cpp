@@ -830,7 +830,12 @@ static QString file_type_text(const QFileInfo &info)
 void Tab::open_local_file(const QString &file_path, bool ask_to_open)
 {
     const QFileInfo info(file_path);
-    if (!info.exists() || !info.isFile())
+    // A file that was to be there and is not must not pass for one that opened.
+    if (!info.exists()) {
+        popup_error(QStringLiteral("Could not open %1: the file does not exist.").arg(file_path));
+        return;
+    }
+    if (!info.isFile())
         return;
 
     const bool app_opens = can_app_open(file_path);

@@ -325,7 +325,7 @@ public:
 
     // Offers to open a local file: data the client reads opens as a worksheet page; programs
     // and scripts are only shown in the file manager, never run; anything else opens with the
-    // operating system. A missing path or a folder is ignored.
+    // operating system. A missing file is reported; a folder is ignored.
     void open_local_file(const QString &file_path, bool ask_to_open = true);
     // The widget's text bold and coloured for a while.
     void highlight_widget(QWidget *widget, int highlight_for_msec = 3000);

@@ -8,6 +8,7 @@
 #include "foundation/eventhub.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDir>
@@ -85,11 +86,10 @@ void ModelCommands::_on_model()
         model_status_dialog.reset();
         if (!outcome)
             return;
-        if (outcome->abort_requested && building_model && create_and_check_model_thread) {
+        if (outcome->abort_requested && building_model) {
             _page.logger.debug(QStringLiteral("Aborting model build"));
-            // The next status check asks the worker to stop the build; its answer ends it.
-            create_and_check_model_thread->abort_requested = true;
-            _page.show_status_bar(QStringLiteral("Aborting the AI model build..."));
+            // The page is rebuilt on the same worker; deleting this one interrupts the build job.
+            _page._reconfigure_worksheet(_page.node, _page.sampling_settings());
         }
         if (outcome->open_log_folder_requested)
             _open_model_dir_in_jupyter(false);
@@ -300,6 +300,13 @@ void ModelCommands::_on_create_and_check_model_thread_finished()
             _page.alertbox->information(text, {.title = QStringLiteral("Options not applied")});
         }
     }
+    // The status dialog follows a build that is over now, with or without a model.
+    if (model_status_dialog && !(model_status_dialog->saving_logs && model_status_dialog->saving_logs())) {
+        const auto close = model_status_dialog->reject;
+        model_status_dialog.reset();
+        if (close)
+            close();
+    }
     if (!built) {
         if (errors.isEmpty()) {
             _page.logger.error(QStringLiteral("AI model build failed with no explanation.."));
@@ -308,12 +315,6 @@ void ModelCommands::_on_create_and_check_model_thread_finished()
                         {}, QStringLiteral("Model error"));
         }
         return;
-    }
-    if (model_status_dialog && !(model_status_dialog->saving_logs && model_status_dialog->saving_logs())) {
-        const auto close = model_status_dialog->reject;
-        model_status_dialog.reset();
-        if (close)
-            close();
     }
     auto dialog = WSTabModelDialogs::instance().model_result(_page.mainframe(), *record, total_seconds);
     if (!dialog)
@@ -345,24 +346,7 @@ void ModelCommands::_on_create_and_check_model_thread_finished()
         auto *download = new DownloadFilesThread(&_page, _page.wsm, {xl_path}, CoreDef::TEMP_FOLDER(), folder, false, false,
                                                  QVariantMap{{QStringLiteral("local_xl_path"), dialog->xl_path}}, {},
                                                  {}, QStringLiteral("Could not download Excel model %1 from Cloud Worker").arg(xl_path));
-        download->on_finished = [this] {
-            DownloadFilesThread *finished = download_files_thread;
-            if (!finished)
-                return;
-            if (!finished->op_result.success) {
-                _page.notify_thread_result(finished);
-                return;
-            }
-            const QString downloaded = QDir(finished->client_dir).filePath(ModelDef::XL_MODEL_FILE_NAME);
-            const QString target = finished->dynamic_args->value(QStringLiteral("local_xl_path")).toString();
-            try {
-                WSTab::_place_downloaded_file(downloaded, target);
-            } catch (const ZLVError &e) {
-                _page.popup_error(QStringLiteral("The Excel model could not be saved to %1.").arg(target), e.message());
-                return;
-            }
-            _page.show_status_bar(QStringLiteral("Excel model saved to ") + target);
-        };
+        download->on_finished = [this] { _xl_model_download_finished(); };
         download_files_thread = _page.own_thread(download, QStringLiteral("download_files_thread"));
         download->start();
     }
@@ -389,6 +373,38 @@ void ModelCommands::update_progress_bar(int percent, const QString &text)
         _page.ui->progress_bar->setValue(percent);
     if (_page.ui->progress_bar->format() != text)
         _page.ui->progress_bar->setFormat(text);
+}
+
+void ModelCommands::_xl_model_download_finished()
+{
+    DownloadFilesThread *finished = download_files_thread;
+    if (!finished)
+        return;
+    if (!finished->op_result.success) {
+        _page.notify_thread_result(finished);
+        return;
+    }
+    const QString downloaded = QDir(finished->client_dir).filePath(ModelDef::XL_MODEL_FILE_NAME);
+    const QString target = finished->dynamic_args->value(QStringLiteral("local_xl_path")).toString();
+    try {
+        WSTab::_place_downloaded_file(downloaded, target);
+    } catch (const ZLVError &e) {
+        _page.logger.error(QStringLiteral("Could not download Excel model. ") + e.message());
+        _page.popup_error(QStringLiteral("Could not download Excel model."), e.message());
+        return;
+    }
+    const auto answer = _page.alertbox->question(
+        QStringLiteral("Model export to ") + QFileInfo(target).fileName()
+            + QStringLiteral(" is completed.\n\nWould you like to open the file in Excel?"),
+        {.title = QStringLiteral("Export completed"), .buttons = MsgBox::Yes | MsgBox::No,
+         .default_button = MsgBox::Yes});
+    if (answer != MsgBox::Yes)
+        return;
+    try {
+        OSHelper::open_file(target);
+    } catch (const ZLVError &e) {
+        _page.logger.warning(QStringLiteral("Issue opening ") + target + QStringLiteral(" with OS: ") + e.message());
+    }
 }
 
 void ModelCommands::_open_model_dir_in_jupyter(bool show_notebook)

@@ -25,6 +25,8 @@ public:
 
     void on_predict();
     void update_progress_bar(int percent, const QString &text);
+    // Places the downloaded Excel model where the user chose and offers to open it.
+    void _xl_model_download_finished();
 
     // The jobs and state of the latest build.
     QPointer<CreateAndCheckModelThread> create_and_check_model_thread;

@@ -233,6 +233,8 @@ private slots:
         QVERIFY(!fleet->verify_wn_is_active());
         QCOMPARE(script.count(), 1);
         QCOMPARE(script.last().title, QStringLiteral("Online"));
+        // Enter goes online.
+        QCOMPARE(script.last().default_button, QMessageBox::Yes);
         QCOMPARE(settings.count(), 1);
 
         // Offline, a launch asks only that question.
@@ -762,6 +764,32 @@ private slots:
         QCOMPARE(announcements, 0);
     }
 
+    // One worker of this computer at a time, counted from what is there now: a worker the kept
+    // list does not know yet counts too.
+    void a_second_local_worker_is_refused()
+    {
+        use_accounts({}, {}, true);
+        fleet->refresh_regions();
+        const CloudRegionPtr region = CloudRegions::get_local_container_region();
+        QVERIFY(region);
+        QVERIFY(fleet->get_node_list(region).isEmpty());
+        // A worker of this computer as another client left it: its folder and record.
+        const QDir folder(QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("workers/0123abcd-here")));
+        QVERIFY(folder.mkpath(QStringLiteral(".")));
+        auto remove = qScopeGuard([folder] { QDir(folder).removeRecursively(); });
+        QFile record(folder.filePath(QStringLiteral("worker.json")));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(R"({"instance_id": "0123abcd-here", "name": "W", "port": 0, "pid": 0})");
+        record.close();
+        ModalScript script;
+        fleet->launch_local_container(region);
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().text, QStringLiteral("You can only run one local container on your laptop.\n\nTo start a "
+                                                    "new container, please terminate the running one first, or use "
+                                                    "the cloud for unlimited containers."));
+        QCOMPARE(cloud->count(QStringLiteral("launch_node")), 0);
+    }
+
     void aws_launch_without_template_starts_nothing()
     {
         const int counter = core_conf_glbl().cloud__latest_node_number();
@@ -1281,6 +1309,35 @@ private slots:
         // The region's own record is the renewed one, swapped in on this thread.
         const auto region = std::static_pointer_cast<K8sRegion>(fleet->get_k8s_region_list().first());
         QCOMPARE(region->k8s_config->refresh_token, QStringLiteral("renewed-me"));
+    }
+
+    // A service that could not renew its login holds back only its own list: the start-up
+    // refresh still reads every other region's workers.
+    void login_failure_keeps_other_regions_refreshing()
+    {
+        use_accounts({aws_conf(QStringLiteral("eu-west-1"), QStringLiteral("KEY1"), true)},
+                     {k8s_login(QStringLiteral("https://b"), QStringLiteral("me")),
+                      k8s_login(QStringLiteral("https://a"), QStringLiteral("me"))});
+        fleet->refresh_regions();
+        cloud->clusters.insert(QStringLiteral("https://a"), {{QStringLiteral("cluster-of-me"), QStringLiteral("eu")},
+                                                             QStringLiteral("renewed-me")});
+        QString renewed_key;
+        QString failed_key;
+        for (const auto &region : fleet->get_k8s_region_list()) {
+            const auto k8s = std::static_pointer_cast<K8sRegion>(region);
+            (k8s->k8s_config->host_url == QLatin1String("https://a") ? renewed_key : failed_key) = region->hash_key();
+        }
+        QVERIFY(!renewed_key.isEmpty() && !failed_key.isEmpty());
+        const auto listed = [this](const QString &key) {
+            return cloud->calls().filter(QStringLiteral("list_nodes(") + key + QLatin1Char(',')).size();
+        };
+        ModalScript script;
+        fleet->refresh_primary_regions_and_their_nodes();
+        QTRY_VERIFY(!fleet->refresh_k8s_config_thread);
+        QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("AWS:eu-west-1")) >= 1 && listed(renewed_key) >= 1, 20000);
+        // The failed service comes first in the list: its refresh would have come before.
+        QCOMPARE(listed(failed_key), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
     }
 
     // The timers' refreshes report a failure in the status bar; the same failure of a refresh the

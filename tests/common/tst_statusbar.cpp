@@ -15,6 +15,7 @@ private slots:
     void init();
     void cleanup();
     void timed_notice_hides_the_bar();
+    void clearing_hides_the_bar_with_a_size_shown();
     void empty_notice_changes_nothing();
     void floating_label_over_the_window_corner();
     void click_hides_floating_label_but_keeps_its_text();
@@ -58,6 +59,18 @@ void TstStatusBar::timed_notice_hides_the_bar()
     _bar->showMessage2(QStringLiteral("Now"), 0, false);
     QVERIFY(_bar->isVisible());
     QTRY_VERIFY(!_bar->isVisible());
+}
+
+void TstStatusBar::clearing_hides_the_bar_with_a_size_shown()
+{
+    _bar->set_shape_text(QStringLiteral("3 rows × 2 columns"));
+    QVERIFY(_bar->isVisible());
+    _bar->showMessage(QStringLiteral("Saved"), 50);
+    QTRY_VERIFY(!_bar->isVisible());
+    _bar->set_shape_text(QStringLiteral("3 rows × 2 columns"));
+    QVERIFY(_bar->isVisible());
+    _bar->clear_messages_and_hide();
+    QVERIFY(!_bar->isVisible());
 }
 
 void TstStatusBar::empty_notice_changes_nothing()

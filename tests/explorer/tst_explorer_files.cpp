@@ -536,6 +536,16 @@ private slots:
         auto *tree = page_tree_nav_widget(bucket->conn_widget);
         QTRY_VERIFY_WITH_TIMEOUT(tree->index_of_key(QStringLiteral("sales/")).isValid(), 30000);
         QVERIFY(tree->index_of_key(QStringLiteral("readme.txt")).isValid());
+        // New Folder at the top of the bucket makes a folder there, listed with the others.
+        {
+            ModalScript modal;
+            modal.answer(ModalSeam::Answer::ok(QStringLiteral("archive")));
+            bucket->tree_nav_widget_mgr->on_new_folder();
+            QCOMPARE(modal.count(), 1);
+            QCOMPARE(modal.last().kind, ModalSeam::Kind::Text);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(tree->index_of_key(QStringLiteral("archive/")).isValid(), 30000);
+        QVERIFY(tree->index_of_key(QStringLiteral("sales/")).isValid());
         QVERIFY(tree->go_to_path(QStringLiteral("sales/")));
         QTRY_VERIFY_WITH_TIMEOUT(tree->index_of_key(QStringLiteral("sales/2024/")).isValid(), 30000);
 

@@ -151,6 +151,9 @@ private slots:
         // A connection whose key is the start of another's never holds it.
         QTest::newRow("keys sharing a prefix") << QStringList{"db", "db|t", "dbx|t"}
                                                 << QStringList{"[EU]", "  [New Worker]", "  db", "  db/", "    t", "  dbx/", "    t"};
+        // A "/" in a name is part of the name: only the navigation path makes folders.
+        QTest::newRow("a name holding a slash") << QStringList{"reports|Q1/Q2", "a/b"}
+                                                << QStringList{"[EU]", "  [New Worker]", "  reports/", "    Q1/Q2", "  a/b"};
         QTest::newRow("a folder named like the launch row")
             << QStringList{"New Worker|x"} << QStringList{"[EU]", "  [New Worker]", "  New Worker/", "    x"};
     }

@@ -7,6 +7,8 @@
 #include "explorer/browsercommon.h"
 #include "explorer/browserforms.h"
 #include "explorer/browserpanel.h"
+#include "explorer/browserpreview.h"
+#include "common/commonwidgets_sampling.h"
 #include "explorer/browsersql.h"
 #include "explorer/browserworker.h"
 #include "explorer/browserdialogs.h"
@@ -32,6 +34,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -209,24 +212,58 @@ private slots:
         auto *sql = static_cast<Exp2RelationalConnMgr *>(mgr.get());
         auto *nav = sql->page()->sql_nav();
         QCOMPARE(nav->events->connected_count, 1);
+        // Bound to the worker: the query can be confirmed at once, with the default sampling.
+        QVERIFY(sql->page()->action_buttons_widget->isVisibleTo(sql->page()));
+        QVERIFY(sql->page()->sampling_settings_widget->isVisibleTo(sql->page()));
+        QCOMPARE(sql->relational_conf()->sql_query, nav->current_sql());
+        QCOMPARE(sql->preview_conn_conf->sql_query, nav->current_sql());
 
         // The tables arrive once the worker is bound; the hostile name is quoted, not run.
         QTRY_VERIFY_WITH_TIMEOUT(tree_texts(nav->tables_tree).contains(HOSTILE), 60000);
         QVERIFY(tree_texts(nav->tables_tree).contains(QStringLiteral("artists")));
         emit nav->tables_tree->itemDoubleClicked(tree_item(nav->tables_tree, HOSTILE), 0);
         QCOMPARE(nav->current_sql(), hostile_query);
+        // The rows go through the preview pane, which announces them.
+        auto *pane = qobject_cast<Exp2PreviewWidget *>(sql->page()->preview_widget);
+        QVERIFY(pane);
+        QVERIFY(sql->preview_widget_mgr);
+        QList<bool> ready;
+        QObject listener;
+        sql->preview_widget_mgr->events->on_preview_ready_connect(
+            &listener, [&](bool has_df, std::optional<QString>, std::optional<qint64>, std::optional<qint64>,
+                           std::optional<qint64>) { ready << has_df; });
+        const auto rows = [pane] { return pane->ui->table_view->model() ? pane->ui->table_view->model()->rowCount() : -1; };
+        const auto cell = [pane](int row) { return pane->ui->table_view->model()->index(row, 0).data().toString(); };
         nav->ui->run_query_button->click();
-        QTableWidget *table = sql->page()->result_table;
-        QTRY_VERIFY_WITH_TIMEOUT(table->isVisibleTo(sql->page()) && table->rowCount() == 1, 60000);
-        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("42"));
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 60000);
+        QVERIFY(ready.first());
+        QVERIFY(pane->isVisibleTo(sql->page()) && pane->ui->table_view->isVisibleTo(sql->page()));
+        QCOMPARE(rows(), 1);
+        QCOMPARE(cell(0), QStringLiteral("42"));
         // The rows arrived: nothing on the page still says it is loading.
         for (const QLabel *label : sql->page()->findChildren<QLabel *>())
             QVERIFY(!(label->isVisibleTo(sql->page()) && label->text().startsWith(QStringLiteral("Loading"))));
 
         nav->ui->sql_query_text_edit->setPlainText(QStringLiteral("select Name from artists order by id"));
         nav->ui->run_query_button->click();
-        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 5, 60000);
-        QCOMPARE(table->item(4, 0)->text(), QStringLiteral("O'Neil"));
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, 60000);
+        QCOMPARE(rows(), 5);
+        QCOMPARE(cell(4), QStringLiteral("O'Neil"));
+
+        // A query the database refuses: the page's own words, the worker's reason beside them.
+        {
+            ModalScript script;
+            nav->ui->sql_query_text_edit->setPlainText(QStringLiteral("select * from no_such_table"));
+            nav->ui->run_query_button->click();
+            QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 3, 60000);
+            QVERIFY(!ready.last());
+            QCOMPARE(script.count(), 1);
+            QVERIFY2(script.last().text.endsWith(QStringLiteral("\n\nCould not run SQL.\n\nPlease check your SQL statement and try again.")),
+                     qPrintable(script.last().text));
+            QVERIFY2(script.last().details.contains(QStringLiteral("no_such_table")), qPrintable(script.last().details));
+            QVERIFY(!sql->page()->sampling_settings_widget->isVisibleTo(sql->page()));
+        }
+        nav->ui->sql_query_text_edit->setPlainText(QStringLiteral("select Name from artists order by id"));
 
         // Two OKs give two independent results, each a copy of the configuration.
         std::vector<std::shared_ptr<Explore2Result>> results;
@@ -248,6 +285,11 @@ private slots:
         QVERIFY2(preview->op_result.success, qPrintable(preview->op_result.msg));
         QCOMPARE(csv_lines(preview->csv_str).size(), 6);
 
+        // Reload resets the page: the preview is cleared, the bar waits for a query again.
+        sql->refresh();
+        QVERIFY(!sql->page()->action_buttons_widget->isVisibleTo(sql->page()));
+        QVERIFY(!pane->ui->table_view->isVisibleTo(sql->page()));
+
         // A query still running when the worker goes never reaches the page.
         emit nav->tables_tree->itemDoubleClicked(tree_item(nav->tables_tree, HOSTILE), 0);
         nav->ui->run_query_button->click();
@@ -255,9 +297,17 @@ private slots:
         fleet.on_cloud_nodes_changed(mgr->region);
         QVERIFY(!sql->node);
         QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 60000);
-        QCOMPARE(table->rowCount(), 5);
-        QVERIFY(table->isHidden());
+        QCOMPARE(ready.size(), 3);
+        QVERIFY(pane->isHidden());
         QCOMPARE(nav->events->connected_count, 0);
+        // Without its worker, OK gives no result that names none.
+        results.clear();
+        {
+            ModalScript script;
+            sql->_on_ok();
+            QCOMPARE(script.count(), 1);
+        }
+        QVERIFY(results.empty());
         mgr->delete_();
     }
 
@@ -298,20 +348,28 @@ private slots:
     void ok_refuses_what_the_worker_cannot_take_data()
     {
         QTest::addColumn<bool>("write");
+        QTest::addColumn<bool>("with_worker");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("empty query") << false << "  \n " << "";
-        QTest::newRow("query") << false << "select 1" << "select 1";
-        QTest::newRow("blank table") << true << "   " << "";
-        QTest::newRow("hostile table") << true << "t; DROP TABLE x" << "";
-        QTest::newRow("table") << true << " sales_2024 " << "sales_2024";
+        QTest::newRow("empty query") << false << true << "  \n " << "";
+        QTest::newRow("query") << false << true << "select 1" << "select 1";
+        QTest::newRow("query without a worker") << false << false << "select 1" << "";
+        QTest::newRow("blank table") << true << true << "   " << "";
+        // The worker quotes the name, each part of a schema's table on its own.
+        QTest::newRow("hostile table") << true << true << "t; DROP TABLE x" << "t; DROP TABLE x";
+        QTest::newRow("table of a schema") << true << true << "sales.q1" << "sales.q1";
+        QTest::newRow("table") << true << true << " sales_2024 " << "sales_2024";
+        QTest::newRow("table without a worker") << true << false << "sales_2024" << "";
     }
     void ok_refuses_what_the_worker_cannot_take()
     {
         QFETCH(bool, write);
+        QFETCH(bool, with_worker);
         QFETCH(QString, text);
         QFETCH(QString, stored);
         ScriptedPanelFleet fleet;
+        if (with_worker)
+            fleet.nodes = {_session->worker.node};
         QWidget holder;
         auto task = std::make_shared<Explore2Task>(write ? Explore2Mode::SAVE : Explore2Mode::LOAD);
         QString why;
@@ -332,12 +390,17 @@ private slots:
         if (!stored.isEmpty()) {
             const auto result = std::static_pointer_cast<RelationalConnConf>(sql->explore2_result->conn_conf);
             QCOMPARE(write ? result->target_table_name : result->sql_query, stored);
+            QCOMPARE(sql->explore2_result->node, _session->worker.node);
         }
-        // Installing a driver without a worker is refused before anything starts.
-        const int before = script.count();
-        sql->on_install_driver();
-        QCOMPARE(thread_manager_glbl().dynamic_threads().size(), 0);
-        QCOMPARE(script.count(), before);
+        if (!with_worker) {
+            // Installing a driver without a worker is refused before anything starts.
+            const int before = script.count();
+            sql->on_install_driver();
+            QCOMPARE(thread_manager_glbl().dynamic_threads().size(), 0);
+            QCOMPARE(script.count(), before);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 60000);
+        mgr->delete_();
     }
 
 
@@ -463,6 +526,12 @@ private slots:
             create.accept();
             QCOMPARE(script.count(), 2);
             QVERIFY(script.last().text.contains(QStringLiteral("name")));
+            // A "/" would read as a folder in the tree.
+            create.ui->conn_name_line_edit->setText(QStringLiteral("sales/eu"));
+            create.accept();
+            QCOMPARE(create.result(), int(QDialog::Rejected));
+            QCOMPARE(script.count(), 3);
+            QVERIFY2(script.last().text.contains(QStringLiteral("navigation path")), qPrintable(script.last().text));
         }
         QCOMPARE(create.field_edits.value(QStringLiteral("host"))->text(), QStringLiteral("db.local"));
 
@@ -599,6 +668,45 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 10000);
             QVERIFY(script.last().text.contains(QStringLiteral("Please start a new Cloud Worker in Local Container region.")));
             QVERIFY(!mgr.conn_mgr(conn->uuid));
+            mgr.delete_();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);
+        DefinedConnectionProviderFactory::set_provider(local->hash_key(), nullptr);
+    }
+
+    // The search for a connection's worker reads the region's workers again, and a cancelled
+    // page has the connection lists read again.
+    void panel_reads_workers_again_and_cancel_reloads()
+    {
+        ScriptedPanelFleet fleet;
+        ScriptedCloud cloud;
+        auto local = std::make_shared<LocalRegion>();
+        cloud.regions = {local};
+        auto store = std::make_shared<MemoryStore>(local);
+        const auto conn = store->add(QStringLiteral("worker db"), true);
+        DefinedConnectionProviderFactory::set_provider(local->hash_key(), store);
+        // The kept list knows no worker yet; one has started since.
+        fleet.listed_now = QList<std::shared_ptr<CloudNode>>{_session->worker.node};
+        {
+            QWidget host;
+            auto *panel = new Exp2Widget(&host, std::make_shared<Explore2Task>(Explore2Mode::LOAD));
+            Exp2WidgetMgr mgr(panel, panel->explore2_task);
+            QSignalSpy cancelled(mgr.events.get(), &Exp2WidgetMgrEvents::cancel);
+            mgr.initialize();
+            QTRY_COMPARE_WITH_TIMEOUT(mgr.conn_group_list().size(), 2, 10000);
+            ModalScript script;
+            mgr.open_conn(conn->uuid);
+            QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr() && mgr.current_conn_mgr()->uuid == conn->uuid, 10000);
+            QCOMPARE(mgr.current_conn_mgr()->node, _session->worker.node);
+            QCOMPARE(fleet.reads.load(), 1);
+            QCOMPARE(script.count(), 0);
+
+            const int listed = store->listings.load();
+            Exp2ConnMgr *opened = mgr.current_conn_mgr();
+            opened->events->on_connection_cancel(opened);
+            QCOMPARE(cancelled.count(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(store->listings.load() > listed, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!mgr.conn_mgr(conn->uuid), 10000);
             mgr.delete_();
         }
         QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);

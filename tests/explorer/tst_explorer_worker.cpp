@@ -360,6 +360,23 @@ private slots:
         QCOMPARE(picker.ui->worker_node_combo->isEnabled(), constant.isEmpty());
     }
 
+    // A worker's entry tells its free memory where it is known: measured, or the free share of
+    // the worker's size.
+    void picker_entries_show_free_memory()
+    {
+        ScriptedFleet fleet;
+        Exp2WorkerNodeWidget picker(nullptr);
+        auto measured = node("a", "Alpha");
+        measured->set_system_stat({.free_mem_percentage = 40.0, .free_mem_bytes = qint64(3.5 * (1LL << 30))});
+        auto sized = node("b", "Beta");
+        sized->instance_type_def = std::make_shared<CloudInstanceTypeDef>();
+        sized->instance_type_def->memory_gb = 16;
+        sized->set_system_stat({.free_mem_percentage = 25.0});
+        auto unknown = node("c", "Gamma");
+        picker.bind_nodes({measured, sized, unknown});
+        QCOMPARE(combo_texts(picker).mid(1, 3), (QStringList{"Alpha (3.5GB free memory)", "Beta (4GB free memory)", "Gamma"}));
+    }
+
     void picker_entries_raise_their_events()
     {
         ScriptedFleet fleet;

@@ -65,6 +65,7 @@ private slots:
     void open_local_file_data();
     void open_local_file();
     void open_with_os_fails();
+    void a_missing_file_is_reported();
 
 private:
     QTemporaryDir _dir;
@@ -187,7 +188,6 @@ void TstTabNotify::open_local_file_data()
     QTest::addColumn<QString>("question");   // what the question must say; "-" for no question
     QTest::addColumn<QString>("outcome");    // "sheet", "open", "show" or "-"
 
-    QTest::newRow("missing path") << "" << false << true << "yes" << "-" << "-";
     QTest::newRow("folder") << "folder/" << false << true << "yes" << "-" << "-";
     QTest::newRow("data file, yes") << "sales.csv" << false << true << "yes" << "(.csv)" << "sheet";
     QTest::newRow("data file, no") << "sales.csv" << false << true << "no" << "(.csv)" << "-";
@@ -202,6 +202,8 @@ void TstTabNotify::open_local_file_data()
     QTest::newRow("macOS command") << "run.command" << false << false << "-" << "-" << "show";
     QTest::newRow("Windows program") << "install.exe" << false << true << "yes" << "(.exe)" << "show";
     QTest::newRow("batch file, capitals") << "START.BAT" << false << false << "-" << "-" << "show";
+    QTest::newRow("Python script") << "clean.py" << false << true << "yes" << "program or script" << "show";
+    QTest::newRow("Python script, capitals") << "CLEAN.PY" << false << false << "-" << "-" << "show";
     QTest::newRow("desktop entry") << "tool.desktop" << false << true << "yes" << "program or script" << "show";
     QTest::newRow("executable bit, no extension") << "worker" << true << true << "yes" << "program or script"
                                                   << "show";
@@ -279,6 +281,21 @@ void TstTabNotify::open_with_os_fails()
     QVERIFY(log.lines().filter(QStringLiteral("warning")).front().contains(
         QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS")));
     QCOMPARE(script.count(), 0);
+}
+
+void TstTabNotify::a_missing_file_is_reported()
+{
+    const QString path = _dir.filePath(QStringLiteral("gone.csv"));
+    OpenRecorder recorder;
+    ModalScript script;
+    auto page = make_page(44);
+    page->open_local_file(path, true);
+    QCOMPARE(script.count(), 1);
+    QCOMPARE(script.last().kind, ModalSeam::Kind::MessageBox);
+    QVERIFY2(script.last().text.endsWith(QStringLiteral("Could not open ") + path + QStringLiteral(": the file does not exist.")),
+             qPrintable(script.last().text));
+    QVERIFY(recorder.sheet_requests.isEmpty());
+    QVERIFY(recorder.launched.isEmpty());
 }
 
 int run_tst_tabnotify(int argc, char **argv)

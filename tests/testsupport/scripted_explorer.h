@@ -11,18 +11,37 @@
 #include "zelvorantcore/cloud/defined_conn.h"
 #include "zelvorantcore/sheets/api_base.h"
 
+#include <QMutex>
 #include <QSemaphore>
 #include <QUuid>
 
 #include <atomic>
+#include <optional>
 
 struct ScriptedPanelFleet : Exp2WorkerFleet
 {
     QList<std::shared_ptr<CloudNode>> nodes;
     QStringList launched;
+    // Guards nodes against the worker searches' threads.
+    QMutex _mutex;
     ScriptedPanelFleet() { set_explorer_workerfleet(this); }
     ~ScriptedPanelFleet() override { set_explorer_workerfleet(nullptr); }
-    QList<std::shared_ptr<CloudNode>> get_node_list(const std::shared_ptr<CloudRegion> &) override { return nodes; }
+    QList<std::shared_ptr<CloudNode>> get_node_list(const std::shared_ptr<CloudRegion> &) override
+    {
+        QMutexLocker lock(&_mutex);
+        return nodes;
+    }
+    // What reading a region's workers again finds, kept from then on; without it, `nodes`.
+    std::optional<QList<std::shared_ptr<CloudNode>>> listed_now;
+    std::atomic_int reads{0};
+    QList<std::shared_ptr<CloudNode>> read_node_list(const std::shared_ptr<CloudRegion> &) override
+    {
+        ++reads;
+        QMutexLocker lock(&_mutex);
+        if (listed_now)
+            nodes = *listed_now;
+        return nodes;
+    }
     void launch_with_dialog(const std::shared_ptr<CloudRegion> &region, const std::optional<QString> &,
                             const std::optional<QString> &) override
     {
@@ -57,9 +76,11 @@ struct MemoryStore : DefinedConnectionProvider
     QList<DefinedConnectionPtr> conns;
     QString failure;
     QSemaphore *gate = nullptr;
+    std::atomic_int listings{0};
     explicit MemoryStore(std::shared_ptr<CloudRegion> region) : region(std::move(region)) {}
     QList<DefinedConnectionPtr> get_conn_list() override
     {
+        ++listings;
         if (gate)
             gate->acquire();
         if (!failure.isEmpty())

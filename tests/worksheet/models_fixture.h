@@ -40,10 +40,19 @@ struct ScriptedModelDialogs : WSTabModelDialogs
         build_input = input;
         return build;
     }
+    // When set, the status dialog stays open, as a modal one does, until the page closes it.
+    bool status_stays_open = false;
+    bool status_rejected = false;
     std::optional<ModelStatusOutcome> model_status(QWidget *, ModelStatusProvider,
-                                                   const std::function<void(ModelStatusHandle)> &) override
+                                                   const std::function<void(ModelStatusHandle)> &keep) override
     {
         ++status_calls;
+        if (status_stays_open) {
+            status_rejected = false;
+            keep({[this] { status_rejected = true; }, [] { return false; }});
+            if (QTest::qWaitFor([this] { return status_rejected; }, 20000))
+                return std::nullopt;
+        }
         return status;
     }
     std::optional<ModelResultDialogOutcome> model_result(QWidget *, const ModelConfig &model_config, qint64) override

@@ -4,12 +4,16 @@
 #include "models_fixture.h"
 
 #include "worksheet/modelcommands.h"
+#include "zelvorantcore/base/os_helper.h"
+#include "worksheet/sheetjobs_node.h"
+#include "worksheet/workerlink.h"
 
 #include <QFile>
 #include <QAction>
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,6 +104,114 @@ private slots:
         QCOMPARE(s.page->wsm->ws->step_list, recipe);
         QVERIFY(s.page->wsm->ws->build_model_step);
         QCOMPARE(s.page->wsm->ws->build_model_step->step_type, StepType::NODE_MODEL_BUILD);
+    }
+
+    // Abort in the status dialog rebuilds the page on the same worker with the same sampling;
+    // deleting this page ends its build.
+    void abort_rebuilds_the_page_on_its_worker()
+    {
+        ModalScript script;
+        Sheet s;
+        s.dialogs->build = city_form();
+        s.worker->script(QStringLiteral("CREATE_MODEL"), {{model_answer(10, {}, ModelDef::MODEL_STATE_RUNNING)}});
+        s.page->_on_model();
+        QVERIFY(QTest::qWaitFor([&] { return s.page->model_commands().building_model; }, 20000));
+        ModelStatusOutcome abort;
+        abort.abort_requested = true;
+        s.dialogs->status = abort;
+        const SamplingSettingsPtr sampling = s.page->sampling_settings();
+        s.page->_on_model();
+        const QPointer<ReconfigureWorksheetThread> rebuild = s.page->worker_link().reconfigure_worksheet_thread;
+        QVERIFY(rebuild);
+        QCOMPARE(rebuild->node, s.node);
+        QVERIFY(rebuild->sampling_settings);
+        QCOMPARE(rebuild->sampling_settings->sample_size_app, sampling->sample_size_app);
+        // No request asks the worker to stop: the page that holds the build goes.
+        for (const QJsonObject &request : s.model_requests())
+            QVERIFY(!request.value(QStringLiteral("abort")).toBool());
+        s.worker->script(QStringLiteral("CREATE_MODEL"), {{ScriptedTransport::failed_answer(QStringLiteral("gone"))}});
+        QVERIFY(QTest::qWaitFor([&] { return rebuild.isNull() || !rebuild->in_progress(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return s.page->ready(); }, 20000));
+    }
+
+    // A build that ends without a model closes the status dialog that follows it, and shows no
+    // result dialog.
+    void a_build_without_a_model_closes_its_status_dialog()
+    {
+        ModalScript script;
+        Sheet s;
+        s.dialogs->build = city_form();
+        s.dialogs->result = ModelResultDialogOutcome{};
+        s.worker->script(QStringLiteral("CREATE_MODEL"),
+                         {{model_answer(10, {}, ModelDef::MODEL_STATE_RUNNING)},
+                          {model_answer(100, {}, ModelDef::MODEL_STATE_COMPLETED)}});
+        s.page->_on_model();
+        QVERIFY(QTest::qWaitFor([&] { return s.page->model_commands().building_model; }, 20000));
+        s.dialogs->status_stays_open = true;
+        s.page->_on_model();
+        QVERIFY(s.dialogs->status_rejected);
+        QVERIFY(!s.page->model_commands().building_model);
+        QVERIFY(s.dialogs->result_records.isEmpty());
+        QCOMPARE(boxes(script).size(), 1);
+        QVERIFY2(boxes(script).first().endsWith(QStringLiteral(
+                     "AI Model build failed. Please try again later. \nIf the problem persists, restart the app and Cloud Worker.")),
+                 qPrintable(boxes(script).first()));
+    }
+
+    // A downloaded Excel model is placed where the user chose and offered to be opened; a model
+    // that cannot be placed is a failed download.
+    void the_excel_model_download_offers_to_open_it_data()
+    {
+        QTest::addColumn<bool>("downloaded");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("yes opens it") << true << "yes" << true;
+        QTest::newRow("no leaves it") << true << "no" << false;
+        QTest::newRow("nothing downloaded") << false << "-" << false;
+    }
+    void the_excel_model_download_offers_to_open_it()
+    {
+        QFETCH(bool, downloaded);
+        QFETCH(QString, answer);
+        QFETCH(bool, opened);
+        ModalScript script;
+        Sheet s;
+        QTemporaryDir local;
+        if (downloaded) {
+            QFile file(QDir(local.path()).filePath(ModelDef::XL_MODEL_FILE_NAME));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("workbook"), qint64(8));
+        }
+        const QString target = s.dir.filePath(QStringLiteral("models/city.xlsx"));
+        auto *job = new DownloadFilesThread(s.page.get(), s.page->wsm, {QStringLiteral("/home/ubuntu/models/m/v1/x")},
+                                            local.path(), QStringLiteral("/home/ubuntu/models/m/v1"), false, false,
+                                            QVariantMap{{QStringLiteral("local_xl_path"), target}}, {}, {},
+                                            QStringLiteral("Could not download"));
+        job->op_result = OPResult::ok();
+        s.page->model_commands().download_files_thread = job;
+        QStringList launched;
+        const OSHelper::LaunchHandler previous = OSHelper::set_launch_handler(
+            [&](OSHelper::LaunchKind, const QString &path) { launched << path; });
+        if (answer == QLatin1String("yes"))
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+        else if (answer == QLatin1String("no"))
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+        s.page->model_commands()._xl_model_download_finished();
+        OSHelper::set_launch_handler(previous);
+        QCOMPARE(script.count(), 1);
+        if (downloaded) {
+            QCOMPARE(script.last().title, QStringLiteral("Export completed"));
+            QCOMPARE(script.last().text, QStringLiteral("Model export to city.xlsx is completed.\n\nWould you like to "
+                                                        "open the file in Excel?"));
+            QCOMPARE(script.last().default_button, QMessageBox::Yes);
+            QFile placed(target);
+            QVERIFY(placed.open(QIODevice::ReadOnly));
+            QCOMPARE(placed.readAll(), QByteArray("workbook"));
+        } else {
+            QVERIFY2(script.last().text.endsWith(QStringLiteral("\n\nCould not download Excel model.")), qPrintable(script.last().text));
+            QVERIFY(!QFileInfo::exists(target));
+        }
+        QCOMPARE(launched, opened ? QStringList{target} : QStringList());
     }
 
     // A build that made its model is reported as built, with each option the worker left out and

@@ -545,6 +545,14 @@ void TstWorksheet::unique_values()
     QCOMPARE(wsm.get_unique_values_count(QStringLiteral("sales")), 4);
     QCOMPARE(wsm.get_unique_values_count(QStringLiteral("ok")), 2);
     QVERIFY_THROWS_EXCEPTION(ZLVError, wsm.get_unique_values(QStringLiteral("nope")));
+
+    // 0.0 and -0.0 are one number, listed and counted once.
+    const DataFrame::Ptr zeros =
+        frame(QStringLiteral("SELECT * FROM (VALUES (0.0::DOUBLE), (CAST('-0.0' AS DOUBLE)), (1.5::DOUBLE)) t(v)"));
+    QVERIFY(std::signbit(*zeros->column(QStringLiteral("v"))->number(1)));
+    wsm.update_df(zeros);
+    QCOMPARE(wsm.get_unique_values(QStringLiteral("v")), QVariantList({0.0, 1.5}));
+    QCOMPARE(wsm.get_unique_values_count(QStringLiteral("v")), 2);
 }
 
 void TstWorksheet::column_statistics()

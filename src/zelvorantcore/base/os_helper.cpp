@@ -55,7 +55,7 @@ const QStringList &OSHelper::executable_suffixes()
         QStringLiteral("app"), QStringLiteral("exe"),  QStringLiteral("bat"),     QStringLiteral("cmd"),
         QStringLiteral("com"), QStringLiteral("msi"),  QStringLiteral("ps1"),     QStringLiteral("vbs"),
         QStringLiteral("scr"), QStringLiteral("jar"),  QStringLiteral("desktop"), QStringLiteral("run"),
-        QStringLiteral("appimage"),
+        QStringLiteral("appimage"), QStringLiteral("py"),
     };
     return suffixes;
 }

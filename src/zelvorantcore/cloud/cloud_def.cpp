@@ -2,6 +2,8 @@
 
 #include "api_k8s.h"
 
+#include <cmath>
+
 CloudRegion::CloudRegion(const QString &provider, const QString &name, const QString &long_name)
     : provider(provider), name(name), long_name(long_name.isEmpty() ? name : long_name)
 {
@@ -164,6 +166,20 @@ CloudNode::CloudNode(const CloudNode &other)
       webs_host(other.webs_host), webs_port(other.webs_port), token_file(other.token_file),
       _stat(other.system_stat())
 {
+}
+
+std::optional<double> CloudNode::free_mem_gb() const
+{
+    constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+    const NodeSystemStat stat = system_stat();
+    std::optional<double> gb;
+    if (stat.free_mem_bytes)
+        gb = double(*stat.free_mem_bytes) / gib;
+    else if (stat.free_mem_percentage && instance_type_def && instance_type_def->memory_gb > 0)
+        gb = instance_type_def->memory_gb * *stat.free_mem_percentage / 100.0;
+    if (!gb)
+        return std::nullopt;
+    return std::round(*gb * 10.0) / 10.0;
 }
 
 NodeSystemStat CloudNode::system_stat() const

@@ -188,6 +188,8 @@ struct NodeSystemStat
     std::optional<qint64> disk_total_bytes;
     std::optional<qint64> disk_free_bytes;
     std::optional<double> free_mem_percentage;
+    // The free memory of the machine the worker runs on, where it is measured in bytes.
+    std::optional<qint64> free_mem_bytes;
     std::optional<int> free_workers;
     qint64 memory_bytes = 0;
     qint64 disk_bytes = 0;
@@ -243,6 +245,9 @@ public:
     void set_system_stat(const NodeSystemStat &stat);
     std::optional<double> disk_free_percentage() const { return system_stat().disk_free_percentage; }
     std::optional<double> free_mem_percentage() const { return system_stat().free_mem_percentage; }
+    // Free memory in GB to one decimal: measured, or the free share of the worker's size; none
+    // where neither is known.
+    std::optional<double> free_mem_gb() const;
     std::optional<int> free_workers() const { return system_stat().free_workers; }
 
     // The worker's records for display and comparison (no token, no figures).

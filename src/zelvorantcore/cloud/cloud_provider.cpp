@@ -239,8 +239,10 @@ NodeSystemStat LocalContainerProvider::node_system_stat(const CloudNode &node)
         }
         // A local worker shares this computer's memory.
         const auto [total, available] = memory_bytes();
-        if (total > 0)
+        if (total > 0) {
             stat.free_mem_percentage = 100.0 * double(available) / double(total);
+            stat.free_mem_bytes = available;
+        }
         // Worksheet slots run on the worker's threads: one per core, less its busy processes.
         stat.free_workers = std::max(0, QThread::idealThreadCount() - (worker.process_count - 1));
         return stat;

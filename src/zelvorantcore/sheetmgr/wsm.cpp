@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <cmath>
+#include <limits>
 #include <unordered_set>
 
 namespace {
@@ -597,7 +599,13 @@ std::string distinct_key(const Column &col, qsizetype row)
     case DType::Float64:
         break;
     }
-    return bytes(*col.number(row));
+    double number = *col.number(row);
+    // Equal numbers are one value: 0.0 and -0.0, and every NaN, differ only in their bits.
+    if (number == 0.0)
+        number = 0.0;
+    else if (std::isnan(number))
+        number = std::numeric_limits<double>::quiet_NaN();
+    return bytes(number);
 }
 
 } // namespace
