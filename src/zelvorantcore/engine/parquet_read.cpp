@@ -69,6 +69,8 @@ struct Damaged
 }
 
 constexpr qint64 MICROS_PER_DAY = 86400LL * 1000000LL;
+// What `unsupported` says of an encrypted file.
+constexpr const char *ENCRYPTION = PARQUET_ENCRYPTION;
 // A page larger than this is damage, not data.
 constexpr size_t MAX_PAGE_BYTES = size_t(1) << 30;
 
@@ -1870,7 +1872,12 @@ std::pair<quint64, size_t> chunk_range(const ChunkMeta &c, size_t file_size)
 FileMeta read_footer(const Source &source, PodArray<char> &buffer)
 {
     const size_t size = source.size();
-    if (size < 12 || std::memcmp(source.bytes(0, 4, buffer), "PAR1", 4) != 0)
+    if (size < 12)
+        not_read();
+    // An encrypted footer is marked so at both ends of the file.
+    if (std::memcmp(source.bytes(0, 4, buffer), "PARE", 4) == 0 || std::memcmp(source.bytes(size - 4, 4, buffer), "PARE", 4) == 0)
+        throw NotRead{{QString::fromLatin1(ENCRYPTION)}};
+    if (std::memcmp(source.bytes(0, 4, buffer), "PAR1", 4) != 0)
         not_read();
     const quint8 *tail = source.bytes(size - 8, 8, buffer);
     const quint32 footer = load<quint32>(tail);
@@ -2023,7 +2030,7 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
     // The metadata's names point into the buffer.
     const FileMeta meta = read_footer(source, buffer);
     if (meta.encrypted)
-        throw NotRead{{QStringLiteral("encryption")}};
+        throw NotRead{{QString::fromLatin1(ENCRYPTION)}};
     // Nothing is allocated for rows that cannot fit: a few bytes may declare billions of them.
     const ParquetExtent extent = extent_of(meta);
     double needed = double(extent.frame_bytes);

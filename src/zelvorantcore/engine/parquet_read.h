@@ -31,6 +31,8 @@ struct ParquetRowPick
 // gets what the file holds that this reader does not read, each with its column ("LZO
 // compression (column "m")"), where that is what stopped it. Throws ZLVError when cancelled, or
 // when a page's checksum or sizes do not match.
+// The one entry of `unsupported` for a file whose footer or columns are encrypted.
+inline constexpr const char *PARQUET_ENCRYPTION = "encryption";
 DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel = nullptr,
                                 const ParquetRowPick &pick = {}, QStringList *unsupported = nullptr);
 // The same over a file's bytes, which must stay in place while it runs.
