@@ -221,6 +221,7 @@ struct FlatColumn
     int precision = 0;
     std::optional<quint32> crc = {};
     qint64 uncompressed_size = -1; // the page header's claim; the values' size when negative
+    QByteArray pages_before = {};  // whole pages (headers and bytes) before the values' page
 };
 
 QByteArray flat_file(const std::vector<FlatColumn> &columns, int rows)
@@ -242,8 +243,8 @@ QByteArray flat_file(const std::vector<FlatColumn> &columns, int rows)
         page.i32(4, 3);
         page.end_struct();
         page.finish();
-        places.push_back({file.size(), page.bytes.size() + stored.size()});
-        file += page.bytes + stored;
+        places.push_back({file.size(), c.pages_before.size() + page.bytes.size() + stored.size()});
+        file += c.pages_before + page.bytes + stored;
     }
     ThriftWriter meta;
     meta.i32(1, 1);
@@ -309,6 +310,38 @@ QByteArray raw(const std::vector<T> &values)
 QByteArray int96(qint64 nanos, qint32 julian_day)
 {
     return QByteArray(reinterpret_cast<const char *>(&nanos), 8) + QByteArray(reinterpret_cast<const char *>(&julian_day), 4);
+}
+
+// The bytes in gzip's format, as one member.
+QByteArray gzip_member(const QByteArray &bytes)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&z, uLong(bytes.size()))) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int status = deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return status == Z_STREAM_END ? out : QByteArray();
+}
+
+// A data page of version 2 that holds no values and stores no bytes.
+QByteArray empty_v2_page()
+{
+    ThriftWriter page;
+    page.i32(1, 3);
+    page.i32(2, 0);
+    page.i32(3, 0);
+    page.begin_struct(8);
+    for (int id = 1; id <= 6; ++id)
+        page.i32(id, 0); // values, nulls, rows, plain encoding, levels' bytes
+    page.end_struct();
+    page.finish();
+    return page.bytes;
 }
 
 QByteArray u32(quint32 v)
@@ -433,7 +466,10 @@ private slots:
     void required_columns_and_fixed_length_decimals();
     void nanosecond_times_are_floored();
     void wide_decimals_are_nearest_doubles();
-    void int96_times_beyond_range_are_missing();
+    void int96_times_beyond_range_are_refused();
+    void gzip_members_and_empty_pages_data();
+    void gzip_members_and_empty_pages();
+    void encrypted_footer_is_named();
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
     void page_checksum_and_sizes_are_checked();
@@ -702,36 +738,89 @@ void TstParquetReader::wide_decimals_are_nearest_doubles()
     }
 }
 
-// INT96 times that microseconds do not hold are missing values, never wrapped ones.
-void TstParquetReader::int96_times_beyond_range_are_missing()
+// INT96 times that microseconds do not hold are refused, naming the column and the row of the
+// first; never wrapped, never read as missing values (DuckDB's reader shows other years).
+void TstParquetReader::int96_times_beyond_range_are_refused()
 {
     constexpr qint64 NANOS_PER_DAY = 86400LL * 1000000000LL;
-    const std::vector<std::tuple<qint64, qint32, std::optional<qint64>>> cases{
+    const std::vector<std::tuple<qint64, qint32, qint64>> held{
         {43200123456789, 2458850, 1577880000123456},       // 2020-01-01 12:00:00.123456789
         {NANOS_PER_DAY - 1, 2440587, -1},                  // 1969-12-31 23:59:59.999999999
         {0, 2440588, 0},
-        {0, std::numeric_limits<qint32>::max(), std::nullopt},
-        {0, std::numeric_limits<qint32>::min(), std::nullopt},
-        {-1, 2458850, std::nullopt},                       // nanoseconds outside the day
-        {NANOS_PER_DAY, 2458850, std::nullopt},
-        {0, 2440588 + 106751992, std::nullopt},            // past the largest microsecond
         {0, 2440588 + 100000, 100000 * 86400000000LL},
     };
     QByteArray values;
-    for (const auto &[nanos, day, expected] : cases)
+    for (const auto &[nanos, day, expected] : held)
         values += int96(nanos, day);
     const QString file = path(QStringLiteral("int96.parquet"));
-    write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = values}}, int(cases.size())));
+    write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = values}}, int(held.size())));
     const DataFrame::Ptr df = read_parquet_own(file);
     QVERIFY(df);
     QCOMPARE(df->column(0).dtype(), DType::DateTime);
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const std::optional<qint64> expected = std::get<2>(cases[i]);
-        QCOMPARE(df->is_null(qsizetype(i), 0), !expected);
-        if (expected)
-            QCOMPARE(qint64(*df->column(0).number(qsizetype(i))), *expected);
+    for (size_t i = 0; i < held.size(); ++i)
+        QCOMPARE(qint64(*df->column(0).number(qsizetype(i))), std::get<2>(held[i]));
+
+    const std::vector<std::pair<qint64, qint32>> beyond{
+        {0, std::numeric_limits<qint32>::max()},
+        {0, std::numeric_limits<qint32>::min()},
+        {-1, 2458850}, // nanoseconds outside the day
+        {NANOS_PER_DAY, 2458850},
+        {0, 2440588 + 106751992}, // past the largest microsecond
+    };
+    for (const auto &[nanos, day] : beyond) {
+        // The value in the third row, after two the frame holds.
+        const QByteArray bad = int96(0, 2440588) + int96(0, 2458850) + int96(nanos, day) + int96(0, 2440588);
+        write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = bad}}, 4));
+        try {
+            read_local_file(file);
+            QFAIL("a time beyond the frame's range was read");
+        } catch (const UserError &e) {
+            QVERIFY2(e.message().startsWith(QLatin1String("The file \"int96.parquet\" cannot be read: its column \"t\" holds a time "
+                                                          "beyond the dates the engine holds, the first in row 3")),
+                     qPrintable(e.message()));
+        }
     }
-    QCOMPARE(read_local_file(file)->column(0).null_count(), qsizetype(5));
+}
+
+// Pages other writers make: a gzip page of several members, a v2 page that stores nothing.
+void TstParquetReader::gzip_members_and_empty_pages_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const std::vector<qint32> ints{5, -3, 0, 2147483647, 12, 7};
+    const QByteArray plain = raw(ints);
+    QTest::newRow("two gzip members")
+        << flat_file({{.name = "i", .physical = 1, .values = plain, .stored = gzip_member(plain.left(10)) + gzip_member(plain.mid(10)), .codec = 2}}, 6);
+    QTest::newRow("an empty v2 page first")
+        << flat_file({{.name = "i", .physical = 1, .values = plain, .stored = gzip_member(plain), .codec = 2, .pages_before = empty_v2_page()}}, 6);
+}
+
+void TstParquetReader::gzip_members_and_empty_pages()
+{
+    QFETCH(QByteArray, file);
+    const QString name = path(QStringLiteral("pages.parquet"));
+    write_bytes(name, file);
+    const QStringList expected{"5", "-3", "0", "2147483647", "12", "7"};
+    for (const DataFrame::Ptr &df : {read_parquet_own(name), read_local_file(name)}) {
+        QVERIFY(df);
+        QCOMPARE(df->row_count(), qsizetype(expected.size()));
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(df->cell_text(i, 0), expected[i]);
+    }
+}
+
+// A file whose footer is encrypted says so, not that it is damaged.
+void TstParquetReader::encrypted_footer_is_named()
+{
+    const QByteArray footer("\x01\x02\x03\x04\x05\x06\x07\x08 an encrypted footer");
+    const quint32 length = quint32(footer.size());
+    const QString name = path(QStringLiteral("secret.parquet"));
+    write_bytes(name, QByteArray("PARE") + QByteArray(64, '\x5A') + footer + QByteArray(reinterpret_cast<const char *>(&length), 4) + "PARE");
+    try {
+        read_local_file(name);
+        QFAIL("an encrypted file was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().startsWith(QLatin1String("The file \"secret.parquet\" is encrypted")), qPrintable(e.message()));
+    }
 }
 
 // Encodings and codecs that other writers use and DuckDB does not write, in hand-built files
@@ -877,11 +966,11 @@ void TstParquetReader::samples_read_like_whole_file_data()
 
     const QString mixed = write_parquet(QStringLiteral("sampled.parquet"), QString::fromLatin1(MIXED_SQL),
                                         QStringLiteral("ROW_GROUP_SIZE 1000"));
-    // Values DuckDB's reader gives otherwise (INT96 times beyond range) or does not read at all.
+    // Values of kinds DuckDB's reader does not write (INT96 times) or does not read at all.
     const QString int96_file = path(QStringLiteral("sampled_int96.parquet"));
     QByteArray times;
     for (int i = 0; i < 50; ++i)
-        times += i % 10 == 3 ? int96(0, std::numeric_limits<qint32>::max()) : int96(qint64(i) * 1000000000, 2458850 + i);
+        times += int96(qint64(i) * 1000000000, 2458850 + i);
     write_bytes(int96_file, flat_file({{.name = "t", .physical = 3, .values = times}}, 50));
     const QString rle_file = path(QStringLiteral("sampled_rle.parquet"));
     QByteArray runs;
@@ -899,9 +988,9 @@ void TstParquetReader::samples_read_like_whole_file_data()
     QTest::newRow("top, more than the file") << mixed << "Top" << qint64(10000);
     QTest::newRow("random, more than the file") << mixed << "Random" << qint64(6000);
     QTest::newRow("no rows") << mixed << "Top" << qint64(0);
-    QTest::newRow("times beyond range, top") << int96_file << "Top" << qint64(20);
-    QTest::newRow("times beyond range, bottom") << int96_file << "Bottom" << qint64(20);
-    QTest::newRow("times beyond range, random") << int96_file << "Random" << qint64(20);
+    QTest::newRow("INT96 times, top") << int96_file << "Top" << qint64(20);
+    QTest::newRow("INT96 times, bottom") << int96_file << "Bottom" << qint64(20);
+    QTest::newRow("INT96 times, random") << int96_file << "Random" << qint64(20);
     QTest::newRow("run-length integers, top") << rle_file << "Top" << qint64(45);
     QTest::newRow("run-length integers, random") << rle_file << "Random" << qint64(12);
 }

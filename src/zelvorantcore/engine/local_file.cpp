@@ -1549,11 +1549,18 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
     DataFrame::Ptr df;
     QStringList unsupported;
     try {
-        df = read_parquet_own(path, options.cancel, pick, &unsupported);
+        try {
+            df = read_parquet_own(path, options.cancel, pick, &unsupported);
+        } catch (const UserError &e) {
+            // A value the frame cannot hold, which DuckDB's reader would read as another.
+            fail(QStringLiteral("The file \"%1\" cannot be read: its %2.").arg(file_label(path), e.message()));
+        }
         if (!df && key == QLatin1String("ALL"))
             df = read_parquet_placed(path, options.cancel);
         if (!df)
             df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
+    } catch (const UserError &) {
+        throw;
     } catch (const ZLVError &e) {
         if (is_cancel_error(e.message()))
             throw;

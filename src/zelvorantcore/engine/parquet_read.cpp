@@ -68,6 +68,13 @@ struct Damaged
     throw Damaged{what};
 }
 
+// Thrown where a value is one the frame cannot hold: refused, in the user's words, rather than
+// read as a missing value or left to a reader that would show another value.
+struct Refused
+{
+    QString what;
+};
+
 constexpr qint64 MICROS_PER_DAY = 86400LL * 1000000LL;
 // What `unsupported` says of an encrypted file.
 constexpr const char *ENCRYPTION = PARQUET_ENCRYPTION;
@@ -827,7 +834,7 @@ void store(T *dst, V value)
     std::memcpy(dst, &value, sizeof value);
 }
 
-// Marks an INT96 time that microseconds do not hold; such values are read as missing.
+// Marks an INT96 time that microseconds do not hold; a file holding one is refused.
 constexpr qint64 OUT_OF_RANGE = std::numeric_limits<qint64>::min();
 
 // An INT96 time (nanoseconds into a Julian day) in microseconds since 1970, or OUT_OF_RANGE.
@@ -1164,7 +1171,9 @@ bool lz4_hadoop(const char *in, size_t src_size, char *out, size_t size)
     return src_size == 0 && done == size;
 }
 
-// The bytes of a page as written before compression.
+// The bytes of a page as written before compression. Bytes that do not decompress to the
+// page's size are left to DuckDB's reader, which knows more writers' ways (it reports the damage
+// where it is damage); the checksums and the sizes of pages stored as they are stay checked.
 const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t size, PodArray<char> &buffer)
 {
     if (size > MAX_PAGE_BYTES)
@@ -1176,20 +1185,23 @@ const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t s
     }
     buffer.resize(std::max<size_t>(size, 1));
     char *out = buffer.data();
+    // A page of no values (a v2 page holding only levels) may store no bytes at all.
+    if (size == 0 && src_size == 0)
+        return reinterpret_cast<const quint8 *>(out);
     const char *in = reinterpret_cast<const char *>(src);
     switch (codec) {
     case SNAPPY: {
         size_t length = 0;
         if (snappy_uncompressed_length(in, src_size, &length) != SNAPPY_OK || length != size)
-            damaged("a page does not decompress to its size");
+            not_read();
         if (snappy_uncompress(in, src_size, out, &length) != SNAPPY_OK || length != size)
-            damaged("a page does not decompress to its size");
+            not_read();
         break;
     }
     case ZSTD: {
         const size_t length = ZSTD_decompress(out, size, in, src_size);
         if (ZSTD_isError(length) || length != size)
-            damaged("a page does not decompress to its size");
+            not_read();
         break;
     }
     case GZIP: {
@@ -1200,17 +1212,23 @@ const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t s
         z.avail_in = uInt(src_size);
         z.next_out = reinterpret_cast<Bytef *>(out);
         z.avail_out = uInt(size);
-        const int status = inflate(&z, Z_FINISH);
-        const size_t length = z.total_out;
+        // Some writers put a page's bytes into several gzip members, one after the other.
+        // (A reset counts from zero again: the length is where the output got to.)
+        const auto written = [&] { return size_t(reinterpret_cast<char *>(z.next_out) - out); };
+        int status = inflate(&z, Z_FINISH);
+        while (status == Z_STREAM_END && z.avail_in > 0 && written() < size && inflateReset(&z) == Z_OK)
+            status = inflate(&z, Z_FINISH);
+        const size_t length = written();
+        const bool rest = z.avail_in > 0;
         inflateEnd(&z);
-        if (status != Z_STREAM_END || length != size)
-            damaged("a page does not decompress to its size");
+        if (status != Z_STREAM_END || length != size || rest)
+            not_read();
         break;
     }
     case LZ4_RAW:
         if (src_size > size_t(std::numeric_limits<int>::max())
             || LZ4_decompress_safe(in, out, int(src_size), int(size)) != int(size))
-            damaged("a page does not decompress to its size");
+            not_read();
         break;
     case LZ4_HADOOP:
         // Older writers frame blocks as Hadoop does (big-endian output and input sizes before
@@ -1218,7 +1236,7 @@ const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t s
         if (!lz4_hadoop(in, src_size, out, size)) {
             if (src_size > size_t(std::numeric_limits<int>::max())
                 || LZ4_decompress_safe(in, out, int(src_size), int(size)) != int(size))
-                damaged("a page does not decompress to its size");
+                not_read();
         }
         break;
     default:
@@ -1281,6 +1299,7 @@ struct Target
     std::mutex mutex;
     bool has_valid = false; // guarded by mutex
     qsizetype out_of_range = 0; // summed from the tasks once they are done
+    qsizetype first_out_of_range = -1; // the file's row of the first
 };
 
 // One column chunk (a row group's part of a column) and what reading it gave.
@@ -1295,7 +1314,9 @@ struct Task
     // Long texts, handed to the column at the end.
     ColumnData texts;
     qsizetype nulls = 0;
-    qsizetype out_of_range = 0; // INT96 times read as missing
+    qsizetype out_of_range = 0; // INT96 times the frame cannot hold
+    qsizetype first_out_of_range = -1; // the chunk's row of the first
+    qsizetype file_first_row = 0; // the chunk's first row in the file
     bool wrote_valid = false;
     // The cells of a map of keys, as list texts; none for a missing map. `entries` is what the
     // chunk says it holds: keys, and empty or missing maps.
@@ -1590,7 +1611,7 @@ private:
             std::memset(_valid + _task.first_row + at, 1, n);
     }
 
-    // INT96 times that microseconds do not hold become missing values, never wrapped ones.
+    // Counts the INT96 times that microseconds do not hold: never wrapped, never missing.
     void drop_out_of_range()
     {
         if constexpr (sizeof(T) == 8) {
@@ -1598,13 +1619,9 @@ private:
             for (qsizetype r = 0; r < rows; ++r) {
                 if (qint64(_out[r]) != OUT_OF_RANGE || (_task.wrote_valid && !_valid[_task.first_row + r]))
                     continue;
-                if (!_task.wrote_valid) {
-                    use_valid();
-                    std::memset(_valid + _task.first_row, 1, size_t(rows));
-                }
+                if (_task.first_out_of_range < 0)
+                    _task.first_out_of_range = r;
                 _out[r] = 0;
-                _valid[_task.first_row + r] = 0;
-                ++_task.nulls;
                 ++_task.out_of_range;
             }
         }
@@ -2110,8 +2127,10 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
     }
     std::vector<std::unique_ptr<Task>> tasks;
     qsizetype first_row = 0;
+    qsizetype file_row = 0;
     for (size_t gi = 0; gi < meta.groups.size(); ++gi) {
         const RowGroupMeta &g = meta.groups[gi];
+        file_row += gi > 0 ? meta.groups[gi - 1].rows : 0;
         if (!read_group[gi])
             continue;
         for (size_t c = 0; c < targets.size(); ++c) {
@@ -2131,6 +2150,7 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
             task->codec = chunk.codec;
             task->entries = chunk.num_values;
             task->first_row = first_row;
+            task->file_first_row = file_row;
             task->rows = g.rows;
             tasks.push_back(std::move(task));
         }
@@ -2180,13 +2200,21 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
         }
         col.nulls += task->nulls;
         col.adopt_blocks(task->texts);
-        task->target->out_of_range += task->out_of_range;
+        Target &target = *task->target;
+        target.out_of_range += task->out_of_range;
+        if (task->first_out_of_range >= 0) {
+            const qsizetype at = task->file_first_row + task->first_out_of_range;
+            if (target.first_out_of_range < 0 || at < target.first_out_of_range)
+                target.first_out_of_range = at;
+        }
     }
     for (size_t c = 0; c < targets.size(); ++c) {
         if (targets[c]->out_of_range)
-            log_manager_glbl().get_logger().warning(
-                QStringLiteral("Parquet column %1: %2 times beyond the dates the engine holds were read as missing values.")
-                    .arg(targets[c]->plan.name, QString::number(targets[c]->out_of_range)));
+            throw Refused{QStringLiteral("column \"%1\" holds %2 beyond the dates the engine holds, the first in row %3")
+                              .arg(targets[c]->plan.name,
+                                   targets[c]->out_of_range == 1 ? QStringLiteral("a time")
+                                                                 : QStringLiteral("%1 times").arg(targets[c]->out_of_range),
+                                   QString::number(targets[c]->first_out_of_range + 1))};
     }
     DataFrame::Ptr df = builder.build();
     if (!kept)
@@ -2206,6 +2234,8 @@ DataFrame::Ptr read_source(const Source &source, const std::atomic_bool *cancel,
         return nullptr;
     } catch (const Damaged &d) {
         throw ZLVError(QStringLiteral("The file is damaged: %1.").arg(QLatin1String(d.what)));
+    } catch (const Refused &r) {
+        throw UserError(r.what);
     } catch (const std::bad_alloc &) {
         return nullptr;
     } catch (const ZLVError &) {

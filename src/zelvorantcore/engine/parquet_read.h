@@ -30,7 +30,8 @@ struct ParquetRowPick
 // more than fits in memory: DuckDB's reader reads it then, or reports the damage. `unsupported`
 // gets what the file holds that this reader does not read, each with its column ("LZO
 // compression (column "m")"), where that is what stopped it. Throws ZLVError when cancelled, or
-// when a page's checksum or sizes do not match.
+// when a page's checksum or sizes do not match; UserError ("column "t" holds a time beyond ...")
+// where a value is one the frame cannot hold.
 // The one entry of `unsupported` for a file whose footer or columns are encrypted.
 inline constexpr const char *PARQUET_ENCRYPTION = "encryption";
 DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel = nullptr,
