@@ -473,6 +473,8 @@ private slots:
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
     void page_checksum_and_sizes_are_checked();
+    void page_checksums_on_both_roads_data();
+    void page_checksums_on_both_roads();
     void maps_without_values_are_lists_of_keys_data();
     void maps_without_values_are_lists_of_keys();
     void samples_read_like_whole_file_data();
@@ -917,6 +919,40 @@ void TstParquetReader::page_checksum_and_sizes_are_checked()
         } catch (const ZLVError &e) {
             QVERIFY2(e.message().contains(QLatin1String("damaged")), qPrintable(e.message()));
         }
+    }
+}
+
+// Checksums are checked whichever reader reads the file: the engine's own, or DuckDB's (which
+// takes encodings the own reader does not, and passes over checksums).
+void TstParquetReader::page_checksums_on_both_roads_data()
+{
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("own"); // whether the engine's own reader reads it
+    const std::vector<qint32> ints{1, 2, 3, 4};
+    QTest::newRow("plain, the own reader") << raw(ints) << 0 << true;
+    // Blocks of 128 values in 4 miniblocks, 4 values from 1; deltas of 1 at no bits each.
+    QTest::newRow("delta binary packed, DuckDB's reader") << QByteArray("\x80\x01\x04\x04\x02\x02\x00\x00\x00\x00", 10) << 5 << false;
+}
+
+void TstParquetReader::page_checksums_on_both_roads()
+{
+    QFETCH(QByteArray, values);
+    QFETCH(int, encoding);
+    QFETCH(bool, own);
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(values.constData()), uInt(values.size())));
+    const QString name = path(QStringLiteral("crc.parquet"));
+    write_bytes(name, flat_file({{.name = "i", .physical = 1, .values = values, .encoding = encoding, .crc = crc}}, 4));
+    QCOMPARE(bool(read_parquet_own(name)), own);
+    const DataFrame::Ptr df = read_local_file(name);
+    QCOMPARE(df->row_count(), qsizetype(4));
+    QCOMPARE(df->cell_text(3, 0), QStringLiteral("4"));
+    write_bytes(name, flat_file({{.name = "i", .physical = 1, .values = values, .encoding = encoding, .crc = crc ^ 0x100}}, 4));
+    try {
+        read_local_file(name);
+        QFAIL("a page whose checksum does not match was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().contains(QLatin1String("damaged")), qPrintable(e.message()));
     }
 }
 

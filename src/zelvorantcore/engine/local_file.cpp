@@ -1555,10 +1555,15 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
             // A value the frame cannot hold, which DuckDB's reader would read as another.
             fail(QStringLiteral("The file \"%1\" cannot be read: its %2.").arg(file_label(path), e.message()));
         }
-        if (!df && key == QLatin1String("ALL"))
-            df = read_parquet_placed(path, options.cancel);
-        if (!df)
-            df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
+        if (!df) {
+            if (key == QLatin1String("ALL"))
+                df = read_parquet_placed(path, options.cancel);
+            if (!df)
+                df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
+            // DuckDB's reader passes over page checksums, which the engine's own reader checks.
+            if (!parquet_page_checksums_match(path, options.cancel))
+                fail(QStringLiteral("The file \"%1\" is damaged: a page's checksum does not match its bytes.").arg(file_label(path)));
+        }
     } catch (const UserError &) {
         throw;
     } catch (const ZLVError &e) {

@@ -2320,3 +2320,70 @@ ParquetExtent parquet_extent(const QString &path)
     }
     return {};
 }
+
+bool parquet_page_checksums_match(const QString &path, const std::atomic_bool *cancel)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size <= 0)
+        return true;
+    const Source source(path, size_t(size));
+    std::vector<std::pair<quint64, size_t>> chunks;
+    try {
+        PodArray<char> buffer;
+        const FileMeta meta = read_footer(source, buffer);
+        if (meta.encrypted)
+            return true;
+        for (const RowGroupMeta &g : meta.groups) {
+            for (const ChunkMeta &c : g.chunks) {
+                if (!c.elsewhere)
+                    chunks.push_back(chunk_range(c, size_t(size)));
+            }
+        }
+    } catch (const NotRead &) {
+        return true;
+    } catch (const std::bad_alloc &) {
+        return true;
+    }
+    std::atomic_bool bad{false};
+    zlv_detail::parallel_for(int(chunks.size()), [&](int i) {
+        // Only the headers are read where pages carry no checksum; a header that does not read
+        // ends the walk of its chunk, as it is DuckDB's reader that reads the file.
+        PodArray<char> buffer;
+        auto [pos, left] = chunks[size_t(i)];
+        try {
+            while (left > 0 && !bad.load(std::memory_order_relaxed)) {
+                zlv_detail::check_cancel(cancel);
+                size_t window = std::min<size_t>(left, 4096);
+                PageHeader h;
+                size_t header = 0;
+                for (;;) {
+                    const quint8 *b = source.bytes(pos, window, buffer);
+                    Thrift t(b, b + window);
+                    try {
+                        h = read_page_header(t);
+                        header = size_t(t.position() - b);
+                        break;
+                    } catch (const NotRead &) {
+                        if (window == left || window >= (size_t(1) << 24))
+                            throw;
+                        window = std::min(left, window * 16);
+                    }
+                }
+                if (quint64(h.compressed_size) > left - header)
+                    return;
+                if (h.crc) {
+                    const quint8 *body = source.bytes(pos + header, size_t(h.compressed_size), buffer);
+                    if (quint32(crc32(0, body, uInt(h.compressed_size))) != *h.crc) {
+                        bad = true;
+                        return;
+                    }
+                }
+                pos += header + size_t(h.compressed_size);
+                left -= header + size_t(h.compressed_size);
+            }
+        } catch (const NotRead &) {
+        } catch (const std::bad_alloc &) {
+        }
+    });
+    return !bad;
+}

@@ -38,6 +38,10 @@ DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *can
                                 const ParquetRowPick &pick = {}, QStringList *unsupported = nullptr);
 // The same over a file's bytes, which must stay in place while it runs.
 DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atomic_bool *cancel = nullptr);
+// Whether every page checksum the file's pages carry matches their bytes; true where the footer
+// or a page header cannot be read. For files DuckDB's reader reads, which does not check them.
+// Throws ZLVError "The operation was cancelled." when `cancel` is set.
+bool parquet_page_checksums_match(const QString &path, const std::atomic_bool *cancel = nullptr);
 // The rows the file's footer counts; -1 when the footer cannot be read.
 qint64 parquet_row_count(const QString &path);
 // The rows of each of the file's row groups, in the file's order; empty when the footer cannot
