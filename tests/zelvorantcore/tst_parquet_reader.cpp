@@ -923,31 +923,28 @@ void TstParquetReader::page_checksum_and_sizes_are_checked()
 }
 
 // Checksums are checked whichever reader reads the file: the engine's own, or DuckDB's (which
-// takes encodings the own reader does not, and passes over checksums).
+// takes types the own reader leaves to it, and passes over checksums).
 void TstParquetReader::page_checksums_on_both_roads_data()
 {
-    QTest::addColumn<QByteArray>("values");
-    QTest::addColumn<int>("encoding");
-    QTest::addColumn<bool>("own"); // whether the engine's own reader reads it
-    const std::vector<qint32> ints{1, 2, 3, 4};
-    QTest::newRow("plain, the own reader") << raw(ints) << 0 << true;
-    // Blocks of 128 values in 4 miniblocks, 4 values from 1; deltas of 1 at no bits each.
-    QTest::newRow("delta binary packed, DuckDB's reader") << QByteArray("\x80\x01\x04\x04\x02\x02\x00\x00\x00\x00", 10) << 5 << false;
+    QTest::addColumn<int>("converted");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("whole numbers, the own reader") << -1 << "4";
+    QTest::newRow("times of day in milliseconds, DuckDB's reader") << 7 << "00:00:00.004";
 }
 
 void TstParquetReader::page_checksums_on_both_roads()
 {
-    QFETCH(QByteArray, values);
-    QFETCH(int, encoding);
-    QFETCH(bool, own);
+    QFETCH(int, converted);
+    QFETCH(QString, last);
+    const QByteArray values = raw(std::vector<qint32>{1, 2, 3, 4});
     const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(values.constData()), uInt(values.size())));
     const QString name = path(QStringLiteral("crc.parquet"));
-    write_bytes(name, flat_file({{.name = "i", .physical = 1, .values = values, .encoding = encoding, .crc = crc}}, 4));
-    QCOMPARE(bool(read_parquet_own(name)), own);
+    write_bytes(name, flat_file({{.name = "i", .physical = 1, .values = values, .converted = converted, .crc = crc}}, 4));
+    QCOMPARE(bool(read_parquet_own(name)), converted < 0);
     const DataFrame::Ptr df = read_local_file(name);
     QCOMPARE(df->row_count(), qsizetype(4));
-    QCOMPARE(df->cell_text(3, 0), QStringLiteral("4"));
-    write_bytes(name, flat_file({{.name = "i", .physical = 1, .values = values, .encoding = encoding, .crc = crc ^ 0x100}}, 4));
+    QCOMPARE(df->cell_text(3, 0), last);
+    write_bytes(name, flat_file({{.name = "i", .physical = 1, .values = values, .converted = converted, .crc = crc ^ 0x100}}, 4));
     try {
         read_local_file(name);
         QFAIL("a page whose checksum does not match was read");
