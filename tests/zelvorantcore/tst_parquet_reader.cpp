@@ -104,7 +104,13 @@ public:
 private:
     void field(int id, int type)
     {
-        bytes += char((id - _last.back()) << 4 | type);
+        const int delta = id - _last.back();
+        if (delta > 0 && delta < 16) {
+            bytes += char(delta << 4 | type);
+        } else {
+            bytes += char(type);
+            zigzag(id);
+        }
         _last.back() = id;
     }
     void varint(quint64 v)
@@ -344,6 +350,89 @@ QByteArray empty_v2_page()
     return page.bytes;
 }
 
+// A required column of variant values, one row group of one plain page for each of its two
+// parts (the metadata and the value, both binary), each value with its own empty dictionary.
+QByteArray variant_file(const std::vector<QByteArray> &values)
+{
+    const int rows = int(values.size());
+    const QByteArray empty_metadata("\x01\x00\x00", 3); // version 1, no keys
+    QByteArray file("PAR1");
+    std::vector<std::pair<qint64, qint64>> places;
+    for (int part = 0; part < 2; ++part) {
+        QByteArray page_values;
+        for (const QByteArray &v : values) {
+            const QByteArray &bytes = part == 0 ? empty_metadata : v;
+            const quint32 n = quint32(bytes.size());
+            page_values += QByteArray(reinterpret_cast<const char *>(&n), 4) + bytes;
+        }
+        ThriftWriter page;
+        page.i32(1, 0);
+        page.i32(2, page_values.size());
+        page.i32(3, page_values.size());
+        page.begin_struct(5);
+        page.i32(1, rows);
+        page.i32(2, 0);
+        page.i32(3, 3);
+        page.i32(4, 3);
+        page.end_struct();
+        page.finish();
+        places.push_back({file.size(), page.bytes.size() + page_values.size()});
+        file += page.bytes + page_values;
+    }
+    const QByteArray parts[2] = {"metadata", "value"};
+    ThriftWriter meta;
+    meta.i32(1, 1);
+    meta.list(2, ThriftWriter::STRUCT, 4);
+    meta.begin_element();
+    meta.binary(4, "schema");
+    meta.i32(5, 1);
+    meta.end_struct();
+    meta.begin_element();
+    meta.i32(3, 0);
+    meta.binary(4, "v");
+    meta.i32(5, 2);
+    meta.begin_struct(10);
+    meta.begin_struct(16); // the variant logical type
+    meta.end_struct();
+    meta.end_struct();
+    meta.end_struct();
+    for (const QByteArray &part : parts) {
+        meta.begin_element();
+        meta.i32(1, 6);
+        meta.i32(3, 0);
+        meta.binary(4, part);
+        meta.end_struct();
+    }
+    meta.i64(3, rows);
+    meta.list(4, ThriftWriter::STRUCT, 1);
+    meta.begin_element();
+    meta.list(1, ThriftWriter::STRUCT, 2);
+    for (int i = 0; i < 2; ++i) {
+        meta.begin_element();
+        meta.i64(2, places[size_t(i)].first);
+        meta.begin_struct(3);
+        meta.i32(1, 6);
+        meta.list(2, ThriftWriter::I32, 1);
+        meta.element_i32(0);
+        meta.list(3, ThriftWriter::BINARY, 2);
+        meta.element_binary("v");
+        meta.element_binary(parts[i]);
+        meta.i32(4, 0);
+        meta.i64(5, rows);
+        meta.i64(6, places[size_t(i)].second);
+        meta.i64(7, places[size_t(i)].second);
+        meta.i64(9, places[size_t(i)].first);
+        meta.end_struct();
+        meta.end_struct();
+    }
+    meta.i64(2, places[0].second + places[1].second);
+    meta.i64(3, rows);
+    meta.end_struct();
+    meta.finish();
+    const quint32 footer = quint32(meta.bytes.size());
+    return file + meta.bytes + QByteArray(reinterpret_cast<const char *>(&footer), 4) + "PAR1";
+}
+
 QByteArray u32(quint32 v)
 {
     return QByteArray(reinterpret_cast<const char *>(&v), 4);
@@ -470,6 +559,7 @@ private slots:
     void gzip_members_and_empty_pages_data();
     void gzip_members_and_empty_pages();
     void encrypted_footer_is_named();
+    void variant_texts_keep_their_quotes();
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
     void page_checksum_and_sizes_are_checked();
@@ -808,6 +898,20 @@ void TstParquetReader::gzip_members_and_empty_pages()
         for (int i = 0; i < expected.size(); ++i)
             QCOMPARE(df->cell_text(i, 0), expected[i]);
     }
+}
+
+// Variant values are shown as their JSON text: a text keeps its quotes, so that the text "34"
+// and the number 34 differ.
+void TstParquetReader::variant_texts_keep_their_quotes()
+{
+    const QString name = path(QStringLiteral("variant.parquet"));
+    // A short text "34", the 8-bit integer 34, a short text holding a quote.
+    write_bytes(name, variant_file({QByteArray("\x09" "34"), QByteArray("\x0C\x22"), QByteArray("\x0D" "a\"b")}));
+    const DataFrame::Ptr df = read_local_file(name);
+    QCOMPARE(df->row_count(), qsizetype(3));
+    QCOMPARE(df->cell_text(0, 0), QStringLiteral("\"34\""));
+    QCOMPARE(df->cell_text(1, 0), QStringLiteral("34"));
+    QCOMPARE(df->cell_text(2, 0), QStringLiteral("\"a\\\"b\""));
 }
 
 // A file whose footer is encrypted says so, not that it is damaged.

@@ -1109,7 +1109,8 @@ std::unique_ptr<DuckPrepared> prepare_native(DuckConnection &con, const QString 
         aliases << alias;
         if (type == DUCKDB_TYPE_VARCHAR && options.nested_columns.contains(columns[c].name))
             nested_columns.push_back(int(c));
-        if (columns[c].alias.compare(QLatin1String("JSON"), Qt::CaseInsensitive) == 0 && type == DUCKDB_TYPE_VARCHAR) {
+        if (columns[c].alias.compare(QLatin1String("JSON"), Qt::CaseInsensitive) == 0 && type == DUCKDB_TYPE_VARCHAR
+            && !options.json_text) {
             // A JSON value: its text without the quotes of a JSON string; objects and
             // arrays keep their JSON text.
             needs_cast = true;

@@ -96,6 +96,8 @@ struct MaterializeOptions
     qsizetype last_rows = -1;
     // Text columns of these names hold nested values in their text form (Column::is_nested).
     QStringList nested_columns;
+    // JSON values keep their JSON text, a text its quotes; otherwise a text is shown without them.
+    bool json_text = false;
 };
 
 // Runs the prepared query and materialises its result into a frame. Result columns of types the

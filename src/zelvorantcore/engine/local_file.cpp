@@ -302,13 +302,15 @@ QString technique_key(const LocalReadOptions &options)
 }
 
 // Reads a table-function scan with the sampling options applied.
-DataFrame::Ptr read_scan(const QString &scan, const LocalReadOptions &options)
+// `json_text`: see MaterializeOptions.
+DataFrame::Ptr read_scan(const QString &scan, const LocalReadOptions &options, bool json_text = false)
 {
     DuckConnection con;
     const QString key = technique_key(options);
     QString sql = QStringLiteral("SELECT * FROM ") + scan;
     MaterializeOptions mo;
     mo.cancel = options.cancel;
+    mo.json_text = json_text;
     if (key == QLatin1String("TOP")) {
         sql += QStringLiteral(" LIMIT %1").arg(*options.rows);
         mo.max_rows = qsizetype(*options.rows);
@@ -859,6 +861,8 @@ DataFrame::Ptr read_parquet_placed(const QString &path, const std::atomic_bool *
     }
     const DataFrame::Ptr meta =
         duck_materialize(con, QStringLiteral("SELECT CAST(num_rows AS BIGINT) FROM parquet_file_metadata(%1)").arg(file), {}, mo);
+    // Variant values read as JSON: the text "34" and the number 34 stay apart.
+    mo.json_text = true;
     const qsizetype rows = meta->row_count() == 1 ? qsizetype(meta->column(0).number(0).value_or(0)) : 0;
     if (rows <= 0)
         return nullptr;
@@ -1559,7 +1563,7 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
             if (key == QLatin1String("ALL"))
                 df = read_parquet_placed(path, options.cancel);
             if (!df)
-                df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
+                df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options, true);
             // DuckDB's reader passes over page checksums, which the engine's own reader checks.
             if (!parquet_page_checksums_match(path, options.cancel))
                 fail(QStringLiteral("The file \"%1\" is damaged: a page's checksum does not match its bytes.").arg(file_label(path)));
