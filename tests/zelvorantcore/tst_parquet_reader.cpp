@@ -573,6 +573,8 @@ private slots:
     void unsupported_features_are_named();
     void decimals_through_duckdb_are_nearest_doubles_data();
     void decimals_through_duckdb_are_nearest_doubles();
+    // Last: its file leaves DuckDB's engine unusable for the rest of the process.
+    void engine_errors_lose_native_stack_traces();
 
 private:
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -1258,6 +1260,22 @@ void TstParquetReader::decimals_through_duckdb_are_nearest_doubles()
     got.push_back({QStringLiteral("Parquet, sampled"), *read_local_file(file, sample("Bottom", 1))->column(0).number(0)});
     for (const auto &[path, value] : got)
         QVERIFY2(value == expected, qPrintable(QStringLiteral("%1: %2").arg(path).arg(value, 0, 'g', 17)));
+}
+
+// A variant value DuckDB's decoder fails on with an internal error, whose text carries a native
+// stack trace: the user reads the reason, not the trace.
+void TstParquetReader::engine_errors_lose_native_stack_traces()
+{
+    const QString name = path(QStringLiteral("bad_variant.parquet"));
+    write_bytes(name, variant_file({QByteArray("\x02\x05")}));
+    try {
+        read_local_file(name);
+        QFAIL("a broken variant value was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().contains(QLatin1String("Attempted to access index 0")), qPrintable(e.message()));
+        QVERIFY2(!e.message().contains(QLatin1String("Stack Trace")), qPrintable(e.message()));
+        QVERIFY2(!e.message().contains(QLatin1String("libduckdb")), qPrintable(e.message()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstParquetReader)
