@@ -1272,6 +1272,7 @@ void TstParquetReader::engine_errors_lose_native_stack_traces()
         read_local_file(name);
         QFAIL("a broken variant value was read");
     } catch (const UserError &e) {
+        QVERIFY2(e.message().contains(QLatin1String("it holds variant values (column \"v\")")), qPrintable(e.message()));
         QVERIFY2(e.message().contains(QLatin1String("Attempted to access index 0")), qPrintable(e.message()));
         QVERIFY2(!e.message().contains(QLatin1String("Stack Trace")), qPrintable(e.message()));
         QVERIFY2(!e.message().contains(QLatin1String("libduckdb")), qPrintable(e.message()));

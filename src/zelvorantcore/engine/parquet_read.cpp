@@ -1949,6 +1949,8 @@ QString nested_feature(const std::vector<SchemaElement> &schema, size_t at)
         }
         return QStringLiteral("a list");
     }
+    if (e.logical < 0)
+        return logical_name(e.other_logical); // variant, geometry and other groups of their own
     return e.repetition == 2 ? QStringLiteral("a repeated group") : QStringLiteral("a struct");
 }
 
