@@ -560,6 +560,7 @@ private slots:
     void gzip_members_and_empty_pages();
     void encrypted_footer_is_named();
     void variant_texts_keep_their_quotes();
+    void hadoop_lz4_refusal_names_the_pair();
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
     void page_checksum_and_sizes_are_checked();
@@ -914,6 +915,33 @@ void TstParquetReader::variant_texts_keep_their_quotes()
     QCOMPARE(df->cell_text(0, 0), QStringLiteral("\"34\""));
     QCOMPARE(df->cell_text(1, 0), QStringLiteral("34"));
     QCOMPARE(df->cell_text(2, 0), QStringLiteral("\"a\\\"b\""));
+}
+
+// Values the engine's reader leaves to DuckDB's, in a compression only the engine's reader reads:
+// the refusal names the pair, not the values alone.
+void TstParquetReader::hadoop_lz4_refusal_names_the_pair()
+{
+    const QByteArray plain = text_keys("a", "bb", "ccc");
+    QByteArray block(LZ4_compressBound(int(plain.size())), '\0');
+    block.resize(LZ4_compress_default(plain.constData(), block.data(), int(plain.size()), int(block.size())));
+    const auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    const QString name = path(QStringLiteral("lz4_binary.parquet"));
+    const QByteArray framed = be32(quint32(plain.size())) + be32(quint32(block.size())) + block;
+    write_bytes(name, flat_file({{.name = "b", .physical = 6, .values = plain, .stored = framed, .codec = 5}}, 3));
+    try {
+        read_local_file(name);
+        QFAIL("the file was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().startsWith(QLatin1String("The file \"lz4_binary.parquet\" cannot be read: it holds binary values (column \"b\") "
+                                                      "in Hadoop's LZ4 compression, which cannot be read together here.")),
+                 qPrintable(e.message()));
+    }
+    // As text, the same page is read.
+    write_bytes(name, flat_file({{.name = "b", .physical = 6, .values = plain, .stored = framed, .codec = 5, .converted = 0}}, 3));
+    QCOMPARE(read_local_file(name)->cell_text(2, 0), QStringLiteral("ccc"));
 }
 
 // A file whose footer is encrypted says so, not that it is damaged.

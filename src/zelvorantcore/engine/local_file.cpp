@@ -1578,6 +1578,13 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
         if (unsupported == QStringList{QString::fromLatin1(PARQUET_ENCRYPTION)})
             fail(QStringLiteral("The file \"%1\" is encrypted: encrypted Parquet files cannot be read here.").arg(file_label(path)),
                  e.message());
+        // The engine's reader takes a compression DuckDB's does not, but not those values.
+        static const QRegularExpression codec_error(QStringLiteral("Unsupported compression codec \"([^\"]+)\""));
+        if (const auto codec = codec_error.match(e.message()); codec.hasMatch() && !unsupported.isEmpty())
+            fail(QStringLiteral("The file \"%1\" cannot be read: it holds %2 in %3 compression, which cannot be read together here.")
+                     .arg(file_label(path), unsupported.join(QStringLiteral(", ")),
+                          codec.captured(1) == QLatin1String("LZ4") ? QStringLiteral("Hadoop's LZ4") : codec.captured(1)),
+                 e.message());
         if (!unsupported.isEmpty())
             fail(QStringLiteral("The file \"%1\" cannot be read: it holds %2, which cannot be read here.")
                      .arg(file_label(path), unsupported.join(QStringLiteral(", "))),
