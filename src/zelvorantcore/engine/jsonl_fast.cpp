@@ -765,17 +765,87 @@ struct JsonFault
     const char *what;
 };
 
+// A piece of a top-level array ends between its elements.
+struct PieceEnd
+{
+    bool after_comma;
+};
+
+// What a piece of a top-level array holds at its ends; the pieces join where exactly one comma
+// lies between them, and only the last closes the array.
+struct ArrayPiece
+{
+    bool valid = false;
+    bool starts_with_comma = false;
+    bool ends_with_comma = false;
+    bool closes = false;
+    bool empty = true;
+};
+
 class JsonChecker
 {
 public:
-    JsonChecker(const char *data, qint64 size, const std::atomic_bool *cancel) : _b(data), _p(data), _e(data + size), _cancel(cancel) {}
+    JsonChecker(const char *base, const char *begin, const char *end, const std::atomic_bool *cancel)
+        : _b(base), _p(begin), _e(end), _cancel(cancel)
+    {
+    }
 
-    JsonCheck run()
+    // A piece of a top-level array that starts at a line start: its elements, the array's
+    // opening bracket in the first piece.
+    ArrayPiece run_array_piece(bool first, JsonCheck &out)
+    {
+        ArrayPiece piece;
+        _out = &out;
+        _stack.push_back('[');
+        try {
+            skip_space();
+            if (first) {
+                if (_e - _p >= 3 && std::memcmp(_p, "\xEF\xBB\xBF", 3) == 0)
+                    _p += 3;
+                skip_space();
+                if (_p >= _e || *_p != '[')
+                    return piece;
+                ++_p;
+                skip_space();
+            }
+            if (_p >= _e)
+                return piece;
+            piece.empty = false;
+            if (*_p == ',' && !first) {
+                piece.starts_with_comma = true;
+                ++_p;
+            }
+            skip_space();
+            if (_p < _e && *_p == ']') {
+                if (first || piece.starts_with_comma)
+                    return piece;
+                ++_p;
+                _stack.clear();
+            } else {
+                _piece_ends = true;
+                value();
+            }
+            // The array closed: nothing but space may follow.
+            skip_space();
+            if (_p < _e)
+                return piece;
+            piece.closes = true;
+        } catch (const PieceEnd &end) {
+            piece.ends_with_comma = end.after_comma;
+        } catch (const JsonFault &) {
+            return piece;
+        }
+        piece.valid = true;
+        return piece;
+    }
+
+    // A piece of JSON lines, from a line start: JSON values, each on lines of its own.
+    JsonCheck run(bool first = true)
     {
         JsonCheck out;
         _out = &out;
         try {
-            if (_e - _p >= 3 && std::memcmp(_p, "\xEF\xBB\xBF", 3) == 0)
+            if (first && _e - _p >= 3 && std::memcmp(_p, "\xEF\xBB\xBF", 3) == 0)
                 _p += 3;
             const char *last_end = nullptr;
             for (;;) {
@@ -798,12 +868,18 @@ public:
 private:
     void skip_space()
     {
-        while (_p < _e && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t'))
+        while (_p < _e) {
+            const uchar c = uchar(*_p);
+            if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t'))
+                return;
             ++_p;
+        }
     }
 
-    [[noreturn]] void at_end() const
+    [[noreturn]] void at_end(bool after_value) const
     {
+        if (_piece_ends && _stack.size() == 1)
+            throw PieceEnd{!after_value};
         if (_stack.empty())
             throw JsonFault{_p, "the file ends where a value was expected"};
         throw JsonFault{_p, _stack.back() == '{' ? "the file ends inside an object" : "the file ends inside an array"};
@@ -818,7 +894,7 @@ private:
         for (;;) {
             skip_space();
             if (_p >= _e)
-                at_end();
+                at_end(false);
             const char c = *_p;
             bool closed = false;
             if (c == '{' || c == '[') {
@@ -847,7 +923,7 @@ private:
                     return;
                 skip_space();
                 if (_p >= _e)
-                    at_end();
+                    at_end(true);
                 const char open = _stack.back();
                 if (*_p == ',') {
                     ++_p;
@@ -869,7 +945,7 @@ private:
     {
         skip_space();
         if (_p >= _e)
-            at_end();
+            at_end(false);
         if (*_p != '"')
             throw JsonFault{_p, *_p == '}' ? "a comma is followed by no key" : "a key in double quotes was expected"};
         const char *start = _p;
@@ -882,7 +958,7 @@ private:
         }
         skip_space();
         if (_p >= _e)
-            at_end();
+            at_end(false);
         if (*_p != ':')
             throw JsonFault{_p, "a colon was expected after a key"};
         ++_p;
@@ -978,15 +1054,18 @@ private:
         constexpr quint64 ONES = 0x0101010101010101ULL;
         constexpr quint64 HIGHS = 0x8080808080808080ULL;
         for (;;) {
-            // Eight bytes at a time while none is a quote, a backslash or a control character.
+            // Eight bytes at a time while none is a quote, a backslash or a control character;
+            // then straight to the first that is (the lowest hit is always a true one).
             while (_e - _p >= 8) {
                 quint64 w;
                 std::memcpy(&w, _p, 8);
                 const quint64 quote = w ^ (ONES * '"');
                 const quint64 slash = w ^ (ONES * '\\');
-                const quint64 hits = ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) | ((w - ONES * 0x20) & ~w);
-                if (hits & HIGHS)
+                const quint64 hits = (((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) | ((w - ONES * 0x20) & ~w)) & HIGHS;
+                if (hits) {
+                    _p += std::countr_zero(hits) / 8;
                     break;
+                }
                 _p += 8;
             }
             if (_p >= _e)
@@ -1027,6 +1106,7 @@ private:
     const char *_e;
     const std::atomic_bool *_cancel;
     JsonCheck *_out = nullptr;
+    bool _piece_ends = false; // a piece of an array: its end is no fault
     std::vector<char> _stack;
     qint64 _opened = 0;
     const char *_key = nullptr; // the last record key, with its quotes
@@ -1037,7 +1117,59 @@ private:
 
 JsonCheck check_json_text(const char *data, qint64 size, const std::atomic_bool *cancel)
 {
-    return JsonChecker(data, size, cancel).run();
+    // Pieces from line starts are checked at once, as JSON lines or as parts of one top-level
+    // array, depending on how the text starts. Where they do not add up (a value across pieces,
+    // a fault) one pass over the whole text gives the verdict and the place.
+    const auto whole = [&] { return JsonChecker(data, data, data + size, cancel).run(); };
+    const auto ranges = json_pieces(data, size);
+    if (ranges.size() < 2)
+        return whole();
+    const char *start = data;
+    if (size >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
+        start += 3;
+    while (start < data + size && (*start == ' ' || *start == '\n' || *start == '\r' || *start == '\t'))
+        ++start;
+    const bool array = start < data + size && *start == '[';
+    std::vector<JsonCheck> checks(ranges.size());
+    std::vector<ArrayPiece> pieces(ranges.size());
+    std::atomic_bool failed{false};
+    zlv_detail::parallel_for(int(ranges.size()), [&](int i) {
+        if (failed)
+            return;
+        JsonChecker checker(data, data + ranges[size_t(i)].first, data + ranges[size_t(i)].second, cancel);
+        if (array) {
+            pieces[size_t(i)] = checker.run_array_piece(i == 0, checks[size_t(i)]);
+            if (!pieces[size_t(i)].valid)
+                failed = true;
+        } else {
+            checks[size_t(i)] = checker.run(i == 0);
+            if (checks[size_t(i)].fault >= 0)
+                failed = true;
+        }
+        release_pages(data, ranges[size_t(i)].first, ranges[size_t(i)].second);
+    });
+    if (!failed && array) {
+        for (size_t i = 0; i < pieces.size() && !failed; ++i) {
+            const bool last = i + 1 == pieces.size();
+            if (pieces[i].empty || pieces[i].closes != last)
+                failed = true;
+            else if (!last && int(pieces[i].ends_with_comma) + int(pieces[i + 1].starts_with_comma) != 1)
+                failed = true;
+        }
+    }
+    if (failed)
+        return whole();
+    JsonCheck out;
+    for (const JsonCheck &c : checks) {
+        if (out.wide_number < 0 && c.wide_number >= 0) {
+            out.wide_number = c.wide_number;
+            out.wide_number_size = c.wide_number_size;
+            out.wide_key = c.wide_key;
+        }
+        if (out.nul_key < 0)
+            out.nul_key = c.nul_key;
+    }
+    return out;
 }
 
 std::pair<qint64, qint64> text_line_column(const char *data, qint64 offset)
