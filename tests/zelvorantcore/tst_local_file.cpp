@@ -105,6 +105,8 @@ private slots:
     void bad_input();
     void invalid_json_is_refused_data();
     void invalid_json_is_refused();
+    void long_json_is_read_data();
+    void long_json_is_read();
     void file_read_stats_data();
     void file_read_stats();
 
@@ -913,6 +915,39 @@ void TstLocalFile::bad_input()
 // Text that is not JSON, or that no frame holds as written, is refused with the place where it
 // goes wrong; never read as the records before it. Python's json module is the oracle of what
 // is not JSON (it takes NaN, which JSON's grammar does not).
+// Long texts that are JSON read whole, however their records lie on the lines (the check in
+// pieces gives way to one over the whole text where a record crosses pieces).
+void TstLocalFile::long_json_is_read_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    const int n = 60000;
+    QByteArray lines, array, leading_commas, pretty;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray record = "{\"id\": " + QByteArray::number(i) + ", \"tags\": [\"a\"], \"name\": \"record " + QByteArray::number(i) + "\"}";
+        lines += record + "\n";
+        array += (i ? ",\n" : "[\n") + record;
+        leading_commas += (i ? "\n, " : "[ ") + record;
+        pretty += (i ? ",\n" : "[\n") + QByteArray(record).replace(", ", ",\n    ");
+    }
+    QTest::newRow("json lines") << "lines.jsonl" << lines;
+    QTest::newRow("array, a record a line") << "array.json" << array + "\n]\n";
+    QTest::newRow("array, commas at line starts") << "commas.json" << leading_commas + "\n]";
+    QTest::newRow("array, records across lines") << "pretty.json" << pretty + "\n]\n";
+}
+
+void TstLocalFile::long_json_is_read()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QVERIFY(content.size() > (3 << 20));
+    write_file(path(name), content);
+    const DataFrame::Ptr df = read_local_file(path(name));
+    QCOMPARE(df->row_count(), qsizetype(60000));
+    QCOMPARE(df->column_names(), (QStringList{"id", "tags", "name"}));
+    QCOMPARE(df->cell_text(59999, 2), QStringLiteral("record 59999"));
+}
+
 void TstLocalFile::invalid_json_is_refused_data()
 {
     QTest::addColumn<QString>("name");
@@ -941,6 +976,25 @@ void TstLocalFile::invalid_json_is_refused_data()
                                       << "at line 1, column 35: the file ends inside an array";
     QTest::newRow("key holding \\u0000") << "nul_key.json" << QByteArray("[{\"foo\\u0000bar\": 1}]") << true
                                          << "the key at line 1, column 3 holds the character \\u0000";
+    // Texts of several megabytes are checked in pieces: faults far down, in either form.
+    const auto many = [](const char *open, const char *sep, const char *close, int n) {
+        QByteArray out(open);
+        for (int i = 0; i < n; ++i)
+            out += (i ? QByteArray(sep) : QByteArray()) + "{\"id\": " + QByteArray::number(i) + ", \"tags\": [\"a\", \"b\"], \"name\": \"record number "
+                   + QByteArray::number(i) + "\"}";
+        return out + close;
+    };
+    QTest::newRow("long array, trailing comma") << "long_comma.json" << many("[\n", ",\n", ",\n]\n", 60000) << false
+                                                << "at line 60002, column 1: a comma is followed by no value";
+    QTest::newRow("long array, cut off") << "long_cut.json" << many("[\n", ",\n", ",\n", 60000) << false
+                                         << "at line 60002, column 1: the file ends inside an array";
+    QTest::newRow("long array, NaN far down") << "long_nan.json" << many("[\n", ",\n", ",\n{\"id\": NaN}]\n", 60000) << true
+                                              << "at line 60002, column 8: NaN and Infinity";
+    QTest::newRow("long json lines, two records on the last line") << "long_two.jsonl" << many("", "\n", " {}\n", 60000) << false
+                                                                   << "at line 60000, column 66: more JSON follows";
+    QTest::newRow("long json lines, wide number far down") << "long_wide.jsonl"
+                                                           << many("", "\n", "\n{\"id\": 99999999999999999999, \"tags\": []}\n", 60000) << true
+                                                           << "the whole number 99999999999999999999 of column \"id\" at line 60001, column 8";
     QTest::newRow("whole number beyond 64 bits") << "wide.jsonl"
                                                  << QByteArray("{\"a\": 1, \"b\": 1}\n{\"a\": 2, \"b\": 123456789012345678901234567890}\n") << true
                                                  << "the whole number 123456789012345678901234567890 of column \"b\" at line 2, column 15";
