@@ -875,6 +875,23 @@ void TstParquetReader::int96_times_beyond_range_are_refused()
                      qPrintable(e.message()));
         }
     }
+    // Beside a column only DuckDB's reader reads (times of day), which would show another year.
+    const QByteArray times_of_day = raw(std::vector<qint32>{1, 2, 3, 4});
+    const QByteArray two_beyond = int96(0, 2440588) + int96(0, 2440588) + int96(-1, 2458850) + int96(0, std::numeric_limits<qint32>::min());
+    write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = two_beyond}, {.name = "d", .physical = 1, .values = times_of_day, .converted = 7}}, 4));
+    QVERIFY_THROWS_EXCEPTION(UserError, read_parquet_own(file));
+    for (const LocalReadOptions &options : {LocalReadOptions{}, sample("Top", 1)}) {
+        try {
+            read_local_file(file, options);
+            QFAIL("a time beyond the frame's range was read");
+        } catch (const UserError &e) {
+            QVERIFY2(e.message().startsWith(QLatin1String("The file \"int96.parquet\" cannot be read: its column \"t\" holds 2 times "
+                                                          "beyond the dates the engine holds, the first in row 3")),
+                     qPrintable(e.message()));
+        }
+    }
+    write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = values}, {.name = "d", .physical = 1, .values = times_of_day, .converted = 7}}, 4));
+    QCOMPARE(read_local_file(file)->cell_text(3, 1), QStringLiteral("00:00:00.004"));
 }
 
 // Pages other writers make: a gzip page of several members, a v2 page that stores nothing.

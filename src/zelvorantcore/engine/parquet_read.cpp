@@ -2042,6 +2042,114 @@ ParquetExtent extent_of(const FileMeta &meta)
     return extent;
 }
 
+// The refusal of INT96 times the frame cannot hold, among the targets' tasks once read.
+void refuse_out_of_range(const std::vector<std::unique_ptr<Target>> &targets, const std::vector<std::unique_ptr<Task>> &tasks)
+{
+    for (const auto &task : tasks) {
+        Target &target = *task->target;
+        target.out_of_range += task->out_of_range;
+        if (task->first_out_of_range >= 0) {
+            const qsizetype at = task->file_first_row + task->first_out_of_range;
+            if (target.first_out_of_range < 0 || at < target.first_out_of_range)
+                target.first_out_of_range = at;
+        }
+    }
+    for (const auto &target : targets) {
+        if (target->out_of_range)
+            throw Refused{QStringLiteral("column \"%1\" holds %2 beyond the dates the engine holds, the first in row %3")
+                              .arg(target->plan.name,
+                                   target->out_of_range == 1 ? QStringLiteral("a time")
+                                                             : QStringLiteral("%1 times").arg(target->out_of_range),
+                                   QString::number(target->first_out_of_range + 1))};
+    }
+}
+
+// A file this reader leaves to DuckDB's: its flat INT96 columns are read here all the same, as
+// DuckDB's reader shows other years for times beyond range; a file holding one is refused.
+// Anything in them this reader does not read leaves the file to DuckDB's as before.
+void check_int96_columns(const Source &source, const FileMeta &meta, const std::atomic_bool *cancel)
+{
+    std::vector<std::unique_ptr<Target>> targets;
+    std::vector<size_t> leaves;
+    DataFrameBuilder builder;
+    size_t at = 1;
+    size_t leaf = 0;
+    for (int c = 0; c < meta.schema.front().num_children; ++c) {
+        const size_t subtree = subtree_size(meta.schema, at);
+        const SchemaElement &e = meta.schema[at];
+        if (subtree == 1 && e.type == INT96) {
+            auto target = std::make_unique<Target>();
+            try {
+                target->plan = plan_column(e);
+            } catch (const NotRead &) {
+                target.reset();
+            }
+            if (target && target->plan.convert == Convert::Int96) {
+                builder.add_column(target->plan.name, target->plan.dtype, false);
+                targets.push_back(std::move(target));
+                leaves.push_back(leaf);
+            }
+        }
+        for (size_t i = at; i < at + subtree; ++i)
+            leaf += meta.schema[i].num_children == 0;
+        at += subtree;
+    }
+    if (targets.empty())
+        return;
+    qsizetype rows = 0;
+    std::vector<std::unique_ptr<Task>> tasks;
+    for (const RowGroupMeta &g : meta.groups) {
+        if (g.rows < 0 || g.rows > (qsizetype(1) << 40) - rows || g.chunks.size() != leaf)
+            return;
+        for (size_t c = 0; c < targets.size(); ++c) {
+            const ChunkMeta &chunk = g.chunks[leaves[c]];
+            if (chunk.elsewhere || chunk.type != INT96 || chunk.num_values != g.rows)
+                return;
+            if (g.rows == 0)
+                continue;
+            if (chunk.codec != UNCOMPRESSED && chunk.codec != SNAPPY && chunk.codec != GZIP && chunk.codec != ZSTD
+                && chunk.codec != LZ4_HADOOP && chunk.codec != LZ4_RAW)
+                return;
+            auto task = std::make_unique<Task>();
+            task->target = targets[c].get();
+            std::tie(task->offset, task->size) = chunk_range(chunk, source.size());
+            task->codec = chunk.codec;
+            task->entries = chunk.num_values;
+            task->first_row = rows;
+            task->file_first_row = rows;
+            task->rows = g.rows;
+            tasks.push_back(std::move(task));
+        }
+        rows += g.rows;
+    }
+    if (const qint64 available = OSHelper::available_memory(); available >= 0 && double(rows) * 9 * double(targets.size()) > double(available))
+        return;
+    auto &impl = builder.impl();
+    for (size_t c = 0; c < targets.size(); ++c) {
+        impl.columns[c]->grow(rows);
+        targets[c]->column = impl.columns[c].get();
+    }
+    std::atomic_bool stop{false};
+    try {
+        zlv_detail::parallel_for(int(tasks.size()), [&](int i) {
+            try {
+                read_chunk(source, *tasks[size_t(i)], &stop, cancel);
+            } catch (...) {
+                stop = true;
+                throw;
+            }
+        });
+    } catch (const NotRead &) {
+        scratch() = Scratch();
+        return;
+    } catch (...) {
+        scratch() = Scratch();
+        throw;
+    }
+    scratch() = Scratch();
+    refuse_out_of_range(targets, tasks);
+}
+
 DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, const ParquetRowPick &pick)
 {
     const size_t size = source.size();
@@ -2097,8 +2205,10 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
     }
     if (at != meta.schema.size())
         not_read();
-    if (!features.isEmpty())
+    if (!features.isEmpty()) {
+        check_int96_columns(source, meta, cancel);
         throw NotRead{features};
+    }
 
     qsizetype total = 0;
     for (const RowGroupMeta &g : meta.groups) {
@@ -2202,22 +2312,8 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
         }
         col.nulls += task->nulls;
         col.adopt_blocks(task->texts);
-        Target &target = *task->target;
-        target.out_of_range += task->out_of_range;
-        if (task->first_out_of_range >= 0) {
-            const qsizetype at = task->file_first_row + task->first_out_of_range;
-            if (target.first_out_of_range < 0 || at < target.first_out_of_range)
-                target.first_out_of_range = at;
-        }
     }
-    for (size_t c = 0; c < targets.size(); ++c) {
-        if (targets[c]->out_of_range)
-            throw Refused{QStringLiteral("column \"%1\" holds %2 beyond the dates the engine holds, the first in row %3")
-                              .arg(targets[c]->plan.name,
-                                   targets[c]->out_of_range == 1 ? QStringLiteral("a time")
-                                                                 : QStringLiteral("%1 times").arg(targets[c]->out_of_range),
-                                   QString::number(targets[c]->first_out_of_range + 1))};
-    }
+    refuse_out_of_range(targets, tasks);
     DataFrame::Ptr df = builder.build();
     if (!kept)
         return df;
