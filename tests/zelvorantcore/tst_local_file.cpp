@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QTemporaryDir>
@@ -102,6 +103,10 @@ private slots:
     void column_names();
     void bad_input_data();
     void bad_input();
+    void invalid_json_is_refused_data();
+    void invalid_json_is_refused();
+    void long_json_is_read_data();
+    void long_json_is_read();
     void file_read_stats_data();
     void file_read_stats();
 
@@ -163,7 +168,7 @@ void TstLocalFile::readers_data()
     QTest::newRow("json records") << "r.json" << QByteArray("[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
                                   << QStringList{"int64", "object"} << "a\tb\n1\tx\n2\t\n";
     // JSON values as the other readers give them: text without JSON quotes, whole numbers past
-    // 64 bits as floats, dates and times in the forms the CSV reader takes.
+    // 63 bits as unsigned ones, dates and times in the forms the CSV reader takes.
     QTest::newRow("json text mixed with numbers") << "mixed.json"
                                                   << QByteArray("[{\"title\": \"The Land Girls\", \"y\": 1}, {\"title\": 1776, \"y\": 2}, "
                                                                 "{\"title\": {\"k\": [1]}, \"y\": 3}]")
@@ -171,8 +176,10 @@ void TstLocalFile::readers_data()
     QTest::newRow("json integers from 2^63 on") << "wide.json"
                                                 << QByteArray("[{\"id\": 9007199254740993, \"n\": 1, \"s\": {\"v\": 1}}, "
                                                               "{\"id\": 2, \"n\": 9223372036854775808, \"s\": {\"v\": 18446744073709551615}}]")
-                                                << QStringList{"int64", "float64", "object"}
-                                                << "id\tn\ts\n9007199254740993\t1.0\t{'v': 1}\n2\t9.223372036854776e+18\t{'v': 18446744073709551615}\n";
+                                                << QStringList{"int64", "uint64", "object"}
+                                                << "id\tn\ts\n9007199254740993\t1\t{'v': 1}\n2\t9223372036854775808\t{'v': 18446744073709551615}\n";
+    QTest::newRow("json whole number of 20 digits") << "twenty.json" << QByteArray("[{\"n\": 12345678901234567890}, {\"n\": 7}]")
+                                                    << QStringList{"uint64"} << "n\n12345678901234567890\n7\n";
     const QString times = QStringLiteral("a\tb\tc\td\n2021-03-04 05:06:07\t2021-03-04 05:06:00\t2021-03-04 05:06:07.500000\t2021-03-04\n"
                                          "2021-03-05 05:06:07\t\t2021-03-05 03:06:07\t2021-03-05\n");
     const QStringList time_types{"datetime64[ns]", "datetime64[ns]", "datetime64[ns]", "datetime64[ns]"};
@@ -902,6 +909,127 @@ void TstLocalFile::bad_input()
         QFAIL("bad input was read");
     } catch (const UserError &e) {
         QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+}
+
+// Text that is not JSON, or that no frame holds as written, is refused with the place where it
+// goes wrong; never read as the records before it. Python's json module is the oracle of what
+// is not JSON (it takes NaN, which JSON's grammar does not).
+// Long texts that are JSON read whole, however their records lie on the lines (the check in
+// pieces gives way to one over the whole text where a record crosses pieces).
+void TstLocalFile::long_json_is_read_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    const int n = 60000;
+    QByteArray lines, array, leading_commas, pretty;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray record = "{\"id\": " + QByteArray::number(i) + ", \"tags\": [\"a\"], \"name\": \"record " + QByteArray::number(i) + "\"}";
+        lines += record + "\n";
+        array += (i ? ",\n" : "[\n") + record;
+        leading_commas += (i ? "\n, " : "[ ") + record;
+        pretty += (i ? ",\n" : "[\n") + QByteArray(record).replace(", ", ",\n    ");
+    }
+    QTest::newRow("json lines") << "lines.jsonl" << lines;
+    QTest::newRow("array, a record a line") << "array.json" << array + "\n]\n";
+    QTest::newRow("array, commas at line starts") << "commas.json" << leading_commas + "\n]";
+    QTest::newRow("array, records across lines") << "pretty.json" << pretty + "\n]\n";
+}
+
+void TstLocalFile::long_json_is_read()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QVERIFY(content.size() > (3 << 20));
+    write_file(path(name), content);
+    const DataFrame::Ptr df = read_local_file(path(name));
+    QCOMPARE(df->row_count(), qsizetype(60000));
+    QCOMPARE(df->column_names(), (QStringList{"id", "tags", "name"}));
+    QCOMPARE(df->cell_text(59999, 2), QStringLiteral("record 59999"));
+}
+
+void TstLocalFile::invalid_json_is_refused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("json"); // whether Python reads the text, whole or line by line
+    QTest::addColumn<QString>("message");
+    QTest::newRow("cut-off array") << "cut.json" << QByteArray("[{\"a\":1},{\"a\":2},") << false
+                                   << "at line 1, column 18: the file ends inside an array";
+    QTest::newRow("cut-off array of numbers") << "cut_numbers.json" << QByteArray("[1,") << false << "line 1, column 4";
+    QTest::newRow("cut-off array of mixed values") << "cut_mixed.json" << QByteArray("[\"a\",4,1,") << false << "line 1, column 10";
+    QTest::newRow("text after the value") << "garbage.json" << QByteArray("{\"a\": true} \"x\"") << false
+                                          << "at line 1, column 13: more JSON follows";
+    QTest::newRow("two arrays") << "twice.json" << QByteArray("[][]") << false << "line 1, column 3";
+    QTest::newRow("trailing comma in an array") << "comma.json" << QByteArray("[{\"a\": 1},\n {\"a\": 2},\n]") << false
+                                                << "at line 3, column 1: a comma is followed by no value";
+    QTest::newRow("trailing comma in an object") << "comma_key.json" << QByteArray("[{\"a\": 1, \"b\": 2,}]") << false
+                                                 << "line 1, column 18: a comma is followed by no key";
+    QTest::newRow("NaN") << "nan.json" << QByteArray("[{\"a\": 1.5}, {\"a\": NaN}]") << true
+                         << "line 1, column 20: NaN and Infinity";
+    QTest::newRow("json lines, last line cut off") << "cut.jsonl" << QByteArray("{\"a\": 1, \"b\": \"x\"}\n{\"a\": 2, \"b\": [1, 2]}\n{\"a\": 3, \"b\"")
+                                                   << false << "at line 3, column 13: the file ends inside an object";
+    QTest::newRow("json lines, two records on a line") << "two.jsonl" << QByteArray("{\"a\": [1]}\n{\"a\": [2]} {\"a\": [3]}\n") << false
+                                                       << "line 2, column 12";
+    // Places count characters, and name the user's file where its text is read through a copy.
+    QTest::newRow("latin-1, cut off") << "latin.json" << QByteArray("[{\"name\": \"caf\xE9\"}, {\"name\": \"th\xE9\"}") << false
+                                      << "at line 1, column 35: the file ends inside an array";
+    QTest::newRow("key holding \\u0000") << "nul_key.json" << QByteArray("[{\"foo\\u0000bar\": 1}]") << true
+                                         << "the key at line 1, column 3 holds the character \\u0000";
+    // Texts of several megabytes are checked in pieces: faults far down, in either form.
+    const auto many = [](const char *open, const char *sep, const char *close, int n) {
+        QByteArray out(open);
+        for (int i = 0; i < n; ++i)
+            out += (i ? QByteArray(sep) : QByteArray()) + "{\"id\": " + QByteArray::number(i) + ", \"tags\": [\"a\", \"b\"], \"name\": \"record number "
+                   + QByteArray::number(i) + "\"}";
+        return out + close;
+    };
+    QTest::newRow("long array, trailing comma") << "long_comma.json" << many("[\n", ",\n", ",\n]\n", 60000) << false
+                                                << "at line 60002, column 1: a comma is followed by no value";
+    QTest::newRow("long array, cut off") << "long_cut.json" << many("[\n", ",\n", ",\n", 60000) << false
+                                         << "at line 60002, column 1: the file ends inside an array";
+    QTest::newRow("long array, NaN far down") << "long_nan.json" << many("[\n", ",\n", ",\n{\"id\": NaN}]\n", 60000) << true
+                                              << "at line 60002, column 8: NaN and Infinity";
+    QTest::newRow("long json lines, two records on the last line") << "long_two.jsonl" << many("", "\n", " {}\n", 60000) << false
+                                                                   << "at line 60000, column 66: more JSON follows";
+    QTest::newRow("long json lines, wide number far down") << "long_wide.jsonl"
+                                                           << many("", "\n", "\n{\"id\": 99999999999999999999, \"tags\": []}\n", 60000) << true
+                                                           << "the whole number 99999999999999999999 of column \"id\" at line 60001, column 8";
+    QTest::newRow("whole number beyond 64 bits") << "wide.jsonl"
+                                                 << QByteArray("{\"a\": 1, \"b\": 1}\n{\"a\": 2, \"b\": 123456789012345678901234567890}\n") << true
+                                                 << "the whole number 123456789012345678901234567890 of column \"b\" at line 2, column 15";
+}
+
+void TstLocalFile::invalid_json_is_refused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, json);
+    QFETCH(QString, message);
+    const QString file = path(name);
+    write_file(file, content);
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, sys\n"
+                                 "t = open(sys.argv[1], 'rb').read().decode('utf-8', 'replace')\n"
+                                 "try:\n    json.loads(t)\nexcept ValueError:\n"
+                                 "    [json.loads(l) for l in t.splitlines() if l.strip()]\n"),
+                  file});
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(python.exitCode() == 0, json);
+    for (const char *technique : {"ALL", "TOP"}) {
+        LocalReadOptions options;
+        options.sampling_technique = QString::fromLatin1(technique);
+        options.rows = 1;
+        try {
+            read_local_file(file, options);
+            QFAIL("invalid JSON was read");
+        } catch (const UserError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("The file \"%1\" cannot be read as JSON records").arg(name)), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+            QVERIFY2(!e.message().contains(QLatin1String("scratch-")), qPrintable(e.message()));
+        }
     }
 }
 

@@ -104,7 +104,13 @@ public:
 private:
     void field(int id, int type)
     {
-        bytes += char((id - _last.back()) << 4 | type);
+        const int delta = id - _last.back();
+        if (delta > 0 && delta < 16) {
+            bytes += char(delta << 4 | type);
+        } else {
+            bytes += char(type);
+            zigzag(id);
+        }
         _last.back() = id;
     }
     void varint(quint64 v)
@@ -221,6 +227,7 @@ struct FlatColumn
     int precision = 0;
     std::optional<quint32> crc = {};
     qint64 uncompressed_size = -1; // the page header's claim; the values' size when negative
+    QByteArray pages_before = {};  // whole pages (headers and bytes) before the values' page
 };
 
 QByteArray flat_file(const std::vector<FlatColumn> &columns, int rows)
@@ -242,8 +249,8 @@ QByteArray flat_file(const std::vector<FlatColumn> &columns, int rows)
         page.i32(4, 3);
         page.end_struct();
         page.finish();
-        places.push_back({file.size(), page.bytes.size() + stored.size()});
-        file += page.bytes + stored;
+        places.push_back({file.size(), c.pages_before.size() + page.bytes.size() + stored.size()});
+        file += c.pages_before + page.bytes + stored;
     }
     ThriftWriter meta;
     meta.i32(1, 1);
@@ -309,6 +316,121 @@ QByteArray raw(const std::vector<T> &values)
 QByteArray int96(qint64 nanos, qint32 julian_day)
 {
     return QByteArray(reinterpret_cast<const char *>(&nanos), 8) + QByteArray(reinterpret_cast<const char *>(&julian_day), 4);
+}
+
+// The bytes in gzip's format, as one member.
+QByteArray gzip_member(const QByteArray &bytes)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&z, uLong(bytes.size()))) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int status = deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return status == Z_STREAM_END ? out : QByteArray();
+}
+
+// A data page of version 2 that holds no values and stores no bytes.
+QByteArray empty_v2_page()
+{
+    ThriftWriter page;
+    page.i32(1, 3);
+    page.i32(2, 0);
+    page.i32(3, 0);
+    page.begin_struct(8);
+    for (int id = 1; id <= 6; ++id)
+        page.i32(id, 0); // values, nulls, rows, plain encoding, levels' bytes
+    page.end_struct();
+    page.finish();
+    return page.bytes;
+}
+
+// A required column of variant values, one row group of one plain page for each of its two
+// parts (the metadata and the value, both binary), each value with its own empty dictionary.
+QByteArray variant_file(const std::vector<QByteArray> &values)
+{
+    const int rows = int(values.size());
+    const QByteArray empty_metadata("\x01\x00\x00", 3); // version 1, no keys
+    QByteArray file("PAR1");
+    std::vector<std::pair<qint64, qint64>> places;
+    for (int part = 0; part < 2; ++part) {
+        QByteArray page_values;
+        for (const QByteArray &v : values) {
+            const QByteArray &bytes = part == 0 ? empty_metadata : v;
+            const quint32 n = quint32(bytes.size());
+            page_values += QByteArray(reinterpret_cast<const char *>(&n), 4) + bytes;
+        }
+        ThriftWriter page;
+        page.i32(1, 0);
+        page.i32(2, page_values.size());
+        page.i32(3, page_values.size());
+        page.begin_struct(5);
+        page.i32(1, rows);
+        page.i32(2, 0);
+        page.i32(3, 3);
+        page.i32(4, 3);
+        page.end_struct();
+        page.finish();
+        places.push_back({file.size(), page.bytes.size() + page_values.size()});
+        file += page.bytes + page_values;
+    }
+    const QByteArray parts[2] = {"metadata", "value"};
+    ThriftWriter meta;
+    meta.i32(1, 1);
+    meta.list(2, ThriftWriter::STRUCT, 4);
+    meta.begin_element();
+    meta.binary(4, "schema");
+    meta.i32(5, 1);
+    meta.end_struct();
+    meta.begin_element();
+    meta.i32(3, 0);
+    meta.binary(4, "v");
+    meta.i32(5, 2);
+    meta.begin_struct(10);
+    meta.begin_struct(16); // the variant logical type
+    meta.end_struct();
+    meta.end_struct();
+    meta.end_struct();
+    for (const QByteArray &part : parts) {
+        meta.begin_element();
+        meta.i32(1, 6);
+        meta.i32(3, 0);
+        meta.binary(4, part);
+        meta.end_struct();
+    }
+    meta.i64(3, rows);
+    meta.list(4, ThriftWriter::STRUCT, 1);
+    meta.begin_element();
+    meta.list(1, ThriftWriter::STRUCT, 2);
+    for (int i = 0; i < 2; ++i) {
+        meta.begin_element();
+        meta.i64(2, places[size_t(i)].first);
+        meta.begin_struct(3);
+        meta.i32(1, 6);
+        meta.list(2, ThriftWriter::I32, 1);
+        meta.element_i32(0);
+        meta.list(3, ThriftWriter::BINARY, 2);
+        meta.element_binary("v");
+        meta.element_binary(parts[i]);
+        meta.i32(4, 0);
+        meta.i64(5, rows);
+        meta.i64(6, places[size_t(i)].second);
+        meta.i64(7, places[size_t(i)].second);
+        meta.i64(9, places[size_t(i)].first);
+        meta.end_struct();
+        meta.end_struct();
+    }
+    meta.i64(2, places[0].second + places[1].second);
+    meta.i64(3, rows);
+    meta.end_struct();
+    meta.finish();
+    const quint32 footer = quint32(meta.bytes.size());
+    return file + meta.bytes + QByteArray(reinterpret_cast<const char *>(&footer), 4) + "PAR1";
 }
 
 QByteArray u32(quint32 v)
@@ -433,10 +555,17 @@ private slots:
     void required_columns_and_fixed_length_decimals();
     void nanosecond_times_are_floored();
     void wide_decimals_are_nearest_doubles();
-    void int96_times_beyond_range_are_missing();
+    void int96_times_beyond_range_are_refused();
+    void gzip_members_and_empty_pages_data();
+    void gzip_members_and_empty_pages();
+    void encrypted_footer_is_named();
+    void variant_texts_keep_their_quotes();
+    void hadoop_lz4_refusal_names_the_pair();
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
     void page_checksum_and_sizes_are_checked();
+    void page_checksums_on_both_roads_data();
+    void page_checksums_on_both_roads();
     void maps_without_values_are_lists_of_keys_data();
     void maps_without_values_are_lists_of_keys();
     void samples_read_like_whole_file_data();
@@ -445,6 +574,8 @@ private slots:
     void unsupported_features_are_named();
     void decimals_through_duckdb_are_nearest_doubles_data();
     void decimals_through_duckdb_are_nearest_doubles();
+    // Last: its file leaves DuckDB's engine unusable for the rest of the process.
+    void engine_errors_lose_native_stack_traces();
 
 private:
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -702,36 +833,147 @@ void TstParquetReader::wide_decimals_are_nearest_doubles()
     }
 }
 
-// INT96 times that microseconds do not hold are missing values, never wrapped ones.
-void TstParquetReader::int96_times_beyond_range_are_missing()
+// INT96 times that microseconds do not hold are refused, naming the column and the row of the
+// first; never wrapped, never read as missing values (DuckDB's reader shows other years).
+void TstParquetReader::int96_times_beyond_range_are_refused()
 {
     constexpr qint64 NANOS_PER_DAY = 86400LL * 1000000000LL;
-    const std::vector<std::tuple<qint64, qint32, std::optional<qint64>>> cases{
+    const std::vector<std::tuple<qint64, qint32, qint64>> held{
         {43200123456789, 2458850, 1577880000123456},       // 2020-01-01 12:00:00.123456789
         {NANOS_PER_DAY - 1, 2440587, -1},                  // 1969-12-31 23:59:59.999999999
         {0, 2440588, 0},
-        {0, std::numeric_limits<qint32>::max(), std::nullopt},
-        {0, std::numeric_limits<qint32>::min(), std::nullopt},
-        {-1, 2458850, std::nullopt},                       // nanoseconds outside the day
-        {NANOS_PER_DAY, 2458850, std::nullopt},
-        {0, 2440588 + 106751992, std::nullopt},            // past the largest microsecond
         {0, 2440588 + 100000, 100000 * 86400000000LL},
     };
     QByteArray values;
-    for (const auto &[nanos, day, expected] : cases)
+    for (const auto &[nanos, day, expected] : held)
         values += int96(nanos, day);
     const QString file = path(QStringLiteral("int96.parquet"));
-    write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = values}}, int(cases.size())));
+    write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = values}}, int(held.size())));
     const DataFrame::Ptr df = read_parquet_own(file);
     QVERIFY(df);
     QCOMPARE(df->column(0).dtype(), DType::DateTime);
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const std::optional<qint64> expected = std::get<2>(cases[i]);
-        QCOMPARE(df->is_null(qsizetype(i), 0), !expected);
-        if (expected)
-            QCOMPARE(qint64(*df->column(0).number(qsizetype(i))), *expected);
+    for (size_t i = 0; i < held.size(); ++i)
+        QCOMPARE(qint64(*df->column(0).number(qsizetype(i))), std::get<2>(held[i]));
+
+    const std::vector<std::pair<qint64, qint32>> beyond{
+        {0, std::numeric_limits<qint32>::max()},
+        {0, std::numeric_limits<qint32>::min()},
+        {-1, 2458850}, // nanoseconds outside the day
+        {NANOS_PER_DAY, 2458850},
+        {0, 2440588 + 106751992}, // past the largest microsecond
+    };
+    for (const auto &[nanos, day] : beyond) {
+        // The value in the third row, after two the frame holds.
+        const QByteArray bad = int96(0, 2440588) + int96(0, 2458850) + int96(nanos, day) + int96(0, 2440588);
+        write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = bad}}, 4));
+        try {
+            read_local_file(file);
+            QFAIL("a time beyond the frame's range was read");
+        } catch (const UserError &e) {
+            QVERIFY2(e.message().startsWith(QLatin1String("The file \"int96.parquet\" cannot be read: its column \"t\" holds a time "
+                                                          "beyond the dates the engine holds, the first in row 3")),
+                     qPrintable(e.message()));
+        }
     }
-    QCOMPARE(read_local_file(file)->column(0).null_count(), qsizetype(5));
+    // Beside a column only DuckDB's reader reads (times of day), which would show another year.
+    const QByteArray times_of_day = raw(std::vector<qint32>{1, 2, 3, 4});
+    const QByteArray two_beyond = int96(0, 2440588) + int96(0, 2440588) + int96(-1, 2458850) + int96(0, std::numeric_limits<qint32>::min());
+    write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = two_beyond}, {.name = "d", .physical = 1, .values = times_of_day, .converted = 7}}, 4));
+    QVERIFY_THROWS_EXCEPTION(UserError, read_parquet_own(file));
+    for (const LocalReadOptions &options : {LocalReadOptions{}, sample("Top", 1)}) {
+        try {
+            read_local_file(file, options);
+            QFAIL("a time beyond the frame's range was read");
+        } catch (const UserError &e) {
+            QVERIFY2(e.message().startsWith(QLatin1String("The file \"int96.parquet\" cannot be read: its column \"t\" holds 2 times "
+                                                          "beyond the dates the engine holds, the first in row 3")),
+                     qPrintable(e.message()));
+        }
+    }
+    write_bytes(file, flat_file({{.name = "t", .physical = 3, .values = values}, {.name = "d", .physical = 1, .values = times_of_day, .converted = 7}}, 4));
+    QCOMPARE(read_local_file(file)->cell_text(3, 1), QStringLiteral("00:00:00.004"));
+}
+
+// Pages other writers make: a gzip page of several members, a v2 page that stores nothing.
+void TstParquetReader::gzip_members_and_empty_pages_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const std::vector<qint32> ints{5, -3, 0, 2147483647, 12, 7};
+    const QByteArray plain = raw(ints);
+    QTest::newRow("two gzip members")
+        << flat_file({{.name = "i", .physical = 1, .values = plain, .stored = gzip_member(plain.left(10)) + gzip_member(plain.mid(10)), .codec = 2}}, 6);
+    QTest::newRow("an empty v2 page first")
+        << flat_file({{.name = "i", .physical = 1, .values = plain, .stored = gzip_member(plain), .codec = 2, .pages_before = empty_v2_page()}}, 6);
+}
+
+void TstParquetReader::gzip_members_and_empty_pages()
+{
+    QFETCH(QByteArray, file);
+    const QString name = path(QStringLiteral("pages.parquet"));
+    write_bytes(name, file);
+    const QStringList expected{"5", "-3", "0", "2147483647", "12", "7"};
+    for (const DataFrame::Ptr &df : {read_parquet_own(name), read_local_file(name)}) {
+        QVERIFY(df);
+        QCOMPARE(df->row_count(), qsizetype(expected.size()));
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(df->cell_text(i, 0), expected[i]);
+    }
+}
+
+// Variant values are shown as their JSON text: a text keeps its quotes, so that the text "34"
+// and the number 34 differ.
+void TstParquetReader::variant_texts_keep_their_quotes()
+{
+    const QString name = path(QStringLiteral("variant.parquet"));
+    // A short text "34", the 8-bit integer 34, a short text holding a quote.
+    write_bytes(name, variant_file({QByteArray("\x09" "34"), QByteArray("\x0C\x22"), QByteArray("\x0D" "a\"b")}));
+    const DataFrame::Ptr df = read_local_file(name);
+    QCOMPARE(df->row_count(), qsizetype(3));
+    QCOMPARE(df->cell_text(0, 0), QStringLiteral("\"34\""));
+    QCOMPARE(df->cell_text(1, 0), QStringLiteral("34"));
+    QCOMPARE(df->cell_text(2, 0), QStringLiteral("\"a\\\"b\""));
+}
+
+// Values the engine's reader leaves to DuckDB's, in a compression only the engine's reader reads:
+// the refusal names the pair, not the values alone.
+void TstParquetReader::hadoop_lz4_refusal_names_the_pair()
+{
+    const QByteArray plain = text_keys("a", "bb", "ccc");
+    QByteArray block(LZ4_compressBound(int(plain.size())), '\0');
+    block.resize(LZ4_compress_default(plain.constData(), block.data(), int(plain.size()), int(block.size())));
+    const auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    const QString name = path(QStringLiteral("lz4_binary.parquet"));
+    const QByteArray framed = be32(quint32(plain.size())) + be32(quint32(block.size())) + block;
+    write_bytes(name, flat_file({{.name = "b", .physical = 6, .values = plain, .stored = framed, .codec = 5}}, 3));
+    try {
+        read_local_file(name);
+        QFAIL("the file was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().startsWith(QLatin1String("The file \"lz4_binary.parquet\" cannot be read: it holds binary values (column \"b\") "
+                                                      "in Hadoop's LZ4 compression, which cannot be read together here.")),
+                 qPrintable(e.message()));
+    }
+    // As text, the same page is read.
+    write_bytes(name, flat_file({{.name = "b", .physical = 6, .values = plain, .stored = framed, .codec = 5, .converted = 0}}, 3));
+    QCOMPARE(read_local_file(name)->cell_text(2, 0), QStringLiteral("ccc"));
+}
+
+// A file whose footer is encrypted says so, not that it is damaged.
+void TstParquetReader::encrypted_footer_is_named()
+{
+    const QByteArray footer("\x01\x02\x03\x04\x05\x06\x07\x08 an encrypted footer");
+    const quint32 length = quint32(footer.size());
+    const QString name = path(QStringLiteral("secret.parquet"));
+    write_bytes(name, QByteArray("PARE") + QByteArray(64, '\x5A') + footer + QByteArray(reinterpret_cast<const char *>(&length), 4) + "PARE");
+    try {
+        read_local_file(name);
+        QFAIL("an encrypted file was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().startsWith(QLatin1String("The file \"secret.parquet\" is encrypted")), qPrintable(e.message()));
+    }
 }
 
 // Encodings and codecs that other writers use and DuckDB does not write, in hand-built files
@@ -831,6 +1073,37 @@ void TstParquetReader::page_checksum_and_sizes_are_checked()
     }
 }
 
+// Checksums are checked whichever reader reads the file: the engine's own, or DuckDB's (which
+// takes types the own reader leaves to it, and passes over checksums).
+void TstParquetReader::page_checksums_on_both_roads_data()
+{
+    QTest::addColumn<int>("converted");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("whole numbers, the own reader") << -1 << "4";
+    QTest::newRow("times of day in milliseconds, DuckDB's reader") << 7 << "00:00:00.004";
+}
+
+void TstParquetReader::page_checksums_on_both_roads()
+{
+    QFETCH(int, converted);
+    QFETCH(QString, last);
+    const QByteArray values = raw(std::vector<qint32>{1, 2, 3, 4});
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(values.constData()), uInt(values.size())));
+    const QString name = path(QStringLiteral("crc.parquet"));
+    write_bytes(name, flat_file({{.name = "i", .physical = 1, .values = values, .converted = converted, .crc = crc}}, 4));
+    QCOMPARE(bool(read_parquet_own(name)), converted < 0);
+    const DataFrame::Ptr df = read_local_file(name);
+    QCOMPARE(df->row_count(), qsizetype(4));
+    QCOMPARE(df->cell_text(3, 0), last);
+    write_bytes(name, flat_file({{.name = "i", .physical = 1, .values = values, .converted = converted, .crc = crc ^ 0x100}}, 4));
+    try {
+        read_local_file(name);
+        QFAIL("a page whose checksum does not match was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().contains(QLatin1String("damaged")), qPrintable(e.message()));
+    }
+}
+
 // A map whose entries hold keys only is read as the list of its keys, written as DuckDB writes
 // lists; whole and sampled.
 void TstParquetReader::maps_without_values_are_lists_of_keys_data()
@@ -877,11 +1150,11 @@ void TstParquetReader::samples_read_like_whole_file_data()
 
     const QString mixed = write_parquet(QStringLiteral("sampled.parquet"), QString::fromLatin1(MIXED_SQL),
                                         QStringLiteral("ROW_GROUP_SIZE 1000"));
-    // Values DuckDB's reader gives otherwise (INT96 times beyond range) or does not read at all.
+    // Values of kinds DuckDB's reader does not write (INT96 times) or does not read at all.
     const QString int96_file = path(QStringLiteral("sampled_int96.parquet"));
     QByteArray times;
     for (int i = 0; i < 50; ++i)
-        times += i % 10 == 3 ? int96(0, std::numeric_limits<qint32>::max()) : int96(qint64(i) * 1000000000, 2458850 + i);
+        times += int96(qint64(i) * 1000000000, 2458850 + i);
     write_bytes(int96_file, flat_file({{.name = "t", .physical = 3, .values = times}}, 50));
     const QString rle_file = path(QStringLiteral("sampled_rle.parquet"));
     QByteArray runs;
@@ -899,9 +1172,9 @@ void TstParquetReader::samples_read_like_whole_file_data()
     QTest::newRow("top, more than the file") << mixed << "Top" << qint64(10000);
     QTest::newRow("random, more than the file") << mixed << "Random" << qint64(6000);
     QTest::newRow("no rows") << mixed << "Top" << qint64(0);
-    QTest::newRow("times beyond range, top") << int96_file << "Top" << qint64(20);
-    QTest::newRow("times beyond range, bottom") << int96_file << "Bottom" << qint64(20);
-    QTest::newRow("times beyond range, random") << int96_file << "Random" << qint64(20);
+    QTest::newRow("INT96 times, top") << int96_file << "Top" << qint64(20);
+    QTest::newRow("INT96 times, bottom") << int96_file << "Bottom" << qint64(20);
+    QTest::newRow("INT96 times, random") << int96_file << "Random" << qint64(20);
     QTest::newRow("run-length integers, top") << rle_file << "Top" << qint64(45);
     QTest::newRow("run-length integers, random") << rle_file << "Random" << qint64(12);
 }
@@ -1032,6 +1305,23 @@ void TstParquetReader::decimals_through_duckdb_are_nearest_doubles()
     got.push_back({QStringLiteral("Parquet, sampled"), *read_local_file(file, sample("Bottom", 1))->column(0).number(0)});
     for (const auto &[path, value] : got)
         QVERIFY2(value == expected, qPrintable(QStringLiteral("%1: %2").arg(path).arg(value, 0, 'g', 17)));
+}
+
+// A variant value DuckDB's decoder fails on with an internal error, whose text carries a native
+// stack trace: the user reads the reason, not the trace.
+void TstParquetReader::engine_errors_lose_native_stack_traces()
+{
+    const QString name = path(QStringLiteral("bad_variant.parquet"));
+    write_bytes(name, variant_file({QByteArray("\x02\x05")}));
+    try {
+        read_local_file(name);
+        QFAIL("a broken variant value was read");
+    } catch (const UserError &e) {
+        QVERIFY2(e.message().contains(QLatin1String("it holds variant values (column \"v\")")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QLatin1String("Attempted to access index 0")), qPrintable(e.message()));
+        QVERIFY2(!e.message().contains(QLatin1String("Stack Trace")), qPrintable(e.message()));
+        QVERIFY2(!e.message().contains(QLatin1String("libduckdb")), qPrintable(e.message()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstParquetReader)

@@ -35,6 +35,19 @@ QString from_utf8(const char *text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
+// DuckDB's error text without the native stack trace some of its errors carry: the reason is
+// the user's to read, the trace is the engine's.
+QString duck_error_text(const char *text)
+{
+    QString error = from_utf8(text);
+    const qsizetype trace = error.indexOf(QLatin1String("Stack Trace:"));
+    if (trace >= 0 && (trace == 0 || error.at(trace - 1) == QLatin1Char('\n')))
+        error.truncate(trace);
+    while (error.endsWith(QLatin1Char('\n')))
+        error.chop(1);
+    return error;
+}
+
 } // namespace
 
 QString prepared_column_name(const DuckPrepared &stmt, idx_t column)
@@ -833,7 +846,7 @@ void execute_prepared(DuckConnection &con, DuckPrepared &stmt, bool streaming, c
     const duckdb_state started = streaming ? duckdb_pending_prepared_streaming(stmt.get(), &pending.pending)
                                            : duckdb_pending_prepared(stmt.get(), &pending.pending);
     if (started == DuckDBError)
-        throw ZLVError(from_utf8(duckdb_pending_error(pending.pending)));
+        throw ZLVError(duck_error_text(duckdb_pending_error(pending.pending)));
     bool interrupted = false;
     for (;;) {
         if (!interrupted && zlv_detail::cancelled(cancel)) {
@@ -847,7 +860,7 @@ void execute_prepared(DuckConnection &con, DuckPrepared &stmt, bool streaming, c
         if (state == DUCKDB_PENDING_ERROR) {
             if (interrupted)
                 zlv_detail::throw_cancelled();
-            throw ZLVError(from_utf8(duckdb_pending_error(pending.pending)));
+            throw ZLVError(duck_error_text(duckdb_pending_error(pending.pending)));
         }
         if (state == DUCKDB_PENDING_NO_TASKS_AVAILABLE)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -857,7 +870,7 @@ void execute_prepared(DuckConnection &con, DuckPrepared &stmt, bool streaming, c
     if (executed == DuckDBError) {
         if (interrupted)
             zlv_detail::throw_cancelled();
-        throw ZLVError(from_utf8(duckdb_result_error(&result.result)));
+        throw ZLVError(duck_error_text(duckdb_result_error(&result.result)));
     }
     if (interrupted)
         zlv_detail::throw_cancelled();
@@ -985,7 +998,7 @@ void DuckConnection::execute(const QString &sql)
 {
     duckdb_result r;
     const duckdb_state state = duckdb_query(_con, sql.toUtf8().constData(), &r);
-    const QString error = state == DuckDBError ? from_utf8(duckdb_result_error(&r)) : QString();
+    const QString error = state == DuckDBError ? duck_error_text(duckdb_result_error(&r)) : QString();
     duckdb_destroy_result(&r);
     if (state == DuckDBError)
         throw ZLVError(error);
@@ -1001,7 +1014,7 @@ DuckPrepared::DuckPrepared(DuckConnection &con, const QString &sql)
 {
     const duckdb_state state = duckdb_prepare(con.get(), sql.toUtf8().constData(), &_stmt);
     if (state == DuckDBError) {
-        const QString error = from_utf8(duckdb_prepare_error(_stmt));
+        const QString error = duck_error_text(duckdb_prepare_error(_stmt));
         duckdb_destroy_prepare(&_stmt);
         throw ZLVError(error);
     }
@@ -1065,7 +1078,7 @@ void DuckPrepared::bind(idx_t index, const QVariant &value)
     if (state == DuckDBError)
         throw ZLVError(QStringLiteral("Could not use the value for parameter %1: %2")
                            .arg(index)
-                           .arg(from_utf8(duckdb_prepare_error(_stmt))));
+                           .arg(duck_error_text(duckdb_prepare_error(_stmt))));
 }
 
 void DuckPrepared::bind_all(const QVariantList &values)
@@ -1104,7 +1117,8 @@ std::unique_ptr<DuckPrepared> prepare_native(DuckConnection &con, const QString 
         aliases << alias;
         if (type == DUCKDB_TYPE_VARCHAR && options.nested_columns.contains(columns[c].name))
             nested_columns.push_back(int(c));
-        if (columns[c].alias.compare(QLatin1String("JSON"), Qt::CaseInsensitive) == 0 && type == DUCKDB_TYPE_VARCHAR) {
+        if (columns[c].alias.compare(QLatin1String("JSON"), Qt::CaseInsensitive) == 0 && type == DUCKDB_TYPE_VARCHAR
+            && !options.json_text) {
             // A JSON value: its text without the quotes of a JSON string; objects and
             // arrays keep their JSON text.
             needs_cast = true;
@@ -1159,7 +1173,7 @@ void for_each_chunk(DuckConnection &con, duckdb_result &result, const std::atomi
         if (!chunk.chunk) {
             const char *error = duckdb_result_error(&result);
             if (error && *error)
-                throw ZLVError(from_utf8(error));
+                throw ZLVError(duck_error_text(error));
             return;
         }
         const idx_t size = duckdb_data_chunk_get_size(chunk.chunk);

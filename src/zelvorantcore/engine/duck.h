@@ -99,6 +99,8 @@ struct MaterializeOptions
     // Called with the bytes each piece of the result adds to the frame (its values and the text
     // they hold), before the next is read; it may throw to end the read there.
     std::function<void(qint64)> on_bytes;
+    // JSON values keep their JSON text, a text its quotes; otherwise a text is shown without them.
+    bool json_text = false;
 };
 
 // Runs the prepared query and materialises its result into a frame. Result columns of types the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -751,4 +752,438 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
         }
     });
     return builder.build();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The grammar check of a whole JSON text
+
+namespace {
+
+struct JsonFault
+{
+    const char *at;
+    const char *what;
+};
+
+// A piece of a top-level array ends between its elements.
+struct PieceEnd
+{
+    bool after_comma;
+};
+
+// What a piece of a top-level array holds at its ends; the pieces join where exactly one comma
+// lies between them, and only the last closes the array.
+struct ArrayPiece
+{
+    bool valid = false;
+    bool starts_with_comma = false;
+    bool ends_with_comma = false;
+    bool closes = false;
+    bool empty = true;
+};
+
+class JsonChecker
+{
+public:
+    JsonChecker(const char *base, const char *begin, const char *end, const std::atomic_bool *cancel)
+        : _b(base), _p(begin), _e(end), _cancel(cancel)
+    {
+    }
+
+    // A piece of a top-level array that starts at a line start: its elements, the array's
+    // opening bracket in the first piece.
+    ArrayPiece run_array_piece(bool first, JsonCheck &out)
+    {
+        ArrayPiece piece;
+        _out = &out;
+        _stack.push_back('[');
+        try {
+            skip_space();
+            if (first) {
+                if (_e - _p >= 3 && std::memcmp(_p, "\xEF\xBB\xBF", 3) == 0)
+                    _p += 3;
+                skip_space();
+                if (_p >= _e || *_p != '[')
+                    return piece;
+                ++_p;
+                skip_space();
+            }
+            if (_p >= _e)
+                return piece;
+            piece.empty = false;
+            if (*_p == ',' && !first) {
+                piece.starts_with_comma = true;
+                ++_p;
+            }
+            skip_space();
+            if (_p < _e && *_p == ']') {
+                if (first || piece.starts_with_comma)
+                    return piece;
+                ++_p;
+                _stack.clear();
+            } else {
+                _piece_ends = true;
+                value();
+            }
+            // The array closed: nothing but space may follow.
+            skip_space();
+            if (_p < _e)
+                return piece;
+            piece.closes = true;
+        } catch (const PieceEnd &end) {
+            piece.ends_with_comma = end.after_comma;
+        } catch (const JsonFault &) {
+            return piece;
+        }
+        piece.valid = true;
+        return piece;
+    }
+
+    // A piece of JSON lines, from a line start: JSON values, each on lines of its own.
+    JsonCheck run(bool first = true)
+    {
+        JsonCheck out;
+        _out = &out;
+        try {
+            if (first && _e - _p >= 3 && std::memcmp(_p, "\xEF\xBB\xBF", 3) == 0)
+                _p += 3;
+            const char *last_end = nullptr;
+            for (;;) {
+                skip_space();
+                if (_p >= _e)
+                    break;
+                // Values after the first each start a line of their own, as in JSON lines.
+                if (last_end && !std::memchr(last_end, '\n', size_t(_p - last_end)))
+                    throw JsonFault{_p, "more JSON follows the end of a value on the same line"};
+                value();
+                last_end = _p;
+            }
+        } catch (const JsonFault &f) {
+            out.fault = f.at - _b;
+            out.what = f.what;
+        }
+        return out;
+    }
+
+private:
+    void skip_space()
+    {
+        while (_p < _e) {
+            const uchar c = uchar(*_p);
+            if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t'))
+                return;
+            ++_p;
+        }
+    }
+
+    [[noreturn]] void at_end(bool after_value) const
+    {
+        if (_piece_ends && _stack.size() == 1)
+            throw PieceEnd{!after_value};
+        if (_stack.empty())
+            throw JsonFault{_p, "the file ends where a value was expected"};
+        throw JsonFault{_p, _stack.back() == '{' ? "the file ends inside an object" : "the file ends inside an array"};
+    }
+
+    // A record's keys are those of a top-level object, or of an object in a top-level array.
+    bool record_level() const { return _stack.size() == 1 || (_stack.size() == 2 && _stack[0] == '['); }
+
+    // One whole value, nested ones without recursion.
+    void value()
+    {
+        for (;;) {
+            skip_space();
+            if (_p >= _e)
+                at_end(false);
+            const char c = *_p;
+            bool closed = false;
+            if (c == '{' || c == '[') {
+                if ((++_opened & 0xFFFF) == 0)
+                    zlv_detail::check_cancel(_cancel);
+                ++_p;
+                skip_space();
+                if (_p < _e && *_p == (c == '{' ? '}' : ']')) {
+                    ++_p;
+                    closed = true;
+                } else {
+                    _stack.push_back(c);
+                    if (c == '{') {
+                        key();
+                        continue;
+                    }
+                    continue;
+                }
+            } else {
+                scalar();
+                closed = true;
+            }
+            // After a value: the next member or element, or the end of the containers it closes.
+            while (closed) {
+                if (_stack.empty())
+                    return;
+                skip_space();
+                if (_p >= _e)
+                    at_end(true);
+                const char open = _stack.back();
+                if (*_p == ',') {
+                    ++_p;
+                    if (open == '{')
+                        key();
+                    closed = false;
+                } else if (*_p == (open == '{' ? '}' : ']')) {
+                    ++_p;
+                    _stack.pop_back();
+                } else {
+                    throw JsonFault{_p, open == '{' ? "a comma or \"}\" was expected after a value"
+                                                    : "a comma or \"]\" was expected after a value"};
+                }
+            }
+        }
+    }
+
+    void key()
+    {
+        skip_space();
+        if (_p >= _e)
+            at_end(false);
+        if (*_p != '"')
+            throw JsonFault{_p, *_p == '}' ? "a comma is followed by no key" : "a key in double quotes was expected"};
+        const char *start = _p;
+        const bool nul = text();
+        if (record_level()) {
+            _key = start;
+            _key_end = _p;
+            if (nul && _out->nul_key < 0)
+                _out->nul_key = start - _b;
+        }
+        skip_space();
+        if (_p >= _e)
+            at_end(false);
+        if (*_p != ':')
+            throw JsonFault{_p, "a colon was expected after a key"};
+        ++_p;
+    }
+
+    void scalar()
+    {
+        const char c = *_p;
+        if (c == '"') {
+            text();
+            return;
+        }
+        const auto word = [&](const char *w, size_t n) {
+            if (size_t(_e - _p) < n || std::memcmp(_p, w, n) != 0)
+                throw JsonFault{_p, "a value was expected"};
+            _p += n;
+        };
+        if (c == 't')
+            word("true", 4);
+        else if (c == 'f')
+            word("false", 5);
+        else if (c == 'n')
+            word("null", 4);
+        else if (c == '-' || unsigned(uchar(c)) - '0' <= 9)
+            number();
+        else if (c == 'N' || c == 'I')
+            throw JsonFault{_p, "NaN and Infinity are not JSON values"};
+        else if (c == ']' || c == '}')
+            throw JsonFault{_p, _stack.empty() || _p[-1] == '[' ? "a value was expected" : "a comma is followed by no value"};
+        else
+            throw JsonFault{_p, "a value was expected"};
+    }
+
+    bool is_digit(const char *q) const { return q < _e && unsigned(uchar(*q)) - '0' <= 9; }
+
+    void number()
+    {
+        const char *s = _p;
+        const char *q = _p;
+        if (*q == '-')
+            ++q;
+        if (q < _e && *q == 'I')
+            throw JsonFault{s, "NaN and Infinity are not JSON values"};
+        if (!is_digit(q))
+            throw JsonFault{s, "a number is not written as JSON writes numbers"};
+        const char *int_start = q;
+        if (*q == '0')
+            ++q;
+        else
+            while (is_digit(q))
+                ++q;
+        const qint64 int_digits = q - int_start;
+        bool whole = true;
+        if (q < _e && *q == '.') {
+            ++q;
+            if (!is_digit(q))
+                throw JsonFault{s, "a number is not written as JSON writes numbers"};
+            while (is_digit(q))
+                ++q;
+            whole = false;
+        }
+        if (q < _e && (*q == 'e' || *q == 'E')) {
+            ++q;
+            if (q < _e && (*q == '+' || *q == '-'))
+                ++q;
+            if (!is_digit(q))
+                throw JsonFault{s, "a number is not written as JSON writes numbers"};
+            while (is_digit(q))
+                ++q;
+            whole = false;
+        }
+        if (is_digit(q))
+            throw JsonFault{s, "a number is not written as JSON writes numbers"}; // a leading zero
+        _p = q;
+        // Below 2^63 a whole number is a BIGINT, from there to 2^64 an unsigned one.
+        if (whole && int_digits >= 19 && _out->wide_number < 0 && _key && record_level() && _stack.back() == '{') {
+            const bool negative = *s == '-';
+            const std::string_view digits(int_start, size_t(int_digits));
+            const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+            if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
+                _out->wide_number = s - _b;
+                _out->wide_number_size = q - s;
+                _out->wide_key.assign(_key + 1, size_t(_key_end - _key - 2));
+            }
+        }
+    }
+
+    // A text in double quotes; whether it holds the escape \u0000.
+    bool text()
+    {
+        ++_p;
+        bool nul = false;
+        constexpr quint64 ONES = 0x0101010101010101ULL;
+        constexpr quint64 HIGHS = 0x8080808080808080ULL;
+        for (;;) {
+            // Eight bytes at a time while none is a quote, a backslash or a control character;
+            // then straight to the first that is (the lowest hit is always a true one).
+            while (_e - _p >= 8) {
+                quint64 w;
+                std::memcpy(&w, _p, 8);
+                const quint64 quote = w ^ (ONES * '"');
+                const quint64 slash = w ^ (ONES * '\\');
+                const quint64 hits = (((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) | ((w - ONES * 0x20) & ~w)) & HIGHS;
+                if (hits) {
+                    _p += std::countr_zero(hits) / 8;
+                    break;
+                }
+                _p += 8;
+            }
+            if (_p >= _e)
+                throw JsonFault{_p, "the file ends inside a text"};
+            const uchar c = uchar(*_p);
+            if (c == '"') {
+                ++_p;
+                return nul;
+            }
+            if (c < 0x20)
+                throw JsonFault{_p, "a text holds a control character that is not escaped"};
+            if (c != '\\') {
+                ++_p;
+                continue;
+            }
+            if (_e - _p < 2)
+                throw JsonFault{_p, "the file ends inside a text"};
+            const char x = _p[1];
+            if (x == 'u') {
+                if (_e - _p < 6)
+                    throw JsonFault{_p, "the file ends inside a text"};
+                for (int i = 2; i < 6; ++i) {
+                    if (!std::isxdigit(uchar(_p[i])))
+                        throw JsonFault{_p, "a text holds an escape that JSON does not know"};
+                }
+                nul |= std::memcmp(_p + 2, "0000", 4) == 0;
+                _p += 6;
+            } else if (std::strchr("\"\\/bfnrt", x) && x) {
+                _p += 2;
+            } else {
+                throw JsonFault{_p, "a text holds an escape that JSON does not know"};
+            }
+        }
+    }
+
+    const char *_b;
+    const char *_p;
+    const char *_e;
+    const std::atomic_bool *_cancel;
+    JsonCheck *_out = nullptr;
+    bool _piece_ends = false; // a piece of an array: its end is no fault
+    std::vector<char> _stack;
+    qint64 _opened = 0;
+    const char *_key = nullptr; // the last record key, with its quotes
+    const char *_key_end = nullptr;
+};
+
+} // namespace
+
+JsonCheck check_json_text(const char *data, qint64 size, const std::atomic_bool *cancel)
+{
+    // Pieces from line starts are checked at once, as JSON lines or as parts of one top-level
+    // array, depending on how the text starts. Where they do not add up (a value across pieces,
+    // a fault) one pass over the whole text gives the verdict and the place.
+    const auto whole = [&] { return JsonChecker(data, data, data + size, cancel).run(); };
+    const auto ranges = json_pieces(data, size);
+    if (ranges.size() < 2)
+        return whole();
+    const char *start = data;
+    if (size >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
+        start += 3;
+    while (start < data + size && (*start == ' ' || *start == '\n' || *start == '\r' || *start == '\t'))
+        ++start;
+    const bool array = start < data + size && *start == '[';
+    std::vector<JsonCheck> checks(ranges.size());
+    std::vector<ArrayPiece> pieces(ranges.size());
+    std::atomic_bool failed{false};
+    zlv_detail::parallel_for(int(ranges.size()), [&](int i) {
+        if (failed)
+            return;
+        JsonChecker checker(data, data + ranges[size_t(i)].first, data + ranges[size_t(i)].second, cancel);
+        if (array) {
+            pieces[size_t(i)] = checker.run_array_piece(i == 0, checks[size_t(i)]);
+            if (!pieces[size_t(i)].valid)
+                failed = true;
+        } else {
+            checks[size_t(i)] = checker.run(i == 0);
+            if (checks[size_t(i)].fault >= 0)
+                failed = true;
+        }
+        release_pages(data, ranges[size_t(i)].first, ranges[size_t(i)].second);
+    });
+    if (!failed && array) {
+        for (size_t i = 0; i < pieces.size() && !failed; ++i) {
+            const bool last = i + 1 == pieces.size();
+            if (pieces[i].empty || pieces[i].closes != last)
+                failed = true;
+            else if (!last && int(pieces[i].ends_with_comma) + int(pieces[i + 1].starts_with_comma) != 1)
+                failed = true;
+        }
+    }
+    if (failed)
+        return whole();
+    JsonCheck out;
+    for (const JsonCheck &c : checks) {
+        if (out.wide_number < 0 && c.wide_number >= 0) {
+            out.wide_number = c.wide_number;
+            out.wide_number_size = c.wide_number_size;
+            out.wide_key = c.wide_key;
+        }
+        if (out.nul_key < 0)
+            out.nul_key = c.nul_key;
+    }
+    return out;
+}
+
+std::pair<qint64, qint64> text_line_column(const char *data, qint64 offset)
+{
+    qint64 line = 1;
+    qint64 line_start = 0;
+    for (qint64 i = 0; i < offset; ++i) {
+        if (data[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    qint64 column = 1;
+    for (qint64 i = line_start; i < offset; ++i)
+        column += (uchar(data[i]) & 0xC0) != 0x80;
+    return {line, column};
 }

@@ -302,13 +302,15 @@ QString technique_key(const LocalReadOptions &options)
 }
 
 // Reads a table-function scan with the sampling options applied.
-DataFrame::Ptr read_scan(const QString &scan, const LocalReadOptions &options)
+// `json_text`: see MaterializeOptions.
+DataFrame::Ptr read_scan(const QString &scan, const LocalReadOptions &options, bool json_text = false)
 {
     DuckConnection con;
     const QString key = technique_key(options);
     QString sql = QStringLiteral("SELECT * FROM ") + scan;
     MaterializeOptions mo;
     mo.cancel = options.cancel;
+    mo.json_text = json_text;
     if (key == QLatin1String("TOP")) {
         sql += QStringLiteral(" LIMIT %1").arg(*options.rows);
         mo.max_rows = qsizetype(*options.rows);
@@ -684,7 +686,7 @@ DataFrame::Ptr read_strict(const QString &from, std::vector<StrictColumn> column
 struct JsonTry
 {
     bool full_sample = false;   // the type sniffer looks at every record
-    bool wide_integers = false; // integers from 2^63 on read as floats
+    bool wide_integers = false; // integers from 2^63 on read as unsigned ones, or as their digits
     bool dates = true;          // text the CSV reader takes for dates and times reads as such
 };
 
@@ -795,8 +797,9 @@ JsonScan json_scan(const QString &path, const JsonTry &t, const std::atomic_bool
             const QString type = described->cell_text(r, 1);
             fields << QStringLiteral("%1: %2").arg(sql_literal(described->cell_text(r, 0)), sql_literal(widen_integers(type)));
             if (type == QLatin1String("BIGINT")) {
-                checks << QStringLiteral("coalesce(bool_and(%1 BETWEEN -9223372036854775808 AND 9223372036854775807), true)")
-                              .arg(sql_identifier(described->cell_text(r, 0)));
+                const QString column = sql_identifier(described->cell_text(r, 0));
+                checks << QStringLiteral("coalesce(bool_and(%1 BETWEEN -9223372036854775808 AND 9223372036854775807), true)").arg(column)
+                       << QStringLiteral("coalesce(bool_and(%1 BETWEEN 0 AND 18446744073709551615), true)").arg(column);
                 wide.push_back(int(r));
             }
         }
@@ -804,10 +807,13 @@ JsonScan json_scan(const QString &path, const JsonTry &t, const std::atomic_bool
         columns = prepared_columns(DuckPrepared(con, QStringLiteral("SELECT * FROM ") + reader));
         if (!checks.isEmpty()) {
             const DataFrame::Ptr fits = duck_materialize(con, QStringLiteral("SELECT %1 FROM %2").arg(checks.join(QStringLiteral(", ")), reader), {}, mo);
+            // Whole numbers stay whole: signed where they fit, else unsigned, else their digits.
             for (size_t i = 0; i < wide.size(); ++i) {
                 const QString column = sql_identifier(described->cell_text(wide[i], 0));
-                exprs.insert(wide[i], fits->cell(0, int(i)).toBool() ? QStringLiteral("CAST(%1 AS BIGINT)").arg(column)
-                                                                     : duck_exact_double(column));
+                const char *type = fits->cell(0, int(2 * i)).toBool()       ? "BIGINT"
+                                   : fits->cell(0, int(2 * i + 1)).toBool() ? "UBIGINT"
+                                                                            : "VARCHAR";
+                exprs.insert(wide[i], QStringLiteral("CAST(%1 AS %2)").arg(column, QLatin1String(type)));
             }
         }
     }
@@ -855,6 +861,8 @@ DataFrame::Ptr read_parquet_placed(const QString &path, const std::atomic_bool *
     }
     const DataFrame::Ptr meta =
         duck_materialize(con, QStringLiteral("SELECT CAST(num_rows AS BIGINT) FROM parquet_file_metadata(%1)").arg(file), {}, mo);
+    // Variant values read as JSON: the text "34" and the number 34 stay apart.
+    mo.json_text = true;
     const qsizetype rows = meta->row_count() == 1 ? qsizetype(meta->column(0).number(0).value_or(0)) : 0;
     if (rows <= 0)
         return nullptr;
@@ -1416,12 +1424,45 @@ QStringList csv_date_notations(const QString &path)
 
 namespace {
 
+// DuckDB's reader passes over a cut-off array, text after the last value, trailing commas and
+// NaN, and rounds whole numbers past 64 bits into floats: the text is checked first, and the
+// user hears where it is not JSON. `user_path` is the file the user named, `path` its UTF-8 text.
+void check_json_file(const QString &path, const QString &user_path, const std::atomic_bool *cancel)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+        return;
+    const uchar *mapped = file.map(0, file.size());
+    if (!mapped)
+        return;
+    const char *data = reinterpret_cast<const char *>(mapped);
+    const JsonCheck check = check_json_text(data, file.size(), cancel);
+    const auto place = [&](qint64 offset) {
+        const auto [line, column] = text_line_column(data, offset);
+        return QStringLiteral("line %1, column %2").arg(line).arg(column);
+    };
+    const QString label = file_label(user_path);
+    if (check.fault >= 0)
+        fail(QStringLiteral("The file \"%1\" cannot be read as JSON records: it is not valid JSON at %2: %3.")
+                 .arg(label, place(check.fault), QString::fromUtf8(check.what)));
+    if (check.nul_key >= 0)
+        fail(QStringLiteral("The file \"%1\" cannot be read as JSON records: the key at %2 holds the character \\u0000, "
+                            "which a column name cannot hold.")
+                 .arg(label, place(check.nul_key)));
+    if (check.wide_number >= 0)
+        fail(QStringLiteral("The file \"%1\" cannot be read as JSON records: the whole number %2 of column \"%3\" at %4 "
+                            "has more digits than a 64-bit integer holds.")
+                 .arg(label, QString::fromUtf8(data + check.wide_number, qsizetype(check.wide_number_size)),
+                      QString::fromStdString(check.wide_key), place(check.wide_number)));
+}
+
 // Reads a JSON file of UTF-8 text; null with DuckDB's words in `error` when it cannot.
-DataFrame::Ptr read_json_text(const QString &path, const LocalReadOptions &options, QString *error)
+DataFrame::Ptr read_json_text(const QString &path, const QString &user_path, const LocalReadOptions &options, QString *error)
 {
     DataFrame::Ptr df;
     if (technique_key(options) == QLatin1String("ALL") && (df = read_json_fast(path, options.cancel)))
         return df;
+    check_json_file(path, user_path, options.cancel);
     // Each try gives way where a value does not fit what the one before read.
     const JsonTry tries[] = {{false, false, true}, {true, false, true}, {true, true, true}, {true, true, false}};
     for (const JsonTry &t : tries) {
@@ -1467,8 +1508,11 @@ DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &optio
             read_path = copy.path();
         }
         error.clear();
-        df = read_json_text(read_path, options, &error);
+        df = read_json_text(read_path, path, options, &error);
     }
+    // DuckDB's words name the file it read: the user's, not the UTF-8 copy.
+    if (fixes.any() && !copy.path().isEmpty())
+        error.replace(copy.path(), path);
     if (!error.isEmpty())
         fail(QStringLiteral("The file \"%1\" cannot be read as JSON records: %2").arg(file_label(path), duck_error_summary(error)),
              error);
@@ -1509,16 +1553,38 @@ DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &op
     DataFrame::Ptr df;
     QStringList unsupported;
     try {
-        df = read_parquet_own(path, options.cancel, pick, &unsupported);
-        if (!df && key == QLatin1String("ALL"))
-            df = read_parquet_placed(path, options.cancel);
-        if (!df)
-            df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options);
+        try {
+            df = read_parquet_own(path, options.cancel, pick, &unsupported);
+        } catch (const UserError &e) {
+            // A value the frame cannot hold, which DuckDB's reader would read as another.
+            fail(QStringLiteral("The file \"%1\" cannot be read: its %2.").arg(file_label(path), e.message()));
+        }
+        if (!df) {
+            if (key == QLatin1String("ALL"))
+                df = read_parquet_placed(path, options.cancel);
+            if (!df)
+                df = read_scan(QStringLiteral("read_parquet(%1)").arg(duck_file_literal(path)), options, true);
+            // DuckDB's reader passes over page checksums, which the engine's own reader checks.
+            if (!parquet_page_checksums_match(path, options.cancel))
+                fail(QStringLiteral("The file \"%1\" is damaged: a page's checksum does not match its bytes.").arg(file_label(path)));
+        }
+    } catch (const UserError &) {
+        throw;
     } catch (const ZLVError &e) {
         if (is_cancel_error(e.message()))
             throw;
         // Neither reader took it: what in the file the engine's reader does not take is the
         // likelier cause than damage.
+        if (unsupported == QStringList{QString::fromLatin1(PARQUET_ENCRYPTION)})
+            fail(QStringLiteral("The file \"%1\" is encrypted: encrypted Parquet files cannot be read here.").arg(file_label(path)),
+                 e.message());
+        // The engine's reader takes a compression DuckDB's does not, but not those values.
+        static const QRegularExpression codec_error(QStringLiteral("Unsupported compression codec \"([^\"]+)\""));
+        if (const auto codec = codec_error.match(e.message()); codec.hasMatch() && !unsupported.isEmpty())
+            fail(QStringLiteral("The file \"%1\" cannot be read: it holds %2 in %3 compression, which cannot be read together here.")
+                     .arg(file_label(path), unsupported.join(QStringLiteral(", ")),
+                          codec.captured(1) == QLatin1String("LZ4") ? QStringLiteral("Hadoop's LZ4") : codec.captured(1)),
+                 e.message());
         if (!unsupported.isEmpty())
             fail(QStringLiteral("The file \"%1\" cannot be read: it holds %2, which cannot be read here.")
                      .arg(file_label(path), unsupported.join(QStringLiteral(", "))),

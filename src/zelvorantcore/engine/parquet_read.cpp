@@ -68,7 +68,16 @@ struct Damaged
     throw Damaged{what};
 }
 
+// Thrown where a value is one the frame cannot hold: refused, in the user's words, rather than
+// read as a missing value or left to a reader that would show another value.
+struct Refused
+{
+    QString what;
+};
+
 constexpr qint64 MICROS_PER_DAY = 86400LL * 1000000LL;
+// What `unsupported` says of an encrypted file.
+constexpr const char *ENCRYPTION = PARQUET_ENCRYPTION;
 // A page larger than this is damage, not data.
 constexpr size_t MAX_PAGE_BYTES = size_t(1) << 30;
 
@@ -825,7 +834,7 @@ void store(T *dst, V value)
     std::memcpy(dst, &value, sizeof value);
 }
 
-// Marks an INT96 time that microseconds do not hold; such values are read as missing.
+// Marks an INT96 time that microseconds do not hold; a file holding one is refused.
 constexpr qint64 OUT_OF_RANGE = std::numeric_limits<qint64>::min();
 
 // An INT96 time (nanoseconds into a Julian day) in microseconds since 1970, or OUT_OF_RANGE.
@@ -1162,7 +1171,9 @@ bool lz4_hadoop(const char *in, size_t src_size, char *out, size_t size)
     return src_size == 0 && done == size;
 }
 
-// The bytes of a page as written before compression.
+// The bytes of a page as written before compression. Bytes that do not decompress to the
+// page's size are left to DuckDB's reader, which knows more writers' ways (it reports the damage
+// where it is damage); the checksums and the sizes of pages stored as they are stay checked.
 const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t size, PodArray<char> &buffer)
 {
     if (size > MAX_PAGE_BYTES)
@@ -1174,20 +1185,23 @@ const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t s
     }
     buffer.resize(std::max<size_t>(size, 1));
     char *out = buffer.data();
+    // A page of no values (a v2 page holding only levels) may store no bytes at all.
+    if (size == 0 && src_size == 0)
+        return reinterpret_cast<const quint8 *>(out);
     const char *in = reinterpret_cast<const char *>(src);
     switch (codec) {
     case SNAPPY: {
         size_t length = 0;
         if (snappy_uncompressed_length(in, src_size, &length) != SNAPPY_OK || length != size)
-            damaged("a page does not decompress to its size");
+            not_read();
         if (snappy_uncompress(in, src_size, out, &length) != SNAPPY_OK || length != size)
-            damaged("a page does not decompress to its size");
+            not_read();
         break;
     }
     case ZSTD: {
         const size_t length = ZSTD_decompress(out, size, in, src_size);
         if (ZSTD_isError(length) || length != size)
-            damaged("a page does not decompress to its size");
+            not_read();
         break;
     }
     case GZIP: {
@@ -1198,17 +1212,23 @@ const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t s
         z.avail_in = uInt(src_size);
         z.next_out = reinterpret_cast<Bytef *>(out);
         z.avail_out = uInt(size);
-        const int status = inflate(&z, Z_FINISH);
-        const size_t length = z.total_out;
+        // Some writers put a page's bytes into several gzip members, one after the other.
+        // (A reset counts from zero again: the length is where the output got to.)
+        const auto written = [&] { return size_t(reinterpret_cast<char *>(z.next_out) - out); };
+        int status = inflate(&z, Z_FINISH);
+        while (status == Z_STREAM_END && z.avail_in > 0 && written() < size && inflateReset(&z) == Z_OK)
+            status = inflate(&z, Z_FINISH);
+        const size_t length = written();
+        const bool rest = z.avail_in > 0;
         inflateEnd(&z);
-        if (status != Z_STREAM_END || length != size)
-            damaged("a page does not decompress to its size");
+        if (status != Z_STREAM_END || length != size || rest)
+            not_read();
         break;
     }
     case LZ4_RAW:
         if (src_size > size_t(std::numeric_limits<int>::max())
             || LZ4_decompress_safe(in, out, int(src_size), int(size)) != int(size))
-            damaged("a page does not decompress to its size");
+            not_read();
         break;
     case LZ4_HADOOP:
         // Older writers frame blocks as Hadoop does (big-endian output and input sizes before
@@ -1216,7 +1236,7 @@ const quint8 *decompress(int codec, const quint8 *src, size_t src_size, size_t s
         if (!lz4_hadoop(in, src_size, out, size)) {
             if (src_size > size_t(std::numeric_limits<int>::max())
                 || LZ4_decompress_safe(in, out, int(src_size), int(size)) != int(size))
-                damaged("a page does not decompress to its size");
+                not_read();
         }
         break;
     default:
@@ -1279,6 +1299,7 @@ struct Target
     std::mutex mutex;
     bool has_valid = false; // guarded by mutex
     qsizetype out_of_range = 0; // summed from the tasks once they are done
+    qsizetype first_out_of_range = -1; // the file's row of the first
 };
 
 // One column chunk (a row group's part of a column) and what reading it gave.
@@ -1293,7 +1314,9 @@ struct Task
     // Long texts, handed to the column at the end.
     ColumnData texts;
     qsizetype nulls = 0;
-    qsizetype out_of_range = 0; // INT96 times read as missing
+    qsizetype out_of_range = 0; // INT96 times the frame cannot hold
+    qsizetype first_out_of_range = -1; // the chunk's row of the first
+    qsizetype file_first_row = 0; // the chunk's first row in the file
     bool wrote_valid = false;
     // The cells of a map of keys, as list texts; none for a missing map. `entries` is what the
     // chunk says it holds: keys, and empty or missing maps.
@@ -1588,7 +1611,7 @@ private:
             std::memset(_valid + _task.first_row + at, 1, n);
     }
 
-    // INT96 times that microseconds do not hold become missing values, never wrapped ones.
+    // Counts the INT96 times that microseconds do not hold: never wrapped, never missing.
     void drop_out_of_range()
     {
         if constexpr (sizeof(T) == 8) {
@@ -1596,13 +1619,9 @@ private:
             for (qsizetype r = 0; r < rows; ++r) {
                 if (qint64(_out[r]) != OUT_OF_RANGE || (_task.wrote_valid && !_valid[_task.first_row + r]))
                     continue;
-                if (!_task.wrote_valid) {
-                    use_valid();
-                    std::memset(_valid + _task.first_row, 1, size_t(rows));
-                }
+                if (_task.first_out_of_range < 0)
+                    _task.first_out_of_range = r;
                 _out[r] = 0;
-                _valid[_task.first_row + r] = 0;
-                ++_task.nulls;
                 ++_task.out_of_range;
             }
         }
@@ -1870,7 +1889,12 @@ std::pair<quint64, size_t> chunk_range(const ChunkMeta &c, size_t file_size)
 FileMeta read_footer(const Source &source, PodArray<char> &buffer)
 {
     const size_t size = source.size();
-    if (size < 12 || std::memcmp(source.bytes(0, 4, buffer), "PAR1", 4) != 0)
+    if (size < 12)
+        not_read();
+    // An encrypted footer is marked so at both ends of the file.
+    if (std::memcmp(source.bytes(0, 4, buffer), "PARE", 4) == 0 || std::memcmp(source.bytes(size - 4, 4, buffer), "PARE", 4) == 0)
+        throw NotRead{{QString::fromLatin1(ENCRYPTION)}};
+    if (std::memcmp(source.bytes(0, 4, buffer), "PAR1", 4) != 0)
         not_read();
     const quint8 *tail = source.bytes(size - 8, 8, buffer);
     const quint32 footer = load<quint32>(tail);
@@ -1925,6 +1949,8 @@ QString nested_feature(const std::vector<SchemaElement> &schema, size_t at)
         }
         return QStringLiteral("a list");
     }
+    if (e.logical < 0)
+        return logical_name(e.other_logical); // variant, geometry and other groups of their own
     return e.repetition == 2 ? QStringLiteral("a repeated group") : QStringLiteral("a struct");
 }
 
@@ -2016,6 +2042,114 @@ ParquetExtent extent_of(const FileMeta &meta)
     return extent;
 }
 
+// The refusal of INT96 times the frame cannot hold, among the targets' tasks once read.
+void refuse_out_of_range(const std::vector<std::unique_ptr<Target>> &targets, const std::vector<std::unique_ptr<Task>> &tasks)
+{
+    for (const auto &task : tasks) {
+        Target &target = *task->target;
+        target.out_of_range += task->out_of_range;
+        if (task->first_out_of_range >= 0) {
+            const qsizetype at = task->file_first_row + task->first_out_of_range;
+            if (target.first_out_of_range < 0 || at < target.first_out_of_range)
+                target.first_out_of_range = at;
+        }
+    }
+    for (const auto &target : targets) {
+        if (target->out_of_range)
+            throw Refused{QStringLiteral("column \"%1\" holds %2 beyond the dates the engine holds, the first in row %3")
+                              .arg(target->plan.name,
+                                   target->out_of_range == 1 ? QStringLiteral("a time")
+                                                             : QStringLiteral("%1 times").arg(target->out_of_range),
+                                   QString::number(target->first_out_of_range + 1))};
+    }
+}
+
+// A file this reader leaves to DuckDB's: its flat INT96 columns are read here all the same, as
+// DuckDB's reader shows other years for times beyond range; a file holding one is refused.
+// Anything in them this reader does not read leaves the file to DuckDB's as before.
+void check_int96_columns(const Source &source, const FileMeta &meta, const std::atomic_bool *cancel)
+{
+    std::vector<std::unique_ptr<Target>> targets;
+    std::vector<size_t> leaves;
+    DataFrameBuilder builder;
+    size_t at = 1;
+    size_t leaf = 0;
+    for (int c = 0; c < meta.schema.front().num_children; ++c) {
+        const size_t subtree = subtree_size(meta.schema, at);
+        const SchemaElement &e = meta.schema[at];
+        if (subtree == 1 && e.type == INT96) {
+            auto target = std::make_unique<Target>();
+            try {
+                target->plan = plan_column(e);
+            } catch (const NotRead &) {
+                target.reset();
+            }
+            if (target && target->plan.convert == Convert::Int96) {
+                builder.add_column(target->plan.name, target->plan.dtype, false);
+                targets.push_back(std::move(target));
+                leaves.push_back(leaf);
+            }
+        }
+        for (size_t i = at; i < at + subtree; ++i)
+            leaf += meta.schema[i].num_children == 0;
+        at += subtree;
+    }
+    if (targets.empty())
+        return;
+    qsizetype rows = 0;
+    std::vector<std::unique_ptr<Task>> tasks;
+    for (const RowGroupMeta &g : meta.groups) {
+        if (g.rows < 0 || g.rows > (qsizetype(1) << 40) - rows || g.chunks.size() != leaf)
+            return;
+        for (size_t c = 0; c < targets.size(); ++c) {
+            const ChunkMeta &chunk = g.chunks[leaves[c]];
+            if (chunk.elsewhere || chunk.type != INT96 || chunk.num_values != g.rows)
+                return;
+            if (g.rows == 0)
+                continue;
+            if (chunk.codec != UNCOMPRESSED && chunk.codec != SNAPPY && chunk.codec != GZIP && chunk.codec != ZSTD
+                && chunk.codec != LZ4_HADOOP && chunk.codec != LZ4_RAW)
+                return;
+            auto task = std::make_unique<Task>();
+            task->target = targets[c].get();
+            std::tie(task->offset, task->size) = chunk_range(chunk, source.size());
+            task->codec = chunk.codec;
+            task->entries = chunk.num_values;
+            task->first_row = rows;
+            task->file_first_row = rows;
+            task->rows = g.rows;
+            tasks.push_back(std::move(task));
+        }
+        rows += g.rows;
+    }
+    if (const qint64 available = OSHelper::available_memory(); available >= 0 && double(rows) * 9 * double(targets.size()) > double(available))
+        return;
+    auto &impl = builder.impl();
+    for (size_t c = 0; c < targets.size(); ++c) {
+        impl.columns[c]->grow(rows);
+        targets[c]->column = impl.columns[c].get();
+    }
+    std::atomic_bool stop{false};
+    try {
+        zlv_detail::parallel_for(int(tasks.size()), [&](int i) {
+            try {
+                read_chunk(source, *tasks[size_t(i)], &stop, cancel);
+            } catch (...) {
+                stop = true;
+                throw;
+            }
+        });
+    } catch (const NotRead &) {
+        scratch() = Scratch();
+        return;
+    } catch (...) {
+        scratch() = Scratch();
+        throw;
+    }
+    scratch() = Scratch();
+    refuse_out_of_range(targets, tasks);
+}
+
 DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, const ParquetRowPick &pick)
 {
     const size_t size = source.size();
@@ -2023,7 +2157,7 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
     // The metadata's names point into the buffer.
     const FileMeta meta = read_footer(source, buffer);
     if (meta.encrypted)
-        throw NotRead{{QStringLiteral("encryption")}};
+        throw NotRead{{QString::fromLatin1(ENCRYPTION)}};
     // Nothing is allocated for rows that cannot fit: a few bytes may declare billions of them.
     const ParquetExtent extent = extent_of(meta);
     double needed = double(extent.frame_bytes);
@@ -2071,8 +2205,10 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
     }
     if (at != meta.schema.size())
         not_read();
-    if (!features.isEmpty())
+    if (!features.isEmpty()) {
+        check_int96_columns(source, meta, cancel);
         throw NotRead{features};
+    }
 
     qsizetype total = 0;
     for (const RowGroupMeta &g : meta.groups) {
@@ -2103,8 +2239,10 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
     }
     std::vector<std::unique_ptr<Task>> tasks;
     qsizetype first_row = 0;
+    qsizetype file_row = 0;
     for (size_t gi = 0; gi < meta.groups.size(); ++gi) {
         const RowGroupMeta &g = meta.groups[gi];
+        file_row += gi > 0 ? meta.groups[gi - 1].rows : 0;
         if (!read_group[gi])
             continue;
         for (size_t c = 0; c < targets.size(); ++c) {
@@ -2124,6 +2262,7 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
             task->codec = chunk.codec;
             task->entries = chunk.num_values;
             task->first_row = first_row;
+            task->file_first_row = file_row;
             task->rows = g.rows;
             tasks.push_back(std::move(task));
         }
@@ -2173,14 +2312,8 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
         }
         col.nulls += task->nulls;
         col.adopt_blocks(task->texts);
-        task->target->out_of_range += task->out_of_range;
     }
-    for (size_t c = 0; c < targets.size(); ++c) {
-        if (targets[c]->out_of_range)
-            log_manager_glbl().get_logger().warning(
-                QStringLiteral("Parquet column %1: %2 times beyond the dates the engine holds were read as missing values.")
-                    .arg(targets[c]->plan.name, QString::number(targets[c]->out_of_range)));
-    }
+    refuse_out_of_range(targets, tasks);
     DataFrame::Ptr df = builder.build();
     if (!kept)
         return df;
@@ -2199,6 +2332,8 @@ DataFrame::Ptr read_source(const Source &source, const std::atomic_bool *cancel,
         return nullptr;
     } catch (const Damaged &d) {
         throw ZLVError(QStringLiteral("The file is damaged: %1.").arg(QLatin1String(d.what)));
+    } catch (const Refused &r) {
+        throw UserError(r.what);
     } catch (const std::bad_alloc &) {
         return nullptr;
     } catch (const ZLVError &) {
@@ -2282,4 +2417,71 @@ ParquetExtent parquet_extent(const QString &path)
     } catch (const std::bad_alloc &) {
     }
     return {};
+}
+
+bool parquet_page_checksums_match(const QString &path, const std::atomic_bool *cancel)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size <= 0)
+        return true;
+    const Source source(path, size_t(size));
+    std::vector<std::pair<quint64, size_t>> chunks;
+    try {
+        PodArray<char> buffer;
+        const FileMeta meta = read_footer(source, buffer);
+        if (meta.encrypted)
+            return true;
+        for (const RowGroupMeta &g : meta.groups) {
+            for (const ChunkMeta &c : g.chunks) {
+                if (!c.elsewhere)
+                    chunks.push_back(chunk_range(c, size_t(size)));
+            }
+        }
+    } catch (const NotRead &) {
+        return true;
+    } catch (const std::bad_alloc &) {
+        return true;
+    }
+    std::atomic_bool bad{false};
+    zlv_detail::parallel_for(int(chunks.size()), [&](int i) {
+        // Only the headers are read where pages carry no checksum; a header that does not read
+        // ends the walk of its chunk, as it is DuckDB's reader that reads the file.
+        PodArray<char> buffer;
+        auto [pos, left] = chunks[size_t(i)];
+        try {
+            while (left > 0 && !bad.load(std::memory_order_relaxed)) {
+                zlv_detail::check_cancel(cancel);
+                size_t window = std::min<size_t>(left, 4096);
+                PageHeader h;
+                size_t header = 0;
+                for (;;) {
+                    const quint8 *b = source.bytes(pos, window, buffer);
+                    Thrift t(b, b + window);
+                    try {
+                        h = read_page_header(t);
+                        header = size_t(t.position() - b);
+                        break;
+                    } catch (const NotRead &) {
+                        if (window == left || window >= (size_t(1) << 24))
+                            throw;
+                        window = std::min(left, window * 16);
+                    }
+                }
+                if (quint64(h.compressed_size) > left - header)
+                    return;
+                if (h.crc) {
+                    const quint8 *body = source.bytes(pos + header, size_t(h.compressed_size), buffer);
+                    if (quint32(crc32(0, body, uInt(h.compressed_size))) != *h.crc) {
+                        bad = true;
+                        return;
+                    }
+                }
+                pos += header + size_t(h.compressed_size);
+                left -= header + size_t(h.compressed_size);
+            }
+        } catch (const NotRead &) {
+        } catch (const std::bad_alloc &) {
+        }
+    });
+    return !bad;
 }

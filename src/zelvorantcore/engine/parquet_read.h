@@ -30,11 +30,18 @@ struct ParquetRowPick
 // more than fits in memory: DuckDB's reader reads it then, or reports the damage. `unsupported`
 // gets what the file holds that this reader does not read, each with its column ("LZO
 // compression (column "m")"), where that is what stopped it. Throws ZLVError when cancelled, or
-// when a page's checksum or sizes do not match.
+// when a page's checksum or sizes do not match; UserError ("column "t" holds a time beyond ...")
+// where a value is one the frame cannot hold.
+// The one entry of `unsupported` for a file whose footer or columns are encrypted.
+inline constexpr const char *PARQUET_ENCRYPTION = "encryption";
 DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel = nullptr,
                                 const ParquetRowPick &pick = {}, QStringList *unsupported = nullptr);
 // The same over a file's bytes, which must stay in place while it runs.
 DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atomic_bool *cancel = nullptr);
+// Whether every page checksum the file's pages carry matches their bytes; true where the footer
+// or a page header cannot be read. For files DuckDB's reader reads, which does not check them.
+// Throws ZLVError "The operation was cancelled." when `cancel` is set.
+bool parquet_page_checksums_match(const QString &path, const std::atomic_bool *cancel = nullptr);
 // The rows the file's footer counts; -1 when the footer cannot be read.
 qint64 parquet_row_count(const QString &path);
 // The rows of each of the file's row groups, in the file's order; empty when the footer cannot
