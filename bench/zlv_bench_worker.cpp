@@ -9,6 +9,7 @@
 //   zlv_bench_worker [--rows N] [--rounds N (5)]
 #include "bench_support.h"
 
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/engine/frame_bytes.h"
@@ -43,6 +44,8 @@ static double median(std::vector<double> values)
 
 int main(int argc, char *argv[])
 {
+    // As the client does.
+    OSHelper::keep_freed_buffers();
     // The worker's folder goes to a scratch home, never the user's.
     QTemporaryDir scratch;
     qputenv("HOME", scratch.path().toUtf8());
