@@ -4,6 +4,7 @@
 //
 //   zlv_bench_engine [--csv FILE] [--parquet FILE] [--jsonl FILE] ...
 //                    [--filter TEXT] [--sort KEYS] [--group KEYS] [--agg COLUMN:METHODS] ...
+//                    [--formula NAME=A*B]
 //                    [--rows N] [--wide-rows N] [--cores N] [--runs N] [--no-huge-pages]
 //                    [--peers FOLDER] [--keep]
 //
@@ -23,9 +24,11 @@
 // each joined inner and left, a recipe (filter, formula, group-by, sort) against DuckDB's one
 // query, and a CSV of as many rows of texts for text filters and a sort on a long text. Each
 // step runs on the frame as loaded: a step that could reuse what an earlier one left with it (a
-// group-by the text codes of a sort) on the file loaded anew. A join keeps the left rows' order
-// in every tool; DuckDB's join without that order is timed beside it. The report ends with each
-// goal's ratio.
+// group-by the text codes of a sort) on the file loaded anew, as do the text filters, the joins
+// (both their sides) and the recipe. A join keeps the left rows' order in every tool; DuckDB's
+// join without that order is timed beside it. With --formula NAME=A*B the files given also get
+// that recipe: their filter, the formula, their group-by with NAME's sum first, and a sort on that
+// sum, descending. The report ends with each goal's ratio to the fastest peer.
 //
 // Every tool runs in a process of its own on the same cores (2 by default): this process pins
 // itself first and the others inherit the pinning. Runs alternate between the tools. With
@@ -423,8 +426,9 @@ void run_engine_extras(const QJsonObject &ds, DataFrame::Ptr &df, const std::fun
                 run = [&, keys] { return sort_rows(df, keys); };
                 check = [&](const DataFrame &out) { return engine_sort_check(out, x[QLatin1String("sort")].toArray()); };
             } else if (kind == QLatin1String("join")) {
+                // The right side is loaded anew too where the left one is.
                 const QString path = x[QLatin1String("right")].toString();
-                if (!right_sides.count(path))
+                if (!right_sides.count(path) || x[QLatin1String("fresh")].toBool())
                     right_sides[path] = read_local_file(path);
                 const StepPtr step = make_step(
                     StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<InMemoryConnConf>(right_sides[path], QStringLiteral("right"))))},
@@ -1195,12 +1199,11 @@ function groupCheck(d, aggs) {
   return c;
 }
 const OPS = {"==": "eq", "!=": "neq", "<": "lt", "<=": "ltEq", ">": "gt", ">=": "gtEq"};
-// The text tests as patterns that match the text as it stands.
-const escape = (v) => v.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+// The text tests in polars' own form: a literal search, not a pattern.
 const TEXT_TESTS = {
-  contains: (s, v) => s.contains(escape(v)),
-  startswith: (s, v) => s.contains("^" + escape(v)),
-  endswith: (s, v) => s.contains(escape(v) + "$"),
+  contains: (s, v) => s.contains(v, true),
+  startswith: (s, v) => s.startsWith(v),
+  endswith: (s, v) => s.endsWith(v),
 };
 function joinCheck(d, x) {
   const c = {rows: d.height};
@@ -1227,9 +1230,12 @@ function condition(flt) {
   for (const alternative of flt) {
     let all = null;
     for (const c of alternative) {
-      // Two-valued: a missing value fails every comparison but !=.
-      const leaf = (TEXT_TESTS[c.op] ? TEXT_TESTS[c.op](pl.col(c.column).str, c.value)
-                                     : pl.col(c.column)[OPS[c.op]](pl.lit(c.value))).fillNull(c.op === "!=");
+      // Two-valued: a missing value fails every comparison but !=. A filter drops the rows whose
+      // condition is missing, and a missing leaf under AND and OR leaves the whole missing only
+      // where false in its place would make it false: only != needs its missing values filled.
+      const test = TEXT_TESTS[c.op] ? TEXT_TESTS[c.op](pl.col(c.column).str, c.value)
+                                    : pl.col(c.column)[OPS[c.op]](pl.lit(c.value));
+      const leaf = c.op === "!=" ? test.fillNull(true) : test;
       all = all === null ? leaf : all.and(leaf);
     }
     out = out === null ? all : out.or(all);
@@ -1262,12 +1268,13 @@ for (const ds of plan.datasets) {
       if (!rights.has(x.right)) rights.set(x.right, pl.readCSV(x.right));
       const right = rights.get(x.right);
       const on = x.left_key === x.right_key ? {on: x.left_key} : {leftOn: x.left_key, rightOn: x.right_key};
-      step(ds.name, x.name, () => df.join(right, {...on, how: x.how}), (d) => joinCheck(d, x));
+      // The order the check tests: the left rows', each one's matches in the right rows' order.
+      step(ds.name, x.name, () => df.join(right, {...on, how: x.how, maintainOrder: "left_right"}), (d) => joinCheck(d, x));
     } else if (x.kind === "recipe") {
       const aggs = x.aggs.map((a) => pl.col(a.column)[a.method]().alias(a.column + "_" + a.method));
       step(ds.name, x.name,
            () => df.filter(condition(x.filter)).withColumn(pl.col(x.formula.a).mul(pl.col(x.formula.b)).alias(x.formula.name))
-                   .groupBy(x.group).agg(...aggs).sort(x.group).sort(x.sort.column, x.sort.descending, true),
+                   .groupBy(x.group).agg(...aggs).sort(x.sort.column, x.sort.descending, true),
            (d) => { const c = groupCheck(d, x.aggs); const o = sortCheck(d, [x.sort]); delete o.rows; return Object.assign(c, o); });
     }
   }
@@ -1348,6 +1355,8 @@ struct Dataset
     QString group;
     QStringList aggs;
     QStringList dates;
+    QString formula; // NAME=A*B: a recipe of the filter, this formula, the group-by and a sort
+    bool generated = false; // by this program, not a file given
     // Further steps, each run on its own (see main).
     QJsonArray extra = {};
 };
@@ -1373,70 +1382,113 @@ bool dataset_plan(const Dataset &d, QJsonObject *out, QString *error)
         *error = QStringLiteral("--group and --agg go together");
         return false;
     }
+    QJsonArray extra = d.extra;
+    if (!d.formula.isEmpty()) {
+        const QStringList parts = d.formula.split(QLatin1Char('='));
+        const QStringList factors = parts.value(1).split(QLatin1Char('*'));
+        if (parts.size() != 2 || factors.size() != 2 || parts[0].trimmed().isEmpty() || factors[0].trimmed().isEmpty()
+            || factors[1].trimmed().isEmpty()) {
+            *error = QStringLiteral("--formula %1: NAME=A*B expected").arg(d.formula);
+            return false;
+        }
+        if (filter.isEmpty() || group.isEmpty()) {
+            *error = QStringLiteral("--formula needs --filter, --group and --agg");
+            return false;
+        }
+        const QString name = parts[0].trimmed();
+        QJsonArray recipe_aggs{QJsonObject{{QStringLiteral("column"), name}, {QStringLiteral("method"), QStringLiteral("sum")}}};
+        for (const QJsonValue &a : aggs)
+            recipe_aggs.append(a);
+        extra.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("recipe")},
+                                 {QStringLiteral("kind"), QStringLiteral("recipe")},
+                                 {QStringLiteral("fresh"), true},
+                                 {QStringLiteral("filter"), filter},
+                                 {QStringLiteral("formula"), QJsonObject{{QStringLiteral("name"), name},
+                                                                         {QStringLiteral("a"), factors[0].trimmed()},
+                                                                         {QStringLiteral("b"), factors[1].trimmed()}}},
+                                 {QStringLiteral("group"), group},
+                                 {QStringLiteral("aggs"), recipe_aggs},
+                                 {QStringLiteral("sort"), QJsonObject{{QStringLiteral("column"), name + QStringLiteral("_sum")},
+                                                                      {QStringLiteral("descending"), true}}}});
+    }
     *out = QJsonObject{{QStringLiteral("name"), d.name},     {QStringLiteral("path"), d.path},
                        {QStringLiteral("format"), d.format}, {QStringLiteral("filter"), filter},
                        {QStringLiteral("sort"), parse_sort(d.sort)}, {QStringLiteral("group"), group},
                        {QStringLiteral("aggs"), aggs},       {QStringLiteral("dates"), QJsonArray::fromStringList(d.dates)},
-                       {QStringLiteral("extra"), d.extra}};
+                       {QStringLiteral("extra"), extra},      {QStringLiteral("generated"), d.generated}};
     return true;
 }
 
-// The engine's time over that of the tool it is measured against, for the steps that have a
-// goal: "fastest" the fastest peer, "unordered" DuckDB's join that does not keep the order.
-void print_goals(const std::map<bool, std::map<QString, std::map<QString, double>>> &fastest, const QList<bool> &page_modes,
-                 int cores, int runs)
+// A step with a goal: the engine's time over that of the tool it is measured against,
+// "fastest" the fastest peer, "unordered" DuckDB's join that does not keep the order.
+struct Goal
 {
-    struct Goal
-    {
-        const char *step;
-        const char *against; // a tool, or "fastest"
-        double goal;
-    };
-    static const Goal GOALS[] = {
-        {"orders join text inner", "fastest", 1.0},       {"orders join text left", "fastest", 1.0},
-        {"orders join number inner", "fastest", 1.0},     {"orders join number left", "fastest", 1.0},
-        {"orders join text inner", "unordered", 1.5},     {"orders join text left", "unordered", 1.5},
-        {"orders join number inner", "unordered", 1.5},   {"orders join number left", "unordered", 1.5},
-        {"texts filter contains few", "polars", 1.0},     {"texts filter contains all", "polars", 1.0},
-        {"texts filter startswith few", "polars", 1.0},   {"texts filter startswith all", "polars", 1.0},
-        {"texts sort long text", "fastest", 1.0},         {"orders recipe", "duckdb", 1.0},
-        {"orders load", "polars", 1.0},
-    };
+    QString step; // "dataset step"
+    QString against;
+    double goal;
+};
+
+// The goals of the datasets planned: the generated data's joins, text filters, long text sort,
+// recipe and loads, and each file's group-by and recipe.
+std::vector<Goal> plan_goals(const QJsonArray &datasets)
+{
+    std::vector<Goal> goals;
+    const QString fastest = QStringLiteral("fastest");
+    for (const QJsonValue &dv : datasets) {
+        const QString ds = dv[QLatin1String("name")].toString();
+        const bool generated = dv[QLatin1String("generated")].toBool();
+        if (generated && (ds == QLatin1String("orders") || ds == QLatin1String("texts")))
+            goals.push_back({ds + QStringLiteral(" load"), fastest, 1.0});
+        if (!generated && !dv[QLatin1String("group")].toArray().isEmpty())
+            goals.push_back({ds + QStringLiteral(" group"), fastest, 1.0});
+        for (const QJsonValue &x : dv[QLatin1String("extra")].toArray()) {
+            const QString kind = x[QLatin1String("kind")].toString();
+            const QString step = ds + QLatin1Char(' ') + x[QLatin1String("name")].toString();
+            if (x[QLatin1String("unordered")].toBool())
+                continue;
+            goals.push_back({step, fastest, 1.0});
+            if (kind == QLatin1String("join"))
+                goals.push_back({step, QStringLiteral("unordered"), 1.5});
+        }
+    }
+    return goals;
+}
+
+void print_goals(const std::map<bool, std::map<QString, std::map<QString, double>>> &fastest, const QList<bool> &page_modes,
+                 const std::vector<Goal> &goals, int cores, int runs)
+{
     for (const bool off : page_modes) {
         const auto mode = fastest.find(off);
         if (mode == fastest.end())
             continue;
         std::printf("\nGoals at %d cores%s: engine ÷ reference, fastest of %d runs\n", cores, off ? ", huge pages off" : "", runs);
-        for (const Goal &g : GOALS) {
-            const auto row = mode->second.find(QLatin1String(g.step));
+        for (const Goal &g : goals) {
+            const auto row = mode->second.find(g.step);
             if (row == mode->second.end() || !row->second.count(QStringLiteral("engine")))
                 continue;
             const double engine = row->second.at(QStringLiteral("engine"));
             QString against;
             double reference = 0;
-            if (qstrcmp(g.against, "fastest") == 0) {
+            if (g.against == QLatin1String("fastest")) {
                 for (const auto &[tool, secs] : row->second) {
                     if (tool != QLatin1String("engine") && (reference == 0 || secs < reference)) {
                         reference = secs;
                         against = tool;
                     }
                 }
-            } else if (qstrcmp(g.against, "unordered") == 0) {
-                const auto plain = mode->second.find(QLatin1String(g.step) + QStringLiteral(" unordered"));
+            } else if (g.against == QLatin1String("unordered")) {
+                const auto plain = mode->second.find(g.step + QStringLiteral(" unordered"));
                 if (plain != mode->second.end() && plain->second.count(QStringLiteral("duckdb"))) {
                     reference = plain->second.at(QStringLiteral("duckdb"));
                     against = QStringLiteral("duckdb unordered");
                 }
-            } else if (row->second.count(QLatin1String(g.against))) {
-                reference = row->second.at(QLatin1String(g.against));
-                against = QLatin1String(g.against);
             }
             if (reference <= 0) {
-                std::printf("  %-30s %-18s -\n", g.step, g.against);
+                std::printf("  %-30s %-18s -\n", qPrintable(g.step), qPrintable(g.against));
                 continue;
             }
             const double ratio = engine / reference;
-            std::printf("  %-30s %-18s %6.2f  goal %.1f  %s\n", g.step, qPrintable(against), ratio, g.goal,
+            std::printf("  %-30s %-18s %6.2f  goal %.1f  %s\n", qPrintable(g.step), qPrintable(against), ratio, g.goal,
                         ratio <= g.goal ? "met" : "not met");
         }
     }
@@ -1514,6 +1566,8 @@ int main(int argc, char **argv)
             steps.group = value();
         } else if (a == "--agg" && has_value) {
             steps.aggs << value();
+        } else if (a == "--formula" && has_value) {
+            steps.formula = value();
         }
         // Other arguments belong to the other benchmarks scripts/bench.sh runs.
     }
@@ -1550,6 +1604,7 @@ int main(int argc, char **argv)
                       QStringLiteral("price,id"), QStringLiteral("category"),
                       {QStringLiteral("id:count"), QStringLiteral("qty:sum"), QStringLiteral("price:mean"), QStringLiteral("order_date:max")},
                       {QStringLiteral("order_date")}};
+            d.generated = true;
             const auto join = [&](const char *step, const QString &right, const char *left_key, const char *right_key, const char *how,
                                   const char *right_number, bool unordered = false) {
                 QJsonObject x{{QStringLiteral("name"), QLatin1String(step)},
@@ -1559,7 +1614,8 @@ int main(int argc, char **argv)
                               {QStringLiteral("right_key"), QLatin1String(right_key)},
                               {QStringLiteral("how"), QLatin1String(how)},
                               {QStringLiteral("sums"), QJsonArray{QStringLiteral("id"), QStringLiteral("price"), QLatin1String(right_number)}},
-                              {QStringLiteral("order"), QJsonArray{QStringLiteral("id"), QLatin1String(right_number)}}};
+                              {QStringLiteral("order"), QJsonArray{QStringLiteral("id"), QLatin1String(right_number)}},
+                              {QStringLiteral("fresh"), true}};
                 if (unordered) {
                     // Its rows come in any order: only their sums are checked.
                     x.insert(QStringLiteral("unordered"), true);
@@ -1594,6 +1650,7 @@ int main(int argc, char **argv)
                                                                             {QStringLiteral("descending"), true}}}});
             datasets << d;
             Dataset t{QStringLiteral("texts"), texts, QStringLiteral("csv")};
+            t.generated = true;
             const std::pair<const char *, const char *> text_filters[] = {
                 {"contains few", "kind contains 'er'"},        {"contains all", "code contains 'abc'"},
                 {"startswith few", "kind startswith 'el'"},    {"startswith all", "code startswith 'K00'"},
@@ -1601,6 +1658,7 @@ int main(int argc, char **argv)
             for (const auto &[step, filter] : text_filters)
                 t.extra.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("filter %1").arg(QLatin1String(step))},
                                            {QStringLiteral("kind"), QStringLiteral("filter")},
+                                           {QStringLiteral("fresh"), true},
                                            {QStringLiteral("filter"), parse_filter(QLatin1String(filter), &error)}});
             t.extra.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("sort long text")},
                                        {QStringLiteral("kind"), QStringLiteral("sort")},
@@ -1613,6 +1671,7 @@ int main(int argc, char **argv)
             datasets << Dataset{QStringLiteral("wide"), wide, QStringLiteral("csv"), QStringLiteral("amount > 50000 AND status = 'active'"),
                                 QStringLiteral("city,amount"), QStringLiteral("city"), {QStringLiteral("amount:count,sum,mean,max")},
                                 {QStringLiteral("signup_date"), QStringLiteral("last_login")}};
+            datasets.back().generated = true;
         }
     }
     for (Dataset d : files) {
@@ -1620,6 +1679,7 @@ int main(int argc, char **argv)
         d.sort = steps.sort;
         d.group = steps.group;
         d.aggs = steps.aggs;
+        d.formula = steps.formula;
         int same = 0;
         for (const Dataset &other : datasets)
             same += other.name == d.name || other.name.startsWith(d.name + QLatin1Char('#'));
@@ -1758,7 +1818,7 @@ int main(int argc, char **argv)
             }
         }
     }
-    print_goals(fastest, page_modes, cores, runs);
+    print_goals(fastest, page_modes, plan_goals(plan_datasets), cores, runs);
     for (const QString &note : std::as_const(notes))
         std::printf("%s\n", qPrintable(note));
     if (!polars_note.isEmpty())

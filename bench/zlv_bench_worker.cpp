@@ -1,13 +1,15 @@
 // Times the client's requests to a Cloud Worker on this computer: the round trip of a small
 // request, a 100,000-row sample fetch against reading the same rows from a local Parquet file
 // (goal: at most 2x), and a file's upload and download against cp of the same file in the same
-// run (goal: each at least half of cp's speed), in interleaved rounds from a clean page cache;
-// it prints every round, the minimum, median and maximum of each, and in how many rounds each
-// goal was met.
+// run (goal: each at least half of cp's speed), in interleaved rounds. The worker holds the
+// sample's rows in memory, so the local file is read from the page cache as well; the transfers
+// start from a clean page cache. It prints every round, the minimum, median and maximum of each,
+// and in how many rounds each goal was met.
 //
 //   zlv_bench_worker [--rows N] [--rounds N (5)]
 #include "bench_support.h"
 
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/engine/frame_bytes.h"
@@ -42,6 +44,8 @@ static double median(std::vector<double> values)
 
 int main(int argc, char *argv[])
 {
+    // As the client does.
+    OSHelper::keep_freed_buffers();
     // The worker's folder goes to a scratch home, never the user's.
     QTemporaryDir scratch;
     qputenv("HOME", scratch.path().toUtf8());
@@ -162,7 +166,8 @@ int main(int argc, char *argv[])
         if (!fetched.success || !fetched_df)
             fail(QStringLiteral("the sample fetch failed: %1").arg(fetched.full_text()));
         DataFrame::Ptr local;
-        reads.push_back(timed({parquet}, [&] { return bool(local = read_local_file(parquet)); }));
+        // From the page cache, as the worker's rows come from its memory.
+        reads.push_back(timed({}, [&] { return bool(local = read_local_file(parquet)); }));
         if (local->row_count() != fetched_df->row_count())
             fail(QStringLiteral("the local read gave %1 rows, the worker %2")
                      .arg(QString::number(local->row_count()), QString::number(fetched_df->row_count())));

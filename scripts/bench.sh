@@ -35,5 +35,5 @@ if [[ "${ZLV_BENCH_FLIGHTS:-0}" == 1 ]]; then
         --parquet "$FLIGHTS/flights-3m.parquet" --csv "$FLIGHTS/flights-3m.csv" \
         --jsonl "$FLIGHTS/flights-1m.jsonl" --jsonl "$FLIGHTS/flights-3m.jsonl" \
         --filter "delay > 15 AND distance > 1000" --sort "origin,delay" \
-        --group origin --agg "delay:count,sum,mean,max"
+        --group origin --agg "delay:count,sum,mean,max" --formula "delay_miles=delay*distance"
 fi

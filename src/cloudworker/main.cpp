@@ -17,6 +17,7 @@
 
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/os_helper.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -80,6 +81,7 @@ static int fail(const QString &message)
 
 int main(int argc, char *argv[])
 {
+    OSHelper::keep_freed_buffers();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zlv-worker"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZLV_VERSION));

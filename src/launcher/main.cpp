@@ -13,6 +13,7 @@
 #include "worksheet/sheetpage.h"
 
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 
@@ -22,6 +23,7 @@
 
 int main(int argc, char *argv[])
 {
+    OSHelper::keep_freed_buffers();
     ZLVApplication app(argc, argv);
     qt_exception_hook();
 

@@ -81,17 +81,20 @@ void TestBenchEngine::initTestCase()
 void TestBenchEngine::tools_agree_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("goal_count");
     QTest::newRow("generated orders and wide CSV")
-        << QStringList{QStringLiteral("--rows"), QStringLiteral("3000"), QStringLiteral("--wide-rows"), QStringLiteral("3000")};
+        << QStringList{QStringLiteral("--rows"), QStringLiteral("3000"), QStringLiteral("--wide-rows"), QStringLiteral("3000")} << 16;
     const QStringList steps{QStringLiteral("--filter"), QStringLiteral("delay > 15 AND distance >= 100.5 OR city != 'Oslo'"),
                             QStringLiteral("--sort"), QStringLiteral("city,delay:desc"),
                             QStringLiteral("--group"), QStringLiteral("city"),
                             QStringLiteral("--agg"), QStringLiteral("delay:count,sum,mean,min,max"),
-                            QStringLiteral("--agg"), QStringLiteral("distance:sum")};
-    QTest::newRow("CSV with missing values") << QStringList{QStringLiteral("--csv"), QStringLiteral("@csv")} + steps;
-    QTest::newRow("JSON lines with missing values") << QStringList{QStringLiteral("--jsonl"), QStringLiteral("@jsonl")} + steps;
+                            QStringLiteral("--agg"), QStringLiteral("distance:sum"),
+                            QStringLiteral("--formula"), QStringLiteral("dd=delay*distance")};
+    QTest::newRow("CSV with missing values") << QStringList{QStringLiteral("--csv"), QStringLiteral("@csv")} + steps << 2;
+    QTest::newRow("JSON lines with missing values") << QStringList{QStringLiteral("--jsonl"), QStringLiteral("@jsonl")} + steps << 2;
     QTest::newRow("filter on a quoted text with a quote")
-        << QStringList{QStringLiteral("--csv"), QStringLiteral("@csv"), QStringLiteral("--filter"), QStringLiteral("name = 'Ed \"E\"' OR name <> 'Bo, Jr.'")};
+        << QStringList{QStringLiteral("--csv"), QStringLiteral("@csv"), QStringLiteral("--filter"), QStringLiteral("name = 'Ed \"E\"' OR name <> 'Bo, Jr.'")}
+        << 0;
 }
 
 void TestBenchEngine::tools_agree()
@@ -115,17 +118,22 @@ void TestBenchEngine::tools_agree()
         QVERIFY2(line.count(QLatin1String(" MB")) >= 3, qPrintable(line));
     }
     QVERIFY2(step_rows > 0, qPrintable(r.out));
-    // The generated data has a goal for each join, text filter, the long text sort and the recipe.
-    if (args.contains(QStringLiteral("--rows"))) {
-        static const QRegularExpression goal(QStringLiteral("^  (orders join (text|number) (inner|left)|texts filter (contains|startswith) "
-                                                            "(few|all)|texts sort long text|orders recipe|orders load) +[\\w ]+ +\\d+\\.\\d\\d  goal "));
-        qsizetype goals = 0;
-        for (const QString &line : r.out.split(QLatin1Char('\n')))
-            goals += goal.match(line).hasMatch();
-        // Each join against the fastest peer and against DuckDB's join without order; five goals
-        // are against polars.
-        QVERIFY2(goals == (r.out.contains(QLatin1String("polars skipped")) ? 10 : 15), qPrintable(r.out));
+    // The generated data has a goal for each join, text filter, the long text sort, the recipe
+    // and two loads; a file has one for its group-by and one for its recipe.
+    static const QRegularExpression goal(QStringLiteral("^  (orders join (text|number) (inner|left)|texts filter (contains|startswith) "
+                                                        "(few|all)|texts sort long text|orders recipe|orders load|texts load"
+                                                        "|small\\.(csv|jsonl) (group|recipe)) +[\\w ]+ +\\d+\\.\\d\\d  goal "));
+    QStringList goals;
+    for (const QString &line : r.out.split(QLatin1Char('\n'))) {
+        if (goal.match(line).hasMatch())
+            goals << line;
     }
+    // Each join against the fastest peer and against DuckDB's join without order.
+    QFETCH(int, goal_count);
+    QVERIFY2(goals.size() == goal_count, qPrintable(r.out));
+    // Every goal is against the fastest peer but the joins' second ones.
+    for (const QString &line : std::as_const(goals))
+        QVERIFY2(line.contains(QLatin1String(" unordered ")) == line.contains(QLatin1String("duckdb unordered")), qPrintable(line));
 }
 
 void TestBenchEngine::huge_pages_off_in_every_tool()
@@ -151,6 +159,10 @@ void TestBenchEngine::bad_steps_refused_data()
         << QStringList{QStringLiteral("--filter"), QStringLiteral("delay > 1; DROP TABLE t")} << QStringLiteral("AND or OR expected");
     QTest::newRow("unknown summary") << QStringList{QStringLiteral("--group"), QStringLiteral("city"), QStringLiteral("--agg"), QStringLiteral("delay:median")}
                                      << QStringLiteral("unknown summary median");
+    QTest::newRow("formula not a product")
+        << QStringList{QStringLiteral("--filter"), QStringLiteral("delay > 1"), QStringLiteral("--group"), QStringLiteral("city"),
+                       QStringLiteral("--agg"), QStringLiteral("delay:sum"), QStringLiteral("--formula"), QStringLiteral("dd=delay+distance")}
+        << QStringLiteral("NAME=A*B expected");
     QTest::newRow("summaries without keys") << QStringList{QStringLiteral("--agg"), QStringLiteral("delay:sum")}
                                             << QStringLiteral("--group and --agg go together");
 }
@@ -169,7 +181,7 @@ void TestBenchEngine::recipe_cells_checked()
 {
     const Run r = run(QStringLiteral(ZLV_BENCH_RECIPE_PATH), {QStringLiteral("--rows"), QStringLiteral("5000")});
     QVERIFY2(r.exit_code == 0, qPrintable(r.out));
-    for (const char *tool : {"pandas", "duckdb"}) {
+    for (const char *tool : {"pandas", "duckdb", "duckdb one query"}) {
         const QString line = r.out.section(QLatin1String("\n") + QLatin1String(tool) + QLatin1Char(' '), 1, 1).section(QLatin1Char('\n'), 0, 0);
         QVERIFY2(line.trimmed().endsWith(QLatin1String(" 0")), qPrintable(r.out));
     }

@@ -22,6 +22,7 @@ private slots:
 private:
     DataFrame::Ptr m_df;
     DataFrame::Ptr m_many;
+    DataFrame::Ptr m_swing;
 };
 
 // Over 65,536 rows, so that several threads each take a share; every kind of key and value
@@ -115,6 +116,18 @@ void TstFrameGroup::initTestCase()
         m.append_string(mname, names[qsizetype(h % quint64(names.size()))]);
     }
     m_many = m.build();
+
+    // Whole sums whose running 64-bit value overflows on the way while the group's sum fits, and
+    // one group whose sum does not fit.
+    DataFrameBuilder w;
+    const int group = w.add_column(QStringLiteral("g"), DType::Int64);
+    const int swing = w.add_column(QStringLiteral("swing"), DType::Int64);
+    const qint64 large = 5000000000000000000LL;
+    for (qsizetype r = 0; r < 200000; ++r) {
+        w.append_int(group, (r / 4) % 3);
+        w.append_int(swing, (r % 4 < 2 ? large : -large) + r % 5);
+    }
+    m_swing = w.build();
 }
 
 static std::vector<GroupSummary> parse_summaries(const QString &text)
@@ -163,6 +176,7 @@ void TstFrameGroup::same_result_as_engine_data()
     QTest::newRow("many distinct texts, second key") << "many" << QStringList{"key", "flag"} << "price:sum price:std qty:min" << true;
     QTest::newRow("many distinct texts, slice") << "many slice" << QStringList{"key"} << "price:count name:min price:var" << true;
     QTest::newRow("many distinct texts, keys only") << "many" << QStringList{"key", "name"} << "" << true;
+    QTest::newRow("whole sums beyond 64 bits on the way") << "swing" << QStringList{"g"} << "swing:sum swing:mean swing:count" << true;
     QTest::newRow("few texts before many") << "many" << QStringList{"name", "key"} << "qty:sum" << true;
     // A sort keeps a text key's codes with its storage; the group-by then reads them instead.
     QTest::newRow("text key without codes") << "fresh" << QStringList{"name"} << all_numeric << true;
@@ -195,6 +209,7 @@ void TstFrameGroup::same_result_as_engine()
                         : frame == QLatin1String("slice")      ? m_df->slice(70001, 66000)
                         : frame == QLatin1String("many")       ? m_many
                         : frame == QLatin1String("many slice") ? m_many->slice(1234, 200000)
+                        : frame == QLatin1String("swing")      ? m_swing
                                                                : m_df;
     if (frame == QLatin1String("fresh") || frame.startsWith(QLatin1String("coded"))) {
         // Rows taken anew: storage of its own, without the codes other rows' runs left on m_df.
@@ -232,6 +247,7 @@ void TstFrameGroup::errors_still_reported()
 {
     // A whole sum beyond 64 bits fails as DuckDB's does, rather than losing digits.
     QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("flag")}, parse_summaries(QStringLiteral("big:sum"))));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_swing->slice(0, 2), {QStringLiteral("g")}, parse_summaries(QStringLiteral("swing:sum"))));
     QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("nothing")}, parse_summaries(QStringLiteral("qty:sum"))));
     QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("name")}, parse_summaries(QStringLiteral("nothing:sum"))));
     QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_many, {QStringLiteral("key")}, parse_summaries(QStringLiteral("big:sum"))));

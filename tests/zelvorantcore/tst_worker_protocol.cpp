@@ -168,6 +168,7 @@ private slots:
     void sample_layout_of_a_client_from_before();
     void frame_bytes_keep_every_column_data();
     void frame_bytes_keep_every_column();
+    void frame_bytes_layout();
     void damaged_frame_bytes_are_refused();
     void malformed_fields_are_refused();
 };
@@ -811,6 +812,36 @@ void TestWorkerProtocol::frame_bytes_keep_every_column()
     }
     // No columns at all.
     QCOMPARE(frame_from_bytes(frame_to_bytes(DataFrame()))->column_count(), 0);
+}
+
+// The bytes of a small frame, written out by hand from the layout a worker of another build
+// reads: encoder and decoder must both keep to it.
+void TestWorkerProtocol::frame_bytes_layout()
+{
+    DataFrameBuilder builder;
+    const int n = builder.add_column(QStringLiteral("n"), DType::Int64);
+    const int t = builder.add_column(QStringLiteral("t"), DType::Object);
+    builder.append_int(n, 7);
+    builder.append_string(t, std::string_view("ab"));
+    builder.append_int(n, -1);
+    builder.append_null(t);
+    const auto le = [](auto v) { return QByteArray(reinterpret_cast<const char *>(&v), sizeof v); };
+    QByteArray expected = QByteArray("ZLVFRM1\n") + le(quint32(2)) + le(qint64(2));
+    expected += le(quint32(1)) + "n" + char(DType::Int64) + '\0' + '\0' + le(qint64(7)) + le(qint64(-1));
+    expected += le(quint32(1)) + "t" + char(DType::Object) + '\0' + '\1' + QByteArray("\0\1", 2);
+    expected += le(quint64(0)) + le(quint64(2)) + le(quint64(2)) + "ab";
+    QCOMPARE(frame_to_bytes(*builder.build()), expected);
+
+    const DataFrame::Ptr read = frame_from_bytes(expected);
+    QCOMPARE(read->cell(0, 0), QVariant(qint64(7)));
+    QCOMPARE(read->cell(1, 0), QVariant(qint64(-1)));
+    QCOMPARE(read->cell(0, 1), QVariant(QStringLiteral("ab")));
+    QVERIFY(read->is_null(1, 1));
+    // Offsets that go back are damage, whichever column holds them.
+    QByteArray backwards = expected;
+    const qsizetype offsets = expected.size() - 2 - 3 * 8;
+    backwards.replace(offsets + 8, 8, le(quint64(3)));
+    QVERIFY_THROWS_EXCEPTION(ZLVError, frame_from_bytes(backwards));
 }
 
 void TestWorkerProtocol::damaged_frame_bytes_are_refused()

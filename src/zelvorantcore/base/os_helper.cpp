@@ -21,6 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#ifdef Q_OS_LINUX
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -286,5 +289,14 @@ bool OSHelper::is_mac()
     return true;
 #else
     return false;
+#endif
+}
+
+void OSHelper::keep_freed_buffers()
+{
+#ifdef Q_OS_LINUX
+    // glibc's largest threshold: bigger blocks still come from and go back to the kernel.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
 }

@@ -43,6 +43,11 @@ public:
     // The extensions is_executable_file counts as programs or scripts, lower case, no dot.
     static const QStringList &executable_suffixes();
 
+    // Keeps freed memory blocks of up to 32 MB in the process's heap for the next ones, rather
+    // than handing their pages back at once: a sample or a message of that size is made and
+    // freed for every request, and fresh pages from the kernel cost more than the copying.
+    static void keep_freed_buffers();
+
     // Whether a process of this id runs on this computer (true where that cannot be told).
     static bool is_process_running(qint64 pid);
     // Temporary files and folders of this program carry the id of the process that made them.

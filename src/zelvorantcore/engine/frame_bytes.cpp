@@ -16,12 +16,6 @@ static constexpr char MAGIC[8] = {'Z', 'L', 'V', 'F', 'R', 'M', '1', '\n'};
 
 namespace {
 
-template <typename T>
-void put(QByteArray &out, T value)
-{
-    out.append(reinterpret_cast<const char *>(&value), sizeof(T));
-}
-
 size_t fixed_width(DType type)
 {
     switch (type) {
@@ -122,53 +116,82 @@ T cell(const char *values, qint64 row)
 
 QByteArray frame_to_bytes(const DataFrame &df)
 {
+    using zlv_detail::ColumnData;
     const qint64 rows = df.row_count();
-    qint64 size = 64;
-    for (const Column &col : df.columns()) {
-        size += 64 + rows * 2 + rows * qint64(fixed_width(col.dtype()));
-        if (col.dtype() == DType::Object) {
-            size += rows * 8;
-            for (qint64 r = 0; r < rows; ++r)
-                size += qint64(col.string_view(r).size());
+    const std::vector<Column> &cols = df.columns();
+    const int count = int(cols.size());
+    // Each column's part: its size first (a text's offsets come before the texts), then every
+    // part written in its place, each column on its own engine thread.
+    struct Part
+    {
+        QByteArray name;
+        bool nulls = false;
+        std::vector<quint64> offsets; // texts only
+        qsizetype at = 0;
+    };
+    std::vector<Part> parts(static_cast<size_t>(count));
+    zlv_detail::parallel_for(count, [&](int c) {
+        const Column &col = cols[size_t(c)];
+        Part &part = parts[size_t(c)];
+        part.name = col.name().toUtf8();
+        part.nulls = col.has_nulls();
+        if (col.dtype() != DType::Object)
+            return;
+        const quint64 *refs = col.data()->str_ref.data() + col.offset();
+        part.offsets.resize(size_t(rows) + 1);
+        quint64 offset = 0;
+        for (qint64 r = 0; r < rows; ++r) {
+            part.offsets[size_t(r)] = offset;
+            offset += ColumnData::text_view(refs[r]).size();
         }
+        part.offsets[size_t(rows)] = offset;
+    });
+    qsizetype size = qsizetype(sizeof(MAGIC)) + 4 + 8;
+    for (int c = 0; c < count; ++c) {
+        Part &part = parts[size_t(c)];
+        part.at = size;
+        size += 4 + part.name.size() + 3 + (part.nulls ? rows : 0);
+        if (cols[size_t(c)].dtype() == DType::Object)
+            size += (rows + 1) * 8 + qsizetype(part.offsets[size_t(rows)]);
+        else
+            size += rows * qint64(fixed_width(cols[size_t(c)].dtype()));
     }
     QByteArray out;
-    out.reserve(size);
-    out.append(MAGIC, sizeof(MAGIC));
-    put<quint32>(out, quint32(df.column_count()));
-    put<qint64>(out, rows);
-    for (const Column &col : df.columns()) {
-        const QByteArray name = col.name().toUtf8();
-        put<quint32>(out, quint32(name.size()));
-        out.append(name);
-        put<quint8>(out, quint8(col.dtype()));
-        put<quint8>(out, col.is_nested() ? 1 : 0);
-        const bool nulls = col.has_nulls();
-        put<quint8>(out, nulls ? 1 : 0);
-        if (nulls) {
-            const qsizetype at = out.size();
-            out.resize(at + rows);
-            char *flags = out.data() + at;
+    out.resize(size);
+    char *base = out.data();
+    std::memcpy(base, MAGIC, sizeof(MAGIC));
+    const quint32 column_count = quint32(count);
+    std::memcpy(base + sizeof(MAGIC), &column_count, 4);
+    std::memcpy(base + sizeof(MAGIC) + 4, &rows, 8);
+    zlv_detail::parallel_for(count, [&](int c) {
+        const Column &col = cols[size_t(c)];
+        Part &part = parts[size_t(c)];
+        char *p = base + part.at;
+        const quint32 name_size = quint32(part.name.size());
+        std::memcpy(p, &name_size, 4);
+        std::memcpy(p + 4, part.name.constData(), name_size);
+        p += 4 + name_size;
+        *p++ = char(quint8(col.dtype()));
+        *p++ = char(col.is_nested() ? 1 : 0);
+        *p++ = char(part.nulls ? 1 : 0);
+        if (part.nulls) {
             for (qint64 r = 0; r < rows; ++r)
-                flags[r] = col.is_null(r) ? 1 : 0;
+                p[r] = col.is_null(r) ? 1 : 0;
+            p += rows;
         }
         if (col.dtype() == DType::Object) {
-            const qsizetype at = out.size();
-            out.resize(at + (rows + 1) * 8);
-            quint64 offset = 0;
+            std::memcpy(p, part.offsets.data(), size_t(rows + 1) * 8);
+            p += (rows + 1) * 8;
+            const quint64 *refs = col.data()->str_ref.data() + col.offset();
             for (qint64 r = 0; r < rows; ++r) {
-                std::memcpy(out.data() + at + r * 8, &offset, 8);
-                offset += col.string_view(r).size();
+                const std::string_view sv = ColumnData::text_view(refs[r]);
+                if (!sv.empty())
+                    std::memcpy(p + part.offsets[size_t(r)], sv.data(), sv.size());
             }
-            std::memcpy(out.data() + at + rows * 8, &offset, 8);
-            for (qint64 r = 0; r < rows; ++r) {
-                const std::string_view sv = col.string_view(r);
-                out.append(sv.data(), qsizetype(sv.size()));
-            }
-        } else {
-            out.append(fixed_values(col), qsizetype(rows * qint64(fixed_width(col.dtype()))));
+        } else if (rows > 0) {
+            std::memcpy(p, fixed_values(col), size_t(rows) * fixed_width(col.dtype()));
         }
-    }
+    });
     return out;
 }
 
@@ -182,6 +205,17 @@ DataFrame::Ptr frame_from_bytes(const QByteArray &bytes)
     // Every row takes at least a byte of every column: a count beyond the bytes is damage.
     if (rows < 0 || (columns > 0 && rows > bytes.size()) || columns > quint32(bytes.size()))
         damaged();
+    // The columns' places in the bytes first, then the columns, each on its own engine thread.
+    struct Part
+    {
+        DType type;
+        const char *nulls;
+        const char *values; // fixed-width values, or the texts' offsets
+        const char *text;
+        quint64 text_size;
+        int column;
+    };
+    std::vector<Part> parts;
     DataFrameBuilder builder;
     for (quint32 c = 0; c < columns; ++c) {
         const quint32 name_size = in.get<quint32>();
@@ -189,29 +223,39 @@ DataFrame::Ptr frame_from_bytes(const QByteArray &bytes)
         const quint8 type_code = in.get<quint8>();
         if (type_code > quint8(DType::Object))
             damaged();
-        const DType type = DType(type_code);
+        Part part{DType(type_code), nullptr, nullptr, nullptr, 0, 0};
         const bool nested = in.get<quint8>() != 0;
         const bool has_nulls = in.get<quint8>() != 0;
-        const char *nulls = has_nulls ? in.take(quint64(rows)) : nullptr;
-        const int col = builder.add_column(name, type, nested);
-        zlv_detail::ColumnData &data = *builder.impl().columns[size_t(col)];
+        part.nulls = has_nulls ? in.take(quint64(rows)) : nullptr;
+        part.column = builder.add_column(name, part.type, nested);
+        if (part.type == DType::Object) {
+            part.values = in.take(quint64(rows + 1) * 8);
+            part.text_size = cell<quint64>(part.values, rows);
+            part.text = in.take(part.text_size);
+        } else {
+            part.values = in.take(quint64(rows) * fixed_width(part.type));
+        }
+        parts.push_back(part);
+    }
+    if (!in.at_end())
+        damaged();
+    zlv_detail::parallel_for(int(parts.size()), [&](int p) {
+        const Part &part = parts[size_t(p)];
+        const DType type = part.type;
+        zlv_detail::ColumnData &data = *builder.impl().columns[size_t(part.column)];
         data.reserve(rows);
         data.grow(rows);
         if (type == DType::Object) {
-            const char *offsets = in.take(quint64(rows + 1) * 8);
-            const quint64 total = cell<quint64>(offsets, rows);
-            const char *text = in.take(total);
-            quint64 from = cell<quint64>(offsets, 0);
+            quint64 from = cell<quint64>(part.values, 0);
             for (qint64 r = 0; r < rows; ++r) {
-                const quint64 to = cell<quint64>(offsets, r + 1);
-                if (to < from || to > total)
+                const quint64 to = cell<quint64>(part.values, r + 1);
+                if (to < from || to > part.text_size)
                     damaged();
-                data.set_string(r, text + from, size_t(to - from));
+                data.set_string(r, part.text + from, size_t(to - from));
                 from = to;
             }
         } else {
-            const size_t width = fixed_width(type);
-            std::memcpy(data.fixed.data(), in.take(quint64(rows) * width), size_t(rows) * width);
+            std::memcpy(data.fixed.data(), part.values, size_t(rows) * fixed_width(type));
             // Only false and true are booleans.
             if (type == DType::Bool) {
                 quint8 *values = data.mutable_values<quint8>();
@@ -219,8 +263,8 @@ DataFrame::Ptr frame_from_bytes(const QByteArray &bytes)
                     values[r] = values[r] ? 1 : 0;
             }
         }
-        for (qint64 r = 0; nulls && r < rows; ++r) {
-            if (nulls[r])
+        for (qint64 r = 0; part.nulls && r < rows; ++r) {
+            if (part.nulls[r])
                 data.set_null(r);
         }
         // A NaN is missing however it came.
@@ -230,8 +274,6 @@ DataFrame::Ptr frame_from_bytes(const QByteArray &bytes)
                     data.set_null(r);
             }
         }
-    }
-    if (!in.at_end())
-        damaged();
+    });
     return builder.build();
 }
