@@ -123,6 +123,7 @@ private slots:
     void cleanup();
 
     void jupyter_notebook_on_a_local_worker();
+    void notebook_cell_runs_in_the_embedded_page();
     void mlflow_options_reach_the_server_as_separate_arguments();
     void service_failures_are_reported();
     void k8s_browser_rules();
@@ -274,6 +275,38 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     QVERIFY(!modal.last().text.contains(page.url_auth_token));
     QDesktopServices::setUrlHandler("http", &browser, "open");
     QDesktopServices::setUrlHandler("file", &browser, "open");
+}
+
+// A notebook's kernel talks to the page over the server's websocket: a cell runs and shows its
+// output in the embedded page.
+void TstExtSvcPage::notebook_cell_runs_in_the_embedded_page()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("jupyter-notebook")).isEmpty())
+        QSKIP("Debian's jupyter-notebook is not installed (scripts/setup.sh installs it)");
+    RealWorker worker;
+    worker.node->region = std::make_shared<LocalContainerRegion>();
+    worker.put(QStringLiteral("work/calc.ipynb"),
+               R"({"cells": [{"cell_type": "code", "execution_count": null, "metadata": {}, "outputs": [],
+                   "source": ["print(6*7)"]}],
+                   "metadata": {"kernelspec": {"name": "python3", "display_name": "Python 3", "language": "python"}},
+                   "nbformat": 4, "nbformat_minor": 5})");
+    ExtSvcTab &page = make_page(QStringLiteral("jupyter_lab"), worker.node, QStringLiteral("/lab/tree/work/calc.ipynb"));
+    QTRY_VERIFY_WITH_TIMEOUT(page.page->title().contains(QStringLiteral("calc")), 60000);
+
+    QString answer;
+    const auto ask = [&](const QString &script) {
+        answer.clear();
+        page.page->runJavaScript(script, [&answer](const QVariant &value) { answer = value.toString(); });
+    };
+    const QString connected = QStringLiteral(
+        "(window.Jupyter && Jupyter.notebook && Jupyter.notebook.kernel && Jupyter.notebook.kernel.is_connected())"
+        " ? 'connected' : 'waiting'");
+    QTRY_VERIFY_WITH_TIMEOUT((ask(connected), QTest::qWait(200), answer == QLatin1String("connected")), 60000);
+    ask(QStringLiteral("Jupyter.notebook.get_cell(0).execute(); 'sent'"));
+    QTRY_COMPARE_WITH_TIMEOUT(answer, QStringLiteral("sent"), 30000);
+    const QString output = QStringLiteral(
+        "Jupyter.notebook.get_cell(0).output_area.outputs.map(function (o) { return o.text || ''; }).join('')");
+    QTRY_VERIFY_WITH_TIMEOUT((ask(output), QTest::qWait(200), answer == QLatin1String("42\n")), 60000);
 }
 
 void TstExtSvcPage::mlflow_options_reach_the_server_as_separate_arguments()
