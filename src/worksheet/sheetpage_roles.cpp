@@ -162,6 +162,11 @@ void WSTab::_restore_recipe(const StepPtr &sort_step, const std::optional<StepLi
 bool WSTab::_local_step_running() const { return step_runner().local_step_running(); }
 bool WSTab::_worker_steps_on_their_way() const { return step_runner().worker_steps_on_their_way(); }
 bool WSTab::_worker_chain_running() const { return step_runner().worker_chain_running(); }
+bool WSTab::_worker_export_running() const
+{
+    const ExportDataThread *job = save_and_export().export_data_thread;
+    return job && job->in_progress() && !std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf);
+}
 void WSTab::_forget_worker_steps_in(const StepList &recipe) { step_runner().forget_worker_steps_in(recipe); }
 
 // --- the commands that record steps: delete and rename -------------------------------------------

@@ -286,10 +286,10 @@ void TstExtSvcPage::notebook_cell_runs_in_the_embedded_page()
     RealWorker worker;
     worker.node->region = std::make_shared<LocalContainerRegion>();
     worker.put(QStringLiteral("work/calc.ipynb"),
-               R"({"cells": [{"cell_type": "code", "execution_count": null, "metadata": {}, "outputs": [],
+               R"nb({"cells": [{"cell_type": "code", "execution_count": null, "metadata": {}, "outputs": [],
                    "source": ["print(6*7)"]}],
                    "metadata": {"kernelspec": {"name": "python3", "display_name": "Python 3", "language": "python"}},
-                   "nbformat": 4, "nbformat_minor": 5})");
+                   "nbformat": 4, "nbformat_minor": 5})nb");
     ExtSvcTab &page = make_page(QStringLiteral("jupyter_lab"), worker.node, QStringLiteral("/lab/tree/work/calc.ipynb"));
     QTRY_VERIFY_WITH_TIMEOUT(page.page->title().contains(QStringLiteral("calc")), 60000);
 
