@@ -36,6 +36,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <memory>
+#include <optional>
+
 namespace {
 
 // The stand-in server's log: its arguments and the requests it answered.
@@ -293,20 +296,25 @@ void TstExtSvcPage::notebook_cell_runs_in_the_embedded_page()
     ExtSvcTab &page = make_page(QStringLiteral("jupyter_lab"), worker.node, QStringLiteral("/lab/tree/work/calc.ipynb"));
     QTRY_VERIFY_WITH_TIMEOUT(page.page->title().contains(QStringLiteral("calc")), 60000);
 
-    QString answer;
-    const auto ask = [&](const QString &script) {
-        answer.clear();
-        page.page->runJavaScript(script, [&answer](const QVariant &value) { answer = value.toString(); });
+    // Until the page's script gives `wanted`, asked again and again.
+    const auto answers = [&page](const QString &script, const QString &wanted, int msec) {
+        return QTest::qWaitFor(
+            [&] {
+                auto got = std::make_shared<std::optional<QString>>();
+                page.page->runJavaScript(script, [got](const QVariant &value) { *got = value.toString(); });
+                if (!QTest::qWaitFor([&] { return got->has_value(); }, 5000))
+                    return false;
+                return got->value_or(QString()) == wanted;
+            },
+            msec);
     };
-    const QString connected = QStringLiteral(
-        "(window.Jupyter && Jupyter.notebook && Jupyter.notebook.kernel && Jupyter.notebook.kernel.is_connected())"
-        " ? 'connected' : 'waiting'");
-    QTRY_VERIFY_WITH_TIMEOUT((ask(connected), QTest::qWait(200), answer == QLatin1String("connected")), 60000);
-    ask(QStringLiteral("Jupyter.notebook.get_cell(0).execute(); 'sent'"));
-    QTRY_COMPARE_WITH_TIMEOUT(answer, QStringLiteral("sent"), 30000);
-    const QString output = QStringLiteral(
-        "Jupyter.notebook.get_cell(0).output_area.outputs.map(function (o) { return o.text || ''; }).join('')");
-    QTRY_VERIFY_WITH_TIMEOUT((ask(output), QTest::qWait(200), answer == QLatin1String("42\n")), 60000);
+    QVERIFY(answers(QStringLiteral("(window.Jupyter && Jupyter.notebook && Jupyter.notebook.kernel"
+                                   " && Jupyter.notebook.kernel.is_connected()) ? 'connected' : 'waiting'"),
+                    QStringLiteral("connected"), 60000));
+    QVERIFY(answers(QStringLiteral("Jupyter.notebook.get_cell(0).execute(); 'sent'"), QStringLiteral("sent"), 30000));
+    QVERIFY(answers(QStringLiteral("Jupyter.notebook.get_cell(0).output_area.outputs"
+                                   ".map(function (o) { return o.text || ''; }).join('')"),
+                    QStringLiteral("42\n"), 60000));
 }
 
 void TstExtSvcPage::mlflow_options_reach_the_server_as_separate_arguments()
