@@ -157,7 +157,8 @@ void SaveAndExport::_on_export_data_finished()
         _page.set_ready(true);
         return;
     }
-    _page.notify_thread_result(job, true);
+    if (!_page._report_if_worker_run_cancelled(*job))
+        _page.notify_thread_result(job, true);
     const bool local = bool(std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf));
     if (job->op_result.success && !local) {
         // The worker's issues during the export come with its worksheet state.

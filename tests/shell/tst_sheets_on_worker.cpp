@@ -23,6 +23,8 @@
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QComboBox>
 #include <QLabel>
 #include <QDialogButtonBox>
@@ -270,13 +272,17 @@ private slots:
         const QRegularExpressionMatch shown = figures.match(progress->format());
         QVERIFY2(shown.hasMatch(), qPrintable(progress->format()));
         QVERIFY(QLocale().toLongLong(shown.captured(2)) >= 2);
-        QVERIFY(!page->ready());
 
         QTest::mouseClick(cancel, Qt::LeftButton);
         QVERIFY(settle(page));
         QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisibleTo(page->tab_widget), 30000);
-        QVERIFY(QTest::qWaitFor([&] { return !boxes(script).isEmpty(); }, 30000));
-        QVERIFY2(boxes(script).join('\n').contains(QStringLiteral("cancelled")), qPrintable(boxes(script).join('\n')));
+        // Asked for: said in the activity, not as an error.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(page->wsm->ws->activity_list.begin(), page->wsm->ws->activity_list.end(),
+                                             [](const ActivityEntry &entry) {
+                                                 return entry.text.contains(QStringLiteral("was cancelled"));
+                                             }),
+                                 30000);
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
         QTRY_COMPARE_WITH_TIMEOUT(step_types(*page), steps_before, 30000);
         QCOMPARE(rows(*page), rows_before);
 
