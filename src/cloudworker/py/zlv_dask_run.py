@@ -75,8 +75,9 @@ class Progress:
 
         def tracked(*args, **kwargs):
             futures = original(*args, **kwargs)
+            # Their states, not the futures: a future held here would keep its data in the cluster.
             with self.lock:
-                self.batches.append(list(futures.values()))
+                self.batches.append([f._state for f in futures.values()])
             return futures
         client._graph_to_futures = tracked
 
@@ -84,7 +85,7 @@ class Progress:
         with self.lock:
             batches = list(self.batches)
         total = sum(len(b) for b in batches)
-        done = sum(1 for b in batches for f in b if f.status == "finished")
+        done = sum(1 for b in batches for state in b if state.status == "finished")
         if total == 0 or (done, total) == self.written:
             return
         with open(self.path + ".tmp", "w", encoding="utf-8") as f:
