@@ -13,6 +13,7 @@
 #include "shell/pagedeck.h"
 #include "common/commonwidgets_statusbar.h"
 #include "dialogs/dialogs_forms.h"
+#include "dialogs/savedialog.h"
 #include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QDialogButtonBox>
 #include <QProgressBar>
@@ -285,6 +287,23 @@ private slots:
         QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
         QTRY_COMPARE_WITH_TIMEOUT(step_types(*page), steps_before, 30000);
         QCOMPARE(rows(*page), rows_before);
+
+        // An export runs the recipe over all the data too: cancelled, it writes nothing.
+        const int logged = int(page->wsm->ws->activity_list.size());
+        SaveDialogOutcome outcome;
+        outcome.output_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/out/big.csv"));
+        page->_on_save_dialog_ok(outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isVisibleTo(page->tab_widget) && cancel->isEnabled(), 120000);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready() && !cancel->isVisibleTo(page->tab_widget), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(page->wsm->ws->activity_list.begin() + logged,
+                                             page->wsm->ws->activity_list.end(),
+                                             [](const ActivityEntry &entry) {
+                                                 return entry.text.contains(QStringLiteral("was cancelled"));
+                                             }),
+                                 30000);
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
+        QVERIFY(!QFileInfo::exists(worker.path(QStringLiteral("out/big.csv"))));
 
         // The page works on: a run on a small file goes through.
         page->node_eng_conf->options.remove(QStringLiteral("partition_bytes"));
