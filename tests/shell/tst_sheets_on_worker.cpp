@@ -24,8 +24,6 @@
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
-
-#include <algorithm>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -35,6 +33,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
