@@ -619,9 +619,12 @@ void WorkerLink::_update_worker_run_label()
     worker_run_panel->show();
     // How far the run got, asked of the worker beside the run's own request.
     if (partitioned && !worker_run_cancelling && !(worker_run_thread && worker_run_thread->in_progress())) {
-        auto *job = new WorkerRunThread(&_page, _page.wsm, false, [this] { _worker_run_figures_arrived(); });
-        worker_run_thread = _page.own_thread(job, QStringLiteral("worker_run_thread"));
-        job->start();
+        // One job for all the looks of the page: each start is a new look.
+        if (!worker_run_thread || worker_run_thread->wsm != _page.wsm) {
+            auto *job = new WorkerRunThread(&_page, _page.wsm, false, [this] { _worker_run_figures_arrived(); });
+            worker_run_thread = _page.own_thread(job, QStringLiteral("worker_run_thread"));
+        }
+        worker_run_thread->start();
     }
 }
 
