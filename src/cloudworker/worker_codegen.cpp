@@ -698,15 +698,17 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
     const QStringList &templates = request.template_list;
     const QString folder = service.resolve(QString::fromLatin1(CoreDef::NODE_HOME_PATH) + QStringLiteral("exports/") +
                                            export_name);
+    // The client opens the last file a folder's list names: the connections go first, so that
+    // the code is what opens.
     QStringList paths;
-    const QString module = QDir(folder).filePath(worksheet + QStringLiteral(".py"));
-    write_text(service, service.confine(module), generated.script);
-    paths << presented(service, module);
     if (request.save_conn_in_files) {
         const QString connections = QDir(folder).filePath(worksheet + QStringLiteral("_connections.json"));
         write_text(service, service.confine(connections), QString::fromUtf8(QJsonDocument(generated.connections).toJson()));
         paths << presented(service, connections);
     }
+    const QString module = QDir(folder).filePath(worksheet + QStringLiteral(".py"));
+    write_text(service, service.confine(module), generated.script);
+    paths << presented(service, module);
     if (templates.contains(QStringLiteral("JUPYTER"))) {
         const QString notebook = QDir(folder).filePath(worksheet + QStringLiteral(".ipynb"));
         write_text(service, service.confine(notebook), notebook_json(generated.notebook_cells, worksheet));

@@ -479,13 +479,29 @@ void release_cluster(quint64 generation, bool end)
         end_cluster_locked();
 }
 
+// How far the run in `job_dir` got, as its program last wrote it: {"done", "total"}.
+void read_progress(const QDir &job_dir, RunControl &run)
+{
+    QFile file(job_dir.filePath(QStringLiteral("progress.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject progress = QJsonDocument::fromJson(file.readAll()).object();
+    const qint64 total = progress.value(QStringLiteral("total")).toInteger(-1);
+    const qint64 done = progress.value(QStringLiteral("done")).toInteger(-1);
+    if (total <= 0 || done < 0 || done > total)
+        return;
+    run.total = total;
+    run.done = done;
+}
+
 // Runs the recipe on Dask in a job folder: `job` says what to do with the result. Throws
 // UserError with the run's reason when it fails, or when the worksheet's work is interrupted
 // (its page closed, the worker stops): the Python process and the cluster of this machine are
 // ended at once, and a scheduler drops the tasks of a client that is gone.
-void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, const StepList &recipe,
-                const DataFrame::Ptr &as_read, const EngConfPtr &engine, const QDir &job_dir, QJsonObject job)
+void run_recipe(WorkerService &service, RunControl &run, const StepList &recipe, const DataFrame::Ptr &as_read,
+                const EngConfPtr &engine, const QDir &job_dir, QJsonObject job)
 {
+    const std::atomic_bool &interrupted = run.cancelled;
     const Settings settings = settings_of(engine);
     const QString program = dask_worker_program(service, recipe, as_read, engine ? engine->eng_type : ZLVEng::DASK,
                                                 settings, QCoreApplication::applicationFilePath());
@@ -526,6 +542,7 @@ void run_recipe(WorkerService &service, const std::atomic_bool &interrupted, con
             while (!process->ended && !cancelled && !limit.hasExpired()) {
                 process->changed.wait(&process->mutex, QDeadlineTimer(200));
                 cancelled = !process->ended && interrupted;
+                read_progress(job_dir, run);
             }
             finished = process->ended;
         }
@@ -792,7 +809,7 @@ int run_parquet_part(const QString &folder)
     return 1;
 }
 
-QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
+QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, RunControl &run,
                       const EngConfPtr &engine, const StepList &steps, bool reset_steps, SampleTaken &taken)
 {
     Recipe now;
@@ -821,7 +838,7 @@ QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::
         if (!job.isValid())
             throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask run."));
         SampleTaken wanted = sampling_of(next.source);
-        run_recipe(service, interrupted, next.steps, next.as_read, engine, QDir(job.path()), sample_job(wanted));
+        run_recipe(service, run, next.steps, next.as_read, engine, QDir(job.path()), sample_job(wanted));
         const DataFrame::Ptr sample = read_sample(QDir(job.path()), &wanted.whole);
         taken = wanted;
         WorksheetManager::Lock lock(wsm);
@@ -836,7 +853,7 @@ QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::
     return answer(OPResult::ok());
 }
 
-DataFrame::Ptr sample(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
+DataFrame::Ptr sample(WorkerService &service, WorksheetManager &wsm, RunControl &run,
                       const EngConfPtr &engine, SampleTaken &taken, const QString &technique,
                       std::optional<qint64> rows)
 {
@@ -856,7 +873,7 @@ DataFrame::Ptr sample(WorkerService &service, WorksheetManager &wsm, const std::
         throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask run."));
     SampleTaken wanted{technique, rows, false};
     try {
-        run_recipe(service, interrupted, recipe, as_read, engine, QDir(job.path()), sample_job(wanted));
+        run_recipe(service, run, recipe, as_read, engine, QDir(job.path()), sample_job(wanted));
     } catch (const UserError &e) {
         throw UserError(QStringLiteral("The %1 engine could not take the sample: %2")
                             .arg(zlv_eng_text(engine ? engine->eng_type : ZLVEng::DASK), e.message()));
@@ -868,8 +885,8 @@ DataFrame::Ptr sample(WorkerService &service, WorksheetManager &wsm, const std::
     return fresh;
 }
 
-std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManager &wsm,
-                                         const std::atomic_bool &interrupted, const EngConfPtr &engine,
+std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManager &wsm, RunControl &run,
+                                         const EngConfPtr &engine,
                                          const ConnConf &target, DataFrame::Ptr *frame)
 {
     StepList recipe;
@@ -893,14 +910,14 @@ std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManage
             || lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".txt"))) {
             write_in_home(service.home, path, [&](const QString &written) {
                 // The Python program writes beside `written` and renames its file over it.
-                run_recipe(service, interrupted, recipe, as_read, engine, job_dir,
+                run_recipe(service, run, recipe, as_read, engine, job_dir,
                            QJsonObject{{QStringLiteral("action"), QStringLiteral("export")},
                                        {QStringLiteral("output"), written}});
             });
             return answer(OPResult::ok(QStringLiteral("Data exported to %1").arg(shown)));
         }
     }
-    run_recipe(service, interrupted, recipe, as_read, engine, job_dir, QJsonObject{{QStringLiteral("action"), QStringLiteral("frame")}});
+    run_recipe(service, run, recipe, as_read, engine, job_dir, QJsonObject{{QStringLiteral("action"), QStringLiteral("frame")}});
     *frame = PyRunner::read_frame_files(job_dir, QStringLiteral("result"));
     return std::nullopt;
 }

@@ -65,26 +65,43 @@ int run_sql_rows(const QString &folder);
 // the rows of each row group. Exits 1 with the reason on stderr.
 int run_parquet_part(const QString &folder);
 
+// What a run shares with those who watch it: its cancel flag, and how far it got, as partitions
+// computed of those asked for so far (both -1 until the run asked for some).
+struct RunControl
+{
+    std::atomic_bool cancelled{false};
+    std::atomic<qint64> done{-1};
+    std::atomic<qint64> total{-1};
+
+    // Before a run: not cancelled unless `ended` (the slot is gone for good), nothing done.
+    void begin(bool ended)
+    {
+        done = -1;
+        total = -1;
+        cancelled = ended;
+    }
+};
+
 // RUN_STEPS on a Dask worksheet: the new recipe runs over all the data; on success the worker's
 // recipe and sample are the new ones (the sample as the recipe's data source asks, else the
-// first rows), else the worksheet stays as it was. Once `interrupted` is set the run is
+// first rows), else the worksheet stays as it was. Once `run.cancelled` is set the run is
 // cancelled: its Python process ends at once, and the cluster of this machine with it when no
-// other run uses it.
-QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
+// other run uses it. The run's progress is kept in `run` as it goes.
+QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, RunControl &run,
                       const EngConfPtr &engine, const StepList &steps, bool reset_steps, SampleTaken &taken);
 
 // GET_DF on a Dask worksheet: the sample the worker's engine would take from the whole result.
 // Cut from the kept sample where that holds it, else the recipe runs again for it and the new
 // sample is kept. Throws UserError when that run fails.
-DataFrame::Ptr sample(WorkerService &service, WorksheetManager &wsm, const std::atomic_bool &interrupted,
+DataFrame::Ptr sample(WorkerService &service, WorksheetManager &wsm, RunControl &run,
                       const EngConfPtr &engine, SampleTaken &taken, const QString &technique,
                       std::optional<qint64> rows);
 
 // The whole result of a Dask worksheet: written straight to a worker file of a text kind
 // (answer given), or else computed into a frame that the caller writes (no answer). Cancelled
 // as run_steps is.
-std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManager &wsm,
-                                         const std::atomic_bool &interrupted, const EngConfPtr &engine,
+std::optional<QJsonObject> export_result(WorkerService &service, WorksheetManager &wsm, RunControl &run,
+                                         const EngConfPtr &engine,
                                          const ConnConf &target, DataFrame::Ptr *frame);
 
 } // namespace worker_dask

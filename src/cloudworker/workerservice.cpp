@@ -125,10 +125,13 @@ struct WorkerService::Slot
     std::atomic_bool interrupted{false};
     // What a Dask worksheet's kept sample was taken with.
     worker_dask::SampleTaken dask_sample; // guarded by busy
+    // The Dask run in progress: cancelled by itself, or with the slot.
+    worker_dask::RunControl run;
 
     void interrupt()
     {
         interrupted = true;
+        run.cancelled = true;
         wsm->interrupt();
     }
 };
@@ -315,6 +318,12 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             answer.has_worksheet = bool(_slot(worker_id, false));
             return answer.to_json();
         }
+        if (type == CancelRunRequest::type()) {
+            // The run in progress ends; the next one starts afresh.
+            if (const std::shared_ptr<Slot> slot = _slot(worker_id, false))
+                slot->run.cancelled = true;
+            return result_answer(OPResult::ok(QStringLiteral("The run was cancelled.")));
+        }
         if (type == KillWorkerRequest::type()) {
             // Without a worker id the request ends the slot it came on.
             KillWorkerRequest request;
@@ -414,6 +423,7 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
         if (type == TestCodeRequest::type())
             return worker_testcode::test_code(*slot->wsm, read_request<TestCodeRequest>(body));
         QMutexLocker busy(&slot->busy);
+        slot->run.begin(slot->interrupted);
         if (is_run && run.eng_conf)
             slot->engine = run.eng_conf;
         if (is_run)
@@ -447,7 +457,7 @@ QJsonObject WorkerService::_run_steps(Slot &slot, const RunStepsRequest &request
     // The client asked the user before it sent code: the worker runs what it is given.
     const StepList steps = steps_from_json(request.step_dict_list, CodeTrust::TRUSTED);
     if (worker_dask::runs_on_dask(slot.engine))
-        return worker_dask::run_steps(*this, *slot.wsm, slot.interrupted, slot.engine, steps, request.reset_steps,
+        return worker_dask::run_steps(*this, *slot.wsm, slot.run, slot.engine, steps, request.reset_steps,
                                       slot.dask_sample);
     QStringList failures;
     for (const OPResult &result : slot.wsm->run_step_list(steps, request.reset_steps)) {
@@ -473,6 +483,12 @@ QJsonObject WorkerService::_state(Slot &slot)
     GetWSStateResponse answer;
     answer.op_result = OPResult::ok();
     answer.busy = busy;
+    const qint64 total = slot.run.total;
+    const qint64 done = slot.run.done;
+    if (busy && total > 0 && done >= 0 && done <= total) {
+        answer.run_done = done;
+        answer.run_total = total;
+    }
     answer.step_dict_list = steps_to_json(recipe);
     answer.async_op_issues_json_list = QStringList();
     return answer.to_json();
@@ -484,7 +500,7 @@ QJsonObject WorkerService::_sample(Slot &slot, const GetDFRequest &request, QByt
     const QString technique = request.sampling_method.value_or(QStringLiteral("Top"));
     GetDFResponse answer;
     answer.df = worker_dask::runs_on_dask(slot.engine)
-                    ? worker_dask::sample(*this, *slot.wsm, slot.interrupted, slot.engine, slot.dask_sample, technique,
+                    ? worker_dask::sample(*this, *slot.wsm, slot.run, slot.engine, slot.dask_sample, technique,
                                           request.sample_size_app)
                     : apply_sampling(slot.wsm->ws->df.get(), technique, request.sample_size_app);
     // The sample goes beside the answer, in a binary frame.
@@ -528,7 +544,7 @@ QJsonObject WorkerService::_export(Slot &slot, const ExportDataRequest &request)
     } else if (worker_dask::runs_on_dask(slot.engine)) {
         // A Dask worksheet holds only the first rows of its result: the export runs the recipe.
         try {
-            if (auto answer = worker_dask::export_result(*this, *slot.wsm, slot.interrupted, slot.engine, *target, &df))
+            if (auto answer = worker_dask::export_result(*this, *slot.wsm, slot.run, slot.engine, *target, &df))
                 return *answer;
         } catch (const UserError &e) {
             return result_answer(OPResult::fail(QStringLiteral("The %1 engine could not export the data: %2")

@@ -45,8 +45,18 @@
 WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(std::shared_ptr<CloudNode> node_, const QUrl &url,
                                                                QObject *parent, const QByteArray &auth_scheme)
     : QWebEngineUrlRequestInterceptor(parent), node(std::move(node_)), _origin(origin_of(url)),
-      _auth_scheme(auth_scheme)
+      _socket_origin(socket_origin_of(_origin)), _auth_scheme(auth_scheme)
 {
+}
+
+QString WebEngineUrlRequestInterceptor::socket_origin_of(const QString &origin)
+{
+    // The websocket form of a web origin: the same host and port, ws for http, wss for https.
+    if (origin.startsWith(QLatin1String("http://")))
+        return QStringLiteral("ws://") + origin.mid(7);
+    if (origin.startsWith(QLatin1String("https://")))
+        return QStringLiteral("wss://") + origin.mid(8);
+    return {};
 }
 
 QString WebEngineUrlRequestInterceptor::origin_of(const QUrl &url)
@@ -56,7 +66,11 @@ QString WebEngineUrlRequestInterceptor::origin_of(const QUrl &url)
 
 bool WebEngineUrlRequestInterceptor::serves(const QUrl &url) const
 {
-    return !url.host().isEmpty() && origin_of(url) == _origin;
+    if (url.host().isEmpty())
+        return false;
+    // The service's own websockets (a notebook's kernel channels) are part of it.
+    const QString origin = origin_of(url);
+    return origin == _origin || (!_socket_origin.isEmpty() && origin == _socket_origin);
 }
 
 QString WebEngineUrlRequestInterceptor::access_token() const

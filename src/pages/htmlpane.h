@@ -47,6 +47,7 @@ public:
     // "scheme://host:port", lower case, with the scheme's default port when the address has none.
     static QString origin_of(const QUrl &url);
     QString origin() const { return _origin; }
+    // True for an address of the origin, or of its websocket form (ws or wss, same host and port).
     bool serves(const QUrl &url) const;
 
     // The cached token; empty means no header is sent. Any thread.
@@ -64,7 +65,10 @@ public:
     void set_renewable(bool renewable) { _renewable = renewable; }
 
 private:
+    static QString socket_origin_of(const QString &origin);
+
     const QString _origin;
+    const QString _socket_origin;
     const QByteArray _auth_scheme;
     bool _renewable = _auth_scheme == "Bearer";
     mutable QMutex _mutex;

@@ -123,6 +123,9 @@ public:
                                           const std::shared_ptr<SamplingSettings> &sampling_settings = {});
     void _on_open_sheetpage(const QString &file_path, const QString &tab_name, bool delete_after_open);
     void _on_explore_2_ok(const std::shared_ptr<Explore2Result> &explore2_result);
+    // Rows read into this computer that may not fit in its memory are read only when the user
+    // says so. True when they fit, or when the user said yes.
+    bool _sample_may_be_read(const SamplingSettings &settings);
     void _display_in_memory_conn(const std::shared_ptr<const DataFrame> &df, const QString &tab_name,
                                  const QString &activity_log);
     void on_paste();

@@ -4,11 +4,13 @@
 
 #include "foundation/alertbox.h"
 #include "foundation/exceptionhook.h"
+#include "foundation/shared.h"
 #include "pageframe/tab.h"
 
 #include "explorer/browserdefs.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/api_base.h"
@@ -17,9 +19,11 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <vector>
 
 std::shared_ptr<Tab> TabManager::create_sheetpage(const std::shared_ptr<ConnConf> &conn_conf, const QString &tab_name,
@@ -63,11 +67,40 @@ void TabManager::_on_open_sheetpage(const QString &file_path, const QString &tab
     }
 }
 
+bool TabManager::_sample_may_be_read(const SamplingSettings &settings)
+{
+    // A frame in memory takes about twice its share of the file's bytes (text becomes columns,
+    // and a read holds both for a while).
+    constexpr double MEMORY_PER_FILE_BYTE = 2.0;
+    if (!settings.total_size_in_bytes || *settings.total_size_in_bytes <= 0 || settings.total_rows <= 0)
+        return true;
+    const qint64 rows = std::min(settings.app_row_limit().value_or(settings.total_rows), settings.total_rows);
+    const double needed = double(*settings.total_size_in_bytes) * MEMORY_PER_FILE_BYTE * double(rows)
+                          / double(settings.total_rows);
+    const qint64 available = OSHelper::available_memory();
+    // Half of what is free: the grid, the steps' results and undo need room beside the sample.
+    if (available < 0 || needed <= double(available) / 2)
+        return true;
+    const auto reply = alertbox.question(
+        QStringLiteral("Reading %1 rows into this computer takes about %2 of memory, and %3 are free now.\n\nRead "
+                       "them anyway?")
+            .arg(QLocale().toString(rows), TextUtil::bytes_to_text(qint64(needed)),
+                 TextUtil::bytes_to_text(available)),
+        {.details = QStringLiteral("A smaller sample (Top or Random with fewer rows) reads fast; steps on a Cloud Worker "
+                                   "still run over all the data."),
+         .title = QStringLiteral("Large sample"),
+         .buttons = MsgBox::Yes | MsgBox::No,
+         .default_button = MsgBox::No});
+    return reply == MsgBox::Yes;
+}
+
 void TabManager::_on_explore_2_ok(const std::shared_ptr<Explore2Result> &explore2_result)
 {
     const std::shared_ptr<ConnConf> &conn_conf = explore2_result->conn_conf;
     if (!conn_conf)
         throw ZLVError(QStringLiteral("The explorer gave no data source to open"));
+    if (explore2_result->sampling_settings && !_sample_may_be_read(*explore2_result->sampling_settings))
+        return;
     QString name;
     if (auto *local_file = dynamic_cast<LocalFileConnConf *>(conn_conf.get()))
         name = generate_tab_name_from_file_path(local_file->file_path);

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 SaveAndExport::SaveAndExport(WSTab &page)
     : _page(page)
@@ -143,16 +144,21 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
     export_data_thread = _page.own_thread(job, QStringLiteral("export_data_thread"));
     _page.set_ready(false);
     job->start();
+    if (!local_target)
+        _page._follow_worker_run();
 }
 
 void SaveAndExport::_on_export_data_finished()
 {
     ExportDataThread *job = export_data_thread;
+    // The job still counts as running inside its own finish.
+    QTimer::singleShot(0, &_page, [page = &_page] { page->_update_worker_run_label(); });
     if (!job) {
         _page.set_ready(true);
         return;
     }
-    _page.notify_thread_result(job, true);
+    if (!_page._report_if_worker_run_cancelled(*job))
+        _page.notify_thread_result(job, true);
     const bool local = bool(std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf));
     if (job->op_result.success && !local) {
         // The worker's issues during the export come with its worksheet state.

@@ -182,6 +182,29 @@ void GetWSStateThread::_refresh_node_ws_state()
     }
 }
 
+// --- WorkerRunThread -------------------------------------------------------------------------
+
+WorkerRunThread::WorkerRunThread(QObject *parent, WorksheetManagerPtr wsm, bool cancel,
+                                 std::function<void()> on_finished) :
+    ZLVThread(parent, std::move(on_finished)),
+    wsm(std::move(wsm)),
+    cancel(cancel)
+{}
+
+void WorkerRunThread::_run()
+{
+    if (cancel) {
+        op_result = wsm->api_manager.get_op_result(CancelRunRequest(), wsm->webs_client);
+        return;
+    }
+    const auto response = wsm->api_manager.get_response(GetWSStateRequest(), wsm->webs_client);
+    op_result = response->op_result;
+    if (op_result.success && response->busy) {
+        run_done = response->run_done;
+        run_total = response->run_total;
+    }
+}
+
 // --- GetDFThread ----------------------------------------------------------------------------
 
 GetDFThread::GetDFThread(QObject *parent, WorksheetManagerPtr wsm, std::optional<bool> prev_req_had_node_only_step,

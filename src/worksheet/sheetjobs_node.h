@@ -121,6 +121,26 @@ protected:
     void _refresh_node_ws_state();
 };
 
+// Asks the Cloud Worker how far the run over all the data of the page's worksheet got
+// (partitions done of those asked for so far), or with `cancel` cancels that run. Changes nothing
+// of the local worksheet.
+class WorkerRunThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    WorkerRunThread(QObject *parent, WorksheetManagerPtr wsm, bool cancel, std::function<void()> on_finished = {});
+
+    const WorksheetManagerPtr wsm;
+    const bool cancel;
+    // The worker's figures when it said; none when the run reported none (yet).
+    std::optional<qint64> run_done;
+    std::optional<qint64> run_total;
+
+protected:
+    void _run() override;
+};
+
 // Fetches a new sample of the Cloud Worker's data into the local worksheet. A failed fetch, or a
 // successful one without data, leaves the worksheet unchanged.
 class GetDFThread : public ZLVThread

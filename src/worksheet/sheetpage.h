@@ -289,6 +289,11 @@ public:
     bool _local_step_running() const;
     bool _worker_steps_on_their_way() const;
     bool _worker_chain_running() const;
+    // An export the Cloud Worker carries out is under way.
+    bool _worker_export_running() const;
+    // The user cancelled the page's run on the Cloud Worker; a job that failed then reports it
+    // as cancelled (true), not as an error.
+    bool _report_if_worker_run_cancelled(const ZLVThread &job);
     void _forget_worker_steps_in(const StepList &recipe);
     void _get_ws_state_finished();
     void _start_get_df_thread(bool prev_req_had_node_only_step = false, const QString &success_msg = {});

@@ -385,8 +385,15 @@ void WSTab::_show_shape()
     const DataFrame::Ptr original = wsm->ws->original_df.get();
     const SamplingSettingsPtr &settings = wsm->ws->sampling_settings;
     const qint64 sample_rows = original ? original->row_count() : df->row_count();
+    qint64 source_rows = settings ? settings->total_rows : 0;
+    bool source_rows_exact = settings && settings->total_rows_exact;
+    // A sample of every row counts the source: an estimate made before says less.
+    if (settings && !settings->app_row_limit() && !(node && settings->sample_size_node)) {
+        source_rows = sample_rows;
+        source_rows_exact = true;
+    }
     QString text = sheetrules::shape_text(number_format_util, df->row_count(), df->column_count(), sample_rows,
-                                        settings ? settings->total_rows : 0, settings && settings->total_rows_exact);
+                                        source_rows, source_rows_exact, sheetrules::steps_keep_rows(wsm->ws->step_list));
     // On a Cloud Worker the engine decides what the steps can do and how far they scale.
     if (node)
         text += QStringLiteral("   |   Engine: ") + zlv_eng_text(node_eng_conf ? node_eng_conf->eng_type : ZLVEng::AUTO);

@@ -162,6 +162,20 @@ void WSTab::_restore_recipe(const StepPtr &sort_step, const std::optional<StepLi
 bool WSTab::_local_step_running() const { return step_runner().local_step_running(); }
 bool WSTab::_worker_steps_on_their_way() const { return step_runner().worker_steps_on_their_way(); }
 bool WSTab::_worker_chain_running() const { return step_runner().worker_chain_running(); }
+bool WSTab::_report_if_worker_run_cancelled(const ZLVThread &job)
+{
+    if (job.op_result.success || !worker_link().worker_run_cancelling)
+        return false;
+    wsm->add_sys_log_success(QStringLiteral("The run on the Cloud Worker was cancelled; the worksheet is as it was."));
+    show_status_bar(QStringLiteral("The run on the Cloud Worker was cancelled; the worksheet is as it was."));
+    return true;
+}
+
+bool WSTab::_worker_export_running() const
+{
+    const ExportDataThread *job = save_and_export().export_data_thread;
+    return job && job->in_progress() && !std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf);
+}
 void WSTab::_forget_worker_steps_in(const StepList &recipe) { step_runner().forget_worker_steps_in(recipe); }
 
 // --- the commands that record steps: delete and rename -------------------------------------------

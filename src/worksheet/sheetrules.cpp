@@ -293,8 +293,34 @@ QString status_bar_stats_text(const NumberFormatUtil &format, qint64 total_rows,
            + format.format_number(QVariant(std_var)) + QStringLiteral(" ");
 }
 
+bool steps_keep_rows(const StepList &recipe)
+{
+    for (const StepPtr &step : recipe) {
+        switch (step->step_type) {
+        case StepType::LOAD:
+        case StepType::SAVE:
+        case StepType::DELETE_COLUMNS:
+        case StepType::RENAME_COLUMN:
+        case StepType::RENAME_COLUMNS:
+        case StepType::CHANGE_COLUMN_TYPE:
+        case StepType::SORT:
+        case StepType::RUN_FORMULA:
+        case StepType::ONE_HOT:
+        case StepType::CATEGORICAL_MAP:
+        case StepType::SPLIT_COLUMN:
+        case StepType::UPDATE_VALUES:
+        case StepType::NODE_PREDICT:
+        case StepType::NODE_MODEL_BUILD:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 QString shape_text(const NumberFormatUtil &format, qint64 rows, qint64 columns, qint64 sample_rows,
-                   qint64 source_rows, bool source_rows_exact)
+                   qint64 source_rows, bool source_rows_exact, bool steps_keep_rows)
 {
     const auto number = [&format](qint64 value) { return format.format_number(QVariant(value)); };
     const auto size = [&](qint64 row_count) {
@@ -304,7 +330,7 @@ QString shape_text(const NumberFormatUtil &format, qint64 rows, qint64 columns, 
     if (source_rows <= sample_rows)
         return size(rows);
     const QString source = (source_rows_exact ? QString() : QStringLiteral("about ")) + number(source_rows);
-    if (rows == sample_rows)
+    if (rows == sample_rows && steps_keep_rows)
         return (source_rows_exact ? QString() : QStringLiteral("about ")) + size(source_rows)
                + QStringLiteral(" (sample of ") + number(rows) + QLatin1Char(')');
     return size(rows) + QStringLiteral(" (sample of ") + number(sample_rows) + QStringLiteral(" from ") + source

@@ -253,7 +253,8 @@ void StepRunner::_handle_node_run(StepOnNodeThread *job)
     const bool failed = !job->op_result.success;
     // A failed batch is always shown, never left to a status-bar line that a later success
     // replaces.
-    _page.notify_thread_result(job, failed);
+    if (!_page._report_if_worker_run_cancelled(*job))
+        _page.notify_thread_result(job, failed);
     // A batch that did not reach the worker waits in the queue for the next command, and the
     // steps behind it with it.
     const bool steps_wait = job->batch_requeued || (failed && !job->batch_refused);

@@ -7,6 +7,7 @@
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
+#include "foundation/exceptionhook.h"
 #include "foundation/modalseam.h"
 #include "dialogs/workerconfigdialog.h"
 
@@ -21,7 +22,11 @@
 #include <QFutureWatcher>
 #include <QThreadPool>
 #include <QTimer>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -512,26 +517,59 @@ void WorkerLink::_rebuild_on_worker_finished()
 
 // --- a run on the worker ------------------------------------------------------------------------
 
+namespace {
+
+// The engines whose worker runs go over all the data in partitions, and can be cancelled.
+bool runs_in_partitions(const EngConfPtr &conf)
+{
+    return conf && (conf->eng_type == ZLVEng::DASK || conf->eng_type == ZLVEng::RAPIDS_DASK);
+}
+
+} // namespace
+
 bool WorkerLink::_worker_run_in_progress() const
 {
     if (_page.state() == TabState::DELETED || !_page.wsm || !_page.wsm->node)
         return false;
-    return _page._worker_chain_running();
+    return _page._worker_chain_running() || _page._worker_export_running();
 }
 
 void WorkerLink::_follow_worker_run()
 {
     if (!_page.ui || !_page.ui->left_section_widget || !_page.wsm || !_page.wsm->node)
         return;
-    if (!worker_run_label) {
-        worker_run_label = new QLabel(_page.ui->left_section_widget);
+    if (!worker_run_panel) {
+        worker_run_panel = new QWidget(_page.ui->left_section_widget);
+        worker_run_panel->setObjectName(QStringLiteral("worker_run_panel"));
+        auto *row = new QHBoxLayout(worker_run_panel);
+        row->setContentsMargins(6, 4, 6, 4);
+        worker_run_label = new QLabel(worker_run_panel);
         worker_run_label->setObjectName(QStringLiteral("worker_run_label"));
         worker_run_label->setWordWrap(true);
-        worker_run_label->setContentsMargins(6, 4, 6, 4);
+        worker_run_progress = new QProgressBar(worker_run_panel);
+        worker_run_progress->setObjectName(QStringLiteral("worker_run_progress"));
+        worker_run_progress->setMinimumWidth(220);
+        worker_run_progress->setTextVisible(true);
+        worker_run_progress->hide();
+        worker_run_cancel_button = new QPushButton(QStringLiteral("Cancel"), worker_run_panel);
+        worker_run_cancel_button->setObjectName(QStringLiteral("worker_run_cancel_button"));
+        worker_run_cancel_button->setToolTip(
+            QStringLiteral("Stops the run on the Cloud Worker; the worksheet stays as it was before it."));
+        worker_run_cancel_button->hide();
+        QObject::connect(worker_run_cancel_button, &QPushButton::clicked, &_page, [this] {
+            try {
+                _on_cancel_worker_run();
+            } catch (...) {
+                handle_uncaught_exception(QStringLiteral("cancelling a run on the Cloud Worker"));
+            }
+        });
+        row->addWidget(worker_run_label, 1);
+        row->addWidget(worker_run_progress);
+        row->addWidget(worker_run_cancel_button);
         if (auto *section = qobject_cast<QVBoxLayout *>(_page.ui->left_section_widget->layout()))
-            section->insertWidget(section->indexOf(_page.ui->table_view), worker_run_label);
+            section->insertWidget(section->indexOf(_page.ui->table_view), worker_run_panel);
         else if (_page.ui->left_section_widget->layout())
-            _page.ui->left_section_widget->layout()->addWidget(worker_run_label);
+            _page.ui->left_section_widget->layout()->addWidget(worker_run_panel);
     }
     if (!worker_run_timer) {
         worker_run_timer = new QTimer(&_page);
@@ -540,6 +578,11 @@ void WorkerLink::_follow_worker_run()
     }
     if (!worker_run_timer->isActive()) {
         worker_run_clock.start();
+        worker_run_cancelling = false;
+        worker_run_progress->reset();
+        worker_run_progress->hide();
+        worker_run_cancel_button->setEnabled(true);
+        worker_run_cancel_button->setText(QStringLiteral("Cancel"));
         worker_run_timer->start();
     }
     _update_worker_run_label();
@@ -550,7 +593,7 @@ void WorkerLink::_update_worker_run_label()
     if (!worker_run_label)
         return;
     if (!_worker_run_in_progress()) {
-        worker_run_label->hide();
+        worker_run_panel->hide();
         if (worker_run_timer)
             worker_run_timer->stop();
         return;
@@ -564,10 +607,58 @@ void WorkerLink::_update_worker_run_label()
                                ? QStringLiteral(" (") + zlv_eng_text(_page.node_eng_conf->eng_type) + QLatin1Char(')')
                                : QString();
     // The worker's own word that it still works keeps the request alive; the page says how long.
-    worker_run_label->setText(QStringLiteral("Running on the Cloud Worker \"%1\"%2 for %3. The grid shows the "
-                                             "sample until the worker's result arrives.")
-                                  .arg(_page.wsm->node->name, engine, took));
-    worker_run_label->show();
+    worker_run_label->setText(
+        worker_run_cancelling
+            ? QStringLiteral("Cancelling the run on the Cloud Worker \"%1\"%2; the worksheet stays as it was.")
+                  .arg(_page.wsm->node->name, engine)
+            : QStringLiteral("Running on the Cloud Worker \"%1\"%2 for %3. The grid shows the sample until the "
+                             "worker's result arrives.")
+                  .arg(_page.wsm->node->name, engine, took));
+    const bool partitioned = runs_in_partitions(_page.node_eng_conf);
+    worker_run_cancel_button->setVisible(partitioned);
+    worker_run_panel->show();
+    // How far the run got, asked of the worker beside the run's own request.
+    if (partitioned && !worker_run_cancelling && !(worker_run_thread && worker_run_thread->in_progress())) {
+        // One job for all the looks of the page: each start is a new look.
+        if (!worker_run_thread || worker_run_thread->wsm != _page.wsm) {
+            auto *job = new WorkerRunThread(&_page, _page.wsm, false, [this] { _worker_run_figures_arrived(); });
+            worker_run_thread = _page.own_thread(job, QStringLiteral("worker_run_thread"));
+        }
+        worker_run_thread->start();
+    }
+}
+
+void WorkerLink::_worker_run_figures_arrived()
+{
+    WorkerRunThread *job = worker_run_thread;
+    if (!job || !worker_run_progress || worker_run_cancelling || !_worker_run_in_progress())
+        return;
+    if (!job->run_done || !job->run_total || *job->run_total <= 0)
+        return;
+    const qint64 total = *job->run_total;
+    const qint64 done = std::min(*job->run_done, total);
+    // The bar counts in per mille: a partition count may be past an int's range.
+    worker_run_progress->setRange(0, 1000);
+    worker_run_progress->setValue(int(done * 1000 / total));
+    worker_run_progress->setFormat(QStringLiteral("%1 of %2 partitions").arg(QLocale().toString(done), QLocale().toString(total)));
+    worker_run_progress->show();
+}
+
+void WorkerLink::_on_cancel_worker_run()
+{
+    if (worker_run_cancelling || !_worker_run_in_progress())
+        return;
+    worker_run_cancelling = true;
+    worker_run_cancel_button->setEnabled(false);
+    worker_run_cancel_button->setText(QStringLiteral("Cancelling.."));
+    auto *job = new WorkerRunThread(&_page, _page.wsm, true, [this] {
+        if (cancel_run_thread && !cancel_run_thread->op_result.success)
+            _page.wsm->add_sys_log_err(QStringLiteral("The run on the Cloud Worker could not be cancelled: ")
+                                         + cancel_run_thread->op_result.msg);
+    });
+    cancel_run_thread = _page.own_thread(job, QStringLiteral("cancel_run_thread"));
+    job->start();
+    _update_worker_run_label();
 }
 
 void WorkerLink::_starting_long_running_node_task()

@@ -20,6 +20,8 @@ class WSTab;
 
 QT_BEGIN_NAMESPACE
 class QLabel;
+class QProgressBar;
+class QPushButton;
 class QTimer;
 QT_END_NAMESPACE
 
@@ -83,10 +85,19 @@ public:
     // The minutes offline to tell once the running rebuild worked; a failed rebuild drops them.
     std::optional<double> back_online_after_rebuild;
 
-    // The line above the grid while the worker runs the page's steps, and its clock.
+    // The line above the grid while the worker runs the page's steps or export, and its clock. A
+    // run over all the data in partitions (the Dask engines) also shows the partitions done of
+    // total and can be cancelled; the worksheet then stays as it was.
+    QPointer<QWidget> worker_run_panel;
     QPointer<QLabel> worker_run_label;
+    QPointer<QProgressBar> worker_run_progress;
+    QPointer<QPushButton> worker_run_cancel_button;
     QPointer<QTimer> worker_run_timer;
     QElapsedTimer worker_run_clock;
+    QPointer<WorkerRunThread> worker_run_thread;
+    QPointer<WorkerRunThread> cancel_run_thread;
+    // The Cancel of the run in progress was asked for.
+    bool worker_run_cancelling = false;
 
 private:
     friend class WSTab;
@@ -121,6 +132,8 @@ private:
     bool _worker_run_in_progress() const;
     void _follow_worker_run();
     void _update_worker_run_label();
+    void _worker_run_figures_arrived();
+    void _on_cancel_worker_run();
     void _starting_long_running_node_task();
     void _long_running_node_task_finished();
 

@@ -1445,6 +1445,37 @@ print(json.dumps(out))
         QVERIFY(!QDir(worker.home()).exists(QStringLiteral("exports")));
     }
 
+    // The client opens the last file the answer names in a folder: that is the code the user
+    // chose, never the connections file beside it.
+    void the_code_is_the_last_file_named_data()
+    {
+        QTest::addColumn<QStringList>("templates");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("library") << QStringList{"PYTHON_LIB"} << "s.py";
+        QTest::newRow("notebook") << QStringList{"JUPYTER"} << "s.ipynb";
+        QTest::newRow("pipeline") << QStringList{"AIRFLOW"} << "daily_dag.py";
+    }
+    void the_code_is_the_last_file_named()
+    {
+        QFETCH(QStringList, templates);
+        QFETCH(QString, last);
+        Worker worker;
+        worker.put(QStringLiteral("s.csv"), "a,b\n1,x\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("s.csv")).success);
+        GenerateCodeRequest request;
+        request.template_list = templates;
+        request.worksheet_name = QStringLiteral("s");
+        request.export_name = QStringLiteral("daily");
+        request.dag_flow = QStringLiteral("s");
+        request.save_conn_in_files = true;
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        const QStringList &paths = generated->generated_file_paths;
+        QVERIFY(paths.contains(HOME + QStringLiteral("exports/daily/s_connections.json")));
+        QCOMPARE(paths.last(), HOME + QStringLiteral("exports/daily/") + last);
+    }
+
     // A new user's first export: airports from a public data set (tests/cloudworker/data/
     // airports_sample.csv is airports.csv of the npm package vega-datasets 3.3.1 cut to every
     // 13th row and every row whose city and state are "NA"), filtered, grouped by state with a
@@ -1587,7 +1618,7 @@ private:
         request.dag_flow = QStringLiteral("people");
         const auto generated = api_manager_glbl().get_response(request, client);
         QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
-        const QStringList expected_files{HOME + "exports/daily people/people.py", HOME + "exports/daily people/people_connections.json",
+        const QStringList expected_files{HOME + "exports/daily people/people_connections.json", HOME + "exports/daily people/people.py",
                                          HOME + "exports/daily people/people.ipynb", HOME + "exports/daily people/daily people_dag.py"};
         QCOMPARE(generated->generated_file_paths, expected_files);
 

@@ -511,6 +511,12 @@ void TstColumnDialogs::filter_input_errors_keep_the_dialog_open()
     QVERIFY(_script->last().text.startsWith(QLatin1String("SyntaxError")));
     QVERIFY(dialog.isVisible());
     QCOMPARE(ui.filterTextEdit->toPlainText(), QStringLiteral("col[age] >> 3"));
+    // "AND" as other query languages write it: the message names the word to use.
+    ui.filterTextEdit->setPlainText(QStringLiteral("col[age] > 3 AND col[age] < 9"));
+    ok->click();
+    QVERIFY2(_script->last().text.contains(QLatin1String("Unexpected \"AND\": the word is \"and\", in lower case")),
+             qPrintable(_script->last().text));
+    QVERIFY(dialog.isVisible());
 
     // With an empty box, a complete top row becomes the filter; with text in it, the row is ignored.
     ui.filterTextEdit->clear();
@@ -523,7 +529,7 @@ void TstColumnDialogs::filter_input_errors_keep_the_dialog_open()
     ui.filterValueLineEdit->setText(QStringLiteral("Bo"));
     ok->click();
     QCOMPARE(ui.filterTextEdit->toPlainText(), QStringLiteral("col[name] == 'Ann'"));
-    QCOMPARE(_script->count(), 5);
+    QCOMPARE(_script->count(), 6);
 
     // The tip.
     ui.tipPushButton->click();

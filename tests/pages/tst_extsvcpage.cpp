@@ -37,6 +37,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <memory>
+#include <optional>
+
 namespace {
 
 // The stand-in server's log: its arguments and the requests it answered.
@@ -124,6 +127,7 @@ private slots:
     void cleanup();
 
     void jupyter_notebook_on_a_local_worker();
+    void notebook_cell_runs_in_the_embedded_page();
     void mlflow_options_reach_the_server_as_separate_arguments();
     void service_failures_are_reported();
     void k8s_browser_rules();
@@ -286,6 +290,43 @@ void TstExtSvcPage::jupyter_notebook_on_a_local_worker()
     QVERIFY(!modal.last().text.contains(page.url_auth_token));
     QDesktopServices::setUrlHandler("http", &browser, "open");
     QDesktopServices::setUrlHandler("file", &browser, "open");
+}
+
+// A notebook's kernel talks to the page over the server's websocket: a cell runs and shows its
+// output in the embedded page.
+void TstExtSvcPage::notebook_cell_runs_in_the_embedded_page()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("jupyter-notebook")).isEmpty())
+        QSKIP("Debian's jupyter-notebook is not installed (scripts/setup.sh installs it)");
+    RealWorker worker;
+    worker.node->region = std::make_shared<LocalContainerRegion>();
+    worker.put(QStringLiteral("work/calc.ipynb"),
+               R"nb({"cells": [{"cell_type": "code", "execution_count": null, "metadata": {}, "outputs": [],
+                   "source": ["print(6*7)"]}],
+                   "metadata": {"kernelspec": {"name": "python3", "display_name": "Python 3", "language": "python"}},
+                   "nbformat": 4, "nbformat_minor": 5})nb");
+    ExtSvcTab &page = make_page(QStringLiteral("jupyter_lab"), worker.node, QStringLiteral("/lab/tree/work/calc.ipynb"));
+    QTRY_VERIFY_WITH_TIMEOUT(page.page->title().contains(QStringLiteral("calc")), 60000);
+
+    // Until the page's script gives `wanted`, asked again and again.
+    const auto answers = [&page](const QString &script, const QString &wanted, int msec) {
+        return QTest::qWaitFor(
+            [&] {
+                auto got = std::make_shared<std::optional<QString>>();
+                page.page->runJavaScript(script, [got](const QVariant &value) { *got = value.toString(); });
+                if (!QTest::qWaitFor([&] { return got->has_value(); }, 5000))
+                    return false;
+                return got->value_or(QString()) == wanted;
+            },
+            msec);
+    };
+    QVERIFY(answers(QStringLiteral("(window.Jupyter && Jupyter.notebook && Jupyter.notebook.kernel"
+                                   " && Jupyter.notebook.kernel.is_connected()) ? 'connected' : 'waiting'"),
+                    QStringLiteral("connected"), 60000));
+    QVERIFY(answers(QStringLiteral("Jupyter.notebook.get_cell(0).execute(); 'sent'"), QStringLiteral("sent"), 30000));
+    QVERIFY(answers(QStringLiteral("Jupyter.notebook.get_cell(0).output_area.outputs"
+                                   ".map(function (o) { return o.text || ''; }).join('')"),
+                    QStringLiteral("42\n"), 60000));
 }
 
 void TstExtSvcPage::mlflow_options_reach_the_server_as_separate_arguments()

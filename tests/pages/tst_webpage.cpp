@@ -112,6 +112,8 @@ private slots:
     void token_header_goes_to_its_own_origin_only();
     void token_stays_off_other_documents_and_redirects_data();
     void token_stays_off_other_documents_and_redirects();
+    void token_goes_to_the_services_own_websockets_data();
+    void token_goes_to_the_services_own_websockets();
     void refused_token_is_fetched_again();
     void token_flag_without_worker_fails();
     void commands_before_and_after_the_first_load();
@@ -264,6 +266,38 @@ void TstWebPage::token_stays_off_other_documents_and_redirects()
     QCOMPARE(auth_of(service.requests_of("/jump.json").first()), QByteArray("Bearer secret"));
     for (const HttpStub::Request &request : other.requests)
         QVERIFY(!has_auth(request));
+}
+
+void TstWebPage::token_goes_to_the_services_own_websockets_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("carries");
+    const QString page = QStringLiteral("http://127.0.0.1:8888/notebooks/a.ipynb");
+    QTest::newRow("the page's own origin") << page << "http://127.0.0.1:8888/api/kernels" << true;
+    QTest::newRow("its kernel's websocket") << page << "ws://127.0.0.1:8888/api/kernels/k/channels" << true;
+    QTest::newRow("websocket, letter case") << page << "WS://127.0.0.1:8888/api/kernels/k/channels" << true;
+    QTest::newRow("websocket of another port") << page << "ws://127.0.0.1:8889/api/kernels/k/channels" << false;
+    QTest::newRow("websocket of another host") << page << "ws://localhost:8888/api/kernels/k/channels" << false;
+    QTest::newRow("secure websocket of a plain page") << page << "wss://127.0.0.1:8888/api/kernels/k/channels" << false;
+    QTest::newRow("plain page of another scheme") << page << "https://127.0.0.1:8888/" << false;
+    QTest::newRow("secure page, its secure websocket") << "https://svc.example/lab" << "wss://svc.example/api/k" << true;
+    QTest::newRow("secure page, port given") << "https://svc.example/lab" << "wss://svc.example:443/api/k" << true;
+    QTest::newRow("secure page, plain websocket") << "https://svc.example/lab" << "ws://svc.example/api/k" << false;
+    QTest::newRow("secure page, plain websocket on its port") << "https://svc.example/lab" << "ws://svc.example:443/api/k"
+                                                              << false;
+}
+
+// A service's websockets (a notebook's kernel channels) reach it in the ws form of the page's own
+// origin: they carry the token, other origins' do not.
+void TstWebPage::token_goes_to_the_services_own_websockets()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, request);
+    QFETCH(bool, carries);
+    WebEngineUrlRequestInterceptor interceptor(std::make_shared<TokenNode>(QStringLiteral("t")), QUrl(shown));
+    QCOMPARE(interceptor.carries_token(QUrl(request), QUrl(shown), QUrl(shown)), carries);
+    QCOMPARE(interceptor.serves(QUrl(request)), carries);
 }
 
 void TstWebPage::refused_token_is_fetched_again()

@@ -91,6 +91,8 @@ private slots:
     void delete_after_open_waits_for_a_successful_load_data();
     void delete_after_open_waits_for_a_successful_load();
     void explorer_result_names_the_page();
+    void explorer_sample_too_large_for_memory_asks_first_data();
+    void explorer_sample_too_large_for_memory_asks_first();
     void paste_from_clipboard_data();
     void paste_from_clipboard();
     void paste_on_explore_page_reads_no_clipboard();
@@ -634,6 +636,51 @@ void TstPageDeck::explorer_result_names_the_page()
     QCOMPARE(f.pages.last()->tab_name(), TextUtil::clean_tab_name(memory->conn_conf->friendly_desc()));
     QCOMPARE(f.pages.last()->request.node, memory->node);
     QCOMPARE(f.pages.last()->request.conn_conf, memory->conn_conf);
+}
+
+void TstPageDeck::explorer_sample_too_large_for_memory_asks_first_data()
+{
+    QTest::addColumn<QString>("technique");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<bool>("yes");
+    // Far beyond any machine's memory, or far below.
+    const qint64 huge = qint64(1) << 42;
+    QTest::newRow("all rows of a huge file, no") << "All" << huge << true << false;
+    QTest::newRow("all rows of a huge file, yes") << "All" << huge << true << true;
+    QTest::newRow("a small sample of a huge file") << "Top" << huge << false << false;
+    QTest::newRow("all rows of a small file") << "All" << qint64(4096) << false << false;
+}
+
+// Rows that would not fit in this computer's memory are read only when the user says so; the
+// question comes before anything is fetched.
+void TstPageDeck::explorer_sample_too_large_for_memory_asks_first()
+{
+    QFETCH(QString, technique);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, asks);
+    QFETCH(bool, yes);
+    WindowFixture f;
+    auto *explore = qobject_cast<FakeExplorePage *>(f.deck().single_explore2_tab);
+    QVERIFY(explore->ok_handler);
+    auto result = std::make_shared<Explore2Result>();
+    result->conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/flights.csv"));
+    result->node = std::make_shared<CloudNode>();
+    result->sampling_settings = std::make_shared<SamplingSettings>();
+    result->sampling_settings->sampling_technique = technique;
+    result->sampling_settings->sample_size_app = 100;
+    result->sampling_settings->total_rows = 38000000;
+    result->sampling_settings->total_size_in_bytes = bytes;
+    f.modal.answer(ModalSeam::Answer::pressed(yes ? QMessageBox::Yes : QMessageBox::No));
+    const qsizetype pages_before = f.pages.made.size();
+    explore->ok_handler(result);
+    QCOMPARE(f.asked_titles().contains(QStringLiteral("Large sample")), asks);
+    if (asks) {
+        QVERIFY2(f.modal.last().text.contains(QStringLiteral("Reading 38,000,000 rows into this computer")),
+                 qPrintable(f.modal.last().text));
+        QCOMPARE(f.modal.last().default_button, QMessageBox::No);
+    }
+    QCOMPARE(f.pages.made.size() > pages_before, !asks || yes);
 }
 
 void TstPageDeck::paste_from_clipboard_data()

@@ -13,6 +13,7 @@
 #include "shell/pagedeck.h"
 #include "common/commonwidgets_statusbar.h"
 #include "dialogs/dialogs_forms.h"
+#include "dialogs/savedialog.h"
 #include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
@@ -24,11 +25,16 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QDialogButtonBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -237,6 +243,73 @@ private slots:
         QVERIFY(settle(page));
         QTRY_VERIFY_WITH_TIMEOUT(!label->isVisibleTo(page->tab_widget), 30000);
         QCOMPARE(rows(*page).size(), 4);
+    }
+
+    // A DASK run on the worker shows the partitions it has done of its total, and its Cancel
+    // ends the run: the page keeps its recipe and rows, and the next run goes through.
+    void dask_run_shows_progress_and_cancels()
+    {
+        RealWorker worker;
+        QByteArray big = "city,amount,year\n";
+        for (int i = 0; i < 400000; ++i)
+            big += "City" + QByteArray::number(i % 97) + ',' + QByteArray::number(i % 1000) + ",20"
+                   + QByteArray::number(10 + i % 15) + '\n';
+        WSTab *page = open_on_worker(worker, QStringLiteral("big.csv"), big);
+        auto engine = EngConf::create(ZLVEng::DASK);
+        // Many small partitions: the run lasts long enough to be seen and cancelled.
+        engine->options.insert(QStringLiteral("partition_bytes"), 16 * 1024);
+        page->node_eng_conf = engine;
+        page->wsm->node_eng_conf = engine;
+        const QStringList steps_before = step_types(*page);
+        const QStringList rows_before = rows(*page);
+
+        ModalScript script;
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
+        auto *progress = page->tab_widget->findChild<QProgressBar *>(QStringLiteral("worker_run_progress"));
+        auto *cancel = page->tab_widget->findChild<QPushButton *>(QStringLiteral("worker_run_cancel_button"));
+        QVERIFY(progress && cancel);
+        QTRY_VERIFY_WITH_TIMEOUT(cancel->isVisibleTo(page->tab_widget), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isVisibleTo(page->tab_widget), 120000);
+        static const QRegularExpression figures(QStringLiteral("^([\\d,]+) of ([\\d,]+) partitions$"));
+        const QRegularExpressionMatch shown = figures.match(progress->format());
+        QVERIFY2(shown.hasMatch(), qPrintable(progress->format()));
+        QVERIFY(QLocale().toLongLong(shown.captured(2)) >= 2);
+
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(settle(page));
+        QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisibleTo(page->tab_widget), 30000);
+        // Asked for: said in the activity, not as an error.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(page->wsm->ws->activity_list.begin(), page->wsm->ws->activity_list.end(),
+                                             [](const ActivityEntry &entry) {
+                                                 return entry.text.contains(QStringLiteral("was cancelled"));
+                                             }),
+                                 30000);
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
+        QTRY_COMPARE_WITH_TIMEOUT(step_types(*page), steps_before, 30000);
+        QCOMPARE(rows(*page), rows_before);
+
+        // An export runs the recipe over all the data too: cancelled, it writes nothing.
+        const int logged = int(page->wsm->ws->activity_list.size());
+        SaveDialogOutcome outcome;
+        outcome.output_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/out/big.csv"));
+        page->_on_save_dialog_ok(outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isVisibleTo(page->tab_widget) && cancel->isEnabled(), 120000);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready() && !cancel->isVisibleTo(page->tab_widget), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(page->wsm->ws->activity_list.begin() + logged,
+                                             page->wsm->ws->activity_list.end(),
+                                             [](const ActivityEntry &entry) {
+                                                 return entry.text.contains(QStringLiteral("was cancelled"));
+                                             }),
+                                 30000);
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
+        QVERIFY(!QFileInfo::exists(worker.path(QStringLiteral("out/big.csv"))));
+
+        // The page works on: a run on a small file goes through.
+        page->node_eng_conf->options.remove(QStringLiteral("partition_bytes"));
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 990")));
+        QVERIFY(settle(page));
+        QTRY_COMPARE_WITH_TIMEOUT(step_types(*page).size(), steps_before.size() + 1, 120000);
     }
 
     // A change of the page's engine or sampling whose new page cannot load: the original page

@@ -36,6 +36,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,7 +173,11 @@ int main(int argc, char **argv)
                                    : QStringLiteral("col[%1] != BLANK").arg(columns.value(0));
         std::printf("filter %s\n", qPrintable(filter));
         on_dask->_run_step(make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, filter}}));
-        QTest::qWait(300);
+        // The run's figures, once the worker has some.
+        wait_until([&] {
+            auto *progress = on_dask->tab_widget->findChild<QProgressBar *>(QStringLiteral("worker_run_progress"));
+            return progress && progress->isVisible();
+        }, 60000);
         save(&window, QStringLiteral("6_step_running"));
         wait_until([&] {
             const auto &job = on_dask->step_runner().step_thread;

@@ -388,10 +388,21 @@ void TstSheetObject::size_in_status_bar_data()
     QTest::addColumn<int>("after_step");
     QTest::addColumn<QString>("loaded");
     QTest::addColumn<QString>("stepped");
-    QTest::newRow("whole file") << "All" << 0 << 120 << "300 rows × 8 columns" << "120 rows × 8 columns";
+    QTest::addColumn<bool>("filtered");
+    QTest::addColumn<qint64>("estimate");
+    QTest::newRow("whole file") << "All" << 0 << 120 << "300 rows × 8 columns" << "120 rows × 8 columns" << false
+                                << qint64(0);
     QTest::newRow("sample of the file") << "Top" << 50 << 20 << "300 rows × 8 columns (sample of 50)"
-                                        << "20 rows × 8 columns (sample of 50 from 300 rows)";
-    QTest::newRow("one row left") << "All" << 0 << 1 << "300 rows × 8 columns" << "1 row × 8 columns";
+                                        << "20 rows × 8 columns (sample of 50 from 300 rows)" << false << qint64(0);
+    QTest::newRow("one row left") << "All" << 0 << 1 << "300 rows × 8 columns" << "1 row × 8 columns" << false
+                                  << qint64(0);
+    // A filter's result as large as the sample holds rows of the result, not of the file.
+    QTest::newRow("filter kept a sample's worth") << "Top" << 50 << 50 << "300 rows × 8 columns (sample of 50)"
+                                                  << "50 rows × 8 columns (sample of 50 from 300 rows)" << true
+                                                  << qint64(0);
+    // Every row read: the rows read are the count, whatever an estimate said before.
+    QTest::newRow("whole file, estimated before") << "All" << 0 << 120 << "300 rows × 8 columns"
+                                                  << "120 rows × 8 columns" << false << qint64(311);
 }
 
 void TstSheetObject::size_in_status_bar()
@@ -401,6 +412,8 @@ void TstSheetObject::size_in_status_bar()
     QFETCH(int, after_step);
     QFETCH(QString, loaded);
     QFETCH(QString, stepped);
+    QFETCH(bool, filtered);
+    QFETCH(qint64, estimate);
     SheetFixture sheet;
     // The page manager's part when the page becomes the current one.
     sheet.page->set_has_focus(true);
@@ -418,7 +431,15 @@ void TstSheetObject::size_in_status_bar()
 
     // A step's result replaces the frame the way the step job's finish does.
     WorksheetPtr ws = sheet.page->wsm->ws;
+    if (estimate > 0) {
+        settings.total_rows = estimate;
+        settings.total_rows_exact = false;
+        sheet.page->_update_tab();
+        QCOMPARE(shape_shown(), loaded);
+    }
     ws->df = apply_sampling(ws->df.get(), QStringLiteral("Top"), after_step);
+    if (filtered)
+        ws->step_list << make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[a] > 0")}});
     sheet.page->_update_tab();
     QCOMPARE(shape_shown(), stepped);
 

@@ -137,6 +137,9 @@ void TstExprLang::filter_errors_data()
     QTest::newRow("not a condition") << "col[age] + 1" << "TypeError" << "condition";
     QTest::newRow("trailing junk") << "col[age] > 1 )" << "SyntaxError" << "Unexpected";
     QTest::newRow("dangling and") << "col[age] > 1 and" << "SyntaxError" << "ends too early";
+    QTest::newRow("AND in capitals") << "col[age] > 1 AND col[age] < 5" << "SyntaxError"
+                                     << "Unexpected \"AND\": the word is \"and\", in lower case";
+    QTest::newRow("Or capitalised") << "col[age] > 1 Or col[age] < 5" << "SyntaxError" << "the word is \"or\"";
     QTest::newRow("unknown method") << "col[name].lower() == 'a'" << "NameError" << ".lower()";
     QTest::newRow("list with <") << "col[age] < [1, 2]" << "TypeError" << "list";
     QTest::newRow("text minus") << "col[name] - 1 > 0" << "TypeError" << "text";

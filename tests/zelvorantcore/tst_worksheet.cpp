@@ -168,6 +168,8 @@ private slots:
 
     void conn_conf_stored_form_data();
     void conn_conf_stored_form();
+    void database_worksheet_is_named_after_its_table_data();
+    void database_worksheet_is_named_after_its_table();
     void conn_conf_factory_inputs();
     void conn_conf_equality_and_secrets();
     void eng_conf_round_trip();
@@ -252,6 +254,34 @@ void TstWorksheet::conn_conf_stored_form_data()
     db->fields.insert(QStringLiteral("host"), QStringLiteral("db.local"));
     QTest::newRow("mysql") << ConnConfPtr(db);
     QTest::newRow("in memory") << ConnConfPtr(std::make_shared<InMemoryConnConf>(nullptr, QStringLiteral("u-1")));
+}
+
+void TstWorksheet::database_worksheet_is_named_after_its_table_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("one table") << "SELECT * FROM flights LIMIT 100" << "flights";
+    QTest::newRow("schema and table") << "select a, b from public.flights where a > 1" << "flights";
+    QTest::newRow("quoted") << "SELECT * FROM \"public\".\"Flight Data\"" << "Flight Data";
+    QTest::newRow("back-quoted") << "SELECT * FROM `shop`.`orders`" << "orders";
+    QTest::newRow("line breaks") << "SELECT *\nFROM\n  sales\nORDER BY 1" << "sales";
+    QTest::newRow("a join") << "SELECT * FROM a JOIN b ON a.id = b.id" << "flightsdb";
+    QTest::newRow("two tables") << "SELECT * FROM a, b" << "flightsdb";
+    QTest::newRow("a subquery") << "SELECT * FROM (SELECT * FROM a) t" << "flightsdb";
+    QTest::newRow("no table") << "SELECT 1" << "flightsdb";
+}
+
+void TstWorksheet::database_worksheet_is_named_after_its_table()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, name);
+    RelationalConnConf conf(ZLVConn::POSTGRESQL);
+    conf.fields.insert(QStringLiteral("database"), QStringLiteral("flightsdb"));
+    conf.sql_query = query;
+    QCOMPARE(conf.friendly_desc(), name);
+    // A destination table names it first.
+    conf.target_table_name = QStringLiteral("out");
+    QCOMPARE(conf.friendly_desc(), QStringLiteral("out"));
 }
 
 void TstWorksheet::conn_conf_stored_form()

@@ -61,6 +61,46 @@ def _check_cluster(client, folder, start):
         _lost(folder, lost)
 
 
+class Progress:
+    """Counts the partitions of the run's computations: each compute asks the cluster for the keys
+    of its result, one a partition, and the client learns of each as it is computed. Writes
+    progress.json {"done", "total"} in the job folder as they change, over all computes so far."""
+
+    def __init__(self, client, folder):
+        self.lock = threading.Lock()
+        self.batches = []
+        self.path = os.path.join(folder, "progress.json")
+        self.written = None
+        original = client._graph_to_futures
+
+        def tracked(*args, **kwargs):
+            futures = original(*args, **kwargs)
+            # Their states, not the futures: a future held here would keep its data in the cluster.
+            with self.lock:
+                self.batches.append([f._state for f in futures.values()])
+            return futures
+        client._graph_to_futures = tracked
+
+    def write(self):
+        with self.lock:
+            batches = list(self.batches)
+        total = sum(len(b) for b in batches)
+        done = sum(1 for b in batches for state in b if state.status == "finished")
+        if total == 0 or (done, total) == self.written:
+            return
+        with open(self.path + ".tmp", "w", encoding="utf-8") as f:
+            json.dump({"done": done, "total": total}, f)
+        os.replace(self.path + ".tmp", self.path)
+        self.written = (done, total)
+
+    def watch(self, done):
+        while not done.wait(0.25):
+            try:
+                self.write()
+            except Exception:
+                pass
+
+
 # What the recipe's statements may call for their values to be kept between runs: the steps, which
 # give the same data for the same files, and the expressions' helpers. A user's code, a model or a
 # query may not.
@@ -265,6 +305,8 @@ def main():
                 raise RuntimeError("The Dask cluster has no workers.")
             start = _workers(client)
             threading.Thread(target=_watch, args=(client, folder, done, start), daemon=True).start()
+            progress = Progress(client, folder)
+            threading.Thread(target=progress.watch, args=(done,), daemon=True).start()
             # From here on a lost worker fails the run.
             open(os.path.join(folder, "watching"), "w").close()
             action = job["action"]

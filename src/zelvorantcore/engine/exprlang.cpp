@@ -54,6 +54,21 @@ QString position_text(int pos)
     throw ExprError(QStringLiteral("SyntaxError"), message + position_text(pos));
 }
 
+// "AND", "Or", "NOT" as users of other query languages write them: the message names the word.
+QString logical_word_hint(const QString &word)
+{
+    const QString lower = word.toLower();
+    if (word == lower
+        || (lower != QLatin1String("and") && lower != QLatin1String("or") && lower != QLatin1String("not")))
+        return {};
+    return QStringLiteral(": the word is \"%1\", in lower case").arg(lower);
+}
+
+[[noreturn]] void unexpected(const Token &tok)
+{
+    syntax_error(QStringLiteral("Unexpected \"%1\"").arg(tok.text) + logical_word_hint(tok.text), tok.pos);
+}
+
 bool is_name_start(QChar c)
 {
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
@@ -295,7 +310,7 @@ public:
             throw ExprError(QStringLiteral("SyntaxError"), QStringLiteral("The expression is empty"));
         NodePtr node = parse_or();
         if (peek().kind != Tok::END)
-            syntax_error(QStringLiteral("Unexpected \"%1\"").arg(peek().text), peek().pos);
+            unexpected(peek());
         return node;
     }
 
@@ -534,7 +549,7 @@ private:
         case Tok::END:
             syntax_error(QStringLiteral("The expression ends too early"), tok.pos);
         default:
-            syntax_error(QStringLiteral("Unexpected \"%1\"").arg(tok.text), tok.pos);
+            unexpected(tok);
         }
     }
 

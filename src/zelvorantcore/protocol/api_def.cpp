@@ -148,6 +148,14 @@ void APIResponse::read_json(const QJsonObject &json)
 void GetWSStateResponse::read_fields(const QJsonObject &json)
 {
     busy = json.value(QStringLiteral("busy")).toBool();
+    run_done.reset();
+    run_total.reset();
+    const QJsonValue done = json.value(QStringLiteral("run_done"));
+    const QJsonValue total = json.value(QStringLiteral("run_total"));
+    if (done.isDouble() && total.isDouble() && done.toInteger(-1) >= 0 && total.toInteger(-1) >= done.toInteger(-1)) {
+        run_done = done.toInteger();
+        run_total = total.toInteger();
+    }
     const QJsonValue steps = json.value(QStringLiteral("step_dict_list"));
     if (steps.isNull() || steps.isUndefined())
         step_dict_list.reset();
@@ -174,6 +182,10 @@ void GetWSStateResponse::read_fields(const QJsonObject &json)
 void GetWSStateResponse::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("busy"), busy);
+    if (run_done && run_total) {
+        json.insert(QStringLiteral("run_done"), double(*run_done));
+        json.insert(QStringLiteral("run_total"), double(*run_total));
+    }
     json.insert(QStringLiteral("step_dict_list"), step_dict_list ? QJsonValue(*step_dict_list) : QJsonValue(QJsonValue::Null));
     json.insert(QStringLiteral("async_op_issues_json_list"),
                 async_op_issues_json_list ? QJsonValue(QJsonArray::fromStringList(*async_op_issues_json_list))

@@ -86,6 +86,10 @@ class GetWSStateResponse : public APIResponse
 public:
     // The worker is still running operations on the worksheet.
     bool busy = false;
+    // While busy with a run over all the data in partitions: partitions computed of those asked
+    // for so far; none otherwise.
+    std::optional<qint64> run_done;
+    std::optional<qint64> run_total;
     // The worker's recipe, each step in its stored form (Step::to_json); none when the answer
     // carries no recipe.
     std::optional<QJsonArray> step_dict_list;
@@ -481,6 +485,17 @@ public:
 protected:
     void write_fields(QJsonObject &json) const override;
     void read_fields(const QJsonObject &json) override;
+};
+
+// Cancels the run over all the data that the worksheet's worker process is busy with (steps, a
+// sample or an export); the worksheet stays as it was before the run. Nothing when none runs.
+class CancelRunRequest : public APIRequest
+{
+public:
+    using Response = OPResultResponse;
+
+    static QString type() { return QStringLiteral("CANCEL_RUN"); }
+    QString request_type() const override { return type(); }
 };
 
 // Stops the worker process that served a worksheet.

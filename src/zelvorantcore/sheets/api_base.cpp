@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -223,10 +224,34 @@ std::shared_ptr<S3ConnConf> S3ConnConf::from_json(const QJsonObject &json)
 
 RelationalConnConf::RelationalConnConf(ZLVConn kind) : ConnConf(kind) {}
 
+// The table a query reads when it reads one ("SELECT ... FROM schema.flights WHERE ..." reads
+// flights); empty for a join, a subquery or several tables.
+static QString table_read_by(const QString &query)
+{
+    static const QRegularExpression from(
+        QStringLiteral(R"(\bfrom\s+((?:(?:"[^"]+"|`[^`]+`|\[[^\]]+\]|[\w$]+)\s*\.\s*)*(?:"[^"]+"|`[^`]+`|\[[^\]]+\]|[\w$]+)))"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression other(QStringLiteral(R"(\bjoin\b|\(\s*select\b|\bfrom\b[^;]*,)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QRegularExpressionMatchIterator found = from.globalMatch(query);
+    if (!found.hasNext())
+        return {};
+    const QString name = found.next().captured(1);
+    if (found.hasNext() || other.match(query).hasMatch())
+        return {};
+    QString last = name.split(QLatin1Char('.')).last().trimmed();
+    if (last.size() >= 2 && (last.front() == QLatin1Char('"') || last.front() == QLatin1Char('`') || last.front() == QLatin1Char('[')))
+        last = last.mid(1, last.size() - 2);
+    return last;
+}
+
 QString RelationalConnConf::friendly_desc() const
 {
     if (!target_table_name.isEmpty())
         return target_table_name;
+    // A worksheet over one table is named after it.
+    if (const QString table = table_read_by(sql_query); !table.isEmpty())
+        return table;
     const QString db = fields.value(QStringLiteral("database")).toString();
     return db.isEmpty() ? zlv_conn_name(conn_type) : db;
 }
