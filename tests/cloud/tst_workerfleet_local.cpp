@@ -137,23 +137,25 @@ private slots:
             ContainerHelper().terminate_worker(worker.instance_id);
     }
 
-    void launch_warns_about_ports_other_workers_hold()
+    void launch_is_refused_beside_a_worker_the_page_has_not_listed()
     {
         CloudAppManager fleet;
         fleet.set_main_win(&window);
         const CloudRegionPtr region = fleet.get_region_list().first();
         QVERIFY(cloud_manager_glbl().refresh_node_list(region).success);
         QVERIFY(fleet.get_node_list(region).isEmpty());
-        // A worker the manager has not listed yet (as just after the client started) holds its port.
+        // A worker the manager has not listed yet (as just after the client started): this
+        // computer's workers are asked as they are now, so it still counts.
         const LocalWorker older = ContainerHelper().launch_worker(QStringLiteral("Older worker"));
         QVERIFY(older.port != 0);
         ModalScript script;
         fleet.launch_with_dialog(region);
         QCOMPARE(script.count(), 1);
         QCOMPARE(script.last().icon, QMessageBox::Warning);
-        QCOMPARE(script.last().text, QStringLiteral("Starting your Cloud Worker.\nIt should be ready in less than a minute.\n\n"
-                                                    "Older worker (port %1) service might not work.\nPorts are already being used.")
-                                         .arg(older.port));
+        QCOMPARE(script.last().text, QStringLiteral("You can only run one local container on your laptop.\n\nTo start a "
+                                                    "new container, please terminate the running one first, or use the "
+                                                    "cloud for unlimited containers."));
+        QCOMPARE(ContainerHelper().list_workers().size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 30000);
         for (const LocalWorker &worker : ContainerHelper().list_workers())
             ContainerHelper().terminate_worker(worker.instance_id);
