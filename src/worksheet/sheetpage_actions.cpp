@@ -385,7 +385,7 @@ void WSTab::_show_shape()
     const DataFrame::Ptr original = wsm->ws->original_df.get();
     const SamplingSettingsPtr &settings = wsm->ws->sampling_settings;
     const qint64 sample_rows = original ? original->row_count() : df->row_count();
-    QString text = sheetrules::shape_text(number_format_util, df->row_count(), df->column_count(), sample_rows,
+    QString text = sheetrules::shape_text(df->row_count(), df->column_count(), sample_rows,
                                         settings ? settings->total_rows : 0, settings && settings->total_rows_exact);
     // On a Cloud Worker the engine decides what the steps can do and how far they scale.
     if (node)

@@ -125,7 +125,6 @@ QString status_bar_stats_text(const NumberFormatUtil &format, qint64 total_rows,
 // rows lead and the sample follows: "1,000,000 rows × 8 columns (sample of 100,000)"; once steps
 // changed the sample's rows the source's count no longer applies to them: "940 rows × 8 columns
 // (sample of 1,000 from 1,000,000 rows)". An estimated source count reads "about".
-QString shape_text(const NumberFormatUtil &format, qint64 rows, qint64 columns, qint64 sample_rows,
-                   qint64 source_rows, bool source_rows_exact);
+QString shape_text(qint64 rows, qint64 columns, qint64 sample_rows, qint64 source_rows, bool source_rows_exact);
 
 } // namespace sheetrules

@@ -378,25 +378,30 @@ static QString shape_shown()
 
 void TstSheetObject::size_in_status_bar_data()
 {
+    QTest::addColumn<int>("file_rows");
     QTest::addColumn<QString>("technique");
     QTest::addColumn<int>("sample");
     QTest::addColumn<int>("after_step");
     QTest::addColumn<QString>("loaded");
     QTest::addColumn<QString>("stepped");
-    QTest::newRow("whole file") << "All" << 0 << 120 << "300 rows × 8 columns" << "120 rows × 8 columns";
-    QTest::newRow("sample of the file") << "Top" << 50 << 20 << "300 rows × 8 columns (sample of 50)"
+    QTest::newRow("whole file") << 300 << "All" << 0 << 120 << "300 rows × 8 columns" << "120 rows × 8 columns";
+    QTest::newRow("sample of the file") << 300 << "Top" << 50 << 20 << "300 rows × 8 columns (sample of 50)"
                                         << "20 rows × 8 columns (sample of 50 from 300 rows)";
-    QTest::newRow("one row left") << "All" << 0 << 1 << "300 rows × 8 columns" << "1 row × 8 columns";
+    QTest::newRow("one row left") << 300 << "All" << 0 << 1 << "300 rows × 8 columns" << "1 row × 8 columns";
+    // Counts of thousands and more are grouped by threes.
+    QTest::newRow("thousands") << 12500 << "Top" << 2000 << 1500 << "12,500 rows × 8 columns (sample of 2,000)"
+                               << "1,500 rows × 8 columns (sample of 2,000 from 12,500 rows)";
 }
 
 void TstSheetObject::size_in_status_bar()
 {
+    QFETCH(int, file_rows);
     QFETCH(QString, technique);
     QFETCH(int, sample);
     QFETCH(int, after_step);
     QFETCH(QString, loaded);
     QFETCH(QString, stepped);
-    SheetFixture sheet;
+    SheetFixture sheet(SheetFixture::mixed_csv(file_rows));
     // The page manager's part when the page becomes the current one.
     sheet.page->set_has_focus(true);
     SamplingSettings &settings = *sheet.page->wsm->ws->sampling_settings;

@@ -883,13 +883,12 @@ DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRu
         require_column(*df, it.key());
 
     std::vector<GroupSummary> summaries;
-    // Summaries in the frame's column order, each column's methods in the order given.
-    for (const Column &column : df->columns()) {
-        if (!agg_dict.contains(column.name()))
-            continue;
+    // Summaries in the order the user chose them, each column's methods in the order given.
+    for (const QString &summarized : step.param_keys(StepParam::GROUP_BY_AGG_DICT)) {
+        const Column &column = require_column(*df, summarized);
         const ExprType type = kind_of(column);
         const bool numeric = expr_type_is_numeric(type) || type == ExprType::BOOLEAN;
-        for (const QVariant &entry : agg_dict.value(column.name()).toList()) {
+        for (const QVariant &entry : agg_dict.value(summarized).toList()) {
             const QString agg = entry.toString().trimmed().toLower();
             const Aggregation *found = nullptr;
             for (const Aggregation &a : AGGREGATIONS) {
