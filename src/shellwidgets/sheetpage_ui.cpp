@@ -24,6 +24,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
 #include <QSplitter>
 #include <QTableView>
@@ -216,6 +217,29 @@ private:
     }
 };
 
+// Column names cut to the room their section leaves beside the type icon and the sort mark,
+// in the header's elide mode: the style would clip them at the right edge instead.
+class WSHeaderView : public QHeaderView
+{
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader *option, int logicalIndex) const override
+    {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        if (textElideMode() == Qt::ElideNone || option->text.isEmpty())
+            return;
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, option, this);
+        int room = sectionSize(logicalIndex) - 2 * margin;
+        if (!option->icon.isNull())
+            room -= style()->pixelMetric(QStyle::PM_SmallIconSize, option, this) + margin;
+        if (option->sortIndicator != QStyleOptionHeader::None)
+            room -= style()->pixelMetric(QStyle::PM_HeaderMarkSize, option, this) + margin;
+        option->text = option->fontMetrics.elidedText(option->text, textElideMode(), std::max(room, 0));
+    }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -309,6 +333,7 @@ QTableView *WSTabUI::create_table_view(QWidget *parent)
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
+    view->setHorizontalHeader(new WSHeaderView(Qt::Horizontal, view));
     QHeaderView *header = view->horizontalHeader();
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     header->setSectionsClickable(true);

@@ -242,6 +242,9 @@ void TstMainWin::menus_and_toolbar()
     for (QAction *action : w.menubar->actions())
         menus << (action->menu() ? action->menu()->objectName() : action->objectName());
     QCOMPARE(menus, (QStringList{"menu_file", "menu_placeholder_for_tabs", "menu_help"}));
+    // Alt+F and Alt+H open them.
+    QCOMPARE(QKeySequence::mnemonic(w.menu_file->title()), QKeySequence(QStringLiteral("Alt+F")));
+    QCOMPARE(QKeySequence::mnemonic(w.menu_help->title()), QKeySequence(QStringLiteral("Alt+H")));
     // With no page current, nothing is hidden once the window shows everything again.
     w.pagedeck->close_tab(w.pagedeck->single_explore2_tab);
     w._on_mainframe_toggle_actions({});

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPalette>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -41,6 +42,7 @@ private slots:
     void keys_select_columns_data();
     void keys_select_columns();
     void keys_select_a_column_for_a_step();
+    void selection_and_headers_keep_their_colours_out_of_focus();
 
     // Widths, visibility and order.
     void restore_widths_data();
@@ -456,6 +458,47 @@ void TstColumnView::keys_select_a_column_for_a_step()
     QVERIFY2(modal.last().text.contains(QLatin1String("name")) || modal.last().value == QLatin1String("name"),
              qPrintable(modal.last().text));
     QCOMPARE(sheet.page->step_runs.size(), 1);
+}
+
+// The dark theme greys the selection and blackens button text in an inactive window: on the
+// grid the selected column and the headers keep the active window's colours, also after the
+// theme changes.
+void TstColumnView::selection_and_headers_keep_their_colours_out_of_focus()
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Base, QColor(23, 23, 23));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(50, 50, 50));
+    dark.setColor(QPalette::Active, QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::black);
+    dark.setColor(QPalette::Active, QPalette::Highlight, QColor(49, 79, 120));
+    dark.setColor(QPalette::Inactive, QPalette::Highlight, QColor(54, 54, 54));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(dark);
+    {
+        SheetFixture sheet;
+        sheet.load_now();
+        sheet.click(1);
+        process_events();
+        QTableView *view = sheet.view();
+        QCOMPARE(view->palette().color(QPalette::Inactive, QPalette::Highlight), QColor(49, 79, 120));
+        QCOMPARE(view->palette().color(QPalette::Inactive, QPalette::HighlightedText), QColor(Qt::white));
+        QCOMPARE(view->horizontalHeader()->palette().color(QPalette::Inactive, QPalette::ButtonText),
+                 QColor(Qt::white));
+        // A theme change: the grid follows the new theme's active colours.
+        QPalette light = dark;
+        light.setColor(QPalette::Active, QPalette::Highlight, QColor(165, 205, 255));
+        light.setColor(QPalette::Inactive, QPalette::Highlight, QColor(212, 212, 212));
+        light.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
+        QApplication::setPalette(light);
+        process_events();
+        QCOMPARE(view->palette().color(QPalette::Inactive, QPalette::Highlight), QColor(165, 205, 255));
+        QCOMPARE(view->palette().color(QPalette::Active, QPalette::Highlight), QColor(165, 205, 255));
+        QCOMPARE(view->horizontalHeader()->palette().color(QPalette::Inactive, QPalette::ButtonText),
+                 QColor(Qt::black));
+    }
+    QApplication::setPalette(before);
 }
 
 void TstColumnView::scroll_keeps_highlight_on_selected_columns()

@@ -25,6 +25,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QHelpEvent>
 #include <QScrollBar>
 #include <QTableView>
@@ -604,14 +605,19 @@ void TstStepCommands::split_results_come_into_view_and_stay_apart()
                      view->columnViewportPosition(first) + view->columnWidth(first) <= view->viewport()->width(),
                  qPrintable(QString::number(view->columnViewportPosition(first))));
 
+    // As drawn: the three narrow headers look different.
     QHeaderView *header = view->horizontalHeader();
-    QStringList shown;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         header->resizeSection(first + i, 70);
-        shown << header->fontMetrics().elidedText(parts[i], header->textElideMode(), 70 - 16);
-    }
-    shown.removeDuplicates();
-    QCOMPARE(shown.size(), 3);
+    view->scrollTo(view->model()->index(0, first + 2));
+    QTRY_VERIFY(view->columnViewportPosition(first) >= 0 &&
+                view->columnViewportPosition(first + 2) + 70 <= view->viewport()->width());
+    QList<QImage> drawn;
+    for (int i = 0; i < 3; ++i)
+        drawn << header->viewport()
+                     ->grab(QRect(header->sectionViewportPosition(first + i), 0, 70, header->height()))
+                     .toImage();
+    QVERIFY(drawn[0] != drawn[1] && drawn[1] != drawn[2] && drawn[0] != drawn[2]);
     view->scrollTo(view->model()->index(0, first + 1));
     const QPoint middle(header->sectionViewportPosition(first + 1) + 35, header->height() / 2);
     QHelpEvent tip(QEvent::ToolTip, middle, header->viewport()->mapToGlobal(middle));
