@@ -25,6 +25,8 @@ LocalReadOptions read_options(const ConnConf &conf, const SamplingSettings *sett
 {
     LocalReadOptions o;
     o.cancel = cancel;
+    if (const auto *local = dynamic_cast<const LocalFileConnConf *>(&conf))
+        o.sheet_name = local->sheet_name;
     if (!conf.sampling_method.isEmpty()) {
         o.sampling_technique = conf.sampling_method;
         o.rows = conf.sample_size_app;
