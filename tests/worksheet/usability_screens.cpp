@@ -15,6 +15,7 @@
 #include "worksheet/gridmodel.h"
 #include "worksheet/sheetpage.h"
 
+#include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 #include "../testsupport/screens_theme.h"
 
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -168,6 +170,30 @@ int main(int argc, char **argv)
     page->on_filter();
     page->on_group_by();
     page->on_steps();
+
+    // A workbook of two sheets: the real question, shot and then cancelled.
+    const QString book = dir.filePath(QStringLiteral("budget.xlsx"));
+    {
+        ZipWriter zip(book);
+        zip.add(QStringLiteral("xl/workbook.xml"),
+                "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+                "<sheet name=\"2024\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"2025 plan\" sheetId=\"2\" r:id=\"rId2\"/>"
+                "</sheets></workbook>");
+        zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"),
+                "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/a.xml\"/>"
+                "<Relationship Id=\"rId2\" Target=\"worksheets/b.xml\"/></Relationships>");
+        for (const char *entry : {"xl/worksheets/a.xml", "xl/worksheets/b.xml"})
+            zip.add(QString::fromLatin1(entry), "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>v</t></is>"
+                                                "</c></row><row r=\"2\"><c><v>1</v></c></row></sheetData></worksheet>");
+        zip.close();
+    }
     ModalSeam::set_handler({});
+    QTimer::singleShot(800, [] {
+        if (QWidget *question = QApplication::activeModalWidget()) {
+            shoot(question, QStringLiteral("sheet_question"));
+            question->close();
+        }
+    });
+    appstatus_glbl().signal_registry->on_open_sheetpage(book);
     return 0;
 }
