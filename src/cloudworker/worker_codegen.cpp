@@ -347,10 +347,10 @@ private:
                 .arg(text(StepParam::COLUMN_NAME), text(StepParam::SPLIT_USING),
                      QString::number(step.param(StepParam::NUMBER_OF_SPLITS, -1).toLongLong()));
         case StepType::GROUP_BY: {
-            // The summaries in the user's order, as the recipe lists them.
+            // The summaries in the order the engine gives them, which the generated code keeps.
             const QVariantMap summaries = step.param(StepParam::GROUP_BY_AGG_DICT).toMap();
             QStringList items;
-            for (const QString &column : step.param_keys(StepParam::GROUP_BY_AGG_DICT))
+            for (const QString &column : group_by_summary_order(step, frame.get()))
                 items << py_text(column) + QStringLiteral(": ") + py_value(summaries.value(column));
             return QStringLiteral("df = group_by(df, %1, {%2})")
                 .arg(list(StepParam::COLUMN_LIST), items.join(QStringLiteral(", ")));

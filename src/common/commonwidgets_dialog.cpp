@@ -7,6 +7,7 @@
 #include "zelvorantcore/base/core_def.h"
 
 #include <QComboBox>
+#include <QScreen>
 #include <QPalette>
 
 QString compose_popup_text(const QString &intro_msg, const QString &msg)
@@ -61,6 +62,50 @@ ZLVDialog::ZLVDialog(QWidget *parent)
 }
 
 ZLVDialog::~ZLVDialog() = default;
+
+void fit_window_to_screen(QWidget *window)
+{
+    QWidget *parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    QScreen *screen = parent && parent->isVisible() ? parent->screen() : window->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The frame is known once the window was on screen; until then a title bar's height and a
+    // thin border are kept free.
+    QMargins frame(window->geometry().left() - window->frameGeometry().left(),
+                   window->geometry().top() - window->frameGeometry().top(),
+                   window->frameGeometry().right() - window->geometry().right(),
+                   window->frameGeometry().bottom() - window->geometry().bottom());
+    if (frame.isNull())
+        frame = QMargins(4, 32, 4, 4);
+    const QSize room = area.size().shrunkBy(frame);
+    const QRect before = window->geometry();
+    QSize size = before.size().boundedTo(room).expandedTo(window->minimumSize());
+    if (size != before.size())
+        window->resize(size);
+    size = window->size();
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(before.center());
+    QRect outer = placed.marginsAdded(frame);
+    if (outer.right() > area.right())
+        outer.moveRight(area.right());
+    if (outer.bottom() > area.bottom())
+        outer.moveBottom(area.bottom());
+    if (outer.left() < area.left())
+        outer.moveLeft(area.left());
+    if (outer.top() < area.top())
+        outer.moveTop(area.top());
+    // A window's position is that of its frame.
+    if (outer.topLeft() != window->pos())
+        window->move(outer.topLeft());
+}
+
+void ZLVDialog::showEvent(QShowEvent *event)
+{
+    if (isWindow())
+        fit_window_to_screen(this);
+    QDialog::showEvent(event);
+}
 
 void ZLVDialog::fix_dark_mode(QComboBox *combo_widget)
 {

@@ -29,6 +29,11 @@ void popup_result_box(MsgBox &box, bool success, const QString &msg, const QStri
 void popup_op_result_box(MsgBox &box, const std::optional<OPResult> &op_result,
                          const QString &intro_msg, bool user_error);
 
+// Makes a window no larger than the free area of the screen it opens on (its parent's screen for
+// a dialog) and moves it fully into that area, keeping its centre where it can. A window whose
+// layout needs more than the screen keeps its minimum size, its top left corner on screen.
+void fit_window_to_screen(QWidget *window);
+
 // The base of every dialog of the client. It hands each dialog the process-wide services
 // (logger, application state, core and application configuration, icons) and gives it its own
 // message box and widget animator. The dialog is a child window of `parent`, which owns it.
@@ -70,4 +75,8 @@ public:
     IconBank &icons;
     MsgBox alertbox;
     WidgetAnimator widget_animator;
+
+protected:
+    // Every dialog fits the screen it opens on, whatever its form's size and the screen's scale.
+    void showEvent(QShowEvent *event) override;
 };

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -158,6 +159,13 @@ FilterDialog::FilterDialog(QWidget *parent, Provider provider, const QString &co
     // The form's document may carry designer formatting; the box starts plain and empty.
     ui->filterTextEdit->setPlainText(QString());
     new ZLVHighlighter(ui->filterTextEdit->document(), false);
+    // A filter is one expression: Tab leaves the box as in any field, and Ctrl+Enter accepts
+    // from inside it, where Enter starts a new line.
+    ui->filterTextEdit->setTabChangesFocus(true);
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] { run_guarded("accepting the filter", [this] { accept(); }); });
+    }
 }
 
 FilterDialog::~FilterDialog() = default;

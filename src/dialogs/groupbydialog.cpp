@@ -7,6 +7,8 @@
 #include "platformbase/iconbank.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -38,6 +40,23 @@ GroupByDialog::GroupByDialog(QWidget *parent, const QStringList &arr_all_columns
     connect(ui->summary1ComboBox, &QComboBox::currentIndexChanged, this, &GroupByDialog::_handle_summary_combo);
     ui->summaryMethod1ComboBox->clear();
     ui->summaryMethod1ComboBox->addItems(ZLVGenericUtil::get_aggregation_gui_options());
+    _update_tab_order();
+}
+
+void GroupByDialog::_update_tab_order()
+{
+    QList<QWidget *> chain = {ui->groupBy1ComboBox};
+    for (QComboBox *combo : std::as_const(arr_group_by_combo))
+        chain << combo;
+    chain << ui->summary1ComboBox << ui->summaryMethod1ComboBox;
+    for (qsizetype i = 0; i < arr_summary_combo.size(); ++i)
+        chain << arr_summary_combo[i] << arr_summary_method_combo[i];
+    for (QDialogButtonBox::StandardButton which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel}) {
+        if (QPushButton *button = ui->buttonBox->button(which))
+            chain << button;
+    }
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 }
 
 GroupByDialog::~GroupByDialog() = default;
@@ -78,6 +97,7 @@ void GroupByDialog::_add_group_by_combo()
     connect(combo, &QComboBox::currentIndexChanged, this, &GroupByDialog::_handle_group_by_combo);
     arr_group_by_combo << combo;
     ui->groupByLayout->addWidget(combo);
+    _update_tab_order();
 }
 
 void GroupByDialog::_add_summary_combos()
@@ -95,6 +115,7 @@ void GroupByDialog::_add_summary_combos()
     arr_summary_method_combo << method;
     ui->summaryGridLayout->addWidget(column, n - 1, 0);
     ui->summaryGridLayout->addWidget(method, n - 1, 1);
+    _update_tab_order();
 }
 
 std::pair<QStringList, GroupBySummaries> GroupByDialog::get_dialog_output() const

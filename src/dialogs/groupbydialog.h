@@ -47,5 +47,8 @@ private:
     void _handle_summary_combo();
     void _add_group_by_combo();
     void _add_summary_combos();
+    // Tab goes down the group-by list, then along the summary rows, then to OK and Cancel: added
+    // combos would otherwise come after the buttons.
+    void _update_tab_order();
     QComboBox *_added_combo(QWidget *frame, const QString &name, const QString &tool_tip);
 };

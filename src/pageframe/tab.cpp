@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -572,6 +573,47 @@ static QAction *menubar_placeholder(QMenuBar *bar)
     return found == actions.end() ? nullptr : *found;
 }
 
+void assign_menubar_mnemonics(QMenuBar *bar)
+{
+    // The title a page gave, and the marked title set from it: a text that differs from the
+    // marked one is a new title.
+    static const char *const PLAIN_TITLE = "zlv_plain_title";
+    static const char *const MARKED_TITLE = "zlv_marked_title";
+    static const QStringList WINDOW_MENUS = {QStringLiteral("menu_file"), QStringLiteral("menu_help")};
+    QList<QAction *> menus;
+    for (QAction *action : bar->actions()) {
+        if (action->menu() && WINDOW_MENUS.contains(action->menu()->objectName()))
+            menus << action;
+    }
+    for (QAction *action : bar->actions()) {
+        if (action->menu() && !menus.contains(action))
+            menus << action;
+    }
+    QSet<QChar> taken;
+    for (QAction *action : std::as_const(menus)) {
+        if (action->text() != action->property(MARKED_TITLE).toString())
+            action->setProperty(PLAIN_TITLE, action->text());
+        const QString plain = action->property(PLAIN_TITLE).toString();
+        QString marked;
+        bool has_key = false;
+        for (const QChar c : plain) {
+            if (c == QLatin1Char('&')) {
+                marked += QStringLiteral("&&");
+                continue;
+            }
+            if (!has_key && c.isLetterOrNumber() && !taken.contains(c.toLower())) {
+                taken.insert(c.toLower());
+                marked += QLatin1Char('&');
+                has_key = true;
+            }
+            marked += c;
+        }
+        action->setProperty(MARKED_TITLE, marked);
+        if (action->text() != marked)
+            action->setText(marked);
+    }
+}
+
 void Tab::insert_actions()
 {
     if (QToolBar *bar = toolbar()) {
@@ -592,6 +634,7 @@ void Tab::insert_actions()
                 menus << tab_action->main_menu->menuAction();
         }
         bar->insertActions(menubar_placeholder(bar), menus);
+        assign_menubar_mnemonics(bar);
     }
 }
 

@@ -53,6 +53,11 @@ enum class TabState {
     DELETED = 5,
 };
 
+// Gives each menu of the bar an Alt key: the first letter of its title that no menu before it
+// took, the window's own menus first so that their keys never change with the page. The title's
+// text stays as it is; only the marker of its key is added.
+void assign_menubar_mnemonics(QMenuBar *bar);
+
 // Where a page action is shown.
 namespace TabActionLocation {
 inline const QString TOOLBAR = QStringLiteral("toolbar");

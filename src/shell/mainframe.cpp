@@ -16,6 +16,7 @@
 #include "cloud/workerfleet.h"
 #include "common/commonwidgets_statusbar.h"
 #include "dialogs/opdialogs.h"
+#include "pageframe/tab.h"
 #include "platformbase/iconbank.h"
 #include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
@@ -465,6 +466,7 @@ void MainWin::_create_actions_menus()
 
     popup_menu_tab_widget = new QMenu(QStringLiteral("MenuTabHolderWidget"), tab_holder);
     popup_menu_tab_widget->setToolTipsVisible(true);
+    assign_menubar_mnemonics(menubar);
 }
 
 void MainWin::_register_signals_shortcuts()

@@ -328,7 +328,7 @@ void MainWin::_on_open()
         const QStringList file_paths = ModalSeam::get_open_file_names(
             this, QStringLiteral("Open File"), appstatus.last_used_folder,
             QStringLiteral("Data and Zelvorant AI files (*.csv *") + QLatin1String(CoreDef::APP_FILE_TYPE) +
-                QStringLiteral(" *.xlsx *.json *.parquet);;All files (*)"));
+                QStringLiteral(" *.xlsx *.json *.parquet *.tsv *.txt *.jsonl *.ndjson);;All files (*)"));
         // Chosen from the welcome page: the documents' pages show in front.
         if (!file_paths.isEmpty() && central_stacked_widget->currentWidget() == central_widget_welcome)
             toggle_welcome(false);

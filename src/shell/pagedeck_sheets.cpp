@@ -5,6 +5,7 @@
 #include "foundation/alertbox.h"
 #include "foundation/exceptionhook.h"
 #include "foundation/shared.h"
+#include "foundation/modalseam.h"
 #include "pageframe/tab.h"
 
 #include "explorer/browserdefs.h"
@@ -18,6 +19,7 @@
 
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QTabWidget>
@@ -45,8 +47,26 @@ void TabManager::_on_open_sheetpage(const QString &file_path, const QString &tab
 {
     if (file_path.isEmpty())
         return;
-    const QString name = tab_name.isEmpty() ? generate_tab_name_from_file_path(file_path) : tab_name;
-    const std::shared_ptr<Tab> sheetpage = create_sheetpage(std::make_shared<LocalFileConnConf>(file_path), name);
+    auto conf = std::make_shared<LocalFileConnConf>(file_path);
+    QString name = tab_name.isEmpty() ? generate_tab_name_from_file_path(file_path) : tab_name;
+    // A workbook of several sheets opens the one the user picks; its page is named after both.
+    if (local_file_type(file_path) == LocalFileType::Excel) {
+        const QStringList sheets = xlsx_sheet_names(file_path);
+        if (sheets.size() > 1) {
+            const std::optional<QString> sheet = ModalSeam::get_item(
+                tab_holder(), QStringLiteral("Choose a Sheet"),
+                QStringLiteral("\"%1\" holds %2 sheets. Which one would you like to open?")
+                    .arg(QFileInfo(file_path).fileName())
+                    .arg(sheets.size()),
+                sheets, 0, false);
+            if (!sheet)
+                return;
+            conf->sheet_name = *sheet;
+            if (tab_name.isEmpty())
+                name = _get_session_unique_tab_name(QFileInfo(file_path).completeBaseName() + QStringLiteral(" - ") + *sheet);
+        }
+    }
+    const std::shared_ptr<Tab> sheetpage = create_sheetpage(conf, name);
     if (!sheetpage)
         return;
     if (!_open_and_add(sheetpage, false))

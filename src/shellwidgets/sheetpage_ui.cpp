@@ -24,6 +24,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
 #include <QSplitter>
 #include <QTableView>
@@ -177,22 +178,25 @@ void ColabWidget::_on_send()
 namespace {
 
 // Alternating rows a shade away from the base colour, in either theme: the themes' own
-// alternate colour is meant for other widgets and is far too bright on a dark grid.
+// alternate colour is meant for other widgets and is far too bright on a dark grid. The column
+// selection and the headers keep the active window's colours when the window or the grid loses
+// the focus: the dark theme's inactive highlight is a grey next to the grid's own, and its
+// inactive button text is black on the headers' dark grey.
 class WSTableView : public QTableView
 {
 public:
-    explicit WSTableView(QWidget *parent) : QTableView(parent) { _update_alternate_base(); }
+    explicit WSTableView(QWidget *parent) : QTableView(parent) { _update_colours(); }
 
 protected:
     void changeEvent(QEvent *event) override
     {
         QTableView::changeEvent(event);
         if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
-            _update_alternate_base();
+            _update_colours();
     }
 
 private:
-    void _update_alternate_base()
+    void _update_colours()
     {
         QPalette pal = palette();
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -204,13 +208,35 @@ private:
                                                   base.blueF() + (text.blueF() - base.blueF()) * share);
             pal.setColor(group, QPalette::AlternateBase, shade);
         }
+        for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText, QPalette::ButtonText})
+            pal.setColor(QPalette::Inactive, role, pal.color(QPalette::Active, role));
         // Setting the palette sends another change event; stop once nothing changes.
-        if (pal.color(QPalette::Active, QPalette::AlternateBase) ==
-                palette().color(QPalette::Active, QPalette::AlternateBase) &&
-            pal.color(QPalette::Disabled, QPalette::AlternateBase) ==
-                palette().color(QPalette::Disabled, QPalette::AlternateBase))
+        if (pal == palette())
             return;
         setPalette(pal);
+    }
+};
+
+// Column names cut to the room their section leaves beside the type icon and the sort mark,
+// in the header's elide mode: the style would clip them at the right edge instead.
+class WSHeaderView : public QHeaderView
+{
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader *option, int logicalIndex) const override
+    {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        if (textElideMode() == Qt::ElideNone || option->text.isEmpty())
+            return;
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, option, this);
+        int room = sectionSize(logicalIndex) - 2 * margin;
+        if (!option->icon.isNull())
+            room -= style()->pixelMetric(QStyle::PM_SmallIconSize, option, this) + margin;
+        if (option->sortIndicator != QStyleOptionHeader::None)
+            room -= style()->pixelMetric(QStyle::PM_HeaderMarkSize, option, this) + margin;
+        option->text = option->fontMetrics.elidedText(option->text, textElideMode(), std::max(room, 0));
     }
 };
 
@@ -307,6 +333,7 @@ QTableView *WSTabUI::create_table_view(QWidget *parent)
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
+    view->setHorizontalHeader(new WSHeaderView(Qt::Horizontal, view));
     QHeaderView *header = view->horizontalHeader();
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     header->setSectionsClickable(true);
@@ -315,7 +342,9 @@ QTableView *WSTabUI::create_table_view(QWidget *parent)
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // Hidden columns are drawn 0 or 1 pixel wide.
     header->setMinimumSectionSize(0);
-    header->setTextElideMode(Qt::ElideRight);
+    // Cut in the middle: names that differ only at the end (a split's "_1", "_2") stay apart in
+    // narrow columns.
+    header->setTextElideMode(Qt::ElideMiddle);
 
     // Fixed row heights keep scrolling over millions of rows cheap.
     QHeaderView *rows = view->verticalHeader();

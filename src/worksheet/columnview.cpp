@@ -20,6 +20,7 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTableView>
 #include <QWidgetAction>
@@ -336,6 +337,94 @@ void ColumnView::_on_table_vertical_scrolled(int value)
         return;
     if (_any_selected())
         _highlight_selected_columns();
+}
+
+void ColumnView::_select_only_column(int view_index)
+{
+    if (std::vector<ColViewStat> *records = _page._col_view_stat_list()) {
+        for (ColViewStat &record : *records) {
+            if (record.view_index == view_index)
+                _select_record(record);
+            else
+                _deselect_record(record);
+        }
+    }
+    previous_column_clicked = view_index;
+}
+
+bool ColumnView::_on_table_key_pressed(QKeyEvent *event)
+{
+    QTableView *view = _page.table_view();
+    if (!view || !view->model() || !_page._col_view_stat_list())
+        return false;
+    const Qt::KeyboardModifiers mods =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    const QModelIndex current = view->currentIndex();
+    const int column = current.isValid() ? current.column() : -1;
+    const int columns = view->model()->columnCount();
+
+    const auto show_selection = [&] {
+        _handle_col_stats_change();
+        _highlight_selected_columns();
+    };
+
+    if (key == Qt::Key_Space && mods == Qt::ControlModifier) {
+        if (column < 0 || !_grid_gesture_allowed())
+            return true;
+        _page.table_cell_click_row_index = -1;
+        _page.table_cell_click_column_index = -1;
+        _select_only_column(column);
+        show_selection();
+        return true;
+    }
+    if ((key == Qt::Key_Down || key == Qt::Key_Up) && mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        // The cells to the end of the data in one direction: what a column step acts on is the
+        // whole column.
+        if (column < 0 || !_grid_gesture_allowed())
+            return true;
+        _page.table_cell_click_row_index = -1;
+        _page.table_cell_click_column_index = -1;
+        _select_only_column(column);
+        show_selection();
+        return true;
+    }
+    if (key == Qt::Key_Space && mods == Qt::ShiftModifier) {
+        if (!current.isValid())
+            return true;
+        _on_table_row_pressed(current.row());
+        // Selecting the row moves the cursor to its first cell; it stays where it was.
+        view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        return true;
+    }
+    if ((key == Qt::Key_Left || key == Qt::Key_Right) && mods == Qt::ShiftModifier && _any_selected()) {
+        if (column < 0 || !_grid_gesture_allowed())
+            return true;
+        const int target = column + (key == Qt::Key_Right ? 1 : -1);
+        if (target < 0 || target >= columns)
+            return true;
+        if (std::vector<ColViewStat> *records = _page._col_view_stat_list()) {
+            for (ColViewStat &record : *records) {
+                if (record.view_index == target && !record.is_selected)
+                    _select_record(record);
+            }
+        }
+        previous_column_clicked = target;
+        view->selectionModel()->setCurrentIndex(view->model()->index(current.row(), target),
+                                                QItemSelectionModel::NoUpdate);
+        view->scrollTo(view->currentIndex());
+        show_selection();
+        return true;
+    }
+    const bool moves_cursor = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
+                              key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
+                              key == Qt::Key_Home || key == Qt::Key_End;
+    if (moves_cursor && mods == Qt::NoModifier && _any_selected() && _grid_gesture_allowed()) {
+        // As a click on a cell: the cursor moves on and the column selection ends.
+        clear_selection();
+        _hide_col_stats();
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

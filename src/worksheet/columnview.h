@@ -14,6 +14,7 @@ struct ColStats;
 struct ColViewStat;
 
 QT_BEGIN_NAMESPACE
+class QKeyEvent;
 class QModelIndex;
 class QPoint;
 QT_END_NAMESPACE
@@ -78,6 +79,12 @@ private:
     void _on_table_row_pressed(int row);
     void _on_table_cell_clicked(const QModelIndex &index);
     void _on_table_vertical_scrolled(int value);
+    // Column selection from the keyboard, around the grid's current cell: Ctrl+Space and
+    // Ctrl+Shift+Down/Up take its column, Shift+Left/Right grow a column selection, Shift+Space
+    // takes its row, and a plain move of the cursor ends a column selection. True when the key
+    // was taken.
+    bool _on_table_key_pressed(QKeyEvent *event);
+    void _select_only_column(int view_index);
     void _on_table_section_right_clicked(const QPoint &event);
     void _open_header_popup();
     void _on_table_cell_right_clicked(const QPoint &event);

@@ -1,5 +1,6 @@
 #include "sheetpage.h"
 
+#include "columnview.h"
 #include "sheetrules.h"
 #include "workerlink.h"
 
@@ -21,13 +22,17 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #ifdef Q_OS_WIN
@@ -459,6 +464,8 @@ void WSTab::_connect_table_view(QTableView *view)
             guarded_slot(this, &WSTab::_on_table_cell_right_clicked, "a cell's menu"));
     // The header reports no release: a drag selection ends there.
     header->viewport()->installEventFilter(this);
+    // Keys that select columns reach the page before the view moves its cursor.
+    view->installEventFilter(this);
 }
 
 void WSTab::_disconnect_table_view(QTableView *view)
@@ -466,6 +473,7 @@ void WSTab::_disconnect_table_view(QTableView *view)
     view->disconnect(this);
     view->horizontalHeader()->disconnect(this);
     view->horizontalHeader()->viewport()->removeEventFilter(this);
+    view->removeEventFilter(this);
     view->verticalHeader()->disconnect(this);
     view->verticalScrollBar()->disconnect(this);
 }
@@ -475,6 +483,28 @@ bool WSTab::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonRelease && ui && ui->table_view &&
         watched == ui->table_view->horizontalHeader()->viewport()) {
         _on_table_section_released();
+    }
+    if (event->type() == QEvent::ToolTip && ui && ui->table_view &&
+        watched == ui->table_view->horizontalHeader()->viewport()) {
+        // The whole name of a column too narrow to show it.
+        auto *help = static_cast<QHelpEvent *>(event);
+        QHeaderView *header = ui->table_view->horizontalHeader();
+        const int section = header->logicalIndexAt(help->pos());
+        const QString text = section >= 0 && header->model()
+                                 ? header->model()->headerData(section, Qt::Horizontal).toString()
+                                 : QString();
+        if (!text.isEmpty() && header->sectionSize(section) < header->sectionSizeHint(section))
+            QToolTip::showText(help->globalPos(), text, header->viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && ui && watched == ui->table_view) {
+        bool taken = false;
+        run_guarded("a key on the grid",
+                    [&] { taken = column_view()._on_table_key_pressed(static_cast<QKeyEvent *>(event)); });
+        if (taken)
+            return true;
     }
     return Tab::eventFilter(watched, event);
 }
@@ -564,6 +594,10 @@ void WSTab::_update_tab()
         _update_gridmodel();
         restore_column_widths();
         _show_shape();
+        _show_new_columns(_grid_column_names);
+        _grid_column_names.clear();
+        for (const ColViewStat &record : wsm->ws->col_view_stat_list)
+            _grid_column_names << record.col_name;
         const int restored = select_previously_selected_columns();
         if (restored >= 1)
             _handle_column_selection();
@@ -576,6 +610,31 @@ void WSTab::_update_tab()
     _update_undo_redo_actions();
     if (error)
         std::rethrow_exception(error);
+}
+
+void WSTab::_show_new_columns(const QStringList &before)
+{
+    QTableView *view = table_view();
+    if (!view || !view->model() || before.isEmpty())
+        return;
+    // The leftmost column a step added, unless the step replaced every column (a group-by).
+    int first_new = -1;
+    bool any_kept = false;
+    for (const ColViewStat &record : wsm->ws->col_view_stat_list) {
+        if (before.contains(record.col_name))
+            any_kept = true;
+        else if (!record.is_hidden && (first_new < 0 || record.view_index < first_new))
+            first_new = record.view_index;
+    }
+    if (!any_kept || first_new < 0)
+        return;
+    // Once the view has laid out the new model: until then its scroll range is that of none.
+    QTimer::singleShot(0, view, [view, first_new] {
+        if (!view->model() || first_new >= view->model()->columnCount())
+            return;
+        const int top_row = std::max(0, view->rowAt(0));
+        view->scrollTo(view->model()->index(top_row, first_new), QAbstractItemView::EnsureVisible);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -179,6 +179,11 @@ public:
     // statistics; the page is READY afterwards, also when a step fails.
     void _update_tab();
     void _update_gridmodel();
+    // Scrolls the grid to the first column that was not among `before` (columns a step added, at
+    // the right end of the data), so the step's result is on screen.
+    void _show_new_columns(const QStringList &before);
+    // The columns of the grid as the last rebuild showed them.
+    QStringList _grid_column_names;
     void refresh_model_view();
     void store_column_widths();
     void restore_column_widths();

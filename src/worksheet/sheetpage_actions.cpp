@@ -392,7 +392,7 @@ void WSTab::_show_shape()
         source_rows = sample_rows;
         source_rows_exact = true;
     }
-    QString text = sheetrules::shape_text(number_format_util, df->row_count(), df->column_count(), sample_rows,
+    QString text = sheetrules::shape_text(df->row_count(), df->column_count(), sample_rows,
                                         source_rows, source_rows_exact, sheetrules::steps_keep_rows(wsm->ws->step_list));
     // On a Cloud Worker the engine decides what the steps can do and how far they scale.
     if (node)

@@ -3,6 +3,7 @@
 #include "foundation/shared.h"
 
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/number_util.h"
 #include "zelvorantcore/engine/exprlang.h"
 
 #include <QDir>
@@ -319,10 +320,11 @@ bool steps_keep_rows(const StepList &recipe)
     return true;
 }
 
-QString shape_text(const NumberFormatUtil &format, qint64 rows, qint64 columns, qint64 sample_rows,
-                   qint64 source_rows, bool source_rows_exact, bool steps_keep_rows)
+QString shape_text(qint64 rows, qint64 columns, qint64 sample_rows, qint64 source_rows, bool source_rows_exact,
+                   bool steps_keep_rows)
 {
-    const auto number = [&format](qint64 value) { return format.format_number(QVariant(value)); };
+    // Counts in the millions are read at a glance only with their digits grouped.
+    const auto number = [](qint64 value) { return NumberUtil::count_text(value); };
     const auto size = [&](qint64 row_count) {
         return number(row_count) + (row_count == 1 ? QStringLiteral(" row × ") : QStringLiteral(" rows × "))
                + number(columns) + (columns == 1 ? QStringLiteral(" column") : QStringLiteral(" columns"));

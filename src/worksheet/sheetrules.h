@@ -129,8 +129,8 @@ QString status_bar_stats_text(const NumberFormatUtil &format, qint64 total_rows,
 // (sample of 1,000 from 1,000,000 rows)". An estimated source count reads "about". A grid
 // that holds as many rows as the sample after steps that may drop or add rows (a filter, a
 // group-by, ...; `steps_keep_rows` false) holds rows of the result, not of the source.
-QString shape_text(const NumberFormatUtil &format, qint64 rows, qint64 columns, qint64 sample_rows,
-                   qint64 source_rows, bool source_rows_exact, bool steps_keep_rows = true);
+QString shape_text(qint64 rows, qint64 columns, qint64 sample_rows, qint64 source_rows, bool source_rows_exact,
+                   bool steps_keep_rows = true);
 // Whether every step after the load step keeps the rows of the data it is given.
 bool steps_keep_rows(const StepList &recipe);
 

@@ -410,7 +410,8 @@ void TstFleetPage::menus_and_hidden_window_actions()
         names << action->name;
     QCOMPARE(names, QStringList({"cloud_menu", "reload", "launch", "stop", "start", "reboot", "reset", "terminate",
                                  "replicate", "ssh", "notebook", "mlflow", "airflow", "node_log"}));
-    QCOMPARE(page.tab_action_list[0]->main_menu->title(), QStringLiteral("Cloud"));
+    // In the window's menu bar, with its Alt key.
+    QCOMPARE(page.tab_action_list[0]->main_menu->title(), QStringLiteral("&Cloud"));
     QCOMPARE(page.tab_action_list[0]->main_menu->actions().size(), 13);
     QCOMPARE(page.get_mainframe_actions_to_hide(),
              QStringList({"copy", "save", "save_as", "save_toolbar", "rename", "export_data", "apply_steps"}));

@@ -148,6 +148,7 @@ private slots:
     void filter_widget_states_data();
     void filter_widget_states();
     void filter_input_errors_keep_the_dialog_open();
+    void filter_text_keys();
     void filter_cell_value_prefills();
     void filter_date_edit_starts_at_the_local_clock();
 
@@ -473,6 +474,31 @@ void TstColumnDialogs::filter_widget_states()
         ui.addPushButton->click();
         QCOMPARE(ui.filterTextEdit->toPlainText(), QStringLiteral("col[c] != BLANK"));
     }
+    QCOMPARE(_script->count(), 0);
+}
+
+// The expression box takes a whole filter from the keyboard: Tab leaves it, Ctrl+Enter accepts
+// from inside it, and Enter there still starts a new line.
+void TstColumnDialogs::filter_text_keys()
+{
+    FilterDialog dialog(nullptr, {}, {}, std::nullopt, {QStringLiteral("c")}, {QStringLiteral("int64")});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QTextEdit *box = dialog.ui->filterTextEdit;
+    box->setFocus();
+    QTest::keyClicks(box, QStringLiteral("col[c] > 1"));
+    QTest::keyClick(box, Qt::Key_Tab);
+    QCOMPARE(box->toPlainText(), QStringLiteral("col[c] > 1"));
+    QCOMPARE(QApplication::focusWidget(), dialog.ui->tipPushButton);
+    QTest::keyClick(dialog.ui->tipPushButton, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), box);
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClicks(box, QStringLiteral("or col[c] < 0"));
+    QCOMPARE(box->toPlainText(), QStringLiteral("col[c] > 1\nor col[c] < 0"));
+    QVERIFY(dialog.isVisible());
+    QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(!dialog.isVisible());
     QCOMPARE(_script->count(), 0);
 }
 

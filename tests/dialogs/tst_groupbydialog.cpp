@@ -3,8 +3,12 @@
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/groupbydialog.h"
 
+#include "../testsupport/tab_stops.h"
+
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QPushButton>
 #include <QTest>
 
 class TstGroupByDialog : public QObject
@@ -128,6 +132,35 @@ private slots:
         dialog.arr_summary_method_combo[0]->setCurrentText("Count");
         dialog.ui->summaryMethod1ComboBox->setCurrentText("Count");
         QCOMPARE(dialog.last_summary_id, 2);
+    }
+
+    // Tab walks the lists as they grow and reaches OK after the last combo; Enter there accepts.
+    void tab_reaches_ok_after_the_added_combos()
+    {
+        GroupByDialog dialog(nullptr, {"city", "amount", "qty"}, {"amount", "qty"});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.ui->groupBy1ComboBox->setCurrentText("city");
+        dialog.ui->summary1ComboBox->setCurrentText("amount");
+        dialog.arr_summary_combo[0]->setCurrentText("qty");
+        // Combos added to a shown dialog show once the event loop runs.
+        QTRY_VERIFY(dialog.arr_summary_method_combo[1]->isVisible());
+        QPushButton *ok = dialog.ui->buttonBox->button(QDialogButtonBox::Ok);
+        QPushButton *cancel = dialog.ui->buttonBox->button(QDialogButtonBox::Cancel);
+        const QList<QWidget *> expected = {dialog.arr_group_by_combo[0], dialog.ui->summary1ComboBox,
+                                           dialog.ui->summaryMethod1ComboBox, dialog.arr_summary_combo[0],
+                                           dialog.arr_summary_method_combo[0], dialog.arr_summary_combo[1],
+                                           dialog.arr_summary_method_combo[1], ok, cancel,
+                                           dialog.ui->groupBy1ComboBox};
+        QWidget *at = dialog.ui->groupBy1ComboBox;
+        for (QWidget *next : expected) {
+            QWidget *stop = next_tab_stop(at);
+            QVERIFY2(stop == next, qPrintable(stop->objectName() + " instead of " + next->objectName()));
+            at = stop;
+        }
+        ok->setFocus();
+        QTest::keyClick(ok, Qt::Key_Return);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 };
 

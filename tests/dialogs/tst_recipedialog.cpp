@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -293,6 +294,39 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(box_texts(script).size(), 1);
         QVERIFY(box_texts(script).first().contains(QStringLiteral("The worksheet is busy")));
+    }
+
+    // The form's size is larger than a small or scaled screen: shown, the dialog keeps to the
+    // screen's free area, so every button of it can be reached.
+    void dialog_fits_the_screen_it_opens_on()
+    {
+        QWidget window;
+        window.resize(300, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StepList recipe{load_step(local_file(QStringLiteral("/data/a.csv"))), filter_step(QStringLiteral("col[a] > 1"))};
+        StepsDialog dialog(&window, recipe);
+        const QRect area = window.screen()->availableGeometry();
+        QVERIFY2(QSize(986, 643).width() > area.width() || QSize(986, 643).height() > area.height(),
+                 "the screen is large enough for the form: nothing to fit");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY2(area.contains(dialog.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                .arg(dialog.frameGeometry().x()).arg(dialog.frameGeometry().y())
+                                .arg(dialog.frameGeometry().width()).arg(dialog.frameGeometry().height())
+                                .arg(area.width()).arg(area.height())));
+        for (QWidget *button : {static_cast<QWidget *>(dialog.ui->removeStep), static_cast<QWidget *>(dialog.ui->viewEditStepPushButton),
+                                static_cast<QWidget *>(dialog.ui->buttonBox)}) {
+            const QRect on_screen(button->mapToGlobal(QPoint(0, 0)), button->size());
+            QVERIFY2(area.contains(on_screen), qPrintable(button->objectName()));
+        }
+        // A dialog that fits stays as its form made it.
+        StepsDialog small(&window, recipe);
+        small.resize(520, 320);
+        small.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&small));
+        QCOMPARE(small.size(), QSize(520, 320));
     }
 };
 

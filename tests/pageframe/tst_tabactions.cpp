@@ -151,7 +151,8 @@ void TstTabActions::qt_objects()
     if (made->main_menu) {
         QCOMPARE(made->main_menu->objectName(), main_menu);
         QCOMPARE(made->main_menu->parent(), win.menubar);
-        QCOMPARE(made->main_menu->title(), QStringLiteral("Text"));
+        // Placed in the menu bar, the title carries its Alt key.
+        QCOMPARE(made->main_menu->title(), QStringLiteral("&Text"));
         QVERIFY(made->main_menu->isHidden());
         QVERIFY(made->main_menu->toolTipsVisible());
     }

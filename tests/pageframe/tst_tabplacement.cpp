@@ -6,7 +6,10 @@
 #include "../testsupport/logcapture.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QTest>
 
 // What the page manager does on a change of the current page.
@@ -93,6 +96,7 @@ private slots:
     void duplicate_shortcuts_under_debug();
     void toolbar_sub_menu();
     void page_change();
+    void menu_bar_alt_keys();
 };
 
 void TstTabPlacement::cleanup()
@@ -342,6 +346,40 @@ void TstTabPlacement::page_change()
     QVERIFY(!first->back_toolbar_action->isVisible());
     QVERIFY(first->_find_action(QStringLiteral("open"))->toolbar_action->isVisible());
     QVERIFY(!first->_find_action(QStringLiteral("profile"))->toolbar_action->isVisible());
+}
+
+// Every menu of the bar opens with Alt and a letter of its title: no two share one, the window's
+// File and Help keep theirs whatever page is current, and the titles read as the pages gave them.
+void TstTabPlacement::menu_bar_alt_keys()
+{
+    TestMainWin &win = test_win();
+    auto first = make_page(29, [](SamplePage &p) {
+        p.create_action(QStringLiteral("steps_main"), {.text = QStringLiteral("Steps"), .location = "main_menu"});
+        p.create_action(QStringLiteral("sheet_main"), {.text = QStringLiteral("Sheet"), .location = "main_menu"});
+        p.create_action(QStringLiteral("help_main"), {.text = QStringLiteral("Hints & Help"), .location = "main_menu"});
+    });
+    auto second = make_page(30, [](SamplePage &p) {
+        p.create_action(QStringLiteral("cloud_menu"), {.text = QStringLiteral("Cloud"), .location = "main_menu"});
+    });
+    const auto keys = [&win] {
+        QStringList out;
+        for (QAction *action : win.menubar->actions()) {
+            if (!action->menu() || action->text().isEmpty())
+                continue;
+            QString plain = action->text();
+            plain.remove(QRegularExpression(QStringLiteral("&(?!&)"))).replace(QStringLiteral("&&"), QStringLiteral("&"));
+            out << plain + QLatin1Char('=') + QKeySequence::mnemonic(action->text()).toString();
+        }
+        return out;
+    };
+    const QList<Tab *> pages = {first.get(), second.get()};
+    change_current_page(pages, nullptr, first.get());
+    QCOMPARE(keys(), (QStringList{"File=Alt+F", "Steps=Alt+S", "Sheet=Alt+E", "Hints & Help=Alt+I", "Help=Alt+H"}));
+    change_current_page(pages, first.get(), second.get());
+    QCOMPARE(keys(), (QStringList{"File=Alt+F", "Cloud=Alt+C", "Help=Alt+H"}));
+    // Back again: the keys are given anew from the titles, never marked twice.
+    change_current_page(pages, second.get(), first.get());
+    QCOMPARE(keys(), (QStringList{"File=Alt+F", "Steps=Alt+S", "Sheet=Alt+E", "Hints & Help=Alt+I", "Help=Alt+H"}));
 }
 
 int run_tst_tabplacement(int argc, char **argv)

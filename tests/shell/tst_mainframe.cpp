@@ -19,6 +19,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/container_helper.h"
+#include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/protocol/tcp_tunnel.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
@@ -241,6 +242,9 @@ void TstMainWin::menus_and_toolbar()
     for (QAction *action : w.menubar->actions())
         menus << (action->menu() ? action->menu()->objectName() : action->objectName());
     QCOMPARE(menus, (QStringList{"menu_file", "menu_placeholder_for_tabs", "menu_help"}));
+    // Alt+F and Alt+H open them.
+    QCOMPARE(QKeySequence::mnemonic(w.menu_file->title()), QKeySequence(QStringLiteral("Alt+F")));
+    QCOMPARE(QKeySequence::mnemonic(w.menu_help->title()), QKeySequence(QStringLiteral("Alt+H")));
     // With no page current, nothing is hidden once the window shows everything again.
     w.pagedeck->close_tab(w.pagedeck->single_explore2_tab);
     w._on_mainframe_toggle_actions({});
@@ -890,9 +894,17 @@ void TstMainWin::open_command()
     f.window->action_open_menu->trigger();
     const ModalSeam::Request &chooser = f.modal.requests().first();
     QCOMPARE(chooser.title, QStringLiteral("Open File"));
-    // The data group keeps its entries and adds Parquet; a second group shows every file.
+    // The data group keeps its entries and adds every other kind the client reads; a second
+    // group shows every file.
     QCOMPARE(chooser.filter,
-             QStringLiteral("Data and Zelvorant AI files (*.csv *.zlv *.xlsx *.json *.parquet);;All files (*)"));
+             QStringLiteral("Data and Zelvorant AI files (*.csv *.zlv *.xlsx *.json *.parquet *.tsv *.txt *.jsonl "
+                            "*.ndjson);;All files (*)"));
+    const QString group = chooser.filter.section(QStringLiteral(";;"), 0, 0);
+    const QStringList patterns = group.mid(group.indexOf(QLatin1Char('(')) + 1).chopped(1).split(QLatin1Char(' '));
+    for (const char *name : {"a.csv", "a.tsv", "a.txt", "a.json", "a.jsonl", "a.ndjson", "a.xlsx", "a.parquet", "a.zlv"}) {
+        QVERIFY2(can_app_open(QString::fromLatin1(name)), name);
+        QVERIFY2(QDir::match(patterns, QString::fromLatin1(name)), name);
+    }
     QCOMPARE(chooser.dir, folder_before);
     QCOMPARE(files.paths, opened ? QStringList{path} : QStringList());
     QCOMPARE(f.modal.count(), asked ? 2 : 1);

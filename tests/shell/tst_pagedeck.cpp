@@ -3,6 +3,7 @@
 #include "foundation/shared.h"
 #include "common/commonwidgets_statusbar.h"
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/sheets/api_base.h"
 
 #include <QClipboard>
@@ -90,6 +91,7 @@ private slots:
     void page_limit_counts_open_pages();
     void delete_after_open_waits_for_a_successful_load_data();
     void delete_after_open_waits_for_a_successful_load();
+    void workbook_of_several_sheets_opens_the_chosen_one();
     void explorer_result_names_the_page();
     void explorer_sample_too_large_for_memory_asks_first_data();
     void explorer_sample_too_large_for_memory_asks_first();
@@ -618,6 +620,63 @@ void TstPageDeck::delete_after_open_waits_for_a_successful_load()
     QCOMPARE(QFile::exists(path), file_left);
     if (opens)
         QCOMPARE(page->tab_name(), QStringLiteral("upload"));
+}
+
+// A workbook as a spreadsheet program writes it, with sheets of these names.
+static void write_workbook(const QString &path, const QStringList &sheets)
+{
+    ZipWriter zip(path);
+    QByteArray list;
+    QByteArray rels;
+    for (qsizetype i = 0; i < sheets.size(); ++i) {
+        const QByteArray n = QByteArray::number(i + 1);
+        list += "<sheet name=\"" + sheets[i].toUtf8() + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        zip.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
+                "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>v</t></is></c></row>"
+                "<row r=\"2\"><c><v>" + n + "</v></c></row></sheetData></worksheet>");
+    }
+    zip.add(QStringLiteral("xl/workbook.xml"),
+            "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" + list +
+                "</sheets></workbook>");
+    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"), "<Relationships>" + rels + "</Relationships>");
+    zip.close();
+}
+
+// Opening a workbook of several sheets asks which one; the page reads that sheet and is named
+// after it. Cancelling opens nothing; a workbook of one sheet asks nothing.
+void TstPageDeck::workbook_of_several_sheets_opens_the_chosen_one()
+{
+    WindowFixture f;
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("book.xlsx"));
+    write_workbook(book, {QStringLiteral("Data"), QStringLiteral("Totals"), QStringLiteral("Notes")});
+    const int before = f.holder()->count();
+    f.modal.answer(ModalSeam::Answer::ok(QStringLiteral("Totals")));
+    appstatus_glbl().signal_registry->on_open_sheetpage(book);
+    QCOMPARE(f.modal.count(), 1);
+    QCOMPARE(f.modal.last().kind, ModalSeam::Kind::Item);
+    QCOMPARE(f.modal.last().items, (QStringList{"Data", "Totals", "Notes"}));
+    QCOMPARE(f.modal.last().value, QStringLiteral("Data"));
+    auto *page = f.pages.last<FakeSheetPage>();
+    auto conf = std::dynamic_pointer_cast<LocalFileConnConf>(page->request.conn_conf);
+    QVERIFY(conf);
+    QCOMPARE(conf->sheet_name, QStringLiteral("Totals"));
+    QCOMPARE(page->tab_name(), QStringLiteral("book - Totals"));
+    // The choice stays with the data source, so a replay reads the same sheet.
+    QCOMPARE(LocalFileConnConf::from_json(conf->to_json())->sheet_name, QStringLiteral("Totals"));
+
+    f.modal.answer(ModalSeam::Answer::cancelled());
+    appstatus_glbl().signal_registry->on_open_sheetpage(book);
+    QCOMPARE(f.holder()->count(), before + 1);
+
+    const QString single = dir.filePath(QStringLiteral("single.xlsx"));
+    write_workbook(single, {QStringLiteral("Only")});
+    const int asked = f.modal.count();
+    appstatus_glbl().signal_registry->on_open_sheetpage(single);
+    QCOMPARE(f.modal.count(), asked);
+    QCOMPARE(f.pages.last<FakeSheetPage>()->tab_name(), QStringLiteral("single"));
+    QVERIFY(std::dynamic_pointer_cast<LocalFileConnConf>(f.pages.last<FakeSheetPage>()->request.conn_conf)->sheet_name.isEmpty());
 }
 
 void TstPageDeck::explorer_result_names_the_page()

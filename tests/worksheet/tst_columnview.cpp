@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPalette>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -38,6 +39,10 @@ private slots:
     void highlight_band();
     void row_press_and_cell_clicks();
     void scroll_keeps_highlight_on_selected_columns();
+    void keys_select_columns_data();
+    void keys_select_columns();
+    void keys_select_a_column_for_a_step();
+    void selection_and_headers_keep_their_colours_out_of_focus();
 
     // Widths, visibility and order.
     void restore_widths_data();
@@ -371,6 +376,129 @@ void TstColumnView::row_press_and_cell_clicks()
     sheet.click(0);
     QCOMPARE(sheet.page->table_cell_click_row_index, -1);
     QCOMPARE(sheet.page->table_cell_click_column_index, -1);
+}
+
+// Presses keys on the grid with its cursor on a cell: "sp" Ctrl+Space, "sd" Ctrl+Shift+Down, "su"
+// Ctrl+Shift+Up, "sr"/"sl" Shift+Right/Left, "r"/"l"/"d" plain Right, Left, Down, "row"
+// Shift+Space.
+static void press_keys(QTableView *view, const QString &keys)
+{
+    const QMap<QString, QPair<int, Qt::KeyboardModifiers>> table = {
+        {"sp", {Qt::Key_Space, Qt::ControlModifier}},
+        {"sd", {Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier}},
+        {"su", {Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier}},
+        {"sr", {Qt::Key_Right, Qt::ShiftModifier}},
+        {"sl", {Qt::Key_Left, Qt::ShiftModifier}},
+        {"r", {Qt::Key_Right, Qt::NoModifier}},
+        {"l", {Qt::Key_Left, Qt::NoModifier}},
+        {"d", {Qt::Key_Down, Qt::NoModifier}},
+        {"row", {Qt::Key_Space, Qt::ShiftModifier}},
+    };
+    for (const QString &key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        QVERIFY2(table.contains(key), qPrintable(key));
+        QTest::keyClick(view, Qt::Key(table[key].first), table[key].second);
+        process_events();
+    }
+}
+
+void TstColumnView::keys_select_columns_data()
+{
+    QTest::addColumn<int>("start_column");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<int>("cursor_column");
+    // Columns: 0 id, 1 price, 2 name, 3 active, 4 day, 5 qty, 6 score, 7 city.
+    QTest::newRow("ctrl+space takes the cursor's column") << 2 << "sp" << "name" << 2;
+    QTest::newRow("ctrl+space replaces") << 2 << "sp r r sp" << "day" << 4;
+    QTest::newRow("ctrl+shift+down takes the column") << 5 << "sd" << "qty" << 5;
+    QTest::newRow("ctrl+shift+up takes the column") << 1 << "su" << "price" << 1;
+    QTest::newRow("shift+right grows") << 1 << "sp sr sr" << "price,name,active" << 3;
+    QTest::newRow("shift+left grows") << 3 << "sp sl" << "active,name" << 2;
+    QTest::newRow("shift+left stops at the first column") << 0 << "sp sl" << "id" << 0;
+    QTest::newRow("shift+right without a column moves on") << 1 << "sr" << "" << 2;
+    QTest::newRow("a plain move ends the selection") << 1 << "sp sr d" << "" << 2;
+    QTest::newRow("shift+space takes the row") << 4 << "sp row" << "" << 4;
+}
+
+void TstColumnView::keys_select_columns()
+{
+    QFETCH(int, start_column);
+    QFETCH(QString, keys);
+    QFETCH(QString, selected);
+    QFETCH(int, cursor_column);
+    SheetFixture sheet;
+    sheet.load_now();
+    QTableView *view = sheet.view();
+    view->setCurrentIndex(view->model()->index(3, start_column));
+    press_keys(view, keys);
+    QCOMPARE(sheet.selected().join(QLatin1Char(',')), selected);
+    QCOMPARE(view->currentIndex().column(), cursor_column);
+    if (!selected.isEmpty()) {
+        // The selection shows as the mouse's does: a band of cells in each selected column.
+        for (const QString &name : selected.split(QLatin1Char(',')))
+            QVERIFY(view->selectionModel()->isSelected(view->model()->index(3, sheet.record(name).view_index)));
+    }
+    if (keys.endsWith(QLatin1String("row")))
+        QVERIFY(view->selectionModel()->isRowSelected(3, QModelIndex()));
+}
+
+void TstColumnView::keys_select_a_column_for_a_step()
+{
+    SheetFixture sheet;
+    sheet.load_now();
+    QTableView *view = sheet.view();
+    view->setCurrentIndex(view->model()->index(0, 2));
+    press_keys(view, QStringLiteral("sp"));
+    ModalScript modal;
+    modal.answer(ModalSeam::Answer::ok(QStringLiteral("full_name")));
+    sheet.page->on_rename_column();
+    // The rename asks for the new name of the column the keys chose, and runs its step.
+    QCOMPARE(modal.count(), 1);
+    QCOMPARE(modal.last().kind, ModalSeam::Kind::Text);
+    QVERIFY2(modal.last().text.contains(QLatin1String("name")) || modal.last().value == QLatin1String("name"),
+             qPrintable(modal.last().text));
+    QCOMPARE(sheet.page->step_runs.size(), 1);
+}
+
+// The dark theme greys the selection and blackens button text in an inactive window: on the
+// grid the selected column and the headers keep the active window's colours, also after the
+// theme changes.
+void TstColumnView::selection_and_headers_keep_their_colours_out_of_focus()
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Base, QColor(23, 23, 23));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(50, 50, 50));
+    dark.setColor(QPalette::Active, QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::black);
+    dark.setColor(QPalette::Active, QPalette::Highlight, QColor(49, 79, 120));
+    dark.setColor(QPalette::Inactive, QPalette::Highlight, QColor(54, 54, 54));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(dark);
+    {
+        SheetFixture sheet;
+        sheet.load_now();
+        sheet.click(1);
+        process_events();
+        QTableView *view = sheet.view();
+        QCOMPARE(view->palette().color(QPalette::Inactive, QPalette::Highlight), QColor(49, 79, 120));
+        QCOMPARE(view->palette().color(QPalette::Inactive, QPalette::HighlightedText), QColor(Qt::white));
+        QCOMPARE(view->horizontalHeader()->palette().color(QPalette::Inactive, QPalette::ButtonText),
+                 QColor(Qt::white));
+        // A theme change: the grid follows the new theme's active colours.
+        QPalette light = dark;
+        light.setColor(QPalette::Active, QPalette::Highlight, QColor(165, 205, 255));
+        light.setColor(QPalette::Inactive, QPalette::Highlight, QColor(212, 212, 212));
+        light.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
+        QApplication::setPalette(light);
+        process_events();
+        QCOMPARE(view->palette().color(QPalette::Inactive, QPalette::Highlight), QColor(165, 205, 255));
+        QCOMPARE(view->palette().color(QPalette::Active, QPalette::Highlight), QColor(165, 205, 255));
+        QCOMPARE(view->horizontalHeader()->palette().color(QPalette::Inactive, QPalette::ButtonText),
+                 QColor(Qt::black));
+    }
+    QApplication::setPalette(before);
 }
 
 void TstColumnView::scroll_keeps_highlight_on_selected_columns()

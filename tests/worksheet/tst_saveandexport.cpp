@@ -10,6 +10,7 @@
 #include "worksheet/saveandexport.h"
 
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/engine/dataframe.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -53,6 +54,7 @@ private slots:
     void busy_page_writes_nothing();
     void save_as_writes_a_file_another_reader_opens_data();
     void save_as_writes_a_file_another_reader_opens();
+    void exported_parquet_keeps_a_column_of_dates_dates();
 };
 
 void TstSaveAndExport::copy_holds_what_the_grid_shows_data()
@@ -148,6 +150,33 @@ void TstSaveAndExport::save_as_writes_a_file_another_reader_opens()
     QCOMPARE(QDir(sheet.dir.path()).entryList({QStringLiteral("*.zlv*")}, QDir::Files),
              QStringList{QStringLiteral("sales.zlv")});
     QVERIFY(!sheet.page->has_changes());
+}
+
+// A column of dates alone is exported as the CSV and JSON exports write it, dates: in Parquet a
+// DATE column, as the file's own schema says. A column with times of day stays a time stamp.
+void TstSaveAndExport::exported_parquet_keeps_a_column_of_dates_dates()
+{
+    CsvSheet sheet("city,day,seen\nOslo,2023-01-02,2023-01-02 10:30:00\nLima,2023-02-03,2023-02-03 00:00:00\n");
+    QCOMPARE(sheet.page->wsm->ws->df.get()->column(1).dtype_name(), QStringLiteral("datetime64[ns]"));
+    ScriptedSheetDialogs::Scope dialogs;
+    ModalScript script;
+    const QString target = sheet.dir.filePath(QStringLiteral("out.parquet"));
+    dialogs->save_answers.push_back(SaveDialogOutcome{false, true, std::make_shared<LocalFileConnConf>(target), {}});
+    sheet.page->save(SaveMode::EXPORT_DATA);
+    sheet.wait_ready();
+    QTRY_VERIFY(QFileInfo::exists(target));
+    // The file's own schema, not the client's reading of it (which shows both as date-times).
+    QString quoted = target;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    const DataFrame::Ptr schema = run_sql(
+        {}, QStringLiteral("SELECT name, coalesce(converted_type, '') AS converted, coalesce(logical_type::VARCHAR, '') "
+                           "AS logical FROM parquet_schema('%1') WHERE name IN ('day', 'seen') ORDER BY name")
+                .arg(quoted));
+    QCOMPARE(schema->row_count(), 2);
+    QCOMPARE(schema->cell(0, 0).toString(), QStringLiteral("day"));
+    QCOMPARE(schema->cell(0, 1).toString(), QStringLiteral("DATE"));
+    const QString seen = schema->cell(1, 1).toString() + schema->cell(1, 2).toString();
+    QVERIFY2(seen.contains(QLatin1String("TIMESTAMP"), Qt::CaseInsensitive), qPrintable(seen));
 }
 
 int main(int argc, char **argv)

@@ -383,6 +383,7 @@ static QString shape_shown()
 
 void TstSheetObject::size_in_status_bar_data()
 {
+    QTest::addColumn<int>("file_rows");
     QTest::addColumn<QString>("technique");
     QTest::addColumn<int>("sample");
     QTest::addColumn<int>("after_step");
@@ -390,23 +391,27 @@ void TstSheetObject::size_in_status_bar_data()
     QTest::addColumn<QString>("stepped");
     QTest::addColumn<bool>("filtered");
     QTest::addColumn<qint64>("estimate");
-    QTest::newRow("whole file") << "All" << 0 << 120 << "300 rows × 8 columns" << "120 rows × 8 columns" << false
+    QTest::newRow("whole file") << 300 << "All" << 0 << 120 << "300 rows × 8 columns" << "120 rows × 8 columns" << false
                                 << qint64(0);
-    QTest::newRow("sample of the file") << "Top" << 50 << 20 << "300 rows × 8 columns (sample of 50)"
+    QTest::newRow("sample of the file") << 300 << "Top" << 50 << 20 << "300 rows × 8 columns (sample of 50)"
                                         << "20 rows × 8 columns (sample of 50 from 300 rows)" << false << qint64(0);
-    QTest::newRow("one row left") << "All" << 0 << 1 << "300 rows × 8 columns" << "1 row × 8 columns" << false
+    QTest::newRow("one row left") << 300 << "All" << 0 << 1 << "300 rows × 8 columns" << "1 row × 8 columns" << false
                                   << qint64(0);
     // A filter's result as large as the sample holds rows of the result, not of the file.
-    QTest::newRow("filter kept a sample's worth") << "Top" << 50 << 50 << "300 rows × 8 columns (sample of 50)"
+    QTest::newRow("filter kept a sample's worth") << 300 << "Top" << 50 << 50 << "300 rows × 8 columns (sample of 50)"
                                                   << "50 rows × 8 columns (sample of 50 from 300 rows)" << true
                                                   << qint64(0);
     // Every row read: the rows read are the count, whatever an estimate said before.
-    QTest::newRow("whole file, estimated before") << "All" << 0 << 120 << "300 rows × 8 columns"
+    QTest::newRow("whole file, estimated before") << 300 << "All" << 0 << 120 << "300 rows × 8 columns"
                                                   << "120 rows × 8 columns" << false << qint64(311);
+    // Counts of thousands and more are grouped by threes.
+    QTest::newRow("thousands") << 12500 << "Top" << 2000 << 1500 << "12,500 rows × 8 columns (sample of 2,000)"
+                               << "1,500 rows × 8 columns (sample of 2,000 from 12,500 rows)" << false << qint64(0);
 }
 
 void TstSheetObject::size_in_status_bar()
 {
+    QFETCH(int, file_rows);
     QFETCH(QString, technique);
     QFETCH(int, sample);
     QFETCH(int, after_step);
@@ -414,7 +419,7 @@ void TstSheetObject::size_in_status_bar()
     QFETCH(QString, stepped);
     QFETCH(bool, filtered);
     QFETCH(qint64, estimate);
-    SheetFixture sheet;
+    SheetFixture sheet(SheetFixture::mixed_csv(file_rows));
     // The page manager's part when the page becomes the current one.
     sheet.page->set_has_focus(true);
     SamplingSettings &settings = *sheet.page->wsm->ws->sampling_settings;

@@ -13,6 +13,8 @@
 #include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
+#include "dialogs/dialogs_forms.h"
+#include "dialogs/groupbydialog.h"
 #include "dialogs/recipedialog.h"
 #include "dialogs/standalone_forms.h"
 
@@ -22,6 +24,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QHelpEvent>
+#include <QScrollBar>
+#include <QTableView>
+#include <QToolTip>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QTest>
 
@@ -100,6 +109,8 @@ private slots:
     void join_takes_what_the_right_page_shows_and_replays_it_after_reopening();
     void apply_custom_code_passes_the_gate();
     void edited_load_step_of_a_later_row_is_the_new_source();
+    void group_by_keeps_the_order_of_the_summaries();
+    void split_results_come_into_view_and_stay_apart();
 
 private:
     std::unique_ptr<ModalScript> _modal;
@@ -522,6 +533,97 @@ void TstStepCommands::edited_load_step_of_a_later_row_is_the_new_source()
     QCOMPARE(replacements[0].first, QStringLiteral("/data/new.csv"));
     QCOMPARE(replacements[0].second.size(), 2);
     QCOMPARE(replacements[0].second[1], filter);
+}
+
+// The summaries come out in the order the user chose them in the dialog, neither the data's
+// column order nor the names' order, also when one column is summarized twice.
+void TstStepCommands::group_by_keeps_the_order_of_the_summaries()
+{
+    Sheet sheet("city,beta,alpha,gamma\nOslo,1,10,100\nLima,2,20,200\nOslo,3,30,300\n");
+    _modal.reset();
+    ModalScript modal;
+    modal.answer([](const ModalSeam::Request &request) {
+        auto *dialog = qobject_cast<GroupByDialog *>(request.dialog);
+        if (!dialog)
+            return ModalSeam::Answer::cancelled();
+        dialog->ui->groupBy1ComboBox->setCurrentText(QStringLiteral("city"));
+        const QStringList columns = {"gamma", "alpha", "gamma"};
+        const QStringList methods = {"Sum", "Max", "Min"};
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            QComboBox *column = i == 0 ? dialog->ui->summary1ComboBox : dialog->arr_summary_combo.value(i - 1);
+            QComboBox *method = i == 0 ? dialog->ui->summaryMethod1ComboBox : dialog->arr_summary_method_combo.value(i - 1);
+            if (!column || !method)
+                return ModalSeam::Answer::cancelled();
+            column->setCurrentText(columns[i]);
+            method->setCurrentText(methods[i]);
+        }
+        return ModalSeam::Answer::result(QDialog::Accepted);
+    });
+    sheet.page->on_group_by();
+    sheet.wait_ready();
+    QCOMPARE(modal.count(), 1);
+    QCOMPARE(sheet.columns(), (QStringList{"city", "gamma_sum", "gamma_min", "alpha_max"}));
+    QCOMPARE(sheet.cells(QStringLiteral("city")), (QStringList{"Lima", "Oslo"}));
+    QCOMPARE(sheet.cells(QStringLiteral("gamma_sum")), (QStringList{"200", "400"}));
+    QCOMPARE(sheet.cells(QStringLiteral("gamma_min")), (QStringList{"200", "100"}));
+    QCOMPARE(sheet.cells(QStringLiteral("alpha_max")), (QStringList{"20", "30"}));
+}
+
+// A split of a column far left puts its parts at the right end of the data: the grid scrolls
+// there. Its parts' names differ only at the end; narrow, their headers still differ, and the
+// header's tip gives the whole name.
+void TstStepCommands::split_results_come_into_view_and_stay_apart()
+{
+    QByteArray csv = "Release Date";
+    for (int c = 1; c <= 24; ++c)
+        csv += ",column" + QByteArray::number(c);
+    csv += "\n";
+    for (int r = 0; r < 5; ++r) {
+        csv += "Jan " + QByteArray::number(r + 1) + "th x" + QByteArray::number(r);
+        for (int c = 1; c <= 24; ++c)
+            csv += "," + QByteArray::number(r * c);
+        csv += "\n";
+    }
+    Sheet sheet(csv);
+    QTableView *view = sheet.page->table_view();
+    test_win().tab_holder->setCurrentWidget(sheet.page->tab_widget);
+    QTRY_VERIFY(view->isVisible() && view->viewport()->width() > 100);
+    QCOMPARE(view->horizontalScrollBar()->value(), 0);
+    sheet.select_all_of({QStringLiteral("Release Date")});
+    _modal->answer(ModalSeam::Answer::ok(QStringLiteral(" ")));
+    sheet.page->on_split_column();
+    sheet.wait_ready();
+    const QStringList parts = {"Release Date_1", "Release Date_2", "Release Date_3"};
+    QCOMPARE(sheet.columns().mid(25), parts);
+    int first = -1;
+    for (const ColViewStat &record : sheet.page->wsm->ws->col_view_stat_list) {
+        if (record.col_name == parts[0])
+            first = record.view_index;
+    }
+    QCOMPARE(first, 25);
+    QTRY_VERIFY2(view->columnViewportPosition(first) >= 0 &&
+                     view->columnViewportPosition(first) + view->columnWidth(first) <= view->viewport()->width(),
+                 qPrintable(QString::number(view->columnViewportPosition(first))));
+
+    // As drawn: the three narrow headers look different.
+    QHeaderView *header = view->horizontalHeader();
+    for (int i = 0; i < 3; ++i)
+        header->resizeSection(first + i, 70);
+    view->scrollTo(view->model()->index(0, first + 2));
+    QTRY_VERIFY(view->columnViewportPosition(first) >= 0 &&
+                view->columnViewportPosition(first + 2) + 70 <= view->viewport()->width());
+    QList<QImage> drawn;
+    for (int i = 0; i < 3; ++i)
+        drawn << header->viewport()
+                     ->grab(QRect(header->sectionViewportPosition(first + i), 0, 70, header->height()))
+                     .toImage();
+    QVERIFY(drawn[0] != drawn[1] && drawn[1] != drawn[2] && drawn[0] != drawn[2]);
+    view->scrollTo(view->model()->index(0, first + 1));
+    const QPoint middle(header->sectionViewportPosition(first + 1) + 35, header->height() / 2);
+    QHelpEvent tip(QEvent::ToolTip, middle, header->viewport()->mapToGlobal(middle));
+    QCoreApplication::sendEvent(header->viewport(), &tip);
+    QTRY_COMPARE(QToolTip::text(), parts[1]);
+    QToolTip::hideText();
 }
 
 int main(int argc, char **argv)

@@ -207,6 +207,7 @@ private slots:
     void saving_through_a_link();
     void stale_temporary_files_go();
     void exports();
+    void load_reads_the_chosen_sheet_of_a_workbook();
     void excel_export_keeps_max_rows();
     void exports_to_names_beyond_ascii_data();
     void exports_to_names_beyond_ascii();
@@ -1186,6 +1187,49 @@ void TstWorksheet::stale_temporary_files_go()
         QVERIFY2(QFile::exists(f), qPrintable(f));
         QFile::remove(f);
     }
+}
+
+// The sheet a data source names is the one read; a name the workbook lacks is an error that
+// names both.
+void TstWorksheet::load_reads_the_chosen_sheet_of_a_workbook()
+{
+    const QString book = path(QStringLiteral("book.xlsx"));
+    {
+        ZipWriter zip(book);
+        zip.add(QStringLiteral("xl/workbook.xml"),
+                "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+                "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Totals\" sheetId=\"2\" r:id=\"rId2\"/>"
+                "</sheets></workbook>");
+        zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"),
+                "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/a.xml\"/>"
+                "<Relationship Id=\"rId2\" Target=\"worksheets/b.xml\"/></Relationships>");
+        zip.add(QStringLiteral("xl/worksheets/a.xml"),
+                "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>city</t></is></c></row>"
+                "<row r=\"2\"><c t=\"inlineStr\"><is><t>Oslo</t></is></c></row></sheetData></worksheet>");
+        zip.add(QStringLiteral("xl/worksheets/b.xml"),
+                "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>total</t></is></c></row>"
+                "<row r=\"2\"><c><v>42</v></c></row><row r=\"3\"><c><v>7</v></c></row></sheetData></worksheet>");
+        zip.close();
+    }
+    QCOMPARE(xlsx_sheet_names(book), (QStringList{"Data", "Totals"}));
+    WorksheetManager first;
+    QVERIFY(first.load(local(book)).success);
+    QCOMPARE(DataFrame::Ptr(first.ws->df)->column_names(), QStringList{"city"});
+
+    auto totals = std::make_shared<LocalFileConnConf>(book);
+    totals->sheet_name = QStringLiteral("Totals");
+    WorksheetManager second;
+    QVERIFY(second.load(totals).success);
+    const DataFrame::Ptr df = second.ws->df;
+    QCOMPARE(df->column_names(), QStringList{"total"});
+    QCOMPARE(df->row_count(), 2);
+    QCOMPARE(df->cell(0, 0).toLongLong(), 42);
+
+    totals->sheet_name = QStringLiteral("Missing");
+    WorksheetManager third;
+    const OPResult missing = third.load(totals);
+    QVERIFY(!missing.success);
+    QVERIFY2(missing.full_text().contains(QStringLiteral("no sheet named \"Missing\"")), qPrintable(missing.full_text()));
 }
 
 void TstWorksheet::exports()

@@ -598,12 +598,10 @@ def _same_key_type(s):
 
 
 def _group_plan(meta, keys, agg_dict):
-    """Per summarised column, in the frame's order: (column, [(summary, output name)]); None
+    """Per summarised column, in the step's order: (column, [(summary, output name)]); None
     when a summary of the step does not combine from partial results."""
     plan, names = [], set(keys)
-    for column in meta.columns:
-        if column not in agg_dict:
-            continue
+    for column in agg_dict:
         kind = _kind_of(meta[column])
         methods = []
         for method in agg_dict[column]:

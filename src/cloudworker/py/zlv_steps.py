@@ -943,9 +943,8 @@ def group_by(df, keys, agg_dict):
     keys = list(dict.fromkeys(keys))
     grouped = df.groupby(keys, dropna=False, sort=False)
     result = grouped.size().reset_index()[keys]
-    for column in df.columns:
-        if column not in agg_dict:
-            continue
+    # Summaries in the step's order, the order the user chose them in.
+    for column in agg_dict:
         values = df[column].astype("int64") if df[column].dtype == bool else df[column]
         frame = df[keys].copy()
         frame["__v"] = values

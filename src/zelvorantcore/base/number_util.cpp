@@ -1,5 +1,7 @@
 #include "zelvorantcore/base/number_util.h"
 
+#include <QLocale>
+
 #include <limits>
 
 qint64 NumberUtil::round_number_to_readable_number(qint64 number)
@@ -17,4 +19,10 @@ qint64 NumberUtil::round_number_to_readable_number(qint64 number)
                               ? std::numeric_limits<qint64>::max()
                               : qint64(rounded);
     return negative ? -result : result;
+}
+
+QString NumberUtil::count_text(qint64 number)
+{
+    static const QLocale grouping(QLocale::English, QLocale::UnitedStates);
+    return grouping.toString(number);
 }

@@ -1128,6 +1128,23 @@ LocalFileType local_file_type(const QString &path)
     return LocalFileType::Unknown;
 }
 
+QStringList xlsx_sheet_names(const QString &path)
+{
+    QStringList names;
+    ZipReader zip;
+    if (!zip.open(path))
+        return names;
+    try {
+        for (const xlsx::Sheet &sheet : xlsx::read_sheets(zip)) {
+            if (!sheet.entry.isEmpty() && zip.has(sheet.entry))
+                names << sheet.name;
+        }
+    } catch (const ZLVError &) {
+        names.clear();
+    }
+    return names;
+}
+
 bool can_app_open(const QString &path)
 {
     return local_file_type(path) != LocalFileType::Unknown;
@@ -1608,17 +1625,23 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
         fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name));
     QString sheet_path;
     try {
-        sheet_path = xlsx::first_sheet_entry(zip);
+        sheet_path = options.sheet_name.isEmpty() ? xlsx::first_sheet_entry(zip)
+                                                  : xlsx::sheet_entry(xlsx::read_sheets(zip), options.sheet_name);
     } catch (const ZLVError &e) {
         fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx), or it is damaged.").arg(name), e.message());
     }
+    if (!options.sheet_name.isEmpty() && (sheet_path.isEmpty() || !zip.has(sheet_path)))
+        fail(QStringLiteral("The workbook \"%1\" has no sheet named \"%2\".").arg(name, options.sheet_name));
     if (sheet_path.isEmpty())
         fail(QStringLiteral("The file \"%1\" is not an Excel workbook (.xlsx): it holds no worksheet.").arg(name));
 
+    const QString sheet_label = options.sheet_name.isEmpty()
+                                    ? QStringLiteral("The first worksheet of \"%1\"").arg(name)
+                                    : QStringLiteral("The sheet \"%1\" of \"%2\"").arg(options.sheet_name, name);
     const QString key = technique_key(options);
     const qint64 top_limit = key == QLatin1String("TOP") ? *options.rows : -1;
     const auto outside = [&](const QString &what, const QString &limit) {
-        fail(QStringLiteral("The first worksheet of \"%1\" is damaged: it names %2, outside Excel's %3.").arg(name, what, limit));
+        fail(QStringLiteral("%1 is damaged: it names %2, outside Excel's %3.").arg(sheet_label, what, limit));
     };
 
     std::vector<QString> pool;
@@ -1763,9 +1786,9 @@ DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &optio
              e.message());
     }
     if (columns.empty())
-        fail(QStringLiteral("The first worksheet of \"%1\" is empty.").arg(name));
+        fail(QStringLiteral("%1 is empty.").arg(sheet_label));
     if (data_rows == 0)
-        fail(QStringLiteral("The first worksheet of \"%1\" holds column names but no rows of data.").arg(name));
+        fail(QStringLiteral("%1 holds column names but no rows of data.").arg(sheet_label));
     if (top_limit >= 0)
         data_rows = std::min(data_rows, top_limit);
 

@@ -49,6 +49,8 @@ struct LocalReadOptions
     bool exact_total_rows = false;
     // Set from another thread to stop the read.
     const std::atomic_bool *cancel = nullptr;
+    // The sheet of an Excel workbook; empty for the first.
+    QString sheet_name;
 };
 
 // Reads a local file into a frame. Throws UserError with a message a user understands (the
@@ -75,8 +77,12 @@ DataFrame::Ptr read_csv_file(const QString &path, const LocalReadOptions &option
 QStringList csv_date_notations(const QString &path);
 DataFrame::Ptr read_json_file(const QString &path, const LocalReadOptions &options = {}, QStringList *notes = nullptr);
 DataFrame::Ptr read_parquet_file(const QString &path, const LocalReadOptions &options = {});
-// The first worksheet of an ".xlsx" workbook; the first row holds the column names.
+// A worksheet of an ".xlsx" workbook, the first unless options name another; the first row
+// holds the column names.
 DataFrame::Ptr read_xlsx_file(const QString &path, const LocalReadOptions &options = {});
+// The names of an ".xlsx" workbook's sheets in the workbook's order; empty when the file is no
+// workbook that can be read.
+QStringList xlsx_sheet_names(const QString &path);
 
 // Limits the files the engine's SQL reaches, for the rest of the process, to those under
 // `folders` (and the engine's own temporary folder): reading or writing any other file,

@@ -1,5 +1,6 @@
 #include "wsm.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/number_util.h"
 #include "zelvorantcore/engine/datetime_value.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/sheets/steprun.h"
@@ -26,6 +27,8 @@ LocalReadOptions read_options(const ConnConf &conf, const SamplingSettings *sett
 {
     LocalReadOptions o;
     o.cancel = cancel;
+    if (const auto *local = dynamic_cast<const LocalFileConnConf *>(&conf))
+        o.sheet_name = local->sheet_name;
     if (!conf.sampling_method.isEmpty()) {
         o.sampling_technique = conf.sampling_method;
         o.rows = conf.sample_size_app;
@@ -767,7 +770,7 @@ OPResult WorksheetManager::export_to_xl(const QString &path, bool for_xl_prep, c
         return OPResult::ok(QStringLiteral("Exported the first %1 of %2 rows: an Excel sheet holds no more.")
                                 .arg(written)
                                 .arg(df->row_count()));
-    return OPResult::ok(QStringLiteral("Exported %1 rows to %2").arg(written).arg(path));
+    return OPResult::ok(QStringLiteral("Exported %1 rows to %2").arg(NumberUtil::count_text(written)).arg(path));
 }
 
 void WorksheetManager::export_to_json(const QString &path) const
@@ -777,7 +780,7 @@ void WorksheetManager::export_to_json(const QString &path) const
 
 void WorksheetManager::export_to_parquet(const QString &path) const
 {
-    export_parquet(*DataFrame::Ptr(ws->df), path);
+    export_data_parquet(*DataFrame::Ptr(ws->df), path);
 }
 
 QString WorksheetManager::get_code_friendly_ws_name() const

@@ -1,6 +1,7 @@
 // The worksheet manager's side of Excel preparation (xlprep.h).
 #include "wsm.h"
 
+#include "zelvorantcore/base/number_util.h"
 #include "zelvorantcore/sheets/xlprep.h"
 
 OPResult WorksheetManager::_export_for_xl_prep(const QString &path, const QString &sampling_method,
@@ -15,7 +16,7 @@ OPResult WorksheetManager::_export_for_xl_prep(const QString &path, const QStrin
             return OPResult::ok(QStringLiteral("Exported the first %1 of %2 rows: an Excel sheet holds no more.")
                                     .arg(written)
                                     .arg(df->row_count()));
-        return OPResult::ok(QStringLiteral("Exported %1 rows to %2").arg(written).arg(path));
+        return OPResult::ok(QStringLiteral("Exported %1 rows to %2").arg(NumberUtil::count_text(written)).arg(path));
     } catch (const UserError &e) {
         return OPResult::fail(e.message());
     } catch (const std::exception &) {

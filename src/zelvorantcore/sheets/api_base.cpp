@@ -98,6 +98,8 @@ QString LocalFileConnConf::friendly_desc() const
 
 QString LocalFileConnConf::friendly_long_desc() const
 {
+    if (!sheet_name.isEmpty())
+        return QStringLiteral("Local file: %1, sheet %2").arg(file_path, sheet_name);
     return QStringLiteral("Local file: %1").arg(file_path);
 }
 
@@ -112,12 +114,16 @@ QJsonObject LocalFileConnConf::to_json(bool include_secrets) const
 {
     QJsonObject json = ConnConf::to_json(include_secrets);
     json.insert(QStringLiteral("file_path"), file_path);
+    // Only when chosen: readers of older files know no sheet and read the first.
+    if (!sheet_name.isEmpty())
+        json.insert(QStringLiteral("sheet_name"), sheet_name);
     return json;
 }
 
 std::shared_ptr<LocalFileConnConf> LocalFileConnConf::from_json(const QJsonObject &json)
 {
     auto conf = std::make_shared<LocalFileConnConf>(json.value(QStringLiteral("file_path")).toString());
+    conf->sheet_name = json.value(QStringLiteral("sheet_name")).toString();
     conf->read_common(json);
     return conf;
 }

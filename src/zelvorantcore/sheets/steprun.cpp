@@ -864,6 +864,29 @@ constexpr Aggregation AGGREGATIONS[] = {
     {"skew", GroupMethod::Skew, true}, {"mad", GroupMethod::Mad, true},
 };
 
+} // namespace
+
+QStringList group_by_summary_order(const Step &step, const DataFrame *frame)
+{
+    const QStringList keys = step.param_keys(StepParam::GROUP_BY_AGG_DICT);
+    const auto order = step.param_key_order.constFind(StepParam::GROUP_BY_AGG_DICT);
+    if ((order != step.param_key_order.cend() && *order == keys) || !frame)
+        return keys;
+    QStringList in_frame;
+    for (const Column &column : frame->columns()) {
+        if (keys.contains(column.name()))
+            in_frame << column.name();
+    }
+    // Names the frame lacks keep their place at the end, for the caller's error.
+    for (const QString &key : keys) {
+        if (!in_frame.contains(key))
+            in_frame << key;
+    }
+    return in_frame;
+}
+
+namespace {
+
 DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
 {
     const QStringList keys = step.param_text_list(StepParam::COLUMN_LIST);
@@ -883,13 +906,12 @@ DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRu
         require_column(*df, it.key());
 
     std::vector<GroupSummary> summaries;
-    // Summaries in the frame's column order, each column's methods in the order given.
-    for (const Column &column : df->columns()) {
-        if (!agg_dict.contains(column.name()))
-            continue;
+    // Each column's methods in the order given.
+    for (const QString &summarized : group_by_summary_order(step, df.get())) {
+        const Column &column = require_column(*df, summarized);
         const ExprType type = kind_of(column);
         const bool numeric = expr_type_is_numeric(type) || type == ExprType::BOOLEAN;
-        for (const QVariant &entry : agg_dict.value(column.name()).toList()) {
+        for (const QVariant &entry : agg_dict.value(summarized).toList()) {
             const QString agg = entry.toString().trimmed().toLower();
             const Aggregation *found = nullptr;
             for (const Aggregation &a : AGGREGATIONS) {

@@ -35,6 +35,11 @@ struct StepRunContext
     std::function<ConnConfPtr(const ConnConf &)> source_resolver;
 };
 
+// The columns a group-by step summarizes, in the order of its result's summary columns: the
+// order the user chose them in where the step knows it, else the frame's column order (steps
+// made before that order was kept, or by code).
+QStringList group_by_summary_order(const Step &step, const DataFrame *frame);
+
 // Applies one step to a frame. Throws UserError with a message for the user (a column that does
 // not exist, a formula that does not compile, a value that does not fit, a worker-only step,
 // code that is not trusted yet) and ZLVError for other failures. Never changes `df`.

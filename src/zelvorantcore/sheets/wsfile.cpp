@@ -672,7 +672,7 @@ void export_frame(const DataFrame &df, const QString &path)
         export_json(df, path);
         break;
     case ExportFormat::Parquet:
-        export_parquet(df, path);
+        export_data_parquet(df, path);
         break;
     }
 }
@@ -732,6 +732,24 @@ void export_parquet(const DataFrame &df, const QString &path, bool compress)
                       compress ? QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD")
                                : QStringLiteral("FORMAT PARQUET, COMPRESSION UNCOMPRESSED"),
                       false);
+    });
+}
+
+void export_data_parquet(const DataFrame &df, const QString &path)
+{
+    QStringList select;
+    for (const Column &col : df.columns()) {
+        const QString id = sql_identifier(col.name());
+        if (col.dtype() == DType::DateTime && all_midnight(col))
+            select << QStringLiteral("CAST(%1 AS DATE) AS %1").arg(id);
+        else
+            select << id;
+    }
+    if (select.isEmpty())
+        select << QStringLiteral("*");
+    write_file_atomically(path, [&](const QString &temp) {
+        copy_frame_to(df, temp, QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD"), false,
+                      select.join(QStringLiteral(", ")));
     });
 }
 

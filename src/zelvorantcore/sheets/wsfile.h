@@ -65,6 +65,9 @@ void export_json(const DataFrame &df, const QString &path);
 // Uncompressed when the bytes only cross this computer (a worker's sample): faster to write
 // and to read back.
 void export_parquet(const DataFrame &df, const QString &path, bool compress = true);
+// The Parquet file a user exports: a column of dates alone is a column of dates, as in the CSV
+// and JSON exports; the frames that pass between programs keep their time stamps.
+void export_data_parquet(const DataFrame &df, const QString &path);
 // Writes at most CoreDef::MAX_EXCEL_ROWS rows below the header; returns the rows written.
 qsizetype export_xlsx(const DataFrame &df, const QString &path);
 
