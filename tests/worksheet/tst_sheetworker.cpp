@@ -557,7 +557,8 @@ private slots:
 
     // Summaries named in the user's order, each row "column=method": the order is kept from the
     // dialog into the recipe, through the Cloud Worker that runs the step and writes its code,
-    // and through a worksheet file. The result's columns keep the data's order.
+    // and through a worksheet file. The result's columns come in that order too: each column at
+    // its first naming, with its summaries in the order named.
     void group_by_keeps_the_summary_order_data()
     {
         QTest::addColumn<QStringList>("rows");
@@ -567,11 +568,11 @@ private slots:
         QTest::newRow("later name first, one named twice")
             << QStringList{"year=Max", "amount=Sum", "year=Min"} << "Group by city: max of year, min of year, sum of amount"
             << R"(df = group_by(df, ["city"], {"year": ["max", "min"], "amount": ["sum"]}))"
-            << QStringList{"city", "amount_sum", "year_max", "year_min"};
+            << QStringList{"city", "year_max", "year_min", "amount_sum"};
         QTest::newRow("two columns")
             << QStringList{"year=Count", "amount=Mean (Average)"} << "Group by city: count of year, mean of amount"
             << R"(df = group_by(df, ["city"], {"year": ["count"], "amount": ["mean"]}))"
-            << QStringList{"city", "amount_mean", "year_count"};
+            << QStringList{"city", "year_count", "amount_mean"};
     }
     void group_by_keeps_the_summary_order()
     {
