@@ -2749,6 +2749,31 @@ DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *can
     return size > 0 ? read_source(Source(path, size_t(size)), cancel, pick, unsupported) : nullptr;
 }
 
+void parquet_check_variants(const QString &path, const std::atomic_bool *cancel)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size <= 0)
+        return;
+    try {
+        const Source source(path, size_t(size));
+        PodArray<char> buffer;
+        const FileMeta meta = read_footer(source, buffer);
+        if (meta.encrypted)
+            return;
+        size_t at = 1;
+        for (int c = 0; c < meta.schema.front().num_children; ++c)
+            at += subtree_size(meta.schema, at);
+        if (at != meta.schema.size())
+            return;
+        check_variant_columns(source, meta, cancel);
+    } catch (const NotRead &) {
+    } catch (const Damaged &) {
+    } catch (const std::bad_alloc &) {
+    } catch (const Refused &r) {
+        throw UserError(r.what);
+    }
+}
+
 qint64 parquet_row_count(const QString &path)
 {
     const qint64 size = QFileInfo(path).size();
