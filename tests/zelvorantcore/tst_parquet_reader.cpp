@@ -354,8 +354,10 @@ QByteArray empty_v2_page()
 
 // A required column of variant values, one row group of one plain page for each of its two
 // parts (the metadata and the value, both binary), each value with its own dictionary: the one
-// given in `metadata` at its place, or else an empty one.
-QByteArray variant_file(const std::vector<QByteArray> &values, const std::vector<QByteArray> &metadata = {})
+// given in `metadata` at its place, or else an empty one. The values' page is marked as of
+// `value_encoding` (its bytes stay plain).
+QByteArray variant_file(const std::vector<QByteArray> &values, const std::vector<QByteArray> &metadata = {},
+                        int value_encoding = 0)
 {
     const int rows = int(values.size());
     const QByteArray empty_metadata("\x01\x00\x00", 3); // version 1, no keys
@@ -374,7 +376,7 @@ QByteArray variant_file(const std::vector<QByteArray> &values, const std::vector
         page.i32(3, page_values.size());
         page.begin_struct(5);
         page.i32(1, rows);
-        page.i32(2, 0);
+        page.i32(2, part == 1 ? value_encoding : 0);
         page.i32(3, 3);
         page.i32(4, 3);
         page.end_struct();
@@ -416,7 +418,7 @@ QByteArray variant_file(const std::vector<QByteArray> &values, const std::vector
         meta.begin_struct(3);
         meta.i32(1, 6);
         meta.list(2, ThriftWriter::I32, 1);
-        meta.element_i32(0);
+        meta.element_i32(i == 1 ? value_encoding : 0);
         meta.list(3, ThriftWriter::BINARY, 2);
         meta.element_binary("v");
         meta.element_binary(parts[i]);
@@ -600,6 +602,7 @@ private slots:
     void variant_texts_keep_their_quotes();
     void malformed_variants_are_refused_data();
     void malformed_variants_are_refused();
+    void unchecked_variants_are_refused();
     void hadoop_lz4_refusal_names_the_pair();
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
@@ -1027,6 +1030,21 @@ void TstParquetReader::malformed_variants_are_refused()
                                 .arg(reason);
     QCOMPARE(out.split(QLatin1Char('\n')),
              (QStringList{refusal, refusal, QStringLiteral("34"), QStringLiteral("{\"a\":1}"), QStringLiteral("[1,\"x\"]"), QString()}));
+}
+
+// Variant values stored in a way the check does not read (here an encoding of other writers) are
+// refused too rather than handed to DuckDB's decoder unchecked.
+void TstParquetReader::unchecked_variants_are_refused()
+{
+    const QString name = path(QStringLiteral("unchecked_variant.parquet"));
+    write_bytes(name, variant_file({QByteArray("\x0C\x22")}, {}, 6)); // DELTA_LENGTH_BYTE_ARRAY
+    try {
+        read_local_file(name);
+        QFAIL("unchecked variant values were read");
+    } catch (const UserError &e) {
+        QCOMPARE(e.message(), QStringLiteral("The file \"unchecked_variant.parquet\" cannot be read: its column \"v\" holds variant "
+                                             "values stored in a way whose bytes cannot be checked here."));
+    }
 }
 
 // Values the engine's reader leaves to DuckDB's, in a compression only the engine's reader reads:

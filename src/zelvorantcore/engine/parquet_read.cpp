@@ -2467,7 +2467,7 @@ void find_variants(const std::vector<SchemaElement> &schema, size_t &at, int rep
 
 // A file this reader leaves to DuckDB's: each variant value's metadata and value are checked
 // here first, and a file holding one that breaks the encoding's rules is refused with its column
-// and row. Chunks this reader does not read are left to DuckDB's as before.
+// and row; so is one whose variant values this reader cannot read to check.
 void check_variant_columns(const Source &source, const FileMeta &meta, const std::atomic_bool *cancel)
 {
     std::vector<VariantLeaves> variants;
@@ -2487,12 +2487,17 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
     BinaryEntries values;
     for (const RowGroupMeta &g : meta.groups) {
         if (g.rows < 0 || g.chunks.size() != leaves)
-            break;
+            return; // a footer that does not add up: DuckDB's reader reports it
         for (const VariantLeaves &v : variants) {
             const bool has_value = v.value != size_t(-1);
             const ChunkMeta &m = g.chunks[v.metadata];
+            const auto unchecked = [&] {
+                scratch() = Scratch();
+                return Refused{QStringLiteral("column \"%1\" holds variant values stored in a way whose bytes cannot be checked here")
+                                   .arg(v.name)};
+            };
             if (!readable(m) || (has_value && !readable(g.chunks[v.value])))
-                continue;
+                throw unchecked();
             metadata = {};
             values = {};
             try {
@@ -2500,10 +2505,10 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
                 if (has_value)
                     read_binary_entries(source, g.chunks[v.value], v.rep, v.value_def, cancel, values);
             } catch (const NotRead &) {
-                continue;
+                throw unchecked();
             }
             if (has_value && values.defs.size() != metadata.defs.size())
-                continue;
+                throw unchecked();
             size_t m_at = 0;
             size_t v_at = 0;
             qint64 row = first_row - 1;
