@@ -31,7 +31,8 @@ struct ParquetRowPick
 // gets what the file holds that this reader does not read, each with its column ("LZO
 // compression (column "m")"), where that is what stopped it. Throws ZLVError when cancelled, or
 // when a page's checksum or sizes do not match; UserError ("column "t" holds a time beyond ...")
-// where a value is one the frame cannot hold.
+// where a value is one the frame cannot hold, or a variant value breaks its encoding's rules
+// (see parquet_check_variants).
 // The one entry of `unsupported` for a file whose footer or columns are encrypted.
 inline constexpr const char *PARQUET_ENCRYPTION = "encryption";
 DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel = nullptr,
