@@ -996,6 +996,10 @@ void TstParquetReader::malformed_variants_are_refused_data()
     QTest::newRow("a truncated 64-bit integer") << empty << QByteArray("\x18\x01\x02\x03") << runs_past;
     QTest::newRow("a text longer than its bytes") << empty << QByteArray("\x40\x10\x00\x00\x00" "ab", 7) << runs_past;
     QTest::newRow("an unknown primitive type") << empty << QByteArray("\x7C") << "its value is of an unknown type";
+    QTest::newRow("a time of day far past a day") << empty << QByteArray("\x44" "01234567")
+                                                  << "its value holds a time of day past a day";
+    QTest::newRow("a time of day before midnight") << empty << QByteArray("\x44\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF")
+                                                   << "its value holds a time of day past a day";
     QTest::newRow("a key the dictionary does not hold") << empty << QByteArray("\x02\x01\x03\x00\x01\x00", 6)
                                                         << "its value names a key its metadata does not hold";
     QTest::newRow("a dictionary offset past its bytes") << QByteArray("\x01\x01\x00\x09" "ab", 6) << QByteArray("\x0C\x22")

@@ -2249,8 +2249,14 @@ private:
         static constexpr int WIDTHS[] = {0, 0, 0, 1, 2, 4, 8, 8, 5, 9, 17, 4, 8, 8, 4, -1, -1, 8, 8, 8, 16};
         if (type >= int(std::size(WIDTHS)))
             variant_fault("its value is of an unknown type");
-        if (WIDTHS[type] >= 0)
-            return sized(p, n, 1, size_t(WIDTHS[type]), false);
+        if (WIDTHS[type] >= 0) {
+            const size_t size = sized(p, n, 1, size_t(WIDTHS[type]), false);
+            // A time of day counts the microseconds since midnight; DuckDB's decoder crashes on
+            // counts far past a day.
+            if (type == 17 && little_endian(p + 1, 8) > quint64(MICROS_PER_DAY))
+                variant_fault("its value holds a time of day past a day");
+            return size;
+        }
         if (n < 5)
             variant_fault("its value runs past its bytes");
         return sized(p, n, 5, size_t(little_endian(p + 1, 4)), type == 16);
