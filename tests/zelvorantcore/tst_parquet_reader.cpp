@@ -1002,6 +1002,13 @@ void TstParquetReader::malformed_variants_are_refused_data()
                                                    << "its value holds a time of day past a day";
     QTest::newRow("a key the dictionary does not hold") << empty << QByteArray("\x02\x01\x03\x00\x01\x00", 6)
                                                         << "its value names a key its metadata does not hold";
+    // Arrays of one element each, 600 deep: the check's own recursion stays bounded.
+    QByteArray deep("\x00", 1);
+    for (int i = 0; i < 600; ++i) {
+        const quint16 size = quint16(deep.size());
+        deep = QByteArray("\x07\x01\x00\x00", 4) + QByteArray(reinterpret_cast<const char *>(&size), 2) + deep;
+    }
+    QTest::newRow("arrays nested 600 deep") << empty << deep << "its value nests too deeply";
     QTest::newRow("a dictionary offset past its bytes") << QByteArray("\x01\x01\x00\x09" "ab", 6) << QByteArray("\x0C\x22")
                                                         << "its metadata's keys lie outside its bytes";
     QTest::newRow("a dictionary of an unknown version") << QByteArray("\x02\x00\x00", 3) << QByteArray("\x0C\x22")
