@@ -7,9 +7,11 @@
 #include "zelvorantcore/engine/parquet_read.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QTest>
 
 #include <lz4.h>
@@ -351,8 +353,11 @@ QByteArray empty_v2_page()
 }
 
 // A required column of variant values, one row group of one plain page for each of its two
-// parts (the metadata and the value, both binary), each value with its own empty dictionary.
-QByteArray variant_file(const std::vector<QByteArray> &values)
+// parts (the metadata and the value, both binary), each value with its own dictionary: the one
+// given in `metadata` at its place, or else an empty one. The values' page is marked as of
+// `value_encoding` (its bytes stay plain).
+QByteArray variant_file(const std::vector<QByteArray> &values, const std::vector<QByteArray> &metadata = {},
+                        int value_encoding = 0)
 {
     const int rows = int(values.size());
     const QByteArray empty_metadata("\x01\x00\x00", 3); // version 1, no keys
@@ -360,8 +365,8 @@ QByteArray variant_file(const std::vector<QByteArray> &values)
     std::vector<std::pair<qint64, qint64>> places;
     for (int part = 0; part < 2; ++part) {
         QByteArray page_values;
-        for (const QByteArray &v : values) {
-            const QByteArray &bytes = part == 0 ? empty_metadata : v;
+        for (size_t i = 0; i < values.size(); ++i) {
+            const QByteArray &bytes = part == 1 ? values[i] : i < metadata.size() ? metadata[i] : empty_metadata;
             const quint32 n = quint32(bytes.size());
             page_values += QByteArray(reinterpret_cast<const char *>(&n), 4) + bytes;
         }
@@ -371,7 +376,7 @@ QByteArray variant_file(const std::vector<QByteArray> &values)
         page.i32(3, page_values.size());
         page.begin_struct(5);
         page.i32(1, rows);
-        page.i32(2, 0);
+        page.i32(2, part == 1 ? value_encoding : 0);
         page.i32(3, 3);
         page.i32(4, 3);
         page.end_struct();
@@ -413,7 +418,7 @@ QByteArray variant_file(const std::vector<QByteArray> &values)
         meta.begin_struct(3);
         meta.i32(1, 6);
         meta.list(2, ThriftWriter::I32, 1);
-        meta.element_i32(0);
+        meta.element_i32(i == 1 ? value_encoding : 0);
         meta.list(3, ThriftWriter::BINARY, 2);
         meta.element_binary("v");
         meta.element_binary(parts[i]);
@@ -539,6 +544,41 @@ LocalReadOptions sample(const char *technique, qint64 rows)
     return options;
 }
 
+// Well-formed variant values of each kind that holds others: the 8-bit integer 34, the object
+// {"a": 1} (its key in its own dictionary) and the array [1, "x"].
+QByteArray nested_variant_file()
+{
+    return variant_file({QByteArray("\x0C\x22"), QByteArray("\x02\x01\x00\x00\x02\x0C\x01", 7), QByteArray("\x03\x02\x00\x02\x04\x0C\x01\x05x", 9)},
+                        {QByteArray("\x01\x00\x00", 3), QByteArray("\x01\x01\x00\x01" "a", 5)});
+}
+
+// The child's part of malformed_variants_are_refused: reads the malformed file whole and
+// sampled, then the good file, and prints what each read gave, a line each (the good file's
+// cells one a line).
+int read_bad_then_good(const QString &bad, const QString &good)
+{
+    QTextStream out(stdout);
+    const auto line = [&](const QString &text) { out << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')) << '\n'; };
+    for (const LocalReadOptions &options : {LocalReadOptions{}, sample("Top", 1)}) {
+        try {
+            read_local_file(bad, options);
+            line(QStringLiteral("read"));
+        } catch (const UserError &e) {
+            line(QStringLiteral("refused: ") + e.message());
+        } catch (const ZLVError &e) {
+            line(QStringLiteral("failed: ") + e.message());
+        }
+    }
+    try {
+        const DataFrame::Ptr df = read_local_file(good);
+        for (qsizetype r = 0; r < df->row_count(); ++r)
+            line(df->cell_text(r, 0));
+    } catch (const ZLVError &e) {
+        line(QStringLiteral("failed: ") + e.message());
+    }
+    return 0;
+}
+
 } // namespace
 
 class TstParquetReader : public QObject
@@ -560,6 +600,9 @@ private slots:
     void gzip_members_and_empty_pages();
     void encrypted_footer_is_named();
     void variant_texts_keep_their_quotes();
+    void malformed_variants_are_refused_data();
+    void malformed_variants_are_refused();
+    void unchecked_variants_are_refused();
     void hadoop_lz4_refusal_names_the_pair();
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
@@ -932,6 +975,87 @@ void TstParquetReader::variant_texts_keep_their_quotes()
     QCOMPARE(df->cell_text(0, 0), QStringLiteral("\"34\""));
     QCOMPARE(df->cell_text(1, 0), QStringLiteral("34"));
     QCOMPARE(df->cell_text(2, 0), QStringLiteral("\"a\\\"b\""));
+}
+
+// Variant values that break the encoding's rules never reach DuckDB's decoder, which would crash
+// the process or leave its engine broken: the file is refused naming the column, the row and
+// what is wrong, and the engine reads the next file as before. In a child, so that a value that
+// gets through crashes the child and not the tests.
+void TstParquetReader::malformed_variants_are_refused_data()
+{
+    QTest::addColumn<QByteArray>("metadata"); // the empty dictionary when empty
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("reason");
+    const QByteArray empty;
+    const QString runs_past = QStringLiteral("its value runs past its bytes");
+    QTest::newRow("FF FF FF") << empty << QByteArray("\xFF\xFF\xFF") << runs_past;
+    QTest::newRow("02 05: an object of five fields with none") << empty << QByteArray("\x02\x05") << runs_past;
+    QTest::newRow("an array's last offset past the end") << empty << QByteArray("\x03\x01\x00\x09\x0C", 5) << runs_past;
+    QTest::newRow("an array's offsets out of order") << empty << QByteArray("\x03\x02\x00\x05\x02\x0C\x01", 7)
+                                                     << "its value's offsets lie outside its bytes";
+    QTest::newRow("a truncated 64-bit integer") << empty << QByteArray("\x18\x01\x02\x03") << runs_past;
+    QTest::newRow("a text longer than its bytes") << empty << QByteArray("\x40\x10\x00\x00\x00" "ab", 7) << runs_past;
+    QTest::newRow("an unknown primitive type") << empty << QByteArray("\x7C") << "its value is of an unknown type";
+    QTest::newRow("a time of day far past a day") << empty << QByteArray("\x44" "01234567")
+                                                  << "its value holds a time of day past a day";
+    QTest::newRow("a time of day before midnight") << empty << QByteArray("\x44\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF")
+                                                   << "its value holds a time of day past a day";
+    QTest::newRow("a key the dictionary does not hold") << empty << QByteArray("\x02\x01\x03\x00\x01\x00", 6)
+                                                        << "its value names a key its metadata does not hold";
+    // Arrays of one element each, 600 deep: the check's own recursion stays bounded.
+    QByteArray deep("\x00", 1);
+    for (int i = 0; i < 600; ++i) {
+        const quint16 size = quint16(deep.size());
+        deep = QByteArray("\x07\x01\x00\x00", 4) + QByteArray(reinterpret_cast<const char *>(&size), 2) + deep;
+    }
+    QTest::newRow("arrays nested 600 deep") << empty << deep << "its value nests too deeply";
+    QTest::newRow("a dictionary offset past its bytes") << QByteArray("\x01\x01\x00\x09" "ab", 6) << QByteArray("\x0C\x22")
+                                                        << "its metadata's keys lie outside its bytes";
+    QTest::newRow("a dictionary of an unknown version") << QByteArray("\x02\x00\x00", 3) << QByteArray("\x0C\x22")
+                                                        << "its metadata is not of a known version";
+    QTest::newRow("a dictionary cut short") << QByteArray("\x01\x05", 2) << QByteArray("\x0C\x22")
+                                            << "its metadata runs past its bytes";
+}
+
+void TstParquetReader::malformed_variants_are_refused()
+{
+    QFETCH(QByteArray, metadata);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, reason);
+    // The malformed value in the second row, after a good one.
+    const QString bad = path(QStringLiteral("bad_variant.parquet"));
+    std::vector<QByteArray> dictionaries;
+    if (!metadata.isEmpty())
+        dictionaries = {QByteArray("\x01\x00\x00", 3), metadata};
+    write_bytes(bad, variant_file({QByteArray("\x0C\x22"), value}, dictionaries));
+    const QString good = path(QStringLiteral("nested_variant.parquet"));
+    write_bytes(good, nested_variant_file());
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read-bad-then-good"), bad, good});
+    QVERIFY(child.waitForFinished(300000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(QStringLiteral("the child crashed or failed: %1%2").arg(out, QString::fromUtf8(child.readAllStandardError()))));
+    const QString refusal = QStringLiteral("refused: The file \"bad_variant.parquet\" cannot be read: its column \"v\" holds a "
+                                           "damaged variant value in row 2: %1.")
+                                .arg(reason);
+    QCOMPARE(out.split(QLatin1Char('\n')),
+             (QStringList{refusal, refusal, QStringLiteral("34"), QStringLiteral("{\"a\":1}"), QStringLiteral("[1,\"x\"]"), QString()}));
+}
+
+// Variant values stored in a way the check does not read (here an encoding of other writers) are
+// refused too rather than handed to DuckDB's decoder unchecked.
+void TstParquetReader::unchecked_variants_are_refused()
+{
+    const QString name = path(QStringLiteral("unchecked_variant.parquet"));
+    write_bytes(name, variant_file({QByteArray("\x0C\x22")}, {}, 6)); // DELTA_LENGTH_BYTE_ARRAY
+    try {
+        read_local_file(name);
+        QFAIL("unchecked variant values were read");
+    } catch (const UserError &e) {
+        QCOMPARE(e.message(), QStringLiteral("The file \"unchecked_variant.parquet\" cannot be read: its column \"v\" holds variant "
+                                             "values stored in a way whose bytes cannot be checked here."));
+    }
 }
 
 // Values the engine's reader leaves to DuckDB's, in a compression only the engine's reader reads:
@@ -1308,21 +1432,29 @@ void TstParquetReader::decimals_through_duckdb_are_nearest_doubles()
 }
 
 // A variant value DuckDB's decoder fails on with an internal error, whose text carries a native
-// stack trace: the user reads the reason, not the trace.
+// stack trace: the user reads the reason, not the trace. (The engine's readers refuse such a
+// value before DuckDB's reader sees it; here DuckDB reads the file itself.)
 void TstParquetReader::engine_errors_lose_native_stack_traces()
 {
     const QString name = path(QStringLiteral("bad_variant.parquet"));
     write_bytes(name, variant_file({QByteArray("\x02\x05")}));
     try {
-        read_local_file(name);
+        duck_read(name);
         QFAIL("a broken variant value was read");
-    } catch (const UserError &e) {
-        QVERIFY2(e.message().contains(QLatin1String("it holds variant values (column \"v\")")), qPrintable(e.message()));
+    } catch (const ZLVError &e) {
         QVERIFY2(e.message().contains(QLatin1String("Attempted to access index 0")), qPrintable(e.message()));
         QVERIFY2(!e.message().contains(QLatin1String("Stack Trace")), qPrintable(e.message()));
         QVERIFY2(!e.message().contains(QLatin1String("libduckdb")), qPrintable(e.message()));
     }
 }
 
-QTEST_GUILESS_MAIN(TstParquetReader)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--read-bad-then-good") == 0)
+        return read_bad_then_good(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TstParquetReader test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_parquet_reader.moc"

@@ -829,6 +829,8 @@ void TstWorksheet::worksheet_file_bad_input_data()
     QTest::newRow("truncated") << "truncated" << "worksheet file";
     QTest::newRow("bad recipe") << "recipe" << "damaged";
     QTest::newRow("bad data") << "data" << "damaged";
+    QTest::newRow("a malformed variant value in the data")
+        << "variant" << "cannot be opened: its column \"v\" holds a damaged variant value in row 2";
     QTest::newRow("data larger than the free space") << "huge" << "free in the temporary folder";
     QTest::newRow("recipe that unpacks far past its file's size") << "unpacking" << "it unpacks to more than 256.0 MB";
 }
@@ -880,6 +882,12 @@ void TstWorksheet::worksheet_file_bad_input()
             lists = lists + ',' + lists;
         replace_entries(path(QStringLiteral("good.zlv")), file,
                         {{QStringLiteral("recipe.json"), "{\"steps\": [], \"activity_list\": [" + lists + "]}"}});
+    } else if (kind == QLatin1String("variant")) {
+        // A dictionary offset past its bytes: DuckDB's reader would read past them.
+        QFile data(QFINDTESTDATA("../fuzz/corpus/parquet/variant_a_dictionary_offset_past_its_bytes.parquet"));
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
+        replace_entries(path(QStringLiteral("good.zlv")), file, {{QStringLiteral("data.parquet"), data.readAll()}});
     } else if (kind == QLatin1String("recipe") || kind == QLatin1String("data")) {
         write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
         ZipReader in;

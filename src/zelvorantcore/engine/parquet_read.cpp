@@ -2150,6 +2150,405 @@ void check_int96_columns(const Source &source, const FileMeta &meta, const std::
     refuse_out_of_range(targets, tasks);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Variant values, checked before DuckDB's reader decodes them: its decoder trusts their
+// offsets and lengths, and a damaged value takes the process or the database down with it.
+
+constexpr int LOGICAL_VARIANT = 16;
+// Deeper than any data nests; also what keeps the check's own recursion bounded.
+constexpr int MAX_VARIANT_DEPTH = 512;
+
+struct VariantFault
+{
+    const char *what;
+};
+
+[[noreturn]] void variant_fault(const char *what)
+{
+    throw VariantFault{what};
+}
+
+quint64 little_endian(const quint8 *p, int width)
+{
+    quint64 v = 0;
+    for (int i = 0; i < width; ++i)
+        v |= quint64(p[i]) << (8 * i);
+    return v;
+}
+
+// The number of keys of a value's metadata: a header (version 1, the width of its offsets), the
+// key count, an offset past each key, then the keys' bytes.
+quint64 check_variant_metadata(const quint8 *p, size_t n)
+{
+    if (n == 0 || (p[0] & 0x0F) != 1)
+        variant_fault("its metadata is not of a known version");
+    const int width = ((p[0] >> 6) & 3) + 1;
+    if (n < 1 + size_t(width))
+        variant_fault("its metadata runs past its bytes");
+    const quint64 keys = little_endian(p + 1, width);
+    const size_t offsets = 1 + size_t(width);
+    if (keys + 1 > (n - offsets) / size_t(width))
+        variant_fault("its metadata runs past its bytes");
+    const quint8 *bytes = p + offsets + (keys + 1) * size_t(width);
+    const size_t size = size_t(p + n - bytes);
+    quint64 previous = 0;
+    for (quint64 k = 0; k <= keys; ++k) {
+        const quint64 offset = little_endian(p + offsets + k * size_t(width), width);
+        if ((k == 0 && offset != 0) || offset < previous || offset > size)
+            variant_fault("its metadata's keys lie outside its bytes");
+        if (k > 0 && !valid_utf8(bytes + previous, size_t(offset - previous)))
+            variant_fault("its metadata holds a key that is not UTF-8 text");
+        previous = offset;
+    }
+    return keys;
+}
+
+// Checks one value's bytes against the encoding: every header known, every length and offset
+// within the bytes of the value that holds it, every key one the metadata holds.
+class VariantValueCheck
+{
+public:
+    VariantValueCheck(quint64 keys, size_t size) : _keys(keys), _budget(size) {}
+
+    // The size of the value at p, of at most n bytes.
+    size_t check(const quint8 *p, size_t n, int depth)
+    {
+        // Each part takes a byte at least: more parts than bytes means parts share bytes.
+        if (n == 0 || _budget == 0)
+            variant_fault("its value runs past its bytes");
+        --_budget;
+        if (depth > MAX_VARIANT_DEPTH)
+            variant_fault("its value nests too deeply");
+        const int basic = p[0] & 3;
+        const int header = p[0] >> 2;
+        switch (basic) {
+        case 0:
+            return primitive(p, n, header);
+        case 1:
+            return sized(p, n, 1, size_t(header), true);
+        case 2:
+            return nested(p, n, ((header >> 2) & 3) + 1, header & 3, (header >> 4) & 1, depth);
+        default:
+            return nested(p, n, 0, header & 3, (header >> 2) & 1, depth);
+        }
+    }
+
+private:
+    size_t sized(const quint8 *p, size_t n, size_t before, size_t length, bool text)
+    {
+        if (before > n || length > n - before)
+            variant_fault("its value runs past its bytes");
+        if (text && !valid_utf8(p + before, length))
+            variant_fault("its value holds text that is not UTF-8");
+        return before + length;
+    }
+
+    size_t primitive(const quint8 *p, size_t n, int type)
+    {
+        // The bytes after the header of each primitive type, by its number; -1 for none such.
+        static constexpr int WIDTHS[] = {0, 0, 0, 1, 2, 4, 8, 8, 5, 9, 17, 4, 8, 8, 4, -1, -1, 8, 8, 8, 16};
+        if (type >= int(std::size(WIDTHS)))
+            variant_fault("its value is of an unknown type");
+        if (WIDTHS[type] >= 0) {
+            const size_t size = sized(p, n, 1, size_t(WIDTHS[type]), false);
+            // A time of day counts the microseconds since midnight; DuckDB's decoder crashes on
+            // counts far past a day.
+            if (type == 17 && little_endian(p + 1, 8) > quint64(MICROS_PER_DAY))
+                variant_fault("its value holds a time of day past a day");
+            return size;
+        }
+        if (n < 5)
+            variant_fault("its value runs past its bytes");
+        return sized(p, n, 5, size_t(little_endian(p + 1, 4)), type == 16);
+    }
+
+    // An object (with the width of its key ids) or an array (id_width 0).
+    size_t nested(const quint8 *p, size_t n, int id_width, int offset_bits, int large, int depth)
+    {
+        const int offset_width = offset_bits + 1;
+        const size_t count_width = large ? 4 : 1;
+        if (n < 1 + count_width)
+            variant_fault("its value runs past its bytes");
+        const quint64 count = little_endian(p + 1, int(count_width));
+        const size_t ids = 1 + count_width;
+        const size_t room = n - ids;
+        if (count > room || count * size_t(id_width) + (count + 1) * size_t(offset_width) > room)
+            variant_fault("its value runs past its bytes");
+        const size_t offsets = ids + count * size_t(id_width);
+        const size_t values = offsets + (count + 1) * size_t(offset_width);
+        const auto offset = [&](quint64 i) { return little_endian(p + offsets + i * size_t(offset_width), offset_width); };
+        const quint64 size = offset(count);
+        if (size > n - values)
+            variant_fault("its value runs past its bytes");
+        for (quint64 i = 0; i < count; ++i) {
+            if (id_width && little_endian(p + ids + i * size_t(id_width), id_width) >= _keys)
+                variant_fault("its value names a key its metadata does not hold");
+            const quint64 at = offset(i);
+            // An array's elements lie in order, each up to the next one's offset.
+            const quint64 end = id_width ? size : offset(i + 1);
+            if (at > end || end > size)
+                variant_fault("its value's offsets lie outside its bytes");
+            check(p + values + at, size_t(end - at), depth + 1);
+        }
+        return values + size_t(size);
+    }
+
+    quint64 _keys;
+    size_t _budget;
+};
+
+// A binary column's entries in one column chunk: their levels, and the bytes of those present.
+struct BinaryEntries
+{
+    std::vector<quint8> reps;
+    std::vector<quint8> defs;
+    std::vector<size_t> ends; // where each present value ends in `bytes`
+    std::string bytes;
+};
+
+int level_width(int max_level)
+{
+    int width = 0;
+    while (max_level >> width)
+        ++width;
+    return width;
+}
+
+// Reads a chunk of a binary leaf in plain or dictionary encoding; NotRead where it holds what
+// this reader does not read.
+void read_binary_entries(const Source &source, const ChunkMeta &chunk, int max_rep, int max_def,
+                         const std::atomic_bool *cancel, BinaryEntries &out)
+{
+    Task task;
+    std::tie(task.offset, task.size) = chunk_range(chunk, source.size());
+    task.codec = chunk.codec;
+    std::atomic_bool stop{false};
+    Scratch &s = scratch();
+    Pages pages(source, task, &stop, cancel);
+    std::string dictionary;
+    std::vector<size_t> dictionary_ends;
+    bool has_dictionary = false;
+    const auto levels = [](const quint8 *p, const quint8 *e, int max_level, size_t n, std::vector<quint8> &to) {
+        if (max_level == 0) {
+            to.insert(to.end(), n, 0);
+            return;
+        }
+        read_hybrid(
+            p, e, level_width(max_level), n, [&](quint32 v, size_t m) { to.insert(to.end(), m, quint8(v)); },
+            [&](const quint32 *v, size_t m) {
+                for (size_t i = 0; i < m; ++i)
+                    to.push_back(quint8(v[i]));
+            });
+    };
+    const auto plain = [](const quint8 *p, const quint8 *end, size_t count, std::string &bytes, std::vector<size_t> &ends) {
+        for (size_t i = 0; i < count; ++i) {
+            const auto [value, value_end] = sized_section(p, end);
+            bytes.append(reinterpret_cast<const char *>(value), size_t(value_end - value));
+            ends.push_back(bytes.size());
+        }
+    };
+    qint64 seen = 0;
+    while (!pages.at_end()) {
+        const PageHeader &h = pages.next();
+        if (h.type == INDEX_PAGE)
+            continue;
+        const size_t n = size_t(h.num_values);
+        if (h.type == DICTIONARY_PAGE) {
+            if (has_dictionary || seen > 0 || (h.encoding != PLAIN && h.encoding != PLAIN_DICTIONARY))
+                not_read();
+            const quint8 *p = pages.data(s);
+            plain(p, p + h.uncompressed_size, n, dictionary, dictionary_ends);
+            has_dictionary = true;
+            continue;
+        }
+        if (h.num_values > chunk.num_values - seen)
+            not_read();
+        seen += h.num_values;
+        const size_t first = out.defs.size();
+        const quint8 *p = nullptr;
+        const quint8 *end = nullptr;
+        if (h.type == DATA_PAGE) {
+            p = pages.data(s);
+            end = p + h.uncompressed_size;
+            if ((max_rep > 0 || max_def > 0) && h.def_encoding != RLE)
+                not_read();
+            for (const auto &[max_level, to] : {std::pair{max_rep, &out.reps}, std::pair{max_def, &out.defs}}) {
+                if (max_level == 0) {
+                    levels(p, p, 0, n, *to);
+                    continue;
+                }
+                const auto [section, section_end] = sized_section(p, end);
+                levels(section, section_end, max_level, n, *to);
+            }
+        } else if (h.type == DATA_PAGE_V2) {
+            if (h.rep_bytes < 0 || h.def_bytes < 0 || h.rep_bytes + h.def_bytes > std::min(h.compressed_size, h.uncompressed_size))
+                not_read();
+            const quint8 *body = pages.body();
+            levels(body, body + h.rep_bytes, max_rep, n, out.reps);
+            levels(body + h.rep_bytes, body + h.rep_bytes + h.def_bytes, max_def, n, out.defs);
+            size_t size = 0;
+            p = pages.values_v2(size_t(h.rep_bytes + h.def_bytes), s, size);
+            end = p + size;
+        } else {
+            not_read();
+        }
+        size_t present = 0;
+        for (size_t i = first; i < out.defs.size(); ++i) {
+            if (out.defs[i] > max_def || out.reps[i] > max_rep)
+                not_read();
+            present += out.defs[i] == max_def;
+        }
+        if (h.encoding == PLAIN) {
+            plain(p, end, present, out.bytes, out.ends);
+        } else if (h.encoding == PLAIN_DICTIONARY || h.encoding == RLE_DICTIONARY) {
+            if (!has_dictionary || p == end)
+                not_read();
+            const int width = *p++;
+            const auto take = [&](quint32 index, size_t m) {
+                if (index >= dictionary_ends.size())
+                    not_read();
+                const size_t from = index ? dictionary_ends[index - 1] : 0;
+                for (size_t i = 0; i < m; ++i) {
+                    out.bytes.append(dictionary, from, dictionary_ends[index] - from);
+                    out.ends.push_back(out.bytes.size());
+                }
+            };
+            read_hybrid(p, end, width, present, take, [&](const quint32 *indices, size_t m) {
+                for (size_t i = 0; i < m; ++i)
+                    take(indices[i], 1);
+            });
+        } else {
+            not_read();
+        }
+    }
+    if (seen != chunk.num_values)
+        not_read();
+}
+
+// A variant column's two binary parts, with the levels at which each is present.
+struct VariantLeaves
+{
+    QString name;
+    size_t metadata = size_t(-1);
+    size_t value = size_t(-1);
+    int rep = 0; // the metadata's and the value's
+    int metadata_def = 0;
+    int value_def = 0;
+};
+
+// Walks the subtree at `at`, counting its leaves, and collects the variant columns in it.
+void find_variants(const std::vector<SchemaElement> &schema, size_t &at, int rep, int def, const QString &path,
+                   size_t &leaf, std::vector<VariantLeaves> &out)
+{
+    const SchemaElement &e = schema[at++];
+    rep += e.repetition == 2;
+    def += e.repetition != 0;
+    const QString own = QString::fromUtf8(e.name.data(), qsizetype(e.name.size()));
+    const QString name = path.isEmpty() ? own : path + QLatin1Char('.') + own;
+    if (e.num_children == 0) {
+        ++leaf;
+        return;
+    }
+    VariantLeaves v;
+    v.name = name;
+    v.rep = rep;
+    const bool variant = e.logical < 0 && e.other_logical == LOGICAL_VARIANT;
+    for (int c = 0; c < e.num_children; ++c) {
+        const SchemaElement &child = schema[at];
+        if (variant && child.num_children == 0 && child.type == BYTE_ARRAY && child.repetition != 2) {
+            const int child_def = def + (child.repetition == 1);
+            if (child.name == "metadata") {
+                v.metadata = leaf;
+                v.metadata_def = child_def;
+            } else if (child.name == "value") {
+                v.value = leaf;
+                v.value_def = child_def;
+            }
+        }
+        find_variants(schema, at, rep, def, name, leaf, out);
+    }
+    if (variant && v.metadata != size_t(-1))
+        out.push_back(std::move(v));
+}
+
+// A file this reader leaves to DuckDB's: each variant value's metadata and value are checked
+// here first, and a file holding one that breaks the encoding's rules is refused with its column
+// and row; so is one whose variant values this reader cannot read to check.
+void check_variant_columns(const Source &source, const FileMeta &meta, const std::atomic_bool *cancel)
+{
+    std::vector<VariantLeaves> variants;
+    size_t at = 1;
+    size_t leaves = 0;
+    for (int c = 0; c < meta.schema.front().num_children; ++c)
+        find_variants(meta.schema, at, 0, 0, QString(), leaves, variants);
+    if (variants.empty())
+        return;
+    const auto readable = [&](const ChunkMeta &chunk) {
+        return !chunk.elsewhere && chunk.type == BYTE_ARRAY
+            && (chunk.codec == UNCOMPRESSED || chunk.codec == SNAPPY || chunk.codec == GZIP || chunk.codec == ZSTD
+                || chunk.codec == LZ4_HADOOP || chunk.codec == LZ4_RAW);
+    };
+    qint64 first_row = 0;
+    BinaryEntries metadata;
+    BinaryEntries values;
+    for (const RowGroupMeta &g : meta.groups) {
+        if (g.rows < 0 || g.chunks.size() != leaves)
+            return; // a footer that does not add up: DuckDB's reader reports it
+        for (const VariantLeaves &v : variants) {
+            const bool has_value = v.value != size_t(-1);
+            const ChunkMeta &m = g.chunks[v.metadata];
+            const auto unchecked = [&] {
+                scratch() = Scratch();
+                return Refused{QStringLiteral("column \"%1\" holds variant values stored in a way whose bytes cannot be checked here")
+                                   .arg(v.name)};
+            };
+            if (!readable(m) || (has_value && !readable(g.chunks[v.value])))
+                throw unchecked();
+            metadata = {};
+            values = {};
+            try {
+                read_binary_entries(source, m, v.rep, v.metadata_def, cancel, metadata);
+                if (has_value)
+                    read_binary_entries(source, g.chunks[v.value], v.rep, v.value_def, cancel, values);
+            } catch (const NotRead &) {
+                throw unchecked();
+            }
+            if (has_value && values.defs.size() != metadata.defs.size())
+                throw unchecked();
+            size_t m_at = 0;
+            size_t v_at = 0;
+            qint64 row = first_row - 1;
+            for (size_t i = 0; i < metadata.defs.size(); ++i) {
+                row += metadata.reps[i] == 0;
+                const bool meta_present = metadata.defs[i] == v.metadata_def;
+                const bool value_present = has_value && values.defs[i] == v.value_def;
+                if (!meta_present) {
+                    v_at += value_present;
+                    continue;
+                }
+                const size_t m_from = m_at ? metadata.ends[m_at - 1] : 0;
+                const size_t m_size = metadata.ends[m_at++] - m_from;
+                try {
+                    const auto *m_bytes = reinterpret_cast<const quint8 *>(metadata.bytes.data()) + m_from;
+                    const quint64 keys = check_variant_metadata(m_bytes, m_size);
+                    if (value_present) {
+                        const size_t v_from = v_at ? values.ends[v_at - 1] : 0;
+                        const size_t v_size = values.ends[v_at++] - v_from;
+                        VariantValueCheck(keys, v_size)
+                            .check(reinterpret_cast<const quint8 *>(values.bytes.data()) + v_from, v_size, 0);
+                    }
+                } catch (const VariantFault &f) {
+                    scratch() = Scratch();
+                    throw Refused{QStringLiteral("column \"%1\" holds a damaged variant value in row %2: %3")
+                                      .arg(v.name, QString::number(row + 1), QLatin1String(f.what))};
+                }
+            }
+        }
+        first_row += g.rows;
+    }
+    scratch() = Scratch();
+}
+
 DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, const ParquetRowPick &pick)
 {
     const size_t size = source.size();
@@ -2207,6 +2606,7 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
         not_read();
     if (!features.isEmpty()) {
         check_int96_columns(source, meta, cancel);
+        check_variant_columns(source, meta, cancel);
         throw NotRead{features};
     }
 
@@ -2358,6 +2758,31 @@ DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *can
         unsupported->clear();
     const qint64 size = QFileInfo(path).size();
     return size > 0 ? read_source(Source(path, size_t(size)), cancel, pick, unsupported) : nullptr;
+}
+
+void parquet_check_variants(const QString &path, const std::atomic_bool *cancel)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size <= 0)
+        return;
+    try {
+        const Source source(path, size_t(size));
+        PodArray<char> buffer;
+        const FileMeta meta = read_footer(source, buffer);
+        if (meta.encrypted)
+            return;
+        size_t at = 1;
+        for (int c = 0; c < meta.schema.front().num_children; ++c)
+            at += subtree_size(meta.schema, at);
+        if (at != meta.schema.size())
+            return;
+        check_variant_columns(source, meta, cancel);
+    } catch (const NotRead &) {
+    } catch (const Damaged &) {
+    } catch (const std::bad_alloc &) {
+    } catch (const Refused &r) {
+        throw UserError(r.what);
+    }
 }
 
 qint64 parquet_row_count(const QString &path)

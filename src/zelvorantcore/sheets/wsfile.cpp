@@ -603,6 +603,13 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
             check_memory(path, shape_text(extent.rows, extent.columns), extent.frame_bytes);
             if (extent.frame_bytes > budget.left())
                 budget.refuse();
+            try {
+                parquet_check_variants(data.path());
+                if (original)
+                    parquet_check_variants(original->path());
+            } catch (const UserError &e) {
+                throw UserError(QStringLiteral("The worksheet file \"%1\" cannot be opened: its %2.").arg(file_label(path), e.message()));
+            }
             // The footer's sizes may lie (a dictionary of one long text stands for it in every
             // row): what the frames really take is counted as they are built.
             const auto count = [&budget](qint64 bytes) { budget.take(bytes); };
