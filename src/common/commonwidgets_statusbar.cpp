@@ -100,7 +100,8 @@ void ZLVStatusBar::clear_messages_and_hide()
 {
     clearMessage();
     status_label->setText(QString());
-    hide();
+    // The page's size stays on the bar between notices; without it the bar hides.
+    setVisible(!shape_label->text().isEmpty());
     if (floating_status_label) {
         floating_status_label->setText(QString());
         floating_status_label->hide();

@@ -15,7 +15,7 @@ private slots:
     void init();
     void cleanup();
     void timed_notice_hides_the_bar();
-    void clearing_hides_the_bar_with_a_size_shown();
+    void clearing_keeps_the_bar_for_a_size_shown();
     void empty_notice_changes_nothing();
     void floating_label_over_the_window_corner();
     void click_hides_floating_label_but_keeps_its_text();
@@ -61,13 +61,19 @@ void TstStatusBar::timed_notice_hides_the_bar()
     QTRY_VERIFY(!_bar->isVisible());
 }
 
-void TstStatusBar::clearing_hides_the_bar_with_a_size_shown()
+// The page's size is no notice: notices end, the size stays until the page changes it.
+void TstStatusBar::clearing_keeps_the_bar_for_a_size_shown()
 {
     _bar->set_shape_text(QStringLiteral("3 rows × 2 columns"));
     QVERIFY(_bar->isVisible());
     _bar->showMessage(QStringLiteral("Saved"), 50);
-    QTRY_VERIFY(!_bar->isVisible());
-    _bar->set_shape_text(QStringLiteral("3 rows × 2 columns"));
+    QTRY_VERIFY(_bar->currentMessage().isEmpty());
+    QVERIFY(_bar->isVisible());
+    _bar->clear_messages_and_hide();
+    QVERIFY(_bar->isVisible());
+    _bar->set_shape_text(QString());
+    QVERIFY(!_bar->isVisible());
+    _bar->showMessage(QStringLiteral("Saved"), 10);
     QVERIFY(_bar->isVisible());
     _bar->clear_messages_and_hide();
     QVERIFY(!_bar->isVisible());
