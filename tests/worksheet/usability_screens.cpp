@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -40,6 +41,15 @@ static void wait_until(const std::function<bool()> &done, int msec = 15000)
     timer.start();
     while (!done() && timer.elapsed() < msec)
         QTest::qWait(20);
+}
+
+// Shown on screen, its layouts and pending paints done: what a grab then draws is what the user sees.
+static void settle(QWidget *widget)
+{
+    wait_until([widget] { return widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed(); },
+               5000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 static QString out_path;
@@ -56,7 +66,7 @@ static void save(const QPixmap &picture, const QString &name)
 static void shoot(QWidget *dialog, const QString &name)
 {
     dialog->show();
-    QTest::qWait(300);
+    settle(dialog);
     save(dialog->grab(), name);
     save(dialog->screen()->grabWindow(0), name + QStringLiteral("_screen"));
     std::printf("%s: %dx%d at %d,%d on %dx%d\n", qPrintable(name), dialog->frameGeometry().width(),
@@ -95,7 +105,7 @@ int main(int argc, char **argv)
     window.resize(QSize(1200, 700).boundedTo(room));
     window.move(window.screen()->availableGeometry().topLeft());
     window.show();
-    QTest::qWait(300);
+    settle(&window);
 
     appstatus_glbl().signal_registry->on_open_sheetpage(csv);
     WSTab *page = nullptr;
@@ -107,7 +117,7 @@ int main(int argc, char **argv)
         return 2;
     window.toggle_welcome(false);
     appstatus_glbl().tab_holder->setCurrentWidget(page->tab_widget);
-    QTest::qWait(200);
+    settle(&window);
 
     // Split the release dates with the keyboard: Ctrl+Space on a cell of the column, then the
     // split, answered with a blank.
@@ -122,7 +132,7 @@ int main(int argc, char **argv)
     page->on_split_column();
     wait_until([&] { return page->ready() && page->gridmodel && page->gridmodel->columnCount() == 9; });
     cancel_screens_modals();
-    QTest::qWait(300);
+    settle(&window);
     QHeaderView *header = view->horizontalHeader();
     for (int c = 6; c < 9; ++c)
         header->resizeSection(c, 80);
@@ -131,7 +141,7 @@ int main(int argc, char **argv)
     QTest::keyClick(view, Qt::Key_Space, Qt::ControlModifier);
     QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
-    QTest::qWait(300);
+    settle(&window);
     save(window.grab(), QStringLiteral("grid_keys"));
 
     // Another window in front: the grid keeps its selection and header colours.
@@ -141,12 +151,14 @@ int main(int argc, char **argv)
     other.show();
     other.activateWindow();
     QApplication::setActiveWindow(&other);
-    QTest::qWait(300);
+    wait_until([&] { return QApplication::activeWindow() == &other; }, 2000);
+    settle(&window);
     save(window.grab(), QStringLiteral("grid_inactive"));
     other.hide();
     window.activateWindow();
     QApplication::setActiveWindow(&window);
-    QTest::qWait(200);
+    wait_until([&] { return QApplication::activeWindow() == &window; }, 2000);
+    settle(&window);
 
     // The page's dialogs as its commands open them.
     ModalSeam::set_handler([](const ModalSeam::Request &request) {
