@@ -2043,6 +2043,28 @@ ParquetExtent extent_of(const FileMeta &meta)
 }
 
 // The refusal of INT96 times the frame cannot hold, among the targets' tasks once read.
+// Sizes the builder's columns for `rows` and fills them from the tasks on the engine's threads,
+// so each thread's first touch of its rows happens on that thread. The first failure stops the
+// other tasks and is thrown.
+void read_tasks(const Source &source, DataFrameBuilder &builder, const std::vector<std::unique_ptr<Target>> &targets,
+                const std::vector<std::unique_ptr<Task>> &tasks, qsizetype rows, const std::atomic_bool *cancel)
+{
+    auto &impl = builder.impl();
+    for (size_t c = 0; c < targets.size(); ++c) {
+        impl.columns[c]->grow(rows);
+        targets[c]->column = impl.columns[c].get();
+    }
+    std::atomic_bool stop{false};
+    zlv_detail::parallel_for(int(tasks.size()), [&](int i) {
+        try {
+            read_chunk(source, *tasks[size_t(i)], &stop, cancel);
+        } catch (...) {
+            stop = true;
+            throw;
+        }
+    });
+}
+
 void refuse_out_of_range(const std::vector<std::unique_ptr<Target>> &targets, const std::vector<std::unique_ptr<Task>> &tasks)
 {
     for (const auto &task : tasks) {
@@ -2124,21 +2146,8 @@ void check_int96_columns(const Source &source, const FileMeta &meta, const std::
     }
     if (const qint64 available = OSHelper::available_memory(); available >= 0 && double(rows) * 9 * double(targets.size()) > double(available))
         return;
-    auto &impl = builder.impl();
-    for (size_t c = 0; c < targets.size(); ++c) {
-        impl.columns[c]->grow(rows);
-        targets[c]->column = impl.columns[c].get();
-    }
-    std::atomic_bool stop{false};
     try {
-        zlv_detail::parallel_for(int(tasks.size()), [&](int i) {
-            try {
-                read_chunk(source, *tasks[size_t(i)], &stop, cancel);
-            } catch (...) {
-                stop = true;
-                throw;
-            }
-        });
+        read_tasks(source, builder, targets, tasks, rows, cancel);
     } catch (const NotRead &) {
         scratch() = Scratch();
         return;
@@ -2669,23 +2678,8 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
         first_row += g.rows;
     }
 
-    // The columns are sized here and filled by the workers, so each worker's first touch of
-    // its rows happens on its own thread.
-    auto &impl = builder.impl();
-    for (size_t c = 0; c < targets.size(); ++c) {
-        impl.columns[c]->grow(rows);
-        targets[c]->column = impl.columns[c].get();
-    }
-    std::atomic_bool stop{false};
     try {
-        zlv_detail::parallel_for(int(tasks.size()), [&](int i) {
-            try {
-                read_chunk(source, *tasks[size_t(i)], &stop, cancel);
-            } catch (...) {
-                stop = true;
-                throw;
-            }
-        });
+        read_tasks(source, builder, targets, tasks, rows, cancel);
     } catch (...) {
         scratch() = Scratch();
         throw;
