@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <system_error>
 
 namespace wp = worker_protocol;
 
@@ -147,18 +149,52 @@ void DataPort::_accept_loop()
         const int fd = ::accept4(local ? local_fd : _listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        bool displaced = false;
         {
             std::lock_guard lock(_mutex);
-            if (_closed || _waiting >= MAX_WAITING) {
-                std::fprintf(stderr, "zlv-worker: refused a data connection: too many wait for their ticket\n");
+            if (_closed) {
                 ::close(fd);
                 continue;
             }
+            if (int(_waiting.size()) >= MAX_WAITING) {
+                _displace_locked();
+                displaced = true;
+            }
             _open.insert(fd);
-            ++_waiting;
+            _waiting.push_back(fd);
         }
-        std::thread([this, fd, local] { _serve(fd, local); }).detach();
+        if (displaced)
+            _refusals.write("refused a data connection: too many wait for their ticket; the oldest made room");
+        // A crowd that keeps coming starts a thread for each newcomer: where the system has none
+        // to give, the newcomer goes, and the worker stays.
+        try {
+            std::thread([this, fd, local] { _serve(fd, local); }).detach();
+        } catch (const std::system_error &) {
+            std::lock_guard lock(_mutex);
+            const auto it = std::find(_waiting.begin(), _waiting.end(), fd);
+            if (it != _waiting.end())
+                _waiting.erase(it);
+            _open.erase(fd);
+            ::close(fd);
+            _idle.notify_all();
+            _refusals.write("refused a data connection: no thread to serve it");
+        }
     }
+}
+
+void DataPort::_displace_locked()
+{
+    // One of which nothing waits to be read: a client that sent its ticket at once is not among
+    // them, however long its thread takes to read it.
+    auto peer = std::find_if(_waiting.begin(), _waiting.end(), [](int fd) {
+        int unread = 0;
+        return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+    });
+    if (peer == _waiting.end())
+        peer = _waiting.begin();
+    // Its thread sees the end of the connection and goes; the descriptor stays its own to close.
+    ::shutdown(*peer, SHUT_RDWR);
+    _waiting.erase(peer);
 }
 
 void DataPort::_serve(int fd, bool local)
@@ -180,13 +216,18 @@ void DataPort::_serve(int fd, bool local)
             break;
         got += more;
     }
-    DataTicket ticket;
-    const bool valid = got == shown.size() && shown.endsWith('\n') && (!local || (passed >= 0 && _local_handler))
-                       && _take(QString::fromLatin1(shown.chopped(1)), &ticket);
+    bool displaced = false;
     {
         std::lock_guard lock(_mutex);
-        --_waiting;
+        const auto it = std::find(_waiting.begin(), _waiting.end(), fd);
+        displaced = it == _waiting.end();
+        if (!displaced)
+            _waiting.erase(it);
     }
+    // A displaced peer's connection is shut: its ticket, even a valid one, stays unused.
+    DataTicket ticket;
+    const bool valid = !displaced && got == shown.size() && shown.endsWith('\n')
+                       && (!local || (passed >= 0 && _local_handler)) && _take(QString::fromLatin1(shown.chopped(1)), &ticket);
     if (valid) {
         data_link::set_idle_timeout(fd, IDLE_MSEC);
         // An exception leaving this thread would end the worker.
@@ -200,8 +241,9 @@ void DataPort::_serve(int fd, bool local)
         }
     } else {
         // The reason goes to the log, never what the peer sent.
-        std::fprintf(stderr, "zlv-worker: refused a data connection: %s\n",
-                     same_user ? "no valid ticket" : "another user's process");
+        if (!displaced)
+            _refusals.write(same_user ? "refused a data connection: no valid ticket"
+                                      : "refused a data connection: another user's process");
     }
     if (passed >= 0)
         ::close(passed);

@@ -151,19 +151,7 @@ void ServiceProxy::_displace_locked()
 
 void ServiceProxy::_log_refusal(const char *what, const char *why)
 {
-    std::lock_guard lock(_log_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (_logged.time_since_epoch().count() != 0 && now - _logged < std::chrono::seconds(1)) {
-        ++_not_logged;
-        return;
-    }
-    if (_not_logged > 0)
-        std::fprintf(stderr, "zlv-worker: refused %s to the %s service: %s (and %d more refusals in the second before)\n",
-                     what, qPrintable(_name), why, _not_logged);
-    else
-        std::fprintf(stderr, "zlv-worker: refused %s to the %s service: %s\n", what, qPrintable(_name), why);
-    _logged = now;
-    _not_logged = 0;
+    _refusals.write(QByteArrayLiteral("refused ") + what + " to the " + _name.toUtf8() + " service: " + why);
 }
 
 void ServiceProxy::_serve(int fd)

@@ -12,10 +12,11 @@
 // newcomer takes the place of the oldest peer not yet checked: a crowd that keeps coming does not
 // keep out a client that sends its token at once.
 
+#include "refusal_log.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -61,8 +62,6 @@ private:
     void _serve(int fd);
     // Closes the peer that a newcomer displaces; with _mutex held.
     void _displace_locked();
-    // Writes why a peer or request was refused to the log, at most a line a second: a crowd
-    // does not fill the log.
     void _log_refusal(const char *what, const char *why);
 
     const QString _name;
@@ -82,7 +81,5 @@ private:
                                       // oldest first, less those displaced; guarded by _mutex
     bool _closed = false;
 
-    std::mutex _log_mutex;
-    std::chrono::steady_clock::time_point _logged; // guarded by _log_mutex
-    int _not_logged = 0;                           // guarded by _log_mutex
+    RefusalLog _refusals;
 };

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -146,6 +147,8 @@ bool write_varied_file(const QString &path, qint64 size)
 }
 
 constexpr qint64 CHUNK = FileTransferManager::CHUNK_BYTES;
+// The data port's places for peers that have not shown a ticket.
+constexpr int DATA_PORT_MAX_WAITING = 32;
 
 // The data port's checksum, worked out here with Qt's own SHA-256 and xxHash's reference
 // library: SHA-256 over the SHA-256 (or the big-endian XXH3-128) of each 1 MiB block, as hex.
@@ -776,6 +779,65 @@ private slots:
 
     // A file that changes between the download's ticket and its bytes sends none of them; the
     // client's copy is refused, and an older one stays.
+    // More idle connections at the data port than it has places for peers that have not shown
+    // a ticket, held open as long as the port lets them, by any program on this computer: the
+    // user's uploads and downloads meanwhile, on the port and on the local socket, all arrive
+    // whole, none of them in chunks.
+    void idle_connections_keep_no_transfer_out()
+    {
+        OpenTransferRequest probe;
+        probe.path = HOME + QStringLiteral("in/crowd-probe.bin");
+        probe.upload = true;
+        probe.size = 0;
+        const auto opened = api_manager_glbl().get_response(probe, client());
+        QVERIFY2(opened->op_result.success && opened->port > 0, qPrintable(opened->op_result.full_text()));
+        std::vector<int> idle;
+        const auto closing = qScopeGuard([&idle] {
+            for (int fd : idle)
+                ::close(fd);
+        });
+        for (int i = 0; i < 40; ++i) {
+            const int fd = connect_data_port(opened->port);
+            QVERIFY(fd >= 0);
+            idle.push_back(fd);
+        }
+        // Not one byte, not even their end, comes back to those the port still holds.
+        const auto waiting = [&idle] {
+            int open = 0;
+            for (int fd : idle) {
+                pollfd wait{fd, POLLIN, 0};
+                open += ::poll(&wait, 1, 0) == 0;
+            }
+            return open;
+        };
+        QTRY_COMPARE(waiting(), int(DATA_PORT_MAX_WAITING));
+
+        QTemporaryDir local;
+        QStringList failed;
+        FileTransferManager transfers(api_manager_glbl());
+        for (int i = 0; i < 8; ++i) {
+            const bool upload = i % 2 == 0;
+            const bool on_port = i % 4 < 2;
+            _watched->socket_unreachable = on_port;
+            _watched->port_unreachable = !on_port;
+            const QString name = QStringLiteral("crowded-%1.bin").arg(i);
+            const QString source = upload ? local.filePath(name) : worker().path(QStringLiteral("out/") + name);
+            const QString copy = upload ? worker().path(QStringLiteral("in/") + name) : local.filePath(QStringLiteral("back-") + name);
+            QVERIFY(write_varied_file(source, 3 * CHUNK + i));
+            const OPResult moved = upload ? transfers.upload(client(), source, HOME + QStringLiteral("in/") + name, false, {})
+                                          : transfers.download(client(), HOME + QStringLiteral("out/") + name, copy, false, {});
+            if (!moved.success || python_sha256(copy) != python_sha256(source))
+                failed << QStringLiteral("%1 (%2): %3").arg(name, on_port ? QStringLiteral("port") : QStringLiteral("socket"),
+                                                           moved.full_text());
+            // A newcomer again, after each transfer.
+            const int fd = connect_data_port(opened->port);
+            QVERIFY(fd >= 0);
+            idle.push_back(fd);
+        }
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
+        QCOMPARE(_watched->most_at_once.load(), 0);
+    }
+
     void a_download_of_a_changed_file_fails()
     {
         const QString name = QStringLiteral("changing.bin");
