@@ -566,28 +566,6 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
     const char *data = reinterpret_cast<const char *>(mapped);
     if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
         return nullptr;
-    const auto ranges = json_pieces(data, size);
-
-    // Records are lines: each piece's first record follows from the line ends before it.
-    std::vector<qint64> first_record(ranges.size() + 1, 0);
-    zlv_detail::parallel_for(int(ranges.size()), [&](int i) {
-        zlv_detail::check_cancel(cancel);
-        const char *p = data + ranges[size_t(i)].first;
-        const char *e = data + ranges[size_t(i)].second;
-        qint64 lines = 0;
-        for (; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(e - p)))); ++p)
-            ++lines;
-        if (ranges[size_t(i)].second == size && data[size - 1] != '\n')
-            ++lines;
-        first_record[size_t(i) + 1] = lines;
-        release_pages(data, ranges[size_t(i)].first, ranges[size_t(i)].second);
-    });
-    for (size_t i = 1; i < first_record.size(); ++i)
-        first_record[i] += first_record[i - 1];
-    // A piece's reads map whole folios of the page cache, reaching into its neighbours' ranges.
-    release_pages(data, 0, size);
-    const qint64 records = first_record.back();
-
     // The columns as DuckDB's reader settles them on the first records: keys in the order the
     // records first name them, each with the one type its values there give. Later records
     // must fit them (checked as they are read); a new key or kind of value declines.
@@ -629,7 +607,32 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
     } catch (const Decline &) {
         return nullptr;
     }
-    if (records == 0 || layout.kinds.empty())
+    // Lines are counted only now: a file whose first records decline (nested values) is left
+    // without a pass over all of it.
+    if (layout.kinds.empty())
+        return nullptr;
+    const auto ranges = json_pieces(data, size);
+
+    // Records are lines: each piece's first record follows from the line ends before it.
+    std::vector<qint64> first_record(ranges.size() + 1, 0);
+    zlv_detail::parallel_for(int(ranges.size()), [&](int i) {
+        zlv_detail::check_cancel(cancel);
+        const char *p = data + ranges[size_t(i)].first;
+        const char *e = data + ranges[size_t(i)].second;
+        qint64 lines = 0;
+        for (; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(e - p)))); ++p)
+            ++lines;
+        if (ranges[size_t(i)].second == size && data[size - 1] != '\n')
+            ++lines;
+        first_record[size_t(i) + 1] = lines;
+        release_pages(data, ranges[size_t(i)].first, ranges[size_t(i)].second);
+    });
+    for (size_t i = 1; i < first_record.size(); ++i)
+        first_record[i] += first_record[i - 1];
+    // A piece's reads map whole folios of the page cache, reaching into its neighbours' ranges.
+    release_pages(data, 0, size);
+    const qint64 records = first_record.back();
+    if (records == 0)
         return nullptr;
     std::atomic_bool declined{false};
     struct JsonPieceScan
@@ -866,14 +869,18 @@ public:
     }
 
 private:
+    // The scans run on a local pointer: bytes read through a char pointer may alias the member,
+    // which would be stored and loaded again for every byte.
     void skip_space()
     {
-        while (_p < _e) {
-            const uchar c = uchar(*_p);
+        const char *p = _p;
+        while (p < _e) {
+            const uchar c = uchar(*p);
             if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t'))
-                return;
-            ++_p;
+                break;
+            ++p;
         }
+        _p = p;
     }
 
     [[noreturn]] void at_end(bool after_value) const
@@ -887,6 +894,11 @@ private:
 
     // A record's keys are those of a top-level object, or of an object in a top-level array.
     bool record_level() const { return _stack.size() == 1 || (_stack.size() == 2 && _stack[0] == '['); }
+    // Inside a record: in the value of one of its keys, at any depth.
+    bool in_record() const
+    {
+        return _key && !_stack.empty() && (_stack[0] == '{' || (_stack.size() >= 2 && _stack[1] == '{'));
+    }
 
     // One whole value, nested ones without recursion.
     void value()
@@ -1033,15 +1045,20 @@ private:
         if (is_digit(q))
             throw JsonFault{s, "a number is not written as JSON writes numbers"}; // a leading zero
         _p = q;
-        // Below 2^63 a whole number is a BIGINT, from there to 2^64 an unsigned one.
-        if (whole && int_digits >= 19 && _out->wide_number < 0 && _key && record_level() && _stack.back() == '{') {
+        // Below 2^63 a whole number is a BIGINT, from there to 2^64 an unsigned one; in lists
+        // and objects of a record as much as in its own values, and in records that are not
+        // objects (DuckDB's reader names their one column "json").
+        if (whole && int_digits >= 19 && _out->wide_number < 0) {
             const bool negative = *s == '-';
             const std::string_view digits(int_start, size_t(int_digits));
             const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
             if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
                 _out->wide_number = s - _b;
                 _out->wide_number_size = q - s;
-                _out->wide_key.assign(_key + 1, size_t(_key_end - _key - 2));
+                if (in_record())
+                    _out->wide_key.assign(_key + 1, size_t(_key_end - _key - 2));
+                else
+                    _out->wide_key = "json";
             }
         }
     }
@@ -1049,54 +1066,59 @@ private:
     // A text in double quotes; whether it holds the escape \u0000.
     bool text()
     {
-        ++_p;
+        const char *p = _p + 1;
+        const char *const e = _e;
         bool nul = false;
         constexpr quint64 ONES = 0x0101010101010101ULL;
         constexpr quint64 HIGHS = 0x8080808080808080ULL;
+        const auto fault = [&](const char *what) {
+            _p = p;
+            throw JsonFault{p, what};
+        };
         for (;;) {
             // Eight bytes at a time while none is a quote, a backslash or a control character;
             // then straight to the first that is (the lowest hit is always a true one).
-            while (_e - _p >= 8) {
+            while (e - p >= 8) {
                 quint64 w;
-                std::memcpy(&w, _p, 8);
+                std::memcpy(&w, p, 8);
                 const quint64 quote = w ^ (ONES * '"');
                 const quint64 slash = w ^ (ONES * '\\');
                 const quint64 hits = (((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) | ((w - ONES * 0x20) & ~w)) & HIGHS;
                 if (hits) {
-                    _p += std::countr_zero(hits) / 8;
+                    p += std::countr_zero(hits) / 8;
                     break;
                 }
-                _p += 8;
+                p += 8;
             }
-            if (_p >= _e)
-                throw JsonFault{_p, "the file ends inside a text"};
-            const uchar c = uchar(*_p);
+            if (p >= e)
+                fault("the file ends inside a text");
+            const uchar c = uchar(*p);
             if (c == '"') {
-                ++_p;
+                _p = p + 1;
                 return nul;
             }
             if (c < 0x20)
-                throw JsonFault{_p, "a text holds a control character that is not escaped"};
+                fault("a text holds a control character that is not escaped");
             if (c != '\\') {
-                ++_p;
+                ++p;
                 continue;
             }
-            if (_e - _p < 2)
-                throw JsonFault{_p, "the file ends inside a text"};
-            const char x = _p[1];
+            if (e - p < 2)
+                fault("the file ends inside a text");
+            const char x = p[1];
             if (x == 'u') {
-                if (_e - _p < 6)
-                    throw JsonFault{_p, "the file ends inside a text"};
+                if (e - p < 6)
+                    fault("the file ends inside a text");
                 for (int i = 2; i < 6; ++i) {
-                    if (!std::isxdigit(uchar(_p[i])))
-                        throw JsonFault{_p, "a text holds an escape that JSON does not know"};
+                    if (!std::isxdigit(uchar(p[i])))
+                        fault("a text holds an escape that JSON does not know");
                 }
-                nul |= std::memcmp(_p + 2, "0000", 4) == 0;
-                _p += 6;
+                nul |= std::memcmp(p + 2, "0000", 4) == 0;
+                p += 6;
             } else if (std::strchr("\"\\/bfnrt", x) && x) {
-                _p += 2;
+                p += 2;
             } else {
-                throw JsonFault{_p, "a text holds an escape that JSON does not know"};
+                fault("a text holds an escape that JSON does not know");
             }
         }
     }
