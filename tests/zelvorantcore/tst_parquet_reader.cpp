@@ -696,6 +696,166 @@ QByteArray as_variant_file(const QString &duck_file)
     return file + meta.bytes + QByteArray(reinterpret_cast<const char *>(&length), 4) + "PAR1";
 }
 
+// A node of a file's schema, in the order of a depth-first walk.
+struct SchemaNode
+{
+    QByteArray name;
+    int repetition = 0; // 0 required, 1 optional, 2 repeated
+    int children = 0;
+    int physical = -1;  // groups: none
+    bool variant = false;
+    int converted = -1;
+};
+
+// A leaf column's one data page (version 1, plain values after its levels).
+struct LeafPage
+{
+    std::vector<QByteArray> path;
+    int physical = 6;
+    int max_rep = 0;
+    int max_def = 0;
+    std::vector<int> reps;
+    std::vector<int> defs;
+    QByteArray values;
+};
+
+// Levels as runs of one value each, after their length.
+QByteArray level_runs(const std::vector<int> &levels)
+{
+    QByteArray runs;
+    for (int level : levels)
+        runs += QByteArray(1, '\x02') + char(level);
+    return u32(quint32(runs.size())) + runs;
+}
+
+QByteArray nested_file(const std::vector<SchemaNode> &schema, const std::vector<LeafPage> &leaves, int rows)
+{
+    QByteArray file("PAR1");
+    std::vector<std::pair<qint64, qint64>> places;
+    for (const LeafPage &leaf : leaves) {
+        const QByteArray body = (leaf.max_rep ? level_runs(leaf.reps) : QByteArray()) + (leaf.max_def ? level_runs(leaf.defs) : QByteArray())
+                                + leaf.values;
+        ThriftWriter page;
+        page.i32(1, 0);
+        page.i32(2, body.size());
+        page.i32(3, body.size());
+        page.begin_struct(5);
+        page.i32(1, int(leaf.defs.size()));
+        page.i32(2, 0);
+        page.i32(3, 3);
+        page.i32(4, 3);
+        page.end_struct();
+        page.finish();
+        places.push_back({file.size(), page.bytes.size() + body.size()});
+        file += page.bytes + body;
+    }
+    ThriftWriter meta;
+    meta.i32(1, 1);
+    meta.list(2, ThriftWriter::STRUCT, int(schema.size()) + 1);
+    meta.begin_element();
+    meta.binary(4, "schema");
+    meta.i32(5, 1);
+    meta.end_struct();
+    for (const SchemaNode &node : schema) {
+        meta.begin_element();
+        if (node.physical >= 0)
+            meta.i32(1, node.physical);
+        meta.i32(3, node.repetition);
+        meta.binary(4, node.name);
+        if (node.children)
+            meta.i32(5, node.children);
+        if (node.converted >= 0)
+            meta.i32(6, node.converted);
+        if (node.variant) {
+            meta.begin_struct(10);
+            meta.begin_struct(16);
+            meta.end_struct();
+            meta.end_struct();
+        }
+        meta.end_struct();
+    }
+    meta.i64(3, rows);
+    meta.list(4, ThriftWriter::STRUCT, 1);
+    meta.begin_element();
+    meta.list(1, ThriftWriter::STRUCT, int(leaves.size()));
+    qint64 total = 0;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        meta.begin_element();
+        meta.i64(2, places[i].first);
+        meta.begin_struct(3);
+        meta.i32(1, leaves[i].physical);
+        meta.list(2, ThriftWriter::I32, 1);
+        meta.element_i32(0);
+        meta.list(3, ThriftWriter::BINARY, int(leaves[i].path.size()));
+        for (const QByteArray &part : leaves[i].path)
+            meta.element_binary(part);
+        meta.i32(4, 0);
+        meta.i64(5, qint64(leaves[i].defs.size()));
+        meta.i64(6, places[i].second);
+        meta.i64(7, places[i].second);
+        meta.i64(9, places[i].first);
+        meta.end_struct();
+        meta.end_struct();
+        total += places[i].second;
+    }
+    meta.i64(2, total);
+    meta.i64(3, rows);
+    meta.end_struct();
+    meta.finish();
+    const quint32 footer = quint32(meta.bytes.size());
+    return file + meta.bytes + u32(footer) + "PAR1";
+}
+
+// Binary values as a plain page holds them.
+QByteArray plain_binary(const std::vector<QByteArray> &values)
+{
+    QByteArray out;
+    for (const QByteArray &v : values)
+        out += u32(quint32(v.size())) + v;
+    return out;
+}
+
+// Shredded variant values of two rows, {"a": 34} with the field's value typed and {"a": ...}
+// with `field` as the field's variant value.
+QByteArray shredded_object_file(const QByteArray &field)
+{
+    const QByteArray keys("\x01\x01\x00\x01" "a", 5);
+    const qint64 typed = 34;
+    return nested_file({{"v", 0, 3, -1, true},
+                        {"metadata", 0, 0, 6},
+                        {"value", 1, 0, 6},
+                        {"typed_value", 1, 1},
+                        {"a", 0, 2},
+                        {"value", 1, 0, 6},
+                        {"typed_value", 1, 0, 2}},
+                       {{{"v", "metadata"}, 6, 0, 0, {}, {0, 0}, plain_binary({keys, keys})},
+                        {{"v", "value"}, 6, 0, 1, {}, {0, 0}, {}},
+                        {{"v", "typed_value", "a", "value"}, 6, 0, 2, {}, {1, 2}, plain_binary({field})},
+                        {{"v", "typed_value", "a", "typed_value"}, 2, 0, 2, {}, {2, 1}, QByteArray(reinterpret_cast<const char *>(&typed), 8)}},
+                       2);
+}
+
+// Shredded arrays of two rows, [34] and [35, ...] with `element` as the second element's variant
+// value: the other elements typed.
+QByteArray shredded_array_file(const QByteArray &element)
+{
+    const QByteArray keys("\x01\x00\x00", 3);
+    const std::vector<qint64> typed{34, 35};
+    return nested_file({{"v", 0, 3, -1, true},
+                        {"metadata", 0, 0, 6},
+                        {"value", 1, 0, 6},
+                        {"typed_value", 1, 1, -1, false, 3}, // a list
+                        {"list", 2, 1},
+                        {"element", 0, 2},
+                        {"value", 1, 0, 6},
+                        {"typed_value", 1, 0, 2}},
+                       {{{"v", "metadata"}, 6, 0, 0, {}, {0, 0}, plain_binary({keys, keys})},
+                        {{"v", "value"}, 6, 0, 1, {}, {0, 0}, {}},
+                        {{"v", "typed_value", "list", "element", "value"}, 6, 1, 3, {0, 0, 1}, {2, 2, 3}, plain_binary({element})},
+                        {{"v", "typed_value", "list", "element", "typed_value"}, 2, 1, 3, {0, 0, 1}, {3, 3, 2}, raw(typed)}},
+                       2);
+}
+
 LocalReadOptions sample(const char *technique, qint64 rows)
 {
     LocalReadOptions options;
@@ -765,6 +925,8 @@ private slots:
     void unchecked_variants_are_refused();
     void delta_encoded_variants_data();
     void delta_encoded_variants();
+    void shredded_variants_are_checked_data();
+    void shredded_variants_are_checked();
     void hadoop_lz4_refusal_names_the_pair();
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
@@ -786,6 +948,9 @@ private:
     QString path(const QString &name) const { return _dir.filePath(name); }
     // Writes the query's rows as Parquet with the given COPY options; returns the file.
     QString write_parquet(const QString &name, const QString &select, const QString &options);
+    // Reads the file in a child, whole and sampled, then a good file: the file reads as DuckDB's
+    // reader reads it, or is refused with `refusal` and the good file still reads.
+    void read_in_child(const QByteArray &file, const QString &refusal);
 
     QTemporaryDir _dir;
 };
@@ -1270,7 +1435,39 @@ void TstParquetReader::delta_encoded_variants()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, refusal);
-    const QString name = path(QStringLiteral("delta_variant.parquet"));
+    read_in_child(file, refusal);
+}
+
+// The values of shredded variants that are not shredded (an object's fields, an array's
+// elements) are checked as the variant's own value is: DuckDB's decoder crashes on them too, or
+// reads past them. In a child, as above.
+void TstParquetReader::shredded_variants_are_checked_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("refusal"); // empty where the file reads
+    const QString runs_past = QStringLiteral("holds a damaged variant value in row 2: its value runs past its bytes");
+    QTest::newRow("an object's field") << shredded_object_file(QByteArray("\x0C\x23")) << QString();
+    QTest::newRow("an object's field of FF FF FF") << shredded_object_file(QByteArray("\xFF\xFF\xFF")) << runs_past;
+    QTest::newRow("an object's field of 02 05") << shredded_object_file(QByteArray("\x02\x05")) << runs_past;
+    QTest::newRow("an object's field naming a key the dictionary does not hold")
+        << shredded_object_file(QByteArray("\x02\x01\x01\x00\x01\x00", 6))
+        << "holds a damaged variant value in row 2: its value names a key its metadata does not hold";
+    QTest::newRow("an object's field of a time far past a day") << shredded_object_file(QByteArray("\x44" "01234567"))
+                                                                << "holds a damaged variant value in row 2: its value holds a time of day past a day";
+    QTest::newRow("an array's element") << shredded_array_file(QByteArray("\x0C\x24")) << QString();
+    QTest::newRow("an array's element of FF FF FF") << shredded_array_file(QByteArray("\xFF\xFF\xFF")) << runs_past;
+}
+
+void TstParquetReader::shredded_variants_are_checked()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, refusal);
+    read_in_child(file, refusal);
+}
+
+void TstParquetReader::read_in_child(const QByteArray &file, const QString &refusal)
+{
+    const QString name = path(QStringLiteral("checked_variant.parquet"));
     write_bytes(name, file);
     const QString good = path(QStringLiteral("nested_variant.parquet"));
     write_bytes(good, nested_variant_file());
@@ -1280,11 +1477,11 @@ void TstParquetReader::delta_encoded_variants()
         // itself in place of the good one.
         expected << QStringLiteral("read") << QStringLiteral("read");
         const DataFrame::Ptr oracle = run_sql({}, QStringLiteral("SELECT v::VARCHAR FROM read_parquet(%1)").arg(sql_literal(name)));
-        QVERIFY(oracle->row_count() >= 5);
+        QVERIFY(oracle->row_count() >= 2);
         for (qsizetype r = 0; r < oracle->row_count(); ++r)
             expected << (oracle->is_null(r, 0) ? QString() : oracle->cell_text(r, 0));
     } else {
-        const QString line = QStringLiteral("refused: The file \"delta_variant.parquet\" cannot be read: its column \"v\" %1.").arg(refusal);
+        const QString line = QStringLiteral("refused: The file \"checked_variant.parquet\" cannot be read: its column \"v\" %1.").arg(refusal);
         expected << line << line << QStringLiteral("34") << QStringLiteral("{\"a\":1}") << QStringLiteral("[1,\"x\"]");
     }
     expected << QString();

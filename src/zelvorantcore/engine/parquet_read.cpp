@@ -2570,7 +2570,17 @@ void read_binary_entries(const Source &source, const ChunkMeta &chunk, int max_r
         not_read();
 }
 
-// A variant column's two binary parts, with the levels at which each is present.
+// A binary leaf of a shredded variant's typed_value: the values of an object's fields or an
+// array's elements that are not shredded, in the encoding of the variant's own value.
+struct ShreddedValue
+{
+    size_t leaf;
+    int rep;
+    int def; // at which it is present
+};
+
+// A variant column's two binary parts, with the levels at which each is present, and the
+// binary values of its shredded parts.
 struct VariantLeaves
 {
     QString name;
@@ -2579,11 +2589,13 @@ struct VariantLeaves
     int rep = 0; // the metadata's and the value's
     int metadata_def = 0;
     int value_def = 0;
+    std::vector<ShreddedValue> shredded;
 };
 
-// Walks the subtree at `at`, counting its leaves, and collects the variant columns in it.
+// Walks the subtree at `at`, counting its leaves, and collects the variant columns in it; within
+// a variant's typed_value, `shredded` collects its binary values.
 void find_variants(const std::vector<SchemaElement> &schema, size_t &at, int rep, int def, const QString &path,
-                   size_t &leaf, std::vector<VariantLeaves> &out)
+                   size_t &leaf, std::vector<VariantLeaves> &out, VariantLeaves *shredded = nullptr)
 {
     const SchemaElement &e = schema[at++];
     rep += e.repetition == 2;
@@ -2591,6 +2603,8 @@ void find_variants(const std::vector<SchemaElement> &schema, size_t &at, int rep
     const QString own = QString::fromUtf8(e.name.data(), qsizetype(e.name.size()));
     const QString name = path.isEmpty() ? own : path + QLatin1Char('.') + own;
     if (e.num_children == 0) {
+        if (shredded && e.type == BYTE_ARRAY && e.name == "value")
+            shredded->shredded.push_back({leaf, rep, def});
         ++leaf;
         return;
     }
@@ -2610,7 +2624,7 @@ void find_variants(const std::vector<SchemaElement> &schema, size_t &at, int rep
                 v.value_def = child_def;
             }
         }
-        find_variants(schema, at, rep, def, name, leaf, out);
+        find_variants(schema, at, rep, def, name, leaf, out, variant ? (child.name == "typed_value" ? &v : nullptr) : shredded);
     }
     if (variant && v.metadata != size_t(-1))
         out.push_back(std::move(v));
@@ -2649,6 +2663,10 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
             };
             if (!readable(m) || (has_value && !readable(g.chunks[v.value])))
                 throw unchecked();
+            for (const ShreddedValue &sv : v.shredded) {
+                if (!readable(g.chunks[sv.leaf]))
+                    throw unchecked();
+            }
             metadata = {};
             values = {};
             try {
@@ -2663,12 +2681,16 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
             size_t m_at = 0;
             size_t v_at = 0;
             qint64 row = first_row - 1;
+            // The keys of each variant value's metadata, by its place; -1 where it is missing.
+            std::vector<qint64> slot_keys;
+            slot_keys.reserve(metadata.defs.size());
             for (size_t i = 0; i < metadata.defs.size(); ++i) {
                 row += metadata.reps[i] == 0;
                 const bool meta_present = metadata.defs[i] == v.metadata_def;
                 const bool value_present = has_value && values.defs[i] == v.value_def;
                 if (!meta_present) {
                     v_at += value_present;
+                    slot_keys.push_back(-1);
                     continue;
                 }
                 const size_t m_from = m_at ? metadata.ends[m_at - 1] : 0;
@@ -2676,6 +2698,7 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
                 try {
                     const auto *m_bytes = reinterpret_cast<const quint8 *>(metadata.bytes.data()) + m_from;
                     const quint64 keys = check_variant_metadata(m_bytes, m_size);
+                    slot_keys.push_back(qint64(std::min<quint64>(keys, quint64(std::numeric_limits<qint64>::max()))));
                     if (value_present) {
                         const size_t v_from = v_at ? values.ends[v_at - 1] : 0;
                         const size_t v_size = values.ends[v_at++] - v_from;
@@ -2687,6 +2710,42 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
                     throw Refused{QStringLiteral("column \"%1\" holds a damaged variant value in row %2: %3")
                                       .arg(v.name, QString::number(row + 1), QLatin1String(f.what))};
                 }
+            }
+            // Shredded values: each entry with a repetition level up to the variant's own starts
+            // the next variant value, whose metadata holds their keys.
+            for (const ShreddedValue &sv : v.shredded) {
+                values = {};
+                try {
+                    read_binary_entries(source, g.chunks[sv.leaf], sv.rep, sv.def, cancel, values);
+                } catch (const NotRead &) {
+                    throw unchecked();
+                }
+                size_t at_value = 0;
+                qint64 slot = -1;
+                row = first_row - 1;
+                for (size_t i = 0; i < values.defs.size(); ++i) {
+                    row += values.reps[i] == 0;
+                    slot += values.reps[i] <= v.rep;
+                    if (slot < 0 || size_t(slot) >= slot_keys.size())
+                        throw unchecked();
+                    if (values.defs[i] != sv.def)
+                        continue;
+                    // A value without the metadata of its variant value has no keys to be read by.
+                    if (slot_keys[size_t(slot)] < 0)
+                        throw unchecked();
+                    const size_t from = at_value ? values.ends[at_value - 1] : 0;
+                    const size_t size = values.ends[at_value++] - from;
+                    try {
+                        VariantValueCheck(quint64(slot_keys[size_t(slot)]), size)
+                            .check(reinterpret_cast<const quint8 *>(values.bytes.data()) + from, size, 0);
+                    } catch (const VariantFault &f) {
+                        scratch() = Scratch();
+                        throw Refused{QStringLiteral("column \"%1\" holds a damaged variant value in row %2: %3")
+                                          .arg(v.name, QString::number(row + 1), QLatin1String(f.what))};
+                    }
+                }
+                if (size_t(slot + 1) != slot_keys.size())
+                    throw unchecked();
             }
         }
         first_row += g.rows;
