@@ -2388,7 +2388,7 @@ const quint8 *read_delta_lengths(const quint8 *p, const quint8 *end, size_t coun
         p += miniblocks;
         for (quint64 m = 0; m < miniblocks && out.size() < count; ++m) {
             const int width = widths[m];
-            if (width > 64 || per_miniblock > quint64(end - p) * 8 / std::max(width, 1))
+            if (width > 64 || (width > 0 && per_miniblock > quint64(end - p) * 8 / quint64(width)))
                 not_read();
             const size_t bytes = size_t(per_miniblock * quint64(width) / 8);
             for (quint64 i = 0; i < per_miniblock && out.size() < count; ++i) {
@@ -2557,6 +2557,8 @@ void read_binary_entries(const Source &source, const ChunkMeta &chunk, int max_r
                 for (size_t i = 0; i < m; ++i)
                     take(indices[i], 1);
             });
+        } else if (present == 0 && (h.encoding == DELTA_LENGTH_BYTE_ARRAY || h.encoding == DELTA_BYTE_ARRAY)) {
+            // A page of missing values only may store nothing at all.
         } else if (h.encoding == DELTA_LENGTH_BYTE_ARRAY) {
             std::vector<size_t> lengths;
             read_delta_length_values(p, end, present, lengths, out.bytes, out.ends);
