@@ -869,18 +869,14 @@ public:
     }
 
 private:
-    // The scans run on a local pointer: bytes read through a char pointer may alias the member,
-    // which would be stored and loaded again for every byte.
     void skip_space()
     {
-        const char *p = _p;
-        while (p < _e) {
-            const uchar c = uchar(*p);
+        while (_p < _e) {
+            const uchar c = uchar(*_p);
             if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t'))
-                break;
-            ++p;
+                return;
+            ++_p;
         }
-        _p = p;
     }
 
     [[noreturn]] void at_end(bool after_value) const
@@ -1066,59 +1062,54 @@ private:
     // A text in double quotes; whether it holds the escape \u0000.
     bool text()
     {
-        const char *p = _p + 1;
-        const char *const e = _e;
+        ++_p;
         bool nul = false;
         constexpr quint64 ONES = 0x0101010101010101ULL;
         constexpr quint64 HIGHS = 0x8080808080808080ULL;
-        const auto fault = [&](const char *what) {
-            _p = p;
-            throw JsonFault{p, what};
-        };
         for (;;) {
             // Eight bytes at a time while none is a quote, a backslash or a control character;
             // then straight to the first that is (the lowest hit is always a true one).
-            while (e - p >= 8) {
+            while (_e - _p >= 8) {
                 quint64 w;
-                std::memcpy(&w, p, 8);
+                std::memcpy(&w, _p, 8);
                 const quint64 quote = w ^ (ONES * '"');
                 const quint64 slash = w ^ (ONES * '\\');
                 const quint64 hits = (((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) | ((w - ONES * 0x20) & ~w)) & HIGHS;
                 if (hits) {
-                    p += std::countr_zero(hits) / 8;
+                    _p += std::countr_zero(hits) / 8;
                     break;
                 }
-                p += 8;
+                _p += 8;
             }
-            if (p >= e)
-                fault("the file ends inside a text");
-            const uchar c = uchar(*p);
+            if (_p >= _e)
+                throw JsonFault{_p, "the file ends inside a text"};
+            const uchar c = uchar(*_p);
             if (c == '"') {
-                _p = p + 1;
+                ++_p;
                 return nul;
             }
             if (c < 0x20)
-                fault("a text holds a control character that is not escaped");
+                throw JsonFault{_p, "a text holds a control character that is not escaped"};
             if (c != '\\') {
-                ++p;
+                ++_p;
                 continue;
             }
-            if (e - p < 2)
-                fault("the file ends inside a text");
-            const char x = p[1];
+            if (_e - _p < 2)
+                throw JsonFault{_p, "the file ends inside a text"};
+            const char x = _p[1];
             if (x == 'u') {
-                if (e - p < 6)
-                    fault("the file ends inside a text");
+                if (_e - _p < 6)
+                    throw JsonFault{_p, "the file ends inside a text"};
                 for (int i = 2; i < 6; ++i) {
-                    if (!std::isxdigit(uchar(p[i])))
-                        fault("a text holds an escape that JSON does not know");
+                    if (!std::isxdigit(uchar(_p[i])))
+                        throw JsonFault{_p, "a text holds an escape that JSON does not know"};
                 }
-                nul |= std::memcmp(p + 2, "0000", 4) == 0;
-                p += 6;
+                nul |= std::memcmp(_p + 2, "0000", 4) == 0;
+                _p += 6;
             } else if (std::strchr("\"\\/bfnrt", x) && x) {
-                p += 2;
+                _p += 2;
             } else {
-                fault("a text holds an escape that JSON does not know");
+                throw JsonFault{_p, "a text holds an escape that JSON does not know"};
             }
         }
     }
