@@ -998,6 +998,20 @@ void TstLocalFile::invalid_json_is_refused_data()
     QTest::newRow("whole number beyond 64 bits") << "wide.jsonl"
                                                  << QByteArray("{\"a\": 1, \"b\": 1}\n{\"a\": 2, \"b\": 123456789012345678901234567890}\n") << true
                                                  << "the whole number 123456789012345678901234567890 of column \"b\" at line 2, column 15";
+    // Nested values are held to the same rule: DuckDB's reader would round them too.
+    QTest::newRow("whole number beyond 64 bits in a list") << "wide_list.jsonl" << QByteArray("{\"a\": [1]}\n{\"a\": [12345678901234567890123]}\n")
+                                                           << true << "the whole number 12345678901234567890123 of column \"a\" at line 2, column 8";
+    QTest::newRow("negative whole number in an object in a list") << "wide_deep.json"
+                                                          << QByteArray("[{\"id\": 1, \"p\": [{\"b\": {\"c\": -99999999999999999999}}]}]") << true
+                                                          << "the whole number -99999999999999999999 of column \"p\" at line 1, column 30";
+    QTest::newRow("whole number beyond 64 bits in an object") << "wide_object.jsonl"
+                                                              << QByteArray("{\"a\": {\"b\": 123456789012345678901234}, \"c\": 1}\n") << true
+                                                              << "the whole number 123456789012345678901234 of column \"a\" at line 1, column 13";
+    QTest::newRow("records that are lists") << "wide_lists.json" << QByteArray("[[1, 2], [3, 18446744073709551616]]") << true
+                                            << "the whole number 18446744073709551616 of column \"json\" at line 1, column 14";
+    QTest::newRow("long array, nested wide number far down") << "long_nested_wide.json"
+                                                             << many("[\n", ",\n", ",\n{\"id\": 1, \"tags\": [\"a\", 18446744073709551616]}]\n", 60000)
+                                                             << true << "the whole number 18446744073709551616 of column \"tags\" at line 60002, column 25";
 }
 
 void TstLocalFile::invalid_json_is_refused()

@@ -355,9 +355,9 @@ QByteArray empty_v2_page()
 // A required column of variant values, one row group of one plain page for each of its two
 // parts (the metadata and the value, both binary), each value with its own dictionary: the one
 // given in `metadata` at its place, or else an empty one. The values' page is marked as of
-// `value_encoding` (its bytes stay plain).
+// `value_encoding`; its bytes are `value_page` where given, else the values plain.
 QByteArray variant_file(const std::vector<QByteArray> &values, const std::vector<QByteArray> &metadata = {},
-                        int value_encoding = 0)
+                        int value_encoding = 0, const QByteArray &value_page = {})
 {
     const int rows = int(values.size());
     const QByteArray empty_metadata("\x01\x00\x00", 3); // version 1, no keys
@@ -370,6 +370,8 @@ QByteArray variant_file(const std::vector<QByteArray> &values, const std::vector
             const quint32 n = quint32(bytes.size());
             page_values += QByteArray(reinterpret_cast<const char *>(&n), 4) + bytes;
         }
+        if (part == 1 && !value_page.isEmpty())
+            page_values = value_page;
         ThriftWriter page;
         page.i32(1, 0);
         page.i32(2, page_values.size());
@@ -530,10 +532,328 @@ QByteArray keys_only_map_file(const QByteArray &keys, int physical = 6)
     return file + meta.bytes + QByteArray(reinterpret_cast<const char *>(&footer), 4) + "PAR1";
 }
 
+// Values in DELTA_BINARY_PACKED form, as the format's encodings document gives it: blocks of 128
+// values in 4 miniblocks of 32, each miniblock's deltas above the block's least delta packed
+// from the lowest bit at the miniblock's width.
+QByteArray delta_packed(const std::vector<qint64> &values)
+{
+    QByteArray out;
+    const auto uleb = [&](quint64 v) {
+        for (; v >= 0x80; v >>= 7)
+            out += char(v | 0x80);
+        out += char(v);
+    };
+    const auto zigzag = [&](qint64 v) { uleb((quint64(v) << 1) ^ quint64(v >> 63)); };
+    uleb(128);
+    uleb(4);
+    uleb(values.size());
+    zigzag(values.empty() ? 0 : values[0]);
+    for (size_t block = 1; block < values.size(); block += 128) {
+        const size_t block_end = std::min(values.size(), block + 128);
+        qint64 least = values[block] - values[block - 1];
+        for (size_t i = block; i < block_end; ++i)
+            least = std::min(least, values[i] - values[i - 1]);
+        zigzag(least);
+        QByteArray widths(4, '\0');
+        QByteArray packed;
+        for (size_t m = 0; m < 4 && block + 32 * m < block_end; ++m) {
+            std::vector<quint64> deltas(32, 0);
+            int width = 0;
+            for (size_t i = 0; i < 32 && block + 32 * m + i < block_end; ++i) {
+                const size_t at = block + 32 * m + i;
+                deltas[i] = quint64(values[at] - values[at - 1] - least);
+                while (width < 64 && (deltas[i] >> width))
+                    ++width;
+            }
+            widths[qsizetype(m)] = char(width);
+            QByteArray bits(4 * width, '\0');
+            for (size_t i = 0; i < 32; ++i) {
+                for (int b = 0; b < width; ++b) {
+                    if ((deltas[i] >> b) & 1) {
+                        const size_t bit = i * size_t(width) + size_t(b);
+                        bits[qsizetype(bit / 8)] = char(bits[qsizetype(bit / 8)] | (1 << (bit % 8)));
+                    }
+                }
+            }
+            packed += bits;
+        }
+        out += widths + packed;
+    }
+    return out;
+}
+
+// Binary values as DELTA_LENGTH_BYTE_ARRAY: their lengths, then their bytes.
+QByteArray delta_lengths_page(const std::vector<QByteArray> &values)
+{
+    std::vector<qint64> lengths;
+    QByteArray bytes;
+    for (const QByteArray &v : values) {
+        lengths.push_back(v.size());
+        bytes += v;
+    }
+    return delta_packed(lengths) + bytes;
+}
+
+// Binary values as DELTA_BYTE_ARRAY: each as the length of the prefix it shares with the value
+// before it and the rest.
+QByteArray delta_prefixes_page(const std::vector<QByteArray> &values)
+{
+    std::vector<qint64> prefixes;
+    std::vector<QByteArray> suffixes;
+    for (size_t i = 0; i < values.size(); ++i) {
+        qsizetype shared = 0;
+        while (i > 0 && shared < values[i].size() && shared < values[i - 1].size() && values[i][shared] == values[i - 1][shared])
+            ++shared;
+        prefixes.push_back(shared);
+        suffixes.push_back(values[i].mid(shared));
+    }
+    return delta_packed(prefixes) + delta_lengths_page(suffixes);
+}
+
 // DuckDB's own reading of a file, with no part of the engine's readers in between.
 DataFrame::Ptr duck_read(const QString &file)
 {
     return run_sql({}, QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql_literal(file)));
+}
+
+// A file DuckDB wrote of one struct column `v` of two binary fields, metadata and value, made a
+// file of variant values: DuckDB's pages as they are, under a footer that marks `v` as variant.
+QByteArray as_variant_file(const QString &duck_file)
+{
+    const QByteArray bytes = read_bytes(duck_file);
+    quint32 footer = 0;
+    std::memcpy(&footer, bytes.constData() + bytes.size() - 8, 4);
+    QByteArray file = bytes.left(bytes.size() - 8 - qsizetype(footer));
+    const DataFrame::Ptr chunks = run_sql(
+        {}, QStringLiteral("SELECT data_page_offset, coalesce(dictionary_page_offset, -1), total_compressed_size, num_values, "
+                           "encodings FROM parquet_metadata(%1) ORDER BY column_id")
+                .arg(sql_literal(duck_file)));
+    const qint64 rows = run_sql({}, QStringLiteral("SELECT num_rows FROM parquet_file_metadata(%1)").arg(sql_literal(duck_file)))
+                            ->cell(0, 0)
+                            .toLongLong();
+    const QByteArray parts[2] = {"metadata", "value"};
+    ThriftWriter meta;
+    meta.i32(1, 1);
+    meta.list(2, ThriftWriter::STRUCT, 4);
+    meta.begin_element();
+    meta.binary(4, "schema");
+    meta.i32(5, 1);
+    meta.end_struct();
+    meta.begin_element();
+    meta.i32(3, 1);
+    meta.binary(4, "v");
+    meta.i32(5, 2);
+    meta.begin_struct(10);
+    meta.begin_struct(16); // the variant logical type
+    meta.end_struct();
+    meta.end_struct();
+    meta.end_struct();
+    for (const QByteArray &part : parts) {
+        meta.begin_element();
+        meta.i32(1, 6);
+        meta.i32(3, 1);
+        meta.binary(4, part);
+        meta.end_struct();
+    }
+    meta.i64(3, rows);
+    meta.list(4, ThriftWriter::STRUCT, 1);
+    meta.begin_element();
+    meta.list(1, ThriftWriter::STRUCT, 2);
+    qint64 total = 0;
+    for (int i = 0; i < 2; ++i) {
+        const qint64 data = chunks->cell(i, 0).toLongLong();
+        const qint64 dictionary = chunks->cell(i, 1).toLongLong();
+        const qint64 size = chunks->cell(i, 2).toLongLong();
+        const QString encodings = chunks->cell_text(i, 4);
+        const int encoding = encodings.contains(QLatin1String("DELTA_LENGTH_BYTE_ARRAY")) ? 6
+                             : encodings.contains(QLatin1String("RLE_DICTIONARY"))    ? 8
+                                                                                      : 0;
+        meta.begin_element();
+        meta.i64(2, dictionary >= 0 ? dictionary : data);
+        meta.begin_struct(3);
+        meta.i32(1, 6);
+        meta.list(2, ThriftWriter::I32, 1);
+        meta.element_i32(encoding);
+        meta.list(3, ThriftWriter::BINARY, 2);
+        meta.element_binary("v");
+        meta.element_binary(parts[i]);
+        meta.i32(4, 0);
+        meta.i64(5, chunks->cell(i, 3).toLongLong());
+        meta.i64(6, size);
+        meta.i64(7, size);
+        meta.i64(9, data);
+        if (dictionary >= 0)
+            meta.i64(11, dictionary);
+        meta.end_struct();
+        meta.end_struct();
+        total += size;
+    }
+    meta.i64(2, total);
+    meta.i64(3, rows);
+    meta.end_struct();
+    meta.finish();
+    const quint32 length = quint32(meta.bytes.size());
+    return file + meta.bytes + QByteArray(reinterpret_cast<const char *>(&length), 4) + "PAR1";
+}
+
+// A node of a file's schema, in the order of a depth-first walk.
+struct SchemaNode
+{
+    QByteArray name;
+    int repetition = 0; // 0 required, 1 optional, 2 repeated
+    int children = 0;
+    int physical = -1;  // groups: none
+    bool variant = false;
+    int converted = -1;
+};
+
+// A leaf column's one data page (version 1, plain values after its levels).
+struct LeafPage
+{
+    std::vector<QByteArray> path;
+    int physical = 6;
+    int max_rep = 0;
+    int max_def = 0;
+    std::vector<int> reps;
+    std::vector<int> defs;
+    QByteArray values;
+};
+
+// Levels as runs of one value each, after their length.
+QByteArray level_runs(const std::vector<int> &levels)
+{
+    QByteArray runs;
+    for (int level : levels)
+        runs += QByteArray(1, '\x02') + char(level);
+    return u32(quint32(runs.size())) + runs;
+}
+
+QByteArray nested_file(const std::vector<SchemaNode> &schema, const std::vector<LeafPage> &leaves, int rows)
+{
+    QByteArray file("PAR1");
+    std::vector<std::pair<qint64, qint64>> places;
+    for (const LeafPage &leaf : leaves) {
+        const QByteArray body = (leaf.max_rep ? level_runs(leaf.reps) : QByteArray()) + (leaf.max_def ? level_runs(leaf.defs) : QByteArray())
+                                + leaf.values;
+        ThriftWriter page;
+        page.i32(1, 0);
+        page.i32(2, body.size());
+        page.i32(3, body.size());
+        page.begin_struct(5);
+        page.i32(1, int(leaf.defs.size()));
+        page.i32(2, 0);
+        page.i32(3, 3);
+        page.i32(4, 3);
+        page.end_struct();
+        page.finish();
+        places.push_back({file.size(), page.bytes.size() + body.size()});
+        file += page.bytes + body;
+    }
+    ThriftWriter meta;
+    meta.i32(1, 1);
+    meta.list(2, ThriftWriter::STRUCT, int(schema.size()) + 1);
+    meta.begin_element();
+    meta.binary(4, "schema");
+    meta.i32(5, 1);
+    meta.end_struct();
+    for (const SchemaNode &node : schema) {
+        meta.begin_element();
+        if (node.physical >= 0)
+            meta.i32(1, node.physical);
+        meta.i32(3, node.repetition);
+        meta.binary(4, node.name);
+        if (node.children)
+            meta.i32(5, node.children);
+        if (node.converted >= 0)
+            meta.i32(6, node.converted);
+        if (node.variant) {
+            meta.begin_struct(10);
+            meta.begin_struct(16);
+            meta.end_struct();
+            meta.end_struct();
+        }
+        meta.end_struct();
+    }
+    meta.i64(3, rows);
+    meta.list(4, ThriftWriter::STRUCT, 1);
+    meta.begin_element();
+    meta.list(1, ThriftWriter::STRUCT, int(leaves.size()));
+    qint64 total = 0;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        meta.begin_element();
+        meta.i64(2, places[i].first);
+        meta.begin_struct(3);
+        meta.i32(1, leaves[i].physical);
+        meta.list(2, ThriftWriter::I32, 1);
+        meta.element_i32(0);
+        meta.list(3, ThriftWriter::BINARY, int(leaves[i].path.size()));
+        for (const QByteArray &part : leaves[i].path)
+            meta.element_binary(part);
+        meta.i32(4, 0);
+        meta.i64(5, qint64(leaves[i].defs.size()));
+        meta.i64(6, places[i].second);
+        meta.i64(7, places[i].second);
+        meta.i64(9, places[i].first);
+        meta.end_struct();
+        meta.end_struct();
+        total += places[i].second;
+    }
+    meta.i64(2, total);
+    meta.i64(3, rows);
+    meta.end_struct();
+    meta.finish();
+    const quint32 footer = quint32(meta.bytes.size());
+    return file + meta.bytes + u32(footer) + "PAR1";
+}
+
+// Binary values as a plain page holds them.
+QByteArray plain_binary(const std::vector<QByteArray> &values)
+{
+    QByteArray out;
+    for (const QByteArray &v : values)
+        out += u32(quint32(v.size())) + v;
+    return out;
+}
+
+// Shredded variant values of two rows, {"a": 34} with the field's value typed and {"a": ...}
+// with `field` as the field's variant value.
+QByteArray shredded_object_file(const QByteArray &field)
+{
+    const QByteArray keys("\x01\x01\x00\x01" "a", 5);
+    const qint64 typed = 34;
+    return nested_file({{"v", 0, 3, -1, true},
+                        {"metadata", 0, 0, 6},
+                        {"value", 1, 0, 6},
+                        {"typed_value", 1, 1},
+                        {"a", 0, 2},
+                        {"value", 1, 0, 6},
+                        {"typed_value", 1, 0, 2}},
+                       {{{"v", "metadata"}, 6, 0, 0, {}, {0, 0}, plain_binary({keys, keys})},
+                        {{"v", "value"}, 6, 0, 1, {}, {0, 0}, {}},
+                        {{"v", "typed_value", "a", "value"}, 6, 0, 2, {}, {1, 2}, plain_binary({field})},
+                        {{"v", "typed_value", "a", "typed_value"}, 2, 0, 2, {}, {2, 1}, QByteArray(reinterpret_cast<const char *>(&typed), 8)}},
+                       2);
+}
+
+// Shredded arrays of two rows, [34] and [35, ...] with `element` as the second element's variant
+// value: the other elements typed.
+QByteArray shredded_array_file(const QByteArray &element)
+{
+    const QByteArray keys("\x01\x00\x00", 3);
+    const std::vector<qint64> typed{34, 35};
+    return nested_file({{"v", 0, 3, -1, true},
+                        {"metadata", 0, 0, 6},
+                        {"value", 1, 0, 6},
+                        {"typed_value", 1, 1, -1, false, 3}, // a list
+                        {"list", 2, 1},
+                        {"element", 0, 2},
+                        {"value", 1, 0, 6},
+                        {"typed_value", 1, 0, 2}},
+                       {{{"v", "metadata"}, 6, 0, 0, {}, {0, 0}, plain_binary({keys, keys})},
+                        {{"v", "value"}, 6, 0, 1, {}, {0, 0}, {}},
+                        {{"v", "typed_value", "list", "element", "value"}, 6, 1, 3, {0, 0, 1}, {2, 2, 3}, plain_binary({element})},
+                        {{"v", "typed_value", "list", "element", "typed_value"}, 2, 1, 3, {0, 0, 1}, {3, 3, 2}, raw(typed)}},
+                       2);
 }
 
 LocalReadOptions sample(const char *technique, qint64 rows)
@@ -603,6 +923,10 @@ private slots:
     void malformed_variants_are_refused_data();
     void malformed_variants_are_refused();
     void unchecked_variants_are_refused();
+    void delta_encoded_variants_data();
+    void delta_encoded_variants();
+    void shredded_variants_are_checked_data();
+    void shredded_variants_are_checked();
     void hadoop_lz4_refusal_names_the_pair();
     void other_writers_encodings_and_codecs_data();
     void other_writers_encodings_and_codecs();
@@ -624,6 +948,9 @@ private:
     QString path(const QString &name) const { return _dir.filePath(name); }
     // Writes the query's rows as Parquet with the given COPY options; returns the file.
     QString write_parquet(const QString &name, const QString &select, const QString &options);
+    // Reads the file in a child, whole and sampled, then a good file: the file reads as DuckDB's
+    // reader reads it, or is refused with `refusal` and the good file still reads.
+    void read_in_child(const QByteArray &file, const QString &refusal);
 
     QTemporaryDir _dir;
 };
@@ -1043,8 +1370,8 @@ void TstParquetReader::malformed_variants_are_refused()
              (QStringList{refusal, refusal, QStringLiteral("34"), QStringLiteral("{\"a\":1}"), QStringLiteral("[1,\"x\"]"), QString()}));
 }
 
-// Variant values stored in a way the check does not read (here an encoding of other writers) are
-// refused too rather than handed to DuckDB's decoder unchecked.
+// Variant values stored in a way the check cannot read (here plain bytes marked as of a delta
+// encoding) are refused too rather than handed to DuckDB's decoder unchecked.
 void TstParquetReader::unchecked_variants_are_refused()
 {
     const QString name = path(QStringLiteral("unchecked_variant.parquet"));
@@ -1056,6 +1383,115 @@ void TstParquetReader::unchecked_variants_are_refused()
         QCOMPARE(e.message(), QStringLiteral("The file \"unchecked_variant.parquet\" cannot be read: its column \"v\" holds variant "
                                              "values stored in a way whose bytes cannot be checked here."));
     }
+}
+
+// Variant values in the delta encodings of binary values are checked as plain ones are: valid
+// ones read as DuckDB's reader reads them, damaged ones (in their values or in the encoding) are
+// refused. In a child, as above.
+void TstParquetReader::delta_encoded_variants_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("refusal"); // empty where the file reads
+    // Small integers, objects {"a": n} (their key in their own dictionary), texts of several
+    // lengths and a missing value, over more than one block of lengths.
+    const QString duck_file = write_parquet(
+        QStringLiteral("delta_duck.parquet"),
+        QStringLiteral("SELECT CASE WHEN range = 7 THEN NULL ELSE {'metadata': CASE WHEN range % 3 = 1 THEN from_hex('0101000161') "
+                       "ELSE from_hex('010000') END, 'value': CASE range % 3 WHEN 0 THEN from_hex('0C' || lpad(to_hex(range % 100), 2, '0')) "
+                       "WHEN 1 THEN from_hex('02010000020C' || lpad(to_hex(range % 100), 2, '0')) "
+                       "ELSE from_hex(lpad(to_hex((length('t' || range) << 2) | 1), 2, '0')) || ('t' || range)::BLOB END} END AS v "
+                       "FROM range(300)"),
+        QStringLiteral("PARQUET_VERSION V2, COMPRESSION uncompressed, DICTIONARY_SIZE_LIMIT 1"));
+    const DataFrame::Ptr encodings =
+        run_sql({}, QStringLiteral("SELECT encodings FROM parquet_metadata(%1) WHERE path_in_schema LIKE '%%value'").arg(sql_literal(duck_file)));
+    QCOMPARE(encodings->cell_text(0, 0), QStringLiteral("DELTA_LENGTH_BYTE_ARRAY"));
+    QTest::newRow("lengths, as DuckDB writes them") << as_variant_file(duck_file) << QString();
+
+    const QByteArray object_key("\x01\x01\x00\x01" "a", 5);
+    const QByteArray empty("\x01\x00\x00", 3);
+    const std::vector<QByteArray> values{QByteArray("\x0C\x22"), QByteArray("\x0C\x23"), QByteArray("\x02\x01\x00\x00\x02\x0C\x01", 7),
+                                         QByteArray("\x02\x01\x00\x00\x02\x0C\x02", 7), QByteArray("\x03\x02\x00\x02\x04\x0C\x01\x05x", 9)};
+    const std::vector<QByteArray> dictionaries{empty, empty, object_key, object_key, empty};
+    QTest::newRow("prefixes and the rest") << variant_file(values, dictionaries, 7, delta_prefixes_page(values)) << QString();
+
+    const QString damaged = QStringLiteral("holds a damaged variant value in row 2: its value runs past its bytes");
+    const QString unchecked = QStringLiteral("holds variant values stored in a way whose bytes cannot be checked here");
+    const std::vector<QByteArray> bad{QByteArray("\x0C\x22"), QByteArray("\xFF\xFF\xFF")};
+    QTest::newRow("a damaged value among lengths") << variant_file(bad, {}, 6, delta_lengths_page(bad)) << damaged;
+    // The second value is "02 05" only once its prefix is taken from the first.
+    const std::vector<QByteArray> bad_prefix{values[2], QByteArray("\x02\x05")};
+    QTest::newRow("a damaged value made of a prefix") << variant_file(bad_prefix, {object_key}, 7, delta_prefixes_page(bad_prefix))
+                                                      << damaged;
+    QTest::newRow("a prefix longer than the value before")
+        << variant_file(bad, {}, 7, delta_packed({0, 9}) + delta_lengths_page({QByteArray("\x0C\x22"), QByteArray("\x0C")})) << unchecked;
+    QTest::newRow("the first value with a prefix")
+        << variant_file({values[0]}, {}, 7, delta_packed({1}) + delta_lengths_page({QByteArray("\x22")})) << unchecked;
+    QTest::newRow("lengths past the page's bytes") << variant_file(bad, {}, 6, delta_packed({2, 40}) + QByteArray("\x0C\x22\x0C\x23"))
+                                                   << unchecked;
+    QTest::newRow("fewer lengths than values") << variant_file(bad, {}, 6, delta_lengths_page({bad[0]}) + bad[1]) << unchecked;
+}
+
+void TstParquetReader::delta_encoded_variants()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, refusal);
+    read_in_child(file, refusal);
+}
+
+// The values of shredded variants that are not shredded (an object's fields, an array's
+// elements) are checked as the variant's own value is: DuckDB's decoder crashes on them too, or
+// reads past them. In a child, as above.
+void TstParquetReader::shredded_variants_are_checked_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("refusal"); // empty where the file reads
+    const QString runs_past = QStringLiteral("holds a damaged variant value in row 2: its value runs past its bytes");
+    QTest::newRow("an object's field") << shredded_object_file(QByteArray("\x0C\x23")) << QString();
+    QTest::newRow("an object's field of FF FF FF") << shredded_object_file(QByteArray("\xFF\xFF\xFF")) << runs_past;
+    QTest::newRow("an object's field of 02 05") << shredded_object_file(QByteArray("\x02\x05")) << runs_past;
+    QTest::newRow("an object's field naming a key the dictionary does not hold")
+        << shredded_object_file(QByteArray("\x02\x01\x01\x00\x01\x00", 6))
+        << "holds a damaged variant value in row 2: its value names a key its metadata does not hold";
+    QTest::newRow("an object's field of a time far past a day") << shredded_object_file(QByteArray("\x44" "01234567"))
+                                                                << "holds a damaged variant value in row 2: its value holds a time of day past a day";
+    QTest::newRow("an array's element") << shredded_array_file(QByteArray("\x0C\x24")) << QString();
+    QTest::newRow("an array's element of FF FF FF") << shredded_array_file(QByteArray("\xFF\xFF\xFF")) << runs_past;
+}
+
+void TstParquetReader::shredded_variants_are_checked()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, refusal);
+    read_in_child(file, refusal);
+}
+
+void TstParquetReader::read_in_child(const QByteArray &file, const QString &refusal)
+{
+    const QString name = path(QStringLiteral("checked_variant.parquet"));
+    write_bytes(name, file);
+    const QString good = path(QStringLiteral("nested_variant.parquet"));
+    write_bytes(good, nested_variant_file());
+    QStringList expected;
+    if (refusal.isEmpty()) {
+        // DuckDB's own reading of the values, as JSON text; the child then reads the file
+        // itself in place of the good one.
+        expected << QStringLiteral("read") << QStringLiteral("read");
+        const DataFrame::Ptr oracle = run_sql({}, QStringLiteral("SELECT v::VARCHAR FROM read_parquet(%1)").arg(sql_literal(name)));
+        QVERIFY(oracle->row_count() >= 2);
+        for (qsizetype r = 0; r < oracle->row_count(); ++r)
+            expected << (oracle->is_null(r, 0) ? QString() : oracle->cell_text(r, 0));
+    } else {
+        const QString line = QStringLiteral("refused: The file \"checked_variant.parquet\" cannot be read: its column \"v\" %1.").arg(refusal);
+        expected << line << line << QStringLiteral("34") << QStringLiteral("{\"a\":1}") << QStringLiteral("[1,\"x\"]");
+    }
+    expected << QString();
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read-bad-then-good"), name, refusal.isEmpty() ? name : good});
+    QVERIFY(child.waitForFinished(300000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(QStringLiteral("the child crashed or failed: %1%2").arg(out, QString::fromUtf8(child.readAllStandardError()))));
+    QCOMPARE(out.split(QLatin1Char('\n')), expected);
 }
 
 // Values the engine's reader leaves to DuckDB's, in a compression only the engine's reader reads:

@@ -566,28 +566,6 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
     const char *data = reinterpret_cast<const char *>(mapped);
     if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
         return nullptr;
-    const auto ranges = json_pieces(data, size);
-
-    // Records are lines: each piece's first record follows from the line ends before it.
-    std::vector<qint64> first_record(ranges.size() + 1, 0);
-    zlv_detail::parallel_for(int(ranges.size()), [&](int i) {
-        zlv_detail::check_cancel(cancel);
-        const char *p = data + ranges[size_t(i)].first;
-        const char *e = data + ranges[size_t(i)].second;
-        qint64 lines = 0;
-        for (; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(e - p)))); ++p)
-            ++lines;
-        if (ranges[size_t(i)].second == size && data[size - 1] != '\n')
-            ++lines;
-        first_record[size_t(i) + 1] = lines;
-        release_pages(data, ranges[size_t(i)].first, ranges[size_t(i)].second);
-    });
-    for (size_t i = 1; i < first_record.size(); ++i)
-        first_record[i] += first_record[i - 1];
-    // A piece's reads map whole folios of the page cache, reaching into its neighbours' ranges.
-    release_pages(data, 0, size);
-    const qint64 records = first_record.back();
-
     // The columns as DuckDB's reader settles them on the first records: keys in the order the
     // records first name them, each with the one type its values there give. Later records
     // must fit them (checked as they are read); a new key or kind of value declines.
@@ -629,7 +607,32 @@ DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cance
     } catch (const Decline &) {
         return nullptr;
     }
-    if (records == 0 || layout.kinds.empty())
+    // Lines are counted only now: a file whose first records decline (nested values) is left
+    // without a pass over all of it.
+    if (layout.kinds.empty())
+        return nullptr;
+    const auto ranges = json_pieces(data, size);
+
+    // Records are lines: each piece's first record follows from the line ends before it.
+    std::vector<qint64> first_record(ranges.size() + 1, 0);
+    zlv_detail::parallel_for(int(ranges.size()), [&](int i) {
+        zlv_detail::check_cancel(cancel);
+        const char *p = data + ranges[size_t(i)].first;
+        const char *e = data + ranges[size_t(i)].second;
+        qint64 lines = 0;
+        for (; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(e - p)))); ++p)
+            ++lines;
+        if (ranges[size_t(i)].second == size && data[size - 1] != '\n')
+            ++lines;
+        first_record[size_t(i) + 1] = lines;
+        release_pages(data, ranges[size_t(i)].first, ranges[size_t(i)].second);
+    });
+    for (size_t i = 1; i < first_record.size(); ++i)
+        first_record[i] += first_record[i - 1];
+    // A piece's reads map whole folios of the page cache, reaching into its neighbours' ranges.
+    release_pages(data, 0, size);
+    const qint64 records = first_record.back();
+    if (records == 0)
         return nullptr;
     std::atomic_bool declined{false};
     struct JsonPieceScan
@@ -887,6 +890,11 @@ private:
 
     // A record's keys are those of a top-level object, or of an object in a top-level array.
     bool record_level() const { return _stack.size() == 1 || (_stack.size() == 2 && _stack[0] == '['); }
+    // Inside a record: in the value of one of its keys, at any depth.
+    bool in_record() const
+    {
+        return _key && !_stack.empty() && (_stack[0] == '{' || (_stack.size() >= 2 && _stack[1] == '{'));
+    }
 
     // One whole value, nested ones without recursion.
     void value()
@@ -1033,15 +1041,20 @@ private:
         if (is_digit(q))
             throw JsonFault{s, "a number is not written as JSON writes numbers"}; // a leading zero
         _p = q;
-        // Below 2^63 a whole number is a BIGINT, from there to 2^64 an unsigned one.
-        if (whole && int_digits >= 19 && _out->wide_number < 0 && _key && record_level() && _stack.back() == '{') {
+        // Below 2^63 a whole number is a BIGINT, from there to 2^64 an unsigned one; in lists
+        // and objects of a record as much as in its own values, and in records that are not
+        // objects (DuckDB's reader names their one column "json").
+        if (whole && int_digits >= 19 && _out->wide_number < 0) {
             const bool negative = *s == '-';
             const std::string_view digits(int_start, size_t(int_digits));
             const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
             if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
                 _out->wide_number = s - _b;
                 _out->wide_number_size = q - s;
-                _out->wide_key.assign(_key + 1, size_t(_key_end - _key - 2));
+                if (in_record())
+                    _out->wide_key.assign(_key + 1, size_t(_key_end - _key - 2));
+                else
+                    _out->wide_key = "json";
             }
         }
     }

@@ -17,15 +17,15 @@
 DataFrame::Ptr read_json_fast(const QString &path, const std::atomic_bool *cancel);
 
 // What a check of a whole JSON text found: the first place where it leaves JSON's grammar, and
-// the first value of a record's key that is a whole number no 64-bit integer holds (DuckDB's
-// reader would round it into a float). Offsets are -1 where nothing was found.
+// the first whole number anywhere in it (nested values too) that no 64-bit integer holds
+// (DuckDB's reader would round it into a float). Offsets are -1 where nothing was found.
 struct JsonCheck
 {
     qint64 fault = -1;
     const char *what = nullptr; // the fault in a user's words
     qint64 wide_number = -1;
     qint64 wide_number_size = 0;
-    std::string wide_key;       // the record's key that holds it, as written
+    std::string wide_key;       // the record's key that holds it, as written; "json" outside objects
     qint64 nul_key = -1;        // a record's key holding the character \u0000
 };
 

@@ -326,7 +326,16 @@ enum Physical {
     FIXED_LEN_BYTE_ARRAY = 7,
 };
 enum Codec { UNCOMPRESSED = 0, SNAPPY = 1, GZIP = 2, LZ4_HADOOP = 5, ZSTD = 6, LZ4_RAW = 7 };
-enum Encoding { PLAIN = 0, PLAIN_DICTIONARY = 2, RLE = 3, RLE_DICTIONARY = 8, BYTE_STREAM_SPLIT = 9 };
+enum Encoding {
+    PLAIN = 0,
+    PLAIN_DICTIONARY = 2,
+    RLE = 3,
+    DELTA_BINARY_PACKED = 5,
+    DELTA_LENGTH_BYTE_ARRAY = 6,
+    DELTA_BYTE_ARRAY = 7,
+    RLE_DICTIONARY = 8,
+    BYTE_STREAM_SPLIT = 9
+};
 
 QString encoding_name(int encoding)
 {
@@ -2323,8 +2332,130 @@ int level_width(int max_level)
     return width;
 }
 
-// Reads a chunk of a binary leaf in plain or dictionary encoding; NotRead where it holds what
-// this reader does not read.
+// The delta encodings of binary values, as the format's encodings document describes them.
+// Anything that breaks their rules is NotRead: the values cannot be checked.
+
+quint64 read_uleb(const quint8 *&p, const quint8 *end)
+{
+    quint64 v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (p >= end)
+            not_read();
+        const quint8 b = *p++;
+        v |= quint64(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            return v;
+    }
+    not_read();
+}
+
+qint64 unzigzag(quint64 v)
+{
+    return qint64(v >> 1) ^ -qint64(v & 1);
+}
+
+// DELTA_BINARY_PACKED values of a 32-bit column, exactly `count` of them, as lengths (none
+// negative): a header (values a block, miniblocks a block, the count, the first value), then
+// blocks of a least delta, one bit width a miniblock and the miniblocks' deltas above the least,
+// packed from the lowest bit. Only the miniblocks that hold values are stored, the last one in
+// full. Returns where the encoded values end.
+const quint8 *read_delta_lengths(const quint8 *p, const quint8 *end, size_t count, std::vector<size_t> &out)
+{
+    const quint64 block = read_uleb(p, end);
+    const quint64 miniblocks = read_uleb(p, end);
+    const quint64 total = read_uleb(p, end);
+    if (block == 0 || block % 128 || miniblocks == 0 || block % miniblocks || (block / miniblocks) % 32 || total != count)
+        not_read();
+    out.clear();
+    out.reserve(count);
+    const auto push = [&](quint64 value) {
+        // Arithmetic wraps at the column's 32 bits.
+        const qint32 length = qint32(quint32(value));
+        if (length < 0)
+            not_read();
+        out.push_back(size_t(length));
+    };
+    quint64 value = quint64(unzigzag(read_uleb(p, end)));
+    if (count == 0)
+        return p;
+    push(value);
+    const quint64 per_miniblock = block / miniblocks;
+    while (out.size() < count) {
+        const quint64 least = quint64(unzigzag(read_uleb(p, end)));
+        if (quint64(end - p) < miniblocks)
+            not_read();
+        const quint8 *widths = p;
+        p += miniblocks;
+        for (quint64 m = 0; m < miniblocks && out.size() < count; ++m) {
+            const int width = widths[m];
+            if (width > 64 || (width > 0 && per_miniblock > quint64(end - p) * 8 / quint64(width)))
+                not_read();
+            const size_t bytes = size_t(per_miniblock * quint64(width) / 8);
+            for (quint64 i = 0; i < per_miniblock && out.size() < count; ++i) {
+                quint64 delta = 0;
+                for (int b = 0; b < width;) {
+                    const quint64 bit = i * quint64(width) + quint64(b);
+                    const int shift = int(bit % 8);
+                    const int take = std::min(8 - shift, width - b);
+                    delta |= quint64((p[bit / 8] >> shift) & ((1u << take) - 1)) << b;
+                    b += take;
+                }
+                value += least + delta;
+                push(value);
+            }
+            p += bytes;
+        }
+    }
+    return p;
+}
+
+// DELTA_LENGTH_BYTE_ARRAY: the lengths of `count` values, then their bytes one after another.
+void read_delta_length_values(const quint8 *p, const quint8 *end, size_t count, std::vector<size_t> &lengths,
+                              std::string &bytes, std::vector<size_t> &ends)
+{
+    p = read_delta_lengths(p, end, count, lengths);
+    for (size_t length : lengths) {
+        if (length > size_t(end - p))
+            not_read();
+        bytes.append(reinterpret_cast<const char *>(p), length);
+        ends.push_back(bytes.size());
+        p += length;
+    }
+}
+
+// DELTA_BYTE_ARRAY: the lengths of the prefixes each value shares with the one before it in the
+// page, then the rest of each value as DELTA_LENGTH_BYTE_ARRAY.
+void read_delta_values(const quint8 *p, const quint8 *end, size_t count, std::string &bytes, std::vector<size_t> &ends)
+{
+    std::vector<size_t> prefixes;
+    p = read_delta_lengths(p, end, count, prefixes);
+    std::string suffixes;
+    std::vector<size_t> suffix_ends;
+    std::vector<size_t> lengths;
+    suffix_ends.reserve(count);
+    read_delta_length_values(p, end, count, lengths, suffixes, suffix_ends);
+    // A few bytes of prefixes may repeat a long value many times over: the values a page gives
+    // are held to what a page may hold.
+    size_t previous = 0; // where the value before this one starts in `bytes`
+    size_t page_bytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t previous_size = i ? ends.back() - previous : 0;
+        const size_t suffix_from = i ? suffix_ends[i - 1] : 0;
+        const size_t suffix_size = suffix_ends[i] - suffix_from;
+        if (prefixes[i] > previous_size || suffix_size > MAX_PAGE_BYTES - page_bytes
+            || prefixes[i] > MAX_PAGE_BYTES - page_bytes - suffix_size)
+            not_read();
+        page_bytes += prefixes[i] + suffix_size;
+        const size_t start = bytes.size();
+        bytes.append(bytes, previous, prefixes[i]);
+        bytes.append(suffixes, suffix_from, suffix_size);
+        ends.push_back(bytes.size());
+        previous = start;
+    }
+}
+
+// Reads a chunk of a binary leaf in plain, dictionary or delta encoding; NotRead where it holds
+// what this reader does not read.
 void read_binary_entries(const Source &source, const ChunkMeta &chunk, int max_rep, int max_def,
                          const std::atomic_bool *cancel, BinaryEntries &out)
 {
@@ -2426,6 +2557,13 @@ void read_binary_entries(const Source &source, const ChunkMeta &chunk, int max_r
                 for (size_t i = 0; i < m; ++i)
                     take(indices[i], 1);
             });
+        } else if (present == 0 && (h.encoding == DELTA_LENGTH_BYTE_ARRAY || h.encoding == DELTA_BYTE_ARRAY)) {
+            // A page of missing values only may store nothing at all.
+        } else if (h.encoding == DELTA_LENGTH_BYTE_ARRAY) {
+            std::vector<size_t> lengths;
+            read_delta_length_values(p, end, present, lengths, out.bytes, out.ends);
+        } else if (h.encoding == DELTA_BYTE_ARRAY) {
+            read_delta_values(p, end, present, out.bytes, out.ends);
         } else {
             not_read();
         }
@@ -2434,7 +2572,17 @@ void read_binary_entries(const Source &source, const ChunkMeta &chunk, int max_r
         not_read();
 }
 
-// A variant column's two binary parts, with the levels at which each is present.
+// A binary leaf of a shredded variant's typed_value: the values of an object's fields or an
+// array's elements that are not shredded, in the encoding of the variant's own value.
+struct ShreddedValue
+{
+    size_t leaf;
+    int rep;
+    int def; // at which it is present
+};
+
+// A variant column's two binary parts, with the levels at which each is present, and the
+// binary values of its shredded parts.
 struct VariantLeaves
 {
     QString name;
@@ -2443,11 +2591,13 @@ struct VariantLeaves
     int rep = 0; // the metadata's and the value's
     int metadata_def = 0;
     int value_def = 0;
+    std::vector<ShreddedValue> shredded;
 };
 
-// Walks the subtree at `at`, counting its leaves, and collects the variant columns in it.
+// Walks the subtree at `at`, counting its leaves, and collects the variant columns in it; within
+// a variant's typed_value, `shredded` collects its binary values.
 void find_variants(const std::vector<SchemaElement> &schema, size_t &at, int rep, int def, const QString &path,
-                   size_t &leaf, std::vector<VariantLeaves> &out)
+                   size_t &leaf, std::vector<VariantLeaves> &out, VariantLeaves *shredded = nullptr)
 {
     const SchemaElement &e = schema[at++];
     rep += e.repetition == 2;
@@ -2455,6 +2605,8 @@ void find_variants(const std::vector<SchemaElement> &schema, size_t &at, int rep
     const QString own = QString::fromUtf8(e.name.data(), qsizetype(e.name.size()));
     const QString name = path.isEmpty() ? own : path + QLatin1Char('.') + own;
     if (e.num_children == 0) {
+        if (shredded && e.type == BYTE_ARRAY && e.name == "value")
+            shredded->shredded.push_back({leaf, rep, def});
         ++leaf;
         return;
     }
@@ -2474,7 +2626,7 @@ void find_variants(const std::vector<SchemaElement> &schema, size_t &at, int rep
                 v.value_def = child_def;
             }
         }
-        find_variants(schema, at, rep, def, name, leaf, out);
+        find_variants(schema, at, rep, def, name, leaf, out, variant ? (child.name == "typed_value" ? &v : nullptr) : shredded);
     }
     if (variant && v.metadata != size_t(-1))
         out.push_back(std::move(v));
@@ -2513,6 +2665,10 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
             };
             if (!readable(m) || (has_value && !readable(g.chunks[v.value])))
                 throw unchecked();
+            for (const ShreddedValue &sv : v.shredded) {
+                if (!readable(g.chunks[sv.leaf]))
+                    throw unchecked();
+            }
             metadata = {};
             values = {};
             try {
@@ -2527,12 +2683,16 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
             size_t m_at = 0;
             size_t v_at = 0;
             qint64 row = first_row - 1;
+            // The keys of each variant value's metadata, by its place; -1 where it is missing.
+            std::vector<qint64> slot_keys;
+            slot_keys.reserve(metadata.defs.size());
             for (size_t i = 0; i < metadata.defs.size(); ++i) {
                 row += metadata.reps[i] == 0;
                 const bool meta_present = metadata.defs[i] == v.metadata_def;
                 const bool value_present = has_value && values.defs[i] == v.value_def;
                 if (!meta_present) {
                     v_at += value_present;
+                    slot_keys.push_back(-1);
                     continue;
                 }
                 const size_t m_from = m_at ? metadata.ends[m_at - 1] : 0;
@@ -2540,6 +2700,7 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
                 try {
                     const auto *m_bytes = reinterpret_cast<const quint8 *>(metadata.bytes.data()) + m_from;
                     const quint64 keys = check_variant_metadata(m_bytes, m_size);
+                    slot_keys.push_back(qint64(std::min<quint64>(keys, quint64(std::numeric_limits<qint64>::max()))));
                     if (value_present) {
                         const size_t v_from = v_at ? values.ends[v_at - 1] : 0;
                         const size_t v_size = values.ends[v_at++] - v_from;
@@ -2551,6 +2712,42 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
                     throw Refused{QStringLiteral("column \"%1\" holds a damaged variant value in row %2: %3")
                                       .arg(v.name, QString::number(row + 1), QLatin1String(f.what))};
                 }
+            }
+            // Shredded values: each entry with a repetition level up to the variant's own starts
+            // the next variant value, whose metadata holds their keys.
+            for (const ShreddedValue &sv : v.shredded) {
+                values = {};
+                try {
+                    read_binary_entries(source, g.chunks[sv.leaf], sv.rep, sv.def, cancel, values);
+                } catch (const NotRead &) {
+                    throw unchecked();
+                }
+                size_t at_value = 0;
+                qint64 slot = -1;
+                row = first_row - 1;
+                for (size_t i = 0; i < values.defs.size(); ++i) {
+                    row += values.reps[i] == 0;
+                    slot += values.reps[i] <= v.rep;
+                    if (slot < 0 || size_t(slot) >= slot_keys.size())
+                        throw unchecked();
+                    if (values.defs[i] != sv.def)
+                        continue;
+                    // A value without the metadata of its variant value has no keys to be read by.
+                    if (slot_keys[size_t(slot)] < 0)
+                        throw unchecked();
+                    const size_t from = at_value ? values.ends[at_value - 1] : 0;
+                    const size_t size = values.ends[at_value++] - from;
+                    try {
+                        VariantValueCheck(quint64(slot_keys[size_t(slot)]), size)
+                            .check(reinterpret_cast<const quint8 *>(values.bytes.data()) + from, size, 0);
+                    } catch (const VariantFault &f) {
+                        scratch() = Scratch();
+                        throw Refused{QStringLiteral("column \"%1\" holds a damaged variant value in row %2: %3")
+                                          .arg(v.name, QString::number(row + 1), QLatin1String(f.what))};
+                    }
+                }
+                if (size_t(slot + 1) != slot_keys.size())
+                    throw unchecked();
             }
         }
         first_row += g.rows;
