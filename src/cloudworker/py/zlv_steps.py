@@ -1375,9 +1375,10 @@ def _typed_fast(s, dtype, notation):
     return None
 
 
-def read_source(path, dtypes=None, notations=None):
+def read_source(path, dtypes=None, notations=None, sheet=None):
     """Reads a file as the engine does: every value as it is written (no text taken for a missing
-    value but an empty one, no number or date guessed), then each column in the engine's type."""
+    value but an empty one, no number or date guessed), then each column in the engine's type.
+    `sheet`: the sheet of a workbook to read, else its first."""
     lower = path.lower()
     if lower.endswith(".parquet"):
         df = pd.read_parquet(path)
@@ -1388,7 +1389,7 @@ def read_source(path, dtypes=None, notations=None):
         except ValueError:
             df = pd.read_json(path, lines=True, dtype=False, convert_dates=False, precise_float=True)
     elif lower.endswith(".xlsx"):
-        df = pd.read_excel(path, dtype=object)
+        df = pd.read_excel(path, sheet_name=sheet or 0, dtype=object)
     else:
         df = pd.read_csv(path, dtype=str, keep_default_na=False, na_values=[""],
                          sep="\t" if lower.endswith(".tsv") else ",")
