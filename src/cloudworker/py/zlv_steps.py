@@ -914,9 +914,13 @@ def split_column(df, column, delimiter, number_of_splits=-1, widest=None):
         pieces = text.split(delimiter, cuts)[:count]
         table[row, :len(pieces)] = pieces
     out = df.copy()
-    for i in range(count):
-        out["%s_%d" % (column, i + 1)] = pd.Series(table[codes, i], index=df.index, dtype=object)
-    return out
+    names = ["%s_%d" % (column, i + 1) for i in range(count)]
+    for i, name in enumerate(names):
+        out[name] = pd.Series(table[codes, i], index=df.index, dtype=object)
+    # The pieces right after their column, as the client's engine places them.
+    order = [c for c in df.columns if c not in names]
+    at = order.index(column) + 1
+    return out[order[:at] + names + order[at:]]
 
 
 def _text_extremes(values, by, largest):
