@@ -91,6 +91,8 @@ struct Source
     bool in_home = false;
     // The file on this worker.
     QString real_path;
+    // The sheet of a workbook; empty for the first.
+    QString sheet;
 };
 
 // The engine's column types as a Python dict: the script reads every value as text and brings
@@ -166,10 +168,16 @@ public:
     QString read_expr(const ConnConfPtr &conf, DataFrame::Ptr &as_read)
     {
         const QString path = source_expr(conf);
-        const QString real = sources.last().second.real_path;
-        if (!as_read)
-            as_read = read_local_file(real);
-        return QStringLiteral("read_source(%1, %2%3)").arg(path, py_dtypes(*as_read), py_notations(real, *as_read));
+        const Source &source = sources.last().second;
+        const QString real = source.real_path;
+        if (!as_read) {
+            LocalReadOptions options;
+            options.sheet_name = source.sheet;
+            as_read = read_local_file(real, options);
+        }
+        const QString sheet = source.sheet.isEmpty() ? QString() : QStringLiteral(", sheet=") + py_text(source.sheet);
+        return QStringLiteral("read_source(%1, %2%3%4)")
+            .arg(path, py_dtypes(*as_read), py_notations(real, *as_read), sheet);
     }
 
     QString source_expr(const ConnConfPtr &conf)
@@ -193,19 +201,23 @@ private:
         if (auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(conf))
             file = memory->source_conn_conf;
         QString path;
-        if (auto node_file = std::dynamic_pointer_cast<NodeFileConnConf>(file))
+        QString sheet;
+        if (auto node_file = std::dynamic_pointer_cast<NodeFileConnConf>(file)) {
             path = node_file->file_path;
-        else if (auto local = std::dynamic_pointer_cast<LocalFileConnConf>(file))
+            sheet = node_file->sheet_name;
+        } else if (auto local = std::dynamic_pointer_cast<LocalFileConnConf>(file)) {
             path = local->file_path;
-        else
+            sheet = local->sheet_name;
+        } else {
             throw UserError(QStringLiteral("Only files can be read by exported code; %1 cannot.")
                                 .arg(conf ? conf->friendly_desc() : QStringLiteral("this source")));
+        }
         const QString presented = QString::fromLatin1(CoreDef::NODE_HOME_PATH);
         if (path.startsWith(presented) || QDir::isRelativePath(path)) {
             const QString real = _service.resolve(path);
-            return {QDir(_service.home).relativeFilePath(real), true, real};
+            return {QDir(_service.home).relativeFilePath(real), true, real, sheet};
         }
-        return {path, false, path};
+        return {path, false, path, sheet};
     }
 
     // pandas holds date-times in nanoseconds of 64 bits; the engine's microseconds reach further.

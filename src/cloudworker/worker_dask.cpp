@@ -599,14 +599,17 @@ DataFrame::Ptr read_head(WorkerService &service, const ConnConfPtr &source)
     if (auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(source))
         file = memory->source_conn_conf;
     QString path;
-    if (auto node_file = std::dynamic_pointer_cast<NodeFileConnConf>(file))
+    LocalReadOptions options;
+    if (auto node_file = std::dynamic_pointer_cast<NodeFileConnConf>(file)) {
         path = node_file->file_path;
-    else if (auto local = std::dynamic_pointer_cast<LocalFileConnConf>(file))
+        options.sheet_name = node_file->sheet_name;
+    } else if (auto local = std::dynamic_pointer_cast<LocalFileConnConf>(file)) {
         path = local->file_path;
-    else
+        options.sheet_name = local->sheet_name;
+    } else {
         throw UserError(QStringLiteral("The Dask engine reads files of the Cloud Worker only; %1 cannot be read by it.")
                             .arg(source->friendly_desc()));
-    LocalReadOptions options;
+    }
     options.sampling_technique = QStringLiteral("Top");
     options.rows = HEAD_ROWS;
     return read_local_file(service.resolve(path), options);

@@ -260,7 +260,9 @@ ConnConfPtr WorkerService::readable_source(const ConnConf &conf)
     if (conf.conn_type != ZLVConn::NODE_FILE)
         return worker_data::readable(conf, [this](const QString &path) { return resolve(path); });
     const auto &file = static_cast<const NodeFileConnConf &>(conf);
-    return std::make_shared<LocalFileConnConf>(resolve(file.file_path));
+    auto local = std::make_shared<LocalFileConnConf>(resolve(file.file_path));
+    local->sheet_name = file.sheet_name;
+    return local;
 }
 
 std::shared_ptr<WorkerService::Slot> WorkerService::_slot(const QString &worker_id, bool create)

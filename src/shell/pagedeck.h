@@ -126,6 +126,9 @@ public:
     // Rows read into this computer that may not fit in its memory are read only when the user
     // says so. True when they fit, or when the user said yes.
     bool _sample_may_be_read(const SamplingSettings &settings);
+    // For a workbook of several sheets, asks which one to open: the sheet, none when the file
+    // is no such workbook, and false when the user cancelled.
+    bool _choose_workbook_sheet(const QString &file_path, std::optional<QString> &sheet);
     void _display_in_memory_conn(const std::shared_ptr<const DataFrame> &df, const QString &tab_name,
                                  const QString &activity_log);
     void on_paste();

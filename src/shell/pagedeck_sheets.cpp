@@ -49,22 +49,13 @@ void TabManager::_on_open_sheetpage(const QString &file_path, const QString &tab
         return;
     auto conf = std::make_shared<LocalFileConnConf>(file_path);
     QString name = tab_name.isEmpty() ? generate_tab_name_from_file_path(file_path) : tab_name;
-    // A workbook of several sheets opens the one the user picks; its page is named after both.
-    if (local_file_type(file_path) == LocalFileType::Excel) {
-        const QStringList sheets = xlsx_sheet_names(file_path);
-        if (sheets.size() > 1) {
-            const std::optional<QString> sheet = ModalSeam::get_item(
-                tab_holder(), QStringLiteral("Choose a Sheet"),
-                QStringLiteral("\"%1\" holds %2 sheets. Which one would you like to open?")
-                    .arg(QFileInfo(file_path).fileName())
-                    .arg(sheets.size()),
-                sheets, 0, false);
-            if (!sheet)
-                return;
-            conf->sheet_name = *sheet;
-            if (tab_name.isEmpty())
-                name = _get_session_unique_tab_name(QFileInfo(file_path).completeBaseName() + QStringLiteral(" - ") + *sheet);
-        }
+    std::optional<QString> sheet;
+    if (!_choose_workbook_sheet(file_path, sheet))
+        return;
+    if (sheet) {
+        conf->sheet_name = *sheet;
+        if (tab_name.isEmpty())
+            name = _get_session_unique_tab_name(QFileInfo(file_path).completeBaseName() + QStringLiteral(" - ") + *sheet);
     }
     const std::shared_ptr<Tab> sheetpage = create_sheetpage(conf, name);
     if (!sheetpage)
@@ -85,6 +76,23 @@ void TabManager::_on_open_sheetpage(const QString &file_path, const QString &tab
             });
         });
     }
+}
+
+bool TabManager::_choose_workbook_sheet(const QString &file_path, std::optional<QString> &sheet)
+{
+    sheet.reset();
+    // A workbook of several sheets opens the one the user picks; its page is named after both.
+    if (local_file_type(file_path) != LocalFileType::Excel)
+        return true;
+    const QStringList sheets = xlsx_sheet_names(file_path);
+    if (sheets.size() <= 1)
+        return true;
+    sheet = ModalSeam::get_item(tab_holder(), QStringLiteral("Choose a Sheet"),
+                                QStringLiteral("\"%1\" holds %2 sheets. Which one would you like to open?")
+                                    .arg(QFileInfo(file_path).fileName())
+                                    .arg(sheets.size()),
+                                sheets, 0, false);
+    return bool(sheet);
 }
 
 bool TabManager::_sample_may_be_read(const SamplingSettings &settings)
@@ -116,16 +124,30 @@ bool TabManager::_sample_may_be_read(const SamplingSettings &settings)
 
 void TabManager::_on_explore_2_ok(const std::shared_ptr<Explore2Result> &explore2_result)
 {
-    const std::shared_ptr<ConnConf> &conn_conf = explore2_result->conn_conf;
+    std::shared_ptr<ConnConf> conn_conf = explore2_result->conn_conf;
     if (!conn_conf)
         throw ZLVError(QStringLiteral("The explorer gave no data source to open"));
+    QString name;
+    if (auto *local_file = dynamic_cast<LocalFileConnConf *>(conn_conf.get())) {
+        name = generate_tab_name_from_file_path(local_file->file_path);
+        std::optional<QString> sheet;
+        if (local_file->sheet_name.isEmpty()) {
+            if (!_choose_workbook_sheet(local_file->file_path, sheet))
+                return;
+        }
+        if (sheet) {
+            // The page's own copy: the explorer's result stays as the explorer made it.
+            auto chosen = std::make_shared<LocalFileConnConf>(*local_file);
+            chosen->sheet_name = *sheet;
+            name = _get_session_unique_tab_name(QFileInfo(chosen->file_path).completeBaseName() + QStringLiteral(" - ")
+                                                + *sheet);
+            conn_conf = chosen;
+        }
+    } else {
+        name = _get_session_unique_tab_name(conn_conf->friendly_desc());
+    }
     if (explore2_result->sampling_settings && !_sample_may_be_read(*explore2_result->sampling_settings))
         return;
-    QString name;
-    if (auto *local_file = dynamic_cast<LocalFileConnConf *>(conn_conf.get()))
-        name = generate_tab_name_from_file_path(local_file->file_path);
-    else
-        name = _get_session_unique_tab_name(conn_conf->friendly_desc());
     const std::shared_ptr<Tab> sheetpage = create_sheetpage(conn_conf, name, explore2_result->node,
                                                             explore2_result->eng_conf,
                                                             explore2_result->sampling_settings);

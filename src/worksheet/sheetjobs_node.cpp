@@ -402,7 +402,11 @@ void ReconfigureWorksheetThread::_upload()
     if (!uploaded.success)
         throw_failure(uploaded);
     upload_node_file_path = target;
-    conn_conf = with_sampling_of(std::make_shared<NodeFileConnConf>(target), *conn_conf);
+    auto uploaded_conf = std::make_shared<NodeFileConnConf>(target);
+    // A workbook's copy is read at the sheet the page reads.
+    if (auto *local = dynamic_cast<const LocalFileConnConf *>(conn_conf.get()))
+        uploaded_conf->sheet_name = local->sheet_name;
+    conn_conf = with_sampling_of(uploaded_conf, *conn_conf);
     logger.debug(QStringLiteral("Upload local file : %1 to node  (%2) finished.").arg(file_path, target));
 }
 
@@ -422,7 +426,9 @@ void ReconfigureWorksheetThread::_download()
         throw_failure(downloaded);
     }
     download_local_path = local_path;
-    conn_conf = with_sampling_of(std::make_shared<LocalFileConnConf>(local_path), *conn_conf);
+    auto local_conf = std::make_shared<LocalFileConnConf>(local_path);
+    local_conf->sheet_name = static_cast<const NodeFileConnConf &>(*conn_conf).sheet_name;
+    conn_conf = with_sampling_of(local_conf, *conn_conf);
 }
 
 // --- NodeHeartBeatThread --------------------------------------------------------------------------

@@ -353,11 +353,15 @@ void WSTab::_send_replace_finished_signal(bool success)
     replacing_current_tab_id.reset();
     replicate = false;
     // Taken before the hand-over, which deletes the page that moved.
+    bool moved_here = false;
     if (success && !replica)
-        _take_move_back(replaced_tab_id);
+        moved_here = _take_move_back(replaced_tab_id);
     else
         _drop_move_under_way(replaced_tab_id);
     appstatus.signal_registry->on_replace_sheetpage_finished(replaced_tab_id, tab_id, success, replica);
+    // Said once the page has the moved one's name.
+    if (moved_here && state() != TabState::DELETED)
+        worker_link()._say_moved_to_this_computer();
 }
 
 bool WSTab::ready() const

@@ -465,7 +465,7 @@ public:
     // left it. The page that moves drops its entry when its move cannot be undone; the new page
     // takes it when the hand-over succeeds, and sets the move's end once its initial steps ran.
     static void _drop_move_under_way(int moving_tab_id);
-    void _take_move_back(int replaced_tab_id);
+    bool _take_move_back(int replaced_tab_id);
     void _set_move_back_key_if_pending();
     bool _undoes_move(const StepList &recipe) const;
     void _undo_move();

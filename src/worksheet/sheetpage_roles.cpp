@@ -345,7 +345,7 @@ bool WSTab::_start_reconfigure_worksheet_thread(const ConnConfPtr &new_conn_conf
 void WSTab::_reconfigure_worksheet_thread_finished() { worker_link()._reconfigure_worksheet_thread_finished(); }
 
 void WSTab::_drop_move_under_way(int moving_tab_id) { WorkerLink::moves_under_way().erase(moving_tab_id); }
-void WSTab::_take_move_back(int replaced_tab_id) { worker_link()._take_move_back(replaced_tab_id); }
+bool WSTab::_take_move_back(int replaced_tab_id) { return worker_link()._take_move_back(replaced_tab_id); }
 void WSTab::_set_move_back_key_if_pending() { worker_link()._set_move_back_key_if_pending(); }
 bool WSTab::_undoes_move(const StepList &recipe) const { return worker_link()._undoes_move(recipe); }
 void WSTab::_undo_move() { worker_link()._undo_move(); }

@@ -309,17 +309,28 @@ std::map<int, WorkerLink::MoveBack> &WorkerLink::moves_under_way()
     return moves;
 }
 
-void WorkerLink::_take_move_back(int replaced_tab_id)
+bool WorkerLink::_take_move_back(int replaced_tab_id)
 {
     const auto found = moves_under_way().find(replaced_tab_id);
     if (found == moves_under_way().end())
-        return;
+        return false;
     move_back = found->second;
     moves_under_way().erase(found);
     // The initial steps still run: the recipe ends where the move left it once they have.
     move_back_key_pending = _page._local_step_running();
     if (!move_back_key_pending)
         _set_move_back_key();
+    return true;
+}
+
+void WorkerLink::_say_moved_to_this_computer()
+{
+    // The Worker dialog's choice names no place: the page says where it now runs.
+    const QString worker = move_back && move_back->node ? move_back->node->name : QString();
+    _page.wsm->add_sys_log_success(QStringLiteral("Moved the worksheet from its Cloud Worker to this computer"));
+    _page.show_status_bar(_page.tab_name() + QStringLiteral(" now runs on this computer, moved from its Cloud Worker")
+                          + (worker.isEmpty() ? QString() : QStringLiteral(" \"") + worker + QLatin1Char('"'))
+                          + QLatin1Char('.'));
 }
 
 void WorkerLink::_set_move_back_key()

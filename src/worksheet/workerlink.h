@@ -115,7 +115,9 @@ private:
                                              bool requires_cloud_upload, bool replicate_page);
     void _reconfigure_worksheet_thread_finished();
 
-    void _take_move_back(int replaced_tab_id);
+    // True when the replaced page was moving here from a Cloud Worker.
+    bool _take_move_back(int replaced_tab_id);
+    void _say_moved_to_this_computer();
     void _set_move_back_key();
     void _set_move_back_key_if_pending();
     bool _undoes_move(const StepList &recipe) const;

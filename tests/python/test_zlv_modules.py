@@ -72,6 +72,29 @@ class Modules(unittest.TestCase):
             zlv_dask._CSV_ROWS = rows
 
 
+class Workbooks(unittest.TestCase):
+    def test_the_chosen_sheet_is_read_by_pandas_and_dask(self):
+        import dask
+        import openpyxl
+        import zlv_dask
+        import zlv_steps
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "book.xlsx")
+            book = openpyxl.Workbook()
+            book.active.title = "Data"
+            book.active.append(["v"])
+            book.active.append([1])
+            totals = book.create_sheet("Totals")
+            for row in (["v"], [10], [20]):
+                totals.append(row)
+            book.save(path)
+            with dask.config.set(scheduler="synchronous"):
+                for read in (zlv_steps.read_source, lambda *a, **k: zlv_dask.read_source(*a, **k).compute()):
+                    with self.subTest(read=read):
+                        self.assertEqual(read(path, {"v": "int64"}, sheet="Totals")["v"].tolist(), [10, 20])
+                        self.assertEqual(read(path, {"v": "int64"})["v"].tolist(), [1])
+
+
 class Runner(unittest.TestCase):
     def setUp(self):
         self.temp = tempfile.TemporaryDirectory()

@@ -92,6 +92,7 @@ private slots:
     void delete_after_open_waits_for_a_successful_load_data();
     void delete_after_open_waits_for_a_successful_load();
     void workbook_of_several_sheets_opens_the_chosen_one();
+    void explorer_workbook_of_several_sheets_opens_the_chosen_one();
     void explorer_result_names_the_page();
     void explorer_sample_too_large_for_memory_asks_first_data();
     void explorer_sample_too_large_for_memory_asks_first();
@@ -677,6 +678,49 @@ void TstPageDeck::workbook_of_several_sheets_opens_the_chosen_one()
     QCOMPARE(f.modal.count(), asked);
     QCOMPARE(f.pages.last<FakeSheetPage>()->tab_name(), QStringLiteral("single"));
     QVERIFY(std::dynamic_pointer_cast<LocalFileConnConf>(f.pages.last<FakeSheetPage>()->request.conn_conf)->sheet_name.isEmpty());
+}
+
+// The explorer's local files ask the same question when their OK opens a workbook of several
+// sheets; a sheet the result already names is not asked again.
+void TstPageDeck::explorer_workbook_of_several_sheets_opens_the_chosen_one()
+{
+    WindowFixture f;
+    auto *explore = qobject_cast<FakeExplorePage *>(f.deck().single_explore2_tab);
+    QVERIFY(explore->ok_handler);
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("book.xlsx"));
+    write_workbook(book, {QStringLiteral("Data"), QStringLiteral("Totals")});
+    auto result = std::make_shared<Explore2Result>();
+    result->conn_conf = std::make_shared<LocalFileConnConf>(book);
+    const int before = f.holder()->count();
+
+    f.modal.answer(ModalSeam::Answer::cancelled());
+    explore->ok_handler(result);
+    QCOMPARE(f.modal.count(), 1);
+    QCOMPARE(f.modal.last().kind, ModalSeam::Kind::Item);
+    QCOMPARE(f.modal.last().items, (QStringList{"Data", "Totals"}));
+    QCOMPARE(f.holder()->count(), before);
+
+    f.modal.answer(ModalSeam::Answer::ok(QStringLiteral("Totals")));
+    explore->ok_handler(result);
+    QCOMPARE(f.modal.count(), 2);
+    QCOMPARE(f.holder()->count(), before + 1);
+    auto *page = f.pages.last<FakeSheetPage>();
+    auto conf = std::dynamic_pointer_cast<LocalFileConnConf>(page->request.conn_conf);
+    QVERIFY(conf);
+    QCOMPARE(conf->file_path, book);
+    QCOMPARE(conf->sheet_name, QStringLiteral("Totals"));
+    QCOMPARE(page->tab_name(), QStringLiteral("book - Totals"));
+    QVERIFY(std::static_pointer_cast<LocalFileConnConf>(result->conn_conf)->sheet_name.isEmpty());
+
+    auto named = std::make_shared<Explore2Result>();
+    auto named_conf = std::make_shared<LocalFileConnConf>(book);
+    named_conf->sheet_name = QStringLiteral("Data");
+    named->conn_conf = named_conf;
+    explore->ok_handler(named);
+    QCOMPARE(f.modal.count(), 2);
+    QCOMPARE(std::dynamic_pointer_cast<LocalFileConnConf>(f.pages.last<FakeSheetPage>()->request.conn_conf)->sheet_name,
+             QStringLiteral("Data"));
 }
 
 void TstPageDeck::explorer_result_names_the_page()

@@ -31,6 +31,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
 
@@ -226,6 +228,39 @@ private slots:
         QVERIFY(QTest::qWaitFor([back] { return back->ready() && back->wsm->ws->df.get()->row_count() == 3; }, 30000));
         QCOMPARE(step_types(*back), (QStringList{QStringLiteral("RUN_FILTER"), QStringLiteral("RUN_FILTER@worker")}));
         QCOMPARE(rows(*back), on_worker);
+    }
+
+    // A move back through the Worker dialog's "Please select" ends by saying that the page now
+    // runs on this computer, in the status bar and in the activity log.
+    void move_back_says_the_page_runs_on_this_computer()
+    {
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker);
+        QSignalSpy said(_window->statusbar, &QStatusBar::messageChanged);
+        ModalScript script;
+        script.answer(choose_this_computer());
+        page->_on_cloud_worker_config_clicked();
+        QVERIFY(QTest::qWaitFor([&] { return sheets().size() == 1 && sheets().first() != page; }, 30000));
+        WSTab *local = sheets().first();
+        QVERIFY(settle(local));
+        QVERIFY(!local->node);
+        QCOMPARE(local->tab_name(), QStringLiteral("Sales"));
+        const QString notice = QStringLiteral("Sales now runs on this computer, moved from its Cloud Worker \"")
+                               + worker.node->name + QStringLiteral("\".");
+        QStringList messages;
+        for (const QList<QVariant> &args : said) {
+            if (!args.value(0).toString().isEmpty())
+                messages << args.value(0).toString();
+        }
+        QVERIFY2(messages.contains(notice), qPrintable(messages.join(QLatin1Char('\n'))));
+        // Said last: no notice of the move's jobs comes over it.
+        QCOMPARE(messages.last(), notice);
+        QStringList log;
+        for (const ActivityEntry &entry : local->wsm->ws->activity_list)
+            log << entry.text;
+        QVERIFY2(log.contains(QStringLiteral("Moved the worksheet from its Cloud Worker to this computer")),
+                 qPrintable(log.join(QLatin1Char('\n'))));
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join(QLatin1Char('\n'))));
     }
 
     // While the worker runs the page's steps the page says so, naming the worker; the line goes

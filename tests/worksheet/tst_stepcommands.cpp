@@ -111,6 +111,8 @@ private slots:
     void edited_load_step_of_a_later_row_is_the_new_source();
     void group_by_keeps_the_order_of_the_summaries();
     void split_results_come_into_view_and_stay_apart();
+    void split_results_follow_their_column_data();
+    void split_results_follow_their_column();
 
 private:
     std::unique_ptr<ModalScript> _modal;
@@ -574,15 +576,15 @@ void TstStepCommands::group_by_keeps_the_order_of_the_summaries()
 // header's tip gives the whole name.
 void TstStepCommands::split_results_come_into_view_and_stay_apart()
 {
-    QByteArray csv = "Release Date";
+    // The column split is the last one, so its pieces land beyond the view.
+    QByteArray csv;
     for (int c = 1; c <= 24; ++c)
-        csv += ",column" + QByteArray::number(c);
-    csv += "\n";
+        csv += "column" + QByteArray::number(c) + ",";
+    csv += "Release Date\n";
     for (int r = 0; r < 5; ++r) {
-        csv += "Jan " + QByteArray::number(r + 1) + "th x" + QByteArray::number(r);
         for (int c = 1; c <= 24; ++c)
-            csv += "," + QByteArray::number(r * c);
-        csv += "\n";
+            csv += QByteArray::number(r * c) + ",";
+        csv += "Jan " + QByteArray::number(r + 1) + "th x" + QByteArray::number(r) + "\n";
     }
     Sheet sheet(csv);
     QTableView *view = sheet.page->table_view();
@@ -624,6 +626,55 @@ void TstStepCommands::split_results_come_into_view_and_stay_apart()
     QCoreApplication::sendEvent(header->viewport(), &tip);
     QTRY_COMPARE(QToolTip::text(), parts[1]);
     QToolTip::hideText();
+}
+
+void TstStepCommands::split_results_follow_their_column_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<bool>("move_right_first");
+    QTest::addColumn<QStringList>("data");
+    QTest::addColumn<QStringList>("grid");
+    const QByteArray rows = "a|b,10,Oslo\nc,20,Lima\n";
+    QTest::newRow("first column") << "tag,amount,city\n" + rows << false
+                                  << QStringList{"tag", "tag_1", "tag_2", "amount", "city"}
+                                  << QStringList{"tag", "tag_1", "tag_2", "amount", "city"};
+    QTest::newRow("last column") << QByteArray("amount,city,tag\n10,Oslo,a|b\n20,Lima,c\n") << false
+                                 << QStringList{"amount", "city", "tag", "tag_1", "tag_2"}
+                                 << QStringList{"amount", "city", "tag", "tag_1", "tag_2"};
+    // Moved in the grid only: the pieces follow the column where the grid shows it.
+    QTest::newRow("moved in the grid") << "tag,amount,city\n" + rows << true
+                                       << QStringList{"tag", "tag_1", "tag_2", "amount", "city"}
+                                       << QStringList{"amount", "tag", "tag_1", "tag_2", "city"};
+}
+
+// The pieces of a split come right after the column split, in the data and in the grid, and an
+// undo and redo (a replay of the recipe) puts them there again.
+void TstStepCommands::split_results_follow_their_column()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(bool, move_right_first);
+    QFETCH(QStringList, data);
+    QFETCH(QStringList, grid);
+    Sheet sheet(csv);
+    sheet.select_all_of({QStringLiteral("tag")});
+    if (move_right_first) {
+        sheet.page->on_move_column_right();
+        sheet.wait_ready();
+        sheet.select_all_of({QStringLiteral("tag")});
+    }
+    _modal->answer(ModalSeam::Answer::ok(QStringLiteral("|")));
+    sheet.page->on_split_column();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), data);
+    QCOMPARE(sheet.view_columns(), grid);
+    QCOMPARE(sheet.cells(QStringLiteral("tag_2")), (QStringList{"b", "<missing>"}));
+    sheet.page->on_undo();
+    sheet.wait_ready();
+    QVERIFY(!sheet.columns().contains(QStringLiteral("tag_1")));
+    sheet.page->on_redo();
+    sheet.wait_ready();
+    QCOMPARE(sheet.columns(), data);
+    QCOMPARE(sheet.view_columns(), grid);
 }
 
 int main(int argc, char **argv)

@@ -14,6 +14,7 @@
 #include "worksheet/sheetpage.h"
 #include "worksheet/workerlink.h"
 
+#include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 
 #include <QComboBox>
@@ -24,6 +25,45 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace {
+
+// A workbook as a spreadsheet program writes it: each sheet a column "v" of these numbers.
+void write_workbook(const QString &path, const QList<std::pair<QString, QList<QByteArray>>> &sheets)
+{
+    ZipWriter zip(path);
+    QByteArray list;
+    QByteArray rels;
+    for (qsizetype i = 0; i < sheets.size(); ++i) {
+        const QByteArray n = QByteArray::number(i + 1);
+        list += "<sheet name=\"" + sheets[i].first.toUtf8() + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        QByteArray rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>v</t></is></c></row>";
+        for (qsizetype r = 0; r < sheets[i].second.size(); ++r) {
+            const QByteArray at = QByteArray::number(r + 2);
+            rows += "<row r=\"" + at + "\"><c r=\"A" + at + "\"><v>" + sheets[i].second[r] + "</v></c></row>";
+        }
+        zip.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1), "<worksheet><sheetData>" + rows + "</sheetData></worksheet>");
+    }
+    zip.add(QStringLiteral("xl/workbook.xml"),
+            "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" + list +
+                "</sheets></workbook>");
+    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"), "<Relationships>" + rels + "</Relationships>");
+    zip.close();
+}
+
+// The page's column "v", as texts.
+QStringList values(const WSTab &page)
+{
+    const DataFrame::Ptr df = page.wsm->ws->df.get();
+    const int column = df->column_index(QStringLiteral("v"));
+    QStringList out;
+    for (qsizetype row = 0; column >= 0 && row < df->row_count(); ++row)
+        out << df->cell_text(row, column);
+    return out;
+}
+
+} // namespace
 
 class TstWorkerLink : public QObject, protected SheetWorkerFixture
 {
@@ -130,6 +170,59 @@ private slots:
                                      30000);
             QCOMPARE(_replacements.size(), 2);
         }
+        close(home);
+        close(on_worker);
+        close(local);
+    }
+
+    // A page over the second sheet of a workbook reads that sheet on the worker it moves to, and
+    // again on this computer when it comes back.
+    void workbook_sheet_goes_to_the_worker_and_back()
+    {
+        RealWorker worker;
+        ScriptedConfigFleet fleet;
+        fleet.regions = {std::make_shared<LocalContainerRegion>()};
+        fleet.nodes[fleet.regions.first()->hash_key()] = {worker.node};
+        worker.node->ready = true;
+        const QString book = _dir.filePath(QStringLiteral("book.xlsx"));
+        write_workbook(book, {{QStringLiteral("Data"), {"1", "2"}}, {QStringLiteral("Totals"), {"10", "20", "30"}}});
+        auto conf = std::make_shared<LocalFileConnConf>(book);
+        conf->sheet_name = QStringLiteral("Totals");
+        const QStringList totals{QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30")};
+        auto local = open_page(conf);
+        QCOMPARE(values(*local), totals);
+
+        {
+            ModalScript script;
+            script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
+                dialog.ui->cloud_nodes_combo->setCurrentIndex(1);
+                dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                return true;
+            }));
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+            local->_on_cloud_worker_config_clicked();
+            QVERIFY(QTest::qWaitFor([&] { return !_replacements.isEmpty() && has_box(script, QStringLiteral("Upload completed")); }, 30000));
+        }
+        QCOMPARE(_replacements.last().conn_conf->conn_type, ZLVConn::NODE_FILE);
+        auto on_worker = open_replacement();
+        QVERIFY(settle(*on_worker));
+        QCOMPARE(on_worker->node, worker.node);
+        QCOMPARE(values(*on_worker), totals);
+
+        {
+            ModalScript script;
+            script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
+                dialog.ui->cloud_nodes_combo->setCurrentIndex(0);
+                dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                return true;
+            }));
+            on_worker->_on_cloud_worker_config_clicked();
+            QVERIFY(QTest::qWaitFor([&] { return _replacements.size() == 2; }, 30000));
+        }
+        auto home = open_replacement();
+        QVERIFY(settle(*home));
+        QVERIFY(!home->node);
+        QCOMPARE(values(*home), totals);
         close(home);
         close(on_worker);
         close(local);

@@ -133,11 +133,12 @@ int main(int argc, char **argv)
     wait_until([&] { return page->ready() && page->gridmodel && page->gridmodel->columnCount() == 9; });
     cancel_screens_modals();
     settle(&window);
+    // The parts come right after the release dates.
     QHeaderView *header = view->horizontalHeader();
-    for (int c = 6; c < 9; ++c)
+    for (int c = 2; c < 5; ++c)
         header->resizeSection(c, 80);
     // The parts are chosen by keys: Ctrl+Space on the first, Shift+Right twice.
-    view->setCurrentIndex(view->model()->index(3, 6));
+    view->setCurrentIndex(view->model()->index(3, 2));
     QTest::keyClick(view, Qt::Key_Space, Qt::ControlModifier);
     QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);

@@ -343,7 +343,7 @@ def _own_tasks(df):
 _RUN_FILES = {"zlv_run": _RUN_SEED}
 
 
-def read_source(path, dtypes=None, notations=None):
+def read_source(path, dtypes=None, notations=None, sheet=None):
     lower = path.lower()
     worker = globals().get("ZLV_WORKER")
     if lower.endswith(".parquet") and worker:
@@ -360,7 +360,7 @@ def read_source(path, dtypes=None, notations=None):
         _MADE[df._name] = ("csv", path, options)
     else:
         # Files that cannot be cut into parts are read whole, then spread.
-        return dd.from_pandas(_pandas["read_source"](path, dtypes, notations), chunksize=1 << 16, sort=False,
+        return dd.from_pandas(_pandas["read_source"](path, dtypes, notations, sheet), chunksize=1 << 16, sort=False,
                               name="from-pandas-" + uuid.uuid4().hex)
     if dtypes is None:
         return df

@@ -914,9 +914,13 @@ def split_column(df, column, delimiter, number_of_splits=-1, widest=None):
         pieces = text.split(delimiter, cuts)[:count]
         table[row, :len(pieces)] = pieces
     out = df.copy()
-    for i in range(count):
-        out["%s_%d" % (column, i + 1)] = pd.Series(table[codes, i], index=df.index, dtype=object)
-    return out
+    names = ["%s_%d" % (column, i + 1) for i in range(count)]
+    for i, name in enumerate(names):
+        out[name] = pd.Series(table[codes, i], index=df.index, dtype=object)
+    # The pieces right after their column, as the client's engine places them.
+    order = [c for c in df.columns if c not in names]
+    at = order.index(column) + 1
+    return out[order[:at] + names + order[at:]]
 
 
 def _text_extremes(values, by, largest):
@@ -1375,9 +1379,10 @@ def _typed_fast(s, dtype, notation):
     return None
 
 
-def read_source(path, dtypes=None, notations=None):
+def read_source(path, dtypes=None, notations=None, sheet=None):
     """Reads a file as the engine does: every value as it is written (no text taken for a missing
-    value but an empty one, no number or date guessed), then each column in the engine's type."""
+    value but an empty one, no number or date guessed), then each column in the engine's type.
+    `sheet`: the sheet of a workbook to read, else its first."""
     lower = path.lower()
     if lower.endswith(".parquet"):
         df = pd.read_parquet(path)
@@ -1388,7 +1393,7 @@ def read_source(path, dtypes=None, notations=None):
         except ValueError:
             df = pd.read_json(path, lines=True, dtype=False, convert_dates=False, precise_float=True)
     elif lower.endswith(".xlsx"):
-        df = pd.read_excel(path, dtype=object)
+        df = pd.read_excel(path, sheet_name=sheet or 0, dtype=object)
     else:
         df = pd.read_csv(path, dtype=str, keep_default_na=False, na_values=[""],
                          sep="\t" if lower.endswith(".tsv") else ",")

@@ -137,6 +137,8 @@ QString NodeFileConnConf::friendly_desc() const
 
 QString NodeFileConnConf::friendly_long_desc() const
 {
+    if (!sheet_name.isEmpty())
+        return QStringLiteral("Cloud Worker file: %1, sheet %2").arg(file_path, sheet_name);
     return QStringLiteral("Cloud Worker file: %1").arg(file_path);
 }
 
@@ -151,12 +153,16 @@ QJsonObject NodeFileConnConf::to_json(bool include_secrets) const
 {
     QJsonObject json = ConnConf::to_json(include_secrets);
     json.insert(QStringLiteral("file_path"), file_path);
+    // As for a local file: only when chosen.
+    if (!sheet_name.isEmpty())
+        json.insert(QStringLiteral("sheet_name"), sheet_name);
     return json;
 }
 
 std::shared_ptr<NodeFileConnConf> NodeFileConnConf::from_json(const QJsonObject &json)
 {
     auto conf = std::make_shared<NodeFileConnConf>(json.value(QStringLiteral("file_path")).toString());
+    conf->sheet_name = json.value(QStringLiteral("sheet_name")).toString();
     conf->read_common(json);
     return conf;
 }

@@ -83,6 +83,8 @@ public:
     explicit NodeFileConnConf(const QString &file_path = {});
 
     QString file_path;
+    // The sheet of an Excel workbook to read; empty for the first.
+    QString sheet_name;
 
     QString friendly_desc() const override;
     QString friendly_long_desc() const override;

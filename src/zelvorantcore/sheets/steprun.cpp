@@ -103,6 +103,18 @@ DataFrame::Ptr append_columns(const DataFrame::Ptr &df, const DataFrame::Ptr &co
     return df->with_columns(std::move(result));
 }
 
+// The frame's columns with the computed ones right after the column `after`; storage stays shared.
+DataFrame::Ptr insert_columns_after(const DataFrame::Ptr &df, const DataFrame::Ptr &computed, const QString &after)
+{
+    const int at = df->column_index(after);
+    if (at < 0)
+        return append_columns(df, computed);
+    std::vector<Column> result = df->columns();
+    std::vector<Column> added = computed->columns();
+    result.insert(result.begin() + at + 1, added.begin(), added.end());
+    return df->with_columns(std::move(result));
+}
+
 // Puts each computed column, named as given, in place of the frame's column of that name, or
 // after the last one; every other column keeps sharing the frame's storage.
 DataFrame::Ptr place_columns(const DataFrame::Ptr &df, const DataFrame::Ptr &computed, const QStringList &names)
@@ -841,10 +853,12 @@ DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const St
                                   : QStringLiteral("__zlv_parts[%1]").arg(i);
         pieces.append({name, piece});
     }
+    // The pieces go right after their column, where the user looks; every road places them there.
     if (in_memory)
-        return append_columns(df, text_split_pieces(column, delim, names, splits > 0));
-    return append_columns(
-        df, compute_columns(df, pieces, context, QStringLiteral("(SELECT %1 AS __zlv_parts FROM df)").arg(parts)));
+        return insert_columns_after(df, text_split_pieces(column, delim, names, splits > 0), column.name());
+    return insert_columns_after(
+        df, compute_columns(df, pieces, context, QStringLiteral("(SELECT %1 AS __zlv_parts FROM df)").arg(parts)),
+        column.name());
 }
 
 // ---------------------------------------------------------------------------------------------
