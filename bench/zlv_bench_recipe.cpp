@@ -82,8 +82,9 @@ df = df.drop(columns=["paid"])
 df["category"] = df["category"].replace("alpha", "ALPHA")
 df = pd.get_dummies(df, columns=["category"], prefix="cat", dtype="uint8")
 parts = df["client"].str.split("_", expand=True)
+at = df.columns.get_loc("client") + 1
 for i in parts.columns:
-    df[f"client_{i + 1}"] = parts[i]
+    df.insert(at + i, f"client_{i + 1}", parts[i])
 t1 = time.perf_counter()
 peak = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
 
@@ -125,6 +126,12 @@ const pl = require(modules + "/node_modules/nodejs-polars");
 const fs = require("fs");
 let df = pl.readCSV(csv, {tryParseDates: true});
 const t = process.hrtime.bigint();
+// The split's pieces come right after the column split.
+const after_client = (frame, splits) => {
+  const names = frame.columns.filter((c) => !/^client_[0-9]+$/.test(c));
+  const at = names.indexOf("client") + 1;
+  return frame.select(...names.slice(0, at), ...Array.from({length: splits}, (_, i) => "client_" + (i + 1)), ...names.slice(at));
+};
 if (form === "lazy") {
   // One plan; the values the one-hot and split columns need come from plans of their own, which
   // read only the columns they use.
@@ -143,6 +150,7 @@ if (form === "lazy") {
     .drop("category")
     .withColumns(...Array.from({length: splits}, (_, i) => pieces.lst.get(i).alias("client_" + (i + 1))))
     .collectSync();
+  df = after_client(df, splits);
 } else {
 df = df.filter(pl.col("price").gt(10));
 df = df.withColumns(pl.col("qty").mul(pl.col("price")).alias("total"));
@@ -156,7 +164,7 @@ const categories = df.getColumn("category").unique().sort().toArray().filter((v)
 df = df.withColumns(...categories.map((v) => pl.col("category").eq(pl.lit(v)).cast(pl.UInt8).alias("cat_" + v))).drop("category");
 const pieces = pl.col("client").str.split("_");
 const splits = Number(df.select(pieces.lst.lengths().max().alias("n")).getColumn("n").toArray()[0]);
-df = df.withColumns(...Array.from({length: splits}, (_, i) => pieces.lst.get(i).alias("client_" + (i + 1))));
+df = after_client(df.withColumns(...Array.from({length: splits}, (_, i) => pieces.lst.get(i).alias("client_" + (i + 1)))), splits);
 }
 const secs = Number(process.hrtime.bigint() - t) / 1e9;
 const peak = (fs.readFileSync("/proc/self/status", "utf8").match(/VmHWM:\s+(\d+)/) || [0, 0])[1];
@@ -226,11 +234,13 @@ int run_duckdb(const QString &csv, const QString &out, int cores, bool one_query
                 "SELECT string_agg(DISTINCT category, chr(1) ORDER BY category) FROM prepared WHERE category IS NOT NULL"));
             splits = duck_query(con, QStringLiteral("SELECT max(len(string_split(client, '_'))) FROM prepared")).toInt();
         }
-        QStringList select{QStringLiteral("* EXCLUDE (category)")};
-        for (const QString &value : categories.split(QChar(1), Qt::SkipEmptyParts))
-            select << QStringLiteral("(category = %1)::UTINYINT AS %2").arg(sql_literal(value), sql_identifier(QStringLiteral("cat_") + value));
+        // The split's pieces right after the column split, the one-hot columns at the end.
+        QStringList select{QStringLiteral("id, qty, price, client")};
         for (int i = 1; i <= splits; ++i)
             select << QStringLiteral("string_split(client, '_')[%1] AS client_%1").arg(i);
+        select << QStringLiteral("order_date, discount, total");
+        for (const QString &value : categories.split(QChar(1), Qt::SkipEmptyParts))
+            select << QStringLiteral("(category = %1)::UTINYINT AS %2").arg(sql_literal(value), sql_identifier(QStringLiteral("cat_") + value));
         duck_query(con, QStringLiteral("CREATE TABLE result AS SELECT %1 FROM %2 ORDER BY total DESC, id").arg(select.join(QStringLiteral(", ")), source));
         const double secs = double(timer.nsecsElapsed()) / 1e9;
         const qint64 peak = bench::peak_rss_kb();
