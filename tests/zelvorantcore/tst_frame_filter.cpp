@@ -256,24 +256,34 @@ void TstFrameFilter::errors_still_reported()
 
 // Formula arithmetic computed for the rows a filter picked, without gathering them, against
 // DuckDB running the formula's SQL over the gathered rows: the extremes of the fixture give
-// infinities, NaN, missing operands and divisions by zero. Forms the SQL would compute
-// otherwise (whole-number arithmetic, decimal literals) are left to it.
+// infinities, NaN, missing operands, divisions by zero and whole numbers beyond 64 bits. Forms
+// the SQL would compute otherwise (decimal literals, unsigned 64-bit whole numbers, a lone column)
+// are left to it.
 void TstFrameFilter::arithmetic_on_picks_as_engine_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("formula");
     QTest::addColumn<bool>("native");
-    QTest::newRow("int64 times decimal") << "col[paid] == True" << "col[n] * col[price]" << true;
-    QTest::newRow("uint64 plus float32") << "col[small] > 0" << "col[big] + col[ratio]" << true;
-    QTest::newRow("division by zero") << "col[Mixed Case] != 3" << "col[small] / col[price]" << true;
-    QTest::newRow("whole numbers divided") << "col[price] > 20" << "col[n] / col[Mixed Case]" << true;
-    QTest::newRow("nested with a literal") << "col[paid] == False" << "(col[price] - col[ratio]) * 3 + col[n]" << true;
-    QTest::newRow("every row") << "col[n] != 1234567" << "col[ratio] - col[price]" << true;
-    QTest::newRow("no row") << "col[n] == 1234567" << "col[ratio] * col[price]" << true;
-    QTest::newRow("whole-number arithmetic") << "col[paid] == True" << "col[n] * 2" << false;
-    QTest::newRow("decimal literal") << "col[paid] == True" << "col[price] * 0.1" << false;
-    QTest::newRow("literal beyond exact doubles") << "col[paid] == True" << "col[price] * 9007199254740993" << false;
-    QTest::newRow("text column") << "col[paid] == True" << "col[name] * 2" << false;
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("int64 times decimal") << "col[paid] == True" << "col[n] * col[price]" << true << false;
+    QTest::newRow("uint64 plus float32") << "col[small] > 0" << "col[big] + col[ratio]" << true << false;
+    QTest::newRow("division by zero") << "col[Mixed Case] != 3" << "col[small] / col[price]" << true << false;
+    QTest::newRow("whole numbers divided") << "col[price] > 20" << "col[n] / col[Mixed Case]" << true << false;
+    QTest::newRow("nested with a literal") << "col[paid] == False" << "(col[price] - col[ratio]) * 3 + col[n]" << true << false;
+    QTest::newRow("every row") << "col[n] != 1234567" << "col[ratio] - col[price]" << true << false;
+    QTest::newRow("no row") << "col[n] == 1234567" << "col[ratio] * col[price]" << true << false;
+    QTest::newRow("whole numbers with missing ones") << "col[paid] == True" << "col[small] * col[Mixed Case] - 7" << true << false;
+    QTest::newRow("whole numbers inside a decimal") << "col[paid] == False" << "(col[small] + col[Mixed Case]) / 2" << true << false;
+    QTest::newRow("whole numbers beyond 64 bits") << "col[paid] == True" << "col[n] * 2" << true << true;
+    QTest::newRow("beyond 64 bits beside a missing one") << "col[small] == BLANK" << "col[n] * 2 + col[small]" << true << true;
+    QTest::newRow("beyond 64 bits inside a decimal") << "col[paid] == True" << "(col[n] - 1) / 2" << true << true;
+    QTest::newRow("beyond 64 bits only in rows left out") << "col[n] < 1000 and col[n] > -1000" << "col[n] * 2 - col[small]" << true << false;
+    QTest::newRow("whole-number literal alone") << "col[paid] == True" << "2 * 3" << true << false;
+    QTest::newRow("unsigned 64-bit whole numbers") << "col[paid] == True" << "col[big] * 2" << false << false;
+    QTest::newRow("lone column") << "col[paid] == True" << "col[ratio]" << false << false;
+    QTest::newRow("decimal literal") << "col[paid] == True" << "col[price] * 0.1" << false << false;
+    QTest::newRow("literal beyond exact doubles") << "col[paid] == True" << "col[price] * 9007199254740993" << false << false;
+    QTest::newRow("text column") << "col[paid] == True" << "col[name] * 2" << false << false;
 }
 
 void TstFrameFilter::arithmetic_on_picks_as_engine()
@@ -281,6 +291,7 @@ void TstFrameFilter::arithmetic_on_picks_as_engine()
     QFETCH(QString, filter);
     QFETCH(QString, formula);
     QFETCH(bool, native);
+    QFETCH(bool, fails);
     const auto picks = zlv_detail::simple_filter_positions(*m_df, *compile(filter).tree, nullptr);
     QVERIFY(picks);
     ExprSchema schema;
@@ -298,12 +309,19 @@ void TstFrameFilter::arithmetic_on_picks_as_engine()
     QCOMPARE(bool(tree), native);
     if (!tree)
         return;
-    const Column column = zlv_detail::arithmetic_on_picks(m_df->columns(), m_df->row_count(), *tree, *picks, QStringLiteral("v"), nullptr);
     const DataFrame::Ptr rows = zlv_detail::take_picks(*m_df, *picks);
-    const DataFrame::Ptr engine = run_sql({{QStringLiteral("df"), rows}}, QStringLiteral("SELECT %1 AS v FROM df").arg(expr.sql));
+    const QString sql = QStringLiteral("SELECT %1 AS v FROM df").arg(expr.sql);
+    if (fails) {
+        // A result that does not fit fails both, wherever in the rows it lies.
+        QVERIFY_THROWS_EXCEPTION(ZLVError, run_sql({{QStringLiteral("df"), rows}}, sql));
+        QVERIFY_THROWS_EXCEPTION(ZLVError, zlv_detail::arithmetic_on_picks(m_df->columns(), *tree, *picks, QStringLiteral("v"), nullptr));
+        return;
+    }
+    const Column column = zlv_detail::arithmetic_on_picks(m_df->columns(), *tree, *picks, QStringLiteral("v"), nullptr);
+    const DataFrame::Ptr engine = run_sql({{QStringLiteral("df"), rows}}, sql);
     const DataFrame mine({column});
     QCOMPARE(mine.row_count(), engine->row_count());
-    QCOMPARE(engine->dtype_name(0), QStringLiteral("float64"));
+    QCOMPARE(mine.dtype_name(0), engine->dtype_name(0));
     qsizetype missing = 0;
     for (qsizetype r = 0; r < mine.row_count(); ++r) {
         missing += engine->is_null(r, 0);

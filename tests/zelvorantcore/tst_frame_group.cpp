@@ -3,6 +3,7 @@
 
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/dataframe_p.h"
+#include "zelvorantcore/engine/exprlang.h"
 
 #include <QTest>
 
@@ -18,6 +19,8 @@ private slots:
     void same_result_as_engine_data();
     void same_result_as_engine();
     void errors_still_reported();
+    void picked_rows_as_engine_data();
+    void picked_rows_as_engine();
 
 private:
     DataFrame::Ptr m_df;
@@ -199,6 +202,26 @@ static bool same_cell(const Column &a, const Column &b, qsizetype r)
     return x == y || std::abs(x - y) <= 1e-9 * std::max(std::abs(x), std::abs(y));
 }
 
+// Where two group-by results differ (names, types, order, cells), or empty.
+static QString frame_difference(const DataFrame &ours, const DataFrame &engine)
+{
+    if (ours.column_names() != engine.column_names() || ours.dtype_names() != engine.dtype_names())
+        return QStringLiteral("columns %1 (%2), the engine %3 (%4)")
+            .arg(ours.column_names().join(','), ours.dtype_names().join(','), engine.column_names().join(','), engine.dtype_names().join(','));
+    if (ours.row_count() != engine.row_count() || ours.has_row_labels() != engine.has_row_labels())
+        return QStringLiteral("%1 rows, the engine %2").arg(ours.row_count()).arg(engine.row_count());
+    for (int c = 0; c < ours.column_count(); ++c) {
+        for (qsizetype r = 0; r < ours.row_count(); ++r) {
+            if (!same_cell(ours.column(c), engine.column(c), r))
+                return QStringLiteral("%1, row %2: %3, the engine has %4")
+                    .arg(ours.column(c).name())
+                    .arg(r)
+                    .arg(ours.cell_text(r, c), engine.cell_text(r, c));
+        }
+    }
+    return {};
+}
+
 void TstFrameGroup::same_result_as_engine()
 {
     QFETCH(QString, frame);
@@ -228,19 +251,8 @@ void TstFrameGroup::same_result_as_engine()
     QCOMPARE(zlv_detail::simple_group_rows(*df, keys, wanted, nullptr).has_value(), fast);
     const DataFrame::Ptr ours = group_rows(df, keys, wanted);
     const DataFrame::Ptr engine = zlv_detail::group_rows_in_engine(df, keys, wanted, {});
-    QCOMPARE(ours->column_names(), engine->column_names());
-    QCOMPARE(ours->dtype_names(), engine->dtype_names());
-    QCOMPARE(ours->row_count(), engine->row_count());
-    QCOMPARE(ours->has_row_labels(), engine->has_row_labels());
-    for (int c = 0; c < ours->column_count(); ++c) {
-        for (qsizetype r = 0; r < ours->row_count(); ++r) {
-            if (!same_cell(ours->column(c), engine->column(c), r))
-                QFAIL(qPrintable(QStringLiteral("%1, row %2: %3, the engine has %4")
-                                     .arg(ours->column(c).name())
-                                     .arg(r)
-                                     .arg(ours->cell_text(r, c), engine->cell_text(r, c))));
-        }
-    }
+    const QString difference = frame_difference(*ours, *engine);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TstFrameGroup::errors_still_reported()
@@ -256,6 +268,62 @@ void TstFrameGroup::errors_still_reported()
     options.cancel = &cancel;
     QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_df, {QStringLiteral("name")}, parse_summaries(QStringLiteral("qty:sum")), options));
     QVERIFY_THROWS_EXCEPTION(ZLVError, group_rows(m_many, {QStringLiteral("key")}, parse_summaries(QStringLiteral("qty:sum")), options));
+}
+
+// The group-by of the rows a filter picked, read where they lie, beside a column computed for
+// the picked rows only, against DuckDB's over the gathered rows. Keys with many distinct texts,
+// and sums that do not fit, are left to the gathered rows.
+void TstFrameGroup::picked_rows_as_engine_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("summaries");
+    QTest::addColumn<bool>("fast");
+    const QString all_numeric = QStringLiteral("qty:count qty:sum qty:mean qty:min qty:max qty:std qty:var "
+                                               "price:count price:sum price:mean price:min price:max price:std price:var");
+    QTest::newRow("text key, every simple method") << "all" << "col[price] > 10" << QStringList{"name"} << all_numeric << true;
+    QTest::newRow("computed summary") << "all" << "col[k] > 0" << QStringList{"name"} << "computed:sum computed:max computed:count id:count" << true;
+    QTest::newRow("computed key beside a text key") << "all" << "col[flag] == True" << QStringList{"computed", "name"} << "price:sum ratio:min" << true;
+    QTest::newRow("missing keys and values") << "all" << "col[small] == BLANK or col[small] > 100" << QStringList{"k", "day"} << "qty:sum name:max" << true;
+    QTest::newRow("every row") << "all" << "col[id] >= 0" << QStringList{"flag"} << "computed:mean price:mean" << true;
+    QTest::newRow("no row") << "all" << "col[id] < 0" << QStringList{"name"} << "computed:sum price:count" << true;
+    QTest::newRow("rows of a slice") << "slice" << "col[qty] < 0" << QStringList{"name", "k"} << "price:mean computed:sum" << true;
+    QTest::newRow("many distinct texts") << "many" << "col[flag] == True" << QStringList{"key"} << "qty:sum" << false;
+    QTest::newRow("sum beyond 64 bits") << "all" << "col[k] > 0" << QStringList{"flag"} << "big:sum" << false;
+    QTest::newRow("median") << "all" << "col[k] > 0" << QStringList{"flag"} << "price:median" << false;
+}
+
+void TstFrameGroup::picked_rows_as_engine()
+{
+    QFETCH(QString, frame);
+    QFETCH(QString, filter);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, summaries);
+    QFETCH(bool, fast);
+    const DataFrame::Ptr df = frame == QLatin1String("slice") ? m_df->slice(70001, 66000) : frame == QLatin1String("many") ? m_many : m_df;
+    ExprSchema schema;
+    for (const Column &c : df->columns())
+        schema.columns << ExprColumn{c.name(), expr_type_from_dtype(c.dtype_name())};
+    const auto picks = zlv_detail::simple_filter_positions(*df, *compile_filter_expression(filter, schema).tree, nullptr);
+    QVERIFY(picks);
+    const DataFrame::Ptr gathered = zlv_detail::take_picks(*df, *picks, false);
+    // A column of a value per picked row, as a formula computes it for them.
+    const Column computed = gathered->column(QStringLiteral("qty"))->renamed(QStringLiteral("computed"));
+    std::vector<Column> columns = df->columns();
+    std::vector<bool> at_picks(columns.size(), false);
+    columns.push_back(computed);
+    at_picks.push_back(true);
+    std::vector<Column> all = gathered->columns();
+    all.push_back(computed);
+    const std::vector<GroupSummary> wanted = parse_summaries(summaries);
+    const auto ours = zlv_detail::simple_group_picks(columns, at_picks, *picks, keys, wanted, nullptr);
+    QCOMPARE(ours.has_value(), fast);
+    if (!ours)
+        return;
+    const DataFrame::Ptr engine = zlv_detail::group_rows_in_engine(std::make_shared<const DataFrame>(std::move(all)), keys, wanted, {});
+    const QString difference = frame_difference(**ours, *engine);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 QTEST_GUILESS_MAIN(TstFrameGroup)

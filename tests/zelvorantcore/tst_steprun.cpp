@@ -298,6 +298,25 @@ void TstStepRun::steps_data()
         << row({where("col[id] > 1"), formula("r", "col[age] / col[score]"), formula("age", "col[score] * 2 - col[id]"),
                 formula("q", "col[r] + 1"), group({"flag"}, {{"r", QStringList{"sum", "count"}}, {"age", QStringList{"sum"}}, {"q", QStringList{"max"}}})})
         << all << "flag|age_sum|r_sum|r_count|q_max/False|-2.0|0.0|0|~/True|0.0|0.0|0|~/~|-6.0|-50.0|1|-49.0";
+    // Whole-number formulas on the kept rows, and the group-by reading those rows where they
+    // lie: missing operands, a result beyond 64 bits (in a kept row, or only in rows left out),
+    // no kept row, a computed key beside a text key.
+    QTest::newRow("replay whole-number formula")
+        << row({where("col[id] > 1"), formula("w", "col[age] * col[id] - 1"), group({"name"}, {{"w", QStringList{"sum", "max"}}, {"age", QStringList{"count"}}}),
+                sort({"w_sum"}, {false})})
+        << all << "name|age_count|w_sum|w_max/BLANK|1|199|199/~|1|149|149/O'Neil|1|134|134/Bob|0|0|~";
+    QTest::newRow("replay whole number beyond 64 bits")
+        << row({where("col[id] > 1"), formula("big", "col[id] * 9007199254740992 * 9007199254740992"), group({"flag"}, {{"big", QStringList{"sum"}}})})
+        << all << "ERROR:out of range";
+    QTest::newRow("replay beyond 64 bits only in rows left out")
+        << row({where("col[id] < 2"), formula("big", "col[id] * 9007199254740992 * 512"), group({"flag"}, {{"big", QStringList{"sum"}}})})
+        << all << "flag|big_sum/True|4611686018427387904";
+    QTest::newRow("replay filter keeping no row")
+        << row({where("col[id] > 9"), formula("w", "col[age] * 2"), group({"name"}, {{"w", QStringList{"sum"}}, {"score", QStringList{"mean"}}})})
+        << all << "name|score_mean|w_sum";
+    QTest::newRow("replay computed key beside a text key")
+        << row({where("col[age] >= 30"), formula("twice", "col[age] * 2"), group({"twice", "tags"}, {{"id", QStringList{"count"}}})})
+        << all << "twice|tags|id_count/60||1/60|a,b,c|1/90|~|1/100|p,q|1";
     QTest::newRow("replay filter on a computed column")
         << row({where("col[age] > 0"), formula("t", "col[age] * col[score] + 1"), where("col[t] > 1"),
                 group({"name"}, {{"t", QStringList{"sum"}}, {"age", QStringList{"max"}}})})

@@ -141,24 +141,28 @@ DataFrame::Ptr take_rows(const DataFrame &df, RowLabels &&rows);
 std::optional<RowPicks> simple_filter_positions(const DataFrame &df, const ExprTree &condition,
                                                 const std::atomic_bool *cancel);
 
-// Decimal arithmetic over number columns, as formulas compile it to SQL: every operand as a
-// double, a missing operand (or division by zero) gives a missing value, a NaN the arithmetic
-// makes stays a value.
+// Arithmetic over number columns, as formulas compile it to SQL: decimal operations take every
+// operand as a double, a missing operand (or division by zero) gives a missing value, a NaN the
+// arithmetic makes stays a value; whole-number operations (+ - * of whole numbers) are exact and
+// fail where a result does not fit 64 bits.
 struct Arithmetic
 {
     enum Kind { COLUMN, CONSTANT, OPERATION } kind = CONSTANT;
-    int column = -1;  // COLUMN: its index among the columns given
-    double value = 0; // CONSTANT
-    char op = '+';    // OPERATION: + - * /
+    int column = -1;    // COLUMN: its index among the columns given
+    double value = 0;   // CONSTANT
+    char op = '+';      // OPERATION: + - * /
+    bool whole = false; // a whole number: an operation on whole numbers, a whole-number column or literal
     std::unique_ptr<Arithmetic> a, b;
 };
-// A formula's typed tree (exprtree.h) as arithmetic over the columns: decimal + - * / of
-// number columns and whole-number literals a double holds exactly; none for anything else.
+// A formula's typed tree (exprtree.h) as arithmetic over the columns: + - * / of number columns
+// and whole-number literals a double holds exactly, whose top is an operation (a lone column or
+// literal keeps its own type in SQL); none for anything else.
 std::unique_ptr<Arithmetic> arithmetic_of(const ExprTyped &typed, const std::vector<Column> &columns);
-// The arithmetic's values for the picked rows of the columns (all `rows` long), as a float64
-// column of that name, on every engine thread. Throws ZLVError when a column read is not of
-// numbers, or when cancelled.
-Column arithmetic_on_picks(const std::vector<Column> &columns, qsizetype rows, const Arithmetic &root,
+// The arithmetic's values for the picked rows of the columns (all of one length), as an int64
+// column of that name where the top operation is whole, else a float64 one, on every engine
+// thread. Throws ZLVError when a column read is not of numbers, when a whole-number result at a
+// picked row does not fit 64 bits, or when cancelled.
+Column arithmetic_on_picks(const std::vector<Column> &columns, const Arithmetic &root,
                            const RowPicks &picks, const QString &name, const std::atomic_bool *cancel);
 
 // group_rows() computed straight off the frame's columns on every engine thread; none when a
@@ -166,6 +170,13 @@ Column arithmetic_on_picks(const std::vector<Column> &columns, qsizetype rows, c
 std::optional<DataFrame::Ptr> simple_group_rows(const DataFrame &df, const QStringList &keys,
                                                 const std::vector<GroupSummary> &summaries,
                                                 const std::atomic_bool *cancel);
+// simple_group_rows() of the rows a filter picked, read where they lie: the columns marked
+// `at_picks` hold a value per picked row, in order (computed for them), the others are all of the
+// frame's rows. None where simple_group_rows() would give none, or a text key of the frame has
+// many distinct values.
+std::optional<DataFrame::Ptr> simple_group_picks(const std::vector<Column> &columns, const std::vector<bool> &at_picks,
+                                                 const RowPicks &picks, const QStringList &keys,
+                                                 const std::vector<GroupSummary> &summaries, const std::atomic_bool *cancel);
 // group_rows() always run by DuckDB.
 DataFrame::Ptr group_rows_in_engine(const DataFrame::Ptr &df, const QStringList &keys,
                                     const std::vector<GroupSummary> &summaries, const SqlOptions &options);

@@ -974,18 +974,28 @@ std::optional<TextRanges> text_ranges(const Column &c)
     const qsizetype n = c.size();
     if (c.dtype() != DType::Object || n < 2 * MORSEL || n > qsizetype(std::numeric_limits<quint32>::max()))
         return std::nullopt;
+    // The sample's distinct texts are counted in maps first: sorting it costs more than the
+    // group-by itself of a key with few texts, and is only needed for the bounds.
     std::vector<std::string_view> seen;
+    seen.reserve(size_t(SAMPLE));
+    const Cells<quint64> cells(c);
+    NumberMap short_texts;
+    TextNumbers long_texts;
+    quint32 distinct = 0;
     for (qsizetype i = 0; i < SAMPLE; ++i) {
         const qsizetype r = i * (n / SAMPLE);
-        if (!c.is_null(r))
-            seen.push_back(c.string_view(r));
+        if (!cells.present(r))
+            continue;
+        const quint64 &ref = cells.v[r];
+        const std::string_view text = ColumnData::text_view(ref);
+        seen.push_back(text);
+        // Short texts are their own reference: equal texts, equal references.
+        const quint32 number = ref >> 63 ? short_texts.find(ref, distinct) : long_texts.find(text, distinct);
+        distinct += number == distinct;
     }
-    std::sort(seen.begin(), seen.end());
-    size_t distinct = 0;
-    for (size_t i = 0; i < seen.size(); ++i)
-        distinct += i == 0 || seen[i - 1] != seen[i];
-    if (distinct <= size_t(SAMPLE / 16))
+    if (distinct <= quint32(SAMPLE / 16))
         return std::nullopt;
+    std::sort(seen.begin(), seen.end());
     // Ranges of some 16,000 rows: each one's groups stay in the cache while it is summed.
     const size_t wanted = size_t(std::clamp<qsizetype>(n / 16384, 16, 512));
     TextRanges ranges;
@@ -1174,6 +1184,98 @@ std::optional<DataFrame::Ptr> simple_group_rows_of(const DataFrame &df, const st
 } // namespace
 
 namespace zlv_detail {
+
+std::optional<DataFrame::Ptr> simple_group_picks(const std::vector<Column> &columns, const std::vector<bool> &at_picks,
+                                                 const RowPicks &picks, const QStringList &keys,
+                                                 const std::vector<GroupSummary> &summaries, const std::atomic_bool *cancel)
+{
+    // The first column of a name, as a frame finds it, and whether it holds a value per picked row.
+    const auto find = [&](const QString &name) -> std::pair<const Column *, bool> {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (columns[c].name() == name)
+                return {&columns[c], at_picks[c]};
+        }
+        return {nullptr, false};
+    };
+    QStringList distinct_keys = keys;
+    distinct_keys.removeDuplicates();
+    if (distinct_keys.isEmpty())
+        return std::nullopt;
+    std::vector<const Column *> key_columns, summary_columns;
+    std::vector<bool> key_at_picks, summary_at_picks;
+    for (const QString &key : std::as_const(distinct_keys)) {
+        const auto [column, compact] = find(key);
+        if (!column || !is_simple_key(*column))
+            return std::nullopt;
+        // With many distinct texts the rows are better gathered and split by key range.
+        if (!compact && text_ranges(*column))
+            return std::nullopt;
+        key_columns.push_back(column);
+        key_at_picks.push_back(compact);
+    }
+    for (const GroupSummary &s : summaries) {
+        const auto [column, compact] = find(s.column);
+        if (!column || !make_summary(*column, s.method))
+            return std::nullopt;
+        summary_columns.push_back(column);
+        summary_at_picks.push_back(compact);
+    }
+    qsizetype rows = 0;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (!at_picks[c])
+            rows = std::max(rows, columns[c].size());
+    }
+    const int ranges = int(picks.offsets.size());
+    if (rows > qsizetype(std::numeric_limits<quint32>::max()) || qsizetype(ranges) * RowPicks::RANGE < rows)
+        return std::nullopt;
+    std::vector<qsizetype> first(size_t(ranges) + 1, 0); // each range's first picked row
+    for (int r = 0; r < ranges; ++r)
+        first[size_t(r) + 1] = first[size_t(r)] + qsizetype(picks.offsets[size_t(r)].size());
+
+    const int worker_count = std::max(1, std::min(ranges, engine_threads()));
+    std::vector<Worker> workers;
+    for (int wi = 0; wi < worker_count; ++wi)
+        workers.push_back(make_worker(key_columns.size(), summary_columns, summaries));
+    std::atomic_int next{0};
+    parallel_for(worker_count, [&](int wi) {
+        Worker &w = workers[size_t(wi)];
+        std::vector<quint32> groups(BLOCK), numbers(BLOCK), listed(BLOCK);
+        for (int r = next++; r < ranges; r = next++) {
+            check_cancel(cancel);
+            const std::vector<quint16> &offsets = picks.offsets[size_t(r)];
+            const quint32 base = quint32(qsizetype(r) * RowPicks::RANGE);
+            for (size_t p = 0; p < offsets.size(); p += size_t(BLOCK)) {
+                const qsizetype n = std::min(BLOCK, qsizetype(offsets.size() - p));
+                for (qsizetype i = 0; i < n; ++i)
+                    listed[size_t(i)] = base + offsets[p + size_t(i)];
+                // Columns of the frame are read at the picked rows, computed ones in their order.
+                const RowList at_rows{listed.data()};
+                const qsizetype at = first[size_t(r)] + qsizetype(p);
+                const auto number = [&](size_t k, quint32 *out) {
+                    if (key_at_picks[k])
+                        number_keys(*key_columns[k], RowRun{at}, n, w.keys[k], out);
+                    else
+                        number_keys(*key_columns[k], at_rows, n, w.keys[k], out);
+                };
+                number(0, groups.data());
+                for (size_t k = 1; k < key_columns.size(); ++k) {
+                    number(k, numbers.data());
+                    combine_keys(w, k, groups.data(), numbers.data(), n);
+                }
+                for (size_t s = 0; s < w.summaries.size(); ++s) {
+                    Summary &summary = *w.summaries[s];
+                    summary.resize(w.group_count());
+                    if (summary_at_picks[s])
+                        summary.add(groups.data(), at, n);
+                    else
+                        summary.add(groups.data(), listed.data(), n);
+                }
+            }
+        }
+    });
+    check_cancel(cancel);
+    return group_frame(workers, key_columns, summary_columns, summaries);
+}
 
 DataFrame::Ptr group_rows_in_engine(const DataFrame::Ptr &df, const QStringList &keys,
                                     const std::vector<GroupSummary> &summaries, const SqlOptions &options)

@@ -901,7 +901,15 @@ QStringList group_by_summary_order(const Step &step, const DataFrame *frame)
 
 namespace {
 
-DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+// What a group-by step computes over a frame of these columns: its key columns' names and its
+// summaries. Throws UserError for a step that does not fit the columns.
+struct GroupPlan
+{
+    QStringList keys;
+    std::vector<GroupSummary> summaries;
+};
+
+GroupPlan group_plan(const Step &step, const DataFrame::Ptr &df)
 {
     const QStringList keys = step.param_text_list(StepParam::COLUMN_LIST);
     const QVariantMap agg_dict = step.param(StepParam::GROUP_BY_AGG_DICT).toMap();
@@ -947,7 +955,13 @@ DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRu
             summaries.push_back({column.name(), found->method, name});
         }
     }
-    return group_rows(df, key_names, summaries, sql_options(context));
+    return {key_names, summaries};
+}
+
+DataFrame::Ptr group_by(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
+{
+    const GroupPlan plan = group_plan(step, df);
+    return group_rows(df, plan.keys, plan.summaries, sql_options(context));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1553,6 +1567,16 @@ public:
         m_frame = run_step_on_frame(step, m_frame, context);
     }
 
+    // The group-by step's result straight from the picked rows, without gathering them; none
+    // where the group-by needs them gathered.
+    std::optional<DataFrame::Ptr> group(const Step &step, const StepRunContext &context)
+    {
+        if (!m_picks || step.step_type != StepType::GROUP_BY)
+            return std::nullopt;
+        const GroupPlan plan = group_plan(step, schema());
+        return zlv_detail::simple_group_picks(m_columns, m_computed, *m_picks, plan.keys, plan.summaries, context.cancel);
+    }
+
     DataFrame::Ptr frame(const StepList &steps, qsizetype end)
     {
         gather(step_texts(steps, end, end), false);
@@ -1568,11 +1592,7 @@ private:
         check_code_trust(step);
         const QString name = step.param_text(StepParam::NEW_COLUMN_NAME);
         check_new_column_name(name);
-        // The columns' names and kinds, without rows: what the formula compiles against.
-        std::vector<Column> empty;
-        for (const Column &column : m_columns)
-            empty.push_back(column.slice(0, 0));
-        const auto schema = std::make_shared<const DataFrame>(std::move(empty));
+        const DataFrame::Ptr schema = this->schema();
         int at = schema->column_index(name);
         if (at < 0) {
             if (const Column *clash = case_clash(*schema, name))
@@ -1582,13 +1602,13 @@ private:
         }
         FormulaRun run(schema, {}, context);
         const CompiledExpr expr = run.compile(step.param_text(StepParam::FORMULA_EXPRESSION));
-        if (!expr.typed || expr.type != ExprType::DECIMAL)
+        if (!expr.typed || (expr.type != ExprType::DECIMAL && expr.type != ExprType::INTEGER))
             return false;
         const std::unique_ptr<Arithmetic> tree = zlv_detail::arithmetic_of(*expr.typed, m_columns);
         if (!tree || uses_computed(*tree))
             return false;
 
-        Column column = zlv_detail::arithmetic_on_picks(m_columns, m_frame->row_count(), *tree, *m_picks, name, context.cancel);
+        Column column = zlv_detail::arithmetic_on_picks(m_columns, *tree, *m_picks, name, context.cancel);
         if (at >= 0) {
             m_columns[size_t(at)] = std::move(column);
             m_computed[size_t(at)] = true;
@@ -1597,6 +1617,15 @@ private:
             m_computed.push_back(true);
         }
         return true;
+    }
+
+    // The columns' names and kinds, without rows: what a step compiles against.
+    DataFrame::Ptr schema() const
+    {
+        std::vector<Column> empty;
+        for (const Column &column : m_columns)
+            empty.push_back(column.slice(0, 0));
+        return std::make_shared<const DataFrame>(std::move(empty));
     }
 
     bool uses_computed(const Arithmetic &node) const
@@ -1668,7 +1697,10 @@ StepListRun run_steps_on_frame(const StepList &steps, const DataFrame::Ptr &df, 
                     PickedRows rows(narrow);
                     for (qsizetype k = i; k < end; ++k)
                         rows.run(steps, k, end, context);
-                    current = run_step_on_frame(*steps[end], rows.frame(steps, end), context);
+                    if (auto grouped = rows.group(*steps[end], context))
+                        current = *grouped;
+                    else
+                        current = run_step_on_frame(*steps[end], rows.frame(steps, end), context);
                     i = end + 1;
                     continue;
                 } catch (const std::exception &) {

@@ -50,8 +50,9 @@ DataFrame::Ptr run_step_on_frame(const Step &step, const DataFrame::Ptr &df,
 // run_step_on_frame step by step. Row-wise steps (filters, formulas, renames, type changes,
 // sorts, deleted columns) that only feed a group-by carry just the columns the steps up to it
 // name, so none of them gathers a column nobody reads: a filter's rows are gathered only for
-// the columns later steps name, and formulas of plain arithmetic right after it are computed
-// for the kept rows straight from the columns they read. On failure `failed` is the index of the
+// the columns later steps name, formulas of plain arithmetic right after it are computed for
+// the kept rows straight from the columns they read, and a group-by right after those sums the
+// kept rows where they lie, without gathering them. On failure `failed` is the index of the
 // failing step, `error` what it threw (as run_step_on_frame throws it) and `frame` the whole
 // frame the steps before it gave.
 struct StepListRun
