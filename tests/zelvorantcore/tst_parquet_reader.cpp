@@ -1315,6 +1315,17 @@ void TstParquetReader::times_of_day_outside_a_day_data()
     QTest::newRow("millis of the logical type past a day")
         << file({.name = "d", .physical = 1, .values = raw(std::vector<qint32>{1, 2, 3, qint32(DAY_MILLIS + 1)}), .time_unit = 1})
         << one.arg(4) << QStringList();
+    // In the delta encoding, which the engine's decoder leaves to DuckDB's reader.
+    const auto delta = [](FlatColumn c, const std::vector<qint64> &v) {
+        c.values = delta_packed(v);
+        c.encoding = 5;
+        return c;
+    };
+    QTest::newRow("micros past a day, delta-encoded") << file(delta(micros({}), {1, 2, 3, DAY_MICROS + 1})) << one.arg(4) << QStringList();
+    QTest::newRow("millis before midnight, delta-encoded") << file(delta(millis({}), {5, -2, 3, -4})) << two.arg(2) << QStringList();
+    QTest::newRow("micros up to the day's end, delta-encoded")
+        << file(delta(micros({}), {DAY_MICROS, 0, 3723000005LL, DAY_MICROS - 1})) << QString()
+        << QStringList{"24:00:00", "00:00:00", "01:02:03.000005", "23:59:59.999999"};
     // The format's times run up to a day, its end included, which DuckDB reads as 24:00:00.
     QTest::newRow("millis up to the day's end")
         << file(millis({0, 3723004, qint32(DAY_MILLIS - 1), qint32(DAY_MILLIS)})) << QString()

@@ -2145,6 +2145,9 @@ qint64 time_of_day_span(const SchemaElement &e)
     return 0;
 }
 
+void refuse_times_outside_a_day(const Source &source, const FileMeta &meta, const std::vector<std::unique_ptr<Target>> &targets,
+                                const std::vector<size_t> &leaves, const std::atomic_bool *cancel);
+
 // A file this reader leaves to DuckDB's: its flat INT96 and time-of-day columns are read here
 // all the same, as DuckDB's reader shows other years for INT96 times beyond range, and reads
 // times of day past a day as missing (one before midnight can leave its database unusable); a
@@ -2224,6 +2227,7 @@ void check_held_values(const Source &source, const FileMeta &meta, const std::at
         read_tasks(source, builder, targets, tasks, rows, cancel);
     } catch (const NotRead &) {
         scratch() = Scratch();
+        refuse_times_outside_a_day(source, meta, targets, leaves, cancel);
         return;
     } catch (...) {
         scratch() = Scratch();
@@ -2883,6 +2887,51 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
         first_row += g.rows;
     }
     scratch() = Scratch();
+}
+
+// The time-of-day columns among the targets, read a chunk at a time in the encodings the frame's
+// decoder leaves to DuckDB's reader (the delta encoding of integers among them); what cannot be
+// read here stays unchecked.
+void refuse_times_outside_a_day(const Source &source, const FileMeta &meta, const std::vector<std::unique_ptr<Target>> &targets,
+                                const std::vector<size_t> &leaves, const std::atomic_bool *cancel)
+{
+    BinaryEntries entries;
+    for (size_t c = 0; c < targets.size(); ++c) {
+        Target &target = *targets[c];
+        if (target.plan.convert != Convert::TimeOfDay)
+            continue;
+        const int max_def = target.plan.optional ? 1 : 0;
+        const size_t width = target.plan.physical == INT32 ? 4 : 8;
+        qsizetype first_row = 0;
+        try {
+            for (const RowGroupMeta &g : meta.groups) {
+                entries = {};
+                if (g.rows > 0)
+                    read_binary_entries(source, g.chunks[leaves[c]], 0, max_def, cancel, entries, width);
+                size_t at = 0;
+                for (size_t i = 0; i < entries.defs.size(); ++i) {
+                    if (entries.defs[i] != max_def)
+                        continue;
+                    const quint8 *b = reinterpret_cast<const quint8 *>(entries.bytes.data()) + width * at++;
+                    const qint64 time = width == 4 ? qint64(qint32(quint32(little_endian(b, 4)))) : qint64(little_endian(b, 8));
+                    if (time >= 0 && time <= target.plan.day)
+                        continue;
+                    if (target.first_out_of_range < 0)
+                        target.first_out_of_range = first_row + qsizetype(i);
+                    ++target.out_of_range;
+                }
+                first_row += g.rows;
+            }
+        } catch (const NotRead &) {
+            target.out_of_range = 0;
+            target.first_out_of_range = -1;
+        } catch (...) {
+            scratch() = Scratch();
+            throw;
+        }
+    }
+    scratch() = Scratch();
+    refuse_out_of_range(targets, {});
 }
 
 DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, const ParquetRowPick &pick)
