@@ -1326,6 +1326,26 @@ void TstParquetReader::times_of_day_outside_a_day_data()
     QTest::newRow("micros up to the day's end, delta-encoded")
         << file(delta(micros({}), {DAY_MICROS, 0, 3723000005LL, DAY_MICROS - 1})) << QString()
         << QStringList{"24:00:00", "00:00:00", "01:02:03.000005", "23:59:59.999999"};
+    // Missing values as DuckDB writes them, in its first and second page versions.
+    for (const char *version : {"V1", "V2"}) {
+        const QString written = write_parquet(QStringLiteral("duck_times.parquet"),
+                                              QStringLiteral("SELECT range::INT AS n, CASE WHEN range % 2 = 1 THEN NULL ELSE "
+                                                             "TIME '01:02:03.000005' + INTERVAL (range) HOUR END AS d FROM range(4)"),
+                                              QStringLiteral("PARQUET_VERSION %1").arg(QLatin1String(version)));
+        QTest::addRow("missing times of day as DuckDB writes them, %s", version)
+            << read_bytes(written) << QString() << QStringList{"01:02:03.000005", "", "03:02:03.000005", ""};
+    }
+    // Its uncompressed plain values, one of them made 10^15 microseconds in place.
+    QByteArray patched = read_bytes(write_parquet(QStringLiteral("duck_times.parquet"),
+                                                  QStringLiteral("SELECT range::INT AS n, CASE WHEN range % 2 = 1 THEN NULL ELSE "
+                                                                 "TIME '01:02:03.000005' + INTERVAL (range) HOUR END AS d FROM range(4)"),
+                                                  QStringLiteral("COMPRESSION uncompressed, PARQUET_VERSION V1")));
+    const qint64 third = 10923000005LL;
+    const qint64 beyond = 1000000000000000LL;
+    const qsizetype at = patched.indexOf(QByteArray(reinterpret_cast<const char *>(&third), 8));
+    QVERIFY(at > 0);
+    patched.replace(at, 8, QByteArray(reinterpret_cast<const char *>(&beyond), 8));
+    QTest::newRow("a time of day past a day among missing values") << patched << one.arg(3) << QStringList();
     // The format's times run up to a day, its end included, which DuckDB reads as 24:00:00.
     QTest::newRow("millis up to the day's end")
         << file(millis({0, 3723004, qint32(DAY_MILLIS - 1), qint32(DAY_MILLIS)})) << QString()
