@@ -68,6 +68,7 @@ public:
         field(id, I64);
         zigzag(v);
     }
+    void boolean(int id, bool v) { field(id, v ? 1 : 2); }
     void binary(int id, const QByteArray &s)
     {
         field(id, BINARY);
@@ -227,6 +228,7 @@ struct FlatColumn
     int converted = -1;
     int scale = 0;
     int precision = 0;
+    int time_unit = 0; // 1 millis, 2 micros, 3 nanos: the time-of-day logical type
     std::optional<quint32> crc = {};
     qint64 uncompressed_size = -1; // the page header's claim; the values' size when negative
     QByteArray pages_before = {};  // whole pages (headers and bytes) before the values' page
@@ -273,6 +275,17 @@ QByteArray flat_file(const std::vector<FlatColumn> &columns, int rows)
         if (c.precision) {
             meta.i32(7, c.scale);
             meta.i32(8, c.precision);
+        }
+        if (c.time_unit) {
+            meta.begin_struct(10);
+            meta.begin_struct(7);
+            meta.boolean(1, false);
+            meta.begin_struct(2);
+            meta.begin_struct(c.time_unit);
+            meta.end_struct();
+            meta.end_struct();
+            meta.end_struct();
+            meta.end_struct();
         }
         meta.end_struct();
     }
@@ -717,6 +730,7 @@ struct LeafPage
     std::vector<int> reps;
     std::vector<int> defs;
     QByteArray values;
+    int encoding = 0; // plain
 };
 
 // Levels as runs of one value each, after their length.
@@ -741,7 +755,7 @@ QByteArray nested_file(const std::vector<SchemaNode> &schema, const std::vector<
         page.i32(3, body.size());
         page.begin_struct(5);
         page.i32(1, int(leaf.defs.size()));
-        page.i32(2, 0);
+        page.i32(2, leaf.encoding);
         page.i32(3, 3);
         page.i32(4, 3);
         page.end_struct();
@@ -785,7 +799,7 @@ QByteArray nested_file(const std::vector<SchemaNode> &schema, const std::vector<
         meta.begin_struct(3);
         meta.i32(1, leaves[i].physical);
         meta.list(2, ThriftWriter::I32, 1);
-        meta.element_i32(0);
+        meta.element_i32(leaves[i].encoding);
         meta.list(3, ThriftWriter::BINARY, int(leaves[i].path.size()));
         for (const QByteArray &part : leaves[i].path)
             meta.element_binary(part);
@@ -816,18 +830,18 @@ QByteArray plain_binary(const std::vector<QByteArray> &values)
 }
 
 // Shredded variant values of two rows, {"a": 34} with the field's value typed and {"a": ...}
-// with `field` as the field's variant value.
-QByteArray shredded_object_file(const QByteArray &field)
+// with `field` as the field's variant value; the typed value of another converted type where
+// given (8: a time of day in microseconds).
+QByteArray shredded_object_file(const QByteArray &field, int typed_converted = -1, qint64 typed = 34)
 {
     const QByteArray keys("\x01\x01\x00\x01" "a", 5);
-    const qint64 typed = 34;
     return nested_file({{"v", 0, 3, -1, true},
                         {"metadata", 0, 0, 6},
                         {"value", 1, 0, 6},
                         {"typed_value", 1, 1},
                         {"a", 0, 2},
                         {"value", 1, 0, 6},
-                        {"typed_value", 1, 0, 2}},
+                        {"typed_value", 1, 0, 2, false, typed_converted}},
                        {{{"v", "metadata"}, 6, 0, 0, {}, {0, 0}, plain_binary({keys, keys})},
                         {{"v", "value"}, 6, 0, 1, {}, {0, 0}, {}},
                         {{"v", "typed_value", "a", "value"}, 6, 0, 2, {}, {1, 2}, plain_binary({field})},
@@ -836,11 +850,12 @@ QByteArray shredded_object_file(const QByteArray &field)
 }
 
 // Shredded arrays of two rows, [34] and [35, ...] with `element` as the second element's variant
-// value: the other elements typed.
-QByteArray shredded_array_file(const QByteArray &element)
+// value: the other elements typed, as values of another converted type and in another encoding
+// where given.
+QByteArray shredded_array_file(const QByteArray &element, int typed_converted = -1, const std::vector<qint64> &typed = {34, 35},
+                               int typed_encoding = 0)
 {
     const QByteArray keys("\x01\x00\x00", 3);
-    const std::vector<qint64> typed{34, 35};
     return nested_file({{"v", 0, 3, -1, true},
                         {"metadata", 0, 0, 6},
                         {"value", 1, 0, 6},
@@ -848,11 +863,12 @@ QByteArray shredded_array_file(const QByteArray &element)
                         {"list", 2, 1},
                         {"element", 0, 2},
                         {"value", 1, 0, 6},
-                        {"typed_value", 1, 0, 2}},
+                        {"typed_value", 1, 0, 2, false, typed_converted}},
                        {{{"v", "metadata"}, 6, 0, 0, {}, {0, 0}, plain_binary({keys, keys})},
                         {{"v", "value"}, 6, 0, 1, {}, {0, 0}, {}},
                         {{"v", "typed_value", "list", "element", "value"}, 6, 1, 3, {0, 0, 1}, {2, 2, 3}, plain_binary({element})},
-                        {{"v", "typed_value", "list", "element", "typed_value"}, 2, 1, 3, {0, 0, 1}, {3, 3, 2}, raw(typed)}},
+                        {{"v", "typed_value", "list", "element", "typed_value"}, 2, 1, 3, {0, 0, 1}, {3, 3, 2},
+                         typed_encoding == 5 ? delta_packed(typed) : raw(typed), typed_encoding}},
                        2);
 }
 
@@ -916,6 +932,8 @@ private slots:
     void nanosecond_times_are_floored();
     void wide_decimals_are_nearest_doubles();
     void int96_times_beyond_range_are_refused();
+    void times_of_day_outside_a_day_data();
+    void times_of_day_outside_a_day();
     void gzip_members_and_empty_pages_data();
     void gzip_members_and_empty_pages();
     void encrypted_footer_is_named();
@@ -1264,6 +1282,129 @@ void TstParquetReader::int96_times_beyond_range_are_refused()
     QCOMPARE(read_local_file(file)->cell_text(3, 1), QStringLiteral("00:00:00.004"));
 }
 
+// A time of day past a day or before midnight: DuckDB's reader reads it as missing.
+void TstParquetReader::times_of_day_outside_a_day_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("refusal"); // empty where the file reads
+    QTest::addColumn<QStringList>("texts"); // column "d" as read, where it reads
+    constexpr qint64 DAY_MILLIS = 86400LL * 1000;
+    constexpr qint64 DAY_MICROS = DAY_MILLIS * 1000;
+    constexpr qint64 DAY_NANOS = DAY_MICROS * 1000;
+    const auto millis = [](std::vector<qint32> v) { return FlatColumn{.name = "d", .physical = 1, .values = raw(v), .converted = 7}; };
+    const auto micros = [](std::vector<qint64> v) { return FlatColumn{.name = "d", .physical = 2, .values = raw(v), .converted = 8}; };
+    const auto of_unit = [](int unit, std::vector<qint64> v) {
+        return FlatColumn{.name = "d", .physical = 2, .values = raw(v), .time_unit = unit};
+    };
+    // Beside a column the engine's reader reads, which must not hide the refusal.
+    const auto file = [](const FlatColumn &d) {
+        return flat_file({{.name = "n", .physical = 1, .values = raw(std::vector<qint32>{1, 2, 3, 4})}, d}, 4);
+    };
+    const QString one = QStringLiteral("holds a time of day outside a day, the first in row %1");
+    const QString two = QStringLiteral("holds 2 times of day outside a day, the first in row %1");
+    QTest::newRow("millis past a day") << file(millis({1, 2, qint32(DAY_MILLIS + 1), 3})) << one.arg(3) << QStringList();
+    QTest::newRow("millis, two past a day")
+        << file(millis({1, qint32(DAY_MILLIS * 2), 3, std::numeric_limits<qint32>::max()})) << two.arg(2) << QStringList();
+    QTest::newRow("millis before midnight") << file(millis({-1, 2, 3, 4})) << one.arg(1) << QStringList();
+    QTest::newRow("micros of 10^15") << file(micros({1, 2, 3, 1000000000000000LL})) << one.arg(4) << QStringList();
+    QTest::newRow("micros before midnight") << file(micros({1, 2, std::numeric_limits<qint64>::min(), 4})) << one.arg(3) << QStringList();
+    QTest::newRow("micros of the logical type past a day")
+        << file(of_unit(2, {1, DAY_MICROS + 1, 3, 4})) << one.arg(2) << QStringList();
+    QTest::newRow("nanos past a day") << file(of_unit(3, {1, 2, DAY_NANOS + 1, 4})) << one.arg(3) << QStringList();
+    QTest::newRow("nanos before midnight") << file(of_unit(3, {-1000, -1, 3, 4})) << two.arg(1) << QStringList();
+    QTest::newRow("millis of the logical type past a day")
+        << file({.name = "d", .physical = 1, .values = raw(std::vector<qint32>{1, 2, 3, qint32(DAY_MILLIS + 1)}), .time_unit = 1})
+        << one.arg(4) << QStringList();
+    // In the delta encoding, which the engine's decoder leaves to DuckDB's reader.
+    const auto delta = [](FlatColumn c, const std::vector<qint64> &v) {
+        c.values = delta_packed(v);
+        c.encoding = 5;
+        return c;
+    };
+    QTest::newRow("micros past a day, delta-encoded") << file(delta(micros({}), {1, 2, 3, DAY_MICROS + 1})) << one.arg(4) << QStringList();
+    QTest::newRow("millis before midnight, delta-encoded") << file(delta(millis({}), {5, -2, 3, -4})) << two.arg(2) << QStringList();
+    QTest::newRow("micros up to the day's end, delta-encoded")
+        << file(delta(micros({}), {DAY_MICROS, 0, 3723000005LL, DAY_MICROS - 1})) << QString()
+        << QStringList{"24:00:00", "00:00:00", "01:02:03.000005", "23:59:59.999999"};
+    // Missing values as DuckDB writes them, in its first and second page versions.
+    for (const char *version : {"V1", "V2"}) {
+        const QString written = write_parquet(QStringLiteral("duck_times.parquet"),
+                                              QStringLiteral("SELECT range::INT AS n, CASE WHEN range % 2 = 1 THEN NULL ELSE "
+                                                             "TIME '01:02:03.000005' + INTERVAL (range) HOUR END AS d FROM range(4)"),
+                                              QStringLiteral("PARQUET_VERSION %1").arg(QLatin1String(version)));
+        QTest::addRow("missing times of day as DuckDB writes them, %s", version)
+            << read_bytes(written) << QString() << QStringList{"01:02:03.000005", "", "03:02:03.000005", ""};
+    }
+    // Its uncompressed plain values, one of them made 10^15 microseconds in place.
+    QByteArray patched = read_bytes(write_parquet(QStringLiteral("duck_times.parquet"),
+                                                  QStringLiteral("SELECT range::INT AS n, CASE WHEN range % 2 = 1 THEN NULL ELSE "
+                                                                 "TIME '01:02:03.000005' + INTERVAL (range) HOUR END AS d FROM range(4)"),
+                                                  QStringLiteral("COMPRESSION uncompressed, PARQUET_VERSION V1")));
+    const qint64 third = 10923000005LL;
+    const qint64 beyond = 1000000000000000LL;
+    const qsizetype at = patched.indexOf(QByteArray(reinterpret_cast<const char *>(&third), 8));
+    QVERIFY(at > 0);
+    patched.replace(at, 8, QByteArray(reinterpret_cast<const char *>(&beyond), 8));
+    QTest::newRow("a time of day past a day among missing values") << patched << one.arg(3) << QStringList();
+    // The format's times run up to a day, its end included, which DuckDB reads as 24:00:00.
+    QTest::newRow("millis up to the day's end")
+        << file(millis({0, 3723004, qint32(DAY_MILLIS - 1), qint32(DAY_MILLIS)})) << QString()
+        << QStringList{"00:00:00", "01:02:03.004", "23:59:59.999", "24:00:00"};
+    QTest::newRow("micros up to the day's end")
+        << file(micros({0, 3723000005LL, DAY_MICROS - 1, DAY_MICROS})) << QString()
+        << QStringList{"00:00:00", "01:02:03.000005", "23:59:59.999999", "24:00:00"};
+    QTest::newRow("nanos up to the day's end")
+        << file(of_unit(3, {0, 3723000005000LL, DAY_NANOS - 1000, DAY_NANOS})) << QString()
+        << QStringList{"00:00:00", "01:02:03.000005", "23:59:59.999999", "24:00:00"};
+}
+
+void TstParquetReader::times_of_day_outside_a_day()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, texts);
+    const QString name = path(QStringLiteral("times.parquet"));
+    write_bytes(name, file);
+    if (refusal.isEmpty()) {
+        const DataFrame::Ptr oracle = duck_read(name);
+        for (const LocalReadOptions &options : {LocalReadOptions{}, sample("Top", 4)}) {
+            const DataFrame::Ptr df = read_local_file(name, options);
+            QCOMPARE(df->row_count(), qsizetype(texts.size()));
+            for (qsizetype r = 0; r < df->row_count(); ++r) {
+                QCOMPARE(df->cell_text(r, 1), texts[r]);
+                QCOMPARE(df->cell_text(r, 1), oracle->cell_text(r, 1));
+            }
+        }
+        return;
+    }
+    const QString message = QStringLiteral("The file \"times.parquet\" cannot be read: its column \"d\" %1.").arg(refusal);
+    // The whole file, the first row only, and a part as the Cloud Worker reads one.
+    for (const LocalReadOptions &options : {LocalReadOptions{}, sample("Top", 1)}) {
+        try {
+            read_local_file(name, options);
+            QFAIL("a time of day outside a day was read");
+        } catch (const UserError &e) {
+            QCOMPARE(e.message(), message);
+        }
+    }
+    ParquetRowPick part;
+    part.kind = ParquetRowPick::Range;
+    part.first = 0;
+    part.rows = 1;
+    try {
+        read_parquet_own(name, nullptr, part);
+        QFAIL("a time of day outside a day was read in part");
+    } catch (const UserError &e) {
+        QCOMPARE(e.message(), QStringLiteral("column \"d\" %1").arg(refusal));
+    }
+    try {
+        parquet_check_values(name);
+        QFAIL("a time of day outside a day passed the check of files DuckDB's reader reads");
+    } catch (const UserError &e) {
+        QCOMPARE(e.message(), QStringLiteral("column \"d\" %1").arg(refusal));
+    }
+}
+
 // Pages other writers make: a gzip page of several members, a v2 page that stores nothing.
 void TstParquetReader::gzip_members_and_empty_pages_data()
 {
@@ -1454,8 +1595,24 @@ void TstParquetReader::shredded_variants_are_checked_data()
         << "holds a damaged variant value in row 2: its value names a key its metadata does not hold";
     QTest::newRow("an object's field of a time far past a day") << shredded_object_file(QByteArray("\x44" "01234567"))
                                                                 << "holds a damaged variant value in row 2: its value holds a time of day past a day";
+    QTest::newRow("an object's typed time") << shredded_object_file(QByteArray("\x0C\x23"), 8, 3723000001LL) << QString();
+    QTest::newRow("an object's typed time at the day's end")
+        << shredded_object_file(QByteArray("\x0C\x23"), 8, 86400000000LL) << QString();
+    QTest::newRow("an object's typed time past a day")
+        << shredded_object_file(QByteArray("\x0C\x23"), 8, 86400000001LL)
+        << "holds a damaged variant value in row 1: its value holds a time of day past a day";
+    QTest::newRow("an object's typed time of 10^15 microseconds")
+        << shredded_object_file(QByteArray("\x0C\x23"), 8, 1000000000000000LL)
+        << "holds a damaged variant value in row 1: its value holds a time of day past a day";
+    QTest::newRow("an object's typed time before midnight")
+        << shredded_object_file(QByteArray("\x0C\x23"), 8, -1) << "holds a damaged variant value in row 1: its value holds a time of day past a day";
     QTest::newRow("an array's element") << shredded_array_file(QByteArray("\x0C\x24")) << QString();
     QTest::newRow("an array's element of FF FF FF") << shredded_array_file(QByteArray("\xFF\xFF\xFF")) << runs_past;
+    QTest::newRow("an array's typed times in delta encoding")
+        << shredded_array_file(QByteArray("\x0C\x24"), 8, {3600000000LL, 86400000000LL}, 5) << QString();
+    QTest::newRow("an array's typed time past a day in delta encoding")
+        << shredded_array_file(QByteArray("\x0C\x24"), 8, {1, 86400000001LL}, 5)
+        << "holds a damaged variant value in row 2: its value holds a time of day past a day";
 }
 
 void TstParquetReader::shredded_variants_are_checked()
@@ -1478,8 +1635,10 @@ void TstParquetReader::read_in_child(const QByteArray &file, const QString &refu
         expected << QStringLiteral("read") << QStringLiteral("read");
         const DataFrame::Ptr oracle = run_sql({}, QStringLiteral("SELECT v::VARCHAR FROM read_parquet(%1)").arg(sql_literal(name)));
         QVERIFY(oracle->row_count() >= 2);
-        for (qsizetype r = 0; r < oracle->row_count(); ++r)
+        for (qsizetype r = 0; r < oracle->row_count(); ++r) {
             expected << (oracle->is_null(r, 0) ? QString() : oracle->cell_text(r, 0));
+            QVERIFY2(!expected.back().contains(QChar(0)), "DuckDB's reading holds a NUL character");
+        }
     } else {
         const QString line = QStringLiteral("refused: The file \"checked_variant.parquet\" cannot be read: its column \"v\" %1.").arg(refusal);
         expected << line << line << QStringLiteral("34") << QStringLiteral("{\"a\":1}") << QStringLiteral("[1,\"x\"]");

@@ -831,6 +831,11 @@ void TstWorksheet::worksheet_file_bad_input_data()
     QTest::newRow("bad data") << "data" << "damaged";
     QTest::newRow("a malformed variant value in the data")
         << "variant" << "cannot be opened: its column \"v\" holds a damaged variant value in row 2";
+    QTest::newRow("a time of day past a day in the data")
+        << "time of day" << "cannot be opened: its column \"d\" holds a time of day outside a day, the first in row 4.";
+    QTest::newRow("a shredded variant's time past a day in the data")
+        << "shredded time" << "cannot be opened: its column \"v\" holds a damaged variant value in row 1: its value holds a time of day past a day.";
+    QTest::newRow("an INT96 time beyond range in the data") << "int96" << "beyond the dates the engine holds";
     QTest::newRow("data larger than the free space") << "huge" << "free in the temporary folder";
     QTest::newRow("recipe that unpacks far past its file's size") << "unpacking" << "it unpacks to more than 256.0 MB";
 }
@@ -882,9 +887,15 @@ void TstWorksheet::worksheet_file_bad_input()
             lists = lists + ',' + lists;
         replace_entries(path(QStringLiteral("good.zlv")), file,
                         {{QStringLiteral("recipe.json"), "{\"steps\": [], \"activity_list\": [" + lists + "]}"}});
-    } else if (kind == QLatin1String("variant")) {
-        // A dictionary offset past its bytes: DuckDB's reader would read past them.
-        QFile data(QFINDTESTDATA("../fuzz/corpus/parquet/variant_a_dictionary_offset_past_its_bytes.parquet"));
+    } else if (kind == QLatin1String("variant") || kind == QLatin1String("time of day") || kind == QLatin1String("shredded time")
+               || kind == QLatin1String("int96")) {
+        // Values DuckDB's reader would read past, read as missing, show as NUL characters or as
+        // other years.
+        const QString name = kind == QLatin1String("variant")       ? QStringLiteral("variant_a_dictionary_offset_past_its_bytes")
+                             : kind == QLatin1String("time of day") ? QStringLiteral("time_of_day_past_a_day")
+                             : kind == QLatin1String("int96")       ? QStringLiteral("int96_beyond_range")
+                                                                    : QStringLiteral("variant_shredded_time_past_a_day");
+        QFile data(QFINDTESTDATA(QStringLiteral("../fuzz/corpus/parquet/%1.parquet").arg(name)));
         QVERIFY(data.open(QIODevice::ReadOnly));
         write_worksheet_file(path(QStringLiteral("good.zlv")), ws, {});
         replace_entries(path(QStringLiteral("good.zlv")), file, {{QStringLiteral("data.parquet"), data.readAll()}});

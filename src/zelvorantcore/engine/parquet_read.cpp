@@ -353,7 +353,7 @@ QString codec_name(int codec)
 enum PageType { DATA_PAGE = 0, INDEX_PAGE = 1, DICTIONARY_PAGE = 2, DATA_PAGE_V2 = 3 };
 
 // The kinds of logical type, numbered as the footer's LogicalType union numbers them.
-enum Logical { NO_LOGICAL = 0, STRING = 1, DECIMAL = 5, DATE = 6, TIMESTAMP = 8, INTEGER = 10 };
+enum Logical { NO_LOGICAL = 0, STRING = 1, DECIMAL = 5, DATE = 6, TIME_OF_DAY = 7, TIMESTAMP = 8, INTEGER = 10 };
 enum TimeUnit { NO_UNIT = 0, MILLIS = 1, MICROS = 2, NANOS = 3 };
 
 struct SchemaElement
@@ -404,6 +404,20 @@ void read_logical_type(Thrift &t, SchemaElement &e)
         case INTEGER:
             e.logical = kind;
             read_fields(t, {{1, &e.int_bits}, {2, &e.int_signed}});
+            return true;
+        case TIME_OF_DAY:
+            // Not read here, but its unit tells the values a day holds.
+            e.logical = -1;
+            e.other_logical = kind;
+            t.read_struct([&](int id, int ft) {
+                if (id != 2 || ft != Thrift::STRUCT)
+                    return false;
+                t.read_struct([&](int unit, int) {
+                    e.unit = unit;
+                    return false;
+                });
+                return true;
+            });
             return true;
         default:
             e.logical = -1;
@@ -531,6 +545,7 @@ enum class Convert : quint8 {
     Millis,       // milliseconds to microseconds
     Nanos,        // nanoseconds to microseconds
     Int96,        // nanoseconds of a Julian day to microseconds
+    TimeOfDay,    // a time of day, only checked to lie within a day
     Decimal,      // a scaled INT32 or INT64 to a double
     FixedDecimal, // a scaled big-endian integer to a double
     Text,         // UTF-8 text to text references
@@ -546,6 +561,7 @@ struct ColumnPlan
     Convert convert = Convert::Copy;
     double scale = 1; // what a decimal is divided by
     int decimal_scale = 0;
+    qint64 day = 0; // TimeOfDay: a day in the column's unit
 };
 
 const char *const PHYSICAL_NAMES[] = {"booleans", "32-bit integers", "64-bit integers", "96-bit times",
@@ -944,6 +960,17 @@ const quint8 *read_plain(const ColumnPlan &plan, const quint8 *p, const quint8 *
                 store(dst + i, int96_micros(load<qint64>(p + 12 * i), load<qint32>(p + 12 * i + 8)));
         }
         return p + count * 12;
+    case Convert::TimeOfDay: {
+        const size_t width = plan.physical == INT32 ? 4 : 8;
+        need(width);
+        if constexpr (sizeof(T) == 8) {
+            for (size_t i = 0; i < count; ++i) {
+                const qint64 v = width == 4 ? qint64(load<qint32>(p + 4 * i)) : load<qint64>(p + 8 * i);
+                store(dst + i, v < 0 || v > plan.day ? OUT_OF_RANGE : v);
+            }
+        }
+        return p + count * width;
+    }
     case Convert::Decimal: {
         const size_t width = plan.physical == INT32 ? 4 : 8;
         need(width);
@@ -1323,7 +1350,7 @@ struct Task
     // Long texts, handed to the column at the end.
     ColumnData texts;
     qsizetype nulls = 0;
-    qsizetype out_of_range = 0; // INT96 times the frame cannot hold
+    qsizetype out_of_range = 0; // INT96 times the frame cannot hold, times of day outside a day
     qsizetype first_out_of_range = -1; // the chunk's row of the first
     qsizetype file_first_row = 0; // the chunk's first row in the file
     bool wrote_valid = false;
@@ -1479,7 +1506,7 @@ public:
                 not_read();
             }
         }
-        if (_plan.convert == Convert::Int96)
+        if (_plan.convert == Convert::Int96 || _plan.convert == Convert::TimeOfDay)
             drop_out_of_range();
     }
 
@@ -1620,7 +1647,8 @@ private:
             std::memset(_valid + _task.first_row + at, 1, n);
     }
 
-    // Counts the INT96 times that microseconds do not hold: never wrapped, never missing.
+    // Counts the INT96 times that microseconds do not hold, and the times of day outside a day:
+    // never wrapped, never missing.
     void drop_out_of_range()
     {
         if constexpr (sizeof(T) == 8) {
@@ -2051,7 +2079,6 @@ ParquetExtent extent_of(const FileMeta &meta)
     return extent;
 }
 
-// The refusal of INT96 times the frame cannot hold, among the targets' tasks once read.
 // Sizes the builder's columns for `rows` and fills them from the tasks on the engine's threads,
 // so each thread's first touch of its rows happens on that thread. The first failure stops the
 // other tasks and is thrown.
@@ -2074,6 +2101,8 @@ void read_tasks(const Source &source, DataFrameBuilder &builder, const std::vect
     });
 }
 
+// The refusal of INT96 times the frame cannot hold and of times of day outside a day, among the
+// targets' tasks once read.
 void refuse_out_of_range(const std::vector<std::unique_ptr<Target>> &targets, const std::vector<std::unique_ptr<Task>> &tasks)
 {
     for (const auto &task : tasks) {
@@ -2086,19 +2115,45 @@ void refuse_out_of_range(const std::vector<std::unique_ptr<Target>> &targets, co
         }
     }
     for (const auto &target : targets) {
-        if (target->out_of_range)
-            throw Refused{QStringLiteral("column \"%1\" holds %2 beyond the dates the engine holds, the first in row %3")
-                              .arg(target->plan.name,
-                                   target->out_of_range == 1 ? QStringLiteral("a time")
-                                                             : QStringLiteral("%1 times").arg(target->out_of_range),
-                                   QString::number(target->first_out_of_range + 1))};
+        if (!target->out_of_range)
+            continue;
+        const bool one = target->out_of_range == 1;
+        const QString count = QString::number(target->out_of_range);
+        const QString row = QString::number(target->first_out_of_range + 1);
+        if (target->plan.convert == Convert::TimeOfDay)
+            throw Refused{QStringLiteral("column \"%1\" holds %2 outside a day, the first in row %3")
+                              .arg(target->plan.name, one ? QStringLiteral("a time of day") : count + QStringLiteral(" times of day"), row)};
+        throw Refused{QStringLiteral("column \"%1\" holds %2 beyond the dates the engine holds, the first in row %3")
+                          .arg(target->plan.name, one ? QStringLiteral("a time") : count + QStringLiteral(" times"), row)};
     }
 }
 
-// A file this reader leaves to DuckDB's: its flat INT96 columns are read here all the same, as
-// DuckDB's reader shows other years for times beyond range; a file holding one is refused.
-// Anything in them this reader does not read leaves the file to DuckDB's as before.
-void check_int96_columns(const Source &source, const FileMeta &meta, const std::atomic_bool *cancel)
+// A day in the unit of a time-of-day leaf; 0 for any other leaf.
+qint64 time_of_day_span(const SchemaElement &e)
+{
+    int unit = NO_UNIT;
+    if (e.logical < 0 && e.other_logical == TIME_OF_DAY)
+        unit = e.unit;
+    else if (e.logical == NO_LOGICAL && (e.converted == 7 || e.converted == 8)) // TIME_MILLIS, TIME_MICROS
+        unit = e.converted == 7 ? MILLIS : MICROS;
+    if (unit == MILLIS && e.type == INT32)
+        return 86400LL * 1000;
+    if (unit == MICROS && e.type == INT64)
+        return MICROS_PER_DAY;
+    if (unit == NANOS && e.type == INT64)
+        return MICROS_PER_DAY * 1000;
+    return 0;
+}
+
+void refuse_times_outside_a_day(const Source &source, const FileMeta &meta, const std::vector<std::unique_ptr<Target>> &targets,
+                                const std::vector<size_t> &leaves, const std::atomic_bool *cancel);
+
+// A file this reader leaves to DuckDB's: its flat INT96 and time-of-day columns are read here
+// all the same, as DuckDB's reader shows other years for INT96 times beyond range, and reads
+// times of day past a day as missing (one before midnight can leave its database unusable); a
+// file holding one is refused. Anything in them this reader does not read leaves the file to
+// DuckDB's as before.
+void check_held_values(const Source &source, const FileMeta &meta, const std::atomic_bool *cancel)
 {
     std::vector<std::unique_ptr<Target>> targets;
     std::vector<size_t> leaves;
@@ -2120,6 +2175,19 @@ void check_int96_columns(const Source &source, const FileMeta &meta, const std::
                 targets.push_back(std::move(target));
                 leaves.push_back(leaf);
             }
+        } else if (const qint64 day = subtree == 1 && e.repetition != 2 ? time_of_day_span(e) : 0) {
+            auto target = std::make_unique<Target>();
+            ColumnPlan &plan = target->plan;
+            plan.name = QString::fromUtf8(e.name.data(), qsizetype(e.name.size()));
+            plan.physical = e.type;
+            plan.type_length = e.type_length;
+            plan.optional = e.repetition == 1;
+            plan.dtype = DType::Int64;
+            plan.convert = Convert::TimeOfDay;
+            plan.day = day;
+            builder.add_column(plan.name, plan.dtype, false);
+            targets.push_back(std::move(target));
+            leaves.push_back(leaf);
         }
         for (size_t i = at; i < at + subtree; ++i)
             leaf += meta.schema[i].num_children == 0;
@@ -2134,7 +2202,7 @@ void check_int96_columns(const Source &source, const FileMeta &meta, const std::
             return;
         for (size_t c = 0; c < targets.size(); ++c) {
             const ChunkMeta &chunk = g.chunks[leaves[c]];
-            if (chunk.elsewhere || chunk.type != INT96 || chunk.num_values != g.rows)
+            if (chunk.elsewhere || chunk.type != targets[c]->plan.physical || chunk.num_values != g.rows)
                 return;
             if (g.rows == 0)
                 continue;
@@ -2159,6 +2227,7 @@ void check_int96_columns(const Source &source, const FileMeta &meta, const std::
         read_tasks(source, builder, targets, tasks, rows, cancel);
     } catch (const NotRead &) {
         scratch() = Scratch();
+        refuse_times_outside_a_day(source, meta, targets, leaves, cancel);
         return;
     } catch (...) {
         scratch() = Scratch();
@@ -2354,44 +2423,38 @@ qint64 unzigzag(quint64 v)
     return qint64(v >> 1) ^ -qint64(v & 1);
 }
 
-// DELTA_BINARY_PACKED values of a 32-bit column, exactly `count` of them, as lengths (none
-// negative): a header (values a block, miniblocks a block, the count, the first value), then
-// blocks of a least delta, one bit width a miniblock and the miniblocks' deltas above the least,
-// packed from the lowest bit. Only the miniblocks that hold values are stored, the last one in
-// full. Returns where the encoded values end.
-const quint8 *read_delta_lengths(const quint8 *p, const quint8 *end, size_t count, std::vector<size_t> &out)
+// DELTA_BINARY_PACKED values, exactly `count` of them, each handed to `push` as 64 bits (a
+// 32-bit column's wrap at its 32 bits): a header (values a block, miniblocks a block, the count,
+// the first value), then blocks of a least delta, one bit width a miniblock and the miniblocks'
+// deltas above the least, packed from the lowest bit. Only the miniblocks that hold values are
+// stored, the last one in full. Returns where the encoded values end.
+template <typename Push>
+const quint8 *read_delta_packed(const quint8 *p, const quint8 *end, size_t count, Push &&push)
 {
     const quint64 block = read_uleb(p, end);
     const quint64 miniblocks = read_uleb(p, end);
     const quint64 total = read_uleb(p, end);
     if (block == 0 || block % 128 || miniblocks == 0 || block % miniblocks || (block / miniblocks) % 32 || total != count)
         not_read();
-    out.clear();
-    out.reserve(count);
-    const auto push = [&](quint64 value) {
-        // Arithmetic wraps at the column's 32 bits.
-        const qint32 length = qint32(quint32(value));
-        if (length < 0)
-            not_read();
-        out.push_back(size_t(length));
-    };
     quint64 value = quint64(unzigzag(read_uleb(p, end)));
     if (count == 0)
         return p;
+    size_t done = 0;
     push(value);
+    ++done;
     const quint64 per_miniblock = block / miniblocks;
-    while (out.size() < count) {
+    while (done < count) {
         const quint64 least = quint64(unzigzag(read_uleb(p, end)));
         if (quint64(end - p) < miniblocks)
             not_read();
         const quint8 *widths = p;
         p += miniblocks;
-        for (quint64 m = 0; m < miniblocks && out.size() < count; ++m) {
+        for (quint64 m = 0; m < miniblocks && done < count; ++m) {
             const int width = widths[m];
             if (width > 64 || (width > 0 && per_miniblock > quint64(end - p) * 8 / quint64(width)))
                 not_read();
             const size_t bytes = size_t(per_miniblock * quint64(width) / 8);
-            for (quint64 i = 0; i < per_miniblock && out.size() < count; ++i) {
+            for (quint64 i = 0; i < per_miniblock && done < count; ++i) {
                 quint64 delta = 0;
                 for (int b = 0; b < width;) {
                     const quint64 bit = i * quint64(width) + quint64(b);
@@ -2402,11 +2465,25 @@ const quint8 *read_delta_lengths(const quint8 *p, const quint8 *end, size_t coun
                 }
                 value += least + delta;
                 push(value);
+                ++done;
             }
             p += bytes;
         }
     }
     return p;
+}
+
+// DELTA_BINARY_PACKED lengths of a 32-bit column, none negative.
+const quint8 *read_delta_lengths(const quint8 *p, const quint8 *end, size_t count, std::vector<size_t> &out)
+{
+    out.clear();
+    out.reserve(count);
+    return read_delta_packed(p, end, count, [&](quint64 value) {
+        const qint32 length = qint32(quint32(value));
+        if (length < 0)
+            not_read();
+        out.push_back(size_t(length));
+    });
 }
 
 // DELTA_LENGTH_BYTE_ARRAY: the lengths of `count` values, then their bytes one after another.
@@ -2454,10 +2531,10 @@ void read_delta_values(const quint8 *p, const quint8 *end, size_t count, std::st
     }
 }
 
-// Reads a chunk of a binary leaf in plain, dictionary or delta encoding; NotRead where it holds
-// what this reader does not read.
+// Reads a chunk of a binary leaf (or, of `width` bytes a value, an integer leaf) in plain,
+// dictionary or delta encoding; NotRead where it holds what this reader does not read.
 void read_binary_entries(const Source &source, const ChunkMeta &chunk, int max_rep, int max_def,
-                         const std::atomic_bool *cancel, BinaryEntries &out)
+                         const std::atomic_bool *cancel, BinaryEntries &out, size_t width = 0)
 {
     Task task;
     std::tie(task.offset, task.size) = chunk_range(chunk, source.size());
@@ -2480,10 +2557,17 @@ void read_binary_entries(const Source &source, const ChunkMeta &chunk, int max_r
                     to.push_back(quint8(v[i]));
             });
     };
-    const auto plain = [](const quint8 *p, const quint8 *end, size_t count, std::string &bytes, std::vector<size_t> &ends) {
+    const auto plain = [width](const quint8 *p, const quint8 *end, size_t count, std::string &bytes, std::vector<size_t> &ends) {
         for (size_t i = 0; i < count; ++i) {
-            const auto [value, value_end] = sized_section(p, end);
-            bytes.append(reinterpret_cast<const char *>(value), size_t(value_end - value));
+            if (width) {
+                if (size_t(end - p) < width)
+                    not_read();
+                bytes.append(reinterpret_cast<const char *>(p), width);
+                p += width;
+            } else {
+                const auto [value, value_end] = sized_section(p, end);
+                bytes.append(reinterpret_cast<const char *>(value), size_t(value_end - value));
+            }
             ends.push_back(bytes.size());
         }
     };
@@ -2557,8 +2641,16 @@ void read_binary_entries(const Source &source, const ChunkMeta &chunk, int max_r
                 for (size_t i = 0; i < m; ++i)
                     take(indices[i], 1);
             });
-        } else if (present == 0 && (h.encoding == DELTA_LENGTH_BYTE_ARRAY || h.encoding == DELTA_BYTE_ARRAY)) {
+        } else if (present == 0 && (h.encoding == DELTA_LENGTH_BYTE_ARRAY || h.encoding == DELTA_BYTE_ARRAY
+                                    || h.encoding == DELTA_BINARY_PACKED)) {
             // A page of missing values only may store nothing at all.
+        } else if (width && h.encoding == DELTA_BINARY_PACKED) {
+            read_delta_packed(p, end, present, [&](quint64 value) {
+                out.bytes.append(reinterpret_cast<const char *>(&value), width);
+                out.ends.push_back(out.bytes.size());
+            });
+        } else if (width) {
+            not_read();
         } else if (h.encoding == DELTA_LENGTH_BYTE_ARRAY) {
             std::vector<size_t> lengths;
             read_delta_length_values(p, end, present, lengths, out.bytes, out.ends);
@@ -2581,8 +2673,19 @@ struct ShreddedValue
     int def; // at which it is present
 };
 
+// A time-of-day leaf of a shredded variant's typed_value: DuckDB shows a time past a day there as
+// text holding NUL characters.
+struct ShreddedTime
+{
+    size_t leaf;
+    int rep;
+    int def; // at which it is present
+    int physical;
+    qint64 day; // in the leaf's unit
+};
+
 // A variant column's two binary parts, with the levels at which each is present, and the
-// binary values of its shredded parts.
+// binary values and times of day of its shredded parts.
 struct VariantLeaves
 {
     QString name;
@@ -2592,6 +2695,7 @@ struct VariantLeaves
     int metadata_def = 0;
     int value_def = 0;
     std::vector<ShreddedValue> shredded;
+    std::vector<ShreddedTime> times;
 };
 
 // Walks the subtree at `at`, counting its leaves, and collects the variant columns in it; within
@@ -2607,6 +2711,8 @@ void find_variants(const std::vector<SchemaElement> &schema, size_t &at, int rep
     if (e.num_children == 0) {
         if (shredded && e.type == BYTE_ARRAY && e.name == "value")
             shredded->shredded.push_back({leaf, rep, def});
+        else if (const qint64 day = shredded ? time_of_day_span(e) : 0)
+            shredded->times.push_back({leaf, rep, def, e.type, day});
         ++leaf;
         return;
     }
@@ -2644,8 +2750,8 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
         find_variants(meta.schema, at, 0, 0, QString(), leaves, variants);
     if (variants.empty())
         return;
-    const auto readable = [&](const ChunkMeta &chunk) {
-        return !chunk.elsewhere && chunk.type == BYTE_ARRAY
+    const auto readable = [&](const ChunkMeta &chunk, int type = BYTE_ARRAY) {
+        return !chunk.elsewhere && chunk.type == type
             && (chunk.codec == UNCOMPRESSED || chunk.codec == SNAPPY || chunk.codec == GZIP || chunk.codec == ZSTD
                 || chunk.codec == LZ4_HADOOP || chunk.codec == LZ4_RAW);
     };
@@ -2667,6 +2773,10 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
                 throw unchecked();
             for (const ShreddedValue &sv : v.shredded) {
                 if (!readable(g.chunks[sv.leaf]))
+                    throw unchecked();
+            }
+            for (const ShreddedTime &st : v.times) {
+                if (!readable(g.chunks[st.leaf], st.physical))
                     throw unchecked();
             }
             metadata = {};
@@ -2749,10 +2859,79 @@ void check_variant_columns(const Source &source, const FileMeta &meta, const std
                 if (size_t(slot + 1) != slot_keys.size())
                     throw unchecked();
             }
+            for (const ShreddedTime &st : v.times) {
+                values = {};
+                const size_t width = st.physical == INT32 ? 4 : 8;
+                try {
+                    read_binary_entries(source, g.chunks[st.leaf], st.rep, st.def, cancel, values, width);
+                } catch (const NotRead &) {
+                    throw unchecked();
+                }
+                size_t at_value = 0;
+                row = first_row - 1;
+                for (size_t i = 0; i < values.defs.size(); ++i) {
+                    row += values.reps[i] == 0;
+                    if (values.defs[i] != st.def)
+                        continue;
+                    const quint8 *b = reinterpret_cast<const quint8 *>(values.bytes.data()) + width * at_value++;
+                    const qint64 time = width == 4 ? qint64(qint32(quint32(little_endian(b, 4)))) : qint64(little_endian(b, 8));
+                    if (time < 0 || time > st.day) {
+                        scratch() = Scratch();
+                        throw Refused{QStringLiteral("column \"%1\" holds a damaged variant value in row %2: its value holds a "
+                                                     "time of day past a day")
+                                          .arg(v.name, QString::number(row + 1))};
+                    }
+                }
+            }
         }
         first_row += g.rows;
     }
     scratch() = Scratch();
+}
+
+// The time-of-day columns among the targets, read a chunk at a time in the encodings the frame's
+// decoder leaves to DuckDB's reader (the delta encoding of integers among them); what cannot be
+// read here stays unchecked.
+void refuse_times_outside_a_day(const Source &source, const FileMeta &meta, const std::vector<std::unique_ptr<Target>> &targets,
+                                const std::vector<size_t> &leaves, const std::atomic_bool *cancel)
+{
+    BinaryEntries entries;
+    for (size_t c = 0; c < targets.size(); ++c) {
+        Target &target = *targets[c];
+        if (target.plan.convert != Convert::TimeOfDay)
+            continue;
+        const int max_def = target.plan.optional ? 1 : 0;
+        const size_t width = target.plan.physical == INT32 ? 4 : 8;
+        qsizetype first_row = 0;
+        try {
+            for (const RowGroupMeta &g : meta.groups) {
+                entries = {};
+                if (g.rows > 0)
+                    read_binary_entries(source, g.chunks[leaves[c]], 0, max_def, cancel, entries, width);
+                size_t at = 0;
+                for (size_t i = 0; i < entries.defs.size(); ++i) {
+                    if (entries.defs[i] != max_def)
+                        continue;
+                    const quint8 *b = reinterpret_cast<const quint8 *>(entries.bytes.data()) + width * at++;
+                    const qint64 time = width == 4 ? qint64(qint32(quint32(little_endian(b, 4)))) : qint64(little_endian(b, 8));
+                    if (time >= 0 && time <= target.plan.day)
+                        continue;
+                    if (target.first_out_of_range < 0)
+                        target.first_out_of_range = first_row + qsizetype(i);
+                    ++target.out_of_range;
+                }
+                first_row += g.rows;
+            }
+        } catch (const NotRead &) {
+            target.out_of_range = 0;
+            target.first_out_of_range = -1;
+        } catch (...) {
+            scratch() = Scratch();
+            throw;
+        }
+    }
+    scratch() = Scratch();
+    refuse_out_of_range(targets, {});
 }
 
 DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, const ParquetRowPick &pick)
@@ -2811,7 +2990,7 @@ DataFrame::Ptr read_file(const Source &source, const std::atomic_bool *cancel, c
     if (at != meta.schema.size())
         not_read();
     if (!features.isEmpty()) {
-        check_int96_columns(source, meta, cancel);
+        check_held_values(source, meta, cancel);
         check_variant_columns(source, meta, cancel);
         throw NotRead{features};
     }
@@ -2951,7 +3130,7 @@ DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *can
     return size > 0 ? read_source(Source(path, size_t(size)), cancel, pick, unsupported) : nullptr;
 }
 
-void parquet_check_variants(const QString &path, const std::atomic_bool *cancel)
+void parquet_check_values(const QString &path, const std::atomic_bool *cancel)
 {
     const qint64 size = QFileInfo(path).size();
     if (size <= 0)
@@ -2967,6 +3146,7 @@ void parquet_check_variants(const QString &path, const std::atomic_bool *cancel)
             at += subtree_size(meta.schema, at);
         if (at != meta.schema.size())
             return;
+        check_held_values(source, meta, cancel);
         check_variant_columns(source, meta, cancel);
     } catch (const NotRead &) {
     } catch (const Damaged &) {

@@ -31,8 +31,8 @@ struct ParquetRowPick
 // gets what the file holds that this reader does not read, each with its column ("LZO
 // compression (column "m")"), where that is what stopped it. Throws ZLVError when cancelled, or
 // when a page's checksum or sizes do not match; UserError ("column "t" holds a time beyond ...")
-// where a value is one the frame cannot hold, or a variant value breaks its encoding's rules
-// (see parquet_check_variants).
+// where a value is one the frame cannot hold or a time of day lies outside a day, or a variant
+// value breaks its encoding's rules (see parquet_check_values).
 // The one entry of `unsupported` for a file whose footer or columns are encrypted.
 inline constexpr const char *PARQUET_ENCRYPTION = "encryption";
 DataFrame::Ptr read_parquet_own(const QString &path, const std::atomic_bool *cancel = nullptr,
@@ -44,9 +44,11 @@ DataFrame::Ptr read_parquet_bytes(const char *data, size_t size, const std::atom
 // Throws ZLVError "The operation was cancelled." when `cancel` is set.
 bool parquet_page_checksums_match(const QString &path, const std::atomic_bool *cancel = nullptr);
 // Throws UserError ("column "v" holds a damaged variant value in row 2: ...") where a variant
-// value of the file breaks its encoding's rules: DuckDB's reader must never decode one. For
-// files read by DuckDB's reader alone; the engine's reader checks them itself.
-void parquet_check_variants(const QString &path, const std::atomic_bool *cancel = nullptr);
+// value of the file breaks its encoding's rules: DuckDB's reader must never decode one; and
+// ("column "t" holds 2 times of day outside a day, the first in row 3") where a flat INT96 time
+// or time of day is one DuckDB's reader would read as another value or as missing. For files
+// read by DuckDB's reader alone; the engine's reader checks them itself.
+void parquet_check_values(const QString &path, const std::atomic_bool *cancel = nullptr);
 // The rows the file's footer counts; -1 when the footer cannot be read.
 qint64 parquet_row_count(const QString &path);
 // The rows of each of the file's row groups, in the file's order; empty when the footer cannot

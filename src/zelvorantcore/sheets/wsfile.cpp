@@ -604,9 +604,9 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
             if (extent.frame_bytes > budget.left())
                 budget.refuse();
             try {
-                parquet_check_variants(data.path());
+                parquet_check_values(data.path());
                 if (original)
-                    parquet_check_variants(original->path());
+                    parquet_check_values(original->path());
             } catch (const UserError &e) {
                 throw UserError(QStringLiteral("The worksheet file \"%1\" cannot be opened: its %2.").arg(file_label(path), e.message()));
             }
