@@ -213,6 +213,12 @@ void TstCsvReader::same_as_duckdb_data()
                return QByteArray::number(i) + ",item" + QByteArray::number(i * 7919 % 100000).rightJustified(5 + i % 8, '0');
            })
         << true;
+    // Texts that do not repeat for long, then do: the reader stops and starts looking for repeats.
+    QTest::newRow("distinct texts, then repeated ones")
+        << "w4.csv" << many_rows(150000, "t", [](int i) {
+               return i < 70000 ? 'u' + QByteArray::number(i, 16).rightJustified(7, '0') : "again-" + QByteArray::number(i % 7) + 'x';
+           })
+        << true;
     // The sniffer reads its rows in buffers of a few MB: a value far into them still types the column.
     QTest::newRow("decimal beyond the sniffer's first buffer")
         << "w.csv" << many_rows(20000, "n,x,pad", [](int i) { return QByteArray::number(i) + (i == 16000 ? ",1.5," : ",7,") + QByteArray(300, 'p'); })

@@ -270,7 +270,32 @@ constexpr qint64 SLICE_BYTES = 256 << 10;
 struct RecentTexts
 {
     static constexpr size_t SLOTS = 256;
+    // A column whose texts are seldom met again (names, codes, free text) is not looked up for
+    // a while: its lookups would cost more than the copies they save.
+    static constexpr quint32 TRIAL = 4096, MIN_FOUND = TRIAL / 64, PAUSE = 60000;
     std::array<quint64, SLOTS> refs{};
+    quint32 looked = 0; // of the current trial
+    quint32 found = 0;
+    quint32 paused = 0; // texts still to be copied without a lookup
+
+    quint64 store(ColumnData &arena, const char *p, size_t size)
+    {
+        if (paused) {
+            --paused;
+            return arena.make_text_ref(p, size);
+        }
+        quint64 &seen = refs[slot_of(p, size)];
+        if (seen && same(seen, p, size))
+            ++found;
+        else
+            seen = arena.make_text_ref(p, size);
+        if (++looked == TRIAL) {
+            if (found < MIN_FOUND)
+                paused = PAUSE;
+            looked = found = 0;
+        }
+        return seen;
+    }
 
     // For texts longer than seven bytes (shorter ones are held in their reference).
     static size_t slot_of(const char *p, size_t size)
@@ -526,10 +551,7 @@ private:
                 t.col->str_ref[size_t(row)] = ref;
                 break;
             }
-            quint64 &seen = recent.refs[RecentTexts::slot_of(p, size)];
-            if (!seen || !RecentTexts::same(seen, p, size))
-                seen = arena.make_text_ref(p, size);
-            t.col->str_ref[size_t(row)] = seen;
+            t.col->str_ref[size_t(row)] = recent.store(arena, p, size);
             break;
         }
         }
