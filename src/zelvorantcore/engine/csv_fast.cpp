@@ -330,19 +330,69 @@ struct RecentTexts
     }
 };
 
+// Text storage for the columns, lent to one piece's parse at a time. Kept from piece to piece,
+// a column's blocks grow to their largest size once per thread: started anew in every piece,
+// each piece would write its first small blocks, whose pages fault in one by one.
+struct TextArenas
+{
+    std::vector<ColumnData> columns;
+    std::vector<RecentTexts> recent;
+
+    explicit TextArenas(size_t ncols) : columns(ncols), recent(ncols)
+    {
+        for (ColumnData &a : columns)
+            a.dtype = DType::Object;
+    }
+};
+
+class ArenaPool
+{
+public:
+    explicit ArenaPool(size_t ncols) : _ncols(ncols) {}
+
+    TextArenas &take()
+    {
+        std::lock_guard lock(_mutex);
+        if (_free.empty()) {
+            _all.push_back(std::make_unique<TextArenas>(_ncols));
+            return *_all.back();
+        }
+        TextArenas *a = _free.back();
+        _free.pop_back();
+        return *a;
+    }
+    void give_back(TextArenas &a)
+    {
+        std::lock_guard lock(_mutex);
+        _free.push_back(&a);
+    }
+    // Hands every text block to its column, once the parse is over.
+    void hand_over(const Layout &layout, const std::vector<ColumnData *> &columns)
+    {
+        for (const auto &a : _all) {
+            for (size_t c = 0; c < columns.size(); ++c) {
+                if (layout.kinds[c] == Kind::Text)
+                    columns[c]->adopt_blocks(a->columns[c]);
+            }
+        }
+    }
+
+private:
+    const size_t _ncols;
+    std::mutex _mutex;
+    std::vector<std::unique_ptr<TextArenas>> _all;
+    std::vector<TextArenas *> _free;
+};
+
 class PieceParser
 {
 public:
-    PieceParser(const Layout &layout, std::vector<ColumnData *> &columns, const std::atomic_bool *cancel)
-        : _layout(layout), _cancel(cancel)
+    PieceParser(const Layout &layout, std::vector<ColumnData *> &columns, TextArenas &arenas, const std::atomic_bool *cancel)
+        : _layout(layout), _cancel(cancel), _arenas(arenas.columns), _recent(arenas.recent)
     {
         _targets.reserve(columns.size());
         for (size_t c = 0; c < columns.size(); ++c)
             _targets.push_back({layout.kinds[c], columns[c]});
-        _arenas.resize(columns.size());
-        for (auto &a : _arenas)
-            a.dtype = DType::Object;
-        _recent.resize(columns.size());
     }
 
     // Parses `rows` rows from the buffer; the first lands at `out_row` (-1: the header line).
@@ -390,14 +440,6 @@ public:
             throw Decline();
     }
 
-    // Hands the text blocks to the columns and adds up the missing values.
-    void finish()
-    {
-        for (size_t c = 0; c < _targets.size(); ++c) {
-            if (_targets[c].kind == Kind::Text)
-                _targets[c].col->adopt_blocks(_arenas[c]);
-        }
-    }
     const std::vector<qint64> &null_rows(size_t c) const { return _targets[c].null_rows; }
 
 private:
@@ -560,8 +602,8 @@ private:
     const Layout &_layout;
     const std::atomic_bool *_cancel;
     std::vector<Target> _targets;
-    std::vector<ColumnData> _arenas;
-    std::vector<RecentTexts> _recent;
+    std::vector<ColumnData> &_arenas;
+    std::vector<RecentTexts> &_recent;
     std::vector<char> _unescaped;
 };
 
@@ -760,6 +802,7 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
     std::vector<ColumnData *> columns = add_columns(builder, layout, data_rows);
 
     std::vector<std::unique_ptr<PieceParser>> parsers(pieces.size());
+    ArenaPool arenas(ncols);
     std::atomic_bool declined{false};
     zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
         if (declined)
@@ -769,13 +812,15 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
         BufferPool::Buffer buffer = pool.take(std::min(piece.end - piece.begin, SLICE_BYTES));
         // The columns' pages fault in as the parse first writes them. Faulting a piece's rows of
         // every column in ahead was slower: its zeroed pages had left the cache when written.
-        auto parser = std::make_unique<PieceParser>(layout, columns, cancel);
+        TextArenas &arena = arenas.take();
+        auto parser = std::make_unique<PieceParser>(layout, columns, arena, cancel);
         bool ok = false;
         try {
             ok = parse_piece(path, piece, *parser, buffer);
         } catch (const Decline &) {
             ok = false;
         }
+        arenas.give_back(arena);
         pool.give_back(std::move(buffer));
         if (!ok) {
             declined = true;
@@ -809,9 +854,7 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
                 valid[r] = 0;
         }
     });
-    // Serially: the columns' block lists are shared.
-    for (auto &parser : parsers)
-        parser->finish();
+    arenas.hand_over(layout, columns);
     return builder.build();
 }
 
