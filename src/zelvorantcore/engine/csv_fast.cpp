@@ -801,8 +801,8 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
     const size_t ncols = layout.kinds.size();
     std::vector<ColumnData *> columns = add_columns(builder, layout, data_rows);
 
-    std::vector<std::unique_ptr<PieceParser>> parsers(pieces.size());
     ArenaPool arenas(ncols);
+    std::vector<std::unique_ptr<PieceParser>> parsers(pieces.size());
     std::atomic_bool declined{false};
     zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
         if (declined)
