@@ -842,18 +842,21 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
         columns[c]->nulls = nulls;
         with_nulls.push_back(c);
     }
-    zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
-        const Piece &piece = pieces[size_t(i)];
-        // The first piece starts with the header line.
-        const qint64 first = std::max<qint64>(0, piece.first_row - 1);
-        const qint64 end = piece.first_row - 1 + piece.rows;
-        for (const size_t c : with_nulls) {
-            quint8 *valid = columns[c]->valid.data();
-            std::memset(valid + first, 1, size_t(end - first));
-            for (qint64 r : parsers[size_t(i)]->null_rows(c))
-                valid[r] = 0;
-        }
-    });
+    // Without missing values no thread is woken for them: on a busy machine each waits for its core.
+    if (!with_nulls.empty()) {
+        zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
+            const Piece &piece = pieces[size_t(i)];
+            // The first piece starts with the header line.
+            const qint64 first = std::max<qint64>(0, piece.first_row - 1);
+            const qint64 end = piece.first_row - 1 + piece.rows;
+            for (const size_t c : with_nulls) {
+                quint8 *valid = columns[c]->valid.data();
+                std::memset(valid + first, 1, size_t(end - first));
+                for (qint64 r : parsers[size_t(i)]->null_rows(c))
+                    valid[r] = 0;
+            }
+        });
+    }
     arenas.hand_over(layout, columns);
     return builder.build();
 }
