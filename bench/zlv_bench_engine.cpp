@@ -5,7 +5,7 @@
 //   zlv_bench_engine [--csv FILE] [--parquet FILE] [--jsonl FILE] ...
 //                    [--filter TEXT] [--sort KEYS] [--group KEYS] [--agg COLUMN:METHODS] ...
 //                    [--formula NAME=A*B]
-//                    [--rows N] [--wide-rows N] [--cores N] [--runs N] [--no-huge-pages]
+//                    [--rows N] [--text-rows N] [--wide-rows N] [--cores N] [--runs N] [--no-huge-pages]
 //                    [--peers FOLDER] [--keep]
 //
 // Files given with --csv, --parquet and --jsonl (each as often as wanted) are loaded by every
@@ -22,7 +22,8 @@
 // either option it generates them beside the files. With the orders come its joins' right sides
 // (a customer per 25 orders on a text key, two payments per five orders on a whole-number key),
 // each joined inner and left, a recipe (filter, formula, group-by, sort) against DuckDB's one
-// query, and a CSV of as many rows of texts for text filters and a sort on a long text. Each
+// query, and a CSV of as many rows of texts (or --text-rows; 0 leaves it out) for text filters and
+// a sort on a long text. Each
 // step runs on the frame as loaded: a step that could reuse what an earlier one left with it (a
 // group-by the text codes of a sort) on the file loaded anew, as do the text filters, the joins
 // (both their sides) and the recipe. A join keeps the left rows' order in every tool; DuckDB's
@@ -1506,6 +1507,7 @@ int usage(const QString &error)
 int main(int argc, char **argv)
 {
     qint64 rows = 1000000, wide_rows = 500000;
+    std::optional<qint64> text_rows; // as many as the orders unless given
     bool rows_given = false;
     int cores = 2, runs = 1;
     bool keep = false, no_huge_pages = false;
@@ -1536,6 +1538,9 @@ int main(int argc, char **argv)
         }
         if (a == "--rows" && has_value) {
             rows = value().toLongLong();
+            rows_given = true;
+        } else if (a == "--text-rows" && has_value) {
+            text_rows = value().toLongLong();
             rows_given = true;
         } else if (a == "--wide-rows" && has_value) {
             wide_rows = value().toLongLong();
@@ -1591,15 +1596,15 @@ int main(int argc, char **argv)
         // customers and 2,000,000 payments.
         const int customer_count = int(std::max<qint64>(1, rows / 25));
         const qint64 payment_count = rows * 2 / 5;
+        const qint64 texts_rows = text_rows.value_or(rows);
         std::printf("Generating %lld orders (%d customers, %lld payments), %lld rows of texts and %lld rows of the wide CSV ...\n",
                     static_cast<long long>(rows), customer_count, static_cast<long long>(payment_count),
-                    static_cast<long long>(rows), static_cast<long long>(wide_rows));
+                    static_cast<long long>(texts_rows), static_cast<long long>(wide_rows));
         std::fflush(stdout);
         if (rows > 0) {
             bench::generate_orders_csv(orders, rows, customer_count);
             bench::generate_customers_csv(customers, customer_count);
             bench::generate_payments_csv(payments, payment_count, rows);
-            bench::generate_texts_csv(texts, rows);
             Dataset d{QStringLiteral("orders"), orders, QStringLiteral("csv"), QStringLiteral("price > 50 AND paid = true"),
                       QStringLiteral("price,id"), QStringLiteral("category"),
                       {QStringLiteral("id:count"), QStringLiteral("qty:sum"), QStringLiteral("price:mean"), QStringLiteral("order_date:max")},
@@ -1649,6 +1654,10 @@ int main(int argc, char **argv)
                                        {QStringLiteral("sort"), QJsonObject{{QStringLiteral("column"), QStringLiteral("total_sum")},
                                                                             {QStringLiteral("descending"), true}}}});
             datasets << d;
+        }
+        if (texts_rows > 0) {
+            bench::generate_texts_csv(texts, texts_rows);
+            QString error;
             Dataset t{QStringLiteral("texts"), texts, QStringLiteral("csv")};
             t.generated = true;
             const std::pair<const char *, const char *> text_filters[] = {

@@ -213,6 +213,12 @@ void TstCsvReader::same_as_duckdb_data()
                return QByteArray::number(i) + ",item" + QByteArray::number(i * 7919 % 100000).rightJustified(5 + i % 8, '0');
            })
         << true;
+    // Texts that do not repeat for long, then do: the reader stops and starts looking for repeats.
+    QTest::newRow("distinct texts, then repeated ones")
+        << "w4.csv" << many_rows(150000, "t", [](int i) {
+               return i < 70000 ? 'u' + QByteArray::number(i, 16).rightJustified(7, '0') : "again-" + QByteArray::number(i % 7) + 'x';
+           })
+        << true;
     // The sniffer reads its rows in buffers of a few MB: a value far into them still types the column.
     QTest::newRow("decimal beyond the sniffer's first buffer")
         << "w.csv" << many_rows(20000, "n,x,pad", [](int i) { return QByteArray::number(i) + (i == 16000 ? ",1.5," : ",7,") + QByteArray(300, 'p'); })
@@ -251,6 +257,24 @@ void TstCsvReader::same_as_duckdb_data()
     // DuckDB fails lines of two million bytes; a quoted value over a megabyte still spans pieces.
     QTest::newRow("line over the line limit after the sniffed rows")
         << "l1.csv" << many_rows(21000, "n,t", [](int i) { return QByteArray::number(i) + ',' + (i == 20999 ? QByteArray(2000000, 'x') : "v"); })
+        << false;
+    // A value near the limit that ends just past 2 MB, where a piece of the reader's starts: the
+    // bytes parsed with it (the rows after it up to the end of a quarter megabyte) pass the limit.
+    {
+        QByteArray near_limit = "n,t\n";
+        int i = 0;
+        while (near_limit.size() < 297000)
+            near_limit += QByteArray::number(i++) + ",value\n";
+        const QByteArray head = QByteArray::number(i++) + ',';
+        near_limit += head + QByteArray((2 << 20) + 100 - near_limit.size() - head.size() - 1, 'x') + '\n';
+        for (int k = 0; k < 40000; ++k)
+            near_limit += QByteArray::number(i++) + ",value\n";
+        QTest::newRow("value near the line limit amid other rows") << "l3.csv" << near_limit << true;
+    }
+    QTest::newRow("quoted value far over the line limit amid other rows")
+        << "l4.csv" << many_rows(40000, "n,t", [](int i) {
+               return QByteArray::number(i) + ',' + (i == 20000 ? '"' + QByteArray(3000000, 'x').replace("xxxx", "x\nx,") + '"' : "value");
+           })
         << false;
     QTest::newRow("quoted value over a megabyte")
         << "l2.csv" << QByteArray("n,t\r\n1,\"") + QByteArray(1500000 / 4, 'x').replace("x", "a\"\"\r\n") + "\"\r\n2,b\r\n"

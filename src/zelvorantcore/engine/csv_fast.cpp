@@ -115,6 +115,22 @@ struct PieceScan
     qint64 last_end[2] = {-1, -1};
 };
 
+// Where a piece's parse may cut it: an offset just past a line end that ends a row, and the rows
+// of the piece that end up to there.
+struct Cut
+{
+    qint64 end;
+    qint64 rows;
+};
+
+// A range of the file scanned a slice at a time: PieceScan's counts, and for either way of
+// entering it the last row end of each slice that has one.
+struct RangeScan
+{
+    PieceScan total;
+    std::vector<Cut> cuts[2];
+};
+
 // Read buffers, kept between pieces: fresh ones would be faulted in and zeroed for every piece.
 class BufferPool
 {
@@ -227,6 +243,8 @@ struct Piece
     qint64 end = 0;   // just past the line end of its last row (or the end of the file)
     qint64 first_row = 0; // counting the header as row 0
     qint64 rows = 0;
+    // In order, the last ending at `end` with all the piece's rows.
+    std::vector<Cut> cuts;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -252,7 +270,32 @@ constexpr qint64 SLICE_BYTES = 256 << 10;
 struct RecentTexts
 {
     static constexpr size_t SLOTS = 256;
+    // A column whose texts are seldom met again (names, codes, free text) is not looked up for
+    // a while: its lookups would cost more than the copies they save.
+    static constexpr quint32 TRIAL = 4096, MIN_FOUND = TRIAL / 64, PAUSE = 60000;
     std::array<quint64, SLOTS> refs{};
+    quint32 looked = 0; // of the current trial
+    quint32 found = 0;
+    quint32 paused = 0; // texts still to be copied without a lookup
+
+    quint64 store(ColumnData &arena, const char *p, size_t size)
+    {
+        if (paused) {
+            --paused;
+            return arena.make_text_ref(p, size);
+        }
+        quint64 &seen = refs[slot_of(p, size)];
+        if (seen && same(seen, p, size))
+            ++found;
+        else
+            seen = arena.make_text_ref(p, size);
+        if (++looked == TRIAL) {
+            if (found < MIN_FOUND)
+                paused = PAUSE;
+            looked = found = 0;
+        }
+        return seen;
+    }
 
     // For texts longer than seven bytes (shorter ones are held in their reference).
     static size_t slot_of(const char *p, size_t size)
@@ -270,8 +313,13 @@ struct RecentTexts
         const std::string_view text = ColumnData::text_view(ref);
         if (text.size() != size)
             return false;
-        if (size > 16)
-            return std::memcmp(text.data(), p, size) == 0;
+        if (size > 16) {
+            // Mostly a different text of the same length: its first bytes tell, without a call.
+            quint64 a, b;
+            std::memcpy(&a, text.data(), 8);
+            std::memcpy(&b, p, 8);
+            return a == b && std::memcmp(text.data(), p, size) == 0;
+        }
         // Up to sixteen bytes: the first eight and the last eight, which may overlap.
         quint64 a[2], b[2];
         std::memcpy(&a[0], text.data(), 8);
@@ -282,19 +330,69 @@ struct RecentTexts
     }
 };
 
+// Text storage for the columns, lent to one piece's parse at a time. Kept from piece to piece,
+// a column's blocks grow to their largest size once per thread: started anew in every piece,
+// each piece would write its first small blocks, whose pages fault in one by one.
+struct TextArenas
+{
+    std::vector<ColumnData> columns;
+    std::vector<RecentTexts> recent;
+
+    explicit TextArenas(size_t ncols) : columns(ncols), recent(ncols)
+    {
+        for (ColumnData &a : columns)
+            a.dtype = DType::Object;
+    }
+};
+
+class ArenaPool
+{
+public:
+    explicit ArenaPool(size_t ncols) : _ncols(ncols) {}
+
+    TextArenas &take()
+    {
+        std::lock_guard lock(_mutex);
+        if (_free.empty()) {
+            _all.push_back(std::make_unique<TextArenas>(_ncols));
+            return *_all.back();
+        }
+        TextArenas *a = _free.back();
+        _free.pop_back();
+        return *a;
+    }
+    void give_back(TextArenas &a)
+    {
+        std::lock_guard lock(_mutex);
+        _free.push_back(&a);
+    }
+    // Hands every text block to its column, once the parse is over.
+    void hand_over(const Layout &layout, const std::vector<ColumnData *> &columns)
+    {
+        for (const auto &a : _all) {
+            for (size_t c = 0; c < columns.size(); ++c) {
+                if (layout.kinds[c] == Kind::Text)
+                    columns[c]->adopt_blocks(a->columns[c]);
+            }
+        }
+    }
+
+private:
+    const size_t _ncols;
+    std::mutex _mutex;
+    std::vector<std::unique_ptr<TextArenas>> _all;
+    std::vector<TextArenas *> _free;
+};
+
 class PieceParser
 {
 public:
-    PieceParser(const Layout &layout, std::vector<ColumnData *> &columns, const std::atomic_bool *cancel)
-        : _layout(layout), _cancel(cancel)
+    PieceParser(const Layout &layout, std::vector<ColumnData *> &columns, TextArenas &arenas, const std::atomic_bool *cancel)
+        : _layout(layout), _cancel(cancel), _arenas(arenas.columns), _recent(arenas.recent)
     {
         _targets.reserve(columns.size());
         for (size_t c = 0; c < columns.size(); ++c)
             _targets.push_back({layout.kinds[c], columns[c]});
-        _arenas.resize(columns.size());
-        for (auto &a : _arenas)
-            a.dtype = DType::Object;
-        _recent.resize(columns.size());
     }
 
     // Parses `rows` rows from the buffer; the first lands at `out_row` (-1: the header line).
@@ -342,14 +440,6 @@ public:
             throw Decline();
     }
 
-    // Hands the text blocks to the columns and adds up the missing values.
-    void finish()
-    {
-        for (size_t c = 0; c < _targets.size(); ++c) {
-            if (_targets[c].kind == Kind::Text)
-                _targets[c].col->adopt_blocks(_arenas[c]);
-        }
-    }
     const std::vector<qint64> &null_rows(size_t c) const { return _targets[c].null_rows; }
 
 private:
@@ -503,10 +593,7 @@ private:
                 t.col->str_ref[size_t(row)] = ref;
                 break;
             }
-            quint64 &seen = recent.refs[RecentTexts::slot_of(p, size)];
-            if (!seen || !RecentTexts::same(seen, p, size))
-                seen = arena.make_text_ref(p, size);
-            t.col->str_ref[size_t(row)] = seen;
+            t.col->str_ref[size_t(row)] = recent.store(arena, p, size);
             break;
         }
         }
@@ -515,8 +602,8 @@ private:
     const Layout &_layout;
     const std::atomic_bool *_cancel;
     std::vector<Target> _targets;
-    std::vector<ColumnData> _arenas;
-    std::vector<RecentTexts> _recent;
+    std::vector<ColumnData> &_arenas;
+    std::vector<RecentTexts> &_recent;
     std::vector<char> _unescaped;
 };
 
@@ -650,12 +737,12 @@ bool same_layout(const Layout &a, const Layout &b)
 }
 
 // The rows of `size` bytes of the file from `start`, read a slice at a time (see parse_piece).
-bool scan_range(const QString &path, qint64 start, qint64 size, BufferPool::Buffer &buffer, PieceScan *out)
+bool scan_range(const QString &path, qint64 start, qint64 size, BufferPool::Buffer &buffer, RangeScan *out)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || !f.seek(start))
         return false;
-    PieceScan total;
+    PieceScan &total = out->total;
     int inside[2] = {0, 1}; // per way of entering the range: whether the slice is entered quoted
     for (qint64 at = 0; at < size;) {
         const qint64 n = std::min(SLICE_BYTES, size - at);
@@ -664,59 +751,45 @@ bool scan_range(const QString &path, qint64 start, qint64 size, BufferPool::Buff
         const PieceScan s = scan_piece(buffer.get(), n, start + at);
         for (int entry = 0; entry < 2; ++entry) {
             total.rows[entry] += s.rows[inside[entry]];
-            if (s.last_end[inside[entry]] >= 0)
+            if (s.last_end[inside[entry]] >= 0) {
                 total.last_end[entry] = s.last_end[inside[entry]];
+                out->cuts[entry].push_back({total.last_end[entry], total.rows[entry]});
+            }
             inside[entry] ^= int(s.quotes & 1);
         }
         total.quotes += s.quotes;
         at += n;
     }
-    *out = total;
     return true;
 }
 
 // Parses a piece a slice at a time, each read into a buffer small enough to stay in the core's
-// cache while it is parsed: a whole piece read at once would go out to memory and back. Each
-// slice's whole rows are parsed, the unfinished one moves to the buffer's start; a row longer
-// than the buffer grows it. False when the file cannot be read.
+// cache while it is parsed: a whole piece read at once would go out to memory and back. The
+// slices end where the scan saw rows end, so their rows need not be looked for again. False
+// when the file cannot be read.
 bool parse_piece(const QString &path, const Piece &piece, PieceParser &parser, BufferPool::Buffer &buffer)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || !f.seek(piece.begin))
         return false;
-    // A buffer kept from the scan may be larger: only its start is used.
-    qint64 capacity = std::min(qint64(buffer.data->size()), SLICE_BYTES);
-    qint64 unread = piece.end - piece.begin;
-    qint64 kept = 0; // bytes of an unfinished row at the buffer's start
+    qint64 at = piece.begin;
     qint64 done = 0; // rows parsed, the header line included
-    for (;;) {
-        const qint64 want = std::min(capacity - kept, unread);
-        if (want > 0 && f.read(buffer.get() + kept, want) != want)
+    for (const Cut &cut : piece.cuts) {
+        const qint64 len = cut.end - at;
+        // A slice this long starts with a row longer than the reader takes: scanned slices
+        // without a row end lie between its ends.
+        if (len > MAX_ROW_BYTES + 2 * SLICE_BYTES)
+            throw Decline();
+        if (qint64(buffer.data->size()) < len)
+            buffer.data->resize(size_t(len));
+        if (f.read(buffer.get(), len) != len)
             return false;
-        unread -= want;
-        const qint64 len = kept + want;
-        if (unread == 0) {
-            // The piece's last row may end without a line end, at the end of the file.
-            parser.parse(buffer.get(), buffer.get() + len, piece.rows - done, piece.first_row - 1 + done);
-            return true;
-        }
-        // Rows end in the slice as they do in the piece: it starts where a row starts.
-        const PieceScan rows = scan_piece(buffer.get(), len, 0);
-        if (rows.rows[0] == 0 || rows.rows[0] >= piece.rows - done) {
-            if (rows.rows[0] >= piece.rows - done)
-                throw Decline(); // the file changed since its rows were counted
-            capacity *= 2;
-            if (qint64(buffer.data->size()) < capacity)
-                buffer.data->resize(size_t(capacity));
-            kept = len;
-            continue;
-        }
-        const qint64 cut = rows.last_end[0];
-        parser.parse(buffer.get(), buffer.get() + cut, rows.rows[0], piece.first_row - 1 + done);
-        done += rows.rows[0];
-        kept = len - cut;
-        std::memmove(buffer.get(), buffer.get() + cut, size_t(kept));
+        // The piece's last row may end without a line end, at the end of the file.
+        parser.parse(buffer.get(), buffer.get() + len, cut.rows - done, piece.first_row - 1 + done);
+        done = cut.rows;
+        at = cut.end;
     }
+    return true;
 }
 
 // Parses every piece into a new frame of `data_rows` rows; nullptr when a value is not of the
@@ -728,6 +801,7 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
     const size_t ncols = layout.kinds.size();
     std::vector<ColumnData *> columns = add_columns(builder, layout, data_rows);
 
+    ArenaPool arenas(ncols);
     std::vector<std::unique_ptr<PieceParser>> parsers(pieces.size());
     std::atomic_bool declined{false};
     zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
@@ -738,13 +812,15 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
         BufferPool::Buffer buffer = pool.take(std::min(piece.end - piece.begin, SLICE_BYTES));
         // The columns' pages fault in as the parse first writes them. Faulting a piece's rows of
         // every column in ahead was slower: its zeroed pages had left the cache when written.
-        auto parser = std::make_unique<PieceParser>(layout, columns, cancel);
+        TextArenas &arena = arenas.take();
+        auto parser = std::make_unique<PieceParser>(layout, columns, arena, cancel);
         bool ok = false;
         try {
             ok = parse_piece(path, piece, *parser, buffer);
         } catch (const Decline &) {
             ok = false;
         }
+        arenas.give_back(arena);
         pool.give_back(std::move(buffer));
         if (!ok) {
             declined = true;
@@ -766,21 +842,22 @@ DataFrame::Ptr parse_pieces(const QString &path, const Layout &layout, const std
         columns[c]->nulls = nulls;
         with_nulls.push_back(c);
     }
-    zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
-        const Piece &piece = pieces[size_t(i)];
-        // The first piece starts with the header line.
-        const qint64 first = std::max<qint64>(0, piece.first_row - 1);
-        const qint64 end = piece.first_row - 1 + piece.rows;
-        for (const size_t c : with_nulls) {
-            quint8 *valid = columns[c]->valid.data();
-            std::memset(valid + first, 1, size_t(end - first));
-            for (qint64 r : parsers[size_t(i)]->null_rows(c))
-                valid[r] = 0;
-        }
-    });
-    // Serially: the columns' block lists are shared.
-    for (auto &parser : parsers)
-        parser->finish();
+    // Without missing values no thread is woken for them: on a busy machine each waits for its core.
+    if (!with_nulls.empty()) {
+        zlv_detail::parallel_for(int(pieces.size()), [&](int i) {
+            const Piece &piece = pieces[size_t(i)];
+            // The first piece starts with the header line.
+            const qint64 first = std::max<qint64>(0, piece.first_row - 1);
+            const qint64 end = piece.first_row - 1 + piece.rows;
+            for (const size_t c : with_nulls) {
+                quint8 *valid = columns[c]->valid.data();
+                std::memset(valid + first, 1, size_t(end - first));
+                for (qint64 r : parsers[size_t(i)]->null_rows(c))
+                    valid[r] = 0;
+            }
+        });
+    }
+    arenas.hand_over(layout, columns);
     return builder.build();
 }
 
@@ -817,7 +894,7 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
     const int threads = zlv_detail::engine_threads();
     const qint64 piece_bytes = std::clamp<qint64>((size - data_start) / (qint64(threads) * 4) + 1, 1 << 20, 8 << 20);
     const int piece_count = int((size - data_start + piece_bytes - 1) / piece_bytes);
-    std::vector<PieceScan> scans(static_cast<size_t>(piece_count));
+    std::vector<RangeScan> scans(static_cast<size_t>(piece_count));
     std::atomic_bool unreadable{false};
     BufferPool pool;
     std::optional<Layout> guess;
@@ -845,10 +922,11 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
     qint64 row_start = data_start;
     bool inside = false;
     for (int i = 0; i < piece_count; ++i) {
-        const PieceScan &s = scans[size_t(i)];
+        RangeScan &scan = scans[size_t(i)];
+        const PieceScan &s = scan.total;
         const int entry = inside ? 1 : 0;
         if (s.rows[entry] > 0) {
-            pieces.push_back({row_start, s.last_end[entry], row, s.rows[entry]});
+            pieces.push_back({row_start, s.last_end[entry], row, s.rows[entry], std::move(scan.cuts[entry])});
             row += s.rows[entry];
             row_start = s.last_end[entry];
         }
@@ -857,7 +935,7 @@ DataFrame::Ptr read_csv_fast(const QString &path, const QString &read_csv_args, 
     if (inside)
         return nullptr; // a quoted value never closed
     if (row_start < size) {
-        pieces.push_back({row_start, size, row, 1});
+        pieces.push_back({row_start, size, row, 1, {Cut{size, 1}}});
         ++row;
     }
     const qint64 data_rows = row - 1; // the first row is the header

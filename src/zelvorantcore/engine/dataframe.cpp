@@ -893,7 +893,13 @@ char *ColumnData::allocate_text(size_t size)
     if (blocks.empty() || block_sizes.back() - block_used < size) {
         size_t next = blocks.empty() ? 4096 : std::min<size_t>(block_sizes.back() * 2, 16u << 20);
         next = std::max(next, size);
-        blocks.emplace_back(static_cast<char *>(big_alloc(next)), next);
+        char *block = static_cast<char *>(big_alloc(next));
+        // Checked for the whole block, so that a text stored in it needs no check of its own.
+        if ((quint64(reinterpret_cast<quintptr>(block)) + next) & ~POINTER_MASK) {
+            big_free(block, next);
+            throw ZLVError(QStringLiteral("Text storage lies outside the addresses this build supports."));
+        }
+        blocks.emplace_back(block, next);
         block_sizes.push_back(next);
         block_used = 0;
     }

@@ -307,6 +307,13 @@ struct ColumnData
             std::memcpy(&ref, data, size);
             return ref | ((quint64(0x80) | size) << 56);
         }
+        // A text that fits the block being filled takes no call either: readers store millions.
+        if (size < LONG_TEXT && !blocks.empty() && block_sizes.back() - block_used >= size) {
+            char *p = blocks.back().p + block_used;
+            block_used += size;
+            std::memcpy(p, data, size);
+            return quint64(reinterpret_cast<quintptr>(p)) | (quint64(size) << 48);
+        }
         return make_long_text_ref(data, size);
     }
     // Takes over another column's text blocks; references into them stay valid.
