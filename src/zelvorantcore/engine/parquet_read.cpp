@@ -377,6 +377,18 @@ struct SchemaElement
 
 void read_logical_type(Thrift &t, SchemaElement &e)
 {
+    // A time's or timestamp's unit: the union in its field 2, the unit the union's one member.
+    const auto read_time_unit = [&] {
+        t.read_struct([&](int id, int ft) {
+            if (id != 2 || ft != Thrift::STRUCT)
+                return false;
+            t.read_struct([&](int unit, int) {
+                e.unit = unit;
+                return false;
+            });
+            return true;
+        });
+    };
     t.read_struct([&](int kind, int type) {
         if (type != Thrift::STRUCT)
             not_read();
@@ -391,15 +403,7 @@ void read_logical_type(Thrift &t, SchemaElement &e)
             return true;
         case TIMESTAMP:
             e.logical = kind;
-            t.read_struct([&](int id, int ft) {
-                if (id != 2 || ft != Thrift::STRUCT)
-                    return false;
-                t.read_struct([&](int unit, int) {
-                    e.unit = unit;
-                    return false;
-                });
-                return true;
-            });
+            read_time_unit();
             return true;
         case INTEGER:
             e.logical = kind;
@@ -409,15 +413,7 @@ void read_logical_type(Thrift &t, SchemaElement &e)
             // Not read here, but its unit tells the values a day holds.
             e.logical = -1;
             e.other_logical = kind;
-            t.read_struct([&](int id, int ft) {
-                if (id != 2 || ft != Thrift::STRUCT)
-                    return false;
-                t.read_struct([&](int unit, int) {
-                    e.unit = unit;
-                    return false;
-                });
-                return true;
-            });
+            read_time_unit();
             return true;
         default:
             e.logical = -1;
