@@ -250,16 +250,10 @@ void ColumnView::_handle_column_selection()
                 }
             }
         } else if (column_clicked > -1) {
-            if (drag_selecting) {
+            if (drag_selecting)
                 drag_selecting = false;
-            } else {
-                for (ColViewStat &record : *records) {
-                    if (record.view_index == column_clicked)
-                        _select_record(record);
-                    else
-                        _deselect_record(record);
-                }
-            }
+            else
+                _select_only_column(column_clicked);
             previous_column_clicked = column_clicked;
             column_clicked = -1;
         }
