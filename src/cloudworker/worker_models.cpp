@@ -5,7 +5,7 @@
 #include "workerservice.h"
 
 #include "zelvorantcore/base/os_helper.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsfile.h"

@@ -1,5 +1,5 @@
 #include "parquet_read.h"
-#include "dataframe_p.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"

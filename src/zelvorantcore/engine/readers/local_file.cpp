@@ -1,12 +1,12 @@
 #include "local_file.h"
 #include "csv_fast.h"
 #include "jsonl_fast.h"
-#include "dataframe_p.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
 #include "duck.h"
 #include "parquet_read.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/base/zip_util.h"
-#include "sampling.h"
+#include "zelvorantcore/engine/frame/sampling.h"
 #include "xlsx_read.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "zelvorantcore/base/core_def.h"
-#include "dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QDir>
 #include <QJsonObject>
