@@ -421,6 +421,7 @@ ColumnPlan plan_column(SchemaElement e);
 
 // ---------------------------------------------------------------------------------------------
 // Values
+
 inline bool valid_utf8(const quint8 *s, size_t n)
 {
     size_t i = 0;
