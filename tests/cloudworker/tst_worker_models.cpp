@@ -7,8 +7,8 @@
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/readers/local_file.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"

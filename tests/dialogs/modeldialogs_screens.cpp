@@ -7,7 +7,7 @@
 
 #include "foundation/alertbox.h"
 #include "foundation/modalseam.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 #include "../testsupport/screens_theme.h"
 

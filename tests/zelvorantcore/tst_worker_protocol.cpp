@@ -4,7 +4,7 @@
 // missing null or a changed envelope fails here. Every row fills every field with a value other
 // than its default, so a field the reader misses shows when the read object is written again.
 
-#include "zelvorantcore/engine/frame_bytes.h"
+#include "zelvorantcore/engine/frame/frame_bytes.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/protocol/api_def_code.h"
 #include "zelvorantcore/protocol/api_def_data.h"
