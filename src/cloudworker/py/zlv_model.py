@@ -244,19 +244,29 @@ class Build:
         (and, for the explanation, shuffled feature by feature on) the rows held out of it."""
         explain = bool(self.conf.get("explain"))
         wanted = sensitive_columns(self.conf.get("sensitive_features"))
+        columns = [c for c in wanted if c in df.columns]
+        missing = [c for c in wanted if c not in df.columns]
+        if missing:
+            reason = "%s %s not in the data" % (", ".join(repr(c) for c in missing),
+                                               "is" if len(missing) == 1 else "are")
+            if not columns:
+                self.status["options_applied"].remove("sensitive_features")
+            self.status["options_not_applied"]["sensitive_features"] = reason
+            self.log("Option not applied: sensitive_features: %s." % reason)
+        if not explain and not columns:
+            self.save_status()
+            return
         self.event("Analysing the model on held-out rows: %s" % " and ".join(
-            (["importance of its features"] if explain else []) + (["scores per group"] if wanted else [])), 89)
+            (["importance of its features"] if explain else []) + (["scores per group"] if columns else [])), 89)
         with threadpool(cores):
             predicted, importance = out_of_fold(
                 lambda: make_pipeline(problem, best, numeric, categorical, capped, cores), X, y, splitter, scoring,
                 explain)
         if explain:
             self.status["feature_importance"] = importance
-            self.log("Feature importance (%s lost when a feature is shuffled): %s" % (
+            self.log("Feature importance (how much the %s worsens when a feature is shuffled): %s" % (
                 self.status["score_name"], ", ".join("%s %.6g" % (f["feature"], f["importance"]) for f in importance)))
-        if wanted:
-            missing = [c for c in wanted if c not in df.columns]
-            columns = [c for c in wanted if c in df.columns]
+        if columns:
             fairness = {"overall": group_score(problem, y, predicted), "columns": []}
             for column in columns:
                 groups = group_scores(problem, y, predicted, df.loc[X.index, column])
@@ -265,13 +275,6 @@ class Build:
                     "%s %s (%d rows)" % (g["group"], "-" if g["score"] is None else "%.6g" % g["score"], g["rows"])
                     for g in groups)))
             self.status["fairness"] = fairness
-            if missing:
-                reason = "%s %s not in the data" % (", ".join(repr(c) for c in missing),
-                                                   "is" if len(missing) == 1 else "are")
-                if not columns:
-                    self.status["options_applied"].remove("sensitive_features")
-                self.status["options_not_applied"]["sensitive_features"] = reason
-                self.log("Option not applied: sensitive_features: %s." % reason)
         self.save_status()
 
     def build_excel_model(self, problem, X, y, numeric, categorical, splitter, scoring, target):
