@@ -136,7 +136,7 @@ QByteArray fairness_fixture()
             yes = !yes;
         const double amount = 2 * x + (b ? i * 5 % 7 - 3 : 0.1 * (i % 3 - 1));
         csv += QByteArray::number(x) + ',' + (b ? "b" : "a") + ',' + QByteArray::number(18 + i * 13 % 50) + ',' +
-               (yes ? "yes" : "no") + ',' + QByteArray::number(amount) + '\n';
+               (yes ? "high" : "low") + ',' + QByteArray::number(amount) + '\n';
     }
     return csv;
 }

@@ -132,7 +132,7 @@ int main(int argc, char **argv)
         shoot_boxes_as(folder, QStringLiteral("options_not_applied_box"), theme);
         box.information(QStringLiteral("The AI model Customers Churned was built, without these options:\n\n"
                                        "GPU Accelerated: this Cloud Worker has no GPU; the model was built on its "
-                                       "processors\nExplain: this Cloud Worker makes no explanations of its models\n"
+                                       "processors\nFairness Check: 'religion' is not in the data\n"
                                        "Log experiment: this Cloud Worker has no MLflow tracking service; the "
                                        "experiment was not logged"),
                         {.title = QStringLiteral("Options not applied")});
