@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QHorizontalBarSeries>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QValueAxis>
 
@@ -50,17 +51,28 @@ QTableWidgetItem *cell(const QString &text, bool number = false)
     return item;
 }
 
-// Columns as wide as their contents, no row numbers, and as high as its rows (up to a limit).
-void fit_table(QTableWidget *table)
+// Columns as wide as their contents, no row numbers, compact rows, and as high as its rows (up to
+// a limit, then it scrolls). With `fit_width` the table is as wide as its columns, too.
+void fit_table(QTableWidget *table, bool fit_width)
 {
     table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
+    table->horizontalHeader()->setStretchLastSection(!fit_width);
     table->resizeColumnsToContents();
+    table->resizeRowsToContents();
+    const bool scrolls = table->rowCount() > MAX_TABLE_ROWS;
     const int rows = std::min(table->rowCount(), MAX_TABLE_ROWS);
     int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth();
     for (int r = 0; r < rows; ++r)
         height += table->rowHeight(r);
     table->setFixedHeight(height);
+    if (fit_width) {
+        int width = 2 * table->frameWidth() + (scrolls ? table->verticalScrollBar()->sizeHint().width() : 0);
+        for (int c = 0; c < table->columnCount(); ++c)
+            width += table->columnWidth(c);
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table->setFixedWidth(width);
+    }
 }
 
 } // namespace
@@ -129,6 +141,11 @@ ModelResultDialog::ModelResultDialog(QWidget *parent, const ModelConfig &config,
     ui->model_summary_label_2->setText(sentence);
     _show_explanation(classification);
     _show_fairness(classification);
+    const bool explained = !model_config.feature_importance.isEmpty();
+    ui->analysis_tabs->setTabVisible(ui->analysis_tabs->indexOf(ui->explain_tab), explained);
+    ui->analysis_tabs->setTabVisible(ui->analysis_tabs->indexOf(ui->fairness_tab), bool(model_config.fairness));
+    ui->analysis_tabs->setVisible(explained || model_config.fairness);
+    ui->analysis_tabs->setCurrentWidget(explained ? ui->explain_tab : ui->fairness_tab);
     change_font_size(ui->header_label, {.increment_size = 1});
     adjustSize();
 }
@@ -160,7 +177,6 @@ QString ModelResultDialog::difference_text(double value, bool classification, bo
 void ModelResultDialog::_show_explanation(bool classification)
 {
     const QList<FeatureImportance> &features = model_config.feature_importance;
-    ui->explain_box->setVisible(!features.isEmpty());
     if (features.isEmpty())
         return;
     const QString measure = classification ? QStringLiteral("Accuracy lost (%)") : QStringLiteral("MAE added");
@@ -180,7 +196,8 @@ void ModelResultDialog::_show_explanation(bool classification)
         table->setItem(r, 1, cell(difference_text(features[r].importance, classification), true));
         table->setItem(r, 2, cell(difference_text(features[r].spread, classification), true));
     }
-    fit_table(table);
+    fit_table(table, true);
+    ui->importance_layout->setAlignment(table, Qt::AlignTop);
 
     const int shown = int(std::min<qsizetype>(features.size(), MAX_CHART_FEATURES));
     auto *chart = new QChart;
@@ -191,8 +208,12 @@ void ModelResultDialog::_show_explanation(bool classification)
     const QPalette colours = palette();
     chart->setTitleBrush(colours.color(QPalette::WindowText));
     importance_bars = new QBarSet(measure);
-    importance_bars->setColor(colours.color(QPalette::Highlight));
-    importance_bars->setBorderColor(colours.color(QPalette::Highlight));
+    // A dark theme's selection colour is dark too: lighter bars stand out from its background.
+    QColor bar = colours.color(QPalette::Highlight);
+    if (colours.color(QPalette::Window).lightness() < 128)
+        bar = bar.lighter(150);
+    importance_bars->setColor(bar);
+    importance_bars->setBorderColor(bar);
     QStringList names;
     double low = 0;
     double high = 0;
@@ -211,6 +232,7 @@ void ModelResultDialog::_show_explanation(bool classification)
     auto *values_axis = new QValueAxis;
     values_axis->setRange(low, high > low ? high : low + 1);
     values_axis->applyNiceNumbers();
+    values_axis->setLabelFormat(QStringLiteral("%g"));
     values_axis->setTitleText(measure);
     for (QAbstractAxis *axis : {static_cast<QAbstractAxis *>(names_axis), static_cast<QAbstractAxis *>(values_axis)}) {
         axis->setLabelsBrush(colours.color(QPalette::WindowText));
@@ -225,13 +247,12 @@ void ModelResultDialog::_show_explanation(bool classification)
     importance_chart = new QChartView(chart, ui->importance_chart_holder);
     importance_chart->setRenderHint(QPainter::Antialiasing);
     importance_chart->setStyleSheet(QStringLiteral("background: transparent;"));
-    importance_chart->setMinimumHeight(std::clamp(60 + 26 * shown, 160, 420));
+    importance_chart->setMinimumHeight(std::clamp(100 + 26 * shown, 200, 460));
     ui->importance_chart_layout->addWidget(importance_chart);
 }
 
 void ModelResultDialog::_show_fairness(bool classification)
 {
-    ui->fairness_box->setVisible(bool(model_config.fairness));
     if (!model_config.fairness)
         return;
     const FairnessAnalysis &fairness = *model_config.fairness;
@@ -271,7 +292,7 @@ void ModelResultDialog::_show_fairness(bool classification)
         for (const GroupScore &group : column.groups)
             add_row(column.column, group, false);
     }
-    fit_table(table);
+    fit_table(table, false);
 }
 
 QString ModelResultDialog::duration_sentence(const QString &model_name, qint64 total_seconds)

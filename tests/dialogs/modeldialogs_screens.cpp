@@ -115,6 +115,8 @@ int main(int argc, char **argv)
                                   {QStringLiteral("45 to 59"), 49, 0.8571}, {QStringLiteral("60 to 81"), 49, 0.8776}}}}};
     ModelResultDialog result_analysed(nullptr, analysed, 95);
     save(&result_analysed, folder, QStringLiteral("result_explained") + theme);
+    result_analysed.ui->analysis_tabs->setCurrentWidget(result_analysed.ui->fairness_tab);
+    save(&result_analysed, folder, QStringLiteral("result_fairness") + theme);
     ModelConfig regression = analysed;
     regression.problem_type = QStringLiteral("REGRESSION");
     regression.score = 12.75;
@@ -124,6 +126,8 @@ int main(int argc, char **argv)
     regression.fairness->columns[0].groups = {{QStringLiteral("f"), 104, 11.5}, {QStringLiteral("m"), 96, 14.1}};
     ModelResultDialog result_regression(nullptr, regression, 95);
     save(&result_regression, folder, QStringLiteral("result_explained_regression") + theme);
+    result_regression.ui->analysis_tabs->setCurrentWidget(result_regression.ui->fairness_tab);
+    save(&result_regression, folder, QStringLiteral("result_fairness_regression") + theme);
 
     // What the worksheet says after a build that left options out.
     {

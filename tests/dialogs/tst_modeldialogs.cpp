@@ -430,8 +430,7 @@ private slots:
         QCOMPARE(dialog.ui->help_button->text(), help_button);
         QCOMPARE(dialog.ui->download_xl_check->isVisibleTo(&dialog), excel_choice);
         // No explanation or fairness analysis was made: neither shows.
-        QVERIFY(!dialog.ui->explain_box->isVisibleTo(&dialog));
-        QVERIFY(!dialog.ui->fairness_box->isVisibleTo(&dialog));
+        QVERIFY(!dialog.ui->analysis_tabs->isVisibleTo(&dialog));
         QVERIFY(!dialog.importance_chart);
         // Help explains something for every problem type.
         ModalScript script;
@@ -495,7 +494,9 @@ private slots:
                 texts << table->horizontalHeaderItem(c)->text();
             return texts;
         };
-        QVERIFY(dialog.ui->explain_box->isVisibleTo(&dialog));
+        QVERIFY(dialog.ui->analysis_tabs->isVisibleTo(&dialog));
+        QVERIFY(dialog.ui->analysis_tabs->isTabVisible(0) && dialog.ui->analysis_tabs->isTabVisible(1));
+        QCOMPARE(dialog.ui->analysis_tabs->currentWidget(), dialog.ui->explain_tab);
         QCOMPARE(header(dialog.ui->importance_table), importance_header);
         QCOMPARE(dialog.ui->importance_table->rowCount(), 2);
         QCOMPARE(row(dialog.ui->importance_table, 0), first_feature);
@@ -509,7 +510,6 @@ private slots:
         QCOMPARE(got, bars);
         QVERIFY(!dialog.ui->importance_label->text().isEmpty());
 
-        QVERIFY(dialog.ui->fairness_box->isVisibleTo(&dialog));
         QCOMPARE(header(dialog.ui->fairness_table), fairness_header);
         QCOMPARE(dialog.ui->fairness_table->rowCount(), 3);
         QCOMPARE(row(dialog.ui->fairness_table, 0), all_rows);
@@ -519,7 +519,8 @@ private slots:
         QCOMPARE(row(dialog.ui->fairness_table, 2), (QStringList{"sex", "(missing)", "0", "", ""}));
     }
 
-    // The chart keeps to the most important features and says so; the table lists every one.
+    // The chart keeps to the most important features and says so; the table lists every one. An
+    // analysis that was not made has no tab.
     void many_features_chart_the_most_important()
     {
         ModelConfig config;
@@ -533,7 +534,16 @@ private slots:
         QCOMPARE(dialog.importance_bars->count(), 15);
         QCOMPARE(dialog.importance_bars->at(14), 20.0);
         QCOMPARE(dialog.importance_chart->chart()->title(), QStringLiteral("The 15 most important features"));
-        QVERIFY(!dialog.ui->fairness_box->isVisibleTo(&dialog));
+        QVERIFY(!dialog.ui->analysis_tabs->isTabVisible(dialog.ui->analysis_tabs->indexOf(dialog.ui->fairness_tab)));
+
+        // A fairness check alone opens on its own tab.
+        ModelConfig fair = config;
+        fair.feature_importance.clear();
+        fair.fairness = FairnessAnalysis{{QString(), 10, 0.9}, {}};
+        ModelResultDialog alone(nullptr, fair, 5);
+        QVERIFY(!alone.ui->analysis_tabs->isTabVisible(alone.ui->analysis_tabs->indexOf(alone.ui->explain_tab)));
+        QCOMPARE(alone.ui->analysis_tabs->currentWidget(), alone.ui->fairness_tab);
+        QVERIFY(!alone.importance_chart);
     }
 
     void none_of_the_above_clears_the_choices()
