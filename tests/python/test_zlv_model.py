@@ -67,6 +67,11 @@ class Importance(unittest.TestCase):
         for train, test in splitter.split(X, y):
             model = LogisticRegression().fit(X.iloc[train], y.iloc[train])
             self.assertEqual(list(predicted.iloc[test]), list(model.predict(X.iloc[test])))
+        # Features shuffled side by side on threads get the same shuffles.
+        from joblib import parallel_backend
+        with parallel_backend("threading", n_jobs=2):
+            _, side_by_side = zlv_model.out_of_fold(LogisticRegression, X, y, splitter, "accuracy", True, jobs=2)
+        self.assertEqual(side_by_side, importance)
         # Without the explanation, no shuffling.
         again, none = zlv_model.out_of_fold(LogisticRegression, X, y, splitter, "accuracy", False)
         self.assertEqual(none, [])

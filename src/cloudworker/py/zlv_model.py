@@ -258,10 +258,11 @@ class Build:
             return
         self.event("Analysing the model on held-out rows: %s" % " and ".join(
             (["importance of its features"] if explain else []) + (["scores per group"] if columns else [])), 89)
+        # A forest predicts on every core already; other models shuffle features on them.
         with threadpool(cores):
             predicted, importance = out_of_fold(
                 lambda: make_pipeline(problem, best, numeric, categorical, capped, cores), X, y, splitter, scoring,
-                explain)
+                explain, jobs=1 if best == "random_forest" else cores)
         if explain:
             self.status["feature_importance"] = importance
             self.log("Feature importance (how much the %s worsens when a feature is shuffled): %s" % (
@@ -555,12 +556,13 @@ def threadpool(cores):
     return parallel_backend("threading", n_jobs=cores)
 
 
-def out_of_fold(new_model, X, y, splitter, scoring, explain, random_state=42, repeats=IMPORTANCE_REPEATS):
+def out_of_fold(new_model, X, y, splitter, scoring, explain, random_state=42, repeats=IMPORTANCE_REPEATS, jobs=1):
     """Each row's prediction by the model of the fold that held it out, and with `explain` the
     permutation importance of each feature: per fold, the loss of `scoring` on the held-out rows
     when the feature's values are shuffled (`repeats` times, seeded with `random_state`),
     averaged over the folds; its spread is the standard deviation over every shuffle. A loss is
-    positive whatever the measure (for an error, the error grows)."""
+    positive whatever the measure (for an error, the error grows). `jobs` features are shuffled at
+    once; every feature gets the same shuffles whatever their number."""
     import numpy as np
     import pandas as pd
     from sklearn.inspection import permutation_importance
@@ -573,7 +575,7 @@ def out_of_fold(new_model, X, y, splitter, scoring, explain, random_state=42, re
         predicted.iloc[test] = model.predict(X.iloc[test])
         if explain:
             result = permutation_importance(model, X.iloc[test], y.iloc[test], scoring=scoring, n_repeats=repeats,
-                                            random_state=random_state)
+                                            random_state=random_state, n_jobs=jobs)
             for i, c in enumerate(X.columns):
                 losses[c].extend(float(v) for v in result.importances[i])
                 means[c].append(float(result.importances_mean[i]))
