@@ -239,6 +239,8 @@ ModelConfig current_record(Build &build)
     record.feature_list.clear();
     for (const QJsonValue &feature : status.value(QStringLiteral("feature_list")).toArray())
         record.feature_list << feature.toString();
+    record.feature_importance = model_json::read_feature_importance(status.value(QStringLiteral("feature_importance")));
+    record.fairness = model_json::read_fairness(status.value(QStringLiteral("fairness")));
     if (record.state != ModelDef::MODEL_STATE_COMPLETED && build.process->finished) {
         record.state = ModelDef::MODEL_STATE_COMPLETED;
         record.percent_complete = 100;
