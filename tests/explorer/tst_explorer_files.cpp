@@ -630,7 +630,9 @@ private slots:
             QNetworkAccessManager network;
             QNetworkRequest request(QUrl(s3.endpoint() + QStringLiteral("/%1/%2").arg(fixtures::S3Server::BUCKET, key)));
             request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-            std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, verb, bytes));
+            // A custom HEAD would wait for the body its length announces.
+            std::unique_ptr<QNetworkReply> reply(verb == "HEAD" ? network.head(request)
+                                                                : network.sendCustomRequest(request, verb, bytes));
             QEventLoop loop;
             connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
             loop.exec();
@@ -650,6 +652,8 @@ private slots:
                                         &holder);
         auto *bucket = dynamic_cast<Exp2S3ConnMgr *>(mgr.get());
         QVERIFY(bucket);
+        // The page as large as in the explorer, so the list has rows and room below them.
+        bucket->conn_widget->resize(holder.size());
         holder.show();
         QVERIFY(QTest::qWaitForWindowExposed(&holder));
         mgr->display();
