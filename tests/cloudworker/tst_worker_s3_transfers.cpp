@@ -372,6 +372,17 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/down/big.bin")));
         QCOMPARE(keys_below(_s3->conn_conf()->s3_bucket, QStringLiteral("refused")), QStringList());
     }
+
+    // A target folder that climbs out of itself names no key of the bucket: nothing is written.
+    void climbing_target_is_refused()
+    {
+        const Run climbed = run(request(Kind::LOCAL, local_root(QStringLiteral("seed/dir/b.txt")), Kind::S3,
+                                        QStringLiteral("in/../../")));
+        QVERIFY(!climbed.ready.success);
+        QVERIFY2(climbed.ready.msg.contains(QLatin1String("cannot be placed inside the target folder")),
+                 qPrintable(climbed.ready.msg));
+        QCOMPARE(keys_below(_s3->conn_conf()->s3_bucket, QStringLiteral("b.txt")), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TstWorkerS3Transfers)
