@@ -1,6 +1,6 @@
 // The Explore page inside a stand-in main window: which commands each connection kind offers, the
 // Cloud Worker pop-up and commands over a scripted Cloud Worker manager, and the clipboard's
-// transfer requests.
+// transfer requests, those on a bucket carried out on a real worker and s3rver.
 #include "explorer/browserconnbase.h"
 #include "explorer/browserconnedit.h"
 #include "explorer/browserconntree.h"

@@ -3,7 +3,8 @@
 // Copies files between this computer and a Cloud Worker over the worker's request socket, in
 // chunks: what arrives goes to a temporary name beside the target and becomes the target only
 // once complete and its checksum matches, so an interrupted transfer leaves no half-written
-// file. Calls block: run them on a job's thread.
+// file. A bucket is read and written by the Cloud Worker that reaches it, in ranges and parts;
+// a key is written whole or not at all. Calls block: run them on a job's thread.
 
 #include "api_def.h"
 
