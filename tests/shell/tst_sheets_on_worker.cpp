@@ -395,7 +395,7 @@ private slots:
         QCOMPARE(rows(*page).size(), 1000);
         page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 7")));
         QVERIFY(settle(page));
-        QTRY_COMPARE_WITH_TIMEOUT(rows(*page), expected, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*page), expected, 60000);
         QCOMPARE(rows(*page).last(), QStringLiteral("2999,9"));
     }
 
