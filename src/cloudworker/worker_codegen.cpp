@@ -3,6 +3,7 @@
 
 #include "worker_codegen_expr.h"
 #include "worker_dask.h"
+#include "worker_data.h"
 #include "worker_models.h"
 #include "workerservice.h"
 
@@ -82,6 +83,12 @@ QString py_list(const QStringList &list)
     return py_value(QVariant(list));
 }
 
+// The values of the whole frame an expression reads, as the helpers' last argument.
+QString whole_arg(const PyExpr &expr)
+{
+    return expr.whole.isEmpty() ? QString() : QStringLiteral(", whole=[%1]").arg(expr.whole.join(QStringLiteral(", ")));
+}
+
 // --- the recipe as code ------------------------------------------------------------------------------
 
 struct Source
@@ -93,6 +100,9 @@ struct Source
     QString real_path;
     // The sheet of a workbook; empty for the first.
     QString sheet;
+    // A bucket's keys or a database's query as the script's read_remote takes them; empty for a
+    // file.
+    QJsonObject remote;
 };
 
 // The engine's column types as a Python dict: the script reads every value as text and brings
@@ -164,9 +174,21 @@ public:
     }
 
     // The code that reads a source, with the types the engine gives its columns (`as_read`, or
-    // the file read here as the engine reads it).
+    // the source read here as the engine reads it).
     QString read_expr(const ConnConfPtr &conf, DataFrame::Ptr &as_read)
     {
+        if (conf && (conf->conn_type == ZLVConn::S3 || zlv_conn_is_relational(conf->conn_type))) {
+            const QString key = QStringLiteral("source_%1").arg(sources.size() + 1);
+            const Source source{{}, false, {}, {}, remote_of(*conf, key, false)};
+            sources.append({key, source});
+            if (!as_read) {
+                const auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(_service.readable_source(*conf));
+                if (!memory || !memory->df)
+                    throw UserError(QStringLiteral("%1 cannot be read.").arg(conf->friendly_desc()));
+                as_read = memory->df;
+            }
+            return QStringLiteral("read_remote(%1, %2, DATA_HOME)").arg(connection_expr(key, source.remote), py_dtypes(*as_read));
+        }
         const QString path = source_expr(conf);
         const Source &source = sources.last().second;
         const QString real = source.real_path;
@@ -191,10 +213,124 @@ public:
                               : py_text(source.path);
     }
 
+    // The code of the connection where the export step writes, or none for a file (or no step).
+    std::optional<QString> export_expr(const ConnConf &target)
+    {
+        if (target.conn_type != ZLVConn::S3 && !zlv_conn_is_relational(target.conn_type))
+            return std::nullopt;
+        const QString key = QStringLiteral("export");
+        const QJsonObject remote = remote_of(target, key, true);
+        sources.append({key, Source{{}, false, {}, {}, remote}});
+        return connection_expr(key, remote);
+    }
+
+    // Whether a connection's secrets went into the generated files.
+    bool wrote_secrets() const { return _wrote_secrets; }
+
     QList<std::pair<QString, Source>> sources;
     QStringList functions;
+    // Secrets of the connections go into the code (or its connections file) only when asked;
+    // `params` holds the cloud account's keys of the request, a bucket's fallback.
+    bool credentials = false;
+    QJsonObject params;
 
 private:
+    // A connection as the helpers take it: in the connections file when asked, else written out.
+    QString connection_expr(const QString &key, const QJsonObject &remote) const
+    {
+        if (_conn_in_files)
+            return QStringLiteral("connection(%1)").arg(py_text(key));
+        return py_value(remote.toVariantMap());
+    }
+
+    // A bucket's keys or a database's query or table, with the secrets only when asked.
+    QJsonObject remote_of(const ConnConf &given, const QString &key, bool target)
+    {
+        if (!_target.worker_program.isEmpty())
+            throw UserError(QStringLiteral("Only files can be read by exported code; %1 cannot.").arg(given.friendly_desc()));
+        const ConnConfPtr stored = credentials ? worker_data::stored_secrets_of(given) : ConnConfPtr();
+        const ConnConf &conf = stored ? *stored : given;
+        QJsonObject out;
+        if (conf.conn_type == ZLVConn::S3) {
+            const auto &bucket = static_cast<const S3ConnConf &>(conf);
+            out = {{QStringLiteral("kind"), QStringLiteral("s3")},
+                   {QStringLiteral("bucket"), bucket.s3_bucket},
+                   {QStringLiteral("keys"), QJsonArray::fromStringList(bucket.s3_keys)},
+                   {QStringLiteral("endpoint_url"), bucket.s3_endpoint_url},
+                   {QStringLiteral("region"), bucket.aws_region}};
+            if (target && (bucket.s3_keys.size() != 1 || bucket.s3_keys.first().trimmed().isEmpty()
+                           || bucket.s3_keys.first().endsWith(QLatin1Char('/'))))
+                throw UserError(QStringLiteral("Please name one key to write the data to."));
+            if (credentials) {
+                QString id = bucket.aws_access_key_id;
+                QString secret = bucket.aws_secret_access_key;
+                QString token = bucket.aws_session_token;
+                if (secret.isEmpty()) {
+                    id = params.value(QStringLiteral("access_key_id")).toString();
+                    secret = params.value(QStringLiteral("secret_access_key")).toString();
+                    token.clear();
+                }
+                if (!secret.isEmpty()) {
+                    out.insert(QStringLiteral("access_key_id"), id);
+                    out.insert(QStringLiteral("secret_access_key"), secret);
+                    if (!token.isEmpty())
+                        out.insert(QStringLiteral("session_token"), token);
+                    _wrote_secrets = true;
+                }
+            }
+            return out;
+        }
+        const auto &db = static_cast<const RelationalConnConf &>(conf);
+        QString kind;
+        switch (db.conn_type) {
+        case ZLVConn::POSTGRESQL:
+        case ZLVConn::COCKROACHDB:
+        case ZLVConn::REDSHIFT:
+            kind = QStringLiteral("postgresql");
+            break;
+        case ZLVConn::MYSQL:
+            kind = QStringLiteral("mysql");
+            break;
+        case ZLVConn::SQLITE:
+            kind = QStringLiteral("sqlite");
+            break;
+        default:
+            throw UserError(QStringLiteral("Exported code reads PostgreSQL, MySQL and SQLite databases; %1 cannot be read by it.")
+                                .arg(zlv_conn_display_name(db.conn_type)));
+        }
+        out.insert(QStringLiteral("kind"), kind);
+        if (db.conn_type == ZLVConn::SQLITE) {
+            // The database file lies in the worker's files, as the worker reads it.
+            const QString real = _service.resolve(db.field_text(QStringLiteral("database")).trimmed());
+            out.insert(QStringLiteral("database"), QDir(_service.home).relativeFilePath(real));
+            out.insert(QStringLiteral("in_home"), true);
+        } else {
+            for (const char *field : {"host", "port", "database", "user", "sslmode"}) {
+                const QString value = db.field_text(QLatin1String(field)).trimmed();
+                if (!value.isEmpty())
+                    out.insert(QLatin1String(field), value);
+            }
+            const QString password = db.field_text(QStringLiteral("password"));
+            if (credentials && !password.isEmpty()) {
+                out.insert(QStringLiteral("password"), password);
+                _wrote_secrets = true;
+            } else {
+                out.insert(QStringLiteral("password_variable"), QStringLiteral("ZLV_%1_PASSWORD").arg(key.toUpper()));
+            }
+        }
+        const QString query = db.sql_query.trimmed();
+        const QString table = db.target_table_name.trimmed();
+        if (target || query.isEmpty()) {
+            if (table.isEmpty())
+                throw UserError(target ? QStringLiteral("Please enter the name of the table to write to.")
+                                       : QStringLiteral("%1 names neither a query nor a table to read.").arg(db.friendly_desc()));
+            out.insert(QStringLiteral("table"), table);
+        } else {
+            out.insert(QStringLiteral("query"), query);
+        }
+        return out;
+    }
+
     Source source_of(const ConnConfPtr &conf)
     {
         ConnConfPtr file = conf;
@@ -332,7 +468,7 @@ private:
         case StepType::RUN_FILTER: {
             const PyExpr condition = python_of_expression(step.param_text(StepParam::FILTER_EXPRESSION), ExprMode::FILTER,
                                                           expr_schema_of(*frame, QStringLiteral("df")), {}, dask_use());
-            return QStringLiteral("df = filter_rows(df, lambda df, functions: %1)").arg(condition.code);
+            return QStringLiteral("df = filter_rows(df, lambda df, functions: %1%2)").arg(condition.code, whole_arg(condition));
         }
         case StepType::CHANGE_COLUMN_TYPE:
             return QStringLiteral("df = change_column_type(df, %1, %2)")
@@ -346,8 +482,9 @@ private:
                 udfs << Step::get_method_name_in_code(code);
             const PyExpr values = python_of_expression(step.param_text(StepParam::FORMULA_EXPRESSION), ExprMode::FORMULA,
                                                        expr_schema_of(*frame, QStringLiteral("df")), udfs, dask_use());
-            return QStringLiteral("df = formula_column(df, %1, lambda df, functions: %2, %3, %4)")
-                .arg(text(StepParam::NEW_COLUMN_NAME), values.code, py_kind(values.type), list(StepParam::UDF_DEF_CODE_LIST));
+            return QStringLiteral("df = formula_column(df, %1, lambda df, functions: %2, %3, %4%5)")
+                .arg(text(StepParam::NEW_COLUMN_NAME), values.code, py_kind(values.type), list(StepParam::UDF_DEF_CODE_LIST),
+                     whole_arg(values));
         }
         case StepType::ONE_HOT:
             return QStringLiteral("df = one_hot(df, %1, %2)").arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_PREFIX));
@@ -370,9 +507,11 @@ private:
         case StepType::UPDATE_VALUES: {
             const QString rows = step.param_text(StepParam::FILTER_EXPRESSION).trimmed();
             QString where;
-            if (!rows.isEmpty())
-                where = QStringLiteral(", lambda df, functions: ") +
-                        python_of_expression(rows, ExprMode::FILTER, expr_schema_of(*frame, QStringLiteral("df")), {}).code;
+            if (!rows.isEmpty()) {
+                const PyExpr condition =
+                    python_of_expression(rows, ExprMode::FILTER, expr_schema_of(*frame, QStringLiteral("df")), {});
+                where = QStringLiteral(", lambda df, functions: ") + condition.code + whole_arg(condition);
+            }
             return QStringLiteral("df = update_values(df, %1, %2, %3%4)")
                 .arg(text(StepParam::COLUMN_NAME), py_value(step.param(StepParam::OLD_VALUE)),
                      py_value(step.param(StepParam::NEW_VALUE)), where);
@@ -433,16 +572,25 @@ private:
     WorkerService &_service;
     bool _conn_in_files;
     Target _target;
+    bool _wrote_secrets = false;
 };
 
 
-void write_text(const WorkerService &service, const QString &path, const QString &text)
+// A file that holds secrets (`owner_only`) is readable by its user alone.
+void write_text(const WorkerService &service, const QString &path, const QString &text, bool owner_only = false)
 {
-    write_in_home(service.home, path, [&path, &text](const QString &written) {
+    constexpr QFileDevice::Permissions OWNER = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    write_in_home(service.home, path, [&path, &text, owner_only](const QString &written) {
         QSaveFile file(written);
         if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
             throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(path, file.errorString()));
+        // Still in the writer's own folder, which only this user can enter.
+        if (owner_only && !QFile::setPermissions(written, OWNER))
+            throw ZLVError(QStringLiteral("The Cloud Worker cannot make %1 private.").arg(path));
     });
+    // A file it replaced had lent it its mode.
+    if (owner_only && !QFile::setPermissions(path, OWNER))
+        throw ZLVError(QStringLiteral("The Cloud Worker cannot make %1 private.").arg(path));
 }
 
 QString presented(const WorkerService &service, const QString &real)
@@ -455,6 +603,8 @@ struct Generated
     QString script;
     QStringList notebook_cells;
     QJsonObject connections;
+    // The script or its connections hold a connection's secrets: files for their user alone.
+    bool secrets = false;
 };
 
 // Where a Dask program finds its cluster, unless told on its command line or in the environment.
@@ -489,23 +639,31 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
     const bool conn_in_files = request.save_conn_in_files;
     const QString &worksheet = request.worksheet_name;
     Writer writer(service, conn_in_files, target);
+    writer.credentials = request.save_cloud_credentials;
+    writer.params = request.params;
     if (recipe.isEmpty() || recipe.first()->step_type != StepType::LOAD)
         throw UserError(QStringLiteral("The worksheet's recipe has no load step to start from."));
     const QString load =
         writer.read_expr(ConnConfFactory::create_or_get(recipe.first()->param(StepParam::CONN_CONF)), as_read);
     StepList rest = recipe.mid(1);
     std::optional<QString> export_path;
+    std::optional<QString> export_remote;
     if (request.export_data_step_dict) {
         const Step save = Step::from_json(*request.export_data_step_dict);
         if (const ConnConfPtr target = ConnConfFactory::create_or_get(save.param(StepParam::CONN_CONF))) {
             if (auto node_file = std::dynamic_pointer_cast<NodeFileConnConf>(target))
                 export_path = QDir(service.home).relativeFilePath(service.resolve(node_file->file_path));
+            else
+                export_remote = writer.export_expr(*target);
         }
     }
     const QStringList step_lines = writer.steps(rest, as_read, QStringLiteral("    "));
     bool parquet = false;
-    for (const auto &[key, source] : writer.sources)
+    bool remote = false;
+    for (const auto &[key, source] : writer.sources) {
         parquet = parquet || local_file_type(source.real_path) == LocalFileType::Parquet;
+        remote = remote || !source.remote.isEmpty();
+    }
 
     Generated out;
     const QString header =
@@ -527,6 +685,13 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
             ? QStringLiteral("# Reads Parquet with read_parquet, which needs pyarrow or fastparquet besides pandas;\n"
                              "# Debian 12 packages neither: install one of them (pip install pyarrow).\n")
             : QString();
+    const QString remote_note =
+        !remote ? QString()
+        : writer.credentials
+            ? QStringLiteral("# Holds the secrets of its data connections: keep it to yourself.\n")
+            : QStringLiteral("# Reaches buckets with boto3's own credentials (AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or\n"
+                             "# ~/.aws) and databases with the password in the environment variable each connection names\n"
+                             "# (\"password_variable\"); needs boto3, SQLAlchemy and psycopg2 or PyMySQL as it reads them.\n");
     // A notebook has no __file__: its kernel starts in the notebook's folder.
     const auto settings_for = [&](const QString &folder) {
     QString settings = QStringLiteral("import argparse\nimport json\nimport os\n\n"
@@ -539,7 +704,10 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
             "def source_path(key):\n"
             "    with open(CONNECTIONS_FILE, encoding=\"utf-8\") as f:\n"
             "        source = json.load(f)[key]\n"
-            "    return os.path.join(DATA_HOME, source[\"path\"]) if source.get(\"in_home\") else source[\"path\"]\n")
+            "    return os.path.join(DATA_HOME, source[\"path\"]) if source.get(\"in_home\") else source[\"path\"]\n\n\n"
+            "def connection(key):\n"
+            "    with open(CONNECTIONS_FILE, encoding=\"utf-8\") as f:\n"
+            "        return json.load(f)[key]\n")
                         .arg(py_text(worksheet + QStringLiteral("_connections.json")), folder);
     }
     if (target.dask())
@@ -560,8 +728,7 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "        df = run()\n"
         "        if args.output:\n"
         "            write_result(df, args.output)\n"
-        "        else:\n"
-        "            print(df.head(20).to_string())\n"
+        "%3"
         "    finally:\n"
         "        close_client(client, args.scheduler)\n"
         "    return df\n\n\n"
@@ -574,31 +741,38 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "    df = run()\n"
         "    if args.output:\n"
         "        write_result(df, args.output)\n"
-        "    else:\n"
-        "        print(df.to_string(max_rows=20))\n"
+        "%3"
         "    return df\n\n\n"
         "if __name__ == \"__main__\":\n"
         "    main()\n"))
                              .arg(py_text(QStringLiteral("Runs the recipe of worksheet ") + worksheet),
                                   export_path ? QStringLiteral("os.path.join(DATA_HOME, %1)").arg(py_text(*export_path))
-                                              : QStringLiteral("None"));
+                                              : QStringLiteral("None"),
+                                  // Without --output the result goes where the recipe's export step writes.
+                                  (target.dask() ? QStringLiteral("        else:\n") : QStringLiteral("    else:\n")) +
+                                      (!export_remote ? target.dask() ? QStringLiteral("            print(df.head(20).to_string())\n")
+                                                                      : QStringLiteral("        print(df.to_string(max_rows=20))\n")
+                                       : target.dask() ? QStringLiteral("            write_remote(df, %1, DATA_HOME)\n").arg(*export_remote)
+                                                       : QStringLiteral("        write_remote(df, %1, DATA_HOME)\n").arg(*export_remote)));
     const QString helpers =
         target.dask() ? read_worker_python({QStringLiteral("zlv_steps.py"), QStringLiteral("zlv_frames.py"),
                                             QStringLiteral("zlv_dask_local.py"), QStringLiteral("zlv_dask.py")})
                       : read_worker_python({QStringLiteral("zlv_steps.py")});
     const QString functions = writer.functions.join(QStringLiteral("\n\n\n"));
-    out.script = header + parquet_note + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
+    out.script = header + parquet_note + remote_note + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +
                  QStringLiteral("\n\n\n") + main;
-    out.notebook_cells = {header + parquet_note + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
+    out.notebook_cells = {header + parquet_note + remote_note + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
                           (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) +
                               run.join(QLatin1Char('\n')),
                           target.dask() ? QStringLiteral("client = dask_client(DASK_SCHEDULER, DASK_WORKERS, "
                                                          "DASK_MEMORY_LIMIT)\ndf = run()\ndf.head(20)")
                                         : QStringLiteral("df = run()\ndf.head(20)")};
     for (const auto &[key, source] : writer.sources)
-        out.connections.insert(key, QJsonObject{{QStringLiteral("path"), source.path},
-                                                {QStringLiteral("in_home"), source.in_home}});
+        out.connections.insert(key, !source.remote.isEmpty() ? source.remote
+                                                             : QJsonObject{{QStringLiteral("path"), source.path},
+                                                                           {QStringLiteral("in_home"), source.in_home}});
+    out.secrets = writer.wrote_secrets();
     return out;
 }
 
@@ -715,15 +889,17 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
     QStringList paths;
     if (request.save_conn_in_files) {
         const QString connections = QDir(folder).filePath(worksheet + QStringLiteral("_connections.json"));
-        write_text(service, service.confine(connections), QString::fromUtf8(QJsonDocument(generated.connections).toJson()));
+        write_text(service, service.confine(connections), QString::fromUtf8(QJsonDocument(generated.connections).toJson()),
+                   generated.secrets);
         paths << presented(service, connections);
     }
     const QString module = QDir(folder).filePath(worksheet + QStringLiteral(".py"));
-    write_text(service, service.confine(module), generated.script);
+    const bool inline_secrets = generated.secrets && !request.save_conn_in_files;
+    write_text(service, service.confine(module), generated.script, inline_secrets);
     paths << presented(service, module);
     if (templates.contains(QStringLiteral("JUPYTER"))) {
         const QString notebook = QDir(folder).filePath(worksheet + QStringLiteral(".ipynb"));
-        write_text(service, service.confine(notebook), notebook_json(generated.notebook_cells, worksheet));
+        write_text(service, service.confine(notebook), notebook_json(generated.notebook_cells, worksheet), inline_secrets);
         paths << presented(service, notebook);
     }
     if (templates.contains(QStringLiteral("AIRFLOW"))) {

@@ -1168,6 +1168,39 @@ print(json.dumps(out))
         QTest::newRow("OR") << QStringList{"OR(col[b], col[n])", "OR(col[t], col[x] > 1)"};
         QTest::newRow("NOT") << QStringList{"NOT(col[w])", "NOT(col[b])"};
         QTest::newRow("ISBLANK") << QStringList{"ISBLANK(col[n])", "ISBLANK(col[x] ** 0.5)", "ISBLANK(col[t])", "ISBLANK(col[d])"};
+        QTest::newRow("FIND") << QStringList{"FIND('a', col[t])", "FIND('l', col[t], 3)", "FIND(col[w], col[t])", "FIND('', col[t])",
+                                             "FIND('e', col[t], col[n])", "FIND('b', 'abcb', -1)", "FIND('b', 'abcb', 0)",
+                                             "FIND('\u0130', col[t])", "FIND(2, col[x])"};
+        QTest::newRow("SUBSTITUTE") << QStringList{"SUBSTITUTE(col[t], 'l', 'LL')", "SUBSTITUTE(col[t], '', 'x')",
+                                                   "SUBSTITUTE(col[w], ' ', '')", "SUBSTITUTE(col[n], 1, 'one')",
+                                                   "SUBSTITUTE(col[t], col[w], '?')"};
+        QTest::newRow("REPLACE") << QStringList{"REPLACE(col[t], 2, 3, '-')", "REPLACE(col[t], 0, 1, '*')", "REPLACE(col[t], col[n], 1, '#')",
+                                                "REPLACE('abc', 5, 1, 'z')", "REPLACE('abcdef', -2, 1, 'z')", "REPLACE(col[t], 2, -1, col[w])"};
+        QTest::newRow("REPT") << QStringList{"REPT(col[t], 2)", "REPT('ab', col[n])", "REPT(col[w], 0)", "REPT(col[b], 1.5)"};
+        QTest::newRow("VALUE") << QStringList{"VALUE(col[t])", "VALUE(' 12.5 ')", "VALUE('1e3')", "VALUE(col[x])", "VALUE('abc')",
+                                              "VALUE(col[n])", "VALUE('-.5')", "VALUE(col[w])"};
+        QTest::newRow("ISNUMBER") << QStringList{"ISNUMBER(col[x])", "ISNUMBER(col[t])", "ISNUMBER('3.5')", "ISNUMBER(col[b])",
+                                                 "ISNUMBER(col[d])", "ISNUMBER(col[n])", "ISNUMBER(' 4 ')"};
+        QTest::newRow("a date part of a text") << QStringList{"YEAR('2021-04-01')", "MONTH(TEXT(col[d]))", "DAY('2020-02-29 10:00:00')",
+                                                              "HOUR('2021-04-01 13:45:00')", "WEEKDAY('2021-05-01')",
+                                                              "SECOND('2021-04-01T13:45:07.250')", "MINUTE(IF(col[b], '2021-04-01 13:45'))"};
+        QTest::newRow("DATEDIF") << QStringList{"DATEDIF(col[d], DATE(2021, 6, 30), 'D')", "DATEDIF(col[d], DATE(2021, 6, 30), 'M')",
+                                                "DATEDIF(col[d], DATE(2021, 6, 30), 'Y')", "DATEDIF(DATE(2020, 1, 31), DATE(2020, 2, 29), 'M')",
+                                                "DATEDIF(DATE(2021, 3, 31), DATE(2021, 2, 28), 'M')", "DATEDIF(col[d], '2019-01-01', 'd')",
+                                                "DATEDIF(DATE(2020, 2, 29), col[d], 'y')", "DATEDIF(col[d], '2021-04-04 10:20:29', 'D')"};
+        QTest::newRow("DAYS") << QStringList{"DAYS(DATE(2021, 6, 30), col[d])", "DAYS(col[d], '2021-01-01 23:00:00')"};
+        QTest::newRow("EDATE") << QStringList{"EDATE(col[d], 1)", "EDATE(col[d], -13)", "EDATE(DATE(2021, 1, 31), 1)", "EDATE(col[d], col[n])",
+                                              "EDATE('2020-02-29', 12)"};
+        QTest::newRow("EOMONTH") << QStringList{"EOMONTH(col[d])", "EOMONTH(col[d], 1)", "EOMONTH(DATE(2020, 1, 15), col[n])",
+                                                "EOMONTH('2021-12-31 10:00:00', -1)"};
+        QTest::newRow("DATEVALUE") << QStringList{"DATEVALUE('2021-01-31')", "DATEVALUE('01/31/2024')", "DATEVALUE('Jan 31 2024')",
+                                                  "DATEVALUE(TEXT(col[d]))", "DATEVALUE(' 2024-01-31 13:45:00 ')",
+                                                  "DATEVALUE(IF(col[b], '31.12.2020'))", "DATEVALUE('')"};
+        QTest::newRow("column statistics")
+            << QStringList{"SUM(col[x])", "AVERAGE(col[n])", "MEDIAN(col[x])", "MIN(col[t])", "MAX(col[d])", "MIN(col[n])",
+                           "MAX(col[b])", "COUNT(col[t])", "COUNTUNIQUE(col[b])", "STDEV(col[x])", "VAR(col[n])", "COUNTBLANK(col[d])",
+                           "PERCENTILE(col[x], 0.25)", "MEDIAN(col[n])", "col[x] - AVERAGE(col[x])", "SUM(col[x] - AVERAGE(col[x]))",
+                           "MAX(col[x]) - MIN(col[n])", "COUNT(col[x] / col[n])", "MODE(col[n] > 1)", "SUM(col[b])", "MIN(col[x] * 0 + 1)"};
     }
     void operators_on_numbers_at_their_edges_data()
     {
@@ -1192,6 +1225,73 @@ print(json.dumps(out))
     {
         QFETCH(QStringList, formulas);
         export_formulas_and_compare(FUNCTION_VALUES, formulas);
+    }
+
+    // NOW() and TODAY() are the time of the run: the script's lies between the engine's run and
+    // the script's end, one value for every row, and its day is TODAY().
+    void now_and_today_are_the_time_of_the_run()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/people.csv"), FUNCTION_VALUES);
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
+        StepList steps;
+        const QStringList formulas{"NOW()", "TODAY()", "YEAR(NOW()) - YEAR(TODAY())", "TODAY() - col[d] > 0"};
+        for (qsizetype i = 0; i < formulas.size(); ++i)
+            steps << step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("f%1").arg(i)},
+                                                  {StepParam::FORMULA_EXPRESSION, formulas[i]}});
+        const OPResult ran = load(client, QStringLiteral("data/people.csv"), steps);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+        QVERIFY2(fetched.success && engine_df, qPrintable(fetched.full_text()));
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("people");
+        request.export_name = QStringLiteral("times");
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        QString error;
+        const QJsonObject frame = script_frame(QDir(worker.home()).filePath(QStringLiteral("exports/times/people.py")), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // Local times as written, as the engine and pandas hold them; milliseconds here.
+        const qint64 after = datetime_to_micros(QDateTime::currentDateTime()) + 1000;
+        const QJsonArray dtypes = frame.value(QStringLiteral("dtypes")).toArray();
+        const int first = int(engine_df->column_count()) - 4;
+        QCOMPARE(dtypes[first].toString(), QStringLiteral("datetime64[ns]"));
+        QCOMPARE(dtypes[first + 1].toString(), QStringLiteral("datetime64[ns]"));
+        const qint64 engine_now = datetime_to_micros(engine_df->cell(0, first).toDateTime());
+        const QJsonArray rows = frame.value(QStringLiteral("rows")).toArray();
+        QCOMPARE(rows.size(), qsizetype(engine_df->row_count()));
+        const qint64 now = rows[0].toArray()[first].toObject().value(QStringLiteral("t")).toInteger();
+        QVERIFY2(engine_now <= now && now <= after, qPrintable(QStringLiteral("%1 %2 %3").arg(engine_now).arg(now).arg(after)));
+        constexpr qint64 DAY = 86400000000LL;
+        for (const QJsonValue &row : rows) {
+            const QJsonArray cells = row.toArray();
+            QCOMPARE(cells[first].toObject().value(QStringLiteral("t")).toInteger(), now);
+            QCOMPARE(cells[first + 1].toObject().value(QStringLiteral("t")).toInteger(), now - (now % DAY + DAY) % DAY);
+        }
+        // The columns that do not move with the clock (within a day) agree with the engine's.
+        DataFrame::Ptr steady = engine_df;
+        QJsonObject kept = frame;
+        for (const char *key : {"columns", "dtypes"}) {
+            QJsonArray values = frame.value(QLatin1String(key)).toArray();
+            values.removeAt(first);
+            values.removeAt(first);
+            kept.insert(QLatin1String(key), values);
+        }
+        QJsonArray kept_rows;
+        for (const QJsonValue &row : rows) {
+            QJsonArray cells = row.toArray();
+            cells.removeAt(first);
+            cells.removeAt(first);
+            kept_rows.append(cells);
+        }
+        kept.insert(QStringLiteral("rows"), kept_rows);
+        QStringList names = steady->column_names();
+        names.removeAll(QStringLiteral("f0"));
+        names.removeAll(QStringLiteral("f1"));
+        steady = steady->select_columns(names);
+        const QString difference = compare_with_script(*steady, kept);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
     // A row for each notation of dates the engine's reader takes (its sniffer finds one a file),
@@ -1410,12 +1510,6 @@ print(json.dumps(out))
         QTest::newRow("another engine") << ZLVEng::SPARK << "ok" << QString() << QString() << "SPARK is not installed";
         QTest::newRow("a path as the export name") << ZLVEng::PANDAS << "../up" << QString() << QString() << "cannot name files";
         QTest::newRow("code in the graph") << ZLVEng::PANDAS << "ok" << "sales; import os" << QString() << "cannot be read";
-        QTest::newRow("a catalogue function without an exact equivalent")
-            << ZLVEng::PANDAS << "ok" << QString() << "SUBSTITUTE(col[b], 'x', 'y') + 'x'" << "function SUBSTITUTE() has no pandas equivalent";
-        QTest::newRow("a column statistic") << ZLVEng::PANDAS << "ok" << QString() << "col[a] / sum(col[a])"
-                                            << "function SUM() has no pandas equivalent";
-        QTest::newRow("a date part of a text") << ZLVEng::PANDAS << "ok" << QString() << "YEAR('2021-04-01')"
-                                               << "function YEAR() has no pandas equivalent";
         QTest::newRow("a date pandas cannot hold") << ZLVEng::PANDAS << "ok" << QString() << "DATE(1600, 1, 1)"
                                                    << "1600-01-01 00:00:00 in column f, outside the date-times pandas can hold";
     }
