@@ -3,10 +3,12 @@
 // give the engine's result for a recipe of every local step type.
 #include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
+#include "../testsupport/serverfixtures.h"
 #include "../testsupport/worker_probes.h"
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/defined_conn.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/engine/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
@@ -19,8 +21,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -339,8 +347,9 @@ QString compare_with_script(const DataFrame &expected, const QJsonObject &actual
     return {};
 }
 
-// Runs a generated script's recipe with python3 and reads its frame; a failure text on error.
-QJsonObject script_frame(const QString &script, QString *error)
+// Runs a generated script's recipe with python3 (in `environment`, else this process's) and
+// reads its frame; a failure text on error.
+QJsonObject script_frame(const QString &script, QString *error, const QProcessEnvironment &environment = {})
 {
     QTemporaryDir dir;
     const QString dump = dir.filePath(QStringLiteral("dump.py"));
@@ -351,6 +360,8 @@ QJsonObject script_frame(const QString &script, QString *error)
     file.close();
     QProcess python;
     python.setProcessChannelMode(QProcess::MergedChannels);
+    if (!environment.isEmpty())
+        python.setProcessEnvironment(environment);
     python.start(PyRunner::python_program(), {dump, script, out});
     if (!python.waitForFinished(120000) || python.exitCode() != 0) {
         *error = QString::fromUtf8(python.readAll());
@@ -389,6 +400,11 @@ const QByteArray EDGE_NUMBERS = "i,x,b,s\n"
                                 "9007199254740993,-0.0,,0\n"
                                 ",,true,\n"
                                 "3,-2.5,false,2\n";
+
+// Rows of a bucket's key and of a database table: a missing value in each column.
+const QByteArray BUCKET_ROWS = "id,city,amount,day,ok\n1,Oslo,10.5,2021-04-01,true\n2,Lima,,2021-05-02,false\n"
+                               "3,,30,,true\n4,Pune,-2.25,2020-02-29,\n";
+const QByteArray BUCKET_MORE = "id,city,amount,day,ok\n5,\"Qu\"\"ito\",7.5,2021-12-31,false\n";
 
 // The right side of joins: a duplicate key and a missing one.
 const QByteArray COUNTRIES = "city,country,note\nOslo,NO,n1\nOslo,NORWAY,n2\n,XX,n3\nLima,PE,n4\nRome,IT,n5\n";
@@ -1675,7 +1691,200 @@ print(json.dumps(out))
         QCOMPARE(b.readAll(), a.readAll());
     }
 
+    // A recipe that reads a bucket's keys or a database's rows and exports to a key or a new table:
+    // the script reads and writes them itself, with the connections in their own file when asked
+    // and their secrets only when asked (else from the environment). Its frame is the engine's,
+    // cell by cell, and what it writes reads back (by the worker) as the engine's rows.
+    void code_of_buckets_and_databases_reads_and_writes_them_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("conn_in_files");
+        QTest::addColumn<bool>("credentials");
+        QTest::newRow("a key, connections in their file, keys from the environment") << "key" << true << false;
+        QTest::newRow("a folder of parts, keys written in the code") << "folder" << false << true;
+        QTest::newRow("a query, the password from the environment") << "query" << false << false;
+        QTest::newRow("a table, the password in the connections file") << "table" << true << true;
+    }
+    void code_of_buckets_and_databases_reads_and_writes_them()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, conn_in_files);
+        QFETCH(bool, credentials);
+        const bool bucket = source == QLatin1String("key") || source == QLatin1String("folder");
+        if (bucket && !_s3) {
+            _s3 = std::make_unique<fixtures::S3Server>();
+            for (const auto &[key, bytes] : {std::pair{"data/people.csv", BUCKET_ROWS}, std::pair{"parts/part-00001.part", BUCKET_ROWS},
+                                              std::pair{"parts/part-00002.part", BUCKET_MORE}})
+                QVERIFY(_s3->skip_reason.isEmpty() && put_object(QString::fromLatin1(key), bytes));
+        }
+        if (!bucket && !_pg) {
+            _pg = std::make_unique<fixtures::PgServer>();
+            if (_pg->skip_reason.isEmpty())
+                QVERIFY2(fill_database().isEmpty(), qPrintable(fill_database()));
+        }
+        const QString skip = bucket ? _s3->skip_reason : _pg->skip_reason;
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        static int run = 0;
+        ++run;
+        std::shared_ptr<ConnConf> read;
+        std::shared_ptr<ConnConf> write;
+        QString secret;
+        if (bucket) {
+            read = _s3->conn_conf({source == QLatin1String("key") ? QStringLiteral("data/people.csv") : QStringLiteral("parts/")});
+            write = _s3->conn_conf({QStringLiteral("out/result%1.csv").arg(run)});
+            secret = fixtures::S3Server::SECRET_KEY;
+        } else {
+            auto query = pg_conf();
+            if (source == QLatin1String("query"))
+                query->sql_query = QStringLiteral("SELECT id, city, amount, day, ok FROM people WHERE id < 5 ORDER BY id");
+            else
+                query->target_table_name = QStringLiteral("people");
+            read = query;
+            auto table = pg_conf();
+            table->target_table_name = QStringLiteral("result%1").arg(run);
+            write = table;
+            secret = fixtures::PgServer::PASSWORD;
+        }
+        // Recipes travel without secrets: the worker takes them from the defined connection.
+        LocalDefinedConnectionProvider store(std::make_shared<LocalRegion>());
+        const auto [uuid, created] = store.create(QStringLiteral("remote %1").arg(run), read);
+        QVERIFY2(created.success, qPrintable(created.full_text()));
+        const auto forget = qScopeGuard([&store, uuid = uuid] { store.delete_conn(uuid); });
+
+        Worker worker;
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("remote"));
+        RunStepsRequest load;
+        load.step_dict_list = steps_to_json(
+            {make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(read)}}),
+             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "twice"}, {StepParam::FORMULA_EXPRESSION, "col[amount] * 2"}}),
+             step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] != 2"}})});
+        load.reset_steps = true;
+        const OPResult ran = api_manager_glbl().get_op_result(load, client);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+        QVERIFY2(fetched.success && engine_df, qPrintable(fetched.full_text()));
+
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("JUPYTER"), QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("people");
+        request.export_name = QStringLiteral("remote");
+        request.save_conn_in_files = conn_in_files;
+        request.save_cloud_credentials = credentials;
+        request.export_data_step_dict =
+            make_step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(write)}})->to_json();
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        const QString folder = QDir(worker.home()).filePath(QStringLiteral("exports/remote"));
+        const QString script = QDir(folder).filePath(QStringLiteral("people.py"));
+
+        // The secret is in the connections file or the code only when asked, and those are the
+        // user's alone; the other files never hold it.
+        const QString holder = conn_in_files ? QStringLiteral("people_connections.json") : QStringLiteral("people.py");
+        for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+            QFile file(QDir(folder).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray text = file.readAll();
+            const bool holds = text.contains(("\"" + secret + "\"").toUtf8()) || text.contains(("\\\"" + secret + "\\\"").toUtf8());
+            QVERIFY2(holds == (credentials && (name == holder || (!conn_in_files && name == QLatin1String("people.ipynb")))),
+                     qPrintable(name));
+            if (holds)
+                QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        }
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!credentials) {
+            environment.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), fixtures::S3Server::ACCESS_KEY);
+            environment.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), fixtures::S3Server::SECRET_KEY);
+            environment.insert(QStringLiteral("ZLV_SOURCE_1_PASSWORD"), fixtures::PgServer::PASSWORD);
+            environment.insert(QStringLiteral("ZLV_EXPORT_PASSWORD"), fixtures::PgServer::PASSWORD);
+        }
+        QString error;
+        const QJsonObject frame = script_frame(script, &error, environment);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString difference = compare_with_script(*engine_df, frame);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+        // Run on its own, it writes where the recipe's export step writes.
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.setProcessEnvironment(environment);
+        python.start(PyRunner::python_program(), {script});
+        QVERIFY(python.waitForFinished(120000));
+        QVERIFY2(python.exitCode() == 0, python.readAll().right(3000).constData());
+        auto reader = std::make_shared<WebsClient>(worker.node, QStringLiteral("reader"));
+        const auto [uuid2, created2] = store.create(QStringLiteral("written %1").arg(run), write);
+        QVERIFY2(created2.success, qPrintable(created2.full_text()));
+        const auto forget2 = qScopeGuard([&store, uuid2 = uuid2] { store.delete_conn(uuid2); });
+        RunStepsRequest reload;
+        reload.step_dict_list = steps_to_json({make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(write)}})});
+        reload.reset_steps = true;
+        const OPResult reread = api_manager_glbl().get_op_result(reload, reader);
+        QVERIFY2(reread.success, qPrintable(reread.full_text()));
+        const auto [written_df, fetched_written] = api_manager_glbl().get_df(GetDFRequest(), reader);
+        QVERIFY2(fetched_written.success && written_df, qPrintable(fetched_written.full_text()));
+        QTemporaryDir texts;
+        export_csv(*engine_df, texts.filePath(QStringLiteral("engine.csv")));
+        export_csv(*written_df, texts.filePath(QStringLiteral("written.csv")));
+        QFile engine_csv(texts.filePath(QStringLiteral("engine.csv")));
+        QFile written_csv(texts.filePath(QStringLiteral("written.csv")));
+        QVERIFY(engine_csv.open(QIODevice::ReadOnly) && written_csv.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written_csv.readAll()), QString::fromUtf8(engine_csv.readAll()));
+    }
+
 private:
+    // Puts an object straight into the server, past the worker.
+    bool put_object(const QString &key, const QByteArray &bytes) const
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(_s3->endpoint() + QStringLiteral("/%1/%2").arg(fixtures::S3Server::BUCKET, key)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+        std::unique_ptr<QNetworkReply> reply(network.put(request, bytes));
+        QEventLoop loop;
+        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        return reply->error() == QNetworkReply::NoError;
+    }
+
+    std::shared_ptr<RelationalConnConf> pg_conf() const
+    {
+        return ConnConfClassFactory::get_conn_conf_class(ZLVConn::POSTGRESQL)
+            .create({{"host", "127.0.0.1"}, {"port", QString::number(_pg->port)}, {"database", "zlvdb"},
+                     {"user", "zlv"}, {"password", fixtures::PgServer::PASSWORD}});
+    }
+
+    // The people as a table, through Qt's own driver in this process.
+    QString fill_database() const
+    {
+        QString error;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("fill"));
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(_pg->port);
+            db.setDatabaseName(QStringLiteral("zlvdb"));
+            db.setUserName(QStringLiteral("zlv"));
+            db.setPassword(fixtures::PgServer::PASSWORD);
+            if (!db.open()) {
+                error = db.lastError().text();
+            } else {
+                QSqlQuery query(db);
+                for (const char *statement :
+                     {"CREATE TABLE people (id INTEGER, city VARCHAR(20), amount DOUBLE PRECISION, day DATE, ok BOOLEAN)",
+                      "INSERT INTO people VALUES (1, 'Oslo', 10.5, '2021-04-01', true), (2, 'Lima', NULL, '2021-05-02', false), "
+                      "(3, NULL, 30, NULL, true), (4, 'Pune', -2.25, '2020-02-29', NULL), (5, 'Qu\"ito', 7, '2021-12-31', false)"}) {
+                    if (error.isEmpty() && !query.exec(QString::fromLatin1(statement)))
+                        error = query.lastError().text();
+                }
+                db.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+        return error;
+    }
+
+    std::unique_ptr<fixtures::S3Server> _s3;
+    std::unique_ptr<fixtures::PgServer> _pg;
+
     // Runs `steps` on `source` in a real worker, exports the recipe as a script and a notebook,
     // runs both with python3 and compares their frames with the engine's, cell by cell.
     // One formula column a formula, f0, f1 and so on.

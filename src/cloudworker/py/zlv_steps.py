@@ -1742,8 +1742,15 @@ def read_remote(connection, dtypes=None, home=None):
                 # Numbered names keep two keys of one name apart; the ending keeps the format.
                 path = os.path.join(folder, "%d-%s" % (n + 1, key.rstrip("/").rsplit("/", 1)[-1]))
                 client.download_file(connection["bucket"], key, path)
-                frames.append(read_source(path, dtypes))
-        return frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
+                frames.append(read_source(path))
+        # The parts as they are written, then each column of them all in the engine's type.
+        raw = frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
+        if dtypes is None:
+            return raw
+        out = pd.DataFrame(index=raw.index)
+        for column in raw.columns:
+            out[column] = _typed(raw[column], dtypes.get(column, "object"))
+        return out
     import sqlalchemy
     engine = _db_engine(connection, home)
     try:
