@@ -9,6 +9,7 @@
 
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/sheets/model_conf.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
@@ -83,7 +84,7 @@ QString py_list(const QStringList &list)
     return py_value(QVariant(list));
 }
 
-// The values of the whole frame an expression reads, as the helpers' last argument.
+// The values of the whole frame a formula reads, as the helpers' last argument.
 QString whole_arg(const PyExpr &expr)
 {
     return expr.whole.isEmpty() ? QString() : QStringLiteral(", whole=[%1]").arg(expr.whole.join(QStringLiteral(", ")));
@@ -468,7 +469,7 @@ private:
         case StepType::RUN_FILTER: {
             const PyExpr condition = python_of_expression(step.param_text(StepParam::FILTER_EXPRESSION), ExprMode::FILTER,
                                                           expr_schema_of(*frame, QStringLiteral("df")), {}, dask_use());
-            return QStringLiteral("df = filter_rows(df, lambda df, functions: %1%2)").arg(condition.code, whole_arg(condition));
+            return QStringLiteral("df = filter_rows(df, lambda df, functions: %1)").arg(condition.code);
         }
         case StepType::CHANGE_COLUMN_TYPE:
             return QStringLiteral("df = change_column_type(df, %1, %2)")
@@ -507,11 +508,9 @@ private:
         case StepType::UPDATE_VALUES: {
             const QString rows = step.param_text(StepParam::FILTER_EXPRESSION).trimmed();
             QString where;
-            if (!rows.isEmpty()) {
-                const PyExpr condition =
-                    python_of_expression(rows, ExprMode::FILTER, expr_schema_of(*frame, QStringLiteral("df")), {});
-                where = QStringLiteral(", lambda df, functions: ") + condition.code + whole_arg(condition);
-            }
+            if (!rows.isEmpty())
+                where = QStringLiteral(", lambda df, functions: ") +
+                        python_of_expression(rows, ExprMode::FILTER, expr_schema_of(*frame, QStringLiteral("df")), {}).code;
             return QStringLiteral("df = update_values(df, %1, %2, %3%4)")
                 .arg(text(StepParam::COLUMN_NAME), py_value(step.param(StepParam::OLD_VALUE)),
                      py_value(step.param(StepParam::NEW_VALUE)), where);
@@ -605,7 +604,76 @@ struct Generated
     QJsonObject connections;
     // The script or its connections hold a connection's secrets: files for their user alone.
     bool secrets = false;
+    // The script trains the worksheet's model with the worker's builder, copied beside it.
+    bool model_builder = false;
 };
+
+// The worker's model builder and the modules it imports, copied beside a script that trains.
+const QStringList MODEL_BUILDER_FILES{QStringLiteral("zlv_frames.py"), QStringLiteral("zlv_steps.py"),
+                                      QStringLiteral("zlv_model.py")};
+
+// The configuration of the worksheet's model build, as the worker's builder takes it; none
+// without a build step. Throws UserError for a step that is no model build.
+std::optional<QJsonObject> model_build_config(const GenerateCodeRequest &request)
+{
+    if (!request.build_model_step_dict)
+        return std::nullopt;
+    const Step step = Step::from_json(*request.build_model_step_dict);
+    const ModelConfigPtr config = step.step_type == StepType::NODE_MODEL_BUILD
+                                      ? step.param(StepParam::MODEL_CONF).value<ModelConfigPtr>()
+                                      : ModelConfigPtr();
+    if (!config)
+        throw UserError(QStringLiteral("The worksheet's model build cannot be exported: its step holds no model configuration."));
+    if (config->target.trimmed().isEmpty())
+        throw UserError(QStringLiteral("The worksheet's model build cannot be exported: it names no target column."));
+    return config->to_json(false);
+}
+
+// Python that trains the model on the recipe's result as the Cloud Worker does: the worker's own
+// builder (zlv_model.py beside the script), the same algorithms, folds and seeds.
+QString model_build_code(const QJsonObject &config, const QString &folder)
+{
+    return QStringLiteral(
+               "# The worksheet's model build: the Cloud Worker's configuration of it.\n"
+               "MODEL_CONFIG = %1\n\n\n"
+               "def build_model(df, folder=None):\n"
+               "    \"\"\"Trains the model on the recipe's rows with the Cloud Worker's builder (zlv_model.py\n"
+               "    beside this code): the model (model.pkl), its configuration (model.conf), a notebook\n"
+               "    and the build's log go to `folder` (\"model\" beside this code when none). Returns the\n"
+               "    build's status; a build that fails raises StepError with its reason.\"\"\"\n"
+               "    import shutil\n"
+               "    import subprocess\n"
+               "    import sys\n"
+               "    import tempfile\n"
+               "    here = %2\n"
+               "    if here not in sys.path:\n"
+               "        sys.path.insert(0, here)\n"
+               "    from zlv_frames import write_frame\n"
+               "    if hasattr(df, \"compute\"):\n"
+               "        df = df.compute()\n"
+               "    folder = folder or os.path.join(here, \"model\")\n"
+               "    os.makedirs(folder, exist_ok=True)\n"
+               "    job = tempfile.mkdtemp(prefix=\".build-\", dir=folder)\n"
+               "    try:\n"
+               "        write_frame(df, job, \"data\")\n"
+               "        log = os.open(os.path.join(folder, \"build.log\"), os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)\n"
+               "        try:\n"
+               "            with open(os.path.join(job, \"job.json\"), \"w\", encoding=\"utf-8\") as f:\n"
+               "                json.dump({\"model_config\": MODEL_CONFIG, \"log_fd\": log}, f)\n"
+               "            environment = dict(os.environ, PYTHONPATH=here)\n"
+               "            subprocess.run([sys.executable, os.path.join(here, \"zlv_model.py\"), \"train\", job], cwd=job,\n"
+               "                           pass_fds=(log,), env=environment, check=True)\n"
+               "        finally:\n"
+               "            os.close(log)\n"
+               "        with open(os.path.join(job, \"status.json\"), encoding=\"utf-8\") as f:\n"
+               "            status = json.load(f)\n"
+               "    finally:\n"
+               "        shutil.rmtree(job, ignore_errors=True)\n"
+               "    if status.get(\"errors\"):\n"
+               "        raise StepError(\"The model build failed: %s\" % status[\"errors\"])\n"
+               "    return status\n")
+        .arg(py_value(config.toVariantMap()), folder);
+}
 
 // Where a Dask program finds its cluster, unless told on its command line or in the environment.
 QString dask_settings(const worker_dask::Settings &dask, const QString &worker_program)
@@ -638,6 +706,8 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
 {
     const bool conn_in_files = request.save_conn_in_files;
     const QString &worksheet = request.worksheet_name;
+    // The worker's own Dask runs carry no model build.
+    const std::optional<QJsonObject> model = target.worker_program.isEmpty() ? model_build_config(request) : std::nullopt;
     Writer writer(service, conn_in_files, target);
     writer.credentials = request.save_cloud_credentials;
     writer.params = request.params;
@@ -722,6 +792,7 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "    parser = argparse.ArgumentParser(description=%1)\n"
         "    parser.add_argument(\"--output\", default=%2, help=\"where the result is written (.csv, .json, .parquet)\")\n"
         "    parser.add_argument(\"--scheduler\", default=DASK_SCHEDULER, help=\"a Dask scheduler's address\")\n"
+        "%4"
         "    args = parser.parse_args(argv)\n"
         "    client = dask_client(args.scheduler, DASK_WORKERS, DASK_MEMORY_LIMIT)\n"
         "    try:\n"
@@ -737,6 +808,7 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "def main(argv=None):\n"
         "    parser = argparse.ArgumentParser(description=%1)\n"
         "    parser.add_argument(\"--output\", default=%2, help=\"where the result is written (.csv, .json, .parquet)\")\n"
+        "%4"
         "    args = parser.parse_args(argv)\n"
         "    df = run()\n"
         "    if args.output:\n"
@@ -753,21 +825,37 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
                                       (!export_remote ? target.dask() ? QStringLiteral("            print(df.head(20).to_string())\n")
                                                                       : QStringLiteral("        print(df.to_string(max_rows=20))\n")
                                        : target.dask() ? QStringLiteral("            write_remote(df, %1, DATA_HOME)\n").arg(*export_remote)
-                                                       : QStringLiteral("        write_remote(df, %1, DATA_HOME)\n").arg(*export_remote)));
+                                                       : QStringLiteral("        write_remote(df, %1, DATA_HOME)\n").arg(*export_remote)) +
+                                      (!model ? QString()
+                                       : target.dask() ? QStringLiteral("        build_model(df, args.model_folder)\n")
+                                                       : QStringLiteral("    build_model(df, args.model_folder)\n")),
+                                  !model ? QString()
+                                         : QStringLiteral("    parser.add_argument(\"--model-folder\", default=None, help=\"where the model "
+                                                          "is saved (\\\"model\\\" beside this code when none)\")\n"));
     const QString helpers =
         target.dask() ? read_worker_python({QStringLiteral("zlv_steps.py"), QStringLiteral("zlv_frames.py"),
                                             QStringLiteral("zlv_dask_local.py"), QStringLiteral("zlv_dask.py")})
                       : read_worker_python({QStringLiteral("zlv_steps.py")});
-    const QString functions = writer.functions.join(QStringLiteral("\n\n\n"));
+    QStringList function_list = writer.functions;
+    if (model)
+        function_list << model_build_code(*model, QStringLiteral("os.path.dirname(os.path.abspath(__file__))"));
+    const QString functions = function_list.join(QStringLiteral("\n\n\n"));
+    const QString notebook_functions =
+        model ? QStringList(writer.functions + QStringList{model_build_code(*model, QStringLiteral("os.getcwd()"))})
+                    .join(QStringLiteral("\n\n\n"))
+              : functions;
     out.script = header + parquet_note + remote_note + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +
                  QStringLiteral("\n\n\n") + main;
     out.notebook_cells = {header + parquet_note + remote_note + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
-                          (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) +
+                          (notebook_functions.isEmpty() ? QString() : notebook_functions + QStringLiteral("\n\n\n")) +
                               run.join(QLatin1Char('\n')),
                           target.dask() ? QStringLiteral("client = dask_client(DASK_SCHEDULER, DASK_WORKERS, "
                                                          "DASK_MEMORY_LIMIT)\ndf = run()\ndf.head(20)")
                                         : QStringLiteral("df = run()\ndf.head(20)")};
+    if (model)
+        out.notebook_cells << QStringLiteral("status = build_model(df)\n(status[\"score_name\"], status[\"score\"])");
+    out.model_builder = model.has_value();
     for (const auto &[key, source] : writer.sources)
         out.connections.insert(key, !source.remote.isEmpty() ? source.remote
                                                              : QJsonObject{{QStringLiteral("path"), source.path},
@@ -892,6 +980,17 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
         write_text(service, service.confine(connections), QString::fromUtf8(QJsonDocument(generated.connections).toJson()),
                    generated.secrets);
         paths << presented(service, connections);
+    }
+    // The model builder's modules, as the worker runs them, beside the code that trains with them.
+    if (generated.model_builder) {
+        for (const QString &name : MODEL_BUILDER_FILES) {
+            QFile source(QDir(worker_python_folder()).filePath(name));
+            if (!source.open(QIODevice::ReadOnly))
+                throw ZLVError(QStringLiteral("The Cloud Worker's Python helpers are missing (%1).").arg(source.fileName()));
+            const QString copy = QDir(folder).filePath(name);
+            write_text(service, service.confine(copy), QString::fromUtf8(source.readAll()));
+            paths << presented(service, copy);
+        }
     }
     const QString module = QDir(folder).filePath(worksheet + QStringLiteral(".py"));
     const bool inline_secrets = generated.secrets && !request.save_conn_in_files;

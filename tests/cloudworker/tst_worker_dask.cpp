@@ -285,18 +285,18 @@ private slots:
             step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "amount"}, {StepParam::TO_COLUMN_NAME, "total"}}),
             step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariantMap{{"city", "town"}}}})};
         // Statistics of the whole column (worked out once, before the partitions), the time of
-        // the run and functions of texts and dates, in a formula, a filter and an edit of cells.
+        // the run and functions of texts and dates.
         QTest::newRow("formulas of the whole column, texts and dates") << StepList{
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "centred"}, {StepParam::FORMULA_EXPRESSION, "col[amount] - AVERAGE(col[amount])"}}),
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "share"}, {StepParam::FORMULA_EXPRESSION, "col[n] / SUM(col[n]) + STDEV(col[amount])"}}),
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "counts"}, {StepParam::FORMULA_EXPRESSION, "COUNT(col[city]) * 100 + COUNTBLANK(col[ok]) + MEDIAN(col[n])"}}),
-            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "first"}, {StepParam::FORMULA_EXPRESSION, "CONCAT(MIN(col[city]), MAX(col[day]), MODE(col[tag]))"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "first"}, {StepParam::FORMULA_EXPRESSION, "CONCAT(MIN(col[city]), MAX(col[day]), MODE(col[n] > 2))"}}),
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "days"}, {StepParam::FORMULA_EXPRESSION, "DATEDIF(col[day], EOMONTH(EDATE(col[day], 2)), 'D')"}}),
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "word"}, {StepParam::FORMULA_EXPRESSION, "REPT(SUBSTITUTE(col[city], 'a', 'A'), 2) + FIND('i', col[city])"}}),
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "recent"}, {StepParam::FORMULA_EXPRESSION, "DAYS(TODAY(), col[day]) > 0"}}),
-            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > PERCENTILE(col[amount], 0.25) or ISNUMBER(col[tag])"}}),
-            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "n"}, {StepParam::OLD_VALUE, 4}, {StepParam::NEW_VALUE, 40},
-                                           {StepParam::FILTER_EXPRESSION, "col[id] < AVERAGE(col[id])"}})};
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "upper"},
+                                         {StepParam::FORMULA_EXPRESSION, "OR(col[amount] > PERCENTILE(col[amount], 0.25), ISNUMBER(col[tag]))"}}),
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[upper]"}})};
         QTest::newRow("sort on two keys with ties and blanks") << StepList{
             step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"city", "n"})}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
         QTest::newRow("sort descending on a number") << StepList{

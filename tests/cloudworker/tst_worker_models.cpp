@@ -14,6 +14,7 @@
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/model_conf.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDir>
@@ -175,6 +176,23 @@ rows = [[cell(v) for v in row] for row in df.astype(object).itertuples(index=Fal
 with open(sys.argv[2], "w", encoding="utf-8") as f:
     json.dump({"columns": [c if isinstance(c, str) else repr(c) for c in df.columns],
                "dtypes": [str(t) for t in df.dtypes], "rows": rows}, f)
+)";
+
+// Predicts with saved models on the rows of an exported script's recipe: argv[1] the export's
+// folder, argv[2] its script, then the models' folders; prints each one's predictions as texts.
+const char *const PREDICT_WITH_MODELS = R"(
+import json, pickle, runpy, sys
+sys.path.insert(0, sys.argv[1])
+from zlv_steps import model_inputs
+df = runpy.run_path(sys.argv[2])["run"]()
+out = []
+for folder in sys.argv[3:]:
+    with open(folder + "/model.conf", encoding="utf-8") as f:
+        conf = json.load(f)
+    with open(folder + "/model.pkl", "rb") as f:
+        model = pickle.load(f)
+    out.append([repr(v.item() if hasattr(v, "item") else v) for v in model.predict(model_inputs(df, conf))])
+print(json.dumps(out))
 )";
 
 // Reads an Excel model and works out every formula of its "Model" sheet the way a spreadsheet
@@ -1830,6 +1848,110 @@ print(json.dumps(out))
         QFile written_csv(texts.filePath(QStringLiteral("written.csv")));
         QVERIFY(engine_csv.open(QIODevice::ReadOnly) && written_csv.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(written_csv.readAll()), QString::fromUtf8(engine_csv.readAll()));
+    }
+
+    // The worksheet's model build in exported code: the script trains with the worker's own
+    // builder on its recipe's rows, so that its model is the worker's: the same algorithm, the
+    // same cross-validated scores, the same predictions.
+    void exported_code_trains_the_model_as_the_worker_does_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("problem_type");
+        QTest::addColumn<QString>("limit");
+        QTest::newRow("classification, every algorithm") << "kind" << "CLASSIFICATION" << QString();
+        QTest::newRow("regression, two algorithms") << "price" << "REGRESSION" << "linear, random_forest";
+    }
+    void exported_code_trains_the_model_as_the_worker_does()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, problem_type);
+        QFETCH(QString, limit);
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), model_fixture());
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        const OPResult loaded =
+            load(client, QStringLiteral("data/train.csv"),
+                 {step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "ratio"}, {StepParam::FORMULA_EXPRESSION, "col[size] / col[x]"}})});
+        QVERIFY2(loaded.success, qPrintable(loaded.full_text()));
+        const ModelConfigPtr config = model_config(target, problem_type, limit);
+        const BuildRun run = build(client, config);
+        QCOMPARE(run.record->state, ModelDef::MODEL_STATE_COMPLETED);
+        QVERIFY2(!run.record->errors, qPrintable(run.record->errors.value_or(QString())));
+        const QString worker_model = QDir(worker.home()).filePath(run.record->model_dir.mid(HOME.size()));
+
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("JUPYTER"), QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("train");
+        request.export_name = QStringLiteral("model");
+        request.build_model_step_dict = make_model_build_step(config)->to_json();
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        QCOMPARE(generated->generated_file_paths.last(), HOME + "exports/model/train.ipynb");
+        QVERIFY(generated->generated_file_paths.contains(HOME + "exports/model/zlv_model.py"));
+        const QString folder = QDir(worker.home()).filePath(QStringLiteral("exports/model"));
+
+        QTemporaryDir out;
+        const QString script_model = out.filePath(QStringLiteral("model"));
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(PyRunner::python_program(), {QDir(folder).filePath(QStringLiteral("train.py")), QStringLiteral("--output"),
+                                                  out.filePath(QStringLiteral("rows.csv")), QStringLiteral("--model-folder"), script_model});
+        QVERIFY(python.waitForFinished(300000));
+        QVERIFY2(python.exitCode() == 0, python.readAll().right(3000).constData());
+
+        const auto conf_of = [](const QString &dir) {
+            QFile file(QDir(dir).filePath(ModelDef::MODEL_CONF_FILE));
+            return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+        };
+        const QJsonObject want = conf_of(worker_model);
+        const QJsonObject got = conf_of(script_model);
+        QVERIFY(!want.isEmpty() && !got.isEmpty());
+        for (const char *key : {"target", "problem_type", "feature_list", "numeric_features", "categorical_features", "algorithm",
+                                "score_name", "predicted_label_name", "target_dtype"})
+            QVERIFY2(got.value(QLatin1String(key)) == want.value(QLatin1String(key)), key);
+        // A forest adds up its trees' predictions on threads, in the order they finish: the worker's
+        // own builds differ in the last bits from run to run.
+        const QJsonObject want_scores = want.value(QStringLiteral("cv_scores")).toObject();
+        const QJsonObject got_scores = got.value(QStringLiteral("cv_scores")).toObject();
+        QCOMPARE(got_scores.keys(), want_scores.keys());
+        for (const QString &algorithm : want_scores.keys()) {
+            const double a = want_scores.value(algorithm).toDouble();
+            const double b = got_scores.value(algorithm).toDouble();
+            QVERIFY2(std::abs(a - b) <= 1e-12 * std::max(1.0, std::abs(a)), qPrintable(QStringLiteral("%1: %2 != %3").arg(algorithm).arg(a).arg(b)));
+        }
+        QVERIFY(QFile::exists(QDir(script_model).filePath(QStringLiteral("model.ipynb"))));
+
+        QTemporaryDir probe;
+        QFile predict(probe.filePath(QStringLiteral("predict.py")));
+        QVERIFY(predict.open(QIODevice::WriteOnly) && predict.write(PREDICT_WITH_MODELS) > 0);
+        predict.close();
+        QProcess predictions;
+        predictions.start(PyRunner::python_program(),
+                          {predict.fileName(), folder, QDir(folder).filePath(QStringLiteral("train.py")), worker_model, script_model});
+        QVERIFY(predictions.waitForFinished(120000));
+        QVERIFY2(predictions.exitCode() == 0, predictions.readAllStandardError().right(3000).constData());
+        const QJsonArray both = QJsonDocument::fromJson(predictions.readAllStandardOutput()).array();
+        QCOMPARE(both.size(), 2);
+        QCOMPARE(both[0].toArray().size(), 60);
+        QCOMPARE(both[1], both[0]);
+    }
+
+    // A model build step the worker cannot read is refused with the reason, never left out.
+    void a_model_build_step_without_a_configuration_is_refused()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("s.csv"), "a,b\n1,x\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("s.csv")).success);
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("s");
+        request.export_name = QStringLiteral("ok");
+        request.build_model_step_dict = make_step(StepType::NODE_MODEL_BUILD, {})->to_json();
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY(!generated->op_result.success);
+        QVERIFY2(generated->op_result.msg.contains(QStringLiteral("model build cannot be exported")), qPrintable(generated->op_result.msg));
+        QVERIFY(!QDir(worker.home()).exists(QStringLiteral("exports")));
     }
 
 private:

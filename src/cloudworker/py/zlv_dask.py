@@ -408,8 +408,8 @@ def _worker_parquet(worker, path):
 
 
 def _whole_of(df, whole, udf_code_list=None):
-    """The values of the whole data that a condition or formula uses (its column statistics, the
-    time of the run), worked out once before the partitions compute their rows with them."""
+    """The values of the whole data that a formula uses (its column statistics, the time of the
+    run), worked out once before the partitions compute their rows with them."""
     if not whole:
         return whole
     out = []
@@ -444,9 +444,7 @@ def write_remote(df, connection, home=None):
     return _pandas["write_remote"](df.compute() if hasattr(df, "compute") else df, connection, home)
 
 
-def filter_rows(df, condition, whole=None):
-    if whole:
-        return _each(df, _pandas["filter_rows"], condition, _whole_of(df, whole))
+def filter_rows(df, condition):
     return _each(df, _pandas["filter_rows"], condition)
 
 
@@ -469,9 +467,7 @@ def change_column_type(df, column, type_word):
     return _each(df, _pandas["change_column_type"], column, type_word)
 
 
-def update_values(df, column, old_value, new_value, rows=None, whole=None):
-    if whole:
-        return _each(df, _pandas["update_values"], column, old_value, new_value, rows, _whole_of(df, whole))
+def update_values(df, column, old_value, new_value, rows=None):
     return _each(df, _pandas["update_values"], column, old_value, new_value, rows)
 
 

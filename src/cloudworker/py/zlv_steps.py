@@ -955,8 +955,8 @@ def _x_column(values, kind, index):
     return pd.Series(values, index=index)
 
 
-def filter_rows(df, condition, whole=None):
-    keep = condition(df, _x_whole_values(df, {}, whole))
+def filter_rows(df, condition):
+    keep = condition(df, {})
     if isinstance(keep, _XVec):
         keep = keep.values & ~keep.missing if keep.values.dtype == bool else keep.tolist()
     return df[pd.Series(keep, index=df.index, dtype=bool)].reset_index(drop=True)
@@ -1290,7 +1290,7 @@ def _value_of_kind(value, s, column):
     return value
 
 
-def update_values(df, column, old_value, new_value, rows=None, whole=None):
+def update_values(df, column, old_value, new_value, rows=None):
     """`rows`: the condition of the rows the change was made in (cells edited one by one)."""
     _require(df, column)
     new_value = _value_of_kind(new_value, df[column], column)
@@ -1298,7 +1298,7 @@ def update_values(df, column, old_value, new_value, rows=None, whole=None):
     match = df[column] == old_value if old_value is not None else df[column].isna()
     match = match.fillna(False).astype(bool)
     if rows is not None:
-        keep = rows(df, _x_whole_values(df, {}, whole))
+        keep = rows(df, {})
         if isinstance(keep, _XVec):
             keep = keep.values & ~keep.missing if keep.values.dtype == bool else keep.tolist()
         match = match & pd.Series(keep, index=df.index, dtype=bool)
