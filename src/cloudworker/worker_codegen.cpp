@@ -762,6 +762,10 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
             : QStringLiteral("# Reaches buckets with boto3's own credentials (AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or\n"
                              "# ~/.aws) and databases with the password in the environment variable each connection names\n"
                              "# (\"password_variable\"); needs boto3, SQLAlchemy and psycopg2 or PyMySQL as it reads them.\n");
+    const QString model_note =
+        model ? QStringLiteral("# Trains the worksheet's model after the recipe with scikit-learn, through the Cloud Worker's\n"
+                               "# builder beside it (zlv_model.py, zlv_frames.py, zlv_steps.py).\n")
+              : QString();
     // A notebook has no __file__: its kernel starts in the notebook's folder.
     const auto settings_for = [&](const QString &folder) {
     QString settings = QStringLiteral("import argparse\nimport json\nimport os\n\n"
@@ -844,10 +848,10 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         model ? QStringList(writer.functions + QStringList{model_build_code(*model, QStringLiteral("os.getcwd()"))})
                     .join(QStringLiteral("\n\n\n"))
               : functions;
-    out.script = header + parquet_note + remote_note + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
+    out.script = header + parquet_note + remote_note + model_note + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +
                  QStringLiteral("\n\n\n") + main;
-    out.notebook_cells = {header + parquet_note + remote_note + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
+    out.notebook_cells = {header + parquet_note + remote_note + model_note + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
                           (notebook_functions.isEmpty() ? QString() : notebook_functions + QStringLiteral("\n\n\n")) +
                               run.join(QLatin1Char('\n')),
                           target.dask() ? QStringLiteral("client = dask_client(DASK_SCHEDULER, DASK_WORKERS, "

@@ -162,6 +162,9 @@ if sys.argv[1].endswith(".ipynb"):
     df = namespace["df"]
 else:
     df = runpy.run_path(sys.argv[1])["run"]()
+# A Dask program's frame, computed on Dask's own threads.
+if hasattr(df, "compute"):
+    df = df.compute()
 def cell(v):
     if v is None or v is pd.NA or v is pd.NaT:
         return None
@@ -1718,16 +1721,20 @@ print(json.dumps(out))
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("conn_in_files");
         QTest::addColumn<bool>("credentials");
-        QTest::newRow("a key, connections in their file, keys from the environment") << "key" << true << false;
-        QTest::newRow("a folder of parts, keys written in the code") << "folder" << false << true;
-        QTest::newRow("a query, the password from the environment") << "query" << false << false;
-        QTest::newRow("a table, the password in the connections file") << "table" << true << true;
+        QTest::addColumn<ZLVEng>("engine");
+        QTest::newRow("a key, connections in their file, keys from the environment") << "key" << true << false << ZLVEng::PANDAS;
+        QTest::newRow("a folder of parts, keys written in the code") << "folder" << false << true << ZLVEng::PANDAS;
+        QTest::newRow("a query, the password from the environment") << "query" << false << false << ZLVEng::PANDAS;
+        QTest::newRow("a table, the password in the connections file") << "table" << true << true << ZLVEng::PANDAS;
+        QTest::newRow("a folder of parts in Dask code") << "folder" << true << false << ZLVEng::DASK;
+        QTest::newRow("a query in Dask code") << "query" << true << true << ZLVEng::DASK;
     }
     void code_of_buckets_and_databases_reads_and_writes_them()
     {
         QFETCH(QString, source);
         QFETCH(bool, conn_in_files);
         QFETCH(bool, credentials);
+        QFETCH(ZLVEng, engine);
         const bool bucket = source == QLatin1String("key") || source == QLatin1String("folder");
         if (bucket && !_s3) {
             _s3 = std::make_unique<fixtures::S3Server>();
@@ -1789,6 +1796,7 @@ print(json.dumps(out))
         request.export_name = QStringLiteral("remote");
         request.save_conn_in_files = conn_in_files;
         request.save_cloud_credentials = credentials;
+        request.engine = engine;
         request.export_data_step_dict =
             make_step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(write)}})->to_json();
         const auto generated = api_manager_glbl().get_response(request, client);
@@ -1822,6 +1830,9 @@ print(json.dumps(out))
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const QString difference = compare_with_script(*engine_df, frame);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        // A Dask program run on its own starts a cluster of this machine, which the Dask tests try.
+        if (engine == ZLVEng::DASK)
+            return;
 
         // Run on its own, it writes where the recipe's export step writes.
         QProcess python;

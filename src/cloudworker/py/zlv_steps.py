@@ -1742,7 +1742,7 @@ def read_remote(connection, dtypes=None, home=None):
                 # Numbered names keep two keys of one name apart; the ending keeps the format.
                 path = os.path.join(folder, "%d-%s" % (n + 1, key.rstrip("/").rsplit("/", 1)[-1]))
                 client.download_file(connection["bucket"], key, path)
-                frames.append(read_source(path))
+                frames.append(_read_file(path))
         # The parts as they are written, then each column of them all in the engine's type.
         raw = frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
         if dtypes is None:
@@ -1781,7 +1781,7 @@ def write_remote(df, connection, home=None):
             raise StepError("Please name one key to write the data to.")
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, key.rsplit("/", 1)[-1])
-            write_result(df, path)
+            _write_file(df, path)
             _s3_client(connection).upload_file(path, connection["bucket"], key)
         return
     import sqlalchemy
@@ -1815,3 +1815,8 @@ def write_result(df, path):
     finally:
         if os.path.exists(temporary):
             os.remove(temporary)
+
+
+# The pandas reader and writer of files, under names that the Dask steps pasted after these keep.
+_read_file = read_source
+_write_file = write_result
