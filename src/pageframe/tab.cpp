@@ -324,6 +324,17 @@ void Tab::set_tab_name(const QString &tab_name)
     _tab_name = TextUtil::clean_tab_name(tab_name);
 }
 
+QString Tab::full_tab_name() const
+{
+    const QString name = tab_name();
+    return !_full_tab_name.isEmpty() && TextUtil::clean_tab_name(_full_tab_name) == name ? _full_tab_name : name;
+}
+
+void Tab::set_full_tab_name(const QString &full_name)
+{
+    _full_tab_name = TextUtil::clean_tab_name(full_name, false);
+}
+
 QIcon Tab::icon() const
 {
     return {};

@@ -506,7 +506,8 @@ private slots:
             dialog.ui->mlflow_check->click();
             QCOMPARE(dialog.ui->mlflow_check->isChecked(), enabled);
         }
-        // Registration in the worker's registry stays a choice wherever the Part shows it.
+        // Wherever the MLflow choice is shown, registering the model in the worker's registry stays a
+        // choice of its own.
         QCOMPARE(dialog.ui->mlflow_register_model_check->isVisibleTo(&dialog), visible);
         QVERIFY(dialog.ui->mlflow_register_model_check->isEnabled());
     }
