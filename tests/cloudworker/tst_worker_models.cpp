@@ -1726,6 +1726,7 @@ print(json.dumps(out))
         QTest::newRow("a folder of parts, keys written in the code") << "folder" << false << true << ZLVEng::PANDAS;
         QTest::newRow("a query, the password from the environment") << "query" << false << false << ZLVEng::PANDAS;
         QTest::newRow("a table, the password in the connections file") << "table" << true << true << ZLVEng::PANDAS;
+        QTest::newRow("a MySQL query, the password from the environment") << "mysql" << false << false << ZLVEng::PANDAS;
         QTest::newRow("a folder of parts in Dask code") << "folder" << true << false << ZLVEng::DASK;
         QTest::newRow("a query in Dask code") << "query" << true << true << ZLVEng::DASK;
     }
@@ -1742,12 +1743,22 @@ print(json.dumps(out))
                                               std::pair{"parts/part-00002.part", BUCKET_MORE}})
                 QVERIFY(_s3->skip_reason.isEmpty() && put_object(QString::fromLatin1(key), bytes));
         }
-        if (!bucket && !_pg) {
-            _pg = std::make_unique<fixtures::PgServer>();
-            if (_pg->skip_reason.isEmpty())
-                QVERIFY2(fill_database().isEmpty(), qPrintable(fill_database()));
+        const bool mysql = source == QLatin1String("mysql");
+        if (mysql && !_maria) {
+            _maria = std::make_unique<fixtures::MariaServer>();
+            if (_maria->skip_reason.isEmpty()) {
+                const QString error = fill_database(QStringLiteral("QMYSQL"), _maria->port, fixtures::MariaServer::PASSWORD);
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+            }
         }
-        const QString skip = bucket ? _s3->skip_reason : _pg->skip_reason;
+        if (!bucket && !mysql && !_pg) {
+            _pg = std::make_unique<fixtures::PgServer>();
+            if (_pg->skip_reason.isEmpty()) {
+                const QString error = fill_database(QStringLiteral("QPSQL"), _pg->port, fixtures::PgServer::PASSWORD);
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+            }
+        }
+        const QString skip = bucket ? _s3->skip_reason : mysql ? _maria->skip_reason : _pg->skip_reason;
         if (!skip.isEmpty())
             QSKIP(qPrintable(skip));
         static int run = 0;
@@ -1759,14 +1770,22 @@ print(json.dumps(out))
             read = _s3->conn_conf({source == QLatin1String("key") ? QStringLiteral("data/people.csv") : QStringLiteral("parts/")});
             write = _s3->conn_conf({QStringLiteral("out/result%1.csv").arg(run)});
             secret = fixtures::S3Server::SECRET_KEY;
+        } else if (mysql) {
+            auto query = database_conf(ZLVConn::MYSQL, _maria->port, fixtures::MariaServer::PASSWORD);
+            query->sql_query = QStringLiteral("SELECT id, city, amount, day, ok FROM people WHERE id < 5 ORDER BY id");
+            read = query;
+            auto table = database_conf(ZLVConn::MYSQL, _maria->port, fixtures::MariaServer::PASSWORD);
+            table->target_table_name = QStringLiteral("result%1").arg(run);
+            write = table;
+            secret = fixtures::MariaServer::PASSWORD;
         } else {
-            auto query = pg_conf();
+            auto query = database_conf(ZLVConn::POSTGRESQL, _pg->port, fixtures::PgServer::PASSWORD);
             if (source == QLatin1String("query"))
                 query->sql_query = QStringLiteral("SELECT id, city, amount, day, ok FROM people WHERE id < 5 ORDER BY id");
             else
                 query->target_table_name = QStringLiteral("people");
             read = query;
-            auto table = pg_conf();
+            auto table = database_conf(ZLVConn::POSTGRESQL, _pg->port, fixtures::PgServer::PASSWORD);
             table->target_table_name = QStringLiteral("result%1").arg(run);
             write = table;
             secret = fixtures::PgServer::PASSWORD;
@@ -1822,8 +1841,8 @@ print(json.dumps(out))
         if (!credentials) {
             environment.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), fixtures::S3Server::ACCESS_KEY);
             environment.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), fixtures::S3Server::SECRET_KEY);
-            environment.insert(QStringLiteral("ZLV_SOURCE_1_PASSWORD"), fixtures::PgServer::PASSWORD);
-            environment.insert(QStringLiteral("ZLV_EXPORT_PASSWORD"), fixtures::PgServer::PASSWORD);
+            environment.insert(QStringLiteral("ZLV_SOURCE_1_PASSWORD"), secret);
+            environment.insert(QStringLiteral("ZLV_EXPORT_PASSWORD"), secret);
         }
         QString error;
         const QJsonObject frame = script_frame(script, &error, environment);
@@ -1979,24 +1998,23 @@ private:
         return reply->error() == QNetworkReply::NoError;
     }
 
-    std::shared_ptr<RelationalConnConf> pg_conf() const
+    static std::shared_ptr<RelationalConnConf> database_conf(ZLVConn kind, quint16 port, const QString &password)
     {
-        return ConnConfClassFactory::get_conn_conf_class(ZLVConn::POSTGRESQL)
-            .create({{"host", "127.0.0.1"}, {"port", QString::number(_pg->port)}, {"database", "zlvdb"},
-                     {"user", "zlv"}, {"password", fixtures::PgServer::PASSWORD}});
+        return ConnConfClassFactory::get_conn_conf_class(kind).create(
+            {{"host", "127.0.0.1"}, {"port", QString::number(port)}, {"database", "zlvdb"}, {"user", "zlv"}, {"password", password}});
     }
 
     // The people as a table, through Qt's own driver in this process.
-    QString fill_database() const
+    static QString fill_database(const QString &driver, quint16 port, const QString &password)
     {
         QString error;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("fill"));
+            QSqlDatabase db = QSqlDatabase::addDatabase(driver, QStringLiteral("fill"));
             db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(_pg->port);
+            db.setPort(port);
             db.setDatabaseName(QStringLiteral("zlvdb"));
             db.setUserName(QStringLiteral("zlv"));
-            db.setPassword(fixtures::PgServer::PASSWORD);
+            db.setPassword(password);
             if (!db.open()) {
                 error = db.lastError().text();
             } else {
@@ -2017,6 +2035,7 @@ private:
 
     std::unique_ptr<fixtures::S3Server> _s3;
     std::unique_ptr<fixtures::PgServer> _pg;
+    std::unique_ptr<fixtures::MariaServer> _maria;
 
     // Runs `steps` on `source` in a real worker, exports the recipe as a script and a notebook,
     // runs both with python3 and compares their frames with the engine's, cell by cell.
