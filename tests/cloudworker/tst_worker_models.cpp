@@ -1215,7 +1215,8 @@ print(json.dumps(out))
                                                 "REPLACE('abc', 5, 1, 'z')", "REPLACE('abcdef', -2, 1, 'z')", "REPLACE(col[t], 2, -1, col[w])"};
         QTest::newRow("REPT") << QStringList{"REPT(col[t], 2)", "REPT('ab', col[n])", "REPT(col[w], 0)", "REPT(col[b], 1.5)"};
         QTest::newRow("VALUE") << QStringList{"VALUE(col[t])", "VALUE(' 12.5 ')", "VALUE('1e3')", "VALUE(col[x])", "VALUE('abc')",
-                                              "VALUE(col[n])", "VALUE('-.5')", "VALUE(col[w])"};
+                                              "VALUE(col[n])", "VALUE('-.5')", "VALUE(col[w])", "VALUE('1_000')",
+                                              "VALUE('\xef\xbc\x91\xef\xbc\x92')", "VALUE('inf')", "VALUE('+2.')"};
         QTest::newRow("ISNUMBER") << QStringList{"ISNUMBER(col[x])", "ISNUMBER(col[t])", "ISNUMBER('3.5')", "ISNUMBER(col[b])",
                                                  "ISNUMBER(col[d])", "ISNUMBER(col[n])", "ISNUMBER(' 4 ')"};
         QTest::newRow("a date part of a text") << QStringList{"YEAR('2021-04-01')", "MONTH(TEXT(col[d]))", "DAY('2020-02-29 10:00:00')",

@@ -729,8 +729,12 @@ def _xf_rept(t, times):
 def _xf_number(t):
     if t is None:
         return None
+    text = t.strip(_XF_SPACES)
+    # Python's float() also reads digits of other scripts; the engine does not.
+    if not text.isascii():
+        return None
     try:
-        return float(t.strip(_XF_SPACES))
+        return float(text)
     except ValueError:
         return None
 
