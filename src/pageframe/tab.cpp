@@ -14,7 +14,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 
 #include <QAction>
 #include <QFileInfo>

@@ -12,8 +12,8 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 

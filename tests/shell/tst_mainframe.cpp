@@ -19,7 +19,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/container_helper.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/protocol/tcp_tunnel.h"
 #include "zelvorantcore/sheets/wsfile.h"
 

@@ -25,7 +25,7 @@
 #include "shell/explorerrunner.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAction>

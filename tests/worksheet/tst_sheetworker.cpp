@@ -30,7 +30,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/webs_transport.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/sheets/model_conf.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
