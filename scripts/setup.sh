@@ -16,6 +16,7 @@ DEB_PACKAGES=(
     libsnappy-dev libzstd-dev zlib1g-dev liblz4-dev
     libqcustomplot-dev libqcustomplot2.1-qt6
     python3 python3-pandas python3-openpyxl python3-scipy python3-sklearn python3-dask python3-distributed python3-cryptography pyflakes3 locales jupyter-notebook
+    python3-boto3 python3-sqlalchemy python3-psycopg2 python3-pymysql
     openssl libssl-dev libxxhash-dev
     qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring
     xvfb xauth x11-utils imagemagick breeze-icon-theme fonts-dejavu-core

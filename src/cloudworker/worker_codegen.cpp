@@ -3,11 +3,13 @@
 
 #include "worker_codegen_expr.h"
 #include "worker_dask.h"
+#include "worker_data.h"
 #include "worker_models.h"
 #include "workerservice.h"
 
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/engine/readers/local_file.h"
+#include "zelvorantcore/sheets/model_conf.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
@@ -82,6 +84,12 @@ QString py_list(const QStringList &list)
     return py_value(QVariant(list));
 }
 
+// The values of the whole frame a formula reads, as the helpers' last argument.
+QString whole_arg(const PyExpr &expr)
+{
+    return expr.whole.isEmpty() ? QString() : QStringLiteral(", whole=[%1]").arg(expr.whole.join(QStringLiteral(", ")));
+}
+
 // --- the recipe as code ------------------------------------------------------------------------------
 
 struct Source
@@ -93,6 +101,9 @@ struct Source
     QString real_path;
     // The sheet of a workbook; empty for the first.
     QString sheet;
+    // A bucket's keys or a database's query as the script's read_remote takes them; empty for a
+    // file.
+    QJsonObject remote;
 };
 
 // The engine's column types as a Python dict: the script reads every value as text and brings
@@ -164,9 +175,21 @@ public:
     }
 
     // The code that reads a source, with the types the engine gives its columns (`as_read`, or
-    // the file read here as the engine reads it).
+    // the source read here as the engine reads it).
     QString read_expr(const ConnConfPtr &conf, DataFrame::Ptr &as_read)
     {
+        if (conf && (conf->conn_type == ZLVConn::S3 || zlv_conn_is_relational(conf->conn_type))) {
+            const QString key = QStringLiteral("source_%1").arg(sources.size() + 1);
+            const Source source{{}, false, {}, {}, remote_of(*conf, key, false)};
+            sources.append({key, source});
+            if (!as_read) {
+                const auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(_service.readable_source(*conf));
+                if (!memory || !memory->df)
+                    throw UserError(QStringLiteral("%1 cannot be read.").arg(conf->friendly_desc()));
+                as_read = memory->df;
+            }
+            return QStringLiteral("read_remote(%1, %2, DATA_HOME)").arg(connection_expr(key, source.remote), py_dtypes(*as_read));
+        }
         const QString path = source_expr(conf);
         const Source &source = sources.last().second;
         const QString real = source.real_path;
@@ -191,10 +214,124 @@ public:
                               : py_text(source.path);
     }
 
+    // The code of the connection where the export step writes, or none for a file (or no step).
+    std::optional<QString> export_expr(const ConnConf &target)
+    {
+        if (target.conn_type != ZLVConn::S3 && !zlv_conn_is_relational(target.conn_type))
+            return std::nullopt;
+        const QString key = QStringLiteral("export");
+        const QJsonObject remote = remote_of(target, key, true);
+        sources.append({key, Source{{}, false, {}, {}, remote}});
+        return connection_expr(key, remote);
+    }
+
+    // Whether a connection's secrets went into the generated files.
+    bool wrote_secrets() const { return _wrote_secrets; }
+
     QList<std::pair<QString, Source>> sources;
     QStringList functions;
+    // Secrets of the connections go into the code (or its connections file) only when asked;
+    // `params` holds the cloud account's keys of the request, a bucket's fallback.
+    bool credentials = false;
+    QJsonObject params;
 
 private:
+    // A connection as the helpers take it: in the connections file when asked, else written out.
+    QString connection_expr(const QString &key, const QJsonObject &remote) const
+    {
+        if (_conn_in_files)
+            return QStringLiteral("connection(%1)").arg(py_text(key));
+        return py_value(remote.toVariantMap());
+    }
+
+    // A bucket's keys or a database's query or table, with the secrets only when asked.
+    QJsonObject remote_of(const ConnConf &given, const QString &key, bool target)
+    {
+        if (!_target.worker_program.isEmpty())
+            throw UserError(QStringLiteral("Only files can be read by exported code; %1 cannot.").arg(given.friendly_desc()));
+        const ConnConfPtr stored = credentials ? worker_data::stored_secrets_of(given) : ConnConfPtr();
+        const ConnConf &conf = stored ? *stored : given;
+        QJsonObject out;
+        if (conf.conn_type == ZLVConn::S3) {
+            const auto &bucket = static_cast<const S3ConnConf &>(conf);
+            out = {{QStringLiteral("kind"), QStringLiteral("s3")},
+                   {QStringLiteral("bucket"), bucket.s3_bucket},
+                   {QStringLiteral("keys"), QJsonArray::fromStringList(bucket.s3_keys)},
+                   {QStringLiteral("endpoint_url"), bucket.s3_endpoint_url},
+                   {QStringLiteral("region"), bucket.aws_region}};
+            if (target && (bucket.s3_keys.size() != 1 || bucket.s3_keys.first().trimmed().isEmpty()
+                           || bucket.s3_keys.first().endsWith(QLatin1Char('/'))))
+                throw UserError(QStringLiteral("Please name one key to write the data to."));
+            if (credentials) {
+                QString id = bucket.aws_access_key_id;
+                QString secret = bucket.aws_secret_access_key;
+                QString token = bucket.aws_session_token;
+                if (secret.isEmpty()) {
+                    id = params.value(QStringLiteral("access_key_id")).toString();
+                    secret = params.value(QStringLiteral("secret_access_key")).toString();
+                    token.clear();
+                }
+                if (!secret.isEmpty()) {
+                    out.insert(QStringLiteral("access_key_id"), id);
+                    out.insert(QStringLiteral("secret_access_key"), secret);
+                    if (!token.isEmpty())
+                        out.insert(QStringLiteral("session_token"), token);
+                    _wrote_secrets = true;
+                }
+            }
+            return out;
+        }
+        const auto &db = static_cast<const RelationalConnConf &>(conf);
+        QString kind;
+        switch (db.conn_type) {
+        case ZLVConn::POSTGRESQL:
+        case ZLVConn::COCKROACHDB:
+        case ZLVConn::REDSHIFT:
+            kind = QStringLiteral("postgresql");
+            break;
+        case ZLVConn::MYSQL:
+            kind = QStringLiteral("mysql");
+            break;
+        case ZLVConn::SQLITE:
+            kind = QStringLiteral("sqlite");
+            break;
+        default:
+            throw UserError(QStringLiteral("Exported code reads PostgreSQL, MySQL and SQLite databases; %1 cannot be read by it.")
+                                .arg(zlv_conn_display_name(db.conn_type)));
+        }
+        out.insert(QStringLiteral("kind"), kind);
+        if (db.conn_type == ZLVConn::SQLITE) {
+            // The database file lies in the worker's files, as the worker reads it.
+            const QString real = _service.resolve(db.field_text(QStringLiteral("database")).trimmed());
+            out.insert(QStringLiteral("database"), QDir(_service.home).relativeFilePath(real));
+            out.insert(QStringLiteral("in_home"), true);
+        } else {
+            for (const char *field : {"host", "port", "database", "user", "sslmode"}) {
+                const QString value = db.field_text(QLatin1String(field)).trimmed();
+                if (!value.isEmpty())
+                    out.insert(QLatin1String(field), value);
+            }
+            const QString password = db.field_text(QStringLiteral("password"));
+            if (credentials && !password.isEmpty()) {
+                out.insert(QStringLiteral("password"), password);
+                _wrote_secrets = true;
+            } else {
+                out.insert(QStringLiteral("password_variable"), QStringLiteral("ZLV_%1_PASSWORD").arg(key.toUpper()));
+            }
+        }
+        const QString query = db.sql_query.trimmed();
+        const QString table = db.target_table_name.trimmed();
+        if (target || query.isEmpty()) {
+            if (table.isEmpty())
+                throw UserError(target ? QStringLiteral("Please enter the name of the table to write to.")
+                                       : QStringLiteral("%1 names neither a query nor a table to read.").arg(db.friendly_desc()));
+            out.insert(QStringLiteral("table"), table);
+        } else {
+            out.insert(QStringLiteral("query"), query);
+        }
+        return out;
+    }
+
     Source source_of(const ConnConfPtr &conf)
     {
         ConnConfPtr file = conf;
@@ -346,8 +483,9 @@ private:
                 udfs << Step::get_method_name_in_code(code);
             const PyExpr values = python_of_expression(step.param_text(StepParam::FORMULA_EXPRESSION), ExprMode::FORMULA,
                                                        expr_schema_of(*frame, QStringLiteral("df")), udfs, dask_use());
-            return QStringLiteral("df = formula_column(df, %1, lambda df, functions: %2, %3, %4)")
-                .arg(text(StepParam::NEW_COLUMN_NAME), values.code, py_kind(values.type), list(StepParam::UDF_DEF_CODE_LIST));
+            return QStringLiteral("df = formula_column(df, %1, lambda df, functions: %2, %3, %4%5)")
+                .arg(text(StepParam::NEW_COLUMN_NAME), values.code, py_kind(values.type), list(StepParam::UDF_DEF_CODE_LIST),
+                     whole_arg(values));
         }
         case StepType::ONE_HOT:
             return QStringLiteral("df = one_hot(df, %1, %2)").arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_PREFIX));
@@ -433,16 +571,25 @@ private:
     WorkerService &_service;
     bool _conn_in_files;
     Target _target;
+    bool _wrote_secrets = false;
 };
 
 
-void write_text(const WorkerService &service, const QString &path, const QString &text)
+// A file that holds secrets (`owner_only`) is readable by its user alone.
+void write_text(const WorkerService &service, const QString &path, const QString &text, bool owner_only = false)
 {
-    write_in_home(service.home, path, [&path, &text](const QString &written) {
+    constexpr QFileDevice::Permissions OWNER = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    write_in_home(service.home, path, [&path, &text, owner_only](const QString &written) {
         QSaveFile file(written);
         if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
             throw ZLVError(QStringLiteral("The Cloud Worker cannot write %1: %2").arg(path, file.errorString()));
+        // Still in the writer's own folder, which only this user can enter.
+        if (owner_only && !QFile::setPermissions(written, OWNER))
+            throw ZLVError(QStringLiteral("The Cloud Worker cannot make %1 private.").arg(path));
     });
+    // A file it replaced had lent it its mode.
+    if (owner_only && !QFile::setPermissions(path, OWNER))
+        throw ZLVError(QStringLiteral("The Cloud Worker cannot make %1 private.").arg(path));
 }
 
 QString presented(const WorkerService &service, const QString &real)
@@ -455,7 +602,78 @@ struct Generated
     QString script;
     QStringList notebook_cells;
     QJsonObject connections;
+    // The script or its connections hold a connection's secrets: files for their user alone.
+    bool secrets = false;
+    // The script trains the worksheet's model with the worker's builder, copied beside it.
+    bool model_builder = false;
 };
+
+// The worker's model builder and the modules it imports, copied beside a script that trains.
+const QStringList MODEL_BUILDER_FILES{QStringLiteral("zlv_frames.py"), QStringLiteral("zlv_steps.py"),
+                                      QStringLiteral("zlv_model.py")};
+
+// The configuration of the worksheet's model build, as the worker's builder takes it; none
+// without a build step. Throws UserError for a step that is no model build.
+std::optional<QJsonObject> model_build_config(const GenerateCodeRequest &request)
+{
+    if (!request.build_model_step_dict)
+        return std::nullopt;
+    const Step step = Step::from_json(*request.build_model_step_dict);
+    const ModelConfigPtr config = step.step_type == StepType::NODE_MODEL_BUILD
+                                      ? step.param(StepParam::MODEL_CONF).value<ModelConfigPtr>()
+                                      : ModelConfigPtr();
+    if (!config)
+        throw UserError(QStringLiteral("The worksheet's model build cannot be exported: its step holds no model configuration."));
+    if (config->target.trimmed().isEmpty())
+        throw UserError(QStringLiteral("The worksheet's model build cannot be exported: it names no target column."));
+    return config->to_json(false);
+}
+
+// Python that trains the model on the recipe's result as the Cloud Worker does: the worker's own
+// builder (zlv_model.py beside the script), the same algorithms, folds and seeds.
+QString model_build_code(const QJsonObject &config, const QString &folder)
+{
+    return QStringLiteral(
+               "# The worksheet's model build: the Cloud Worker's configuration of it.\n"
+               "MODEL_CONFIG = %1\n\n\n"
+               "def build_model(df, folder=None):\n"
+               "    \"\"\"Trains the model on the recipe's rows with the Cloud Worker's builder (zlv_model.py\n"
+               "    beside this code): the model (model.pkl), its configuration (model.conf), a notebook\n"
+               "    and the build's log go to `folder` (\"model\" beside this code when none). Returns the\n"
+               "    build's status; a build that fails raises StepError with its reason.\"\"\"\n"
+               "    import shutil\n"
+               "    import subprocess\n"
+               "    import sys\n"
+               "    import tempfile\n"
+               "    here = %2\n"
+               "    if here not in sys.path:\n"
+               "        sys.path.insert(0, here)\n"
+               "    from zlv_frames import write_frame\n"
+               "    if hasattr(df, \"compute\"):\n"
+               "        df = df.compute()\n"
+               "    folder = folder or os.path.join(here, \"model\")\n"
+               "    os.makedirs(folder, exist_ok=True)\n"
+               "    job = tempfile.mkdtemp(prefix=\".build-\", dir=folder)\n"
+               "    try:\n"
+               "        write_frame(df, job, \"data\")\n"
+               "        log = os.open(os.path.join(folder, \"build.log\"), os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)\n"
+               "        try:\n"
+               "            with open(os.path.join(job, \"job.json\"), \"w\", encoding=\"utf-8\") as f:\n"
+               "                json.dump({\"model_config\": MODEL_CONFIG, \"log_fd\": log}, f)\n"
+               "            environment = dict(os.environ, PYTHONPATH=here)\n"
+               "            subprocess.run([sys.executable, os.path.join(here, \"zlv_model.py\"), \"train\", job], cwd=job,\n"
+               "                           pass_fds=(log,), env=environment, check=True)\n"
+               "        finally:\n"
+               "            os.close(log)\n"
+               "        with open(os.path.join(job, \"status.json\"), encoding=\"utf-8\") as f:\n"
+               "            status = json.load(f)\n"
+               "    finally:\n"
+               "        shutil.rmtree(job, ignore_errors=True)\n"
+               "    if status.get(\"errors\"):\n"
+               "        raise StepError(\"The model build failed: %s\" % status[\"errors\"])\n"
+               "    return status\n")
+        .arg(py_value(config.toVariantMap()), folder);
+}
 
 // Where a Dask program finds its cluster, unless told on its command line or in the environment.
 QString dask_settings(const worker_dask::Settings &dask, const QString &worker_program)
@@ -488,24 +706,34 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
 {
     const bool conn_in_files = request.save_conn_in_files;
     const QString &worksheet = request.worksheet_name;
+    // The worker's own Dask runs carry no model build.
+    const std::optional<QJsonObject> model = target.worker_program.isEmpty() ? model_build_config(request) : std::nullopt;
     Writer writer(service, conn_in_files, target);
+    writer.credentials = request.save_cloud_credentials;
+    writer.params = request.params;
     if (recipe.isEmpty() || recipe.first()->step_type != StepType::LOAD)
         throw UserError(QStringLiteral("The worksheet's recipe has no load step to start from."));
     const QString load =
         writer.read_expr(ConnConfFactory::create_or_get(recipe.first()->param(StepParam::CONN_CONF)), as_read);
     StepList rest = recipe.mid(1);
     std::optional<QString> export_path;
+    std::optional<QString> export_remote;
     if (request.export_data_step_dict) {
         const Step save = Step::from_json(*request.export_data_step_dict);
         if (const ConnConfPtr target = ConnConfFactory::create_or_get(save.param(StepParam::CONN_CONF))) {
             if (auto node_file = std::dynamic_pointer_cast<NodeFileConnConf>(target))
                 export_path = QDir(service.home).relativeFilePath(service.resolve(node_file->file_path));
+            else
+                export_remote = writer.export_expr(*target);
         }
     }
     const QStringList step_lines = writer.steps(rest, as_read, QStringLiteral("    "));
     bool parquet = false;
-    for (const auto &[key, source] : writer.sources)
+    bool remote = false;
+    for (const auto &[key, source] : writer.sources) {
         parquet = parquet || local_file_type(source.real_path) == LocalFileType::Parquet;
+        remote = remote || !source.remote.isEmpty();
+    }
 
     Generated out;
     const QString header =
@@ -527,6 +755,17 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
             ? QStringLiteral("# Reads Parquet with read_parquet, which needs pyarrow or fastparquet besides pandas;\n"
                              "# Debian 12 packages neither: install one of them (pip install pyarrow).\n")
             : QString();
+    const QString remote_note =
+        !remote ? QString()
+        : writer.credentials
+            ? QStringLiteral("# Holds the secrets of its data connections: keep it to yourself.\n")
+            : QStringLiteral("# Reaches buckets with boto3's own credentials (AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or\n"
+                             "# ~/.aws) and databases with the password in the environment variable each connection names\n"
+                             "# (\"password_variable\"); needs boto3, SQLAlchemy and psycopg2 or PyMySQL as it reads them.\n");
+    const QString model_note =
+        model ? QStringLiteral("# Trains the worksheet's model after the recipe with scikit-learn, through the Cloud Worker's\n"
+                               "# builder beside it (zlv_model.py, zlv_frames.py, zlv_steps.py).\n")
+              : QString();
     // A notebook has no __file__: its kernel starts in the notebook's folder.
     const auto settings_for = [&](const QString &folder) {
     QString settings = QStringLiteral("import argparse\nimport json\nimport os\n\n"
@@ -539,7 +778,10 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
             "def source_path(key):\n"
             "    with open(CONNECTIONS_FILE, encoding=\"utf-8\") as f:\n"
             "        source = json.load(f)[key]\n"
-            "    return os.path.join(DATA_HOME, source[\"path\"]) if source.get(\"in_home\") else source[\"path\"]\n")
+            "    return os.path.join(DATA_HOME, source[\"path\"]) if source.get(\"in_home\") else source[\"path\"]\n\n\n"
+            "def connection(key):\n"
+            "    with open(CONNECTIONS_FILE, encoding=\"utf-8\") as f:\n"
+            "        return json.load(f)[key]\n")
                         .arg(py_text(worksheet + QStringLiteral("_connections.json")), folder);
     }
     if (target.dask())
@@ -554,14 +796,14 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "    parser = argparse.ArgumentParser(description=%1)\n"
         "    parser.add_argument(\"--output\", default=%2, help=\"where the result is written (.csv, .json, .parquet)\")\n"
         "    parser.add_argument(\"--scheduler\", default=DASK_SCHEDULER, help=\"a Dask scheduler's address\")\n"
+        "%4"
         "    args = parser.parse_args(argv)\n"
         "    client = dask_client(args.scheduler, DASK_WORKERS, DASK_MEMORY_LIMIT)\n"
         "    try:\n"
         "        df = run()\n"
         "        if args.output:\n"
         "            write_result(df, args.output)\n"
-        "        else:\n"
-        "            print(df.head(20).to_string())\n"
+        "%3"
         "    finally:\n"
         "        close_client(client, args.scheduler)\n"
         "    return df\n\n\n"
@@ -570,35 +812,59 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "def main(argv=None):\n"
         "    parser = argparse.ArgumentParser(description=%1)\n"
         "    parser.add_argument(\"--output\", default=%2, help=\"where the result is written (.csv, .json, .parquet)\")\n"
+        "%4"
         "    args = parser.parse_args(argv)\n"
         "    df = run()\n"
         "    if args.output:\n"
         "        write_result(df, args.output)\n"
-        "    else:\n"
-        "        print(df.to_string(max_rows=20))\n"
+        "%3"
         "    return df\n\n\n"
         "if __name__ == \"__main__\":\n"
         "    main()\n"))
                              .arg(py_text(QStringLiteral("Runs the recipe of worksheet ") + worksheet),
                                   export_path ? QStringLiteral("os.path.join(DATA_HOME, %1)").arg(py_text(*export_path))
-                                              : QStringLiteral("None"));
+                                              : QStringLiteral("None"),
+                                  // Without --output the result goes where the recipe's export step writes.
+                                  (target.dask() ? QStringLiteral("        else:\n") : QStringLiteral("    else:\n")) +
+                                      (!export_remote ? target.dask() ? QStringLiteral("            print(df.head(20).to_string())\n")
+                                                                      : QStringLiteral("        print(df.to_string(max_rows=20))\n")
+                                       : target.dask() ? QStringLiteral("            write_remote(df, %1, DATA_HOME)\n").arg(*export_remote)
+                                                       : QStringLiteral("        write_remote(df, %1, DATA_HOME)\n").arg(*export_remote)) +
+                                      (!model ? QString()
+                                       : target.dask() ? QStringLiteral("        build_model(df, args.model_folder)\n")
+                                                       : QStringLiteral("    build_model(df, args.model_folder)\n")),
+                                  !model ? QString()
+                                         : QStringLiteral("    parser.add_argument(\"--model-folder\", default=None, help=\"where the model "
+                                                          "is saved (\\\"model\\\" beside this code when none)\")\n"));
     const QString helpers =
         target.dask() ? read_worker_python({QStringLiteral("zlv_steps.py"), QStringLiteral("zlv_frames.py"),
                                             QStringLiteral("zlv_dask_local.py"), QStringLiteral("zlv_dask.py")})
                       : read_worker_python({QStringLiteral("zlv_steps.py")});
-    const QString functions = writer.functions.join(QStringLiteral("\n\n\n"));
-    out.script = header + parquet_note + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
+    QStringList function_list = writer.functions;
+    if (model)
+        function_list << model_build_code(*model, QStringLiteral("os.path.dirname(os.path.abspath(__file__))"));
+    const QString functions = function_list.join(QStringLiteral("\n\n\n"));
+    const QString notebook_functions =
+        model ? QStringList(writer.functions + QStringList{model_build_code(*model, QStringLiteral("os.getcwd()"))})
+                    .join(QStringLiteral("\n\n\n"))
+              : functions;
+    out.script = header + parquet_note + remote_note + model_note + QLatin1Char('\n') + settings + QLatin1Char('\n') + helpers + QStringLiteral("\n\n") +
                  (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) + run.join(QLatin1Char('\n')) +
                  QStringLiteral("\n\n\n") + main;
-    out.notebook_cells = {header + parquet_note + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
-                          (functions.isEmpty() ? QString() : functions + QStringLiteral("\n\n\n")) +
+    out.notebook_cells = {header + parquet_note + remote_note + model_note + QLatin1Char('\n') + settings_for(QStringLiteral("os.getcwd()")), helpers,
+                          (notebook_functions.isEmpty() ? QString() : notebook_functions + QStringLiteral("\n\n\n")) +
                               run.join(QLatin1Char('\n')),
                           target.dask() ? QStringLiteral("client = dask_client(DASK_SCHEDULER, DASK_WORKERS, "
                                                          "DASK_MEMORY_LIMIT)\ndf = run()\ndf.head(20)")
                                         : QStringLiteral("df = run()\ndf.head(20)")};
+    if (model)
+        out.notebook_cells << QStringLiteral("status = build_model(df)\n(status[\"score_name\"], status[\"score\"])");
+    out.model_builder = model.has_value();
     for (const auto &[key, source] : writer.sources)
-        out.connections.insert(key, QJsonObject{{QStringLiteral("path"), source.path},
-                                                {QStringLiteral("in_home"), source.in_home}});
+        out.connections.insert(key, !source.remote.isEmpty() ? source.remote
+                                                             : QJsonObject{{QStringLiteral("path"), source.path},
+                                                                           {QStringLiteral("in_home"), source.in_home}});
+    out.secrets = writer.wrote_secrets();
     return out;
 }
 
@@ -715,15 +981,28 @@ QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr
     QStringList paths;
     if (request.save_conn_in_files) {
         const QString connections = QDir(folder).filePath(worksheet + QStringLiteral("_connections.json"));
-        write_text(service, service.confine(connections), QString::fromUtf8(QJsonDocument(generated.connections).toJson()));
+        write_text(service, service.confine(connections), QString::fromUtf8(QJsonDocument(generated.connections).toJson()),
+                   generated.secrets);
         paths << presented(service, connections);
     }
+    // The model builder's modules, as the worker runs them, beside the code that trains with them.
+    if (generated.model_builder) {
+        for (const QString &name : MODEL_BUILDER_FILES) {
+            QFile source(QDir(worker_python_folder()).filePath(name));
+            if (!source.open(QIODevice::ReadOnly))
+                throw ZLVError(QStringLiteral("The Cloud Worker's Python helpers are missing (%1).").arg(source.fileName()));
+            const QString copy = QDir(folder).filePath(name);
+            write_text(service, service.confine(copy), QString::fromUtf8(source.readAll()));
+            paths << presented(service, copy);
+        }
+    }
     const QString module = QDir(folder).filePath(worksheet + QStringLiteral(".py"));
-    write_text(service, service.confine(module), generated.script);
+    const bool inline_secrets = generated.secrets && !request.save_conn_in_files;
+    write_text(service, service.confine(module), generated.script, inline_secrets);
     paths << presented(service, module);
     if (templates.contains(QStringLiteral("JUPYTER"))) {
         const QString notebook = QDir(folder).filePath(worksheet + QStringLiteral(".ipynb"));
-        write_text(service, service.confine(notebook), notebook_json(generated.notebook_cells, worksheet));
+        write_text(service, service.confine(notebook), notebook_json(generated.notebook_cells, worksheet), inline_secrets);
         paths << presented(service, notebook);
     }
     if (templates.contains(QStringLiteral("AIRFLOW"))) {

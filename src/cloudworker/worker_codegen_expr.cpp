@@ -89,7 +89,7 @@ struct Translation
     const char *function;
     // How it takes each argument, as the catalogue compiles it; the last letter stands for any
     // further ones. T: brought to text, N: to a number, C: to true or false, D: a date and time
-    // as it is (a text would be read by another reader: refused), V: as it is.
+    // (any other value read from its text as the engine casts it), V: as it is.
     const char *takes;
     // The answer brings its V arguments to the call's own kind (IF and IFBLANK).
     bool unify = false;
@@ -141,6 +141,16 @@ const QHash<QString, Translation> &translations()
         {QStringLiteral("OR"), {"_xf_any", "C"}},
         {QStringLiteral("NOT"), {"_xf_not", "C"}},
         {QStringLiteral("ISBLANK"), {"_x_missing", "V"}},
+        {QStringLiteral("FIND"), {"_xf_find", "TTN"}},
+        {QStringLiteral("SUBSTITUTE"), {"_xf_substitute", "T"}},
+        {QStringLiteral("REPLACE"), {"_xf_replace", "TNNT"}},
+        {QStringLiteral("REPT"), {"_xf_rept", "TN"}},
+        {QStringLiteral("VALUE"), {"_xf_number", "T"}},
+        {QStringLiteral("DATEVALUE"), {"_xf_datevalue", "T"}},
+        {QStringLiteral("DATEDIF"), {"_xf_datedif", "DDT"}},
+        {QStringLiteral("DAYS"), {"_xf_days", "D"}},
+        {QStringLiteral("EDATE"), {"_xf_edate", "DN"}},
+        {QStringLiteral("EOMONTH"), {"_xf_eomonth", "DN"}},
     };
     return table;
 }
@@ -155,6 +165,8 @@ class Printer
 {
 public:
     Printer(const QStringList &udf_names, const QString &dask_use) : _udfs(udf_names), _use(refused_use(dask_use)) {}
+
+    const QStringList &whole() const { return _whole; }
 
     QString print(const ExprTypedPtr &node)
     {
@@ -248,6 +260,16 @@ private:
                 cannot_export(node.name);
             return QStringLiteral("_x_udf(df, functions[%1], [%2])").arg(py_text(name), args(node).join(QStringLiteral(", ")));
         }
+        if (const QString whole = whole_value(node, upper); !whole.isEmpty())
+            return whole;
+        if (upper == QLatin1String("ISNUMBER")) {
+            const ExprTypedPtr &arg = node.args[0];
+            if (expr_type_is_numeric(arg->type))
+                return QStringLiteral("_xc_not(_xc_missing(%1))").arg(print(arg));
+            if (arg->type == ExprType::TEXT || arg->type == ExprType::ANY)
+                return map1(QStringLiteral("_xf_isnumber(a)"), print(arg));
+            return QStringLiteral("_x_lit(df, False)");
+        }
         const auto found = translations().constFind(upper);
         if (found == translations().cend())
             cannot_export(upper);
@@ -267,9 +289,10 @@ private:
                 columns << QStringLiteral("_xc_cond(%1, %2)").arg(print(arg), py_kind(arg->type));
                 break;
             case 'D':
-                if (arg->type != ExprType::DATETIME && arg->type != ExprType::NONE)
-                    cannot_export(upper);
-                columns << print(arg);
+                if (arg->type == ExprType::DATETIME || arg->type == ExprType::NONE)
+                    columns << print(arg);
+                else
+                    columns << map1(QStringLiteral("_xf_moment(a)"), print(expr_typed_text(arg)));
                 break;
             default:
                 columns << (t.unify ? unified(arg, node.type) : print(arg));
@@ -279,6 +302,37 @@ private:
         if (columns.isEmpty())
             return QStringLiteral("[%1() for _ in range(len(df))]").arg(QLatin1String(t.function));
         return map_code(QLatin1String(t.function), columns);
+    }
+
+    // A value of the whole frame (a column statistic, the time of the run) as the constant the
+    // helpers work out before the rows; empty for other functions.
+    QString whole_value(const ExprTyped &node, const QString &upper)
+    {
+        static const QStringList numeric{QStringLiteral("SUM"), QStringLiteral("AVERAGE"), QStringLiteral("MEDIAN"),
+                                         QStringLiteral("STDEV"), QStringLiteral("VAR"), QStringLiteral("PERCENTILE")};
+        static const QStringList plain{QStringLiteral("MIN"), QStringLiteral("MAX"), QStringLiteral("COUNT"),
+                                       QStringLiteral("COUNTUNIQUE"), QStringLiteral("MODE"), QStringLiteral("COUNTBLANK")};
+        QString spec;
+        if (upper == QLatin1String("NOW") || upper == QLatin1String("TODAY")) {
+            spec = QStringLiteral("(%1,)").arg(py_text(upper));
+        } else if (numeric.contains(upper) || plain.contains(upper)) {
+            const ExprTypedPtr &arg = node.args[0];
+            QString values = print(numeric.contains(upper) ? expr_typed_number(arg) : arg);
+            if (numeric.contains(upper))
+                values = map1(QStringLiteral("_x_float(a)"), values);
+            QString extra;
+            if (upper == QLatin1String("PERCENTILE")) {
+                // The engine takes the percentile only as a number written out.
+                if (node.args.size() < 2 || node.args[1]->op != ExprTyped::LITERAL)
+                    cannot_export(upper);
+                extra = QStringLiteral(", ") + literal_code(QVariant(node.args[1]->value.toDouble()));
+            }
+            spec = QStringLiteral("(%1, lambda df, functions: %2%3)").arg(py_text(upper), values, extra);
+        } else {
+            return {};
+        }
+        _whole << spec;
+        return QStringLiteral("_x_lit(df, functions[\" whole\"][%1])").arg(_whole.size() - 1);
     }
 
     // A branch of IF or IFBLANK brought to the kind the catalogue gave the call.
@@ -295,6 +349,7 @@ private:
 
     const QStringList &_udfs;
     const QString _use;
+    QStringList _whole;
 };
 
 } // namespace
@@ -312,5 +367,7 @@ PyExpr python_of_expression(const QString &text, ExprMode mode, const ExprSchema
             return CompiledExpr{QStringLiteral("NULL"), ExprType::ANY, std::nullopt};
         });
     }
-    return {Printer(udf_names, dask_use).print(compiled.typed), compiled.type};
+    Printer printer(udf_names, dask_use);
+    const QString code = printer.print(compiled.typed);
+    return {code, compiled.type, printer.whole()};
 }

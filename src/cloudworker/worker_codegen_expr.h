@@ -24,6 +24,9 @@ struct PyExpr
     // An expression giving one Python value per row of `df` (a list).
     QString code;
     ExprType type = ExprType::ANY;
+    // The values of the whole frame the code reads as functions[" whole"][i] (column statistics,
+    // the time of the run), as the helpers' specs: worked out once, before any split of the rows.
+    QStringList whole;
 };
 
 // Throws ExprError for what the engine would not compile, and CodeRefusal naming a function the

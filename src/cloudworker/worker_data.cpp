@@ -170,6 +170,11 @@ QJsonObject delete_keys(const DeleteKeysRequest &request)
     return guarded([&] { return worker_s3::delete_keys(bucket_of(*request.conn_conf), request); });
 }
 
+ConnConfPtr stored_secrets_of(const ConnConf &source)
+{
+    return with_stored_secrets(source);
+}
+
 ConnConfPtr readable(const ConnConf &given, const PathResolver &resolve)
 {
     const ConnConfPtr stored = with_stored_secrets(given);

@@ -37,6 +37,10 @@ QJsonObject delete_keys(const DeleteKeysRequest &request);
 // data (with the sampling fields applied on the worker).
 ConnConfPtr readable(const ConnConf &source, const PathResolver &resolve);
 
+// The source with the secrets of the defined connection of this computer that it was opened
+// from (recipes carry their sources without them); none when no such connection is stored.
+ConnConfPtr stored_secrets_of(const ConnConf &source);
+
 // Writes a frame to a bucket's key or a database's new table; none for other destinations.
 std::optional<QJsonObject> export_frame(const DataFrame &df, const ConnConf &target, const PathResolver &resolve);
 

@@ -284,6 +284,19 @@ private slots:
             step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, list({"tag"})}}),
             step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "amount"}, {StepParam::TO_COLUMN_NAME, "total"}}),
             step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariantMap{{"city", "town"}}}})};
+        // Statistics of the whole column (worked out once, before the partitions), the time of
+        // the run and functions of texts and dates.
+        QTest::newRow("formulas of the whole column, texts and dates") << StepList{
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "centred"}, {StepParam::FORMULA_EXPRESSION, "col[amount] - AVERAGE(col[amount])"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "share"}, {StepParam::FORMULA_EXPRESSION, "col[n] / SUM(col[n]) + STDEV(col[amount])"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "counts"}, {StepParam::FORMULA_EXPRESSION, "COUNT(col[city]) * 100 + COUNTBLANK(col[ok]) + MEDIAN(col[n])"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "first"}, {StepParam::FORMULA_EXPRESSION, "CONCAT(MIN(col[city]), MAX(col[day]), MODE(col[n] > 2))"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "days"}, {StepParam::FORMULA_EXPRESSION, "DATEDIF(col[day], EOMONTH(EDATE(col[day], 2)), 'D')"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "word"}, {StepParam::FORMULA_EXPRESSION, "REPT(SUBSTITUTE(col[city], 'a', 'A'), 2) + FIND('i', col[city])"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "recent"}, {StepParam::FORMULA_EXPRESSION, "DAYS(TODAY(), col[day]) > 0"}}),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "upper"},
+                                         {StepParam::FORMULA_EXPRESSION, "OR(col[amount] > PERCENTILE(col[amount], 0.25), ISNUMBER(col[tag]))"}}),
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[upper]"}})};
         QTest::newRow("sort on two keys with ties and blanks") << StepList{
             step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"city", "n"})}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
         QTest::newRow("sort descending on a number") << StepList{
@@ -509,10 +522,6 @@ private slots:
                                                        {StepParam::RIGHT_KEY_COLUMN_NAME, "id"},
                                                        {StepParam::JOIN_TECHNIQUE, "Inner"}})}
                               << "joins keep the order";
-        QTest::newRow("a formula function without an equivalent")
-            << StepList{step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "s"},
-                                                     {StepParam::FORMULA_EXPRESSION, "SUBSTITUTE(col[city], 'a', 'b')"}})}
-            << "SUBSTITUTE() has no pandas equivalent that gives the engine's values, so it cannot run on partitions";
         QTest::newRow("SQL aggregate") << StepList{sql("SELECT city, count(*) AS c FROM people GROUP BY city")} << "GROUP BY";
         QTest::newRow("SQL aggregate without grouping") << StepList{sql("SELECT sum(amount) FROM people")} << "aggregate sum()";
         QTest::newRow("SQL grouped by all") << StepList{sql("SELECT city, n FROM people GROUP BY ALL")} << "GROUP BY";

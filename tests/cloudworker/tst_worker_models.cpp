@@ -3,15 +3,18 @@
 // give the engine's result for a recipe of every local step type.
 #include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
+#include "../testsupport/serverfixtures.h"
 #include "../testsupport/worker_probes.h"
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_def.h"
+#include "zelvorantcore/cloud/defined_conn.h"
 #include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/sheets/model_conf.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDir>
@@ -19,8 +22,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,6 +180,9 @@ if sys.argv[1].endswith(".ipynb"):
     df = namespace["df"]
 else:
     df = runpy.run_path(sys.argv[1])["run"]()
+# A Dask program's frame, computed on Dask's own threads.
+if hasattr(df, "compute"):
+    df = df.compute()
 def cell(v):
     if v is None or v is pd.NA or v is pd.NaT:
         return None
@@ -185,6 +197,23 @@ rows = [[cell(v) for v in row] for row in df.astype(object).itertuples(index=Fal
 with open(sys.argv[2], "w", encoding="utf-8") as f:
     json.dump({"columns": [c if isinstance(c, str) else repr(c) for c in df.columns],
                "dtypes": [str(t) for t in df.dtypes], "rows": rows}, f)
+)";
+
+// Predicts with saved models on the rows of an exported script's recipe: argv[1] the export's
+// folder, argv[2] its script, then the models' folders; prints each one's predictions as texts.
+const char *const PREDICT_WITH_MODELS = R"(
+import json, pickle, runpy, sys
+sys.path.insert(0, sys.argv[1])
+from zlv_steps import model_inputs
+df = runpy.run_path(sys.argv[2])["run"]()
+out = []
+for folder in sys.argv[3:]:
+    with open(folder + "/model.conf", encoding="utf-8") as f:
+        conf = json.load(f)
+    with open(folder + "/model.pkl", "rb") as f:
+        model = pickle.load(f)
+    out.append([repr(v.item() if hasattr(v, "item") else v) for v in model.predict(model_inputs(df, conf))])
+print(json.dumps(out))
 )";
 
 // Reads an Excel model and works out every formula of its "Model" sheet the way a spreadsheet
@@ -414,8 +443,9 @@ QString compare_with_script(const DataFrame &expected, const QJsonObject &actual
     return {};
 }
 
-// Runs a generated script's recipe with python3 and reads its frame; a failure text on error.
-QJsonObject script_frame(const QString &script, QString *error)
+// Runs a generated script's recipe with python3 (in `environment`, else this process's) and
+// reads its frame; a failure text on error.
+QJsonObject script_frame(const QString &script, QString *error, const QProcessEnvironment &environment = {})
 {
     QTemporaryDir dir;
     const QString dump = dir.filePath(QStringLiteral("dump.py"));
@@ -426,6 +456,8 @@ QJsonObject script_frame(const QString &script, QString *error)
     file.close();
     QProcess python;
     python.setProcessChannelMode(QProcess::MergedChannels);
+    if (!environment.isEmpty())
+        python.setProcessEnvironment(environment);
     python.start(PyRunner::python_program(), {dump, script, out});
     if (!python.waitForFinished(120000) || python.exitCode() != 0) {
         *error = QString::fromUtf8(python.readAll());
@@ -464,6 +496,11 @@ const QByteArray EDGE_NUMBERS = "i,x,b,s\n"
                                 "9007199254740993,-0.0,,0\n"
                                 ",,true,\n"
                                 "3,-2.5,false,2\n";
+
+// Rows of a bucket's key and of a database table: a missing value in each column.
+const QByteArray BUCKET_ROWS = "id,city,amount,day,ok\n1,Oslo,10.5,2021-04-01,true\n2,Lima,,2021-05-02,false\n"
+                               "3,,30,,true\n4,Pune,-2.25,2020-02-29,\n";
+const QByteArray BUCKET_MORE = "id,city,amount,day,ok\n5,\"Qu\"\"ito\",7.5,2021-12-31,false\n";
 
 // The right side of joins: a duplicate key and a missing one.
 const QByteArray COUNTRIES = "city,country,note\nOslo,NO,n1\nOslo,NORWAY,n2\n,XX,n3\nLima,PE,n4\nRome,IT,n5\n";
@@ -1361,6 +1398,40 @@ print(json.dumps(out))
         QTest::newRow("OR") << QStringList{"OR(col[b], col[n])", "OR(col[t], col[x] > 1)"};
         QTest::newRow("NOT") << QStringList{"NOT(col[w])", "NOT(col[b])"};
         QTest::newRow("ISBLANK") << QStringList{"ISBLANK(col[n])", "ISBLANK(col[x] ** 0.5)", "ISBLANK(col[t])", "ISBLANK(col[d])"};
+        QTest::newRow("FIND") << QStringList{"FIND('a', col[t])", "FIND('l', col[t], 3)", "FIND(col[w], col[t])", "FIND('', col[t])",
+                                             "FIND('e', col[t], col[n])", "FIND('b', 'abcb', -1)", "FIND('b', 'abcb', 0)",
+                                             "FIND('\u0130', col[t])", "FIND(2, col[x])"};
+        QTest::newRow("SUBSTITUTE") << QStringList{"SUBSTITUTE(col[t], 'l', 'LL')", "SUBSTITUTE(col[t], '', 'x')",
+                                                   "SUBSTITUTE(col[w], ' ', '')", "SUBSTITUTE(col[n], 1, 'one')",
+                                                   "SUBSTITUTE(col[t], col[w], '?')"};
+        QTest::newRow("REPLACE") << QStringList{"REPLACE(col[t], 2, 3, '-')", "REPLACE(col[t], 0, 1, '*')", "REPLACE(col[t], col[n], 1, '#')",
+                                                "REPLACE('abc', 5, 1, 'z')", "REPLACE('abcdef', -2, 1, 'z')", "REPLACE(col[t], 2, -1, col[w])"};
+        QTest::newRow("REPT") << QStringList{"REPT(col[t], 2)", "REPT('ab', col[n])", "REPT(col[w], 0)", "REPT(col[b], 1.5)"};
+        QTest::newRow("VALUE") << QStringList{"VALUE(col[t])", "VALUE(' 12.5 ')", "VALUE('1e3')", "VALUE(col[x])", "VALUE('abc')",
+                                              "VALUE(col[n])", "VALUE('-.5')", "VALUE(col[w])", "VALUE('1_000')",
+                                              "VALUE('\xef\xbc\x91\xef\xbc\x92')", "VALUE('inf')", "VALUE('+2.')"};
+        QTest::newRow("ISNUMBER") << QStringList{"ISNUMBER(col[x])", "ISNUMBER(col[t])", "ISNUMBER('3.5')", "ISNUMBER(col[b])",
+                                                 "ISNUMBER(col[d])", "ISNUMBER(col[n])", "ISNUMBER(' 4 ')"};
+        QTest::newRow("a date part of a text") << QStringList{"YEAR('2021-04-01')", "MONTH(TEXT(col[d]))", "DAY('2020-02-29 10:00:00')",
+                                                              "HOUR('2021-04-01 13:45:00')", "WEEKDAY('2021-05-01')",
+                                                              "SECOND('2021-04-01T13:45:07.250')", "MINUTE(IF(col[b], '2021-04-01 13:45'))"};
+        QTest::newRow("DATEDIF") << QStringList{"DATEDIF(col[d], DATE(2021, 6, 30), 'D')", "DATEDIF(col[d], DATE(2021, 6, 30), 'M')",
+                                                "DATEDIF(col[d], DATE(2021, 6, 30), 'Y')", "DATEDIF(DATE(2020, 1, 31), DATE(2020, 2, 29), 'M')",
+                                                "DATEDIF(DATE(2021, 3, 31), DATE(2021, 2, 28), 'M')", "DATEDIF(col[d], '2019-01-01', 'd')",
+                                                "DATEDIF(DATE(2020, 2, 29), col[d], 'y')", "DATEDIF(col[d], '2021-04-04 10:20:29', 'D')"};
+        QTest::newRow("DAYS") << QStringList{"DAYS(DATE(2021, 6, 30), col[d])", "DAYS(col[d], '2021-01-01 23:00:00')"};
+        QTest::newRow("EDATE") << QStringList{"EDATE(col[d], 1)", "EDATE(col[d], -13)", "EDATE(DATE(2021, 1, 31), 1)", "EDATE(col[d], col[n])",
+                                              "EDATE('2020-02-29', 12)"};
+        QTest::newRow("EOMONTH") << QStringList{"EOMONTH(col[d])", "EOMONTH(col[d], 1)", "EOMONTH(DATE(2020, 1, 15), col[n])",
+                                                "EOMONTH('2021-12-31 10:00:00', -1)"};
+        QTest::newRow("DATEVALUE") << QStringList{"DATEVALUE('2021-01-31')", "DATEVALUE('01/31/2024')", "DATEVALUE('Jan 31 2024')",
+                                                  "DATEVALUE(TEXT(col[d]))", "DATEVALUE(' 2024-01-31 13:45:00 ')",
+                                                  "DATEVALUE(IF(col[b], '31.12.2020'))", "DATEVALUE('')"};
+        QTest::newRow("column statistics")
+            << QStringList{"SUM(col[x])", "AVERAGE(col[n])", "MEDIAN(col[x])", "MIN(col[t])", "MAX(col[d])", "MIN(col[n])",
+                           "MAX(col[b])", "COUNT(col[t])", "COUNTUNIQUE(col[b])", "STDEV(col[x])", "VAR(col[n])", "COUNTBLANK(col[d])",
+                           "PERCENTILE(col[x], 0.25)", "MEDIAN(col[n])", "col[x] - AVERAGE(col[x])", "SUM(col[x] - AVERAGE(col[x]))",
+                           "MAX(col[x]) - MIN(col[n])", "COUNT(col[x] / col[n])", "MODE(col[n] > 1)", "SUM(col[b])", "MIN(col[x] * 0 + 1)"};
     }
     void operators_on_numbers_at_their_edges_data()
     {
@@ -1385,6 +1456,73 @@ print(json.dumps(out))
     {
         QFETCH(QStringList, formulas);
         export_formulas_and_compare(FUNCTION_VALUES, formulas);
+    }
+
+    // NOW() and TODAY() are the time of the run: the script's lies between the engine's run and
+    // the script's end, one value for every row, and its day is TODAY().
+    void now_and_today_are_the_time_of_the_run()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/people.csv"), FUNCTION_VALUES);
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("3"));
+        StepList steps;
+        const QStringList formulas{"NOW()", "TODAY()", "YEAR(NOW()) - YEAR(TODAY())", "TODAY() - col[d] > 0"};
+        for (qsizetype i = 0; i < formulas.size(); ++i)
+            steps << step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("f%1").arg(i)},
+                                                  {StepParam::FORMULA_EXPRESSION, formulas[i]}});
+        const OPResult ran = load(client, QStringLiteral("data/people.csv"), steps);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+        QVERIFY2(fetched.success && engine_df, qPrintable(fetched.full_text()));
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("people");
+        request.export_name = QStringLiteral("times");
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        QString error;
+        const QJsonObject frame = script_frame(QDir(worker.home()).filePath(QStringLiteral("exports/times/people.py")), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // Local times as written, as the engine and pandas hold them; milliseconds here.
+        const qint64 after = datetime_to_micros(QDateTime::currentDateTime()) + 1000;
+        const QJsonArray dtypes = frame.value(QStringLiteral("dtypes")).toArray();
+        const int first = int(engine_df->column_count()) - 4;
+        QCOMPARE(dtypes[first].toString(), QStringLiteral("datetime64[ns]"));
+        QCOMPARE(dtypes[first + 1].toString(), QStringLiteral("datetime64[ns]"));
+        const qint64 engine_now = datetime_to_micros(engine_df->cell(0, first).toDateTime());
+        const QJsonArray rows = frame.value(QStringLiteral("rows")).toArray();
+        QCOMPARE(rows.size(), qsizetype(engine_df->row_count()));
+        const qint64 now = rows[0].toArray()[first].toObject().value(QStringLiteral("t")).toInteger();
+        QVERIFY2(engine_now <= now && now <= after, qPrintable(QStringLiteral("%1 %2 %3").arg(engine_now).arg(now).arg(after)));
+        constexpr qint64 DAY = 86400000000LL;
+        for (const QJsonValue &row : rows) {
+            const QJsonArray cells = row.toArray();
+            QCOMPARE(cells[first].toObject().value(QStringLiteral("t")).toInteger(), now);
+            QCOMPARE(cells[first + 1].toObject().value(QStringLiteral("t")).toInteger(), now - (now % DAY + DAY) % DAY);
+        }
+        // The columns that do not move with the clock (within a day) agree with the engine's.
+        DataFrame::Ptr steady = engine_df;
+        QJsonObject kept = frame;
+        for (const char *key : {"columns", "dtypes"}) {
+            QJsonArray values = frame.value(QLatin1String(key)).toArray();
+            values.removeAt(first);
+            values.removeAt(first);
+            kept.insert(QLatin1String(key), values);
+        }
+        QJsonArray kept_rows;
+        for (const QJsonValue &row : rows) {
+            QJsonArray cells = row.toArray();
+            cells.removeAt(first);
+            cells.removeAt(first);
+            kept_rows.append(cells);
+        }
+        kept.insert(QStringLiteral("rows"), kept_rows);
+        QStringList names = steady->column_names();
+        names.removeAll(QStringLiteral("f0"));
+        names.removeAll(QStringLiteral("f1"));
+        steady = steady->select_columns(names);
+        const QString difference = compare_with_script(*steady, kept);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
     // A row for each notation of dates the engine's reader takes (its sniffer finds one a file),
@@ -1603,12 +1741,6 @@ print(json.dumps(out))
         QTest::newRow("another engine") << ZLVEng::SPARK << "ok" << QString() << QString() << "SPARK is not installed";
         QTest::newRow("a path as the export name") << ZLVEng::PANDAS << "../up" << QString() << QString() << "cannot name files";
         QTest::newRow("code in the graph") << ZLVEng::PANDAS << "ok" << "sales; import os" << QString() << "cannot be read";
-        QTest::newRow("a catalogue function without an exact equivalent")
-            << ZLVEng::PANDAS << "ok" << QString() << "SUBSTITUTE(col[b], 'x', 'y') + 'x'" << "function SUBSTITUTE() has no pandas equivalent";
-        QTest::newRow("a column statistic") << ZLVEng::PANDAS << "ok" << QString() << "col[a] / sum(col[a])"
-                                            << "function SUM() has no pandas equivalent";
-        QTest::newRow("a date part of a text") << ZLVEng::PANDAS << "ok" << QString() << "YEAR('2021-04-01')"
-                                               << "function YEAR() has no pandas equivalent";
         QTest::newRow("a date pandas cannot hold") << ZLVEng::PANDAS << "ok" << QString() << "DATE(1600, 1, 1)"
                                                    << "1600-01-01 00:00:00 in column f, outside the date-times pandas can hold";
     }
@@ -1774,7 +1906,331 @@ print(json.dumps(out))
         QCOMPARE(b.readAll(), a.readAll());
     }
 
+    // A recipe that reads a bucket's keys or a database's rows and exports to a key or a new table:
+    // the script reads and writes them itself, with the connections in their own file when asked
+    // and their secrets only when asked (else from the environment). Its frame is the engine's,
+    // cell by cell, and what it writes reads back (by the worker) as the engine's rows.
+    void code_of_buckets_and_databases_reads_and_writes_them_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("conn_in_files");
+        QTest::addColumn<bool>("credentials");
+        QTest::addColumn<ZLVEng>("engine");
+        QTest::newRow("a key, connections in their file, keys from the environment") << "key" << true << false << ZLVEng::PANDAS;
+        QTest::newRow("a folder of parts, keys written in the code") << "folder" << false << true << ZLVEng::PANDAS;
+        QTest::newRow("a query, the password from the environment") << "query" << false << false << ZLVEng::PANDAS;
+        QTest::newRow("a table, the password in the connections file") << "table" << true << true << ZLVEng::PANDAS;
+        QTest::newRow("a MySQL query, the password from the environment") << "mysql" << false << false << ZLVEng::PANDAS;
+        QTest::newRow("a folder of parts in Dask code") << "folder" << true << false << ZLVEng::DASK;
+        QTest::newRow("a query in Dask code") << "query" << true << true << ZLVEng::DASK;
+    }
+    void code_of_buckets_and_databases_reads_and_writes_them()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, conn_in_files);
+        QFETCH(bool, credentials);
+        QFETCH(ZLVEng, engine);
+        const bool bucket = source == QLatin1String("key") || source == QLatin1String("folder");
+        if (bucket && !_s3) {
+            _s3 = std::make_unique<fixtures::S3Server>();
+            for (const auto &[key, bytes] : {std::pair{"data/people.csv", BUCKET_ROWS}, std::pair{"parts/part-00001.part", BUCKET_ROWS},
+                                              std::pair{"parts/part-00002.part", BUCKET_MORE}})
+                QVERIFY(_s3->skip_reason.isEmpty() && put_object(QString::fromLatin1(key), bytes));
+        }
+        const bool mysql = source == QLatin1String("mysql");
+        if (mysql && !_maria) {
+            _maria = std::make_unique<fixtures::MariaServer>();
+            if (_maria->skip_reason.isEmpty()) {
+                const QString error = fill_database(QStringLiteral("QMYSQL"), _maria->port, fixtures::MariaServer::PASSWORD);
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+            }
+        }
+        if (!bucket && !mysql && !_pg) {
+            _pg = std::make_unique<fixtures::PgServer>();
+            if (_pg->skip_reason.isEmpty()) {
+                const QString error = fill_database(QStringLiteral("QPSQL"), _pg->port, fixtures::PgServer::PASSWORD);
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+            }
+        }
+        const QString skip = bucket ? _s3->skip_reason : mysql ? _maria->skip_reason : _pg->skip_reason;
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        static int run = 0;
+        ++run;
+        std::shared_ptr<ConnConf> read;
+        std::shared_ptr<ConnConf> write;
+        QString secret;
+        if (bucket) {
+            read = _s3->conn_conf({source == QLatin1String("key") ? QStringLiteral("data/people.csv") : QStringLiteral("parts/")});
+            write = _s3->conn_conf({QStringLiteral("out/result%1.csv").arg(run)});
+            secret = fixtures::S3Server::SECRET_KEY;
+        } else if (mysql) {
+            auto query = database_conf(ZLVConn::MYSQL, _maria->port, fixtures::MariaServer::PASSWORD);
+            query->sql_query = QStringLiteral("SELECT id, city, amount, day, ok FROM people WHERE id < 5 ORDER BY id");
+            read = query;
+            auto table = database_conf(ZLVConn::MYSQL, _maria->port, fixtures::MariaServer::PASSWORD);
+            table->target_table_name = QStringLiteral("result%1").arg(run);
+            write = table;
+            secret = fixtures::MariaServer::PASSWORD;
+        } else {
+            auto query = database_conf(ZLVConn::POSTGRESQL, _pg->port, fixtures::PgServer::PASSWORD);
+            if (source == QLatin1String("query"))
+                query->sql_query = QStringLiteral("SELECT id, city, amount, day, ok FROM people WHERE id < 5 ORDER BY id");
+            else
+                query->target_table_name = QStringLiteral("people");
+            read = query;
+            auto table = database_conf(ZLVConn::POSTGRESQL, _pg->port, fixtures::PgServer::PASSWORD);
+            table->target_table_name = QStringLiteral("result%1").arg(run);
+            write = table;
+            secret = fixtures::PgServer::PASSWORD;
+        }
+        // Recipes travel without secrets: the worker takes them from the defined connection.
+        LocalDefinedConnectionProvider store(std::make_shared<LocalRegion>());
+        const auto [uuid, created] = store.create(QStringLiteral("remote %1").arg(run), read);
+        QVERIFY2(created.success, qPrintable(created.full_text()));
+        const auto forget = qScopeGuard([&store, uuid = uuid] { store.delete_conn(uuid); });
+
+        Worker worker;
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("remote"));
+        RunStepsRequest load;
+        load.step_dict_list = steps_to_json(
+            {make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(read)}}),
+             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "twice"}, {StepParam::FORMULA_EXPRESSION, "col[amount] * 2"}}),
+             step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] != 2"}})});
+        load.reset_steps = true;
+        const OPResult ran = api_manager_glbl().get_op_result(load, client);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto [engine_df, fetched] = api_manager_glbl().get_df(GetDFRequest(), client);
+        QVERIFY2(fetched.success && engine_df, qPrintable(fetched.full_text()));
+
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("JUPYTER"), QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("people");
+        request.export_name = QStringLiteral("remote");
+        request.save_conn_in_files = conn_in_files;
+        request.save_cloud_credentials = credentials;
+        request.engine = engine;
+        request.export_data_step_dict =
+            make_step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(write)}})->to_json();
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        const QString folder = QDir(worker.home()).filePath(QStringLiteral("exports/remote"));
+        const QString script = QDir(folder).filePath(QStringLiteral("people.py"));
+
+        // The secret is in the connections file or the code only when asked, and those are the
+        // user's alone; the other files never hold it.
+        const QString holder = conn_in_files ? QStringLiteral("people_connections.json") : QStringLiteral("people.py");
+        for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+            QFile file(QDir(folder).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray text = file.readAll();
+            const bool holds = text.contains(("\"" + secret + "\"").toUtf8()) || text.contains(("\\\"" + secret + "\\\"").toUtf8());
+            QVERIFY2(holds == (credentials && (name == holder || (!conn_in_files && name == QLatin1String("people.ipynb")))),
+                     qPrintable(name));
+            if (holds)
+                QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        }
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!credentials) {
+            environment.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), fixtures::S3Server::ACCESS_KEY);
+            environment.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), fixtures::S3Server::SECRET_KEY);
+            environment.insert(QStringLiteral("ZLV_SOURCE_1_PASSWORD"), secret);
+            environment.insert(QStringLiteral("ZLV_EXPORT_PASSWORD"), secret);
+        }
+        QString error;
+        const QJsonObject frame = script_frame(script, &error, environment);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString difference = compare_with_script(*engine_df, frame);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        // A Dask program run on its own starts a cluster of this machine, which the Dask tests try.
+        if (engine == ZLVEng::DASK)
+            return;
+
+        // Run on its own, it writes where the recipe's export step writes.
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.setProcessEnvironment(environment);
+        python.start(PyRunner::python_program(), {script});
+        QVERIFY(python.waitForFinished(120000));
+        QVERIFY2(python.exitCode() == 0, python.readAll().right(3000).constData());
+        auto reader = std::make_shared<WebsClient>(worker.node, QStringLiteral("reader"));
+        const auto [uuid2, created2] = store.create(QStringLiteral("written %1").arg(run), write);
+        QVERIFY2(created2.success, qPrintable(created2.full_text()));
+        const auto forget2 = qScopeGuard([&store, uuid2 = uuid2] { store.delete_conn(uuid2); });
+        RunStepsRequest reload;
+        reload.step_dict_list = steps_to_json({make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(write)}})});
+        reload.reset_steps = true;
+        const OPResult reread = api_manager_glbl().get_op_result(reload, reader);
+        QVERIFY2(reread.success, qPrintable(reread.full_text()));
+        const auto [written_df, fetched_written] = api_manager_glbl().get_df(GetDFRequest(), reader);
+        QVERIFY2(fetched_written.success && written_df, qPrintable(fetched_written.full_text()));
+        QTemporaryDir texts;
+        export_csv(*engine_df, texts.filePath(QStringLiteral("engine.csv")));
+        export_csv(*written_df, texts.filePath(QStringLiteral("written.csv")));
+        QFile engine_csv(texts.filePath(QStringLiteral("engine.csv")));
+        QFile written_csv(texts.filePath(QStringLiteral("written.csv")));
+        QVERIFY(engine_csv.open(QIODevice::ReadOnly) && written_csv.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written_csv.readAll()), QString::fromUtf8(engine_csv.readAll()));
+    }
+
+    // The worksheet's model build in exported code: the script trains with the worker's own
+    // builder on its recipe's rows, so that its model is the worker's: the same algorithm, the
+    // same cross-validated scores, the same predictions.
+    void exported_code_trains_the_model_as_the_worker_does_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("problem_type");
+        QTest::addColumn<QString>("limit");
+        QTest::newRow("classification, every algorithm") << "kind" << "CLASSIFICATION" << QString();
+        QTest::newRow("regression, two algorithms") << "price" << "REGRESSION" << "linear, random_forest";
+    }
+    void exported_code_trains_the_model_as_the_worker_does()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, problem_type);
+        QFETCH(QString, limit);
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), model_fixture());
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        const OPResult loaded =
+            load(client, QStringLiteral("data/train.csv"),
+                 {step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "ratio"}, {StepParam::FORMULA_EXPRESSION, "col[size] / col[x]"}})});
+        QVERIFY2(loaded.success, qPrintable(loaded.full_text()));
+        const ModelConfigPtr config = model_config(target, problem_type, limit);
+        const BuildRun run = build(client, config);
+        QCOMPARE(run.record->state, ModelDef::MODEL_STATE_COMPLETED);
+        QVERIFY2(!run.record->errors, qPrintable(run.record->errors.value_or(QString())));
+        const QString worker_model = QDir(worker.home()).filePath(run.record->model_dir.mid(HOME.size()));
+
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("JUPYTER"), QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("train");
+        request.export_name = QStringLiteral("model");
+        request.build_model_step_dict = make_model_build_step(config)->to_json();
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY2(generated->op_result.success, qPrintable(generated->op_result.full_text()));
+        QCOMPARE(generated->generated_file_paths.last(), HOME + "exports/model/train.ipynb");
+        QVERIFY(generated->generated_file_paths.contains(HOME + "exports/model/zlv_model.py"));
+        const QString folder = QDir(worker.home()).filePath(QStringLiteral("exports/model"));
+
+        QTemporaryDir out;
+        const QString script_model = out.filePath(QStringLiteral("model"));
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(PyRunner::python_program(), {QDir(folder).filePath(QStringLiteral("train.py")), QStringLiteral("--output"),
+                                                  out.filePath(QStringLiteral("rows.csv")), QStringLiteral("--model-folder"), script_model});
+        QVERIFY(python.waitForFinished(300000));
+        QVERIFY2(python.exitCode() == 0, python.readAll().right(3000).constData());
+
+        const auto conf_of = [](const QString &dir) {
+            QFile file(QDir(dir).filePath(ModelDef::MODEL_CONF_FILE));
+            return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+        };
+        const QJsonObject want = conf_of(worker_model);
+        const QJsonObject got = conf_of(script_model);
+        QVERIFY(!want.isEmpty() && !got.isEmpty());
+        for (const char *key : {"target", "problem_type", "feature_list", "numeric_features", "categorical_features", "algorithm",
+                                "score_name", "predicted_label_name", "target_dtype"})
+            QVERIFY2(got.value(QLatin1String(key)) == want.value(QLatin1String(key)), key);
+        // A forest adds up its trees' predictions on threads, in the order they finish: the worker's
+        // own builds differ in the last bits from run to run.
+        const QJsonObject want_scores = want.value(QStringLiteral("cv_scores")).toObject();
+        const QJsonObject got_scores = got.value(QStringLiteral("cv_scores")).toObject();
+        QCOMPARE(got_scores.keys(), want_scores.keys());
+        for (const QString &algorithm : want_scores.keys()) {
+            const double a = want_scores.value(algorithm).toDouble();
+            const double b = got_scores.value(algorithm).toDouble();
+            QVERIFY2(std::abs(a - b) <= 1e-12 * std::max(1.0, std::abs(a)), qPrintable(QStringLiteral("%1: %2 != %3").arg(algorithm).arg(a).arg(b)));
+        }
+        QVERIFY(QFile::exists(QDir(script_model).filePath(QStringLiteral("model.ipynb"))));
+
+        QTemporaryDir probe;
+        QFile predict(probe.filePath(QStringLiteral("predict.py")));
+        QVERIFY(predict.open(QIODevice::WriteOnly) && predict.write(PREDICT_WITH_MODELS) > 0);
+        predict.close();
+        QProcess predictions;
+        predictions.start(PyRunner::python_program(),
+                          {predict.fileName(), folder, QDir(folder).filePath(QStringLiteral("train.py")), worker_model, script_model});
+        QVERIFY(predictions.waitForFinished(120000));
+        QVERIFY2(predictions.exitCode() == 0, predictions.readAllStandardError().right(3000).constData());
+        const QJsonArray both = QJsonDocument::fromJson(predictions.readAllStandardOutput()).array();
+        QCOMPARE(both.size(), 2);
+        QCOMPARE(both[0].toArray().size(), 60);
+        QCOMPARE(both[1], both[0]);
+    }
+
+    // A model build step the worker cannot read is refused with the reason, never left out.
+    void a_model_build_step_without_a_configuration_is_refused()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("s.csv"), "a,b\n1,x\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("s.csv")).success);
+        GenerateCodeRequest request;
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.worksheet_name = QStringLiteral("s");
+        request.export_name = QStringLiteral("ok");
+        request.build_model_step_dict = make_step(StepType::NODE_MODEL_BUILD, {})->to_json();
+        const auto generated = api_manager_glbl().get_response(request, client);
+        QVERIFY(!generated->op_result.success);
+        QVERIFY2(generated->op_result.msg.contains(QStringLiteral("model build cannot be exported")), qPrintable(generated->op_result.msg));
+        QVERIFY(!QDir(worker.home()).exists(QStringLiteral("exports")));
+    }
+
 private:
+    // Puts an object straight into the server, past the worker.
+    bool put_object(const QString &key, const QByteArray &bytes) const
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(_s3->endpoint() + QStringLiteral("/%1/%2").arg(fixtures::S3Server::BUCKET, key)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+        std::unique_ptr<QNetworkReply> reply(network.put(request, bytes));
+        QEventLoop loop;
+        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        return reply->error() == QNetworkReply::NoError;
+    }
+
+    static std::shared_ptr<RelationalConnConf> database_conf(ZLVConn kind, quint16 port, const QString &password)
+    {
+        return ConnConfClassFactory::get_conn_conf_class(kind).create(
+            {{"host", "127.0.0.1"}, {"port", QString::number(port)}, {"database", "zlvdb"}, {"user", "zlv"}, {"password", password}});
+    }
+
+    // The people as a table, through Qt's own driver in this process.
+    static QString fill_database(const QString &driver, quint16 port, const QString &password)
+    {
+        QString error;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(driver, QStringLiteral("fill"));
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(port);
+            db.setDatabaseName(QStringLiteral("zlvdb"));
+            db.setUserName(QStringLiteral("zlv"));
+            db.setPassword(password);
+            if (!db.open()) {
+                error = db.lastError().text();
+            } else {
+                QSqlQuery query(db);
+                for (const char *statement :
+                     {"CREATE TABLE people (id INTEGER, city VARCHAR(20), amount DOUBLE PRECISION, day DATE, ok BOOLEAN)",
+                      "INSERT INTO people VALUES (1, 'Oslo', 10.5, '2021-04-01', true), (2, 'Lima', NULL, '2021-05-02', false), "
+                      "(3, NULL, 30, NULL, true), (4, 'Pune', -2.25, '2020-02-29', NULL), (5, 'Qu\"ito', 7, '2021-12-31', false)"}) {
+                    if (error.isEmpty() && !query.exec(QString::fromLatin1(statement)))
+                        error = query.lastError().text();
+                }
+                db.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+        return error;
+    }
+
+    std::unique_ptr<fixtures::S3Server> _s3;
+    std::unique_ptr<fixtures::PgServer> _pg;
+    std::unique_ptr<fixtures::MariaServer> _maria;
+
     // Runs `steps` on `source` in a real worker, exports the recipe as a script and a notebook,
     // runs both with python3 and compares their frames with the engine's, cell by cell.
     // One formula column a formula, f0, f1 and so on.

@@ -30,6 +30,8 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
+#include "zelvorantcore/sheets/model_conf.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QApplication>
@@ -644,6 +646,40 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return QFile::exists(saved) && page->ready(); }, 30000));
         }
         QCOMPARE(last_step(read_worksheet_file(saved, false).ws->step_list), description);
+        close(page);
+    }
+
+    // The page's model build goes with Deploy: the worker writes code whose script trains the
+    // model with the worker's own builder, beside it.
+    void deploy_carries_the_model_build_to_code_that_trains_it()
+    {
+        RealWorker worker;
+        auto page = worker_page(worker);
+        auto config = std::make_shared<ModelConfig>();
+        config->model_name = QStringLiteral("amount prediction");
+        config->target = QStringLiteral("amount");
+        config->problem_type = QStringLiteral("REGRESSION");
+        config->limit_to_models = QStringLiteral("linear");
+        page->wsm->ws->build_model_step = make_model_build_step(config);
+        ExportCodeThread job(&_context, {page->wsm}, {ZLVEng::PANDAS}, {QStringLiteral("PYTHON_LIB")},
+                             QStringLiteral("trained"), QString(), false, false, false, [] {});
+        job.start();
+        QVERIFY(job.wait(60000));
+        QVERIFY2(job.op_result.success, qPrintable(job.op_result.full_text()));
+        QVERIFY(job.result_file_list.contains(QStringLiteral("/home/ubuntu/exports/trained/zlv_model.py")));
+        const QString script = QDir(worker.home()).filePath(job.result_file_list.last().mid(QStringLiteral("/home/ubuntu/").size()));
+        QTemporaryDir model;
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(PyRunner::python_program(), {script, QStringLiteral("--model-folder"), model.path()});
+        QVERIFY(python.waitForFinished(120000));
+        QVERIFY2(python.exitCode() == 0, python.readAll().right(3000).constData());
+        QFile conf(QDir(model.path()).filePath(QStringLiteral("model.conf")));
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QJsonObject trained = QJsonDocument::fromJson(conf.readAll()).object();
+        QCOMPARE(trained.value(QStringLiteral("algorithm")).toString(), QStringLiteral("linear"));
+        QCOMPARE(trained.value(QStringLiteral("target")).toString(), QStringLiteral("amount"));
+        QCOMPARE(trained.value(QStringLiteral("feature_list")).toVariant().toStringList(), (QStringList{"year", "city"}));
         close(page);
     }
 

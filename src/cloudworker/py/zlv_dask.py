@@ -22,7 +22,8 @@ from zlv_steps import StepError, _is_text, _least_or_greatest, _missing, _most_p
 from zlv_steps import _require, _split_texts, _text_extremes, _typed
 from zlv_steps import filter_rows, formula_column, delete_columns, rename_columns, change_column_type
 from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
-from zlv_steps import handle_missing, predict, read_source, write_result
+from zlv_steps import handle_missing, predict, read_source, write_result, read_remote, write_remote
+from zlv_steps import _udfs, _x_list, _xs_stat, _xs_value
 from zlv_frames import read_frame, write_frame
 from zlv_dask_local import end_cluster, give_back_freed, local_cluster
 
@@ -36,7 +37,7 @@ for _module in (__name__, "zlv_steps", "zlv_frames", "zlv_dask_local"):
 _pandas = {function.__name__: function for function in (
     filter_rows, formula_column, delete_columns, rename_columns, change_column_type, sort_rows,
     one_hot, categorical_map, split_column, group_by, update_values, handle_missing, predict,
-    read_source, write_result)}
+    read_source, write_result, read_remote, write_remote)}
 
 # Rows of a partition read from a file: about this many bytes. Text read into pandas takes ten
 # times its size and more, and a worker holds a few partitions at once besides its own hundred MB:
@@ -406,11 +407,51 @@ def _worker_parquet(worker, path):
     return dd.from_delayed(pieces, meta=meta, verify_meta=False)
 
 
+def _whole_of(df, whole, udf_code_list=None):
+    """The values of the whole data that a formula uses (its column statistics, the time of the
+    run), worked out once before the partitions compute their rows with them."""
+    if not whole:
+        return whole
+    out = []
+    for spec in whole:
+        if spec[0] in ("NOW", "TODAY"):
+            out.append(("=", _xs_value(None, {}, spec)))
+            continue
+
+        # A statistic of a statistic reads the ones before it.
+        def lazy(frame, values=spec[1], before=[v for _, v in out]):
+            def part(p):
+                functions = _udfs(udf_code_list)
+                functions[" whole"] = before
+                return pd.Series(_x_list(values(p, functions)), index=p.index, dtype=object)
+            return frame.map_partitions(_by_value(part), meta=(None, object))
+
+        def finish(s, spec=spec):
+            return _xs_stat(spec[0], s.tolist(), *spec[2:])
+        out.append(("=", _of_whole("formula_" + spec[0].lower(), df, lazy, finish)))
+    return out
+
+
+def read_remote(connection, dtypes=None, home=None):
+    """A bucket's keys or a database's rows, read here whole, then spread in partitions of about
+    DASK_PARTITION_BYTES."""
+    frame = _pandas["read_remote"](connection, dtypes, home)
+    size = int(frame.memory_usage(index=False, deep=True).sum())
+    return dd.from_pandas(frame, npartitions=max(1, min(len(frame), size // _block_size() + 1)), sort=False)
+
+
+def write_remote(df, connection, home=None):
+    return _pandas["write_remote"](df.compute() if hasattr(df, "compute") else df, connection, home)
+
+
 def filter_rows(df, condition):
     return _each(df, _pandas["filter_rows"], condition)
 
 
-def formula_column(df, new_column, values, kind, udf_code_list=None):
+def formula_column(df, new_column, values, kind, udf_code_list=None, whole=None):
+    if whole:
+        return _each(df, _pandas["formula_column"], new_column, values, kind, udf_code_list,
+                     _whole_of(df, whole, udf_code_list))
     return _each(df, _pandas["formula_column"], new_column, values, kind, udf_code_list)
 
 

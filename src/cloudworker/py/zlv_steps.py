@@ -647,6 +647,262 @@ def _xf_date(year, month, day):
     return _timestamp(_x_whole(year), _x_whole(month), _x_whole(day))
 
 
+def _xf_moment(v):
+    """A value as the engine takes a date and time: a date-time as it is, a text read as one in
+    ISO 8601 (anything else stops the formula, as the engine's cast does)."""
+    import datetime
+    if v is None or isinstance(v, pd.Timestamp):
+        return v
+    text = v.strip()
+    if re.fullmatch(r"\d{4}-\d{1,2}-\d{1,2}(?:[ T]\d{1,2}:\d{1,2}(?::\d{1,2}(?:\.\d+)?)?)?", text):
+        date, _, time = text.replace("T", " ").partition(" ")
+        parts = [int(p) for p in date.split("-")]
+        clock = time.split(":") if time else []
+        hour, minute = (int(clock[0]), int(clock[1])) if clock else (0, 0)
+        seconds = clock[2] if len(clock) > 2 else "0"
+        whole, _, fraction = seconds.partition(".")
+        try:
+            return _timestamp(datetime.datetime(parts[0], parts[1], parts[2], hour, minute, int(whole),
+                                                int((fraction + "000000")[:6])))
+        except ValueError:
+            pass
+    raise StepError("Could not convert string '%s' to a date and time" % text[:60])
+
+
+def _xf_datevalue(t):
+    if t is None or t == "":
+        return None
+    moment = _to_datetime(t)
+    if moment is None:
+        raise StepError("DATEVALUE cannot read '%s' as a date or time" % t[:60])
+    return moment
+
+
+def _xd_tail(t, offset):
+    """The engine's substring(t, offset): from the offset-th character, a negative one counted
+    from the end, 0 as 1."""
+    if offset > 0:
+        return t[min(len(t), offset - 1):]
+    return t[max(len(t) + offset, 0):] if offset < 0 else t
+
+
+def _xf_find(needle, t, start=1):
+    if _xf_missing(needle, t, start):
+        return None
+    start = _x_whole(start)
+    at = _xd_tail(t, start).find(needle) + 1
+    return at + start - 1 if at > 0 else None
+
+
+# Functions that build text may make nothing longer than this, as in the engine.
+_XF_MAX_BUILT = 1000000
+
+
+def _xf_too_long(function):
+    raise StepError("%s() would make a text longer than 1,000,000 characters" % function)
+
+
+def _xf_substitute(t, old, new):
+    if _xf_missing(t, old, new):
+        return None
+    if old and len(new) > len(old) and len(t) + t.count(old) * (len(new) - len(old)) > max(len(t), _XF_MAX_BUILT):
+        _xf_too_long("SUBSTITUTE")
+    return t.replace(old, new) if old else t
+
+
+def _xf_replace(t, start, count, new):
+    if _xf_missing(t, start, count, new):
+        return None
+    start, count = _x_whole(start), _x_whole(count)
+    return t[:start - 1] + new + _xd_tail(t, start + count)
+
+
+def _xf_rept(t, times):
+    if _xf_missing(t, times):
+        return None
+    times = _x_whole(times)
+    if times > 0 and len(t) > _XF_MAX_BUILT // times:
+        _xf_too_long("REPT")
+    return t * times if times > 0 else ""
+
+
+def _xf_number(t):
+    if t is None:
+        return None
+    text = t.strip(_XF_SPACES)
+    # Python's float() also reads digits of other scripts; the engine does not.
+    if not text.isascii():
+        return None
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
+def _xf_isnumber(v):
+    if v is None or isinstance(v, (bool, pd.Timestamp)):
+        return False
+    if isinstance(v, (int, float)):
+        return True
+    return _xf_number(str(v)) is not None
+
+
+def _xd_micros(moment):
+    return (moment - pd.Timestamp(0)) // pd.Timedelta(microseconds=1)
+
+
+def _xd_months(a, b):
+    """The whole months from a to b, a day at a month's end meeting the last day of a shorter one."""
+    import calendar
+    if a > b:
+        return -_xd_months(b, a)
+    end_days = calendar.monthrange(b.year, b.month)[1]
+    day = a.day
+    if b.day == end_days and day > end_days:
+        day = end_days
+    months = (b.year - a.year) * 12 + b.month - a.month
+    if (b.day, b.time()) < (day, a.time()):
+        months -= 1
+    return months
+
+
+def _xf_datedif(a, b, unit):
+    if _xf_missing(a, b, unit):
+        return None
+    unit = unit.strip().upper()
+    if unit == "D":
+        micros = _xd_micros(b) - _xd_micros(a)
+        days = abs(micros) // 86400000000
+        return days if micros >= 0 else -days
+    months = _xd_months(a, b)
+    if unit == "M":
+        return months
+    return abs(months) // 12 * (1 if months >= 0 else -1)
+
+
+def _xf_days(end, start):
+    if _xf_missing(end, start):
+        return None
+    return (end.normalize() - start.normalize()).days
+
+
+def _xd_add_months(moment, months):
+    import calendar
+    total = moment.year * 12 + moment.month - 1 + months
+    year, month = divmod(total, 12)
+    month += 1
+    if not 1 <= year <= 9999:
+        raise StepError("The date lies outside the date-times pandas can hold (%s)." % _DATETIME_RANGE)
+    day = min(moment.day, calendar.monthrange(year, month)[1])
+    return _timestamp(moment.to_pydatetime().replace(year=year, month=month, day=day))
+
+
+def _xf_edate(moment, months):
+    if _xf_missing(moment, months):
+        return None
+    return _xd_add_months(moment, _x_whole(months))
+
+
+def _xf_eomonth(moment, months=0):
+    import calendar
+    if _xf_missing(moment, months):
+        return None
+    moved = _xd_add_months(moment, _x_whole(months))
+    return _timestamp(moved.year, moved.month, calendar.monthrange(moved.year, moved.month)[1])
+
+
+# --- values of the whole frame in a formula: the column statistics and the time of the run -------
+# Each is worked out once for the frame the step runs on (on Dask, before the frame is split), and
+# reaches the row-by-row code as a constant.
+
+def _xs_now():
+    import datetime
+    return _timestamp(datetime.datetime.now())
+
+
+def _xs_quantile(values, k):
+    values = sorted(values)
+    at = (len(values) - 1) * k
+    low = int(math.floor(at))
+    high = min(low + 1, len(values) - 1)
+    return values[low] + (at - low) * (values[high] - values[low])
+
+
+def _xs_extreme(values, largest):
+    # NaN is the largest of decimals, as the engine orders them.
+    nan = [v for v in values if isinstance(v, float) and math.isnan(v)]
+    others = [v for v in values if not (isinstance(v, float) and math.isnan(v))]
+    if nan and (largest or not others):
+        return nan[0]
+    return (max if largest else min)(others) if others else None
+
+
+def _xs_mode(values):
+    counts = {}
+    for v in values:
+        counts[v] = counts.get(v, 0) + 1
+    best = None
+    for v, n in counts.items():
+        if best is None or n > counts[best]:
+            best = v
+    return best
+
+
+def _xs_stat(name, values, *extra):
+    """A column statistic of one value a row, as the engine's aggregate gives it."""
+    if name == "COUNTBLANK":
+        return sum(1 for v in values if _x_missing(v))
+    present = [v for v in values if v is not None]
+    if name == "COUNT":
+        return len(present)
+    if name == "COUNTUNIQUE":
+        return len(set(present))
+    if name == "MIN":
+        return _xs_extreme(present, False)
+    if name == "MAX":
+        return _xs_extreme(present, True)
+    if name == "MODE":
+        return _xs_mode(present)
+    numbers = np.array([float(v) for v in present], dtype="float64")
+    if name == "SUM":
+        return float(np.sum(numbers)) if len(numbers) else None
+    if name == "AVERAGE":
+        return float(np.mean(numbers)) if len(numbers) else None
+    if name == "MEDIAN":
+        return _xs_quantile(numbers.tolist(), 0.5) if len(numbers) else None
+    if name == "PERCENTILE":
+        return _xs_quantile(numbers.tolist(), extra[0]) if len(numbers) else None
+    if name in ("STDEV", "VAR"):
+        if len(numbers) < 2:
+            return None
+        variance = float(np.var(numbers, ddof=1))
+        return variance if name == "VAR" else math.sqrt(variance)
+    raise StepError("Unknown statistic %s" % name)
+
+
+def _xs_value(df, functions, spec):
+    """One value of the whole frame: ("NOW",), ("TODAY",), (statistic, values, extra...), or
+    ("=", a value worked out already)."""
+    name = spec[0]
+    if name == "=":
+        return spec[1]
+    if name == "NOW":
+        return _xs_now()
+    if name == "TODAY":
+        return _xs_now().normalize()
+    return _xs_stat(name, _x_list(spec[1](df, functions)), *spec[2:])
+
+
+def _x_whole_values(df, functions, whole):
+    """The step's functions with the values of the whole frame it uses, in their order: a
+    statistic of a statistic reads the ones before it."""
+    functions = dict(functions)
+    functions[" whole"] = values = []
+    for spec in whole or ():
+        values.append(_xs_value(df, functions, spec))
+    return functions
+
+
 def _xf_if(condition, yes, no=None):
     return yes if condition else no
 
@@ -710,9 +966,10 @@ def filter_rows(df, condition):
     return df[pd.Series(keep, index=df.index, dtype=bool)].reset_index(drop=True)
 
 
-def formula_column(df, new_column, values, kind, udf_code_list=None):
+def formula_column(df, new_column, values, kind, udf_code_list=None, whole=None):
     out = df.copy()
-    out[new_column] = _x_column(values(df, _udfs(udf_code_list)), kind, df.index)
+    functions = _udfs(udf_code_list)
+    out[new_column] = _x_column(values(df, _x_whole_values(df, functions, whole)), kind, df.index)
     return out
 
 
@@ -1405,6 +1662,144 @@ def read_source(path, dtypes=None, notations=None, sheet=None):
     return out
 
 
+# --- buckets and databases ----------------------------------------------------------------------
+# A connection is a dict: {"kind": "s3", "bucket", "keys", "endpoint_url", "region"} or {"kind":
+# "postgresql" | "mysql" | "sqlite", "host", "port", "database", "user", "query" | "table"}. Secrets
+# ("secret_access_key", "password") are in it only when the export was asked to include them;
+# otherwise a bucket is reached with boto3's own credentials (AWS_ACCESS_KEY_ID and
+# AWS_SECRET_ACCESS_KEY, ~/.aws) and a database with the password in the environment variable
+# that "password_variable" names.
+
+_DATA_ENDINGS = (".csv", ".tsv", ".txt", ".part", ".json", ".jsonl", ".parquet", ".xlsx")
+
+
+def _s3_client(connection):
+    try:
+        import boto3
+    except ImportError:
+        raise StepError("Reading a bucket needs boto3 (Debian: python3-boto3).")
+    return boto3.client("s3", endpoint_url=connection.get("endpoint_url") or None,
+                        region_name=connection.get("region") or None,
+                        aws_access_key_id=connection.get("access_key_id") or None,
+                        aws_secret_access_key=connection.get("secret_access_key") or None,
+                        aws_session_token=connection.get("session_token") or None)
+
+
+def _s3_data_keys(client, connection):
+    """The keys the connection names, a folder standing for the data files below it, in order."""
+    keys = []
+    for key in connection.get("keys") or []:
+        if key and not key.endswith("/"):
+            keys.append(key)
+            continue
+        for page in client.get_paginator("list_objects_v2").paginate(Bucket=connection["bucket"], Prefix=key):
+            keys.extend(item["Key"] for item in page.get("Contents", [])
+                        if item["Key"].lower().endswith(_DATA_ENDINGS))
+    if not keys:
+        raise StepError("%s holds no data files." % ", ".join(connection.get("keys") or []) or "The bucket")
+    return keys
+
+
+def _db_engine(connection, home):
+    import os
+    try:
+        import sqlalchemy
+    except ImportError:
+        raise StepError("Reading a database needs SQLAlchemy (Debian: python3-sqlalchemy).")
+    kind = connection["kind"]
+    if kind == "sqlite":
+        database = connection["database"]
+        if connection.get("in_home"):
+            database = os.path.join(home, database)
+        if not os.path.isfile(database):
+            raise StepError("The database file %s does not exist." % database)
+        return sqlalchemy.create_engine(sqlalchemy.engine.URL.create("sqlite", database=database))
+    password = connection.get("password")
+    if password is None and connection.get("password_variable"):
+        password = os.environ.get(connection["password_variable"])
+    driver = {"postgresql": "postgresql+psycopg2", "mysql": "mysql+pymysql"}[kind]
+    query = {"sslmode": connection["sslmode"]} if connection.get("sslmode") and kind == "postgresql" else {}
+    url = sqlalchemy.engine.URL.create(driver, username=connection.get("user") or None, password=password or None,
+                                       host=connection.get("host") or None,
+                                       port=int(connection["port"]) if connection.get("port") else None,
+                                       database=connection.get("database") or None, query=query)
+    return sqlalchemy.create_engine(url)
+
+
+def _db_table(engine, name):
+    """A table named "schema.table" or "table", each part quoted by the database's own rules."""
+    quote = engine.dialect.identifier_preparer.quote_identifier
+    schema, dot, table = name.strip().partition(".")
+    return quote(schema) + "." + quote(table) if dot else quote(schema)
+
+
+def read_remote(connection, dtypes=None, home=None):
+    """The rows of a bucket's keys or of a database's query (or table), each column in the
+    engine's type as read_source brings a file's."""
+    import os
+    import tempfile
+    if connection["kind"] == "s3":
+        client = _s3_client(connection)
+        frames = []
+        with tempfile.TemporaryDirectory() as folder:
+            for n, key in enumerate(_s3_data_keys(client, connection)):
+                # Numbered names keep two keys of one name apart; the ending keeps the format.
+                path = os.path.join(folder, "%d-%s" % (n + 1, key.rstrip("/").rsplit("/", 1)[-1]))
+                client.download_file(connection["bucket"], key, path)
+                frames.append(_read_file(path))
+        # The parts as they are written, then each column of them all in the engine's type.
+        raw = frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
+        if dtypes is None:
+            return raw
+        out = pd.DataFrame(index=raw.index)
+        for column in raw.columns:
+            out[column] = _typed(raw[column], dtypes.get(column, "object"))
+        return out
+    import sqlalchemy
+    engine = _db_engine(connection, home)
+    try:
+        statement = connection.get("query") or "SELECT * FROM " + _db_table(engine, connection["table"])
+        with engine.connect() as db:
+            result = db.execute(sqlalchemy.text(statement))
+            columns = list(result.keys())
+            rows = [tuple(row) for row in result]
+    finally:
+        engine.dispose()
+    raw = pd.DataFrame.from_records(rows, columns=columns, coerce_float=False) if rows else \
+        pd.DataFrame({c: pd.Series([], dtype=object) for c in columns})
+    out = pd.DataFrame(index=raw.index)
+    for column in raw.columns:
+        values = raw[column].astype(object)
+        out[column] = values if dtypes is None else _typed(values, dtypes.get(column, "object"))
+    return out
+
+
+def write_remote(df, connection, home=None):
+    """Writes the frame to a bucket's key (in the format its ending names) or to a new table of a
+    database; a table that exists is left as it is."""
+    import os
+    import tempfile
+    if connection["kind"] == "s3":
+        key = (connection.get("keys") or [""])[0]
+        if not key or key.endswith("/"):
+            raise StepError("Please name one key to write the data to.")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, key.rsplit("/", 1)[-1])
+            _write_file(df, path)
+            _s3_client(connection).upload_file(path, connection["bucket"], key)
+        return
+    import sqlalchemy
+    engine = _db_engine(connection, home)
+    schema, dot, table = connection["table"].strip().partition(".")
+    try:
+        with engine.begin() as db:
+            if sqlalchemy.inspect(db).has_table(table if dot else schema, schema=schema if dot else None):
+                raise StepError("The table %s exists already; please choose another name." % connection["table"])
+            df.to_sql(table if dot else schema, db, schema=schema if dot else None, index=False)
+    finally:
+        engine.dispose()
+
+
 def write_result(df, path):
     import os
     import tempfile
@@ -1424,3 +1819,8 @@ def write_result(df, path):
     finally:
         if os.path.exists(temporary):
             os.remove(temporary)
+
+
+# The pandas reader and writer of files, under names that the Dask steps pasted after these keep.
+_read_file = read_source
+_write_file = write_result
