@@ -6,6 +6,7 @@
 
 #include "sheetrules.h"
 #include "sheetpage_dialogs.h"
+#include "workerlink.h"
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
@@ -13,6 +14,7 @@
 #include "worksheet/sheetjobs.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/worker_protocol.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
@@ -109,6 +111,11 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
     QString success_msg;
     QString error_msg;
     const auto local_target = std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf);
+    // An export the worker makes needs the worksheet there: one its restart lost is rebuilt first,
+    // and the export follows.
+    const bool on_worker = _page.wsm->node && (!local_target || dialog.input_conn_conf);
+    if (on_worker && !_page._verify_online([this, dialog] { _on_save_dialog_ok(dialog); }))
+        return;
     if (!dialog.input_conn_conf) {
         const bool local = bool(local_target);
         // The worker exports its copy of the worksheet, replaying the recipe where its engine must.
@@ -142,6 +149,7 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
     auto *job = new ExportDataThread(&_page, _page.wsm, dialog.output_conn_conf, dialog.input_conn_conf, _page.node_eng_conf,
                                      step_list, [this] { _on_export_data_finished(); }, success_msg, error_msg);
     export_data_thread = _page.own_thread(job, QStringLiteral("export_data_thread"));
+    _export_outcome = dialog;
     _page.set_ready(false);
     job->start();
     if (!local_target)
@@ -157,6 +165,15 @@ void SaveAndExport::_on_export_data_finished()
         _page.set_ready(true);
         return;
     }
+    // The worker restarted between the check and the export: rebuilt there, it exports then.
+    if (job->op_result.error_code == worker_protocol::NO_WORKSHEET_ERROR_CODE && _export_outcome
+        && !std::exchange(_export_retried, true)) {
+        _page.set_ready(true);
+        _page.worker_link()._on_command_found_worksheet_lost(
+            [this, outcome = *_export_outcome] { _on_save_dialog_ok(outcome); });
+        return;
+    }
+    _export_retried = false;
     if (!_page._report_if_worker_run_cancelled(*job))
         _page.notify_thread_result(job, true);
     const bool local = bool(std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf));

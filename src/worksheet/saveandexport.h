@@ -32,6 +32,9 @@ private:
 
     void _save_ws(const LocalFileConnConf &target, bool include_data = true, std::function<void()> on_saved = {});
     void _on_save_dialog_ok(const SaveDialogOutcome &dialog);
+    // The export under way, to run again once a worksheet its worker lost is rebuilt there (once).
+    std::optional<SaveDialogOutcome> _export_outcome;
+    bool _export_retried = false;
     void _on_export_data_finished();
     void _copy_df();
 
