@@ -1,6 +1,7 @@
 #include "webs_transport.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "worker_protocol.h"
 
@@ -40,7 +41,23 @@ struct Pending
         if (!done.exchange(true))
             promise.set_exception(std::make_exception_ptr(ZLVError(message)));
     }
+    // The answer's data does not fit in this process's memory.
+    void fail_for_memory()
+    {
+        if (!done.exchange(true))
+            promise.set_exception(std::make_exception_ptr(std::bad_alloc()));
+    }
 };
+
+// An answer's data is taken only while this many times its size is free: it is held whole as it
+// arrives, grows by copies on the way, and is then turned into a table beside it.
+constexpr qint64 DATA_ROOM_FACTOR = 3;
+
+bool data_fits(qint64 bytes)
+{
+    const qint64 room = OSHelper::available_memory();
+    return room < 0 || bytes <= room / DATA_ROOM_FACTOR;
+}
 
 using PendingPtr = std::shared_ptr<Pending>;
 
@@ -145,6 +162,15 @@ private:
             return;
         }
         const qint64 binary = message.value(wp::BINARY).toInteger(0);
+        if (binary > 0 && !data_fits(binary)) {
+            // Taking the data would run out of memory: the request fails as such, and the data
+            // goes unread with the connection; the next request opens a new one.
+            if (const PendingPtr pending = _pending.take(id))
+                pending->fail_for_memory();
+            _close(QStringLiteral("The connection to the Cloud Worker was closed: the data it sent does not fit in "
+                                  "this computer's memory."));
+            return;
+        }
         if (binary > 0) {
             // The data follows in the next binary frame.
             _awaiting_id = id;
