@@ -36,17 +36,14 @@ struct Pending
         if (!done.exchange(true))
             promise.set_value({answer, binary});
     }
-    void fail(const QString &message)
+    void fail(const QString &message) { fail_with(std::make_exception_ptr(ZLVError(message))); }
+    void fail_with(std::exception_ptr error)
     {
         if (!done.exchange(true))
-            promise.set_exception(std::make_exception_ptr(ZLVError(message)));
+            promise.set_exception(std::move(error));
     }
     // The answer's data does not fit in this process's memory.
-    void fail_for_memory()
-    {
-        if (!done.exchange(true))
-            promise.set_exception(std::make_exception_ptr(std::bad_alloc()));
-    }
+    void fail_for_memory() { fail_with(std::make_exception_ptr(std::bad_alloc())); }
 };
 
 // An answer's data is taken only while this many times its size is free: it is held whole as it
@@ -124,6 +121,17 @@ public:
     bool is_closed() const { return _closed; }
 
     void close(const QString &reason) { _close(reason); }
+
+    // An error escaped the socket's handling (memory ran out while a message arrived): the
+    // socket is left half-way and would fail on every event, so it goes, and its requests fail
+    // with that error.
+    void close_after(std::exception_ptr error)
+    {
+        const QHash<qint64, PendingPtr> pending = _pending;
+        for (const PendingPtr &request : pending)
+            request->fail_with(error);
+        _close(QStringLiteral("The connection to the Cloud Worker was closed after an error: %1").arg(exception_text(error)));
+    }
 
 private:
     void _send_hello()
@@ -260,6 +268,13 @@ public:
         context = new QObject;
         context->moveToThread(&thread);
         thread.start();
+        QMetaObject::invokeMethod(context, [this] {
+            set_escaped_error_recovery([this](std::exception_ptr error) {
+                const QList<Connection *> open = connections.values();
+                for (Connection *connection : open)
+                    connection->close_after(error);
+            });
+        });
     }
     ~Private()
     {
@@ -267,6 +282,7 @@ public:
         QMetaObject::invokeMethod(
             context,
             [this] {
+                set_escaped_error_recovery({});
                 for (Connection *connection : std::as_const(connections))
                     connection->close(QStringLiteral("The client closed the connection to the Cloud Worker."));
                 qDeleteAll(connections);
