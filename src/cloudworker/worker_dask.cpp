@@ -189,7 +189,7 @@ void end_cluster_locked()
 int quota_cores(const QString &max_file, const QString &v1_folder = {})
 {
     qint64 quota = -1, period = 0;
-    if (QFile file(max_file); file.open(QIODevice::ReadOnly)) {
+    if (QFile file(max_file); !max_file.isEmpty() && file.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> fields = file.readAll().simplified().split(' ');
         if (fields.size() == 2 && fields[0] != "max") {
             quota = fields[0].toLongLong();

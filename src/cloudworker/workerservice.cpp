@@ -431,8 +431,9 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
         const std::shared_ptr<Slot> slot = _slot(worker_id, is_run && starts_with_load(run));
         if (!slot)
             return result_answer(OPResult::fail(
-                QStringLiteral("The Cloud Worker has no worksheet in worker process %1.").arg(worker_id),
-                QStringLiteral("The worker may have been restarted: Replicate in the Worker command opens the worksheet on it again.")));
+                QStringLiteral("The Cloud Worker does not hold this worksheet."),
+                QStringLiteral("The worker may have been restarted: Replicate in the Worker command opens the worksheet on it again."),
+                worker_protocol::NO_WORKSHEET_ERROR_CODE));
         if (type == GetWSStateRequest::type())
             return _state(*slot);
         // A test reads a sample and changes nothing: it does not wait for the worksheet's steps,

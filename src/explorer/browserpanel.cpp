@@ -390,8 +390,10 @@ void Exp2WidgetMgr::_on_tree_item_clicked(const ExploreConnTreeElement::Ptr &ele
         explorer_workerfleet().launch_with_dialog(element->region);
         return;
     }
-    if (element->is_connection())
+    if (element->is_connection()) {
+        _reopen_when_worker_back.reset();
         open_conn(element->uuid);
+    }
 }
 
 void Exp2WidgetMgr::open_conn(const QString &conn_uuid)
@@ -508,8 +510,28 @@ void Exp2WidgetMgr::_on_cloud_nodes_changed(const std::shared_ptr<CloudRegion> &
         if (!alive)
             gone << uuid;
     }
+    const QString shown = _current ? _current->uuid : QString();
     for (const QString &uuid : gone)
         _dispose(uuid);
+    if (gone.contains(shown)) {
+        // The page on display went with its worker: this computer's files show meanwhile, not
+        // an empty panel.
+        _reopen_when_worker_back = shown;
+        if (!_current)
+            _open_default_connection();
+        return;
+    }
+    if (!_reopen_when_worker_back || (_current && _current->uuid != LOCAL_FILES_UUID))
+        return;
+    const auto conn = _find_conn(*_reopen_when_worker_back);
+    if (!conn) {
+        _reopen_when_worker_back.reset();
+        return;
+    }
+    const bool back = conn->region && conn->region->hash_key() == region->hash_key()
+                      && std::any_of(nodes.begin(), nodes.end(), [](const auto &node) { return node && node->ready; });
+    if (back)
+        open_conn(*std::exchange(_reopen_when_worker_back, std::nullopt));
 }
 
 void Exp2WidgetMgr::_on_regions_changed()

@@ -200,6 +200,9 @@ private:
     std::vector<std::pair<QString, std::unique_ptr<Exp2ConnMgr>>> _conn_mgrs;
     Exp2ConnMgr *_current = nullptr;
     QSet<QString> _opening;
+    // The connection on display whose Cloud Worker stopped: it opens again once a worker of its
+    // region is active, unless the user opened another one meanwhile.
+    std::optional<QString> _reopen_when_worker_back;
     std::optional<QString> _open_when_loaded;
     // The query typed on a relational page that closes for an edit of its connection: the page
     // that opens anew starts from it.

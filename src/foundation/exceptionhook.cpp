@@ -77,4 +77,5 @@ void handle_uncaught_exception(const QString &context, std::exception_ptr exc) n
     } catch (...) {
         default_uncaught_exception_handler(context, exc);
     }
+    recover_from_escaped_error(exc);
 }

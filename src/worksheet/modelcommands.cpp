@@ -259,12 +259,12 @@ void ModelCommands::_on_create_and_check_model_thread_finished()
     }
     job->status_check = true;
     if (!record || record->state != ModelDef::MODEL_STATE_COMPLETED) {
-        if (job->node_is_active) {
-            checking_again = true;
-            job->start();
-            return;
-        }
-        _page.logger.info(QStringLiteral("No need to continue to check the model status."));
+        // A worker that stopped took its build along; once it runs again it tells how the build
+        // ended (a restart interrupted it), so the build waits for it rather than for ever.
+        if (!job->node_is_active)
+            update_progress_bar(percent, QStringLiteral("The Cloud Worker is not running: waiting for it to come back"));
+        checking_again = true;
+        job->start();
         return;
     }
 

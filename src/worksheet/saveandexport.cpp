@@ -6,6 +6,7 @@
 
 #include "sheetrules.h"
 #include "sheetpage_dialogs.h"
+#include "workerlink.h"
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
@@ -13,6 +14,7 @@
 #include "worksheet/sheetjobs.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/worker_protocol.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include "zelvorantcore/protocol/api_def.h"
@@ -115,13 +117,19 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
                                    "to be free before exporting data."));
         return;
     }
-    if (const auto worker_target = std::dynamic_pointer_cast<NodeFileConnConf>(dialog.output_conn_conf);
-        worker_target && _page.wsm->node && !_may_replace_worker_file(worker_target->file_path))
-        return;
     std::optional<StepList> step_list;
     QString success_msg;
     QString error_msg;
     const auto local_target = std::dynamic_pointer_cast<LocalFileConnConf>(dialog.output_conn_conf);
+    // An export the worker makes needs the worksheet there: one its restart lost is rebuilt first,
+    // and the export follows.
+    const bool on_worker = _page.wsm->node && (!local_target || dialog.input_conn_conf);
+    if (on_worker && !_page._verify_online([this, dialog] { _on_save_dialog_ok(dialog); }))
+        return;
+    // Asked once the worksheet is there, so a rebuild first does not ask twice.
+    if (const auto worker_target = std::dynamic_pointer_cast<NodeFileConnConf>(dialog.output_conn_conf);
+        worker_target && _page.wsm->node && !_may_replace_worker_file(worker_target->file_path))
+        return;
     if (!dialog.input_conn_conf) {
         const bool local = bool(local_target);
         // The worker exports its copy of the worksheet, replaying the recipe where its engine must.
@@ -155,6 +163,7 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
     auto *job = new ExportDataThread(&_page, _page.wsm, dialog.output_conn_conf, dialog.input_conn_conf, _page.node_eng_conf,
                                      step_list, [this] { _on_export_data_finished(); }, success_msg, error_msg);
     export_data_thread = _page.own_thread(job, QStringLiteral("export_data_thread"));
+    _export_outcome = dialog;
     _page.set_ready(false);
     job->start();
     if (!local_target)
@@ -210,6 +219,15 @@ void SaveAndExport::_on_export_data_finished()
         _page.set_ready(true);
         return;
     }
+    // The worker restarted between the check and the export: rebuilt there, it exports then.
+    if (job->op_result.error_code == worker_protocol::NO_WORKSHEET_ERROR_CODE && _export_outcome
+        && !std::exchange(_export_retried, true)) {
+        _page.set_ready(true);
+        _page.worker_link()._on_command_found_worksheet_lost(
+            [this, outcome = *_export_outcome] { _on_save_dialog_ok(outcome); });
+        return;
+    }
+    _export_retried = false;
     if (!_page._report_if_worker_run_cancelled(*job))
         _page.notify_thread_result(job, true);
     const bool local = bool(std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf));

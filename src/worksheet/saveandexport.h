@@ -34,6 +34,9 @@ private:
     void _on_save_dialog_ok(const SaveDialogOutcome &dialog);
     // A file of the Cloud Worker that an export would replace: false unless the user agreed.
     bool _may_replace_worker_file(const QString &path);
+    // The export under way, to run again once a worksheet its worker lost is rebuilt there (once).
+    std::optional<SaveDialogOutcome> _export_outcome;
+    bool _export_retried = false;
     void _on_export_data_finished();
     void _copy_df();
 

@@ -93,10 +93,11 @@ void CreateAndCheckModelThread::_run()
             QThread::msleep(std::min<qint64>(50, check_wait_msec - waited.elapsed()));
     }
     if (!wsm->node || !node_check()(*wsm->node)) {
-        node_is_active = false;
-        logger.info(QStringLiteral("Cloud Worker is no longer active. Will not check..."));
+        if (std::exchange(node_is_active, false))
+            logger.info(QStringLiteral("Cloud Worker is no longer active. Its build is asked about once it is back."));
         return;
     }
+    node_is_active = true;
     CreateModelRequest request(model_config(), status_check, last_reported_log_byte);
     request.abort = abort_requested;
     const auto response = wsm->api_manager.get_response(request, wsm->webs_client);

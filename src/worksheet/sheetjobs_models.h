@@ -41,7 +41,7 @@ public:
     // Set by the page after each answer.
     bool status_check = false;
     bool notified_user_on_start = false;
-    // False once a run found the Cloud Worker gone; never set back.
+    // False while the last run found the Cloud Worker not running: that run asked nothing.
     bool node_is_active = true;
     int subsequent_webs_error_count = 0;
     // Set by the page: the next run asks the worker to stop the build.

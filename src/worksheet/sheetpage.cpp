@@ -567,6 +567,20 @@ void WSTab::_show_load_error(const OPResult &result)
 
     layout->addWidget(title, 0, Qt::AlignHCenter);
     layout->addWidget(reason_label, 0, Qt::AlignHCenter);
+    // A sample too big for this computer's memory: a smaller one is the way on.
+    if (node && result.error_code == APIManager::NO_MEMORY_ERROR_CODE) {
+        auto *sampling_button = new QPushButton(QStringLiteral("Change Sampling"), panel);
+        sampling_button->setObjectName(QStringLiteral("load_error_sampling_button"));
+        sampling_button->setToolTip(QStringLiteral("Read a smaller sample: Top or Random with fewer rows"));
+        connect(sampling_button, &QPushButton::clicked, this, [this] {
+            try {
+                start_cloud_worker_config_task(CloudWorkerConfigTask::CHANGE_SAMPLING_SETTINGS);
+            } catch (...) {
+                handle_uncaught_exception(QStringLiteral("choosing a smaller sample"));
+            }
+        });
+        layout->addWidget(sampling_button, 0, Qt::AlignHCenter);
+    }
     layout->addWidget(close_button, 0, Qt::AlignHCenter);
     ui->table_view->setVisible(false);
     // In the grid's place, taking its room.

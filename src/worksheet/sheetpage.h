@@ -433,7 +433,7 @@ public:
     // True for a page without a Cloud Worker, or once its worker answered a heartbeat within
     // WorkerLink's verify_online_timeout_msec and still holds the worksheet. Otherwise the user is
     // told (a worksheet the worker lost is rebuilt there) and the answer is false.
-    bool _verify_online();
+    bool _verify_online(std::function<void()> after_rebuild = {});
     void _start_refresh_node_memory_stat_thread();
     void _start_node_heart_beat_thread();
     void _on_cloud_worker_config_ok(CloudWorkerConfigDialog &dialog);

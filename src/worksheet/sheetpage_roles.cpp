@@ -317,7 +317,10 @@ void WSTab::_popup_cell_popup() { column_view()._popup_cell_popup(); }
 
 // --- the link to the Cloud Worker ----------------------------------------------------------------
 
-bool WSTab::_verify_online() { return worker_link()._verify_online(); }
+bool WSTab::_verify_online(std::function<void()> after_rebuild)
+{
+    return worker_link()._verify_online(std::move(after_rebuild));
+}
 void WSTab::start_cloud_worker_config_task(CloudWorkerConfigTask task)
 {
     worker_link().start_cloud_worker_config_task(task);

@@ -112,7 +112,7 @@ WorkerLink::WorkerLink(WSTab &page)
 
 // --- the online check ----------------------------------------------------------------------------
 
-bool WorkerLink::_verify_online()
+bool WorkerLink::_verify_online(std::function<void()> after_rebuild)
 {
     if (!_page.node || !_page.wsm)
         return true;
@@ -128,21 +128,34 @@ bool WorkerLink::_verify_online()
         return false;
     }
     if (answer->has_worksheet == false && _page.wsm->webs_client) {
-        if (_on_worksheet_lost_on_worker()) {
-            _page.alertbox->information(QStringLiteral("The Cloud Worker was restarted and no longer held this "
-                                                       "worksheet. It is being rebuilt there from its recipe and "
-                                                       "source: please run the command again once the worksheet is "
-                                                       "ready."),
-                                        {.title = QStringLiteral("Rebuilding the worksheet")});
-        } else {
-            _page.popup_error(QStringLiteral("The Cloud Worker was restarted and no longer holds this worksheet.\n\n"
-                                             "To work on it again, use Replicate in the Worker command: it opens the "
-                                             "worksheet on a Cloud Worker from its source and recipe."),
-                              {}, QStringLiteral("Worksheet not on its Cloud Worker"), {}, true);
-        }
+        _on_command_found_worksheet_lost(std::move(after_rebuild));
         return false;
     }
     return true;
+}
+
+bool WorkerLink::_on_command_found_worksheet_lost(std::function<void()> after_rebuild)
+{
+    if (!_on_worksheet_lost_on_worker()) {
+        _page.popup_error(QStringLiteral("The Cloud Worker was restarted and no longer holds this worksheet.\n\n"
+                                         "To work on it again, use Replicate in the Worker command: it opens the "
+                                         "worksheet on a Cloud Worker from its source and recipe."),
+                          {}, QStringLiteral("Worksheet not on its Cloud Worker"), {}, true);
+        return false;
+    }
+    if (after_rebuild) {
+        command_after_rebuild = std::move(after_rebuild);
+        _page.show_status_bar(QStringLiteral("The Cloud Worker of ") + _page.tab_name()
+                              + QStringLiteral(" was restarted: the worksheet is rebuilt there first, then the command "
+                                               "runs."));
+        return true;
+    }
+    _page.alertbox->information(QStringLiteral("The Cloud Worker was restarted and no longer held this "
+                                               "worksheet. It is being rebuilt there from its recipe and "
+                                               "source: please run the command again once the worksheet is "
+                                               "ready."),
+                                {.title = QStringLiteral("Rebuilding the worksheet")});
+    return false;
 }
 
 void WorkerLink::start_cloud_worker_config_task(CloudWorkerConfigTask task)
@@ -495,6 +508,7 @@ void WorkerLink::_rebuild_on_worker_finished()
     if (!job || _page.state() == TabState::DELETED)
         return;
     const std::optional<double> back_online = std::exchange(back_online_after_rebuild, std::nullopt);
+    const std::function<void()> waiting_command = std::exchange(command_after_rebuild, {});
     if (!job->op_result.success) {
         rebuild_on_worker_failed = true;
         _page.set_ready(true);
@@ -524,6 +538,8 @@ void WorkerLink::_rebuild_on_worker_finished()
     _page.show_status_bar(_page.tab_name()
                           + QStringLiteral(" was rebuilt on its Cloud Worker from its recipe and source after the "
                                            "worker restarted."));
+    if (waiting_command)
+        waiting_command();
 }
 
 // --- a run on the worker ------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +85,8 @@ public:
     bool rebuild_on_worker_failed = false;
     // The minutes offline to tell once the running rebuild worked; a failed rebuild drops them.
     std::optional<double> back_online_after_rebuild;
+    // The command that waits for the running rebuild; a failed rebuild drops it.
+    std::function<void()> command_after_rebuild;
 
     // The line above the grid while the worker runs the page's steps or export, and its clock. A
     // run over all the data in partitions (the Dask engines) also shows the partitions done of
@@ -99,10 +102,16 @@ public:
     // The Cancel of the run in progress was asked for.
     bool worker_run_cancelling = false;
 
+    // A command that found the worksheet lost on its worker (its check or its own request): the
+    // rebuild starts, or the user is told why not. True when `after_rebuild` waits for a rebuild.
+    bool _on_command_found_worksheet_lost(std::function<void()> after_rebuild);
+
 private:
     friend class WSTab;
 
-    bool _verify_online();
+    // `after_rebuild`, when given, is the command that asked: where the worker lost the worksheet
+    // and it is being rebuilt there, that command runs once the rebuild worked.
+    bool _verify_online(std::function<void()> after_rebuild = {});
     void start_cloud_worker_config_task(CloudWorkerConfigTask task);
     void _on_cloud_worker_config_ok(CloudWorkerConfigDialog &dialog);
     void _on_cloud_reload();

@@ -13,6 +13,7 @@
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/webs_transport.h"
+#include "zelvorantcore/protocol/worker_protocol.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
@@ -108,7 +109,8 @@ private slots:
             {make_step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("city")}}})});
         const OPResult refused = api_manager_glbl().get_op_result(without_load, slot8);
         QVERIFY(!refused.success);
-        QVERIFY2(refused.msg.contains(QStringLiteral("no worksheet in worker process 8")), qPrintable(refused.full_text()));
+        QCOMPARE(refused.msg, QStringLiteral("The Cloud Worker does not hold this worksheet."));
+        QCOMPARE(refused.error_code, worker_protocol::NO_WORKSHEET_ERROR_CODE);
         const auto other = api_manager_glbl().get_response(GetWSStateRequest(), slot8);
         QVERIFY(!other->op_result.success);
     }

@@ -971,6 +971,14 @@ private slots:
         auto pinned = std::make_unique<RealWorker>("0123456789abcdef0123456789abcdef", QString(),
                                                    QStringList{QStringLiteral("--dask-memory-limit"), QStringLiteral("400MB")});
         QCOMPARE(sched_setaffinity(0, sizeof all, &all), 0);
+        // Its log, as a worker of this computer keeps it (the Worker Log shows it).
+        pinned->stop();
+        const QString log_path = pinned->dir.filePath(QStringLiteral("worker.log"));
+        pinned->process.setProcessChannelMode(QProcess::SeparateChannels);
+        pinned->process.setStandardErrorFile(log_path);
+        QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
+        QVERIFY(pinned->start());
+        QCOMPARE(sched_setaffinity(0, sizeof all, &all), 0);
         pinned->put(QStringLiteral("data/people.csv"), people_csv());
         auto client = std::make_shared<WebsClient>(pinned->node, QStringLiteral("dask"));
         const OPResult ran = run(client, sorted_people(), dask(), true);
@@ -986,6 +994,11 @@ private slots:
         QVERIFY(probe.waitForFinished(120000));
         const QByteArray probed = probe.readAll();
         QVERIFY2(probed.contains("workers 2\n"), probed.right(2000).constData());
+        // Counting its cores opened no file without a name.
+        QFile log(log_path);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY2(!logged.contains("No file name specified"), logged.right(2000).constData());
     }
 
     // A run cancelled while another uses the worker's own cluster ends alone: the other one

@@ -672,14 +672,23 @@ private slots:
             QCOMPARE(mgr.current_conn_mgr(), opened);
             QCOMPARE(cloud.searches.load(), 1);
 
-            // The worker goes: its page closes.
+            // The worker goes: its page closes, and this computer's files show in its place.
             fleet.nodes = {};
             fleet.on_cloud_nodes_changed(local);
             QTRY_VERIFY_WITH_TIMEOUT(!mgr.conn_mgr(conn->uuid), 10000);
-            QVERIFY(!mgr.current_conn_mgr());
+            QVERIFY(mgr.current_conn_mgr());
+            QCOMPARE(mgr.current_conn_mgr()->uuid, Exp2WidgetMgr::LOCAL_FILES_UUID);
+            // Back, the worker's connection opens again by itself.
+            cloud.gated = false;
+            fleet.nodes = {_session->worker.node};
+            fleet.on_cloud_nodes_changed(local);
+            QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr() && mgr.current_conn_mgr()->uuid == conn->uuid, 10000);
+            QCOMPARE(mgr.current_conn_mgr()->node, _session->worker.node);
+            fleet.nodes = {};
+            fleet.on_cloud_nodes_changed(local);
+            QTRY_VERIFY_WITH_TIMEOUT(!mgr.conn_mgr(conn->uuid), 10000);
 
             // With no ready worker the user is told to start one.
-            cloud.gated = false;
             ModalScript script;
             mgr.open_conn(conn->uuid);
             QTRY_COMPARE_WITH_TIMEOUT(script.count(), 1, 10000);

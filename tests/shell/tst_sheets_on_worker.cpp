@@ -4,6 +4,8 @@
 #include "../testsupport/client_transport.h"
 #include "../testsupport/message_boxes.h"
 #include "../testsupport/real_worker.h"
+#include "../testsupport/scripted_sheetdialogs.h"
+#include "../testsupport/worker_probes.h"
 
 #include "foundation/appsettings.h"
 #include "foundation/appstatus.h"
@@ -18,6 +20,9 @@
 #include "dialogs/savedialog.h"
 #include "common/commonwidgets_forms.h"
 #include "common/commonwidgets_sampling.h"
+#include "dialogs/modeldialogs.h"
+#include "worksheet/modelcommands.h"
+#include "worksheet/sheetjobs_models.h"
 #include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
@@ -34,7 +39,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QDialogButtonBox>
+#include <QPointer>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -104,6 +111,27 @@ void write_workbook(const QString &path, const QStringList &sheets)
     zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"), "<Relationships>" + rels + "</Relationships>");
     zip.close();
 }
+// The build form filled in for a target; the other model dialogs are cancelled.
+struct BuildForm : WSTabModelDialogs
+{
+    BuildModelDialogOutcome form;
+    std::optional<BuildModelDialogOutcome> build_model(QWidget *, const BuildModelDialogInput &) override { return form; }
+    std::optional<ModelStatusOutcome> model_status(QWidget *, ModelStatusProvider,
+                                                   const std::function<void(ModelStatusHandle)> &) override
+    {
+        return std::nullopt;
+    }
+    std::optional<ModelResultDialogOutcome> model_result(QWidget *, const ModelConfig &, qint64) override
+    {
+        return std::nullopt;
+    }
+    std::optional<PredictDialogOutcome> predict(QWidget *, const PredictDialogInput &) override { return std::nullopt; }
+    std::optional<CodeExportDialogOutcome> code_export(QWidget *, const QString &, ZLVEng,
+                                                       const std::shared_ptr<WorksheetManager> &) override
+    {
+        return std::nullopt;
+    }
+};
 
 } // namespace
 
@@ -683,6 +711,74 @@ private slots:
                 others << box;
         }
         QVERIFY2(others.isEmpty(), qPrintable(others.join(QStringLiteral(" // "))));
+    }
+
+    // The first command after the worker was killed and came back, before any heartbeat saw it:
+    // the export waits for the worksheet's rebuild there and then runs; no message names a
+    // worker process.
+    void export_after_a_restart_waits_for_the_rebuild()
+    {
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker);
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
+        QVERIFY(settle(page));
+        page->_starting_long_running_node_task();
+        ScriptedSheetDialogs::Scope dialogs;
+        SaveDialogOutcome to_worker;
+        to_worker.output_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/out/big.csv"));
+        dialogs->save_answers.push_back(to_worker);
+        const QString exported = worker.path(QStringLiteral("out/big.csv"));
+
+        ModalScript script;
+        worker.stop();
+        QVERIFY(worker.start());
+        page->save(SaveMode::EXPORT_DATA);
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(exported) && settle(page); }, 60000),
+                 qPrintable(boxes(script).join(QStringLiteral(" // "))));
+        QFile file(exported);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().replace("\r\n", "\n"),
+                 QByteArray("city,amount,year\nLima,20,2019\nOslo,30,2020\nPune,40,2020\nLima,50,2020\n"));
+        QVERIFY2(boxes(script) == QStringList{QStringLiteral("Success|Data exported to /home/ubuntu/out/big.csv")},
+                 qPrintable(boxes(script).join(QStringLiteral(" // "))));
+    }
+
+    // A model build whose worker is killed waits for the worker; back, the worker says the
+    // restart interrupted the build, and the page ends it as failed and is usable again.
+    void a_build_lost_with_its_worker_ends_as_failed()
+    {
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker, QStringLiteral("train.csv"), slow_training_rows(20000));
+        // As the local engine sees a worker of this computer: running while its process runs.
+        CreateAndCheckModelThread::set_node_check(
+            [&worker](const CloudNode &) { return worker.process.state() == QProcess::Running; });
+        const auto restore_check = qScopeGuard([] { CreateAndCheckModelThread::set_node_check({}); });
+        auto form = std::make_shared<BuildForm>();
+        form->form.target = QStringLiteral("kind");
+        form->form.training_samples = QStringLiteral("20000");
+        const std::shared_ptr<WSTabModelDialogs> previous = WSTabModelDialogs::install(form);
+        const auto restore_dialogs = qScopeGuard([previous] { WSTabModelDialogs::install(previous); });
+
+        ModalScript script;
+        page->_on_model();
+        QVERIFY(QTest::qWaitFor([page] { return page->model_commands().building_model; }, 30000));
+        QPointer<CreateAndCheckModelThread> job = page->model_commands().create_and_check_model_thread;
+        QVERIFY(job);
+        worker.stop();
+        QVERIFY(QTest::qWaitFor([&] { return job && !job->node_is_active; }, 30000));
+        QVERIFY(!page->ready());
+        QVERIFY(worker.start());
+        QVERIFY2(QTest::qWaitFor([&] { return page->ready() && !page->model_commands().building_model; }, 60000),
+                 qPrintable(boxes(script).join(QStringLiteral(" // "))));
+        const ModalSeam::Request *failed = nullptr;
+        for (const ModalSeam::Request &request : script.requests()) {
+            if (request.title == QLatin1String("Model error"))
+                failed = &request;
+        }
+        QVERIFY2(failed, qPrintable(boxes(script).join(QStringLiteral(" // "))));
+        QVERIFY2(failed->details.contains(QStringLiteral("The build was interrupted by a restart of the Cloud Worker.")),
+                 qPrintable(failed->details));
+        QVERIFY(!page->ui->progress_bar->isVisible());
     }
 
     // The online check asks the worker: running, stopped, or listening without ever answering

@@ -14,6 +14,31 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+std::function<void(std::exception_ptr)> &escaped_error_recovery()
+{
+    thread_local std::function<void(std::exception_ptr)> recovery;
+    return recovery;
+}
+
+} // namespace
+
+void set_escaped_error_recovery(std::function<void(std::exception_ptr)> recovery)
+{
+    escaped_error_recovery() = std::move(recovery);
+}
+
+void recover_from_escaped_error(std::exception_ptr exc) noexcept
+{
+    try {
+        if (const auto &recovery = escaped_error_recovery())
+            recovery(exc);
+    } catch (...) {
+        // A recovery that fails leaves the thread as the error left it.
+    }
+}
+
 QString exception_text(std::exception_ptr exc)
 {
     if (!exc)

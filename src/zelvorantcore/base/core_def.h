@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -36,6 +38,13 @@ public:
 
 // The text of an exception in flight, or of one passed in; empty when there is none.
 QString exception_text(std::exception_ptr exc = std::current_exception());
+
+// What the calling thread does once an error escaped one of its events and was reported there
+// (its event loop goes on): a thread whose objects could be left half-way sets it, so that the
+// same event does not fail again and again. Empty clears it.
+void set_escaped_error_recovery(std::function<void(std::exception_ptr)> recovery);
+// Runs the calling thread's recovery, if any; it never throws.
+void recover_from_escaped_error(std::exception_ptr exc) noexcept;
 
 // Secrets: one rule decides what is secret for everything that shows or stores settings and
 // messages (log lines, error boxes, the summary of a worksheet file's configuration, stored

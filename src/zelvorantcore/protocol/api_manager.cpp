@@ -4,6 +4,22 @@
 
 APIManager::APIManager() : logger(log_manager_glbl().get_logger()) {}
 
+namespace {
+
+OPResult not_enough_memory(const QString &request_type)
+{
+    const bool sample = request_type == GetDFRequest::type();
+    return OPResult::fail(sample ? QStringLiteral("There is not enough memory on this computer for so many rows.")
+                                 : QStringLiteral("There is not enough memory on this computer for the Cloud "
+                                                  "Worker's answer."),
+                          sample ? QStringLiteral("A smaller sample fits: Top or Random with fewer rows. Steps on the "
+                                                  "Cloud Worker still run over all the data.")
+                                 : QString(),
+                          APIManager::NO_MEMORY_ERROR_CODE);
+}
+
+} // namespace
+
 void APIManager::_exchange(const APIRequest &request, const WebsClientPtr &webs_client, APIResponse &response)
 {
     const QString type = request.request_type();
@@ -22,6 +38,10 @@ void APIManager::_exchange(const APIRequest &request, const WebsClientPtr &webs_
     APITransport::Answer answer;
     try {
         answer = channel->exchange_with_data(*webs_client, request.to_json(), request.data());
+    } catch (const std::bad_alloc &) {
+        logger.warning(QStringLiteral("The answer to request %1 does not fit in memory").arg(type));
+        response.op_result = not_enough_memory(type);
+        return;
     } catch (const std::exception &) {
         logger.warning(QStringLiteral("Request %1 to Cloud Worker %2 failed").arg(type, webs_client->node->name), true);
         response.op_result = OPResult::from_exception(
@@ -32,7 +52,10 @@ void APIManager::_exchange(const APIRequest &request, const WebsClientPtr &webs_
     try {
         response.read_json(answer.json);
         if (!answer.binary.isEmpty())
-            response.read_data(answer.binary);
+            response.read_data(std::exchange(answer.binary, {}));
+    } catch (const std::bad_alloc &) {
+        logger.warning(QStringLiteral("The answer to request %1 does not fit in memory").arg(type));
+        response.op_result = not_enough_memory(type);
     } catch (const std::exception &) {
         logger.warning(QStringLiteral("Answer to request %1 could not be read").arg(type), true);
         response.op_result = OPResult::from_exception(

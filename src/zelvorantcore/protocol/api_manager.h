@@ -46,6 +46,8 @@ class APIManager
 public:
     // error_code of a failure whose request did not get through (connection problems).
     static constexpr int WEBS_ERROR_CODE = 1001;
+    // error_code of a failure because this computer had no memory for the answer.
+    static constexpr int NO_MEMORY_ERROR_CODE = 1002;
 
     APIManager();
     APIManager(const APIManager &) = delete;

@@ -1,6 +1,7 @@
 #include "webs_transport.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "worker_protocol.h"
 
@@ -35,12 +36,25 @@ struct Pending
         if (!done.exchange(true))
             promise.set_value({answer, binary});
     }
-    void fail(const QString &message)
+    void fail(const QString &message) { fail_with(std::make_exception_ptr(ZLVError(message))); }
+    void fail_with(std::exception_ptr error)
     {
         if (!done.exchange(true))
-            promise.set_exception(std::make_exception_ptr(ZLVError(message)));
+            promise.set_exception(std::move(error));
     }
+    // The answer's data does not fit in this process's memory.
+    void fail_for_memory() { fail_with(std::make_exception_ptr(std::bad_alloc())); }
 };
+
+// An answer's data is taken only while this many times its size is free: it is held whole as it
+// arrives, grows by copies on the way, and is then turned into a table beside it.
+constexpr qint64 DATA_ROOM_FACTOR = 3;
+
+bool data_fits(qint64 bytes)
+{
+    const qint64 room = OSHelper::available_memory();
+    return room < 0 || bytes <= room / DATA_ROOM_FACTOR;
+}
 
 using PendingPtr = std::shared_ptr<Pending>;
 
@@ -108,6 +122,17 @@ public:
 
     void close(const QString &reason) { _close(reason); }
 
+    // An error escaped the socket's handling (memory ran out while a message arrived): the
+    // socket is left half-way and would fail on every event, so it goes, and its requests fail
+    // with that error.
+    void close_after(std::exception_ptr error)
+    {
+        const QHash<qint64, PendingPtr> pending = _pending;
+        for (const PendingPtr &request : pending)
+            request->fail_with(error);
+        _close(QStringLiteral("The connection to the Cloud Worker was closed after an error: %1").arg(exception_text(error)));
+    }
+
 private:
     void _send_hello()
     {
@@ -145,6 +170,15 @@ private:
             return;
         }
         const qint64 binary = message.value(wp::BINARY).toInteger(0);
+        if (binary > 0 && !data_fits(binary)) {
+            // Taking the data would run out of memory: the request fails as such, and the data
+            // goes unread with the connection; the next request opens a new one.
+            if (const PendingPtr pending = _pending.take(id))
+                pending->fail_for_memory();
+            _close(QStringLiteral("The connection to the Cloud Worker was closed: the data it sent does not fit in "
+                                  "this computer's memory."));
+            return;
+        }
         if (binary > 0) {
             // The data follows in the next binary frame.
             _awaiting_id = id;
@@ -234,6 +268,13 @@ public:
         context = new QObject;
         context->moveToThread(&thread);
         thread.start();
+        QMetaObject::invokeMethod(context, [this] {
+            set_escaped_error_recovery([this](std::exception_ptr error) {
+                const QList<Connection *> open = connections.values();
+                for (Connection *connection : open)
+                    connection->close_after(error);
+            });
+        });
     }
     ~Private()
     {
@@ -241,6 +282,7 @@ public:
         QMetaObject::invokeMethod(
             context,
             [this] {
+                set_escaped_error_recovery({});
                 for (Connection *connection : std::as_const(connections))
                     connection->close(QStringLiteral("The client closed the connection to the Cloud Worker."));
                 qDeleteAll(connections);

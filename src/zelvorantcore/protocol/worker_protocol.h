@@ -60,6 +60,10 @@ inline constexpr int MAX_DONE_BYTES = 64 * 1024;
 // the copy itself, XXH3 a small part of it, and finds a damaged or cut transfer as surely.
 inline const QString BLOCK_DIGEST_XXH3 = QStringLiteral("xxh3-128");
 
+// The error_code of the answer to a request about a worksheet the worker does not hold (a
+// restart lost it): the client rebuilds it there.
+inline constexpr int NO_WORKSHEET_ERROR_CODE = 1404;
+
 // The slot a request without a worker id goes to.
 inline const QString DEFAULT_WORKER_ID = QStringLiteral("0");
 
