@@ -7,4 +7,8 @@ BUILD="${ZLV_BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$BUILD"
-ctest --output-on-failure -j"${ZLV_JOBS:-$(nproc)}" --timeout 600 "$@"
+# Tests spend much of their time waiting for workers, clusters and Python to start: on a machine
+# of few cores one more test than cores fills that time.
+CORES="$(nproc)"
+JOBS="${ZLV_JOBS:-$(( CORES < 4 ? CORES + 1 : CORES ))}"
+ctest --output-on-failure -j"$JOBS" --timeout 600 "$@"
