@@ -214,6 +214,40 @@ std::unique_ptr<RealWorker> start_local_worker()
     return local;
 }
 
+// The right side of the joins: cities of the people and others, twice some, a blank one, codes
+// with blanks, an amount of the same name as the people's, and references to their ids as texts.
+QByteArray cities_csv()
+{
+    static const char *const cities[] = {"Lima", "Oslo", "Rome", "", "Åre", "Oslo", "Kyiv"};
+    QByteArray csv = "city,code,amount,ref\n";
+    for (int i = 0; i < 25; ++i) {
+        csv += QByteArray(cities[i % 7]) + ',' + (i % 6 == 4 ? QByteArray() : QByteArray::number(i % 5)) + ','
+               + QByteArray::number(i * 1.25) + ',' + (i % 8 == 7 ? QByteArray() : QByteArray::number(3 * i % 40)) + '\n';
+    }
+    return csv;
+}
+
+// A join as the page records it: the technique's word, the right worksheet's worker file and
+// recipe, the page's engine.
+StepPtr join_step(const QString &word, const QString &left_key, const QString &right_key, bool summary,
+                  const StepList &right_steps = {})
+{
+    StepList right{load_step(HOME + QStringLiteral("data/cities.csv"))};
+    right << right_steps;
+    return step(StepType::JOIN,
+                {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<NodeFileConnConf>(HOME + "data/cities.csv"))},
+                 {StepParam::RIGHT_WS_UUID, "cities-sheet"},
+                 {StepParam::RIGHT_WS_NAME, "Cities"},
+                 {StepParam::LEFT_KEY_COLUMN_NAME, left_key},
+                 {StepParam::RIGHT_KEY_COLUMN_NAME, right_key},
+                 {StepParam::JOIN_TECHNIQUE, word},
+                 {StepParam::JOIN_SUFFIX_FOR_OVERLAP, "_right"},
+                 {StepParam::JOIN_SUMMARY_COLUMN, summary},
+                 {StepParam::RIGHT_WS_STEP_LIST,
+                  QString::fromUtf8(QJsonDocument(steps_to_json(right)).toJson(QJsonDocument::Compact))},
+                 {StepParam::NODE_ENG_CONF, QVariant::fromValue(EngConf::create(ZLVEng::DASK))}});
+}
+
 StepList sorted_people()
 {
     return {load_step(HOME + QStringLiteral("data/people.csv")),
@@ -496,33 +530,142 @@ private slots:
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 
+    // Joins on partitions: the in-process engine's rows in its order (the left rows' order, each
+    // with its matches in the right rows' order, then the right rows without one; a right join in
+    // the right rows' order), with its types, whatever the technique and keys.
+    void joins_give_the_in_process_result_data()
+    {
+        QTest::addColumn<StepList>("steps");
+        const StepPtr filter = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[code] != 2"}});
+        QTest::newRow("inner, keys of one name") << StepList{join_step("inner", "city", "city", false)};
+        QTest::newRow("left, summary, the right side's recipe")
+            << StepList{join_step("left", "city", "city", true, {filter})};
+        QTest::newRow("right") << StepList{join_step("right", "city", "city", false)};
+        QTest::newRow("right, summary, keys of two names") << StepList{join_step("right", "n", "code", true)};
+        QTest::newRow("outer, summary, keys of one name") << StepList{join_step("outer", "city", "city", true)};
+        QTest::newRow("a number key on a text key") << StepList{join_step("left", "id", "ref", false)};
+        QTest::newRow("cross") << StepList{join_step("cross", "", "", false, {filter})};
+        // The joined rows go on through steps of their own.
+        QTest::newRow("steps after the join") << StepList{
+            join_step("outer", "n", "code", false),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "both"}, {StepParam::FORMULA_EXPRESSION, "col[amount] + col[amount_right]"}}),
+            step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
+                                      {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"both", QVariant(QStringList{"sum", "count"})}}}})};
+    }
+    void joins_give_the_in_process_result()
+    {
+        QFETCH(StepList, steps);
+        _worker->put(QStringLiteral("data/cities.csv"), cities_csv());
+        StepList recipe{load_step(HOME + QStringLiteral("data/people.csv"))};
+        recipe << steps;
+        const GetDFRequest all(QStringLiteral("All"), -1);
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("join-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine, all);
+        QVERIFY(expected && expected->row_count() > 0);
+
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("join-dask"));
+        const OPResult ran = run(on_dask, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask, all);
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        const QString csv_differs = export_differs(*_worker, on_dask, *expected);
+        QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
+    }
+
+    // The exported Dask program joins as the engine does: its frame, run by python3 on the
+    // cluster, is the engine's cell by cell, with its types.
+    void an_exported_dask_join_gives_the_engines_frame()
+    {
+        _worker->put(QStringLiteral("data/cities.csv"), cities_csv());
+        const StepList recipe{
+            load_step(HOME + QStringLiteral("data/people.csv")),
+            join_step("outer", "city", "city", true,
+                      {step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[code] != 2"}})}),
+            join_step("right", "id", "ref", false)};
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("join-script-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine, GetDFRequest(QStringLiteral("All"), -1));
+        QVERIFY(expected && expected->row_count() > 0);
+        QTemporaryDir out;
+        QByteArray said;
+        QVERIFY2(probe_exported_script(recipe, QStringLiteral("joined"),
+                                       QStringLiteral("m.write_frame(m.run().compute().reset_index(drop=True), '%1', 'result')\n")
+                                           .arg(out.path()),
+                                       said),
+                 said.right(3000).constData());
+        const DataFrame::Ptr got = PyRunner::read_frame_files(QDir(out.path()), QStringLiteral("result"));
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
+    // A statement that reads more than each row alone runs on the whole frame by the worker's
+    // engine, as the in-process engine runs it, and the steps after it on partitions again. One
+    // that reads a file outside the run fails and changes nothing.
+    void sql_that_reads_more_than_each_row_runs_on_the_whole_frame_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("aggregate") << "SELECT city, count(*) AS c, sum(amount) AS s FROM people GROUP BY city ORDER BY city";
+        QTest::newRow("aggregate without grouping") << "SELECT sum(amount) AS s, avg(n) AS a FROM people";
+        QTest::newRow("grouped by all") << "SELECT city, n FROM people GROUP BY ALL ORDER BY ALL";
+        QTest::newRow("order") << "SELECT * FROM people ORDER BY amount DESC NULLS LAST, id";
+        QTest::newRow("limit") << "SELECT * FROM people LIMIT 7";
+        QTest::newRow("window") << "SELECT id, row_number() OVER (PARTITION BY city ORDER BY id) AS r FROM people ORDER BY id";
+        QTest::newRow("join") << "SELECT a.id, b.city FROM people a JOIN people b ON a.id = b.id + 1 ORDER BY a.id";
+        QTest::newRow("subquery") << "SELECT * FROM people WHERE n > (SELECT avg(n) FROM people)";
+        QTest::newRow("distinct") << "SELECT DISTINCT city FROM people ORDER BY city";
+        QTest::newRow("a file outside the run") << "SELECT * FROM read_csv('/etc/passwd')";
+    }
+    void sql_that_reads_more_than_each_row_runs_on_the_whole_frame()
+    {
+        QFETCH(QString, statement);
+        const StepList recipe{load_step(HOME + QStringLiteral("data/people.csv")),
+                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] != 5"}}), sql(statement),
+                              step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "one"}, {StepParam::FORMULA_EXPRESSION, "1"}})};
+        const GetDFRequest all(QStringLiteral("All"), -1);
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("sql-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("sql-dask"));
+        if (!engine_ran.success) {
+            // Refused by both engines; the Dask worksheet stays as it was.
+            QVERIFY(statement.contains(QStringLiteral("/etc/passwd")));
+            QVERIFY(run(on_dask, sorted_people(), dask(), true).success);
+            const QStringList before = describe(*sample(on_dask));
+            const OPResult ran = run(on_dask, recipe, dask(), true);
+            QVERIFY(!ran.success);
+            QVERIFY2(ran.full_text().contains(QStringLiteral("DASK engine")), qPrintable(ran.full_text()));
+            QCOMPARE(recipe_of(on_dask).size(), 2);
+            QCOMPARE(describe(*sample(on_dask)), before);
+            return;
+        }
+        const DataFrame::Ptr expected = sample(engine, all);
+        QVERIFY(expected);
+        const OPResult ran = run(on_dask, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask, all);
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
     void steps_dask_cannot_run_are_refused_by_name_data()
     {
         QTest::addColumn<StepList>("refused_list");
         QTest::addColumn<QString>("reason");
         QTest::newRow("custom code") << StepList{step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def f(df):\n    return df\n"}})}
                                      << "custom code";
-        QTest::newRow("join") << StepList{step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
-                                                                                  std::make_shared<NodeFileConnConf>(HOME + "data/people.csv"))},
-                                                       {StepParam::RIGHT_WS_NAME, "again"},
-                                                       {StepParam::LEFT_KEY_COLUMN_NAME, "id"},
-                                                       {StepParam::RIGHT_KEY_COLUMN_NAME, "id"},
-                                                       {StepParam::JOIN_TECHNIQUE, "Inner"}})}
-                              << "joins keep the order";
         QTest::newRow("a formula function without an equivalent")
             << StepList{step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "s"},
                                                      {StepParam::FORMULA_EXPRESSION, "SUBSTITUTE(col[city], 'a', 'b')"}})}
             << "SUBSTITUTE() has no pandas equivalent that gives the engine's values, so it cannot run on partitions";
-        QTest::newRow("SQL aggregate") << StepList{sql("SELECT city, count(*) AS c FROM people GROUP BY city")} << "GROUP BY";
-        QTest::newRow("SQL aggregate without grouping") << StepList{sql("SELECT sum(amount) FROM people")} << "aggregate sum()";
-        QTest::newRow("SQL grouped by all") << StepList{sql("SELECT city, n FROM people GROUP BY ALL")} << "GROUP BY";
-        QTest::newRow("SQL order") << StepList{sql("SELECT * FROM people ORDER BY id")} << "ORDER BY";
-        QTest::newRow("SQL limit") << StepList{sql("SELECT * FROM people LIMIT 3")} << "LIMIT";
-        QTest::newRow("SQL window") << StepList{sql("SELECT id, row_number() OVER () AS r FROM people")} << "window";
-        QTest::newRow("SQL join") << StepList{sql("SELECT * FROM people a JOIN people b ON a.id = b.id")} << "joins tables";
-        QTest::newRow("SQL subquery") << StepList{sql("SELECT * FROM people WHERE n > (SELECT avg(n) FROM people)")} << "subquery";
-        QTest::newRow("SQL distinct") << StepList{sql("SELECT DISTINCT city FROM people")} << "DISTINCT";
-        QTest::newRow("SQL of a file") << StepList{sql("SELECT * FROM read_csv('/etc/passwd')")} << "other than the worksheet's table";
         QTest::newRow("SQL words inside a text") << StepList{sql("SELECT 'count(*) ORDER BY' AS id FROM people")} << QString();
     }
     void steps_dask_cannot_run_are_refused_by_name()

@@ -2,6 +2,7 @@
 // manager: the move back to this computer with steps that need a worker, the Query command, the
 // worker's restart and the online check.
 #include "../testsupport/client_transport.h"
+#include "../testsupport/dask_cluster.h"
 #include "../testsupport/message_boxes.h"
 #include "../testsupport/real_worker.h"
 
@@ -345,6 +346,46 @@ private slots:
         page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 990")));
         QVERIFY(settle(page));
         QTRY_COMPARE_WITH_TIMEOUT(step_types(*page).size(), steps_before.size() + 1, 120000);
+    }
+
+    // An SQL step moves a Pandas page to DASK, and runs there at once: a statement that reads more
+    // than each row alone runs on the whole frame, and the page's engine says so. The rebuild of
+    // the worksheet on a restarted worker replays it on DASK with the same rows.
+    void an_sql_step_runs_on_the_engine_the_page_shows_and_its_replay_agrees()
+    {
+        RealWorker worker(
+            "0123456789abcdef0123456789abcdef", QString(),
+            QStringList{QStringLiteral("--dask-workers"), QStringLiteral("1"), QStringLiteral("--dask-memory-limit"),
+                        QStringLiteral("400MB"), QStringLiteral("--dask-partition-bytes"), QStringLiteral("40")});
+        WSTab *page = open_on_worker(worker);
+        page->node_eng_conf = EngConf::create(ZLVEng::PANDAS);
+        page->wsm->node_eng_conf = page->node_eng_conf;
+        ModalScript script;
+        QVERIFY(page->apply_custom_code(QStringLiteral("SELECT city, sum(amount) AS total, count(*) AS n FROM sales "
+                                                       "GROUP BY city ORDER BY total DESC, city"),
+                                        true, QStringLiteral("sales")));
+        QVERIFY(settle(page));
+        const QStringList grouped{QStringLiteral("Lima,70,2"), QStringLiteral("Oslo,40,2"), QStringLiteral("Pune,40,1")};
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*page), grouped, 240000);
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
+        QCOMPARE(page->node_eng_conf->eng_type, ZLVEng::DASK);
+        QCOMPARE(page->wsm->node_eng_conf, page->node_eng_conf);
+        // The worker ran it on Dask: its own cluster is up.
+        QVERIFY(!own_dask::processes(worker.process.processId()).isEmpty());
+        auto *shape = _window->statusbar->findChild<QLabel *>(QStringLiteral("shape_label"));
+        QVERIFY(shape);
+        QTRY_VERIFY2(shape->text().contains(QStringLiteral("Engine: DASK (SQL on the whole frame)")), qPrintable(shape->text()));
+
+        worker.stop();
+        QVERIFY(worker.start());
+        page->_on_cloud_reload();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return _window->statusbar->currentMessage().contains(QStringLiteral("was rebuilt on its Cloud Worker")); },
+            240000));
+        QVERIFY(settle(page));
+        QCOMPARE(rows(*page), grouped);
+        for (const QString &box : boxes(script))
+            QVERIFY2(box.startsWith(QStringLiteral("Rebuilding the worksheet|")), qPrintable(box));
     }
 
     // A change of the page's engine or sampling whose new page cannot load: the original page
