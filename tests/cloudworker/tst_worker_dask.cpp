@@ -9,9 +9,11 @@
 #include "recipe_steps.h"
 #include "../testsupport/describe_frame.h"
 #include "../testsupport/real_worker.h"
+#include "../testsupport/serverfixtures.h"
 #include "../testsupport/worker_probes.h"
 
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/cloud/defined_conn.h"
 #include "zelvorantcore/engine/dataframe.h"
 #include "zelvorantcore/engine/local_file.h"
 #include "zelvorantcore/engine/parquet_read.h"
@@ -28,6 +30,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDateTime>
+#include <QScopeGuard>
 #include <QSet>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -303,6 +307,8 @@ private slots:
     {
         _local.reset();
         _worker.reset();
+        _s3.reset();
+        _pg.reset();
         _cluster.stop();
         api_manager_glbl().set_transport({});
     }
@@ -654,6 +660,88 @@ private slots:
         QCOMPARE(got->dtype_names(), expected->dtype_names());
         const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
+    // A bucket's keys and a database's query on the DASK engine: read on the worker as the
+    // in-process engine reads them, then spread in partitions; the steps give the in-process
+    // engine's result. The recipe carries no secrets: the worker takes them from the defined
+    // connection, as for the in-process engine.
+    void buckets_and_queries_run_on_dask_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("keys of a bucket") << "s3";
+        QTest::newRow("a database query") << "postgresql";
+    }
+    void buckets_and_queries_run_on_dask()
+    {
+        QFETCH(QString, kind);
+        // The rows the sources get: the people, and (a second key) those with an n.
+        auto seed = std::make_shared<WebsClient>(_worker->node, QStringLiteral("seed"));
+        QVERIFY(run(seed, {load_step(HOME + QStringLiteral("data/people.csv"))}, {}, true).success);
+        ConnConfPtr source;
+        ConnConfPtr stored;
+        const auto export_to = [&seed](const ConnConfPtr &target) {
+            ExportDataRequest request;
+            request.conn_conf = target;
+            return api_manager_glbl().get_op_result(request, seed);
+        };
+        if (kind == QLatin1String("s3")) {
+            if (!_s3)
+                _s3 = std::make_unique<fixtures::S3Server>();
+            if (!_s3->skip_reason.isEmpty())
+                QSKIP(qPrintable(_s3->skip_reason));
+            OPResult put = export_to(_s3->conn_conf({QStringLiteral("people/a.csv")}));
+            QVERIFY2(put.success, qPrintable(put.full_text()));
+            QVERIFY(run(seed, {step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] != BLANK"}})}, {}).success);
+            put = export_to(_s3->conn_conf({QStringLiteral("people/b.csv")}));
+            QVERIFY2(put.success, qPrintable(put.full_text()));
+            source = _s3->conn_conf({QStringLiteral("people/")});
+            stored = _s3->conn_conf();
+        } else {
+            if (!_pg)
+                _pg = std::make_unique<fixtures::PgServer>();
+            if (!_pg->skip_reason.isEmpty())
+                QSKIP(qPrintable(_pg->skip_reason));
+            const auto database = [this] {
+                return ConnConfClassFactory::get_conn_conf_class(ZLVConn::POSTGRESQL)
+                    .create({{"host", "127.0.0.1"}, {"port", QString::number(_pg->port)}, {"database", "zlvdb"},
+                             {"user", "zlv"}, {"password", fixtures::PgServer::PASSWORD}});
+            };
+            auto table = database();
+            table->target_table_name = QStringLiteral("people_%1").arg(QDateTime::currentMSecsSinceEpoch());
+            const OPResult put = export_to(table);
+            QVERIFY2(put.success, qPrintable(put.full_text()));
+            auto query = database();
+            query->sql_query = QStringLiteral("SELECT * FROM %1 WHERE id > 3 ORDER BY id").arg(table->target_table_name);
+            source = query;
+            stored = database();
+        }
+        LocalDefinedConnectionProvider store(std::make_shared<LocalRegion>());
+        const auto [uuid, created] = store.create(QStringLiteral("source of ") + kind, stored);
+        QVERIFY2(created.success, qPrintable(created.full_text()));
+        const auto forget = qScopeGuard([&store, uuid = uuid] { store.delete_conn(uuid); });
+
+        const StepList recipe{load_step(source),
+                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > 1 or col[ok]"}}),
+                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city", "id"})},
+                                                    {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
+        const GetDFRequest all(QStringLiteral("All"), -1);
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("remote-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine, all);
+        QVERIFY(expected && expected->row_count() > 20);
+
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("remote-dask"));
+        const OPResult ran = run(on_dask, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask, all);
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        const QString csv_differs = export_differs(*_worker, on_dask, *expected);
+        QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
     }
 
     void steps_dask_cannot_run_are_refused_by_name_data()
@@ -1394,6 +1482,9 @@ private:
     }
 
     DaskCluster _cluster;
+    // The servers of the sources other than files, started for the first case that needs one.
+    std::unique_ptr<fixtures::S3Server> _s3;
+    std::unique_ptr<fixtures::PgServer> _pg;
     std::unique_ptr<RealWorker> _local;
     QSet<QString> _exported;
     bool _refused_sheet_made = false;

@@ -364,10 +364,10 @@ private slots:
         QVERIFY(page->apply_custom_code(QStringLiteral("SELECT city, sum(amount) AS total, count(*) AS n FROM sales "
                                                        "GROUP BY city ORDER BY total DESC, city"),
                                         true, QStringLiteral("sales")));
-        QVERIFY(settle(page));
         const QStringList grouped{QStringLiteral("Lima,70,2"), QStringLiteral("Oslo,40,2"), QStringLiteral("Pune,40,1")};
-        QTRY_COMPARE_WITH_TIMEOUT(rows(*page), grouped, 240000);
+        QVERIFY(QTest::qWaitFor([&] { return settle(page) && (rows(*page).size() == 3 || !boxes(script).isEmpty()); }, 240000));
         QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
+        QCOMPARE(rows(*page), grouped);
         QCOMPARE(page->node_eng_conf->eng_type, ZLVEng::DASK);
         QCOMPARE(page->wsm->node_eng_conf, page->node_eng_conf);
         // The worker ran it on Dask: its own cluster is up.
