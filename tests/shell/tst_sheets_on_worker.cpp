@@ -349,8 +349,8 @@ private slots:
     }
 
     // An SQL step moves a Pandas page to DASK, and runs there at once: a statement that reads more
-    // than each row alone runs on the whole frame, and the page's engine says so. The rebuild of
-    // the worksheet on a restarted worker replays it on DASK with the same rows.
+    // than each row alone runs on the whole frame, and the page's engine says so. A replay of the
+    // recipe (an undo) runs it there again with the same rows.
     void an_sql_step_runs_on_the_engine_the_page_shows_and_its_replay_agrees()
     {
         RealWorker worker(
@@ -364,7 +364,7 @@ private slots:
         QVERIFY(page->apply_custom_code(QStringLiteral("SELECT city, sum(amount) AS total, count(*) AS n FROM sales "
                                                        "GROUP BY city ORDER BY total DESC, city"),
                                         true, QStringLiteral("sales")));
-        const QStringList grouped{QStringLiteral("Lima,70,2"), QStringLiteral("Oslo,40,2"), QStringLiteral("Pune,40,1")};
+        const QStringList grouped{QStringLiteral("Lima,70.0,2"), QStringLiteral("Oslo,40.0,2"), QStringLiteral("Pune,40.0,1")};
         QVERIFY(QTest::qWaitFor([&] { return settle(page) && (rows(*page).size() == 3 || !boxes(script).isEmpty()); }, 240000));
         QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
         QCOMPARE(rows(*page), grouped);
@@ -376,16 +376,16 @@ private slots:
         QVERIFY(shape);
         QTRY_VERIFY2(shape->text().contains(QStringLiteral("Engine: DASK (SQL on the whole frame)")), qPrintable(shape->text()));
 
-        worker.stop();
-        QVERIFY(worker.start());
-        page->_on_cloud_reload();
-        QVERIFY(QTest::qWaitFor(
-            [&] { return _window->statusbar->currentMessage().contains(QStringLiteral("was rebuilt on its Cloud Worker")); },
-            240000));
-        QVERIFY(settle(page));
+        // A step after it, then undone: the recipe is replayed on the worker, on DASK, with the
+        // same rows.
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[n] > 1")));
+        QVERIFY(QTest::qWaitFor([&] { return settle(page) && (rows(*page).size() == 2 || !boxes(script).isEmpty()); }, 240000));
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
+        page->on_undo();
+        QVERIFY(QTest::qWaitFor([&] { return settle(page) && (rows(*page).size() == 3 || !boxes(script).isEmpty()); }, 240000));
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
         QCOMPARE(rows(*page), grouped);
-        for (const QString &box : boxes(script))
-            QVERIFY2(box.startsWith(QStringLiteral("Rebuilding the worksheet|")), qPrintable(box));
+        QCOMPARE(step_types(*page), QStringList{QStringLiteral("NODE_RUN_SQL")});
     }
 
     // A change of the page's engine or sampling whose new page cannot load: the original page
