@@ -3,7 +3,7 @@
 // each chart is also saved there as PNG, light and dark, before and after the zoom step.
 #include "pages/chartpage.h"
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <qcustomplot.h>
 

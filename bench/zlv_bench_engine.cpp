@@ -43,9 +43,9 @@
 
 #include "bench_support.h"
 
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/exprlang.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/steps.h"

@@ -11,7 +11,7 @@
 
 #include "dialogs/formuladialog.h"
 #include "dialogs/formuladialog_form.h"
-#include "zelvorantcore/engine/dataprep.h"
+#include "zelvorantcore/engine/expr/dataprep.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -13,7 +13,7 @@
 
 #include "bench_support.h"
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheetmgr/wsm.h"

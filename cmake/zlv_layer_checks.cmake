@@ -4,9 +4,11 @@ set(ZLV_CHECK_LAYERS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/../scripts/check_layers.p
 set_property(GLOBAL PROPERTY ZLV_LAYER_TARGETS "")
 set_property(GLOBAL PROPERTY ZLV_CHECKED_TARGETS "")
 
-# A layer: a static library at a level.
+# A layer: a static library at a level. PARTS names its sub-folders, lowest first: a file of a
+# part includes headers of its own part and of those before it only.
 function(zlv_register_layer target level)
-    set_target_properties(${target} PROPERTIES ZLV_LEVEL ${level})
+    cmake_parse_arguments(ARG "" "" "PARTS" ${ARGN})
+    set_target_properties(${target} PROPERTIES ZLV_LEVEL ${level} ZLV_PARTS "${ARG_PARTS}")
     set_property(GLOBAL APPEND PROPERTY ZLV_LAYER_TARGETS ${target})
     set_property(GLOBAL APPEND PROPERTY ZLV_CHECKED_TARGETS ${target})
 endfunction()
@@ -45,6 +47,12 @@ function(zlv_add_layer_checks src_root)
             get_target_property(level ${target} ZLV_LEVEL)
             string(APPEND map "layer ${target} ${dir}\nlevel ${target} ${level}\n"
                 "archive ${target} $<TARGET_FILE:${target}>\n")
+            get_target_property(parts ${target} ZLV_PARTS)
+            if(parts)
+                foreach(part IN LISTS parts)
+                    string(APPEND map "part ${target} ${dir}/${part}\n")
+                endforeach()
+            endif()
         else()
             string(APPEND map "program ${target} ${dir}\n")
         endif()

@@ -16,6 +16,10 @@ are read, "..." and <...>. Declarations: no layer declares a class (or enum) tha
 layer or a program defines. Every source and header under src/ must belong to a target, so that
 no file escapes the check.
 
+Parts: a layer may name its sub-folders as parts, lowest first (PARTS of zlv_add_layer). Each of
+its files lies in one part and includes headers of its own part and of those before it only, so
+the includes among its parts form no circle.
+
 With --symbols, reads the built archives instead: no layer may leave undefined a symbol that
 only a higher layer defines, which catches a call through a declaration written locally.
 
@@ -36,7 +40,7 @@ SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp')
 
 
 def read_map(path):
-    kinds, dirs, levels, link_lists, sources, archives, aliases = {}, {}, {}, {}, {}, {}, {}
+    kinds, dirs, levels, link_lists, sources, archives, aliases, parts = {}, {}, {}, {}, {}, {}, {}, {}
     with open(path, encoding='utf-8') as map_file:
         for line in map_file:
             kind, target, value = line.rstrip('\n').split(' ', 2)
@@ -55,7 +59,9 @@ def read_map(path):
                 aliases[target] = value
             elif kind == 'source':
                 sources.setdefault(target, []).append(os.path.normpath(value))
-    return kinds, dirs, levels, link_lists, sources, archives, aliases
+            elif kind == 'part':
+                parts.setdefault(target, []).append(os.path.normpath(value))
+    return kinds, dirs, levels, link_lists, sources, archives, aliases, parts
 
 
 class Unreadable(Exception):
@@ -340,6 +346,40 @@ def symbol_errors(levels, archives, nm):
             for target, name, above in found]
 
 
+def part_of(path, folders):
+    """The index of the part whose folder holds the file, or None."""
+    for index, folder in enumerate(folders):
+        if path.startswith(folder + os.sep):
+            return index
+    return None
+
+
+def part_errors(parts, sources, src_root):
+    """A layer's file outside its parts, or one that includes a header of a later part."""
+    errors = []
+    for target, folders in parts.items():
+        names = [os.path.basename(f) for f in folders]
+        for path in sources.get(target, ()):
+            if not path.endswith(SOURCE_SUFFIXES):
+                continue
+            own = part_of(path, folders)
+            if own is None:
+                errors.append(f'{path} lies in no part of {target}: put it in one of {", ".join(names)}')
+                continue
+            if not os.path.isfile(path):
+                continue
+            with open(path, encoding='utf-8') as source:
+                text = source.read()
+            for form, include in INCLUDE.findall(text):
+                header = resolve(form, include, path, src_root)
+                other = part_of(header, folders) if header else None
+                if other is not None and other > own:
+                    errors.append(f'{path}: includes "{include}" of {target}\'s {names[other]}, which comes after '
+                                  f'{names[own]}: its parts ({" < ".join(names)}) include only their own and '
+                                  'earlier ones, so that they form no circle')
+    return errors
+
+
 def report(errors):
     for error in sorted(set(errors)):
         print(f'layer check: {error}', file=sys.stderr)
@@ -353,7 +393,7 @@ def main():
     parser.add_argument('map')
     parser.add_argument('src', nargs='?')
     args = parser.parse_args()
-    kinds, dirs, levels, link_lists, sources, archives, aliases = read_map(args.map)
+    kinds, dirs, levels, link_lists, sources, archives, aliases, parts = read_map(args.map)
     if args.symbols:
         try:
             return report(symbol_errors(levels, archives, args.nm))
@@ -365,6 +405,7 @@ def main():
     links, errors = resolve_links(kinds, link_lists, aliases)
     errors += level_errors(kinds, levels, links)
     errors += declaration_errors(kinds, levels, sources)
+    errors += part_errors(parts, sources, src_root)
 
     listed = {f for files in sources.values() for f in files}
     for folder, _, names in os.walk(src_root):

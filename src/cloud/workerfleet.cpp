@@ -248,7 +248,7 @@ bool CloudAppManager::verify_wn_is_active()
         return true;
     const auto answer = alertbox->question(
         QStringLiteral("You need to be online for this operation.\n\nWould you like to go online?"),
-        {.title = QStringLiteral("Online"), .buttons = MsgBox::Yes | MsgBox::Yes, .default_button = MsgBox::Yes,
+        {.title = QStringLiteral("Online"), .buttons = MsgBox::Yes | MsgBox::No, .default_button = MsgBox::Yes,
          .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
     if (answer == MsgBox::Yes)
         signal_registry.on_settings();

@@ -15,7 +15,7 @@
 #include "workerserver.h"
 #include "workerservice.h"
 
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
 

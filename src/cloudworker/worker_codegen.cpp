@@ -8,7 +8,7 @@
 #include "workerservice.h"
 
 #include "zelvorantcore/protocol/api_def_models.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 

@@ -9,7 +9,7 @@
 
 #include "worker_dask.h"
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/sheets/steps.h"
 

@@ -1,7 +1,7 @@
 #include "worker_codegen_expr.h"
 
-#include "zelvorantcore/engine/dataprep.h"
-#include "zelvorantcore/engine/exprtree.h"
+#include "zelvorantcore/engine/expr/dataprep.h"
+#include "zelvorantcore/engine/expr/exprtree.h"
 
 #include <QHash>
 

@@ -4,7 +4,7 @@
 // them (exprtree.h), node by node, through the _x_ helpers of py/zlv_steps.py.
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 
 #include <QString>
 #include <QStringList>

@@ -7,9 +7,9 @@
 #include "workerservice.h"
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/engine/parquet_read.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/readers/local_file.h"
+#include "zelvorantcore/engine/readers/parquet_read.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/sqlrows.h"
 #include "zelvorantcore/sheetmgr/wsm.h"

@@ -7,7 +7,7 @@
 // the recipe and the first rows of its result, which the client's sample is taken from. Exports
 // run the recipe again and write the whole result. A run that fails changes nothing.
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/sheets/steps.h"
 

@@ -5,8 +5,8 @@
 
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/protocol/api_def_data.h"
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 
 #include <QJsonObject>
 #include <QString>

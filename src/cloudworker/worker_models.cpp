@@ -5,7 +5,7 @@
 #include "workerservice.h"
 
 #include "zelvorantcore/base/os_helper.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsfile.h"
@@ -239,6 +239,8 @@ ModelConfig current_record(Build &build)
     record.feature_list.clear();
     for (const QJsonValue &feature : status.value(QStringLiteral("feature_list")).toArray())
         record.feature_list << feature.toString();
+    record.feature_importance = model_json::read_feature_importance(status.value(QStringLiteral("feature_importance")));
+    record.fairness = model_json::read_fairness(status.value(QStringLiteral("fairness")));
     if (record.state != ModelDef::MODEL_STATE_COMPLETED && build.process->finished) {
         record.state = ModelDef::MODEL_STATE_COMPLETED;
         record.percent_complete = 100;
@@ -563,21 +565,13 @@ DataFrame::Ptr predict_step(const Step &step, const DataFrame::Ptr &df, const St
     QString new_column = step.param_text(StepParam::NEW_COLUMN_NAME);
     if (new_column.isEmpty())
         new_column = conf.value(QStringLiteral("predicted_label_name")).toString(QStringLiteral("prediction"));
-    // Every name and path reaches Python as data (Base64 of JSON), never as code.
-    const QJsonObject args{{QStringLiteral("conf_path"), conf_path},
-                           {QStringLiteral("columns"), QJsonArray::fromStringList(features)},
-                           {QStringLiteral("new_column"), new_column}};
-    const QString encoded = QString::fromLatin1(QJsonDocument(args).toJson(QJsonDocument::Compact).toBase64());
-    const QString code = read_worker_python({QStringLiteral("zlv_steps.py")}) +
-                         QStringLiteral("\n\nimport base64\nimport json\n"
-                                        "ZLV_ARGS = json.loads(base64.b64decode('%1').decode('utf-8'))\n\n"
-                                        "def zlv_predict(df):\n"
-                                        "    return predict(df, ZLV_ARGS['conf_path'], ZLV_ARGS['columns'], "
-                                        "ZLV_ARGS['new_column'])\n")
-                             .arg(encoded);
+    // Every name and path reaches Python as data, never as code: zlv_steps.py's predict(df,
+    // conf_path, columns, new_column).
+    const QJsonArray args{conf_path, QJsonArray::fromStringList(features), new_column};
     PyRunner runner({.timeout_ms = context.python_timeout_ms, .cancel = context.cancel});
     try {
-        return runner.run_code_on_frame(code, QStringLiteral("zlv_predict"), df);
+        return runner.run_code_on_frame(read_worker_python({QStringLiteral("zlv_steps.py")}), QStringLiteral("predict"),
+                                        df, false, args);
     } catch (const PyRunError &e) {
         throw UserError(QStringLiteral("The prediction failed: %1").arg(e.message()));
     }

@@ -5,7 +5,7 @@
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/origin_redirects.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/sheets/wsfile.h"
 

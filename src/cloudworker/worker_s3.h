@@ -5,7 +5,7 @@
 
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/protocol/api_def.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "worker_sheet.h"
 #include "homefiles.h"
 
-#include "zelvorantcore/engine/dfstats.h"
+#include "zelvorantcore/engine/frame/dfstats.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheetmgr/wsm.h"

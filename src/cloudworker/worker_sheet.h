@@ -3,7 +3,7 @@
 // The worker's side of a worksheet page's requests beyond its steps: the data profile.
 
 #include "zelvorantcore/protocol/api_def_sheet.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "worker_testcode.h"
 
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheetmgr/wsm.h"

@@ -22,7 +22,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/protocol/data_link.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"

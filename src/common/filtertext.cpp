@@ -1,6 +1,6 @@
 #include "filtertext.h"
 
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 #include "common/commonwidgets_highlighters.h"
 #include "platformbase/iconbank.h"
 
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 
 #include <QDateTime>
 #include <QDateTimeEdit>

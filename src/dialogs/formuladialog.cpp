@@ -6,7 +6,7 @@
 #include "common/commonwidgets_highlighters.h"
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/steps.h"
 

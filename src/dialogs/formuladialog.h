@@ -6,8 +6,8 @@
 
 #include "common/commonwidgets_dialog.h"
 #include "foundation/shared.h"
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/dataprep.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/expr/dataprep.h"
 
 #include <QPointer>
 #include <QSizePolicy>

@@ -5,9 +5,20 @@
 #include "foundation/modalseam.h"
 #include "foundation/shared.h"
 
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QHorizontalBarSeries>
 #include <QPixmap>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QValueAxis>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -26,6 +37,43 @@ const QString REGRESSION_HELP = QStringLiteral(
 const QString GENERAL_HELP = QStringLiteral(
     "The score tells how well the model predicted rows it was not trained on, measured by cross-validation on the "
     "Cloud Worker.\n\nCompare it with the scores of other models built for the same target.");
+
+// The chart shows the most important features only; the table lists them all.
+constexpr int MAX_CHART_FEATURES = 15;
+// Rows a table shows before it scrolls.
+constexpr int MAX_TABLE_ROWS = 8;
+
+QTableWidgetItem *cell(const QString &text, bool number = false)
+{
+    auto *item = new QTableWidgetItem(text);
+    if (number)
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+}
+
+// Columns as wide as their contents, no row numbers, compact rows, and as high as its rows (up to
+// a limit, then it scrolls). With `fit_width` the table is as wide as its columns, too.
+void fit_table(QTableWidget *table, bool fit_width)
+{
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
+    table->horizontalHeader()->setStretchLastSection(!fit_width);
+    table->resizeColumnsToContents();
+    table->resizeRowsToContents();
+    const bool scrolls = table->rowCount() > MAX_TABLE_ROWS;
+    const int rows = std::min(table->rowCount(), MAX_TABLE_ROWS);
+    int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth();
+    for (int r = 0; r < rows; ++r)
+        height += table->rowHeight(r);
+    table->setFixedHeight(height);
+    if (fit_width) {
+        int width = 2 * table->frameWidth() + (scrolls ? table->verticalScrollBar()->sizeHint().width() : 0);
+        for (int c = 0; c < table->columnCount(); ++c)
+            width += table->columnWidth(c);
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table->setFixedWidth(width);
+    }
+}
 
 } // namespace
 
@@ -91,6 +139,13 @@ ModelResultDialog::ModelResultDialog(QWidget *parent, const ModelConfig &config,
     }
     ui->model_summary_label_2->setTextFormat(Qt::RichText);
     ui->model_summary_label_2->setText(sentence);
+    _show_explanation(classification);
+    _show_fairness(classification);
+    const bool explained = !model_config.feature_importance.isEmpty();
+    ui->analysis_tabs->setTabVisible(ui->analysis_tabs->indexOf(ui->explain_tab), explained);
+    ui->analysis_tabs->setTabVisible(ui->analysis_tabs->indexOf(ui->fairness_tab), bool(model_config.fairness));
+    ui->analysis_tabs->setVisible(explained || model_config.fairness);
+    ui->analysis_tabs->setCurrentWidget(explained ? ui->explain_tab : ui->fairness_tab);
     change_font_size(ui->header_label, {.increment_size = 1});
     adjustSize();
 }
@@ -109,6 +164,135 @@ QString ModelResultDialog::experiment_not_logged_reason(const ModelConfig &confi
     if (config.log_exp_id.isEmpty() || !has_run)
         return QStringLiteral("The Cloud Worker reported no logged experiment to open.");
     return {};
+}
+
+QString ModelResultDialog::difference_text(double value, bool classification, bool signed_text)
+{
+    QString text = score_text(value, classification);
+    if (signed_text && !text.startsWith(QLatin1Char('-')) && text != QLatin1String("0"))
+        text.prepend(QLatin1Char('+'));
+    return text;
+}
+
+void ModelResultDialog::_show_explanation(bool classification)
+{
+    const QList<FeatureImportance> &features = model_config.feature_importance;
+    if (features.isEmpty())
+        return;
+    const QString measure = classification ? QStringLiteral("Accuracy lost (%)") : QStringLiteral("MAE added");
+    ui->importance_label->setText(
+        classification ? QStringLiteral("How many points of accuracy the model loses when the values of a feature are "
+                                        "shuffled, on rows it was not trained on (permutation importance). The more it "
+                                        "loses, the more the model relies on the feature.")
+                       : QStringLiteral("How much the mean absolute error (MAE) grows when the values of a feature are "
+                                        "shuffled, on rows the model was not trained on (permutation importance). The "
+                                        "more it grows, the more the model relies on the feature."));
+    QTableWidget *table = ui->importance_table;
+    table->setColumnCount(3);
+    table->setHorizontalHeaderLabels({QStringLiteral("Feature"), measure, QStringLiteral("\u00b1 (std)")});
+    table->setRowCount(int(features.size()));
+    for (int r = 0; r < features.size(); ++r) {
+        table->setItem(r, 0, cell(features[r].feature));
+        table->setItem(r, 1, cell(difference_text(features[r].importance, classification), true));
+        table->setItem(r, 2, cell(difference_text(features[r].spread, classification), true));
+    }
+    fit_table(table, true);
+    ui->importance_layout->setAlignment(table, Qt::AlignTop);
+
+    const int shown = int(std::min<qsizetype>(features.size(), MAX_CHART_FEATURES));
+    auto *chart = new QChart;
+    chart->legend()->hide();
+    chart->setBackgroundVisible(false);
+    chart->setMargins(QMargins(0, 0, 0, 0));
+    chart->setTitle(shown < features.size() ? QStringLiteral("The %1 most important features").arg(shown) : QString());
+    const QPalette colours = palette();
+    chart->setTitleBrush(colours.color(QPalette::WindowText));
+    importance_bars = new QBarSet(measure);
+    // A dark theme's selection colour is dark too: lighter bars stand out from its background.
+    QColor bar = colours.color(QPalette::Highlight);
+    if (colours.color(QPalette::Window).lightness() < 128)
+        bar = bar.lighter(150);
+    importance_bars->setColor(bar);
+    importance_bars->setBorderColor(bar);
+    QStringList names;
+    double low = 0;
+    double high = 0;
+    for (int r = shown - 1; r >= 0; --r) {
+        const double value = classification ? features[r].importance * 100 : features[r].importance;
+        importance_bars->append(value);
+        names << features[r].feature;
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    auto *series = new QHorizontalBarSeries;
+    series->append(importance_bars);
+    chart->addSeries(series);
+    auto *names_axis = new QBarCategoryAxis;
+    names_axis->append(names);
+    auto *values_axis = new QValueAxis;
+    values_axis->setRange(low, high > low ? high : low + 1);
+    values_axis->applyNiceNumbers();
+    values_axis->setLabelFormat(QStringLiteral("%g"));
+    values_axis->setTitleText(measure);
+    for (QAbstractAxis *axis : {static_cast<QAbstractAxis *>(names_axis), static_cast<QAbstractAxis *>(values_axis)}) {
+        axis->setLabelsBrush(colours.color(QPalette::WindowText));
+        axis->setTitleBrush(colours.color(QPalette::WindowText));
+        axis->setLinePenColor(colours.color(QPalette::Mid));
+        axis->setGridLineColor(colours.color(QPalette::Midlight));
+    }
+    chart->addAxis(names_axis, Qt::AlignLeft);
+    chart->addAxis(values_axis, Qt::AlignBottom);
+    series->attachAxis(names_axis);
+    series->attachAxis(values_axis);
+    importance_chart = new QChartView(chart, ui->importance_chart_holder);
+    importance_chart->setRenderHint(QPainter::Antialiasing);
+    importance_chart->setStyleSheet(QStringLiteral("background: transparent;"));
+    importance_chart->setMinimumHeight(std::clamp(100 + 26 * shown, 200, 460));
+    ui->importance_chart_layout->addWidget(importance_chart);
+}
+
+void ModelResultDialog::_show_fairness(bool classification)
+{
+    if (!model_config.fairness)
+        return;
+    const FairnessAnalysis &fairness = *model_config.fairness;
+    const QString measure = classification ? QStringLiteral("Accuracy %") : QStringLiteral("MAE");
+    ui->fairness_label->setText(
+        (classification ? QStringLiteral("The model's accuracy on the rows of each group of the sensitive columns, beside its "
+                                         "accuracy on all rows")
+                        : QStringLiteral("The model's mean absolute error (MAE) on the rows of each group of the sensitive "
+                                         "columns, beside its MAE on all rows")) +
+        QStringLiteral(", each row predicted by a model not trained on it. A group far from all rows may be treated "
+                       "unfairly by the model."));
+    QTableWidget *table = ui->fairness_table;
+    table->setColumnCount(5);
+    table->setHorizontalHeaderLabels({QStringLiteral("Sensitive column"), QStringLiteral("Group"), QStringLiteral("Rows"),
+                                      measure, QStringLiteral("Against all rows")});
+    const auto add_row = [&](const QString &column, const GroupScore &group, bool overall) {
+        const int r = table->rowCount();
+        table->insertRow(r);
+        table->setItem(r, 0, cell(column));
+        table->setItem(r, 1, cell(group.group));
+        table->setItem(r, 2, cell(QString::number(group.rows), true));
+        table->setItem(r, 3, cell(group.score ? score_text(*group.score, classification) : QString(), true));
+        QString against;
+        if (!overall && group.score && fairness.overall.score)
+            against = difference_text(*group.score - *fairness.overall.score, classification, true);
+        table->setItem(r, 4, cell(against, true));
+        if (overall) {
+            for (int c = 0; c < table->columnCount(); ++c) {
+                QFont bold = table->item(r, c)->font();
+                bold.setBold(true);
+                table->item(r, c)->setFont(bold);
+            }
+        }
+    };
+    add_row(QStringLiteral("All rows"), fairness.overall, true);
+    for (const FairnessColumn &column : fairness.columns) {
+        for (const GroupScore &group : column.groups)
+            add_row(column.column, group, false);
+    }
+    fit_table(table, false);
 }
 
 QString ModelResultDialog::duration_sentence(const QString &model_name, qint64 total_seconds)

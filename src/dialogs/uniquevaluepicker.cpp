@@ -2,9 +2,9 @@
 
 #include "foundation/shared.h"
 
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/datetime_value.h"
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/frame/datetime_value.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -14,7 +14,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 

@@ -7,7 +7,7 @@
 #include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/protocol/api_def_explorer.h"
 #include "zelvorantcore/protocol/api_manager.h"

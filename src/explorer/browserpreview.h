@@ -6,7 +6,7 @@
 #include "common/commonwidgets_thread.h"
 // The pane's form is part of its interface: owners reach the views through `ui`.
 #include "forms/ui_form_browser_preview.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QAbstractTableModel>
 #include <QObject>

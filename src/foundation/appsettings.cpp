@@ -22,6 +22,12 @@ QString AppConf::get_default_config_dir() const
     return QDir::currentPath();
 }
 
+void AppConf::use_config_dir(const QString &config_dir)
+{
+    _config_dir = config_dir;
+    reload();
+}
+
 bool AppConf::_flag(const char *section, const char *key, bool fallback) const
 {
     try {

@@ -19,6 +19,8 @@ public:
 
     QString get_default_config_dir() const override;
     QString get_conf_file_name() const override { return QStringLiteral("app.conf"); }
+    // Reads and writes the file in config_dir from now on; test programs keep theirs apart.
+    void use_config_dir(const QString &config_dir);
 
     // [help] development_mode, default false; only an edit of the file changes it.
     bool help__development_mode() const;

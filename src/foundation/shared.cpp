@@ -262,7 +262,7 @@ double TextUtil::fuzzy_search_multi_word(const QString &search_key, const QStrin
     return best;
 }
 
-QString TextUtil::clean_tab_name(const QString &tab_name)
+QString TextUtil::clean_tab_name(const QString &tab_name, bool shorten)
 {
     std::u32string name = code_points(tab_name);
     for (char32_t &c : name) {
@@ -275,7 +275,7 @@ QString TextUtil::clean_tab_name(const QString &tab_name)
         replace_all(name, U"__", U"_");
         replace_all(name, U"  ", U" ");
     }
-    if (name.size() > 20)
+    if (shorten && name.size() > 20)
         name = name.substr(0, 10) + U".." + name.substr(name.size() - 8);
     return from_code_points(name);
 }

@@ -137,8 +137,9 @@ public:
 
     // The one rule for page names: anything but ASCII letters, digits, blank, "." and "-"
     // becomes "_", runs of "__" and double blanks collapse, and names over 20 characters
-    // become their first 10 characters, "..", and their last 8.
-    static QString clean_tab_name(const QString &tab_name);
+    // become their first 10 characters, "..", and their last 8 (unless shorten is false: the
+    // name in full, as Save As proposes it for a file).
+    static QString clean_tab_name(const QString &tab_name, bool shorten = true);
 
     // Similarity of the whole of text against search_key (gestalt pattern matching), 0.0 to 1.0.
     // Characters compare exactly: callers fold case themselves.

@@ -14,7 +14,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -322,6 +322,17 @@ QString Tab::tab_name() const
 void Tab::set_tab_name(const QString &tab_name)
 {
     _tab_name = TextUtil::clean_tab_name(tab_name);
+}
+
+QString Tab::full_tab_name() const
+{
+    const QString name = tab_name();
+    return !_full_tab_name.isEmpty() && TextUtil::clean_tab_name(_full_tab_name) == name ? _full_tab_name : name;
+}
+
+void Tab::set_full_tab_name(const QString &full_name)
+{
+    _full_tab_name = TextUtil::clean_tab_name(full_name, false);
 }
 
 QIcon Tab::icon() const

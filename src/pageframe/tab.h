@@ -237,6 +237,12 @@ public:
     // The icon of the page's tab; none (a null icon) by default.
     virtual QIcon icon() const;
 
+    // The name the page was proposed in full where its tab shows it shortened ("multi - Penguins
+    // 2007" for "multi - Pe..ins 2007"): what Save As proposes as a file name. Once the page is
+    // renamed to a name that is not the short form of it, that name.
+    QString full_tab_name() const;
+    void set_full_tab_name(const QString &full_name);
+
     // Shows the text on the page's tab and stores it, cleaned, as the name.
     void update_tab_name(const QString &tab_name);
     // Shows the text on the page's tab, if the page is in the tab holder; stores nothing.
@@ -358,6 +364,7 @@ private:
     std::function<void()> _guarded(std::function<void()> fn);
 
     QString _tab_name;
+    QString _full_tab_name;
     std::atomic<TabState> _state;
     QMutex _state_lock;
     std::optional<bool> _has_focus;

@@ -5,7 +5,7 @@
 #include "foundation/modalseam.h"
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <qcustomplot.h>
 

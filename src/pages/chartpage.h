@@ -5,7 +5,7 @@
 #include "dialogs/graphdialog.h"
 #include "pageframe/tab.h"
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QIcon>
 #include <QList>

@@ -8,7 +8,7 @@
 
 #include "common/commonwidgets_thread.h"
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QString>
 

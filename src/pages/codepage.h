@@ -12,7 +12,7 @@
 #include "pageframe/pagedeck_factory.h"
 #include "pageframe/tab.h"
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QFont>
 #include <QPointer>

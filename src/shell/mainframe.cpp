@@ -287,9 +287,20 @@ QList<QAction *> MainWin::_create_action_duo(const QString &name, const QString 
         action->setText(title);
         if (!tooltip.isEmpty())
             action->setToolTip(tooltip);
-        if (!shortcut.isEmpty() && index == 0)
+        if (!shortcut.isEmpty() && index == 0) {
             action->setShortcut(QKeySequence(shortcut));
-        connect(action, &QAction::triggered, this, guarded("a main-window command", on_action));
+            // The welcome page hides the menu bar, and a hidden menu's shortcut is dead: the
+            // window itself carries the key as well.
+            addAction(action);
+        }
+        // A command shows the pages it acts on. Open leaves the welcome page only once a
+        // document opens.
+        const bool leaves_welcome = name != QLatin1String("welcome") && name != QLatin1String("open");
+        connect(action, &QAction::triggered, this, guarded("a main-window command", [this, leaves_welcome, on_action] {
+                    if (leaves_welcome)
+                        _leave_welcome();
+                    on_action();
+                }));
         actions.append(action);
     }
     return actions;
@@ -324,9 +335,6 @@ void MainWin::_create_actions_menus()
     action_open_menu = duo[0];
     action_open = duo[1];
     menu_file->addAction(action_open_menu);
-    // The welcome page hides the menu bar, and a hidden menu's shortcut is dead: the window
-    // itself carries Ctrl+O as well, so it opens files there too.
-    addAction(action_open_menu);
     _add_toolbar_action(action_open);
 
     auto make_single = [this](const QString &name, const QString &text, const QString &shortcut, auto handler) {
@@ -335,7 +343,11 @@ void MainWin::_create_actions_menus()
         action->setIcon(icons.copy_icon);
         action->setText(text);
         action->setShortcut(QKeySequence(shortcut));
-        connect(action, &QAction::triggered, this, guarded("a main-window command", handler));
+        addAction(action);
+        connect(action, &QAction::triggered, this, guarded("a main-window command", [this, handler] {
+                    _leave_welcome();
+                    handler();
+                }));
         menu_file->addAction(action);
         return action;
     };
@@ -487,6 +499,10 @@ void MainWin::_register_signals_shortcuts()
 
 void MainWin::_connect_keyboard_shortcuts()
 {
+    // Escape leaves the welcome page for the pages it hides.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), central_widget_welcome);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, guarded("leaving the welcome page", [this] { _leave_welcome(); }));
     auto *backspace = new QShortcut(QKeySequence(Qt::Key_Backspace), tab_holder);
     auto *del = new QShortcut(QKeySequence(Qt::Key_Delete), tab_holder);
     for (QShortcut *shortcut : {backspace, del})

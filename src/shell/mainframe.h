@@ -99,6 +99,8 @@ public:
     // Welcome page (shown while true) and the start-up tasks.
     void prepare_welcome_screen();
     void toggle_welcome(bool show_welcome);
+    // Shows the pages again when the welcome page hides them.
+    void _leave_welcome();
     static void _welcome_title();
     void _welcome_explore();
     void _delayed_start_tasks_async_non_blocking();

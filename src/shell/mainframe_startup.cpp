@@ -125,6 +125,12 @@ void MainWin::toggle_welcome(bool show_welcome)
     });
 }
 
+void MainWin::_leave_welcome()
+{
+    if (central_stacked_widget->currentWidget() == central_widget_welcome)
+        toggle_welcome(false);
+}
+
 void MainWin::_welcome_title()
 {
     QDesktopServices::openUrl(QUrl(ZLVDocsPageUrl::HOME));
@@ -174,8 +180,7 @@ void MainWin::_offer_recovery()
          .default_button = MsgBox::Yes});
     if (reply != MsgBox::Yes)
         return;
-    if (central_stacked_widget->currentWidget() == central_widget_welcome)
-        toggle_welcome(false);
+    _leave_welcome();
     const QString autosave_folder = QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath();
     for (const QString &path : autosaves) {
         // An unsaved worksheet's autosave is named after its page (and its run and page id).

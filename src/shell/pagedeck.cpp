@@ -227,6 +227,11 @@ void TabManager::_update_tab_name_to_be_session_unique(Tab *tab)
 
 QString TabManager::generate_tab_name_from_file_path(const QString &file_path) const
 {
+    return _get_session_unique_tab_name(TextUtil::clean_tab_name(_page_name_of_file(file_path)));
+}
+
+QString TabManager::_page_name_of_file(const QString &file_path)
+{
     // The last component by Windows rules on every system: both separators, no drive.
     QString base_name = file_path;
     if (base_name.size() >= 2 && base_name.at(1) == QLatin1Char(':') && base_name.at(0).isLetter())
@@ -247,7 +252,7 @@ QString TabManager::generate_tab_name_from_file_path(const QString &file_path) c
         if (!only_dots_before)
             base_name = base_name.left(dot);
     }
-    return _get_session_unique_tab_name(TextUtil::clean_tab_name(base_name));
+    return base_name;
 }
 
 void TabManager::show_status_bar(const QString &msg, std::optional<int> timeout_msec)

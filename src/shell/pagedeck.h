@@ -91,6 +91,8 @@ public:
     QString _get_session_unique_tab_name(const QString &tab_name) const;
     void _update_tab_name_to_be_session_unique(Tab *tab);
     QString generate_tab_name_from_file_path(const QString &file_path) const;
+    // A file's name without its folder and extension, uncleaned.
+    static QString _page_name_of_file(const QString &file_path);
 
     // Without a positive time-out the message stays 90 ms per character.
     void show_status_bar(const QString &msg, std::optional<int> timeout_msec = std::nullopt);

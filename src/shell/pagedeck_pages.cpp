@@ -8,7 +8,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDesktopServices>

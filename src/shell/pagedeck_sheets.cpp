@@ -12,8 +12,8 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
@@ -49,17 +49,21 @@ void TabManager::_on_open_sheetpage(const QString &file_path, const QString &tab
         return;
     auto conf = std::make_shared<LocalFileConnConf>(file_path);
     QString name = tab_name.isEmpty() ? generate_tab_name_from_file_path(file_path) : tab_name;
+    QString full_name = tab_name.isEmpty() ? _page_name_of_file(file_path) : tab_name;
     std::optional<QString> sheet;
     if (!_choose_workbook_sheet(file_path, sheet))
         return;
     if (sheet) {
         conf->sheet_name = *sheet;
-        if (tab_name.isEmpty())
-            name = _get_session_unique_tab_name(QFileInfo(file_path).completeBaseName() + QStringLiteral(" - ") + *sheet);
+        if (tab_name.isEmpty()) {
+            full_name = QFileInfo(file_path).completeBaseName() + QStringLiteral(" - ") + *sheet;
+            name = _get_session_unique_tab_name(full_name);
+        }
     }
     const std::shared_ptr<Tab> sheetpage = create_sheetpage(conf, name);
     if (!sheetpage)
         return;
+    sheetpage->set_full_tab_name(full_name);
     if (!_open_and_add(sheetpage, false))
         return;
     if (!delete_after_open)
@@ -128,8 +132,10 @@ void TabManager::_on_explore_2_ok(const std::shared_ptr<Explore2Result> &explore
     if (!conn_conf)
         throw ZLVError(QStringLiteral("The explorer gave no data source to open"));
     QString name;
+    QString full_name;
     if (auto *local_file = dynamic_cast<LocalFileConnConf *>(conn_conf.get())) {
         name = generate_tab_name_from_file_path(local_file->file_path);
+        full_name = _page_name_of_file(local_file->file_path);
         std::optional<QString> sheet;
         if (local_file->sheet_name.isEmpty()) {
             if (!_choose_workbook_sheet(local_file->file_path, sheet))
@@ -139,20 +145,23 @@ void TabManager::_on_explore_2_ok(const std::shared_ptr<Explore2Result> &explore
             // The page's own copy: the explorer's result stays as the explorer made it.
             auto chosen = std::make_shared<LocalFileConnConf>(*local_file);
             chosen->sheet_name = *sheet;
-            name = _get_session_unique_tab_name(QFileInfo(chosen->file_path).completeBaseName() + QStringLiteral(" - ")
-                                                + *sheet);
+            full_name = QFileInfo(chosen->file_path).completeBaseName() + QStringLiteral(" - ") + *sheet;
+            name = _get_session_unique_tab_name(full_name);
             conn_conf = chosen;
         }
     } else {
-        name = _get_session_unique_tab_name(conn_conf->friendly_desc());
+        full_name = conn_conf->friendly_desc();
+        name = _get_session_unique_tab_name(full_name);
     }
     if (explore2_result->sampling_settings && !_sample_may_be_read(*explore2_result->sampling_settings))
         return;
     const std::shared_ptr<Tab> sheetpage = create_sheetpage(conn_conf, name, explore2_result->node,
                                                             explore2_result->eng_conf,
                                                             explore2_result->sampling_settings);
-    if (sheetpage)
-        _open_and_add(sheetpage, false);
+    if (!sheetpage)
+        return;
+    sheetpage->set_full_tab_name(full_name);
+    _open_and_add(sheetpage, false);
 }
 
 void TabManager::_display_in_memory_conn(const std::shared_ptr<const DataFrame> &df, const QString &tab_name,

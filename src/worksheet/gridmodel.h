@@ -2,7 +2,7 @@
 
 #include "foundation/shared.h"
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/sheets/ws.h"
 
 #include <QAbstractTableModel>

@@ -42,7 +42,7 @@ void SaveAndExport::save(SaveMode save_mode)
     }
     SaveDialogInput input;
     input.is_local_file = !_page.node;
-    input.tab_name = _page.tab_name();
+    input.tab_name = _page.full_tab_name();
     input.save_mode = save_mode;
     const DataFrame::Ptr df = _page.wsm->ws->df.get();
     const DataFrame::Ptr original_df = _page.wsm->ws->original_df.get();

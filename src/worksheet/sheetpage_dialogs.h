@@ -11,7 +11,7 @@
 #include "common/commonwidgets_valuepicker.h"
 
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheets/ws.h"

@@ -4,7 +4,7 @@
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/number_util.h"
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 #include "zelvorantcore/sheets/sqlrows.h"
 
 #include <QDir>

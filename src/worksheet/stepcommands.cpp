@@ -15,7 +15,7 @@
 #include "foundation/shared.h"
 #include "common/filtertext.h"
 
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDateTime>

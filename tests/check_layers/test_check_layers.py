@@ -32,7 +32,8 @@ TARGETS = [
 ]
 
 
-def run_check(files, targets):
+def run_check(files, targets, parts=()):
+    """parts: (layer, folder) pairs, lowest first."""
     with tempfile.TemporaryDirectory() as root:
         for name, text in files.items():
             path = os.path.join(root, name)
@@ -47,6 +48,7 @@ def run_check(files, targets):
             if links:
                 lines.append(f'links {target} LINK_LIBRARIES {";".join(links)}')
             lines += [f'source {target} {os.path.join(root, source)}' for source in sources]
+        lines += [f'part {target} {os.path.join(root, folder)}' for target, folder in parts]
         map_path = os.path.join(root, 'layers.map')
         with open(map_path, 'w', encoding='utf-8') as out:
             out.write('\n'.join(lines) + '\n')
@@ -66,14 +68,30 @@ def changed(targets, name, **fields):
 
 
 class LayerCheck(unittest.TestCase):
-    def assert_fails(self, files, targets, expected):
-        code, errors = run_check(files, targets)
+    def assert_fails(self, files, targets, expected, parts=()):
+        code, errors = run_check(files, targets, parts)
         self.assertEqual(code, 1, errors)
         self.assertIn(expected, errors)
 
     def test_tree_that_keeps_the_rules_passes(self):
         code, errors = run_check(FILES, TARGETS)
         self.assertEqual((code, errors), (0, ''))
+
+    def test_parts_of_a_layer_include_only_earlier_parts(self):
+        parts = [('core', 'src/core/base'), ('core', 'src/core/engine')]
+        files = dict(FILES, **{'src/core/engine/frame.cpp': '#include "frame.h"\n#include "core/base/error.h"\n'
+                                                                 'struct Frame::State {\n};\n'})
+        self.assertEqual(run_check(files, TARGETS, parts), (0, ''))
+        files = dict(FILES, **{'src/core/base/error.h': '#pragma once\n#include "../engine/frame.h"\n'})
+        self.assert_fails(files, TARGETS, 'includes "../engine/frame.h" of core\'s engine, which comes after base',
+                          parts)
+        files = dict(FILES, **{'src/core/base/error.h': '#pragma once\n#include <core/engine/frame.h>\n'})
+        self.assert_fails(files, TARGETS, 'includes "core/engine/frame.h" of core\'s engine, which comes after base',
+                          parts)
+
+    def test_file_outside_the_parts_of_its_layer_fails(self):
+        self.assert_fails(FILES, TARGETS, 'error.h lies in no part of core: put it in one of engine',
+                          [('core', 'src/core/engine')])
 
     def test_quoted_include_of_a_higher_layer_fails(self):
         files = dict(FILES, **{'src/core/engine/frame.cpp': '#include "gui/grid.h"\n'})

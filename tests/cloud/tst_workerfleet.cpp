@@ -233,7 +233,8 @@ private slots:
         QVERIFY(!fleet->verify_wn_is_active());
         QCOMPARE(script.count(), 1);
         QCOMPARE(script.last().title, QStringLiteral("Online"));
-        // Enter goes online.
+        // Yes or No, and Enter goes online.
+        QCOMPARE(script.last().buttons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(script.last().default_button, QMessageBox::Yes);
         QCOMPARE(settings.count(), 1);
 

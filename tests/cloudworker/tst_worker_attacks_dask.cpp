@@ -7,7 +7,7 @@
 #include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"

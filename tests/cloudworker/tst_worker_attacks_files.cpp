@@ -5,7 +5,7 @@
 // never crashes. A file named with placeholders ("%1") is read as the file it names.
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/zip_util.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/sheets/wsfile.h"

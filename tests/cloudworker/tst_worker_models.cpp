@@ -7,8 +7,8 @@
 
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/readers/local_file.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
@@ -119,6 +119,24 @@ QByteArray dated_fixture(int rows, int offset)
         const int x = (i * 7 + offset) % 11;
         csv += "2021-03-0" + QByteArray::number(day) + ',' + QByteArray::number(x) + ',' +
                QByteArray::number(10 * day + x + (i % 2) * 0.1) + '\n';
+    }
+    return csv;
+}
+
+// A label that x decides, except for half the rows of the small group "b", whose amount (2 x
+// otherwise) is noisy too: a model that serves group "b" worse. The age tells nothing.
+QByteArray fairness_fixture()
+{
+    QByteArray csv = "x,group,age,label,amount\n";
+    for (int i = 0; i < 80; ++i) {
+        const int x = i * 7 % 10;
+        const bool b = i % 4 == 0;
+        bool yes = x >= 5;
+        if (b && i % 8 == 0)
+            yes = !yes;
+        const double amount = 2 * x + (b ? i * 5 % 7 - 3 : 0.1 * (i % 3 - 1));
+        csv += QByteArray::number(x) + ',' + (b ? "b" : "a") + ',' + QByteArray::number(18 + i * 13 % 50) + ',' +
+               (yes ? "high" : "low") + ',' + QByteArray::number(amount) + '\n';
     }
     return csv;
 }
@@ -255,6 +273,63 @@ for row in range(2, rows + 2):
             mismatches.append("%s: %r != %r" % (ref, value, stored))
     predictions.append(evaluate("Model", model["%s%d" % (last, row)][1]))
 print(json.dumps({"header": header, "predictions": predictions, "mismatches": mismatches[:5]}))
+)py";
+
+// The explanation and the fairness analysis worked out again with scikit-learn alone, from the
+// CSV: the same pipeline and folds the worker uses (its own code, not the worker's), each fold's
+// model predicting its held-out rows and shuffling each feature there (5 times, seed 42). Prints
+// JSON: per feature the mean loss over the folds and the spread over every shuffle; the rows and
+// score of all rows and of each group of each sensitive column.
+const char *const SKLEARN_ANALYSIS = R"py(
+import json, sys
+import numpy as np
+import pandas as pd
+from sklearn.base import clone
+from sklearn.compose import ColumnTransformer
+from sklearn.impute import SimpleImputer
+from sklearn.inspection import permutation_importance
+from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.model_selection import KFold, StratifiedKFold
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import OneHotEncoder, StandardScaler
+path, target, problem, sensitive = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split(",")
+df = pd.read_csv(path)
+features = [c for c in df.columns if c != target]
+numeric = [c for c in features if df[c].dtype.kind in "if"]
+text = [c for c in features if c not in numeric]
+X = pd.concat([df[numeric].astype(float), df[text].astype(str)], axis=1)
+prepare = ColumnTransformer([("n", Pipeline([("i", SimpleImputer(strategy="median")), ("s", StandardScaler())]), numeric),
+                             ("t", OneHotEncoder(handle_unknown="ignore"), text)])
+if problem == "CLASSIFICATION":
+    y = df[target].astype(str)
+    estimator, scoring = LogisticRegression(max_iter=1000), "accuracy"
+    folds = StratifiedKFold(n_splits=min(5, int(y.value_counts().min())), shuffle=True, random_state=42)
+else:
+    y = df[target].astype(float)
+    estimator, scoring = Ridge(alpha=1.0), "neg_mean_absolute_error"
+    folds = KFold(n_splits=min(5, len(y) // 2), shuffle=True, random_state=42)
+predicted = [None] * len(y)
+means, shuffles = {c: [] for c in X.columns}, {c: [] for c in X.columns}
+for train, test in folds.split(X, y):
+    model = Pipeline([("prepare", clone(prepare)), ("model", clone(estimator))]).fit(X.iloc[train], y.iloc[train])
+    for i, p in zip(test, model.predict(X.iloc[test])):
+        predicted[i] = p
+    result = permutation_importance(model, X.iloc[test], y.iloc[test], scoring=scoring, n_repeats=5, random_state=42)
+    for j, c in enumerate(X.columns):
+        means[c].append(result.importances_mean[j])
+        shuffles[c].extend(result.importances[j])
+def score(rows):
+    if problem == "CLASSIFICATION":
+        return float(np.mean([y.iloc[i] == predicted[i] for i in rows]))
+    return float(np.mean([abs(y.iloc[i] - predicted[i]) for i in rows]))
+groups = {}
+for column in sensitive:
+    if column in df.columns:
+        values = df[column].astype(str)
+        groups[column] = {g: [len(rows), score(rows)] for g, rows in
+                          ((g, [i for i in range(len(y)) if values.iloc[i] == g]) for g in values.unique())}
+print(json.dumps({"importance": {c: [float(np.mean(means[c])), float(np.std(shuffles[c]))] for c in X.columns},
+                  "overall": [len(y), score(range(len(y)))], "groups": groups}))
 )py";
 
 // Three classes of rows by x, with a colour that tells a little.
@@ -699,8 +774,14 @@ print(json.dumps(out))
         ModelBuildChoices explained = plain;
         explained.explain = true;
         explained.fairness_features = QStringLiteral("colour");
-        QTest::newRow("explain, fairness") << explained << QStringList{"explain", "sensitive_features"}
-                                           << QStringList{"re_sample_size", "limit_to_models", "build_full_fledged"};
+        QTest::newRow("explain, fairness") << explained << QStringList{}
+                                           << QStringList{"re_sample_size", "limit_to_models", "build_full_fledged",
+                                                          "explain", "sensitive_features"};
+        ModelBuildChoices unknown_column = plain;
+        unknown_column.fairness_features = QStringLiteral("no such");
+        QTest::newRow("fairness of a column the data lacks")
+            << unknown_column << QStringList{"sensitive_features"}
+            << QStringList{"re_sample_size", "limit_to_models", "build_full_fledged"};
         ModelBuildChoices excel = plain;
         excel.build_excel = true;
         excel.excel_rows = 100;
@@ -736,6 +817,118 @@ print(json.dumps(out))
             QVERIFY2(run.log.contains(QStringLiteral("Option not applied: ") + option), qPrintable(run.log));
         // The MLflow store's settings stay out of what the worker writes and answers.
         QVERIFY(!run.log.contains(QStringLiteral("secret")));
+    }
+
+    // Explain and fairness as the page asks for them: the importance of each feature on held-out
+    // rows and the score of each group of the sensitive columns beside the score on all rows,
+    // the very figures scikit-learn gives when run on its own over the same rows.
+    void explains_the_model_and_scores_each_group_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("problem_type");
+        QTest::addColumn<QString>("sensitive");
+        QTest::addColumn<QStringList>("analysed");
+        QTest::newRow("classification, a column the data lacks")
+            << "label" << "Classification" << "group, no such" << QStringList{"group"};
+        QTest::newRow("regression, two columns") << "amount" << "Regression" << "group, label" << QStringList{"group", "label"};
+    }
+    void explains_the_model_and_scores_each_group()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, problem_type);
+        QFETCH(QString, sensitive);
+        QFETCH(QStringList, analysed);
+        const bool classification = problem_type == QLatin1String("Classification");
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), fairness_fixture());
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        ModelBuildChoices choices;
+        choices.target = target;
+        choices.modeling_type = problem_type;
+        choices.training_samples = 1000;
+        choices.limit_models = QStringLiteral("linear");
+        choices.fairness_features = sensitive;
+        choices.explain = true;
+        choices.use_gpu = false;
+        choices.log_exp = false;
+        const BuildRun run = build(client, make_model_build_config(choices, {}));
+        QVERIFY2(!run.record->errors, qPrintable(run.record->errors.value_or(QString())));
+        QVERIFY(run.record->score);
+        QVERIFY(run.record->options_applied.contains(QStringLiteral("explain")));
+        QVERIFY(run.record->options_applied.contains(QStringLiteral("sensitive_features")));
+        QVERIFY(!run.record->options_not_applied.contains(QStringLiteral("explain")));
+        const QString left_out = run.record->options_not_applied.value(QStringLiteral("sensitive_features"));
+        QCOMPARE(left_out.contains(QStringLiteral("'no such'")), sensitive.contains(QStringLiteral("no such")));
+        QVERIFY2(run.log.contains(QStringLiteral("Feature importance")), qPrintable(run.log));
+
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("train.csv"));
+        const QString script = dir.filePath(QStringLiteral("analysis.py"));
+        QFile data(csv);
+        QVERIFY(data.open(QIODevice::WriteOnly) && data.write(fairness_fixture()) > 0);
+        data.close();
+        QFile code(script);
+        QVERIFY(code.open(QIODevice::WriteOnly) && code.write(SKLEARN_ANALYSIS) > 0);
+        code.close();
+        QProcess python;
+        python.start(PyRunner::python_program(),
+                     {script, csv, target, problem_type.toUpper(), analysed.join(QLatin1Char(','))});
+        QVERIFY(python.waitForFinished(120000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const QJsonObject oracle = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        const auto close = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); };
+
+        // Every feature of the model, most important first, with the oracle's loss and spread.
+        const QList<FeatureImportance> &features = run.record->feature_importance;
+        const QJsonObject importance = oracle.value(QStringLiteral("importance")).toObject();
+        QCOMPARE(features.size(), importance.size());
+        for (int i = 0; i < features.size(); ++i) {
+            const QJsonArray want = importance.value(features[i].feature).toArray();
+            QVERIFY2(want.size() == 2, qPrintable(features[i].feature));
+            QVERIFY2(close(features[i].importance, want[0].toDouble()) && close(features[i].spread, want[1].toDouble()),
+                     qPrintable(QStringLiteral("%1: %2 ± %3, scikit-learn %4 ± %5")
+                                    .arg(features[i].feature)
+                                    .arg(features[i].importance)
+                                    .arg(features[i].spread)
+                                    .arg(want[0].toDouble())
+                                    .arg(want[1].toDouble())));
+            if (i > 0)
+                QVERIFY(features[i - 1].importance >= features[i].importance);
+        }
+        // x decides both targets.
+        QCOMPARE(features.first().feature, QStringLiteral("x"));
+        QVERIFY(features.first().importance > (classification ? 0.1 : 1.0));
+
+        QVERIFY(run.record->fairness);
+        const FairnessAnalysis &fairness = *run.record->fairness;
+        const QJsonArray overall = oracle.value(QStringLiteral("overall")).toArray();
+        QCOMPARE(fairness.overall.rows, overall[0].toInteger());
+        QVERIFY(fairness.overall.score && close(*fairness.overall.score, overall[1].toDouble()));
+        QStringList columns;
+        for (const FairnessColumn &column : fairness.columns) {
+            columns << column.column;
+            const QJsonObject want = oracle.value(QStringLiteral("groups")).toObject().value(column.column).toObject();
+            QCOMPARE(column.groups.size(), want.size());
+            qint64 rows = 0;
+            for (const GroupScore &group : column.groups) {
+                const QJsonArray expected = want.value(group.group).toArray();
+                QVERIFY2(expected.size() == 2, qPrintable(column.column + QStringLiteral(": ") + group.group));
+                QCOMPARE(group.rows, expected[0].toInteger());
+                QVERIFY2(group.score && close(*group.score, expected[1].toDouble()),
+                         qPrintable(QStringLiteral("%1 %2: %3, scikit-learn %4")
+                                        .arg(column.column, group.group)
+                                        .arg(group.score.value_or(-1))
+                                        .arg(expected[1].toDouble())));
+                rows += group.rows;
+            }
+            QCOMPARE(rows, fairness.overall.rows);
+        }
+        QCOMPARE(columns, analysed);
+        // The model serves the small group "b" worse than all rows.
+        const GroupScore &b = fairness.columns.first().groups.last();
+        QCOMPARE(b.group, QStringLiteral("b"));
+        QVERIFY(classification ? *b.score < *fairness.overall.score : *b.score > *fairness.overall.score);
     }
 
     // The Excel model: a workbook whose formulas, worked out as a spreadsheet does, give the

@@ -6,7 +6,7 @@
 #include "cloudworker/s3_signature.h"
 
 #include "zelvorantcore/cloud/defined_conn.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/sheets/steps.h"

@@ -10,7 +10,7 @@
 #include "platformbase/iconbank.h"
 #include "shell/bootstrap.h"
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 #include "../testsupport/screens_theme.h"

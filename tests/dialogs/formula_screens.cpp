@@ -10,7 +10,7 @@
 #include "foundation/modalseam.h"
 #include "platformbase/iconbank.h"
 #include "shell/bootstrap.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 
 #include "foundation/alertbox.h"
 #include "foundation/modalseam.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 #include "../testsupport/screens_theme.h"
 
@@ -100,6 +100,34 @@ int main(int argc, char **argv)
                                                          "experiment was not logged"));
     ModelResultDialog result_not_logged(nullptr, not_logged, 3661);
     save(&result_not_logged, folder, QStringLiteral("result_not_logged") + theme);
+    // A build with explain and a fairness check.
+    ModelConfig analysed = config;
+    analysed.excel_score.reset();
+    analysed.log_experiments = false;
+    analysed.feature_importance = {{QStringLiteral("monthly_spend"), 0.1825, 0.041}, {QStringLiteral("plan"), 0.0925, 0.03},
+                                   {QStringLiteral("tenure_months"), 0.045, 0.02}, {QStringLiteral("age"), 0.0075, 0.012},
+                                   {QStringLiteral("region"), -0.0025, 0.009}};
+    analysed.fairness = FairnessAnalysis{
+        {QString(), 200, 0.8523},
+        {{QStringLiteral("sex"), {{QStringLiteral("f"), 104, 0.8654}, {QStringLiteral("m"), 92, 0.8478},
+                                  {QStringLiteral("(missing)"), 4, 0.5}}},
+         {QStringLiteral("age"), {{QStringLiteral("18 to 29"), 52, 0.8077}, {QStringLiteral("30 to 44"), 50, 0.88},
+                                  {QStringLiteral("45 to 59"), 49, 0.8571}, {QStringLiteral("60 to 81"), 49, 0.8776}}}}};
+    ModelResultDialog result_analysed(nullptr, analysed, 95);
+    save(&result_analysed, folder, QStringLiteral("result_explained") + theme);
+    result_analysed.ui->analysis_tabs->setCurrentWidget(result_analysed.ui->fairness_tab);
+    save(&result_analysed, folder, QStringLiteral("result_fairness") + theme);
+    ModelConfig regression = analysed;
+    regression.problem_type = QStringLiteral("REGRESSION");
+    regression.score = 12.75;
+    regression.feature_importance = {{QStringLiteral("monthly_spend"), 8.5, 1.2}, {QStringLiteral("plan"), 2.25, 0.5}};
+    regression.fairness->overall.score = 12.75;
+    regression.fairness->columns.resize(1);
+    regression.fairness->columns[0].groups = {{QStringLiteral("f"), 104, 11.5}, {QStringLiteral("m"), 96, 14.1}};
+    ModelResultDialog result_regression(nullptr, regression, 95);
+    save(&result_regression, folder, QStringLiteral("result_explained_regression") + theme);
+    result_regression.ui->analysis_tabs->setCurrentWidget(result_regression.ui->fairness_tab);
+    save(&result_regression, folder, QStringLiteral("result_fairness_regression") + theme);
 
     // What the worksheet says after a build that left options out.
     {
@@ -108,7 +136,7 @@ int main(int argc, char **argv)
         shoot_boxes_as(folder, QStringLiteral("options_not_applied_box"), theme);
         box.information(QStringLiteral("The AI model Customers Churned was built, without these options:\n\n"
                                        "GPU Accelerated: this Cloud Worker has no GPU; the model was built on its "
-                                       "processors\nExplain: this Cloud Worker makes no explanations of its models\n"
+                                       "processors\nFairness Check: 'religion' is not in the data\n"
                                        "Log experiment: this Cloud Worker has no MLflow tracking service; the "
                                        "experiment was not logged"),
                         {.title = QStringLiteral("Options not applied")});

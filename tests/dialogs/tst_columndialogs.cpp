@@ -11,8 +11,8 @@
 #include "foundation/shared.h"
 
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/datetime_value.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/frame/datetime_value.h"
 #include "zelvorantcore/sheets/steps.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 

@@ -3,8 +3,8 @@
 
 #include "common/commonwidgets_editors.h"
 #include "foundation/modalseam.h"
-#include "zelvorantcore/engine/pyrunner.h"
-#include "zelvorantcore/engine/dataprep.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
+#include "zelvorantcore/engine/expr/dataprep.h"
 #include "zelvorantcore/sheets/steprun.h"
 
 #include "../testsupport/url_catcher.h"

@@ -20,6 +20,9 @@
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -32,6 +35,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -425,12 +429,121 @@ private slots:
         QCOMPARE(dialog.ui->model_summary_label_2->text(), sentence);
         QCOMPARE(dialog.ui->help_button->text(), help_button);
         QCOMPARE(dialog.ui->download_xl_check->isVisibleTo(&dialog), excel_choice);
+        // No explanation or fairness analysis was made: neither shows.
+        QVERIFY(!dialog.ui->analysis_tabs->isVisibleTo(&dialog));
+        QVERIFY(!dialog.importance_chart);
         // Help explains something for every problem type.
         ModalScript script;
         dialog.ui->help_button->click();
         QCOMPARE(script.count(), 1);
         QCOMPARE(script.last().title, QStringLiteral("Help"));
         QVERIFY(!script.last().text.isEmpty());
+    }
+
+    // Explain and fairness: every feature's importance in a table beside a chart of the most
+    // important ones, and each group's score beside the score on all rows.
+    void shows_the_explanation_and_the_fairness_analysis_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<double>("overall");
+        QTest::addColumn<QStringList>("importance_header");
+        QTest::addColumn<QStringList>("first_feature");
+        QTest::addColumn<QList<qreal>>("bars");
+        QTest::addColumn<QStringList>("fairness_header");
+        QTest::addColumn<QStringList>("all_rows");
+        QTest::addColumn<QStringList>("group_f");
+        QTest::newRow("classification, in percent")
+            << "CLASSIFICATION" << 0.75 << QStringList{"Feature", "Accuracy lost (%)", "\u00b1 (std)"}
+            << QStringList{"plan", "12.5", "3"} << QList<qreal>{-1, 12.5}
+            << QStringList{"Sensitive column", "Group", "Rows", "Accuracy %", "Against all rows"}
+            << QStringList{"All rows", "", "40", "75", ""} << QStringList{"sex", "f", "30", "80", "+5"};
+        QTest::newRow("regression, as it is")
+            << "REGRESSION" << 1.5 << QStringList{"Feature", "MAE added", "\u00b1 (std)"}
+            << QStringList{"plan", "0.125", "0.03"} << QList<qreal>{-0.01, 0.125}
+            << QStringList{"Sensitive column", "Group", "Rows", "MAE", "Against all rows"}
+            << QStringList{"All rows", "", "40", "1.5", ""} << QStringList{"sex", "f", "30", "0.8", "-0.7"};
+    }
+    void shows_the_explanation_and_the_fairness_analysis()
+    {
+        QFETCH(QString, problem);
+        QFETCH(double, overall);
+        QFETCH(QStringList, importance_header);
+        QFETCH(QStringList, first_feature);
+        QFETCH(QList<qreal>, bars);
+        QFETCH(QStringList, fairness_header);
+        QFETCH(QStringList, all_rows);
+        QFETCH(QStringList, group_f);
+        ModelConfig config;
+        config.model_name = QStringLiteral("Churn");
+        config.problem_type = problem;
+        config.score = overall;
+        config.feature_importance = {{QStringLiteral("plan"), 0.125, 0.03}, {QStringLiteral("age"), -0.01, 0.02}};
+        config.fairness = FairnessAnalysis{
+            {QString(), 40, overall},
+            {{QStringLiteral("sex"), {{QStringLiteral("f"), 30, 0.8}, {QStringLiteral("(missing)"), 0, std::nullopt}}}}};
+        ModelResultDialog dialog(nullptr, config, 5);
+        const auto row = [](QTableWidget *table, int r) {
+            QStringList texts;
+            for (int c = 0; c < table->columnCount(); ++c)
+                texts << (table->item(r, c) ? table->item(r, c)->text() : QStringLiteral("<none>"));
+            return texts;
+        };
+        const auto header = [](QTableWidget *table) {
+            QStringList texts;
+            for (int c = 0; c < table->columnCount(); ++c)
+                texts << table->horizontalHeaderItem(c)->text();
+            return texts;
+        };
+        QVERIFY(dialog.ui->analysis_tabs->isVisibleTo(&dialog));
+        QVERIFY(dialog.ui->analysis_tabs->isTabVisible(0) && dialog.ui->analysis_tabs->isTabVisible(1));
+        QCOMPARE(dialog.ui->analysis_tabs->currentWidget(), dialog.ui->explain_tab);
+        QCOMPARE(header(dialog.ui->importance_table), importance_header);
+        QCOMPARE(dialog.ui->importance_table->rowCount(), 2);
+        QCOMPARE(row(dialog.ui->importance_table, 0), first_feature);
+        QCOMPARE(row(dialog.ui->importance_table, 1).first(), QStringLiteral("age"));
+        // The chart's bars in the table's units, the most important at the top (drawn last).
+        QVERIFY(dialog.importance_chart && dialog.importance_bars);
+        QCOMPARE(dialog.importance_chart->parentWidget(), dialog.ui->importance_chart_holder);
+        QList<qreal> got;
+        for (int i = 0; i < dialog.importance_bars->count(); ++i)
+            got << dialog.importance_bars->at(i);
+        QCOMPARE(got, bars);
+        QVERIFY(!dialog.ui->importance_label->text().isEmpty());
+
+        QCOMPARE(header(dialog.ui->fairness_table), fairness_header);
+        QCOMPARE(dialog.ui->fairness_table->rowCount(), 3);
+        QCOMPARE(row(dialog.ui->fairness_table, 0), all_rows);
+        QVERIFY(dialog.ui->fairness_table->item(0, 0)->font().bold());
+        QCOMPARE(row(dialog.ui->fairness_table, 1), group_f);
+        // A group without a score shows none, and no difference.
+        QCOMPARE(row(dialog.ui->fairness_table, 2), (QStringList{"sex", "(missing)", "0", "", ""}));
+    }
+
+    // The chart keeps to the most important features and says so; the table lists every one. An
+    // analysis that was not made has no tab.
+    void many_features_chart_the_most_important()
+    {
+        ModelConfig config;
+        config.model_name = QStringLiteral("Churn");
+        config.problem_type = QStringLiteral("CLASSIFICATION");
+        config.score = 0.9;
+        for (int i = 0; i < 20; ++i)
+            config.feature_importance << FeatureImportance{QStringLiteral("f%1").arg(i), (20 - i) / 100.0, 0};
+        ModelResultDialog dialog(nullptr, config, 5);
+        QCOMPARE(dialog.ui->importance_table->rowCount(), 20);
+        QCOMPARE(dialog.importance_bars->count(), 15);
+        QCOMPARE(dialog.importance_bars->at(14), 20.0);
+        QCOMPARE(dialog.importance_chart->chart()->title(), QStringLiteral("The 15 most important features"));
+        QVERIFY(!dialog.ui->analysis_tabs->isTabVisible(dialog.ui->analysis_tabs->indexOf(dialog.ui->fairness_tab)));
+
+        // A fairness check alone opens on its own tab.
+        ModelConfig fair = config;
+        fair.feature_importance.clear();
+        fair.fairness = FairnessAnalysis{{QString(), 10, 0.9}, {}};
+        ModelResultDialog alone(nullptr, fair, 5);
+        QVERIFY(!alone.ui->analysis_tabs->isTabVisible(alone.ui->analysis_tabs->indexOf(alone.ui->explain_tab)));
+        QCOMPARE(alone.ui->analysis_tabs->currentWidget(), alone.ui->fairness_tab);
+        QVERIFY(!alone.importance_chart);
     }
 
     void none_of_the_above_clears_the_choices()
@@ -506,7 +619,8 @@ private slots:
             dialog.ui->mlflow_check->click();
             QCOMPARE(dialog.ui->mlflow_check->isChecked(), enabled);
         }
-        // Registration in the worker's registry stays a choice wherever the Part shows it.
+        // Wherever the MLflow choice is shown, registering the model in the worker's registry stays a
+        // choice of its own.
         QCOMPARE(dialog.ui->mlflow_register_model_check->isVisibleTo(&dialog), visible);
         QVERIFY(dialog.ui->mlflow_register_model_check->isEnabled());
     }

@@ -21,7 +21,7 @@
 #include "common/commonwidgets_sampling.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/wsfile.h"

@@ -285,10 +285,18 @@ private slots:
         QVERIFY2(preview->op_result.success, qPrintable(preview->op_result.msg));
         QCOMPARE(csv_lines(preview->csv_str).size(), 6);
 
-        // Reload resets the page: the preview is cleared, the bar waits for a query again.
+        // Reload with a preview shown resets the page: the preview is hidden and cleared, the bar
+        // waits for a query again.
+        nav->ui->run_query_button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 4, 60000);
+        QVERIFY(ready.last());
+        QVERIFY(pane->isVisibleTo(sql->page()) && pane->ui->table_view->isVisibleTo(sql->page()));
+        QCOMPARE(rows(), 5);
         sql->refresh();
         QVERIFY(!sql->page()->action_buttons_widget->isVisibleTo(sql->page()));
+        QVERIFY(!pane->isVisibleTo(sql->page()));
         QVERIFY(!pane->ui->table_view->isVisibleTo(sql->page()));
+        QCOMPARE(rows(), -1);
 
         // A query still running when the worker goes never reaches the page.
         emit nav->tables_tree->itemDoubleClicked(tree_item(nav->tables_tree, HOSTILE), 0);
@@ -297,7 +305,7 @@ private slots:
         fleet.on_cloud_nodes_changed(mgr->region);
         QVERIFY(!sql->node);
         QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 60000);
-        QCOMPARE(ready.size(), 3);
+        QCOMPARE(ready.size(), 4);
         QVERIFY(pane->isHidden());
         QCOMPARE(nav->events->connected_count, 0);
         // Without its worker, OK gives no result that names none.

@@ -1,7 +1,7 @@
 // The CSV reader on any bytes.
 #include "fuzz_support.h"
 
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,7 +2,7 @@
 // run on a small frame; a filter also through the in-memory filter, against DuckDB.
 #include "fuzz_support.h"
 
-#include "zelvorantcore/engine/dataprep.h"
+#include "zelvorantcore/engine/expr/dataprep.h"
 #include "zelvorantcore/sheets/steprun.h"
 
 namespace {

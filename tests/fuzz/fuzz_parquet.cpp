@@ -4,7 +4,7 @@
 #include "fuzz_support.h"
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/parquet_read.h"
+#include "zelvorantcore/engine/readers/parquet_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -8,7 +8,7 @@
 #include "pages/chartpage.h"
 #include "dialogs/graphdialog.h"
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <qcustomplot.h>
 

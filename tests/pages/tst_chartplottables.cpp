@@ -5,7 +5,7 @@
 #include "pages/chartpage.h"
 #include "pages/chartplottables.h"
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <qcustomplot.h>
 

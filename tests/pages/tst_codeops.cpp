@@ -4,7 +4,7 @@
 
 #include "pages/codeops.h"
 
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/sheets/steps.h"
 
 #include <QTest>

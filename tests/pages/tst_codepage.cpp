@@ -22,7 +22,7 @@
 
 #include "zelvorantcore/cloud/api_k8s.h"
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheetmgr/wsm.h"

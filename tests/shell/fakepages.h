@@ -13,7 +13,7 @@
 #include "shell/mainframe.h"
 #include "shell/pagedeck.h"
 #include "explorer/browserdefs.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDialog>

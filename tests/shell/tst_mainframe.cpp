@@ -19,7 +19,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/cloud/container_helper.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/protocol/tcp_tunnel.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
@@ -142,6 +142,8 @@ private slots:
     void welcome_page_data();
     void welcome_page();
     void welcome_page_that_fails_shows_the_pages();
+    void welcome_page_gives_way_to_the_pages_data();
+    void welcome_page_gives_way_to_the_pages();
     void open_shortcut_on_welcome_page_data();
     void open_shortcut_on_welcome_page();
     void startup_documents_data();
@@ -375,6 +377,32 @@ void TstMainWin::welcome_page()
     window.action_welcome_menu->trigger();
     QCOMPARE(window.central_stacked_widget->currentWidget(), window.central_widget_welcome);
     QVERIFY(window.menubar->isHidden());
+}
+
+void TstMainWin::welcome_page_gives_way_to_the_pages_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier);
+    QTest::newRow("Explore") << int(Qt::Key_E) << int(Qt::ControlModifier);
+}
+
+void TstMainWin::welcome_page_gives_way_to_the_pages()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    WindowFixture f;
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    // Help > Welcome Page over the open pages hides them with the bars.
+    f.window->action_welcome_menu->trigger();
+    QCOMPARE(f.window->central_stacked_widget->currentWidget(), f.window->central_widget_welcome);
+    QVERIFY(f.window->menubar->isHidden());
+    f.window->qml_view->setFocus();
+    QTest::keyClick(f.window->qml_view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(f.window->central_stacked_widget->currentWidget(), f.window->central_widget);
+    QVERIFY(!f.window->menubar->isHidden() && !f.window->toolbar->isHidden() && !f.window->tab_holder->isHidden());
+    QCOMPARE(f.modal.count(), 0);
 }
 
 void TstMainWin::open_shortcut_on_welcome_page_data()

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -63,6 +64,7 @@ private slots:
     void session_unique_name();
     void name_from_file_path_data();
     void name_from_file_path();
+    void shortened_page_keeps_its_full_name();
     void ids_are_counted_from_two();
     void registering_a_clashing_name_renames_the_new_page();
     void status_bar_time_data();
@@ -200,6 +202,47 @@ void TstPageDeck::name_from_file_path()
     QFETCH(QString, name);
     WindowFixture f;
     QCOMPARE(f.deck().generate_tab_name_from_file_path(path), name);
+}
+
+void TstPageDeck::shortened_page_keeps_its_full_name()
+{
+    QTemporaryDir dir;
+    const QString workbook = dir.filePath(QStringLiteral("multi.xlsx"));
+    QProcess python;
+    // Debian's Python, which has openpyxl.
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import openpyxl, sys\n"
+                                                       "book = openpyxl.Workbook()\n"
+                                                       "book.active.title = 'Notes'\n"
+                                                       "book.create_sheet('Penguins 2007')\n"
+                                                       "book.save(sys.argv[1])\n"),
+                  workbook});
+    QVERIFY(python.waitForFinished(60000));
+    QCOMPARE(python.exitCode(), 0);
+
+    WindowFixture f;
+    f.modal.answer(ModalSeam::Answer::ok(QStringLiteral("Penguins 2007")));
+    appstatus_glbl().signal_registry->on_open_sheetpage(workbook);
+    FakeSheetPage *sheet = f.pages.last<FakeSheetPage>();
+    QCOMPARE(sheet->tab_name(), QStringLiteral("multi - Pe..ins 2007"));
+    QCOMPARE(sheet->full_tab_name(), QStringLiteral("multi - Penguins 2007"));
+
+    appstatus_glbl().signal_registry->on_open_sheetpage(QStringLiteral("/d/quarterly revenue/by region.csv"));
+    FakeSheetPage *file = f.pages.last<FakeSheetPage>();
+    QCOMPARE(file->tab_name(), QStringLiteral("by region"));
+    appstatus_glbl().signal_registry->on_open_sheetpage(QStringLiteral("/d/quarterly revenue by region.csv"));
+    file = f.pages.last<FakeSheetPage>();
+    QCOMPARE(file->tab_name(), QStringLiteral("quarterly ..y region"));
+    QCOMPARE(file->full_tab_name(), QStringLiteral("quarterly revenue by region"));
+    // A second page of the same short name is told apart by its short name alone.
+    appstatus_glbl().signal_registry->on_open_sheetpage(QStringLiteral("/e/quarterly revenue by region.csv"));
+    FakeSheetPage *again = f.pages.last<FakeSheetPage>();
+    QVERIFY(again->tab_name() != file->tab_name());
+    QCOMPARE(again->full_tab_name(), again->tab_name());
+
+    // Renamed, the page's name is its full name.
+    sheet->update_tab_name(QStringLiteral("penguins"));
+    QCOMPARE(sheet->full_tab_name(), QStringLiteral("penguins"));
 }
 
 void TstPageDeck::ids_are_counted_from_two()
@@ -449,7 +492,6 @@ void TstPageDeck::warning_setting_off_asks_nothing()
     appsettings_glbl().confirmation_settings__warn_for_unsaved_while_closing(false);
     QVERIFY(f.deck().can_safely_close_tabs());
     f.deck().close_tab();
-    appsettings_glbl().confirmation_settings__warn_for_unsaved_while_closing(true);
     QCOMPARE(f.modal.count(), 0);
     QCOMPARE(page->delete_calls, 1);
 }

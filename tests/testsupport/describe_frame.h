@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QStringList>
 

@@ -23,7 +23,7 @@
 #include "worksheet/steprunner.h"
 
 #include "zelvorantcore/cloud/container_helper.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 

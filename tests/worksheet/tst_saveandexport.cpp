@@ -10,7 +10,7 @@
 #include "worksheet/saveandexport.h"
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QApplication>
 #include <QClipboard>

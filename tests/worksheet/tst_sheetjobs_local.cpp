@@ -6,7 +6,7 @@
 #include "../testsupport/logcapture.h"
 
 #include "foundation/jobcontrol.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -25,7 +25,7 @@
 #include "shell/explorerrunner.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAction>
@@ -423,6 +423,9 @@ void TstSheetPageOps::save_as_renames_and_moves_the_autosave()
 {
     Sheet sheet;
     ModalScript script;
+    // A page whose tab shows its name shortened proposes the name in full.
+    sheet.page->update_tab_name(QStringLiteral("multi - Pe..ins 2007"));
+    sheet.page->set_full_tab_name(QStringLiteral("multi - Penguins 2007"));
     sheet.page->ws_changed();
     const QString unsaved_autosave = sheet.page->_get_autosave_path();
     QVERIFY(QFileInfo::exists(unsaved_autosave));
@@ -437,6 +440,7 @@ void TstSheetPageOps::save_as_renames_and_moves_the_autosave()
     sheet.page->save(SaveMode::SAVE);
     QCOMPARE(dialogs->save_inputs.size(), 1);
     QCOMPARE(dialogs->save_inputs.first().save_mode, SaveMode::SAVE);
+    QCOMPARE(dialogs->save_inputs.first().tab_name, QStringLiteral("multi - Penguins 2007"));
     // The file is written by a job; the page is busy until it has been.
     QVERIFY(!sheet.page->ready());
     sheet.wait_ready();

@@ -19,7 +19,7 @@
 #include "dialogs/standalone_forms.h"
 
 #include "zelvorantcore/base/core_conf.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QAction>

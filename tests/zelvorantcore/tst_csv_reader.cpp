@@ -1,12 +1,12 @@
 // The parallel CSV and JSON lines readers must give exactly what DuckDB's readers give, or leave
 // the file to them.
 
-#include "zelvorantcore/engine/csv_fast.h"
-#include "zelvorantcore/engine/jsonl_fast.h"
+#include "zelvorantcore/engine/readers/csv_fast.h"
+#include "zelvorantcore/engine/readers/jsonl_fast.h"
 #include "../testsupport/describe_frame.h"
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/dataframe_p.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 
 #include <QFile>
 #include <QTemporaryDir>

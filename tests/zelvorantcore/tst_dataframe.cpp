@@ -1,5 +1,5 @@
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/dataframe_p.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
 
 #include <QScopeGuard>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "duck_fixture.h"
 
-#include "zelvorantcore/engine/dataprep.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/expr/dataprep.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 
 #include <QDir>
 #include <QRegularExpression>

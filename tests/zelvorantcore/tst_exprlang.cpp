@@ -1,6 +1,6 @@
 #include "duck_fixture.h"
 
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 
 #include <QDateTime>
 #include <QTest>

@@ -1,10 +1,10 @@
 // The in-memory filter against DuckDB: a compiled filter's tree, read off the frame, keeps the
 // same rows as DuckDB running the same filter's SQL.
 
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/dataframe_p.h"
-#include "zelvorantcore/engine/exprlang.h"
-#include "zelvorantcore/engine/exprtree.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
+#include "zelvorantcore/engine/expr/exprtree.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // The in-memory group-by against DuckDB's: the same keys and summaries over the same frame give
 // the same result, column types, missing values and order included.
 
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/dataframe_p.h"
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 
 #include <QTest>
 

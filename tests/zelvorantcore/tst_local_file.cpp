@@ -1,8 +1,8 @@
 #include "zelvorantcore/base/zip_util.h"
 #include "test_files.h"
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/engine/xlsx_read.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/readers/local_file.h"
+#include "zelvorantcore/engine/readers/xlsx_read.h"
 #include "zelvorantcore/sheets/ws.h"
 #include "zelvorantcore/sheets/wsfile.h"
 

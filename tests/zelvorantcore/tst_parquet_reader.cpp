@@ -2,9 +2,9 @@
 // DuckDB what it does not read, and never read past the bytes of a damaged file.
 
 #include "../testsupport/describe_frame.h"
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/engine/parquet_read.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/readers/local_file.h"
+#include "zelvorantcore/engine/readers/parquet_read.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 
 #include <QElapsedTimer>
 #include <QFile>

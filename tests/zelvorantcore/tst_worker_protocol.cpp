@@ -4,7 +4,7 @@
 // missing null or a changed envelope fails here. Every row fills every field with a value other
 // than its default, so a field the reader misses shows when the read object is written again.
 
-#include "zelvorantcore/engine/frame_bytes.h"
+#include "zelvorantcore/engine/frame/frame_bytes.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/protocol/api_def_code.h"
 #include "zelvorantcore/protocol/api_def_data.h"
@@ -118,6 +118,10 @@ ModelConfig model_config()
     config.model_signature_json = QStringLiteral("{\"inputs\": \"[{\\\"name\\\": \\\"age\\\", \\\"type\\\": \\\"double\\\"}]\"}");
     config.options_applied = {QStringLiteral("re_sample_size")};
     config.options_not_applied = {{QStringLiteral("use_gpu"), QStringLiteral("this Cloud Worker has no GPU")}};
+    config.feature_importance = {{QStringLiteral("plan"), 0.125, 0.03}, {QStringLiteral("age"), -0.01, 0.02}};
+    config.fairness = FairnessAnalysis{{QString(), 40, 0.75},
+                                       {{QStringLiteral("sex"),
+                                         {{QStringLiteral("f"), 30, 0.8}, {QStringLiteral("(missing)"), 0, std::nullopt}}}}};
     return config;
 }
 
@@ -635,6 +639,13 @@ void TestWorkerProtocol::answers_data()
         // The MLflow store's settings never come back.
         const QJsonObject config = model_config().to_json(false);
         QVERIFY(!config.contains(QStringLiteral("log_db_conn_str")));
+        // The explanation and the fairness analysis come back whole, a group without score too.
+        const ModelConfig read = ModelConfig::from_json(config);
+        QCOMPARE(read.feature_importance, model_config().feature_importance);
+        QVERIFY(read.fairness && read.fairness == model_config().fairness);
+        QCOMPARE(config.value(QStringLiteral("fairness"))[QStringLiteral("columns")][0][QStringLiteral("groups")][1]
+                     [QStringLiteral("score")].type(),
+                 QJsonValue::Null);
         add_answer("model build", r, {{"model_config", config}, {"current_log", "fold 1 done\n"}, {"last_reported_log_byte", 2048}});
     }
     {

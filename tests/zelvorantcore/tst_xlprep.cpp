@@ -4,12 +4,12 @@
 #include "../testsupport/xlprep_edits.h"
 
 #include "zelvorantcore/base/zip_util.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheets/wsfile.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 #include "zelvorantcore/sheets/xlprep.h"
 #include "zelvorantcore/sheets/steprun.h"
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -44,8 +44,6 @@ ALIASES = {
 # user; checked in this order.
 NOT_CARRIED_OUT = [
     ("use_gpu", "this Cloud Worker has no GPU; the model was built on its processors"),
-    ("explain", "this Cloud Worker makes no explanations of its models"),
-    ("sensitive_features", "this Cloud Worker makes no fairness analysis"),
     ("log_experiments", "this Cloud Worker has no MLflow tracking service; the experiment was not logged"),
 ]
 
@@ -60,7 +58,7 @@ class Build:
         self.conf = self.job["model_config"]
         self.status = {"percent_complete": 0, "summary": "", "state": "RUNNING", "errors": None,
                        "score": None, "score_name": "", "feature_list": [], "excel_score": None,
-                       "excel_errors": None,
+                       "excel_errors": None, "feature_importance": None, "fairness": None,
                        "options_applied": [], "options_not_applied": {}}
         self.log_file = open(int(self.job["log_fd"]), "a", encoding="utf-8")
 
@@ -100,6 +98,10 @@ class Build:
             left_out["build_full_fledged"] = "predictions here use the full-featured model; it was built all the same"
         if conf.get("build_for_excel"):
             applied.append("build_for_excel")
+        if conf.get("explain"):
+            applied.append("explain")
+        if sensitive_columns(conf.get("sensitive_features")):
+            applied.append("sensitive_features")
         for key, reason in NOT_CARRIED_OUT:
             value = conf.get(key)
             if value and (not isinstance(value, str) or value.strip()):
@@ -218,6 +220,8 @@ class Build:
         if self.conf.get("build_for_excel"):
             self.build_excel_model(problem, X, y, numeric, [c for c in categorical if c not in capped],
                                    splitter, scoring, target)
+        if self.conf.get("explain") or sensitive_columns(self.conf.get("sensitive_features")):
+            self.analyse(problem, best, df, X[features], y, numeric, categorical, capped, cores, splitter, scoring)
         replace_file(self.version_fd, "model.pkl", pickle.dumps(model))
         conf = {
             "model_name": self.conf.get("model_name"), "model_desc": self.conf.get("model_desc"),
@@ -233,6 +237,46 @@ class Build:
         self.status["state"] = "COMPLETED"
         self.event("Model saved: %s %s %.6g" % (best, score_name, results[best]), 100)
 
+
+    def analyse(self, problem, best, df, X, y, numeric, categorical, capped, cores, splitter, scoring):
+        """The explanation and the fairness analysis of the chosen algorithm, both on rows the
+        model was not trained on: its cross-validation folds again, each fold's model predicting
+        (and, for the explanation, shuffled feature by feature on) the rows held out of it."""
+        explain = bool(self.conf.get("explain"))
+        wanted = sensitive_columns(self.conf.get("sensitive_features"))
+        columns = [c for c in wanted if c in df.columns]
+        missing = [c for c in wanted if c not in df.columns]
+        if missing:
+            reason = "%s %s not in the data" % (", ".join(repr(c) for c in missing),
+                                               "is" if len(missing) == 1 else "are")
+            if not columns:
+                self.status["options_applied"].remove("sensitive_features")
+            self.status["options_not_applied"]["sensitive_features"] = reason
+            self.log("Option not applied: sensitive_features: %s." % reason)
+        if not explain and not columns:
+            self.save_status()
+            return
+        self.event("Analysing the model on held-out rows: %s" % " and ".join(
+            (["importance of its features"] if explain else []) + (["scores per group"] if columns else [])), 89)
+        # A forest predicts on every core already; other models shuffle features on them.
+        with threadpool(cores):
+            predicted, importance = out_of_fold(
+                lambda: make_pipeline(problem, best, numeric, categorical, capped, cores), X, y, splitter, scoring,
+                explain, jobs=1 if best == "random_forest" else cores)
+        if explain:
+            self.status["feature_importance"] = importance
+            self.log("Feature importance (how much the %s worsens when a feature is shuffled): %s" % (
+                self.status["score_name"], ", ".join("%s %.6g" % (f["feature"], f["importance"]) for f in importance)))
+        if columns:
+            fairness = {"overall": group_score(problem, y, predicted), "columns": []}
+            for column in columns:
+                groups = group_scores(problem, y, predicted, df.loc[X.index, column])
+                fairness["columns"].append({"column": column, "groups": groups})
+                self.log("Scores per group of %s: %s" % (column, ", ".join(
+                    "%s %s (%d rows)" % (g["group"], "-" if g["score"] is None else "%.6g" % g["score"], g["rows"])
+                    for g in groups)))
+            self.status["fairness"] = fairness
+        self.save_status()
 
     def build_excel_model(self, problem, X, y, numeric, categorical, splitter, scoring, target):
         """The Excel model: the linear algorithm over the features a spreadsheet formula can
@@ -486,6 +530,118 @@ def xlsx_bytes(sheets):
         for i, (_, rows) in enumerate(sheets):
             z.writestr("xl/worksheets/sheet%d.xml" % (i + 1), sheet_xml(rows))
     return buffer.getvalue()
+
+
+# Each feature is shuffled this often per fold; the importance is the mean loss over them.
+IMPORTANCE_REPEATS = 5
+# A number column with more values than this is split into ranges of about equal rows; a text
+# column's smaller groups beyond the largest ones count as one.
+MAX_GROUPS = 10
+GROUP_RANGES = 4
+MAX_TEXT_GROUPS = 20
+
+
+def sensitive_columns(text):
+    """The column names of the fairness field, as the form joins them with ", "."""
+    names = []
+    for name in (text or "").split(","):
+        name = name.strip()
+        if name and name not in names:
+            names.append(name)
+    return names
+
+
+def threadpool(cores):
+    from joblib import parallel_backend
+    return parallel_backend("threading", n_jobs=cores)
+
+
+def out_of_fold(new_model, X, y, splitter, scoring, explain, random_state=42, repeats=IMPORTANCE_REPEATS, jobs=1):
+    """Each row's prediction by the model of the fold that held it out, and with `explain` the
+    permutation importance of each feature: per fold, the loss of `scoring` on the held-out rows
+    when the feature's values are shuffled (`repeats` times, seeded with `random_state`),
+    averaged over the folds; its spread is the standard deviation over every shuffle. A loss is
+    positive whatever the measure (for an error, the error grows). `jobs` features are shuffled at
+    once; every feature gets the same shuffles whatever their number."""
+    import numpy as np
+    import pandas as pd
+    from sklearn.inspection import permutation_importance
+    predicted = pd.Series(index=X.index, dtype=object)
+    losses = {c: [] for c in X.columns}
+    means = {c: [] for c in X.columns}
+    for train, test in splitter.split(X, y):
+        model = new_model()
+        model.fit(X.iloc[train], y.iloc[train])
+        predicted.iloc[test] = model.predict(X.iloc[test])
+        if explain:
+            result = permutation_importance(model, X.iloc[test], y.iloc[test], scoring=scoring, n_repeats=repeats,
+                                            random_state=random_state, n_jobs=jobs)
+            for i, c in enumerate(X.columns):
+                losses[c].extend(float(v) for v in result.importances[i])
+                means[c].append(float(result.importances_mean[i]))
+    if not pd.api.types.is_object_dtype(y):
+        predicted = predicted.astype(float)
+    importance = []
+    if explain:
+        importance = [{"feature": c, "importance": float(np.mean(means[c])), "spread": float(np.std(losses[c]))}
+                      for c in X.columns]
+        importance.sort(key=lambda f: -f["importance"])
+    return predicted, importance
+
+
+def group_score(problem, truth, predicted):
+    """Rows and score of some rows: accuracy for classification, mean absolute error otherwise."""
+    import numpy as np
+    rows = int(len(truth))
+    if not rows:
+        return {"rows": 0, "score": None}
+    if problem == "CLASSIFICATION":
+        score = float(np.mean(truth.astype(str).to_numpy() == predicted.astype(str).to_numpy()))
+    else:
+        score = float(np.mean(np.abs(truth.to_numpy(dtype=float) - predicted.to_numpy(dtype=float))))
+    return {"rows": rows, "score": score}
+
+
+def group_labels(values):
+    """The group of each row of a sensitive column: its value as text; "(missing)" for none; for
+    numbers of many values, ranges of about equal rows ("18 to 30"); beyond the largest text
+    groups, "(other values)"."""
+    import pandas as pd
+    from zlv_steps import _feature_text
+    present = values.notna()
+    labels = pd.Series("(missing)", index=values.index, dtype=object)
+    numeric = pd.api.types.is_numeric_dtype(values) and not pd.api.types.is_bool_dtype(values)
+    if numeric and values[present].nunique() > MAX_GROUPS:
+        numbers = values[present].astype(float)
+        ranges = pd.qcut(numbers, GROUP_RANGES, duplicates="drop")
+        for _, members in numbers.groupby(ranges, observed=True):
+            labels[members.index] = "%s to %s" % (number_label(members.min()), number_label(members.max()))
+        return labels
+    if numeric:
+        labels[present] = [number_label(v) for v in values[present]]
+    else:
+        labels[present] = [_feature_text(v) for v in values[present]]
+    counts = labels[present].value_counts()
+    if len(counts) > MAX_TEXT_GROUPS:
+        small = set(counts.index[MAX_TEXT_GROUPS - 1:])
+        labels[present & labels.isin(small)] = "(other values)"
+    return labels
+
+
+def number_label(value):
+    value = float(value)
+    return "%d" % value if value.is_integer() and abs(value) < 1e15 else "%.6g" % value
+
+
+def group_scores(problem, truth, predicted, values):
+    """The score of each group of a sensitive column's rows, largest group first."""
+    labels = group_labels(values)
+    groups = []
+    for label, members in labels.groupby(labels, sort=False):
+        entry = group_score(problem, truth[members.index], predicted[members.index])
+        groups.append(dict(group=str(label), **entry))
+    groups.sort(key=lambda g: (-g["rows"], g["group"]))
+    return groups
 
 
 def replace_file(dir_fd, name, data):

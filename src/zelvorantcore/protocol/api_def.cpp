@@ -1,8 +1,8 @@
 #include "api_def.h"
 #include "api_def_p.h"
 
-#include "zelvorantcore/engine/frame_bytes.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/frame/frame_bytes.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 // A request's name is its class's type(); the worker dispatches on it.
 
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/sheets/api_base.h"
 
 #include <QJsonArray>

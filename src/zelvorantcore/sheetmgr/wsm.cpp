@@ -1,8 +1,8 @@
 #include "wsm.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/number_util.h"
-#include "zelvorantcore/engine/datetime_value.h"
-#include "zelvorantcore/engine/local_file.h"
+#include "zelvorantcore/engine/frame/datetime_value.h"
+#include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsfile.h"
 

@@ -2,7 +2,7 @@
 
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/cloud/cloud_def.h"
-#include "zelvorantcore/engine/dfstats.h"
+#include "zelvorantcore/engine/frame/dfstats.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/sheets/ws.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QJsonObject>
 #include <QMetaType>

@@ -2,6 +2,8 @@
 
 #include "zelvorantcore/base/core_def.h"
 
+#include <QJsonArray>
+
 namespace model_json {
 
 QJsonValue opt_text(const std::optional<QString> &value)
@@ -47,6 +49,82 @@ std::optional<double> read_opt_double(const QJsonObject &json, const QString &ke
     if (!value.isDouble())
         throw ZLVError(QStringLiteral("The model configuration's %1 is not a number.").arg(key));
     return value.toDouble();
+}
+
+QJsonValue feature_importance_json(const QList<FeatureImportance> &features)
+{
+    QJsonArray list;
+    for (const FeatureImportance &f : features)
+        list.append(QJsonObject{{QStringLiteral("feature"), f.feature},
+                                {QStringLiteral("importance"), f.importance},
+                                {QStringLiteral("spread"), f.spread}});
+    return list;
+}
+
+QList<FeatureImportance> read_feature_importance(const QJsonValue &json)
+{
+    QList<FeatureImportance> features;
+    for (const QJsonValue &item : json.toArray()) {
+        const QJsonObject f = item.toObject();
+        if (!f.value(QStringLiteral("feature")).isString() || !f.value(QStringLiteral("importance")).isDouble())
+            continue;
+        features.append({f.value(QStringLiteral("feature")).toString(), f.value(QStringLiteral("importance")).toDouble(),
+                         f.value(QStringLiteral("spread")).toDouble()});
+    }
+    return features;
+}
+
+namespace {
+
+QJsonObject group_json(const GroupScore &group, bool named)
+{
+    QJsonObject json{{QStringLiteral("rows"), group.rows}, {QStringLiteral("score"), opt_double(group.score)}};
+    if (named)
+        json.insert(QStringLiteral("group"), group.group);
+    return json;
+}
+
+GroupScore read_group(const QJsonObject &json)
+{
+    GroupScore group;
+    group.group = json.value(QStringLiteral("group")).toString();
+    group.rows = json.value(QStringLiteral("rows")).toInteger();
+    if (json.value(QStringLiteral("score")).isDouble())
+        group.score = json.value(QStringLiteral("score")).toDouble();
+    return group;
+}
+
+} // namespace
+
+QJsonValue fairness_json(const std::optional<FairnessAnalysis> &fairness)
+{
+    if (!fairness)
+        return QJsonValue::Null;
+    QJsonArray columns;
+    for (const FairnessColumn &column : fairness->columns) {
+        QJsonArray groups;
+        for (const GroupScore &group : column.groups)
+            groups.append(group_json(group, true));
+        columns.append(QJsonObject{{QStringLiteral("column"), column.column}, {QStringLiteral("groups"), groups}});
+    }
+    return QJsonObject{{QStringLiteral("overall"), group_json(fairness->overall, false)},
+                       {QStringLiteral("columns"), columns}};
+}
+
+std::optional<FairnessAnalysis> read_fairness(const QJsonValue &json)
+{
+    if (!json.isObject())
+        return std::nullopt;
+    FairnessAnalysis fairness;
+    fairness.overall = read_group(json[QStringLiteral("overall")].toObject());
+    for (const QJsonValue &item : json[QStringLiteral("columns")].toArray()) {
+        FairnessColumn column;
+        column.column = item[QStringLiteral("column")].toString();
+        for (const QJsonValue &group : item[QStringLiteral("groups")].toArray())
+            column.groups.append(read_group(group.toObject()));
+        fairness.columns.append(column);
+    }
+    return fairness;
 }
 
 } // namespace model_json
@@ -97,6 +175,11 @@ QJsonObject ModelConfig::to_json(bool include_secrets) const
             reasons.insert(it.key(), it.value());
         json.insert(QStringLiteral("options_not_applied"), reasons);
     }
+    // Only builds that made them carry an explanation or a fairness analysis.
+    if (!feature_importance.isEmpty())
+        json.insert(QStringLiteral("feature_importance"), feature_importance_json(feature_importance));
+    if (fairness)
+        json.insert(QStringLiteral("fairness"), fairness_json(fairness));
     // Only the registry's answers carry a signature; stored forms stay as they were.
     if (model_signature_json)
         json.insert(QStringLiteral("model_signature_json"), *model_signature_json);
@@ -160,6 +243,8 @@ ModelConfig ModelConfig::from_json(const QJsonObject &json)
     const QJsonObject reasons = json.value(QStringLiteral("options_not_applied")).toObject();
     for (auto it = reasons.constBegin(); it != reasons.constEnd(); ++it)
         c.options_not_applied.insert(it.key(), it.value().toString());
+    c.feature_importance = read_feature_importance(json.value(QStringLiteral("feature_importance")));
+    c.fairness = read_fairness(json.value(QStringLiteral("fairness")));
     return c;
 }
 

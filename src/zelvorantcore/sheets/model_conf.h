@@ -26,6 +26,7 @@ std::optional<qint64> read_opt_int(const QJsonObject &json, const QString &key);
 std::optional<double> read_opt_double(const QJsonObject &json, const QString &key);
 } // namespace model_json
 
+
 // Where a Cloud Worker keeps its models and what a build leaves there:
 // <home>/<MODELS_DIR>/<short_model_name>/<version_name>/{MODEL_CONF_FILE, MODEL_FILE,
 // MODEL_NOTEBOOK_NAME, XL_MODEL_FILE_NAME, MODEL_EXPERIMENT_DIR/MODEL_LOG_FILE}.
@@ -41,6 +42,51 @@ struct ModelDef
     static inline const QString MODEL_STATE_RUNNING = QStringLiteral("RUNNING");
     static inline const QString MODEL_STATE_COMPLETED = QStringLiteral("COMPLETED");
 };
+
+// How much a model's score suffers when one feature's values are shuffled (on rows the model was
+// not trained on): the loss of accuracy, or the growth of the mean absolute error, with its
+// standard deviation over the shuffles.
+struct FeatureImportance
+{
+    QString feature;
+    double importance = 0;
+    double spread = 0;
+    bool operator==(const FeatureImportance &) const = default;
+};
+
+// The rows of a group (or of all rows) and the model's score on them; no score without rows.
+struct GroupScore
+{
+    QString group;
+    qint64 rows = 0;
+    std::optional<double> score;
+    bool operator==(const GroupScore &) const = default;
+};
+
+// A sensitive column's groups, largest first.
+struct FairnessColumn
+{
+    QString column;
+    QList<GroupScore> groups;
+    bool operator==(const FairnessColumn &) const = default;
+};
+
+// The model's score on all rows beside its score on each group of each sensitive column.
+struct FairnessAnalysis
+{
+    GroupScore overall;
+    QList<FairnessColumn> columns;
+    bool operator==(const FairnessAnalysis &) const = default;
+};
+
+// The explanation and the fairness analysis as a build reports them; what is malformed is left
+// out rather than guessed.
+namespace model_json {
+QJsonValue feature_importance_json(const QList<FeatureImportance> &features);
+QList<FeatureImportance> read_feature_importance(const QJsonValue &json);
+QJsonValue fairness_json(const std::optional<FairnessAnalysis> &fairness);
+std::optional<FairnessAnalysis> read_fairness(const QJsonValue &json);
+} // namespace model_json
 
 // A model build's options, sent to the Cloud Worker, and the build's progress and results that
 // the worker fills in its answers.
@@ -96,6 +142,10 @@ struct ModelConfig
     // and those it did not, each with the reason. Both empty from a worker that does not say.
     QStringList options_applied;
     QMap<QString, QString> options_not_applied;
+    // The explanation, most important feature first, and the fairness analysis: empty and none
+    // when they were not asked for or not made.
+    QList<FeatureImportance> feature_importance;
+    std::optional<FairnessAnalysis> fairness;
 
     // With include_secrets the MLflow store settings go too (the build request only).
     QJsonObject to_json(bool include_secrets = false) const;

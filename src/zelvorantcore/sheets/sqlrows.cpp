@@ -1,7 +1,7 @@
 #include "sqlrows.h"
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 #include "steprun.h"
-#include "zelvorantcore/engine/dataframe_p.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
 
 #include "api_base.h"
-#include "zelvorantcore/engine/dataprep.h"
-#include "zelvorantcore/engine/local_file.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/expr/dataprep.h"
+#include "zelvorantcore/engine/readers/local_file.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -1237,23 +1237,12 @@ DataFrame::Ptr join(const Step &step, const DataFrame::Ptr &df, const StepRunCon
 static DataFrame::Ptr polynomial_fill(const DataFrame::Ptr &df, const QStringList &columns,
                                       const StepRunContext &context)
 {
-    // The column names reach Python as Base64 of their JSON list: no name can change the code.
-    const QByteArray names = QJsonDocument(QJsonArray::fromStringList(columns)).toJson(QJsonDocument::Compact);
-    const QString code = QStringLiteral(
-        "import base64, json\n"
-        "import pandas as pd\n"
-        "\n"
-        "def fill_polynomial(df):\n"
-        "    names = json.loads(base64.b64decode('%1').decode('utf-8'))\n"
-        "    for name in names:\n"
-        "        if pd.api.types.is_numeric_dtype(df[name]) and not pd.api.types.is_bool_dtype(df[name]):\n"
-        "            if df[name].notna().sum() > 2:\n"
-        "                df[name] = df[name].astype('float64').interpolate(method='polynomial', order=2)\n"
-        "    return df\n")
-                             .arg(QString::fromLatin1(names.toBase64()));
+    // The fill is a module of its own (zlv_fill.py); the column names reach it as data, so no
+    // name can change the code.
     PyRunner runner(PyRunOptions{.timeout_ms = context.python_timeout_ms, .cancel = context.cancel});
     try {
-        return runner.run_code_on_frame(code, QStringLiteral("fill_polynomial"), df);
+        return runner.run_code_on_frame(QString::fromUtf8(PyRunner::fill_module()), QStringLiteral("fill_polynomial"), df,
+                                        false, QJsonArray{QJsonArray::fromStringList(columns)});
     } catch (const UserError &) {
         throw;
     } catch (const ZLVError &e) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 #include "api_base.h"
 #include "steps.h"
 

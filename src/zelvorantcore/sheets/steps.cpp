@@ -3,7 +3,7 @@
 #include "api_base.h"
 #include "model_conf.h"
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 
 #include <QDate>
 #include <QDateTime>

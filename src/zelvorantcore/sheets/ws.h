@@ -1,9 +1,9 @@
 #pragma once
 
 #include "api_base.h"
-#include "zelvorantcore/engine/dataframe.h"
-#include "zelvorantcore/engine/dfstats.h"
-#include "zelvorantcore/engine/sampling.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/frame/dfstats.h"
+#include "zelvorantcore/engine/frame/sampling.h"
 #include "steps.h"
 
 #include <QDateTime>

@@ -2,9 +2,9 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/base/zip_util.h"
-#include "zelvorantcore/engine/dataframe_p.h"
-#include "zelvorantcore/engine/duck.h"
-#include "zelvorantcore/engine/parquet_read.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
+#include "zelvorantcore/engine/readers/duck.h"
+#include "zelvorantcore/engine/readers/parquet_read.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -19,7 +19,7 @@
 // Every write goes to a temporary file in the target's folder and is renamed over the target,
 // so a failed write leaves the old file untouched and no half-written file behind.
 
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "ws.h"
 
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "xlprep.h"
 
-#include "zelvorantcore/engine/exprlang.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 #include "wsfile.h"
 #include "zelvorantcore/base/zip_util.h"
-#include "zelvorantcore/engine/xlsx_read.h"
+#include "zelvorantcore/engine/readers/xlsx_read.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -27,7 +27,7 @@
 // Without WHERE, a change reaches every row holding the old value.
 
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/engine/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "steps.h"
 
 #include <QString>

@@ -85,7 +85,7 @@ def run(job, user_files):
         if not callable(function):
             raise NameError("The code defines no function %s()" % job["method"])
         df = read_frame(JOB_DIR, "input")
-        out = function(df)
+        out = function(df, *job.get("arguments", []))
         if out is None and job.get("none_allowed"):
             # A test of the code page: the page then shows the data as it was.
             return {"ok": True, "none": True}

@@ -3,8 +3,8 @@
 // frame's columns on every engine thread. Anything else, and anything whose result could differ
 // from DuckDB's, is left to DuckDB, which runs the filter's SQL.
 
-#include "dataframe.h"
-#include "dataframe_p.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
 #include "exprlang.h"
 
 #include <QDate>

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "zelvorantcore/base/core_def.h"
-#include "dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -65,9 +66,10 @@ public:
 
     // Runs `method` of the code on a copy of the frame (a pandas DataFrame in Python) and answers
     // the frame it returns. Throws PyRunError. With `none_allowed`, a method that returns None
-    // answers a null frame instead of failing.
+    // answers a null frame instead of failing. `arguments` go to the method after the frame, as
+    // data: method(df, *arguments).
     DataFrame::Ptr run_code_on_frame(const QString &code, const QString &method, const DataFrame::Ptr &df,
-                                     bool none_allowed = false);
+                                     bool none_allowed = false, const QJsonArray &arguments = {});
     // Calls a user-defined function once per row of `args` (its columns are the arguments; null
     // or no columns for a function without arguments, called `rows` times) and answers one column
     // "value". Throws PyRunError.
@@ -94,6 +96,9 @@ public:
     // when they are missing from the binary.
     static QByteArray runner_script();
     static QByteArray frames_module();
+    // The polynomial fill of missing numbers (zlv_fill.py, compiled in): code for
+    // run_code_on_frame, whose method fill_polynomial takes the names of the columns to fill.
+    static QByteArray fill_module();
 
 private:
     PyRunOptions m_options;

@@ -1,6 +1,6 @@
 #include "exprlang.h"
 
-#include "dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "exprtree.h"
 
 #include <QDateTime>

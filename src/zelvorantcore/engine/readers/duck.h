@@ -3,7 +3,7 @@
 // A small RAII layer over DuckDB's C API. Only the core library's sources include this header;
 // everyone else reaches the engine through DataFrame, run_sql and the readers.
 
-#include "dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <duckdb.h>
 

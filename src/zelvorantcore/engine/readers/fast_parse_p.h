@@ -3,7 +3,7 @@
 // What the fast CSV and JSON lines readers share: the column layout they fill and the strict
 // value forms they accept. Only those two readers include this header.
 
-#include "dataframe_p.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
 
 #include <bit>
 #include <charconv>

@@ -1,7 +1,7 @@
 #include "dataprep.h"
 
 #include "exprtree.h"
-#include "pyrunner.h"
+#include "zelvorantcore/engine/python/pyrunner.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 #include "exprlang.h"
 
 #include <QList>

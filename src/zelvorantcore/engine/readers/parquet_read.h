@@ -5,7 +5,7 @@
 // into the frame's columns. What it does not read it leaves to DuckDB's reader, which gives the
 // same frame.
 
-#include "dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "duck.h"
 #include "zelvorantcore/base/core_conf.h"
-#include "dataframe_p.h"
-#include "exprlang.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
+#include "zelvorantcore/engine/expr/exprlang.h"
 #include "local_file.h"
 #include "zelvorantcore/base/os_helper.h"
 

@@ -152,6 +152,14 @@ QByteArray PyRunner::frames_module()
     return module;
 }
 
+QByteArray PyRunner::fill_module()
+{
+    static const QByteArray module = compiled_in_python(QStringLiteral(":/zelvorantcore/zlv_fill.py"));
+    if (module.isEmpty())
+        throw ZLVError(QStringLiteral("The Python runner is missing from this build."));
+    return module;
+}
+
 PyRunError::PyRunError(const QString &err_class, const QString &message, int line,
                        const QString &details)
     : ZLVError(message), err_class(err_class), line(line), details(details)
@@ -288,7 +296,7 @@ DataFrame::Ptr PyRunner::read_frame_files(const QDir &dir, const QString &stem)
 }
 
 DataFrame::Ptr PyRunner::run_code_on_frame(const QString &code, const QString &method, const DataFrame::Ptr &df,
-                                           bool none_allowed)
+                                           bool none_allowed, const QJsonArray &arguments)
 {
     DataFrame::Ptr out;
     QJsonObject job{{QStringLiteral("mode"), QStringLiteral("frame")},
@@ -296,6 +304,8 @@ DataFrame::Ptr PyRunner::run_code_on_frame(const QString &code, const QString &m
                     {QStringLiteral("method"), method}};
     if (none_allowed)
         job.insert(QStringLiteral("none_allowed"), true);
+    if (!arguments.isEmpty())
+        job.insert(QStringLiteral("arguments"), arguments);
     run_job(job,
             [&df](const QDir &dir) { write_frame_files(df ? *df : *DataFrame::empty(), dir, QStringLiteral("input")); },
             [&out, none_allowed](const QDir &dir) {

@@ -3,7 +3,7 @@
 // A parallel reader for JSON lines files of flat records, straight into frame columns.
 // Only the core library's sources include this header.
 
-#include "dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <atomic>
 #include <string>

@@ -2,8 +2,8 @@
 // thread: the picked rows' operands are read a block at a time, then each operation runs as a
 // plain loop over the block. Rows a filter left out are never read.
 
-#include "dataframe.h"
-#include "dataframe_p.h"
+#include "zelvorantcore/engine/frame/dataframe.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
 #include "exprtree.h"
 
 #include <algorithm>

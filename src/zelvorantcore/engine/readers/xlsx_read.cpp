@@ -1,7 +1,7 @@
 #include "xlsx_read.h"
 
 #include "zelvorantcore/base/core_def.h"
-#include "dataframe_p.h"
+#include "zelvorantcore/engine/frame/dataframe_p.h"
 #include "zelvorantcore/base/zip_util.h"
 
 #include <QHash>
