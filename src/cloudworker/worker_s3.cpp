@@ -118,9 +118,19 @@ S3Client::S3Client(const S3ConnConf &conf)
     }
 }
 
+QByteArray S3Client::Reply::header(const QByteArray &name) const
+{
+    for (const auto &[given, value] : headers) {
+        if (given.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
 S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
                                 const QList<std::pair<QString, QString>> &query, const QString &body_path,
-                                const QByteArray &body, const QString &out_path) const
+                                const QByteArray &body, const QString &out_path,
+                                const QList<std::pair<QByteArray, QByteArray>> &extra, const QList<int> &accepted) const
 {
     const QByteArray path = object_path(_bucket, key);
     QList<std::pair<QByteArray, QByteArray>> encoded_query;
@@ -155,6 +165,8 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
         if (name != "host")
             request.setRawHeader(name, value);
     }
+    for (const auto &[name, value] : extra)
+        request.setRawHeader(name, value);
     // Without keys the request goes unsigned (public buckets).
     if (!_access_key.isEmpty())
         request.setRawHeader("Authorization", s3_authorization({method, path, canonical_query, headers, payload_hash,
@@ -199,6 +211,7 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
 
     Reply result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.headers = reply->rawHeaderPairs();
     const bool ok = result.status >= 200 && result.status < 300;
     if (out && ok) {
         const QByteArray rest = reply->readAll();
@@ -213,8 +226,14 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
         throw UserError(QStringLiteral("The request for %1 was stopped: %2").arg(where, refused));
     if (result.status == 0)
         throw UserError(QStringLiteral("The S3 server could not be reached for %1: %2").arg(where, reply->errorString()));
+    if (!ok && accepted.contains(result.status))
+        return result;
     if (!ok) {
-        const QString text = s3_error_text(result.body);
+        QString text = s3_error_text(result.body);
+        // A HEAD's refusal has no body: the status's own words say why.
+        if (text.isEmpty())
+            text = result.status == 403 ? QStringLiteral("AccessDenied: access denied")
+                                        : reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         throw UserError(QStringLiteral("S3 refused the request for %1 (HTTP %2)%3")
                             .arg(where, QString::number(result.status), text.isEmpty() ? QString() : QStringLiteral(": ") + text));
     }
@@ -309,6 +328,107 @@ void S3Client::put_bytes(const QString &key, const QByteArray &bytes) const
 void S3Client::remove(const QString &key) const
 {
     _send("DELETE", key, {});
+}
+
+// An entity tag as it is compared: without its quotes.
+static QString plain_etag(const QByteArray &etag)
+{
+    return QString::fromLatin1(etag).remove(QLatin1Char('"'));
+}
+
+// The text of the first element `name` of an XML answer.
+static QString xml_element(const QByteArray &body, const QString &name)
+{
+    QXmlStreamReader xml(body);
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == name)
+            return xml.readElementText();
+    }
+    return {};
+}
+
+std::optional<S3Client::Head> S3Client::head(const QString &key) const
+{
+    const Reply reply = _send("HEAD", key, {}, {}, {}, {}, {}, {404});
+    if (reply.status == 404)
+        return std::nullopt;
+    Head head;
+    head.size = reply.header("Content-Length").toLongLong();
+    const QDateTime modified = QDateTime::fromString(QString::fromLatin1(reply.header("Last-Modified")), Qt::RFC2822Date);
+    head.last_modified = modified.isValid() ? modified.toUTC().toString(Qt::ISODate) : QString();
+    head.etag = plain_etag(reply.header("ETag"));
+    return head;
+}
+
+S3Client::Range S3Client::get_range(const QString &key, qint64 offset, qint64 size, const QString &etag) const
+{
+    QList<std::pair<QByteArray, QByteArray>> extra;
+    if (size > 0)
+        extra.append({"Range", "bytes=" + QByteArray::number(offset) + "-" + QByteArray::number(offset + size - 1)});
+    if (!etag.isEmpty())
+        extra.append({"If-Match", "\"" + etag.toLatin1() + "\""});
+    // An empty object has no range to give: 416, and it is read whole.
+    Reply reply = _send("GET", key, {}, {}, {}, {}, extra, {416});
+    if (reply.status == 416 && offset == 0)
+        reply = _send("GET", key, {});
+    else if (reply.status == 416)
+        throw UserError(QStringLiteral("\"%1\" in bucket \"%2\" is shorter than it was when the transfer began.")
+                            .arg(key, _bucket));
+    Range range;
+    range.bytes = reply.body;
+    range.etag = plain_etag(reply.header("ETag"));
+    // "bytes 0-1023/4096": the whole size follows the slash.
+    const QByteArray content_range = reply.header("Content-Range");
+    const qsizetype slash = content_range.lastIndexOf('/');
+    range.total_size = slash >= 0 ? content_range.mid(slash + 1).toLongLong() : reply.body.size();
+    // A server that ignores ranges sends the whole object.
+    if (content_range.isEmpty() && size > 0)
+        range.bytes = reply.body.mid(offset, size);
+    if (!etag.isEmpty() && !range.etag.isEmpty() && range.etag != etag)
+        throw UserError(QStringLiteral("\"%1\" in bucket \"%2\" was written while it was read; nothing was kept.")
+                            .arg(key, _bucket));
+    return range;
+}
+
+QString S3Client::start_multipart(const QString &key) const
+{
+    const Reply reply = _send("POST", key, {{QStringLiteral("uploads"), QString()}});
+    const QString upload_id = xml_element(reply.body, QStringLiteral("UploadId"));
+    if (upload_id.isEmpty())
+        throw UserError(QStringLiteral("The S3 server opened no upload for \"%1\" in bucket \"%2\".").arg(key, _bucket));
+    return upload_id;
+}
+
+QString S3Client::put_part(const QString &key, const QString &upload_id, int part_number, const QByteArray &bytes) const
+{
+    const Reply reply = _send("PUT", key, {{QStringLiteral("partNumber"), QString::number(part_number)},
+                                           {QStringLiteral("uploadId"), upload_id}},
+                              {}, bytes);
+    const QString etag = plain_etag(reply.header("ETag"));
+    if (etag.isEmpty())
+        throw UserError(QStringLiteral("The S3 server did not confirm part %1 of \"%2\" in bucket \"%3\".")
+                            .arg(QString::number(part_number), key, _bucket));
+    return etag;
+}
+
+void S3Client::complete_multipart(const QString &key, const QString &upload_id, const QStringList &part_etags) const
+{
+    QByteArray body = "<CompleteMultipartUpload>";
+    for (qsizetype i = 0; i < part_etags.size(); ++i)
+        body += "<Part><PartNumber>" + QByteArray::number(i + 1) + "</PartNumber><ETag>\""
+                + part_etags[i].toHtmlEscaped().toUtf8() + "\"</ETag></Part>";
+    body += "</CompleteMultipartUpload>";
+    const Reply reply = _send("POST", key, {{QStringLiteral("uploadId"), upload_id}}, {}, body);
+    // The service may refuse inside a success: the answer then is an error document.
+    if (reply.body.contains("<Error>")) {
+        const QString text = s3_error_text(reply.body);
+        throw UserError(QStringLiteral("S3 refused to complete \"%1\" in bucket \"%2\": %3").arg(key, _bucket, text));
+    }
+}
+
+void S3Client::abort_multipart(const QString &key, const QString &upload_id) const
+{
+    _send("DELETE", key, {{QStringLiteral("uploadId"), upload_id}});
 }
 
 // --- the worker's requests -------------------------------------------------------------------------
@@ -454,6 +574,91 @@ QJsonObject export_frame(const DataFrame &df, const S3ConnConf &conf)
     ::export_frame(df, path);
     client.put_file(key, path);
     return worker_data::result_answer(OPResult::ok(QStringLiteral("Data exported to s3://%1/%2").arg(conf.s3_bucket, key)));
+}
+
+// A key a transfer writes: one whole key of the bucket, never a folder's marker or the top.
+static QString target_key(const QString &key)
+{
+    if (key.isEmpty() || key.startsWith(QLatin1Char('/')) || key.endsWith(QLatin1Char('/')))
+        throw UserError(QStringLiteral("\"%1\" cannot be written as a key of the bucket.").arg(key));
+    return key;
+}
+
+QJsonObject file_status(const S3ConnConf &conf, const GetFileStatusRequest &request)
+{
+    const S3Client client(conf);
+    GetFileStatusResponse answer;
+    answer.op_result = OPResult::ok();
+    QString key = request.path;
+    while (key.endsWith(QLatin1Char('/')))
+        key.chop(1);
+    if (!key.isEmpty()) {
+        if (const std::optional<S3Client::Head> head = client.head(key)) {
+            answer.exists = true;
+            answer.size = head->size;
+            answer.modified = head->last_modified;
+            return answer.to_json();
+        }
+    }
+    // A folder is the keys below it; the listing also tells a missing bucket from a missing key.
+    const QString prefix = key.isEmpty() ? QString() : key + QLatin1Char('/');
+    const S3Client::Listing below = client.list(prefix, QStringLiteral("/"), 1);
+    answer.exists = key.isEmpty() || !below.objects.isEmpty() || !below.prefixes.isEmpty();
+    answer.is_dir = answer.exists;
+    if (!answer.exists)
+        answer.op_result = OPResult::fail(QStringLiteral("There is no key \"%1\" in bucket \"%2\".").arg(key, client.bucket()));
+    return answer.to_json();
+}
+
+QJsonObject read_range(const S3ConnConf &conf, const S3ReadRangeRequest &request, QByteArray *data)
+{
+    if (!data)
+        return worker_data::result_answer(OPResult::fail(QStringLiteral("This connection cannot carry a file's data.")));
+    if (request.offset < 0)
+        return worker_data::result_answer(OPResult::fail(QStringLiteral("The read asked for bytes before the object.")));
+    const S3Client client(conf);
+    const qint64 size = request.size <= 0 ? 0 : std::min<qint64>(request.size, 16 << 20);
+    const S3Client::Range range = client.get_range(request.key, request.offset, size, request.etag);
+    S3ReadRangeResponse answer;
+    answer.op_result = OPResult::ok();
+    answer.total_size = range.total_size;
+    answer.etag = range.etag;
+    answer.chunk = range.bytes;
+    *data = answer.data();
+    return answer.to_json();
+}
+
+QJsonObject write_part(const S3ConnConf &conf, const S3WritePartRequest &request)
+{
+    const S3Client client(conf);
+    const QString key = target_key(request.key);
+    S3WritePartResponse answer;
+    answer.op_result = OPResult::ok();
+    if (request.upload_id.isEmpty()) {
+        client.put_bytes(key, request.chunk);
+        return answer.to_json();
+    }
+    if (request.part_number < 1 || request.part_number > 10000)
+        return worker_data::result_answer(OPResult::fail(QStringLiteral("A part's number lies between 1 and 10000.")));
+    answer.etag = client.put_part(key, request.upload_id, int(request.part_number), request.chunk);
+    return answer.to_json();
+}
+
+QJsonObject multipart(const S3ConnConf &conf, const S3MultipartRequest &request)
+{
+    const S3Client client(conf);
+    const QString key = target_key(request.key);
+    S3MultipartResponse answer;
+    answer.op_result = OPResult::ok();
+    if (request.action == S3MultipartRequest::START)
+        answer.upload_id = client.start_multipart(key);
+    else if (request.action == S3MultipartRequest::COMPLETE)
+        client.complete_multipart(key, request.upload_id, request.part_etags);
+    else if (request.action == S3MultipartRequest::ABORT)
+        client.abort_multipart(key, request.upload_id);
+    else
+        return worker_data::result_answer(OPResult::fail(QStringLiteral("\"%1\" is no step of an upload.").arg(request.action)));
+    return answer.to_json();
 }
 
 } // namespace worker_s3

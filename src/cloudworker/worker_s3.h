@@ -5,6 +5,7 @@
 
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/protocol/api_def_data.h"
 #include "zelvorantcore/engine/frame/dataframe.h"
 
 #include <QByteArray>
@@ -46,16 +47,45 @@ public:
     void put_bytes(const QString &key, const QByteArray &bytes) const;
     void remove(const QString &key) const;
 
+    // A key's object; none when there is no such key (the bucket exists).
+    struct Head
+    {
+        qint64 size = 0;
+        QString last_modified;
+        QString etag;
+    };
+    std::optional<Head> head(const QString &key) const;
+    // Bytes of a key from `offset`, at most `size` (0: the whole object, which an empty object
+    // needs: it has no range); with `etag` only of that very object.
+    struct Range
+    {
+        QByteArray bytes;
+        qint64 total_size = 0;
+        QString etag;
+    };
+    Range get_range(const QString &key, qint64 offset, qint64 size, const QString &etag = {}) const;
+    // A multipart upload: no object stands under the key until it is completed.
+    QString start_multipart(const QString &key) const;
+    // The part's entity tag.
+    QString put_part(const QString &key, const QString &upload_id, int part_number, const QByteArray &bytes) const;
+    void complete_multipart(const QString &key, const QString &upload_id, const QStringList &part_etags) const;
+    void abort_multipart(const QString &key, const QString &upload_id) const;
+    const QString &bucket() const { return _bucket; }
+
     // Errors name the bucket and key, never the keys of the connection. Throws UserError.
     struct Reply
     {
         int status = 0;
         QByteArray body;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray header(const QByteArray &name) const;
     };
 
 private:
+    // Headers of `extra` go unsigned; a status of `accepted` comes back instead of an error.
     Reply _send(const QByteArray &method, const QString &key, const QList<std::pair<QString, QString>> &query,
-                const QString &body_path = {}, const QByteArray &body = {}, const QString &out_path = {}) const;
+                const QString &body_path = {}, const QByteArray &body = {}, const QString &out_path = {},
+                const QList<std::pair<QByteArray, QByteArray>> &extra = {}, const QList<int> &accepted = {}) const;
 
     QString _endpoint; // scheme://host[:port], no path
     bool _path_style = true;
@@ -78,5 +108,12 @@ QJsonObject export_frame(const DataFrame &df, const S3ConnConf &conf);
 // The configuration's keys (a folder: its data files) fetched into a folder under `scratch`,
 // as local files to read; the caller removes the folder.
 QStringList fetch(const S3ConnConf &conf, const QString &scratch);
+
+// A transfer's requests on one key (GET_FILE_STATUS with a bucket, S3_READ_RANGE, S3_WRITE_PART,
+// S3_MULTIPART). The bytes of a read go to `data`.
+QJsonObject file_status(const S3ConnConf &conf, const GetFileStatusRequest &request);
+QJsonObject read_range(const S3ConnConf &conf, const S3ReadRangeRequest &request, QByteArray *data);
+QJsonObject write_part(const S3ConnConf &conf, const S3WritePartRequest &request);
+QJsonObject multipart(const S3ConnConf &conf, const S3MultipartRequest &request);
 
 } // namespace worker_s3

@@ -3,6 +3,7 @@
 #include "service_proxy.h"
 #include "worker_children.h"
 #include "worker_data.h"
+#include "worker_s3.h"
 #include "homefiles.h"
 #include "worker_codegen.h"
 #include "worker_dask.h"
@@ -372,8 +373,22 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             const auto request = read_request<DeleteKeysRequest>(body);
             return worker_data::is_remote(request.conn_conf) ? worker_data::delete_keys(request) : _delete_keys(request);
         }
-        if (type == GetFileStatusRequest::type())
-            return _file_status(read_request<GetFileStatusRequest>(body));
+        if (type == GetFileStatusRequest::type()) {
+            const auto request = read_request<GetFileStatusRequest>(body);
+            return request.conn_conf ? worker_s3::file_status(_bucket(request.conn_conf), request) : _file_status(request);
+        }
+        if (type == S3ReadRangeRequest::type()) {
+            const auto request = read_request<S3ReadRangeRequest>(body);
+            return worker_s3::read_range(_bucket(request.conn_conf), request, data);
+        }
+        if (type == S3WritePartRequest::type()) {
+            const auto request = read_request<S3WritePartRequest>(body, in);
+            return worker_s3::write_part(_bucket(request.conn_conf), request);
+        }
+        if (type == S3MultipartRequest::type()) {
+            const auto request = read_request<S3MultipartRequest>(body);
+            return worker_s3::multipart(_bucket(request.conn_conf), request);
+        }
         if (type == StartServiceRequest::type())
             return _start_service(read_request<StartServiceRequest>(body));
         if (type == RegisterModelRequest::type())
@@ -1349,6 +1364,13 @@ QString WorkerService::_present(const QString &real_path, bool is_folder) const
     if (is_folder && !relative.isEmpty())
         relative += QLatin1Char('/');
     return QString::fromLatin1(CoreDef::NODE_HOME_PATH) + relative;
+}
+
+const S3ConnConf &WorkerService::_bucket(const ConnConfPtr &conf)
+{
+    if (!conf || conf->conn_type != ZLVConn::S3)
+        throw UserError(QStringLiteral("The request names no bucket."));
+    return static_cast<const S3ConnConf &>(*conf);
 }
 
 void WorkerService::_require_worker_files(const ConnConfPtr &source) const

@@ -100,6 +100,8 @@ private:
     QString _present(const QString &real_path, bool is_folder) const;
     // Refuses sources the worker does not read itself yet (buckets, databases).
     void _require_worker_files(const ConnConfPtr &source) const;
+    // The bucket a transfer's request names; throws UserError for any other connection.
+    static const S3ConnConf &_bucket(const ConnConfPtr &conf);
 
     // Web services the worker started (Jupyter, ...): their port and access token. The
     // processes belong to the main thread's application object. A service without a login of

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -111,6 +113,7 @@ void Exp2TreeNavWidget::_create_tree_view()
 
 void Exp2TreeNavWidget::_create_event_handlers()
 {
+    navigate_tree_view->viewport()->installEventFilter(this);
     connect(navigate_tree_view, &QTreeView::clicked, this, &Exp2TreeNavWidget::_on_tree_view_item_click);
     connect(navigate_tree_view, &QTreeView::expanded, this, &Exp2TreeNavWidget::_on_tree_view_expand);
     connect(navigate_tree_view, &QTreeView::doubleClicked, this, &Exp2TreeNavWidget::_on_tree_view_item_double_click);
@@ -183,7 +186,22 @@ void Exp2TreeNavWidget::_on_tree_view_item_double_click(const QModelIndex &index
 
 ZLVDirectoryTreeElementPtr Exp2TreeNavWidget::selected_element() const
 {
-    return _element_at(navigate_tree_view->currentIndex());
+    // The current row stays where it was once its selection is cleared: only the selection counts.
+    const QItemSelectionModel *selection = navigate_tree_view->selectionModel();
+    const QModelIndexList selected = selection ? selection->selectedIndexes() : QModelIndexList();
+    return selected.isEmpty() ? nullptr : _element_at(selected.first().siblingAtColumn(0));
+}
+
+bool Exp2TreeNavWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press on the empty area below the rows selects nothing, as in a file manager: the view
+    // alone keeps its selection there.
+    if (watched == navigate_tree_view->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        if (!navigate_tree_view->indexAt(press->position().toPoint()).isValid() && navigate_tree_view->selectionModel())
+            navigate_tree_view->selectionModel()->clear();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 ZLVDirectoryTreeElementPtr Exp2TreeNavWidget::parent_element(const QString &element_uuid) const

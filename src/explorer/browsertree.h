@@ -73,7 +73,8 @@ public:
 
     void hide();
     void display();
-    // The element of the current row, or none.
+    // The element of the selected row, or none: a click on the empty area or a Ctrl+click on the
+    // selected row leaves none selected.
     ZLVDirectoryTreeElementPtr selected_element() const;
     // The element above an element in the tree, or none at the top level.
     ZLVDirectoryTreeElementPtr parent_element(const QString &element_uuid) const;
@@ -100,6 +101,9 @@ public:
     std::unique_ptr<Ui::FormBrowserTreenav> ui;
     ZLVTreeView *navigate_tree_view = nullptr;
     Exp2TreeNavWidgetEvents *events = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _create_tree_view();

@@ -619,6 +619,88 @@ private slots:
         QVERIFY(!label->text().contains(conf->aws_secret_access_key));
         mgr->delete_();
     }
+    // New Folder at the top of a bucket whose top holds one folder, reached as a user reaches it:
+    // a click on the empty area below the rows, or a Ctrl+click that clears the selected row.
+    void bucket_new_folder_at_the_top_through_the_selection()
+    {
+        fixtures::S3Server s3;
+        if (!s3.skip_reason.isEmpty())
+            QSKIP(qPrintable(s3.skip_reason));
+        const auto status_of = [&](const QByteArray &verb, const QString &key, const QByteArray &bytes = {}) {
+            QNetworkAccessManager network;
+            QNetworkRequest request(QUrl(s3.endpoint() + QStringLiteral("/%1/%2").arg(fixtures::S3Server::BUCKET, key)));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+            // A custom HEAD would wait for the body its length announces.
+            std::unique_ptr<QNetworkReply> reply(verb == "HEAD" ? network.head(request)
+                                                                : network.sendCustomRequest(request, verb, bytes));
+            QEventLoop loop;
+            connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+            return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        };
+        QCOMPARE(status_of("PUT", QStringLiteral("vega/")), 200);
+        QCOMPARE(status_of("PUT", QStringLiteral("vega/movies with space.csv"), SALES), 200);
+
+        fixtures::WorkerSession session;
+        session.worker.node->uuid = QStringLiteral("node-1");
+        session.worker.node->ready = true;
+        ScriptedFleet fleet;
+        fleet.nodes = {session.worker.node};
+        QWidget holder;
+        holder.resize(700, 600);
+        auto mgr = create_file_conn_mgr(defined_conn(s3.conn_conf()), std::make_shared<Explore2Task>(Explore2Mode::LOAD),
+                                        &holder);
+        auto *bucket = dynamic_cast<Exp2S3ConnMgr *>(mgr.get());
+        QVERIFY(bucket);
+        // The page as large as in the explorer, so the list has rows and room below them.
+        bucket->conn_widget->resize(holder.size());
+        holder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        mgr->display();
+        if (!bucket->tree_nav_widget_mgr)
+            bucket->conn_widget->wn_widget->bind_nodes(fleet.nodes);
+        QVERIFY(bucket->tree_nav_widget_mgr);
+        auto *tree = page_tree_nav_widget(bucket->conn_widget);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->index_of_key(QStringLiteral("vega/")).isValid(), 30000);
+        QWidget *area = tree->navigate_tree_view->viewport();
+        const auto vega_row = [&] {
+            return tree->navigate_tree_view->visualRect(tree->index_of_key(QStringLiteral("vega/"))).center();
+        };
+        // The label the name is asked with, and the folder named.
+        const auto new_folder = [&](const QString &name) {
+            ModalScript modal;
+            modal.answer(ModalSeam::Answer::ok(name));
+            bucket->tree_nav_widget_mgr->on_new_folder();
+            return modal.count() == 1 ? modal.last().text : QStringLiteral("<%1 dialogs>").arg(modal.count());
+        };
+        const QString at_top = QStringLiteral("Create New Folder under : \n /");
+
+        QTest::mouseClick(area, Qt::LeftButton, {}, vega_row());
+        QVERIFY(tree->selected_element());
+        QCOMPARE(tree->selected_element()->key, QStringLiteral("vega/"));
+        const QPoint empty(vega_row().x(), area->height() - 4);
+        QVERIFY(!tree->navigate_tree_view->indexAt(empty).isValid());
+        QTest::mouseClick(area, Qt::LeftButton, {}, empty);
+        QCOMPARE(new_folder(QStringLiteral("first_top")), at_top);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->index_of_key(QStringLiteral("first_top/")).isValid(), 30000);
+        QCOMPARE(status_of("HEAD", QStringLiteral("first_top/")), 200);
+
+        QTest::mouseClick(area, Qt::LeftButton, {}, vega_row());
+        QVERIFY(tree->selected_element());
+        QTest::mouseClick(area, Qt::LeftButton, Qt::ControlModifier, vega_row());
+        QVERIFY(!tree->selected_element());
+        QCOMPARE(new_folder(QStringLiteral("second_top")), at_top);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->index_of_key(QStringLiteral("second_top/")).isValid(), 30000);
+        QCOMPARE(status_of("HEAD", QStringLiteral("second_top/")), 200);
+
+        // With the folder selected, the new one goes inside it.
+        QTest::mouseClick(area, Qt::LeftButton, {}, vega_row());
+        QCOMPARE(new_folder(QStringLiteral("inner")), QStringLiteral("Create New Folder under : \n vega/"));
+        QTRY_COMPARE_WITH_TIMEOUT(status_of("HEAD", QStringLiteral("vega/inner/")), 200, 30000);
+        QCOMPARE(status_of("HEAD", QStringLiteral("inner/")), 404);
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 30000);
+        mgr->delete_();
+    }
 };
 
 QTEST_MAIN(TstExplorerFiles)

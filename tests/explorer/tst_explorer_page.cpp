@@ -1,6 +1,6 @@
 // The Explore page inside a stand-in main window: which commands each connection kind offers, the
 // Cloud Worker pop-up and commands over a scripted Cloud Worker manager, and the clipboard's
-// transfer requests.
+// transfer requests, those on a bucket carried out on a real worker and s3rver.
 #include "explorer/browserconnbase.h"
 #include "explorer/browserconnedit.h"
 #include "explorer/browserconntree.h"
@@ -17,9 +17,13 @@
 
 #include "../testsupport/scripted_explorer.h"
 #include "../testsupport/scripted_fleet.h"
+#include "../testsupport/serverfixtures.h"
 
 #include <QAction>
+#include <QEventLoop>
 #include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSemaphore>
 #include <QTest>
 
@@ -74,6 +78,7 @@ private slots:
     void paste_requests();
     void upload_and_download_requests();
     void an_older_list_coming_back_late_is_dropped();
+    void bucket_requests_transfer_whole_files();
 
 private:
     // Opens a connection of that kind in the local region and makes it the one on display.
@@ -515,6 +520,91 @@ void TstExplorerPage::upload_and_download_requests()
     QCOMPARE(script.count(), boxes + 1);
     QVERIFY(script.last().text.endsWith(QStringLiteral("Download from Explore type: LOCAL_FILE is not supported yet")));
     QCOMPARE(_page->copy_source->path_list, QStringList{"/home/ubuntu/up/new.csv"});
+}
+
+// The page's Download, Copy then Paste, and Upload on a bucket (s3rver, through a real worker):
+// each request the page emits, carried out by the transfer manager, moves the bytes whole.
+void TstExplorerPage::bucket_requests_transfer_whole_files()
+{
+    fixtures::S3Server s3;
+    if (!s3.skip_reason.isEmpty())
+        QSKIP(qPrintable(s3.skip_reason));
+    fixtures::WorkerSession session;
+    QTemporaryDir local;
+    const QByteArray movies = QByteArray("title,year\n").repeated(1) + QByteArray("Vega,2001\n").repeated(400000);
+    const auto http = [&](const QByteArray &verb, const QString &key, const QByteArray &bytes = {}) {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(s3.endpoint() + QStringLiteral("/%1/%2").arg(fixtures::S3Server::BUCKET, key)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+        std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, verb, bytes));
+        QEventLoop loop;
+        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 ? reply->readAll()
+                                                                                           : QByteArray("<missing>");
+    };
+    http("PUT", QStringLiteral("vega/movies with space.csv"), movies);
+    const auto carry_out = [&](const std::shared_ptr<FileTransferDef> &def) {
+        FileTransferManager mgr(def, {}, api_manager_glbl());
+        const OPResult ready = mgr.get_ready();
+        if (!ready.success)
+            return ready.msg;
+        try {
+            mgr.transfer();
+        } catch (const ZLVError &e) {
+            return e.message();
+        }
+        return QString();
+    };
+    const auto bucket_conn = [&](const QString &name) -> FakeConnMgr & {
+        FakeConnMgr &conn = show_conn(ZLVConn::S3, true, name);
+        conn.conn_conf = s3.conn_conf();
+        conn.node = session.worker.node;
+        conn.region = _local;
+        return conn;
+    };
+    ModalScript script;
+
+    // Download of the key to this computer.
+    bucket_conn(QStringLiteral("bucket")).selected_path = QStringLiteral("vega/movies with space.csv");
+    script.answer(ModalSeam::Answer::files({local.filePath(QStringLiteral("down"))}));
+    _page->_on_download();
+    QCOMPARE(_requests.size(), 1);
+    QCOMPARE(carry_out(_requests.last()), QString());
+    QFile downloaded(local.filePath(QStringLiteral("down/movies with space.csv")));
+    QVERIFY(downloaded.open(QIODevice::ReadOnly));
+    QVERIFY(downloaded.readAll() == movies);
+
+    // The key is still on the clipboard: Paste into the worker's files.
+    FakeConnMgr &files = show_conn(ZLVConn::NODE_FILE, true, QStringLiteral("files"));
+    files.node = session.worker.node;
+    files.region = _local;
+    files.selected_path = QStringLiteral("/home/ubuntu/in");
+    _page->_on_paste();
+    QCOMPARE(_requests.size(), 2);
+    QCOMPARE(carry_out(_requests.last()), QString());
+    QFile pasted(session.worker.local_path(QStringLiteral("/home/ubuntu/in/movies with space.csv")));
+    QVERIFY(pasted.open(QIODevice::ReadOnly));
+    QVERIFY(pasted.readAll() == movies);
+
+    // Copy of the worker's file, Paste into a folder of the bucket.
+    files.selected_path = QStringLiteral("/home/ubuntu/in/movies with space.csv");
+    _page->_on_copy();
+    bucket_conn(QStringLiteral("bucket 2")).selected_path = QStringLiteral("pasted/");
+    _page->_on_paste();
+    QCOMPARE(_requests.size(), 3);
+    QCOMPARE(carry_out(_requests.last()), QString());
+    QVERIFY(http("GET", QStringLiteral("pasted/movies with space.csv")) == movies);
+
+    // Upload of a file of this computer into the bucket.
+    bucket_conn(QStringLiteral("bucket 3")).selected_path = QStringLiteral("up/");
+    script.answer(ModalSeam::Answer::files({downloaded.fileName()}));
+    _page->_on_upload();
+    QCOMPARE(_requests.size(), 4);
+    QCOMPARE(carry_out(_requests.last()), QString());
+    QVERIFY(http("GET", QStringLiteral("up/movies with space.csv")) == movies);
+    // The two file dialogs, and no error.
+    QCOMPARE(script.count(), 2);
 }
 
 int run_tst_explorer_page(int argc, char **argv)

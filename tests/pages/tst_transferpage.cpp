@@ -1,6 +1,6 @@
 // The file transfer page against a real zlv-worker: a folder up and back with per-file progress,
-// an empty folder, a failed preparation, a worker that dies mid-transfer; the progress cells and
-// the target path rule.
+// to a bucket (s3rver) and back with Cancel, an empty folder, a failed preparation, a worker that
+// dies mid-transfer; the progress cells and the target path rule.
 #include "pages/transferpage.h"
 #include "test_files.h"
 
@@ -16,11 +16,15 @@
 
 #include "../testsupport/client_transport.h"
 #include "../testsupport/real_worker.h"
+#include "../testsupport/serverfixtures.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -91,6 +95,7 @@ private slots:
     void empty_folder_completes_at_once();
     void failed_preparation_keeps_start_disabled();
     void worker_lost_mid_transfer_is_a_failure();
+    void bucket_up_and_down_with_progress_and_cancel();
     void stopped_transfer_leaves_no_partial_file_data();
     void stopped_transfer_leaves_no_partial_file();
     void progress_cells_data();
@@ -100,6 +105,9 @@ private slots:
 
 private:
     FileTransferTab &open_page(const std::shared_ptr<FileTransferDef> &def);
+    // Starts the page's transfer; with `cancel_at_first_report` its Cancel is clicked once the
+    // first file has moved. Returns once the transfer job has ended.
+    bool run_page(FileTransferTab &page, bool cancel_at_first_report);
     std::vector<std::unique_ptr<FileTransferTab>> _pages;
     std::shared_ptr<WebsocketTransport> _transport;
 };
@@ -247,6 +255,95 @@ void TstTransferPage::worker_lost_mid_transfer_is_a_failure()
     QVERIFY(modal.last().text.contains(QStringLiteral("Could not transfer file")));
     QVERIFY(!page.ui->start_transfer_button->isEnabled());
     QCOMPARE(page.ui->start_transfer_button->text(), FileTransferTab::START_TEXT);
+}
+
+bool TstTransferPage::run_page(FileTransferTab &page, bool cancel_at_first_report)
+{
+    if (!QTest::qWaitFor([&] { return page.ui->start_transfer_button->isEnabled(); }, 30000))
+        return false;
+    bool cancelled = false;
+    QMetaObject::Connection watch;
+    if (cancel_at_first_report)
+        watch = connect(page.tree_model(), &QAbstractItemModel::dataChanged, this, [&] {
+            if (!cancelled && page.ui->cancel_transfer_button->isEnabled()) {
+                cancelled = true;
+                QTest::mouseClick(page.ui->cancel_transfer_button, Qt::LeftButton);
+            }
+        });
+    QTest::mouseClick(page.ui->start_transfer_button, Qt::LeftButton);
+    const bool ended = QTest::qWaitFor([&] { return page.transfer_thread && page.transfer_thread->isFinished(); }, 60000);
+    disconnect(watch);
+    return ended && cancelled == cancel_at_first_report;
+}
+
+// A folder into a bucket and back, as the Explore page's Upload and Download ask for it, with the
+// page's percentages moving; a cancelled upload leaves no object, a cancelled download no file.
+void TstTransferPage::bucket_up_and_down_with_progress_and_cancel()
+{
+    fixtures::S3Server s3;
+    if (!s3.skip_reason.isEmpty())
+        QSKIP(qPrintable(s3.skip_reason));
+    RealWorker worker;
+    QTemporaryDir local;
+    const QString folder = local.filePath(QStringLiteral("data"));
+    write_file(folder + QStringLiteral("/big.bin"), random_bytes((11 << 20) + 5));
+    write_file(folder + QStringLiteral("/sub/notes.txt"), "notes");
+    const auto bucket_object = [&](const QString &key) {
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(
+            QNetworkRequest(QUrl(s3.endpoint() + QStringLiteral("/%1/%2").arg(fixtures::S3Server::BUCKET, key)))));
+        QEventLoop loop;
+        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 ? reply->readAll()
+                                                                                           : QByteArray("<missing>");
+    };
+    const auto upload = [&](const QString &target_dir) {
+        auto def = std::make_shared<FileTransferDef>();
+        def->source_conn_conf = std::make_shared<LocalFileConnConf>();
+        def->source_path_list = {folder};
+        def->source_path_to_cut = local.path();
+        def->target_conn_conf = s3.conn_conf();
+        def->target_node = worker.node;
+        def->target_dir_path = target_dir;
+        return def;
+    };
+    const auto download = [&](const QString &target_dir) {
+        auto def = std::make_shared<FileTransferDef>();
+        def->source_conn_conf = s3.conn_conf();
+        def->source_node = worker.node;
+        def->source_path_list = {QStringLiteral("in/data")};
+        def->source_path_to_cut = QStringLiteral("in");
+        def->target_conn_conf = std::make_shared<LocalFileConnConf>();
+        def->target_dir_path = target_dir;
+        return def;
+    };
+    ModalScript modal;
+
+    FileTransferTab &up = open_page(upload(QStringLiteral("in/")));
+    QCOMPARE(up.icon().cacheKey(), up.icons.upload_icon.cacheKey());
+    QVERIFY(run_page(up, false));
+    QCOMPARE(up.ui->start_transfer_button->text(), FileTransferTab::CLOSE_TEXT);
+    QCOMPARE(up.ui->total_files_label->text(), QStringLiteral("2"));
+    QVERIFY(bucket_object(QStringLiteral("in/data/big.bin")) == read_file(folder + QStringLiteral("/big.bin")));
+    QCOMPARE(bucket_object(QStringLiteral("in/data/sub/notes.txt")), QByteArray("notes"));
+
+    FileTransferTab &down = open_page(download(local.filePath(QStringLiteral("back"))));
+    QCOMPARE(down.icon().cacheKey(), down.icons.download_icon.cacheKey());
+    QVERIFY(run_page(down, false));
+    QCOMPARE(down.ui->start_transfer_button->text(), FileTransferTab::CLOSE_TEXT);
+    QCOMPARE(tree_of(local.filePath(QStringLiteral("back/data"))), tree_of(folder));
+
+    FileTransferTab &stopped_up = open_page(upload(QStringLiteral("stopped/")));
+    QVERIFY(run_page(stopped_up, true));
+    QCOMPARE(stopped_up.ui->start_transfer_button->text(), FileTransferTab::START_TEXT);
+    QCOMPARE(bucket_object(QStringLiteral("stopped/data/big.bin")), QByteArray("<missing>"));
+    QCOMPARE(bucket_object(QStringLiteral("stopped/data/sub/notes.txt")), QByteArray("<missing>"));
+
+    FileTransferTab &stopped_down = open_page(download(local.filePath(QStringLiteral("stopped"))));
+    QVERIFY(run_page(stopped_down, true));
+    QCOMPARE(tree_of(local.filePath(QStringLiteral("stopped"))), (QMap<QString, QString>()));
+    QCOMPARE(modal.count(), 0);
 }
 
 void TstTransferPage::stopped_transfer_leaves_no_partial_file_data()

@@ -59,6 +59,9 @@ QNetworkReply *send(QNetworkAccessManager &manager, QNetworkRequest request, con
 
 QNetworkReply *send(QNetworkAccessManager &manager, QNetworkRequest request, const QByteArray &verb, QIODevice *body)
 {
+    // A custom HEAD waits for the body its length announces, until the server drops the connection.
+    if (verb == "HEAD" && !body)
+        return watched(manager.head(guarded(std::move(request))));
     return watched(manager.sendCustomRequest(guarded(std::move(request)), verb, body));
 }
 

@@ -502,11 +502,14 @@ void PreviewRequest::read_fields(const QJsonObject &json)
 void GetFileStatusRequest::write_fields(QJsonObject &json) const
 {
     json.insert(QStringLiteral("path"), path);
+    if (conn_conf)
+        json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
 }
 
 void GetFileStatusRequest::read_fields(const QJsonObject &json)
 {
     read_text(json, QStringLiteral("path"), path);
+    conn_conf = read_conf(json, QStringLiteral("conn_conf"));
 }
 
 void GetFileStatusResponse::write_fields(QJsonObject &json) const

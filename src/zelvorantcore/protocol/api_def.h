@@ -211,12 +211,14 @@ protected:
     void write_fields(QJsonObject &json) const override;
 };
 
-// Whether a path of the worker exists, and its size and checksum.
+// Whether a path of the worker exists, and its size and checksum. With a bucket's connection
+// the path is a key of that bucket (a folder when keys lie below "<path>/"), without checksum.
 class GetFileStatusRequest : public APIRequest
 {
 public:
     using Response = GetFileStatusResponse;
     QString path;
+    ConnConfPtr conn_conf;
 
     static QString type() { return QStringLiteral("GET_FILE_STATUS"); }
     QString request_type() const override { return type(); }

@@ -180,3 +180,105 @@ QString relational_table_search_sql(std::optional<ZLVConn> kind)
         return {};
     }
 }
+
+// --- objects of a bucket in parts ----------------------------------------------------------------
+
+// The worker needs the secrets to reach the bucket.
+static QJsonValue bucket_conf_json(const ConnConfPtr &conf)
+{
+    return conf ? QJsonValue(conf->to_json(true)) : QJsonValue(QJsonValue::Null);
+}
+
+void S3ReadRangeResponse::read_fields(const QJsonObject &json)
+{
+    total_size = json.value(QStringLiteral("total_size")).toInteger();
+    etag = json.value(QStringLiteral("etag")).toString();
+}
+
+void S3ReadRangeResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("total_size"), total_size);
+    json.insert(QStringLiteral("etag"), etag);
+}
+
+void S3ReadRangeRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("conn_conf"), bucket_conf_json(conn_conf));
+    json.insert(QStringLiteral("key"), key);
+    json.insert(QStringLiteral("offset"), offset);
+    json.insert(QStringLiteral("size"), size);
+    json.insert(QStringLiteral("etag"), etag);
+}
+
+void S3ReadRangeRequest::read_fields(const QJsonObject &json)
+{
+    conn_conf = read_conf(json, QStringLiteral("conn_conf"));
+    read_text(json, QStringLiteral("key"), key);
+    read_number(json, QStringLiteral("offset"), offset);
+    read_number(json, QStringLiteral("size"), size);
+    read_text(json, QStringLiteral("etag"), etag);
+}
+
+void S3WritePartResponse::read_fields(const QJsonObject &json)
+{
+    etag = json.value(QStringLiteral("etag")).toString();
+}
+
+void S3WritePartResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("etag"), etag);
+}
+
+void S3WritePartRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("conn_conf"), bucket_conf_json(conn_conf));
+    json.insert(QStringLiteral("key"), key);
+    json.insert(QStringLiteral("upload_id"), upload_id);
+    json.insert(QStringLiteral("part_number"), part_number);
+}
+
+void S3WritePartRequest::read_fields(const QJsonObject &json)
+{
+    conn_conf = read_conf(json, QStringLiteral("conn_conf"));
+    read_text(json, QStringLiteral("key"), key);
+    read_text(json, QStringLiteral("upload_id"), upload_id);
+    read_number(json, QStringLiteral("part_number"), part_number);
+}
+
+void S3MultipartResponse::read_fields(const QJsonObject &json)
+{
+    upload_id = json.value(QStringLiteral("upload_id")).toString();
+}
+
+void S3MultipartResponse::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("upload_id"), upload_id);
+}
+
+void S3MultipartRequest::write_fields(QJsonObject &json) const
+{
+    json.insert(QStringLiteral("conn_conf"), bucket_conf_json(conn_conf));
+    json.insert(QStringLiteral("key"), key);
+    json.insert(QStringLiteral("action"), action);
+    json.insert(QStringLiteral("upload_id"), upload_id);
+    json.insert(QStringLiteral("part_etags"), QJsonArray::fromStringList(part_etags));
+}
+
+void S3MultipartRequest::read_fields(const QJsonObject &json)
+{
+    conn_conf = read_conf(json, QStringLiteral("conn_conf"));
+    read_text(json, QStringLiteral("key"), key);
+    read_text(json, QStringLiteral("action"), action);
+    read_text(json, QStringLiteral("upload_id"), upload_id);
+    const QJsonValue etags = json.value(QStringLiteral("part_etags"));
+    if (etags.isNull() || etags.isUndefined())
+        return;
+    if (!etags.isArray())
+        malformed_request(QStringLiteral("part_etags"));
+    part_etags.clear();
+    for (const QJsonValue &etag : etags.toArray()) {
+        if (!etag.isString())
+            malformed_request(QStringLiteral("part_etags"));
+        part_etags << etag.toString();
+    }
+}

@@ -816,6 +816,312 @@ std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPt
     return OPResult::ok(QStringLiteral("%1 downloaded.").arg(name));
 }
 
+// --- transfers that read or write a bucket -------------------------------------------------------
+
+namespace {
+
+// Where a file's bytes come from, read in order. Reads throw ZLVError with the source's reason.
+class ChunkSource
+{
+public:
+    virtual ~ChunkSource() = default;
+    // The next bytes, `size` of them unless the end comes first; empty at the end.
+    virtual QByteArray read(qint64 size) = 0;
+};
+
+// Where they go: nothing stands under the final name until commit(); abort() drops what was
+// written. Writes throw ZLVError with the target's reason.
+class ChunkSink
+{
+public:
+    virtual ~ChunkSink() = default;
+    // The size of the pieces the target takes best.
+    virtual qint64 chunk_bytes() const { return FileTransferManager::CHUNK_BYTES; }
+    virtual void write(const QByteArray &bytes) = 0;
+    virtual void commit() = 0;
+    virtual void abort() = 0;
+    // Bytes the target holds so far (a bucket's takes them a part at a time).
+    qint64 stored() const { return _stored; }
+
+protected:
+    qint64 _stored = 0;
+};
+
+void throw_failure(const OPResult &result)
+{
+    if (!result.success)
+        throw ZLVError(result.msg);
+}
+
+class LocalSource : public ChunkSource
+{
+public:
+    explicit LocalSource(const QString &path) : _file(path)
+    {
+        if (!_file.open(QIODevice::ReadOnly))
+            throw ZLVError(QStringLiteral("\"%1\" cannot be read: %2").arg(path, _file.errorString()));
+    }
+    QByteArray read(qint64 size) override
+    {
+        const QByteArray bytes = _file.read(size);
+        if (bytes.isEmpty() && !_file.atEnd())
+            throw ZLVError(QStringLiteral("\"%1\" cannot be read: %2").arg(_file.fileName(), _file.errorString()));
+        return bytes;
+    }
+
+private:
+    QFile _file;
+};
+
+class NodeSource : public ChunkSource
+{
+public:
+    NodeSource(APIManager &api, WebsClientPtr client, QString path)
+        : _api(api), _client(std::move(client)), _path(std::move(path)) {}
+    QByteArray read(qint64 size) override
+    {
+        QByteArray bytes;
+        while (!_eof && bytes.size() < size) {
+            DownloadChunkRequest request;
+            request.path = _path;
+            request.offset = _offset;
+            request.size = size - bytes.size();
+            const auto chunk = _api.get_response(request, _client);
+            throw_failure(chunk->op_result);
+            if (chunk->chunk.size() != chunk->bytes)
+                throw ZLVError(QStringLiteral("A chunk of \"%1\" arrived incomplete.").arg(_path));
+            bytes += chunk->chunk;
+            _offset += chunk->chunk.size();
+            _eof = chunk->eof || chunk->chunk.isEmpty();
+        }
+        return bytes;
+    }
+
+private:
+    APIManager &_api;
+    WebsClientPtr _client;
+    QString _path;
+    qint64 _offset = 0;
+    bool _eof = false;
+};
+
+// A key read in ranges; every range after the first must come from the same object.
+class BucketSource : public ChunkSource
+{
+public:
+    // `listed_size`: the size the listing gave; an empty object is read whole.
+    BucketSource(APIManager &api, WebsClientPtr client, ConnConfPtr conf, QString key, qint64 listed_size)
+        : _api(api), _client(std::move(client)), _conf(std::move(conf)), _key(std::move(key)),
+          _whole(listed_size == 0) {}
+    QByteArray read(qint64 size) override
+    {
+        if (_total >= 0 && _offset >= _total)
+            return {};
+        S3ReadRangeRequest request;
+        request.conn_conf = _conf;
+        request.key = _key;
+        request.offset = _offset;
+        request.size = _whole ? 0 : size;
+        request.etag = _etag;
+        const auto range = _api.get_response(request, _client);
+        throw_failure(range->op_result);
+        if (_total < 0) {
+            _total = range->total_size;
+            _etag = range->etag;
+        } else if (range->total_size != _total || (!range->etag.isEmpty() && range->etag != _etag)) {
+            throw ZLVError(QStringLiteral("\"%1\" was written in the bucket while it was copied.").arg(_key));
+        }
+        if (range->chunk.isEmpty() && _offset < _total)
+            throw ZLVError(QStringLiteral("\"%1\" came short from the bucket.").arg(_key));
+        _offset += range->chunk.size();
+        if (_whole)
+            _total = _offset;
+        return range->chunk;
+    }
+
+private:
+    APIManager &_api;
+    WebsClientPtr _client;
+    ConnConfPtr _conf;
+    QString _key;
+    QString _etag;
+    qint64 _offset = 0;
+    qint64 _total = -1;
+    bool _whole = false;
+};
+
+class LocalSink : public ChunkSink
+{
+public:
+    explicit LocalSink(const QString &path) : _path(path), _file(path)
+    {
+        if (!_file.open())
+            throw ZLVError(QStringLiteral("\"%1\" cannot be written: %2").arg(path, _file.errorString()));
+    }
+    void write(const QByteArray &bytes) override
+    {
+        if (_file.write(bytes) != bytes.size())
+            throw ZLVError(QStringLiteral("\"%1\" cannot be written: %2").arg(_path, _file.errorString()));
+        _stored += bytes.size();
+    }
+    void commit() override
+    {
+        if (!_file.commit())
+            throw ZLVError(QStringLiteral("\"%1\" cannot be written: %2").arg(_path, _file.errorString()));
+    }
+    void abort() override { _file.cancelWriting(); }
+
+private:
+    QString _path;
+    DownloadFile _file;
+};
+
+// The worker keeps the chunks under a temporary name until the last one, which carries the
+// checksum; one chunk is held back so that the last one is known.
+class NodeSink : public ChunkSink
+{
+public:
+    NodeSink(APIManager &api, WebsClientPtr client, QString path)
+        : _api(api), _client(std::move(client)), _path(std::move(path)),
+          _transfer_id(QUuid::createUuid().toString(QUuid::Id128)) {}
+    void write(const QByteArray &bytes) override
+    {
+        if (_held)
+            _send(false);
+        _held = bytes;
+        _hash.add(bytes);
+    }
+    void commit() override
+    {
+        if (!_held)
+            _held = QByteArray();
+        _send(true);
+    }
+    void abort() override
+    {
+        if (!_started)
+            return;
+        UploadChunkRequest cancel;
+        cancel.path = _path;
+        cancel.transfer_id = _transfer_id;
+        cancel.cancel = true;
+        _api.get_op_result(cancel, _client);
+    }
+
+private:
+    void _send(bool last)
+    {
+        UploadChunkRequest request;
+        request.path = _path;
+        request.transfer_id = _transfer_id;
+        request.offset = _offset;
+        request.last = last;
+        if (last)
+            request.sha256 = _hash.hex();
+        request.chunk = *_held;
+        _started = true;
+        throw_failure(_api.get_op_result(request, _client));
+        _offset += _held->size();
+        _stored = _offset;
+        _held.reset();
+    }
+
+    APIManager &_api;
+    WebsClientPtr _client;
+    QString _path;
+    QString _transfer_id;
+    std::optional<QByteArray> _held;
+    Sha256 _hash;
+    qint64 _offset = 0;
+    bool _started = false;
+};
+
+// An object of at most one part goes in one piece; a larger one in parts of a multipart upload,
+// which leaves no object under the key until it is completed, and none once it is aborted.
+class BucketSink : public ChunkSink
+{
+public:
+    BucketSink(APIManager &api, WebsClientPtr client, ConnConfPtr conf, QString key)
+        : _api(api), _client(std::move(client)), _conf(std::move(conf)), _key(std::move(key)) {}
+    qint64 chunk_bytes() const override { return FileTransferManager::S3_PART_BYTES; }
+    void write(const QByteArray &bytes) override
+    {
+        _buffer += bytes;
+        // A part goes once more follows it: the last part may be short, the others may not.
+        while (_buffer.size() > FileTransferManager::S3_PART_BYTES) {
+            if (_upload_id.isEmpty())
+                _upload_id = _multipart(S3MultipartRequest::START)->upload_id;
+            _put_part(_buffer.left(FileTransferManager::S3_PART_BYTES));
+            _buffer.remove(0, FileTransferManager::S3_PART_BYTES);
+        }
+    }
+    void commit() override
+    {
+        if (_upload_id.isEmpty()) {
+            S3WritePartRequest request;
+            request.conn_conf = _conf;
+            request.key = _key;
+            request.chunk = _buffer;
+            throw_failure(_api.get_response(request, _client)->op_result);
+            _stored += _buffer.size();
+            return;
+        }
+        _put_part(_buffer);
+        _multipart(S3MultipartRequest::COMPLETE);
+        _upload_id.clear();
+    }
+    void abort() override
+    {
+        if (_upload_id.isEmpty())
+            return;
+        // A storage service that cannot abort keeps the parts out of sight all the same.
+        S3MultipartRequest request;
+        request.conn_conf = _conf;
+        request.key = _key;
+        request.action = S3MultipartRequest::ABORT;
+        request.upload_id = _upload_id;
+        _api.get_response(request, _client);
+        _upload_id.clear();
+    }
+
+private:
+    std::shared_ptr<S3MultipartResponse> _multipart(const QString &action)
+    {
+        S3MultipartRequest request;
+        request.conn_conf = _conf;
+        request.key = _key;
+        request.action = action;
+        request.upload_id = _upload_id;
+        request.part_etags = _etags;
+        auto answer = _api.get_response(request, _client);
+        throw_failure(answer->op_result);
+        return answer;
+    }
+    void _put_part(const QByteArray &bytes)
+    {
+        S3WritePartRequest request;
+        request.conn_conf = _conf;
+        request.key = _key;
+        request.upload_id = _upload_id;
+        request.part_number = _etags.size() + 1;
+        request.chunk = bytes;
+        const auto answer = _api.get_response(request, _client);
+        throw_failure(answer->op_result);
+        _etags << answer->etag;
+        _stored += bytes.size();
+    }
+
+    APIManager &_api;
+    WebsClientPtr _client;
+    ConnConfPtr _conf;
+    QString _key;
+    QString _upload_id;
+    QStringList _etags;
+    QByteArray _buffer;
+};
+
+} // namespace
+
 // --- one transfer request ------------------------------------------------------------------------
 
 namespace {
@@ -861,6 +1167,17 @@ QString relative_target(const QString &source_path, const std::optional<QString>
     return parts.join(QLatin1Char('/'));
 }
 
+// A bucket's key under the target folder: its top is "" (or "/"), and no part of the key is
+// empty, "." or "..".
+QString bucket_target(const QString &target_dir, const QString &relative)
+{
+    const QStringList parts = (QDir::fromNativeSeparators(target_dir) + QLatin1Char('/') + relative)
+                                  .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
+        throw ZLVError(QStringLiteral("\"%1\" cannot be placed inside the target folder.").arg(relative));
+    return parts.join(QLatin1Char('/'));
+}
+
 QString join_target(const QString &target_dir, const QString &relative)
 {
     QString dir = QDir::fromNativeSeparators(target_dir);
@@ -893,6 +1210,12 @@ FileTransferType FileTransferDef::file_transfer_type() const
         return FileTransferType::LOCAL_TO_CLOUD;
     if (from == Place::CLOUD && to == Place::LOCAL)
         return FileTransferType::CLOUD_TO_LOCAL;
+    if (from == Place::NODE && to == Place::CLOUD)
+        return FileTransferType::NODE_TO_CLOUD;
+    if (from == Place::CLOUD && to == Place::NODE)
+        return FileTransferType::CLOUD_TO_NODE;
+    if (from == Place::CLOUD && to == Place::CLOUD)
+        return FileTransferType::CLOUD_TO_CLOUD;
     return FileTransferType::OTHER;
 }
 
@@ -920,10 +1243,20 @@ OPResult FileTransferManager::get_ready()
     if (!_def)
         return OPResult::fail(QStringLiteral("No transfer was requested."));
     const FileTransferType type = _def->file_transfer_type();
-    const bool from_node = type == FileTransferType::NODE_TO_LOCAL || type == FileTransferType::NODE_TO_NODE;
-    if (!from_node && type != FileTransferType::LOCAL_TO_NODE && type != FileTransferType::LOCAL_TO_LOCAL)
+    if (type == FileTransferType::OTHER)
         return OPResult::fail(QStringLiteral("Files cannot be copied from %1 to %2 from this computer.")
                                   .arg(_def->source_text(), _def->target_text()));
+    const Place from = place_of(_def->source_conn_conf, _def->source_node);
+    const bool from_node = from != Place::LOCAL;
+    const bool to_bucket = place_of(_def->target_conn_conf, _def->target_node) == Place::CLOUD;
+    // A bucket is reached through the Cloud Worker its connection was opened on.
+    if (from == Place::CLOUD && !_def->source_node)
+        return OPResult::fail(QStringLiteral("%1 is reached through a Cloud Worker, and none is chosen for it.")
+                                  .arg(_def->source_conn_conf->friendly_desc()));
+    if (to_bucket && !_def->target_node)
+        return OPResult::fail(QStringLiteral("%1 is reached through a Cloud Worker, and none is chosen for it.")
+                                  .arg(_def->target_conn_conf->friendly_desc()));
+    const ConnConfPtr bucket = from == Place::CLOUD ? _def->source_conn_conf : nullptr;
     const auto add = [&](const QString &path, qint64 size, qint64 epoch, const QString &source_root) {
         // A file inside a listed folder keeps its place below that folder.
         const QString root_rest = relative_target(source_root, _def->source_path_to_cut);
@@ -935,7 +1268,8 @@ OPResult FileTransferManager::get_ready()
         if (!inner_parts.isEmpty())
             relative += QLatin1Char('/') + inner_parts.join(QLatin1Char('/'));
         handler.source_file_status_list << FileStatus{path, size, epoch};
-        handler.target_path_list << join_target(_def->target_dir_path, relative);
+        handler.target_path_list << (to_bucket ? bucket_target(_def->target_dir_path, relative)
+                                               : join_target(_def->target_dir_path, relative));
     };
     try {
         if (!from_node) {
@@ -964,6 +1298,7 @@ OPResult FileTransferManager::get_ready()
         for (const QString &given : _def->source_path_list) {
             GetFileStatusRequest ask;
             ask.path = given;
+            ask.conn_conf = bucket;
             const auto status = _api.get_response(ask, client);
             if (!status->op_result.success)
                 return status->op_result;
@@ -982,6 +1317,7 @@ OPResult FileTransferManager::get_ready()
                 std::optional<QString> next;
                 do {
                     GetObjectStorageMetaPageRequest list;
+                    list.conn_conf = bucket;
                     list.prefix = folder;
                     list.starting_token = next;
                     const auto page = _api.get_response(list, client);
@@ -1066,6 +1402,14 @@ void FileTransferManager::transfer()
             result = OPResult::ok();
             break;
         }
+        case FileTransferType::LOCAL_TO_CLOUD:
+        case FileTransferType::CLOUD_TO_LOCAL:
+        case FileTransferType::NODE_TO_CLOUD:
+        case FileTransferType::CLOUD_TO_NODE:
+        case FileTransferType::CLOUD_TO_CLOUD:
+            _copy_through_bucket(type, file, to, source, target, progress);
+            result = OPResult::ok();
+            break;
         default:
             throw ZLVError(QStringLiteral("Files cannot be copied from %1 to %2 from this computer.")
                                .arg(_def->source_text(), _def->target_text()));
@@ -1078,4 +1422,47 @@ void FileTransferManager::transfer()
         if (_progress_cb && reported < file.file_size)
             _progress_cb(file.file_path, file.file_size - reported);
     }
+}
+
+void FileTransferManager::_copy_through_bucket(FileTransferType type, const FileStatus &file, const QString &target_path,
+                                               const WebsClientPtr &source, const WebsClientPtr &target,
+                                               const Progress &progress)
+{
+    const bool from_bucket = type == FileTransferType::CLOUD_TO_LOCAL || type == FileTransferType::CLOUD_TO_NODE
+                             || type == FileTransferType::CLOUD_TO_CLOUD;
+    std::unique_ptr<ChunkSource> in;
+    if (from_bucket)
+        in = std::make_unique<BucketSource>(_api, source, _def->source_conn_conf, file.file_path, file.file_size);
+    else if (type == FileTransferType::NODE_TO_CLOUD)
+        in = std::make_unique<NodeSource>(_api, source, file.file_path);
+    else
+        in = std::make_unique<LocalSource>(file.file_path);
+    std::unique_ptr<ChunkSink> out;
+    if (type == FileTransferType::CLOUD_TO_LOCAL)
+        out = std::make_unique<LocalSink>(target_path);
+    else if (type == FileTransferType::CLOUD_TO_NODE)
+        out = std::make_unique<NodeSink>(_api, target, target_path);
+    else
+        out = std::make_unique<BucketSink>(_api, target, _def->target_conn_conf, target_path);
+    try {
+        for (;;) {
+            const QByteArray bytes = in->read(out->chunk_bytes());
+            if (bytes.isEmpty())
+                break;
+            out->write(bytes);
+            if (!progress(out->stored(), file.file_size))
+                throw ZLVError(CANCELLED_MSG);
+        }
+        if (_cancelled)
+            throw ZLVError(CANCELLED_MSG);
+        out->commit();
+    } catch (const ZLVError &) {
+        // What was written goes; a failure to drop it says nothing more than the first.
+        try {
+            out->abort();
+        } catch (const ZLVError &) {
+        }
+        throw;
+    }
+    progress(out->stored(), file.file_size);
 }

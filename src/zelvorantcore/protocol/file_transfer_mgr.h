@@ -3,7 +3,8 @@
 // Copies files between this computer and a Cloud Worker over the worker's request socket, in
 // chunks: what arrives goes to a temporary name beside the target and becomes the target only
 // once complete and its checksum matches, so an interrupted transfer leaves no half-written
-// file. Calls block: run them on a job's thread.
+// file. A bucket is read and written by the Cloud Worker that reaches it, in ranges and parts;
+// a key is written whole or not at all. Calls block: run them on a job's thread.
 
 #include "api_def.h"
 
@@ -27,6 +28,9 @@ enum class FileTransferType {
     NODE_TO_NODE,
     LOCAL_TO_CLOUD,
     CLOUD_TO_LOCAL,
+    NODE_TO_CLOUD,
+    CLOUD_TO_NODE,
+    CLOUD_TO_CLOUD,
     OTHER,
 };
 
@@ -104,11 +108,18 @@ public:
 
     // Bytes per chunk.
     static constexpr qint64 CHUNK_BYTES = 1 << 20;
+    // Bytes per part of an upload into a bucket: the storage service's smallest part but the last.
+    // A smaller object goes in one piece.
+    static constexpr qint64 S3_PART_BYTES = 5 << 20;
     // Chunks on their way at once: the transfer does not wait a round trip per chunk. Within the
     // requests a worker runs at once for one connection.
     static constexpr int CHUNKS_IN_FLIGHT = 4;
 
 private:
+    // One file of a transfer that reads or writes a bucket: read in order from its source and
+    // written in order to its target, which takes it under its final name only once complete.
+    void _copy_through_bucket(FileTransferType type, const FileStatus &file, const QString &target_path,
+                              const WebsClientPtr &source, const WebsClientPtr &target, const Progress &progress);
     // A transfer on a data connection of its own; none when the worker offers none (an older
     // worker, a route to it that carries its request socket only): chunks carry the file then.
     std::optional<OPResult> _stream_upload(const WebsClientPtr &webs_client, QFile &source, const QString &worker_path,
