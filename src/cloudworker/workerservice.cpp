@@ -516,10 +516,16 @@ QJsonObject WorkerService::_sample(Slot &slot, const GetDFRequest &request, QByt
     // A size without a technique asks for the first rows.
     const QString technique = request.sampling_method.value_or(QStringLiteral("Top"));
     GetDFResponse answer;
-    answer.df = worker_dask::runs_on_dask(slot.engine)
-                    ? worker_dask::sample(*this, *slot.wsm, slot.run, slot.engine, slot.dask_sample, technique,
-                                          request.sample_size_app)
-                    : apply_sampling(slot.wsm->ws->df.get(), technique, request.sample_size_app);
+    if (worker_dask::runs_on_dask(slot.engine)) {
+        answer.df = worker_dask::sample(*this, *slot.wsm, slot.run, slot.engine, slot.dask_sample, technique,
+                                        request.sample_size_app);
+    } else {
+        const DataFrame::Ptr whole = slot.wsm->ws->df.get();
+        answer.df = apply_sampling(whole, technique, request.sample_size_app);
+        // The client shows the size of what the worker holds, not only its sample's.
+        if (whole)
+            answer.result_rows = whole->row_count();
+    }
     // The sample goes beside the answer, in a binary frame.
     if (!data)
         return result_answer(OPResult::fail(QStringLiteral("This connection cannot carry a sample.")));
@@ -595,8 +601,10 @@ QJsonObject WorkerService::_file_status(const GetFileStatusRequest &request)
         answer.is_dir = info.isDir();
         answer.size = info.size();
         answer.modified = info.lastModified().toUTC().toString(Qt::ISODate);
-        if (info.isFile())
+        if (info.isFile() && request.with_checksum)
             answer.sha256 = file_sha256(path);
+        if (info.isFile() && request.with_sheet_names && local_file_type(path) == LocalFileType::Excel)
+            answer.sheet_names = xlsx_sheet_names(path);
     }
     return answer.to_json();
 }

@@ -197,6 +197,11 @@ void AdvancedSettingsDialog::_apply_data_to_percentage_spin_box()
 
 void AdvancedSettingsDialog::_apply_data_to_total_rows_label()
 {
+    // Rows that were counted are shown as counted; only an estimate is rounded and marked.
+    if (_sampling_settings->total_rows_exact && _sampling_settings->total_rows > 0) {
+        ui->estimated_total_rows_label->setText(bold_html(group_thousands(_sampling_settings->total_rows)));
+        return;
+    }
     const qint64 readable = NumberUtil::round_number_to_readable_number(_sampling_settings->total_rows);
     ui->estimated_total_rows_label->setText(bold_html(QLatin1Char('~') + group_thousands(readable)));
 }

@@ -173,7 +173,10 @@ qint64 BuildModelDialog::training_rows(const std::shared_ptr<WorksheetManager> &
     const qint64 sample_rows = df ? df->row_count() : 0;
     if (!wsm || !wsm->webs_client)
         return sample_rows;
-    // A Cloud Worker trains on the rows it read, not on the client's sample of them.
+    // A Cloud Worker trains on the rows it holds, not on the client's sample of them: its own
+    // count when it gave one, else what the sampling settings say it read.
+    if (const std::optional<qint64> held = wsm->ws->node_rows; held && *held > 0)
+        return *held;
     const SamplingSettingsPtr settings = wsm->ws->sampling_settings;
     qint64 worker_rows = settings ? settings->total_rows : 0;
     if (settings && settings->sample_size_node && *settings->sample_size_node > 0)

@@ -759,9 +759,13 @@ void ExtSvcTab::_tunnel_conn_finished()
         return;
     const auto release = qScopeGuard([job] { job->deleteLater(); });
     if (!job->op_result.success || !job->local_port) {
-        // The page stops saying it prepares the service.
-        if (label_working)
-            label_working->setText(CONNECT_FAILED);
+        // The page stops saying it prepares the service and keeps saying why, after the box.
+        if (label_working) {
+            const QString why = job->op_result.success ? QString() : job->op_result.msg.trimmed();
+            label_working->setWordWrap(true);
+            label_working->setText(why.isEmpty() || why == CONNECT_FAILED ? CONNECT_FAILED
+                                                                         : CONNECT_FAILED + QStringLiteral("\n\n") + why);
+        }
         if (!job->op_result.success)
             notify_op_result(job->op_result, true, false, CONNECT_FAILED);
         else

@@ -17,8 +17,15 @@
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
+#include "zelvorantcore/protocol/api_def.h"
+#include "zelvorantcore/protocol/api_manager.h"
+
 #include <QClipboard>
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -27,6 +34,11 @@
 
 #include <algorithm>
 #include <vector>
+
+namespace {
+// How long opening a worker's workbook waits for the worker to name its sheets.
+constexpr int WORKER_ANSWER_TIMEOUT_MSEC = 10000;
+}
 
 std::shared_ptr<Tab> TabManager::create_sheetpage(const std::shared_ptr<ConnConf> &conn_conf, const QString &tab_name,
                                                   const std::shared_ptr<CloudNode> &node,
@@ -99,6 +111,45 @@ bool TabManager::_choose_workbook_sheet(const QString &file_path, std::optional<
     return bool(sheet);
 }
 
+bool TabManager::_choose_worker_workbook_sheet(const std::shared_ptr<CloudNode> &node, const QString &file_path,
+                                               std::optional<QString> &sheet)
+{
+    sheet.reset();
+    if (local_file_type(file_path) != LocalFileType::Excel)
+        return true;
+    // The worker reads its own workbook; the wait lets no other command start meanwhile.
+    QFuture<std::shared_ptr<GetFileStatusResponse>> future = QtConcurrent::run([node, file_path] {
+        GetFileStatusRequest request;
+        request.path = file_path;
+        request.with_checksum = false;
+        request.with_sheet_names = true;
+        return api_manager_glbl().get_response(request, std::make_shared<WebsClient>(node));
+    });
+    QEventLoop loop;
+    QFutureWatcher<std::shared_ptr<GetFileStatusResponse>> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    QTimer::singleShot(WORKER_ANSWER_TIMEOUT_MSEC, &loop, &QEventLoop::quit);
+    if (!future.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    std::shared_ptr<GetFileStatusResponse> status;
+    try {
+        if (future.isFinished())
+            status = future.result();
+    } catch (...) {
+    }
+    // Not known: the first sheet opens, as the worker reads a workbook without a sheet name.
+    if (!status || !status->op_result.success || !status->sheet_names || status->sheet_names->size() <= 1)
+        return true;
+    const QStringList &sheets = *status->sheet_names;
+    sheet = ModalSeam::get_item(tab_holder(), QStringLiteral("Choose a Sheet"),
+                                QStringLiteral("\"%1\" holds %2 sheets. Which one would you like to open?")
+                                    .arg(QFileInfo(file_path).fileName())
+                                    .arg(sheets.size()),
+                                sheets, 0, false);
+    return bool(sheet);
+}
+
 bool TabManager::_sample_may_be_read(const SamplingSettings &settings)
 {
     // A frame in memory takes about twice its share of the file's bytes (text becomes columns,
@@ -148,6 +199,20 @@ void TabManager::_on_explore_2_ok(const std::shared_ptr<Explore2Result> &explore
             full_name = QFileInfo(chosen->file_path).completeBaseName() + QStringLiteral(" - ") + *sheet;
             name = _get_session_unique_tab_name(full_name);
             conn_conf = chosen;
+        }
+    } else if (auto *worker_file = dynamic_cast<NodeFileConnConf *>(conn_conf.get());
+               worker_file && worker_file->sheet_name.isEmpty() && explore2_result->node) {
+        std::optional<QString> sheet;
+        if (!_choose_worker_workbook_sheet(explore2_result->node, worker_file->file_path, sheet))
+            return;
+        if (sheet) {
+            auto chosen = std::make_shared<NodeFileConnConf>(*worker_file);
+            chosen->sheet_name = *sheet;
+            name = _get_session_unique_tab_name(QFileInfo(chosen->file_path).completeBaseName() + QStringLiteral(" - ")
+                                                + *sheet);
+            conn_conf = chosen;
+        } else {
+            name = _get_session_unique_tab_name(conn_conf->friendly_desc());
         }
     } else {
         full_name = conn_conf->friendly_desc();

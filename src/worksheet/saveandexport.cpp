@@ -15,12 +15,22 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
+#include "zelvorantcore/protocol/api_def.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+// How long an export waits for the worker to say whether its file is there.
+constexpr int FILE_STATUS_TIMEOUT_MSEC = 10000;
+}
 
 SaveAndExport::SaveAndExport(WSTab &page)
     : _page(page)
@@ -105,6 +115,9 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
                                    "to be free before exporting data."));
         return;
     }
+    if (const auto worker_target = std::dynamic_pointer_cast<NodeFileConnConf>(dialog.output_conn_conf);
+        worker_target && _page.wsm->node && !_may_replace_worker_file(worker_target->file_path))
+        return;
     std::optional<StepList> step_list;
     QString success_msg;
     QString error_msg;
@@ -146,6 +159,46 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
     job->start();
     if (!local_target)
         _page._follow_worker_run();
+}
+
+bool SaveAndExport::_may_replace_worker_file(const QString &path)
+{
+    // The worker says whether the file is there; the wait lets no other command start.
+    const WorksheetManagerPtr wsm = _page.wsm;
+    const WebsClientPtr client = wsm->webs_client ? wsm->webs_client : std::make_shared<WebsClient>(wsm->node);
+    QFuture<std::shared_ptr<GetFileStatusResponse>> future = QtConcurrent::run([wsm, client, path] {
+        GetFileStatusRequest request;
+        request.path = path;
+        request.with_checksum = false;
+        return wsm->api_manager.get_response(request, client);
+    });
+    QEventLoop loop;
+    QFutureWatcher<std::shared_ptr<GetFileStatusResponse>> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    QTimer::singleShot(FILE_STATUS_TIMEOUT_MSEC, &loop, &QEventLoop::quit);
+    if (!future.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    std::shared_ptr<GetFileStatusResponse> status;
+    try {
+        if (future.isFinished())
+            status = future.result();
+    } catch (...) {
+    }
+    // Unknown: the export goes on and says itself whether it reached the worker.
+    if (!status || !status->op_result.success || !status->exists)
+        return true;
+    if (status->is_dir) {
+        _page.popup_error(QStringLiteral("%1 is a folder on the Cloud Worker. Please choose a file name.").arg(path), {},
+                          QStringLiteral("Replace File"), {}, true);
+        return false;
+    }
+    const std::optional<QMessageBox::StandardButton> answer =
+        _page.alertbox->question(QStringLiteral("%1 already exists.\n\nDo you want to replace it?").arg(path),
+                                 {.title = QStringLiteral("Replace File"),
+                                  .buttons = QMessageBox::Yes | QMessageBox::No,
+                                  .default_button = QMessageBox::No});
+    return answer == QMessageBox::Yes;
 }
 
 void SaveAndExport::_on_export_data_finished()

@@ -32,6 +32,8 @@ private:
 
     void _save_ws(const LocalFileConnConf &target, bool include_data = true, std::function<void()> on_saved = {});
     void _on_save_dialog_ok(const SaveDialogOutcome &dialog);
+    // A file of the Cloud Worker that an export would replace: false unless the user agreed.
+    bool _may_replace_worker_file(const QString &path);
     void _on_export_data_finished();
     void _copy_df();
 

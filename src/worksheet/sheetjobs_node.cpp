@@ -220,10 +220,10 @@ GetDFThread::GetDFThread(QObject *parent, WorksheetManagerPtr wsm, std::optional
 void GetDFThread::_run()
 {
     const GetDFRequest request(sampling_method, sample_size_app);
-    auto [df, result] = wsm->api_manager.get_df(request, wsm->webs_client);
-    op_result = result;
-    if (op_result.success && df)
-        wsm->update_df(std::move(df));
+    const auto response = wsm->api_manager.get_response(request, wsm->webs_client);
+    op_result = response->op_result;
+    if (op_result.success && response->df)
+        wsm->update_df_from_node(response->df, response->result_rows);
 }
 
 // --- ExportDataThread -------------------------------------------------------------------------
@@ -490,11 +490,11 @@ void RebuildOnWorkerThread::_run()
         request.sampling_method = settings->sampling_technique;
         request.sample_size_app = settings->sample_size_app;
     }
-    auto [df, fetched] = wsm->api_manager.get_df(request, wsm->webs_client);
-    if (!fetched.success) {
-        op_result = fetched;
+    const auto response = wsm->api_manager.get_response(request, wsm->webs_client);
+    if (!response->op_result.success) {
+        op_result = response->op_result;
         return;
     }
-    if (df)
-        wsm->update_df(std::move(df));
+    if (response->df)
+        wsm->update_df_from_node(response->df, response->result_rows);
 }

@@ -398,7 +398,8 @@ bool WSTab::_ws_ready_check()
 QString WSTab::_get_autosave_path()
 {
     if (save_conn_conf)
-        return sheetrules::autosave_path(save_conn_conf->file_path, tab_name(), core_conf.current_username(), {});
+        return sheetrules::autosave_path(save_conn_conf->file_path, tab_name(), core_conf.current_username(), {},
+                                         app_session_glbl().page_autosave_key(tab_id));
     const QString folder = CoreDef::AUTOSAVE_PATH();
     if (!QFileInfo::exists(folder))
         QDir().mkdir(folder);

@@ -392,8 +392,15 @@ void WSTab::_show_shape()
         source_rows = sample_rows;
         source_rows_exact = true;
     }
-    QString text = sheetrules::shape_text(df->row_count(), df->column_count(), sample_rows,
-                                        source_rows, source_rows_exact, sheetrules::steps_keep_rows(wsm->ws->step_list));
+    QString text;
+    const std::optional<qint64> node_rows = node ? wsm->ws->node_rows : std::nullopt;
+    if (node_rows && !sheetrules::without_load_steps(wsm->ws->step_list).isEmpty()) {
+        // The worker counted the result of its recipe: the size of what the sample was drawn from.
+        text = sheetrules::shape_text(df->row_count(), df->column_count(), df->row_count(), *node_rows, true, true);
+    } else {
+        text = sheetrules::shape_text(df->row_count(), df->column_count(), sample_rows, source_rows, source_rows_exact,
+                                      sheetrules::steps_keep_rows(wsm->ws->step_list));
+    }
     // On a Cloud Worker the engine decides what the steps can do and how far they scale.
     if (node)
         text += QStringLiteral("   |   Engine: ") + sheetrules::engine_text(node_eng_conf, wsm->ws->step_list);

@@ -23,7 +23,9 @@ QString autosave_path(const QString &save_file_path, const QString &tab_name, co
         QString stem = file.fileName();
         if (stem.endsWith(file_type, Qt::CaseSensitive))
             stem.chop(file_type.size());
-        const QString name = QLatin1Char('.') + stem + QLatin1Char('.') + user_name + file_type;
+        // Each page of each client keeps its own, although they open the same file.
+        const QString key = page_key.isEmpty() ? QString() : QLatin1Char('.') + page_key;
+        const QString name = QLatin1Char('.') + stem + QLatin1Char('.') + user_name + key + file_type;
         return QDir::toNativeSeparators(QDir(file.path()).filePath(name));
     }
     const QString key = page_key.isEmpty() ? QString() : QLatin1Char('.') + page_key;

@@ -23,9 +23,10 @@ namespace sheetrules {
 // --- autosave and saving ------------------------------------------------------------------------
 
 // The autosave of a worksheet. A saved one (save_file_path set) autosaves next to its file as
-// "." + stem + "." + user + APP_FILE_TYPE, where the stem is the file name without one trailing
-// APP_FILE_TYPE (exact case); an unsaved one autosaves in autosave_folder as tab_name + "." +
-// page_key + APP_FILE_TYPE (tab_name + APP_FILE_TYPE without a key). Native separators.
+// "." + stem + "." + user + "." + page_key + APP_FILE_TYPE, where the stem is the file name
+// without one trailing APP_FILE_TYPE (exact case); an unsaved one autosaves in autosave_folder as
+// tab_name + "." + page_key + APP_FILE_TYPE. Without a key, "." + page_key is left out. Native
+// separators.
 QString autosave_path(const QString &save_file_path, const QString &tab_name, const QString &user_name,
                       const QString &autosave_folder, const QString &page_key = {});
 // Whether a worksheet file is an unsaved page's autosave: it lies in autosave_folder.

@@ -63,6 +63,11 @@ void StepRunner::_run_step_list(const StepList &step_list, const StepRunOptions 
         // request among them is enough for the worker's recipe and sample to be fetched back.
         node_job->queue_steps(step_list, reset_steps,
                               node_only || (node_job_running && node_job->has_node_only_step));
+        // A partitioned engine runs the recipe over all the data: the page's sample is then taken
+        // from that result, not from the steps run here over the sample alone.
+        const ZLVEng engine = _page.node_eng_conf ? _page.node_eng_conf->eng_type : ZLVEng::AUTO;
+        if (engine == ZLVEng::DASK || engine == ZLVEng::RAPIDS_DASK)
+            fetch_worker_sample = true;
     }
 
     // A new change empties the redo stack, once it did change the worksheet.
@@ -283,9 +288,10 @@ void StepRunner::_handle_node_run(StepOnNodeThread *job)
                                    QStringLiteral("Worksheet synchronised with the Cloud Worker."));
         return;
     }
-    if (node_only_request) {
+    const bool whole_data_run = std::exchange(fetch_worker_sample, false);
+    if (node_only_request || whole_data_run) {
         _page.logger.debug(QStringLiteral("Has node only step, checking ws state to sync df"));
-        _start_get_ws_state_thread(true, true, {});
+        _start_get_ws_state_thread(node_only_request, true, {});
     }
 }
 

@@ -56,6 +56,9 @@ public:
         QString success_msg;
     };
     std::optional<PendingWSStateFetch> pending_ws_state_fetch;
+    // Steps went to a worker whose engine runs them over all the data: once they ran there, the
+    // page's sample is fetched from the worker's result.
+    bool fetch_worker_sample = false;
 
     // What the page's Cloud Worker link asks of the runner.
     bool local_step_running() const;

@@ -223,6 +223,15 @@ private slots:
         QVERIFY(tree_texts(nav->tables_tree).contains(QStringLiteral("artists")));
         emit nav->tables_tree->itemDoubleClicked(tree_item(nav->tables_tree, HOSTILE), 0);
         QCOMPARE(nav->current_sql(), hostile_query);
+        // The page it opens is named after the whole name, quotes and all.
+        {
+            std::shared_ptr<Explore2Result> opened;
+            QObject receiver;
+            mgr->events->on_connection_ok_connect(&receiver, [&](Exp2ConnMgr *done) { opened = done->explore2_result; });
+            sql->_on_ok();
+            QVERIFY(opened && opened->conn_conf);
+            QCOMPARE(opened->conn_conf->friendly_desc(), HOSTILE);
+        }
         // The rows go through the preview pane, which announces them.
         auto *pane = qobject_cast<Exp2PreviewWidget *>(sql->page()->preview_widget);
         QVERIFY(pane);

@@ -384,7 +384,10 @@ void TstExtSvcPage::service_failures_are_reported()
     QVERIFY(modal.last().text.contains(QStringLiteral("not installed")) || modal.last().details.contains("not installed"));
     QVERIFY(missing.web_url.isEmpty());
     QVERIFY(missing.label_working->isVisible());
-    QTRY_COMPARE(missing.label_working->text(), QStringLiteral("Could not connect to Cloud Worker and display the page."));
+    // The page left open says why, not only that it failed.
+    QTRY_COMPARE(missing.label_working->text(),
+                 QStringLiteral("Could not connect to Cloud Worker and display the page.\n\n"
+                                "The service airflow is not installed on this Cloud Worker."));
 
     // Options the worker does not know for a service are refused, never passed on.
     QVERIFY(core_conf_glbl().set_mlflow__db_conn_str(QStringLiteral("--help")).success);

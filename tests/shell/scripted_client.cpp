@@ -111,6 +111,12 @@ void run_command(AppStarter &starter, const QString &line)
                             QString::number(int(QFileInfo::exists(autosave))), columns.join(QLatin1Char(','))}
                     .join(QLatin1Char('\t')));
         }
+    } else if (command == QLatin1String("save")) {
+        // "save ID PATH": the page's worksheet written as a worksheet file, with its data.
+        if (WSTab *page = sheet(starter, argument.section(QLatin1Char(' '), 0, 0)); page && page->wsm)
+            say(page->wsm->save_ws(LocalFileConnConf(argument.section(QLatin1Char(' '), 1)), true).success
+                    ? QStringLiteral("saved")
+                    : QStringLiteral("not saved"));
     } else if (command == QLatin1String("close") && win) {
         if (Tab *tab = win->pagedeck->get_tab(argument.toInt()))
             win->pagedeck->close_tab(tab, -1, -1, true);

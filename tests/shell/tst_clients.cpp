@@ -148,6 +148,7 @@ class TstClients : public QObject
 
 private slots:
     void two_clients_keep_their_own_autosaves();
+    void two_clients_of_one_saved_worksheet_keep_their_own_autosaves();
     void killed_clients_work_comes_back_unsaved();
 };
 
@@ -180,6 +181,43 @@ void TstClients::two_clients_keep_their_own_autosaves()
     QVERIFY(after->tab_text.endsWith(QLatin1String(" *")));
     second.command(QStringLiteral("quit"));
     QVERIFY2(second.was_asked(QStringLiteral("Not Saved")), qPrintable(second.asked.join('|')));
+}
+
+// Two clients of one user open the same saved worksheet file and change it: each autosaves
+// beside the file under its own name, and discarding one's work leaves the other's.
+void TstClients::two_clients_of_one_saved_worksheet_keep_their_own_autosaves()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString saved = home.filePath(QStringLiteral("x/report.zlv"));
+    {
+        Client maker(home.path());
+        QVERIFY(maker.started());
+        maker.command(QStringLiteral("open ") + write_csv(home.filePath(QStringLiteral("x"))));
+        std::optional<PageState> page;
+        QVERIFY(QTest::qWaitFor([&] { return (page = maker.page()) && page->ready; }, 60000));
+        QCOMPARE(maker.command(QStringLiteral("save %1 %2").arg(page->id).arg(saved)), QStringList{"saved"});
+        maker.command(QStringLiteral("answer Yes Not Saved"));
+        maker.command(QStringLiteral("quit"));
+    }
+    Client first(home.path());
+    Client second(home.path());
+    QVERIFY(first.started() && second.started());
+    const std::optional<PageState> one = open_and_change(first, saved);
+    const std::optional<PageState> two = open_and_change(second, saved);
+    QVERIFY(one && two);
+    QCOMPARE(QFileInfo(one->autosave).absolutePath(), QFileInfo(saved).absolutePath());
+    QVERIFY2(one->autosave != two->autosave, qPrintable(one->autosave));
+    QVERIFY(one->autosave_exists && two->autosave_exists);
+
+    first.command(QStringLiteral("answer Yes Not Saved"));
+    first.command(QStringLiteral("close %1").arg(one->id));
+    QVERIFY(!QFileInfo::exists(one->autosave));
+    const std::optional<PageState> after = second.page();
+    QVERIFY(after);
+    QVERIFY(after->changed);
+    QVERIFY(after->autosave_exists);
+    QVERIFY(QFileInfo::exists(saved));
 }
 
 // A client killed with unsaved work: the next start offers it, opens it as unsaved work (its

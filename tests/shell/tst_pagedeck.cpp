@@ -774,6 +774,13 @@ void TstPageDeck::explorer_result_names_the_page()
     local->conn_conf = std::make_shared<LocalFileConnConf>(QStringLiteral("/d/q1 sales.csv"));
     explore->ok_handler(local);
     QCOMPARE(f.pages.last()->tab_name(), QStringLiteral("q1 sales"));
+    // A database table is named after its whole name, each character outside the rule one "_".
+    auto table = std::make_shared<Explore2Result>();
+    auto db = std::make_shared<RelationalConnConf>(ZLVConn::POSTGRESQL);
+    db->sql_query = QStringLiteral("SELECT * FROM \"Odd Schema\".\"Käse \"\"quoted\"\" cars\"\nLIMIT 1000");
+    table->conn_conf = db;
+    explore->ok_handler(table);
+    QCOMPARE(f.pages.last()->tab_name(), QStringLiteral("K_se _quoted_ cars"));
     auto memory = std::make_shared<Explore2Result>();
     memory->conn_conf = std::make_shared<InMemoryConnConf>(small_frame());
     memory->node = std::make_shared<CloudNode>();

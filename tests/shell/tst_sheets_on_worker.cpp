@@ -14,12 +14,18 @@
 #include "shell/pagedeck.h"
 #include "common/commonwidgets_statusbar.h"
 #include "dialogs/dialogs_forms.h"
+#include "dialogs/modelbuilddialog.h"
+#include "dialogs/modeldialogs_forms.h"
 #include "dialogs/savedialog.h"
+#include "common/commonwidgets_forms.h"
+#include "common/commonwidgets_sampling.h"
 #include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
 #include "worksheet/steprunner.h"
 #include "worksheet/workerlink.h"
 
+#include "pageframe/explore_result.h"
+#include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
@@ -79,6 +85,27 @@ ModalSeam::Handler choose_this_computer()
     };
 }
 
+// A workbook whose sheet n holds a column "v" with the one value n.
+void write_workbook(const QString &path, const QStringList &sheets)
+{
+    ZipWriter zip(path);
+    QByteArray list;
+    QByteArray rels;
+    for (qsizetype i = 0; i < sheets.size(); ++i) {
+        const QByteArray n = QByteArray::number(i + 1);
+        list += "<sheet name=\"" + sheets[i].toUtf8() + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        zip.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
+                "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>v</t></is></c></row>"
+                "<row r=\"2\"><c><v>" + n + "</v></c></row></sheetData></worksheet>");
+    }
+    zip.add(QStringLiteral("xl/workbook.xml"),
+            "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" + list +
+                "</sheets></workbook>");
+    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"), "<Relationships>" + rels + "</Relationships>");
+    zip.close();
+}
+
 } // namespace
 
 class TstSheetsOnWorker : public QObject
@@ -105,12 +132,13 @@ private:
 
     // A page over the worker's copy of SALES, made, opened and added as the page manager does it.
     WSTab *open_on_worker(RealWorker &worker, const QString &csv_name = QStringLiteral("sales.csv"),
-                          const QByteArray &content = SALES)
+                          const QByteArray &content = SALES, const EngConfPtr &engine = {},
+                          const SamplingSettingsPtr &sampling = {})
     {
         worker.put(QStringLiteral("data/") + csv_name, content);
         const std::shared_ptr<Tab> tab = deck().create_sheetpage(
             std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/") + csv_name), QStringLiteral("Sales"),
-            worker.node);
+            worker.node, engine, sampling);
         auto *page = dynamic_cast<WSTab *>(tab.get());
         if (!page)
             qFatal("the page factory made no worksheet page");
@@ -379,6 +407,155 @@ private slots:
         // The worker's recipe holds it as the page does; a replay of that recipe on DASK (as
         // tst_worker_dask runs them) gives the same rows.
         QCOMPARE(step_types(*page), QStringList{QStringLiteral("NODE_RUN_SQL")});
+    }
+
+    // On a DASK page the recipe runs over all the data: the sample the grid shows after a step is
+    // the first rows of the whole result, as a rebuild gives it, not the step over the first rows.
+    void dask_page_shows_the_sample_of_the_whole_result()
+    {
+        RealWorker worker;
+        QByteArray csv = "id,amount\n";
+        QStringList expected;
+        for (int i = 0; i < 3000; ++i) {
+            csv += QByteArray::number(i) + ',' + QByteArray::number(i % 10) + '\n';
+            if (i % 10 > 7 && expected.size() < 1000)
+                expected << QString::number(i) + QLatin1Char(',') + QString::number(i % 10);
+        }
+        auto sampling = SamplingSettings::create_default_instance();
+        sampling->change_with_sampling_technique(QString::fromLatin1(SamplingSettings::TOP));
+        sampling->sample_size_app = 1000;
+        sampling->engine = ZLVEng::DASK;
+        WSTab *page = open_on_worker(worker, QStringLiteral("rows.csv"), csv, EngConf::create(ZLVEng::DASK), sampling);
+        QCOMPARE(rows(*page).size(), 1000);
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 7")));
+        QVERIFY(settle(page));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*page), expected, 60000);
+        QCOMPARE(rows(*page).last(), QStringLiteral("2999,9"));
+    }
+
+    // The worker holds more rows than the client's sample: the status bar, the sampling dialog
+    // and the model dialog count the worker's rows, exactly once it read all of them, and after
+    // a restart the size of the rebuilt result.
+    void counts_are_the_workers_rows()
+    {
+        RealWorker worker;
+        QByteArray csv = "id,amount\n";
+        for (int i = 0; i < 3000; ++i)
+            csv += QByteArray::number(i) + ',' + QByteArray::number(i % 10) + '\n';
+        // As the explorer leaves them: Top 1,000 in the client, every row on the worker, and the
+        // preview's estimate of the file's rows.
+        auto sampling = SamplingSettings::create_default_instance();
+        sampling->change_with_sampling_technique(QString::fromLatin1(SamplingSettings::TOP));
+        sampling->sample_size_app = 1000;
+        sampling->total_rows = 2990;
+        sampling->total_rows_exact = false;
+        WSTab *page = open_on_worker(worker, QStringLiteral("rows.csv"), csv, {}, sampling);
+        QCOMPARE(rows(*page).size(), 1000);
+        auto *shape = _window->statusbar->findChild<QLabel *>(QStringLiteral("shape_label"));
+        QVERIFY(shape);
+        deck()._display_tab(page);
+        QTRY_VERIFY2(shape->text().startsWith(QStringLiteral("3,000 rows \u00d7 2 columns (sample of 1,000)")),
+                     qPrintable(shape->text()));
+        {
+            AdvancedSettingsDialog dialog(nullptr, std::make_shared<SamplingSettings>(*page->sampling_settings()));
+            QVERIFY2(dialog.ui->estimated_total_rows_label->text().contains(QStringLiteral(">3,000<")),
+                     qPrintable(dialog.ui->estimated_total_rows_label->text()));
+        }
+
+        // The model dialog proposes and allows the worker's 3,000 rows, not the sample's 1,000.
+        QString proposed, typed;
+        ModalScript script;
+        script.answer([&](const ModalSeam::Request &request) {
+            auto *dialog = qobject_cast<BuildModelDialog *>(request.dialog);
+            if (!dialog)
+                return ModalSeam::Answer::cancelled();
+            proposed = dialog->ui->training_samples_edit->text();
+            dialog->ui->training_samples_edit->clear();
+            QTest::keyClicks(dialog->ui->training_samples_edit, QStringLiteral("2500"));
+            typed = dialog->ui->training_samples_edit->text();
+            return ModalSeam::Answer::cancelled();
+        });
+        page->_on_model();
+        QCOMPARE(proposed, QStringLiteral("3000"));
+        QCOMPARE(typed, QStringLiteral("2500"));
+
+        // A filter, then a restart: the rebuilt page says how many rows its result has.
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 1")));
+        QVERIFY(settle(page));
+        worker.stop();
+        QVERIFY(QTest::qWaitFor([page] { return page->worker_link().heart_beat_concurrent_failures >= 1; }, 30000));
+        page->worker_link().heart_beat_warned_user = true;
+        QVERIFY(worker.start());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return _window->statusbar->currentMessage().contains(QStringLiteral("was rebuilt on its Cloud Worker")); },
+            60000));
+        QVERIFY(settle(page));
+        QCOMPARE(rows(*page).size(), 1000);
+        QTRY_VERIFY2(shape->text().startsWith(QStringLiteral("2,400 rows \u00d7 2 columns (sample of 1,000)")),
+                     qPrintable(shape->text()));
+    }
+
+    // Export Data onto a file the worker already has asks first, as on this computer: No keeps
+    // the file as it was, Yes writes the export over it.
+    void export_onto_a_workers_file_asks_first()
+    {
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker);
+        const QByteArray kept = "mine,do not lose\n";
+        worker.put(QStringLiteral("out/sales.csv"), kept);
+        SaveDialogOutcome outcome;
+        outcome.output_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/out/sales.csv"));
+        const auto content = [&] {
+            QFile file(worker.path(QStringLiteral("out/sales.csv")));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        {
+            ModalScript script;
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+            page->_on_save_dialog_ok(outcome);
+            QVERIFY(settle(page));
+            QVERIFY2(has_box(script, QStringLiteral("Replace File")), qPrintable(boxes(script).join(" // ")));
+            QVERIFY(script.last().text.contains(QStringLiteral("/home/ubuntu/out/sales.csv already exists.")));
+            QCOMPARE(script.last().default_button, QMessageBox::No);
+        }
+        QCOMPARE(content(), kept);
+        {
+            ModalScript script;
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+            page->_on_save_dialog_ok(outcome);
+            QVERIFY(has_box(script, QStringLiteral("Replace File")));
+            QTRY_VERIFY_WITH_TIMEOUT(page->ready() && content() != kept, 60000);
+        }
+        QCOMPARE(QString::fromUtf8(content()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QString::fromUtf8(SALES).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        // A new file is written without a question.
+        ModalScript script;
+        outcome.output_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/out/new.csv"));
+        page->_on_save_dialog_ok(outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready() && QFileInfo::exists(worker.path(QStringLiteral("out/new.csv"))), 60000);
+        QVERIFY(!has_box(script, QStringLiteral("Replace File")));
+    }
+
+    // A workbook of the worker's own with several sheets, opened from the explorer, asks which
+    // sheet as a workbook of this computer does; the page reads that sheet and is named after it.
+    void workers_workbook_asks_which_sheet()
+    {
+        RealWorker worker;
+        write_workbook(worker.path(QStringLiteral("data/book.xlsx")), {QStringLiteral("Data"), QStringLiteral("Totals")});
+        auto result = std::make_shared<Explore2Result>();
+        result->conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/book.xlsx"));
+        result->node = worker.node;
+        ModalScript script;
+        script.answer(ModalSeam::Answer::ok(QStringLiteral("Totals")));
+        deck()._on_explore_2_ok(result);
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().kind, ModalSeam::Kind::Item);
+        QCOMPARE(script.last().items, (QStringList{"Data", "Totals"}));
+        QVERIFY(QTest::qWaitFor([&] { return sheets().size() == 1; }, 30000));
+        WSTab *page = sheets().first();
+        QCOMPARE(page->tab_name(), QStringLiteral("book - Totals"));
+        QVERIFY(settle(page));
+        QCOMPARE(rows(*page), QStringList{QStringLiteral("2")});
     }
 
     // A change of the page's engine or sampling whose new page cannot load: the original page

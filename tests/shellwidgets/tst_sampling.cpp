@@ -540,12 +540,16 @@ void TestSampling::dialogLabels_data()
     QTest::addColumn<std::optional<qint64>>("bytes");
     QTest::addColumn<QString>("rows_text");
     QTest::addColumn<QString>("size_text");
+    QTest::addColumn<bool>("exact");
 
     using Bytes = std::optional<qint64>;
-    QTest::newRow("estimate") << qint64(1234567) << Bytes(245366784) << "~1,200,000" << "234 MB";
-    QTest::newRow("small") << qint64(999) << Bytes(512) << "~999" << "512 bytes";
-    QTest::newRow("no size") << qint64(5000) << Bytes() << "~5,000" << "";
-    QTest::newRow("zero size") << qint64(0) << Bytes(0) << "~0" << "";
+    QTest::newRow("estimate") << qint64(1234567) << Bytes(245366784) << "~1,200,000" << "234 MB" << false;
+    QTest::newRow("small") << qint64(999) << Bytes(512) << "~999" << "512 bytes" << false;
+    QTest::newRow("no size") << qint64(5000) << Bytes() << "~5,000" << "" << false;
+    QTest::newRow("zero size") << qint64(0) << Bytes(0) << "~0" << "" << false;
+    // Every row was read: the count is shown as counted.
+    QTest::newRow("counted") << qint64(30034944) << Bytes(1073741824) << "30,034,944" << "1 GB" << true;
+    QTest::newRow("counted, none") << qint64(0) << Bytes(0) << "~0" << "" << true;
 }
 
 void TestSampling::dialogLabels()
@@ -554,8 +558,10 @@ void TestSampling::dialogLabels()
     QFETCH(std::optional<qint64>, bytes);
     QFETCH(QString, rows_text);
     QFETCH(QString, size_text);
+    QFETCH(bool, exact);
 
     auto settings = make_settings("Top", total_rows);
+    settings->total_rows_exact = exact;
     settings->total_size_in_bytes = bytes;
     AdvancedSettingsDialog dialog(nullptr, settings);
     const QString head = "<html><head/><body><p><span style=\" font-weight:600;\">";

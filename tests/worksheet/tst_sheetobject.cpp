@@ -114,6 +114,7 @@ void TstSheetObject::save_target()
         QCOMPARE(page->save_conn_conf.get(), page->conn_conf.get());
         QCOMPARE(page->_get_autosave_path(),
                  QDir::toNativeSeparators(QStringLiteral("/data/.sales.") + core_conf_glbl().current_username() +
+                                          QLatin1Char('.') + app_session_glbl().page_autosave_key(page->tab_id) +
                                           QStringLiteral(".zlv")));
     } else {
         // In the autosave folder, named after the page, this run and the page's id.

@@ -1,5 +1,6 @@
 // The worksheet page on a real page over a small CSV file: exports, saving and autosave, a page
 // that takes another's place, and the page after a failed load.
+#include "foundation/appsession.h"
 #include "csv_sheet.h"
 #include "recipe_steps.h"
 
@@ -451,6 +452,8 @@ void TstSheetPageOps::save_as_renames_and_moves_the_autosave()
     QVERIFY(!sheet.page->has_changes());
     QCOMPARE(sheet.page->_get_autosave_path(),
              QDir::toNativeSeparators(sheet.dir.filePath(QStringLiteral(".Q3 sales.") + core_conf_glbl().current_username()
+                                                         + QLatin1Char('.')
+                                                         + app_session_glbl().page_autosave_key(sheet.page->tab_id)
                                                          + QStringLiteral(".zlv"))));
 
     // Save in place afterwards: no dialog, the data written again.

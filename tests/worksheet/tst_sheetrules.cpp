@@ -139,6 +139,12 @@ void TstSheetRules::keyed_autosave_gives_back_its_page_name()
     const QString two = sheetrules::autosave_path({}, tab_name, "jane", "/autosave", session.page_autosave_key(2));
     QVERIFY(one != two);
     QVERIFY(one.endsWith(QStringLiteral(".zlv")));
+    // Beside a saved file too: two pages (of one client or two) over it never share one.
+    const QString beside_one = sheetrules::autosave_path("/d/report.zlv", tab_name, "jane", {}, session.page_autosave_key(1));
+    const QString beside_two = sheetrules::autosave_path("/d/report.zlv", tab_name, "jane", {}, session.page_autosave_key(2));
+    QVERIFY(beside_one != beside_two);
+    QVERIFY(QFileInfo(beside_one).fileName().startsWith(QStringLiteral(".report.jane.")));
+    QCOMPARE(QFileInfo(beside_one).path(), QStringLiteral("/d"));
     QCOMPARE(AppSession::page_name_of_autosave(QFileInfo(one).completeBaseName()), tab_name);
     QCOMPARE(AppSession::page_name_of_autosave(tab_name), tab_name);
 }

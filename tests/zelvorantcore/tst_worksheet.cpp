@@ -265,6 +265,11 @@ void TstWorksheet::database_worksheet_is_named_after_its_table_data()
     QTest::newRow("schema and table") << "select a, b from public.flights where a > 1" << "flights";
     QTest::newRow("quoted") << "SELECT * FROM \"public\".\"Flight Data\"" << "Flight Data";
     QTest::newRow("back-quoted") << "SELECT * FROM `shop`.`orders`" << "orders";
+    QTest::newRow("doubled quotes") << "SELECT * FROM \"Odd Schema\".\"Käse \"\"quoted\"\" cars\"\nLIMIT 1000"
+                                    << "Käse \"quoted\" cars";
+    QTest::newRow("doubled back-quotes") << "SELECT * FROM `shop`.`or``ders`" << "or`ders";
+    QTest::newRow("brackets") << "SELECT TOP(1000) * FROM [dbo].[a]]b]" << "a]b";
+    QTest::newRow("dots in quotes") << "SELECT * FROM \"s.x\".\"a.b\"\"c\"" << "a.b\"c";
     QTest::newRow("line breaks") << "SELECT *\nFROM\n  sales\nORDER BY 1" << "sales";
     QTest::newRow("a join") << "SELECT * FROM a JOIN b ON a.id = b.id" << "flightsdb";
     QTest::newRow("two tables") << "SELECT * FROM a, b" << "flightsdb";

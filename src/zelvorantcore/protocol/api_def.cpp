@@ -208,11 +208,15 @@ void GetDFResponse::write_fields(QJsonObject &json) const
 {
     if (!sample_format.isEmpty())
         json.insert(QStringLiteral("sample_format"), sample_format);
+    if (result_rows)
+        json.insert(QStringLiteral("result_rows"), *result_rows);
 }
 
 void GetDFResponse::read_fields(const QJsonObject &json)
 {
     sample_format = json.value(QStringLiteral("sample_format")).toString();
+    const QJsonValue rows = json.value(QStringLiteral("result_rows"));
+    result_rows = rows.isDouble() && rows.toInteger(-1) >= 0 ? std::optional<qint64>(rows.toInteger()) : std::nullopt;
     const QJsonValue value = json.value(QStringLiteral("df"));
     if (value.isNull() || value.isUndefined()) {
         df.reset();
@@ -504,12 +508,18 @@ void GetFileStatusRequest::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("path"), path);
     if (conn_conf)
         json.insert(QStringLiteral("conn_conf"), conf_json(conn_conf));
+    if (!with_checksum)
+        json.insert(QStringLiteral("with_checksum"), false);
+    if (with_sheet_names)
+        json.insert(QStringLiteral("with_sheet_names"), true);
 }
 
 void GetFileStatusRequest::read_fields(const QJsonObject &json)
 {
     read_text(json, QStringLiteral("path"), path);
     conn_conf = read_conf(json, QStringLiteral("conn_conf"));
+    with_checksum = json.value(QStringLiteral("with_checksum")).toBool(true);
+    with_sheet_names = json.value(QStringLiteral("with_sheet_names")).toBool(false);
 }
 
 void GetFileStatusResponse::write_fields(QJsonObject &json) const
@@ -522,6 +532,8 @@ void GetFileStatusResponse::write_fields(QJsonObject &json) const
     json.insert(QStringLiteral("modified"), modified);
     if (sha256)
         json.insert(QStringLiteral("sha256"), *sha256);
+    if (sheet_names)
+        json.insert(QStringLiteral("sheet_names"), QJsonArray::fromStringList(*sheet_names));
 }
 
 void GetFileStatusResponse::read_fields(const QJsonObject &json)
@@ -531,6 +543,18 @@ void GetFileStatusResponse::read_fields(const QJsonObject &json)
     size = json.value(QStringLiteral("size")).toInteger();
     modified = json.value(QStringLiteral("modified")).toString();
     sha256 = read_optional_text(json, QStringLiteral("sha256"));
+    const QJsonValue sheets = json.value(QStringLiteral("sheet_names"));
+    if (sheets.isArray()) {
+        QStringList names;
+        for (const QJsonValue &name : sheets.toArray()) {
+            if (!name.isString())
+                malformed(QStringLiteral("a sheet name is not a text"));
+            names << name.toString();
+        }
+        sheet_names = names;
+    } else {
+        sheet_names.reset();
+    }
 }
 
 void UploadChunkRequest::write_fields(QJsonObject &json) const

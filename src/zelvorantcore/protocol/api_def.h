@@ -115,6 +115,9 @@ class GetDFResponse : public APIResponse
 public:
     // The sample the worker drew; none when it sent none.
     DataFrame::Ptr df;
+    // Rows of the worker's whole result the sample was drawn from; none when the worker did not
+    // count them (a partitioned engine counts only what it reads).
+    std::optional<qint64> result_rows;
     // How the bytes beside the answer hold the sample: Parquet unless the client asked for the
     // engine's own layout (FRAME_BYTES) and the worker knows it.
     QString sample_format;
@@ -205,6 +208,8 @@ public:
     // ISO date and time in UTC.
     QString modified;
     std::optional<QString> sha256;
+    // The sheets of an Excel workbook, in order, when they were asked for.
+    std::optional<QStringList> sheet_names;
 
 protected:
     void read_fields(const QJsonObject &json) override;
@@ -219,6 +224,10 @@ public:
     using Response = GetFileStatusResponse;
     QString path;
     ConnConfPtr conn_conf;
+    // Without it the worker leaves out the checksum: enough to learn whether a file is there.
+    bool with_checksum = true;
+    // With it the worker names the sheets of an Excel workbook.
+    bool with_sheet_names = false;
 
     static QString type() { return QStringLiteral("GET_FILE_STATUS"); }
     QString request_type() const override { return type(); }

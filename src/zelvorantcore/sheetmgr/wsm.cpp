@@ -361,6 +361,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
     try {
         Lock lock(*this);
         ws->df = current;
+        ws->node_rows.reset();
         if (reloaded) {
             ws->original_df = base;
             ws->load_step_conn_conf = load_step_source(*new_recipe.first());
@@ -393,9 +394,10 @@ OPResult WorksheetManager::_load_on_node(const ConnConfPtr &conn_conf)
         request.sampling_method = settings->sampling_technique;
         request.sample_size_app = settings->sample_size_app;
     }
-    const auto [df, fetched] = api_manager.get_df(request, webs_client);
-    if (!fetched.success)
-        return fetched;
+    const auto response = api_manager.get_response(request, webs_client);
+    if (!response->op_result.success)
+        return response->op_result;
+    const DataFrame::Ptr df = response->df;
     if (!df)
         return OPResult::fail(QStringLiteral("The Cloud Worker sent no sample of the data."));
     Lock lock(*this);
@@ -403,6 +405,8 @@ OPResult WorksheetManager::_load_on_node(const ConnConfPtr &conn_conf)
     ws->original_df = df;
     ws->step_list = StepList{load_step};
     ws->load_step_conn_conf = conn_conf;
+    ws->node_rows = response->result_rows;
+    _note_rows_read_on_node();
     refresh_col_view_stat();
     return OPResult::ok(QStringLiteral("Load complete"));
 }
@@ -483,7 +487,34 @@ void WorksheetManager::update_df(DataFrame::Ptr df)
 {
     Lock lock(*this);
     ws->df = df ? std::move(df) : DataFrame::empty();
+    ws->node_rows.reset();
     refresh_col_view_stat();
+}
+
+void WorksheetManager::update_df_from_node(DataFrame::Ptr df, std::optional<qint64> node_rows)
+{
+    Lock lock(*this);
+    update_df(std::move(df));
+    ws->node_rows = node_rows;
+    _note_rows_read_on_node();
+}
+
+void WorksheetManager::_note_rows_read_on_node()
+{
+    // Only the load step ran there, and it read every row: the worker counted the source.
+    const SamplingSettingsPtr &settings = ws->sampling_settings;
+    if (!settings || !ws->node_rows)
+        return;
+    for (const StepPtr &step : ws->step_list) {
+        if (step && !StepType::is_load_step(step->step_type))
+            return;
+    }
+    const bool all_rows = settings->technique_key() == QLatin1String("ALL") || !settings->sample_size_node
+                          || *settings->sample_size_node <= 0 || *settings->sample_size_node > *ws->node_rows;
+    if (!all_rows)
+        return;
+    settings->total_rows = *ws->node_rows;
+    settings->total_rows_exact = true;
 }
 
 // --- view records --------------------------------------------------------------------------------

@@ -89,6 +89,9 @@ public:
     void update_steps(const StepList &new_step_list);
     // Replaces the sample (a frame fetched from the Cloud Worker) and refreshes the view records.
     void update_df(DataFrame::Ptr df);
+    // The same with the worker's count of the rows the sample was drawn from (none: unknown).
+    // A load that read every row of its source also makes that count the source's exact size.
+    void update_df_from_node(DataFrame::Ptr df, std::optional<qint64> node_rows);
 
     // --- the grid's view records ---------------------------------------------------------------
 
@@ -175,6 +178,8 @@ private:
     ConnConfPtr _readable(const ConnConfPtr &source) const;
     // Has the Cloud Worker load the source and takes its sample.
     OPResult _load_on_node(const ConnConfPtr &conn_conf);
+    // Under the lock: the worker's count becomes the source's exact size when that is what it is.
+    void _note_rows_read_on_node();
     OPResult _export_for_xl_prep(const QString &path, const QString &sampling_method,
                                  std::optional<qint64> sample_size) const;
 

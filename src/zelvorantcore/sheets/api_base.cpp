@@ -237,12 +237,16 @@ std::shared_ptr<S3ConnConf> S3ConnConf::from_json(const QJsonObject &json)
 RelationalConnConf::RelationalConnConf(ZLVConn kind) : ConnConf(kind) {}
 
 // The table a query reads when it reads one ("SELECT ... FROM schema.flights WHERE ..." reads
-// flights); empty for a join, a subquery or several tables.
+// flights); empty for a join, a subquery or several tables. A quoted part keeps its dots and
+// blanks, and its doubled quote stands for one ("Käse ""quoted"" cars").
 static QString table_read_by(const QString &query)
 {
-    static const QRegularExpression from(
-        QStringLiteral(R"(\bfrom\s+((?:(?:"[^"]+"|`[^`]+`|\[[^\]]+\]|[\w$]+)\s*\.\s*)*(?:"[^"]+"|`[^`]+`|\[[^\]]+\]|[\w$]+)))"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QString part =
+        QStringLiteral(R"((?:"(?:[^"]|"")+"|`(?:[^`]|``)+`|\[(?:[^\]]|\]\])+\]|[\w$]+))");
+    static const QRegularExpression from(QStringLiteral(R"(\bfrom\s+((?:%1\s*\.\s*)*%1))").arg(part),
+                                         QRegularExpression::CaseInsensitiveOption
+                                             | QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression one_part(part, QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression other(QStringLiteral(R"(\bjoin\b|\(\s*select\b|\bfrom\b[^;]*,)"),
                                           QRegularExpression::CaseInsensitiveOption);
     QRegularExpressionMatchIterator found = from.globalMatch(query);
@@ -251,9 +255,28 @@ static QString table_read_by(const QString &query)
     const QString name = found.next().captured(1);
     if (found.hasNext() || other.match(query).hasMatch())
         return {};
-    QString last = name.split(QLatin1Char('.')).last().trimmed();
-    if (last.size() >= 2 && (last.front() == QLatin1Char('"') || last.front() == QLatin1Char('`') || last.front() == QLatin1Char('[')))
-        last = last.mid(1, last.size() - 2);
+    // The parts one after the other from the start: a closing quote could open a false part.
+    QString last;
+    for (qsizetype at = 0; at < name.size();) {
+        if (name.at(at).isSpace() || name.at(at) == QLatin1Char('.')) {
+            ++at;
+            continue;
+        }
+        const QRegularExpressionMatch match =
+            one_part.match(name, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!match.hasMatch())
+            return {};
+        last = match.captured(0);
+        at = match.capturedEnd(0);
+    }
+    if (last.size() >= 2) {
+        const QChar open = last.front();
+        const QChar close = open == QLatin1Char('[') ? QLatin1Char(']') : open;
+        if (open == QLatin1Char('"') || open == QLatin1Char('`') || open == QLatin1Char('[')) {
+            last = last.mid(1, last.size() - 2);
+            last.replace(QString(2, close), QString(close));
+        }
+    }
     return last;
 }
 

@@ -154,6 +154,9 @@ public:
     // The data source of the recipe's load step.
     ConnConfPtr load_step_conn_conf;
     std::vector<ActivityEntry> activity_list;
+    // Rows of the Cloud Worker's copy of the data the current sample was drawn from, as the
+    // worker last said; none when it did not say, or once steps changed the sample here since.
+    std::optional<qint64> node_rows;
 
     // Rows of the current sample (0 without one).
     qsizetype row_count() const;
