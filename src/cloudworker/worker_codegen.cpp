@@ -140,6 +140,9 @@ struct Target
 {
     ZLVEng engine = ZLVEng::PANDAS;
     QString worker_program;
+    // For the worker's own runs: fetches a source the program cannot read itself (a bucket's
+    // keys, a query's rows) as frame files, answering their path and the frame.
+    SourceFetch fetch;
     bool dask() const { return engine == ZLVEng::DASK || engine == ZLVEng::RAPIDS_DASK; }
 };
 
@@ -178,6 +181,15 @@ public:
     // the source read here as the engine reads it).
     QString read_expr(const ConnConfPtr &conf, DataFrame::Ptr &as_read)
     {
+        // The worker's own run reads a bucket or a query into its run folder first; exported
+        // code reads them itself.
+        if (_target.fetch && worker_data::is_remote(conf)) {
+            DataFrame::Ptr fetched;
+            const QString path = _target.fetch(*conf, fetched);
+            if (!as_read)
+                as_read = fetched;
+            return QStringLiteral("read_fetched(%1)").arg(py_text(path));
+        }
         if (conf && (conf->conn_type == ZLVConn::S3 || zlv_conn_is_relational(conf->conn_type))) {
             const QString key = QStringLiteral("source_%1").arg(sources.size() + 1);
             const Source source{{}, false, {}, {}, remote_of(*conf, key, false)};
@@ -406,9 +418,6 @@ private:
     void check_dask(const Step &step) const
     {
         switch (step.step_type) {
-        case StepType::JOIN:
-            refuse_on_dask(step, QStringLiteral("joins keep the order of both worksheets' rows, which partitions "
-                                                "do not. Run it with the Pandas engine."));
         case StepType::RUN_CODE:
             refuse_on_dask(step, QStringLiteral("custom code is written for a whole frame, not for its partitions. "
                                                 "Run it with the Pandas engine."));
@@ -423,10 +432,6 @@ private:
         case StepType::NODE_RUN_SQL: {
             if (_target.worker_program.isEmpty())
                 refuse_on_dask(step, QStringLiteral("exported code has no SQL engine."));
-            const QString why = worker_dask::why_not_rowwise(step.get_code_block(),
-                                                             step.param_text(StepParam::TABLE_NAME).trimmed());
-            if (!why.isEmpty())
-                refuse_on_dask(step, why);
             return;
         }
         default:
@@ -454,9 +459,15 @@ private:
         const auto list = [&step](StepParam p) { return py_list(step.param_text_list(p)); };
         if (_target.dask()) {
             check_dask(step);
-            if (step.step_type == StepType::NODE_RUN_SQL)
-                return QStringLiteral("df = sql_rows(df, ZLV_WORKER, %1, %2)")
-                    .arg(py_text(step.param_text(StepParam::TABLE_NAME).trimmed()), py_text(step.get_code_block()));
+            if (step.step_type == StepType::NODE_RUN_SQL) {
+                // A statement that reads more than each row alone runs on the whole frame.
+                const QString table = step.param_text(StepParam::TABLE_NAME).trimmed();
+                const QString sql = step.get_code_block();
+                return QStringLiteral("df = %1(df, ZLV_WORKER, %2, %3)")
+                    .arg(worker_dask::why_not_rowwise(sql, table).isEmpty() ? QStringLiteral("sql_rows")
+                                                                            : QStringLiteral("sql_whole"),
+                         py_text(table), py_text(sql));
+            }
         }
         switch (step.step_type) {
         case StepType::DELETE_COLUMNS:
@@ -934,13 +945,14 @@ bool is_valid_dag_flow(const QString &dag_flow)
 }
 
 QString dask_worker_program(WorkerService &service, const StepList &recipe, const DataFrame::Ptr &as_read,
-                            ZLVEng engine, const worker_dask::Settings &dask, const QString &worker_program)
+                            ZLVEng engine, const worker_dask::Settings &dask, const QString &worker_program,
+                            const SourceFetch &fetch)
 {
     GenerateCodeRequest request;
     request.worksheet_name = QStringLiteral("worksheet");
     request.export_name = QStringLiteral("worker");
     request.save_conn_in_files = false;
-    return generate(service, recipe, as_read, request, Target{engine, worker_program}, dask).script;
+    return generate(service, recipe, as_read, request, Target{engine, worker_program, fetch}, dask).script;
 }
 
 QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr<WorksheetManager> &wsm,

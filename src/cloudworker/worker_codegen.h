@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class WorkerService;
@@ -28,11 +29,18 @@ class WorksheetManager;
 QJsonObject handle_codegen_request(WorkerService &service, const std::shared_ptr<WorksheetManager> &wsm,
                                    const GenerateCodeRequest &request, const EngConfPtr &sheet_engine = {});
 
+// Fetches a source that a Dask program cannot read itself (a bucket's keys, a query's rows) for
+// one run: writes its rows as frame files and answers their path (the folder and the files'
+// stem); `frame` gets the rows.
+using SourceFetch = std::function<QString(const ConnConf &source, DataFrame::Ptr &frame)>;
+
 // The recipe as the Dask program the worker runs itself: the exported script, whose run()
 // returns the result as a Dask frame, and whose SQL steps run on each partition through
-// `worker_program`. Throws UserError for a step Dask cannot run, naming it and the engine.
+// `worker_program`; sources other than files are read through `fetch`. Throws UserError for a
+// step Dask cannot run, naming it and the engine.
 QString dask_worker_program(WorkerService &service, const StepList &recipe, const DataFrame::Ptr &as_read,
-                            ZLVEng engine, const worker_dask::Settings &dask, const QString &worker_program);
+                            ZLVEng engine, const worker_dask::Settings &dask, const QString &worker_program,
+                            const SourceFetch &fetch = {});
 
 // True for a graph text made of worksheet names, ", ", " >> ", "[" and "]" only.
 bool is_valid_dag_flow(const QString &dag_flow);

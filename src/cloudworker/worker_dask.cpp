@@ -2,6 +2,7 @@
 #include "homefiles.h"
 #include "worker_children.h"
 #include "worker_codegen.h"
+#include "worker_data.h"
 #include "worker_models.h"
 #include "workerservice.h"
 
@@ -10,6 +11,7 @@
 #include "zelvorantcore/engine/readers/parquet_read.h"
 #include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/sheets/sqlrows.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QCoreApplication>
@@ -86,60 +88,6 @@ void learn_whole_values(const QDir &job)
 QJsonObject answer(const OPResult &result)
 {
     return OPResultResponse(result).to_json();
-}
-
-// The parse tree of one statement as the engine's SQL parser gives it. Throws UserError when it
-// does not parse.
-QJsonObject parse_tree(const QString &sql)
-{
-    const DataFrame::Ptr parsed = run_sql({}, QStringLiteral("SELECT json_serialize_sql(?::VARCHAR) AS tree"), {sql});
-    if (!parsed || parsed->row_count() != 1)
-        throw UserError(QStringLiteral("The SQL statement cannot be read."));
-    return QJsonDocument::fromJson(parsed->cell(0, 0).toString().toUtf8()).object();
-}
-
-const QSet<QString> &aggregate_names()
-{
-    static const QSet<QString> names = [] {
-        QSet<QString> out;
-        const DataFrame::Ptr df = run_sql(
-            {}, QStringLiteral("SELECT DISTINCT lower(function_name) FROM duckdb_functions() "
-                               "WHERE function_type = 'aggregate'"));
-        for (qsizetype row = 0; df && row < df->row_count(); ++row)
-            out.insert(df->cell(row, 0).toString());
-        return out;
-    }();
-    return names;
-}
-
-// Why an expression tree is not row-wise, or empty.
-QString why_not_in(const QJsonValue &value)
-{
-    if (value.isArray()) {
-        for (const QJsonValue &item : value.toArray()) {
-            if (QString why = why_not_in(item); !why.isEmpty())
-                return why;
-        }
-        return {};
-    }
-    if (!value.isObject())
-        return {};
-    const QJsonObject node = value.toObject();
-    const QString kind = node.value(QStringLiteral("class")).toString();
-    if (kind == QLatin1String("WINDOW"))
-        return QStringLiteral("it uses a window function");
-    if (kind == QLatin1String("SUBQUERY"))
-        return QStringLiteral("it holds a subquery");
-    if (kind == QLatin1String("FUNCTION") || kind == QLatin1String("AGGREGATE")) {
-        const QString name = node.value(QStringLiteral("function_name")).toString().toLower();
-        if (kind == QLatin1String("AGGREGATE") || aggregate_names().contains(name))
-            return QStringLiteral("it uses the aggregate %1()").arg(name);
-    }
-    for (auto it = node.constBegin(); it != node.constEnd(); ++it) {
-        if (QString why = why_not_in(it.value()); !why.isEmpty())
-            return why;
-    }
-    return {};
 }
 
 QString python_error(const QDir &job, const QString &console)
@@ -494,17 +442,58 @@ void read_progress(const QDir &job_dir, RunControl &run)
     run.done = done;
 }
 
+// The rows of a bucket's keys or of a query, as the in-process engine reads them.
+DataFrame::Ptr read_remote(WorkerService &service, const ConnConf &source)
+{
+    const auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(service.readable_source(source));
+    if (!memory || !memory->df)
+        throw UserError(QStringLiteral("The Cloud Worker cannot read %1.").arg(source.friendly_desc()));
+    return memory->df;
+}
+
+// Sources read already for the run about to start (a reload's new source, read for its
+// types): the run takes them rather than reading them once more.
+struct Fetched
+{
+    QList<std::pair<QString, DataFrame::Ptr>> frames;
+
+    static QString key(const ConnConf &source)
+    {
+        return QString::fromUtf8(QJsonDocument(source.to_json(true)).toJson(QJsonDocument::Compact));
+    }
+    DataFrame::Ptr take(const ConnConf &source)
+    {
+        const QString wanted = key(source);
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            if (frames[i].first == wanted)
+                return frames.takeAt(i).second;
+        }
+        return {};
+    }
+};
+
 // Runs the recipe on Dask in a job folder: `job` says what to do with the result. Throws
 // UserError with the run's reason when it fails, or when the worksheet's work is interrupted
 // (its page closed, the worker stops): the Python process and the cluster of this machine are
 // ended at once, and a scheduler drops the tasks of a client that is gone.
 void run_recipe(WorkerService &service, RunControl &run, const StepList &recipe, const DataFrame::Ptr &as_read,
-                const EngConfPtr &engine, const QDir &job_dir, QJsonObject job)
+                const EngConfPtr &engine, const QDir &job_dir, QJsonObject job, Fetched *fetched = nullptr)
 {
     const std::atomic_bool &interrupted = run.cancelled;
     const Settings settings = settings_of(engine);
+    // A bucket's keys or a query's rows are read here, as the in-process engine reads them, into
+    // the run's folder; the program spreads them into partitions.
+    int sources = 0;
+    const SourceFetch fetch = [&](const ConnConf &source, DataFrame::Ptr &frame) {
+        frame = fetched ? fetched->take(source) : DataFrame::Ptr();
+        if (!frame)
+            frame = read_remote(service, source);
+        const QString stem = QStringLiteral("source_%1").arg(++sources);
+        PyRunner::write_frame_files(*frame, job_dir, stem);
+        return job_dir.filePath(stem);
+    };
     const QString program = dask_worker_program(service, recipe, as_read, engine ? engine->eng_type : ZLVEng::DASK,
-                                                settings, QCoreApplication::applicationFilePath());
+                                                settings, QCoreApplication::applicationFilePath(), fetch);
     const auto write = [&job_dir](const QString &name, const QByteArray &bytes) {
         QSaveFile file(job_dir.filePath(name));
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
@@ -590,11 +579,17 @@ ConnConfPtr source_of(const Step &load)
     return value.isValid() ? ConnConfFactory::create_or_get(value) : ConnConfPtr();
 }
 
-// The source's first rows as the engine reads them: the column types the steps start from.
-DataFrame::Ptr read_head(WorkerService &service, const ConnConfPtr &source)
+// The source's first rows as the engine reads them: the column types the steps start from. A
+// bucket's keys or a query are read whole, kept in `fetched` for the run.
+DataFrame::Ptr read_head(WorkerService &service, const ConnConfPtr &source, Fetched &fetched)
 {
     if (!source)
         throw UserError(QStringLiteral("The worksheet's recipe has no data source to start from."));
+    if (worker_data::is_remote(source)) {
+        const DataFrame::Ptr whole = read_remote(service, *source);
+        fetched.frames.append({Fetched::key(*source), whole});
+        return apply_sampling(whole, QStringLiteral("Top"), HEAD_ROWS);
+    }
     ConnConfPtr file = source;
     if (auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(source))
         file = memory->source_conn_conf;
@@ -607,8 +602,7 @@ DataFrame::Ptr read_head(WorkerService &service, const ConnConfPtr &source)
         path = local->file_path;
         options.sheet_name = local->sheet_name;
     } else {
-        throw UserError(QStringLiteral("The Dask engine reads files of the Cloud Worker only; %1 cannot be read by it.")
-                            .arg(source->friendly_desc()));
+        throw UserError(QStringLiteral("The Dask engine cannot read %1.").arg(source->friendly_desc()));
     }
     options.sampling_technique = QStringLiteral("Top");
     options.rows = HEAD_ROWS;
@@ -690,56 +684,7 @@ bool runs_on_dask(const EngConfPtr &conf)
 
 QString why_not_rowwise(const QString &sql, const QString &table)
 {
-    QJsonObject tree;
-    try {
-        tree = parse_tree(sql);
-    } catch (const ZLVError &e) {
-        return QStringLiteral("the statement cannot be read: %1").arg(e.message());
-    }
-    if (tree.value(QStringLiteral("error")).toBool())
-        return QStringLiteral("the statement cannot be read: %1").arg(tree.value(QStringLiteral("error_message")).toString());
-    const QJsonArray statements = tree.value(QStringLiteral("statements")).toArray();
-    if (statements.size() != 1)
-        return QStringLiteral("it holds %1 statements, not one").arg(statements.size());
-    const QJsonObject node = statements.first().toObject().value(QStringLiteral("node")).toObject();
-    if (node.value(QStringLiteral("type")).toString() != QLatin1String("SELECT_NODE"))
-        return QStringLiteral("it is not a single SELECT (UNION and the like combine whole tables)");
-    if (!node.value(QStringLiteral("cte_map")).toObject().value(QStringLiteral("map")).toArray().isEmpty())
-        return QStringLiteral("it has a WITH clause");
-    for (const QJsonValue &modifier : node.value(QStringLiteral("modifiers")).toArray()) {
-        const QString type = modifier.toObject().value(QStringLiteral("type")).toString();
-        if (type == QLatin1String("ORDER_MODIFIER"))
-            return QStringLiteral("it has ORDER BY");
-        if (type == QLatin1String("LIMIT_MODIFIER") || type == QLatin1String("LIMIT_PERCENT_MODIFIER"))
-            return QStringLiteral("it has LIMIT");
-        if (type == QLatin1String("DISTINCT_MODIFIER"))
-            return QStringLiteral("it has DISTINCT");
-        return QStringLiteral("it has %1").arg(type);
-    }
-    const QJsonObject from = node.value(QStringLiteral("from_table")).toObject();
-    if (from.value(QStringLiteral("type")).toString() != QLatin1String("BASE_TABLE")
-        || !from.value(QStringLiteral("schema_name")).toString().isEmpty()
-        || from.value(QStringLiteral("table_name")).toString().compare(table, Qt::CaseInsensitive) != 0)
-        return from.value(QStringLiteral("type")).toString() == QLatin1String("JOIN")
-                   ? QStringLiteral("it joins tables")
-                   : QStringLiteral("it reads from something other than the worksheet's table %1").arg(table);
-    const auto present = [&node](const char *key) {
-        const QJsonValue value = node.value(QLatin1String(key));
-        return !value.isNull() && !value.isUndefined() && value != QJsonValue(QJsonArray());
-    };
-    // GROUP BY ALL groups without naming its expressions.
-    if (present("group_expressions") || present("group_sets")
-        || node.value(QStringLiteral("aggregate_handling")).toString() == QLatin1String("FORCE_AGGREGATES"))
-        return QStringLiteral("it has GROUP BY");
-    if (present("having"))
-        return QStringLiteral("it has HAVING");
-    if (present("qualify"))
-        return QStringLiteral("it has QUALIFY");
-    if (present("sample"))
-        return QStringLiteral("it samples rows");
-    if (QString why = why_not_in(node.value(QStringLiteral("select_list"))); !why.isEmpty())
-        return why;
-    return why_not_in(node.value(QStringLiteral("where_clause")));
+    return sql_why_not_rowwise(sql, table);
 }
 
 int run_sql_rows(const QString &folder)
@@ -752,8 +697,8 @@ int run_sql_rows(const QString &folder)
         const QJsonObject job = QJsonDocument::fromJson(job_file.readAll()).object();
         const QString table = job.value(QStringLiteral("table")).toString();
         const QString sql = job.value(QStringLiteral("sql")).toString();
-        // Checked again here: this program may be handed any job.
-        if (const QString why = why_not_rowwise(sql, table); !why.isEmpty())
+        // Checked again here: this program may be handed any job. A whole frame takes any.
+        if (const QString why = why_not_rowwise(sql, table); !why.isEmpty() && !job.value(QStringLiteral("whole")).toBool())
             throw UserError(QStringLiteral("The SQL step cannot run on each partition: %1.").arg(why));
         limit_engine_file_access({dir.canonicalPath()});
         const DataFrame::Ptr input = PyRunner::read_frame_files(dir, QStringLiteral("input"));
@@ -823,11 +768,17 @@ QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, RunControl 
         now.source = wsm.ws->load_step_conn_conf;
     }
     Recipe next;
+    Fetched fetched;
     const bool reload = !steps.isEmpty() && StepType::is_load_step(steps.first()->step_type);
     if (reload) {
         next.steps = steps;
         next.source = source_of(*steps.first());
-        next.as_read = read_head(service, next.source);
+        try {
+            next.as_read = read_head(service, next.source, fetched);
+        } catch (const UserError &e) {
+            return answer(OPResult::fail(QStringLiteral("The %1 engine could not read the data: %2")
+                                             .arg(zlv_eng_text(engine ? engine->eng_type : ZLVEng::DASK), e.message())));
+        }
     } else {
         if (now.steps.isEmpty())
             return answer(OPResult::fail(QStringLiteral("The worksheet has no data to run steps on.")));
@@ -841,7 +792,7 @@ QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, RunControl 
         if (!job.isValid())
             throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask run."));
         SampleTaken wanted = sampling_of(next.source);
-        run_recipe(service, run, next.steps, next.as_read, engine, QDir(job.path()), sample_job(wanted));
+        run_recipe(service, run, next.steps, next.as_read, engine, QDir(job.path()), sample_job(wanted), &fetched);
         const DataFrame::Ptr sample = read_sample(QDir(job.path()), &wanted.whole);
         taken = wanted;
         WorksheetManager::Lock lock(wsm);

@@ -52,12 +52,13 @@ struct SampleTaken
 };
 
 // Empty when the SQL statement computes each row of its result from the same row of `table`
-// alone (one SELECT from that table, without aggregates, joins, subqueries, windows, DISTINCT,
-// ORDER BY or LIMIT), as the engine's SQL parser reads it; otherwise why not.
+// alone, otherwise why not (see sql_why_not_rowwise): then it runs on the whole frame.
 QString why_not_rowwise(const QString &sql, const QString &table);
 
-// `zlv-worker --sql-rows FOLDER`: the query of FOLDER/job.json {"table", "sql"} over the frame
-// files "input" into the frame files "output". The exit code; errors go to standard error.
+// `zlv-worker --sql-rows FOLDER`: the query of FOLDER/job.json {"table", "sql", "whole"} over the
+// frame files "input" into the frame files "output"; a query that does not compute each row from
+// the same row alone only when "whole" says the input is the whole frame. The exit code; errors
+// go to standard error.
 int run_sql_rows(const QString &folder);
 // The worker program's --parquet-part FOLDER: reads job.json {"path", "first", "rows"} and
 // writes the rows first to first + rows - 1 of the Parquet file, read by the engine's own

@@ -403,7 +403,7 @@ void WSTab::_show_shape()
     }
     // On a Cloud Worker the engine decides what the steps can do and how far they scale.
     if (node)
-        text += QStringLiteral("   |   Engine: ") + zlv_eng_text(node_eng_conf ? node_eng_conf->eng_type : ZLVEng::AUTO);
+        text += QStringLiteral("   |   Engine: ") + sheetrules::engine_text(node_eng_conf, wsm->ws->step_list);
     bar->set_shape_text(text);
 }
 

@@ -5,6 +5,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/base/number_util.h"
 #include "zelvorantcore/engine/expr/exprlang.h"
+#include "zelvorantcore/sheets/sqlrows.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -278,6 +279,36 @@ EngConfPtr sql_compatible_eng_conf(const EngConfPtr &eng_conf)
     if (eng_conf->eng_type == ZLVEng::RAPIDS)
         return std::make_shared<RapidsDaskEngConf>();
     return eng_conf;
+}
+
+QString engine_text(const EngConfPtr &eng_conf, const StepList &recipe)
+{
+    const ZLVEng engine = eng_conf ? eng_conf->eng_type : ZLVEng::AUTO;
+    QStringList notes;
+    if (engine == ZLVEng::SPARK)
+        notes << QStringLiteral("run by the Cloud Worker's own engine: it has no Spark");
+    else if (engine == ZLVEng::RAPIDS)
+        notes << QStringLiteral("run by the Cloud Worker's own engine: it has no GPU");
+    else if (engine == ZLVEng::RAPIDS_DASK)
+        notes << QStringLiteral("run as DASK: the Cloud Worker has no GPU");
+    if (engine == ZLVEng::DASK || engine == ZLVEng::RAPIDS_DASK) {
+        for (const StepPtr &step : recipe) {
+            if (!step || step->step_type != StepType::NODE_RUN_SQL)
+                continue;
+            QString sql;
+            try {
+                sql = step->get_code_block();
+            } catch (const ZLVError &) {
+                continue;
+            }
+            if (!sql_why_not_rowwise(sql, step->param_text(StepParam::TABLE_NAME).trimmed()).isEmpty()) {
+                notes << QStringLiteral("SQL on the whole frame");
+                break;
+            }
+        }
+    }
+    const QString text = zlv_eng_text(engine);
+    return notes.isEmpty() ? text : text + QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QLatin1Char(')');
 }
 
 QString copy_status_text(qsizetype rows, qsizetype column_count)

@@ -118,6 +118,12 @@ StepPtr make_code_step(const QString &custom_code, bool is_sql, const QString &s
 // The engine an SQL step needs: PANDAS and AUTO become Dask, RAPIDS becomes RAPIDS+Dask; others
 // (and none) stay as they are.
 EngConfPtr sql_compatible_eng_conf(const EngConfPtr &eng_conf);
+// The engine of a worksheet on a Cloud Worker as its status names it ("DASK"), and how the
+// worker runs the recipe where that is not all on it: Spark and RAPIDS on the worker's own
+// engine, RAPIDS+DASK as DASK (the worker has neither Spark nor a GPU), and an SQL step that
+// does not compute each row from the same row alone on the whole frame of an engine of
+// partitions.
+QString engine_text(const EngConfPtr &eng_conf, const StepList &recipe);
 
 // --- copy and status bar ------------------------------------------------------------------------
 

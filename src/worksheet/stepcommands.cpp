@@ -760,5 +760,9 @@ bool StepCommands::ask_for_uploading_file_to_cloud_node()
 void StepCommands::_update_engine_conf_to_sql_compatible_if_needed()
 {
     _page.node_eng_conf = sheetrules::sql_compatible_eng_conf(_page.node_eng_conf);
+    // The worker runs the step, and every later one, on the engine the page shows: a replay of
+    // the recipe runs there too.
+    if (_page.node_eng_conf && _page.wsm)
+        _page.wsm->node_eng_conf = _page.node_eng_conf;
     _page._show_shape();
 }

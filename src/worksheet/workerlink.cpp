@@ -4,6 +4,7 @@
 #include "workerlink.h"
 
 #include "sheetpage.h"
+#include "sheetrules.h"
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
@@ -631,7 +632,8 @@ void WorkerLink::_update_worker_run_label()
                                             .arg(seconds / 60)
                                             .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     const QString engine = _page.node_eng_conf
-                               ? QStringLiteral(" (") + zlv_eng_text(_page.node_eng_conf->eng_type) + QLatin1Char(')')
+                               ? QStringLiteral(" (") + sheetrules::engine_text(_page.node_eng_conf, _page.wsm->ws ? _page.wsm->ws->step_list : StepList())
+                                     + QLatin1Char(')')
                                : QString();
     // The worker's own word that it still works keeps the request alive; the page says how long.
     worker_run_label->setText(

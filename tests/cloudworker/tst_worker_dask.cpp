@@ -9,9 +9,11 @@
 #include "recipe_steps.h"
 #include "../testsupport/describe_frame.h"
 #include "../testsupport/real_worker.h"
+#include "../testsupport/serverfixtures.h"
 #include "../testsupport/worker_probes.h"
 
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/cloud/defined_conn.h"
 #include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/engine/readers/parquet_read.h"
@@ -28,6 +30,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDateTime>
+#include <QScopeGuard>
 #include <QSet>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -214,6 +218,40 @@ std::unique_ptr<RealWorker> start_local_worker()
     return local;
 }
 
+// The right side of the joins: cities of the people and others, twice some, a blank one, codes
+// with blanks, an amount of the same name as the people's, and references to their ids as texts.
+QByteArray cities_csv()
+{
+    static const char *const cities[] = {"Lima", "Oslo", "Rome", "", "Åre", "Oslo", "Kyiv"};
+    QByteArray csv = "city,code,amount,ref\n";
+    for (int i = 0; i < 25; ++i) {
+        csv += QByteArray(cities[i % 7]) + ',' + (i % 6 == 4 ? QByteArray() : QByteArray::number(i % 5)) + ','
+               + QByteArray::number(i * 1.25) + ',' + (i % 8 == 7 ? QByteArray() : QByteArray::number(3 * i % 40)) + '\n';
+    }
+    return csv;
+}
+
+// A join as the page records it: the technique's word, the right worksheet's worker file and
+// recipe, the page's engine.
+StepPtr join_step(const QString &word, const QString &left_key, const QString &right_key, bool summary,
+                  const StepList &right_steps = {})
+{
+    StepList right{load_step(HOME + QStringLiteral("data/cities.csv"))};
+    right << right_steps;
+    return step(StepType::JOIN,
+                {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<NodeFileConnConf>(HOME + "data/cities.csv"))},
+                 {StepParam::RIGHT_WS_UUID, "cities-sheet"},
+                 {StepParam::RIGHT_WS_NAME, "Cities"},
+                 {StepParam::LEFT_KEY_COLUMN_NAME, left_key},
+                 {StepParam::RIGHT_KEY_COLUMN_NAME, right_key},
+                 {StepParam::JOIN_TECHNIQUE, word},
+                 {StepParam::JOIN_SUFFIX_FOR_OVERLAP, "_right"},
+                 {StepParam::JOIN_SUMMARY_COLUMN, summary},
+                 {StepParam::RIGHT_WS_STEP_LIST,
+                  QString::fromUtf8(QJsonDocument(steps_to_json(right)).toJson(QJsonDocument::Compact))},
+                 {StepParam::NODE_ENG_CONF, QVariant::fromValue(EngConf::create(ZLVEng::DASK))}});
+}
+
 StepList sorted_people()
 {
     return {load_step(HOME + QStringLiteral("data/people.csv")),
@@ -269,6 +307,8 @@ private slots:
     {
         _local.reset();
         _worker.reset();
+        _s3.reset();
+        _pg.reset();
         _cluster.stop();
         api_manager_glbl().set_transport({});
     }
@@ -509,29 +549,220 @@ private slots:
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 
+    // Joins on partitions: the in-process engine's rows in its order (the left rows' order, each
+    // with its matches in the right rows' order, then the right rows without one; a right join in
+    // the right rows' order), with its types, whatever the technique and keys.
+    void joins_give_the_in_process_result_data()
+    {
+        QTest::addColumn<StepList>("steps");
+        const StepPtr filter = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[code] != 2"}});
+        QTest::newRow("inner, keys of one name") << StepList{join_step("inner", "city", "city", false)};
+        QTest::newRow("left, summary, the right side's recipe")
+            << StepList{join_step("left", "city", "city", true, {filter})};
+        QTest::newRow("right") << StepList{join_step("right", "city", "city", false)};
+        QTest::newRow("right, summary, keys of two names") << StepList{join_step("right", "n", "code", true)};
+        QTest::newRow("outer, summary, keys of one name") << StepList{join_step("outer", "city", "city", true)};
+        QTest::newRow("a number key on a text key") << StepList{join_step("left", "id", "ref", false)};
+        QTest::newRow("cross") << StepList{join_step("cross", "", "", false, {filter})};
+        // The joined rows go on through steps of their own.
+        QTest::newRow("steps after the join") << StepList{
+            join_step("outer", "n", "code", false),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "both"}, {StepParam::FORMULA_EXPRESSION, "col[amount] + col[amount_right]"}}),
+            step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city"})},
+                                      {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"both", QVariant(QStringList{"sum", "count"})}}}})};
+    }
+    void joins_give_the_in_process_result()
+    {
+        QFETCH(StepList, steps);
+        _worker->put(QStringLiteral("data/cities.csv"), cities_csv());
+        StepList recipe{load_step(HOME + QStringLiteral("data/people.csv"))};
+        recipe << steps;
+        const GetDFRequest all(QStringLiteral("All"), -1);
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("join-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine, all);
+        QVERIFY(expected && expected->row_count() > 0);
+
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("join-dask"));
+        const OPResult ran = run(on_dask, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask, all);
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        const QString csv_differs = export_differs(*_worker, on_dask, *expected);
+        QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
+    }
+
+    // The exported Dask program joins as the engine does: its frame, run by python3 on the
+    // cluster, is the engine's cell by cell, with its types.
+    void an_exported_dask_join_gives_the_engines_frame()
+    {
+        _worker->put(QStringLiteral("data/cities.csv"), cities_csv());
+        const StepList recipe{
+            load_step(HOME + QStringLiteral("data/people.csv")),
+            join_step("outer", "city", "city", true,
+                      {step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[code] != 2"}})}),
+            join_step("right", "id", "ref", false)};
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("join-script-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine, GetDFRequest(QStringLiteral("All"), -1));
+        QVERIFY(expected && expected->row_count() > 0);
+        QTemporaryDir out;
+        QByteArray said;
+        QVERIFY2(probe_exported_script(recipe, QStringLiteral("joined"),
+                                       QStringLiteral("m.write_frame(m.run().compute().reset_index(drop=True), '%1', 'result')\n")
+                                           .arg(out.path()),
+                                       said),
+                 said.right(3000).constData());
+        const DataFrame::Ptr got = PyRunner::read_frame_files(QDir(out.path()), QStringLiteral("result"));
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
+    // A statement that reads more than each row alone runs on the whole frame by the worker's
+    // engine, as the in-process engine runs it, and the steps after it on partitions again. One
+    // that reads a file outside the run fails and changes nothing.
+    void sql_that_reads_more_than_each_row_runs_on_the_whole_frame_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("aggregate") << "SELECT city, count(*) AS c, sum(amount) AS s FROM people GROUP BY city ORDER BY city";
+        QTest::newRow("aggregate without grouping") << "SELECT sum(amount) AS s, avg(n) AS a FROM people";
+        QTest::newRow("grouped by all") << "SELECT city, n FROM people GROUP BY ALL ORDER BY ALL";
+        QTest::newRow("order") << "SELECT * FROM people ORDER BY amount DESC NULLS LAST, id";
+        QTest::newRow("limit") << "SELECT * FROM people LIMIT 7";
+        QTest::newRow("window") << "SELECT id, row_number() OVER (PARTITION BY city ORDER BY id) AS r FROM people ORDER BY id";
+        QTest::newRow("join") << "SELECT a.id, b.city FROM people a JOIN people b ON a.id = b.id + 1 ORDER BY a.id";
+        QTest::newRow("subquery") << "SELECT * FROM people WHERE n > (SELECT avg(n) FROM people)";
+        QTest::newRow("distinct") << "SELECT DISTINCT city FROM people ORDER BY city";
+        QTest::newRow("a file outside the run") << "SELECT * FROM read_csv('/etc/passwd')";
+    }
+    void sql_that_reads_more_than_each_row_runs_on_the_whole_frame()
+    {
+        QFETCH(QString, statement);
+        const StepList recipe{load_step(HOME + QStringLiteral("data/people.csv")),
+                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] != 5"}}), sql(statement),
+                              step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "one"}, {StepParam::FORMULA_EXPRESSION, "1"}})};
+        const GetDFRequest all(QStringLiteral("All"), -1);
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("sql-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("sql-dask"));
+        if (!engine_ran.success) {
+            // Refused by both engines; the Dask worksheet stays as it was.
+            QVERIFY(statement.contains(QStringLiteral("/etc/passwd")));
+            QVERIFY(run(on_dask, sorted_people(), dask(), true).success);
+            const QStringList before = describe(*sample(on_dask));
+            const OPResult ran = run(on_dask, recipe, dask(), true);
+            QVERIFY(!ran.success);
+            QVERIFY2(ran.full_text().contains(QStringLiteral("DASK engine")), qPrintable(ran.full_text()));
+            QCOMPARE(recipe_of(on_dask).size(), 2);
+            QCOMPARE(describe(*sample(on_dask)), before);
+            return;
+        }
+        const DataFrame::Ptr expected = sample(engine, all);
+        QVERIFY(expected);
+        const OPResult ran = run(on_dask, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask, all);
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
+    // A bucket's keys and a database's query on the DASK engine: read on the worker as the
+    // in-process engine reads them, then spread in partitions; the steps give the in-process
+    // engine's result. The recipe carries no secrets: the worker takes them from the defined
+    // connection, as for the in-process engine.
+    void buckets_and_queries_run_on_dask_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("keys of a bucket") << "s3";
+        QTest::newRow("a database query") << "postgresql";
+    }
+    void buckets_and_queries_run_on_dask()
+    {
+        QFETCH(QString, kind);
+        // The rows the sources get: the people, and (a second key) those with an n.
+        auto seed = std::make_shared<WebsClient>(_worker->node, QStringLiteral("seed"));
+        QVERIFY(run(seed, {load_step(HOME + QStringLiteral("data/people.csv"))}, {}, true).success);
+        ConnConfPtr source;
+        ConnConfPtr stored;
+        const auto export_to = [&seed](const ConnConfPtr &target) {
+            ExportDataRequest request;
+            request.conn_conf = target;
+            return api_manager_glbl().get_op_result(request, seed);
+        };
+        if (kind == QLatin1String("s3")) {
+            if (!_s3)
+                _s3 = std::make_unique<fixtures::S3Server>();
+            if (!_s3->skip_reason.isEmpty())
+                QSKIP(qPrintable(_s3->skip_reason));
+            OPResult put = export_to(_s3->conn_conf({QStringLiteral("people/a.csv")}));
+            QVERIFY2(put.success, qPrintable(put.full_text()));
+            QVERIFY(run(seed, {step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] != BLANK"}})}, {}).success);
+            put = export_to(_s3->conn_conf({QStringLiteral("people/b.csv")}));
+            QVERIFY2(put.success, qPrintable(put.full_text()));
+            source = _s3->conn_conf({QStringLiteral("people/")});
+            stored = _s3->conn_conf();
+        } else {
+            if (!_pg)
+                _pg = std::make_unique<fixtures::PgServer>();
+            if (!_pg->skip_reason.isEmpty())
+                QSKIP(qPrintable(_pg->skip_reason));
+            const auto database = [this] {
+                return ConnConfClassFactory::get_conn_conf_class(ZLVConn::POSTGRESQL)
+                    .create({{"host", "127.0.0.1"}, {"port", QString::number(_pg->port)}, {"database", "zlvdb"},
+                             {"user", "zlv"}, {"password", fixtures::PgServer::PASSWORD}});
+            };
+            auto table = database();
+            table->target_table_name = QStringLiteral("people_%1").arg(QDateTime::currentMSecsSinceEpoch());
+            const OPResult put = export_to(table);
+            QVERIFY2(put.success, qPrintable(put.full_text()));
+            auto query = database();
+            query->sql_query = QStringLiteral("SELECT * FROM %1 WHERE id > 3 ORDER BY id").arg(table->target_table_name);
+            source = query;
+            stored = database();
+        }
+        LocalDefinedConnectionProvider store(std::make_shared<LocalRegion>());
+        const auto [uuid, created] = store.create(QStringLiteral("source of ") + kind, stored);
+        QVERIFY2(created.success, qPrintable(created.full_text()));
+        const auto forget = qScopeGuard([&store, uuid = uuid] { store.delete_conn(uuid); });
+
+        const StepList recipe{load_step(source),
+                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > 1 or col[ok]"}}),
+                              step(StepType::SORT, {{StepParam::COLUMN_LIST, QVariant(QStringList{"city", "id"})},
+                                                    {StepParam::ASCENDING_LIST, QVariantList{true, false}}})};
+        const GetDFRequest all(QStringLiteral("All"), -1);
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("remote-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine, all);
+        QVERIFY(expected && expected->row_count() > 20);
+
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("remote-dask"));
+        const OPResult ran = run(on_dask, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const DataFrame::Ptr got = sample(on_dask, all);
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        const QString csv_differs = export_differs(*_worker, on_dask, *expected);
+        QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
+    }
+
     void steps_dask_cannot_run_are_refused_by_name_data()
     {
         QTest::addColumn<StepList>("refused_list");
         QTest::addColumn<QString>("reason");
         QTest::newRow("custom code") << StepList{step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def f(df):\n    return df\n"}})}
                                      << "custom code";
-        QTest::newRow("join") << StepList{step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
-                                                                                  std::make_shared<NodeFileConnConf>(HOME + "data/people.csv"))},
-                                                       {StepParam::RIGHT_WS_NAME, "again"},
-                                                       {StepParam::LEFT_KEY_COLUMN_NAME, "id"},
-                                                       {StepParam::RIGHT_KEY_COLUMN_NAME, "id"},
-                                                       {StepParam::JOIN_TECHNIQUE, "Inner"}})}
-                              << "joins keep the order";
-        QTest::newRow("SQL aggregate") << StepList{sql("SELECT city, count(*) AS c FROM people GROUP BY city")} << "GROUP BY";
-        QTest::newRow("SQL aggregate without grouping") << StepList{sql("SELECT sum(amount) FROM people")} << "aggregate sum()";
-        QTest::newRow("SQL grouped by all") << StepList{sql("SELECT city, n FROM people GROUP BY ALL")} << "GROUP BY";
-        QTest::newRow("SQL order") << StepList{sql("SELECT * FROM people ORDER BY id")} << "ORDER BY";
-        QTest::newRow("SQL limit") << StepList{sql("SELECT * FROM people LIMIT 3")} << "LIMIT";
-        QTest::newRow("SQL window") << StepList{sql("SELECT id, row_number() OVER () AS r FROM people")} << "window";
-        QTest::newRow("SQL join") << StepList{sql("SELECT * FROM people a JOIN people b ON a.id = b.id")} << "joins tables";
-        QTest::newRow("SQL subquery") << StepList{sql("SELECT * FROM people WHERE n > (SELECT avg(n) FROM people)")} << "subquery";
-        QTest::newRow("SQL distinct") << StepList{sql("SELECT DISTINCT city FROM people")} << "DISTINCT";
-        QTest::newRow("SQL of a file") << StepList{sql("SELECT * FROM read_csv('/etc/passwd')")} << "other than the worksheet's table";
         QTest::newRow("SQL words inside a text") << StepList{sql("SELECT 'count(*) ORDER BY' AS id FROM people")} << QString();
     }
     void steps_dask_cannot_run_are_refused_by_name()
@@ -1273,6 +1504,9 @@ private:
     }
 
     DaskCluster _cluster;
+    // The servers of the sources other than files, started for the first case that needs one.
+    std::unique_ptr<fixtures::S3Server> _s3;
+    std::unique_ptr<fixtures::PgServer> _pg;
     std::unique_ptr<RealWorker> _local;
     QSet<QString> _exported;
     bool _refused_sheet_made = false;

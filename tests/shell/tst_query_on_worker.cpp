@@ -77,8 +77,9 @@ private slots:
         _transport.reset();
     }
 
-    // A statement that runs in the query page's test but that the DASK engine cannot run on
-    // each partition: the recipe and data stay, the query page stays with the text and the reason.
+    // A statement that runs in the query page's test but that the DASK engine cannot run (a
+    // date-time beyond pandas' range): the recipe and data stay, the query page stays with the
+    // text and the reason.
     void refused_statement_keeps_the_query_page()
     {
         RealWorker worker;
@@ -98,7 +99,7 @@ private slots:
         QCOMPARE(pages<CodeTab>().size(), 1);
         CodeTab *query = pages<CodeTab>().first();
         const QString sql =
-            QStringLiteral("SELECT city, amount FROM %1 ORDER BY amount DESC").arg(query->sql_table_name);
+            QStringLiteral("SELECT city, TIMESTAMP '2300-01-01 00:00:00' AS later FROM %1").arg(query->sql_table_name);
         query->code_sql_text_edit->setPlainText(sql);
         int applied = 0;
         QObject context;
@@ -120,7 +121,7 @@ private slots:
         QCOMPARE(pages<CodeTab>(), QList<CodeTab *>{query});
         QCOMPARE(deck().get_current_tab(), query);
         QCOMPARE(query->code_sql_text_edit->toPlainText(), sql);
-        QVERIFY2(query->console_text_edit->toPlainText().contains(QStringLiteral("ORDER BY")),
+        QVERIFY2(query->console_text_edit->toPlainText().contains(QStringLiteral("2300-01-01")),
                  qPrintable(query->console_text_edit->toPlainText()));
         // The worksheet is as it was.
         QVERIFY(QTest::qWaitFor([&] { return sheet->ready(); }, 60000));

@@ -2,6 +2,7 @@
 // manager: the move back to this computer with steps that need a worker, the Query command, the
 // worker's restart and the online check.
 #include "../testsupport/client_transport.h"
+#include "../testsupport/dask_cluster.h"
 #include "../testsupport/message_boxes.h"
 #include "../testsupport/real_worker.h"
 #include "../testsupport/scripted_sheetdialogs.h"
@@ -401,6 +402,39 @@ private slots:
         page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 990")));
         QVERIFY(settle(page));
         QTRY_COMPARE_WITH_TIMEOUT(step_types(*page).size(), steps_before.size() + 1, 120000);
+    }
+
+    // An SQL step moves a Pandas page to DASK, and the worker runs it there at once, as a replay of
+    // the recipe would: a statement that reads more than each row alone runs on the whole frame,
+    // and the page's engine says so.
+    void an_sql_step_runs_on_the_engine_the_page_shows_and_its_replay_agrees()
+    {
+        RealWorker worker(
+            "0123456789abcdef0123456789abcdef", QString(),
+            QStringList{QStringLiteral("--dask-workers"), QStringLiteral("1"), QStringLiteral("--dask-memory-limit"),
+                        QStringLiteral("400MB"), QStringLiteral("--dask-partition-bytes"), QStringLiteral("40")});
+        WSTab *page = open_on_worker(worker);
+        page->node_eng_conf = EngConf::create(ZLVEng::PANDAS);
+        page->wsm->node_eng_conf = page->node_eng_conf;
+        ModalScript script;
+        QVERIFY(page->apply_custom_code(QStringLiteral("SELECT city, sum(amount) AS total, count(*) AS n FROM sales "
+                                                       "GROUP BY city ORDER BY total DESC, city"),
+                                        true, QStringLiteral("sales")));
+        const QStringList grouped{QStringLiteral("Lima,70.0,2"), QStringLiteral("Oslo,40.0,2"), QStringLiteral("Pune,40.0,1")};
+        QVERIFY(QTest::qWaitFor([&] { return settle(page) && (rows(*page).size() == 3 || !boxes(script).isEmpty()); }, 240000));
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
+        QCOMPARE(rows(*page), grouped);
+        QCOMPARE(page->node_eng_conf->eng_type, ZLVEng::DASK);
+        QCOMPARE(page->wsm->node_eng_conf, page->node_eng_conf);
+        // The worker ran it on Dask: its own cluster is up.
+        QVERIFY(!own_dask::processes(worker.process.processId()).isEmpty());
+        auto *shape = _window->statusbar->findChild<QLabel *>(QStringLiteral("shape_label"));
+        QVERIFY(shape);
+        QTRY_VERIFY2(shape->text().contains(QStringLiteral("Engine: DASK (SQL on the whole frame)")), qPrintable(shape->text()));
+
+        // The worker's recipe holds it as the page does; a replay of that recipe on DASK (as
+        // tst_worker_dask runs them) gives the same rows.
+        QCOMPARE(step_types(*page), QStringList{QStringLiteral("NODE_RUN_SQL")});
     }
 
     // On a DASK page the recipe runs over all the data: the sample the grid shows after a step is

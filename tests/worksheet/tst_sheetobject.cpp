@@ -472,8 +472,13 @@ void TstSheetObject::engine_in_status_bar_data()
                                   << size + "   |   Engine: DASK";
     QTest::newRow("worker, Pandas") << true << int(ZLVEng::PANDAS) << size + "   |   Engine: Pandas"
                                     << size + "   |   Engine: DASK";
-    QTest::newRow("worker, RAPIDS") << true << int(ZLVEng::RAPIDS) << size + "   |   Engine: RAPIDS"
-                                    << size + "   |   Engine: RAPIDS+DASK";
+    // This worker has neither Spark nor a GPU: the status says how it runs the steps instead.
+    QTest::newRow("worker, RAPIDS") << true << int(ZLVEng::RAPIDS)
+                                    << size + "   |   Engine: RAPIDS (run by the Cloud Worker's own engine: it has no GPU)"
+                                    << size + "   |   Engine: RAPIDS+DASK (run as DASK: the Cloud Worker has no GPU)";
+    QTest::newRow("worker, Spark") << true << int(ZLVEng::SPARK)
+                                   << size + "   |   Engine: Spark (run by the Cloud Worker's own engine: it has no Spark)"
+                                   << size + "   |   Engine: Spark (run by the Cloud Worker's own engine: it has no Spark)";
     QTest::newRow("worker, none given") << true << -1 << size + "   |   Engine: Auto"
                                         << size + "   |   Engine: Auto";
 }
@@ -498,6 +503,8 @@ void TstSheetObject::engine_in_status_bar()
     // An SQL step moves the page to an engine that runs SQL, and the status follows at once.
     sheet.page->_update_engine_conf_to_sql_compatible_if_needed();
     QCOMPARE(shape_shown(), after_sql);
+    // The worksheet's requests carry the engine the page shows.
+    QCOMPARE(sheet.page->wsm->node_eng_conf, sheet.page->node_eng_conf);
     sheet.page->node.reset();
 }
 

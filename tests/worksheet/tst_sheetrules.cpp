@@ -90,6 +90,8 @@ private slots:
     void code_steps();
     void sql_engine_data();
     void sql_engine();
+    void engine_text_says_how_the_worker_runs_the_recipe_data();
+    void engine_text_says_how_the_worker_runs_the_recipe();
 
     void status_texts();
 };
@@ -551,6 +553,35 @@ void TstSheetRules::sql_engine()
     QCOMPARE(int(after->eng_type), expected);
     QCOMPARE(after == before, same_object);
     QVERIFY(!sql_compatible_eng_conf({}));
+}
+
+void TstSheetRules::engine_text_says_how_the_worker_runs_the_recipe_data()
+{
+    QTest::addColumn<int>("engine"); // -1: no engine configuration
+    QTest::addColumn<QString>("statement"); // empty: no SQL step
+    QTest::addColumn<QString>("shown");
+    const QString grouped = QStringLiteral("SELECT city, count(*) AS n FROM sales GROUP BY city");
+    const QString rowwise = QStringLiteral("SELECT city, amount * 2 AS twice FROM sales WHERE amount > 1");
+    QTest::newRow("none") << -1 << QString() << "Auto";
+    QTest::newRow("pandas") << int(ZLVEng::PANDAS) << grouped << "Pandas";
+    QTest::newRow("dask") << int(ZLVEng::DASK) << QString() << "DASK";
+    QTest::newRow("dask, row-wise SQL") << int(ZLVEng::DASK) << rowwise << "DASK";
+    QTest::newRow("dask, grouping SQL") << int(ZLVEng::DASK) << grouped << "DASK (SQL on the whole frame)";
+    QTest::newRow("spark") << int(ZLVEng::SPARK) << QString() << "Spark (run by the Cloud Worker's own engine: it has no Spark)";
+    QTest::newRow("rapids") << int(ZLVEng::RAPIDS) << grouped << "RAPIDS (run by the Cloud Worker's own engine: it has no GPU)";
+    QTest::newRow("rapids dask, grouping SQL")
+        << int(ZLVEng::RAPIDS_DASK) << grouped << "RAPIDS+DASK (run as DASK: the Cloud Worker has no GPU; SQL on the whole frame)";
+}
+
+void TstSheetRules::engine_text_says_how_the_worker_runs_the_recipe()
+{
+    QFETCH(int, engine);
+    QFETCH(QString, statement);
+    QFETCH(QString, shown);
+    StepList recipe{make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 0")}})};
+    if (!statement.isEmpty())
+        recipe << make_code_step(statement, true, QStringLiteral("sales"), false);
+    QCOMPARE(engine_text(engine < 0 ? EngConfPtr() : EngConf::create(ZLVEng(engine)), recipe), shown);
 }
 
 void TstSheetRules::status_texts()

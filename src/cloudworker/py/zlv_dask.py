@@ -6,6 +6,7 @@
 # row's position in the data.
 
 import itertools
+import math
 import os
 import subprocess
 import sys
@@ -22,8 +23,8 @@ from zlv_steps import StepError, _is_text, _least_or_greatest, _missing, _most_p
 from zlv_steps import _require, _split_texts, _text_extremes, _typed
 from zlv_steps import filter_rows, formula_column, delete_columns, rename_columns, change_column_type
 from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
-from zlv_steps import handle_missing, predict, read_source, write_result, read_remote, write_remote
-from zlv_steps import _udfs, _x_list, _xs_stat, _xs_value
+from zlv_steps import handle_missing, predict, read_source, write_result, read_remote, write_remote, join
+from zlv_steps import _udfs, _x_list, _xs_stat, _xs_value, _text_of
 from zlv_frames import read_frame, write_frame
 from zlv_dask_local import end_cluster, give_back_freed, local_cluster
 
@@ -37,7 +38,7 @@ for _module in (__name__, "zlv_steps", "zlv_frames", "zlv_dask_local"):
 _pandas = {function.__name__: function for function in (
     filter_rows, formula_column, delete_columns, rename_columns, change_column_type, sort_rows,
     one_hot, categorical_map, split_column, group_by, update_values, handle_missing, predict,
-    read_source, write_result, read_remote, write_remote)}
+    read_source, write_result, read_remote, write_remote, join)}
 
 # Rows of a partition read from a file: about this many bytes. Text read into pandas takes ten
 # times its size and more, and a worker holds a few partitions at once besides its own hundred MB:
@@ -375,6 +376,17 @@ def read_source(path, dtypes=None, notations=None, sheet=None):
     return _each(df, typed)
 
 
+def read_fetched(path):
+    """Rows the worker fetched for the run (a bucket's keys, a query's rows) as frame files at
+    `path` (their folder and stem): read whole, in the types they were written with, then spread
+    in partitions of about BLOCK_SIZE bytes of their lines."""
+    folder, stem = os.path.split(path)
+    df = read_frame(folder, stem)
+    size = max(1, os.path.getsize(path + ".jsonl"))
+    rows = max(1, int(len(df) * BLOCK_SIZE / size))
+    return dd.from_pandas(df, chunksize=rows, sort=False, name="fetched-" + uuid.uuid4().hex)
+
+
 def _worker_job(worker, job, stem):
     """Runs the worker program's --parquet-part on `job`; what it wrote as `stem`."""
     import json
@@ -662,6 +674,16 @@ def _by_position(series):
     return series.reset_index(drop=True)
 
 
+def _group_keys(g, frame, keys):
+    """Each group's keys in the types of `frame`'s: a text key of groups that all miss it comes
+    out as a decimal, whose missing value another partition's missing text would not meet."""
+    out = g.size().reset_index()[keys]
+    for k in keys:
+        if frame[k].dtype == object and out[k].dtype != object:
+            out[k] = out[k].astype(object).where(out[k].notna(), None)
+    return out
+
+
 def _group_partial(part, keys, plan):
     """One row per group of the partition: its keys and, per column, what its summaries need
     (n: values present, sum/prod/min/max, fsum: sum as floats, m2: squared distances from the
@@ -674,7 +696,7 @@ def _group_partial(part, keys, plan):
         if _kind_of(s) != "ordered":
             frame["f%d" % i] = s.to_numpy(dtype="float64", na_value=np.nan)
     g = frame.groupby(keys, dropna=False, sort=False)
-    out = g.size().reset_index()[keys]
+    out = _group_keys(g, frame, keys)
     for i, (column, methods) in enumerate(plan):
         aggs = {agg for agg, _ in methods}
         out["n%d" % i] = _by_position(g["v%d" % i].count()).astype("int64")
@@ -704,7 +726,7 @@ def _group_combine(partials, keys, plan, *boolean):
     least or greatest value asked for, whether it has a missing value anywhere: then the pandas
     step gives those as booleans, else as numbers."""
     g = partials.groupby(keys, dropna=False, sort=False)
-    out = g.size().reset_index()[keys]
+    out = _group_keys(g, partials, keys)
     codes = g.ngroup().to_numpy()
     flags = iter(boolean)
     for i, (column, methods) in enumerate(plan):
@@ -770,21 +792,188 @@ def group_by(df, keys, agg_dict):
     return sort_rows(combined, keys, [True] * len(keys))
 
 
+_LEFT_AT = "__zlv_at_left"
+_RIGHT_AT = "__zlv_at_right"
+
+
+def _nullable(frame):
+    """`frame` with its booleans and whole numbers in pandas' types that hold a missing value, and
+    None for every missing text. A partition of them in numpy's types put together with one in
+    pandas' would make them objects: the rows of a join are put together from many pieces, each
+    with or without a missing value. A missing text of a join's unmatched row is NaN, which
+    steps after it (a group-by's buckets) would tell from None."""
+    out = None
+    for i, dtype in enumerate(frame.dtypes):
+        name = str(dtype)
+        if name == "object":
+            column = frame.iloc[:, i]
+            missing = column.isna()
+            if not missing.any():
+                continue
+            if out is None:
+                out = frame.copy()
+            out.isetitem(i, column.where(~missing, None))
+            continue
+        if name == "bool":
+            wanted = "boolean"
+        elif name.startswith("int"):
+            wanted = "Int" + name[3:]
+        elif name.startswith("uint"):
+            wanted = "UInt" + name[4:]
+        else:
+            continue
+        if out is None:
+            out = frame.copy()
+        out.isetitem(i, frame.iloc[:, i].astype(wanted))
+    return frame if out is None else out
+
+
+def _numbered(df, name):
+    """Each row's position in the data, in the column `name`, and the number of rows."""
+    lengths = df.map_partitions(len).compute().tolist()
+    starts = [sum(lengths[:i]) for i in range(len(lengths))]
+
+    def numbered(part, start):
+        out = _nullable(part.reset_index(drop=True))
+        out[name] = np.arange(start, start + len(part), dtype="int64")
+        return out
+    parts = [df.get_partition(i).map_partitions(_by_value(numbered), starts[i]) for i in range(df.npartitions)]
+    return (dd.concat(parts) if len(parts) > 1 else parts[0]), sum(lengths)
+
+
+def _key_bucket(part, key, as_text, buckets):
+    """Each row's bucket of the join: equal keys, as the pandas join compares them, share one (a
+    number by its value, 1 and 1.0 alike; keys of a text and another kind by their text); a
+    missing key, which matches nothing, goes to the first. Python's own hash of a text differs
+    from process to process: pandas' is the same on every worker."""
+    def canonical(v):
+        if v is None or v is pd.NA or v is pd.NaT or (isinstance(v, float) and math.isnan(v)):
+            return None
+        if as_text:
+            return _text_of(v)
+        if isinstance(v, (bool, np.bool_, int, np.integer, float, np.floating)):
+            f = float(v)
+            return "n%d" % int(f) if f.is_integer() else "n" + repr(f)
+        return "v" + str(v)
+    texts = [canonical(v) for v in part[key].astype(object).tolist()]
+    present = np.array([t is not None for t in texts], dtype=bool)
+    hashed = pd.util.hash_array(np.array([t or "" for t in texts], dtype=object)) % np.uint64(buckets)
+    out = part.reset_index(drop=True)
+    out["__zlv_bucket"] = np.where(present, hashed.astype("int64"), 0)
+    return out
+
+
+def _spread(df, column, buckets):
+    """`df` in `buckets` partitions by the whole numbers of `column` (0 to buckets - 1): partition
+    i holds the rows of i, for every frame spread so, and the column is gone."""
+    return df.set_index(column, divisions=list(range(buckets + 1)), sorted=False)
+
+
+def join(df, right, technique, left_key=None, right_key=None, suffix="_right", summary=False):
+    """The pandas join on partitions: both sides spread by their keys' buckets, each pair of
+    partitions joined, then the rows put in the engine's order (the left rows' order, each
+    with its matches in the right rows' order, then right rows without a match; a right join in
+    the right rows' order) through both sides' positions, carried through the join."""
+    word = (technique or "").strip().lower()
+    if "cross" not in word:
+        _require(df._meta, left_key)
+        _require(right._meta, right_key)
+    left, n_left = _numbered(df, _LEFT_AT)
+    right, n_right = _numbered(right, _RIGHT_AT)
+    pandas_join = _pandas["join"]
+    helpers = [_LEFT_AT, _RIGHT_AT]
+
+    def finished(part):
+        return part.drop(columns=helpers).reset_index(drop=True)
+    if "cross" in word:
+        # Every left partition with the whole right side, in the left partition's order.
+        whole_right = right.compute().reset_index(drop=True)
+
+        def crossed(part):
+            out = finished(_nullable(pandas_join(part.reset_index(drop=True), whole_right, technique, None, None, suffix,
+                                                 summary)))
+            return out if len(out) else meta
+        meta = finished(_nullable(pandas_join(left._meta.reset_index(drop=True), right._meta.reset_index(drop=True),
+                                              technique, None, None, suffix, summary)))
+        return left.map_partitions(_by_value(crossed), meta=meta)
+    as_text = _is_text(df._meta[left_key]) != _is_text(right._meta[right_key])
+    buckets = max(1, df.npartitions, right.npartitions)
+    left = _spread(left.map_partitions(_by_value(_key_bucket), left_key, as_text, buckets,
+                                       meta=_key_bucket(left._meta, left_key, as_text, buckets)), "__zlv_bucket", buckets)
+    right = _spread(right.map_partitions(_by_value(_key_bucket), right_key, as_text, buckets,
+                                         meta=_key_bucket(right._meta, right_key, as_text, buckets)), "__zlv_bucket", buckets)
+
+    # A partition without rows may come in other types than the frame's (texts for booleans): it
+    # would turn the types of the partitions it is put with.
+    left_empty = left._meta.reset_index(drop=True)
+    right_empty = right._meta.reset_index(drop=True)
+
+    def paired(l, r):
+        l = l.reset_index(drop=True) if len(l) else left_empty
+        r = r.reset_index(drop=True) if len(r) else right_empty
+        out = _nullable(pandas_join(l, r, technique, left_key, right_key, suffix, summary))
+        return out if len(out) else meta
+    meta = _nullable(pandas_join(left_empty, right_empty, technique, left_key, right_key, suffix, summary))
+    joined = dd.map_partitions(_by_value(paired), left, right, meta=meta, align_dataframes=False)
+    # The engine's order: by the left position (right rows without a match after all left rows,
+    # by their own), then the right one; a right join by the right position, then the left one.
+    by_right = "right" in word and "inner" not in word and "left" not in word
+    total = max(1, n_left + n_right)
+
+    def ordered(part):
+        out = part.reset_index(drop=True)
+        l = out[_LEFT_AT].astype("float64").to_numpy()
+        r = out[_RIGHT_AT].astype("float64").to_numpy()
+        if by_right:
+            first, second = r, np.where(np.isnan(l), np.inf, l)
+        else:
+            first = np.where(np.isnan(l), n_left + r, l)
+            second = np.where(np.isnan(r), np.inf, r)
+        out["__zlv_first"] = first
+        out["__zlv_second"] = second
+        out["__zlv_range"] = np.minimum((first * buckets // total).astype("int64"), buckets - 1)
+        return out
+    ranged = joined.map_partitions(_by_value(ordered), meta=ordered(meta))
+    spread = _spread(ranged, "__zlv_range", buckets)
+
+    def in_order(part):
+        if not len(part):
+            return empty
+        out = part.sort_values(["__zlv_first", "__zlv_second"], kind="mergesort").reset_index(drop=True)
+        return finished(out.drop(columns=["__zlv_first", "__zlv_second"]))
+    empty = finished(ordered(meta).drop(columns=["__zlv_first", "__zlv_second", "__zlv_range"]))
+    return spread.map_partitions(_by_value(in_order), meta=empty)
+
+
+def _sql_of(part, worker, table, statement, whole=False):
+    """The query run by the worker program's engine on `part`, the worksheet's table."""
+    import json
+    with tempfile.TemporaryDirectory(prefix="zlv-sql-") as folder:
+        write_frame(part.reset_index(drop=True), folder, "input")
+        with open(os.path.join(folder, "job.json"), "w", encoding="utf-8") as f:
+            json.dump({"table": table, "sql": statement, "whole": whole}, f)
+        done = subprocess.run([worker, "--sql-rows", folder], stdin=subprocess.DEVNULL, capture_output=True)
+        if done.returncode != 0:
+            raise StepError(done.stderr.decode("utf-8", "replace").strip() or "The SQL step failed.")
+        return read_frame(folder, "output")
+
+
 def sql_rows(df, worker, table, statement):
     """A query that computes each row from the same row alone, run on every partition by the
     worker program's engine."""
-    import json
-
     def run(part):
-        with tempfile.TemporaryDirectory(prefix="zlv-sql-") as folder:
-            write_frame(part.reset_index(drop=True), folder, "input")
-            with open(os.path.join(folder, "job.json"), "w", encoding="utf-8") as f:
-                json.dump({"table": table, "sql": statement}, f)
-            done = subprocess.run([worker, "--sql-rows", folder], stdin=subprocess.DEVNULL, capture_output=True)
-            if done.returncode != 0:
-                raise StepError(done.stderr.decode("utf-8", "replace").strip() or "The SQL step failed.")
-            return read_frame(folder, "output")
+        return _sql_of(part, worker, table, statement)
     return _each(df, run)
+
+
+def sql_whole(df, worker, table, statement):
+    """A query that reads more than each row alone (aggregates, joins, order, windows...): run on
+    the whole frame, computed here, by the worker program's engine; its result is spread again in
+    partitions about as large as the frame's."""
+    whole = df.compute().reset_index(drop=True)
+    out = _sql_of(whole, worker, table, statement, whole=True)
+    rows = max(1, -(-len(whole) // max(1, df.npartitions)))
+    return dd.from_pandas(out, chunksize=rows, sort=False, name="sql-whole-" + uuid.uuid4().hex)
 
 
 def _csv_columns(frame):

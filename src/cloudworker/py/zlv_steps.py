@@ -25,6 +25,10 @@ def _is_text(s):
     return isinstance(s, str)
 
 
+def _is_number(s):
+    return pd.api.types.is_numeric_dtype(s.dtype) and not pd.api.types.is_bool_dtype(s.dtype)
+
+
 def _require(df, name):
     if name not in df.columns:
         raise StepError("Column not found: %s" % name)
@@ -1399,6 +1403,7 @@ def join(df, right, technique, left_key=None, right_key=None, suffix="_right", s
         taken.add(name.lower())
         renames[column] = name
     right_key_name = "__zlv_rkey"
+    decimal_key = False
     rdf = rdf.rename(columns=renames)
     if how == "cross":
         merged = left.merge(rdf, how="cross")
@@ -1411,6 +1416,16 @@ def join(df, right, technique, left_key=None, right_key=None, suffix="_right", s
             left["__zlv_lkey"] = lk.map(lambda v: None if _missing(v) else _text_of(v))
             rdf[right_key_name] = rk.map(lambda v: None if _missing(v) else _text_of(v))
             on_left = "__zlv_lkey"
+        elif _is_number(lk) and _is_number(rk) and lk.dtype != rk.dtype:
+            # Whole numbers and decimals meet as decimals, as the engine compares them (pandas
+            # refuses a nullable integer key beside a decimal one).
+            left["__zlv_lkey"] = lk.astype("float64")
+            rdf[right_key_name] = rk.astype("float64")
+            on_left = "__zlv_lkey"
+            # A key taken from both sides is then a decimal.
+            decimal_key = shared and how in ("right", "outer")
+            if decimal_key:
+                left[left_key] = left["__zlv_lkey"]
         else:
             on_left = left_key
         # A missing key matches nothing, as in SQL: such right rows only join the result unmatched.
@@ -1440,6 +1455,8 @@ def join(df, right, technique, left_key=None, right_key=None, suffix="_right", s
     # Unmatched rows make integer and boolean columns hold missing values: they keep their kind.
     kinds = dict(df.dtypes)
     kinds.update({renames[c]: t for c, t in right.dtypes.items() if c in renames})
+    if decimal_key:
+        kinds.pop(left_key, None)
     for name, dtype in kinds.items():
         if name in out.columns:
             out[name] = _keep_kind(out[name], dtype)
