@@ -1,15 +1,14 @@
 #include "fakepages.h"
+#include "test_files.h"
 
 #include "foundation/shared.h"
 #include "common/commonwidgets_statusbar.h"
 #include "zelvorantcore/base/core_def.h"
-#include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/sheets/api_base.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -208,17 +207,7 @@ void TstPageDeck::shortened_page_keeps_its_full_name()
 {
     QTemporaryDir dir;
     const QString workbook = dir.filePath(QStringLiteral("multi.xlsx"));
-    QProcess python;
-    // Debian's Python, which has openpyxl.
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import openpyxl, sys\n"
-                                                       "book = openpyxl.Workbook()\n"
-                                                       "book.active.title = 'Notes'\n"
-                                                       "book.create_sheet('Penguins 2007')\n"
-                                                       "book.save(sys.argv[1])\n"),
-                  workbook});
-    QVERIFY(python.waitForFinished(60000));
-    QCOMPARE(python.exitCode(), 0);
+    write_workbook(workbook, {QStringLiteral("Notes"), QStringLiteral("Penguins 2007")});
 
     WindowFixture f;
     f.modal.answer(ModalSeam::Answer::ok(QStringLiteral("Penguins 2007")));
@@ -665,26 +654,6 @@ void TstPageDeck::delete_after_open_waits_for_a_successful_load()
         QCOMPARE(page->tab_name(), QStringLiteral("upload"));
 }
 
-// A workbook as a spreadsheet program writes it, with sheets of these names.
-static void write_workbook(const QString &path, const QStringList &sheets)
-{
-    ZipWriter zip(path);
-    QByteArray list;
-    QByteArray rels;
-    for (qsizetype i = 0; i < sheets.size(); ++i) {
-        const QByteArray n = QByteArray::number(i + 1);
-        list += "<sheet name=\"" + sheets[i].toUtf8() + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-        rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
-        zip.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
-                "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>v</t></is></c></row>"
-                "<row r=\"2\"><c><v>" + n + "</v></c></row></sheetData></worksheet>");
-    }
-    zip.add(QStringLiteral("xl/workbook.xml"),
-            "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" + list +
-                "</sheets></workbook>");
-    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"), "<Relationships>" + rels + "</Relationships>");
-    zip.close();
-}
 
 // Opening a workbook of several sheets asks which one; the page reads that sheet and is named
 // after it. Cancelling opens nothing; a workbook of one sheet asks nothing.

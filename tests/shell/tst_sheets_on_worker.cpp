@@ -6,6 +6,7 @@
 #include "../testsupport/message_boxes.h"
 #include "../testsupport/real_worker.h"
 #include "../testsupport/scripted_sheetdialogs.h"
+#include "../testsupport/test_files.h"
 #include "../testsupport/worker_probes.h"
 
 #include "foundation/appsettings.h"
@@ -30,7 +31,6 @@
 #include "worksheet/workerlink.h"
 
 #include "pageframe/explore_result.h"
-#include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
@@ -92,26 +92,6 @@ ModalSeam::Handler choose_this_computer()
     };
 }
 
-// A workbook whose sheet n holds a column "v" with the one value n.
-void write_workbook(const QString &path, const QStringList &sheets)
-{
-    ZipWriter zip(path);
-    QByteArray list;
-    QByteArray rels;
-    for (qsizetype i = 0; i < sheets.size(); ++i) {
-        const QByteArray n = QByteArray::number(i + 1);
-        list += "<sheet name=\"" + sheets[i].toUtf8() + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-        rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
-        zip.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
-                "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>v</t></is></c></row>"
-                "<row r=\"2\"><c><v>" + n + "</v></c></row></sheetData></worksheet>");
-    }
-    zip.add(QStringLiteral("xl/workbook.xml"),
-            "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" + list +
-                "</sheets></workbook>");
-    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"), "<Relationships>" + rels + "</Relationships>");
-    zip.close();
-}
 // The build form filled in for a target; the other model dialogs are cancelled.
 struct BuildForm : WSTabModelDialogs
 {

@@ -1,5 +1,7 @@
 #include "test_files.h"
 
+#include "zelvorantcore/base/zip_util.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -40,4 +42,24 @@ QStringList entries_under(const QString &folder)
     while (it.hasNext())
         found << it.next();
     return found;
+}
+
+void write_workbook(const QString &path, const QStringList &sheets)
+{
+    ZipWriter zip(path);
+    QByteArray list;
+    QByteArray rels;
+    for (qsizetype i = 0; i < sheets.size(); ++i) {
+        const QByteArray n = QByteArray::number(i + 1);
+        list += "<sheet name=\"" + sheets[i].toUtf8() + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        zip.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
+                "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>v</t></is></c></row>"
+                "<row r=\"2\"><c><v>" + n + "</v></c></row></sheetData></worksheet>");
+    }
+    zip.add(QStringLiteral("xl/workbook.xml"),
+            "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" + list +
+                "</sheets></workbook>");
+    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"), "<Relationships>" + rels + "</Relationships>");
+    zip.close();
 }

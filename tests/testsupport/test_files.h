@@ -20,3 +20,7 @@ bool write_all(const QString &path, const QByteArray &bytes);
 
 // Every entry below `folder`, hidden ones too, as full paths.
 QStringList entries_under(const QString &folder);
+
+// A workbook as a spreadsheet program writes it, with sheets of these names; sheet n holds a
+// column "v" with the one value n.
+void write_workbook(const QString &path, const QStringList &sheets);
