@@ -67,16 +67,27 @@ private slots:
         QVERIFY(node->ready);
         QCOMPARE(node->instance_id, running_workers().first().instance_id);
 
-        // Its disk figures are those of the disk its home is on, as df reports them.
+        // Its disk figures are those of the disk its home is on, as df reports them before and
+        // after it measured (other programs may write or free space meanwhile).
+        const auto df_figures = [] {
+            QProcess df;
+            df.start(QStringLiteral("df"), {QStringLiteral("-B1"), QStringLiteral("--output=size,avail"),
+                                            running_workers().first().home()});
+            df.waitForFinished(10000);
+            const QStringList figures =
+                QString::fromLatin1(df.readAllStandardOutput()).split(QLatin1Char('\n')).value(1).simplified().split(QLatin1Char(' '));
+            return std::pair{figures.value(0).toLongLong(), figures.value(1).toLongLong()};
+        };
+        const auto [total_before, free_before] = df_figures();
         fleet.refresh_node_system_stat(node);
         QTRY_VERIFY_WITH_TIMEOUT(node->system_stat().disk_total_bytes.has_value(), 15000);
-        QProcess df;
-        df.start(QStringLiteral("df"), {QStringLiteral("-B1"), QStringLiteral("--output=size,avail"),
-                                        running_workers().first().home()});
-        QVERIFY(df.waitForFinished(10000));
-        const QStringList figures = QString::fromLatin1(df.readAllStandardOutput()).split(QLatin1Char('\n')).value(1).simplified().split(QLatin1Char(' '));
-        QCOMPARE(*node->system_stat().disk_total_bytes, figures.value(0).toLongLong());
-        QVERIFY(std::abs(*node->system_stat().disk_free_bytes - figures.value(1).toLongLong()) < (256LL << 20));
+        const auto [total_after, free_after] = df_figures();
+        QVERIFY(total_before > 0 && total_before == total_after);
+        QCOMPARE(*node->system_stat().disk_total_bytes, total_before);
+        const qint64 slack = 256LL << 20;
+        const qint64 free = *node->system_stat().disk_free_bytes;
+        QVERIFY2(free >= std::min(free_before, free_after) - slack && free <= std::max(free_before, free_after) + slack,
+                 qPrintable(QStringLiteral("%1 free, df said %2 then %3").arg(free).arg(free_before).arg(free_after)));
 
         // A worker of this computer is never warned about disk space (it is this computer's).
         node->set_system_stat({.disk_free_percentage = 0.0, .free_mem_percentage = 90.0, .free_workers = 10});
