@@ -415,6 +415,36 @@ private slots:
         // The worker's recipe holds it as the page does; a replay of that recipe on DASK (as
         // tst_worker_dask runs them) gives the same rows.
         QCOMPARE(step_types(*page), QStringList{QStringLiteral("NODE_RUN_SQL")});
+        // A restart rebuilds the page with it, on DASK again, as the first run gave it.
+        worker.stop();
+        QVERIFY(QTest::qWaitFor([page] { return page->worker_link().heart_beat_concurrent_failures >= 1; }, 30000));
+        page->worker_link().heart_beat_warned_user = true;
+        QVERIFY(worker.start());
+        QStringList seen;
+        const bool rebuilt = QTest::qWaitFor(
+            [&] {
+                const QString message = _window->statusbar->currentMessage();
+                if (!message.isEmpty() && (seen.isEmpty() || seen.last() != message))
+                    seen << message;
+                return message.contains(QStringLiteral("was rebuilt on its Cloud Worker"))
+                       || !boxes(script).filter(QStringLiteral("Worksheet not rebuilt")).isEmpty();
+            },
+            120000);
+        // Being back online is said; nothing else is.
+        QStringList said = boxes(script);
+        said.removeIf([](const QString &box) { return box.startsWith(QStringLiteral("Working online|")); });
+        QVERIFY2(rebuilt && said.isEmpty(), qPrintable(said.join('\n') + QStringLiteral(" | ") + seen.join(QStringLiteral(" / "))));
+        QVERIFY(settle(page));
+        QCOMPARE(rows(*page), grouped);
+
+        // Undo replays the recipe without it on the worker: the rows of the file come back.
+        const QStringList before_sql = rows(*page);
+        const qsizetype boxes_before = boxes(script).size();
+        page->on_undo();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return settle(page) && (rows(*page) != before_sql || boxes(script).size() > boxes_before); }, 240000));
+        QVERIFY2(boxes(script).size() == boxes_before, qPrintable(boxes(script).join('\n')));
+        QCOMPARE(step_types(*page), QStringList());
     }
 
     // On a DASK page the recipe runs over all the data: the sample the grid shows after a step is

@@ -431,6 +431,17 @@ OPResult WorksheetManager::run_step_list_on_node(const StepList &step_list, bool
         return OPResult::fail(QStringLiteral("This worksheet has no Cloud Worker."));
     if (std::optional<OPResult> refused = code_refusal(step_list))
         return *refused;
+    {
+        QMutexLocker sent_lock(&_sent_mutex);
+        for (const StepPtr &step : step_list) {
+            if (!step || !step->carries_code())
+                continue;
+            const bool kept = std::any_of(_sent_code_steps.cbegin(), _sent_code_steps.cend(),
+                                          [&](const StepPtr &sent) { return *sent == *step; });
+            if (!kept)
+                _sent_code_steps.append(std::make_shared<Step>(*step));
+        }
+    }
     RunStepsRequest request;
     request.step_dict_list = steps_to_json(step_list);
     request.reset_steps = reset_steps;
@@ -459,6 +470,10 @@ StepList WorksheetManager::get_steps_from_dict(const QJsonArray &step_dict_list)
     {
         Lock lock(*this);
         local = ws->step_list;
+    }
+    {
+        QMutexLocker sent_lock(&_sent_mutex);
+        local += _sent_code_steps;
     }
     StepList steps = steps_from_json(step_dict_list, CodeTrust::UNTRUSTED);
     for (const StepPtr &step : steps) {

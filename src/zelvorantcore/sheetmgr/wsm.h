@@ -83,7 +83,9 @@ public:
     // report when `step_list` holds such code; none otherwise.
     static std::optional<OPResult> code_refusal(const StepList &step_list);
     // Steps from their stored form as the Cloud Worker reports them. Code steps stay trusted only
-    // when the local recipe holds the same step as trusted. Throws ZLVError on a malformed entry.
+    // when the local recipe holds the same step as trusted, or this manager sent it to the worker
+    // trusted (a step the worker ran before the local recipe took it). Throws ZLVError on a
+    // malformed entry.
     StepList get_steps_from_dict(const QJsonArray &step_dict_list) const;
     // Replaces the recipe (from the Cloud Worker's state).
     void update_steps(const StepList &new_step_list);
@@ -185,6 +187,10 @@ private:
 
     mutable QRecursiveMutex _mutex;
     std::atomic_bool _cancel{false};
+    // Code steps sent to the worker, all of them trusted. A lock of its own: a run on the worker
+    // goes on while a local run holds the manager's.
+    mutable QMutex _sent_mutex;
+    StepList _sent_code_steps;
 };
 
 using WorksheetManagerPtr = std::shared_ptr<WorksheetManager>;
