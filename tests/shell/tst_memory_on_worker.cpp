@@ -125,8 +125,13 @@ int read_all_child(int argc, char **argv)
     window.pagedeck->add_tab(tab);
     const bool ended = QTest::qWaitFor(
         [page] { return page->state() == TabState::READY || page->state() == TabState::ERROR; }, 120000);
-    // A little while longer: errors that repeat show in the log.
-    QTest::qWait(1000);
+    // The error panel shows its way to a smaller sample once the page has taken the failure.
+    (void)QTest::qWaitFor(
+        [page] {
+            const auto *smaller = page->tab_widget->findChild<QPushButton *>(QStringLiteral("load_error_sampling_button"));
+            return smaller && smaller->isVisibleTo(page->tab_widget);
+        },
+        10000);
     limit.rlim_cur = unlimited;
     ::setrlimit(RLIMIT_AS, &limit);
 
@@ -148,6 +153,12 @@ int read_all_child(int argc, char **argv)
         QCoreApplication::processEvents();
     }
     record.insert(QStringLiteral("asked"), asked);
+    // The connection to the worker goes on working. Its answer comes through the transport's
+    // thread after whatever it still had queued, so an error that repeats is in the log by then.
+    GetObjectStorageMetaRequest list;
+    list.prefix = QStringLiteral("/home/ubuntu/data/");
+    const auto listed = api_manager_glbl().get_response(list, std::make_shared<WebsClient>(worker.node, QStringLiteral("files")));
+    record.insert(QStringLiteral("listed"), listed->op_result.success ? qint64(listed->meta_list.size()) : -1);
     // What the log says of the memory that ran out, the first lines and how many.
     const QStringList memory_lines =
         log.lines().filter(QRegularExpression(QStringLiteral("bad_alloc|memory"), QRegularExpression::CaseInsensitiveOption));
@@ -156,11 +167,6 @@ int read_all_child(int argc, char **argv)
         first_lines.append(line.left(300));
     record.insert(QStringLiteral("memory_lines"), first_lines);
     record.insert(QStringLiteral("memory_line_count"), qint64(memory_lines.size()));
-    // The connection to the worker goes on working.
-    GetObjectStorageMetaRequest list;
-    list.prefix = QStringLiteral("/home/ubuntu/data/");
-    const auto listed = api_manager_glbl().get_response(list, std::make_shared<WebsClient>(worker.node, QStringLiteral("files")));
-    record.insert(QStringLiteral("listed"), listed->op_result.success ? qint64(listed->meta_list.size()) : -1);
     std::fputs(QJsonDocument(record).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
