@@ -223,26 +223,37 @@ void WSTab::_load_finished()
     // there, and the code runs once the user agrees.
     const bool waits_for_consent = wsm && wsm->ws && has_untrusted_code_step(wsm->ws->step_list)
                                    && wsm->ws->df.get() && !wsm->ws->df.get()->is_empty();
-    const bool loaded = success || waits_for_consent;
+    bool loaded = success || waits_for_consent;
+    OPResult outcome = job ? job->op_result : OPResult();
+    // A table of columns without rows (a CSV file of its header alone) is shown too.
+    const bool has_columns = loaded && wsm->ws && wsm->ws->df.get() && wsm->ws->df.get()->column_count() > 0;
+    std::exception_ptr error;
+    if (has_columns) {
+        try {
+            if (!_show_loaded_data()) {
+                loaded = false;
+                outcome = APIManager::not_enough_memory(GetDFRequest::type());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
     if (!loaded) {
         // The page explains itself before the error box opens over it.
         hide_tab_is_busy_msg();
         set_state(TabState::ERROR);
-        _show_load_error(job ? job->op_result : OPResult());
+        _show_load_error(outcome);
     }
-    std::exception_ptr error;
     try {
-        if (job && !waits_for_consent)
-            notify_thread_result(job);
+        if (job && (!waits_for_consent || !loaded))
+            notify_op_result(outcome);
+        // A grid that failed otherwise takes the page no further.
+        if (error)
+            std::rethrow_exception(error);
         if (loaded) {
-            const DataFrame::Ptr df = wsm->ws ? wsm->ws->df.get() : DataFrame::Ptr();
             bool took_over = true;
-            // A table of columns without rows (a CSV file of its header alone) is shown too.
-            if (df && df->column_count() > 0) {
-                _update_data_tab_with_loaded_data();
-                if (!_check_untrusted_code(!success))
-                    took_over = _run_initial_step_list();
-            }
+            if (has_columns && !_check_untrusted_code(!success))
+                took_over = _run_initial_step_list();
             _check_to_load_from_original_source();
             if (!_replace_wait)
                 _send_replace_finished_signal(took_over);
@@ -251,7 +262,8 @@ void WSTab::_load_finished()
             _start_node_heart_beat_thread();
         }
     } catch (...) {
-        error = std::current_exception();
+        if (!error)
+            error = std::current_exception();
     }
     // Initial steps still running keep the page busy until their own job has finished. A page
     // whose load failed stays in its error state: there is no worksheet to run commands on.
@@ -595,6 +607,28 @@ void WSTab::hide_tab_is_busy_msg()
     ui->tab_is_busy_label->setText(QString());
     ui->tab_is_busy_label->setVisible(false);
     ui->table_view->setVisible(true);
+}
+
+bool WSTab::_show_loaded_data()
+{
+    try {
+        _update_data_tab_with_loaded_data();
+        if (APIManager::sample_stage_check)
+            APIManager::sample_stage_check(APIManager::SampleStage::SHOWN);
+        return true;
+    } catch (const std::bad_alloc &) {
+    }
+    // The grid and the worksheet let go of the frame, and its memory with them.
+    if (QTableView *view = table_view()) {
+        QItemSelectionModel *old_selection_model = view->selectionModel();
+        view->setModel(nullptr);
+        if (old_selection_model && old_selection_model != view->selectionModel())
+            delete old_selection_model;
+    }
+    gridmodel.reset();
+    wsm->delete_();
+    logger.warning(QStringLiteral("The sample does not fit in memory to be shown"));
+    return false;
 }
 
 void WSTab::_update_data_tab_with_loaded_data()

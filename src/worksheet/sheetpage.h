@@ -175,6 +175,9 @@ public:
     // closes it.
     void _show_load_error(const OPResult &result);
     void _update_data_tab_with_loaded_data();
+    // The same for a load's frame. False when memory ran out on the way: the frame is dropped
+    // and the load is to end as one whose sample did not fit.
+    bool _show_loaded_data();
     // Rebuilds the grid after the worksheet's data changed, restoring widths, selection and
     // statistics; the page is READY afterwards, also when a step fails.
     void _update_tab();

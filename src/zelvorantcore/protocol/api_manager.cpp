@@ -4,9 +4,7 @@
 
 APIManager::APIManager() : logger(log_manager_glbl().get_logger()) {}
 
-namespace {
-
-OPResult not_enough_memory(const QString &request_type)
+OPResult APIManager::not_enough_memory(const QString &request_type)
 {
     const bool sample = request_type == GetDFRequest::type();
     return OPResult::fail(sample ? QStringLiteral("There is not enough memory on this computer for so many rows.")
@@ -15,10 +13,8 @@ OPResult not_enough_memory(const QString &request_type)
                           sample ? QStringLiteral("A smaller sample fits: Top or Random with fewer rows. Steps on the "
                                                   "Cloud Worker still run over all the data.")
                                  : QString(),
-                          APIManager::NO_MEMORY_ERROR_CODE);
+                          NO_MEMORY_ERROR_CODE);
 }
-
-} // namespace
 
 void APIManager::_exchange(const APIRequest &request, const WebsClientPtr &webs_client, APIResponse &response)
 {

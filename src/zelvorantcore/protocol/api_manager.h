@@ -11,6 +11,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -73,6 +74,16 @@ public:
 
     // True for a failure whose request did not reach the worker.
     static bool is_webs_error(const OPResult &op_result);
+    // The failure of a request whose answer did not fit in this computer's memory (a sample:
+    // the rows asked for, with the way to fewer of them).
+    static OPResult not_enough_memory(const QString &request_type);
+
+    // Where a worker's sample goes once it has arrived: into the client's worksheet, then onto
+    // its page's grid.
+    enum class SampleStage { TAKEN, SHOWN };
+    // Called at each stage, on the thread doing it. Unset in the application; a test sets it
+    // to throw std::bad_alloc there, as memory running out at that stage would.
+    static inline std::function<void(SampleStage)> sample_stage_check;
 
     // --- Cloud Worker lifecycle (api_manager_cloud.cpp) ---------------------------------------
     // Each call goes to the region's provider (cloud_provider.h): the built-in engine for this

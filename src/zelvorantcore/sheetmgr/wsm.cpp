@@ -397,17 +397,32 @@ OPResult WorksheetManager::_load_on_node(const ConnConfPtr &conn_conf)
     const auto response = api_manager.get_response(request, webs_client);
     if (!response->op_result.success)
         return response->op_result;
-    const DataFrame::Ptr df = response->df;
-    if (!df)
+    if (!response->df)
         return OPResult::fail(QStringLiteral("The Cloud Worker sent no sample of the data."));
     Lock lock(*this);
-    ws->df = df;
-    ws->original_df = df;
-    ws->step_list = StepList{load_step};
-    ws->load_step_conn_conf = conn_conf;
-    ws->node_rows = response->result_rows;
-    _note_rows_read_on_node();
-    refresh_col_view_stat();
+    const StepList steps_before = ws->step_list;
+    const ConnConfPtr source_before = ws->load_step_conn_conf;
+    try {
+        ws->df = response->df;
+        ws->original_df = response->df;
+        ws->step_list = StepList{load_step};
+        ws->load_step_conn_conf = conn_conf;
+        ws->node_rows = response->result_rows;
+        _note_rows_read_on_node();
+        refresh_col_view_stat();
+        if (APIManager::sample_stage_check)
+            APIManager::sample_stage_check(APIManager::SampleStage::TAKEN);
+    } catch (const std::bad_alloc &) {
+        // The sample goes, with the memory it holds: the load ends as one whose answer did not
+        // fit, and a smaller sample can follow on the same connection.
+        delete_();
+        ws->node_rows.reset();
+        ws->step_list = steps_before;
+        ws->load_step_conn_conf = source_before;
+        response->df.reset();
+        log_manager_glbl().get_logger().warning(QStringLiteral("The Cloud Worker's sample does not fit in memory"));
+        return APIManager::not_enough_memory(GetDFRequest::type());
+    }
     return OPResult::ok(QStringLiteral("Load complete"));
 }
 
