@@ -614,7 +614,7 @@ bool WSTab::_show_loaded_data()
     try {
         _update_data_tab_with_loaded_data();
         if (APIManager::sample_stage_check)
-            APIManager::sample_stage_check(APIManager::SampleStage::SHOWN);
+            APIManager::sample_stage_check(APIManager::SampleStage::SHOWN, wsm->ws->df.get());
         return true;
     } catch (const std::bad_alloc &) {
     }

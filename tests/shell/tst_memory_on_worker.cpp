@@ -164,8 +164,8 @@ QJsonObject page_record(const WSTab &page)
 
 // Run as `--read-all <MiB of CSV> <MiB of room>`: opens a page over every row of a worker's file
 // with that much address space left to the client, takes the smaller sample its error panel
-// offers, then has memory run out once a sample has arrived, as it is taken into the worksheet
-// and as the grid shows it, and prints what came of each.
+// offers, then has memory run out once a sample has arrived (as it is decoded, taken into the
+// worksheet and shown on the grid), and prints what came of each.
 int read_all_child(int argc, char **argv)
 {
     const int csv_mib = QByteArray(argv[2]).toInt();
@@ -287,23 +287,24 @@ int read_all_child(int argc, char **argv)
     smaller.insert(QStringLiteral("asked"), slice(asked, asked_before_smaller));
     records[QStringLiteral("smaller")] = smaller;
 
-    // Memory that runs out once a sample has arrived: as the worksheet takes it, and as the grid
-    // shows it. Standing in for it, the sample's stage check throws once at that stage.
+    // Memory that runs out once a sample has arrived, at each stage of its way to the grid. No
+    // limit makes it run out there on every machine: the sample's stage check throws in its
+    // place, once.
     std::atomic<bool> armed{false};
     APIManager::SampleStage failing_stage = APIManager::SampleStage::TAKEN;
     WSTab *failing_page = nullptr;
-    // The frame the worksheet held when memory ran out.
+    // The frame there when memory ran out.
     std::weak_ptr<const DataFrame> dropped;
     bool had_rows = false;
-    APIManager::sample_stage_check = [&](APIManager::SampleStage stage) {
+    APIManager::sample_stage_check = [&](APIManager::SampleStage stage, const DataFrame::Ptr &frame) {
         if (stage != failing_stage || !armed.exchange(false))
             return;
-        const DataFrame::Ptr held = failing_page->wsm->ws->df.get();
-        had_rows = held && held->row_count() > 0;
-        dropped = held;
+        had_rows = frame && frame->row_count() > 0;
+        dropped = frame;
         throw std::bad_alloc();
     };
     const std::vector<std::pair<QString, APIManager::SampleStage>> stages{
+        {QStringLiteral("decoded"), APIManager::SampleStage::DECODED},
         {QStringLiteral("taken"), APIManager::SampleStage::TAKEN},
         {QStringLiteral("shown"), APIManager::SampleStage::SHOWN}};
     std::vector<std::shared_ptr<Tab>> failed_tabs;
@@ -351,7 +352,7 @@ int read_all_child(int argc, char **argv)
     const auto listed = api_manager_glbl().get_response(list, std::make_shared<WebsClient>(worker.node, QStringLiteral("files")));
     record.insert(QStringLiteral("listed"), listed->op_result.success ? qint64(listed->meta_list.size()) : -1);
     // What the log says of the memory that ran out, by phase: the refused read until the
-    // smaller sample was chosen, nothing while that loads, then each stage's failure.
+    // smaller sample was chosen, none while that loads, then each stage's failure.
     const QStringList lines = memory_lines(log);
     record.insert(QStringLiteral("memory_lines"), first_lines(lines));
     line_marks.push_back(lines.size());
@@ -447,12 +448,13 @@ private slots:
         QCOMPARE(smaller.value(QStringLiteral("memory_line_count")).toInt(), 0);
     }
 
-    // Out of memory once the sample has arrived, as the worksheet takes it or as the grid shows
-    // it: the read ends as the refused one does, with the frame let go of, one box, one line of
-    // the log, and a page that still answers.
+    // Out of memory once the sample has arrived, as it is decoded, taken into the worksheet or
+    // shown on the grid: the read ends as the refused one does, with the frame let go of, one
+    // box, one line of the log, and a page that still answers.
     void memory_running_out_after_arrival_ends_once_data()
     {
         QTest::addColumn<QString>("stage");
+        QTest::newRow("decoded") << QStringLiteral("decoded");
         QTest::newRow("taken into the worksheet") << QStringLiteral("taken");
         QTest::newRow("shown on the grid") << QStringLiteral("shown");
     }

@@ -1,5 +1,6 @@
 #include "api_def.h"
 #include "api_def_p.h"
+#include "api_manager.h"
 
 #include "zelvorantcore/engine/frame/frame_bytes.h"
 #include "zelvorantcore/engine/readers/local_file.h"
@@ -194,7 +195,11 @@ void GetWSStateResponse::write_fields(QJsonObject &json) const
 
 void GetDFResponse::read_data(const QByteArray &bytes)
 {
-    df = sample_format == GetDFRequest::FRAME_BYTES ? frame_from_bytes(bytes) : df_from_parquet_bytes(bytes);
+    DataFrame::Ptr decoded =
+        sample_format == GetDFRequest::FRAME_BYTES ? frame_from_bytes(bytes) : df_from_parquet_bytes(bytes);
+    if (APIManager::sample_stage_check)
+        APIManager::sample_stage_check(APIManager::SampleStage::DECODED, decoded);
+    df = std::move(decoded);
 }
 
 QByteArray GetDFResponse::data() const

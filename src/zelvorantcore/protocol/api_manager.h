@@ -78,12 +78,12 @@ public:
     // the rows asked for, with the way to fewer of them).
     static OPResult not_enough_memory(const QString &request_type);
 
-    // Where a worker's sample goes once it has arrived: into the client's worksheet, then onto
-    // its page's grid.
-    enum class SampleStage { TAKEN, SHOWN };
-    // Called at each stage, on the thread doing it. Unset in the application; a test sets it
-    // to throw std::bad_alloc there, as memory running out at that stage would.
-    static inline std::function<void(SampleStage)> sample_stage_check;
+    // Where a worker's sample goes once it has arrived: turned into the client's frame, taken
+    // into the worksheet, shown on its page's grid.
+    enum class SampleStage { DECODED, TAKEN, SHOWN };
+    // Called with the frame at each stage, on the thread doing it. Unset in the application; a
+    // test sets it to throw std::bad_alloc there, as memory running out at that stage would.
+    static inline std::function<void(SampleStage, const DataFrame::Ptr &)> sample_stage_check;
 
     // --- Cloud Worker lifecycle (api_manager_cloud.cpp) ---------------------------------------
     // Each call goes to the region's provider (cloud_provider.h): the built-in engine for this

@@ -411,7 +411,7 @@ OPResult WorksheetManager::_load_on_node(const ConnConfPtr &conn_conf)
         _note_rows_read_on_node();
         refresh_col_view_stat();
         if (APIManager::sample_stage_check)
-            APIManager::sample_stage_check(APIManager::SampleStage::TAKEN);
+            APIManager::sample_stage_check(APIManager::SampleStage::TAKEN, response->df);
     } catch (const std::bad_alloc &) {
         // The sample goes, with the memory it holds: the load ends as one whose answer did not
         // fit, and a smaller sample can follow on the same connection.
