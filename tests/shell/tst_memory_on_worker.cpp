@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <new>
 
@@ -71,26 +72,26 @@ qint64 address_space()
     return statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
 
-// Rows of numbers and short texts: about `mib` MiB of CSV.
+// Row `index` of the test's file: a number, another and a short text.
+QByteArray row_of(qint64 index)
+{
+    static const char *const cities[] = {"Oslo", "Lima", "Pune", "Kyiv"};
+    return QByteArray::number(index) + ',' + QByteArray::number(index * 7 % 1000003) + ',' + cities[index % 4];
+}
+
+// About `mib` MiB of CSV of those rows.
 QByteArray rows_of(int mib)
 {
     QByteArray csv = "id,amount,city\n";
     csv.reserve(qsizetype(mib) << 20);
-    static const char *const cities[] = {"Oslo", "Lima", "Pune", "Kyiv"};
     for (qint64 i = 0; csv.size() < (qsizetype(mib) << 20); ++i)
-        csv += QByteArray::number(i) + ',' + QByteArray::number(i * 7 % 1000003) + ',' + cities[i % 4] + '\n';
+        csv += row_of(i) + '\n';
     return csv;
 }
 
-// The row the test's file holds at `index`: id, amount and city as the grid shows them.
-QStringList row_of(qint64 index)
-{
-    static const char *const cities[] = {"Oslo", "Lima", "Pune", "Kyiv"};
-    return {QString::number(index), QString::number(index * 7 % 1000003), QString::fromLatin1(cities[index % 4])};
-}
-
-// The rows a smaller sample reads after the failure.
+// The rows a smaller sample reads after the failure, and those of them whose cells are compared.
 constexpr int SMALLER_SAMPLE_ROWS = 25;
+constexpr int CHECKED_ROWS[] = {0, 13, SMALLER_SAMPLE_ROWS - 1};
 
 // Lines of the log about memory that ran out.
 QStringList memory_lines(const LogCapture &log)
@@ -152,7 +153,7 @@ QJsonObject page_record(const WSTab &page)
     const QAbstractItemModel *model = page.table_view() ? page.table_view()->model() : nullptr;
     record.insert(QStringLiteral("grid_rows"), model ? model->rowCount() : 0);
     QJsonArray cells;
-    for (const int row : {0, 13, SMALLER_SAMPLE_ROWS - 1}) {
+    for (const int row : CHECKED_ROWS) {
         QStringList texts;
         for (int column = 0; model && row < model->rowCount() && column < model->columnCount(); ++column)
             texts << model->data(model->index(row, column)).toString();
@@ -214,9 +215,7 @@ int read_all_child(int argc, char **argv)
     const auto open_page = [&](const SamplingSettingsPtr &settings) {
         auto conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/big.csv"));
         settings->apply_to(*conf);
-        const std::shared_ptr<Tab> tab =
-            window.pagedeck->create_sheetpage(conf, QStringLiteral("Big"), worker.node, {}, settings);
-        return tab;
+        return window.pagedeck->create_sheetpage(conf, QStringLiteral("Big"), worker.node, {}, settings);
     };
     const auto ended = [](const WSTab &page) {
         return page.state() == TabState::READY || page.state() == TabState::ERROR;
@@ -257,32 +256,25 @@ int read_all_child(int argc, char **argv)
     line_marks.push_back(memory_lines(log).size());
     phases.push_back(QStringLiteral("smaller"));
     QJsonObject smaller;
-    WSTab *replacement = nullptr;
+    // The page that takes the failed one's place once it has loaded, or goes when it fails.
+    std::shared_ptr<Tab> replacement;
+    const auto replacement_ended = [&] {
+        for (const std::shared_ptr<Tab> &listed : window.pagedeck->tab_list) {
+            if (!replacement && listed.get() != page && dynamic_cast<WSTab *>(listed.get()))
+                replacement = listed;
+        }
+        return page->state() == TabState::DELETED || (replacement && replacement->state() == TabState::DELETED);
+    };
     if (QPushButton *button = sampling_button(*page)) {
         rows_to_choose = SMALLER_SAMPLE_ROWS;
         button->click();
         rows_to_choose = 0;
-        const auto find_replacement = [&] {
-            for (const std::shared_ptr<Tab> &listed : window.pagedeck->tab_list) {
-                auto *other = dynamic_cast<WSTab *>(listed.get());
-                if (other && other != page && other->state() != TabState::DELETED)
-                    replacement = other;
-            }
-            return replacement;
-        };
-        smaller.insert(QStringLiteral("ended"), QTest::qWaitFor(
-                                                    [&] {
-                                                        return page->state() == TabState::DELETED
-                                                               || (find_replacement() && ended(*replacement)
-                                                                   && replacement->state() == TabState::ERROR);
-                                                    },
-                                                    120000));
-        find_replacement();
+        smaller.insert(QStringLiteral("ended"), QTest::qWaitFor(replacement_ended, 120000));
     }
     smaller.insert(QStringLiteral("old_page_deleted"), page->state() == TabState::DELETED);
-    if (replacement) {
-        (void)QTest::qWaitFor([&] { return ended(*replacement); }, 60000);
-        merge(smaller, page_record(*replacement));
+    if (auto *loaded = dynamic_cast<WSTab *>(replacement.get())) {
+        (void)QTest::qWaitFor([&] { return ended(*loaded); }, 60000);
+        merge(smaller, page_record(*loaded));
     }
     smaller.insert(QStringLiteral("asked"), slice(asked, asked_before_smaller));
     records[QStringLiteral("smaller")] = smaller;
@@ -441,10 +433,9 @@ private slots:
         QCOMPARE(smaller.value(QStringLiteral("frame_rows")).toInt(), SMALLER_SAMPLE_ROWS);
         QCOMPARE(smaller.value(QStringLiteral("grid_rows")).toInt(), SMALLER_SAMPLE_ROWS);
         const QJsonArray cells = smaller.value(QStringLiteral("cells")).toArray();
-        QCOMPARE(cells.size(), 3);
-        QCOMPARE(cells.at(0).toString(), row_of(0).join(QLatin1Char(',')));
-        QCOMPARE(cells.at(1).toString(), row_of(13).join(QLatin1Char(',')));
-        QCOMPARE(cells.at(2).toString(), row_of(SMALLER_SAMPLE_ROWS - 1).join(QLatin1Char(',')));
+        QCOMPARE(cells.size(), qsizetype(std::size(CHECKED_ROWS)));
+        for (qsizetype i = 0; i < cells.size(); ++i)
+            QCOMPARE(cells.at(i).toString(), QString::fromLatin1(row_of(CHECKED_ROWS[i])));
         QCOMPARE(smaller.value(QStringLiteral("memory_line_count")).toInt(), 0);
     }
 
