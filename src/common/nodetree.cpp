@@ -1,5 +1,6 @@
 #include "nodetree.h"
 
+#include "common/commonwidgets_sampling.h"
 #include "foundation/shared.h"
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
@@ -299,10 +300,15 @@ QVariant ZLVDirectoryTreeModel::data(const QModelIndex &index, int role) const
         case COLUMN_INDEX_TOTAL_ROWS:
             if (!e->total_rows || *e->total_rows == 0)
                 return QString();
-            return TextUtil::rows_to_text(*e->total_rows, true, false);
+            return TextUtil::rows_to_text(*e->total_rows, !e->total_rows_exact, false);
         default:
             return {};
         }
+    case Qt::ToolTipRole:
+        // The short form rounds; a counted total is given in full.
+        if (index.column() == COLUMN_INDEX_TOTAL_ROWS && e->total_rows_exact && e->total_rows && *e->total_rows > 0)
+            return SamplingText::group_thousands(*e->total_rows) + QStringLiteral(" rows");
+        return {};
     case Qt::WhatsThisRole:
         return e->uuid + QStringLiteral("##") + e->key + QStringLiteral("##");
     case Qt::DecorationRole:

@@ -207,6 +207,8 @@ public:
     std::vector<Ptr> sub_elements;
     bool children_loaded = false;
     std::optional<std::int64_t> total_rows;
+    // Every row was read by a page: total_rows is a count, not the preview's estimate.
+    bool total_rows_exact = false;
     QString size_text;
     QString last_modified_text;
 };

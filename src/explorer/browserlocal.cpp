@@ -10,6 +10,8 @@
 #include "forms/ui_form_browser_localnav.h"
 
 #include "foundation/alertbox.h"
+#include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
 #include "browserworker.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
@@ -106,6 +108,10 @@ void Exp2FileConnMgr::_register_events()
                                    std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes) {
                 _on_preview_ready(has_df, key, sample_rows, total_rows, total_size_in_bytes);
             });
+    appstatus_glbl().signal_registry->connect_to_on_source_rows_counted(
+        [this](const std::shared_ptr<CloudNode> &page_node, const std::shared_ptr<ConnConf> &source,
+               qint64 total_rows) { _on_source_rows_counted(page_node, source, total_rows); },
+        _context.get());
     if (conn_widget && conn_widget->selected_key_widget)
         QObject::connect(conn_widget->selected_key_widget->ui->selected_key_line_edit, &QLineEdit::returnPressed,
                          _context.get(), [this] { _on_key_entered(); });
@@ -128,6 +134,7 @@ void Exp2FileConnMgr::_un_register_panel_events()
     }
     if (preview_widget_mgr)
         preview_widget_mgr->events->on_preview_ready_disconnect(_context.get());
+    QObject::disconnect(appstatus_glbl().signal_registry.get(), nullptr, _context.get(), nullptr);
     if (conn_widget && conn_widget->selected_key_widget)
         QObject::disconnect(conn_widget->selected_key_widget->ui->selected_key_line_edit, &QLineEdit::returnPressed,
                             _context.get(), nullptr);
@@ -234,12 +241,47 @@ void Exp2FileConnMgr::_on_preview_ready(bool has_df, const std::optional<QString
                  optional_text(sample_rows) + QStringLiteral(" - total_rows : ") + optional_text(total_rows) +
                  QStringLiteral(" - total_size_in_bytes: ") + optional_text(total_size_in_bytes));
     if (has_df && !explore2_task->can_write()) {
-        sampling_settings_widget_mgr->show({}, sample_rows, total_rows, total_size_in_bytes);
-        if (tree_nav_widget_mgr)
+        // A page that read every row counted them: the preview's estimate says less.
+        const std::optional<qint64> counted =
+            key && tree_nav_widget_mgr ? tree_nav_widget_mgr->counted_total_rows(*key) : std::nullopt;
+        sampling_settings_widget_mgr->show({}, sample_rows, counted ? counted : total_rows, total_size_in_bytes,
+                                           counted.has_value());
+        if (tree_nav_widget_mgr && !counted)
             tree_nav_widget_mgr->set_total_rows(key, total_rows);
         return;
     }
     sampling_settings_widget_mgr->hide();
+}
+
+void Exp2FileConnMgr::_on_source_rows_counted(const std::shared_ptr<CloudNode> &page_node,
+                                              const std::shared_ptr<ConnConf> &source, qint64 total_rows)
+{
+    if (!source || !conn_conf || total_rows <= 0 || !tree_nav_widget_mgr || !tree_nav_widget_mgr->tree_nav_widget)
+        return;
+    const std::optional<QString> key = _key_of(*source);
+    if (!key || key->isEmpty())
+        return;
+    // The same source: this connection pointed at that key, how much was read aside.
+    const ConnConfPtr here = conn_conf->clone();
+    _set_key(*here, *key);
+    const ConnConfPtr there = source->clone();
+    for (ConnConf *conf : {here.get(), there.get()}) {
+        conf->ws_uuid.clear();
+        conf->sampling_method.clear();
+        conf->sample_size_app.reset();
+        conf->sample_size.reset();
+    }
+    if (!here->equals(*there))
+        return;
+    // A worker's files are its own; a bucket is the same through any worker.
+    if (conn_conf->conn_type == ZLVConn::NODE_FILE && (!node || !page_node || node->uuid != page_node->uuid))
+        return;
+    if (!tree_nav_widget_mgr->tree_nav_widget->index_of_key(*key).isValid())
+        return;
+    tree_nav_widget_mgr->set_total_rows(key, total_rows, true);
+    // The panel of the selected file counts them too.
+    if (selected_key_widget_mgr && selected_key_widget_mgr->selected_key() == *key && sampling_settings_widget_mgr)
+        sampling_settings_widget_mgr->set_counted_total_rows(total_rows);
 }
 
 void Exp2FileConnMgr::_on_nav_element_double_clicked(const std::shared_ptr<ZLVDirectoryTreeElement> &element)
@@ -316,6 +358,13 @@ bool Exp2LocalFileConnMgr::_preview_allowed_for_key(const QString &key, bool is_
 void Exp2LocalFileConnMgr::_set_key(ConnConf &conf, const QString &key) const
 {
     static_cast<LocalFileConnConf &>(conf).file_path = key;
+}
+
+std::optional<QString> Exp2LocalFileConnMgr::_key_of(const ConnConf &conf) const
+{
+    if (conf.conn_type != ZLVConn::LOCAL_FILE)
+        return std::nullopt;
+    return static_cast<const LocalFileConnConf &>(conf).file_path;
 }
 
 void Exp2LocalFileConnMgr::_accept_key(const QString &key, const std::shared_ptr<SamplingSettings> &sampling_settings,

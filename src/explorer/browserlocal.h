@@ -71,6 +71,10 @@ public:
     void _on_nav_element_double_clicked(const std::shared_ptr<ZLVDirectoryTreeElement> &element);
     void _on_preview_ready(bool has_df, const std::optional<QString> &key, std::optional<qint64> sample_rows,
                            std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes);
+    // A page read every row of a source: the tree gives its row the count when it is this
+    // connection's entry.
+    void _on_source_rows_counted(const std::shared_ptr<CloudNode> &page_node, const std::shared_ptr<ConnConf> &source,
+                                 qint64 total_rows);
     void _on_ok();
     void _on_cancel();
     // A path typed into the key bar and confirmed with Enter: the tree and the preview follow.
@@ -97,6 +101,8 @@ protected:
     // The kind's name for its log lines, e.g. "Local".
     virtual QString _kind_log_name() const = 0;
     virtual void _set_key(ConnConf &conf, const QString &key) const = 0;
+    // The key a configuration of this kind points at; none for another kind or several keys.
+    virtual std::optional<QString> _key_of(const ConnConf &conf) const = 0;
     virtual bool _preview_allowed_for(const QString &key, bool is_folder) const = 0;
     // Asks the preview manager; false when no preview will come.
     virtual bool _start_preview(const QString &key);
@@ -129,6 +135,7 @@ protected:
     void _on_display() override {}
     QString _kind_log_name() const override { return QStringLiteral("Local"); }
     void _set_key(ConnConf &conf, const QString &key) const override;
+    std::optional<QString> _key_of(const ConnConf &conf) const override;
     bool _preview_allowed_for(const QString &key, bool is_folder) const override
     {
         return _preview_allowed_for_key(key, is_folder);

@@ -134,6 +134,16 @@ void Exp2S3ConnMgr::_set_key(ConnConf &conf, const QString &key) const
     static_cast<S3ConnConf &>(conf).s3_keys = QStringList{key};
 }
 
+std::optional<QString> Exp2S3ConnMgr::_key_of(const ConnConf &conf) const
+{
+    if (conf.conn_type != ZLVConn::S3)
+        return std::nullopt;
+    const QStringList &keys = static_cast<const S3ConnConf &>(conf).s3_keys;
+    if (keys.size() != 1)
+        return std::nullopt;
+    return keys.first();
+}
+
 bool Exp2S3ConnMgr::_start_preview(const QString &key)
 {
     preview_widget_mgr->display_as_loading();

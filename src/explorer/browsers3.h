@@ -69,6 +69,7 @@ protected:
     void _create_managers();
     QString _kind_log_name() const override { return QStringLiteral("S3"); }
     void _set_key(ConnConf &conf, const QString &key) const override;
+    std::optional<QString> _key_of(const ConnConf &conf) const override;
     bool _preview_allowed_for(const QString &key, bool is_folder) const override
     {
         return _preview_allowed_for_key(key, is_folder);

@@ -17,13 +17,15 @@ void Exp2SamplingSettingsWidgetMgr::show_default()
 
 void Exp2SamplingSettingsWidgetMgr::show(std::shared_ptr<SamplingSettings> sampling_settings,
                                          std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
-                                         std::optional<qint64> total_size_in_bytes)
+                                         std::optional<qint64> total_size_in_bytes, bool total_rows_exact)
 {
     if (!sampling_settings) {
         sampling_settings = std::make_shared<SamplingSettings>();
         // Absent counts keep the settings' own defaults.
-        if (total_rows)
+        if (total_rows) {
             sampling_settings->total_rows = *total_rows;
+            sampling_settings->total_rows_exact = total_rows_exact;
+        }
         if (sample_rows) {
             sampling_settings->sample_size_app = *sample_rows;
             sampling_settings->sample_size_node = *sample_rows;
@@ -32,6 +34,14 @@ void Exp2SamplingSettingsWidgetMgr::show(std::shared_ptr<SamplingSettings> sampl
     }
     sampling_settings_widget->initialize(sampling_settings);
     sampling_settings_widget->show();
+}
+
+void Exp2SamplingSettingsWidgetMgr::set_counted_total_rows(qint64 total_rows)
+{
+    if (const std::shared_ptr<SamplingSettings> settings = get_selected_sampling_settings()) {
+        settings->total_rows = total_rows;
+        settings->total_rows_exact = true;
+    }
 }
 
 std::shared_ptr<SamplingSettings> Exp2SamplingSettingsWidgetMgr::get_selected_sampling_settings() const

@@ -297,7 +297,7 @@ void Exp2TreeNavWidget::delete_element(const QString &key)
         _model->delete_node(index);
 }
 
-void Exp2TreeNavWidget::set_total_rows(const QString &key, std::optional<qint64> total_rows)
+void Exp2TreeNavWidget::set_total_rows(const QString &key, std::optional<qint64> total_rows, bool exact)
 {
     if (key.isEmpty() || !total_rows)
         return;
@@ -310,8 +310,27 @@ void Exp2TreeNavWidget::set_total_rows(const QString &key, std::optional<qint64>
         logger.error(QStringLiteral("model index for ZLVDirectoryTreeModel is none"));
         return;
     }
-    _element_at(index)->total_rows = *total_rows;
+    const ZLVDirectoryTreeElementPtr element = _element_at(index);
+    if (!element)
+        return;
+    if (element->total_rows_exact && !exact)
+        return;
+    element->total_rows = *total_rows;
+    element->total_rows_exact = exact;
     _model->reset_data();
+}
+
+std::optional<qint64> Exp2TreeNavWidget::counted_total_rows(const QString &key) const
+{
+    if (key.isEmpty() || !_model)
+        return std::nullopt;
+    const QModelIndex index = index_of_key(key);
+    if (!index.isValid())
+        return std::nullopt;
+    const ZLVDirectoryTreeElementPtr element = _element_at(index);
+    if (!element || !element->total_rows_exact || !element->total_rows)
+        return std::nullopt;
+    return *element->total_rows;
 }
 
 // --- manager base -------------------------------------------------------------------------------
@@ -415,10 +434,16 @@ void TreeNavWidgetMgr::on_nav_tree_item_delete_request()
     }
 }
 
-void TreeNavWidgetMgr::set_total_rows(const std::optional<QString> &key, std::optional<qint64> total_rows)
+void TreeNavWidgetMgr::set_total_rows(const std::optional<QString> &key, std::optional<qint64> total_rows,
+                                      bool exact)
 {
     if (key && total_rows && tree_nav_widget)
-        tree_nav_widget->set_total_rows(*key, total_rows);
+        tree_nav_widget->set_total_rows(*key, total_rows, exact);
+}
+
+std::optional<qint64> TreeNavWidgetMgr::counted_total_rows(const QString &key) const
+{
+    return tree_nav_widget ? tree_nav_widget->counted_total_rows(key) : std::nullopt;
 }
 
 // --- local disk ---------------------------------------------------------------------------------

@@ -90,7 +90,10 @@ public:
     bool select_path(const QString &path);
     void scroll_to_path(const QString &path);
     void delete_element(const QString &key);
-    void set_total_rows(const QString &key, std::optional<qint64> total_rows);
+    // An estimate never replaces a count the element already holds.
+    void set_total_rows(const QString &key, std::optional<qint64> total_rows, bool exact = false);
+    // The count of the element's rows once a page read them all; none while only estimated.
+    std::optional<qint64> counted_total_rows(const QString &key) const;
 
     ZLVDirectoryTreeModel *model() const;
     // The row whose key, or whose element uuid, is exactly the text; invalid when none.
@@ -146,7 +149,8 @@ public:
     void on_new_folder();
     // Asks, No being the default, and deletes the selected entry.
     void on_nav_tree_item_delete_request();
-    void set_total_rows(const std::optional<QString> &key, std::optional<qint64> total_rows);
+    void set_total_rows(const std::optional<QString> &key, std::optional<qint64> total_rows, bool exact = false);
+    std::optional<qint64> counted_total_rows(const QString &key) const;
     virtual void refresh() = 0;
 
     ConnConfPtr conn_conf;

@@ -75,6 +75,13 @@ void Exp2WnFileConnMgr::_set_key(ConnConf &conf, const QString &key) const
     static_cast<NodeFileConnConf &>(conf).file_path = key;
 }
 
+std::optional<QString> Exp2WnFileConnMgr::_key_of(const ConnConf &conf) const
+{
+    if (conf.conn_type != ZLVConn::NODE_FILE)
+        return std::nullopt;
+    return static_cast<const NodeFileConnConf &>(conf).file_path;
+}
+
 bool Exp2WnFileConnMgr::_preview_allowed_for_key(const QString &key, bool is_folder)
 {
     return worker_key_preview_allowed(key, is_folder);

@@ -175,6 +175,13 @@ void SignalRegistry::connect_to_on_rename_tab(const std::function<void(int, cons
     _subscribe(&SignalRegistry::_on_rename_tab, handler, context, "_on_rename_tab");
 }
 
+void SignalRegistry::connect_to_on_source_rows_counted(
+    const std::function<void(const std::shared_ptr<CloudNode> &, const std::shared_ptr<ConnConf> &, qint64)> &handler,
+    QObject *context)
+{
+    _subscribe(&SignalRegistry::_on_source_rows_counted, handler, context, "_on_source_rows_counted");
+}
+
 void SignalRegistry::on_close_current_tab()
 {
     emit _on_close_current_tab(QPrivateSignal());
@@ -290,4 +297,10 @@ void SignalRegistry::on_settings(const QString &auto_config, const QString &view
 void SignalRegistry::on_rename_tab(int tab_id, const QString &new_name)
 {
     emit _on_rename_tab(tab_id, new_name, QPrivateSignal());
+}
+
+void SignalRegistry::on_source_rows_counted(const std::shared_ptr<CloudNode> &node,
+                                            const std::shared_ptr<ConnConf> &conn_conf, qint64 total_rows)
+{
+    emit _on_source_rows_counted(node, conn_conf, total_rows, QPrivateSignal());
 }

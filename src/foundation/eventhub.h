@@ -93,6 +93,10 @@ public:
                                 QObject *context = nullptr);
     void connect_to_on_rename_tab(const std::function<void(int, const QString &)> &handler,
                                   QObject *context = nullptr);
+    void connect_to_on_source_rows_counted(
+        const std::function<void(const std::shared_ptr<CloudNode> &, const std::shared_ptr<ConnConf> &, qint64)>
+            &handler,
+        QObject *context = nullptr);
 
     // Emitting. A null text arrives as empty text.
     void on_close_current_tab();
@@ -139,6 +143,9 @@ public:
     void on_settings(const QString &auto_config = {}, const QString &view_tab_name = {},
                      bool k8s_required = false);
     void on_rename_tab(int tab_id, const QString &new_name);
+    // A page read every row of its source: the count is exact. node is none for this computer.
+    void on_source_rows_counted(const std::shared_ptr<CloudNode> &node, const std::shared_ptr<ConnConf> &conn_conf,
+                                qint64 total_rows);
 
 Q_SIGNALS:
     void _on_close_current_tab(QPrivateSignal);
@@ -179,6 +186,8 @@ Q_SIGNALS:
     void _on_settings(const QString &auto_config, const QString &view_tab_name, bool k8s_required,
                       QPrivateSignal);
     void _on_rename_tab(int tab_id, const QString &new_name, QPrivateSignal);
+    void _on_source_rows_counted(const std::shared_ptr<CloudNode> &node, const std::shared_ptr<ConnConf> &conn_conf,
+                                 qint64 total_rows, QPrivateSignal);
 
 private:
     template <typename Signal, typename... Args>

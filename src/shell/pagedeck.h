@@ -131,6 +131,8 @@ public:
     // For a workbook of several sheets, asks which one to open: the sheet, none when the file
     // is no such workbook, and false when the user cancelled.
     bool _choose_workbook_sheet(const QString &file_path, std::optional<QString> &sheet);
+    // "Choose a Sheet": the sheet picked, none when cancelled.
+    std::optional<QString> _ask_for_sheet(const QString &file_path, const QStringList &sheets);
     // The same for a workbook of a Cloud Worker, whose sheets the worker names.
     bool _choose_worker_workbook_sheet(const std::shared_ptr<CloudNode> &node, const QString &file_path,
                                         std::optional<QString> &sheet);

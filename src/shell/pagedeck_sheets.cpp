@@ -6,6 +6,7 @@
 #include "foundation/exceptionhook.h"
 #include "foundation/shared.h"
 #include "foundation/modalseam.h"
+#include "foundation/waitanswer.h"
 #include "pageframe/tab.h"
 
 #include "explorer/browserdefs.h"
@@ -21,11 +22,7 @@
 #include "zelvorantcore/protocol/api_manager.h"
 
 #include <QClipboard>
-#include <QEventLoop>
 #include <QFile>
-#include <QFutureWatcher>
-#include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -94,6 +91,15 @@ void TabManager::_on_open_sheetpage(const QString &file_path, const QString &tab
     }
 }
 
+std::optional<QString> TabManager::_ask_for_sheet(const QString &file_path, const QStringList &sheets)
+{
+    return ModalSeam::get_item(tab_holder(), QStringLiteral("Choose a Sheet"),
+                               QStringLiteral("\"%1\" holds %2 sheets. Which one would you like to open?")
+                                   .arg(QFileInfo(file_path).fileName())
+                                   .arg(sheets.size()),
+                               sheets, 0, false);
+}
+
 bool TabManager::_choose_workbook_sheet(const QString &file_path, std::optional<QString> &sheet)
 {
     sheet.reset();
@@ -103,11 +109,7 @@ bool TabManager::_choose_workbook_sheet(const QString &file_path, std::optional<
     const QStringList sheets = xlsx_sheet_names(file_path);
     if (sheets.size() <= 1)
         return true;
-    sheet = ModalSeam::get_item(tab_holder(), QStringLiteral("Choose a Sheet"),
-                                QStringLiteral("\"%1\" holds %2 sheets. Which one would you like to open?")
-                                    .arg(QFileInfo(file_path).fileName())
-                                    .arg(sheets.size()),
-                                sheets, 0, false);
+    sheet = _ask_for_sheet(file_path, sheets);
     return bool(sheet);
 }
 
@@ -118,35 +120,25 @@ bool TabManager::_choose_worker_workbook_sheet(const std::shared_ptr<CloudNode> 
     if (local_file_type(file_path) != LocalFileType::Excel)
         return true;
     // The worker reads its own workbook; the wait lets no other command start meanwhile.
-    QFuture<std::shared_ptr<GetFileStatusResponse>> future = QtConcurrent::run([node, file_path] {
-        GetFileStatusRequest request;
-        request.path = file_path;
-        request.with_checksum = false;
-        request.with_sheet_names = true;
-        return api_manager_glbl().get_response(request, std::make_shared<WebsClient>(node));
-    });
-    QEventLoop loop;
-    QFutureWatcher<std::shared_ptr<GetFileStatusResponse>> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    QTimer::singleShot(WORKER_ANSWER_TIMEOUT_MSEC, &loop, &QEventLoop::quit);
-    if (!future.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
     std::shared_ptr<GetFileStatusResponse> status;
     try {
-        if (future.isFinished())
-            status = future.result();
+        status = wait_for_answer(
+                     [node, file_path] {
+                         GetFileStatusRequest request;
+                         request.path = file_path;
+                         request.with_checksum = false;
+                         request.with_sheet_names = true;
+                         return api_manager_glbl().get_response(request, std::make_shared<WebsClient>(node));
+                     },
+                     WORKER_ANSWER_TIMEOUT_MSEC)
+                     .value_or(nullptr);
     } catch (...) {
     }
     // Not known: the first sheet opens, as the worker reads a workbook without a sheet name.
     if (!status || !status->op_result.success || !status->sheet_names || status->sheet_names->size() <= 1)
         return true;
     const QStringList &sheets = *status->sheet_names;
-    sheet = ModalSeam::get_item(tab_holder(), QStringLiteral("Choose a Sheet"),
-                                QStringLiteral("\"%1\" holds %2 sheets. Which one would you like to open?")
-                                    .arg(QFileInfo(file_path).fileName())
-                                    .arg(sheets.size()),
-                                sheets, 0, false);
+    sheet = _ask_for_sheet(file_path, sheets);
     return bool(sheet);
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
 #include "foundation/modalseam.h"
+#include "foundation/waitanswer.h"
 #include "worksheet/sheetjobs.h"
 
 #include "zelvorantcore/base/core_conf.h"
@@ -22,12 +23,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 // How long an export waits for the worker to say whether its file is there.
@@ -175,23 +173,17 @@ bool SaveAndExport::_may_replace_worker_file(const QString &path)
     // The worker says whether the file is there; the wait lets no other command start.
     const WorksheetManagerPtr wsm = _page.wsm;
     const WebsClientPtr client = wsm->webs_client ? wsm->webs_client : std::make_shared<WebsClient>(wsm->node);
-    QFuture<std::shared_ptr<GetFileStatusResponse>> future = QtConcurrent::run([wsm, client, path] {
-        GetFileStatusRequest request;
-        request.path = path;
-        request.with_checksum = false;
-        return wsm->api_manager.get_response(request, client);
-    });
-    QEventLoop loop;
-    QFutureWatcher<std::shared_ptr<GetFileStatusResponse>> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    QTimer::singleShot(FILE_STATUS_TIMEOUT_MSEC, &loop, &QEventLoop::quit);
-    if (!future.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
     std::shared_ptr<GetFileStatusResponse> status;
     try {
-        if (future.isFinished())
-            status = future.result();
+        status = wait_for_answer(
+                     [wsm, client, path] {
+                         GetFileStatusRequest request;
+                         request.path = path;
+                         request.with_checksum = false;
+                         return wsm->api_manager.get_response(request, client);
+                     },
+                     FILE_STATUS_TIMEOUT_MSEC)
+                     .value_or(nullptr);
     } catch (...) {
     }
     // Unknown: the export goes on and says itself whether it reached the worker.

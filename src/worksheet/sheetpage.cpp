@@ -637,6 +637,7 @@ void WSTab::_update_data_tab_with_loaded_data()
     fit_column_widths();
     set_state(TabState::READY);
     clear_selection();
+    _announce_counted_source_rows();
 }
 
 void WSTab::_update_tab()

@@ -266,6 +266,10 @@ public:
     void lost_focus() override;
     // Puts the worksheet's size into the status bar while this page is the current one.
     void _show_shape();
+    // The rows of the source and whether they were counted (every row read) or estimated.
+    std::pair<qint64, bool> _source_rows() const;
+    // Tells the Explorer the count of a source whose every row was read.
+    void _announce_counted_source_rows();
     // The recipe's load step reads another source than the page, and not a local or in-memory
     // one.
     bool _has_loadable_original_conn_conf() const;

@@ -6,6 +6,7 @@
 #include "sheetrules.h"
 
 #include "foundation/appstatus.h"
+#include "foundation/eventhub.h"
 #include "common/commonwidgets_statusbar.h"
 #include "foundation/exceptionhook.h"
 #include "platformbase/iconbank.h"
@@ -383,15 +384,8 @@ void WSTab::_show_shape()
         return;
     }
     const DataFrame::Ptr original = wsm->ws->original_df.get();
-    const SamplingSettingsPtr &settings = wsm->ws->sampling_settings;
     const qint64 sample_rows = original ? original->row_count() : df->row_count();
-    qint64 source_rows = settings ? settings->total_rows : 0;
-    bool source_rows_exact = settings && settings->total_rows_exact;
-    // A sample of every row counts the source: an estimate made before says less.
-    if (settings && !settings->app_row_limit() && !(node && settings->sample_size_node)) {
-        source_rows = sample_rows;
-        source_rows_exact = true;
-    }
+    const auto [source_rows, source_rows_exact] = _source_rows();
     QString text;
     const std::optional<qint64> node_rows = node ? wsm->ws->node_rows : std::nullopt;
     if (node_rows && !sheetrules::without_load_steps(wsm->ws->step_list).isEmpty()) {
@@ -405,6 +399,31 @@ void WSTab::_show_shape()
     if (node)
         text += QStringLiteral("   |   Engine: ") + sheetrules::engine_text(node_eng_conf, wsm->ws->step_list);
     bar->set_shape_text(text);
+}
+
+std::pair<qint64, bool> WSTab::_source_rows() const
+{
+    if (!wsm || !wsm->ws)
+        return {0, false};
+    const SamplingSettingsPtr &settings = wsm->ws->sampling_settings;
+    // A sample of every row counts the source: an estimate made before says less.
+    if (settings && !settings->app_row_limit() && !(node && settings->sample_size_node)) {
+        const DataFrame::Ptr original = wsm->ws->original_df.get();
+        const DataFrame::Ptr df = original ? original : wsm->ws->df.get();
+        if (df)
+            return {df->row_count(), true};
+    }
+    if (!settings)
+        return {0, false};
+    return {settings->total_rows, settings->total_rows_exact};
+}
+
+void WSTab::_announce_counted_source_rows()
+{
+    const auto [rows, exact] = _source_rows();
+    const ConnConfPtr source = _original_conn_conf();
+    if (exact && rows > 0 && source)
+        appstatus.signal_registry->on_source_rows_counted(node, source, rows);
 }
 
 ConnConfPtr WSTab::_original_conn_conf() const

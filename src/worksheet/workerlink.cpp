@@ -10,6 +10,7 @@
 #include "foundation/eventhub.h"
 #include "foundation/exceptionhook.h"
 #include "foundation/modalseam.h"
+#include "foundation/waitanswer.h"
 #include "dialogs/workerconfigdialog.h"
 
 #include "zelvorantcore/base/core_conf.h"
@@ -19,9 +20,6 @@
 
 #include "sheetjobs.h"
 
-#include <QEventLoop>
-#include <QFutureWatcher>
-#include <QThreadPool>
 #include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,7 +28,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -84,19 +81,8 @@ std::optional<StepList> without_worker_only_steps(const std::optional<StepList> 
 // painting; none when no answer came in time. The heartbeat carries on alone after a time-out.
 std::optional<WorkerBeat> ask_worker(const WorksheetManagerPtr &wsm, int timeout_msec)
 {
-    QFuture<WorkerBeat> future = QtConcurrent::run([wsm] { return NodeHeartBeatThread::beat(wsm); });
-    QEventLoop loop;
-    QFutureWatcher<WorkerBeat> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    QTimer::singleShot(timeout_msec, &loop, &QEventLoop::quit);
-    // No input: a command must not start while another one waits here.
-    if (!future.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!future.isFinished())
-        return std::nullopt;
     try {
-        return future.result();
+        return wait_for_answer([wsm] { return NodeHeartBeatThread::beat(wsm); }, timeout_msec);
     } catch (...) {
         return WorkerBeat{OPResult::from_exception(QStringLiteral("The Cloud Worker could not be asked")), {}};
     }

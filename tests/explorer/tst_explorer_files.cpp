@@ -364,6 +364,75 @@ private slots:
         mgr->delete_();
     }
 
+    // A page that read every row of a source tells the tree; only that very file's row takes it.
+    void counted_rows_reach_only_their_own_file_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("the file") << "file" << true;
+        QTest::newRow("the file, a sample of it read") << "sampled" << true;
+        QTest::newRow("another file") << "other" << false;
+        QTest::newRow("the path on a worker") << "worker" << false;
+        QTest::newRow("one sheet of it") << "sheet" << false;
+    }
+    void counted_rows_reach_only_their_own_file()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, counted);
+        QTemporaryDir dir;
+        QByteArray csv = "id\n";
+        for (int i = 0; i < 1500; ++i)
+            csv += QByteArray::number(i) + '\n';
+        const QString data = write_file(dir.filePath("rows.csv"), csv);
+        QWidget holder;
+        auto conf = std::make_shared<LocalFileConnConf>();
+        auto mgr = create_file_conn_mgr(defined_conn(conf), std::make_shared<Explore2Task>(Explore2Mode::LOAD), &holder);
+        auto *files = dynamic_cast<Exp2LocalFileConnMgr *>(mgr.get());
+        holder.show();
+        mgr->display();
+        auto *tree = mgr->conn_widget->findChild<Exp2TreeNavWidget *>();
+        QVERIFY(files && tree);
+        files->_on_nav_element_selected(element(data));
+        QLineEdit *bar = mgr->conn_widget->selected_key_widget->ui->selected_key_line_edit;
+        bar->setText(data);
+        QTest::keyClick(bar, Qt::Key_Return);
+        const auto cell = [&](int role) {
+            return tree->index_of_key(data).siblingAtColumn(ZLVDirectoryTreeModel::COLUMN_INDEX_TOTAL_ROWS).data(role);
+        };
+        QTRY_VERIFY(cell(Qt::DisplayRole).toString().startsWith(QLatin1Char('~')));
+
+        ConnConfPtr page_source;
+        std::shared_ptr<CloudNode> page_node;
+        if (source == QLatin1String("worker")) {
+            page_source = std::make_shared<NodeFileConnConf>(data);
+            page_node = std::make_shared<CloudNode>();
+        } else {
+            auto local = std::make_shared<LocalFileConnConf>(source == QLatin1String("other") ? dir.filePath("x.csv") : data);
+            if (source == QLatin1String("sampled")) {
+                local->sampling_method = QStringLiteral("Top");
+                local->sample_size_app = 10;
+            }
+            if (source == QLatin1String("sheet"))
+                local->sheet_name = QStringLiteral("Totals");
+            page_source = local;
+        }
+        appstatus_glbl().signal_registry->on_source_rows_counted(page_node, page_source, 1500);
+        if (counted) {
+            QCOMPARE(cell(Qt::DisplayRole).toString(), QStringLiteral("2K"));
+            QCOMPARE(cell(Qt::ToolTipRole).toString(), QStringLiteral("1,500 rows"));
+            // A new preview keeps the count and hands it on to the sampling settings.
+            files->_on_nav_element_selected(tree->selected_element());
+            QCOMPARE(cell(Qt::DisplayRole).toString(), QStringLiteral("2K"));
+            const auto shown = files->sampling_settings_widget_mgr->get_selected_sampling_settings();
+            QVERIFY(shown && shown->total_rows_exact);
+            QCOMPARE(shown->total_rows, qint64(1500));
+        } else {
+            QVERIFY(cell(Qt::DisplayRole).toString().startsWith(QLatin1Char('~')));
+            QVERIFY(cell(Qt::ToolTipRole).isNull());
+        }
+        mgr->delete_();
+    }
+
     void worker_file_rules_data()
     {
         QTest::addColumn<QString>("path");

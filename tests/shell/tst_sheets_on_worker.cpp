@@ -5,6 +5,7 @@
 #include "../testsupport/dask_cluster.h"
 #include "../testsupport/message_boxes.h"
 #include "../testsupport/real_worker.h"
+#include "../testsupport/scripted_explorer.h"
 #include "../testsupport/scripted_sheetdialogs.h"
 #include "../testsupport/test_files.h"
 #include "../testsupport/worker_probes.h"
@@ -31,6 +32,10 @@
 #include "worksheet/workerlink.h"
 
 #include "pageframe/explore_result.h"
+#include "explorer/browserlocal.h"
+#include "explorer/browserworkerfile.h"
+#include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/defined_conn.h"
 #include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
@@ -487,8 +492,52 @@ private slots:
         sampling->sample_size_app = 1000;
         sampling->total_rows = 2990;
         sampling->total_rows_exact = false;
+
+        // The Explorer's tree of the worker's files first shows the preview's estimate.
+        worker.put(QStringLiteral("data/rows.csv"), csv);
+        const QString key = QString::fromLatin1(CoreDef::NODE_HOME_PATH) + QStringLiteral("data/rows.csv");
+        ScriptedPanelFleet fleet;
+        fleet.nodes = {worker.node};
+        QWidget holder;
+        auto conn = std::make_shared<DefinedConnection>();
+        conn->uuid = QStringLiteral("worker-files");
+        conn->name = QStringLiteral("worker files");
+        conn->conn_conf = std::make_shared<NodeFileConnConf>(QString::fromLatin1(CoreDef::NODE_HOME_PATH));
+        conn->region = std::make_shared<LocalRegion>();
+        std::unique_ptr<Exp2ConnMgr> explorer =
+            create_file_conn_mgr(conn, std::make_shared<Explore2Task>(Explore2Mode::LOAD), &holder, worker.node);
+        auto *files = dynamic_cast<Exp2WnFileConnMgr *>(explorer.get());
+        QVERIFY(files);
+        holder.show();
+        explorer->display();
+        Exp2TreeNavWidget *tree = files->tree_nav_widget_mgr->tree_nav_widget;
+        const auto total_rows_cell = [&] {
+            const QModelIndex index = tree->index_of_key(key);
+            return index.isValid() ? index.siblingAtColumn(ZLVDirectoryTreeModel::COLUMN_INDEX_TOTAL_ROWS)
+                                   : QModelIndex();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(tree->select_path(key), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(total_rows_cell().data().toString().startsWith(QLatin1Char('~')), 30000);
+
         WSTab *page = open_on_worker(worker, QStringLiteral("rows.csv"), csv, {}, sampling);
         QCOMPARE(rows(*page).size(), 1000);
+        // The page read every row on the worker: the tree and a later preview give the count.
+        QTRY_COMPARE(total_rows_cell().data().toString(), QStringLiteral("3K"));
+        QCOMPARE(total_rows_cell().data(Qt::ToolTipRole).toString(), QStringLiteral("3,000 rows"));
+        const SamplingSettingsPtr before = files->sampling_settings_widget_mgr->get_selected_sampling_settings();
+        QVERIFY(before && before->total_rows_exact);
+        int previews = 0;
+        QObject receiver;
+        files->preview_widget_mgr->events->on_preview_ready_connect(
+            &receiver, [&](bool, std::optional<QString>, std::optional<qint64>, std::optional<qint64>,
+                           std::optional<qint64>) { ++previews; });
+        QVERIFY(tree->selected_element() && tree->selected_element()->key == key);
+        files->_on_nav_element_selected(tree->selected_element());
+        QTRY_COMPARE_WITH_TIMEOUT(previews, 1, 30000);
+        const SamplingSettingsPtr shown = files->sampling_settings_widget_mgr->get_selected_sampling_settings();
+        QVERIFY(shown && shown != before && shown->total_rows_exact);
+        QCOMPARE(shown->total_rows, qint64(3000));
+        QCOMPARE(total_rows_cell().data().toString(), QStringLiteral("3K"));
         auto *shape = _window->statusbar->findChild<QLabel *>(QStringLiteral("shape_label"));
         QVERIFY(shape);
         deck()._display_tab(page);
