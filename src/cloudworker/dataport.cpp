@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -149,6 +148,8 @@ void DataPort::_accept_loop()
         const int fd = ::accept4(local ? local_fd : _listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // The Unix-domain socket's folder lets in the worker's own user alone.
+        const bool own_user = local ? data_link::peer_is_same_user(fd) : loopback_peer_is_same_user(fd);
         bool displaced = false;
         {
             std::lock_guard lock(_mutex);
@@ -156,12 +157,12 @@ void DataPort::_accept_loop()
                 ::close(fd);
                 continue;
             }
-            if (int(_waiting.size()) >= MAX_WAITING) {
-                _displace_locked();
-                displaced = true;
+            if (!_waiting.admit(fd, own_user, &displaced)) {
+                ::close(fd);
+                _refusals.write("refused a data connection: the worker's own user holds every place for a ticket");
+                continue;
             }
             _open.insert(fd);
-            _waiting.push_back(fd);
         }
         if (displaced)
             _refusals.write("refused a data connection: too many wait for their ticket; the oldest made room");
@@ -171,30 +172,13 @@ void DataPort::_accept_loop()
             std::thread([this, fd, local] { _serve(fd, local); }).detach();
         } catch (const std::system_error &) {
             std::lock_guard lock(_mutex);
-            const auto it = std::find(_waiting.begin(), _waiting.end(), fd);
-            if (it != _waiting.end())
-                _waiting.erase(it);
+            _waiting.leave(fd);
             _open.erase(fd);
             ::close(fd);
             _idle.notify_all();
             _refusals.write("refused a data connection: no thread to serve it");
         }
     }
-}
-
-void DataPort::_displace_locked()
-{
-    // One of which nothing waits to be read: a client that sent its ticket at once is not among
-    // them, however long its thread takes to read it.
-    auto peer = std::find_if(_waiting.begin(), _waiting.end(), [](int fd) {
-        int unread = 0;
-        return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
-    });
-    if (peer == _waiting.end())
-        peer = _waiting.begin();
-    // Its thread sees the end of the connection and goes; the descriptor stays its own to close.
-    ::shutdown(*peer, SHUT_RDWR);
-    _waiting.erase(peer);
 }
 
 void DataPort::_serve(int fd, bool local)
@@ -219,10 +203,7 @@ void DataPort::_serve(int fd, bool local)
     bool displaced = false;
     {
         std::lock_guard lock(_mutex);
-        const auto it = std::find(_waiting.begin(), _waiting.end(), fd);
-        displaced = it == _waiting.end();
-        if (!displaced)
-            _waiting.erase(it);
+        displaced = !_waiting.leave(fd);
     }
     // A displaced peer's connection is shut: its ticket, even a valid one, stays unused.
     DataTicket ticket;

@@ -4,13 +4,15 @@
 // one per connection, as plain bytes (worker_protocol.h). Only the request socket, behind the
 // access token, hands out the tickets that open it: a connection must send a valid one within a
 // few seconds or it is closed unheard, each ticket opens one connection and soon expires, and
-// only a few peers may wait to show theirs: a newcomer over them closes the oldest that has sent
-// nothing, so a crowd that keeps coming does not keep out a client that sends its ticket at once. Transfers run on threads of their own with blocking
-// reads and writes, so a large file neither waits for nor holds up the request socket's loop.
+// only a few peers may wait to show theirs: a newcomer over them takes the place of one that has
+// sent nothing (waiting_room.h), so another user's crowd that keeps coming does not keep out a
+// client that sends its ticket. Transfers run on threads of their own with blocking reads and
+// writes, so a large file neither waits for nor holds up the request socket's loop.
 // A client of the same user on this computer may show its ticket on a Unix-domain socket in the
 // process's private temporary folder instead, with its open file passed along (worker_protocol.h).
 
 #include "refusal_log.h"
+#include "waiting_room.h"
 
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 
@@ -19,7 +21,6 @@
 #include <sys/types.h>
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -74,8 +75,7 @@ public:
     static constexpr int TICKET_DEADLINE_MSEC = 5000;
     static constexpr int TICKET_LIFE_MSEC = 60000;
     static constexpr int MAX_TICKETS = 64;
-    // Peers that have not shown a ticket, at once: a newcomer over it closes the oldest of them
-    // that has sent nothing, else the oldest.
+    // Peers that have not shown a ticket, at once (waiting_room.h).
     static constexpr int MAX_WAITING = 32;
     // A transfer whose peer neither sends nor reads this long is cut.
     static constexpr int IDLE_MSEC = 120000;
@@ -83,8 +83,6 @@ public:
 private:
     void _accept_loop();
     void _serve(int fd, bool local);
-    // Closes the waiting peer that a newcomer displaces; with _mutex held.
-    void _displace_locked();
     bool _take(const QString &ticket, DataTicket *out);
 
     Handler _handler;
@@ -107,8 +105,8 @@ private:
     std::unordered_map<std::string, Issued> _tickets; // guarded by _mutex
     quint64 _next_serial = 0;                         // guarded by _mutex
     std::set<int> _open;                              // connections being served; guarded by _mutex
-    std::deque<int> _waiting; // of _open, those without a ticket yet, oldest first, less those
-                              // displaced; guarded by _mutex
+    WaitingRoom _waiting{MAX_WAITING}; // of _open, those without a ticket yet, less those
+                                       // displaced; guarded by _mutex
     bool _closed = false;                             // guarded by _mutex
     RefusalLog _refusals;
 };

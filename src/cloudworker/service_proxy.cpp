@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,24 +91,23 @@ void ServiceProxy::_accept_loop()
         const int fd = ::accept4(_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        const bool own_user = loopback_peer_is_same_user(fd);
         bool refused = false;
+        bool no_room = false;
         bool displaced = false;
         {
             std::lock_guard lock(_mutex);
-            if (_closed || int(_open.size()) >= MAX_OPEN) {
+            if (_closed || int(_open.size()) >= MAX_OPEN)
                 refused = true;
-            } else {
-                if (int(_unchecked.size()) >= MAX_WAITING) {
-                    _displace_locked();
-                    displaced = true;
-                }
+            else if (!_unchecked.admit(fd, own_user, &displaced))
+                refused = no_room = true;
+            else
                 _open.insert(fd);
-                _unchecked.push_back({fd, false});
-            }
         }
         if (refused) {
             ::close(fd);
-            _log_refusal("a connection", "too many at once");
+            _log_refusal("a connection", no_room ? "the worker's own user holds every place for a first request"
+                                                 : "too many at once");
             continue;
         }
         if (displaced)
@@ -121,10 +119,7 @@ void ServiceProxy::_accept_loop()
         } catch (const std::system_error &) {
             {
                 std::lock_guard lock(_mutex);
-                const auto it = std::find_if(_unchecked.begin(), _unchecked.end(),
-                                             [fd](const Unchecked &peer) { return peer.fd == fd; });
-                if (it != _unchecked.end())
-                    _unchecked.erase(it);
+                _unchecked.leave(fd);
                 _open.erase(fd);
                 ::close(fd);
                 _idle.notify_all();
@@ -132,21 +127,6 @@ void ServiceProxy::_accept_loop()
             _log_refusal("a connection", "no thread to serve it");
         }
     }
-}
-
-void ServiceProxy::_displace_locked()
-{
-    // One whose thread has read nothing of it and of which nothing waits to be read: a client
-    // that sent its request at once is not among them, however long its thread takes.
-    auto peer = std::find_if(_unchecked.begin(), _unchecked.end(), [](const Unchecked &waiting) {
-        int unread = 0;
-        return !waiting.heard && ::ioctl(waiting.fd, FIONREAD, &unread) == 0 && unread == 0;
-    });
-    if (peer == _unchecked.end())
-        peer = _unchecked.begin();
-    // Its thread sees the end of the connection and goes; the descriptor stays its own to close.
-    ::shutdown(peer->fd, SHUT_RDWR);
-    _unchecked.erase(peer);
 }
 
 void ServiceProxy::_log_refusal(const char *what, const char *why)
@@ -167,19 +147,14 @@ void ServiceProxy::_serve(int fd)
             return;
         waiting = false;
         std::lock_guard lock(_mutex);
-        const auto it = std::find_if(_unchecked.begin(), _unchecked.end(), [fd](const Unchecked &peer) { return peer.fd == fd; });
-        if (it != _unchecked.end())
-            _unchecked.erase(it);
+        _unchecked.leave(fd);
     };
     const auto hear = [&] {
         if (heard)
             return;
         heard = true;
         std::lock_guard lock(_mutex);
-        for (Unchecked &peer : _unchecked) {
-            if (peer.fd == fd)
-                peer.heard = true;
-        }
+        _unchecked.heard(fd);
     };
     int upstream = -1;
     bool client_open = true;

@@ -9,16 +9,16 @@
 // read otherwise than the proxy gets 400 (proxy_http.h). One thread per connection, as on the
 // data port: a crowd of peers without the token, or one that never finishes its request, holds
 // no more than a few of them, and not for long. A peer that sends nothing goes soon, and a
-// newcomer takes the place of the oldest peer not yet checked: a crowd that keeps coming does not
-// keep out a client that sends its token at once.
+// newcomer takes the place of a peer not yet checked (waiting_room.h): another user's crowd that
+// keeps coming does not keep out a client that sends its token.
 
 #include "refusal_log.h"
+#include "waiting_room.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -43,25 +43,15 @@ public:
     // A peer's first request, whole, within this time; its first bytes within the shorter one.
     static constexpr int HEAD_DEADLINE_MSEC = 10000;
     static constexpr int SILENT_DEADLINE_MSEC = 2000;
-    // Peers whose first request has not been checked yet, at once: a newcomer over it closes the
-    // oldest of them that has sent nothing, else the oldest.
+    // Peers whose first request has not been checked yet, at once (waiting_room.h).
     static constexpr int MAX_WAITING = 32;
     static constexpr int MAX_OPEN = 256;
     // A connection on which neither side sends this long is cut.
     static constexpr int IDLE_MSEC = 300000;
 
 private:
-    // A peer whose first request is not checked yet; `heard` once its thread read a byte of it.
-    struct Unchecked
-    {
-        int fd = -1;
-        bool heard = false;
-    };
-
     void _accept_loop();
     void _serve(int fd);
-    // Closes the peer that a newcomer displaces; with _mutex held.
-    void _displace_locked();
     void _log_refusal(const char *what, const char *why);
 
     const QString _name;
@@ -77,8 +67,8 @@ private:
     std::condition_variable _idle;
     std::set<int> _open; // client connections being served; guarded by _mutex
     std::set<int> _upstream; // their connections to the service; guarded by _mutex
-    std::deque<Unchecked> _unchecked; // of _open, those whose first request is not checked yet,
-                                      // oldest first, less those displaced; guarded by _mutex
+    WaitingRoom _unchecked{MAX_WAITING}; // of _open, those whose first request is not checked
+                                         // yet, less those displaced; guarded by _mutex
     bool _closed = false;
 
     RefusalLog _refusals;

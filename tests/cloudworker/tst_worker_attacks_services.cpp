@@ -219,7 +219,7 @@ QByteArray exchange(quint16 port, const QByteArray &bytes, int msec = 20000)
 // `count` are open; prints what it opened and how many bytes came back.
 const char *const CROWD = R"(
 import json, os, select, socket, sys
-port, count, ready, stop = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+port, count, ready, stop, dialled = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 crowd, opened, failed, answered = set(), 0, 0, 0
 def dial():
     global opened, failed
@@ -228,6 +228,10 @@ def dial():
         s.setblocking(False)
         crowd.add(s)
         opened += 1
+        if opened % 8 == 0:
+            with open(dialled + ".new", "w") as f:
+                f.write(str(opened))
+            os.replace(dialled + ".new", dialled)
     except OSError:
         failed += 1
 for _ in range(count):
@@ -476,11 +480,12 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(signals_dir.path()).constData(), 0777) == 0);
         const QString ready = signals_dir.filePath(QStringLiteral("ready"));
         const QString stop = signals_dir.filePath(QStringLiteral("stop"));
+        const QString dialled = signals_dir.filePath(QStringLiteral("dialled"));
         const quint16 port = services.port(QStringLiteral("mlflow"));
         QFuture<OtherUser::Run> crowd = QtConcurrent::run([&] {
             return other.run(QStringLiteral("python3"),
                              {QStringLiteral("-c"), QString::fromLatin1(CROWD), QString::number(port), QStringLiteral("64"),
-                              ready, stop},
+                              ready, stop, dialled},
                              120000);
         });
         const auto stop_crowd = qScopeGuard([&] {
@@ -490,13 +495,37 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(ready) || crowd.isFinished(); }, 60000));
         QVERIFY2(QFile::exists(ready), crowd.isFinished() ? crowd.result().err.constData() : "");
 
+        const QString token = services.opened.value(QStringLiteral("mlflow")).second;
+
+        // A client slow to send its first request, as on a loaded machine, keeps its place while
+        // the crowd comes and goes: twice as many newcomers as the proxy's 32 places, well within
+        // the 2 s it gives a silent peer.
+        const auto dialled_count = [&] {
+            QFile file(dialled);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+        };
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(slow.waitForConnected(10000));
+        const int dialled_before = dialled_count();
+        (void)QTest::qWaitFor([&] { return dialled_count() >= dialled_before + 2 * 32; },
+                              1500);
+        slow.write("GET /api/v1/dags/slow HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8()
+                   + "\r\nConnection: close\r\n\r\n");
+        QByteArray slow_answer;
+        QTRY_VERIFY2_WITH_TIMEOUT((slow_answer += slow.readAll()).contains("\"dag_id\": \"slow\"")
+                                      || slow.state() == QAbstractSocket::UnconnectedState,
+                                  slow_answer.constData(), 30000);
+        slow_answer += slow.readAll();
+        QVERIFY2(slow_answer.startsWith("HTTP/1.1 200") && slow_answer.contains("\"dag_id\": \"slow\""),
+                 slow_answer.constData());
+
         // Half a second apart, over the time the proxy gives a peer for its first bytes and its
         // first request.
         QStringList failed;
         for (int i = 0; i < 24; ++i) {
             const QString dag = QStringLiteral("crowded-%1").arg(i);
-            const auto [status, body] = get_with_token(port, QStringLiteral("/api/v1/dags/") + dag,
-                                                       services.opened.value(QStringLiteral("mlflow")).second);
+            const auto [status, body] = get_with_token(port, QStringLiteral("/api/v1/dags/") + dag, token);
             if (status != 200 || !body.contains(dag.toUtf8()))
                 failed << QStringLiteral("%1: %2").arg(dag).arg(status);
             QTest::qWait(500);

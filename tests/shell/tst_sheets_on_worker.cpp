@@ -163,7 +163,8 @@ private:
         return page;
     }
 
-    // Ready, and its steps have reached the worker (or failed to).
+    // Ready, and its steps have reached the worker (or failed to). The bound is for a loaded
+    // machine of two cores, where a DASK run's end can take a while.
     static bool settle(WSTab *page)
     {
         return QTest::qWaitFor(
@@ -171,7 +172,7 @@ private:
                 const auto &queue = page->step_runner().step_node_thread;
                 return page->ready() && (!queue || !queue->in_progress());
             },
-            30000);
+            180000);
     }
 
     void close_all()
