@@ -271,7 +271,14 @@ bool TstTransferPage::run_page(FileTransferTab &page, bool cancel_at_first_repor
             }
         });
     QTest::mouseClick(page.ui->start_transfer_button, Qt::LeftButton);
-    const bool ended = QTest::qWaitFor([&] { return page.transfer_thread && page.transfer_thread->isFinished(); }, 60000);
+    // The job's end reaches the page in a queued call: the page has taken it once Start (or
+    // Close) is usable again.
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            return page.transfer_thread && page.transfer_thread->isFinished()
+                   && page.ui->start_transfer_button->isEnabled();
+        },
+        60000);
     disconnect(watch);
     return ended && cancelled == cancel_at_first_report;
 }
