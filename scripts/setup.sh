@@ -36,8 +36,35 @@ if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"
     SUDO=""
     if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # A fresh machine often runs its own updates at boot: wait for the package manager's locks
+    # rather than fail, and say so.
+    LOCKS='/var/lib/dpkg/lock-frontend|/var/lib/dpkg/lock|/var/lib/apt/lists/lock|/var/cache/apt/archives/lock'
+    LOCK_WAIT=900
+    apt_busy() {
+        $SUDO lslocks -n -o PATH 2>/dev/null | grep -Eqx "$LOCKS"
+    }
+    wait_for_apt() {
+        local waited=0
+        while apt_busy && ((waited < LOCK_WAIT)); do
+            if ((waited == 0)); then
+                echo "setup: another program is using the package manager; waiting for it (up to $((LOCK_WAIT / 60)) minutes)"
+            fi
+            sleep 5
+            waited=$((waited + 5))
+        done
+    }
+    apt_get() {
+        local tries=1
+        # apt-get update does not wait for the lists' lock itself, and another program may take
+        # a lock between the wait and the command: a failed command waits and runs again.
+        until wait_for_apt; DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" "$@"; do
+            if ((tries++ >= 3)); then
+                return 1
+            fi
+        done
+    }
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # DuckDB: the shared library and its header come from two pinned npm tarballs, checked by hash.

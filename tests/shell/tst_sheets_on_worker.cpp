@@ -400,6 +400,7 @@ private slots:
             QStringList{QStringLiteral("--dask-workers"), QStringLiteral("1"), QStringLiteral("--dask-memory-limit"),
                         QStringLiteral("400MB"), QStringLiteral("--dask-partition-bytes"), QStringLiteral("40")});
         WSTab *page = open_on_worker(worker);
+        const QStringList file_rows = rows(*page);
         page->node_eng_conf = EngConf::create(ZLVEng::PANDAS);
         page->wsm->node_eng_conf = page->node_eng_conf;
         ModalScript script;
@@ -407,7 +408,10 @@ private slots:
                                                        "GROUP BY city ORDER BY total DESC, city"),
                                         true, QStringLiteral("sales")));
         const QStringList grouped{QStringLiteral("Lima,70.0,2"), QStringLiteral("Oslo,40.0,2"), QStringLiteral("Pune,40.0,1")};
-        QVERIFY(QTest::qWaitFor([&] { return settle(page) && (rows(*page).size() == 3 || !boxes(script).isEmpty()); }, 240000));
+        // The step's end is its place in the recipe, or a box; the rows are then compared, so a
+        // wrong result shows at once.
+        QVERIFY(QTest::qWaitFor([&] { return !step_types(*page).isEmpty() || !boxes(script).isEmpty(); }, 240000));
+        QVERIFY(settle(page));
         QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join('\n')));
         QCOMPARE(rows(*page), grouped);
         QCOMPARE(page->node_eng_conf->eng_type, ZLVEng::DASK);
@@ -447,10 +451,12 @@ private slots:
         const QStringList before_sql = rows(*page);
         const qsizetype boxes_before = boxes(script).size();
         page->on_undo();
-        QVERIFY(QTest::qWaitFor(
-            [&] { return settle(page) && (rows(*page) != before_sql || boxes(script).size() > boxes_before); }, 240000));
+        QVERIFY(QTest::qWaitFor([&] { return step_types(*page).isEmpty() || boxes(script).size() > boxes_before; }, 240000));
+        QVERIFY(settle(page));
         QVERIFY2(boxes(script).size() == boxes_before, qPrintable(boxes(script).join('\n')));
         QCOMPARE(step_types(*page), QStringList());
+        QVERIFY(before_sql != file_rows);
+        QCOMPARE(rows(*page), file_rows);
     }
 
     // On a DASK page the recipe runs over all the data: the sample the grid shows after a step is
@@ -917,7 +923,9 @@ int main(int argc, char **argv)
 {
     // The welcome page renders without a GPU.
     qputenv("QT_QUICK_BACKEND", "software");
-    QApplication app(argc, argv);
+    // The window would take the test's own arguments (a function to run) for documents to open.
+    int app_argc = 1;
+    QApplication app(app_argc, argv);
     TstSheetsOnWorker test;
     return QTest::qExec(&test, argc, argv);
 }

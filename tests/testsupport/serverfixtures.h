@@ -81,6 +81,58 @@ inline QStringList as_service_user(const QString &user, const QString &folder, Q
     return {QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--"), program};
 }
 
+// Where a server's folder goes. As root the server runs as its package's user, who must reach
+// the folder: a TMPDIR only its owner may enter (a CI runner's, say) is left for the system's
+// shared /tmp.
+inline QString server_folder_template()
+{
+    QString base = QDir::tempPath();
+    if (::geteuid() == 0) {
+        for (QDir d(base); !d.isRoot(); d.setPath(QFileInfo(d.path()).path())) {
+            if (!(QFile::permissions(d.path()) & QFileDevice::ExeOther)) {
+                base = QStringLiteral("/tmp");
+                break;
+            }
+        }
+    }
+    return base + QStringLiteral("/zlv-server-XXXXXX");
+}
+
+// A server's own temporary folder, inside its folder: it never writes into the test's TMPDIR,
+// which its user may not be allowed to enter.
+inline QString server_tmp(const QTemporaryDir &dir, QProcess *process = nullptr)
+{
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    if (process) {
+        QProcessEnvironment environment = process->processEnvironment().isEmpty() ? QProcessEnvironment::systemEnvironment()
+                                                                                  : process->processEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp);
+        process->setProcessEnvironment(environment);
+    }
+    return tmp;
+}
+
+// Runs a program to its end with TMPDIR set to `tmp`; false (with its output in `log`) when it
+// fails.
+inline bool run_in(const QString &tmp, const QString &program, const QStringList &arguments, QString *log)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+    if (log)
+        *log = QString::fromLocal8Bit(process.readAll()).right(600);
+    return ok;
+}
+
 // A server started by a test goes when the test process goes, even one that crashed.
 inline void die_with_parent(QProcess &process)
 {
@@ -146,7 +198,7 @@ struct S3Server
     static inline const QString ACCESS_KEY = QStringLiteral("S3RVER");
     static inline const QString SECRET_KEY = QStringLiteral("S3RVER");
 
-    QTemporaryDir dir;
+    QTemporaryDir dir{server_folder_template()};
     QProcess process;
     quint16 port = 0;
     QString skip_reason;
@@ -174,10 +226,11 @@ struct S3Server
         }
         port = free_port();
         die_with_parent(process);
+        server_tmp(dir, &process);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setStandardOutputFile(QProcess::nullDevice());
         // s3rver's continuation tokens use a cipher newer OpenSSL keeps among its legacy ones.
-        process.start(node, {QStringLiteral("--openssl-legacy-provider"), program, QStringLiteral("-d"), dir.path(), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
+        process.start(node, {QStringLiteral("--openssl-legacy-provider"), program, QStringLiteral("-d"), dir.filePath(QStringLiteral("buckets")), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
                              QStringLiteral("-p"), QString::number(port), QStringLiteral("--silent"),
                              QStringLiteral("--configure-bucket"), BUCKET});
         if (!process.waitForStarted(10000) || !wait_for_port(port, 20000))
@@ -202,7 +255,7 @@ struct S3Server
 struct PgServer
 {
     static inline const QString PASSWORD = QStringLiteral("pg-Secret-4711");
-    QTemporaryDir dir;
+    QTemporaryDir dir{server_folder_template()};
     QProcess process;
     quint16 port = 0;
     QString skip_reason;
@@ -225,8 +278,9 @@ struct PgServer
         pw.write(PASSWORD.toUtf8());
         pw.close();
         QString log;
+        const QString tmp = server_tmp(dir);
         QStringList init = as_service_user(QStringLiteral("postgres"), dir.path(), initdb);
-        if (!run(init.takeFirst(), init << QStringLiteral("-D") << data() << QStringLiteral("-U") << QStringLiteral("zlv")
+        if (!run_in(tmp, init.takeFirst(), init << QStringLiteral("-D") << data() << QStringLiteral("-U") << QStringLiteral("zlv")
                                         << QStringLiteral("--auth=scram-sha-256") << QStringLiteral("--pwfile=") + pw.fileName()
                                         << QStringLiteral("-E") << QStringLiteral("UTF8"),
                  &log)) {
@@ -236,6 +290,7 @@ struct PgServer
         port = free_port();
         QStringList start = as_service_user(QStringLiteral("postgres"), dir.path(), postgres);
         die_with_parent(process);
+        server_tmp(dir, &process);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(dir.filePath(QStringLiteral("log")));
         process.start(start.takeFirst(), start << QStringLiteral("-D") << data() << QStringLiteral("-p") << QString::number(port)
@@ -270,7 +325,7 @@ struct PgServer
 struct MariaServer
 {
     static inline const QString PASSWORD = QStringLiteral("my-Secret-0815");
-    QTemporaryDir dir;
+    QTemporaryDir dir{server_folder_template()};
     QProcess process;
     quint16 port = 0;
     QString skip_reason;
@@ -286,8 +341,10 @@ struct MariaServer
             return;
         }
         QString log;
+        const QString tmp = server_tmp(dir);
         QStringList init = as_service_user(QStringLiteral("mysql"), dir.path(), install);
-        if (!run(init.takeFirst(), init << QStringLiteral("--no-defaults") << QStringLiteral("--datadir=") + data()
+        if (!run_in(tmp, init.takeFirst(), init << QStringLiteral("--no-defaults") << QStringLiteral("--datadir=") + data()
+                                        << QStringLiteral("--tmpdir=") + tmp
                                         << QStringLiteral("--auth-root-authentication-method=normal")
                                         << QStringLiteral("--skip-test-db"),
                  &log)) {
@@ -297,10 +354,12 @@ struct MariaServer
         port = free_port();
         QStringList start = as_service_user(QStringLiteral("mysql"), dir.path(), server);
         die_with_parent(process);
+        server_tmp(dir, &process);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(dir.filePath(QStringLiteral("log")));
         process.start(start.takeFirst(), start << QStringLiteral("--no-defaults") << QStringLiteral("--datadir=") + data()
                                                << QStringLiteral("--socket=") + socket()
+                                               << QStringLiteral("--tmpdir=") + tmp
                                                << QStringLiteral("--pid-file=") + dir.filePath(QStringLiteral("pid"))
                                                << QStringLiteral("--bind-address=127.0.0.1")
                                                << QStringLiteral("--port=%1").arg(port));

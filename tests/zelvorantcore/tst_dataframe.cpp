@@ -45,6 +45,7 @@ private slots:
     void run_sql_errors_and_cancel();
     void run_sql_from_threads();
     void parallel_for_from_threads_and_tasks();
+    void cancel_wins_over_the_failures_it_causes();
     void big_buffers_reused_stay_apart();
 };
 
@@ -639,6 +640,49 @@ void TstDataFrame::parallel_for_from_threads_and_tasks()
     std::atomic_int after{0};
     zlv_detail::parallel_for(COUNT, [&](int) { ++after; });
     QCOMPARE(after.load(), COUNT);
+}
+
+// One task's cancel stops the others, which then fail in their own way, often before the
+// cancel is counted: the caller hears the cancel, on the engine's threads and on threads of a
+// call's own (a call from inside a task).
+void TstDataFrame::cancel_wins_over_the_failures_it_causes()
+{
+    qputenv("ZLV_ENGINE_THREADS", "4");
+    const auto restore = qScopeGuard([] { qunsetenv("ZLV_ENGINE_THREADS"); });
+    const std::atomic_bool cancel{true};
+    const auto stopped_by_a_cancel = [&] {
+        std::atomic_bool stop{false};
+        std::atomic_int stopped{0};
+        zlv_detail::parallel_for(8, [&](int i) {
+            if (i == 0) {
+                stop = true;
+                // The others' failures are on their way before this cancel.
+                while (stopped.load() == 0)
+                    std::this_thread::yield();
+                zlv_detail::check_cancel(&cancel);
+            }
+            while (!stop)
+                std::this_thread::yield();
+            ++stopped;
+            throw ZLVError(QStringLiteral("stopped"));
+        });
+    };
+    for (int run = 0; run < 100; ++run) {
+        for (const bool nested : {false, true}) {
+            try {
+                if (nested)
+                    zlv_detail::parallel_for(2, [&](int i) {
+                        if (i == 0)
+                            stopped_by_a_cancel();
+                    });
+                else
+                    stopped_by_a_cancel();
+                QFAIL("no failure");
+            } catch (const ZLVError &e) {
+                QCOMPARE(e.message(), QStringLiteral("The operation was cancelled."));
+            }
+        }
+    }
 }
 
 void TstDataFrame::big_buffers_reused_stay_apart()

@@ -1146,16 +1146,25 @@ void TstParquetReader::damaged_file_gives_clear_error()
     }
 }
 
-// A cancelled read stops with the cancel, not with a second read by DuckDB.
+// A cancelled read stops with the cancel, not with a second read by DuckDB. Its chunks are read
+// side by side: the first to see the cancel stops the others, whose own failures must not be
+// the one the caller hears, so the file has many chunks and is read many times.
 void TstParquetReader::cancel_is_not_taken_for_damage()
 {
-    const QString file = write_parquet(QStringLiteral("cancel.parquet"), QString::fromLatin1(MIXED_SQL), {});
+    QStringList columns;
+    for (int c = 0; c < 24; ++c)
+        columns << QStringLiteral("range * %1 AS c%1, 'text ' || (range % %2) AS t%1").arg(c + 1).arg(c + 7);
+    const QString file = write_parquet(QStringLiteral("cancel.parquet"),
+                                       QStringLiteral("SELECT %1 FROM range(20000)").arg(columns.join(QStringLiteral(", "))),
+                                       QStringLiteral("ROW_GROUP_SIZE 500"));
     const std::atomic_bool cancel{true};
-    try {
-        read_parquet_own(file, &cancel);
-        QFAIL("a cancelled read went on");
-    } catch (const ZLVError &e) {
-        QCOMPARE(e.message(), QStringLiteral("The operation was cancelled."));
+    for (int run = 0; run < 1000; ++run) {
+        try {
+            read_parquet_own(file, &cancel);
+            QFAIL(qPrintable(QStringLiteral("run %1: a cancelled read went on").arg(run)));
+        } catch (const ZLVError &e) {
+            QCOMPARE(e.message(), QStringLiteral("The operation was cancelled."));
+        }
     }
 }
 

@@ -678,7 +678,7 @@ static void big_release_tail(void *, size_t, size_t) {}
 
 void throw_cancelled()
 {
-    throw ZLVError(QStringLiteral("The operation was cancelled."));
+    throw Cancelled(QStringLiteral("The operation was cancelled."));
 }
 
 int engine_threads()
@@ -697,11 +697,36 @@ int engine_threads()
 
 namespace {
 
+// Keeps the first failure of a call's tasks, but a cancel over any other: a task that stops
+// because another was cancelled fails in its own way, and the caller must see the cancel, not
+// a failure it would take for bad input and read again another way.
+struct Failure
+{
+    std::exception_ptr error;
+    bool cancel = false;
+
+    // Called from a catch block.
+    void keep()
+    {
+        bool is_cancel = false;
+        try {
+            throw;
+        } catch (const Cancelled &) {
+            is_cancel = true;
+        } catch (...) {
+        }
+        if (!error || (is_cancel && !cancel)) {
+            error = std::current_exception();
+            cancel = is_cancel;
+        }
+    }
+};
+
 // Runs fn(0) .. fn(count - 1) on `workers` threads started for this call.
 void parallel_for_new_threads(int count, int workers, const std::function<void(int)> &fn)
 {
     std::atomic_int next{0};
-    std::exception_ptr failure;
+    Failure failure;
     std::mutex failure_mutex;
     auto work = [&] {
         for (int i = next++; i < count; i = next++) {
@@ -709,8 +734,7 @@ void parallel_for_new_threads(int count, int workers, const std::function<void(i
                 fn(i);
             } catch (...) {
                 std::lock_guard lock(failure_mutex);
-                if (!failure)
-                    failure = std::current_exception();
+                failure.keep();
             }
         }
     };
@@ -721,8 +745,8 @@ void parallel_for_new_threads(int count, int workers, const std::function<void(i
     work();
     for (auto &t : threads)
         t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure.error)
+        std::rethrow_exception(failure.error);
 }
 
 // Engine threads that stay between calls: a step of a few milliseconds then pays neither thread
@@ -756,7 +780,7 @@ public:
             _next = 0;
             _helpers = workers - 1;
             _busy = workers - 1;
-            _failure = nullptr;
+            _failure = {};
             ++_generation;
         }
         _wake.notify_all();
@@ -768,7 +792,7 @@ public:
             std::unique_lock lock(_mutex);
             _done.wait(lock, [this] { return _busy == 0; });
             _fn = nullptr;
-            failure = std::exchange(_failure, nullptr);
+            failure = std::exchange(_failure, {}).error;
         }
         if (failure)
             std::rethrow_exception(failure);
@@ -783,8 +807,7 @@ private:
                 (*_fn)(i);
             } catch (...) {
                 std::lock_guard lock(_mutex);
-                if (!_failure)
-                    _failure = std::current_exception();
+                _failure.keep();
             }
         }
     }
@@ -819,7 +842,7 @@ private:
     int _helpers = 0;
     int _busy = 0;
     quint64 _generation = 0;
-    std::exception_ptr _failure;
+    Failure _failure;
 };
 
 thread_local bool WorkerPool::t_in_pool = false;

@@ -101,6 +101,11 @@ private:
 size_t dtype_width(DType type);
 
 // Long engine work stops with ZLVError "The operation was cancelled." once its flag is set.
+class Cancelled : public ZLVError
+{
+public:
+    using ZLVError::ZLVError;
+};
 [[noreturn]] void throw_cancelled();
 inline bool cancelled(const std::atomic_bool *flag)
 {
@@ -114,7 +119,8 @@ inline void check_cancel(const std::atomic_bool *flag)
 
 // Threads the engine uses: the cores this process may run on, or ZLV_ENGINE_THREADS.
 int engine_threads();
-// Runs fn(0) .. fn(count - 1) on up to engine_threads() threads; rethrows the first failure.
+// Runs fn(0) .. fn(count - 1) on up to engine_threads() threads; rethrows the first failure, or
+// a cancel where one task's cancel made the others fail.
 void parallel_for(int count, const std::function<void(int)> &fn);
 
 // Rows picked from a frame, range by range: range k covers rows k * RANGE .. and holds each of
