@@ -4,6 +4,7 @@
 // and its process tree is searched for ports open beyond this machine.
 #include "../testsupport/dask_cluster.h"
 #include "../testsupport/other_user.h"
+#include "../testsupport/reachable_temp.h"
 #include "../testsupport/real_worker.h"
 
 #include "zelvorantcore/base/core_def.h"
@@ -217,7 +218,7 @@ class TstWorkerAttacksDask : public QObject
     // The worker's system temporary folder (its TMPDIR), open to all and sticky like /tmp: the
     // other user made Dask's default scratch folders there, open to all, before the worker's
     // cluster started.
-    QTemporaryDir _system_temp;
+    QTemporaryDir _system_temp{reachable_temp_template(QStringLiteral("zlv-system-temp"))};
     QStringList _made_first;
     // Addresses of the cluster after a run: its scheduler, its workers, their nannies.
     QString _scheduler;

@@ -5,6 +5,7 @@
 // its idle connections, and sent requests whose framing a server could read otherwise.
 #include "http_stub.h"
 #include "other_user.h"
+#include "reachable_temp.h"
 #include "serverfixtures.h"
 
 #include "zelvorantcore/cloud/api_k8s.h"
@@ -476,7 +477,7 @@ private slots:
             QSKIP(qPrintable(other.why_not()));
         StandInServices services;
         QVERIFY(services.open());
-        QTemporaryDir signals_dir;
+        QTemporaryDir signals_dir(reachable_temp_template(QStringLiteral("zlv-signals")));
         QVERIFY(::chmod(QFile::encodeName(signals_dir.path()).constData(), 0777) == 0);
         const QString ready = signals_dir.filePath(QStringLiteral("ready"));
         const QString stop = signals_dir.filePath(QStringLiteral("stop"));

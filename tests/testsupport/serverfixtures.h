@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../testsupport/real_worker.h"
+#include "../testsupport/reachable_temp.h"
 
 // Servers the worker tests talk to, each started on loopback in a temporary folder and stopped
 // when its object goes: a zlv-worker, an S3-compatible server, PostgreSQL and MariaDB. A server
@@ -81,21 +82,10 @@ inline QStringList as_service_user(const QString &user, const QString &folder, Q
     return {QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--"), program};
 }
 
-// Where a server's folder goes. As root the server runs as its package's user, who must reach
-// the folder: a TMPDIR only its owner may enter (a CI runner's, say) is left for the system's
-// shared /tmp.
+// Where a server's folder goes: as root the server runs as its package's user, who must reach it.
 inline QString server_folder_template()
 {
-    QString base = QDir::tempPath();
-    if (::geteuid() == 0) {
-        for (QDir d(base); !d.isRoot(); d.setPath(QFileInfo(d.path()).path())) {
-            if (!(QFile::permissions(d.path()) & QFileDevice::ExeOther)) {
-                base = QStringLiteral("/tmp");
-                break;
-            }
-        }
-    }
-    return base + QStringLiteral("/zlv-server-XXXXXX");
+    return reachable_temp_template(QStringLiteral("zlv-server"));
 }
 
 // A server's own temporary folder, inside its folder: it never writes into the test's TMPDIR,
