@@ -47,8 +47,10 @@ void SaveAndExport::save(SaveMode save_mode)
                     {}, QStringLiteral("Busy"), {}, true);
         return;
     }
+    // A save in place writes every row the page holds: the sampling fields of the location
+    // (how a worksheet file was read, or an earlier dialog's choice) choose nothing here.
     if (save_mode == SaveMode::SAVE && _page.save_conn_conf) {
-        _save_ws(*_page.save_conn_conf);
+        _save_ws(LocalFileConnConf(_page.save_conn_conf->file_path));
         return;
     }
     SaveDialogInput input;

@@ -59,9 +59,8 @@ WSTab::WSTab(int tab_id_, const QString &tab_name_, ConnConfPtr conn_conf_, std:
         throw ZLVError(QStringLiteral("Cloud Worker is mandatory while creating a WSTab if ConnConf is not "
                                       "LocalFileConnConf or InMemoryConnConf"));
 
-    // A worksheet file opened from disk is saved back in place, with every row it holds (the
-    // sampling fields of its reading are no choice of what to save); other files go through
-    // Save As. An autosave (an unsaved page's, or one a crashed run left and the user took back)
+    // A worksheet file opened from disk is saved back in place; other files go through Save As.
+    // An autosave (an unsaved page's, or one a crashed run left and the user took back)
     // is not one: saving into it would hide the work again. The page saves where the worksheet
     // it stands for lies, if it stands for a saved one.
     if (auto local_file = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf);
@@ -74,7 +73,7 @@ WSTab::WSTab(int tab_id_, const QString &tab_name_, ConnConfPtr conn_conf_, std:
             if (const QString worksheet = worksheet_of_autosave(_recovered_autosave); !worksheet.isEmpty())
                 save_conn_conf = std::make_shared<LocalFileConnConf>(worksheet);
         } else {
-            save_conn_conf = std::make_shared<LocalFileConnConf>(local_file->file_path);
+            save_conn_conf = local_file;
         }
     }
 
@@ -118,8 +117,9 @@ void WSTab::set_tab_name(const QString &new_tab_name)
     // keeps its unsaved marker and closing it still finds the file.
     const QString old_autosave = save_conn_conf ? QString() : _get_autosave_path();
     Tab::set_tab_name(new_tab_name);
+    // The worksheet knows the page by its name in full where the tab shows it shortened.
     if (wsm)
-        wsm->tab_name = full_tab_name();
+        wsm->tab_name = full_tab_name() != tab_name() ? full_tab_name() : new_tab_name;
     if (!old_autosave.isEmpty() && QFileInfo::exists(old_autosave)) {
         const QString new_autosave = _get_autosave_path();
         // A file already at the new path is not this page's (a crashed run's work, say):
@@ -136,7 +136,7 @@ void WSTab::set_full_tab_name(const QString &full_name)
 {
     Tab::set_full_tab_name(full_name);
     // Other pages (the join) and the worksheet file know the page by its name in full.
-    if (wsm)
+    if (wsm && full_tab_name() != tab_name())
         wsm->tab_name = full_tab_name();
 }
 

@@ -270,14 +270,20 @@ void TstSaveAndExport::save_dialog_choice_sets_the_rows_in_the_file()
     }
 
     // Reopened, the worksheet shows the rows the file holds.
-    if (found == QLatin1String("no data"))
-        return;
-    CsvSheet reopened({}, true, target);
-    const DataFrame::Ptr shown = reopened.page->wsm->ws->df.get();
-    QStringList amounts;
-    for (qsizetype r = 0; r < shown->row_count(); ++r)
-        amounts << shown->cell_text(r, shown->column_names().indexOf(QStringLiteral("amount")));
-    QCOMPARE(QStringLiteral("data: ") + amounts.join(QLatin1Char(' ')), found.section(QStringLiteral("; "), 0, 0));
+    if (found != QLatin1String("no data")) {
+        CsvSheet reopened({}, true, target);
+        const DataFrame::Ptr shown = reopened.page->wsm->ws->df.get();
+        QStringList amounts;
+        for (qsizetype r = 0; r < shown->row_count(); ++r)
+            amounts << shown->cell_text(r, shown->column_names().indexOf(QStringLiteral("amount")));
+        QCOMPARE(QStringLiteral("data: ") + amounts.join(QLatin1Char(' ')), found.section(QStringLiteral("; "), 0, 0));
+    }
+
+    // A later Save in place writes every row the page holds, with no dialog.
+    sheet.page->save(SaveMode::SAVE);
+    sheet.wait_ready();
+    QCOMPARE(script.count(), 1);
+    QCOMPARE(rows_in_worksheet_file(target, scratch.path()), QStringLiteral("data: 10 20 30; original_data: 10 20 30"));
 }
 
 int main(int argc, char **argv)
