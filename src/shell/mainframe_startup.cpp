@@ -177,7 +177,9 @@ void MainWin::_offer_recovery()
     QList<Recovered> found;
     const QString autosave_folder = QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath();
     QStringList lines;
+    QStringList files;
     for (const QString &path : autosaves) {
+        files << QDir::toNativeSeparators(path);
         Recovered r{path, {}, worksheet_of_autosave(path)};
         if (!r.worksheet.isEmpty()) {
             r.name = QFileInfo(r.worksheet).completeBaseName();
@@ -202,12 +204,7 @@ void MainWin::_offer_recovery()
         QStringLiteral("Zelvorant AI did not close properly last time. The unsaved work of these worksheets was kept:"
                        "\n\n%1\n\nWould you like to open them?")
             .arg(lines.join(QLatin1Char('\n'))),
-        {.details = QStringLiteral("Answering No keeps the autosave files where they are:\n") + [&] {
-             QStringList files;
-             for (const Recovered &r : found)
-                 files << QDir::toNativeSeparators(r.autosave);
-             return files.join(QLatin1Char('\n'));
-         }(),
+        {.details = QStringLiteral("Answering No keeps the autosave files where they are:\n") + files.join(QLatin1Char('\n')),
          .title = QStringLiteral("Recover worksheets"),
          .buttons = MsgBox::Yes | MsgBox::No,
          .default_button = MsgBox::Yes});

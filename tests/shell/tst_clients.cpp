@@ -271,6 +271,12 @@ void TstClients::killed_clients_work_comes_back_unsaved()
         QCOMPARE(page->tab_text, QStringLiteral("data *"));
         QVERIFY(page->autosave_exists);
         recovered_autosave = page->autosave;
+        // It was never saved: Save asks where, proposing the page's name.
+        next.command(QStringLiteral("keys Ctrl+S"));
+        QVERIFY2(next.asked_once(QStringLiteral("Save Worksheet"))
+                     .contains(QStringLiteral("output_conn_edit=")
+                               + QDir::toNativeSeparators(home.filePath(QStringLiteral("zelvorant/data.zlv")))),
+                 qPrintable(next.asked.join('|')));
         // Closing the window asks about the unsaved work (no answer given: it stays open).
         next.command(QStringLiteral("quit"));
         QVERIFY2(next.was_asked(QStringLiteral("Not Saved")), qPrintable(next.asked.join('|')));
