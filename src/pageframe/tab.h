@@ -241,7 +241,7 @@ public:
     // 2007" for "multi - Pe..ins 2007"): what Save As proposes as a file name. Once the page is
     // renamed to a name that is not the short form of it, that name.
     QString full_tab_name() const;
-    void set_full_tab_name(const QString &full_name);
+    virtual void set_full_tab_name(const QString &full_name);
 
     // Shows the text on the page's tab and stores it, cleaned, as the name.
     void update_tab_name(const QString &tab_name);

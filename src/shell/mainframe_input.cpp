@@ -113,7 +113,7 @@ void MainWin::_on_rename()
         return;
     const int tab_id = tab->tab_id;
     const std::optional<QString> new_name =
-        ModalSeam::get_text(this, QStringLiteral("Rename Tab"), QString(), tab->tab_name(), QLineEdit::Normal);
+        ModalSeam::get_text(this, QStringLiteral("Rename Tab"), QString(), tab->full_tab_name(), QLineEdit::Normal);
     if (new_name)
         appstatus.signal_registry->on_rename_tab(tab_id, *new_name);
 }

@@ -166,30 +166,53 @@ void MainWin::_offer_recovery()
     const QStringList autosaves = app_session_glbl().take_recoverable_autosaves();
     if (autosaves.isEmpty())
         return;
-    QStringList names;
-    for (const QString &path : autosaves)
-        names << QDir::toNativeSeparators(path);
+    // What the user knows: the worksheets, by their names and saved files, not the hidden files
+    // that hold their work.
+    struct Recovered
+    {
+        QString autosave;
+        QString name;
+        QString worksheet;
+    };
+    QList<Recovered> found;
+    const QString autosave_folder = QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath();
+    QStringList lines;
+    QStringList files;
+    for (const QString &path : autosaves) {
+        files << QDir::toNativeSeparators(path);
+        Recovered r{path, {}, worksheet_of_autosave(path)};
+        if (!r.worksheet.isEmpty()) {
+            r.name = QFileInfo(r.worksheet).completeBaseName();
+            lines << QStringLiteral("%1 (saved as %2)").arg(r.name, QDir::toNativeSeparators(r.worksheet));
+        } else {
+            // An unsaved worksheet's autosave carries its page's name, and is named after it
+            // (and its run and page id).
+            const QFileInfo info(path);
+            try {
+                r.name = read_worksheet_file_manifest(path).value(QStringLiteral("tab_name")).toString();
+            } catch (const std::exception &) {
+            }
+            if (r.name.isEmpty())
+                r.name = info.absolutePath() == autosave_folder ? AppSession::page_name_of_autosave(info.completeBaseName())
+                                                                : info.completeBaseName();
+            lines << QStringLiteral("%1 (never saved)").arg(r.name);
+        }
+        found << r;
+    }
     MsgBox alertbox(this);
     const auto reply = alertbox.question(
-        QStringLiteral("Zelvorant AI did not close properly last time. These worksheets were autosaved before it "
-                       "closed:\n\n%1\n\nWould you like to open them?")
-            .arg(names.join(QLatin1Char('\n'))),
-        {.details = QStringLiteral("Answering No keeps the autosave files where they are."),
+        QStringLiteral("Zelvorant AI did not close properly last time. The unsaved work of these worksheets was kept:"
+                       "\n\n%1\n\nWould you like to open them?")
+            .arg(lines.join(QLatin1Char('\n'))),
+        {.details = QStringLiteral("Answering No keeps the autosave files where they are:\n") + files.join(QLatin1Char('\n')),
          .title = QStringLiteral("Recover worksheets"),
          .buttons = MsgBox::Yes | MsgBox::No,
          .default_button = MsgBox::Yes});
     if (reply != MsgBox::Yes)
         return;
     _leave_welcome();
-    const QString autosave_folder = QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath();
-    for (const QString &path : autosaves) {
-        // An unsaved worksheet's autosave is named after its page (and its run and page id).
-        const QFileInfo info(path);
-        const QString name = info.absolutePath() == autosave_folder
-                                 ? AppSession::page_name_of_autosave(info.completeBaseName())
-                                 : QString();
-        appstatus.signal_registry->on_open_sheetpage(path, name);
-    }
+    for (const Recovered &r : found)
+        appstatus.signal_registry->on_open_sheetpage(r.autosave, r.name);
 }
 
 void MainWin::_ask_to_show_tutorial_startup_blocking()

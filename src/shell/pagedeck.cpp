@@ -202,11 +202,17 @@ QString TabManager::_increment_tab_name(const QString &tab_name)
     return tab_name + QStringLiteral(" 2");
 }
 
-QString TabManager::_get_session_unique_tab_name(const QString &tab_name) const
+QString TabManager::_get_session_unique_tab_name(const QString &tab_name, const Tab *except) const
 {
+    const auto taken = [this, except](const QString &name) {
+        for (const std::shared_ptr<Tab> &tab : tab_list)
+            if (tab.get() != except && tab->tab_name() == name)
+                return true;
+        return false;
+    };
     QString name = TextUtil::clean_tab_name(tab_name.isEmpty() ? QStringLiteral("Sheet") : tab_name);
     for (int tries = 0; tries <= MAX_NAME_TRIES; ++tries) {
-        if (!_tab_name_exists(name))
+        if (!taken(name))
             return name;
         name = _increment_tab_name(name);
     }

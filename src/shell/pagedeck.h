@@ -88,7 +88,8 @@ public:
     // Page names.
     static QString _increment_tab_name(const QString &tab_name);
     // Throws std::out_of_range when no free name is found.
-    QString _get_session_unique_tab_name(const QString &tab_name) const;
+    // `except`: a page whose own name does not count as taken (the page being renamed).
+    QString _get_session_unique_tab_name(const QString &tab_name, const Tab *except = nullptr) const;
     void _update_tab_name_to_be_session_unique(Tab *tab);
     QString generate_tab_name_from_file_path(const QString &file_path) const;
     // A file's name without its folder and extension, uncleaned.

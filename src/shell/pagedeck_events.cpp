@@ -4,6 +4,7 @@
 #include "foundation/appstatus.h"
 #include "foundation/exceptionhook.h"
 #include "foundation/modalseam.h"
+#include "foundation/shared.h"
 #include "pageframe/tab.h"
 
 #include "foundation/savemode.h"
@@ -165,13 +166,17 @@ void TabManager::on_settings(const QString &auto_config, const QString &view_tab
 
 void TabManager::_on_rename_tab(int tab_id, const QString &new_name)
 {
-    const QString unique_name = _get_session_unique_tab_name(new_name);
     Tab *tab = get_tab(tab_id);
     if (!tab) {
         logger.debug(QStringLiteral("No page to rename with id ") + QString::number(tab_id));
         return;
     }
-    tab->update_tab_name(unique_name);
+    // The name the page already has counts as taken, so renaming to it counts up. Another name
+    // whose shortened form is the page's tab text does not take it from the page itself. The tab
+    // may show the name shortened; the page keeps it in full.
+    const bool same_name = TextUtil::clean_tab_name(new_name, false) == tab->full_tab_name();
+    tab->update_tab_name(_get_session_unique_tab_name(new_name, same_name ? nullptr : tab));
+    tab->set_full_tab_name(new_name);
 }
 
 void TabManager::on_save(SaveMode save_mode)

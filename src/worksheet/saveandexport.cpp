@@ -10,6 +10,7 @@
 
 #include "foundation/appstatus.h"
 #include "foundation/eventhub.h"
+#include "foundation/shared.h"
 #include "foundation/modalseam.h"
 #include "foundation/waitanswer.h"
 #include "worksheet/sheetjobs.h"
@@ -46,8 +47,10 @@ void SaveAndExport::save(SaveMode save_mode)
                     {}, QStringLiteral("Busy"), {}, true);
         return;
     }
+    // A save in place writes every row the page holds: the sampling fields of the location
+    // (how a worksheet file was read, or an earlier dialog's choice) choose nothing here.
     if (save_mode == SaveMode::SAVE && _page.save_conn_conf) {
-        _save_ws(*_page.save_conn_conf);
+        _save_ws(LocalFileConnConf(_page.save_conn_conf->file_path));
         return;
     }
     SaveDialogInput input;
@@ -105,7 +108,7 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
             throw ZLVError(QStringLiteral("A worksheet file is saved to a local file only."));
         _save_ws(*target, dialog.include_data, [this, path = target->file_path] {
             const QString new_name = sheetrules::tab_name_from_file_path(path);
-            if (_page.tab_name() != new_name)
+            if (_page.full_tab_name() != TextUtil::clean_tab_name(new_name, false))
                 _page.appstatus.signal_registry->on_rename_tab(_page.tab_id, new_name);
         });
         return;

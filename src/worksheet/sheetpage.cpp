@@ -17,6 +17,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDir>
 #include <QEvent>
@@ -59,8 +60,9 @@ WSTab::WSTab(int tab_id_, const QString &tab_name_, ConnConfPtr conn_conf_, std:
                                       "LocalFileConnConf or InMemoryConnConf"));
 
     // A worksheet file opened from disk is saved back in place; other files go through Save As.
-    // An autosave (an unsaved page's, or one a crashed run left and the user took back) is not
-    // one: saving into it would hide the work again.
+    // An autosave (an unsaved page's, or one a crashed run left and the user took back)
+    // is not one: saving into it would hide the work again. The page saves where the worksheet
+    // it stands for lies, if it stands for a saved one.
     if (auto local_file = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf);
         local_file && local_file->file_path.endsWith(QLatin1String(CoreDef::APP_FILE_TYPE), Qt::CaseSensitive)) {
         if (sheetrules::is_autosave_file(local_file->file_path, CoreDef::AUTOSAVE_PATH())
@@ -68,6 +70,8 @@ WSTab::WSTab(int tab_id_, const QString &tab_name_, ConnConfPtr conn_conf_, std:
             _recovered_autosave = local_file->file_path;
             // Offered again should this run end before the page has its own autosave.
             app_session_glbl().note_autosave(_recovered_autosave);
+            if (const QString worksheet = worksheet_of_autosave(_recovered_autosave); !worksheet.isEmpty())
+                save_conn_conf = std::make_shared<LocalFileConnConf>(worksheet);
         } else {
             save_conn_conf = local_file;
         }
@@ -112,9 +116,10 @@ void WSTab::set_tab_name(const QString &new_tab_name)
     // An unsaved page's autosave is named after the page: it moves with the name, so the page
     // keeps its unsaved marker and closing it still finds the file.
     const QString old_autosave = save_conn_conf ? QString() : _get_autosave_path();
-    if (wsm)
-        wsm->tab_name = new_tab_name;
     Tab::set_tab_name(new_tab_name);
+    // The worksheet knows the page by its name in full where the tab shows it shortened.
+    if (wsm)
+        wsm->tab_name = full_tab_name() != tab_name() ? full_tab_name() : new_tab_name;
     if (!old_autosave.isEmpty() && QFileInfo::exists(old_autosave)) {
         const QString new_autosave = _get_autosave_path();
         // A file already at the new path is not this page's (a crashed run's work, say):
@@ -125,6 +130,14 @@ void WSTab::set_tab_name(const QString &new_tab_name)
                                + new_autosave);
         }
     }
+}
+
+void WSTab::set_full_tab_name(const QString &full_name)
+{
+    Tab::set_full_tab_name(full_name);
+    // Other pages (the join) and the worksheet file know the page by its name in full.
+    if (wsm && full_tab_name() != tab_name())
+        wsm->tab_name = full_tab_name();
 }
 
 QIcon WSTab::icon() const
@@ -437,7 +450,8 @@ void WSTab::_auto_save_ws()
 #ifdef Q_OS_WIN
         SetFileAttributesW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_ATTRIBUTE_HIDDEN);
 #endif
-        wsm->save_ws_simple(LocalFileConnConf(path), false);
+        wsm->save_ws_simple(LocalFileConnConf(path), false,
+                            save_conn_conf ? QFileInfo(save_conn_conf->file_path).absoluteFilePath() : QString());
         app_session_glbl().note_autosave(path);
     } catch (...) {
         logger.error(QStringLiteral("Could not auto save worksheet"), true);

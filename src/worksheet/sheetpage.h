@@ -127,6 +127,7 @@ public:
 
     // The worksheet manager gets the name as given; the page stores it cleaned.
     void set_tab_name(const QString &tab_name) override;
+    void set_full_tab_name(const QString &full_name) override;
     QIcon icon() const override;
     // The worksheet's sampling settings; the page keeps no copy.
     SamplingSettingsPtr sampling_settings() const;

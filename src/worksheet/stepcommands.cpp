@@ -554,7 +554,7 @@ void StepCommands::on_join()
         return;
     }
     const QStringList selected = _page.get_selected_columns(false);
-    JoinDialogInput input{_page.tab_name(), candidates, std::nullopt};
+    JoinDialogInput input{_page.wsm->tab_name, candidates, std::nullopt};
     if (!selected.isEmpty())
         input.selected_col_name = selected.first();
     const std::optional<JoinDialogOutcome> dialog = WSTabDialogs::instance().join(_page.mainframe(), input);

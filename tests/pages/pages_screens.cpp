@@ -21,6 +21,7 @@
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheets/api_base.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include "../testsupport/http_stub.h"
 #include "../testsupport/real_worker.h"
@@ -216,9 +217,15 @@ int main(int argc, char **argv)
         const QString autosave = QDir(CoreDef::AUTOSAVE_PATH()).filePath(QStringLiteral("Sales.zlv"));
         QDir().mkpath(CoreDef::AUTOSAVE_PATH());
         QFile(autosave).open(QIODevice::WriteOnly);
+        // And the work on a saved worksheet, whose autosave lies hidden beside its file.
+        const QString saved = QDir(out_dir).filePath(QStringLiteral("seattle-weather.zlv"));
+        const QString beside = QDir(out_dir).filePath(QStringLiteral(".seattle-weather.user.4.zlv"));
+        write_worksheet_file(beside, Worksheet{}, {.include_data = false, .tab_name = QStringLiteral("seattle-weather"),
+                                                   .autosave_of = saved});
         QFile marker(sessions.filePath(QStringLiteral("crashed") + AppSession::marker_suffix()));
         marker.open(QIODevice::WriteOnly);
-        marker.write("zelvorant session 1 started 2026-01-01T00:00:00Z\n" + autosave.toUtf8() + '\n');
+        marker.write("zelvorant session 1 started 2026-01-01T00:00:00Z\n" + autosave.toUtf8() + '\n' + beside.toUtf8()
+                     + '\n');
         marker.close();
         app_session_glbl().end();
         app_session_glbl().begin();
@@ -236,6 +243,7 @@ int main(int argc, char **argv)
         window._offer_recovery();
         app_session_glbl().end();
         QFile::remove(autosave);
+        QFile::remove(beside);
     }
 
     ModalSeam::set_handler({});

@@ -5,14 +5,20 @@
 //   ZLV_SCRIPTED_ANSWERS="<title>=<button>;..." scripted_client
 //
 // Every question the client asks is printed as "asked\t<title>\t<text>" and answered with the
-// first button queued for its title (Yes, No, Ok, Cancel), or closed with Escape when none is. The
-// answers queued at start come from the environment: the command line is the client's own. Commands, one a
-// line; each reply ends with a line "ok":
+// first button queued for its title (Yes, No, Ok, Cancel), or closed with Escape when none is. A
+// dialog is printed as "asked\t<title>\t<fields>" (its named line edits as "name=text" and combo
+// boxes as "name=item|item", separated by "; "); a queued Ok accepts it as Enter would, anything
+// else cancels it. The answers queued at start come from the environment: the command line is
+// the client's own. Commands, one a line; each reply ends with a line "ok":
 //   open <path>        opens a data file as a worksheet page
 //   answer <button> <title>   queues an answer for the next question of that title
 //   change <page id>   deletes the page's first column, a step like any other
+//   keys <sequence>    the keys pressed in the main window, e.g. "keys Ctrl+S"
+//   join <page id>     the page's Join command
+//   menu <text>        chooses the main window's File menu command of that text, e.g. "Save As"
 //   state              one line a worksheet page: "page\t<id>\t<name>\t<ready>\t<changed>\t
-//                      <tab text>\t<autosave>\t<autosave exists>\t<columns>"
+//                      <tab text>\t<autosave>\t<autosave exists>\t<columns>\t<full name>\t
+//                      <save location>"
 //   close <page id>    closes the page as its tab's close button does
 //   quit               closes the main window as the window's close control does
 #include "foundation/appsettings.h"
@@ -30,9 +36,13 @@
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTabWidget>
+#include <QTest>
 
 #include <cstdio>
 #include <unistd.h>
@@ -66,6 +76,22 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
+QString dialog_fields(const QDialog *dialog)
+{
+    QStringList fields;
+    for (const QLineEdit *edit : dialog->findChildren<QLineEdit *>())
+        if (!edit->objectName().isEmpty() && !edit->objectName().startsWith(QLatin1String("qt_")))
+            fields << edit->objectName() + QLatin1Char('=') + edit->text();
+    for (const QComboBox *combo : dialog->findChildren<QComboBox *>()) {
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        fields << combo->objectName() + QLatin1Char('=') + items.join(QLatin1Char('|'));
+    }
+    fields.sort();
+    return fields.join(QStringLiteral("; "));
+}
+
 MainWin *main_win(AppStarter &starter)
 {
     return qobject_cast<MainWin *>(starter.main_window.data());
@@ -96,6 +122,18 @@ void run_command(AppStarter &starter, const QString &line)
             }
             page->on_delete_column();
         }
+    } else if (command == QLatin1String("keys") && win) {
+        QApplication::setActiveWindow(win);
+        QTest::keySequence(win, QKeySequence(argument));
+    } else if (command == QLatin1String("menu") && win) {
+        for (QAction *action : win->menu_file->actions())
+            if (action->text() == argument) {
+                action->trigger();
+                break;
+            }
+    } else if (command == QLatin1String("join")) {
+        if (WSTab *page = sheet(starter, argument))
+            page->on_join();
     } else if (command == QLatin1String("state") && win) {
         for (const std::shared_ptr<Tab> &tab : win->pagedeck->tab_list) {
             auto *page = dynamic_cast<WSTab *>(tab.get());
@@ -108,7 +146,8 @@ void run_command(AppStarter &starter, const QString &line)
             say(QStringList{QStringLiteral("page"), QString::number(page->tab_id), page->tab_name(),
                             QString::number(int(page->ready())), QString::number(int(page->has_changes())),
                             index < 0 ? QString() : win->tab_holder->tabText(index), autosave,
-                            QString::number(int(QFileInfo::exists(autosave))), columns.join(QLatin1Char(','))}
+                            QString::number(int(QFileInfo::exists(autosave))), columns.join(QLatin1Char(',')),
+                            page->full_tab_name(), page->save_conn_conf ? page->save_conn_conf->file_path : QString()}
                     .join(QLatin1Char('\t')));
         }
     } else if (command == QLatin1String("save")) {
@@ -137,6 +176,17 @@ int main(int argc, char *argv[])
         answers().append({entry.section(QLatin1Char('='), 0, 0), button_named(entry.section(QLatin1Char('='), 1))});
 
     ModalSeam::set_handler([](const ModalSeam::Request &request) {
+        if (request.kind == ModalSeam::Kind::Dialog && request.dialog) {
+            say(QStringLiteral("asked\t") + request.title + QLatin1Char('\t') + dialog_fields(request.dialog));
+            for (qsizetype i = 0; i < answers().size(); ++i)
+                if (answers().at(i).first == request.title) {
+                    if (answers().takeAt(i).second != QMessageBox::Ok)
+                        break;
+                    request.dialog->accept();
+                    return ModalSeam::Answer::result(request.dialog->result());
+                }
+            return ModalSeam::Answer::result(QDialog::Rejected);
+        }
         say(QStringLiteral("asked\t") + request.title + QLatin1Char('\t') + request.text);
         if (request.kind != ModalSeam::Kind::MessageBox)
             return ModalSeam::Answer::cancelled();

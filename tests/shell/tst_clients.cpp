@@ -23,6 +23,8 @@ struct PageState
     QString autosave;
     bool autosave_exists = false;
     QString columns;
+    QString full_name;
+    QString save_location;
 };
 
 // A client process over its standard streams (see scripted_client.cpp).
@@ -76,10 +78,10 @@ public:
         QList<PageState> found;
         for (const QString &line : command(QStringLiteral("state"))) {
             const QStringList f = line.split(QLatin1Char('\t'));
-            if (f.size() < 9 || f[0] != QLatin1String("page"))
+            if (f.size() < 11 || f[0] != QLatin1String("page"))
                 continue;
             found << PageState{f[1].toInt(), f[2], f[3] == QLatin1String("1"), f[4] == QLatin1String("1"), f[5],
-                               f[6], f[7] == QLatin1String("1"), f[8]};
+                               f[6], f[7] == QLatin1String("1"), f[8], f[9], f[10]};
         }
         return found;
     }
@@ -115,10 +117,10 @@ private:
     QProcess _process;
 };
 
-QString write_csv(const QString &folder)
+QString write_csv(const QString &folder, const QString &name = QStringLiteral("data.csv"))
 {
     QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(QStringLiteral("data.csv"));
+    const QString path = QDir(folder).filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write the fixture");
@@ -140,6 +142,24 @@ std::optional<PageState> open_and_change(Client &client, const QString &csv)
     return page;
 }
 
+// The entries of a worksheet file and the step types of its recipe, as Python's own zip and
+// JSON readers see them: "entry entry ...|TYPE TYPE ...".
+QString read_worksheet_with_python(const QString &path)
+{
+    static const char *script = R"(
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = sorted(z.namelist())
+    types = [s["step_type"] for s in json.loads(z.read("recipe.json"))["steps"]]
+print(" ".join(names) + "|" + " ".join(str(t) for t in types))
+)";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return QStringLiteral("python3 failed: ") + QString::fromUtf8(python.readAllStandardError());
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+
 } // namespace
 
 class TstClients : public QObject
@@ -150,6 +170,8 @@ private slots:
     void two_clients_keep_their_own_autosaves();
     void two_clients_of_one_saved_worksheet_keep_their_own_autosaves();
     void killed_clients_work_comes_back_unsaved();
+    void killed_clients_work_on_a_saved_worksheet_saves_into_it();
+    void saved_page_keeps_its_name_in_full();
 };
 
 // Two clients of one user open files of the same name: closing the page in one leaves the
@@ -249,6 +271,12 @@ void TstClients::killed_clients_work_comes_back_unsaved()
         QCOMPARE(page->tab_text, QStringLiteral("data *"));
         QVERIFY(page->autosave_exists);
         recovered_autosave = page->autosave;
+        // It was never saved: Save asks where, proposing the page's name.
+        next.command(QStringLiteral("keys Ctrl+S"));
+        QVERIFY2(next.asked_once(QStringLiteral("Save Worksheet"))
+                     .contains(QStringLiteral("output_conn_edit=")
+                               + QDir::toNativeSeparators(home.filePath(QStringLiteral("zelvorant/data.zlv")))),
+                 qPrintable(next.asked.join('|')));
         // Closing the window asks about the unsaved work (no answer given: it stays open).
         next.command(QStringLiteral("quit"));
         QVERIFY2(next.was_asked(QStringLiteral("Not Saved")), qPrintable(next.asked.join('|')));
@@ -260,8 +288,107 @@ void TstClients::killed_clients_work_comes_back_unsaved()
     QVERIFY(last.started());
     const QString recover = QStringLiteral("Recover worksheets");
     QVERIFY(QTest::qWaitFor([&] { last.command(QStringLiteral("state")); return last.was_asked(recover); }, 60000));
-    QVERIFY2(last.asked_once(recover).contains(QDir::toNativeSeparators(recovered_autosave)),
+    // The question names the worksheet, not the hidden file that holds its work.
+    QVERIFY2(last.asked_once(recover).contains(QStringLiteral("data (never saved)")), qPrintable(last.asked_once(recover)));
+    QVERIFY2(!last.asked_once(recover).contains(QFileInfo(recovered_autosave).completeBaseName()),
              qPrintable(last.asked_once(recover)));
+}
+
+// A client killed with unsaved work on a saved worksheet: the next start names the worksheet in
+// its question; the page that takes the work back bears the worksheet's name and Save writes into
+// the worksheet's file, leaving no hidden file beside it.
+void TstClients::killed_clients_work_on_a_saved_worksheet_saves_into_it()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString folder = home.filePath(QStringLiteral("zelvorant"));
+    const QString saved = QDir(folder).filePath(QStringLiteral("seattle-weather.zlv"));
+    {
+        Client maker(home.path());
+        QVERIFY(maker.started());
+        maker.command(QStringLiteral("open ") + write_csv(folder));
+        std::optional<PageState> page;
+        QVERIFY(QTest::qWaitFor([&] { return (page = maker.page()) && page->ready; }, 60000));
+        QCOMPARE(maker.command(QStringLiteral("save %1 %2").arg(page->id).arg(saved)), QStringList{"saved"});
+        maker.command(QStringLiteral("quit"));
+    }
+    QString autosave;
+    {
+        Client killed(home.path());
+        QVERIFY(killed.started());
+        const std::optional<PageState> page = open_and_change(killed, saved);
+        QVERIFY(page);
+        QVERIFY(page->autosave_exists);
+        autosave = page->autosave;
+        killed.kill();
+    }
+
+    Client next(home.path(), QStringLiteral("Recover worksheets=Yes"));
+    QVERIFY(next.started());
+    std::optional<PageState> page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = next.page()) && page->ready; }, 60000));
+    const QString question = next.asked_once(QStringLiteral("Recover worksheets"));
+    QVERIFY2(question.contains(QStringLiteral("seattle-weather (saved as %1)").arg(QDir::toNativeSeparators(saved))),
+             qPrintable(question));
+    QVERIFY2(!question.contains(QFileInfo(autosave).completeBaseName()), qPrintable(question));
+    QCOMPARE(page->name, QStringLiteral("seattle-weather"));
+    QCOMPARE(page->tab_text, QStringLiteral("seattle-weather *"));
+    QCOMPARE(page->save_location, saved);
+    QCOMPARE(page->columns, QStringLiteral("b"));
+
+    next.command(QStringLiteral("keys Ctrl+S"));
+    QVERIFY(QTest::qWaitFor([&] { return (page = next.page()) && page->ready && !page->changed; }, 60000));
+    QVERIFY2(!next.was_asked(QStringLiteral("Save Worksheet")), qPrintable(next.asked.join('|')));
+    QCOMPARE(page->tab_text, QStringLiteral("seattle-weather"));
+    QCOMPARE(read_worksheet_with_python(saved),
+             QStringLiteral("data.parquet manifest.json original_data.parquet recipe.json|LOAD DELETE_COLUMNS"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{QStringLiteral("data.csv"), QStringLiteral("seattle-weather.zlv")}));
+}
+
+// A page whose name is longer than its tab shows: saving it keeps the name whole, and the next
+// Save As and the join name it in full.
+void TstClients::saved_page_keeps_its_name_in_full()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    Client client(home.path());
+    QVERIFY(client.started());
+    client.command(QStringLiteral("open ")
+                   + write_csv(home.filePath(QStringLiteral("in")), QStringLiteral("industries-unemployment-monthly.csv")));
+    std::optional<PageState> page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = client.page()) && page->ready; }, 60000));
+    QCOMPARE(page->tab_text, QStringLiteral("industries..-monthly"));
+
+    // Save, and Enter in the dialog.
+    const QString saved = QDir::toNativeSeparators(home.filePath(QStringLiteral("zelvorant/industries-unemployment-monthly.zlv")));
+    const QString proposed = QStringLiteral("output_conn_edit=") + saved;
+    client.command(QStringLiteral("answer Ok Save Worksheet"));
+    client.command(QStringLiteral("keys Ctrl+S"));
+    QVERIFY2(client.asked_once(QStringLiteral("Save Worksheet")).contains(proposed), qPrintable(client.asked.join('|')));
+    QVERIFY(QTest::qWaitFor([&] { return (page = client.page()) && page->ready && !page->save_location.isEmpty(); }, 60000));
+    QCOMPARE(read_worksheet_with_python(saved), QStringLiteral("data.parquet manifest.json recipe.json|LOAD"));
+    QCOMPARE(page->save_location, saved);
+    QCOMPARE(page->tab_text, QStringLiteral("industries..-monthly"));
+    QCOMPARE(page->full_name, QStringLiteral("industries-unemployment-monthly"));
+
+    client.asked.clear();
+    client.command(QStringLiteral("menu Save As"));
+    QVERIFY2(client.asked_once(QStringLiteral("Save Worksheet")).contains(proposed), qPrintable(client.asked.join('|')));
+
+    client.command(QStringLiteral("open ") + write_csv(home.filePath(QStringLiteral("other"))));
+    QVERIFY(QTest::qWaitFor([&] {
+        const QList<PageState> all = client.pages();
+        return all.size() == 2 && all[0].ready && all[1].ready;
+    }, 60000));
+    const PageState other = client.pages().at(1);
+    QCOMPARE(other.name, QStringLiteral("data"));
+    client.asked.clear();
+    client.command(QStringLiteral("join %1").arg(other.id));
+    QCOMPARE(client.asked.size(), 1);
+    QVERIFY2(client.asked.first().startsWith(QLatin1String("Join data")), qPrintable(client.asked.first()));
+    QVERIFY2(client.asked.first().contains(QLatin1String("|industries-unemployment-monthly")), qPrintable(client.asked.first()));
+    QVERIFY2(!client.asked.first().contains(QLatin1String("industries..")), qPrintable(client.asked.first()));
 }
 
 QTEST_GUILESS_MAIN(TstClients)

@@ -603,7 +603,10 @@ void TstMainWin::crashed_run_offers_its_autosaves()
     QCOMPARE(files.paths, QStringList{crashed});
     QCOMPARE(modal.count(), 1);
     QCOMPARE(modal.last().title, QStringLiteral("Recover worksheets"));
-    QVERIFY(modal.last().text.contains(QDir::toNativeSeparators(crashed)));
+    // The question names the worksheet; the hidden file that holds its work is only a detail.
+    QVERIFY2(modal.last().text.contains(QStringLiteral("Sales (never saved)")), qPrintable(modal.last().text));
+    QVERIFY2(!modal.last().text.contains(QDir::toNativeSeparators(crashed)), qPrintable(modal.last().text));
+    QVERIFY(modal.last().details.contains(QDir::toNativeSeparators(crashed)));
     QVERIFY(!modal.last().text.contains(QStringLiteral("Other")));
     // The crashed run's marker is gone, its work is kept; the live client's marker stays; this
     // run ended cleanly and left none.

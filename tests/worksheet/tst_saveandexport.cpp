@@ -14,8 +14,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -39,6 +42,34 @@ print(" ".join(names) + "|" + " ".join(str(t) for t in types))
     return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
 }
 
+// The rows of each data entry of a worksheet file: Python's zip reader takes the entries out, DuckDB's
+// Parquet reader reads them. "data: 10 30; original_data: 10 30", or "no data".
+QString rows_in_worksheet_file(const QString &path, const QString &scratch)
+{
+    static const char *script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for name in ("data.parquet", "original_data.parquet"):
+        if name in z.namelist():
+            with open(sys.argv[2] + "/" + name, "wb") as out:
+                out.write(z.read(name))
+            print(name)
+)";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path, scratch});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return QStringLiteral("python3 failed: ") + QString::fromUtf8(python.readAllStandardError());
+    QStringList parts;
+    for (const QString &entry : QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QString file = QDir(scratch).filePath(entry);
+        file.replace(QLatin1Char('\''), QStringLiteral("''"));
+        const DataFrame::Ptr amounts = run_sql(
+            {}, QStringLiteral("SELECT coalesce(string_agg(CAST(amount AS VARCHAR), ' '), '') FROM read_parquet('%1')").arg(file));
+        parts << entry.chopped(8) + QStringLiteral(": ") + amounts->cell_text(0, 0);
+    }
+    return parts.isEmpty() ? QStringLiteral("no data") : parts.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 class TstSaveAndExport : public QObject
@@ -55,6 +86,8 @@ private slots:
     void save_as_writes_a_file_another_reader_opens_data();
     void save_as_writes_a_file_another_reader_opens();
     void exported_parquet_keeps_a_column_of_dates_dates();
+    void save_dialog_choice_sets_the_rows_in_the_file_data();
+    void save_dialog_choice_sets_the_rows_in_the_file();
 };
 
 void TstSaveAndExport::copy_holds_what_the_grid_shows_data()
@@ -177,6 +210,80 @@ void TstSaveAndExport::exported_parquet_keeps_a_column_of_dates_dates()
     QCOMPARE(schema->cell(0, 1).toString(), QStringLiteral("DATE"));
     const QString seen = schema->cell(1, 1).toString() + schema->cell(1, 2).toString();
     QVERIFY2(seen.contains(QLatin1String("TIMESTAMP"), Qt::CaseInsensitive), qPrintable(seen));
+}
+
+void TstSaveAndExport::save_dialog_choice_sets_the_rows_in_the_file_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("top 1") << "Include Top" << "1" << "data: 10; original_data: 10";
+    QTest::newRow("bottom 2") << "Include Bottom" << "2" << "data: 20 30; original_data: 20 30";
+    QTest::newRow("more rows than there are") << "Include Top" << "7" << "data: 10 20 30; original_data: 10 20 30";
+    QTest::newRow("all") << "Include All Data" << "3" << "data: 10 20 30; original_data: 10 20 30";
+    QTest::newRow("none") << "Do not include data (steps only)" << "0" << "no data";
+    // Random rows: two of the three, in the worksheet's order.
+    QTest::newRow("random 2") << "Include Random" << "2" << "";
+}
+
+// What the save dialog says the file includes is what the file holds (the page keeps all of its
+// rows), and reopening the file shows those rows.
+void TstSaveAndExport::save_dialog_choice_sets_the_rows_in_the_file()
+{
+    QFETCH(QString, choice);
+    QFETCH(QString, rows);
+    QFETCH(QString, expected);
+    CsvSheet sheet(SALES);
+    sheet.select(QStringLiteral("year"));
+    sheet.page->on_delete_column();
+    sheet.wait_ready();
+
+    const QString target = sheet.dir.filePath(QStringLiteral("sales.zlv"));
+    ModalScript script;
+    script.answer([&](const ModalSeam::Request &request) {
+        QDialog *dialog = request.dialog;
+        if (!dialog || request.title != QLatin1String("Save Worksheet"))
+            return ModalSeam::Answer::cancelled();
+        dialog->findChild<QComboBox *>(QStringLiteral("include_data_sampling_combo"))->setCurrentText(choice);
+        dialog->findChild<QLineEdit *>(QStringLiteral("include_data_rows_edit"))->setText(rows);
+        dialog->findChild<QLineEdit *>(QStringLiteral("output_conn_edit"))->setText(target);
+        dialog->accept();
+        return ModalSeam::Answer::result(dialog->result());
+    });
+    sheet.page->save(SaveMode::SAVE_AS);
+    sheet.wait_ready();
+    QCOMPARE(script.count(), 1);
+    QVERIFY2(sheet.page->save_and_export().save_ws_thread->op_result.success,
+             qPrintable(sheet.page->save_and_export().save_ws_thread->op_result.full_text()));
+    QCOMPARE(sheet.page->wsm->ws->df.get()->row_count(), 3);
+
+    QTemporaryDir scratch;
+    const QString found = rows_in_worksheet_file(target, scratch.path());
+    if (expected.isEmpty()) {
+        const QStringList parts = found.split(QStringLiteral("; "));
+        QCOMPARE(parts.size(), 2);
+        const QString data = parts.first().section(QStringLiteral(": "), 1);
+        QVERIFY2(QStringList({"10 20", "10 30", "20 30"}).contains(data), qPrintable(found));
+        QCOMPARE(parts.last().section(QStringLiteral(": "), 1).split(QLatin1Char(' ')).size(), 2);
+    } else {
+        QCOMPARE(found, expected);
+    }
+
+    // Reopened, the worksheet shows the rows the file holds.
+    if (found != QLatin1String("no data")) {
+        CsvSheet reopened({}, true, target);
+        const DataFrame::Ptr shown = reopened.page->wsm->ws->df.get();
+        QStringList amounts;
+        for (qsizetype r = 0; r < shown->row_count(); ++r)
+            amounts << shown->cell_text(r, shown->column_names().indexOf(QStringLiteral("amount")));
+        QCOMPARE(QStringLiteral("data: ") + amounts.join(QLatin1Char(' ')), found.section(QStringLiteral("; "), 0, 0));
+    }
+
+    // A later Save in place writes every row the page holds, with no dialog.
+    sheet.page->save(SaveMode::SAVE);
+    sheet.wait_ready();
+    QCOMPARE(script.count(), 1);
+    QCOMPARE(rows_in_worksheet_file(target, scratch.path()), QStringLiteral("data: 10 20 30; original_data: 10 20 30"));
 }
 
 int main(int argc, char **argv)

@@ -1,5 +1,6 @@
 #include "../testsupport/lockholder.h"
 #include "test_files.h"
+#include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/engine/frame/dfstats.h"
 #include "zelvorantcore/engine/readers/local_file.h"
@@ -194,6 +195,8 @@ private slots:
     void worksheet_file_with_sample();
     void worksheet_file_recipe_only();
     void worksheet_file_config_and_unknown_entries();
+    void autosave_names_its_worksheet_data();
+    void autosave_names_its_worksheet();
     void worksheet_file_bad_input_data();
     void worksheet_file_bad_input();
     void worksheet_file_keeps_nested_columns();
@@ -793,6 +796,43 @@ void TstWorksheet::worksheet_file_recipe_only()
     QVERIFY(QFile::rename(path(QStringLiteral("sales.moved")), path(QStringLiteral("sales.csv"))));
     QVERIFY(!missing.success);
     QVERIFY2(missing.msg.contains(QLatin1String("does not exist")), qPrintable(missing.msg));
+}
+
+void TstWorksheet::autosave_names_its_worksheet_data()
+{
+    QTest::addColumn<QString>("autosave");
+    QTest::addColumn<QString>("autosave_of");
+    QTest::addColumn<QString>("present");
+    QTest::addColumn<QString>("expected");
+    const QString user = core_conf_glbl().current_username();
+    const QString key = QStringLiteral(".0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0-4");
+    QTest::newRow("named in the file") << "." + user + ".zlv" << "report.zlv" << "" << "report.zlv";
+    // Autosaves written before they named their worksheet: the name they were made from.
+    QTest::newRow("older, beside its file") << ".report." + user + key + ".zlv" << "" << "report.zlv" << "report.zlv";
+    QTest::newRow("older, without a key") << ".report." + user + ".zlv" << "" << "report.zlv" << "report.zlv";
+    QTest::newRow("older, file type in other letters") << ".data.ZLV." + user + ".zlv" << "" << "data.ZLV" << "data.ZLV";
+    QTest::newRow("older, its file gone") << ".report." + user + key + ".zlv" << "" << "" << "";
+    QTest::newRow("older, of another user") << ".report.someone-else.zlv" << "" << "report.zlv" << "";
+    QTest::newRow("an unsaved page's") << "Sales" + key + ".zlv" << "" << "Sales.zlv" << "";
+}
+
+// The worksheet an autosave stands for, which recovery saves into.
+void TstWorksheet::autosave_names_its_worksheet()
+{
+    QFETCH(QString, autosave);
+    QFETCH(QString, autosave_of);
+    QFETCH(QString, present);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    if (!present.isEmpty())
+        write_file(dir.filePath(present), "");
+    const QString file = dir.filePath(autosave);
+    write_worksheet_file(file, Worksheet{},
+                         {.include_data = false, .autosave_of = autosave_of.isEmpty() ? QString() : dir.filePath(autosave_of)});
+    QCOMPARE(worksheet_of_autosave(file), expected.isEmpty() ? QString() : QFileInfo(dir.filePath(expected)).absoluteFilePath());
+    // A file that is no worksheet file stands for nothing.
+    write_file(file, "not a worksheet");
+    QCOMPARE(worksheet_of_autosave(file), QString());
 }
 
 void TstWorksheet::worksheet_file_config_and_unknown_entries()

@@ -2,6 +2,7 @@
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/number_util.h"
 #include "zelvorantcore/engine/frame/datetime_value.h"
+#include "zelvorantcore/engine/frame/sampling.h"
 #include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/sheets/steprun.h"
 #include "zelvorantcore/sheets/wsfile.h"
@@ -790,7 +791,7 @@ OPResult WorksheetManager::save_ws(const LocalFileConnConf &conn_conf, bool incl
     }
 }
 
-void WorksheetManager::save_ws_simple(const LocalFileConnConf &conn_conf, bool include_data)
+void WorksheetManager::save_ws_simple(const LocalFileConnConf &conn_conf, bool include_data, const QString &autosave_of)
 {
     if (conn_conf.file_path.trimmed().isEmpty())
         throw ZLVError(QStringLiteral("No file was chosen to save the worksheet in."));
@@ -809,9 +810,19 @@ void WorksheetManager::save_ws_simple(const LocalFileConnConf &conn_conf, bool i
         snapshot.load_step_conn_conf = ws->load_step_conn_conf;
         snapshot.activity_list = ws->activity_list;
     }
+    // The file holds the rows the destination asks for (its sampling fields); the page keeps
+    // all of its own.
+    if (include_data) {
+        const bool same = snapshot.original_df.get() == snapshot.df.get();
+        snapshot.df = apply_sampling(snapshot.df.get(), conn_conf.sampling_method, conn_conf.sample_size_app);
+        snapshot.original_df = same ? snapshot.df.get()
+                                    : apply_sampling(snapshot.original_df.get(), conn_conf.sampling_method,
+                                                     conn_conf.sample_size_app);
+    }
     WorksheetFileOptions options;
     options.include_data = include_data;
     options.tab_name = tab_name;
+    options.autosave_of = autosave_of;
     write_worksheet_file(conn_conf.file_path, snapshot, options);
 }
 

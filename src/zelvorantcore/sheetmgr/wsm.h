@@ -128,10 +128,12 @@ public:
 
     // --- worksheet files and exports ------------------------------------------------------------
 
-    // Writes the worksheet file; with data, the sample and the data as first loaded go in too.
+    // Writes the worksheet file; with data, the sample and the data as first loaded go in too,
+    // each cut to the rows the sampling fields of conn_conf ask for (all rows without them).
     OPResult save_ws(const LocalFileConnConf &conn_conf, bool include_data = true);
-    // The same, for autosaves: throws ZLVError on failure.
-    void save_ws_simple(const LocalFileConnConf &conn_conf, bool include_data = false);
+    // The same, for autosaves: throws ZLVError on failure. autosave_of: the worksheet file the
+    // autosave stands for, none for an unsaved page's.
+    void save_ws_simple(const LocalFileConnConf &conn_conf, bool include_data = false, const QString &autosave_of = {});
     // Write the sample to a file; throw ZLVError on failure. The Excel export keeps at most
     // CoreDef::MAX_EXCEL_ROWS rows and says so in its result.
     void export_to_csv(const QString &path) const;

@@ -476,6 +476,8 @@ void write_worksheet_file(const QString &path, const Worksheet &ws, const Worksh
     manifest.insert(QStringLiteral("row_count"), double(df ? df->row_count() : 0));
     manifest.insert(QStringLiteral("column_count"), df ? df->column_count() : 0);
     manifest.insert(QStringLiteral("entries"), entries);
+    if (!options.autosave_of.isEmpty())
+        manifest.insert(QStringLiteral("autosave_of"), options.autosave_of);
     if (with_data) {
         QJsonObject nested{{DATA, nested_column_names(*df)}};
         if (with_original)
@@ -630,6 +632,56 @@ WorksheetFile read_worksheet_file(const QString &path, bool read_data)
                             .arg(file_label(path)));
     }
     return out;
+}
+
+QJsonObject read_worksheet_file_manifest(const QString &path)
+{
+    ZipReader zip;
+    if (!zip.open(path) || !zip.has(MANIFEST))
+        throw UserError(QStringLiteral("\"%1\" is not a worksheet file, or it is damaged.").arg(file_label(path)));
+    QJsonParseError err;
+    QJsonDocument manifest;
+    try {
+        manifest = QJsonDocument::fromJson(zip.read(MANIFEST, 16 << 20), &err);
+    } catch (const ZLVError &e) {
+        damaged(path, e.message());
+    }
+    if (err.error != QJsonParseError::NoError || !manifest.isObject()
+        || manifest.object().value(QStringLiteral("format")).toString() != FORMAT_NAME)
+        throw UserError(QStringLiteral("\"%1\" is not a worksheet file.").arg(file_label(path)));
+    return manifest.object();
+}
+
+QString worksheet_of_autosave(const QString &autosave_path)
+{
+    try {
+        const QString named = read_worksheet_file_manifest(autosave_path).value(QStringLiteral("autosave_of")).toString();
+        if (!named.isEmpty())
+            return QFileInfo(named).absoluteFilePath();
+    } catch (const std::exception &) {
+        return {};
+    }
+    const QFileInfo info(autosave_path);
+    const QString type = QString::fromLatin1(CoreDef::APP_FILE_TYPE);
+    QString name = info.fileName();
+    if (!name.startsWith(QLatin1Char('.')) || !name.endsWith(type))
+        return {};
+    name = name.mid(1).chopped(type.size());
+    static const QRegularExpression key(
+        QStringLiteral("\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}-[0-9]+$"));
+    if (const QRegularExpressionMatch match = key.match(name); match.hasMatch())
+        name.truncate(match.capturedStart());
+    const QString user = QLatin1Char('.') + core_conf_glbl().current_username();
+    if (!name.endsWith(user) || name.size() == user.size())
+        return {};
+    const QString stem = name.chopped(user.size());
+    // The stem lost one trailing file type exactly; a name that ends otherwise kept its own.
+    for (const QString &candidate : {stem + type, stem}) {
+        const QFileInfo file(info.dir().filePath(candidate));
+        if (file.isFile() && candidate.endsWith(type, Qt::CaseInsensitive) && file != info)
+            return file.absoluteFilePath();
+    }
+    return {};
 }
 
 std::optional<QString> read_worksheet_file_config(const QString &path)

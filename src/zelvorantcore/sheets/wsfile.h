@@ -6,6 +6,8 @@
 //   manifest.json          what the file holds: {"format": "zelvorant-worksheet", "format_version",
 //                          "app_version", "saved_at", "saved_by", "ws_uuid", "tab_name",
 //                          "has_data", "row_count", "column_count", "entries",
+//                          "autosave_of": the worksheet file an autosave stands for (only
+//                          in the autosave of a saved worksheet),
 //                          "nested_columns": {data entry: [names of columns holding nested
 //                          values as text]}}
 //   recipe.json            {"steps", "load_step_conn_conf", "sampling_settings",
@@ -34,6 +36,8 @@ struct WorksheetFileOptions
 {
     bool include_data = true;
     QString tab_name;
+    // Written into an autosave: the worksheet file it stands for; empty for none.
+    QString autosave_of;
     // Configuration text to carry in the archive; none for no entry.
     std::optional<QString> config_ini;
 };
@@ -52,6 +56,13 @@ void write_worksheet_file(const QString &path, const Worksheet &ws, const Worksh
 // Reads a worksheet file; without data (or with read_data false) `ws->df` stays empty and the
 // caller loads the recipe's source. Throws UserError for a missing, damaged or foreign file.
 WorksheetFile read_worksheet_file(const QString &path, bool read_data = true);
+// Only the manifest of a worksheet file. Throws UserError for a missing, damaged or foreign file.
+QJsonObject read_worksheet_file_manifest(const QString &path);
+// The worksheet file an autosave stands for, as an absolute path: what its manifest names; for
+// one written before the manifest named it, the file beside it its name was made from (".",
+// stem, ".", the current user, the page key, the file type), when that file is there. Empty for
+// an unsaved page's autosave, for other files and for files that cannot be read.
+QString worksheet_of_autosave(const QString &autosave_path);
 // Only the configuration text of a worksheet file; none when it has none.
 std::optional<QString> read_worksheet_file_config(const QString &path);
 
