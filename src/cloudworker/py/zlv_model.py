@@ -11,10 +11,10 @@ The job folder holds job.json (the build's options) and the worksheet's rows as 
 frames to Python (data.jsonl and data.json, read by zlv_frames.py as every Python step reads its
 frames), so that a model trains on the very values prediction gives it. zlv-worker writes only the
 rows the build trains on, drawn as run() draws them from all rows, with their places among all
-rows (job.json's "training_rows"); code exported from a worksheet hands all rows, and run() draws. Progress goes to
-status.json (replaced whole on every change) and the build log; the best model, its configuration
-and a notebook go to the model's version folder, and the Excel model (model.xlsx) when it is asked
-for.
+rows (job.json's "training_rows"); code exported from a worksheet hands all rows, and run() draws.
+Progress goes to status.json (replaced whole on every change) and the build log; the best model,
+its configuration and a notebook go to the model's version folder, and the Excel model
+(model.xlsx) when it is asked for.
 """
 import inspect
 import json
