@@ -34,8 +34,12 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUuid>
 
 #include <atomic>
+#include <limits>
+#include <numeric>
+#include <random>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -132,6 +136,85 @@ bool write_new_file(const HomeFolder &folder, const QString &name, const QByteAr
     }
     errno = error;
     return written;
+}
+
+// The seed of every draw of the builder (zlv_model.py: random_state=42).
+constexpr quint32 BUILD_SEED = 42;
+
+// A whole number in [0, max] as numpy's legacy generator draws it: the smallest mask of ones that
+// covers `max`, drawn again while above it; 32 bits a draw while they suffice.
+quint64 legacy_interval(std::mt19937 &mt, quint64 max)
+{
+    if (max == 0)
+        return 0;
+    quint64 mask = max;
+    for (int shift = 1; shift <= 32; shift *= 2)
+        mask |= mask >> shift;
+    quint64 value = 0;
+    if (max <= 0xffffffffULL) {
+        do
+            value = quint64(mt()) & mask;
+        while (value > max);
+    } else {
+        do {
+            const quint64 high = mt();
+            value = ((high << 32) | quint64(mt())) & mask;
+        } while (value > max);
+    }
+    return value;
+}
+
+// The first `count` numbers of numpy's RandomState(seed).permutation(n): the rows pandas'
+// DataFrame.sample(n=count, random_state=seed) takes, in the order it gives them. (Its seeding is
+// the generator's own, std::mt19937's; the shuffle runs from the last place to the second.)
+template <typename Index>
+std::vector<qint64> legacy_permutation_head(qint64 n, qint64 count, quint32 seed)
+{
+    std::vector<Index> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), Index(0));
+    std::mt19937 mt(seed);
+    for (qint64 i = n - 1; i >= 1; --i)
+        std::swap(order[size_t(i)], order[size_t(legacy_interval(mt, quint64(i)))]);
+    return std::vector<qint64>(order.begin(), order.begin() + count);
+}
+
+// The rows a build trains on, as the builder drew them from all rows: those with a target value,
+// and of them `sample_size` at random (seeded) when there are more. Positions in the frame, in
+// the order the builder takes them; `all_rows` counts the rows with a target value.
+std::vector<qint64> training_rows(const Column &target, qint64 sample_size, qint64 *all_rows)
+{
+    std::vector<qint64> present;
+    qint64 count = target.size() - target.null_count();
+    *all_rows = count;
+    const bool drawn = sample_size > 0 && count > sample_size;
+    if (!drawn) {
+        present.reserve(size_t(count));
+        for (qsizetype row = 0; row < target.size(); ++row) {
+            if (!target.is_null(row))
+                present.push_back(row);
+        }
+        return present;
+    }
+    std::vector<qint64> picked = count <= qint64(std::numeric_limits<quint32>::max())
+                                     ? legacy_permutation_head<quint32>(count, sample_size, BUILD_SEED)
+                                     : legacy_permutation_head<quint64>(count, sample_size, BUILD_SEED);
+    if (count == target.size())
+        return picked;
+    // The n-th row with a target value for each pick: one walk over the column in pick order.
+    std::vector<size_t> by_rank(picked.size());
+    std::iota(by_rank.begin(), by_rank.end(), size_t(0));
+    std::sort(by_rank.begin(), by_rank.end(), [&picked](size_t a, size_t b) { return picked[a] < picked[b]; });
+    qint64 rank = -1;
+    qsizetype row = -1;
+    for (const size_t index : by_rank) {
+        while (rank < picked[index]) {
+            ++row;
+            if (!target.is_null(row))
+                ++rank;
+        }
+        picked[index] = row;
+    }
+    return picked;
 }
 
 // Starts a builder, tied to the worker's life (see lasting_children_context); an error text when
@@ -336,9 +419,32 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
         return answer(OPResult::fail(error.message()));
     }
     // The rows go as the worker hands frames to Python, read there by the same module: a model
-    // trains on the very values its predictions get. The open folder's own name in /proc keeps
-    // them in it.
-    PyRunner::write_frame_files(*df, QDir(QStringLiteral("/proc/self/fd/%1").arg(job->fd())), QStringLiteral("data"));
+    // trains on the very values its predictions get. Only the rows it trains on go, drawn as the
+    // builder would draw them; their places in the worksheet go beside them, the builder's row
+    // labels. The open folder's own name in /proc keeps them in it.
+    qint64 all_rows = 0;
+    const std::vector<qint64> rows = training_rows(df->column(df->column_index(config.target)), config.re_sample_size, &all_rows);
+    const QDir job_files(QStringLiteral("/proc/self/fd/%1").arg(job->fd()));
+    // Every row, in order: the frame as it is, and no labels (they are the rows' places).
+    const bool every_row = qsizetype(rows.size()) == df->row_count();
+    QJsonObject training{{QStringLiteral("all_rows"), all_rows}};
+    if (every_row) {
+        PyRunner::write_frame_files(*df, job_files, QStringLiteral("data"));
+    } else {
+        PyRunner::write_frame_files(*df->take(std::vector<qsizetype>(rows.begin(), rows.end())), job_files,
+                                    QStringLiteral("data"));
+        QByteArray labels = "[";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i)
+                labels += ',';
+            labels += QByteArray::number(rows[i]);
+        }
+        labels += "]";
+        if (!write_new_file(*job, QStringLiteral("data_rows.json"), labels))
+            return answer(OPResult::fail(QStringLiteral("The Cloud Worker cannot write %1: %2")
+                                             .arg(QDir(job_dir).filePath(QStringLiteral("data_rows.json")), write_error_text(errno))));
+        training.insert(QStringLiteral("labels"), QStringLiteral("data_rows.json"));
+    }
     // The worksheet the model's data was prepared in, with a few rows, goes beside the model: the
     // registry hands it out with the model's description.
     try {
@@ -370,6 +476,7 @@ QJsonObject start_build(WorkerService &service, const QString &key, const std::s
     // The MLflow store's settings stay out of files: this worker logs no experiments there.
     if (!write_new_file(*job, QStringLiteral("job.json"),
                         QJsonDocument(QJsonObject{{QStringLiteral("model_config"), config.to_json(false)},
+                                                  {QStringLiteral("training_rows"), training},
                                                   {QStringLiteral("version_dir"), version_dir},
                                                   {QStringLiteral("log_path"), log_path},
                                                   {QStringLiteral("log_fd"), log_fd},
@@ -661,8 +768,15 @@ QJsonObject read_registry(const QString &home)
     return read_json_file(QDir(home).filePath(ModelDef::MODELS_DIR + QLatin1Char('/') + REGISTRY_FILE));
 }
 
+// A model of the client's computer that a prediction brought (models/uploaded/<uuid>/): a copy,
+// not a version of the model its configuration names. A model named "uploaded" keeps its builds.
+bool is_uploaded_copy(const QString &model_folder, const QString &version_folder)
+{
+    return model_folder == ModelDef::UPLOADED_MODELS_DIR && !QUuid::fromString(version_folder).isNull();
+}
+
 // Every saved model version of the home by model name, versions in build order. Links in the
-// models folder are passed over: the registry shows what builds left there.
+// models folder and uploaded copies are passed over: the registry shows what builds left there.
 QMap<QString, QList<RegisteredVersion>> scan_registry(const QString &home)
 {
     const QJsonObject registry = read_registry(home).value(QStringLiteral("models")).toObject();
@@ -674,7 +788,8 @@ QMap<QString, QList<RegisteredVersion>> scan_registry(const QString &home)
         const QDir versions(model.filePath());
         for (const QFileInfo &version : versions.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             const QString conf_path = QDir(version.filePath()).filePath(ModelDef::MODEL_CONF_FILE);
-            if (version.isSymLink() || QFileInfo(conf_path).isSymLink())
+            if (version.isSymLink() || QFileInfo(conf_path).isSymLink()
+                || is_uploaded_copy(model.fileName(), version.fileName()))
                 continue;
             const QJsonObject conf = read_json_file(conf_path);
             if (conf.isEmpty() || !conf.value(QStringLiteral("model_file")).isString())

@@ -550,13 +550,145 @@ QJsonObject delete_keys(const S3ConnConf &conf, const DeleteKeysRequest &request
     return worker_data::result_answer(OPResult::ok(QStringLiteral("Deleted.")));
 }
 
+namespace {
+
+// Line ends a text piece holds: at least this many beyond the rows shown, so that the reader
+// types its columns from as many records as it would in the whole object.
+constexpr qint64 TYPED_RECORDS = 20480;
+constexpr qint64 FIRST_PIECE_BYTES = 1 << 20;
+
+struct KeyHead
+{
+    DataFrame::Ptr df;
+    FileReadStats stats;
+    qint64 object_size = 0;
+    bool whole = true;
+};
+
+// The first `rows` rows of a data key, read from as few of its bytes as they need: a CSV key's
+// first bytes up to a line end (more while the piece holds too few records), any other key
+// whole. The piece lands in `path`.
+KeyHead read_head(const S3Client &client, const QString &key, const QString &path, const LocalReadOptions &options,
+               qint64 rows)
+{
+    LocalReadOptions top = options;
+    top.sampling_technique = QStringLiteral("Top");
+    KeyHead head;
+    if (local_file_type(key) != LocalFileType::Csv) {
+        client.get_to_file(key, path);
+        head.object_size = QFileInfo(path).size();
+        top.rows = rows;
+        head.df = read_local_file(path, top, &head.stats);
+        return head;
+    }
+    QByteArray bytes;
+    QString etag;
+    qint64 want = FIRST_PIECE_BYTES;
+    while (true) {
+        const S3Client::Range range = client.get_range(key, bytes.size(), want - bytes.size(), etag);
+        bytes += range.bytes;
+        etag = range.etag;
+        head.object_size = range.total_size;
+        head.whole = bytes.size() >= head.object_size || range.bytes.isEmpty();
+        // Text of two bytes a character is read whole: a cut there splits a character.
+        const bool wide = bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff");
+        const qint64 lines = bytes.count('\n');
+        const qint64 needed = std::max(rows, TYPED_RECORDS) + 1;
+        if (!head.whole && !wide && lines < needed) {
+            // As many bytes as the lines so far say the records need, and a quarter more.
+            want = lines > 0 ? std::max(want * 2, qint64(double(bytes.size()) * double(needed) / double(lines) * 1.25))
+                             : want * 4;
+            continue;
+        }
+        if (!head.whole && wide) {
+            want = head.object_size;
+            continue;
+        }
+        QFile file(path);
+        const qsizetype end = head.whole ? bytes.size() : bytes.lastIndexOf('\n') + 1;
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.constData(), end) != end)
+            throw UserError(QStringLiteral("The Cloud Worker has no room for the preview."));
+        file.close();
+        // A cut piece ends in a record that may be cut inside a quoted value: one more row is read
+        // than is shown, so that no shown row is the cut one.
+        top.rows = head.whole ? rows : rows + 1;
+        try {
+            head.df = read_local_file(path, top, &head.stats);
+            if (head.whole || head.df->row_count() > rows) {
+                if (!head.whole)
+                    head.df = head.df->head(rows);
+                return head;
+            }
+        } catch (const UserError &) {
+            if (head.whole)
+                throw;
+        }
+        want = std::max<qint64>(want * 4, bytes.size() + 1);
+    }
+}
+
+} // namespace
+
 QJsonObject preview(const S3ConnConf &conf)
 {
     QTemporaryDir scratch(QDir(worker_data::scratch_folder()).filePath(QStringLiteral("s3-XXXXXX")));
     if (!scratch.isValid())
         return worker_data::result_answer(OPResult::fail(QStringLiteral("The Cloud Worker has no room for the preview.")));
     FileReadStats stats;
-    const DataFrame::Ptr df = worker_data::read_files(fetch(conf, scratch.path()), conf, /*preview=*/true, &stats);
+    const LocalReadOptions options = worker_data::read_options(conf, /*preview=*/true);
+    const bool top = options.sampling_technique.compare(QLatin1String("top"), Qt::CaseInsensitive) == 0 && options.rows
+                     && *options.rows > 0;
+    if (!top) {
+        // Rows from anywhere in the data: every key is read.
+        const DataFrame::Ptr df = worker_data::read_files(fetch(conf, scratch.path()), conf, /*preview=*/true, &stats);
+        return worker_data::preview_answer(*df, stats);
+    }
+    // The first rows: the first keys' first bytes; the other keys are counted by their size.
+    const S3Client client(conf);
+    const qint64 wanted = *options.rows;
+    std::vector<DataFrame::Ptr> parts;
+    qint64 rows = 0;
+    qint64 read_rows = 0;  // rows counted or estimated in the keys read
+    qint64 read_bytes = 0; // their size
+    qint64 unread_bytes = 0;
+    stats.total_rows_exact = true;
+    int n = 0;
+    for (const S3Client::Object &object : data_objects(client, conf)) {
+        if (rows >= wanted) {
+            const qint64 size = object.size > 0 ? object.size : client.head(object.key).value_or(S3Client::Head{}).size;
+            unread_bytes += size;
+            stats.total_size_in_bytes += size;
+            stats.total_rows_exact = false;
+            continue;
+        }
+        const QString path = QDir(scratch.path()).filePath(QStringLiteral("%1-%2").arg(++n).arg(last_part(object.key)));
+        KeyHead head = read_head(client, object.key, path, options, wanted - rows);
+        rows += head.df->row_count();
+        parts.push_back(head.df);
+        stats.total_size_in_bytes += head.object_size;
+        read_bytes += head.object_size;
+        qint64 counted = head.stats.total_rows;
+        bool exact = head.stats.total_rows_exact;
+        if (!head.whole) {
+            // Rows of the piece, scaled to the whole key.
+            const qint64 piece = QFileInfo(path).size();
+            counted = counted < 0 || piece <= 0 ? -1 : qint64(double(counted) * double(head.object_size) / double(piece));
+            exact = false;
+        }
+        if (counted < 0) {
+            read_rows = -1;
+            stats.total_rows_exact = false;
+        } else if (read_rows >= 0) {
+            read_rows += counted;
+        }
+        stats.total_rows_exact = stats.total_rows_exact && exact;
+    }
+    if (read_rows >= 0)
+        stats.total_rows = read_bytes > 0 && unread_bytes > 0
+                               ? read_rows + qint64(double(read_rows) * double(unread_bytes) / double(read_bytes))
+                               : read_rows;
+    const DataFrame::Ptr df = parts.size() == 1 ? parts.front() : concat_rows(parts);
+    stats.sample_rows = df->row_count();
     return worker_data::preview_answer(*df, stats);
 }
 

@@ -1451,23 +1451,28 @@ QJsonObject WorkerService::_preview(const PreviewRequest &request)
     if (!source)
         return result_answer(OPResult::fail(QStringLiteral("The preview names no source.")));
     _require_worker_files(source);
-    const QString path = resolve(static_cast<const NodeFileConnConf &>(*source).file_path);
-    LocalReadOptions options;
-    options.sampling_technique = source->sampling_method.isEmpty() ? QStringLiteral("Top") : source->sampling_method;
-    options.rows = source->sample_size_app.value_or(100);
+    const QString &named = static_cast<const NodeFileConnConf &>(*source).file_path;
+    const QString path = resolve(named);
+    QStringList files;
+    if (QFileInfo(path).isDir()) {
+        // A folder stands for the data files under it, in the order of their paths, as a bucket's
+        // folder does; links and unfinished transfers are passed over.
+        QDirIterator it(path, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo file(it.next());
+            if (is_unfinished(file.fileName()) || local_file_type(file.fileName()) == LocalFileType::Unknown
+                || local_file_type(file.fileName()) == LocalFileType::Worksheet)
+                continue;
+            files << _inside_home(file.absoluteFilePath(), named);
+        }
+        std::sort(files.begin(), files.end());
+        if (files.isEmpty())
+            return result_answer(
+                OPResult::fail(QStringLiteral("\"%1\" holds no data files the Cloud Worker reads.").arg(named)));
+    } else {
+        files << path;
+    }
     FileReadStats stats;
-    const DataFrame::Ptr df = read_local_file(path, options, &stats);
-    QTemporaryFile csv(QDir(CoreDef::TEMP_FOLDER()).filePath(QStringLiteral("zlv-preview-XXXXXX.csv")));
-    QDir().mkpath(CoreDef::TEMP_FOLDER());
-    if (!csv.open())
-        return result_answer(OPResult::fail(QStringLiteral("The Cloud Worker has no room for the preview.")));
-    csv.close();
-    export_csv(*df, csv.fileName());
-    QFile text(csv.fileName());
-    text.open(QIODevice::ReadOnly);
-    PreviewResponse answer;
-    answer.op_result = OPResult::ok();
-    answer.csv_str = QString::fromUtf8(text.readAll());
-    answer.selection_stats = SelectionStats{df->row_count(), stats.total_rows, stats.total_size_in_bytes};
-    return answer.to_json();
+    const DataFrame::Ptr df = worker_data::read_files(files, *source, /*preview=*/true, &stats);
+    return worker_data::preview_answer(*df, stats);
 }

@@ -168,9 +168,9 @@ void UploadModelThread::_run()
             QStringLiteral("%1 is not a model configuration: it names no model file beside it.").arg(local_conf_path));
         return;
     }
-    const QString folder = QString::fromLatin1(CoreDef::NODE_HOME_PATH) + ModelDef::MODELS_DIR +
-                           QStringLiteral("/uploaded/") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                           QLatin1Char('/');
+    const QString folder = QString::fromLatin1(CoreDef::NODE_HOME_PATH) + ModelDef::MODELS_DIR + QLatin1Char('/') +
+                           ModelDef::UPLOADED_MODELS_DIR + QLatin1Char('/') +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('/');
     FileTransferManager transfer(wsm->api_manager);
     const QString local_model = QFileInfo(local_conf_path).dir().filePath(model_file);
     OPResult result = transfer.upload(wsm->webs_client, local_model, folder + model_file);

@@ -322,6 +322,16 @@ ConnConfPtr with_sampling_of(ConnConfPtr conf, const ConnConf &sampling)
     return conf;
 }
 
+// The file's name with an id of its own before its ending, which tells the worker its format:
+// "sales.csv" becomes "sales_<id>.csv".
+QString unique_upload_name(const QString &file_path)
+{
+    const QFileInfo info(file_path);
+    const QString id = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    return info.suffix().isEmpty() ? info.fileName() + QLatin1Char('_') + id
+                                   : info.completeBaseName() + QLatin1Char('_') + id + QLatin1Char('.') + info.suffix();
+}
+
 [[noreturn]] void throw_failure(const OPResult &result)
 {
     throw UserError(result.details.isEmpty() ? result.msg : result.msg + QStringLiteral("\n\n") + result.details);
@@ -396,7 +406,10 @@ void ReconfigureWorksheetThread::_upload()
     }
     if (file_path.isEmpty())
         throw UserError(QStringLiteral("file_path must not be None. file_path: ") + file_path);
-    const QString target = UPLOAD_FOLDER_IN_NODE + QFileInfo(file_path).fileName();
+    // The in-memory file's name is unique already; a local file gets an id of its own beside its
+    // name, so that two files of one name never land on one file of the worker.
+    const QString target = UPLOAD_FOLDER_IN_NODE + (clean_up_path.isEmpty() ? unique_upload_name(file_path)
+                                                                             : QFileInfo(file_path).fileName());
     FileTransferManager transfer(api_manager_glbl());
     const OPResult uploaded = transfer.upload(std::make_shared<WebsClient>(node), file_path, target);
     if (!uploaded.success)

@@ -98,6 +98,21 @@ private slots:
             QVERIFY(df->column_index(QStringLiteral("password")) < 0);
     }
 
+    // A folder's preview reads the data files under it: links among them, to a file or a folder
+    // out of the home, are passed over.
+    void a_folder_preview_follows_no_link_out_of_the_home()
+    {
+        QTemporaryDir outside;
+        const QString secret = outside.filePath(QStringLiteral("secret.csv"));
+        QVERIFY(write_all(secret, SECRET));
+        worker().put(QStringLiteral("linked/a.csv"), "name,password\nBo,-\n");
+        QVERIFY(QFile::link(secret, worker().path(QStringLiteral("linked/b.csv"))));
+        QVERIFY(QFile::link(outside.path(), worker().path(QStringLiteral("linked/sub"))));
+        const auto answer = _session->preview(std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("linked/")));
+        QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
+        QCOMPARE(fixtures::csv_lines(answer->csv_str), (QStringList{"name,password", "Bo,-"}));
+    }
+
     void writes_stay_in_the_home_data()
     {
         QTest::addColumn<QString>("kind");

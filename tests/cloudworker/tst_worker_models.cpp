@@ -13,6 +13,7 @@
 #include "zelvorantcore/engine/python/pyrunner.h"
 #include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/webs_transport.h"
 #include "zelvorantcore/sheets/model_conf.h"
 #include "zelvorantcore/sheets/wsfile.h"
@@ -33,6 +34,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <QElapsedTimer>
 
@@ -591,8 +593,9 @@ private slots:
         QTest::addColumn<qint64>("samples");
         QTest::addColumn<QString>("rows_line");
         QTest::addColumn<QString>("trained");
-        QTest::newRow("20 of 60") << qint64(20) << "Rows: 20 of the 60 with a target value" << "training it on the 20 rows";
-        QTest::newRow("all 60") << qint64(1000) << "Rows: 60, features" << "training it on the 60 rows";
+        QTest::addColumn<int>("written");
+        QTest::newRow("20 of 60") << qint64(20) << "Rows: 20 of the 60 with a target value" << "training it on the 20 rows" << 20;
+        QTest::newRow("all 60") << qint64(1000) << "Rows: 60, features" << "training it on the 60 rows" << 60;
     }
     void the_log_tells_the_rows_and_a_forest_uses_the_cores()
     {
@@ -612,6 +615,10 @@ private slots:
         QVERIFY2(run.log.contains(rows_line), qPrintable(run.log));
         QVERIFY2(run.log.contains(trained), qPrintable(run.log));
         QVERIFY2(!run.log.contains(QStringLiteral("all rows")), qPrintable(run.log));
+        // The builder was handed the rows it trains on, not all of them.
+        QFile data(QDir(worker.home()).filePath(run.record->model_dir.mid(HOME.size()) + QStringLiteral("/.build/data.jsonl")));
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        QTEST(int(data.readAll().count('\n')), "written");
 
         const QString model = QDir(worker.home()).filePath(run.record->model_dir.mid(HOME.size()) + QLatin1Char('/') +
                                                            ModelDef::MODEL_FILE);
@@ -1191,6 +1198,66 @@ print(json.dumps(out))
         for (qsizetype r = 0; r < df->row_count(); ++r)
             right += df->cell_text(r, out) == df->cell_text(r, truth);
         QVERIFY2(right >= df->row_count() * 9 / 10, qPrintable(QString::number(right)));
+    }
+
+    // A prediction with a model of this computer uploads it beside the worker's models, as the
+    // client does (models/uploaded/<uuid>/): the copy is no version, and the built versions keep
+    // their numbers and addresses.
+    void a_model_of_this_computer_leaves_the_version_numbers_alone()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("data/train.csv"), model_fixture());
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        QVERIFY(load(client, QStringLiteral("data/train.csv")).success);
+        auto config = std::make_shared<ModelConfig>(*model_config(QStringLiteral("kind"), QStringLiteral("CLASSIFICATION"),
+                                                                  QStringLiteral("linear")));
+        config->model_name = QStringLiteral("Kind by size");
+        const BuildRun first = build(client, config);
+        const BuildRun second = build(client, config);
+        QVERIFY(first.record->score && second.record->score);
+
+        // The first version, as a user keeps it on this computer, goes back up for a prediction.
+        QTemporaryDir here;
+        const QString built = QDir(worker.home()).filePath(first.record->model_dir.mid(HOME.size()));
+        for (const QString &name : {ModelDef::MODEL_CONF_FILE, ModelDef::MODEL_FILE})
+            QVERIFY(QFile::copy(QDir(built).filePath(name), here.filePath(name)));
+        const QString copy = HOME + QStringLiteral("models/uploaded/") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                             QLatin1Char('/');
+        FileTransferManager transfer(api_manager_glbl());
+        for (const QString &name : {ModelDef::MODEL_FILE, ModelDef::MODEL_CONF_FILE}) {
+            const OPResult sent = transfer.upload(client, here.filePath(name), copy + name);
+            QVERIFY2(sent.success, qPrintable(sent.full_text()));
+        }
+        RunStepsRequest predict;
+        predict.step_dict_list = steps_to_json(
+            {step(StepType::NODE_PREDICT, {{StepParam::NODE_MODEL_CONF_PATH, copy + ModelDef::MODEL_CONF_FILE},
+                                           {StepParam::NEW_COLUMN_NAME, QStringLiteral("predicted")},
+                                           {StepParam::COLUMN_LIST, first.record->feature_list}})});
+        const OPResult predicted = api_manager_glbl().get_op_result(predict, client);
+        QVERIFY2(predicted.success, qPrintable(predicted.full_text()));
+
+        SearchModelsRequest search;
+        const auto found = api_manager_glbl().get_response(search, client);
+        QVERIFY2(found->op_result.success, qPrintable(found->op_result.full_text()));
+        QVERIFY(found->model_search_results);
+        QCOMPARE(found->model_search_results->results.size(), 1);
+        QCOMPARE(found->model_search_results->results.first().latest_v, 2);
+        const auto version_of = [&](const QString &uri) {
+            GetModelMetaRequest meta;
+            meta.model_uri = uri;
+            const auto answer = api_manager_glbl().get_response(meta, client);
+            if (!answer->op_result.success)
+                return QString();
+            return ModelConfig::from_json(QJsonDocument::fromJson(answer->model_config_json.value_or(QString()).toUtf8()).object())
+                .version_name;
+        };
+        QCOMPARE(version_of(QStringLiteral("models:/Kind by size/1")), first.record->version_name);
+        QCOMPARE(version_of(QStringLiteral("models:/Kind by size/2")), second.record->version_name);
+        QCOMPARE(version_of(QStringLiteral("models:/Kind by size/latest")), second.record->version_name);
+        QCOMPARE(version_of(QStringLiteral("models:/Kind by size/3")), QString());
+        const OPResult registered = api_manager_glbl().get_op_result(RegisterModelRequest(second.record->model_dir), client);
+        QVERIFY2(registered.msg.contains(QStringLiteral("version 2")), qPrintable(registered.full_text()));
+        QVERIFY(!api_manager_glbl().get_op_result(RegisterModelRequest(copy), client).success);
     }
 
     void a_second_build_waits_for_the_first_and_abort_stops_it()
@@ -2082,22 +2149,44 @@ print(json.dumps(out))
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("problem_type");
         QTest::addColumn<QString>("limit");
-        QTest::newRow("classification, every algorithm") << "kind" << "CLASSIFICATION" << QString();
-        QTest::newRow("regression, two algorithms") << "price" << "REGRESSION" << "linear, random_forest";
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<bool>("blank_targets");
+        QTest::newRow("classification, every algorithm") << "kind" << "CLASSIFICATION" << QString() << qint64(1000) << false;
+        QTest::newRow("regression, two algorithms") << "price" << "REGRESSION" << "linear, random_forest" << qint64(1000) << false;
+        // The worker draws the training rows itself; the script's builder draws them from all rows.
+        QTest::newRow("regression, 25 drawn of the rows with a target")
+            << "price" << "REGRESSION" << "linear, gradient_boosting" << qint64(25) << true;
+        QTest::newRow("regression, 30 drawn") << "price" << "REGRESSION" << "linear, gradient_boosting" << qint64(30) << false;
     }
     void exported_code_trains_the_model_as_the_worker_does()
     {
         QFETCH(QString, target);
         QFETCH(QString, problem_type);
         QFETCH(QString, limit);
+        QFETCH(qint64, samples);
+        QFETCH(bool, blank_targets);
+        QByteArray csv = model_fixture();
+        if (blank_targets) {
+            // Every seventh row without its target.
+            QList<QByteArray> lines = csv.split('\n');
+            const int column = int(lines.first().split(',').indexOf(target.toUtf8()));
+            for (qsizetype i = 1; i < lines.size(); i += 7) {
+                QList<QByteArray> cells = lines[i].split(',');
+                if (cells.size() > column)
+                    cells[column].clear();
+                lines[i] = cells.join(',');
+            }
+            csv = lines.join('\n');
+        }
         Worker worker;
-        worker.put(QStringLiteral("data/train.csv"), model_fixture());
+        worker.put(QStringLiteral("data/train.csv"), csv);
         auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
         const OPResult loaded =
             load(client, QStringLiteral("data/train.csv"),
                  {step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "ratio"}, {StepParam::FORMULA_EXPRESSION, "col[size] / col[x]"}})});
         QVERIFY2(loaded.success, qPrintable(loaded.full_text()));
-        const ModelConfigPtr config = model_config(target, problem_type, limit);
+        auto config = std::make_shared<ModelConfig>(*model_config(target, problem_type, limit));
+        config->re_sample_size = samples;
         const BuildRun run = build(client, config);
         QCOMPARE(run.record->state, ModelDef::MODEL_STATE_COMPLETED);
         QVERIFY2(!run.record->errors, qPrintable(run.record->errors.value_or(QString())));

@@ -17,7 +17,13 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -33,6 +39,55 @@ QStringList keys_of(const QList<ObjectStorageMeta> &list)
     keys.sort();
     return keys;
 }
+
+// A loopback proxy in front of a server that counts the bytes the server sends back, on a thread
+// of its own: the requests it passes on are made while the test thread waits.
+class CountingProxy : public QThread
+{
+public:
+    explicit CountingProxy(quint16 upstream) : _upstream(upstream)
+    {
+        start();
+        _ready.acquire();
+    }
+    ~CountingProxy() override
+    {
+        quit();
+        wait();
+    }
+    quint16 port() const { return _port; }
+    qint64 bytes_down() const { return _down; }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        _port = server.serverPort();
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
+            while (QTcpSocket *in = server.nextPendingConnection()) {
+                auto *out = new QTcpSocket(in);
+                out->connectToHost(QHostAddress::LocalHost, _upstream);
+                QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+                QObject::connect(out, &QTcpSocket::readyRead, in, [this, in, out] {
+                    const QByteArray bytes = out->readAll();
+                    _down += bytes.size();
+                    in->write(bytes);
+                });
+                QObject::connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+                QObject::connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+            }
+        });
+        _ready.release();
+        exec();
+    }
+
+private:
+    const quint16 _upstream;
+    std::atomic<quint16> _port{0};
+    std::atomic<qint64> _down{0};
+    QSemaphore _ready;
+};
 
 } // namespace
 
@@ -213,6 +268,37 @@ private slots:
         QVERIFY(answer->selection_stats);
         QCOMPARE(answer->selection_stats->sample_rows, rows);
         QVERIFY(answer->selection_stats->total_size_in_bytes > 0);
+    }
+
+    // A folder of large keys: the preview reads the first key's first bytes, not every key, and
+    // gives its first rows and the size of all.
+    void preview_of_a_large_folder_reads_only_its_first_rows()
+    {
+        constexpr int ROWS = 80000;
+        const QByteArray pad(90, 'x');
+        QByteArray key_bytes = "id,text\n";
+        for (int i = 0; i < ROWS; ++i)
+            key_bytes += QByteArray::number(i) + ',' + pad + '\n';
+        for (int k = 0; k < 3; ++k)
+            QVERIFY(put(QStringLiteral("large/k%1.csv").arg(k), key_bytes));
+        CountingProxy proxy(_s3->port);
+        auto c = conf({QStringLiteral("large/")});
+        c->s3_endpoint_url = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port());
+        // What the client's preview sends.
+        c->sample_size = 1000;
+        c->sampling_method = QStringLiteral("TOP");
+        const auto answer = _session->preview(c);
+        QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
+        const QStringList lines = csv_lines(answer->csv_str);
+        const QStringList written = QString::fromLatin1(key_bytes).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 1001);
+        QCOMPARE(lines, written.mid(0, 1001));
+        QVERIFY(answer->selection_stats);
+        QCOMPARE(answer->selection_stats->sample_rows, 1000);
+        QCOMPARE(answer->selection_stats->total_size_in_bytes, qint64(3 * key_bytes.size()));
+        const qint64 total = answer->selection_stats->total_rows;
+        QVERIFY2(total > 3 * ROWS * 9 / 10 && total < 3 * ROWS * 11 / 10, qPrintable(QString::number(total)));
+        QVERIFY2(proxy.bytes_down() < qint64(key_bytes.size()), qPrintable(QString::number(proxy.bytes_down())));
     }
 
     // A key opened as a worksheet loads on the worker; the client keeps the worker's sample.

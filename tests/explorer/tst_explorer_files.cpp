@@ -518,6 +518,35 @@ private slots:
             QCOMPARE(pane_view(*pane), QStringLiteral("grid"));
         }
 
+        // A file and a folder of parts of more rows than a preview shows: the preview takes as
+        // many rows as the client asks for, the folder's from its data files in order.
+        QByteArray many = "id,name\n";
+        QByteArray first_part = "id,name\n";
+        QByteArray second_part = "id,name\n";
+        for (int i = 0; i < 1500; ++i) {
+            const QByteArray line = QByteArray::number(i) + ",n" + QByteArray::number(i) + '\n';
+            many += line;
+            (i < 700 ? first_part : second_part) += line;
+        }
+        write_file(session.worker.path("data/many.csv"), many);
+        write_file(session.worker.path("data/parts/part-00000.part"), first_part);
+        write_file(session.worker.path("data/parts/part-00001.part"), second_part);
+        write_file(session.worker.path("data/parts/_SUCCESS"), QByteArray());
+        for (const auto &[key, is_folder] : {std::pair{HOME + "data/many.csv", false}, std::pair{HOME + "data/parts/", true}}) {
+            events.list.clear();
+            files->_on_nav_element_selected(element(key, is_folder));
+            QTRY_COMPARE_WITH_TIMEOUT(events.list.size(), 1, 30000);
+            QVERIFY2(events.list[0].has_df, qPrintable(key + ": " + pane->ui->text_edit->toPlainText()));
+            const QAbstractItemModel *table = pane->ui->table_view->model();
+            QCOMPARE(table->rowCount(), 1000);
+            for (const int row : {0, 699, 700, 999}) {
+                QCOMPARE(table->index(row, 0).data().toString(), QString::number(row));
+                QCOMPARE(table->index(row, 1).data().toString(), QStringLiteral("n%1").arg(row));
+            }
+            QCOMPARE(events.list[0].sample_rows, std::optional<qint64>(1000));
+            QCOMPARE(events.list[0].total_rows, std::optional<qint64>(1500));
+        }
+
         // The race: only the answer for the last selection is shown.
         events.list.clear();
         files->_on_nav_element_selected(element(HOME + "data/sales.parquet"));

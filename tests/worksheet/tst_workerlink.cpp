@@ -12,6 +12,7 @@
 #include "dialogs/workerconfigdialog.h"
 #include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/steprunner.h"
 #include "worksheet/workerlink.h"
 
 #include "zelvorantcore/base/zip_util.h"
@@ -113,8 +114,8 @@ private slots:
             script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
             local->_on_cloud_worker_config_clicked();
             QVERIFY(QTest::qWaitFor([&] { return !_replacements.isEmpty() && has_box(script, QStringLiteral("Upload completed")); }, 30000));
-            QVERIFY2(boxes(script).last().contains(QStringLiteral("/home/ubuntu/uploads/sales.csv")),
-                     qPrintable(boxes(script).join(QLatin1Char('\n'))));
+            static const QRegularExpression uploaded(QStringLiteral("/home/ubuntu/uploads/sales_[0-9a-f]{12}\\.csv"));
+            QVERIFY2(uploaded.match(boxes(script).last()).hasMatch(), qPrintable(boxes(script).join(QLatin1Char('\n'))));
         }
         const Replacement moved = _replacements.last();
         QCOMPARE(moved.tab_id, local->tab_id);
@@ -173,6 +174,86 @@ private slots:
         close(home);
         close(on_worker);
         close(local);
+    }
+
+    // Two local files of one name moved to one worker: each page's data lands in a file of its
+    // own there, and a page rebuilt after a worker restart reads its own rows again.
+    void two_files_of_one_name_keep_their_own_rows_on_the_worker()
+    {
+        RealWorker worker;
+        ScriptedConfigFleet fleet;
+        fleet.regions = {std::make_shared<LocalContainerRegion>()};
+        fleet.nodes[fleet.regions.first()->hash_key()] = {worker.node};
+        worker.node->ready = true;
+        const QByteArray first_rows = "v\n1\n2\n3\n";
+        const QByteArray second_rows = "v\n7\n8\n";
+        const QString first_file = write(QStringLiteral("a/sales.csv"), first_rows);
+        const QString second_file = write(QStringLiteral("b/sales.csv"), second_rows);
+        std::vector<std::unique_ptr<WSTab>> moved;
+        for (const QString &file : {first_file, second_file}) {
+            auto local = open_page(std::make_shared<LocalFileConnConf>(file));
+            ModalScript script;
+            script.answer(fill<CloudWorkerConfigDialog>([](CloudWorkerConfigDialog &dialog) {
+                dialog.ui->cloud_nodes_combo->setCurrentIndex(1);
+                dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                return true;
+            }));
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::Ok));
+            const qsizetype asked = _replacements.size();
+            local->_on_cloud_worker_config_clicked();
+            QVERIFY(QTest::qWaitFor([&] { return _replacements.size() > asked && has_box(script, QStringLiteral("Upload completed")); }, 30000));
+            close(local);
+            moved.push_back(open_replacement());
+            QVERIFY(settle(*moved.back()));
+        }
+        QStringList paths;
+        for (const Replacement &r : std::as_const(_replacements)) {
+            QCOMPARE(r.conn_conf->conn_type, ZLVConn::NODE_FILE);
+            paths << static_cast<const NodeFileConnConf &>(*r.conn_conf).file_path;
+            QVERIFY2(paths.last().startsWith(QStringLiteral("/home/ubuntu/uploads/")) && paths.last().endsWith(QStringLiteral(".csv")),
+                     qPrintable(paths.last()));
+        }
+        QCOMPARE(paths.size(), 2);
+        QVERIFY2(paths[0] != paths[1], qPrintable(paths[0]));
+        const auto bytes_of = [&](const QString &path) {
+            QFile file(worker.local_path(path));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+        };
+        QCOMPARE(bytes_of(paths[0]), first_rows);
+        QCOMPARE(bytes_of(paths[1]), second_rows);
+
+        // The restarted worker has lost both worksheets: each page rebuilds from its own file.
+        worker.stop();
+        QVERIFY(worker.start());
+        const QList<QStringList> expected{{"1", "2", "3"}, {"7", "8"}};
+        for (size_t i = 0; i < moved.size(); ++i) {
+            WSTab &page = *moved[i];
+            ModalScript script;
+            const auto idle = [&] {
+                const auto &rebuild = page.worker_link().rebuild_on_worker_thread;
+                return page.ready() && (!rebuild || !rebuild->in_progress());
+            };
+            QVERIFY(QTest::qWaitFor(idle, 60000));
+            // The reload rebuilds the worksheet there first, unless the heartbeat did already.
+            page._on_cloud_reload();
+            QVERIFY(QTest::qWaitFor(idle, 60000));
+            QVERIFY(!page.worker_link().rebuild_on_worker_failed);
+            // The rows the worker holds again, fetched from it.
+            page.wsm->update_df(DataFrame::empty());
+            const QObject *earlier = page.step_runner().get_df_thread.data();
+            page._on_cloud_reload();
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const auto &fetch = page.step_runner().get_df_thread;
+                    return idle() && fetch && fetch.data() != earlier && !fetch->in_progress();
+                },
+                60000));
+            QVERIFY2(page.step_runner().get_df_thread->op_result.success,
+                     qPrintable(page.step_runner().get_df_thread->op_result.full_text()));
+            QCOMPARE(values(page), expected[qsizetype(i)]);
+        }
+        for (std::unique_ptr<WSTab> &page : moved)
+            close(page);
     }
 
     // A page over the second sheet of a workbook reads that sheet on the worker it moves to, and

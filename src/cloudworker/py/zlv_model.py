@@ -9,10 +9,12 @@ holds it, never by path: a link planted in the home cannot lead them elsewhere.
 
 The job folder holds job.json (the build's options) and the worksheet's rows as the worker hands
 frames to Python (data.jsonl and data.json, read by zlv_frames.py as every Python step reads its
-frames), so that a model trains on the very values prediction gives it. Progress goes to
-status.json (replaced whole on every change) and the build log; the best model, its configuration
-and a notebook go to the model's version folder, and the Excel model (model.xlsx) when it is asked
-for.
+frames), so that a model trains on the very values prediction gives it. zlv-worker writes only the
+rows the build trains on, drawn as run() draws them from all rows, with their places among all
+rows (job.json's "training_rows"); code exported from a worksheet hands all rows, and run() draws.
+Progress goes to status.json (replaced whole on every change) and the build log; the best model,
+its configuration and a notebook go to the model's version folder, and the Excel model
+(model.xlsx) when it is asked for.
 """
 import inspect
 import json
@@ -127,12 +129,22 @@ class Build:
         df = read_frame(self.job_dir, "data")
         if target not in df.columns:
             return self.fail("The target column %r is not in the data." % target)
-        df = df[df[target].notna()]
-        self.target_dtype = frame_dtype(df[target])
-        all_rows = len(df)
-        sample_size = int(self.conf.get("re_sample_size") or 0)
-        if sample_size > 0 and len(df) > sample_size:
-            df = df.sample(n=sample_size, random_state=42)
+        drawn = self.job.get("training_rows")
+        if drawn:
+            # The worker wrote only the rows to train on, drawn as below, with their places among
+            # all rows as the labels the draw below would have left them.
+            all_rows = int(drawn["all_rows"])
+            if drawn.get("labels"):
+                with open(os.path.join(self.job_dir, drawn["labels"]), encoding="utf-8") as f:
+                    df.index = pd.Index(json.load(f), dtype="int64")
+            self.target_dtype = frame_dtype(df[target])
+        else:
+            df = df[df[target].notna()]
+            self.target_dtype = frame_dtype(df[target])
+            all_rows = len(df)
+            sample_size = int(self.conf.get("re_sample_size") or 0)
+            if sample_size > 0 and len(df) > sample_size:
+                df = df.sample(n=sample_size, random_state=42)
         if len(df) < 4:
             return self.fail("At least 4 rows with a target value are needed to build a model; the data has %d."
                              % len(df))

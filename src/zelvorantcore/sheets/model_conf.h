@@ -29,10 +29,13 @@ std::optional<double> read_opt_double(const QJsonObject &json, const QString &ke
 
 // Where a Cloud Worker keeps its models and what a build leaves there:
 // <home>/<MODELS_DIR>/<short_model_name>/<version_name>/{MODEL_CONF_FILE, MODEL_FILE,
-// MODEL_NOTEBOOK_NAME, XL_MODEL_FILE_NAME, MODEL_EXPERIMENT_DIR/MODEL_LOG_FILE}.
+// MODEL_NOTEBOOK_NAME, XL_MODEL_FILE_NAME, MODEL_EXPERIMENT_DIR/MODEL_LOG_FILE}. A model of
+// this computer that a prediction uses goes to <MODELS_DIR>/<UPLOADED_MODELS_DIR>/<uuid>/: a
+// copy, never a version of the model it names.
 struct ModelDef
 {
     static inline const QString MODELS_DIR = QStringLiteral("models");
+    static inline const QString UPLOADED_MODELS_DIR = QStringLiteral("uploaded");
     static inline const QString MODEL_CONF_FILE = QStringLiteral("model.conf");
     static inline const QString MODEL_FILE = QStringLiteral("model.pkl");
     static inline const QString MODEL_NOTEBOOK_NAME = QStringLiteral("model.ipynb");
