@@ -213,8 +213,15 @@ void TstStepRun::steps_data()
            "2000-01-01 00:00:00|2021-03-05 00:00:00/2000-01-01 00:00:00|2021-03-05 00:00:00";
     QTest::newRow("datevalue of a date") << row({formula("d", "DATEVALUE(col[when])")}) << QStringList{"d"}
                                          << "d/2024-01-31 13:45:00/2023-06-01 00:00:00/~/2025-01-01 00:00:00/2024-01-01 00:00:00";
-    QTest::newRow("datevalue says what it cannot read") << row({formula("d", "DATEVALUE(col[tags])")}) << all
-                                                        << "ERROR:DATEVALUE cannot read 'a,b,c' as a date or time";
+    // A text that holds no date is missing in its own row; the other rows keep their values.
+    QTest::newRow("datevalue of texts without dates") << row({formula("d", "DATEVALUE(col[tags])")}) << QStringList{"d"}
+                                                      << "d/~/~/~/~/~";
+    QTest::newRow("datevalue of one text without a date")
+        << row({formula("d", "DATEVALUE(IF(col[id] == 2, 'not a date', '2024-01-31'))")}) << QStringList{"d"}
+        << "d/2024-01-31 00:00:00/~/2024-01-31 00:00:00/2024-01-31 00:00:00/2024-01-31 00:00:00";
+    QTest::newRow("datedif of one text without a date")
+        << row({formula("n", "DATEDIF(IF(col[id] == 2, 'not a date', '2024-01-01'), col[when], 'D')")}) << QStringList{"n"}
+        << "n/30/~/~/366/0";
     QTest::newRow("formula empty") << row({formula("x", "  ")}) << all << "ERROR:The formula is empty.";
     QTest::newRow("formula blank value") << row({formula("x", "BLANK")}) << QStringList{"x"} << "x/~/~/~/~/~";
     QTest::newRow("formula udf") << row({formula("u", "UDF_TWICE(col[age]) + 1", {"def udf_twice(x):\n    return None if x is None else 2 * x\n"})})

@@ -653,7 +653,7 @@ def _xf_date(year, month, day):
 
 def _xf_moment(v):
     """A value as the engine takes a date and time: a date-time as it is, a text read as one in
-    ISO 8601 (anything else stops the formula, as the engine's cast does)."""
+    ISO 8601; None for anything else, as the engine's cast gives."""
     import datetime
     if v is None or isinstance(v, pd.Timestamp):
         return v
@@ -670,16 +670,13 @@ def _xf_moment(v):
                                                 int((fraction + "000000")[:6])))
         except ValueError:
             pass
-    raise StepError("Could not convert string '%s' to a date and time" % text[:60])
+    return None
 
 
 def _xf_datevalue(t):
     if t is None or t == "":
         return None
-    moment = _to_datetime(t)
-    if moment is None:
-        raise StepError("DATEVALUE cannot read '%s' as a date or time" % t[:60])
-    return moment
+    return _to_datetime(t)
 
 
 def _xd_tail(t, offset):
