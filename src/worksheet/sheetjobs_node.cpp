@@ -280,9 +280,9 @@ void ExportDataThread::_export_to_local_file(const QString &path)
         break;
     case ExportFormat::Excel: {
         const OPResult written = wsm->export_to_xl(path, false);
-        // A sheet holds a limited number of rows: say so when rows were left out.
+        // A sheet holds a limited number of rows: the notice says the rest went on further sheets.
         if (wsm->ws->row_count() > CoreDef::MAX_EXCEL_ROWS)
-            op_result = OPResult::ok(success_msg, written.msg);
+            op_result = OPResult::ok(success_msg + QStringLiteral("\n\n") + written.msg);
         break;
     }
     case ExportFormat::Json:
