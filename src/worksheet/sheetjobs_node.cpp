@@ -281,8 +281,12 @@ void ExportDataThread::_export_to_local_file(const QString &path)
     case ExportFormat::Excel: {
         const OPResult written = wsm->export_to_xl(path, false);
         // A sheet holds a limited number of rows: the notice says the rest went on further sheets.
-        if (wsm->ws->row_count() > CoreDef::MAX_EXCEL_ROWS)
-            op_result = OPResult::ok(success_msg + QStringLiteral("\n\n") + written.msg);
+        if (wsm->ws->row_count() > CoreDef::MAX_EXCEL_ROWS) {
+            QString text = success_msg;
+            while (!text.isEmpty() && !text.endsWith(QLatin1String("\n\n")))
+                text += QLatin1Char('\n');
+            op_result = OPResult::ok(text + written.msg);
+        }
         break;
     }
     case ExportFormat::Json:
