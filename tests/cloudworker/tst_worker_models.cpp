@@ -1252,6 +1252,11 @@ print(json.dumps(out))
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "ok"}, {StepParam::COLUMN_TYPE, "Text"}}),
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "amount"}, {StepParam::COLUMN_TYPE, "Text"}}),
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "dday"}, {StepParam::COLUMN_TYPE, "DateTime"}})};
+        // Dates are split as the grid shows them, with no midnight time.
+        QTest::newRow("split of dates") << StepList{
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "dday"}, {StepParam::COLUMN_TYPE, "DateTime"}}),
+            step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "dday"}, {StepParam::SPLIT_USING, "-"},
+                                          {StepParam::NUMBER_OF_SPLITS, -1}})};
         QTest::newRow("formula with a function of the user") << StepList{
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "shout"},
                                          {StepParam::FORMULA_EXPRESSION, "udf_shout(col[state])"},
