@@ -118,6 +118,23 @@ void GroupByDialog::_add_summary_combos()
     _update_tab_order();
 }
 
+void GroupByDialog::accept()
+{
+    const auto [group_by, summaries] = get_dialog_output();
+    if (group_by.isEmpty()) {
+        alertbox.error(QStringLiteral("Please select one or more columns to group by."), {.user_error = true});
+        ui->groupBy1ComboBox->setFocus();
+        return;
+    }
+    if (summaries.isEmpty()) {
+        alertbox.error(QStringLiteral("Please select one or more columns to summarize (aggregate)."),
+                       {.user_error = true});
+        ui->summary1ComboBox->setFocus();
+        return;
+    }
+    ZLVDialog::accept();
+}
+
 std::pair<QStringList, GroupBySummaries> GroupByDialog::get_dialog_output() const
 {
     QStringList group_by;

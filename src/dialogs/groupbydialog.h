@@ -31,6 +31,9 @@ public:
 
     // The group-by columns and column -> aggregation names, combos left on the prompt skipped.
     std::pair<QStringList, GroupBySummaries> get_dialog_output() const;
+    // OK without a group-by column or a summary says so and keeps the dialog open, choices
+    // and all.
+    void accept() override;
 
     std::unique_ptr<Ui::Form_groupby> ui;
     QStringList arr_all_columns;

@@ -20,8 +20,11 @@
 #include "zelvorantcore/sheets/api_base.h"
 #include "zelvorantcore/sheets/ws.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -94,8 +97,63 @@ void Exp2FileConnMgr::_build_panel_managers()
         std::make_unique<Exp2ActionButtonsWidgetMgr>(conn_widget->action_buttons_widget, explore2_task);
 }
 
+namespace {
+
+// The chosen folder with a separator at its end, for a file name to follow.
+QString folder_for_a_name(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator()) ? folder : folder + QLatin1Char('/');
+}
+
+// While a destination is chosen, text typed into the tree goes into the path bar after the
+// chosen folder, where the user means it: the tree's own type-ahead would only move its
+// selection and leave the bar on the folder.
+class TypedNameToBar : public QObject
+{
+public:
+    TypedNameToBar(QObject *parent, QLineEdit *bar, std::function<std::optional<QString>()> chosen_folder)
+        : QObject(parent), _bar(bar), _chosen_folder(std::move(chosen_folder))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !_bar)
+            return QObject::eventFilter(watched, event);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QString text = key->text();
+        if (text.isEmpty() || !text.at(0).isPrint() || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+            return QObject::eventFilter(watched, event);
+        if (const std::optional<QString> folder = _chosen_folder(); folder && _bar->text().trimmed() == *folder)
+            _bar->setText(folder_for_a_name(*folder));
+        _bar->setFocus(Qt::OtherFocusReason);
+        _bar->end(false);
+        _bar->insert(text);
+        return true;
+    }
+
+private:
+    QPointer<QLineEdit> _bar;
+    std::function<std::optional<QString>()> _chosen_folder;
+};
+
+} // namespace
+
+std::optional<QString> Exp2FileConnMgr::_chosen_folder() const
+{
+    if (!selected_path || selected_path->isEmpty() || !selected_path_is_folder.value_or(false))
+        return std::nullopt;
+    return selected_path;
+}
+
 void Exp2FileConnMgr::_register_events()
 {
+    if (auto *tree = _tree(); tree && explore2_task->can_write() && conn_widget && conn_widget->selected_key_widget
+                              && tree->navigate_tree_view) {
+        tree->navigate_tree_view->installEventFilter(new TypedNameToBar(
+            _context.get(), conn_widget->selected_key_widget->ui->selected_key_line_edit, [this] { return _chosen_folder(); }));
+    }
     if (auto *tree = _tree()) {
         tree->events->on_nav_element_selected_connect(
             _context.get(), [this](ZLVDirectoryTreeElementPtr element) { _on_nav_element_selected(element); });
@@ -293,11 +351,30 @@ void Exp2FileConnMgr::_on_nav_element_double_clicked(const std::shared_ptr<ZLVDi
 
 void Exp2FileConnMgr::_on_ok()
 {
-    const QString key = selected_key_widget_mgr->selected_key().trimmed();
+    QString key = selected_key_widget_mgr->selected_key().trimmed();
     if (key.isEmpty()) {
         alertbox->warning(QStringLiteral("Please select a file or type its path first."),
                           {.title = QStringLiteral("Nothing selected")});
         return;
+    }
+    if (explore2_task->can_write()) {
+        const std::optional<QString> folder = _chosen_folder();
+        // A bare name typed over the chosen folder's path is a file in that folder.
+        if (folder && !key.contains(QLatin1Char('/')) && !key.contains(QDir::separator()))
+            key = folder_for_a_name(*folder) + key;
+        // A folder is no file to write: the explorer stays open to take a name after it.
+        const bool is_folder = key.endsWith(QLatin1Char('/')) || key.endsWith(QDir::separator()) || (folder && key == *folder);
+        if (is_folder) {
+            alertbox->warning(QStringLiteral("%1 is a folder. Please type a file name after it, such as %2.")
+                                  .arg(key, folder_for_a_name(key) + QStringLiteral("data.csv")),
+                              {.title = QStringLiteral("Choose a file name")});
+            QLineEdit *bar = selected_key_widget_mgr->selected_key_widget->ui->selected_key_line_edit;
+            bar->setText(folder_for_a_name(key));
+            bar->setFocus(Qt::OtherFocusReason);
+            bar->end(false);
+            return;
+        }
+        selected_key_widget_mgr->show(key);
     }
     auto sampling_settings = sampling_settings_widget_mgr->get_selected_sampling_settings();
     if (!sampling_settings)

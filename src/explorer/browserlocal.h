@@ -96,6 +96,8 @@ protected:
     void _build_panel_managers();
     void _register_events();
     void _un_register_events() override;
+    // The folder last chosen in the tree; none when a file (or nothing) was.
+    std::optional<QString> _chosen_folder() const;
     // Detaches the page's and the panels' handlers.
     void _un_register_panel_events();
     // The kind's name for its log lines, e.g. "Local".

@@ -150,6 +150,8 @@ bool TabManager::_sample_may_be_read(const SamplingSettings &settings)
     if (!settings.total_size_in_bytes || *settings.total_size_in_bytes <= 0 || settings.total_rows <= 0)
         return true;
     const qint64 rows = std::min(settings.app_row_limit().value_or(settings.total_rows), settings.total_rows);
+    // All rows of a source whose rows were only estimated: the count is an estimate too.
+    const bool estimated = rows == settings.total_rows && !settings.total_rows_exact;
     const double needed = double(*settings.total_size_in_bytes) * MEMORY_PER_FILE_BYTE * double(rows)
                           / double(settings.total_rows);
     const qint64 available = OSHelper::available_memory();
@@ -159,7 +161,8 @@ bool TabManager::_sample_may_be_read(const SamplingSettings &settings)
     const auto reply = alertbox.question(
         QStringLiteral("Reading %1 rows into this computer takes about %2 of memory, and %3 are free now.\n\nRead "
                        "them anyway?")
-            .arg(QLocale().toString(rows), TextUtil::bytes_to_text(qint64(needed)),
+            .arg((estimated ? QStringLiteral("about ") : QString()) + QLocale().toString(rows),
+                 TextUtil::bytes_to_text(qint64(needed)),
                  TextUtil::bytes_to_text(available)),
         {.details = QStringLiteral("A smaller sample (Top or Random with fewer rows) reads fast; steps on a Cloud Worker "
                                    "still run over all the data."),

@@ -194,7 +194,7 @@ bool SaveAndExport::_may_replace_worker_file(const QString &path)
         return true;
     if (status->is_dir) {
         _page.popup_error(QStringLiteral("%1 is a folder on the Cloud Worker. Please choose a file name.").arg(path), {},
-                          QStringLiteral("Replace File"), {}, true);
+                          QStringLiteral("Choose a file name"), {}, true);
         return false;
     }
     const std::optional<QMessageBox::StandardButton> answer =

@@ -251,7 +251,15 @@ void ExportDataThread::_run()
                 throw ZLVError(QStringLiteral("If output is local file for apply steps, input must be local file too"));
             throw ZLVError(QStringLiteral("Applying steps and saving the result to a local file is not supported."));
         }
-        _export_to_local_file(static_cast<const LocalFileConnConf &>(*output_conn_conf).file_path);
+        // The box says why the file was not written (a missing folder, no right to write there),
+        // not only that it was not.
+        try {
+            _export_to_local_file(static_cast<const LocalFileConnConf &>(*output_conn_conf).file_path);
+        } catch (const std::exception &) {
+            const QString reason = exception_text();
+            op_result = OPResult::fail(reason.isEmpty() ? error_msg : error_msg + QStringLiteral(": ") + reason);
+            logger.error(op_result.msg);
+        }
         return;
     }
     if (!is_data_export && !step_list)
@@ -272,9 +280,13 @@ void ExportDataThread::_export_to_local_file(const QString &path)
         break;
     case ExportFormat::Excel: {
         const OPResult written = wsm->export_to_xl(path, false);
-        // A sheet holds a limited number of rows: say so when rows were left out.
-        if (wsm->ws->row_count() > CoreDef::MAX_EXCEL_ROWS)
-            op_result = OPResult::ok(success_msg, written.msg);
+        // A sheet holds a limited number of rows: the notice says the rest went on further sheets.
+        if (wsm->ws->row_count() > CoreDef::MAX_EXCEL_ROWS) {
+            QString text = success_msg;
+            while (!text.isEmpty() && !text.endsWith(QLatin1String("\n\n")))
+                text += QLatin1Char('\n');
+            op_result = OPResult::ok(text + written.msg);
+        }
         break;
     }
     case ExportFormat::Json:

@@ -389,6 +389,9 @@ private slots:
             step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::COLUMN_PREFIX, "t"}})};
         QTest::newRow("split") << StepList{
             step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tag"}, {StepParam::SPLIT_USING, "|"}})};
+        // Dates, whole column and partitions alike, split as the grid shows them.
+        QTest::newRow("split of dates") << StepList{
+            step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "day"}, {StepParam::SPLIT_USING, "-"}})};
         QTest::newRow("values and missing values") << StepList{
             step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "city"}, {StepParam::OLD_VALUE, "Oslo"}, {StepParam::NEW_VALUE, "Bergen"}}),
             step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}, {StepParam::COLUMN_LIST, list({"amount"})}}),

@@ -1319,6 +1319,11 @@ print(json.dumps(out))
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "ok"}, {StepParam::COLUMN_TYPE, "Text"}}),
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "amount"}, {StepParam::COLUMN_TYPE, "Text"}}),
             step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "dday"}, {StepParam::COLUMN_TYPE, "DateTime"}})};
+        // Dates are split as the grid shows them, with no midnight time.
+        QTest::newRow("split of dates") << StepList{
+            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "dday"}, {StepParam::COLUMN_TYPE, "DateTime"}}),
+            step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "dday"}, {StepParam::SPLIT_USING, "-"},
+                                          {StepParam::NUMBER_OF_SPLITS, -1}})};
         QTest::newRow("formula with a function of the user") << StepList{
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "shout"},
                                          {StepParam::FORMULA_EXPRESSION, "udf_shout(col[state])"},
@@ -1485,7 +1490,8 @@ print(json.dumps(out))
         QTest::newRow("DATEDIF") << QStringList{"DATEDIF(col[d], DATE(2021, 6, 30), 'D')", "DATEDIF(col[d], DATE(2021, 6, 30), 'M')",
                                                 "DATEDIF(col[d], DATE(2021, 6, 30), 'Y')", "DATEDIF(DATE(2020, 1, 31), DATE(2020, 2, 29), 'M')",
                                                 "DATEDIF(DATE(2021, 3, 31), DATE(2021, 2, 28), 'M')", "DATEDIF(col[d], '2019-01-01', 'd')",
-                                                "DATEDIF(DATE(2020, 2, 29), col[d], 'y')", "DATEDIF(col[d], '2021-04-04 10:20:29', 'D')"};
+                                                "DATEDIF(DATE(2020, 2, 29), col[d], 'y')", "DATEDIF(col[d], '2021-04-04 10:20:29', 'D')",
+                                                "DATEDIF(col[d], IF(col[b], 'not a date', '2021-01-01'), 'D')"};
         QTest::newRow("DAYS") << QStringList{"DAYS(DATE(2021, 6, 30), col[d])", "DAYS(col[d], '2021-01-01 23:00:00')"};
         QTest::newRow("EDATE") << QStringList{"EDATE(col[d], 1)", "EDATE(col[d], -13)", "EDATE(DATE(2021, 1, 31), 1)", "EDATE(col[d], col[n])",
                                               "EDATE('2020-02-29', 12)"};
@@ -1493,7 +1499,8 @@ print(json.dumps(out))
                                                 "EOMONTH('2021-12-31 10:00:00', -1)"};
         QTest::newRow("DATEVALUE") << QStringList{"DATEVALUE('2021-01-31')", "DATEVALUE('01/31/2024')", "DATEVALUE('Jan 31 2024')",
                                                   "DATEVALUE(TEXT(col[d]))", "DATEVALUE(' 2024-01-31 13:45:00 ')",
-                                                  "DATEVALUE(IF(col[b], '31.12.2020'))", "DATEVALUE('')"};
+                                                  "DATEVALUE(IF(col[b], '31.12.2020'))", "DATEVALUE('')",
+                                                  "DATEVALUE(IF(col[b], 'not a date', '2021-01-31'))"};
         QTest::newRow("column statistics")
             << QStringList{"SUM(col[x])", "AVERAGE(col[n])", "MEDIAN(col[x])", "MIN(col[t])", "MAX(col[d])", "MIN(col[n])",
                            "MAX(col[b])", "COUNT(col[t])", "COUNTUNIQUE(col[b])", "STDEV(col[x])", "VAR(col[n])", "COUNTBLANK(col[d])",

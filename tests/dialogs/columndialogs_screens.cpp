@@ -1,6 +1,8 @@
-// Renders the filter, value picker, sort, join and quick pivot dialogs to PNG files in the light
+// Renders the filter, value picker, sort, group-by, join and quick pivot dialogs to PNG files in the light
 // or the dark theme (not a test): columndialogs_screens <output folder> [dark].
+#include "dialogs/dialogs_forms.h"
 #include "dialogs/filterdialog.h"
+#include "dialogs/groupbydialog.h"
 #include "dialogs/joindialog.h"
 #include "dialogs/quickpivotdialog.h"
 #include "dialogs/sortdialog.h"
@@ -16,7 +18,10 @@
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPushButton>
 #include <QListWidget>
 #include <QTest>
 #include <QToolButton>
@@ -102,6 +107,19 @@ int main(int argc, char **argv)
                         {QStringLiteral("region"), QStringLiteral("a rather long column name")});
         sort.sort_order_combos()[1]->setCurrentText(SortDialog::SORT_DESC);
         ok &= save(sort, out, QStringLiteral("sort"), dark);
+    }
+    {
+        // OK without a summary was refused: the dialog is still there with its choices.
+        GroupByDialog group_by(nullptr, {QStringLiteral("region"), QStringLiteral("year"), QStringLiteral("amount")},
+                               {QStringLiteral("year"), QStringLiteral("amount")});
+        group_by.ui->groupBy1ComboBox->setCurrentText(QStringLiteral("region"));
+        group_by.arr_group_by_combo[0]->setCurrentText(QStringLiteral("year"));
+        group_by.ui->summaryMethod1ComboBox->setCurrentText(QStringLiteral("Mean (Average)"));
+        group_by.show();
+        ModalScript refused;
+        group_by.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        ok &= refused.count() == 1 && group_by.isVisible();
+        ok &= save(group_by, out, QStringLiteral("groupby_refused"), dark);
     }
     {
         QuickPivotDialog pivot(nullptr, {QStringLiteral("region"), QStringLiteral("year"), QStringLiteral("amount")},

@@ -3,6 +3,8 @@
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/groupbydialog.h"
 
+#include "foundation/modalseam.h"
+
 #include "../testsupport/tab_stops.h"
 
 #include <QComboBox>
@@ -132,6 +134,42 @@ private slots:
         dialog.arr_summary_method_combo[0]->setCurrentText("Count");
         dialog.ui->summaryMethod1ComboBox->setCurrentText("Count");
         QCOMPARE(dialog.last_summary_id, 2);
+    }
+
+    // OK with a half-made choice says what is missing and leaves the dialog open with every
+    // choice as it was; once both halves are there, OK closes it.
+    void ok_without_both_halves_keeps_the_dialog_open()
+    {
+        ModalScript script;
+        GroupByDialog dialog(nullptr, {"city", "region", "amount"}, {"amount"});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QPushButton *ok = dialog.ui->buttonBox->button(QDialogButtonBox::Ok);
+        ok->click();
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().text, QString("Please select one or more columns to group by."));
+        QVERIFY(dialog.isVisible());
+
+        dialog.ui->groupBy1ComboBox->setCurrentText("city");
+        dialog.arr_group_by_combo[0]->setCurrentText("region");
+        dialog.ui->summaryMethod1ComboBox->setCurrentText("Max");
+        ok->click();
+        QCOMPARE(script.count(), 2);
+        QCOMPARE(script.last().text, QString("Please select one or more columns to summarize (aggregate)."));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(dialog.get_dialog_output().first, (QStringList{"city", "region"}));
+        QCOMPARE(dialog.ui->summaryMethod1ComboBox->currentText(), QString("Max"));
+
+        dialog.ui->summary1ComboBox->setCurrentText("amount");
+        ok->click();
+        QCOMPARE(script.count(), 2);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const auto [group_by, agg] = dialog.get_dialog_output();
+        QCOMPARE(group_by, (QStringList{"city", "region"}));
+        QCOMPARE(agg.size(), 1);
+        QCOMPARE(agg.first().second, QStringList{"max"});
     }
 
     // Tab walks the lists as they grow and reaches OK after the last combo; Enter there accepts.

@@ -336,6 +336,59 @@ private slots:
         mgr->delete_();
     }
 
+    // Choosing a destination: a name typed after a folder was chosen names a file in it, whether
+    // typed in the tree or over the path bar; the folder itself is refused in the explorer.
+    void destination_keeps_a_name_typed_after_its_folder()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        QWidget holder;
+        auto conf = std::make_shared<LocalFileConnConf>();
+        auto mgr = create_file_conn_mgr(defined_conn(conf), std::make_shared<Explore2Task>(Explore2Mode::SAVE), &holder);
+        auto *files = dynamic_cast<Exp2LocalFileConnMgr *>(mgr.get());
+        QVERIFY(files);
+        holder.show();
+        mgr->display();
+        auto *tree = mgr->conn_widget->findChild<Exp2TreeNavWidget *>();
+        QVERIFY(tree);
+        QLineEdit *bar = mgr->conn_widget->selected_key_widget->ui->selected_key_line_edit;
+        std::shared_ptr<Explore2Result> result;
+        QObject receiver;
+        mgr->events->on_connection_ok_connect(&receiver, [&](Exp2ConnMgr *m) { result = m->explore2_result; });
+        const auto written = [&] {
+            return result ? std::dynamic_pointer_cast<LocalFileConnConf>(result->conn_conf)->file_path : QString();
+        };
+
+        files->_on_nav_element_selected(element(folder, true));
+        QCOMPARE(bar->text(), folder);
+        QTest::keyClicks(tree->navigate_tree_view, QStringLiteral("out.csv"));
+        QCOMPARE(bar->text(), folder + QStringLiteral("/out.csv"));
+        files->_on_ok();
+        QCOMPARE(written(), folder + QStringLiteral("/out.csv"));
+
+        result.reset();
+        files->_on_nav_element_selected(element(folder, true));
+        bar->setText(QStringLiteral("named.csv"));
+        files->_on_ok();
+        QCOMPARE(written(), folder + QStringLiteral("/named.csv"));
+
+        // OK on the folder: a message, no result, and the bar waits for the name.
+        result.reset();
+        files->_on_nav_element_selected(element(folder, true));
+        {
+            ModalScript modal;
+            files->_on_ok();
+            QCOMPARE(modal.count(), 1);
+            QCOMPARE(modal.last().title, QStringLiteral("Choose a file name"));
+        }
+        QVERIFY(!result);
+        QCOMPARE(bar->text(), folder + QStringLiteral("/"));
+        bar->insert(QStringLiteral("last.json"));
+        files->_on_ok();
+        QCOMPARE(written(), folder + QStringLiteral("/last.json"));
+        mgr->delete_();
+    }
+
     void typed_path_moves_the_tree_and_the_preview()
     {
         QTemporaryDir dir;

@@ -33,6 +33,23 @@ class Modules(unittest.TestCase):
         self.assertEqual(list(zip(got["k"], got["v"])),
                          [(3, "a"), (3, "e"), (2, "c"), (2, "f"), (1, "b"), (1, "d"), (1, "g")])
 
+    def test_split_cuts_dates_as_the_grid_shows_them(self):
+        import dask
+        import dask.dataframe as dd
+        import zlv_dask
+        import zlv_steps
+        dates = pd.DataFrame({"d": pd.to_datetime(["2024-01-05", None, "1999-12-31"])})
+        got = zlv_steps.split_column(dates, "d", "-")
+        self.assertEqual(got.values.tolist(), [[pd.Timestamp("2024-01-05"), "2024", "01", "05"], [pd.NaT, None, None, None],
+                                               [pd.Timestamp("1999-12-31"), "1999", "12", "31"]])
+        # One time past midnight, in the last partition only: every row reads with its time.
+        times = pd.DataFrame({"d": pd.to_datetime(["2024-01-05"] * 5 + ["2024-01-06 13:45:00.5"])})
+        want = [["2024", "01", "05 00:00:00"]] * 5 + [["2024", "01", "06 13:45:00.500000"]]
+        self.assertEqual(zlv_steps.split_column(times, "d", "-")[["d_1", "d_2", "d_3"]].values.tolist(), want)
+        with dask.config.set(scheduler="synchronous"):
+            parts = zlv_dask.split_column(dd.from_pandas(times, npartitions=3), "d", "-").compute()
+        self.assertEqual(parts[["d_1", "d_2", "d_3"]].values.tolist(), want)
+
     def test_dask_export_text_is_pandas_csv(self):
         import zlv_dask
         day = pd.Timestamp("2021-03-04")

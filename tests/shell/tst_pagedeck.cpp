@@ -765,12 +765,24 @@ void TstPageDeck::explorer_sample_too_large_for_memory_asks_first_data()
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<bool>("asks");
     QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("counted");
+    QTest::addColumn<qint64>("app_rows");
+    QTest::addColumn<QString>("reading");
     // Far beyond any machine's memory, or far below.
     const qint64 huge = qint64(1) << 42;
-    QTest::newRow("all rows of a huge file, no") << "All" << huge << true << false;
-    QTest::newRow("all rows of a huge file, yes") << "All" << huge << true << true;
-    QTest::newRow("a small sample of a huge file") << "Top" << huge << false << false;
-    QTest::newRow("all rows of a small file") << "All" << qint64(4096) << false << false;
+    QTest::newRow("all rows of a huge file, no") << "All" << huge << true << false << true << qint64(100)
+                                                 << "Reading 38,000,000 rows into this computer";
+    QTest::newRow("all rows of a huge file, yes") << "All" << huge << true << true << true << qint64(100)
+                                                  << "Reading 38,000,000 rows into this computer";
+    QTest::newRow("all rows, estimated") << "All" << huge << true << false << false << qint64(100)
+                                         << "Reading about 38,000,000 rows into this computer";
+    // A chosen row count is the count read, whatever the estimate of all rows.
+    QTest::newRow("a large sample of an estimate") << "Top" << huge << true << false << false << qint64(30000000)
+                                                   << "Reading 30,000,000 rows into this computer";
+    QTest::newRow("a sample beyond an estimate") << "Top" << huge << true << false << false << qint64(40000000)
+                                                 << "Reading about 38,000,000 rows into this computer";
+    QTest::newRow("a small sample of a huge file") << "Top" << huge << false << false << true << qint64(100) << "";
+    QTest::newRow("all rows of a small file") << "All" << qint64(4096) << false << false << true << qint64(100) << "";
 }
 
 // Rows that would not fit in this computer's memory are read only when the user says so; the
@@ -781,6 +793,9 @@ void TstPageDeck::explorer_sample_too_large_for_memory_asks_first()
     QFETCH(qint64, bytes);
     QFETCH(bool, asks);
     QFETCH(bool, yes);
+    QFETCH(bool, counted);
+    QFETCH(qint64, app_rows);
+    QFETCH(QString, reading);
     WindowFixture f;
     auto *explore = qobject_cast<FakeExplorePage *>(f.deck().single_explore2_tab);
     QVERIFY(explore->ok_handler);
@@ -789,16 +804,16 @@ void TstPageDeck::explorer_sample_too_large_for_memory_asks_first()
     result->node = std::make_shared<CloudNode>();
     result->sampling_settings = std::make_shared<SamplingSettings>();
     result->sampling_settings->sampling_technique = technique;
-    result->sampling_settings->sample_size_app = 100;
+    result->sampling_settings->sample_size_app = app_rows;
     result->sampling_settings->total_rows = 38000000;
+    result->sampling_settings->total_rows_exact = counted;
     result->sampling_settings->total_size_in_bytes = bytes;
     f.modal.answer(ModalSeam::Answer::pressed(yes ? QMessageBox::Yes : QMessageBox::No));
     const qsizetype pages_before = f.pages.made.size();
     explore->ok_handler(result);
     QCOMPARE(f.asked_titles().contains(QStringLiteral("Large sample")), asks);
     if (asks) {
-        QVERIFY2(f.modal.last().text.contains(QStringLiteral("Reading 38,000,000 rows into this computer")),
-                 qPrintable(f.modal.last().text));
+        QVERIFY2(f.modal.last().text.startsWith(reading), qPrintable(f.modal.last().text));
         QCOMPARE(f.modal.last().default_button, QMessageBox::No);
     }
     QCOMPARE(f.pages.made.size() > pages_before, !asks || yes);

@@ -40,7 +40,7 @@ private slots:
     void export_local_file_data();
     void export_local_file();
     void export_replaces_the_target_atomically();
-    void excel_export_says_when_rows_were_left_out();
+    void excel_export_says_the_rest_went_on_another_sheet();
     void apply_steps_to_local_file_fails_data();
     void apply_steps_to_local_file_fails();
 
@@ -343,11 +343,11 @@ void TstSheetJobsLocal::export_local_file()
     QCOMPARE(finished, 1);
     QCOMPARE(job.op_result.success, success);
     if (!success) {
-        QCOMPARE(job.op_result.msg, QStringLiteral("Error occurred during Data Export"));
-        QVERIFY(!job.op_result.details.isEmpty());
-        if (!file.contains(QLatin1Char('/')))
-            QVERIFY2(job.op_result.details.contains(QStringLiteral("Exporting to file type not implemented: ") + path),
-                     qPrintable(job.op_result.details));
+        // The reason is in the message itself, not only under the details.
+        const QString reason = file.contains(QLatin1Char('/'))
+                                   ? QStringLiteral("The folder \"%1\" does not exist.").arg(out_dir.filePath(QStringLiteral("nowhere")))
+                                   : QStringLiteral("Exporting to file type not implemented: ") + path;
+        QCOMPARE(job.op_result.msg, QStringLiteral("Error occurred during Data Export: ") + reason);
         QVERIFY(!QFile::exists(path));
         QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
         return;
@@ -387,7 +387,7 @@ void TstSheetJobsLocal::export_replaces_the_target_atomically()
     QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"out.csv", "out.xlsx"}));
 }
 
-void TstSheetJobsLocal::excel_export_says_when_rows_were_left_out()
+void TstSheetJobsLocal::excel_export_says_the_rest_went_on_another_sheet()
 {
     QTemporaryDir out_dir;
     const QString path = out_dir.filePath(QStringLiteral("big.xlsx"));
@@ -403,8 +403,10 @@ void TstSheetJobsLocal::excel_export_says_when_rows_were_left_out()
                          QStringLiteral("Data export completed successfully..\n"));
     QVERIFY(run_job(job, 60000));
     QVERIFY(job.op_result.success);
-    QCOMPARE(job.op_result.msg, QStringLiteral("Data export completed successfully..\n"));
-    QVERIFY2(job.op_result.details.contains(QString::number(CoreDef::MAX_EXCEL_ROWS)), qPrintable(job.op_result.details));
+    // Every row was written, so it is a success, and the notice itself says how.
+    QCOMPARE(job.op_result.msg, QStringLiteral("Data export completed successfully..\n\nExported 1,048,576 rows to %1 on 2 "
+                                               "sheets: an Excel sheet holds at most 1,048,575 rows.")
+                                    .arg(path));
     QVERIFY(QFile::exists(path));
 }
 

@@ -84,6 +84,8 @@ private slots:
     void save_as_renames_and_moves_the_autosave();
     void failed_save_keeps_marker_and_name();
     void local_export_says_where_it_runs();
+    void failed_export_says_why_in_the_box_data();
+    void failed_export_says_why_in_the_box();
     void apply_steps_without_a_source_is_refused();
     void export_through_the_save_dialog_writes_every_row_data();
     void export_through_the_save_dialog_writes_every_row();
@@ -170,6 +172,33 @@ void TstSheetPageOps::local_export_says_where_it_runs()
     sheet.wait_ready();
     QTRY_VERIFY(QFileInfo::exists(target));
     QVERIFY(!test_win().statusbar->currentMessage().contains(QStringLiteral("Cloud Worker")));
+}
+
+void TstSheetPageOps::failed_export_says_why_in_the_box_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("csv") << "out.csv";
+    QTest::newRow("excel") << "out.xlsx";
+    QTest::newRow("parquet") << "out.parquet";
+}
+
+// An export into a folder that is not there fails with the reason in the box's own text, and
+// the page is free again.
+void TstSheetPageOps::failed_export_says_why_in_the_box()
+{
+    QFETCH(QString, name);
+    ModalScript script;
+    Sheet sheet;
+    const QString target = sheet.dir.filePath(QStringLiteral("no such folder/") + name);
+    ScriptedSheetDialogs::Scope dialogs;
+    dialogs->save_answers.push_back(SaveDialogOutcome{false, false, std::make_shared<LocalFileConnConf>(target), {}});
+    sheet.page->save(SaveMode::EXPORT_DATA);
+    sheet.wait_ready();
+    QTRY_COMPARE(script.count(), 1);
+    const QString text = script.last().text;
+    QVERIFY2(text.contains(QStringLiteral("Error occurred during Data Export: ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("no such folder")), qPrintable(text));
+    QVERIFY(!QFileInfo::exists(sheet.dir.filePath(QStringLiteral("no such folder"))));
 }
 
 void TstSheetPageOps::apply_steps_without_a_source_is_refused()

@@ -12,6 +12,7 @@
 #include "shellwidgets/notifier.h"
 #include "worksheet/sheetrules.h"
 #include "worksheet/sheetpage.h"
+#include "worksheet/gridmodel.h"
 #include "worksheet/steprunner.h"
 #include "dialogs/dialogs_forms.h"
 #include "dialogs/groupbydialog.h"
@@ -104,6 +105,8 @@ private slots:
     void value_change_keeps_text();
     void one_hot_counts_values_in_a_job();
     void filter_and_quick_filter_steps();
+    void udf_and_text_test_reach_the_grid_and_the_recipe_data();
+    void udf_and_text_test_reach_the_grid_and_the_recipe();
     void sort_by_no_column_is_refused_data();
     void sort_by_no_column_is_refused();
     void join_takes_what_the_right_page_shows_and_replays_it_after_reopening();
@@ -495,6 +498,85 @@ void TstStepCommands::filter_and_quick_filter_steps()
     QCOMPARE(sheet.recipe().last()->param_text(StepParam::FILTER_EXPRESSION), QStringLiteral("col[amount] == BLANK"));
     QCOMPARE(sheet.rows(), 1);
     QCOMPARE(sheet.page->table_cell_click_row_index, -1);
+}
+
+// The grid as it shows the page's frame: each row its cells' display texts joined by "|".
+static QStringList grid_rows(const WSTab &page)
+{
+    QStringList rows;
+    const QAbstractItemModel *model = page.gridmodel.get();
+    for (int r = 0; model && r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->data(model->index(r, c)).toString();
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+void TstStepCommands::udf_and_text_test_reach_the_grid_and_the_recipe_data()
+{
+    QTest::addColumn<int>("repeats");
+    QTest::addColumn<bool>("coded");
+    QTest::newRow("a few rows") << 1 << false;
+    // A sort, undone, leaves the codes of a long text column of few distinct values to the filter.
+    QTest::newRow("repeated values, coded by a sort") << 700 << true;
+}
+
+// A user function of two arguments and a text test, given as the user gives them on the page,
+// show in the grid, stay in the recipe and come back the same when undone and redone.
+void TstStepCommands::udf_and_text_test_reach_the_grid_and_the_recipe()
+{
+    QFETCH(int, repeats);
+    QFETCH(bool, coded);
+    QByteArray csv = "id,city,n\n";
+    for (int i = 0; i < repeats; ++i)
+        csv += "1,Lonely Lo,3\n2,Oslo,5\n3,lOndon,7\n4,Lo,11\n5,,13\n6,XLo,17\n";
+    Sheet sheet(csv);
+    ScriptedSheetDialogs::Scope dialogs;
+    // The arguments in their order, each with its kind: a swapped or lost one shows.
+    const QString udf = QStringLiteral("def udf_pair(a, b):\n    return '%s/%s:%s' % (a, b, type(b).__name__)\n");
+    dialogs->formula_answers.push_back(
+        FormulaDialogOutcome{QStringLiteral("pair"), QStringLiteral("UDF_PAIR(col[city], col[n] * 2)"), {udf}});
+    sheet.page->on_formula();
+    sheet.wait_ready();
+    const QStringList one = {"1|Lonely Lo|3|Lonely Lo/6:int", "2|Oslo|5|Oslo/10:int", "3|lOndon|7|lOndon/14:int",
+                             "4|Lo|11|Lo/22:int",             "5||13|None/26:int",   "6|XLo|17|XLo/34:int"};
+    QStringList all;
+    for (int i = 0; i < repeats; ++i)
+        all << one;
+    QCOMPARE(grid_rows(*sheet.page), all);
+    QStringList kept;
+    for (int i = 0; i < repeats; ++i)
+        kept << one[0] << one[3];
+    if (coded) {
+        sheet.select(QStringLiteral("city"));
+        sheet.page->on_sort_column(true, true);
+        sheet.wait_ready();
+        sheet.page->on_undo();
+        sheet.wait_ready();
+        QCOMPARE(grid_rows(*sheet.page), all);
+    }
+
+    // Case counts, and only the start: not "lOndon", not "XLo", not the missing city.
+    dialogs->filter_answers.push_back(FilterDialogOutcome{QStringLiteral("col[city].startswith('Lo')")});
+    sheet.page->on_filter();
+    sheet.wait_ready();
+    QCOMPARE(grid_rows(*sheet.page), kept);
+
+    QCOMPARE(step_types(sheet.recipe()), (QStringList{"LOAD", "RUN_FORMULA", "RUN_FILTER"}));
+    QCOMPARE(sheet.recipe()[1]->param_text_list(StepParam::UDF_DEF_CODE_LIST), QStringList{udf});
+    QCOMPARE(sheet.recipe()[2]->param_text(StepParam::FILTER_EXPRESSION), QStringLiteral("col[city].startswith('Lo')"));
+    for (int i = 0; i < 2; ++i) {
+        sheet.page->on_undo();
+        sheet.wait_ready();
+    }
+    QCOMPARE(sheet.columns(), (QStringList{"id", "city", "n"}));
+    for (int i = 0; i < 2; ++i) {
+        sheet.page->on_redo();
+        sheet.wait_ready();
+    }
+    QCOMPARE(grid_rows(*sheet.page), kept);
 }
 
 void TstStepCommands::apply_custom_code_passes_the_gate()

@@ -213,8 +213,15 @@ void TstStepRun::steps_data()
            "2000-01-01 00:00:00|2021-03-05 00:00:00/2000-01-01 00:00:00|2021-03-05 00:00:00";
     QTest::newRow("datevalue of a date") << row({formula("d", "DATEVALUE(col[when])")}) << QStringList{"d"}
                                          << "d/2024-01-31 13:45:00/2023-06-01 00:00:00/~/2025-01-01 00:00:00/2024-01-01 00:00:00";
-    QTest::newRow("datevalue says what it cannot read") << row({formula("d", "DATEVALUE(col[tags])")}) << all
-                                                        << "ERROR:DATEVALUE cannot read 'a,b,c' as a date or time";
+    // A text that holds no date is missing in its own row; the other rows keep their values.
+    QTest::newRow("datevalue of texts without dates") << row({formula("d", "DATEVALUE(col[tags])")}) << QStringList{"d"}
+                                                      << "d/~/~/~/~/~";
+    QTest::newRow("datevalue of one text without a date")
+        << row({formula("d", "DATEVALUE(IF(col[id] == 2, 'not a date', '2024-01-31'))")}) << QStringList{"d"}
+        << "d/2024-01-31 00:00:00/~/2024-01-31 00:00:00/2024-01-31 00:00:00/2024-01-31 00:00:00";
+    QTest::newRow("datedif of one text without a date")
+        << row({formula("n", "DATEDIF(IF(col[id] == 2, 'not a date', '2024-01-01'), col[when], 'D')")}) << QStringList{"n"}
+        << "n/30/~/~/366/0";
     QTest::newRow("formula empty") << row({formula("x", "  ")}) << all << "ERROR:The formula is empty.";
     QTest::newRow("formula blank value") << row({formula("x", "BLANK")}) << QStringList{"x"} << "x/~/~/~/~/~";
     QTest::newRow("formula udf") << row({formula("u", "UDF_TWICE(col[age]) + 1", {"def udf_twice(x):\n    return None if x is None else 2 * x\n"})})
@@ -257,6 +264,17 @@ void TstStepRun::steps_data()
                                << "tags_1|tags_2|tags_3/a|b|c/x|~|~/~|~|~/p|q|~/|~|~";
     QTest::newRow("split once") << row({split(",", 1)}) << QStringList{"tags_1", "tags_2"} << "tags_1|tags_2/a|b,c/x|~/~|~/p|q/|~";
     QTest::newRow("split by text") << row({split("b,", -1)}) << QStringList{"tags_1", "tags_2"} << "tags_1|tags_2/a,|c/x|~/~|~/p,q|~/|~";
+    // Dates split as the grid shows them: no midnight time on a column of dates.
+    const auto split_when = [](const QString &column) {
+        return step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, column}, {StepParam::SPLIT_USING, "-"},
+                                             {StepParam::NUMBER_OF_SPLITS, -1}});
+    };
+    QTest::newRow("split dates") << row({formula("d", "DATEVALUE(IF(col[id] > 2, '2024-02-05', '1999-12-31'))"), split_when("d")})
+                                 << QStringList{"d_1", "d_2", "d_3"}
+                                 << "d_1|d_2|d_3/1999|12|31/1999|12|31/2024|02|05/2024|02|05/2024|02|05";
+    QTest::newRow("split date-times") << row({split_when("when")}) << QStringList{"when_1", "when_2", "when_3"}
+                                      << "when_1|when_2|when_3/2024|01|31 13:45:00/2023|06|01 00:00:00/~|~|~/2025|01|01 00:00:00/"
+                                         "2024|01|01 00:00:00";
     QTest::newRow("split without delimiter") << row({split("", -1)}) << all << "ERROR:Please give a character or text";
     QTest::newRow("split keeps percent signs") << row({rename("tags", "a%1"), step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "a%1"}, {StepParam::SPLIT_USING, ","}, {StepParam::NUMBER_OF_SPLITS, -1}})})
                                                << QStringList{"a%1_1", "a%1_2", "a%1_3"} << "a%1_1|a%1_2|a%1_3/a|b|c/x|~|~/~|~|~/p|q|~/|~|~";

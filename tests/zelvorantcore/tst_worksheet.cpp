@@ -211,7 +211,9 @@ private slots:
     void stale_temporary_files_go();
     void exports();
     void load_reads_the_chosen_sheet_of_a_workbook();
-    void excel_export_keeps_max_rows();
+    void excel_export_puts_further_rows_on_further_sheets_data();
+    void excel_export_puts_further_rows_on_further_sheets();
+    void excel_export_of_more_rows_than_a_sheet_holds();
     void exports_to_names_beyond_ascii_data();
     void exports_to_names_beyond_ascii();
     void lock_times_out();
@@ -1318,19 +1320,77 @@ void TstWorksheet::exports()
     QVERIFY_THROWS_EXCEPTION(ZLVError, wsm.export_to_csv(path(QStringLiteral("missing/e.csv"))));
 }
 
-void TstWorksheet::excel_export_keeps_max_rows()
+void TstWorksheet::excel_export_puts_further_rows_on_further_sheets_data()
+{
+    // Each sheet as "name:rows", each row its cells joined by "|", as openpyxl reads them.
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("sheet_rows");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("one sheet, full") << 3 << 3 << "Sheet1:v|d,0|2024-01-01 00:00:00,1|None,2|2024-01-03 00:00:00";
+    QTest::newRow("one row more") << 4 << 3
+                                  << "Sheet1:v|d,0|2024-01-01 00:00:00,1|None,2|2024-01-03 00:00:00 "
+                                     "Sheet2:v|d,3|2024-01-04 00:00:00";
+    QTest::newRow("three sheets") << 7 << 3
+                                  << "Sheet1:v|d,0|2024-01-01 00:00:00,1|None,2|2024-01-03 00:00:00 "
+                                     "Sheet2:v|d,3|2024-01-04 00:00:00,4|None,5|2024-01-06 00:00:00 "
+                                     "Sheet3:v|d,6|2024-01-07 00:00:00";
+    QTest::newRow("no rows") << 0 << 3 << "Sheet1:v|d";
+}
+
+// Rows beyond what a sheet holds go on further sheets under the header again; every row is in
+// the workbook, in order, as another reader sees it.
+void TstWorksheet::excel_export_puts_further_rows_on_further_sheets()
+{
+    QFETCH(int, rows);
+    QFETCH(int, sheet_rows);
+    QFETCH(QString, expected);
+    const DataFrame::Ptr df = frame(QStringLiteral("SELECT range::INTEGER AS v, CASE WHEN range % 3 <> 1 THEN "
+                                                   "TIMESTAMP '2024-01-01' + to_days(range::INTEGER) END AS d "
+                                                   "FROM range(%1)")
+                                        .arg(rows));
+    const QString file = path(QStringLiteral("sheets.xlsx"));
+    QCOMPARE(export_xlsx(*df, file, sheet_rows), int(expected.count(QStringLiteral("Sheet"))));
+    const char *reader = R"(
+import openpyxl, sys
+book = openpyxl.load_workbook(sys.argv[1], read_only=True)
+print(" ".join(ws.title + ":" + ",".join("|".join(str(c) for c in row) for row in ws.iter_rows(values_only=True))
+               for ws in book.worksheets))
+)";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(reader), file});
+    QVERIFY(python.waitForFinished(60000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), expected);
+}
+
+// A frame of more rows than a sheet holds is written whole, and the result says how.
+void TstWorksheet::excel_export_of_more_rows_than_a_sheet_holds()
 {
     const qsizetype rows = CoreDef::MAX_EXCEL_ROWS + 5;
     WorksheetManager wsm;
     wsm.update_df(frame(QStringLiteral("SELECT range::INTEGER AS v FROM range(%1)").arg(rows)));
-    const OPResult r = wsm.export_to_xl(path(QStringLiteral("big.xlsx")));
+    const QString file = path(QStringLiteral("big.xlsx"));
+    const OPResult r = wsm.export_to_xl(file);
     QVERIFY(r.success);
-    QVERIFY2(r.msg.contains(QString::number(CoreDef::MAX_EXCEL_ROWS)), qPrintable(r.msg));
-    LocalReadOptions bottom;
-    bottom.sampling_technique = QStringLiteral("Bottom");
-    bottom.rows = 1;
-    const DataFrame::Ptr last = read_local_file(path(QStringLiteral("big.xlsx")), bottom);
-    QCOMPARE(last->cell(0, 0).toLongLong(), qint64(CoreDef::MAX_EXCEL_ROWS - 1));
+    QVERIFY2(r.msg.contains(QStringLiteral("on 2 sheets")), qPrintable(r.msg));
+    // The second sheet, read on its own by another reader: the header and the last five rows.
+    const char *reader = R"(
+import sys, zipfile, xml.etree.ElementTree as ET
+ns = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+sheet = ET.fromstring(zipfile.ZipFile(sys.argv[1]).read("xl/worksheets/sheet2.xml"))
+print(",".join("".join(row.itertext()) for row in sheet.iter(ns + "row")))
+)";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(reader), file});
+    QVERIFY(python.waitForFinished(60000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    QStringList expected;
+    for (qsizetype v = CoreDef::MAX_EXCEL_ROWS; v < rows; ++v)
+        expected << QString::number(v);
+    const QString second = QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+    // The header is a shared or inline text: its cell's text is the name.
+    QVERIFY2(second.endsWith(expected.join(QLatin1Char(','))), qPrintable(second));
+    QCOMPARE(second.count(QLatin1Char(',')), 5);
 }
 
 void TstWorksheet::exports_to_names_beyond_ascii_data()

@@ -505,11 +505,22 @@ def split_column(df, column, delimiter, number_of_splits=-1):
     if not delimiter:
         raise StepError("Please give a character or text to split column %s with." % column)
 
+    date_only = None
+    if pd.api.types.is_datetime64_any_dtype(df._meta[column].dtype):
+        # Dates of the whole column, not of each partition, decide how its times read.
+        def later_than_midnight(part):
+            present = part[column].dropna()
+            return pd.Series([bool((present != present.dt.normalize()).any())])
+        date_only = _of_whole("split_column_dates", df,
+                              lambda frame: frame.map_partitions(_by_value(later_than_midnight), meta=(None, "bool")).any(),
+                              lambda found: not bool(found), [column])
+
     def pieces(part):
-        return pd.Series([_most_pieces(_split_texts(part[column]), delimiter)])
+        return pd.Series([_most_pieces(_split_texts(part[column], date_only), delimiter)])
     widest = _of_whole("split_column", df, lambda frame: frame.map_partitions(_by_value(pieces), meta=(None, "int64")).max(),
                        int, [column])
-    return _each(df, _pandas["split_column"], column, delimiter, number_of_splits, widest=max(widest, 1))
+    return _each(df, _pandas["split_column"], column, delimiter, number_of_splits, widest=max(widest, 1),
+                 date_only=date_only)
 
 
 def handle_missing(df, technique, columns=None, custom_value=None):

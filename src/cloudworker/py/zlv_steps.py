@@ -653,7 +653,7 @@ def _xf_date(year, month, day):
 
 def _xf_moment(v):
     """A value as the engine takes a date and time: a date-time as it is, a text read as one in
-    ISO 8601 (anything else stops the formula, as the engine's cast does)."""
+    ISO 8601; None for anything else, as the engine's cast gives."""
     import datetime
     if v is None or isinstance(v, pd.Timestamp):
         return v
@@ -670,16 +670,13 @@ def _xf_moment(v):
                                                 int((fraction + "000000")[:6])))
         except ValueError:
             pass
-    raise StepError("Could not convert string '%s' to a date and time" % text[:60])
+    return None
 
 
 def _xf_datevalue(t):
     if t is None or t == "":
         return None
-    moment = _to_datetime(t)
-    if moment is None:
-        raise StepError("DATEVALUE cannot read '%s' as a date or time" % t[:60])
-    return moment
+    return _to_datetime(t)
 
 
 def _xd_tail(t, offset):
@@ -1132,8 +1129,19 @@ def categorical_map(df, column, suffix="category", categories=None):
     return out
 
 
-def _split_texts(s):
-    """A column as the texts a split cuts: None where missing."""
+def _dates_only(s):
+    """Whether every present time of a date-time column is at midnight: the column holds dates."""
+    present = s.dropna()
+    return bool((present == present.dt.normalize()).all())
+
+
+def _split_texts(s, date_only=None):
+    """A column as the texts a split cuts, as the grid shows them: None where missing. Dates
+    alone for a column of dates (`date_only` tells it for the whole column when `s` is a part)."""
+    if pd.api.types.is_datetime64_any_dtype(s.dtype):
+        if date_only is None:
+            date_only = _dates_only(s)
+        return [None if pd.isna(v) else (v.strftime("%Y-%m-%d") if date_only else str(v)) for v in s.tolist()]
     values = s.astype(object).where(s.notna(), None).tolist()
     if pd.api.types.infer_dtype(values, skipna=True) in ("string", "empty"):
         return values
@@ -1154,12 +1162,13 @@ def _most_pieces(texts, delimiter):
     return max((t.count(delimiter) + 1 for t in distinct), default=0)
 
 
-def split_column(df, column, delimiter, number_of_splits=-1, widest=None):
-    """`widest`: the most pieces a value of the whole column has, when `df` is only part of it."""
+def split_column(df, column, delimiter, number_of_splits=-1, widest=None, date_only=None):
+    """`widest`: the most pieces a value of the whole column has, and `date_only` whether a
+    date-time column holds only dates, when `df` is only part of it."""
     _require(df, column)
     if not delimiter:
         raise StepError("Please give a character or text to split column %s with." % column)
-    texts = _split_texts(df[column])
+    texts = _split_texts(df[column], date_only)
     if widest is None:
         widest = _most_pieces(texts, delimiter) or 1
     count = widest

@@ -837,12 +837,12 @@ OPResult WorksheetManager::export_to_xl(const QString &path, bool for_xl_prep, c
     if (for_xl_prep)
         return _export_for_xl_prep(path, sampling_method, sample_size);
     const DataFrame::Ptr df = ws->df;
-    const qsizetype written = export_xlsx(*df, path);
-    if (written < df->row_count())
-        return OPResult::ok(QStringLiteral("Exported the first %1 of %2 rows: an Excel sheet holds no more.")
-                                .arg(written)
-                                .arg(df->row_count()));
-    return OPResult::ok(QStringLiteral("Exported %1 rows to %2").arg(NumberUtil::count_text(written)).arg(path));
+    const int sheets = export_xlsx(*df, path);
+    if (sheets > 1)
+        return OPResult::ok(QStringLiteral("Exported %1 rows to %2 on %3 sheets: an Excel sheet holds at most %4 rows.")
+                                .arg(NumberUtil::count_text(df->row_count()), path, QString::number(sheets),
+                                     NumberUtil::count_text(CoreDef::MAX_EXCEL_ROWS)));
+    return OPResult::ok(QStringLiteral("Exported %1 rows to %2").arg(NumberUtil::count_text(df->row_count())).arg(path));
 }
 
 void WorksheetManager::export_to_json(const QString &path) const

@@ -134,8 +134,8 @@ public:
     // The same, for autosaves: throws ZLVError on failure. autosave_of: the worksheet file the
     // autosave stands for, none for an unsaved page's.
     void save_ws_simple(const LocalFileConnConf &conn_conf, bool include_data = false, const QString &autosave_of = {});
-    // Write the sample to a file; throw ZLVError on failure. The Excel export keeps at most
-    // CoreDef::MAX_EXCEL_ROWS rows and says so in its result.
+    // Write the sample to a file; throw ZLVError on failure. The Excel export puts rows beyond
+    // what a sheet holds (CoreDef::MAX_EXCEL_ROWS) on further sheets and says so in its result.
     void export_to_csv(const QString &path) const;
     // With for_xl_prep, the workbook of Excel preparation (xlprep.h) of a sample drawn by
     // sampling_method ("ALL", "TOP", "RANDOM" or "BOTTOM") and sample_size.

@@ -810,9 +810,31 @@ DataFrame::Ptr text_split_pieces(const Column &column, std::string_view delimite
     return concat_rows(pieces);
 }
 
+// A date-time column as the texts the grid shows: dates alone when every time is midnight,
+// fractions of a second only where there are some.
+DataFrame::Ptr datetime_texts(const Column &column)
+{
+    const bool date_only = all_midnight(column);
+    DataFrameBuilder b;
+    b.add_column(column.name(), DType::Object);
+    b.reserve(column.size());
+    for (qsizetype r = 0; r < column.size(); ++r) {
+        if (column.is_null(r)) {
+            b.append_null(0);
+            continue;
+        }
+        b.append_string(0, datetime_text(column.datetime_micros(r), date_only));
+    }
+    return b.build();
+}
+
 DataFrame::Ptr split_column(const Step &step, const DataFrame::Ptr &df, const StepRunContext &context)
 {
-    const Column &column = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
+    const Column &named = require_column(*df, step.param_text(StepParam::COLUMN_NAME));
+    // Dates are split as the user reads them, not as the engine's date-time text
+    // ("2024-01-05", not "2024-01-05 00:00:00").
+    const DataFrame::Ptr texts = named.dtype() == DType::DateTime ? datetime_texts(named) : nullptr;
+    const Column &column = texts ? texts->column(0) : named;
     const QString delimiter = step.param_text(StepParam::SPLIT_USING);
     if (delimiter.isEmpty())
         user_error(QStringLiteral("Please give a character or text to split column %1 with.").arg(column.name()));

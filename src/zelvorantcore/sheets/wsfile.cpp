@@ -327,30 +327,33 @@ std::optional<double> excel_serial(qint64 micros)
 // The cells of a written workbook's sheet; none when its XML is cut short or damaged. The
 // library stages the sheet in temporary files whose writes it never checks, so a full disk there
 // leaves a workbook it calls complete with rows missing or broken.
-std::optional<qint64> xlsx_sheet_cell_count(const QString &path)
+// The cells of the workbook's first `sheets` sheets; none when one of them is not whole.
+std::optional<qint64> xlsx_sheet_cell_count(const QString &path, int sheets)
 {
     try {
         ZipReader zip;
         if (!zip.open(path))
             return std::nullopt;
-        QXmlStreamReader xml;
         qint64 cells = 0;
-        bool whole = false;
-        const auto read = [&] {
-            while (!xml.atEnd()) {
-                const QXmlStreamReader::TokenType token = xml.readNext();
-                if (token == QXmlStreamReader::StartElement && xml.name() == QLatin1String("c"))
-                    ++cells;
-                else if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("worksheet"))
-                    whole = true;
-            }
-        };
-        zip.stream(QStringLiteral("xl/worksheets/sheet1.xml"), [&](const char *data, qint64 size) {
-            xml.addData(QByteArray(data, size));
-            read();
-        });
-        if (!whole || (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError))
-            return std::nullopt;
+        for (int sheet = 1; sheet <= sheets; ++sheet) {
+            QXmlStreamReader xml;
+            bool whole = false;
+            const auto read = [&] {
+                while (!xml.atEnd()) {
+                    const QXmlStreamReader::TokenType token = xml.readNext();
+                    if (token == QXmlStreamReader::StartElement && xml.name() == QLatin1String("c"))
+                        ++cells;
+                    else if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("worksheet"))
+                        whole = true;
+                }
+            };
+            zip.stream(QStringLiteral("xl/worksheets/sheet%1.xml").arg(sheet), [&](const char *data, qint64 size) {
+                xml.addData(QByteArray(data, size));
+                read();
+            });
+            if (!whole || (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError))
+                return std::nullopt;
+        }
         return cells;
     } catch (const ZLVError &) {
         return std::nullopt;
@@ -812,9 +815,12 @@ void export_data_parquet(const DataFrame &df, const QString &path)
     });
 }
 
-qsizetype export_xlsx(const DataFrame &df, const QString &path)
+int export_xlsx(const DataFrame &df, const QString &path, qsizetype sheet_rows)
 {
-    const qsizetype rows = std::min<qsizetype>(df.row_count(), CoreDef::MAX_EXCEL_ROWS);
+    const qsizetype rows = df.row_count();
+    sheet_rows = std::clamp<qsizetype>(sheet_rows, 1, CoreDef::MAX_EXCEL_ROWS);
+    // At least one sheet, for the header of a frame without rows.
+    const int sheets = int(std::max<qsizetype>(1, (rows + sheet_rows - 1) / sheet_rows));
     if (df.column_count() > 16384)
         throw ZLVError(QStringLiteral("An Excel sheet holds at most 16,384 columns; the data has %1.")
                            .arg(df.column_count()));
@@ -836,7 +842,6 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         lxw_workbook *wb = x.workbook_new_opt(temp_utf8.constData(), &opts);
         if (!wb)
             throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
-        lxw_worksheet *sheet = x.workbook_add_worksheet(wb, nullptr);
         lxw_format *bold = x.workbook_add_format(wb);
         x.format_set_bold(bold);
         lxw_format *date_fmt = x.workbook_add_format(wb);
@@ -854,17 +859,20 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         };
         // Cells as the library writes them: an empty text without a format is no cell.
         qint64 cells = 0;
+        lxw_worksheet *sheet = nullptr;
         const auto write_text = [&](lxw_row_t row, int c, const std::string &value, lxw_format *format) {
             if (!value.empty() || format)
                 ++cells;
             return x.worksheet_write_string(sheet, row, lxw_col_t(c), value.c_str(), format);
         };
         std::vector<lxw_format *> col_fmt(size_t(df.column_count()), nullptr);
+        std::vector<std::string> headers;
         lxw_error err = LXW_NO_ERROR;
-        for (int c = 0; c < df.column_count() && err == LXW_NO_ERROR; ++c) {
+        // Each column's format is that of all its rows, on every sheet alike.
+        for (int c = 0; c < df.column_count(); ++c) {
             const Column &col = df.column(c);
             const QByteArray name = col.name().toUtf8();
-            err = write_text(0, c, text(std::string_view(name.constData(), size_t(name.size()))), bold);
+            headers.push_back(text(std::string_view(name.constData(), size_t(name.size()))));
             if (col.dtype() == DType::DateTime) {
                 bool midnight = true;
                 bool time_only = true;
@@ -878,8 +886,18 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
                 col_fmt[size_t(c)] = midnight ? date_fmt : time_only ? time_fmt : datetime_fmt;
             }
         }
-        for (qsizetype r = 0; r < rows && err == LXW_NO_ERROR; ++r) {
-            const lxw_row_t row = lxw_row_t(r + 1);
+        // Rows beyond what one sheet holds go on further sheets, each under the header again.
+        for (qsizetype r = 0; (r < rows || !sheet) && err == LXW_NO_ERROR; ++r) {
+            if (r % sheet_rows == 0) {
+                sheet = x.workbook_add_worksheet(wb, nullptr);
+                if (!sheet)
+                    throw ZLVError(QStringLiteral("Could not create \"%1\".").arg(path));
+                for (int c = 0; c < df.column_count() && err == LXW_NO_ERROR; ++c)
+                    err = write_text(0, c, headers[size_t(c)], bold);
+            }
+            if (r >= rows)
+                break;
+            const lxw_row_t row = lxw_row_t(r % sheet_rows + 1);
             for (int c = 0; c < df.column_count() && err == LXW_NO_ERROR; ++c) {
                 const Column &col = df.column(c);
                 if (col.is_null(r))
@@ -931,10 +949,10 @@ qsizetype export_xlsx(const DataFrame &df, const QString &path)
         if (err != LXW_NO_ERROR || close_err != LXW_NO_ERROR)
             throw ZLVError(QStringLiteral("Could not write \"%1\": %2%3")
                                .arg(path, QString::fromUtf8(x.lxw_strerror(err != LXW_NO_ERROR ? err : close_err)), reason()));
-        if (xlsx_sheet_cell_count(temp) != cells)
+        if (xlsx_sheet_cell_count(temp, sheets) != cells)
             throw ZLVError(QStringLiteral("Could not write \"%1\": the sheet was cut short while it was written, "
                                           "most likely because the temporary folder \"%2\" is full%3.")
                                .arg(path, QDir::toNativeSeparators(CoreDef::TEMP_FOLDER()), reason()));
     });
-    return rows;
+    return sheets;
 }

@@ -79,8 +79,10 @@ void export_parquet(const DataFrame &df, const QString &path, bool compress = tr
 // The Parquet file a user exports: a column of dates alone is a column of dates, as in the CSV
 // and JSON exports; the frames that pass between programs keep their time stamps.
 void export_data_parquet(const DataFrame &df, const QString &path);
-// Writes at most CoreDef::MAX_EXCEL_ROWS rows below the header; returns the rows written.
-qsizetype export_xlsx(const DataFrame &df, const QString &path);
+// Writes every row: at most `sheet_rows` (at most CoreDef::MAX_EXCEL_ROWS, what a sheet holds)
+// below the header of each sheet, further rows on further sheets under the header again.
+// Returns the sheets written.
+int export_xlsx(const DataFrame &df, const QString &path, qsizetype sheet_rows = CoreDef::MAX_EXCEL_ROWS);
 
 // A file written under a hidden temporary name beside `target` (through a link, beside the file
 // it points to), renamed over it by commit(); the temporary file goes when it is not committed.

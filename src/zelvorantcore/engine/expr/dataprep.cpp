@@ -61,8 +61,10 @@ QString moment(const CompiledExpr &arg)
         return QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(arg.sql);
     if (arg.type == ExprType::NONE)
         return QStringLiteral("CAST(NULL AS TIMESTAMP)");
-    return QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(arg.type == ExprType::TEXT ? arg.sql
-                                                                                    : txt(arg));
+    // A text that holds no date and time is missing in its row, as any value a function cannot
+    // make; the other rows still get theirs.
+    return QStringLiteral("TRY_CAST(%1 AS TIMESTAMP)").arg(arg.type == ExprType::TEXT ? arg.sql
+                                                                                        : txt(arg));
 }
 
 [[noreturn]] void value_error(const QString &message)
@@ -512,17 +514,12 @@ QList<Builtin> make_catalogue()
                         ExprType::DATETIME);
         });
     add(info("DATEVALUE", "DATETIME", "DateTime",
-             "The date and time a text holds; missing for a missing or empty text. A text that holds no date "
-             "stops the formula with an error naming it.",
+             "The date and time a text holds; missing for a missing or empty text, or one that holds no date.",
              {param("!text", TEXT, "The text, such as '2024-01-31', '2024-01-31 13:45:00', '01/31/2024' or 'Jan 31 2024'")}),
         [](const Args &a, const ExprSchema &) {
-            // A text that cannot be read is an error, never a silent blank: the user sees the text.
+            // One text that holds no date is missing in its row; it never fails the other rows.
             const QString text = QStringLiteral("trim(%1)").arg(txt(a[0]));
-            const QString read = expr_datetime_from_text_sql(text);
-            return make(QStringLiteral("(CASE WHEN %1 IS NULL OR %1 = '' THEN CAST(NULL AS TIMESTAMP) "
-                                       "WHEN %2 IS NULL THEN CAST(error('DATEVALUE cannot read ''' || left(%1, 60) || "
-                                       "''' as a date or time') AS TIMESTAMP) ELSE %2 END)")
-                            .arg(text, read),
+            return make(QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(expr_datetime_from_text_sql(text)),
                         ExprType::DATETIME);
         });
 
