@@ -110,6 +110,7 @@ private slots:
     void an_older_list_coming_back_late_is_dropped();
     void bucket_requests_transfer_whole_files();
     void empty_worker_home_takes_paste_and_upload();
+    void copy_and_paste_within_worker_files_and_this_computer();
 
 private:
     // Opens a connection of that kind in the local region and makes it the one on display.
@@ -676,6 +677,59 @@ void TstExplorerPage::empty_worker_home_takes_paste_and_upload()
     QCOMPARE(read_bytes(session.worker.home() + QStringLiteral("/in/a.csv")), QByteArray("x,y\n1,2\n"));
     QCOMPARE(read_bytes(session.worker.home() + QStringLiteral("/in/deep/b.txt")), QByteArray("deep"));
     QCOMPARE(read_bytes(session.worker.home() + QStringLiteral("/single.csv")), QByteArray("k\n7\n"));
+}
+
+// Copy then Paste between two folders of one worker's files, and of this computer: the bytes
+// arrive whole at the target and the source stays as it was.
+void TstExplorerPage::copy_and_paste_within_worker_files_and_this_computer()
+{
+    fixtures::WorkerSession session;
+    QTemporaryDir local;
+    // Larger than a transfer's chunk, and not the same byte over and over.
+    QByteArray big;
+    for (int i = 0; big.size() < (3 << 20) + 7; ++i)
+        big += QByteArray::number(i * 7919) + ',';
+    const QMap<QString, QByteArray> content = {{QStringLiteral("big.csv"), big},
+                                               {QStringLiteral("deep/notes.txt"), "notes"},
+                                               {QStringLiteral("empty.txt"), QByteArray()}};
+    for (auto it = content.cbegin(); it != content.cend(); ++it) {
+        write_bytes(session.worker.home() + QStringLiteral("/src/data/") + it.key(), it.value());
+        write_bytes(local.filePath(QStringLiteral("src/data/")) + it.key(), it.value());
+    }
+    ModalScript script;
+    struct Road
+    {
+        FakeConnMgr *mgr;
+        QString source;
+        QString target;
+        QString target_folder; // where the folder arrives, on this computer
+    };
+    FakeConnMgr &files = show_conn(ZLVConn::NODE_FILE, true, QStringLiteral("files"));
+    files.node = session.worker.node;
+    files.region = _local;
+    FakeConnMgr &here = show_conn(ZLVConn::LOCAL_FILE, true, QStringLiteral("local"));
+    const QList<Road> roads = {
+        {&files, QStringLiteral("/home/ubuntu/src/data"), QStringLiteral("/home/ubuntu/dst"),
+         session.worker.home() + QStringLiteral("/dst/data/")},
+        {&here, local.filePath(QStringLiteral("src/data")), local.filePath(QStringLiteral("dst")),
+         local.filePath(QStringLiteral("dst/data/"))},
+    };
+    for (const Road &road : roads) {
+        _page->browserpanel_mgr->open_conn(road.mgr->uuid);
+        QCOMPARE(_page->current_conn_mgr(), road.mgr);
+        road.mgr->selected_path = road.source;
+        road.mgr->selected_path_is_folder = true;
+        _page->_on_copy();
+        road.mgr->selected_path = road.target;
+        _page->_on_paste();
+        QCOMPARE(_requests.size(), 1);
+        QCOMPARE(carry_out_transfer(_requests.takeFirst()), QString());
+        for (auto it = content.cbegin(); it != content.cend(); ++it)
+            QVERIFY2(read_bytes(road.target_folder + it.key()) == it.value(), qPrintable(road.target_folder + it.key()));
+    }
+    for (auto it = content.cbegin(); it != content.cend(); ++it)
+        QVERIFY(read_bytes(session.worker.home() + QStringLiteral("/src/data/") + it.key()) == it.value());
+    QCOMPARE(script.count(), 0);
 }
 
 int run_tst_explorer_page(int argc, char **argv)
