@@ -100,6 +100,7 @@ private slots:
     void bucket_up_and_down_with_progress_and_cancel();
     void stopped_transfer_leaves_no_partial_file_data();
     void stopped_transfer_leaves_no_partial_file();
+    void killed_worker_upload_into_bucket_aborted_by_the_next();
     void existing_targets_replaced_or_kept_as_answered_data();
     void existing_targets_replaced_or_kept_as_answered();
     void progress_cells_data();
@@ -430,6 +431,69 @@ void TstTransferPage::stopped_transfer_leaves_no_partial_file()
     for (auto it = arrived.cbegin(); it != arrived.cend(); ++it)
         QCOMPARE(it.value(), source.value(it.key()));
     QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
+
+// A worker killed (SIGKILL) while it writes a key in parts leaves its multipart upload open in
+// the bucket; the worker started again on its folder aborts that upload at its first request on
+// the bucket, and no object stands under the key.
+void TstTransferPage::killed_worker_upload_into_bucket_aborted_by_the_next()
+{
+    fixtures::S3Server s3(true);
+    if (!s3.skip_reason.isEmpty())
+        QSKIP(qPrintable(s3.skip_reason));
+    RealWorker worker;
+    QTemporaryDir local;
+    const QString big = local.filePath(QStringLiteral("big.bin"));
+    write_file(big, random_bytes(4 * FileTransferManager::S3_PART_BYTES + 3));
+    auto def = std::make_shared<FileTransferDef>();
+    def->source_conn_conf = std::make_shared<LocalFileConnConf>();
+    def->source_path_list = {big};
+    def->source_path_to_cut = local.path();
+    def->target_conn_conf = s3.conn_conf();
+    def->target_node = worker.node;
+    def->target_dir_path = QStringLiteral("in/");
+    ModalScript modal;
+    FileTransferTab &page = open_page(def);
+    QTRY_VERIFY_WITH_TIMEOUT(page.ui->start_transfer_button->isEnabled(), 30000);
+    // Killed once the first part is in the bucket.
+    connect(page.tree_model(), &QAbstractItemModel::dataChanged, this, [&] {
+        if (page.tree_model()->index(0, ZLVFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble() > 0)
+            worker.stop();
+    });
+    QTest::mouseClick(page.ui->start_transfer_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 1, 60000);
+    QVERIFY(modal.last().text.contains(QStringLiteral("Could not transfer file")));
+    QCOMPARE(worker.process.state(), QProcess::NotRunning);
+    const QStringList open = s3.open_uploads();
+    QCOMPARE(open.size(), 1);
+    const auto bucket_object = [&](const QString &key) {
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.head(
+            QNetworkRequest(QUrl(s3.endpoint() + QStringLiteral("/%1/%2").arg(fixtures::S3Server::BUCKET, key)))));
+        QEventLoop loop;
+        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    QCOMPARE(bucket_object(QStringLiteral("in/big.bin")), 404);
+
+    // The next worker on the folder; a request on the bucket with its keys (as a listing or the
+    // next transfer sends) brings the abort of the upload left open.
+    QVERIFY(worker.start());
+    // The server's log cuts the start of each line; a request on the upload without a part number
+    // (its completion or its abort) never came from the killed worker.
+    const QByteArray abort_line = "/in/big.bin?uploadId=" + open.first().toUtf8();
+    QVERIFY(!read_file(s3.log_path()).contains(abort_line));
+    const auto aborted = [&] {
+        GetFileStatusRequest ask;
+        ask.path = QStringLiteral("in/big.bin");
+        ask.conn_conf = s3.conn_conf();
+        ask.with_checksum = false;
+        api_manager_glbl().get_response(ask, std::make_shared<WebsClient>(worker.node));
+        return read_file(s3.log_path()).contains(abort_line);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(aborted(), qPrintable(QString::fromUtf8(read_file(s3.log_path()).right(2000))), 30000);
+    QCOMPARE(bucket_object(QStringLiteral("in/big.bin")), 404);
 }
 
 void TstTransferPage::existing_targets_replaced_or_kept_as_answered_data()
