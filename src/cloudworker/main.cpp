@@ -12,6 +12,7 @@
 // {"port": N, "pid": P, "instance_id": ID}: the port (a free one with --port 0) and its own pid.
 #include "worker_dask.h"
 #include "worker_models.h"
+#include "worker_s3.h"
 #include "workerserver.h"
 #include "workerservice.h"
 
@@ -180,6 +181,9 @@ int main(int argc, char *argv[])
     }
     fail_interrupted_builds(service->home);
     QThreadPool::globalInstance()->start([service] { service->remove_debris(); });
+    // Multipart uploads a killed worker of this folder left open in a bucket are aborted.
+    worker_s3::set_upload_records_folder(QFileInfo(token_file.fileName()).dir().filePath(QStringLiteral("s3_uploads")));
+    QThreadPool::globalInstance()->start([] { worker_s3::abort_left_uploads(); });
     int exit_code = 0;
     {
         WorkerServer server(service, token);

@@ -4,17 +4,21 @@
 #include "worker_data.h"
 
 #include "zelvorantcore/base/core_def.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/base/origin_redirects.h"
 #include "zelvorantcore/engine/readers/local_file.h"
 #include "zelvorantcore/protocol/api_def.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -437,6 +441,106 @@ namespace worker_s3 {
 
 namespace {
 
+// --- open multipart uploads, recorded --------------------------------------------------------------
+
+struct LeftUpload
+{
+    QString record_path;
+    QString key;
+    QString upload_id;
+    std::shared_ptr<S3ConnConf> conf; // without its secrets
+};
+
+struct UploadRecords
+{
+    QMutex mutex;
+    QString folder;
+    // Left by killed workers, waiting for a request that brings their bucket's keys.
+    QList<LeftUpload> waiting;
+};
+
+UploadRecords &upload_records()
+{
+    static UploadRecords records;
+    return records;
+}
+
+// One upload's record: the upload id's digest names it, the process that opened it leads.
+QString record_name(const QString &upload_id)
+{
+    return QStringLiteral("%1-%2.json")
+        .arg(QCoreApplication::applicationPid())
+        .arg(QString::fromLatin1(QCryptographicHash::hash(upload_id.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
+}
+
+// The server and account an upload lives on: what a request's connection must share with it.
+QStringList bucket_identity(const S3ConnConf &conf)
+{
+    return {conf.s3_endpoint_url.trimmed(), conf.aws_region.trimmed(), conf.s3_bucket.trimmed(),
+            conf.aws_access_key_id.trimmed()};
+}
+
+void record_upload(const S3ConnConf &conf, const QString &key, const QString &upload_id)
+{
+    UploadRecords &records = upload_records();
+    QMutexLocker lock(&records.mutex);
+    if (records.folder.isEmpty() || !QDir().mkpath(records.folder))
+        return;
+    QJsonObject record{{QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())},
+                       {QStringLiteral("key"), key},
+                       {QStringLiteral("upload_id"), upload_id},
+                       {QStringLiteral("conn_conf"), conf.to_json(false)}};
+    QSaveFile file(QDir(records.folder).filePath(record_name(upload_id)));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
+void forget_upload(const QString &upload_id)
+{
+    UploadRecords &records = upload_records();
+    QMutexLocker lock(&records.mutex);
+    if (!records.folder.isEmpty())
+        QFile::remove(QDir(records.folder).filePath(record_name(upload_id)));
+}
+
+// Aborts a left upload with `conf`'s keys; its record goes unless the server refused.
+void abort_left(const LeftUpload &left, const S3ConnConf &conf)
+{
+    bool gone = true;
+    try {
+        S3Client(conf).abort_multipart(left.key, left.upload_id);
+    } catch (const UserError &e) {
+        // Unknown to the server: completed or aborted already.
+        gone = e.message().contains(QLatin1String("(HTTP 404)"));
+    }
+    if (gone)
+        QFile::remove(left.record_path);
+}
+
+// A request's connection with its keys: the uploads left open on its bucket are aborted first.
+void abort_left_uploads_of(const S3ConnConf &conf)
+{
+    UploadRecords &records = upload_records();
+    QList<LeftUpload> due;
+    {
+        QMutexLocker lock(&records.mutex);
+        if (records.waiting.isEmpty())
+            return;
+        const QStringList identity = bucket_identity(conf);
+        records.waiting.removeIf([&](const LeftUpload &left) {
+            if (bucket_identity(*left.conf) != identity)
+                return false;
+            due << left;
+            return true;
+        });
+    }
+    for (const LeftUpload &left : std::as_const(due))
+        abort_left(left, conf);
+}
+
 QString last_part(const QString &key)
 {
     return key.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
@@ -487,6 +591,7 @@ QStringList fetch(const S3ConnConf &conf, const QString &scratch)
 
 QJsonObject list(const S3ConnConf &conf, const GetObjectStorageMetaRequest &request)
 {
+    abort_left_uploads_of(conf);
     const S3Client client(conf);
     const QString &prefix = request.prefix;
     const S3Client::Listing listing =
@@ -718,6 +823,7 @@ static QString target_key(const QString &key)
 
 QJsonObject file_status(const S3ConnConf &conf, const GetFileStatusRequest &request)
 {
+    abort_left_uploads_of(conf);
     const S3Client client(conf);
     GetFileStatusResponse answer;
     answer.op_result = OPResult::ok();
@@ -762,6 +868,7 @@ QJsonObject read_range(const S3ConnConf &conf, const S3ReadRangeRequest &request
 
 QJsonObject write_part(const S3ConnConf &conf, const S3WritePartRequest &request)
 {
+    abort_left_uploads_of(conf);
     const S3Client client(conf);
     const QString key = target_key(request.key);
     S3WritePartResponse answer;
@@ -778,19 +885,68 @@ QJsonObject write_part(const S3ConnConf &conf, const S3WritePartRequest &request
 
 QJsonObject multipart(const S3ConnConf &conf, const S3MultipartRequest &request)
 {
+    abort_left_uploads_of(conf);
     const S3Client client(conf);
     const QString key = target_key(request.key);
     S3MultipartResponse answer;
     answer.op_result = OPResult::ok();
-    if (request.action == S3MultipartRequest::START)
+    if (request.action == S3MultipartRequest::START) {
         answer.upload_id = client.start_multipart(key);
-    else if (request.action == S3MultipartRequest::COMPLETE)
+        record_upload(conf, key, answer.upload_id);
+    } else if (request.action == S3MultipartRequest::COMPLETE) {
         client.complete_multipart(key, request.upload_id, request.part_etags);
-    else if (request.action == S3MultipartRequest::ABORT)
+        forget_upload(request.upload_id);
+    } else if (request.action == S3MultipartRequest::ABORT) {
         client.abort_multipart(key, request.upload_id);
-    else
+        forget_upload(request.upload_id);
+    } else
         return worker_data::result_answer(OPResult::fail(QStringLiteral("\"%1\" is no step of an upload.").arg(request.action)));
     return answer.to_json();
+}
+
+void set_upload_records_folder(const QString &folder)
+{
+    UploadRecords &records = upload_records();
+    QMutexLocker lock(&records.mutex);
+    records.folder = folder;
+}
+
+void abort_left_uploads()
+{
+    QString folder;
+    {
+        UploadRecords &records = upload_records();
+        QMutexLocker lock(&records.mutex);
+        folder = records.folder;
+    }
+    if (folder.isEmpty())
+        return;
+    const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        QFile file(entry.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        const qint64 pid = record.value(QStringLiteral("pid")).toInteger();
+        // A live worker's upload goes on.
+        if (pid == QCoreApplication::applicationPid() || OSHelper::is_process_running(pid))
+            continue;
+        LeftUpload left{entry.absoluteFilePath(), record.value(QStringLiteral("key")).toString(),
+                        record.value(QStringLiteral("upload_id")).toString(),
+                        S3ConnConf::from_json(record.value(QStringLiteral("conn_conf")).toObject())};
+        if (!left.conf || left.key.isEmpty() || left.upload_id.isEmpty()) {
+            QFile::remove(left.record_path);
+            continue;
+        }
+        if (const auto stored = std::dynamic_pointer_cast<S3ConnConf>(worker_data::stored_secrets_of(*left.conf))) {
+            abort_left(left, *stored);
+            continue;
+        }
+        UploadRecords &records = upload_records();
+        QMutexLocker lock(&records.mutex);
+        records.waiting << left;
+    }
 }
 
 } // namespace worker_s3

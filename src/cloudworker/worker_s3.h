@@ -116,4 +116,15 @@ QJsonObject read_range(const S3ConnConf &conf, const S3ReadRangeRequest &request
 QJsonObject write_part(const S3ConnConf &conf, const S3WritePartRequest &request);
 QJsonObject multipart(const S3ConnConf &conf, const S3MultipartRequest &request);
 
+// Open multipart uploads are recorded in `folder` (the worker's own, beside its token; no secret
+// is written) from their start to their end, so that a worker started after one that was killed
+// aborts those it left open. Empty: nothing is recorded.
+void set_upload_records_folder(const QString &folder);
+// Once, at start: takes up the records of worker processes no longer running. An upload whose
+// connection is stored on this computer is aborted at once with its keys; the others at the
+// first request of this worker that names their bucket with its keys. A record goes once its
+// upload is aborted or unknown to the server; one the server refused to abort waits for the
+// next start.
+void abort_left_uploads();
+
 } // namespace worker_s3

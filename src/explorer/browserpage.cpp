@@ -581,7 +581,13 @@ bool Exp2Tab::_set_copy_source_with_selection()
 std::optional<QString> Exp2Tab::_target_dir() const
 {
     Exp2ConnMgr *mgr = current_conn_mgr();
-    if (!mgr || !mgr->selected_path || mgr->selected_path->isEmpty())
+    if (!mgr)
+        return std::nullopt;
+    // Nothing selected in a worker's files (an empty home lists nothing to select): its home.
+    if ((!mgr->selected_path || mgr->selected_path->isEmpty()) && mgr->conn_conf
+        && mgr->conn_conf->conn_type == ZLVConn::NODE_FILE)
+        return QString::fromLatin1(CoreDef::NODE_HOME_PATH);
+    if (!mgr->selected_path || mgr->selected_path->isEmpty())
         return std::nullopt;
     const QString &selected = *mgr->selected_path;
     if (mgr->selected_path_is_folder.value_or(true))

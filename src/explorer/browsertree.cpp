@@ -373,11 +373,22 @@ ZLVDirectoryTreeElementList TreeNavWidgetMgr::_convert_to_tree_element_list(
     return elements;
 }
 
+QString TreeNavWidgetMgr::_top_path() const
+{
+    return tree_nav_widget->root_path();
+}
+
+QString WorkerNodeTreeNavWidgetMgr::_top_path() const
+{
+    const QString root = tree_nav_widget->root_path();
+    return root == QLatin1String("/") ? QString::fromLatin1(CoreDef::NODE_HOME_PATH) : root;
+}
+
 void TreeNavWidgetMgr::on_new_folder()
 {
     if (!tree_nav_widget)
         return;
-    QString parent_path = tree_nav_widget->root_path();
+    QString parent_path = _top_path();
     QString target_uuid;
     const ZLVDirectoryTreeElementPtr selected = tree_nav_widget->selected_element();
     if (selected && selected->is_folder) {

@@ -167,6 +167,8 @@ protected:
     virtual void _on_created() {}
     // Whether the top of the tree is a place for new folders (a bucket's is; a drive's is not).
     virtual bool _top_takes_folders() const { return false; }
+    // The folder a new folder goes into when nothing is selected.
+    virtual QString _top_path() const;
     virtual void _create_new_folder(const QString &path, const QString &root_path,
                                     const QString &root_element_uuid = {}) = 0;
     virtual void _on_delete_accepted(const QString &key, bool is_folder) = 0;
@@ -250,6 +252,8 @@ class WorkerNodeTreeNavWidgetMgr : public ApiBasedTreeNavWidgetMgr
 protected:
     using ApiBasedTreeNavWidgetMgr::ApiBasedTreeNavWidgetMgr;
     friend class TreeNavWidgetMgr;
+    // The worker's home, also while it is empty and its listing names no folder.
+    QString _top_path() const override;
 };
 
 // An object-storage bucket listed through a Cloud Worker; keys are not deleted from here.

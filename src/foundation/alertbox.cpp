@@ -4,6 +4,7 @@
 
 #include "zelvorantcore/base/core_def.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QThread>
@@ -196,6 +197,10 @@ std::optional<QMessageBox::StandardButton> MsgBox::_show(MsgBoxType type, const 
                 box->setStandardButtons(opts.buttons);
             if (opts.default_button != QMessageBox::NoButton)
                 box->setDefaultButton(opts.default_button);
+            for (const auto &[button, text] : opts.button_texts) {
+                if (QAbstractButton *shown = box->button(button))
+                    shown->setText(text);
+            }
         }
         // Closing an older notice ends its loop only once this box's loop is over; its own call
         // then deletes it. Boxes already gone (their parent took them along) are skipped.

@@ -29,6 +29,8 @@ struct MsgBoxOpts
     // question: the buttons (a single OK when none) and the default button.
     QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    // question: texts in place of the standard texts of some of the buttons.
+    QList<std::pair<QMessageBox::StandardButton, QString>> button_texts;
     // A picture in place of the kind's own, from the resources or a file.
     QString custom_pixmap_resource;
 };

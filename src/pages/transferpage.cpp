@@ -10,6 +10,7 @@
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -131,6 +132,18 @@ GetReadyThread::GetReadyThread(QObject *parent, std::shared_ptr<FileTransferMana
 void GetReadyThread::_run()
 {
     op_result = file_transfer_mgr->get_ready();
+}
+
+CheckTargetsThread::CheckTargetsThread(QObject *parent, std::shared_ptr<FileTransferManager> mgr,
+                                       std::function<void()> on_finished, QString success_msg, QString error_msg)
+    : ZLVThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
+      file_transfer_mgr(std::move(mgr))
+{
+}
+
+void CheckTargetsThread::_run()
+{
+    op_result = file_transfer_mgr->find_existing_targets();
 }
 
 TransferThread::TransferThread(QObject *parent, std::shared_ptr<FileTransferManager> mgr,
@@ -326,6 +339,87 @@ void FileTransferTab::_on_start_transfer()
         return;
     }
     _set_transfer_button_state(false);
+    file_transfer_mgr->clear_cancel();
+    auto *job = new CheckTargetsThread(this, file_transfer_mgr, {}, QStringLiteral("Targets checked"),
+                                       QStringLiteral("Could not check the target"));
+    job->on_finished = [this] { _on_targets_checked(); };
+    check_targets_thread = own_thread(job, QStringLiteral("check_targets_thread"));
+    ui->cancel_transfer_button->setEnabled(true);
+    job->start();
+}
+
+void FileTransferTab::_on_targets_checked()
+{
+    CheckTargetsThread *job = check_targets_thread;
+    if (!job)
+        return;
+    const auto stop_here = [this] {
+        ui->cancel_transfer_button->setEnabled(false);
+        _set_transfer_button_state(true);
+    };
+    if (file_transfer_mgr->cancelled()) {
+        show_status_bar(FileTransferManager::CANCELLED_MSG);
+        stop_here();
+        return;
+    }
+    if (!job->op_result.success) {
+        notify_op_result(job->op_result, true);
+        stop_here();
+        return;
+    }
+    FileTransferHandler &handler = file_transfer_mgr->handler;
+    handler.skipped_indexes.clear();
+    if (!handler.existing_target_indexes.isEmpty()) {
+        QStringList existing;
+        for (qsizetype index : std::as_const(handler.existing_target_indexes))
+            existing << handler.target_path_list.value(index);
+        const QPointer<FileTransferTab> alive(this);
+        const std::optional<QMessageBox::StandardButton> answer = _ask_replace(existing);
+        // The page may have been closed while the box was open.
+        if (!alive || !ui)
+            return;
+        if (answer == QMessageBox::No) {
+            for (qsizetype index : std::as_const(handler.existing_target_indexes))
+                handler.skipped_indexes.insert(index);
+        } else if (answer != QMessageBox::Yes) {
+            show_status_bar(QStringLiteral("Nothing was copied."));
+            stop_here();
+            return;
+        }
+    }
+    _start_transfer_job();
+}
+
+std::optional<QMessageBox::StandardButton> FileTransferTab::_ask_replace(const QStringList &existing)
+{
+    const bool local = file_transfer_def && !file_transfer_def->target_node;
+    const auto shown = [local](const QString &path) { return local ? QDir::toNativeSeparators(path) : path; };
+    const qsizetype total = file_transfer_mgr->handler.target_path_list.size();
+    QString msg;
+    if (existing.size() == 1 && total == 1) {
+        msg = QStringLiteral("%1 already exists.\n\nDo you want to replace it?").arg(shown(existing.first()));
+    } else {
+        // The first few are named; the count says how many there are in all.
+        constexpr qsizetype NAMED = 10;
+        QStringList named;
+        for (qsizetype i = 0; i < std::min(NAMED, existing.size()); ++i)
+            named << shown(existing[i]);
+        if (existing.size() > NAMED)
+            named << QStringLiteral("... and %1 more").arg(existing.size() - NAMED);
+        msg = QStringLiteral("%1 of the %2 files already exist at the target:\n%3\n\nDo you want to replace them?")
+                  .arg(existing.size())
+                  .arg(total)
+                  .arg(named.join(QLatin1Char('\n')));
+    }
+    return alertbox->question(msg, {.title = existing.size() == 1 ? QStringLiteral("Replace File") : QStringLiteral("Replace Files"),
+                                    .buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                    .default_button = QMessageBox::No,
+                                    .button_texts = {{QMessageBox::Yes, REPLACE_TEXT},
+                                                     {QMessageBox::No, SKIP_TEXT}}});
+}
+
+void FileTransferTab::_start_transfer_job()
+{
     if (ZLVFileTransferTreeModel *model = tree_model())
         model->reset_file_transfer_rates();
     auto *job = new TransferThread(this, file_transfer_mgr, {}, QStringLiteral("File transfer completed"),
@@ -360,6 +454,9 @@ void FileTransferTab::_on_transfer_finished()
     }
     // Reports still queued behind the outcome do not matter: every file has arrived.
     _show_completed();
+    if (const qsizetype skipped = file_transfer_mgr->handler.skipped_indexes.size())
+        show_status_bar(QStringLiteral("File transfer completed; %1 of the files already there kept what they held.")
+                            .arg(skipped));
 }
 
 void FileTransferTab::delete_page()

@@ -7,6 +7,7 @@
 #include "common/nodetree.h"
 #include "pageframe/tab.h"
 
+#include <QMessageBox>
 #include <QMutex>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -73,6 +74,21 @@ protected:
     void _run() override;
 };
 
+// Finds which targets of the listed files exist already.
+class CheckTargetsThread : public ZLVThread
+{
+    Q_OBJECT
+
+public:
+    CheckTargetsThread(QObject *parent, std::shared_ptr<FileTransferManager> file_transfer_mgr,
+                       std::function<void()> on_finished = {}, QString success_msg = {}, QString error_msg = {});
+
+    const std::shared_ptr<FileTransferManager> file_transfer_mgr;
+
+protected:
+    void _run() override;
+};
+
 // Copies the listed files.
 class TransferThread : public ZLVThread
 {
@@ -114,11 +130,15 @@ public:
     static inline const QString START_TEXT = QStringLiteral("Start Transfer");
     static inline const QString CLOSE_TEXT = QStringLiteral("File transfer completed - close tab");
     static inline const QString CANCEL_TEXT = QStringLiteral("Cancel");
+    // The answers of the question about targets that exist.
+    static inline const QString REPLACE_TEXT = QStringLiteral("Replace");
+    static inline const QString SKIP_TEXT = QStringLiteral("Skip");
 
     const std::shared_ptr<FileTransferDef> file_transfer_def;
     QPointer<FileTransferTabUI> ui;
     std::shared_ptr<FileTransferManager> file_transfer_mgr;
     QPointer<GetReadyThread> get_ready_thread;
+    QPointer<CheckTargetsThread> check_targets_thread;
     QPointer<TransferThread> transfer_thread;
 
     QIcon icon() const override;
@@ -133,7 +153,13 @@ public:
     void _on_file_package_transferred(const QString &file_path, qint64 transferred_length);
     static std::vector<ZLVFileTransferTreeElement::Ptr>
     _convert_file_status_list_to_tree_elements(const QList<FileStatus> &file_status_list);
+    // Start: the targets are looked at first, and those that exist are replaced or skipped as the
+    // user answers, once for the whole transfer.
     void _on_start_transfer();
+    void _on_targets_checked();
+    // Replace, Skip or Cancel for the targets that exist; Skip is the default.
+    std::optional<QMessageBox::StandardButton> _ask_replace(const QStringList &existing);
+    void _start_transfer_job();
     // Stops the copy under way; the file being copied leaves nothing behind.
     void _on_cancel_transfer();
     void _on_transfer_finished();

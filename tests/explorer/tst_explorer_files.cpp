@@ -638,6 +638,40 @@ private slots:
         mgr->delete_();
     }
 
+    // A fresh worker's home lists nothing to select: New Folder with nothing selected makes the
+    // folder in the home, and the list shows it.
+    void worker_empty_home_takes_a_new_folder()
+    {
+        fixtures::WorkerSession session;
+        ScriptedFleet fleet;
+        fleet.nodes = {session.worker.node};
+        session.worker.node->ready = true;
+        QDir().mkpath(session.worker.home());
+        QCOMPARE(QDir(session.worker.home()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QWidget holder;
+        auto conn = defined_conn(std::make_shared<NodeFileConnConf>(HOME));
+        conn->conn_conf->conn_type = ZLVConn::NODE_FILE;
+        auto mgr = create_file_conn_mgr(conn, std::make_shared<Explore2Task>(Explore2Mode::LOAD), &holder,
+                                        session.worker.node);
+        auto *files = dynamic_cast<Exp2WnFileConnMgr *>(mgr.get());
+        QVERIFY(files);
+        holder.show();
+        mgr->display();
+        QVERIFY(files->tree_nav_widget_mgr);
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 30000);
+        auto *tree = page_tree_nav_widget(files->conn_widget);
+        QVERIFY(!tree->selected_element());
+        ModalScript modal;
+        modal.answer(ModalSeam::Answer::ok(QStringLiteral("first")));
+        files->tree_nav_widget_mgr->on_new_folder();
+        QCOMPARE(modal.count(), 1);
+        QCOMPARE(modal.last().text, QStringLiteral("Create New Folder under : \n ") + HOME);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(session.worker.home() + QStringLiteral("/first")).isDir(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->index_of_key(HOME + QStringLiteral("first/")).isValid(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 30000);
+        mgr->delete_();
+    }
+
     void bucket_listed_previewed_and_opened()
     {
         fixtures::S3Server s3;

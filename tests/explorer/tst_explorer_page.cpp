@@ -52,6 +52,36 @@ protected:
     void _un_register_events() override {}
 };
 
+// Carries a request out as the transfer page does, without asking: the outcome's message, empty
+// when every file arrived.
+QString carry_out_transfer(const std::shared_ptr<FileTransferDef> &def)
+{
+    FileTransferManager mgr(def, {}, api_manager_glbl());
+    const OPResult ready = mgr.get_ready();
+    if (!ready.success)
+        return ready.msg;
+    try {
+        mgr.transfer();
+    } catch (const ZLVError &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write a test file");
+}
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 const QStringList KIND_ACTIONS = {"copy", "paste", "upload", "download", "new_folder", "delete", "run_script",
                                   "install_driver", "edit_connection", "delete_connection"};
 
@@ -79,6 +109,8 @@ private slots:
     void upload_and_download_requests();
     void an_older_list_coming_back_late_is_dropped();
     void bucket_requests_transfer_whole_files();
+    void empty_worker_home_takes_paste_and_upload();
+    void copy_and_paste_within_worker_files_and_this_computer();
 
 private:
     // Opens a connection of that kind in the local region and makes it the one on display.
@@ -469,12 +501,14 @@ void TstExplorerPage::paste_requests()
 
 void TstExplorerPage::upload_and_download_requests()
 {
-    FakeConnMgr &mgr = show_conn(ZLVConn::NODE_FILE);
     ModalScript script;
-    // Nothing selected: told before any dialog opens.
+    // Nothing selected in a bucket: told before any dialog opens.
+    show_conn(ZLVConn::S3, true, QStringLiteral("bucket"));
     _page->_on_upload();
     QCOMPARE(script.count(), 1);
     QCOMPARE(script.last().text, QStringLiteral("Please select a directory to upload"));
+
+    FakeConnMgr &mgr = show_conn(ZLVConn::NODE_FILE);
 
     mgr.selected_path = QStringLiteral("/home/ubuntu/up");
     mgr.selected_path_is_folder = true;
@@ -605,6 +639,97 @@ void TstExplorerPage::bucket_requests_transfer_whole_files()
     QVERIFY(http("GET", QStringLiteral("up/movies with space.csv")) == movies);
     // The two file dialogs, and no error.
     QCOMPARE(script.count(), 2);
+}
+
+// A fresh worker's home lists nothing to select: Paste and Upload with nothing selected in its
+// files place the items in the home.
+void TstExplorerPage::empty_worker_home_takes_paste_and_upload()
+{
+    fixtures::WorkerSession session;
+    QDir().mkpath(session.worker.home());
+    QTemporaryDir local;
+    const QString folder = local.filePath(QStringLiteral("in"));
+    write_bytes(folder + QStringLiteral("/a.csv"), "x,y\n1,2\n");
+    write_bytes(folder + QStringLiteral("/deep/b.txt"), "deep");
+    const QString single = local.filePath(QStringLiteral("single.csv"));
+    write_bytes(single, "k\n7\n");
+    ModalScript script;
+
+    FakeConnMgr &here = show_conn(ZLVConn::LOCAL_FILE, true, QStringLiteral("local"));
+    here.selected_path = folder;
+    here.selected_path_is_folder = true;
+    _page->_on_copy();
+
+    FakeConnMgr &files = show_conn(ZLVConn::NODE_FILE, true, QStringLiteral("files"));
+    files.node = session.worker.node;
+    files.region = _local;
+    QVERIFY(!files.selected_path || files.selected_path->isEmpty());
+    _page->_on_paste();
+    script.answer(ModalSeam::Answer::files({single}));
+    _page->_on_upload();
+    QCOMPARE(script.count(), 1);
+    QCOMPARE(script.last().kind, ModalSeam::Kind::OpenFileNames);
+    QCOMPARE(_requests.size(), 2);
+    for (const auto &request : std::as_const(_requests)) {
+        QCOMPARE(request->target_dir_path, QStringLiteral("/home/ubuntu/"));
+        QCOMPARE(carry_out_transfer(request), QString());
+    }
+    QCOMPARE(read_bytes(session.worker.home() + QStringLiteral("/in/a.csv")), QByteArray("x,y\n1,2\n"));
+    QCOMPARE(read_bytes(session.worker.home() + QStringLiteral("/in/deep/b.txt")), QByteArray("deep"));
+    QCOMPARE(read_bytes(session.worker.home() + QStringLiteral("/single.csv")), QByteArray("k\n7\n"));
+}
+
+// Copy then Paste between two folders of one worker's files, and of this computer: the bytes
+// arrive whole at the target and the source stays as it was.
+void TstExplorerPage::copy_and_paste_within_worker_files_and_this_computer()
+{
+    fixtures::WorkerSession session;
+    QTemporaryDir local;
+    // Larger than a transfer's chunk, and not the same byte over and over.
+    QByteArray big;
+    for (int i = 0; big.size() < (3 << 20) + 7; ++i)
+        big += QByteArray::number(i * 7919) + ',';
+    const QMap<QString, QByteArray> content = {{QStringLiteral("big.csv"), big},
+                                               {QStringLiteral("deep/notes.txt"), "notes"},
+                                               {QStringLiteral("empty.txt"), QByteArray()}};
+    for (auto it = content.cbegin(); it != content.cend(); ++it) {
+        write_bytes(session.worker.home() + QStringLiteral("/src/data/") + it.key(), it.value());
+        write_bytes(local.filePath(QStringLiteral("src/data/")) + it.key(), it.value());
+    }
+    ModalScript script;
+    struct Road
+    {
+        FakeConnMgr *mgr;
+        QString source;
+        QString target;
+        QString target_folder; // where the folder arrives, on this computer
+    };
+    FakeConnMgr &files = show_conn(ZLVConn::NODE_FILE, true, QStringLiteral("files"));
+    files.node = session.worker.node;
+    files.region = _local;
+    FakeConnMgr &here = show_conn(ZLVConn::LOCAL_FILE, true, QStringLiteral("local"));
+    const QList<Road> roads = {
+        {&files, QStringLiteral("/home/ubuntu/src/data"), QStringLiteral("/home/ubuntu/dst"),
+         session.worker.home() + QStringLiteral("/dst/data/")},
+        {&here, local.filePath(QStringLiteral("src/data")), local.filePath(QStringLiteral("dst")),
+         local.filePath(QStringLiteral("dst/data/"))},
+    };
+    for (const Road &road : roads) {
+        _page->browserpanel_mgr->open_conn(road.mgr->uuid);
+        QCOMPARE(_page->current_conn_mgr(), road.mgr);
+        road.mgr->selected_path = road.source;
+        road.mgr->selected_path_is_folder = true;
+        _page->_on_copy();
+        road.mgr->selected_path = road.target;
+        _page->_on_paste();
+        QCOMPARE(_requests.size(), 1);
+        QCOMPARE(carry_out_transfer(_requests.takeFirst()), QString());
+        for (auto it = content.cbegin(); it != content.cend(); ++it)
+            QVERIFY2(read_bytes(road.target_folder + it.key()) == it.value(), qPrintable(road.target_folder + it.key()));
+    }
+    for (auto it = content.cbegin(); it != content.cend(); ++it)
+        QVERIFY(read_bytes(session.worker.home() + QStringLiteral("/src/data/") + it.key()) == it.value());
+    QCOMPARE(script.count(), 0);
 }
 
 int run_tst_explorer_page(int argc, char **argv)

@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -152,6 +153,30 @@ int main(int argc, char **argv)
         back->ui->start_transfer_button->click();
         wait_until([&] { return back->ui->start_transfer_button->text() == FileTransferTab::CLOSE_TEXT; });
         shoot(QStringLiteral("transfer_back"));
+    }
+    // The same folder up again: its files are there already, and the page asks first.
+    {
+        const ModalSeam::Handler declining = ModalSeam::set_handler([&](const ModalSeam::Request &request) {
+            if (request.dialog) {
+                request.dialog->show();
+                QTest::qWait(300);
+                const QString path = QDir(out_dir).filePath(QStringLiteral("transfer_replace_box") + suffix);
+                if (!request.dialog->grab().save(path))
+                    ++failures;
+                std::printf("%s\n", qPrintable(path));
+            }
+            return ModalSeam::Answer::pressed(QMessageBox::No);
+        });
+        auto again = std::make_shared<FileTransferDef>(*up);
+        appstatus_glbl().signal_registry->on_file_transfer_request(again);
+        wait_until([&] { return current() != back && dynamic_cast<FileTransferTab *>(current()) != nullptr; }, 5000);
+        auto *twice = dynamic_cast<FileTransferTab *>(current());
+        if (twice && wait_until([&] { return twice->ui->start_transfer_button->isEnabled(); })) {
+            twice->ui->start_transfer_button->click();
+            wait_until([&] { return twice->ui->start_transfer_button->text() == FileTransferTab::CLOSE_TEXT; });
+            shoot(QStringLiteral("transfer_skipped"));
+        }
+        ModalSeam::set_handler(declining);
     }
 
     // The data profile of a worksheet on the worker: made there, downloaded, shown and saved.

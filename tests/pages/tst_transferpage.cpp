@@ -22,7 +22,9 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -98,6 +100,9 @@ private slots:
     void bucket_up_and_down_with_progress_and_cancel();
     void stopped_transfer_leaves_no_partial_file_data();
     void stopped_transfer_leaves_no_partial_file();
+    void killed_worker_upload_into_bucket_aborted_by_the_next();
+    void existing_targets_replaced_or_kept_as_answered_data();
+    void existing_targets_replaced_or_kept_as_answered();
     void progress_cells_data();
     void progress_cells();
     void target_path_rule_data();
@@ -426,6 +431,190 @@ void TstTransferPage::stopped_transfer_leaves_no_partial_file()
     for (auto it = arrived.cbegin(); it != arrived.cend(); ++it)
         QCOMPARE(it.value(), source.value(it.key()));
     QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
+
+// A worker killed (SIGKILL) while it writes a key in parts leaves its multipart upload open in
+// the bucket; the worker started again on its folder aborts that upload at its first request on
+// the bucket, and no object stands under the key.
+void TstTransferPage::killed_worker_upload_into_bucket_aborted_by_the_next()
+{
+    fixtures::S3Server s3(true);
+    if (!s3.skip_reason.isEmpty())
+        QSKIP(qPrintable(s3.skip_reason));
+    RealWorker worker;
+    QTemporaryDir local;
+    const QString big = local.filePath(QStringLiteral("big.bin"));
+    write_file(big, random_bytes(4 * FileTransferManager::S3_PART_BYTES + 3));
+    auto def = std::make_shared<FileTransferDef>();
+    def->source_conn_conf = std::make_shared<LocalFileConnConf>();
+    def->source_path_list = {big};
+    def->source_path_to_cut = local.path();
+    def->target_conn_conf = s3.conn_conf();
+    def->target_node = worker.node;
+    def->target_dir_path = QStringLiteral("in/");
+    ModalScript modal;
+    FileTransferTab &page = open_page(def);
+    QTRY_VERIFY_WITH_TIMEOUT(page.ui->start_transfer_button->isEnabled(), 30000);
+    // Killed once the first part is in the bucket.
+    connect(page.tree_model(), &QAbstractItemModel::dataChanged, this, [&] {
+        if (page.tree_model()->index(0, ZLVFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble() > 0)
+            worker.stop();
+    });
+    QTest::mouseClick(page.ui->start_transfer_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(modal.count(), 1, 60000);
+    QVERIFY(modal.last().text.contains(QStringLiteral("Could not transfer file")));
+    QCOMPARE(worker.process.state(), QProcess::NotRunning);
+    const QStringList open = s3.open_uploads();
+    QCOMPARE(open.size(), 1);
+    const auto bucket_object = [&](const QString &key) {
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.head(
+            QNetworkRequest(QUrl(s3.endpoint() + QStringLiteral("/%1/%2").arg(fixtures::S3Server::BUCKET, key)))));
+        QEventLoop loop;
+        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    QCOMPARE(bucket_object(QStringLiteral("in/big.bin")), 404);
+
+    // The next worker on the folder; a request on the bucket with its keys (as a listing or the
+    // next transfer sends) brings the abort of the upload left open.
+    QVERIFY(worker.start());
+    // The server's log cuts the start of each line; a request on the upload without a part number
+    // (its completion or its abort) never came from the killed worker.
+    const QByteArray abort_line = "/in/big.bin?uploadId=" + open.first().toUtf8();
+    QVERIFY(!read_file(s3.log_path()).contains(abort_line));
+    const auto aborted = [&] {
+        GetFileStatusRequest ask;
+        ask.path = QStringLiteral("in/big.bin");
+        ask.conn_conf = s3.conn_conf();
+        ask.with_checksum = false;
+        api_manager_glbl().get_response(ask, std::make_shared<WebsClient>(worker.node));
+        return read_file(s3.log_path()).contains(abort_line);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(aborted(), qPrintable(QString::fromUtf8(read_file(s3.log_path()).right(2000))), 30000);
+    QCOMPARE(bucket_object(QStringLiteral("in/big.bin")), 404);
+}
+
+void TstTransferPage::existing_targets_replaced_or_kept_as_answered_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<int>("answer");
+    for (const char *road : {"upload to the worker", "download to this computer", "within the worker", "upload to a bucket"}) {
+        QTest::addRow("%s, Skip", road) << road << int(QMessageBox::No);
+        QTest::addRow("%s, Replace", road) << road << int(QMessageBox::Yes);
+    }
+    QTest::newRow("upload to the worker, Cancel") << "upload to the worker" << int(QMessageBox::Cancel);
+    QTest::newRow("upload to a bucket, Cancel") << "upload to a bucket" << int(QMessageBox::Cancel);
+    QTest::newRow("download to this computer, box closed") << "download to this computer" << int(QMessageBox::NoButton);
+}
+
+// A transfer onto targets of which one exists asks once, Skip the default: Replace copies every
+// file, Skip leaves the existing target's bytes as they were and copies the others, Cancel (or
+// closing the box) copies nothing and Start can be pressed again.
+void TstTransferPage::existing_targets_replaced_or_kept_as_answered()
+{
+    QFETCH(QString, road);
+    QFETCH(int, answer);
+    const bool to_bucket = road.contains(QLatin1String("bucket"));
+    std::unique_ptr<fixtures::S3Server> s3;
+    if (to_bucket) {
+        s3 = std::make_unique<fixtures::S3Server>();
+        if (!s3->skip_reason.isEmpty())
+            QSKIP(qPrintable(s3->skip_reason));
+    }
+    RealWorker worker;
+    QTemporaryDir local;
+    const QByteArray old_bytes = random_bytes(6000000);
+    const QByteArray new_bytes = "id,name\n1,replace\n";
+    QCOMPARE(new_bytes.size(), 18);
+    const QByteArray fresh_bytes = "fresh\n";
+    const auto bucket = [&](const QByteArray &verb, const QString &key, const QByteArray &bytes = {}) {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(s3->endpoint() + QStringLiteral("/%1/%2").arg(fixtures::S3Server::BUCKET, key)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+        std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, verb, bytes));
+        QEventLoop loop;
+        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 ? reply->readAll()
+                                                                                           : QByteArray("<missing>");
+    };
+
+    // The source folder "data" (same.csv and fresh.csv) and a target whose data/same.csv exists.
+    auto def = std::make_shared<FileTransferDef>();
+    std::function<QByteArray(const QString &)> target_bytes;
+    const bool from_worker = road == QLatin1String("download to this computer") || road == QLatin1String("within the worker");
+    const QString source_folder = from_worker ? worker.home() + QStringLiteral("/data") : local.filePath(QStringLiteral("data"));
+    write_file(source_folder + QStringLiteral("/same.csv"), new_bytes);
+    write_file(source_folder + QStringLiteral("/fresh.csv"), fresh_bytes);
+    if (from_worker) {
+        def->source_conn_conf = std::make_shared<NodeFileConnConf>();
+        def->source_node = worker.node;
+        def->source_path_list = {QStringLiteral("/home/ubuntu/data")};
+        def->source_path_to_cut = QStringLiteral("/home/ubuntu/");
+    } else {
+        def->source_conn_conf = std::make_shared<LocalFileConnConf>();
+        def->source_path_list = {source_folder};
+        def->source_path_to_cut = local.path() + QLatin1Char('/');
+    }
+    if (road == QLatin1String("download to this computer")) {
+        def->target_conn_conf = std::make_shared<LocalFileConnConf>();
+        def->target_dir_path = local.filePath(QStringLiteral("back"));
+        target_bytes = [&](const QString &name) { return read_file(local.filePath(QStringLiteral("back/data/")) + name); };
+    } else if (to_bucket) {
+        def->target_conn_conf = s3->conn_conf();
+        def->target_node = worker.node;
+        def->target_dir_path = QStringLiteral("in/");
+        target_bytes = [&](const QString &name) { return bucket("GET", QStringLiteral("in/data/") + name); };
+    } else {
+        def->target_conn_conf = std::make_shared<NodeFileConnConf>();
+        def->target_node = worker.node;
+        def->target_dir_path = QStringLiteral("/home/ubuntu/up/");
+        target_bytes = [&](const QString &name) { return read_file(worker.home() + QStringLiteral("/up/data/") + name); };
+    }
+    if (to_bucket)
+        QVERIFY(bucket("PUT", QStringLiteral("in/data/same.csv"), old_bytes) != "<missing>");
+    else if (road == QLatin1String("download to this computer"))
+        write_file(local.filePath(QStringLiteral("back/data/same.csv")), old_bytes);
+    else
+        write_file(worker.home() + QStringLiteral("/up/data/same.csv"), old_bytes);
+    QVERIFY(target_bytes(QStringLiteral("same.csv")) == old_bytes);
+
+    ModalScript modal;
+    QStringList button_texts;
+    modal.answer([&](const ModalSeam::Request &request) {
+        if (auto *box = qobject_cast<QMessageBox *>(request.dialog)) {
+            for (QAbstractButton *button : box->buttons())
+                button_texts << button->text().remove(QLatin1Char('&'));
+        }
+        return ModalSeam::Answer::pressed(QMessageBox::StandardButton(answer));
+    });
+    FileTransferTab &page = open_page(def);
+    QPushButton *start = page.ui->start_transfer_button;
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 30000);
+    QTest::mouseClick(start, Qt::LeftButton);
+    // Start is usable again once the run ended, or the answer stopped it before it began.
+    QVERIFY(!start->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled() && (!page.transfer_thread || page.transfer_thread->isFinished()), 60000);
+    QCOMPARE(modal.count(), 1);
+    const ModalSeam::Request &asked = modal.last();
+    QCOMPARE(asked.kind, ModalSeam::Kind::MessageBox);
+    QCOMPARE(asked.title, QStringLiteral("Replace File"));
+    QVERIFY2(asked.text.startsWith(QStringLiteral("1 of the 2 files already exist at the target:\n")), qPrintable(asked.text));
+    QVERIFY2(asked.text.contains(QStringLiteral("data/same.csv")), qPrintable(asked.text));
+    QVERIFY2(!asked.text.contains(QStringLiteral("fresh.csv")), qPrintable(asked.text));
+    QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(asked.default_button, QMessageBox::No);
+    button_texts.sort();
+    QCOMPARE(button_texts, (QStringList{FileTransferTab::CANCEL_TEXT, FileTransferTab::REPLACE_TEXT, FileTransferTab::SKIP_TEXT}));
+
+    const bool copied = answer == QMessageBox::Yes || answer == QMessageBox::No;
+    QCOMPARE(page.ui->start_transfer_button->text(), copied ? FileTransferTab::CLOSE_TEXT : FileTransferTab::START_TEXT);
+    QVERIFY(target_bytes(QStringLiteral("same.csv")) == (answer == QMessageBox::Yes ? new_bytes : old_bytes));
+    QCOMPARE(target_bytes(QStringLiteral("fresh.csv")), copied ? fresh_bytes : QByteArray("<missing>"));
+    // The source is left as it was.
+    QCOMPARE(read_file(source_folder + QStringLiteral("/same.csv")), new_bytes);
 }
 
 void TstTransferPage::progress_cells_data()

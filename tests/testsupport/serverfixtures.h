@@ -13,6 +13,7 @@
 #include "zelvorantcore/protocol/webs_transport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -193,7 +194,8 @@ struct S3Server
     quint16 port = 0;
     QString skip_reason;
 
-    S3Server()
+    // With `log_requests` the server writes a line for each request it answered into log_path().
+    explicit S3Server(bool log_requests = false)
     {
         const QString tools = QStringLiteral(ZLV_TEST_TOOLS_DIR);
         const QString program = QDir(tools).filePath(QStringLiteral("node_modules/s3rver/bin/s3rver.js"));
@@ -218,16 +220,31 @@ struct S3Server
         die_with_parent(process);
         server_tmp(dir, &process);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(log_requests ? log_path() : QProcess::nullDevice());
         // s3rver's continuation tokens use a cipher newer OpenSSL keeps among its legacy ones.
-        process.start(node, {QStringLiteral("--openssl-legacy-provider"), program, QStringLiteral("-d"), dir.filePath(QStringLiteral("buckets")), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
-                             QStringLiteral("-p"), QString::number(port), QStringLiteral("--silent"),
-                             QStringLiteral("--configure-bucket"), BUCKET});
+        QStringList args{QStringLiteral("--openssl-legacy-provider"), program, QStringLiteral("-d"), dir.filePath(QStringLiteral("buckets")), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("-p"), QString::number(port), QStringLiteral("--configure-bucket"), BUCKET};
+        if (!log_requests)
+            args << QStringLiteral("--silent");
+        process.start(node, args);
         if (!process.waitForStarted(10000) || !wait_for_port(port, 20000))
             skip_reason = QStringLiteral("s3rver did not start on port %1").arg(port);
     }
     ~S3Server() { stop(process); }
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    QString log_path() const { return dir.filePath(QStringLiteral("requests.log")); }
+    // The ids of the multipart uploads the server holds open, as its store keeps them.
+    QStringList open_uploads() const
+    {
+        QStringList ids;
+        QDirIterator it(dir.filePath(QStringLiteral("buckets/") + BUCKET), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            const QString folder = it.next();
+            if (it.fileName().endsWith(QLatin1String("uploads")))
+                ids << QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        }
+        return ids;
+    }
     // A connection to the test bucket, naming `keys`.
     std::shared_ptr<S3ConnConf> conn_conf(const QStringList &keys = {}) const
     {

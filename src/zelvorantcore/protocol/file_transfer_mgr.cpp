@@ -1339,6 +1339,42 @@ OPResult FileTransferManager::get_ready()
     }
 }
 
+OPResult FileTransferManager::find_existing_targets()
+{
+    handler.existing_target_indexes.clear();
+    if (!_def)
+        return OPResult::fail(QStringLiteral("No transfer was requested."));
+    const Place to = place_of(_def->target_conn_conf, _def->target_node);
+    const WebsClientPtr client = _def->target_node ? std::make_shared<WebsClient>(_def->target_node) : nullptr;
+    try {
+        for (qsizetype i = 0; i < handler.target_path_list.size() && !_cancelled; ++i) {
+            const QString &path = handler.target_path_list[i];
+            bool exists = false;
+            if (to == Place::LOCAL) {
+                const QFileInfo info(path);
+                exists = info.exists() || info.isSymLink();
+            } else {
+                GetFileStatusRequest ask;
+                ask.path = path;
+                ask.with_checksum = false;
+                if (to == Place::CLOUD)
+                    ask.conn_conf = _def->target_conn_conf;
+                const auto status = _api.get_response(ask, client);
+                // A bucket answers a missing key with a failure; the copy itself tells any other.
+                if (to == Place::NODE && !status->op_result.success)
+                    return status->op_result;
+                // Keys below a bucket's "folder" of the name are no object in the way.
+                exists = status->exists && (to != Place::CLOUD || !status->is_dir);
+            }
+            if (exists)
+                handler.existing_target_indexes << i;
+        }
+    } catch (const ZLVError &e) {
+        return OPResult::fail(e.message());
+    }
+    return OPResult::ok(QStringLiteral("%1 targets exist already.").arg(handler.existing_target_indexes.size()));
+}
+
 void FileTransferManager::transfer()
 {
     if (!_def)
@@ -1346,12 +1382,17 @@ void FileTransferManager::transfer()
     const FileTransferType type = _def->file_transfer_type();
     const WebsClientPtr source = _def->source_node ? std::make_shared<WebsClient>(_def->source_node) : nullptr;
     const WebsClientPtr target = _def->target_node ? std::make_shared<WebsClient>(_def->target_node) : nullptr;
-    _cancelled = false;
     for (qsizetype i = 0; i < handler.source_file_status_list.size(); ++i) {
         if (_cancelled)
             throw ZLVError(CANCELLED_MSG);
         const FileStatus &file = handler.source_file_status_list[i];
         const QString &to = handler.target_path_list[i];
+        if (handler.skipped_indexes.contains(i)) {
+            // Left as it is, and complete all the same.
+            if (_progress_cb && file.file_size > 0)
+                _progress_cb(file.file_path, file.file_size);
+            continue;
+        }
         qint64 reported = 0;
         const Progress progress = [&](qint64 done, qint64) {
             if (_progress_cb && done > reported)

@@ -8,6 +8,7 @@
 
 #include "api_def.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <atomic>
@@ -71,6 +72,10 @@ public:
     QList<FileStatus> source_file_status_list;
     // Target paths, in the order of source_file_status_list.
     QStringList target_path_list;
+    // Indexes of the targets that hold something already, as find_existing_targets found them.
+    QList<qsizetype> existing_target_indexes;
+    // Indexes of the files transfer() leaves alone: their targets keep what they hold.
+    QSet<qsizetype> skipped_indexes;
 };
 
 class FileTransferManager
@@ -89,12 +94,17 @@ public:
     // Lists the source files (folders recursively) into handler. A failure leaves the list of
     // what was found before it.
     OPResult get_ready();
-    // Copies the listed files; throws ZLVError on the first failure (files already copied stay).
+    // Finds which listed targets exist already (on this computer, on the worker, in the bucket)
+    // into handler.existing_target_indexes, so that the user is asked before they are replaced.
+    OPResult find_existing_targets();
+    // Copies the listed files but the skipped ones; throws ZLVError on the first failure (files
+    // already copied stay).
     // A cancelled transfer ends with CANCELLED_MSG and leaves nothing of the file under way.
     void transfer();
-    // Stops a transfer under way from any thread, within a chunk or a progress tick; the next
-    // transfer() starts afresh.
+    // Stops a transfer under way (or the look at its targets) from any thread, within a chunk or a
+    // progress tick, until clear_cancel(): a Cancel pressed before the copy's thread runs counts.
     void cancel() { _cancelled = true; }
+    void clear_cancel() { _cancelled = false; }
     bool cancelled() const { return _cancelled; }
     static inline const QString CANCELLED_MSG = QStringLiteral("The file transfer was cancelled.");
     FileTransferHandler handler;
