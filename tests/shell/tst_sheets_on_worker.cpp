@@ -950,6 +950,10 @@ private slots:
                 failed = &request;
         }
         QVERIFY2(failed, qPrintable(boxes(script).join(QStringLiteral(" // "))));
+        // Said in the box itself, not only under its details.
+        QVERIFY2(failed->text.endsWith(QStringLiteral("AI Model build failed: The build was interrupted by a restart of "
+                                                      "the Cloud Worker.")),
+                 qPrintable(failed->text));
         QVERIFY2(failed->details.contains(QStringLiteral("The build was interrupted by a restart of the Cloud Worker.")),
                  qPrintable(failed->details));
         QVERIFY(!page->ui->progress_bar->isVisible());
