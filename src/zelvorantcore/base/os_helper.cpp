@@ -303,12 +303,7 @@ void OSHelper::keep_freed_buffers()
     // Under a limit of address space (ulimit -v) that is room a refused read would never give
     // back: the next thread or read of the client would find none.
     rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         mallopt(M_ARENA_MAX, 2);
-        // The same for the engine's own allocator, read when the engine starts; it also unmaps
-        // what it purges instead of keeping the addresses. Out of room for a new arena, its
-        // threads would crash rather than fail. A setting the user made stays.
-        ::setenv("DUCKDB_JE_MALLOC_CONF", "narenas:2,retain:false", 0);
-    }
 #endif
 }
