@@ -285,8 +285,14 @@ void ModelCommands::_on_create_and_check_model_thread_finished()
     if (excel_failed && (!built || !errors.isEmpty()))
         errors += QStringLiteral("\n\nExcel Model build error:\n") + *record->excel_errors;
     if (!errors.isEmpty()) {
-        _page.popup_error(QStringLiteral("AI Model build failed.. Please click details button to learn more."), errors,
-                    QStringLiteral("Model error"));
+        // A reason of one line (a restart of the worker interrupted the build, its time limit
+        // stopped it) is the message itself; a builder's traceback waits under the details.
+        const QString reason = record->errors ? record->errors->trimmed() : QString();
+        const bool said_in_full = !reason.isEmpty() && !reason.contains(QLatin1Char('\n')) && reason.size() <= 300
+                                  && errors == QStringLiteral("Model build error:\n") + *record->errors;
+        _page.popup_error(said_in_full ? QStringLiteral("AI Model build failed: ") + reason
+                                       : QStringLiteral("AI Model build failed.. Please click details button to learn more."),
+                          errors, QStringLiteral("Model error"));
         _page.logger.error(QStringLiteral("AI Model build failed.\n") + errors);
     } else if (built) {
         QStringList left_out = options_not_applied_lines(*record);

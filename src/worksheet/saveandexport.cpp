@@ -40,7 +40,10 @@ SaveAndExport::SaveAndExport(WSTab &page)
 
 void SaveAndExport::save(SaveMode save_mode)
 {
-    // The worksheet is never written while a job of the page changes it.
+    // The worksheet is never written while a job of the page changes it. The rebuild a restart
+    // of the worker asked for is no job of the user's: the command follows it.
+    if (!_page.ready() && _page.worker_link()._run_after_rebuild([this, save_mode] { save(save_mode); }))
+        return;
     if (!_page.ready()) {
         _page.popup_error(QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the worksheet "
                                    "to be free before saving."),
@@ -113,6 +116,8 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
         });
         return;
     }
+    if (!_page.ready() && _page.worker_link()._run_after_rebuild([this, dialog] { _on_save_dialog_ok(dialog); }))
+        return;
     if (!_page.ready()) {
         _page.popup_error(QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the worksheet "
                                    "to be free before exporting data."));

@@ -641,6 +641,7 @@ bool WSTab::_show_loaded_data()
     }
     gridmodel.reset();
     wsm->delete_();
+    give_back_freed_memory();
     logger.warning(QStringLiteral("The sample does not fit in memory to be shown"));
     return false;
 }

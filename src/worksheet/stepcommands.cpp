@@ -38,6 +38,42 @@ QVariant plain_cell(const DataFrame &df, qsizetype row, int col)
     return value;
 }
 
+// What a join reads of a worksheet as its right side: its last data export, else the source it
+// was loaded from; none when it has neither.
+QVariant join_source_of(const WorksheetManager &wsm)
+{
+    if (!wsm.ws)
+        return {};
+    if (wsm.ws->export_data_step)
+        return wsm.ws->export_data_step->param(StepParam::CONN_CONF);
+    for (const StepPtr &step : wsm.ws->step_list) {
+        if (step && step->step_type == StepType::LOAD)
+            return step->param(StepParam::CONN_CONF);
+    }
+    return {};
+}
+
+// Sources this computer reads itself; every other one is read through a Cloud Worker.
+bool read_here(ZLVConn kind)
+{
+    return kind == ZLVConn::IN_MEMORY || kind == ZLVConn::LOCAL_FILE;
+}
+
+// Whether a worksheet can be the right side of a join of a page whose data is read here (or not):
+// both sides are read in the same place.
+bool joinable(const WorksheetManager &wsm, bool left_read_here)
+{
+    const QVariant source = join_source_of(wsm);
+    if (!source.isValid() || source.isNull())
+        return false;
+    try {
+        const ConnConfPtr conf = ConnConfFactory::create_or_get(source);
+        return conf && read_here(conf->conn_type) == left_read_here;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace
 
 StepCommands::StepCommands(WSTab &page)
@@ -548,9 +584,24 @@ void StepCommands::on_join()
 {
     if (!_page._ws_ready_check())
         return;
-    const QList<std::shared_ptr<WorksheetManager>> candidates = appstatus_glbl().get_active_wsm_list();
-    if (candidates.size() < 2) {
+    const QList<std::shared_ptr<WorksheetManager>> open = appstatus_glbl().get_active_wsm_list();
+    if (open.size() < 2) {
         _page.popup_error(QStringLiteral("Please open another worksheet to join with."), {}, {}, {}, true);
+        return;
+    }
+    // The dialog offers only the worksheets this page can join: those read in the same place.
+    QList<std::shared_ptr<WorksheetManager>> candidates;
+    for (const std::shared_ptr<WorksheetManager> &manager : open) {
+        if (manager
+            && (manager->tab_name == _page.tab_name() || !_page.conn_conf
+                || joinable(*manager, read_here(_page.conn_conf->conn_type))))
+            candidates << manager;
+    }
+    if (candidates.size() < 2) {
+        _page.popup_error(QStringLiteral("No other open worksheet can be joined with this one.\n\nA worksheet read on "
+                                         "this computer joins only worksheets read on this computer, and one read "
+                                         "through a Cloud Worker only worksheets read through a Cloud Worker."),
+                          {}, {}, {}, true);
         return;
     }
     const QStringList selected = _page.get_selected_columns(false);
@@ -613,17 +664,7 @@ void StepCommands::on_join()
             right_df = candidate->ws->df.get();
             right_step_list = deep_copy_steps(candidate->ws->step_list);
         }
-        QVariant source;
-        if (candidate->ws->export_data_step) {
-            source = candidate->ws->export_data_step->param(StepParam::CONN_CONF);
-        } else {
-            for (const StepPtr &step : candidate->ws->step_list) {
-                if (step && step->step_type == StepType::LOAD) {
-                    source = step->param(StepParam::CONN_CONF);
-                    break;
-                }
-            }
-        }
+        const QVariant source = join_source_of(*candidate);
         if (source.isValid() && !source.isNull()) {
             right_conf = ConnConfFactory::create_or_get(source);
             break;
@@ -633,7 +674,7 @@ void StepCommands::on_join()
         _page.popup_error(QStringLiteral("The worksheet to join with has no data source."), {}, {}, {}, true);
         return;
     }
-    const auto client_side = [](ZLVConn kind) { return kind == ZLVConn::IN_MEMORY || kind == ZLVConn::LOCAL_FILE; };
+    const auto client_side = read_here;
     if (!client_side(_page.conn_conf->conn_type) && client_side(right_conf->conn_type)) {
         _page.popup_error(
             QStringLiteral("Since Left worksheet is loaded using a Cloud Worker, Right worksheet also needs to be "

@@ -145,6 +145,17 @@ bool WorkerLink::_on_command_found_worksheet_lost(std::function<void()> after_re
     return false;
 }
 
+bool WorkerLink::_run_after_rebuild(std::function<void()> command)
+{
+    if (!rebuild_on_worker_thread || !rebuild_on_worker_thread->in_progress())
+        return false;
+    command_after_rebuild = std::move(command);
+    _page.show_status_bar(QStringLiteral("The Cloud Worker of ") + _page.tab_name()
+                          + QStringLiteral(" was restarted: the worksheet is rebuilt there first, then the command "
+                                           "runs."));
+    return true;
+}
+
 void WorkerLink::start_cloud_worker_config_task(CloudWorkerConfigTask task)
 {
     // No check that the worker answers: this dialog is the way off a Cloud Worker that is gone.

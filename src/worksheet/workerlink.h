@@ -105,6 +105,9 @@ public:
     // A command that found the worksheet lost on its worker (its check or its own request): the
     // rebuild starts, or the user is told why not. True when `after_rebuild` waits for a rebuild.
     bool _on_command_found_worksheet_lost(std::function<void()> after_rebuild);
+    // A command asked for while the page rebuilds the worksheet its restarted worker lost: it
+    // runs once the rebuild worked. False, with nothing kept, when no rebuild runs.
+    bool _run_after_rebuild(std::function<void()> command);
 
 private:
     friend class WSTab;

@@ -42,8 +42,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QDialogButtonBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -111,7 +114,8 @@ struct BuildForm : WSTabModelDialogs
     {
         return std::nullopt;
     }
-    std::optional<PredictDialogOutcome> predict(QWidget *, const PredictDialogInput &) override { return std::nullopt; }
+    std::optional<PredictDialogOutcome> prediction;
+    std::optional<PredictDialogOutcome> predict(QWidget *, const PredictDialogInput &) override { return prediction; }
     std::optional<CodeExportDialogOutcome> code_export(QWidget *, const QString &, ZLVEng,
                                                        const std::shared_ptr<WorksheetManager> &) override
     {
@@ -843,6 +847,76 @@ private slots:
                  qPrintable(boxes(script).join(QStringLiteral(" // "))));
     }
 
+    // The worker is killed while a model of this computer goes up to it, and comes back: the
+    // upload fails, and the first Export Data waits for the page to be free (the upload's end,
+    // the rebuild the restart asks for) and then runs, instead of being refused as busy.
+    void export_after_a_kill_during_an_upload_waits()
+    {
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker);
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
+        QVERIFY(settle(page));
+        QTemporaryDir models;
+        QFile model(models.filePath(QStringLiteral("model.bin")));
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'm');
+        for (int i = 0; i < 256; ++i)
+            model.write(block);
+        model.close();
+        const QString conf = models.filePath(QStringLiteral("model.conf"));
+        QFile conf_file(conf);
+        QVERIFY(conf_file.open(QIODevice::WriteOnly));
+        conf_file.write(R"({"model_file": "model.bin"})");
+        conf_file.close();
+        auto form = std::make_shared<BuildForm>();
+        form->prediction = PredictDialogOutcome{false, false, QStringLiteral("{}"), {QStringLiteral("amount")}, conf,
+                                                QStringLiteral("p")};
+        const std::shared_ptr<WSTabModelDialogs> previous = WSTabModelDialogs::install(form);
+        const auto restore_dialogs = qScopeGuard([previous] { WSTabModelDialogs::install(previous); });
+        ScriptedSheetDialogs::Scope dialogs;
+        SaveDialogOutcome to_worker;
+        to_worker.output_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/out/kept.csv"));
+        dialogs->save_answers.push_back(to_worker);
+        const QString exported = worker.path(QStringLiteral("out/kept.csv"));
+
+        ModalScript script;
+        page->on_predict();
+        QPointer<UploadModelThread> upload = page->model_commands().upload_model_thread;
+        QVERIFY(upload);
+        // Killed once part of the model has arrived.
+        const QString uploaded = worker.path(QStringLiteral("models/uploaded"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QDirIterator files(uploaded, QDir::Files, QDirIterator::Subdirectories);
+                return files.hasNext() || !upload || !upload->in_progress();
+            },
+            30000));
+        QVERIFY(upload && upload->in_progress());
+        // Export Data is asked for as the heartbeat finds the worker back without the worksheet
+        // and the page, free again once the upload failed, starts rebuilding it there.
+        bool asked = false;
+        const QMetaObject::Connection rebuilding =
+            connect(_window->statusbar, &QStatusBar::messageChanged, page, [&](const QString &message) {
+                if (asked || !message.contains(QStringLiteral("rebuilding the worksheet there")))
+                    return;
+                asked = true;
+                QTimer::singleShot(0, page, [page] { page->save(SaveMode::EXPORT_DATA); });
+            });
+        const auto disconnect_bar = qScopeGuard([rebuilding] { QObject::disconnect(rebuilding); });
+        worker.stop();
+        QVERIFY(worker.start());
+        QVERIFY2(QTest::qWaitFor([&] { return asked; }, 60000), qPrintable(boxes(script).join(QStringLiteral(" // "))));
+        const auto refused = [&] { return !boxes(script).filter(QStringLiteral("busy")).isEmpty(); };
+        QVERIFY(QTest::qWaitFor([&] { return refused() || (QFileInfo::exists(exported) && settle(page)); }, 60000));
+        QVERIFY2(!refused(), qPrintable(boxes(script).join(QStringLiteral(" // "))));
+        QFile file(exported);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().replace("\r\n", "\n"),
+                 QByteArray("city,amount,year\nLima,20,2019\nOslo,30,2020\nPune,40,2020\nLima,50,2020\n"));
+        QVERIFY2(!boxes(script).filter(QStringLiteral("Data exported to /home/ubuntu/out/kept.csv")).isEmpty(),
+                 qPrintable(boxes(script).join(QStringLiteral(" // "))));
+    }
+
     // A model build whose worker is killed waits for the worker; back, the worker says the
     // restart interrupted the build, and the page ends it as failed and is usable again.
     void a_build_lost_with_its_worker_ends_as_failed()
@@ -876,6 +950,10 @@ private slots:
                 failed = &request;
         }
         QVERIFY2(failed, qPrintable(boxes(script).join(QStringLiteral(" // "))));
+        // Said in the box itself, not only under its details.
+        QVERIFY2(failed->text.endsWith(QStringLiteral("AI Model build failed: The build was interrupted by a restart of "
+                                                      "the Cloud Worker.")),
+                 qPrintable(failed->text));
         QVERIFY2(failed->details.contains(QStringLiteral("The build was interrupted by a restart of the Cloud Worker.")),
                  qPrintable(failed->details));
         QVERIFY(!page->ui->progress_bar->isVisible());

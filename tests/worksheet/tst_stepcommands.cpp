@@ -110,6 +110,7 @@ private slots:
     void sort_by_no_column_is_refused_data();
     void sort_by_no_column_is_refused();
     void join_takes_what_the_right_page_shows_and_replays_it_after_reopening();
+    void join_offers_only_worksheets_read_in_the_same_place();
     void apply_custom_code_passes_the_gate();
     void edited_load_step_of_a_later_row_is_the_new_source();
     void group_by_keeps_the_order_of_the_summaries();
@@ -415,6 +416,41 @@ void TstStepCommands::join_takes_what_the_right_page_shows_and_replays_it_after_
     QCOMPARE(countries(reopened), joined);
     QCOMPARE(script.count(), boxes);
     appstatus_glbl().set_active_wsm_list_provider({});
+}
+
+// A page of this computer joins only worksheets read on this computer: the dialog lists no
+// worksheet read through a Cloud Worker, and with only such worksheets beside it the command says
+// so instead of opening the dialog.
+void TstStepCommands::join_offers_only_worksheets_read_in_the_same_place()
+{
+    ModalScript script;
+    Sheet left;
+    Sheet right("city,country\nOslo,Norway\n");
+    auto on_worker = std::make_shared<WorksheetManager>();
+    on_worker->tab_name = QStringLiteral("On a worker");
+    on_worker->ws->step_list = {make_step(
+        StepType::LOAD,
+        {{StepParam::CONN_CONF,
+          QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/a.csv"))))}})};
+    QList<std::shared_ptr<WorksheetManager>> open{left.page->wsm, on_worker, right.page->wsm};
+    appstatus_glbl().set_active_wsm_list_provider([&open] { return open; });
+    const auto restore = qScopeGuard([] { appstatus_glbl().set_active_wsm_list_provider({}); });
+    ScriptedSheetDialogs::Scope dialogs;
+    left.page->on_join();
+    QCOMPARE(dialogs->join_inputs.size(), 1);
+    QStringList offered;
+    for (const std::shared_ptr<WorksheetManager> &manager : dialogs->join_inputs.first().wsm_list)
+        offered << manager->tab_name;
+    QCOMPARE(offered, (QStringList{left.page->tab_name(), right.page->tab_name()}));
+
+    open = {left.page->wsm, on_worker};
+    const int boxes = script.count();
+    left.page->on_join();
+    QCOMPARE(dialogs->join_inputs.size(), 1);
+    QCOMPARE(script.count(), boxes + 1);
+    QVERIFY2(script.last().text.contains(QStringLiteral("No other open worksheet can be joined with this one.")),
+             qPrintable(script.last().text));
+    QCOMPARE(step_types(left.recipe()), QStringList{"LOAD"});
 }
 
 void TstStepCommands::rename_refuses_empty_and_duplicate_names()

@@ -1,6 +1,7 @@
 #include "../testsupport/lockholder.h"
 #include "test_files.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/base/zip_util.h"
 #include "zelvorantcore/engine/frame/dfstats.h"
 #include "zelvorantcore/engine/readers/local_file.h"
@@ -27,12 +28,15 @@
 #include <quazip/quazipnewinfo.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 
 namespace {
@@ -147,6 +151,77 @@ int open_in_memory_limit(qint64 mib, const QString &file)
     return 0;
 }
 
+// The process's address space now, in bytes.
+qint64 address_space()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+// The address space of the stacks of the process's threads: engine threads start with the first
+// read that needs them and stay for the next.
+qint64 thread_stacks()
+{
+    rlimit stack{};
+    ::getrlimit(RLIMIT_STACK, &stack);
+    const qint64 each = stack.rlim_cur == RLIM_INFINITY ? qint64(8) << 20 : qint64(stack.rlim_cur);
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() * each;
+}
+
+// Run as `--refused-read <MiB of room> <small file> <large file> [from-start]` in a process of
+// its own, set up as the client is: within that much address space more, reads the small file,
+// then the large one, which does not fit, twice; prints what the reads left mapped and whether a
+// new thread and a large buffer still fit.
+int refused_read(qint64 room_mib, const QString &small, const QString &large, bool from_start)
+{
+    // The limit holds from the start, as ulimit -v would set it; the room is counted once the
+    // engine has started its threads with a first read, or from the start, before the engine's
+    // threads and allocators take their share.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    const rlimit unlimited = limit;
+    limit.rlim_cur = rlim_t(address_space() + (from_start ? room_mib << 20 : qint64(4) << 30));
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        return 2;
+    OSHelper::keep_freed_buffers();
+    QJsonObject record;
+    {
+        WorksheetManager wsm;
+        record.insert(QStringLiteral("small_read"), wsm.load(local(small)).success);
+    }
+    if (!from_start) {
+        limit.rlim_cur = rlim_t(address_space() + (room_mib << 20));
+        if (limit.rlim_cur > unlimited.rlim_max || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            return 2;
+    }
+    const qint64 before = address_space() - thread_stacks();
+    QJsonArray refusals, kept;
+    for (int i = 0; i < 2; ++i) {
+        WorksheetManager wsm;
+        refusals.append(wsm.load(local(large)).full_text());
+        kept.append(double(address_space() - thread_stacks() - before) / (1 << 20));
+    }
+    record.insert(QStringLiteral("refusals"), refusals);
+    record.insert(QStringLiteral("kept_mib"), kept);
+    bool thread_started = false;
+    try {
+        std::thread([&thread_started] { thread_started = true; }).join();
+    } catch (const std::system_error &) {
+    }
+    record.insert(QStringLiteral("thread_started"), thread_started);
+    // Half the room, written to: as a new read's first columns would take it.
+    const size_t half = size_t(room_mib << 20) / 2;
+    void *buffer = std::malloc(half);
+    if (buffer)
+        std::memset(buffer, 1, half);
+    record.insert(QStringLiteral("buffer_allocated"), buffer != nullptr);
+    std::free(buffer);
+    std::fputs(QJsonDocument(record).toJson(QJsonDocument::Compact).constData(), stdout);
+    return 0;
+}
+
 // A copy of the worksheet file `from` with some entries replaced.
 void replace_entries(const QString &from, const QString &to, const QMap<QString, QByteArray> &entries)
 {
@@ -202,6 +277,7 @@ private slots:
     void worksheet_file_keeps_nested_columns();
     void worksheet_file_bombs_in_little_memory_data();
     void worksheet_file_bombs_in_little_memory();
+    void refused_read_gives_back_its_address_space();
     void stored_values_read_back_in_a_new_process_data();
     void stored_values_read_back_in_a_new_process();
     void failed_write_leaves_old_file();
@@ -1060,6 +1136,53 @@ void TstWorksheet::worksheet_file_bombs_in_little_memory()
              qPrintable(text + QStringLiteral(" (peak ") + record.value(QStringLiteral("peak")).toString() + ')'));
 }
 
+// A read refused for memory under an address-space limit leaves the room it took, once and again,
+// and a new thread and a large buffer still fit, as the next dialog's and the next read's need
+// them. With the room short from the start, the engine's threads fail without a crash.
+void TstWorksheet::refused_read_gives_back_its_address_space()
+{
+    const QString small = path(QStringLiteral("room-small.csv"));
+    const QString large = path(QStringLiteral("room-large.csv"));
+    const QString rows = QStringLiteral("COPY (SELECT range AS id, range * 7 % 1000003 AS amount, "
+                                        "['Oslo', 'Lima', 'Pune', 'Kyiv'][range % 4 + 1] AS city, "
+                                        "'note ' || (range % 977) AS note FROM range(%1)) TO '%2' (HEADER)");
+    run_sql({}, rows.arg(200000).arg(small));
+    run_sql({}, rows.arg(8000000).arg(large));
+    constexpr int ROOM_MIB = 250;
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--refused-read"), QString::number(ROOM_MIB), small, large});
+    QVERIFY(child.waitForFinished(300000));
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(QString::fromUtf8(out + child.readAllStandardError())));
+    const QJsonObject record = QJsonDocument::fromJson(out).object();
+    const QString seen = QString::fromUtf8(out);
+    QVERIFY2(record.value(QStringLiteral("small_read")).toBool(), qPrintable(seen));
+    const QJsonArray refusals = record.value(QStringLiteral("refusals")).toArray();
+    QCOMPARE(refusals.size(), 2);
+    for (const QJsonValue &refusal : refusals)
+        QVERIFY2(refusal.toString().contains(QStringLiteral("not enough memory")), qPrintable(seen));
+    // What stays mapped beyond the engine's threads: the allocator's own bookkeeping, well under
+    // the room the read took.
+    const QJsonArray kept = record.value(QStringLiteral("kept_mib")).toArray();
+    for (const QJsonValue &mib : kept)
+        QVERIFY2(mib.toDouble() < ROOM_MIB / 4, qPrintable(seen));
+    QVERIFY2(record.value(QStringLiteral("thread_started")).toBool(), qPrintable(seen));
+    QVERIFY2(record.value(QStringLiteral("buffer_allocated")).toBool(), qPrintable(seen));
+
+    // As little room from the start: the engine's threads find too little for themselves, and
+    // the reads fail; the process goes on.
+    QProcess tight;
+    tight.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--refused-read"), QString::number(ROOM_MIB),
+                                                          small, large, QStringLiteral("from-start")});
+    QVERIFY(tight.waitForFinished(300000));
+    const QByteArray tight_out = tight.readAllStandardOutput();
+    QVERIFY2(tight.exitStatus() == QProcess::NormalExit && tight.exitCode() == 0,
+             qPrintable(QString::fromUtf8(tight_out + tight.readAllStandardError())));
+    QVERIFY2(!QJsonDocument::fromJson(tight_out).object().isEmpty(), tight_out.constData());
+}
+
 void TstWorksheet::worksheet_file_keeps_nested_columns()
 {
     Worksheet ws;
@@ -1486,6 +1609,9 @@ int main(int argc, char **argv)
         return read_stored_values(QString::fromLocal8Bit(argv[2]));
     if (argc == 4 && qstrcmp(argv[1], "--open-in-memory-limit") == 0)
         return open_in_memory_limit(QByteArray(argv[2]).toLongLong(), QString::fromLocal8Bit(argv[3]));
+    if ((argc == 5 || argc == 6) && qstrcmp(argv[1], "--refused-read") == 0)
+        return refused_read(QByteArray(argv[2]).toLongLong(), QString::fromLocal8Bit(argv[3]),
+                            QString::fromLocal8Bit(argv[4]), argc == 6 && qstrcmp(argv[5], "from-start") == 0);
     TstWorksheet test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

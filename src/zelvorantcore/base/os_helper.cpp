@@ -298,5 +298,12 @@ void OSHelper::keep_freed_buffers()
     // glibc's largest threshold: bigger blocks still come from and go back to the kernel.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // Each thread that allocates at once gets an arena of its own, which reserves 64 MB of
+    // address space for good, and the engine's threads make a dozen of them in one large read.
+    // Under a limit of address space (ulimit -v) that is room a refused read would never give
+    // back: the next thread or read of the client would find none.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 2);
 #endif
 }

@@ -46,6 +46,8 @@ public:
     // Keeps freed memory blocks of up to 32 MB in the process's heap for the next ones, rather
     // than handing their pages back at once: a sample or a message of that size is made and
     // freed for every request, and fresh pages from the kernel cost more than the copying.
+    // Under a limit of address space, the allocator also keeps to two arenas. Called first
+    // thing in main, before any thread starts.
     static void keep_freed_buffers();
 
     // Whether a process of this id runs on this computer (true where that cannot be told).

@@ -114,6 +114,15 @@ DataFrame::Ptr read_source(const ConnConf &conf, const SamplingSettings *setting
 
 OPResult WorksheetManager::load(const ConnConfPtr &conn_conf, const EngConfPtr &engine)
 {
+    const OPResult result = _load(conn_conf, engine);
+    // A read that failed, above all for memory, leaves the room it took to what comes next.
+    if (!result.success)
+        give_back_freed_memory();
+    return result;
+}
+
+OPResult WorksheetManager::_load(const ConnConfPtr &conn_conf, const EngConfPtr &engine)
+{
     if (engine)
         node_eng_conf = engine;
     try {

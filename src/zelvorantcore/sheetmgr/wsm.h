@@ -181,6 +181,7 @@ private:
     // The source itself, or what the worker resolver makes of a worker file.
     ConnConfPtr _readable(const ConnConfPtr &source) const;
     // Has the Cloud Worker load the source and takes its sample.
+    OPResult _load(const ConnConfPtr &conn_conf, const EngConfPtr &node_eng_conf);
     OPResult _load_on_node(const ConnConfPtr &conn_conf);
     // Under the lock: the worker's count becomes the source's exact size when that is what it is.
     void _note_rows_read_on_node();

@@ -7,6 +7,7 @@
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -535,6 +536,12 @@ public:
         _total += kept;
     }
 
+    void release_all()
+    {
+        std::lock_guard lock(_mutex);
+        drop_oldest(_total);
+    }
+
     // Gives back at least `bytes` of kept blocks (or all): a buffer no block fits is mapped
     // fresh, and the memory kept must not add to the step's peak then.
     void release(size_t bytes)
@@ -627,6 +634,11 @@ void big_free(void *p, size_t bytes)
         std::free(p);
 }
 
+static void release_kept_maps()
+{
+    FreedMaps::instance().release_all();
+}
+
 void big_prefault(void *p, size_t bytes, size_t from, size_t count)
 {
 #ifndef MADV_POPULATE_WRITE
@@ -671,6 +683,8 @@ void big_free(void *p, size_t)
 }
 
 void big_prefault(void *, size_t, size_t, size_t) {}
+
+static void release_kept_maps() {}
 
 static void big_release_tail(void *, size_t, size_t) {}
 
@@ -982,6 +996,14 @@ qint64 ColumnData::memory_bytes() const
 }
 
 } // namespace zlv_detail
+
+void give_back_freed_memory()
+{
+    zlv_detail::release_kept_maps();
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 using zlv_detail::ColumnData;
 

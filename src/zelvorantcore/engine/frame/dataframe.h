@@ -52,6 +52,11 @@ QString datetime_text(qint64 micros_since_epoch, bool date_only = false);
 QDateTime datetime_from_micros(qint64 micros_since_epoch);
 qint64 datetime_to_micros(const QDateTime &dt);
 
+// Hands the memory that freed buffers still hold back to the system: the big buffers kept for
+// reuse and the C library's free blocks. For after a failure for memory, when the room goes to
+// whatever comes next, not to the next buffer of a read.
+void give_back_freed_memory();
+
 namespace zlv_detail {
 struct ColumnData;
 

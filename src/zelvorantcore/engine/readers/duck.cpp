@@ -21,7 +21,9 @@
 #include <unordered_map>
 
 #ifdef Q_OS_LINUX
+#include <dlfcn.h>
 #include <sched.h>
+#include <sys/resource.h>
 #endif
 
 using zlv_detail::ColumnData;
@@ -904,8 +906,42 @@ DuckDatabase &DuckDatabase::instance()
     return db;
 }
 
+namespace {
+
+// The engine's allocator gives each new thread an arena, made when the thread first allocates:
+// under a limit of address space (ulimit -v) that the room left may not hold, and then the
+// engine crashes rather than fail. Made while the engine starts, they are there for good.
+void make_engine_arenas_ahead()
+{
+#ifdef Q_OS_LINUX
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    using Mallctl = int (*)(const char *, void *, size_t *, void *, size_t);
+    const auto mallctl = reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "duckdb_je_mallctl"));
+    if (!mallctl)
+        return;
+    unsigned count = 0, own = 0;
+    size_t size = sizeof count;
+    if (mallctl("opt.narenas", &count, &size, nullptr, 0) != 0)
+        return;
+    size = sizeof own;
+    if (mallctl("thread.arena", &own, &size, nullptr, 0) != 0)
+        return;
+    // Moving this thread to an arena makes it.
+    for (unsigned index = 0; index < count; ++index) {
+        if (mallctl("thread.arena", nullptr, nullptr, &index, sizeof index) != 0)
+            break;
+    }
+    mallctl("thread.arena", nullptr, nullptr, &own, sizeof own);
+#endif
+}
+
+} // namespace
+
 DuckDatabase::DuckDatabase()
 {
+    make_engine_arenas_ahead();
     duckdb_config config = nullptr;
     if (duckdb_create_config(&config) == DuckDBError) {
         duckdb_destroy_config(&config);
