@@ -442,7 +442,8 @@ void read_progress(const QDir &job_dir, RunControl &run)
     run.done = done;
 }
 
-// The rows of a bucket's keys or of a query, as the in-process engine reads them.
+// The rows of a bucket's keys, of a query or those asked for of a file, as the in-process engine
+// reads them.
 DataFrame::Ptr read_remote(WorkerService &service, const ConnConf &source)
 {
     const auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(service.readable_source(source));
@@ -585,7 +586,7 @@ DataFrame::Ptr read_head(WorkerService &service, const ConnConfPtr &source, Fetc
 {
     if (!source)
         throw UserError(QStringLiteral("The worksheet's recipe has no data source to start from."));
-    if (worker_data::is_remote(source)) {
+    if (worker_data::read_before_run(source)) {
         const DataFrame::Ptr whole = read_remote(service, *source);
         fetched.frames.append({Fetched::key(*source), whole});
         return apply_sampling(whole, QStringLiteral("Top"), HEAD_ROWS);
@@ -618,21 +619,30 @@ SampleTaken sampling_of(const ConnConfPtr &source)
     return {QStringLiteral("Top"), SamplingSettings::DEFAULT_SAMPLE_SIZE_APP, false};
 }
 
-QJsonObject sample_job(const SampleTaken &wanted)
+// A recipe with steps besides its load has its result's rows counted with the sample: the page
+// shows the size of what the worker holds, not the source's.
+QJsonObject sample_job(const SampleTaken &wanted, const StepList &recipe)
 {
+    const bool count = std::any_of(recipe.begin(), recipe.end(),
+                                   [](const StepPtr &step) { return step && !StepType::is_load_step(step->step_type); });
     return QJsonObject{{QStringLiteral("action"), QStringLiteral("sample")},
                        {QStringLiteral("technique"), wanted.technique},
-                       {QStringLiteral("rows"), wanted.rows ? QJsonValue(double(*wanted.rows)) : QJsonValue()}};
+                       {QStringLiteral("rows"), wanted.rows ? QJsonValue(double(*wanted.rows)) : QJsonValue()},
+                       {QStringLiteral("count"), count}};
 }
 
-// The sample a run left in `job`, and whether it is the whole result.
-DataFrame::Ptr read_sample(const QDir &job, bool *whole)
+// The sample a run left in `job`, whether it is the whole result, and the result's rows when
+// the run counted them.
+DataFrame::Ptr read_sample(const QDir &job, SampleTaken &taken)
 {
     const DataFrame::Ptr sample = PyRunner::read_frame_files(job, QStringLiteral("sample"));
     QFile said(job.filePath(QStringLiteral("whole.json")));
     if (!said.open(QIODevice::ReadOnly))
         throw UserError(QStringLiteral("The Dask run did not say whether its sample is the whole result."));
-    *whole = sample && QJsonDocument::fromJson(said.readAll()).object().value(QStringLiteral("whole")).toBool(false);
+    const QJsonObject told = QJsonDocument::fromJson(said.readAll()).object();
+    taken.whole = sample && told.value(QStringLiteral("whole")).toBool(false);
+    const qint64 rows = told.value(QStringLiteral("rows")).toInteger(-1);
+    taken.result_rows = rows >= 0 ? std::optional<qint64>(rows) : std::nullopt;
     return sample;
 }
 
@@ -792,8 +802,9 @@ QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, RunControl 
         if (!job.isValid())
             throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask run."));
         SampleTaken wanted = sampling_of(next.source);
-        run_recipe(service, run, next.steps, next.as_read, engine, QDir(job.path()), sample_job(wanted), &fetched);
-        const DataFrame::Ptr sample = read_sample(QDir(job.path()), &wanted.whole);
+        run_recipe(service, run, next.steps, next.as_read, engine, QDir(job.path()), sample_job(wanted, next.steps),
+                   &fetched);
+        const DataFrame::Ptr sample = read_sample(QDir(job.path()), wanted);
         taken = wanted;
         WorksheetManager::Lock lock(wsm);
         wsm.ws->step_list = next.steps;
@@ -827,12 +838,12 @@ DataFrame::Ptr sample(WorkerService &service, WorksheetManager &wsm, RunControl 
         throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask run."));
     SampleTaken wanted{technique, rows, false};
     try {
-        run_recipe(service, run, recipe, as_read, engine, QDir(job.path()), sample_job(wanted));
+        run_recipe(service, run, recipe, as_read, engine, QDir(job.path()), sample_job(wanted, recipe));
     } catch (const UserError &e) {
         throw UserError(QStringLiteral("The %1 engine could not take the sample: %2")
                             .arg(zlv_eng_text(engine ? engine->eng_type : ZLVEng::DASK), e.message()));
     }
-    const DataFrame::Ptr fresh = read_sample(QDir(job.path()), &wanted.whole);
+    const DataFrame::Ptr fresh = read_sample(QDir(job.path()), wanted);
     taken = wanted;
     WorksheetManager::Lock lock(wsm);
     wsm.ws->df = fresh;

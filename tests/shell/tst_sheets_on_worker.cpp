@@ -149,9 +149,12 @@ private:
                           const SamplingSettingsPtr &sampling = {})
     {
         worker.put(QStringLiteral("data/") + csv_name, content);
-        const std::shared_ptr<Tab> tab = deck().create_sheetpage(
-            std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/") + csv_name), QStringLiteral("Sales"),
-            worker.node, engine, sampling);
+        auto source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/") + csv_name);
+        // Rows asked for on the worker travel with the source, as the explorer hands it over.
+        if (sampling && sampling->sample_size_node)
+            sampling->apply_to(*source);
+        const std::shared_ptr<Tab> tab =
+            deck().create_sheetpage(source, QStringLiteral("Sales"), worker.node, engine, sampling);
         auto *page = dynamic_cast<WSTab *>(tab.get());
         if (!page)
             qFatal("the page factory made no worksheet page");
@@ -587,6 +590,58 @@ private slots:
         QCOMPARE(rows(*page).size(), 1000);
         QTRY_VERIFY2(shape->text().startsWith(QStringLiteral("2,400 rows \u00d7 2 columns (sample of 1,000)")),
                      qPrintable(shape->text()));
+    }
+
+    // Rows in Node set below the source's rows: the worker holds that many, the status counts the
+    // result it holds (after a filter), and an export says it writes fewer rows than the source
+    // has before it writes: No writes nothing, Yes the result of those rows.
+    void export_of_fewer_rows_than_the_source_asks_first()
+    {
+        RealWorker worker;
+        QByteArray csv = "id,amount\n";
+        QStringList expected{QStringLiteral("id,amount")};
+        for (int i = 0; i < 3000; ++i) {
+            csv += QByteArray::number(i) + ',' + QByteArray::number(i % 10) + '\n';
+            if (i < 1000 && i % 10 > 7)
+                expected << QString::number(i) + QLatin1Char(',') + QString::number(i % 10);
+        }
+        auto sampling = SamplingSettings::create_default_instance();
+        sampling->change_with_sampling_technique(QString::fromLatin1(SamplingSettings::TOP));
+        sampling->sample_size_app = 100;
+        sampling->sample_size_node = 1000;
+        sampling->total_rows = 2990;
+        sampling->total_rows_exact = false;
+        sampling->engine = ZLVEng::DASK;
+        WSTab *page = open_on_worker(worker, QStringLiteral("rows.csv"), csv, EngConf::create(ZLVEng::DASK), sampling);
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 7")));
+        QVERIFY(settle(page));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*page).size(), 100, 60000);
+        auto *shape = _window->statusbar->findChild<QLabel *>(QStringLiteral("shape_label"));
+        QVERIFY(shape);
+        deck()._display_tab(page);
+        QTRY_VERIFY2(shape->text().startsWith(QStringLiteral("200 rows \u00d7 2 columns (sample of 100)")),
+                     qPrintable(shape->text()));
+
+        SaveDialogOutcome outcome;
+        outcome.output_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/out/part.csv"));
+        {
+            ModalScript script;
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+            page->_on_save_dialog_ok(outcome);
+            QVERIFY(settle(page));
+            QVERIFY2(has_box(script, QStringLiteral("Export Data")), qPrintable(boxes(script).join(" // ")));
+            QVERIFY2(script.last().text.contains(QStringLiteral("the first 1,000 rows of about 2,990 rows")),
+                     qPrintable(script.last().text));
+        }
+        QVERIFY(!QFileInfo::exists(worker.path(QStringLiteral("out/part.csv"))));
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+        page->_on_save_dialog_ok(outcome);
+        QVERIFY(has_box(script, QStringLiteral("Export Data")));
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready() && QFileInfo::exists(worker.path(QStringLiteral("out/part.csv"))), 120000);
+        QFile written(worker.path(QStringLiteral("out/part.csv")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
     }
 
     // Export Data onto a file the worker already has asks first, as on this computer: No keeps

@@ -1201,13 +1201,13 @@ def _threads():
         return os.cpu_count() or 1
 
 
-def _top_rows(df, wanted):
+def _top_rows(df, wanted, count=False):
     """The first `wanted` rows of `df`, and whether those are all its rows. The partitions are
     counted from the first, a cluster's threads of them at first and twice as many each time after,
     until more than `wanted` rows are found: a sample of a large file reads its first partitions
-    alone. (A pass that checks values of the whole data reads every partition: then all are
-    counted in it.) The first rows of the first partition come with the first count; only when
-    that has too few are the next partitions read again, each for the rows still missing. Results
+    alone. (A pass that checks values of the whole data reads every partition, as does one asked
+    to `count` the rows: then all are counted in it.) The first rows of the first partition come
+    with the first count; only when that has too few are the next partitions read again, each for the rows still missing. Results
     of all partitions at once would wait on the workers for the ones before them: a cluster reads
     ahead of any chain over the partitions in order."""
     from dask.dataframe.core import _concat
@@ -1216,7 +1216,7 @@ def _top_rows(df, wanted):
     # Values from reads of their own columns are checked beside the first partitions.
     checking = _shares_work(df)
     parts = df.to_delayed(optimize_graph=not checking)
-    counted = len(parts) if checking else max(1, _threads())
+    counted = len(parts) if checking or count else max(1, _threads())
     lengths, first = _compute_first([dask.delayed(len)(part) for part in parts[:counted]],
                                     dask.delayed(_by_value(_head))(parts[0], wanted), optimize_graph=not checking)
     lengths = [int(n) for n in lengths]
@@ -1233,24 +1233,28 @@ def _top_rows(df, wanted):
             have += min(length, wanted - have)
     # Empty pieces are left out as the concatenation of a head over all partitions does.
     rows = _concat([first] + list(dask.compute(*more))) if more else first
-    return rows, len(lengths) == len(parts) and sum(lengths) <= wanted
+    total = sum(lengths) if len(lengths) == len(parts) else None
+    return rows, len(lengths) == len(parts) and sum(lengths) <= wanted, total
 
 
-def write_sample(df, folder, rows, technique="Top"):
+def write_sample(df, folder, rows, technique="Top", count=False):
     """The sample the client is shown, taken from the whole result as the worker's engine takes
     it from a frame (Top: the first `rows` rows, Bottom: the last, Random: `rows` rows drawn at
     random, in the data's order; All, another word or no number: every row), as frame files
     "sample", and in whole.json whether it holds every row of the result. Top reads the first
     partitions mostly, All every one once, Bottom and Random every one twice: they need the
-    partitions' lengths first."""
+    partitions' lengths first. whole.json also holds the result's rows ("rows") when the sample
+    counted them; Top counts them only when asked to `count` (a recipe that changes the number of
+    rows), reading every partition."""
     import json
     key = (technique or "").strip().upper()
     wanted = None if rows is None or int(rows) < 0 or key not in ("TOP", "BOTTOM", "RANDOM") else int(rows)
+    total = None
     if wanted is None:
         sample = _compute_first(df)[0]
         whole = True
     elif key == "TOP":
-        sample, whole = _top_rows(df, wanted)
+        sample, whole, total = _top_rows(df, wanted, count)
     else:
         lengths = [int(n) for n in _compute_first(df.map_partitions(len))[0].tolist()]
         total = sum(lengths)
@@ -1272,5 +1276,7 @@ def write_sample(df, folder, rows, technique="Top"):
             chosen = dask.compute(*picked)
             sample = pd.concat(chosen) if chosen else df._meta
     write_frame(sample.reset_index(drop=True), folder, "sample")
+    if whole:
+        total = len(sample)
     with open(os.path.join(folder, "whole.json"), "w", encoding="utf-8") as out:
-        json.dump({"whole": bool(whole)}, out)
+        json.dump({"whole": bool(whole), "rows": total}, out)

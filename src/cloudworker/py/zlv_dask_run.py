@@ -3,7 +3,7 @@
 # its standard input: started ahead of its run, it leaves the run none of Python's start. It
 # leaves "taken" in the job folder once it has the job.
 # The folder holds recipe.py (the recipe as the worker exports it for the Dask engine) and
-# job.json: {"action": "sample" | "export" | "frame", "technique", "rows", "output", "scheduler",
+# job.json: {"action": "sample" | "export" | "frame", "technique", "rows", "count", "output", "scheduler",
 # "credentials" (the folder of the credentials of the worker's own cluster), "workers",
 # "memory_limit"}, and known.json when earlier runs left values of the whole data; on
 # success it leaves this run's in learned.json. On failure it writes error.json {"message"} and
@@ -322,7 +322,7 @@ def main():
                 df = recipe.run()
                 try:
                     if action == "sample":
-                        recipe.write_sample(df, folder, job.get("rows"), job.get("technique"))
+                        recipe.write_sample(df, folder, job.get("rows"), job.get("technique"), bool(job.get("count")))
                         check()
                     else:
                         # The values first: the export's pass cannot go back on what it wrote.
