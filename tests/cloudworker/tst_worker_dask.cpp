@@ -829,6 +829,42 @@ private slots:
         QCOMPARE(ids, expected_ids);
     }
 
+    // A sample of every row comes from the partitions one after another: every row arrives, in
+    // the result's order and types, as the file reads and as the in-process engine gives them.
+    void a_sample_of_every_row_streams_from_the_partitions()
+    {
+        const QList<QByteArray> lines = people_csv().split('\n');
+        QStringList expected_ids;
+        for (const QByteArray &line : lines.mid(1)) {
+            const QList<QByteArray> cells = line.split(',');
+            if (cells.size() > 2 && !cells[2].isEmpty() && cells[2].toInt() > 2)
+                expected_ids << QString::fromLatin1(cells[0]);
+        }
+        // The first sample is a few rows: every row is a run of its own.
+        auto source = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/people.csv"));
+        source->sampling_method = QStringLiteral("Top");
+        source->sample_size_app = 5;
+        const StepList recipe{load_step(source),
+                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 2"}})};
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("all-engine"));
+        QVERIFY(run(engine, recipe, {}, true).success);
+        const DataFrame::Ptr expected = sample(engine, GetDFRequest(QStringLiteral("All"), -1));
+        QVERIFY(expected);
+        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("all-dask"));
+        const OPResult ran = run(client, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto answer = api_manager_glbl().get_response(GetDFRequest(QStringLiteral("All"), -1), client);
+        QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
+        QCOMPARE(answer->result_rows, std::optional<qint64>(expected_ids.size()));
+        QStringList ids;
+        for (qsizetype row = 0; row < answer->df->row_count(); ++row)
+            ids << answer->df->cell_text(row, 0);
+        QCOMPARE(ids, expected_ids);
+        QCOMPARE(answer->df->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*answer->df), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
     void steps_dask_cannot_run_are_refused_by_name_data()
     {
         QTest::addColumn<StepList>("refused_list");

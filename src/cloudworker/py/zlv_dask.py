@@ -25,7 +25,7 @@ from zlv_steps import filter_rows, formula_column, delete_columns, rename_column
 from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
 from zlv_steps import handle_missing, predict, read_source, write_result, read_remote, write_remote, join
 from zlv_steps import _udfs, _x_list, _xs_stat, _xs_value, _text_of
-from zlv_frames import read_frame, write_frame
+from zlv_frames import _frame_cells, frame_dtype, read_frame, write_frame
 from zlv_dask_local import end_cluster, give_back_freed, local_cluster
 
 # Dask's workers get the steps' functions by value: they cannot import this program when it runs
@@ -1237,6 +1237,70 @@ def _top_rows(df, wanted, count=False):
     return rows, len(lengths) == len(parts) and sum(lengths) <= wanted, total
 
 
+# The run's progress (zlv_dask_run's Progress), told of the partitions a pass will compute before
+# it asks for them a few at a time.
+PROGRESS = None
+
+
+def _jsonl_part(frame, dtypes):
+    """A partition as the lines of frame files: one JSON array a row, in the result's dtypes."""
+    import json
+    if not len(frame):
+        return ""
+    cells = [_frame_cells(frame.iloc[:, i], dtypes[i]) for i in range(frame.shape[1])]
+    if not cells:
+        return "[]\n" * len(frame)
+    dumps = json.JSONEncoder(ensure_ascii=True, allow_nan=False, separators=(", ", ": ")).encode
+    return "".join(dumps(list(row)) + "\n" for row in zip(*cells))
+
+
+def _stream_sample(df, folder):
+    """Every row of `df` as the frame files "sample", written partition by partition: the cluster
+    turns each partition into the files' lines, and this process writes each in order and lets it
+    go, holding a few partitions' text at a time rather than the whole result. Returns the rows."""
+    import json
+    # Values of the whole data are settled first: a pass that wrote rows cannot go back on them.
+    settle = getattr(WHOLE_VALUES, "settle", None)
+    if settle:
+        settle()
+    names = [str(c) for c in df.columns]
+    if len(set(names)) != len(names):
+        twice = next(name for name in names if names.count(name) > 1)
+        raise ValueError("The result has more than one column named %s" % twice)
+    dtypes = [frame_dtype(df._meta.iloc[:, i]) for i in range(len(names))]
+    texts = [dask.delayed(_by_value(_jsonl_part))(part, dtypes) for part in df.to_delayed()]
+    try:
+        from dask.distributed import default_client
+        client = default_client()
+    except (ImportError, ValueError):
+        client = None
+    if client is not None and PROGRESS is not None:
+        PROGRESS.expect(len(texts))
+    rows_path = os.path.join(folder, "sample.jsonl")
+
+    class Counted:
+        """The file, counting the rows (lines) written."""
+        def __init__(self, out):
+            self.out, self.rows = out, 0
+
+        def write(self, text):
+            self.rows += text.count("\n")
+            self.out.write(text)
+
+    with open(rows_path + ".tmp", "w", encoding="utf-8", newline="") as f:
+        out = Counted(f)
+        if client is None:
+            for text in texts:
+                out.write(text.compute())
+        else:
+            _write_texts(client, texts, out)
+    total = out.rows
+    os.replace(rows_path + ".tmp", rows_path)
+    with open(os.path.join(folder, "sample.json"), "w", encoding="utf-8") as f:
+        json.dump({"columns": [{"name": n, "dtype": t} for n, t in zip(names, dtypes)], "rows": total}, f)
+    return total
+
+
 def write_sample(df, folder, rows, technique="Top", count=False):
     """The sample the client is shown, taken from the whole result as the worker's engine takes
     it from a frame (Top: the first `rows` rows, Bottom: the last, Random: `rows` rows drawn at
@@ -1251,6 +1315,11 @@ def write_sample(df, folder, rows, technique="Top", count=False):
     wanted = None if rows is None or int(rows) < 0 or key not in ("TOP", "BOTTOM", "RANDOM") else int(rows)
     total = None
     if wanted is None:
+        if isinstance(df, dd.DataFrame):
+            total = _stream_sample(df, folder)
+            with open(os.path.join(folder, "whole.json"), "w", encoding="utf-8") as out:
+                json.dump({"whole": True, "rows": total}, out)
+            return
         sample = _compute_first(df)[0]
         whole = True
     elif key == "TOP":

@@ -69,6 +69,8 @@ class Progress:
     def __init__(self, client, folder):
         self.lock = threading.Lock()
         self.batches = []
+        # Partitions a pass said it will ask for, not asked for yet: counted in the total.
+        self.expected = 0
         self.path = os.path.join(folder, "progress.json")
         self.written = None
         original = client._graph_to_futures
@@ -78,13 +80,20 @@ class Progress:
             # Their states, not the futures: a future held here would keep its data in the cluster.
             with self.lock:
                 self.batches.append([f._state for f in futures.values()])
+                self.expected = max(0, self.expected - len(futures))
             return futures
         client._graph_to_futures = tracked
+
+    def expect(self, partitions):
+        """A pass about to ask for `partitions` partitions, a few at a time."""
+        with self.lock:
+            self.expected += partitions
 
     def write(self):
         with self.lock:
             batches = list(self.batches)
-        total = sum(len(b) for b in batches)
+            expected = self.expected
+        total = sum(len(b) for b in batches) + expected
         done = sum(1 for b in batches for state in b if state.status == "finished")
         if total == 0 or (done, total) == self.written:
             return
@@ -306,6 +315,7 @@ def main():
             start = _workers(client)
             threading.Thread(target=_watch, args=(client, folder, done, start), daemon=True).start()
             progress = Progress(client, folder)
+            recipe.PROGRESS = progress
             threading.Thread(target=progress.watch, args=(done,), daemon=True).start()
             # From here on a lost worker fails the run.
             open(os.path.join(folder, "watching"), "w").close()
