@@ -203,7 +203,20 @@ void WSTab::load()
     set_state(TabState::LOADING);
     load_thread = _create_load_thread();
     set_ready(false);
+    // A read on a Cloud Worker's DASK engine goes over all the data: the page shows how far it
+    // got and offers Cancel, as for a step. Its connection is made here, so that the looks at
+    // the run go the same way as the read.
+    const bool partitioned = node_eng_conf && (node_eng_conf->eng_type == ZLVEng::DASK
+                                               || node_eng_conf->eng_type == ZLVEng::RAPIDS_DASK);
+    if (wsm && wsm->node && partitioned && !wsm->webs_client)
+        wsm->webs_client = std::make_shared<WebsClient>(wsm->node, wsm->worker_uuid);
     load_thread->start();
+    // Once the page's widgets are there: a page is opened before its manager shows it.
+    if (wsm && wsm->node && partitioned)
+        QTimer::singleShot(0, this, [this] {
+            if (_worker_load_running())
+                _follow_worker_run();
+        });
     busy_notification_thread = _create_busy_notification_thread();
     busy_notification_thread->start();
 }

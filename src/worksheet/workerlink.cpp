@@ -545,7 +545,7 @@ bool WorkerLink::_worker_run_in_progress() const
 {
     if (_page.state() == TabState::DELETED || !_page.wsm || !_page.wsm->node)
         return false;
-    return _page._worker_chain_running() || _page._worker_export_running();
+    return _page._worker_chain_running() || _page._worker_export_running() || _page._worker_load_running();
 }
 
 void WorkerLink::_follow_worker_run()

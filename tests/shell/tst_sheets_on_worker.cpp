@@ -393,6 +393,71 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(step_types(*page).size(), steps_before.size() + 1, 120000);
     }
 
+    // A DASK page that reads every row shows the partitions read of their total and offers
+    // Cancel while it loads; cancelled, the page says so. Read again, every row arrives, as the
+    // file holds them, from the cluster of the worker's own machine.
+    void dask_read_all_shows_progress_cancels_and_gives_every_row()
+    {
+        RealWorker worker;
+        QByteArray csv = "id,city,amount\n";
+        QStringList expected;
+        for (int i = 0; i < 200000; ++i) {
+            const QByteArray line = QByteArray::number(i) + ",City" + QByteArray::number(i % 97) + ','
+                                    + QByteArray::number(i % 1000);
+            csv += line + '\n';
+            expected << QString::fromLatin1(line);
+        }
+        worker.put(QStringLiteral("data/every.csv"), csv);
+        const auto open_page = [&](const EngConfPtr &engine) {
+            auto sampling = SamplingSettings::create_default_instance();
+            sampling->change_with_sampling_technique(QString::fromLatin1(SamplingSettings::ALL));
+            sampling->engine = ZLVEng::DASK;
+            auto source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/every.csv"));
+            sampling->apply_to(*source);
+            const std::shared_ptr<Tab> tab =
+                deck().create_sheetpage(source, QStringLiteral("Every"), worker.node, engine, sampling);
+            auto *page = dynamic_cast<WSTab *>(tab.get());
+            if (!page)
+                qFatal("the page factory made no worksheet page");
+            page->open();
+            deck().add_tab(tab);
+            return page;
+        };
+        auto slow = EngConf::create(ZLVEng::DASK);
+        // Many small partitions: the read lasts long enough to be seen and cancelled.
+        slow->options.insert(QStringLiteral("partition_bytes"), 8 * 1024);
+        ModalScript script;
+        WSTab *page = open_page(slow);
+        QProgressBar *progress = nullptr;
+        QPushButton *cancel = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (progress = page->tab_widget->findChild<QProgressBar *>(QStringLiteral("worker_run_progress")))
+                && (cancel = page->tab_widget->findChild<QPushButton *>(QStringLiteral("worker_run_cancel_button"))),
+            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(cancel->isVisibleTo(page->tab_widget), 30000);
+        const auto loading = [page] { return !page->ready() && page->state() != TabState::ERROR; };
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isVisibleTo(page->tab_widget) || !loading(), 120000);
+        QVERIFY2(loading(), "the read ended before it could be cancelled");
+        static const QRegularExpression figures(QStringLiteral("^([\\d,]+) of ([\\d,]+) partitions$"));
+        const QRegularExpressionMatch shown = figures.match(progress->format());
+        QVERIFY2(shown.hasMatch(), qPrintable(progress->format()));
+        QVERIFY(QLocale().toLongLong(shown.captured(2)) >= 20);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(page->state(), TabState::ERROR, 60000);
+        auto *reason = page->tab_widget->findChild<QLabel *>(QStringLiteral("load_error_reason"));
+        QVERIFY(reason);
+        QVERIFY2(reason->text().contains(QStringLiteral("cancelled")), qPrintable(reason->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisibleTo(page->tab_widget), 30000);
+        deck().delete_tab(page);
+
+        page = open_page(EngConf::create(ZLVEng::DASK));
+        QVERIFY(QTest::qWaitFor([page] { return page->ready() || page->state() == TabState::ERROR; }, 180000));
+        QVERIFY2(page->ready(), qPrintable(boxes(script).join('\n')));
+        QStringList got = rows(*page);
+        QCOMPARE(got.size(), expected.size());
+        QCOMPARE(got, expected);
+    }
+
     // An SQL step moves a Pandas page to DASK, and the worker runs it there at once, as a replay of
     // the recipe would: a statement that reads more than each row alone runs on the whole frame,
     // and the page's engine says so.

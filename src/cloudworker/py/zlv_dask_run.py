@@ -332,7 +332,10 @@ def main():
                 df = recipe.run()
                 try:
                     if action == "sample":
-                        recipe.write_sample(df, folder, job.get("rows"), job.get("technique"), bool(job.get("count")))
+                        # The worker's own cluster (its credentials given) runs on this machine, as
+                        # its user: its workers write into the job's folder.
+                        recipe.write_sample(df, folder, job.get("rows"), job.get("technique"), bool(job.get("count")),
+                                            bool(job.get("credentials")))
                         check()
                     else:
                         # The values first: the export's pass cannot go back on what it wrote.
