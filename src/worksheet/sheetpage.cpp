@@ -16,6 +16,7 @@
 #include "platformbase/iconbank.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDir>
@@ -251,6 +252,14 @@ void WSTab::_load_finished()
             error = std::current_exception();
         }
     }
+    // The worker stopped (or was restarted) during the read: what it had read went with it.
+    if (!loaded && wsm && wsm->node && APIManager::is_webs_error(outcome)
+        && outcome.error_code != APIManager::NO_MEMORY_ERROR_CODE)
+        outcome = OPResult::fail(QStringLiteral("The Cloud Worker \"%1\" stopped while it read this worksheet's data, and "
+                                                "it no longer holds the worksheet. Open the data again once the worker "
+                                                "runs (Resume on the Cloud page).")
+                                     .arg(wsm->node->name),
+                                 outcome.full_text(), outcome.error_code);
     if (!loaded) {
         // The page explains itself before the error box opens over it.
         hide_tab_is_busy_msg();

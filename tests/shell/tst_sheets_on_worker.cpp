@@ -458,6 +458,44 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // The worker dies during a page's read (killed) and comes back: the page says its worker
+    // lost the read and the worksheet, naming the worker, rather than going quiet.
+    void a_read_the_worker_lost_is_said()
+    {
+        RealWorker worker;
+        QByteArray csv = "id,city,amount\n";
+        for (int i = 0; i < 200000; ++i)
+            csv += QByteArray::number(i) + ",City" + QByteArray::number(i % 97) + ',' + QByteArray::number(i % 1000) + '\n';
+        worker.put(QStringLiteral("data/every.csv"), csv);
+        auto sampling = SamplingSettings::create_default_instance();
+        sampling->change_with_sampling_technique(QString::fromLatin1(SamplingSettings::ALL));
+        sampling->engine = ZLVEng::DASK;
+        auto source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/every.csv"));
+        sampling->apply_to(*source);
+        auto slow = EngConf::create(ZLVEng::DASK);
+        slow->options.insert(QStringLiteral("partition_bytes"), 8 * 1024);
+        ModalScript script;
+        const std::shared_ptr<Tab> tab = deck().create_sheetpage(source, QStringLiteral("Every"), worker.node, slow, sampling);
+        auto *page = dynamic_cast<WSTab *>(tab.get());
+        QVERIFY(page);
+        page->open();
+        deck().add_tab(tab);
+        QPointer<QProgressBar> progress;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (progress = page->tab_widget->findChild<QProgressBar *>(QStringLiteral("worker_run_progress")))
+                && progress->isVisibleTo(page->tab_widget),
+            120000);
+        worker.stop();
+        QVERIFY(worker.start());
+        QTRY_COMPARE_WITH_TIMEOUT(page->state(), TabState::ERROR, 60000);
+        QVERIFY(sheets().contains(page));
+        auto *reason = page->tab_widget->findChild<QLabel *>(QStringLiteral("load_error_reason"));
+        QVERIFY(reason);
+        const QString said = QStringLiteral("The Cloud Worker \"%1\" stopped while it read").arg(worker.node->name);
+        QVERIFY2(reason->text().contains(said), qPrintable(reason->text()));
+        QVERIFY2(!boxes(script).filter(said).isEmpty(), qPrintable(boxes(script).join(" // ")));
+    }
+
     // An SQL step moves a Pandas page to DASK, and the worker runs it there at once, as a replay of
     // the recipe would: a statement that reads more than each row alone runs on the whole frame,
     // and the page's engine says so.
