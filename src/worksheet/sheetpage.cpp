@@ -252,6 +252,11 @@ void WSTab::_load_finished()
             error = std::current_exception();
         }
     }
+    // Cancelled by the user: said as such, not as the engine's failure.
+    if (!loaded && wsm && wsm->node && worker_link().worker_run_cancelling)
+        outcome = OPResult::fail(QStringLiteral("The read on the Cloud Worker was cancelled. Open the data again to work "
+                                                "on it."),
+                                 outcome.full_text());
     // The worker stopped (or was restarted) during the read: what it had read went with it.
     if (!loaded && wsm && wsm->node && APIManager::is_webs_error(outcome)
         && outcome.error_code != APIManager::NO_MEMORY_ERROR_CODE)
