@@ -11,6 +11,13 @@
 // was started before the timing.
 //
 //   zlv_bench_dask [--size-mb N] [--fits-mb N] [--memory-limit 512MB] [--runs N]
+//   zlv_bench_dask --read-all-mb N [--memory-limit 512MB] [--runs N] [--dask-workers N]
+//
+// With --read-all-mb, it times a sample of every row (Read All) of a generated CSV of N MB with a
+// filter step, on the in-process engine and on DASK (the worker's cluster, a Dask worker a core
+// unless told), the fastest of `--runs` each:
+// the run until the client has every row, the ratio of the two (goal at most 2.00), and the
+// peak memory of the DASK run's Python process against the sample's own size in the client.
 //
 // A size of 0 leaves that file's runs out (the large file's run takes about 40 minutes on two cores).
 
@@ -117,6 +124,7 @@ public:
         if (_thread.joinable())
             _thread.join();
     }
+    const QHash<QString, qint64> &peaks() const { return _peak; }
     void print() const
     {
         for (auto it = _peak.cbegin(); it != _peak.cend(); ++it)
@@ -330,6 +338,95 @@ double run_by_hand(Worker &worker, const QString &source, const QString &memory_
     return ran && same ? seconds : -1;
 }
 
+// The peak memory of the processes whose keys hold `word`, in MB.
+double peak_of(const QHash<QString, qint64> &peaks, const QString &word)
+{
+    qint64 most = 0;
+    for (auto it = peaks.cbegin(); it != peaks.cend(); ++it) {
+        if (it.key().contains(word))
+            most = std::max(most, it.value());
+    }
+    return double(most) / 1024.0;
+}
+
+// Read All of `relative` with a filter step on `engine`: seconds until the client holds every
+// row, the rows, the frame's size in MB, and every process's peak memory; negative seconds when
+// it failed.
+double read_all(const QString &label, Worker &worker, const QString &relative, const EngConfPtr &engine,
+                double *python_peak_mb, double *sample_mb)
+{
+    MemoryWatch watch({worker.process.processId()});
+    auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("read-all-") + label);
+    QElapsedTimer timer;
+    timer.start();
+    auto source = std::make_shared<NodeFileConnConf>(HOME + relative);
+    source->sampling_method = QStringLiteral("All");
+    RunStepsRequest steps;
+    steps.step_dict_list = steps_to_json(
+        {step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(source)}}),
+         step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[amount] > 10"}})});
+    steps.reset_steps = true;
+    steps.eng_conf = engine;
+    const OPResult ran = api_manager_glbl().get_op_result(steps, client);
+    DataFrame::Ptr df;
+    OPResult fetched = ran;
+    if (ran.success)
+        std::tie(df, fetched) = api_manager_glbl().get_df(GetDFRequest(QStringLiteral("All"), -1), client);
+    const double seconds = double(timer.elapsed()) / 1000.0;
+    watch.stop();
+    const bool ok = fetched.success && df;
+    *sample_mb = ok ? double(df->memory_bytes()) / double(1 << 20) : 0;
+    *python_peak_mb = peak_of(watch.peaks(), QStringLiteral("run.py"));
+    std::printf("%s: Read All %.1f s, %lld rows, %.0f MB in the client%s\n", qPrintable(label), seconds,
+                ok ? qint64(df->row_count()) : 0LL, *sample_mb,
+                ok ? "" : qPrintable(QStringLiteral(" FAILED: ") + fetched.full_text().left(300)));
+    watch.print();
+    return ok ? seconds : -1;
+}
+
+int read_all_bench(qint64 megabytes, const QString &memory_limit, int runs, int workers)
+{
+    // The worker's own default is a Dask worker a core, as the in-process engine uses every core.
+    QStringList options{QStringLiteral("--dask-memory-limit"), memory_limit};
+    if (workers > 0)
+        options << QStringLiteral("--dask-workers") << QString::number(workers);
+    Worker worker(options);
+    QDir(worker.home()).mkpath(QStringLiteral("data"));
+    write_csv(QDir(worker.home()).filePath(QStringLiteral("data/all.csv")), megabytes);
+    std::printf("Read All of a %lld MB CSV with a filter; Dask workers %s x %s\n", megabytes,
+                workers > 0 ? qPrintable(QString::number(workers)) : "one a core", qPrintable(memory_limit));
+    {
+        // The cluster is started before the timing: a worker keeps it for all its runs.
+        QFile tiny(QDir(worker.home()).filePath(QStringLiteral("data/tiny.csv")));
+        tiny.open(QIODevice::WriteOnly);
+        tiny.write("id,amount\n1,20\n");
+        tiny.close();
+        double peak = 0, size = 0;
+        read_all(QStringLiteral("warm-up"), worker, QStringLiteral("data/tiny.csv"), EngConf::create(ZLVEng::DASK), &peak,
+                 &size);
+    }
+    double engine = -1, dask = -1, python_peak = 0, sample = 0;
+    for (int r = 0; r < runs; ++r) {
+        double peak = 0, size = 0;
+        const double in_process = read_all(QStringLiteral("in-process engine"), worker, QStringLiteral("data/all.csv"),
+                                           EngConf::create(ZLVEng::PANDAS), &peak, &size);
+        if (in_process > 0)
+            engine = engine < 0 ? in_process : std::min(engine, in_process);
+        const double on_dask = read_all(QStringLiteral("DASK"), worker, QStringLiteral("data/all.csv"),
+                                        EngConf::create(ZLVEng::DASK), &peak, &size);
+        if (on_dask > 0) {
+            dask = dask < 0 ? on_dask : std::min(dask, on_dask);
+            python_peak = std::max(python_peak, peak);
+            sample = size;
+        }
+    }
+    if (engine > 0 && dask > 0) {
+        std::printf("Read All: DASK %.1f s / in-process engine %.1f s = %.2f (goal <= 2.00)\n", dask, engine, dask / engine);
+        std::printf("DASK run's Python process peak %.0f MB; the sample in the client %.0f MB\n", python_peak, sample);
+    }
+    return engine > 0 && dask > 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -345,6 +442,17 @@ int main(int argc, char *argv[])
         return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
     };
     const QString memory_limit = option(QStringLiteral("--memory-limit"), QStringLiteral("512MB"));
+    if (const qint64 read_all_mb = option(QStringLiteral("--read-all-mb"), QStringLiteral("0")).toLongLong();
+        read_all_mb > 0) {
+        auto transport = std::make_shared<WebsocketTransport>();
+        transport->set_default_timeout_msec(6 * 3600 * 1000);
+        api_manager_glbl().set_transport(transport);
+        const int code = read_all_bench(read_all_mb, memory_limit,
+                                        std::max(1, option(QStringLiteral("--runs"), QStringLiteral("1")).toInt()),
+                                        option(QStringLiteral("--dask-workers"), QStringLiteral("0")).toInt());
+        api_manager_glbl().set_transport({});
+        return code;
+    }
     qint64 size_mb = option(QStringLiteral("--size-mb"), QStringLiteral("4096")).toLongLong();
     const qint64 fits_mb = option(QStringLiteral("--fits-mb"), QStringLiteral("256")).toLongLong();
     // Room for the file, its export and Dask's spill: smaller where the disk is short.

@@ -183,7 +183,7 @@ public:
     {
         // The worker's own run reads a bucket or a query into its run folder first; exported
         // code reads them itself.
-        if (_target.fetch && worker_data::is_remote(conf)) {
+        if (_target.fetch && worker_data::read_before_run(conf)) {
             DataFrame::Ptr fetched;
             const QString path = _target.fetch(*conf, fetched);
             if (!as_read)

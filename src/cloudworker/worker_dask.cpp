@@ -30,9 +30,13 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include <sched.h>
 #include <signal.h>
@@ -442,7 +446,8 @@ void read_progress(const QDir &job_dir, RunControl &run)
     run.done = done;
 }
 
-// The rows of a bucket's keys or of a query, as the in-process engine reads them.
+// The rows of a bucket's keys, of a query or those asked for of a file, as the in-process engine
+// reads them.
 DataFrame::Ptr read_remote(WorkerService &service, const ConnConf &source)
 {
     const auto memory = std::dynamic_pointer_cast<InMemoryConnConf>(service.readable_source(source));
@@ -585,7 +590,7 @@ DataFrame::Ptr read_head(WorkerService &service, const ConnConfPtr &source, Fetc
 {
     if (!source)
         throw UserError(QStringLiteral("The worksheet's recipe has no data source to start from."));
-    if (worker_data::is_remote(source)) {
+    if (worker_data::read_before_run(source)) {
         const DataFrame::Ptr whole = read_remote(service, *source);
         fetched.frames.append({Fetched::key(*source), whole});
         return apply_sampling(whole, QStringLiteral("Top"), HEAD_ROWS);
@@ -618,21 +623,177 @@ SampleTaken sampling_of(const ConnConfPtr &source)
     return {QStringLiteral("Top"), SamplingSettings::DEFAULT_SAMPLE_SIZE_APP, false};
 }
 
-QJsonObject sample_job(const SampleTaken &wanted)
+// A recipe with steps besides its load has its result's rows counted with the sample: the page
+// shows the size of what the worker holds, not the source's.
+QJsonObject sample_job(const SampleTaken &wanted, const StepList &recipe)
 {
+    const bool count = std::any_of(recipe.begin(), recipe.end(),
+                                   [](const StepPtr &step) { return step && !StepType::is_load_step(step->step_type); });
     return QJsonObject{{QStringLiteral("action"), QStringLiteral("sample")},
                        {QStringLiteral("technique"), wanted.technique},
-                       {QStringLiteral("rows"), wanted.rows ? QJsonValue(double(*wanted.rows)) : QJsonValue()}};
+                       {QStringLiteral("rows"), wanted.rows ? QJsonValue(double(*wanted.rows)) : QJsonValue()},
+                       {QStringLiteral("count"), count}};
 }
 
-// The sample a run left in `job`, and whether it is the whole result.
-DataFrame::Ptr read_sample(const QDir &job, bool *whole)
+// The blocks of one file of a sample of every row (see _block_part of zlv_dask.py), a partition
+// each, read a block at a time, in the columns of `meta`.
+DataFrame::Ptr read_block_file(const QString &path, const QJsonObject &meta, qsizetype rows_expected)
 {
-    const DataFrame::Ptr sample = PyRunner::read_frame_files(job, QStringLiteral("sample"));
+    const auto damaged = [] { return ZLVError(QStringLiteral("The Dask run returned damaged data.")); };
+    DataFrameBuilder builder;
+    std::vector<DType> types;
+    for (const QJsonValue &entry : meta.value(QStringLiteral("columns")).toArray()) {
+        const QJsonObject column = entry.toObject();
+        const DType type = dtype_from_name(column.value(QStringLiteral("dtype")).toString()).value_or(DType::Object);
+        builder.add_column(column.value(QStringLiteral("name")).toString(), type);
+        types.push_back(type);
+    }
+    if (rows_expected > 0)
+        builder.reserve(rows_expected);
+    // No path: a result of no partitions, its columns alone.
+    if (path.isEmpty())
+        return builder.build();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ZLVError(QStringLiteral("The Dask run returned no data."));
+    const auto number_at = [](const char *at) {
+        qint64 value = 0;
+        std::memcpy(&value, at, sizeof value);
+        return qFromLittleEndian(value);
+    };
+    QByteArray block;
+    while (!file.atEnd()) {
+        const QByteArray size = file.read(8);
+        if (size.size() != 8)
+            throw damaged();
+        const qint64 length = number_at(size.constData());
+        if (length < 8 || length > file.size() - file.pos())
+            throw damaged();
+        block = file.read(length);
+        if (block.size() != length)
+            throw damaged();
+        const char *at = block.constData();
+        const char *const end = at + block.size();
+        const qint64 rows = number_at(at);
+        at += 8;
+        const auto take = [&](qint64 bytes) {
+            if (bytes < 0 || bytes > end - at)
+                throw damaged();
+            const char *here = at;
+            at += bytes;
+            return here;
+        };
+        for (int col = 0; col < int(types.size()); ++col) {
+            const char *missing = take(rows);
+            const DType type = types[size_t(col)];
+            if (type == DType::Object) {
+                const char *lengths = take(rows * 8);
+                for (qint64 row = 0; row < rows; ++row) {
+                    const char *text = take(number_at(lengths + row * 8));
+                    if (missing[row])
+                        builder.append_null(col);
+                    else
+                        builder.append_string(col, std::string_view(text, size_t(number_at(lengths + row * 8))));
+                }
+                continue;
+            }
+            const bool bytes = type == DType::Bool;
+            const char *values = take(rows * (bytes ? 1 : 8));
+            for (qint64 row = 0; row < rows; ++row) {
+                if (missing[row]) {
+                    builder.append_null(col);
+                    continue;
+                }
+                switch (type) {
+                case DType::Bool:
+                    builder.append_bool(col, values[row] != 0);
+                    break;
+                case DType::Float32:
+                case DType::Float64: {
+                    double value = 0;
+                    std::memcpy(&value, values + row * 8, sizeof value);
+                    builder.append_double(col, value);
+                    break;
+                }
+                case DType::DateTime: {
+                    // Nanoseconds to the engine's microseconds, rounded down as their text is.
+                    const qint64 nanos = number_at(values + row * 8);
+                    builder.append_datetime(col, nanos / 1000 - (nanos % 1000 < 0 ? 1 : 0));
+                    break;
+                }
+                case DType::UInt64:
+                    builder.append_uint(col, quint64(number_at(values + row * 8)));
+                    break;
+                default:
+                    builder.append_int(col, number_at(values + row * 8));
+                    break;
+                }
+            }
+        }
+        if (at != end)
+            throw damaged();
+    }
+    return builder.build();
+}
+
+// The sample of every row a run left in `job`: one file of blocks written in order, or a file
+// of its own for each partition (written by the cluster's workers), read by several threads.
+DataFrame::Ptr read_sample_blocks(const QDir &job, const QJsonObject &meta)
+{
+    const qint64 files = meta.value(QStringLiteral("block_files")).toInteger(-1);
+    if (files < 0)
+        return read_block_file(job.filePath(QStringLiteral("sample.bin")), meta,
+                               qsizetype(meta.value(QStringLiteral("rows")).toInteger()));
+    std::vector<DataFrame::Ptr> parts(size_t(std::max<qint64>(files, 0)));
+    std::vector<QString> failures(parts.size());
+    std::atomic<size_t> next{0};
+    const auto read_next = [&] {
+        for (size_t i = next++; i < parts.size(); i = next++) {
+            try {
+                parts[i] = read_block_file(job.filePath(QStringLiteral("sample-%1.bin").arg(i)), meta, 0);
+            } catch (const ZLVError &e) {
+                failures[i] = e.message();
+            } catch (const std::exception &e) {
+                failures[i] = QString::fromUtf8(e.what());
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const size_t count = std::min<size_t>(parts.size(), std::max(1u, std::thread::hardware_concurrency()));
+    for (size_t t = 1; t < count; ++t)
+        threads.emplace_back(read_next);
+    read_next();
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const QString &failure : failures) {
+        if (!failure.isEmpty())
+            throw ZLVError(failure);
+    }
+    if (parts.empty())
+        return read_block_file(QString(), meta, 0);
+    return concat_rows(parts);
+}
+
+// The sample a run left in `job`, whether it is the whole result, and the result's rows when
+// the run counted them.
+DataFrame::Ptr read_sample(const QDir &job, SampleTaken &taken)
+{
+    DataFrame::Ptr sample;
+    {
+        QFile meta(job.filePath(QStringLiteral("sample.json")));
+        const QJsonObject told = meta.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(meta.readAll()).object()
+                                                                : QJsonObject();
+        sample = told.value(QStringLiteral("blocks")).toBool(false) || told.contains(QStringLiteral("block_files"))
+                     ? read_sample_blocks(job, told)
+                                                                    : PyRunner::read_frame_files(job, QStringLiteral("sample"));
+    }
     QFile said(job.filePath(QStringLiteral("whole.json")));
     if (!said.open(QIODevice::ReadOnly))
         throw UserError(QStringLiteral("The Dask run did not say whether its sample is the whole result."));
-    *whole = sample && QJsonDocument::fromJson(said.readAll()).object().value(QStringLiteral("whole")).toBool(false);
+    const QJsonObject told = QJsonDocument::fromJson(said.readAll()).object();
+    taken.whole = sample && told.value(QStringLiteral("whole")).toBool(false);
+    const qint64 rows = told.value(QStringLiteral("rows")).toInteger(-1);
+    taken.result_rows = rows >= 0 ? std::optional<qint64>(rows) : std::nullopt;
     return sample;
 }
 
@@ -792,8 +953,9 @@ QJsonObject run_steps(WorkerService &service, WorksheetManager &wsm, RunControl 
         if (!job.isValid())
             throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask run."));
         SampleTaken wanted = sampling_of(next.source);
-        run_recipe(service, run, next.steps, next.as_read, engine, QDir(job.path()), sample_job(wanted), &fetched);
-        const DataFrame::Ptr sample = read_sample(QDir(job.path()), &wanted.whole);
+        run_recipe(service, run, next.steps, next.as_read, engine, QDir(job.path()), sample_job(wanted, next.steps),
+                   &fetched);
+        const DataFrame::Ptr sample = read_sample(QDir(job.path()), wanted);
         taken = wanted;
         WorksheetManager::Lock lock(wsm);
         wsm.ws->step_list = next.steps;
@@ -827,12 +989,12 @@ DataFrame::Ptr sample(WorkerService &service, WorksheetManager &wsm, RunControl 
         throw ZLVError(QStringLiteral("The Cloud Worker cannot make a folder for its Dask run."));
     SampleTaken wanted{technique, rows, false};
     try {
-        run_recipe(service, run, recipe, as_read, engine, QDir(job.path()), sample_job(wanted));
+        run_recipe(service, run, recipe, as_read, engine, QDir(job.path()), sample_job(wanted, recipe));
     } catch (const UserError &e) {
         throw UserError(QStringLiteral("The %1 engine could not take the sample: %2")
                             .arg(zlv_eng_text(engine ? engine->eng_type : ZLVEng::DASK), e.message()));
     }
-    const DataFrame::Ptr fresh = read_sample(QDir(job.path()), &wanted.whole);
+    const DataFrame::Ptr fresh = read_sample(QDir(job.path()), wanted);
     taken = wanted;
     WorksheetManager::Lock lock(wsm);
     wsm.ws->df = fresh;

@@ -49,6 +49,8 @@ struct SampleTaken
     QString technique;
     std::optional<qint64> rows;
     bool whole = false;
+    // The rows of the whole result, when the run counted them.
+    std::optional<qint64> result_rows;
 };
 
 // Empty when the SQL statement computes each row of its result from the same row of `table`

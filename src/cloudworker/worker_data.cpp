@@ -136,6 +136,20 @@ bool is_remote(const ConnConfPtr &source)
     return source && (source->conn_type == ZLVConn::S3 || zlv_conn_is_relational(source->conn_type));
 }
 
+std::optional<qint64> worker_row_limit(const ConnConf &conf)
+{
+    const QString technique = conf.sampling_method.trimmed();
+    if (technique.isEmpty() || technique.compare(QLatin1String("All"), Qt::CaseInsensitive) == 0 || !conf.sample_size
+        || *conf.sample_size <= 0)
+        return std::nullopt;
+    return conf.sample_size;
+}
+
+bool read_before_run(const ConnConfPtr &source)
+{
+    return is_remote(source) || (source && source->conn_type == ZLVConn::NODE_FILE && worker_row_limit(*source));
+}
+
 QJsonObject preview(const ConnConf &source, const PathResolver &resolve)
 {
     return guarded([&] {

@@ -25,6 +25,13 @@ using PathResolver = std::function<QString(const QString &)>;
 // worker's own files.
 bool is_remote(const ConnConfPtr &source);
 
+// The rows the configuration asks to read on the worker, when it asks for fewer than all: the
+// same count for every kind of source (a file of the home, a bucket's keys, a query).
+std::optional<qint64> worker_row_limit(const ConnConf &conf);
+// Whether a Dask run reads the source in this process first (into its run folder) rather than
+// in partitions: a bucket, a query, or a file of which only some rows are asked for.
+bool read_before_run(const ConnConfPtr &source);
+
 // The answers to requests about a bucket or a database (is_remote sources); a failure's answer
 // carries the message for the user.
 QJsonObject preview(const ConnConf &source, const PathResolver &resolve);

@@ -263,6 +263,14 @@ ConnConfPtr WorkerService::readable_source(const ConnConf &conf)
     const auto &file = static_cast<const NodeFileConnConf &>(conf);
     auto local = std::make_shared<LocalFileConnConf>(resolve(file.file_path));
     local->sheet_name = file.sheet_name;
+    // Rows asked for on the worker are read as a bucket's keys or a query's rows are.
+    if (const std::optional<qint64> rows = worker_data::worker_row_limit(conf)) {
+        LocalReadOptions options;
+        options.sheet_name = file.sheet_name;
+        options.sampling_technique = conf.sampling_method;
+        options.rows = rows;
+        return std::make_shared<InMemoryConnConf>(read_local_file(local->file_path, options));
+    }
     return local;
 }
 
@@ -520,6 +528,7 @@ QJsonObject WorkerService::_sample(Slot &slot, const GetDFRequest &request, QByt
     if (worker_dask::runs_on_dask(slot.engine)) {
         answer.df = worker_dask::sample(*this, *slot.wsm, slot.run, slot.engine, slot.dask_sample, technique,
                                         request.sample_size_app);
+        answer.result_rows = slot.dask_sample.result_rows;
     } else {
         const DataFrame::Ptr whole = slot.wsm->ws->df.get();
         answer.df = apply_sampling(whole, technique, request.sample_size_app);

@@ -26,10 +26,9 @@ void Exp2SamplingSettingsWidgetMgr::show(std::shared_ptr<SamplingSettings> sampl
             sampling_settings->total_rows = *total_rows;
             sampling_settings->total_rows_exact = total_rows_exact;
         }
-        if (sample_rows) {
+        // Rows in Node stays All until the user sets it: the preview's count is the client's.
+        if (sample_rows)
             sampling_settings->sample_size_app = *sample_rows;
-            sampling_settings->sample_size_node = *sample_rows;
-        }
         sampling_settings->total_size_in_bytes = total_size_in_bytes;
     }
     sampling_settings_widget->initialize(sampling_settings);

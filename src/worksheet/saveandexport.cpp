@@ -141,6 +141,20 @@ void SaveAndExport::_on_save_dialog_ok(const SaveDialogOutcome &dialog)
         // The worker exports its copy of the worksheet, replaying the recipe where its engine must.
         if (!local && _page.wsm->node && !_page._code_may_leave(_page.wsm->ws->step_list, QStringLiteral("Export Data")))
             return;
+        // An export of fewer rows than the source holds says so before it writes.
+        if (!local && _page.wsm->node) {
+            const SamplingSettingsPtr settings = _page.wsm->ws->sampling_settings;
+            const std::optional<QString> question =
+                settings ? sheetrules::worker_rows_export_question(settings->sampling_technique, settings->sample_size_node,
+                                                                   settings->total_rows, settings->total_rows_exact)
+                         : std::nullopt;
+            if (question
+                && _page.alertbox->question(*question, {.title = QStringLiteral("Export Data"),
+                                                        .buttons = QMessageBox::Yes | QMessageBox::No,
+                                                        .default_button = QMessageBox::No})
+                       != QMessageBox::Yes)
+                return;
+        }
         success_msg = sheetrules::export_success_msg(local);
         // A file on this computer gets the rows held here; on a Cloud Worker page that is the
         // sample, not the worker's data, and the notice says so.

@@ -16,6 +16,7 @@
 #include "platformbase/iconbank.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 #include "zelvorantcore/sheets/wsfile.h"
 
@@ -216,7 +217,20 @@ void WSTab::load()
     set_state(TabState::LOADING);
     load_thread = _create_load_thread();
     set_ready(false);
+    // A read on a Cloud Worker's DASK engine goes over all the data: the page shows how far it
+    // got and offers Cancel, as for a step. Its connection is made here, so that the looks at
+    // the run go the same way as the read.
+    const bool partitioned = node_eng_conf && (node_eng_conf->eng_type == ZLVEng::DASK
+                                               || node_eng_conf->eng_type == ZLVEng::RAPIDS_DASK);
+    if (wsm && wsm->node && partitioned && !wsm->webs_client)
+        wsm->webs_client = std::make_shared<WebsClient>(wsm->node, wsm->worker_uuid);
     load_thread->start();
+    // Once the page's widgets are there: a page is opened before its manager shows it.
+    if (wsm && wsm->node && partitioned)
+        QTimer::singleShot(0, this, [this] {
+            if (_worker_load_running())
+                _follow_worker_run();
+        });
     busy_notification_thread = _create_busy_notification_thread();
     busy_notification_thread->start();
 }
@@ -251,6 +265,19 @@ void WSTab::_load_finished()
             error = std::current_exception();
         }
     }
+    // Cancelled by the user: said as such, not as the engine's failure.
+    if (!loaded && wsm && wsm->node && worker_link().worker_run_cancelling)
+        outcome = OPResult::fail(QStringLiteral("The read on the Cloud Worker was cancelled. Open the data again to work "
+                                                "on it."),
+                                 outcome.full_text());
+    // The worker stopped (or was restarted) during the read: what it had read went with it.
+    if (!loaded && wsm && wsm->node && APIManager::is_webs_error(outcome)
+        && outcome.error_code != APIManager::NO_MEMORY_ERROR_CODE)
+        outcome = OPResult::fail(QStringLiteral("The Cloud Worker \"%1\" stopped while it read this worksheet's data, and "
+                                                "it no longer holds the worksheet. Open the data again once the worker "
+                                                "runs (Resume on the Cloud page).")
+                                     .arg(wsm->node->name),
+                                 outcome.full_text(), outcome.error_code);
     if (!loaded) {
         // The page explains itself before the error box opens over it.
         hide_tab_is_busy_msg();

@@ -304,6 +304,8 @@ public:
     bool _worker_chain_running() const;
     // An export the Cloud Worker carries out is under way.
     bool _worker_export_running() const;
+    // The page's first read is under way on its Cloud Worker.
+    bool _worker_load_running() const;
     // The user cancelled the page's run on the Cloud Worker; a job that failed then reports it
     // as cancelled (true), not as an error.
     bool _report_if_worker_run_cancelled(const ZLVThread &job);

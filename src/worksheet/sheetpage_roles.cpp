@@ -176,6 +176,10 @@ bool WSTab::_worker_export_running() const
     const ExportDataThread *job = save_and_export().export_data_thread;
     return job && job->in_progress() && !std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf);
 }
+bool WSTab::_worker_load_running() const
+{
+    return state() != TabState::DELETED && load_thread && load_thread->in_progress() && wsm && wsm->node;
+}
 void WSTab::_forget_worker_steps_in(const StepList &recipe) { step_runner().forget_worker_steps_in(recipe); }
 
 // --- the commands that record steps: delete and rename -------------------------------------------

@@ -63,6 +63,27 @@ QString local_sample_export_note(qint64 rows)
         .arg(rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
 }
 
+std::optional<QString> worker_rows_export_question(const QString &technique, std::optional<qint64> node_rows,
+                                                   qint64 total_rows, bool total_rows_exact)
+{
+    const QString key = technique.trimmed().toUpper();
+    if (key.isEmpty() || key == QLatin1String("ALL") || !node_rows || *node_rows <= 0
+        || (total_rows_exact && total_rows > 0 && total_rows <= *node_rows))
+        return std::nullopt;
+    const QString count = NumberUtil::count_text(*node_rows);
+    const QString which = key == QLatin1String("BOTTOM")   ? QStringLiteral("the last %1 rows").arg(count)
+                          : key == QLatin1String("RANDOM") ? QStringLiteral("%1 rows drawn at random").arg(count)
+                                                           : QStringLiteral("the first %1 rows").arg(count);
+    const QString source = total_rows > 0 ? QStringLiteral(" of %1%2 rows")
+                                                .arg(total_rows_exact ? QString() : QStringLiteral("about "),
+                                                     NumberUtil::count_text(total_rows))
+                                          : QString();
+    return QStringLiteral("The Cloud Worker holds only %1%2 of the data source, as the sampling settings ask (Rows in "
+                          "Node): the export writes the result of those rows, not of the whole source.\n\nExport "
+                          "them? To export all rows, choose All for Rows in Node in the sampling settings first.")
+        .arg(which, source);
+}
+
 StepRunPlan plan_step_run(bool has_node, bool run_steps_only_on_cloud, bool has_node_only_step)
 {
     const bool node_only = run_steps_only_on_cloud || has_node_only_step;

@@ -38,6 +38,10 @@ QString tab_name_from_file_path(const QString &file_path);
 QString export_success_msg(bool local_destination);
 // What a local export from a Cloud Worker page leaves out: it writes the sample of `rows` rows.
 QString local_sample_export_note(qint64 rows);
+// The question an export on a Cloud Worker asks first when the worker read fewer rows than its
+// source holds (the sampling settings' rows in the node): none when it read all of them.
+std::optional<QString> worker_rows_export_question(const QString &technique, std::optional<qint64> node_rows,
+                                                   qint64 total_rows, bool total_rows_exact);
 
 // --- the step runner ----------------------------------------------------------------------------
 

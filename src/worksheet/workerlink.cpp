@@ -556,7 +556,7 @@ bool WorkerLink::_worker_run_in_progress() const
 {
     if (_page.state() == TabState::DELETED || !_page.wsm || !_page.wsm->node)
         return false;
-    return _page._worker_chain_running() || _page._worker_export_running();
+    return _page._worker_chain_running() || _page._worker_export_running() || _page._worker_load_running();
 }
 
 void WorkerLink::_follow_worker_run()
@@ -637,6 +637,8 @@ void WorkerLink::_update_worker_run_label()
         worker_run_cancelling
             ? QStringLiteral("Cancelling the run on the Cloud Worker \"%1\"%2; the worksheet stays as it was.")
                   .arg(_page.wsm->node->name, engine)
+        : _page._worker_load_running()
+            ? QStringLiteral("Reading the data on the Cloud Worker \"%1\"%2 for %3.").arg(_page.wsm->node->name, engine, took)
             : QStringLiteral("Running on the Cloud Worker \"%1\"%2 for %3. The grid shows the sample until the "
                              "worker's result arrives.")
                   .arg(_page.wsm->node->name, engine, took));

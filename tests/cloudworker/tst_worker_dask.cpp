@@ -760,6 +760,114 @@ private slots:
         QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
     }
 
+    // Rows asked for on the worker (the source's sample size) are the same rows whatever the
+    // source: a file of the home or a bucket folder's keys, the limit crossing from one key to
+    // the next. The export writes the recipe's result of those rows, and the sample says how many
+    // rows that result has.
+    void rows_asked_on_the_worker_are_the_same_for_every_source_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a file") << "file";
+        QTest::newRow("keys of a bucket folder") << "s3";
+    }
+    void rows_asked_on_the_worker_are_the_same_for_every_source()
+    {
+        QFETCH(QString, kind);
+        constexpr int ASKED = 25;
+        const QList<QByteArray> lines = people_csv().split('\n');
+        // The oracle: the first rows of the file, those with an n above 2.
+        QStringList expected_ids;
+        for (int i = 1; i <= ASKED; ++i) {
+            const QList<QByteArray> cells = lines[i].split(',');
+            if (!cells[2].isEmpty() && cells[2].toInt() > 2)
+                expected_ids << QString::fromLatin1(cells[0]);
+        }
+        QVERIFY(expected_ids.size() > 3 && expected_ids.size() < ASKED);
+        ConnConfPtr source;
+        if (kind == QLatin1String("file")) {
+            source = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/people.csv"));
+        } else {
+            if (!_s3)
+                _s3 = std::make_unique<fixtures::S3Server>();
+            if (!_s3->skip_reason.isEmpty())
+                QSKIP(qPrintable(_s3->skip_reason));
+            // Two keys, the first shorter than the rows asked for.
+            auto seed = std::make_shared<WebsClient>(_worker->node, QStringLiteral("seed-keys"));
+            const QByteArray header = lines[0] + '\n';
+            _worker->put(QStringLiteral("data/first.csv"), header + lines.mid(1, 20).join('\n') + '\n');
+            _worker->put(QStringLiteral("data/rest.csv"), header + lines.mid(21).join('\n'));
+            for (const QString name : {QStringLiteral("first"), QStringLiteral("rest")}) {
+                QVERIFY(run(seed, {load_step(HOME + QStringLiteral("data/%1.csv").arg(name))}, {}, true).success);
+                ExportDataRequest put;
+                put.conn_conf = _s3->conn_conf({QStringLiteral("asked/%1.csv").arg(name)});
+                const OPResult written = api_manager_glbl().get_op_result(put, seed);
+                QVERIFY2(written.success, qPrintable(written.full_text()));
+            }
+            source = _s3->conn_conf({QStringLiteral("asked/")});
+        }
+        source->sampling_method = QStringLiteral("Top");
+        source->sample_size_app = 10;
+        source->sample_size = ASKED;
+        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("asked-") + kind);
+        const OPResult ran = run(client,
+                                 {load_step(source), step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 2"}})},
+                                 dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto answer = api_manager_glbl().get_response(GetDFRequest(QStringLiteral("Top"), 2), client);
+        QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
+        QCOMPARE(answer->df->row_count(), 2);
+        QCOMPARE(answer->result_rows, std::optional<qint64>(expected_ids.size()));
+
+        ExportDataRequest request;
+        request.conn_conf = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("out/asked.csv"));
+        const OPResult exported = api_manager_glbl().get_op_result(request, client);
+        QVERIFY2(exported.success, qPrintable(exported.full_text()));
+        QFile written(_worker->path(QStringLiteral("out/asked.csv")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QStringList ids;
+        for (const QByteArray &line : written.readAll().split('\n').mid(1)) {
+            if (!line.isEmpty())
+                ids << QString::fromLatin1(line.split(',').first());
+        }
+        QCOMPARE(ids, expected_ids);
+    }
+
+    // A sample of every row comes from the partitions one after another: every row arrives, in
+    // the result's order and types, as the file reads and as the in-process engine gives them.
+    void a_sample_of_every_row_streams_from_the_partitions()
+    {
+        const QList<QByteArray> lines = people_csv().split('\n');
+        QStringList expected_ids;
+        for (const QByteArray &line : lines.mid(1)) {
+            const QList<QByteArray> cells = line.split(',');
+            if (cells.size() > 2 && !cells[2].isEmpty() && cells[2].toInt() > 2)
+                expected_ids << QString::fromLatin1(cells[0]);
+        }
+        // The first sample is a few rows: every row is a run of its own.
+        auto source = std::make_shared<NodeFileConnConf>(HOME + QStringLiteral("data/people.csv"));
+        source->sampling_method = QStringLiteral("Top");
+        source->sample_size_app = 5;
+        const StepList recipe{load_step(source),
+                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[n] > 2"}})};
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("all-engine"));
+        QVERIFY(run(engine, recipe, {}, true).success);
+        const DataFrame::Ptr expected = sample(engine, GetDFRequest(QStringLiteral("All"), -1));
+        QVERIFY(expected);
+        auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("all-dask"));
+        const OPResult ran = run(client, recipe, dask(), true);
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const auto answer = api_manager_glbl().get_response(GetDFRequest(QStringLiteral("All"), -1), client);
+        QVERIFY2(answer->op_result.success, qPrintable(answer->op_result.full_text()));
+        QCOMPARE(answer->result_rows, std::optional<qint64>(expected_ids.size()));
+        QStringList ids;
+        for (qsizetype row = 0; row < answer->df->row_count(); ++row)
+            ids << answer->df->cell_text(row, 0);
+        QCOMPARE(ids, expected_ids);
+        QCOMPARE(answer->df->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*answer->df), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
     void steps_dask_cannot_run_are_refused_by_name_data()
     {
         QTest::addColumn<StepList>("refused_list");

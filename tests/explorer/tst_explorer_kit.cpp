@@ -320,7 +320,7 @@ private slots:
         auto from_counts = manager.get_selected_sampling_settings();
         QCOMPARE(from_counts->total_rows, 20000);
         QCOMPARE(from_counts->sample_size_app, 500);
-        QCOMPARE(from_counts->sample_size_node, 500);
+        QVERIFY(!from_counts->sample_size_node);
         QCOMPARE(from_counts->total_size_in_bytes, 1048576);
 
         auto given = SamplingSettings::create_default_instance();

@@ -153,9 +153,12 @@ private:
                           const SamplingSettingsPtr &sampling = {})
     {
         worker.put(QStringLiteral("data/") + csv_name, content);
-        const std::shared_ptr<Tab> tab = deck().create_sheetpage(
-            std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/") + csv_name), QStringLiteral("Sales"),
-            worker.node, engine, sampling);
+        auto source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/") + csv_name);
+        // Rows asked for on the worker travel with the source, as the explorer hands it over.
+        if (sampling && sampling->sample_size_node)
+            sampling->apply_to(*source);
+        const std::shared_ptr<Tab> tab =
+            deck().create_sheetpage(source, QStringLiteral("Sales"), worker.node, engine, sampling);
         auto *page = dynamic_cast<WSTab *>(tab.get());
         if (!page)
             qFatal("the page factory made no worksheet page");
@@ -394,6 +397,109 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(step_types(*page).size(), steps_before.size() + 1, 120000);
     }
 
+    // A DASK page that reads every row shows the partitions read of their total and offers
+    // Cancel while it loads; cancelled, the page says so. Read again, every row arrives, as the
+    // file holds them, from the cluster of the worker's own machine.
+    void dask_read_all_shows_progress_cancels_and_gives_every_row()
+    {
+        RealWorker worker;
+        QByteArray csv = "id,city,amount\n";
+        QStringList expected;
+        for (int i = 0; i < 200000; ++i) {
+            const QByteArray line = QByteArray::number(i) + ",City" + QByteArray::number(i % 97) + ','
+                                    + QByteArray::number(i % 1000);
+            csv += line + '\n';
+            expected << QString::fromLatin1(line);
+        }
+        worker.put(QStringLiteral("data/every.csv"), csv);
+        const auto open_page = [&](const EngConfPtr &engine) {
+            auto sampling = SamplingSettings::create_default_instance();
+            sampling->change_with_sampling_technique(QString::fromLatin1(SamplingSettings::ALL));
+            sampling->engine = ZLVEng::DASK;
+            auto source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/every.csv"));
+            sampling->apply_to(*source);
+            const std::shared_ptr<Tab> tab =
+                deck().create_sheetpage(source, QStringLiteral("Every"), worker.node, engine, sampling);
+            auto *page = dynamic_cast<WSTab *>(tab.get());
+            if (!page)
+                qFatal("the page factory made no worksheet page");
+            page->open();
+            deck().add_tab(tab);
+            return page;
+        };
+        auto slow = EngConf::create(ZLVEng::DASK);
+        // Many small partitions: the read lasts long enough to be seen and cancelled.
+        slow->options.insert(QStringLiteral("partition_bytes"), 8 * 1024);
+        ModalScript script;
+        WSTab *page = open_page(slow);
+        QProgressBar *progress = nullptr;
+        QPushButton *cancel = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (progress = page->tab_widget->findChild<QProgressBar *>(QStringLiteral("worker_run_progress")))
+                && (cancel = page->tab_widget->findChild<QPushButton *>(QStringLiteral("worker_run_cancel_button"))),
+            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(cancel->isVisibleTo(page->tab_widget), 30000);
+        const auto loading = [page] { return !page->ready() && page->state() != TabState::ERROR; };
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isVisibleTo(page->tab_widget) || !loading(), 120000);
+        QVERIFY2(loading(), "the read ended before it could be cancelled");
+        static const QRegularExpression figures(QStringLiteral("^([\\d,]+) of ([\\d,]+) partitions$"));
+        const QRegularExpressionMatch shown = figures.match(progress->format());
+        QVERIFY2(shown.hasMatch(), qPrintable(progress->format()));
+        QVERIFY(QLocale().toLongLong(shown.captured(2)) >= 20);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(page->state(), TabState::ERROR, 60000);
+        auto *reason = page->tab_widget->findChild<QLabel *>(QStringLiteral("load_error_reason"));
+        QVERIFY(reason);
+        QVERIFY2(reason->text().contains(QStringLiteral("cancelled")), qPrintable(reason->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisibleTo(page->tab_widget), 30000);
+        deck().delete_tab(page);
+
+        page = open_page(EngConf::create(ZLVEng::DASK));
+        QVERIFY(QTest::qWaitFor([page] { return page->ready() || page->state() == TabState::ERROR; }, 180000));
+        QVERIFY2(page->ready(), qPrintable(boxes(script).join('\n')));
+        QStringList got = rows(*page);
+        QCOMPARE(got.size(), expected.size());
+        QCOMPARE(got, expected);
+    }
+
+    // The worker dies during a page's read (killed) and comes back: the page says its worker
+    // lost the read and the worksheet, naming the worker, rather than going quiet.
+    void a_read_the_worker_lost_is_said()
+    {
+        RealWorker worker;
+        QByteArray csv = "id,city,amount\n";
+        for (int i = 0; i < 200000; ++i)
+            csv += QByteArray::number(i) + ",City" + QByteArray::number(i % 97) + ',' + QByteArray::number(i % 1000) + '\n';
+        worker.put(QStringLiteral("data/every.csv"), csv);
+        auto sampling = SamplingSettings::create_default_instance();
+        sampling->change_with_sampling_technique(QString::fromLatin1(SamplingSettings::ALL));
+        sampling->engine = ZLVEng::DASK;
+        auto source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/every.csv"));
+        sampling->apply_to(*source);
+        auto slow = EngConf::create(ZLVEng::DASK);
+        slow->options.insert(QStringLiteral("partition_bytes"), 8 * 1024);
+        ModalScript script;
+        const std::shared_ptr<Tab> tab = deck().create_sheetpage(source, QStringLiteral("Every"), worker.node, slow, sampling);
+        auto *page = dynamic_cast<WSTab *>(tab.get());
+        QVERIFY(page);
+        page->open();
+        deck().add_tab(tab);
+        QPointer<QProgressBar> progress;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (progress = page->tab_widget->findChild<QProgressBar *>(QStringLiteral("worker_run_progress")))
+                && progress->isVisibleTo(page->tab_widget),
+            120000);
+        worker.stop();
+        QVERIFY(worker.start());
+        QTRY_COMPARE_WITH_TIMEOUT(page->state(), TabState::ERROR, 60000);
+        QVERIFY(sheets().contains(page));
+        auto *reason = page->tab_widget->findChild<QLabel *>(QStringLiteral("load_error_reason"));
+        QVERIFY(reason);
+        const QString said = QStringLiteral("The Cloud Worker \"%1\" stopped while it read").arg(worker.node->name);
+        QVERIFY2(reason->text().contains(said), qPrintable(reason->text()));
+        QVERIFY2(!boxes(script).filter(said).isEmpty(), qPrintable(boxes(script).join(" // ")));
+    }
+
     // An SQL step moves a Pandas page to DASK, and the worker runs it there at once, as a replay of
     // the recipe would: a statement that reads more than each row alone runs on the whole frame,
     // and the page's engine says so.
@@ -591,6 +697,58 @@ private slots:
         QCOMPARE(rows(*page).size(), 1000);
         QTRY_VERIFY2(shape->text().startsWith(QStringLiteral("2,400 rows \u00d7 2 columns (sample of 1,000)")),
                      qPrintable(shape->text()));
+    }
+
+    // Rows in Node set below the source's rows: the worker holds that many, the status counts the
+    // result it holds (after a filter), and an export says it writes fewer rows than the source
+    // has before it writes: No writes nothing, Yes the result of those rows.
+    void export_of_fewer_rows_than_the_source_asks_first()
+    {
+        RealWorker worker;
+        QByteArray csv = "id,amount\n";
+        QStringList expected{QStringLiteral("id,amount")};
+        for (int i = 0; i < 3000; ++i) {
+            csv += QByteArray::number(i) + ',' + QByteArray::number(i % 10) + '\n';
+            if (i < 1000 && i % 10 > 7)
+                expected << QString::number(i) + QLatin1Char(',') + QString::number(i % 10);
+        }
+        auto sampling = SamplingSettings::create_default_instance();
+        sampling->change_with_sampling_technique(QString::fromLatin1(SamplingSettings::TOP));
+        sampling->sample_size_app = 100;
+        sampling->sample_size_node = 1000;
+        sampling->total_rows = 2990;
+        sampling->total_rows_exact = false;
+        sampling->engine = ZLVEng::DASK;
+        WSTab *page = open_on_worker(worker, QStringLiteral("rows.csv"), csv, EngConf::create(ZLVEng::DASK), sampling);
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 7")));
+        QVERIFY(settle(page));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*page).size(), 100, 60000);
+        auto *shape = _window->statusbar->findChild<QLabel *>(QStringLiteral("shape_label"));
+        QVERIFY(shape);
+        deck()._display_tab(page);
+        QTRY_VERIFY2(shape->text().startsWith(QStringLiteral("200 rows \u00d7 2 columns (sample of 100)")),
+                     qPrintable(shape->text()));
+
+        SaveDialogOutcome outcome;
+        outcome.output_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/out/part.csv"));
+        {
+            ModalScript script;
+            script.answer(ModalSeam::Answer::pressed(QMessageBox::No));
+            page->_on_save_dialog_ok(outcome);
+            QVERIFY(settle(page));
+            QVERIFY2(has_box(script, QStringLiteral("Export Data")), qPrintable(boxes(script).join(" // ")));
+            QVERIFY2(script.last().text.contains(QStringLiteral("the first 1,000 rows of about 2,990 rows")),
+                     qPrintable(script.last().text));
+        }
+        QVERIFY(!QFileInfo::exists(worker.path(QStringLiteral("out/part.csv"))));
+        ModalScript script;
+        script.answer(ModalSeam::Answer::pressed(QMessageBox::Yes));
+        page->_on_save_dialog_ok(outcome);
+        QVERIFY(has_box(script, QStringLiteral("Export Data")));
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready() && QFileInfo::exists(worker.path(QStringLiteral("out/part.csv"))), 120000);
+        QFile written(worker.path(QStringLiteral("out/part.csv")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
     }
 
     // Export Data onto a file the worker already has asks first, as on this computer: No keeps

@@ -25,7 +25,7 @@ from zlv_steps import filter_rows, formula_column, delete_columns, rename_column
 from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
 from zlv_steps import handle_missing, predict, read_source, write_result, read_remote, write_remote, join
 from zlv_steps import _udfs, _x_list, _xs_stat, _xs_value, _text_of
-from zlv_frames import read_frame, write_frame
+from zlv_frames import frame_dtype, read_frame, write_frame
 from zlv_dask_local import end_cluster, give_back_freed, local_cluster
 
 # Dask's workers get the steps' functions by value: they cannot import this program when it runs
@@ -1212,13 +1212,13 @@ def _threads():
         return os.cpu_count() or 1
 
 
-def _top_rows(df, wanted):
+def _top_rows(df, wanted, count=False):
     """The first `wanted` rows of `df`, and whether those are all its rows. The partitions are
     counted from the first, a cluster's threads of them at first and twice as many each time after,
     until more than `wanted` rows are found: a sample of a large file reads its first partitions
-    alone. (A pass that checks values of the whole data reads every partition: then all are
-    counted in it.) The first rows of the first partition come with the first count; only when
-    that has too few are the next partitions read again, each for the rows still missing. Results
+    alone. (A pass that checks values of the whole data reads every partition, as does one asked
+    to `count` the rows: then all are counted in it.) The first rows of the first partition come
+    with the first count; only when that has too few are the next partitions read again, each for the rows still missing. Results
     of all partitions at once would wait on the workers for the ones before them: a cluster reads
     ahead of any chain over the partitions in order."""
     from dask.dataframe.core import _concat
@@ -1227,7 +1227,7 @@ def _top_rows(df, wanted):
     # Values from reads of their own columns are checked beside the first partitions.
     checking = _shares_work(df)
     parts = df.to_delayed(optimize_graph=not checking)
-    counted = len(parts) if checking else max(1, _threads())
+    counted = len(parts) if checking or count else max(1, _threads())
     lengths, first = _compute_first([dask.delayed(len)(part) for part in parts[:counted]],
                                     dask.delayed(_by_value(_head))(parts[0], wanted), optimize_graph=not checking)
     lengths = [int(n) for n in lengths]
@@ -1244,24 +1244,145 @@ def _top_rows(df, wanted):
             have += min(length, wanted - have)
     # Empty pieces are left out as the concatenation of a head over all partitions does.
     rows = _concat([first] + list(dask.compute(*more))) if more else first
-    return rows, len(lengths) == len(parts) and sum(lengths) <= wanted
+    total = sum(lengths) if len(lengths) == len(parts) else None
+    return rows, len(lengths) == len(parts) and sum(lengths) <= wanted, total
 
 
-def write_sample(df, folder, rows, technique="Top"):
+# The run's progress (zlv_dask_run's Progress), told of the partitions a pass will compute before
+# it asks for them a few at a time.
+PROGRESS = None
+
+
+def _block_part(frame, dtypes):
+    """A partition as a block of the file "sample.bin": its rows (8 bytes, little-endian), then
+    each column's missing marks (a byte a row) and values: 8 bytes a row for whole numbers (of
+    uint64 in their own type), decimals (float64) and date-times (nanoseconds), a byte a row for
+    booleans, and for texts 8 bytes a row of their UTF-8 lengths, then their bytes. The engine reads
+    it without parsing each value, as it does the frame files."""
+    import struct
+    rows = len(frame)
+    out = [struct.pack("<q", rows)]
+    for i, dtype in enumerate(dtypes):
+        s = frame.iloc[:, i]
+        if dtype == "object":
+            values = s.to_numpy(dtype=object)
+            missing = pd.isna(values) if rows else np.zeros(0, dtype=bool)
+            texts = [b"" if m else v.encode("utf-8") if type(v) is str else str(v).encode("utf-8")
+                     for v, m in zip(values.tolist(), missing.tolist())]
+            out.append(np.asarray(missing, dtype=np.uint8).tobytes())
+            out.append(np.fromiter(map(len, texts), dtype="<i8", count=rows).tobytes())
+            out.append(b"".join(texts))
+            continue
+        missing = s.isna().to_numpy(dtype=bool)
+        out.append(missing.astype(np.uint8).tobytes())
+        if dtype == "bool":
+            out.append(s.to_numpy(dtype=np.uint8, na_value=0).tobytes())
+        elif dtype.startswith("float"):
+            out.append(s.to_numpy(dtype="<f8", na_value=np.nan).tobytes())
+        elif dtype.startswith("datetime"):
+            if getattr(s.dt, "tz", None) is not None:
+                s = s.dt.tz_convert("UTC").dt.tz_localize(None)
+            out.append(s.to_numpy(dtype="datetime64[ns]").view("<i8").tobytes())
+        else:
+            out.append(s.to_numpy(dtype="<u8" if dtype == "uint64" else "<i8", na_value=0).tobytes())
+    body = b"".join(out)
+    return struct.pack("<q", len(body)) + body
+
+
+def _write_block(frame, dtypes, path):
+    """The partition's block written into its own file (by the cluster's worker that computed it);
+    its rows."""
+    block = _block_part(frame, dtypes)
+    with open(path + ".tmp", "wb") as f:
+        f.write(block)
+    os.replace(path + ".tmp", path)
+    return len(frame)
+
+
+def _stream_sample(df, folder, shared=False):
+    """Every row of `df` as the sample's blocks ("sample.bin", with "sample.json" naming the
+    columns and their dtypes), written partition by partition: the cluster turns each partition
+    into its block, and this process writes each in order and lets it go, holding a few
+    partitions at a time rather than the whole result. With a cluster of this machine that
+    shares the job's folder (`shared`), each of its workers writes the blocks it computed into
+    files of their own ("sample-N.bin"), and nothing passes through this process. Returns the
+    rows."""
+    import json
+    import struct
+    # Values of the whole data are settled first: a pass that wrote rows cannot go back on them.
+    settle = getattr(WHOLE_VALUES, "settle", None)
+    if settle:
+        settle()
+    names = [str(c) for c in df.columns]
+    if len(set(names)) != len(names):
+        twice = next(name for name in names if names.count(name) > 1)
+        raise ValueError("The result has more than one column named %s" % twice)
+    dtypes = [frame_dtype(df._meta.iloc[:, i]) for i in range(len(names))]
+    columns = [{"name": n, "dtype": t} for n, t in zip(names, dtypes)]
+    if shared:
+        parts = df.to_delayed()
+        written = [dask.delayed(_by_value(_write_block))(part, dtypes, os.path.join(folder, "sample-%d.bin" % i))
+                   for i, part in enumerate(parts)]
+        rows = sum(int(n) for n in dask.compute(*written)) if written else 0
+        with open(os.path.join(folder, "sample.json"), "w", encoding="utf-8") as f:
+            json.dump({"columns": columns, "rows": rows, "block_files": len(parts)}, f)
+        return rows
+    blocks = [dask.delayed(_by_value(_block_part))(part, dtypes) for part in df.to_delayed()]
+    try:
+        from dask.distributed import default_client
+        client = default_client()
+    except (ImportError, ValueError):
+        client = None
+    if client is not None and PROGRESS is not None:
+        PROGRESS.expect(len(blocks))
+    path = os.path.join(folder, "sample.bin")
+
+    class Counted:
+        """The file, counting the rows of the blocks written."""
+        def __init__(self, out):
+            self.out, self.rows = out, 0
+
+        def write(self, block):
+            self.rows += struct.unpack_from("<q", block, 8)[0]
+            self.out.write(block)
+
+    with open(path + ".tmp", "wb") as f:
+        out = Counted(f)
+        if client is None:
+            for block in blocks:
+                out.write(block.compute())
+        else:
+            _write_texts(client, blocks, out)
+    os.replace(path + ".tmp", path)
+    with open(os.path.join(folder, "sample.json"), "w", encoding="utf-8") as f:
+        json.dump({"columns": columns, "rows": out.rows, "blocks": True}, f)
+    return out.rows
+
+
+def write_sample(df, folder, rows, technique="Top", count=False, shared=False):
     """The sample the client is shown, taken from the whole result as the worker's engine takes
     it from a frame (Top: the first `rows` rows, Bottom: the last, Random: `rows` rows drawn at
     random, in the data's order; All, another word or no number: every row), as frame files
     "sample", and in whole.json whether it holds every row of the result. Top reads the first
     partitions mostly, All every one once, Bottom and Random every one twice: they need the
-    partitions' lengths first."""
+    partitions' lengths first. whole.json also holds the result's rows ("rows") when the sample
+    counted them; Top counts them only when asked to `count` (a recipe that changes the number of
+    rows), reading every partition. A sample of every row streams from the partitions (see
+    _stream_sample; `shared`: the cluster's workers share the folder)."""
     import json
     key = (technique or "").strip().upper()
     wanted = None if rows is None or int(rows) < 0 or key not in ("TOP", "BOTTOM", "RANDOM") else int(rows)
+    total = None
     if wanted is None:
+        if isinstance(df, dd.DataFrame):
+            total = _stream_sample(df, folder, shared)
+            with open(os.path.join(folder, "whole.json"), "w", encoding="utf-8") as out:
+                json.dump({"whole": True, "rows": total}, out)
+            return
         sample = _compute_first(df)[0]
         whole = True
     elif key == "TOP":
-        sample, whole = _top_rows(df, wanted)
+        sample, whole, total = _top_rows(df, wanted, count)
     else:
         lengths = [int(n) for n in _compute_first(df.map_partitions(len))[0].tolist()]
         total = sum(lengths)
@@ -1283,5 +1404,7 @@ def write_sample(df, folder, rows, technique="Top"):
             chosen = dask.compute(*picked)
             sample = pd.concat(chosen) if chosen else df._meta
     write_frame(sample.reset_index(drop=True), folder, "sample")
+    if whole:
+        total = len(sample)
     with open(os.path.join(folder, "whole.json"), "w", encoding="utf-8") as out:
-        json.dump({"whole": bool(whole)}, out)
+        json.dump({"whole": bool(whole), "rows": total}, out)

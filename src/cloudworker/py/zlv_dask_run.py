@@ -3,7 +3,7 @@
 # its standard input: started ahead of its run, it leaves the run none of Python's start. It
 # leaves "taken" in the job folder once it has the job.
 # The folder holds recipe.py (the recipe as the worker exports it for the Dask engine) and
-# job.json: {"action": "sample" | "export" | "frame", "technique", "rows", "output", "scheduler",
+# job.json: {"action": "sample" | "export" | "frame", "technique", "rows", "count", "output", "scheduler",
 # "credentials" (the folder of the credentials of the worker's own cluster), "workers",
 # "memory_limit"}, and known.json when earlier runs left values of the whole data; on
 # success it leaves this run's in learned.json. On failure it writes error.json {"message"} and
@@ -69,6 +69,8 @@ class Progress:
     def __init__(self, client, folder):
         self.lock = threading.Lock()
         self.batches = []
+        # Partitions a pass said it will ask for, not asked for yet: counted in the total.
+        self.expected = 0
         self.path = os.path.join(folder, "progress.json")
         self.written = None
         original = client._graph_to_futures
@@ -78,13 +80,20 @@ class Progress:
             # Their states, not the futures: a future held here would keep its data in the cluster.
             with self.lock:
                 self.batches.append([f._state for f in futures.values()])
+                self.expected = max(0, self.expected - len(futures))
             return futures
         client._graph_to_futures = tracked
+
+    def expect(self, partitions):
+        """A pass about to ask for `partitions` partitions, a few at a time."""
+        with self.lock:
+            self.expected += partitions
 
     def write(self):
         with self.lock:
             batches = list(self.batches)
-        total = sum(len(b) for b in batches)
+            expected = self.expected
+        total = sum(len(b) for b in batches) + expected
         done = sum(1 for b in batches for state in b if state.status == "finished")
         if total == 0 or (done, total) == self.written:
             return
@@ -306,6 +315,7 @@ def main():
             start = _workers(client)
             threading.Thread(target=_watch, args=(client, folder, done, start), daemon=True).start()
             progress = Progress(client, folder)
+            recipe.PROGRESS = progress
             threading.Thread(target=progress.watch, args=(done,), daemon=True).start()
             # From here on a lost worker fails the run.
             open(os.path.join(folder, "watching"), "w").close()
@@ -322,7 +332,10 @@ def main():
                 df = recipe.run()
                 try:
                     if action == "sample":
-                        recipe.write_sample(df, folder, job.get("rows"), job.get("technique"))
+                        # The worker's own cluster (its credentials given) runs on this machine, as
+                        # its user: its workers write into the job's folder.
+                        recipe.write_sample(df, folder, job.get("rows"), job.get("technique"), bool(job.get("count")),
+                                            bool(job.get("credentials")))
                         check()
                     else:
                         # The values first: the export's pass cannot go back on what it wrote.
