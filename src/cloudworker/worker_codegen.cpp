@@ -2,6 +2,7 @@
 #include "homefiles.h"
 
 #include "worker_codegen_expr.h"
+#include "worker_codegen_sql.h"
 #include "worker_dask.h"
 #include "worker_data.h"
 #include "worker_models.h"
@@ -429,11 +430,8 @@ private:
                 refuse_on_dask(step, QStringLiteral("polynomial filling fits a curve to the whole column. Run it with "
                                                     "the Pandas engine."));
             return;
-        case StepType::NODE_RUN_SQL: {
-            if (_target.worker_program.isEmpty())
-                refuse_on_dask(step, QStringLiteral("exported code has no SQL engine."));
+        case StepType::NODE_RUN_SQL:
             return;
-        }
         default:
             return;
         }
@@ -453,12 +451,40 @@ private:
         return code_of_step(step, frame, indent, depth);
     }
 
+    // An SQL step in exported code: the statement written anew for Python's sqlite3 (`function`
+    // of the helpers runs it), the result in the names and types the engine gives it here.
+    QString sql_code(const Step &step, const DataFrame::Ptr &frame, const QString &function, const QString &indent)
+    {
+        const QString table = step.param_text(StepParam::TABLE_NAME).trimmed();
+        const QString sql = step.get_code_block();
+        QString statement;
+        try {
+            statement = sqlite_of_statement(sql, table, *frame);
+        } catch (const CodeRefusal &e) {
+            throw UserError(QStringLiteral("The SQL step \"%1\" cannot be exported as code: %2.")
+                                .arg(step.get_friendly_name(), e.message()));
+        }
+        StepRunContext context;
+        context.on_worker = true;
+        const DataFrame::Ptr out = run_step_on_frame(step, frame, context);
+        QStringList columns;
+        const QStringList names = out->column_names();
+        const QStringList types = out->dtype_names();
+        for (qsizetype i = 0; i < names.size(); ++i)
+            columns << QStringLiteral("(%1, %2)").arg(py_text(names[i]), py_text(types[i]));
+        return py_comment(QStringLiteral("the statement:"), sql) + QLatin1Char('\n') + indent
+               + QStringLiteral("df = %1(df, %2, %3, [%4])")
+                     .arg(function, py_text(table), py_text(statement), columns.join(QStringLiteral(", ")));
+    }
+
     QString code_of_step(const Step &step, const DataFrame::Ptr &frame, const QString &indent, int depth)
     {
         const auto text = [&step](StepParam p) { return py_text(step.param_text(p)); };
         const auto list = [&step](StepParam p) { return py_list(step.param_text_list(p)); };
         if (_target.dask()) {
             check_dask(step);
+            if (step.step_type == StepType::NODE_RUN_SQL && _target.worker_program.isEmpty())
+                return sql_code(step, frame, QStringLiteral("sql_query_whole"), indent);
             if (step.step_type == StepType::NODE_RUN_SQL) {
                 // A statement that reads more than each row alone runs on the whole frame.
                 const QString table = step.param_text(StepParam::TABLE_NAME).trimmed();
@@ -555,6 +581,8 @@ private:
             const QString code = step.get_code_block();
             return QStringLiteral("df = run_code(df, %1, %2)").arg(py_text(code), py_text(Step::get_method_name_in_code(code)));
         }
+        case StepType::NODE_RUN_SQL:
+            return sql_code(step, frame, QStringLiteral("sql_query"), indent);
         case StepType::SAVE:
             return QStringLiteral("pass  # the export is written by main()");
         case StepType::NODE_PREDICT: {
@@ -569,7 +597,6 @@ private:
                 .arg(where, list(StepParam::COLUMN_LIST), text(StepParam::NEW_COLUMN_NAME));
         }
         case StepType::LOAD:
-        case StepType::NODE_RUN_SQL:
         case StepType::NODE_MODEL_BUILD:
         case StepType::NODE_HANDLE_MISSING_INFER:
         case StepType::UNKNOWN:

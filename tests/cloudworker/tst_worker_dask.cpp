@@ -625,6 +625,40 @@ private slots:
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 
+    // The exported Dask program runs SQL steps itself, with Python's sqlite3: its frame, run by
+    // python3 on the cluster, is the engine's cell by cell, with its types.
+    void an_exported_dask_sql_step_gives_the_engines_frame_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("row by row") << "SELECT id, upper(city) AS city, amount * 2 AS doubled, n / 4 AS q, ok, day FROM people "
+                                       "WHERE n > 2 OR ok";
+        QTest::newRow("whole frame") << "SELECT city, count(*) AS c, sum(amount) AS s, max(day) AS last, min(ok) AS all_ok "
+                                        "FROM people GROUP BY city ORDER BY city";
+    }
+    void an_exported_dask_sql_step_gives_the_engines_frame()
+    {
+        QFETCH(QString, statement);
+        const StepList recipe{load_step(HOME + QStringLiteral("data/people.csv")), sql(statement),
+                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[city] != 'LIMA'"}})};
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("sql-script-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine, GetDFRequest(QStringLiteral("All"), -1));
+        QVERIFY(expected && expected->row_count() > 3);
+        QTemporaryDir out;
+        QByteArray said;
+        QVERIFY2(probe_exported_script(recipe, QStringLiteral("sql ") + QTest::currentDataTag(),
+                                       QStringLiteral("m.write_frame(m.run().compute().reset_index(drop=True), '%1', 'result')\n")
+                                           .arg(out.path()),
+                                       said),
+                 said.right(3000).constData());
+        const DataFrame::Ptr got = PyRunner::read_frame_files(QDir(out.path()), QStringLiteral("result"));
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
     // A statement that reads more than each row alone runs on the whole frame by the worker's
     // engine, as the in-process engine runs it, and the steps after it on partitions again. One
     // that reads a file outside the run fails and changes nothing.

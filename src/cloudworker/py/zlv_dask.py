@@ -25,6 +25,7 @@ from zlv_steps import filter_rows, formula_column, delete_columns, rename_column
 from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
 from zlv_steps import handle_missing, predict, read_source, write_result, read_remote, write_remote, join
 from zlv_steps import _udfs, _x_list, _xs_stat, _xs_value, _text_of
+from zlv_steps import sql_query
 from zlv_frames import read_frame, write_frame
 from zlv_dask_local import end_cluster, give_back_freed, local_cluster
 
@@ -974,6 +975,15 @@ def sql_whole(df, worker, table, statement):
     out = _sql_of(whole, worker, table, statement, whole=True)
     rows = max(1, -(-len(whole) // max(1, df.npartitions)))
     return dd.from_pandas(out, chunksize=rows, sort=False, name="sql-whole-" + uuid.uuid4().hex)
+
+
+def sql_query_whole(df, table, statement, columns):
+    """An SQL step of exported code: sql_query on the whole frame, computed here, its result
+    spread again in partitions about as large as the frame's."""
+    whole = df.compute().reset_index(drop=True)
+    out = sql_query(whole, table, statement, columns)
+    rows = max(1, -(-len(whole) // max(1, df.npartitions)))
+    return dd.from_pandas(out, chunksize=rows, sort=False, name="sql-query-" + uuid.uuid4().hex)
 
 
 def _csv_columns(frame):
