@@ -846,7 +846,11 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "        close_client(client, args.scheduler)\n"
         "    return df\n\n\n"
         "if __name__ == \"__main__\":\n"
-        "    main()\n") : QStringLiteral(
+        "    # A step's own failure is said in a line, without a traceback.\n"
+        "    try:\n"
+        "        main()\n"
+        "    except StepError as e:\n"
+        "        raise SystemExit(str(e))\n") : QStringLiteral(
         "def main(argv=None):\n"
         "    parser = argparse.ArgumentParser(description=%1)\n"
         "    parser.add_argument(\"--output\", default=%2, help=\"where the result is written (.csv, .json, .parquet)\")\n"
@@ -858,7 +862,11 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "%3"
         "    return df\n\n\n"
         "if __name__ == \"__main__\":\n"
-        "    main()\n"))
+        "    # A step's own failure is said in a line, without a traceback.\n"
+        "    try:\n"
+        "        main()\n"
+        "    except StepError as e:\n"
+        "        raise SystemExit(str(e))\n"))
                              .arg(py_text(QStringLiteral("Runs the recipe of worksheet ") + worksheet),
                                   export_path ? QStringLiteral("os.path.join(DATA_HOME, %1)").arg(py_text(*export_path))
                                               : QStringLiteral("None"),

@@ -2115,6 +2115,23 @@ print(json.dumps(out))
         if (engine == ZLVEng::DASK)
             return;
 
+        // Without the password's variable it says which to set, in a line, and fails.
+        if (!credentials && !bucket) {
+            QProcessEnvironment without = environment;
+            without.remove(QStringLiteral("ZLV_SOURCE_1_PASSWORD"));
+            QProcess python;
+            python.setProcessEnvironment(without);
+            python.start(PyRunner::python_program(), {script, QStringLiteral("--output"), QDir(worker.home()).filePath(QStringLiteral("unread.csv"))});
+            QVERIFY(python.waitForFinished(120000));
+            const QString said = QString::fromUtf8(python.readAllStandardError());
+            QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() != 0, qPrintable(said));
+            QVERIFY2(said.startsWith(QStringLiteral("Set ZLV_SOURCE_1_PASSWORD to the password of zlv on 127.0.0.1:%1/zlvdb")
+                                         .arg(mysql ? _maria->port : _pg->port)),
+                     qPrintable(said));
+            QVERIFY2(!said.contains(QStringLiteral("Traceback")), qPrintable(said));
+            QVERIFY(!QFile::exists(QDir(worker.home()).filePath(QStringLiteral("unread.csv"))));
+        }
+
         // Run on its own, it writes where the recipe's export step writes.
         QProcess python;
         python.setProcessChannelMode(QProcess::MergedChannels);

@@ -1796,6 +1796,11 @@ def _db_engine(connection, home):
     password = connection.get("password")
     if password is None and connection.get("password_variable"):
         password = os.environ.get(connection["password_variable"])
+        if password is None:
+            where = "%s%s/%s" % (connection.get("host") or "localhost",
+                                 ":%s" % connection["port"] if connection.get("port") else "", connection.get("database") or "")
+            raise StepError("Set %s to the password of %s on %s (set it empty for a database that asks for none)."
+                            % (connection["password_variable"], connection.get("user") or "the database's user", where))
     driver = {"postgresql": "postgresql+psycopg2", "mysql": "mysql+pymysql"}[kind]
     query = {"sslmode": connection["sslmode"]} if connection.get("sslmode") and kind == "postgresql" else {}
     url = sqlalchemy.engine.URL.create(driver, username=connection.get("user") or None, password=password or None,
