@@ -6,6 +6,7 @@
 #include "worker_dask.h"
 #include "worker_data.h"
 #include "worker_models.h"
+#include "worker_whole_step.h"
 #include "workerservice.h"
 
 #include "zelvorantcore/protocol/api_def_models.h"
@@ -418,6 +419,9 @@ private:
     // whole frame at once, have no partitioned form.
     void check_dask(const Step &step) const
     {
+        // The worker's own runs give these the whole frame.
+        if (!_target.worker_program.isEmpty() && !whole_frame_step_kind(step).isEmpty())
+            return;
         switch (step.step_type) {
         case StepType::RUN_CODE:
             refuse_on_dask(step, QStringLiteral("custom code is written for a whole frame, not for its partitions. "
@@ -483,6 +487,10 @@ private:
         const auto list = [&step](StepParam p) { return py_list(step.param_text_list(p)); };
         if (_target.dask()) {
             check_dask(step);
+            if (!_target.worker_program.isEmpty() && !whole_frame_step_kind(step).isEmpty())
+                return QStringLiteral("df = step_whole(df, ZLV_WORKER, %1, %2)")
+                    .arg(py_text(QString::fromUtf8(QJsonDocument(step.to_json()).toJson(QJsonDocument::Compact))),
+                         step.code_trust == CodeTrust::TRUSTED ? QStringLiteral("True") : QStringLiteral("False"));
             if (step.step_type == StepType::NODE_RUN_SQL && _target.worker_program.isEmpty())
                 return sql_code(step, frame, QStringLiteral("sql_query_whole"), indent);
             if (step.step_type == StepType::NODE_RUN_SQL) {

@@ -977,6 +977,25 @@ def sql_whole(df, worker, table, statement):
     return dd.from_pandas(out, chunksize=rows, sort=False, name="sql-whole-" + uuid.uuid4().hex)
 
 
+def step_whole(df, worker, step, trusted):
+    """A step with no partitioned form (custom code, fills and model steps that learn from whole
+    columns): run on the whole frame, computed here, by the worker program as its in-process
+    engine runs it (`step`, the step as JSON text; its code runs only when `trusted`); its result is spread again in partitions
+    about as large as the frame's."""
+    import json
+    whole = df.compute().reset_index(drop=True)
+    with tempfile.TemporaryDirectory(prefix="zlv-step-") as folder:
+        write_frame(whole, folder, "input")
+        with open(os.path.join(folder, "job.json"), "w", encoding="utf-8") as f:
+            json.dump({"step": json.loads(step), "trusted": bool(trusted)}, f)
+        done = subprocess.run([worker, "--whole-step", folder], stdin=subprocess.DEVNULL, capture_output=True)
+        if done.returncode != 0:
+            raise StepError(done.stderr.decode("utf-8", "replace").strip() or "The step failed.")
+        out = read_frame(folder, "output")
+    rows = max(1, -(-len(whole) // max(1, df.npartitions)))
+    return dd.from_pandas(out, chunksize=rows, sort=False, name="step-whole-" + uuid.uuid4().hex)
+
+
 def sql_query_whole(df, table, statement, columns):
     """An SQL step of exported code: sql_query on the whole frame, computed here, its result
     spread again in partitions about as large as the frame's."""
