@@ -287,8 +287,13 @@ private:
         if (id == QLatin1String("INTEGER") || id == QLatin1String("BIGINT") || id == QLatin1String("SMALLINT")
             || id == QLatin1String("TINYINT"))
             return {QString::number(v.toInteger()), Kind::Int, false};
-        if (id == QLatin1String("DOUBLE") || id == QLatin1String("FLOAT"))
-            return {QString::number(v.toDouble(), 'g', 17), Kind::Float, false};
+        if (id == QLatin1String("DOUBLE") || id == QLatin1String("FLOAT")) {
+            // With a point or an exponent, so that SQLite reads a real number, as the engine does.
+            QString number = QString::number(v.toDouble(), 'g', 17);
+            if (!number.contains(QLatin1Char('.')) && !number.contains(QLatin1Char('e')))
+                number += QStringLiteral(".0");
+            return {number, Kind::Float, false};
+        }
         if (id == QLatin1String("DECIMAL")) {
             const int scale = value.value(QStringLiteral("type")).toObject().value(QStringLiteral("type_info")).toObject()
                                   .value(QStringLiteral("scale")).toInt();

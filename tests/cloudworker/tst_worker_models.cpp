@@ -1343,13 +1343,15 @@ print(json.dumps(out))
         QTest::newRow("SQL row by row") << StepList{
             sql("SELECT id, upper(city) AS town, lower(state) AS st, amount * 2 AS twice, n / 2 AS half, amount / 0 AS inf, "
                 "ok, NOT ok AS ko, day, city || '-' || zip AS label, coalesce(n, 0) + 1 AS n1, n IN (3, 5) AS odd, "
-                "amount BETWEEN 3 AND 20 AS mid, TRUE AS yes, NULL AS nothing, CAST(n AS DOUBLE) AS nd, 1.5 AS dec FROM people "
+                "amount BETWEEN 3 AND 20 AS mid, TRUE AS yes, NULL AS nothing, CAST(n AS DOUBLE) AS nd, n * 1e3 AS milli, 1.5 AS dec FROM people "
                 "WHERE n > 2 OR ok OR city IS NULL"),
             step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[half] > 1 or col[ok]"}})};
         QTest::newRow("SQL on the whole frame") << StepList{
             sql("SELECT city, count(*) AS c, count(n) AS cn, sum(n) AS sn, sum(amount) AS s, avg(n) AS a, min(day) AS first, "
                 "max(ok) AS any_ok, min(zip) AS z FROM people GROUP BY city HAVING count(*) > 0 ORDER BY city NULLS FIRST"),
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "more"}, {StepParam::FORMULA_EXPRESSION, "col[c] * 10 + col[a]"}})};
+        QTest::newRow("SQL that keeps no rows") << StepList{
+            sql("SELECT id, ok, day, amount * 1e3 AS milli, city FROM people WHERE id < 0")};
         QTest::newRow("SQL with order, limit and cases") << StepList{
             sql("SELECT p.*, CASE WHEN amount > 10 THEN 'big' WHEN amount IS NULL THEN NULL ELSE 'small' END AS size "
                 "FROM people AS p ORDER BY p.amount DESC, id LIMIT 4 OFFSET 1"),
