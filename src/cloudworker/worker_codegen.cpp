@@ -419,8 +419,11 @@ private:
     // whole frame at once, have no partitioned form.
     void check_dask(const Step &step) const
     {
-        // The worker's own runs give these the whole frame.
-        if (!_target.worker_program.isEmpty() && !whole_frame_step_kind(step).isEmpty())
+        // The worker's own runs give these the whole frame, and so does exported code but to
+        // the steps only the worker runs.
+        if (!whole_frame_step_kind(step).isEmpty()
+            && (!_target.worker_program.isEmpty() || step.step_type == StepType::RUN_CODE
+                || step.step_type == StepType::HANDLE_MISSING))
             return;
         switch (step.step_type) {
         case StepType::RUN_CODE:
@@ -491,6 +494,16 @@ private:
                 return QStringLiteral("df = step_whole(df, ZLV_WORKER, %1, %2)")
                     .arg(py_text(QString::fromUtf8(QJsonDocument(step.to_json()).toJson(QJsonDocument::Compact))),
                          step.code_trust == CodeTrust::TRUSTED ? QStringLiteral("True") : QStringLiteral("False"));
+            if (_target.worker_program.isEmpty() && step.step_type == StepType::RUN_CODE) {
+                const QString code = step.get_code_block();
+                return QStringLiteral("df = on_whole_frame(df, \"run_code\", %1, %2)")
+                    .arg(py_text(code), py_text(Step::get_method_name_in_code(code)));
+            }
+            if (_target.worker_program.isEmpty() && !whole_frame_step_kind(step).isEmpty())
+                return QStringLiteral("df = on_whole_frame(df, \"handle_missing\", %1, %2, %3)")
+                    .arg(py_text(step.param_text(StepParam::HANDLE_MISSING_TECHNIQUE)),
+                         py_list(step.param_text_list(StepParam::COLUMN_LIST)),
+                         py_value(step.param(StepParam::HANDLE_MISSING_CUSTOM_VALUE)));
             if (step.step_type == StepType::NODE_RUN_SQL && _target.worker_program.isEmpty())
                 return sql_code(step, frame, QStringLiteral("sql_query_whole"), indent);
             if (step.step_type == StepType::NODE_RUN_SQL) {

@@ -674,16 +674,26 @@ private slots:
     void an_exported_dask_sql_step_gives_the_engines_frame_data()
     {
         QTest::addColumn<QString>("statement");
+        QTest::addColumn<StepList>("after");
         QTest::newRow("row by row") << "SELECT id, upper(city) AS city, amount * 2 AS doubled, n / 4 AS q, ok, day FROM people "
-                                       "WHERE n > 2 OR ok";
+                                       "WHERE n > 2 OR ok" << StepList{};
         QTest::newRow("whole frame") << "SELECT city, count(*) AS c, sum(amount) AS s, max(day) AS last, min(ok) AS all_ok "
-                                        "FROM people GROUP BY city ORDER BY city";
+                                        "FROM people GROUP BY city ORDER BY city" << StepList{};
+        // Custom code and polynomial filling after it, on the whole frame too.
+        QTest::newRow("custom code and polynomial filling after it")
+            << "SELECT id, city, n, amount FROM people WHERE id > 4 ORDER BY id DESC"
+            << StepList{step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def share(df):\n    df['share'] = df['amount'] / df['amount'].sum()\n"
+                                                                           "    return df\n"}}),
+                        step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"},
+                                                        {StepParam::COLUMN_LIST, QVariant(QStringList{"n", "share"})},
+                                                        {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}})};
     }
     void an_exported_dask_sql_step_gives_the_engines_frame()
     {
         QFETCH(QString, statement);
-        const StepList recipe{load_step(HOME + QStringLiteral("data/people.csv")), sql(statement),
-                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[city] != 'LIMA'"}})};
+        QFETCH(StepList, after);
+        StepList recipe{load_step(HOME + QStringLiteral("data/people.csv")), sql(statement)};
+        recipe << after << step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[city] != 'LIMA'"}});
         auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("sql-script-engine"));
         const OPResult engine_ran = run(engine, recipe, {}, true);
         QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));

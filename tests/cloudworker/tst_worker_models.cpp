@@ -1350,6 +1350,11 @@ print(json.dumps(out))
             sql("SELECT city, count(*) AS c, count(n) AS cn, sum(n) AS sn, sum(amount) AS s, avg(n) AS a, min(day) AS first, "
                 "max(ok) AS any_ok, min(zip) AS z FROM people GROUP BY city HAVING count(*) > 0 ORDER BY city NULLS FIRST"),
             step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "more"}, {StepParam::FORMULA_EXPRESSION, "col[c] * 10 + col[a]"}})};
+        // The engine's fill of order 2 (scipy's), in the script too; a text column stays as it is.
+        QTest::newRow("polynomial filling") << StepList{
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"},
+                                            {StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "n", "city"})},
+                                            {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}})};
         QTest::newRow("SQL that keeps no rows") << StepList{
             sql("SELECT id, ok, day, amount * 1e3 AS milli, city FROM people WHERE id < 0")};
         QTest::newRow("SQL with order, limit and cases") << StepList{

@@ -25,7 +25,7 @@ from zlv_steps import filter_rows, formula_column, delete_columns, rename_column
 from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
 from zlv_steps import handle_missing, predict, read_source, write_result, read_remote, write_remote, join
 from zlv_steps import _udfs, _x_list, _xs_stat, _xs_value, _text_of
-from zlv_steps import sql_query
+from zlv_steps import sql_query, run_code
 from zlv_frames import read_frame, write_frame
 from zlv_dask_local import end_cluster, give_back_freed, local_cluster
 
@@ -975,6 +975,17 @@ def sql_whole(df, worker, table, statement):
     out = _sql_of(whole, worker, table, statement, whole=True)
     rows = max(1, -(-len(whole) // max(1, df.npartitions)))
     return dd.from_pandas(out, chunksize=rows, sort=False, name="sql-whole-" + uuid.uuid4().hex)
+
+
+def on_whole_frame(df, step, *args):
+    """A step of exported code with no partitioned form (custom code, polynomial filling): its
+    pandas helper (`step`, "run_code" or "handle_missing") on the whole frame, computed here, the
+    result spread again in partitions about as large as the frame's."""
+    function = {"run_code": run_code, "handle_missing": _pandas["handle_missing"]}[step]
+    whole = df.compute().reset_index(drop=True)
+    out = function(whole, *args)
+    rows = max(1, -(-len(whole) // max(1, df.npartitions)))
+    return dd.from_pandas(out, chunksize=rows, sort=False, name="whole-" + uuid.uuid4().hex)
 
 
 def step_whole(df, worker, step, trusted):

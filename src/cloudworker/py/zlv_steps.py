@@ -1350,6 +1350,12 @@ def handle_missing(df, technique, columns=None, custom_value=None, fills=None):
             fill = custom_value
             if numeric and fill is not None:
                 fill = float(fill) if s.dtype.kind == "f" else int(float(fill))
+        elif technique == "polynomial":
+            # As the engine's fill: a curve of order 2 (scipy's) through the numbers of columns
+            # with more than two of them; other columns stay as they are.
+            if numeric and s.notna().sum() > 2:
+                out[name] = s.astype("float64").interpolate(method="polynomial", order=2)
+            continue
         else:
             raise StepError("Unknown technique for missing values: %s" % technique)
         if _missing(fill):
