@@ -464,6 +464,9 @@ private:
     {
         const QString table = step.param_text(StepParam::TABLE_NAME).trimmed();
         const QString sql = step.get_code_block();
+        if (!frame)
+            throw UserError(QStringLiteral("The SQL step \"%1\" cannot be exported as code: its data is unknown.")
+                                .arg(step.get_friendly_name()));
         QString statement;
         try {
             statement = sqlite_of_statement(sql, table, *frame);
