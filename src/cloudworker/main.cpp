@@ -13,6 +13,7 @@
 #include "worker_dask.h"
 #include "worker_models.h"
 #include "worker_s3.h"
+#include "worker_whole_step.h"
 #include "workerserver.h"
 #include "workerservice.h"
 
@@ -89,6 +90,9 @@ int main(int argc, char *argv[])
     // Dask's workers run a Dask worksheet's SQL steps through here, one partition at a time.
     if (argc == 3 && QByteArray(argv[1]) == "--sql-rows")
         return worker_dask::run_sql_rows(QString::fromLocal8Bit(argv[2]));
+    // ... and the steps that need the whole frame, on the frame the run gathered.
+    if (argc == 3 && QByteArray(argv[1]) == "--whole-step")
+        return run_whole_step(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && QByteArray(argv[1]) == "--parquet-part")
         return worker_dask::run_parquet_part(QString::fromLocal8Bit(argv[2]));
 

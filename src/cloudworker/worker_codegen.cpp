@@ -2,9 +2,11 @@
 #include "homefiles.h"
 
 #include "worker_codegen_expr.h"
+#include "worker_codegen_sql.h"
 #include "worker_dask.h"
 #include "worker_data.h"
 #include "worker_models.h"
+#include "worker_whole_step.h"
 #include "workerservice.h"
 
 #include "zelvorantcore/protocol/api_def_models.h"
@@ -417,6 +419,12 @@ private:
     // whole frame at once, have no partitioned form.
     void check_dask(const Step &step) const
     {
+        // The worker's own runs give these the whole frame, and so does exported code but to
+        // the steps only the worker runs.
+        if (!whole_frame_step_kind(step).isEmpty()
+            && (!_target.worker_program.isEmpty() || step.step_type == StepType::RUN_CODE
+                || step.step_type == StepType::HANDLE_MISSING))
+            return;
         switch (step.step_type) {
         case StepType::RUN_CODE:
             refuse_on_dask(step, QStringLiteral("custom code is written for a whole frame, not for its partitions. "
@@ -429,11 +437,8 @@ private:
                 refuse_on_dask(step, QStringLiteral("polynomial filling fits a curve to the whole column. Run it with "
                                                     "the Pandas engine."));
             return;
-        case StepType::NODE_RUN_SQL: {
-            if (_target.worker_program.isEmpty())
-                refuse_on_dask(step, QStringLiteral("exported code has no SQL engine."));
+        case StepType::NODE_RUN_SQL:
             return;
-        }
         default:
             return;
         }
@@ -453,12 +458,57 @@ private:
         return code_of_step(step, frame, indent, depth);
     }
 
+    // An SQL step in exported code: the statement written anew for Python's sqlite3 (`function`
+    // of the helpers runs it), the result in the names and types the engine gives it here.
+    QString sql_code(const Step &step, const DataFrame::Ptr &frame, const QString &function, const QString &indent)
+    {
+        const QString table = step.param_text(StepParam::TABLE_NAME).trimmed();
+        const QString sql = step.get_code_block();
+        if (!frame)
+            throw UserError(QStringLiteral("The SQL step \"%1\" cannot be exported as code: its data is unknown.")
+                                .arg(step.get_friendly_name()));
+        QString statement;
+        try {
+            statement = sqlite_of_statement(sql, table, *frame);
+        } catch (const CodeRefusal &e) {
+            throw UserError(QStringLiteral("The SQL step \"%1\" cannot be exported as code: %2.")
+                                .arg(step.get_friendly_name(), e.message()));
+        }
+        StepRunContext context;
+        context.on_worker = true;
+        const DataFrame::Ptr out = run_step_on_frame(step, frame, context);
+        QStringList columns;
+        const QStringList names = out->column_names();
+        const QStringList types = out->dtype_names();
+        for (qsizetype i = 0; i < names.size(); ++i)
+            columns << QStringLiteral("(%1, %2)").arg(py_text(names[i]), py_text(types[i]));
+        return py_comment(QStringLiteral("the statement:"), sql) + QLatin1Char('\n') + indent
+               + QStringLiteral("df = %1(df, %2, %3, [%4])")
+                     .arg(function, py_text(table), py_text(statement), columns.join(QStringLiteral(", ")));
+    }
+
     QString code_of_step(const Step &step, const DataFrame::Ptr &frame, const QString &indent, int depth)
     {
         const auto text = [&step](StepParam p) { return py_text(step.param_text(p)); };
         const auto list = [&step](StepParam p) { return py_list(step.param_text_list(p)); };
         if (_target.dask()) {
             check_dask(step);
+            if (!_target.worker_program.isEmpty() && !whole_frame_step_kind(step).isEmpty())
+                return QStringLiteral("df = step_whole(df, ZLV_WORKER, %1, %2)")
+                    .arg(py_text(QString::fromUtf8(QJsonDocument(step.to_json()).toJson(QJsonDocument::Compact))),
+                         step.code_trust == CodeTrust::TRUSTED ? QStringLiteral("True") : QStringLiteral("False"));
+            if (_target.worker_program.isEmpty() && step.step_type == StepType::RUN_CODE) {
+                const QString code = step.get_code_block();
+                return QStringLiteral("df = on_whole_frame(df, \"run_code\", %1, %2)")
+                    .arg(py_text(code), py_text(Step::get_method_name_in_code(code)));
+            }
+            if (_target.worker_program.isEmpty() && !whole_frame_step_kind(step).isEmpty())
+                return QStringLiteral("df = on_whole_frame(df, \"handle_missing\", %1, %2, %3)")
+                    .arg(py_text(step.param_text(StepParam::HANDLE_MISSING_TECHNIQUE)),
+                         py_list(step.param_text_list(StepParam::COLUMN_LIST)),
+                         py_value(step.param(StepParam::HANDLE_MISSING_CUSTOM_VALUE)));
+            if (step.step_type == StepType::NODE_RUN_SQL && _target.worker_program.isEmpty())
+                return sql_code(step, frame, QStringLiteral("sql_query_whole"), indent);
             if (step.step_type == StepType::NODE_RUN_SQL) {
                 // A statement that reads more than each row alone runs on the whole frame.
                 const QString table = step.param_text(StepParam::TABLE_NAME).trimmed();
@@ -555,6 +605,8 @@ private:
             const QString code = step.get_code_block();
             return QStringLiteral("df = run_code(df, %1, %2)").arg(py_text(code), py_text(Step::get_method_name_in_code(code)));
         }
+        case StepType::NODE_RUN_SQL:
+            return sql_code(step, frame, QStringLiteral("sql_query"), indent);
         case StepType::SAVE:
             return QStringLiteral("pass  # the export is written by main()");
         case StepType::NODE_PREDICT: {
@@ -569,7 +621,6 @@ private:
                 .arg(where, list(StepParam::COLUMN_LIST), text(StepParam::NEW_COLUMN_NAME));
         }
         case StepType::LOAD:
-        case StepType::NODE_RUN_SQL:
         case StepType::NODE_MODEL_BUILD:
         case StepType::NODE_HANDLE_MISSING_INFER:
         case StepType::UNKNOWN:
@@ -819,7 +870,11 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "        close_client(client, args.scheduler)\n"
         "    return df\n\n\n"
         "if __name__ == \"__main__\":\n"
-        "    main()\n") : QStringLiteral(
+        "    # A step's own failure is said in a line, without a traceback.\n"
+        "    try:\n"
+        "        main()\n"
+        "    except StepError as e:\n"
+        "        raise SystemExit(str(e))\n") : QStringLiteral(
         "def main(argv=None):\n"
         "    parser = argparse.ArgumentParser(description=%1)\n"
         "    parser.add_argument(\"--output\", default=%2, help=\"where the result is written (.csv, .json, .parquet)\")\n"
@@ -831,7 +886,11 @@ Generated generate(WorkerService &service, const StepList &recipe, DataFrame::Pt
         "%3"
         "    return df\n\n\n"
         "if __name__ == \"__main__\":\n"
-        "    main()\n"))
+        "    # A step's own failure is said in a line, without a traceback.\n"
+        "    try:\n"
+        "        main()\n"
+        "    except StepError as e:\n"
+        "        raise SystemExit(str(e))\n"))
                              .arg(py_text(QStringLiteral("Runs the recipe of worksheet ") + worksheet),
                                   export_path ? QStringLiteral("os.path.join(DATA_HOME, %1)").arg(py_text(*export_path))
                                               : QStringLiteral("None"),

@@ -276,7 +276,12 @@ void ExportCodeThread::_run()
         locations += path + QLatin1Char('\n');
     }
     if (!has_success) {
-        op_result = OPResult({.error = true, .msg = QStringLiteral("Could not export code."), .details = errors});
+        // The box says why: what in a recipe no code can be written for.
+        const QString why = errors.trimmed();
+        op_result = OPResult({.error = true,
+                              .msg = why.isEmpty() ? QStringLiteral("Could not export code.")
+                                                   : QStringLiteral("Could not export code.\n\n") + why,
+                              .details = errors});
         return;
     }
     const QString note = has_airflow_export

@@ -313,19 +313,47 @@ QString engine_text(const EngConfPtr &eng_conf, const StepList &recipe)
     else if (engine == ZLVEng::RAPIDS_DASK)
         notes << QStringLiteral("run as DASK: the Cloud Worker has no GPU");
     if (engine == ZLVEng::DASK || engine == ZLVEng::RAPIDS_DASK) {
+        // The steps the worker runs on the whole frame, gathered from its partitions.
+        QStringList whole;
         for (const StepPtr &step : recipe) {
-            if (!step || step->step_type != StepType::NODE_RUN_SQL)
+            if (!step)
                 continue;
-            QString sql;
-            try {
-                sql = step->get_code_block();
-            } catch (const ZLVError &) {
-                continue;
-            }
-            if (!sql_why_not_rowwise(sql, step->param_text(StepParam::TABLE_NAME).trimmed()).isEmpty()) {
-                notes << QStringLiteral("SQL on the whole frame");
+            QString kind;
+            switch (step->step_type) {
+            case StepType::NODE_RUN_SQL: {
+                QString sql;
+                try {
+                    sql = step->get_code_block();
+                } catch (const ZLVError &) {
+                    break;
+                }
+                if (!sql_why_not_rowwise(sql, step->param_text(StepParam::TABLE_NAME).trimmed()).isEmpty())
+                    kind = QStringLiteral("SQL");
                 break;
             }
+            case StepType::RUN_CODE:
+                kind = QStringLiteral("custom code");
+                break;
+            case StepType::NODE_MODEL_BUILD:
+                kind = QStringLiteral("model step");
+                break;
+            case StepType::NODE_HANDLE_MISSING_INFER:
+                kind = QStringLiteral("inferred filling");
+                break;
+            case StepType::HANDLE_MISSING:
+                if (step->param_text(StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower() == QLatin1String("polynomial"))
+                    kind = QStringLiteral("polynomial filling");
+                break;
+            default:
+                break;
+            }
+            if (!kind.isEmpty() && !whole.contains(kind))
+                whole << kind;
+        }
+        if (!whole.isEmpty()) {
+            const QString last = whole.takeLast();
+            notes << (whole.isEmpty() ? last : whole.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last)
+                         + QStringLiteral(" on the whole frame");
         }
     }
     const QString text = zlv_eng_text(engine);

@@ -628,6 +628,94 @@ private slots:
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 
+    // Steps with no partitioned form run on the whole frame, gathered after an SQL step made the
+    // page a DASK one, and give what the in-process engine gives: its frame with its types, or
+    // its failure.
+    void steps_of_the_whole_frame_run_after_sql_data()
+    {
+        QTest::addColumn<StepList>("whole");
+        QTest::newRow("custom code") << StepList{step(StepType::RUN_CODE,
+                                             {{StepParam::CODE_BLOCK, "def share(df):\n    df['share'] = df['amount'] / df['amount'].sum()\n"
+                                                                      "    df['place'] = df['id'].rank(ascending=False)\n    return df\n"}})};
+        QTest::newRow("polynomial filling") << StepList{step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"},
+                                                                                        {StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "n"})},
+                                                                                        {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}})};
+        QTest::newRow("inferred filling") << StepList{step(StepType::NODE_HANDLE_MISSING_INFER,
+                                                           {{StepParam::COLUMN_LIST, QVariant(QStringList{"amount"})}})};
+        QTest::newRow("model step") << StepList{step(StepType::NODE_MODEL_BUILD, {})};
+    }
+    void steps_of_the_whole_frame_run_after_sql()
+    {
+        QFETCH(StepList, whole);
+        const StepList recipe{load_step(HOME + QStringLiteral("data/people.csv")),
+                              sql("SELECT id, city, n, amount, ok FROM people WHERE id % 4 <> 1 ORDER BY id DESC"), whole.first(),
+                              step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] > 5"}})};
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("whole-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        auto on_dask = std::make_shared<WebsClient>(_worker->node, QStringLiteral("whole-dask"));
+        const OPResult ran = run(on_dask, recipe, dask(), true);
+        if (!engine_ran.success) {
+            QVERIFY(!ran.success);
+            const QString why = engine_ran.full_text().section(QLatin1String(": "), 1);
+            QVERIFY2(ran.full_text().contains(why.left(60)), qPrintable(ran.full_text() + QStringLiteral("\n") + why));
+            return;
+        }
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        const GetDFRequest all(QStringLiteral("All"), -1);
+        const DataFrame::Ptr expected = sample(engine, all);
+        const DataFrame::Ptr got = sample(on_dask, all);
+        QVERIFY(expected && got && expected->row_count() > 20);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        const QString csv_differs = export_differs(*_worker, on_dask, *expected);
+        QVERIFY2(csv_differs.isEmpty(), qPrintable(csv_differs));
+    }
+
+    // The exported Dask program runs SQL steps itself, with Python's sqlite3: its frame, run by
+    // python3 on the cluster, is the engine's cell by cell, with its types.
+    void an_exported_dask_sql_step_gives_the_engines_frame_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<StepList>("after");
+        QTest::newRow("row by row") << "SELECT id, upper(city) AS city, amount * 2 AS doubled, n / 4 AS q, ok, day FROM people "
+                                       "WHERE n > 2 OR ok" << StepList{};
+        QTest::newRow("whole frame") << "SELECT city, count(*) AS c, sum(amount) AS s, max(day) AS last, min(ok) AS all_ok "
+                                        "FROM people GROUP BY city ORDER BY city" << StepList{};
+        // Custom code and polynomial filling after it, on the whole frame too.
+        QTest::newRow("custom code and polynomial filling after it")
+            << "SELECT id, city, n, amount FROM people WHERE id > 4 ORDER BY id DESC"
+            << StepList{step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def share(df):\n    df['share'] = df['amount'] / df['amount'].sum()\n"
+                                                                           "    return df\n"}}),
+                        step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"},
+                                                        {StepParam::COLUMN_LIST, QVariant(QStringList{"n", "share"})},
+                                                        {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}})};
+    }
+    void an_exported_dask_sql_step_gives_the_engines_frame()
+    {
+        QFETCH(QString, statement);
+        QFETCH(StepList, after);
+        StepList recipe{load_step(HOME + QStringLiteral("data/people.csv")), sql(statement)};
+        recipe << after << step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[city] != 'LIMA'"}});
+        auto engine = std::make_shared<WebsClient>(_worker->node, QStringLiteral("sql-script-engine"));
+        const OPResult engine_ran = run(engine, recipe, {}, true);
+        QVERIFY2(engine_ran.success, qPrintable(engine_ran.full_text()));
+        const DataFrame::Ptr expected = sample(engine, GetDFRequest(QStringLiteral("All"), -1));
+        QVERIFY(expected && expected->row_count() > 3);
+        QTemporaryDir out;
+        QByteArray said;
+        QVERIFY2(probe_exported_script(recipe, QStringLiteral("sql ") + QTest::currentDataTag(),
+                                       QStringLiteral("m.write_frame(m.run().compute().reset_index(drop=True), '%1', 'result')\n")
+                                           .arg(out.path()),
+                                       said),
+                 said.right(3000).constData());
+        const DataFrame::Ptr got = PyRunner::read_frame_files(QDir(out.path()), QStringLiteral("result"));
+        QVERIFY(got);
+        QCOMPARE(got->dtype_names(), expected->dtype_names());
+        const QString differs = first_difference(describe(*got), describe(*expected), QLatin1Char('|'));
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
     // A statement that reads more than each row alone runs on the whole frame by the worker's
     // engine, as the in-process engine runs it, and the steps after it on partitions again. One
     // that reads a file outside the run fails and changes nothing.
@@ -872,8 +960,6 @@ private slots:
     {
         QTest::addColumn<StepList>("refused_list");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("custom code") << StepList{step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def f(df):\n    return df\n"}})}
-                                     << "custom code";
         QTest::newRow("SQL words inside a text") << StepList{sql("SELECT 'count(*) ORDER BY' AS id FROM people")} << QString();
     }
     void steps_dask_cannot_run_are_refused_by_name()
@@ -921,11 +1007,9 @@ private slots:
         auto client = std::make_shared<WebsClient>(_worker->node, QStringLiteral("engines"));
         const StepList recipe{load_step(HOME + QStringLiteral("data/people.csv")),
                               step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "def f(df):\n    return df\n"}})};
-        // The sheet runs custom code on the Dask engine only when it is not one.
+        // Every engine runs the sheet, custom code included (on Dask on the whole frame).
         const OPResult ran = run(client, recipe, EngConf::create(engine), true);
-        QCOMPARE(ran.success, engine != ZLVEng::RAPIDS_DASK);
-        if (engine == ZLVEng::RAPIDS_DASK)
-            QVERIFY2(ran.full_text().contains(QStringLiteral("RAPIDS+DASK engine")), qPrintable(ran.full_text()));
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
         GenerateCodeRequest request;
         request.engine = engine;
         request.template_list = {QStringLiteral("PYTHON_LIB")};

@@ -1405,6 +1405,35 @@ print(json.dumps(out))
         for (qsizetype i = 0; i < operators.size(); ++i)
             formulas << formula(QStringLiteral("f%1").arg(i), operators[i]);
         QTest::newRow("every operator") << formulas;
+        // SQL steps, run by the script with Python's sqlite3: texts beyond ASCII, missing values,
+        // booleans and dates as the engine types them, division as floating point, missing
+        // values last in an order, and steps after them on the types the engine gives.
+        const auto sql = [](const QString &statement) {
+            return step(StepType::NODE_RUN_SQL,
+                        {{StepParam::CODE_BLOCK, Step::encode_code_block(statement)}, {StepParam::TABLE_NAME, "people"}});
+        };
+        QTest::newRow("SQL row by row") << StepList{
+            sql("SELECT id, upper(city) AS town, lower(state) AS st, amount * 2 AS twice, n / 2 AS half, amount / 0 AS inf, "
+                "ok, NOT ok AS ko, day, city || '-' || zip AS label, coalesce(n, 0) + 1 AS n1, n IN (3, 5) AS odd, "
+                "amount BETWEEN 3 AND 20 AS mid, TRUE AS yes, NULL AS nothing, CAST(n AS DOUBLE) AS nd, n * 1e3 AS milli, 1.5 AS dec FROM people "
+                "WHERE n > 2 OR ok OR city IS NULL"),
+            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[half] > 1 or col[ok]"}})};
+        QTest::newRow("SQL on the whole frame") << StepList{
+            sql("SELECT city, count(*) AS c, count(n) AS cn, sum(n) AS sn, sum(amount) AS s, avg(n) AS a, min(day) AS first, "
+                "max(ok) AS any_ok, min(zip) AS z FROM people GROUP BY city HAVING count(*) > 0 ORDER BY city NULLS FIRST"),
+            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "more"}, {StepParam::FORMULA_EXPRESSION, "col[c] * 10 + col[a]"}})};
+        // The engine's fill of order 2 (scipy's), in the script too; a text column stays as it is.
+        QTest::newRow("polynomial filling") << StepList{
+            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"},
+                                            {StepParam::COLUMN_LIST, QVariant(QStringList{"amount", "n", "city"})},
+                                            {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}})};
+        QTest::newRow("SQL that keeps no rows") << StepList{
+            sql("SELECT id, ok, day, amount * 1e3 AS milli, city FROM people WHERE id < 0")};
+        QTest::newRow("SQL with order, limit and cases") << StepList{
+            sql("SELECT p.*, CASE WHEN amount > 10 THEN 'big' WHEN amount IS NULL THEN NULL ELSE 'small' END AS size "
+                "FROM people AS p ORDER BY p.amount DESC, id LIMIT 4 OFFSET 1"),
+            sql("SELECT DISTINCT size, ok FROM people ORDER BY size, ok NULLS FIRST"),
+            sql("SELECT sum(CASE WHEN ok IS NULL THEN 1 ELSE 0 END) AS blank, count(*) AS rows FROM people")};
     }
     void generated_pandas_code_gives_the_engines_result()
     {
@@ -1844,6 +1873,52 @@ print(json.dumps(out))
         QVERIFY(!QDir(worker.home()).exists(QStringLiteral("exports")));
     }
 
+    // A statement whose parts the script's SQLite would run otherwise than the engine (order of
+    // groups, text patterns, exact decimals, dates against texts, functions it lacks) is refused,
+    // naming that part; nothing is written.
+    void sql_the_script_cannot_run_as_the_engine_is_refused_by_name_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("window") << "SELECT id, row_number() OVER (ORDER BY id) AS r FROM people ORDER BY id"
+                                << "the window function row_number()";
+        QTest::newRow("pattern") << "SELECT * FROM people WHERE city LIKE 'O%'" << "the operator LIKE";
+        QTest::newRow("groups in no order") << "SELECT city, count(*) AS c FROM people GROUP BY city"
+                                            << "its GROUP BY has no ORDER BY";
+        QTest::newRow("exact decimals") << "SELECT n * 1.1 AS x FROM people" << "the decimal number in the operator *";
+        QTest::newRow("a date function") << "SELECT year(day) AS y FROM people" << "the function year()";
+        QTest::newRow("a date against a text") << "SELECT * FROM people WHERE day > '2021-01-01'"
+                                               << "a comparison of values of different types";
+        QTest::newRow("subquery") << "SELECT * FROM people WHERE n > (SELECT avg(n) FROM people)" << "a subquery";
+        QTest::newRow("join") << "SELECT a.id FROM people a JOIN people b ON a.id = b.id" << "it joins tables";
+    }
+    void sql_the_script_cannot_run_as_the_engine_is_refused_by_name()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, reason);
+        Worker worker;
+        worker.put(QStringLiteral("data/people.csv"), PEOPLE);
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("1"));
+        const StepPtr sql = step(StepType::NODE_RUN_SQL,
+                                 {{StepParam::CODE_BLOCK, Step::encode_code_block(statement)}, {StepParam::TABLE_NAME, "people"}});
+        const OPResult ran = load(client, QStringLiteral("data/people.csv"), {sql});
+        QVERIFY2(ran.success, qPrintable(ran.full_text()));
+        for (const ZLVEng engine : {ZLVEng::PANDAS, ZLVEng::DASK}) {
+            GenerateCodeRequest request;
+            request.engine = engine;
+            request.template_list = {QStringLiteral("PYTHON_LIB")};
+            request.worksheet_name = QStringLiteral("people");
+            request.export_name = QStringLiteral("refused");
+            const auto generated = api_manager_glbl().get_response(request, client);
+            QVERIFY(!generated->op_result.success);
+            QVERIFY2(generated->op_result.msg.contains(QStringLiteral("The SQL step \"%1\" cannot be exported as code: ")
+                                                            .arg(sql->get_friendly_name())),
+                     qPrintable(generated->op_result.msg));
+            QVERIFY2(generated->op_result.msg.contains(reason), qPrintable(generated->op_result.msg));
+        }
+        QVERIFY(!QDir(worker.home()).exists(QStringLiteral("exports")));
+    }
+
     // The client opens the last file the answer names in a folder: that is the code the user
     // chose, never the connections file beside it.
     void the_code_is_the_last_file_named_data()
@@ -2120,6 +2195,23 @@ print(json.dumps(out))
         // A Dask program run on its own starts a cluster of this machine, which the Dask tests try.
         if (engine == ZLVEng::DASK)
             return;
+
+        // Without the password's variable it says which to set, in a line, and fails.
+        if (!credentials && !bucket) {
+            QProcessEnvironment without = environment;
+            without.remove(QStringLiteral("ZLV_SOURCE_1_PASSWORD"));
+            QProcess python;
+            python.setProcessEnvironment(without);
+            python.start(PyRunner::python_program(), {script, QStringLiteral("--output"), QDir(worker.home()).filePath(QStringLiteral("unread.csv"))});
+            QVERIFY(python.waitForFinished(120000));
+            const QString said = QString::fromUtf8(python.readAllStandardError());
+            QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() != 0, qPrintable(said));
+            QVERIFY2(said.startsWith(QStringLiteral("Set ZLV_SOURCE_1_PASSWORD to the password of zlv on 127.0.0.1:%1/zlvdb")
+                                         .arg(mysql ? _maria->port : _pg->port)),
+                     qPrintable(said));
+            QVERIFY2(!said.contains(QStringLiteral("Traceback")), qPrintable(said));
+            QVERIFY(!QFile::exists(QDir(worker.home()).filePath(QStringLiteral("unread.csv"))));
+        }
 
         // Run on its own, it writes where the recipe's export step writes.
         QProcess python;

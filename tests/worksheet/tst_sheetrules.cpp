@@ -558,7 +558,7 @@ void TstSheetRules::sql_engine()
 void TstSheetRules::engine_text_says_how_the_worker_runs_the_recipe_data()
 {
     QTest::addColumn<int>("engine"); // -1: no engine configuration
-    QTest::addColumn<QString>("statement"); // empty: no SQL step
+    QTest::addColumn<QString>("statement"); // empty: no SQL step; "|code", "|polynomial": steps after it
     QTest::addColumn<QString>("shown");
     const QString grouped = QStringLiteral("SELECT city, count(*) AS n FROM sales GROUP BY city");
     const QString rowwise = QStringLiteral("SELECT city, amount * 2 AS twice FROM sales WHERE amount > 1");
@@ -567,6 +567,12 @@ void TstSheetRules::engine_text_says_how_the_worker_runs_the_recipe_data()
     QTest::newRow("dask") << int(ZLVEng::DASK) << QString() << "DASK";
     QTest::newRow("dask, row-wise SQL") << int(ZLVEng::DASK) << rowwise << "DASK";
     QTest::newRow("dask, grouping SQL") << int(ZLVEng::DASK) << grouped << "DASK (SQL on the whole frame)";
+    // Custom code and polynomial filling, after the statement, run on the whole frame too.
+    QTest::newRow("dask, row-wise SQL, then code") << int(ZLVEng::DASK) << rowwise + "|code" << "DASK (custom code on the whole frame)";
+    QTest::newRow("dask, grouping SQL, code, polynomial filling")
+        << int(ZLVEng::DASK) << grouped + "|code|polynomial|code"
+        << "DASK (SQL, custom code and polynomial filling on the whole frame)";
+    QTest::newRow("pandas, code") << int(ZLVEng::PANDAS) << grouped + "|code" << "Pandas";
     QTest::newRow("spark") << int(ZLVEng::SPARK) << QString() << "Spark (run by the Cloud Worker's own engine: it has no Spark)";
     QTest::newRow("rapids") << int(ZLVEng::RAPIDS) << grouped << "RAPIDS (run by the Cloud Worker's own engine: it has no GPU)";
     QTest::newRow("rapids dask, grouping SQL")
@@ -579,8 +585,12 @@ void TstSheetRules::engine_text_says_how_the_worker_runs_the_recipe()
     QFETCH(QString, statement);
     QFETCH(QString, shown);
     StepList recipe{make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 0")}})};
-    if (!statement.isEmpty())
-        recipe << make_code_step(statement, true, QStringLiteral("sales"), false);
+    const QStringList parts = statement.split(QLatin1Char('|'));
+    if (!parts.first().isEmpty())
+        recipe << make_code_step(parts.first(), true, QStringLiteral("sales"), false);
+    for (const QString &part : parts.mid(1))
+        recipe << (part == QLatin1String("code") ? make_code_step(QStringLiteral("def f(df):\n    return df\n"), false, {}, false)
+                                                 : make_missing_step(QStringLiteral("polynomial"), {QStringLiteral("amount")}, {}));
     QCOMPARE(engine_text(engine < 0 ? EngConfPtr() : EngConf::create(ZLVEng(engine)), recipe), shown);
 }
 

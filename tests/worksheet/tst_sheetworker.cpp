@@ -683,6 +683,43 @@ private slots:
         close(page);
     }
 
+    // Deploy of a worksheet with an SQL step: a statement the script runs as the engine does gives
+    // code; one it cannot gives the box's text naming what in it.
+    void deploy_of_an_sql_step_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("row by row") << "SELECT city, amount * 2 AS twice FROM sales WHERE amount > 15" << QString();
+        QTest::newRow("window") << "SELECT city, rank() OVER (ORDER BY amount) AS r FROM sales ORDER BY city"
+                                << "the window function rank()";
+    }
+    void deploy_of_an_sql_step()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, refusal);
+        RealWorker worker;
+        auto page = worker_page(worker);
+        page->_run_step(sheetrules::make_code_step(statement, true, QStringLiteral("sales"), true));
+        QVERIFY(settle(*page));
+        QCOMPARE(page->wsm->ws->step_list.last()->step_type, StepType::NODE_RUN_SQL);
+        ExportCodeThread job(&_context, {page->wsm}, {ZLVEng::DASK}, {QStringLiteral("PYTHON_LIB")},
+                             QStringLiteral("sql"), QString(), false, false, false, [] {});
+        job.start();
+        QVERIFY(job.wait(60000));
+        const QString script = QDir(worker.home()).filePath(QStringLiteral("exports/sql/") + page->wsm->get_code_friendly_ws_name()
+                                                            + QStringLiteral(".py"));
+        if (refusal.isEmpty()) {
+            QVERIFY2(job.op_result.success, qPrintable(job.op_result.full_text()));
+            QVERIFY(QFile::exists(script));
+        } else {
+            QVERIFY(!job.op_result.success);
+            QVERIFY2(job.op_result.msg.startsWith(QStringLiteral("Could not export code.")), qPrintable(job.op_result.msg));
+            QVERIFY2(job.op_result.msg.contains(refusal), qPrintable(job.op_result.msg));
+            QVERIFY(!QFile::exists(script));
+        }
+        close(page);
+    }
+
     // The worker writes the profile; the compare question carries the recommendation once the
     // recipe filters; the profile page is asked for under the job's identifier.
     void profile_on_the_worker()

@@ -25,6 +25,7 @@ from zlv_steps import filter_rows, formula_column, delete_columns, rename_column
 from zlv_steps import sort_rows, one_hot, categorical_map, split_column, group_by, update_values
 from zlv_steps import handle_missing, predict, read_source, write_result, read_remote, write_remote, join
 from zlv_steps import _udfs, _x_list, _xs_stat, _xs_value, _text_of
+from zlv_steps import sql_query, run_code
 from zlv_frames import frame_dtype, read_frame, write_frame
 from zlv_dask_local import end_cluster, give_back_freed, local_cluster
 
@@ -985,6 +986,45 @@ def sql_whole(df, worker, table, statement):
     out = _sql_of(whole, worker, table, statement, whole=True)
     rows = max(1, -(-len(whole) // max(1, df.npartitions)))
     return dd.from_pandas(out, chunksize=rows, sort=False, name="sql-whole-" + uuid.uuid4().hex)
+
+
+def on_whole_frame(df, step, *args):
+    """A step of exported code with no partitioned form (custom code, polynomial filling): its
+    pandas helper (`step`, "run_code" or "handle_missing") on the whole frame, computed here, the
+    result spread again in partitions about as large as the frame's."""
+    function = {"run_code": run_code, "handle_missing": _pandas["handle_missing"]}[step]
+    whole = df.compute().reset_index(drop=True)
+    out = function(whole, *args)
+    rows = max(1, -(-len(whole) // max(1, df.npartitions)))
+    return dd.from_pandas(out, chunksize=rows, sort=False, name="whole-" + uuid.uuid4().hex)
+
+
+def step_whole(df, worker, step, trusted):
+    """A step with no partitioned form (custom code, fills and model steps that learn from whole
+    columns): run on the whole frame, computed here, by the worker program as its in-process
+    engine runs it (`step`, the step as JSON text; its code runs only when `trusted`); its result is spread again in partitions
+    about as large as the frame's."""
+    import json
+    whole = df.compute().reset_index(drop=True)
+    with tempfile.TemporaryDirectory(prefix="zlv-step-") as folder:
+        write_frame(whole, folder, "input")
+        with open(os.path.join(folder, "job.json"), "w", encoding="utf-8") as f:
+            json.dump({"step": json.loads(step), "trusted": bool(trusted)}, f)
+        done = subprocess.run([worker, "--whole-step", folder], stdin=subprocess.DEVNULL, capture_output=True)
+        if done.returncode != 0:
+            raise StepError(done.stderr.decode("utf-8", "replace").strip() or "The step failed.")
+        out = read_frame(folder, "output")
+    rows = max(1, -(-len(whole) // max(1, df.npartitions)))
+    return dd.from_pandas(out, chunksize=rows, sort=False, name="step-whole-" + uuid.uuid4().hex)
+
+
+def sql_query_whole(df, table, statement, columns):
+    """An SQL step of exported code: sql_query on the whole frame, computed here, its result
+    spread again in partitions about as large as the frame's."""
+    whole = df.compute().reset_index(drop=True)
+    out = sql_query(whole, table, statement, columns)
+    rows = max(1, -(-len(whole) // max(1, df.npartitions)))
+    return dd.from_pandas(out, chunksize=rows, sort=False, name="sql-query-" + uuid.uuid4().hex)
 
 
 def _csv_columns(frame):

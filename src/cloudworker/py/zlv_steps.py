@@ -1359,6 +1359,12 @@ def handle_missing(df, technique, columns=None, custom_value=None, fills=None):
             fill = custom_value
             if numeric and fill is not None:
                 fill = float(fill) if s.dtype.kind == "f" else int(float(fill))
+        elif technique == "polynomial":
+            # As the engine's fill: a curve of order 2 (scipy's) through the numbers of columns
+            # with more than two of them; other columns stay as they are.
+            if numeric and s.notna().sum() > 2:
+                out[name] = s.astype("float64").interpolate(method="polynomial", order=2)
+            continue
         else:
             raise StepError("Unknown technique for missing values: %s" % technique)
         if _missing(fill):
@@ -1493,6 +1499,68 @@ def run_code(df, code, method):
     if isinstance(out, pd.Series):
         out = out.to_frame()
     return out.reset_index(drop=True)
+
+
+def _sql_name(name):
+    """A table's or column's name as an SQLite identifier: the one way names enter the SQL."""
+    return '"' + str(name).replace('"', '""') + '"'
+
+
+def _sql_div(a, b):
+    """Division as the engine's: floating point, so that 1/0 is infinite, not missing."""
+    if a is None or b is None:
+        return None
+    try:
+        return float(a) / float(b)
+    except ZeroDivisionError:
+        a = float(a)
+        return float("nan") if a == 0 or a != a else math.copysign(float("inf"), a) * math.copysign(1.0, float(b))
+
+
+def _sql_cells(s):
+    """A column's values as SQLite holds them: booleans as 1 and 0, date-times as ISO texts of
+    one width (ordered as the moments are), missing values as NULL."""
+    kind = str(s.dtype)
+    present = s.notna().tolist()
+    values = s.tolist()
+    if kind.startswith("datetime"):
+        return [None if not p else "%04d-%02d-%02d %02d:%02d:%02d.%06d" % (v.year, v.month, v.day, v.hour, v.minute,
+                                                                          v.second, v.microsecond)
+                for v, p in zip(values, present)]
+    if kind in ("bool", "boolean"):
+        return [None if not p else int(bool(v)) for v, p in zip(values, present)]
+    if kind.lower().startswith("int") or kind.lower().startswith("uint"):
+        return [None if not p else int(v) for v, p in zip(values, present)]
+    if kind.startswith("float"):
+        return [None if not p else float(v) for v, p in zip(values, present)]
+    return [None if not p else (v if isinstance(v, str) else _value_text(v)) for v, p in zip(values, present)]
+
+
+def sql_query(df, table, statement, columns):
+    """An SQL step: `statement` (the step's own, written for SQLite) run by Python's sqlite3 over
+    the frame as table `table`; the result's columns get the names and types the engine gives
+    them (`columns`, pairs of name and type)."""
+    import sqlite3
+    db = sqlite3.connect(":memory:")
+    try:
+        db.create_function("zlv_div", 2, _sql_div, deterministic=True)
+        db.create_function("zlv_upper", 1, _xf_upper, deterministic=True)
+        db.create_function("zlv_lower", 1, _xf_lower, deterministic=True)
+        names = [_sql_name(c) for c in df.columns]
+        db.execute("CREATE TABLE %s (%s)" % (_sql_name(table), ", ".join(names)))
+        cells = [_sql_cells(df.iloc[:, i]) for i in range(df.shape[1])]
+        db.executemany("INSERT INTO %s VALUES (%s)" % (_sql_name(table), ", ".join("?" * len(names))), zip(*cells))
+        rows = db.execute(statement).fetchall()
+    except sqlite3.Error as e:
+        raise StepError("The SQL step failed: %s" % e)
+    finally:
+        db.close()
+    if rows and len(rows[0]) != len(columns):
+        raise StepError("The SQL step gave %d columns, not the engine's %d." % (len(rows[0]), len(columns)))
+    out = pd.DataFrame({i: _keep_kind(_typed(pd.Series([r[i] for r in rows], dtype=object), dtype), dtype)
+                        for i, (name, dtype) in enumerate(columns)}, index=range(len(rows)))
+    out.columns = [name for name, dtype in columns]
+    return out
 
 
 def _feature_text(value):
@@ -1743,6 +1811,11 @@ def _db_engine(connection, home):
     password = connection.get("password")
     if password is None and connection.get("password_variable"):
         password = os.environ.get(connection["password_variable"])
+        if password is None:
+            where = "%s%s/%s" % (connection.get("host") or "localhost",
+                                 ":%s" % connection["port"] if connection.get("port") else "", connection.get("database") or "")
+            raise StepError("Set %s to the password of %s on %s (set it empty for a database that asks for none)."
+                            % (connection["password_variable"], connection.get("user") or "the database's user", where))
     driver = {"postgresql": "postgresql+psycopg2", "mysql": "mysql+pymysql"}[kind]
     query = {"sslmode": connection["sslmode"]} if connection.get("sslmode") and kind == "postgresql" else {}
     url = sqlalchemy.engine.URL.create(driver, username=connection.get("user") or None, password=password or None,
