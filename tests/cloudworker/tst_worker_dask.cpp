@@ -884,7 +884,7 @@ private slots:
             const QByteArray header = lines[0] + '\n';
             _worker->put(QStringLiteral("data/first.csv"), header + lines.mid(1, 20).join('\n') + '\n');
             _worker->put(QStringLiteral("data/rest.csv"), header + lines.mid(21).join('\n'));
-            for (const QString name : {QStringLiteral("first"), QStringLiteral("rest")}) {
+            for (const QString &name : {QStringLiteral("first"), QStringLiteral("rest")}) {
                 QVERIFY(run(seed, {load_step(HOME + QStringLiteral("data/%1.csv").arg(name))}, {}, true).success);
                 ExportDataRequest put;
                 put.conn_conf = _s3->conn_conf({QStringLiteral("asked/%1.csv").arg(name)});

@@ -4,14 +4,18 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace {
 
 const bool own_home = [] {
     if (!qEnvironmentVariableIsSet("ZLV_TEST_SUITE")) {
-        const QByteArray home = QByteArrayLiteral(ZLV_OWN_HOME);
-        QDir().mkpath(QString::fromLocal8Bit(home));
-        qputenv("HOME", home);
+        // CTest's home for a test is named after its program.
+        const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        const QString home = QStringLiteral(ZLV_OWN_HOMES "/") + QFileInfo(program).fileName();
+        QDir().mkpath(home);
+        qputenv("HOME", QFile::encodeName(home));
         qputenv("ZLV_TEST_SOURCE_DIR", QByteArrayLiteral(ZLV_OWN_SOURCE_DIR));
         qputenv("ZLV_TEST_SUITE", QByteArrayLiteral(ZLV_OWN_MARK));
         qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray());
