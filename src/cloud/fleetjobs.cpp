@@ -4,6 +4,7 @@
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_node.h"
+#include "zelvorantcore/protocol/api_def_sheet.h"
 #include "zelvorantcore/protocol/api_manager.h"
 
 // Closes the local tunnels to a worker's services; there are none before the main window made
@@ -126,6 +127,14 @@ void RefreshMemoryStatThread::_run()
         return;
     }
     op_result = cloud_manager.refresh_node(node);
+    // How many worksheets it can still take, only the worker itself knows.
+    const auto beat = api_manager_glbl().get_response(HeartBeatRequest(), std::make_shared<WebsClient>(node));
+    if (beat->op_result.success && beat->free_workers) {
+        NodeSystemStat stat = node->system_stat();
+        stat.free_workers = *beat->free_workers;
+        cloud_manager.set_node_system_stat(node, stat);
+        op_result = OPResult::ok();
+    }
 }
 
 // ---- launches ---------------------------------------------------------------------------------

@@ -244,12 +244,13 @@ QVariantMap node_fields(const NodePtr &node)
 
 QStringList node_worker_ids(const NodePtr &node)
 {
-    return node->worker_id_list;
+    return node->worker_id_list();
 }
 
 void clear_node_worker_ids(const NodePtr &node)
 {
-    node->worker_id_list.clear();
+    for (const QString &worker_id : node->worker_id_list())
+        cloud_manager_glbl().remove_worker_id(node, worker_id);
 }
 
 bool node_can_be_terminated(const NodePtr &node)
@@ -352,13 +353,7 @@ QStringList used_port_service_names()
 
 OPResult kill_workers(const NodePtr &node, const QStringList &worker_ids)
 {
-    OPResult outcome = OPResult::ok();
-    for (const QString &worker_id : worker_ids) {
-        const OPResult result = api_manager_glbl().kill_worker(node, worker_id, {});
-        if (!result.success)
-            outcome = result;
-    }
-    return outcome;
+    return api_manager_glbl().kill_workers(node, worker_ids);
 }
 
 OPResult restart_node_svc(const NodePtr &node, const QString &reason)

@@ -127,9 +127,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption dask_partition_option(QStringLiteral("dask-partition-bytes"),
                                                    QStringLiteral("About how many bytes of a file make a partition (default: 16 MB)."),
                                                    QStringLiteral("bytes"), QStringLiteral("0"));
+    const QCommandLineOption processes_option(
+        QStringLiteral("worker-processes"),
+        QStringLiteral("Worksheets the worker runs at once, one a process (default: one a core)."),
+        QStringLiteral("n"), QStringLiteral("0"));
     parser.addOptions({home_option, token_option, port_option, port_file_option, instance_option, build_limit_option,
-                       dask_scheduler_option, dask_workers_option, dask_memory_option, dask_partition_option});
+                       dask_scheduler_option, dask_workers_option, dask_memory_option, dask_partition_option,
+                       processes_option});
     parser.process(app);
+    bool processes_ok = false;
+    const int worker_processes = parser.value(processes_option).toInt(&processes_ok);
+    if (!processes_ok || worker_processes < 0 || worker_processes > 1024)
+        return fail(QStringLiteral("--worker-processes takes a number from 0 to 1024."));
     bool workers_ok = false;
     const int dask_workers = parser.value(dask_workers_option).toInt(&workers_ok);
     if (!workers_ok || dask_workers < 0 || dask_workers > 1024)
@@ -176,6 +185,10 @@ int main(int argc, char *argv[])
         return fail(e.message());
     }
     auto service = std::make_shared<WorkerService>(home, parser.value(instance_option));
+    // Requests of the worksheets run on the pool's threads: its size is the worker's processes.
+    if (worker_processes > 0)
+        QThreadPool::globalInstance()->setMaxThreadCount(worker_processes);
+    service->worker_processes = QThreadPool::globalInstance()->maxThreadCount();
     service->services_file = QFileInfo(token_file.fileName()).dir().filePath(QStringLiteral("services.json"));
     // SQL steps are the token holder's text: their files stay in the home like every other.
     try {

@@ -14,8 +14,10 @@
 #include "common/commonwidgets_statusbar.h"
 #include "common/commonwidgets_thread.h"
 #include "platformbase/iconbank.h"
+#include "shellwidgets/notifier.h"
 
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/cloud/cloud_node.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
 #include "zelvorantcore/sheets/wsfile.h"
@@ -222,8 +224,8 @@ void WSTab::load()
     // the run go the same way as the read.
     const bool partitioned = node_eng_conf && (node_eng_conf->eng_type == ZLVEng::DASK
                                                || node_eng_conf->eng_type == ZLVEng::RAPIDS_DASK);
-    if (wsm && wsm->node && partitioned && !wsm->webs_client)
-        wsm->webs_client = std::make_shared<WebsClient>(wsm->node, wsm->worker_uuid);
+    if (wsm && wsm->node && partitioned)
+        wsm->open_webs_client();
     load_thread->start();
     // Once the page's widgets are there: a page is opened before its manager shows it.
     if (wsm && wsm->node && partitioned)
@@ -851,8 +853,20 @@ void WSTab::_on_clean_up_thread_finished()
 
 void WSTab::_finish_clean_up(const OPResult &result, const std::shared_ptr<WorksheetManager> &wsm, Logger &logger)
 {
-    if (!result.success)
+    const WebsClientPtr client = wsm ? wsm->webs_client : nullptr;
+    if (!result.success) {
         logger.warning(QStringLiteral("Could not clean up node after worksheet is closed. Msg: ") + result.msg);
+        // The worker still holds the worksheet and its rows: the user learns it, and the
+        // process stays among this client's, which the quit ends.
+        const QString worker = client && client->node ? client->node->name : QString();
+        notifier_glbl().show_status_bar_warning(
+            QStringLiteral("The Cloud Worker \"%1\" could not free the closed worksheet %2; it is asked again when "
+                           "you quit.")
+                .arg(worker, wsm ? wsm->tab_name : QString()),
+            result.full_text(), false);
+    } else if (client && client->node) {
+        cloud_manager_glbl().remove_worker_id(client->node, client->worker_id);
+    }
     if (wsm && wsm->node)
         _refresh_node_system_stat(wsm->node);
     if (wsm)

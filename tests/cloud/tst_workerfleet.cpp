@@ -621,7 +621,7 @@ private slots:
                                           : aws_region();
         auto node = k8s ? CloudNodePtr(make_node<K8sCloudNode>(region, QStringLiteral("i-a"), ready))
                         : CloudNodePtr(make_node(region, QStringLiteral("i-a"), ready));
-        node->worker_id_list = worker_ids;
+        node->set_worker_id_list(worker_ids);
         LogCapture log;
         ModalScript script;
         script.answer(ModalSeam::Answer::pressed(MsgBox::Yes));
@@ -642,9 +642,9 @@ private slots:
         const auto region = aws_region();
         auto idle = make_node(region, QStringLiteral("i-idle"));
         auto stopped = make_node(region, QStringLiteral("i-stopped"), false);
-        stopped->worker_id_list = {QStringLiteral("1")};
+        stopped->set_worker_id_list({QStringLiteral("1")});
         auto busy = make_node(region, QStringLiteral("i-busy"));
-        busy->worker_id_list = {QStringLiteral("1")};
+        busy->set_worker_id_list({QStringLiteral("1")});
         list(region, {idle, stopped, busy});
         fleet->clean_up_workers_for_all_regions();
         QCOMPARE(log.count(QStringLiteral("Quitting ")), 1);
@@ -680,7 +680,7 @@ private slots:
         auto node = make_node(region, QStringLiteral("i-a"), true, QStringLiteral("W"));
         node->instance_type_def = std::make_shared<CloudInstanceTypeDef>();
         node->instance_type_def->gpu_cores = gpu_cores;
-        node->worker_id_list = {QStringLiteral("1")};
+        node->set_worker_id_list({QStringLiteral("1")});
         list(region, {node});
         fleet->on_cloud_nodes_changed(region);
         node = std::static_pointer_cast<AWSCloudNode>(held(region));
@@ -688,7 +688,7 @@ private slots:
         fleet->start_or_reboot(node, reboot);
         if (reboot) {
             QVERIFY(!node->ready);
-            QVERIFY(node->worker_id_list.isEmpty());
+            QVERIFY(node->worker_id_list().isEmpty());
             QCOMPARE(announcements, 2);
         }
         QTRY_COMPARE(cloud->count(QStringLiteral("start_node")), 1);

@@ -161,10 +161,10 @@ CloudInstanceTypeDefPtr CloudInstances::find(const QString &instance_type)
 
 CloudNode::CloudNode(const CloudNode &other)
     : uuid(other.uuid), instance_id(other.instance_id), name(other.name), state(other.state), ready(other.ready),
-      region(other.region), worker_id_list(other.worker_id_list), dns_address(other.dns_address),
+      region(other.region), dns_address(other.dns_address),
       instance_type_def(other.instance_type_def), version(other.version), created(other.created),
       webs_host(other.webs_host), webs_port(other.webs_port), token_file(other.token_file),
-      _stat(other.system_stat())
+      _stat(other.system_stat()), _worker_id_list(other.worker_id_list())
 {
 }
 
@@ -194,17 +194,47 @@ void CloudNode::set_system_stat(const NodeSystemStat &stat)
     _stat = stat;
 }
 
+QStringList CloudNode::worker_id_list() const
+{
+    QMutexLocker lock(&_stat_mutex);
+    return _worker_id_list;
+}
+
+void CloudNode::set_worker_id_list(const QStringList &worker_ids)
+{
+    QMutexLocker lock(&_stat_mutex);
+    _worker_id_list = worker_ids;
+}
+
+void CloudNode::add_worker_id(const QString &worker_id)
+{
+    QMutexLocker lock(&_stat_mutex);
+    if (!worker_id.isEmpty() && !_worker_id_list.contains(worker_id))
+        _worker_id_list.append(worker_id);
+}
+
+void CloudNode::remove_worker_id(const QString &worker_id)
+{
+    QMutexLocker lock(&_stat_mutex);
+    _worker_id_list.removeAll(worker_id);
+}
+
 QVariantMap CloudNode::to_dict() const
 {
+    const NodeSystemStat stat = system_stat();
+    const auto figure = [](const auto &value) { return value ? QVariant(*value) : QVariant(); };
     return {{QStringLiteral("uuid"), uuid},
             {QStringLiteral("instance_id"), instance_id},
             {QStringLiteral("name"), name},
             {QStringLiteral("state"), state},
             {QStringLiteral("ready"), ready},
             {QStringLiteral("region"), region ? region->hash_key() : QString()},
-            {QStringLiteral("worker_id_list"), worker_id_list},
+            {QStringLiteral("worker_id_list"), worker_id_list()},
             {QStringLiteral("dns_address"), dns_address},
             {QStringLiteral("instance_type"), instance_type_def ? instance_type_def->instance_type : QString()},
             {QStringLiteral("version"), version},
-            {QStringLiteral("webs_port"), int(webs_port)}};
+            {QStringLiteral("webs_port"), int(webs_port)},
+            {QStringLiteral("disk_free_percentage"), figure(stat.disk_free_percentage)},
+            {QStringLiteral("free_mem_percentage"), figure(stat.free_mem_percentage)},
+            {QStringLiteral("free_workers"), figure(stat.free_workers)}};
 }

@@ -194,11 +194,19 @@ struct NodeSystemStat
     qint64 memory_bytes = 0;
     qint64 disk_bytes = 0;
     int process_count = 0;
+
+    // Nothing was measured.
+    bool is_empty() const
+    {
+        return !disk_free_percentage && !disk_total_bytes && !disk_free_bytes && !free_mem_percentage &&
+               !free_mem_bytes && !free_workers && memory_bytes == 0 && disk_bytes == 0 && process_count == 0;
+    }
 };
 
 // A Cloud Worker. Compared by identity (the same object), or by uuid where a copy was made.
-// Its records are written once, when a worker list is read; only the system figures change
-// later (refresh_node, from a job), and those are read and written under a lock.
+// Its records are written once, when a worker list is read; only the system figures and the
+// worker processes of this client change later, from any thread, and those are read and
+// written under a lock.
 class CloudNode
 {
 public:
@@ -219,7 +227,6 @@ public:
     QString state;
     bool ready = false;
     std::shared_ptr<CloudRegion> region;
-    QStringList worker_id_list;
     QString dns_address;
     CloudInstanceTypeDefPtr instance_type_def;
     QString version;
@@ -250,12 +257,21 @@ public:
     std::optional<double> free_mem_gb() const;
     std::optional<int> free_workers() const { return system_stat().free_workers; }
 
-    // The worker's records for display and comparison (no token, no figures).
+    // The ids of the worker processes (worksheets, explorer connections) that this client runs
+    // on the worker, in the order they were started. CloudManager keeps them over a list refresh.
+    QStringList worker_id_list() const;
+    void set_worker_id_list(const QStringList &worker_ids);
+    void add_worker_id(const QString &worker_id);
+    void remove_worker_id(const QString &worker_id);
+
+    // The worker's records for display and comparison, with the figures that the low-capacity
+    // warnings read (no token).
     QVariantMap to_dict() const;
 
 private:
     mutable QMutex _stat_mutex;
-    NodeSystemStat _stat; // guarded by _stat_mutex
+    NodeSystemStat _stat;         // guarded by _stat_mutex
+    QStringList _worker_id_list; // guarded by _stat_mutex
 };
 using CloudNodePtr = std::shared_ptr<CloudNode>;
 

@@ -17,6 +17,19 @@ OPResult CloudManager::refresh_node_list(const CloudRegionPtr &region, const Clo
         QList<CloudNodePtr> nodes = list_instances(region, auth, username);
         nodes.removeIf([](const CloudNodePtr &node) { return !node || node->state == CloudNode::TERMINATED; });
         QMutexLocker lock(&_mutex);
+        // The provider knows nothing of this client's worker processes, and measures no figures
+        // when it lists: both stay with the worker's fresh record.
+        const QList<CloudNodePtr> previous = _node_lists.value(region->hash_key());
+        for (const CloudNodePtr &node : std::as_const(nodes)) {
+            const auto old = std::find_if(previous.cbegin(), previous.cend(), [&](const CloudNodePtr &p) {
+                return p->instance_id == node->instance_id;
+            });
+            if (old == previous.cend() || *old == node)
+                continue;
+            node->set_worker_id_list((*old)->worker_id_list());
+            if (node->system_stat().is_empty())
+                node->set_system_stat((*old)->system_stat());
+        }
         _node_lists.insert(region->hash_key(), nodes);
         return OPResult::ok();
     } catch (const CloudUnauthorizedError &) {
@@ -115,12 +128,52 @@ OPResult CloudManager::refresh_node(const CloudNodePtr &node)
     if (!node)
         return OPResult::fail(QStringLiteral("No Cloud Worker was given."));
     try {
-        node->set_system_stat(cloud_provider_for(node->region)->node_system_stat(*node));
+        set_node_system_stat(node, cloud_provider_for(node->region)->node_system_stat(*node));
         return OPResult::ok();
     } catch (const std::exception &) {
         logger().warning(QStringLiteral("Could not read the system figures of Cloud Worker %1").arg(node->name), true);
         return OPResult::from_exception();
     }
+}
+
+CloudNodePtr CloudManager::_listed_twin(const CloudNodePtr &node) const
+{
+    if (!node || !node->region || node->instance_id.isEmpty())
+        return {};
+    for (const CloudNodePtr &listed : _node_lists.value(node->region->hash_key()))
+        if (listed->instance_id == node->instance_id)
+            return listed == node ? CloudNodePtr() : listed;
+    return {};
+}
+
+void CloudManager::set_node_system_stat(const CloudNodePtr &node, const NodeSystemStat &stat)
+{
+    if (!node)
+        return;
+    QMutexLocker lock(&_mutex);
+    node->set_system_stat(stat);
+    if (const CloudNodePtr twin = _listed_twin(node))
+        twin->set_system_stat(stat);
+}
+
+void CloudManager::add_worker_id(const CloudNodePtr &node, const QString &worker_id)
+{
+    if (!node || worker_id.isEmpty())
+        return;
+    QMutexLocker lock(&_mutex);
+    node->add_worker_id(worker_id);
+    if (const CloudNodePtr twin = _listed_twin(node))
+        twin->add_worker_id(worker_id);
+}
+
+void CloudManager::remove_worker_id(const CloudNodePtr &node, const QString &worker_id)
+{
+    if (!node || worker_id.isEmpty())
+        return;
+    QMutexLocker lock(&_mutex);
+    node->remove_worker_id(worker_id);
+    if (const CloudNodePtr twin = _listed_twin(node))
+        twin->remove_worker_id(worker_id);
 }
 
 CloudManager &cloud_manager_glbl()

@@ -45,12 +45,25 @@ public:
     list_current_instance_templates(const CloudRegionPtr &region, const CloudAuthPtr &auth, bool is_public);
     // The region's worker sizes, then the outcome; an empty list on a failure. Never throws.
     std::pair<QList<CloudInstanceTypeDefPtr>, OPResult> list_instance_types(const CloudRegionPtr &region);
-    // Renews the worker's system figures. Never throws.
+    // Renews the worker's system figures, on the given record and on the listed one of that
+    // worker. Never throws.
     OPResult refresh_node(const CloudNodePtr &node);
+    // Figures measured otherwise (the worker's own answer), kept the same way.
+    void set_node_system_stat(const CloudNodePtr &node, const NodeSystemStat &stat);
+
+    // A worker process that this client started on the worker, or ended there: recorded on the
+    // given record and on the listed one of that worker. A list refresh keeps them, and the
+    // figures last measured, on the fresh records.
+    void add_worker_id(const CloudNodePtr &node, const QString &worker_id);
+    void remove_worker_id(const CloudNodePtr &node, const QString &worker_id);
 
     CloudConfManager cloud_conf_manager;
 
 private:
+    // The listed record of the worker when it is another object than `node`; null otherwise.
+    // Call with _mutex held.
+    CloudNodePtr _listed_twin(const CloudNodePtr &node) const;
+
     mutable QMutex _mutex;
     QHash<QString, QList<CloudNodePtr>> _node_lists; // by region hash key, guarded by _mutex
     QHash<QString, int> _next_in_line;               // guarded by _mutex

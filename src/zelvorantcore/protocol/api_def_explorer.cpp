@@ -1,5 +1,7 @@
 #include "api_def_explorer.h"
 
+#include "zelvorantcore/cloud/cloud_node.h"
+
 
 #include <QDateTime>
 #include <QDir>
@@ -17,8 +19,10 @@ std::pair<WebsClientPtr, OPResult> WebsClientManager::get_webs_client()
         return {nullptr, OPResult::fail(QStringLiteral("The connection to the Cloud Worker was closed."))};
     if (!node)
         return {nullptr, OPResult::fail(QStringLiteral("No Cloud Worker is selected."))};
-    if (!_client)
+    if (!_client) {
         _client = std::make_shared<WebsClient>(node, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        cloud_manager_glbl().add_worker_id(node, _client->worker_id);
+    }
     return {_client, OPResult::ok()};
 }
 
@@ -26,6 +30,9 @@ void WebsClientManager::delete_()
 {
     QMutexLocker lock(&_mutex);
     _released = true;
+    // The worker keeps nothing for an explorer connection: its process ends with it.
+    if (_client)
+        cloud_manager_glbl().remove_worker_id(node, _client->worker_id);
     _client.reset();
 }
 

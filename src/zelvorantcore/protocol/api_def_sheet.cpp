@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+
 using namespace api_fields;
 
 void HeartBeatResponse::read_fields(const QJsonObject &json)
@@ -17,12 +19,23 @@ void HeartBeatResponse::read_fields(const QJsonObject &json)
     else
         throw ZLVError(QStringLiteral("The Cloud Worker sent an answer that cannot be read: has_worksheet is not "
                                       "true or false"));
+    const QJsonValue free = json.value(QStringLiteral("free_workers"));
+    if (free.isNull() || free.isUndefined())
+        free_workers.reset();
+    else if (free.isDouble() && free.toDouble() >= 0 && free.toDouble() == std::floor(free.toDouble()) &&
+             free.toDouble() <= 1e6)
+        free_workers = free.toInt();
+    else
+        throw ZLVError(QStringLiteral("The Cloud Worker sent an answer that cannot be read: free_workers is not a "
+                                      "count"));
 }
 
 void HeartBeatResponse::write_fields(QJsonObject &json) const
 {
     if (has_worksheet)
         json.insert(QStringLiteral("has_worksheet"), *has_worksheet);
+    if (free_workers)
+        json.insert(QStringLiteral("free_workers"), *free_workers);
 }
 
 void CreateProfileResponse::read_fields(const QJsonObject &json)

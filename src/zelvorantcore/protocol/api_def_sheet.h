@@ -15,6 +15,8 @@ public:
     // Whether the worker process the request came for holds a worksheet; none from a worker that
     // does not say. A worker that was restarted answers false: its worksheets are gone.
     std::optional<bool> has_worksheet;
+    // The worker processes it has left for more worksheets; none from a worker that does not say.
+    std::optional<int> free_workers;
 
 protected:
     void read_fields(const QJsonObject &json) override;

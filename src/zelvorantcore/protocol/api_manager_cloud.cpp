@@ -137,6 +137,10 @@ OPResult APIManager::kill_workers(const CloudNodePtr &node, const QStringList &w
         const OPResult killed = kill_worker(node, worker_id, {});
         if (!killed.success && outcome.success)
             outcome = killed;
+        // A worker that could not be reached once is not waited for again for each of the
+        // others: the client's quit would take that long.
+        if (is_webs_error(killed))
+            break;
     }
     return outcome;
 }

@@ -334,7 +334,12 @@ public:
     int default_timeout = DEFAULT_TIMEOUT_MSEC; // guarded by timeouts_mutex
 };
 
-WebsocketTransport::WebsocketTransport() : d(std::make_unique<Private>()) {}
+WebsocketTransport::WebsocketTransport() : d(std::make_unique<Private>())
+{
+    // A worker process is ended at once: the client's quit, which ends them all, waits no
+    // longer than that on a worker that is gone.
+    d->timeouts.insert(QStringLiteral("KILL_WORKER"), KILL_WORKER_TIMEOUT_MSEC);
+}
 
 WebsocketTransport::~WebsocketTransport() = default;
 

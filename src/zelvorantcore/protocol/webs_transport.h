@@ -39,6 +39,7 @@ public:
 
     static constexpr int DEFAULT_TIMEOUT_MSEC = 120000;
     static constexpr int CONNECT_TIMEOUT_MSEC = 10000;
+    static constexpr int KILL_WORKER_TIMEOUT_MSEC = 10000;
 
 private:
     class Private;

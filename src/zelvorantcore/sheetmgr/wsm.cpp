@@ -1,6 +1,7 @@
 #include "wsm.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/number_util.h"
+#include "zelvorantcore/cloud/cloud_node.h"
 #include "zelvorantcore/engine/frame/datetime_value.h"
 #include "zelvorantcore/engine/frame/sampling.h"
 #include "zelvorantcore/engine/readers/local_file.h"
@@ -384,6 +385,14 @@ std::vector<OPResult> WorksheetManager::run_step_list(const StepList &step_list,
     return results;
 }
 
+void WorksheetManager::open_webs_client()
+{
+    if (webs_client || !node)
+        return;
+    webs_client = std::make_shared<WebsClient>(node, worker_uuid);
+    cloud_manager_glbl().add_worker_id(node, worker_uuid);
+}
+
 bool WorksheetManager::has_node_only_step(const StepList &step_list) const
 {
     return ::has_node_only_step(step_list);
@@ -392,8 +401,7 @@ bool WorksheetManager::has_node_only_step(const StepList &step_list) const
 OPResult WorksheetManager::_load_on_node(const ConnConfPtr &conn_conf)
 {
     // Its own worker process: pages on one Cloud Worker never share a worksheet there.
-    if (!webs_client)
-        webs_client = std::make_shared<WebsClient>(node, worker_uuid);
+    open_webs_client();
     const StepPtr load_step = make_load_step(conn_conf);
     const OPResult loaded = run_step_list_on_node(StepList{load_step}, true);
     if (!loaded.success)

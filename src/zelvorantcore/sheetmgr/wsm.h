@@ -40,6 +40,10 @@ public:
     // The connection to the worker process serving this worksheet on its Cloud Worker; none for
     // a worksheet that runs only in the client. Set on the GUI thread before jobs use it.
     WebsClientPtr webs_client;
+    // Makes webs_client for `node` when there is none. Its worker process is recorded on the
+    // worker as one of this client's (CloudNode::worker_id_list), so that a Reset or the
+    // client's quit ends it there.
+    void open_webs_client();
     // The engine the Cloud Worker runs this worksheet's steps with (the page's node_eng_conf as
     // the last load gave it); none: the worker's own. Sent with every step run.
     EngConfPtr node_eng_conf;
