@@ -129,7 +129,7 @@ int main(int argc, char *argv[])
                                                    QStringLiteral("bytes"), QStringLiteral("0"));
     const QCommandLineOption processes_option(
         QStringLiteral("worker-processes"),
-        QStringLiteral("Worksheets the worker runs at once, one a process (default: one a core)."),
+        QStringLiteral("Worksheets the worker runs at once, one a process (default: any number)."),
         QStringLiteral("n"), QStringLiteral("0"));
     parser.addOptions({home_option, token_option, port_option, port_file_option, instance_option, build_limit_option,
                        dask_scheduler_option, dask_workers_option, dask_memory_option, dask_partition_option,
@@ -186,9 +186,11 @@ int main(int argc, char *argv[])
     }
     auto service = std::make_shared<WorkerService>(home, parser.value(instance_option));
     // Requests of the worksheets run on the pool's threads: its size is the worker's processes.
-    if (worker_processes > 0)
+    // Without a number the worker takes any number of worksheets, and counts no free processes.
+    if (worker_processes > 0) {
         QThreadPool::globalInstance()->setMaxThreadCount(worker_processes);
-    service->worker_processes = QThreadPool::globalInstance()->maxThreadCount();
+        service->worker_processes = worker_processes;
+    }
     service->services_file = QFileInfo(token_file.fileName()).dir().filePath(QStringLiteral("services.json"));
     // SQL steps are the token holder's text: their files stay in the home like every other.
     try {

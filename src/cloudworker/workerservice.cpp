@@ -327,7 +327,7 @@ QJsonObject WorkerService::handle(const QString &type, const QString &worker_id,
             HeartBeatResponse answer;
             answer.op_result = OPResult::ok();
             answer.has_worksheet = bool(_slot(worker_id, false));
-            {
+            if (worker_processes > 0) {
                 QMutexLocker lock(&_slots_mutex);
                 answer.free_workers = std::max(0, worker_processes - int(_slots.size()));
             }

@@ -60,8 +60,9 @@ public:
     // A JSON file naming the program of a service ({"mlflow": "/opt/mlflow/bin/mlflow"}) in place
     // of the one found on the path; kept beside the worker's records, outside its home.
     QString services_file;
-    // How many worksheets it runs at once; the heartbeat tells the processes left free.
-    int worker_processes = 1;
+    // How many worksheets it runs at once, 0 for any number; with a number the heartbeat tells
+    // the processes left free.
+    int worker_processes = 0;
 
 private:
     QString _inside_home(const QString &joined, const QString &shown) const;

@@ -4,7 +4,9 @@
 
 #include "../testsupport/scripted_cloud_provider.h"
 
+#include "../testsupport/client_transport.h"
 #include "../testsupport/logcapture.h"
+#include "../testsupport/real_worker.h"
 #include "../testsupport/service_stub.h"
 #include "cloud/workerfleet_p.h"
 
@@ -16,6 +18,8 @@
 #include "shellwidgets/notifier.h"
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/protocol/api_manager.h"
+#include "zelvorantcore/sheetmgr/wsm.h"
+#include "zelvorantcore/sheets/api_base.h"
 
 #include <QDir>
 #include <QFile>
@@ -492,6 +496,64 @@ private slots:
         QTimer::singleShot(500, Qt::PreciseTimer, this, [&passed] { passed = true; });
         QTRY_VERIFY(passed);
         QCOMPARE(script.count(), 1);
+    }
+
+    // A real worker of four processes filled with worksheets: its measured figures warn once,
+    // when fewer than three are free, and a list refresh keeps them on the fresh record.
+    void low_capacity_from_a_real_workers_figures()
+    {
+        ClientTransport transport;
+        RealWorker worker("0123456789abcdef0123456789abcdef", {},
+                          {QStringLiteral("--worker-processes"), QStringLiteral("4")});
+        worker.put(QStringLiteral("data/a.csv"), "a,b\n1,2\n");
+        const auto region = aws_region();
+        auto record = make_node(region, QStringLiteral("i-real"), true, QStringLiteral("Busy"));
+        record->webs_port = worker.node->webs_port;
+        record->token_file = worker.node->token_file;
+        LogCapture log;
+        list(region, {record});
+        fleet->on_cloud_nodes_changed(region);
+        // The check after the worker first showed up, before any figure.
+        QTRY_COMPARE(log.count(QStringLiteral("Checking for low capacity")), 1);
+        const CloudNodePtr node = held(region);
+        QList<std::shared_ptr<WorksheetManager>> sheets;
+        // Opened through the worker's record of its own, so that only the figures change the
+        // manager's record.
+        const auto open_sheet = [&] {
+            auto wsm = std::make_shared<WorksheetManager>(worker.node);
+            const OPResult loaded = wsm->load(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/a.csv")));
+            QVERIFY2(loaded.success, qPrintable(loaded.full_text()));
+            sheets << wsm;
+        };
+        ModalScript script;
+        // Each measure changes the figures, so one check follows it.
+        const auto measure = [&] {
+            const int checks = log.count(QStringLiteral("Checking for low capacity"));
+            fleet->refresh_node_system_stat(node);
+            QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Checking for low capacity")) > checks, 15000);
+        };
+        open_sheet();
+        measure();
+        QCOMPARE(node->free_workers(), std::optional<int>(3));
+        QCOMPARE(script.count(), 0);
+
+        open_sheet();
+        measure();
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(script.last().text, QStringLiteral("Your Cloud Worker Busy has 2 free processes left and will not be "
+                                                    "able to perform new work soon.\n\nPlease consider starting a "
+                                                    "new Cloud Worker with more capacity or free up memory by closing "
+                                                    "worksheets."));
+        open_sheet();
+        measure();
+        QCOMPARE(node->free_workers(), std::optional<int>(1));
+        QCOMPARE(script.count(), 1);
+
+        // The provider lists the worker without figures; the ones measured stay.
+        fleet->refresh_nodes_async(region);
+        QTRY_VERIFY(held(region) && held(region) != node);
+        QCOMPARE(held(region)->free_workers(), std::optional<int>(1));
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 20000);
     }
 
     // --- worker actions ---------------------------------------------------------------------------

@@ -243,8 +243,8 @@ NodeSystemStat LocalContainerProvider::node_system_stat(const CloudNode &node)
             stat.free_mem_percentage = 100.0 * double(available) / double(total);
             stat.free_mem_bytes = available;
         }
-        // Worksheet slots run on the worker's threads: one per core, less its busy processes.
-        stat.free_workers = std::max(0, QThread::idealThreadCount() - (worker.process_count - 1));
+        // The worker takes any number of worksheets: it has no free processes to count (a
+        // worker with a fixed number tells them itself).
         return stat;
     }
     throw ZLVError(QStringLiteral("There is no Cloud Worker \"%1\" on this computer.").arg(node.name));
