@@ -12,6 +12,7 @@
 #include "foundation/appstatus.h"
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
+#include "cloud/fleetjobs.h"
 #include "cloud/workerfleet.h"
 #include "platformbase/iconbank.h"
 #include "zelvorantcore/base/core_conf.h"
@@ -69,19 +70,10 @@ QList<std::shared_ptr<CloudRegion>> Exp2PanelCloud::get_region_list()
     return {std::make_shared<LocalRegion>()};
 }
 
-std::shared_ptr<CloudNode> Exp2PanelCloud::find_ready_node(const DefinedConnection &conn)
+GetNextReadyNodeThread *Exp2PanelCloud::make_ready_node_job(const std::shared_ptr<DefinedConnection> &conn)
 {
-    // Read again: a worker started or stopped since the last listing counts as it is now.
-    const auto nodes = explorer_workerfleet().read_node_list(conn.region);
-    for (const auto &node : nodes) {
-        if (!conn.node_instance_id.isEmpty()) {
-            if (node->instance_id == conn.node_instance_id)
-                return node;
-        } else if (node->ready) {
-            return node;
-        }
-    }
-    return nullptr;
+    // No Qt parent: the job outlives a panel closed meanwhile, and its answer reaches nobody.
+    return new GetNextReadyNodeThread(nullptr, conn);
 }
 
 void Exp2PanelCloud::on_regions_changed_connect(QObject *receiver, std::function<void()> handler)
@@ -413,25 +405,41 @@ void Exp2WidgetMgr::open_conn(const QString &conn_uuid)
     if (_opening.contains(conn_uuid))
         return;
     _opening.insert(conn_uuid);
-    auto node = std::make_shared<std::shared_ptr<CloudNode>>();
-    Exp2PanelCloud *cloud = &explorer_panel_cloud();
-    _start([cloud, conn, node](Exp2PanelThread &) { *node = cloud->find_ready_node(*conn); },
-           QStringLiteral("Could not find a ready Cloud Worker"),
-           [this, conn, node](Exp2PanelThread &) {
-               _opening.remove(conn->uuid);
-               if (!*node) {
-                   const QString region_name = conn->region ? conn->region->long_name : QString();
-                   alertbox->error(QStringLiteral("A Cloud Worker is required to open this connection. \n"
-                                                  "Please start a new Cloud Worker in %1 region.")
-                                       .arg(region_name),
-                                   {.user_error = true});
-                   return;
-               }
-               if (auto *existing = conn_mgr(conn->uuid))
-                   _change_current_conn_mgr(existing);
-               else
-                   _create_conn_mgr(conn, *node);
-           });
+    _start_get_next_ready_node_thread(conn);
+}
+
+void Exp2WidgetMgr::_start_get_next_ready_node_thread(const DefinedConnectionPtr &defined_conn)
+{
+    if (!_context)
+        return;
+    GetNextReadyNodeThread *job = explorer_panel_cloud().make_ready_node_job(defined_conn);
+    thread_manager.start_dynamic_thread(
+        job, [this](JobThread *done) { _start_get_next_ready_node_thread_finished(static_cast<GetNextReadyNodeThread *>(done)); },
+        _context.get());
+}
+
+void Exp2WidgetMgr::_start_get_next_ready_node_thread_finished(GetNextReadyNodeThread *job)
+{
+    if (!job)
+        return;
+    const DefinedConnectionPtr conn = job->defined_conn;
+    const std::shared_ptr<CloudNode> found = job->node;
+    _opening.remove(conn->uuid);
+    // The job read the region's workers again: the pages that follow them learn of it.
+    if (conn->region)
+        explorer_workerfleet().node_list_read(conn->region);
+    if (!found) {
+        const QString region_name = conn->region ? conn->region->long_name : QString();
+        alertbox->error(QStringLiteral("A Cloud Worker is required to open this connection. \n"
+                                       "Please start a new Cloud Worker in %1 region.")
+                            .arg(region_name),
+                        {.user_error = true});
+        return;
+    }
+    if (auto *existing = conn_mgr(conn->uuid))
+        _change_current_conn_mgr(existing);
+    else
+        _create_conn_mgr(conn, found);
 }
 
 void Exp2WidgetMgr::_create_conn_mgr(const DefinedConnectionPtr &conn, const std::shared_ptr<CloudNode> &node)

@@ -37,16 +37,18 @@ class Form_browser;
 // regions whose connections it shows, the search for a worker connection's worker and the
 // event that the regions changed. register_explorer_panel() installs the manager's; the
 // default knows only this computer's region.
+class GetNextReadyNodeThread;
+
 class Exp2PanelCloud : public QObject
 {
     Q_OBJECT
 
 public:
     virtual QList<std::shared_ptr<CloudRegion>> get_region_list();
-    // Runs in a background job: reads the region's Cloud Workers again and returns the worker
-    // with the connection's instance id or, without one, the region's next ready worker; none
-    // when there is none.
-    virtual std::shared_ptr<CloudNode> find_ready_node(const DefinedConnection &conn);
+    // The job that finds the Cloud Worker of a worker connection: it reads the region's workers
+    // again and leaves in its `node` the worker with the connection's instance id or, without
+    // one, the region's next ready worker in turn; none when there is none.
+    virtual GetNextReadyNodeThread *make_ready_node_job(const std::shared_ptr<DefinedConnection> &conn);
 
     void on_regions_changed_connect(QObject *receiver, std::function<void()> handler);
     void on_regions_changed();
@@ -192,6 +194,8 @@ private:
     void _on_regions_changed();
     void _start(std::function<void(Exp2PanelThread &)> work, const QString &error_msg,
                 std::function<void(Exp2PanelThread &)> on_finished);
+    void _start_get_next_ready_node_thread(const DefinedConnectionPtr &defined_conn);
+    void _start_get_next_ready_node_thread_finished(GetNextReadyNodeThread *job);
 
     QList<Exp2DefinedConnectionGroup> _groups;
     QMap<QString, QString> _failures;

@@ -79,6 +79,12 @@ void Exp2WorkerFleet::refresh_node_system_stat(const std::shared_ptr<CloudNode> 
         workerfleet_glbl().refresh_node_system_stat(node);
 }
 
+void Exp2WorkerFleet::node_list_read(const std::shared_ptr<CloudRegion> &region)
+{
+    if (region)
+        workerfleet_glbl().on_cloud_nodes_changed(region);
+}
+
 void Exp2WorkerFleet::on_cloud_nodes_changed_connect(QObject *receiver, std::function<void()> handler)
 {
     connect(this, &Exp2WorkerFleet::_on_cloud_nodes_changed, receiver, [handler = std::move(handler)] { handler(); });

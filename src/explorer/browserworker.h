@@ -38,6 +38,8 @@ public:
                                     const std::optional<QString> &extension_requested = std::nullopt);
     virtual void refresh_nodes_async(const std::shared_ptr<CloudRegion> &region);
     virtual void refresh_node_system_stat(const std::shared_ptr<CloudNode> &node);
+    // The region's workers were read again elsewhere: a changed list is announced.
+    virtual void node_list_read(const std::shared_ptr<CloudRegion> &region);
 
     // The handler runs on the GUI thread until `receiver` goes.
     void on_cloud_nodes_changed_connect(QObject *receiver, std::function<void()> handler);

@@ -6,6 +6,7 @@
 
 #include "explorer/browserpanel.h"
 #include "explorer/browserworker.h"
+#include "cloud/fleetjobs.h"
 
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/defined_conn.h"
@@ -48,6 +49,31 @@ struct ScriptedPanelFleet : Exp2WorkerFleet
         launched << region->name;
     }
     void refresh_nodes_async(const std::shared_ptr<CloudRegion> &) override {}
+    void node_list_read(const std::shared_ptr<CloudRegion> &) override {}
+};
+
+// The search for a worker connection's Cloud Worker over the scripted fleet: the bound worker,
+// else the first ready one; it waits for `release` when gated.
+struct ScriptedReadyNodeJob : GetNextReadyNodeThread
+{
+    ScriptedReadyNodeJob(const std::shared_ptr<DefinedConnection> &conn, std::function<void()> search)
+        : GetNextReadyNodeThread(nullptr, conn), search(std::move(search))
+    {
+    }
+    std::function<void()> search;
+
+protected:
+    void _run() override
+    {
+        search();
+        for (const auto &listed : explorer_workerfleet().read_node_list(region)) {
+            if (!defined_conn->node_instance_id.isEmpty() ? listed->instance_id == defined_conn->node_instance_id
+                                                          : listed->ready) {
+                node = listed;
+                return;
+            }
+        }
+    }
 };
 
 // Regions and worker searches as a test sets them; a search waits for `release` when gated.
@@ -60,12 +86,13 @@ struct ScriptedCloud : Exp2PanelCloud
     ScriptedCloud() { set_explorer_panel_cloud(this); }
     ~ScriptedCloud() override { set_explorer_panel_cloud(nullptr); }
     QList<std::shared_ptr<CloudRegion>> get_region_list() override { return regions; }
-    std::shared_ptr<CloudNode> find_ready_node(const DefinedConnection &conn) override
+    GetNextReadyNodeThread *make_ready_node_job(const std::shared_ptr<DefinedConnection> &conn) override
     {
-        ++searches;
-        if (gated)
-            release.acquire();
-        return Exp2PanelCloud::find_ready_node(conn);
+        return new ScriptedReadyNodeJob(conn, [this] {
+            ++searches;
+            if (gated)
+                release.acquire();
+        });
     }
 };
 
