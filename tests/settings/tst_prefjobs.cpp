@@ -71,11 +71,17 @@ bool run(K8sLoginThread &job, bool &finished)
     return QTest::qWaitFor([&] { return finished; }, 60000);
 }
 
+ContainerEngineStatus engine_answer(bool running)
+{
+    return {running ? ContainerEngineStatus::State::Running : ContainerEngineStatus::State::NotAnswering,
+            QStringLiteral("docker"), running ? QString() : QStringLiteral("scripted: stopped")};
+}
+
 struct ScriptedHelper : ContainerHelper
 {
     std::function<bool()> running;
     std::function<QStringList()> versions;
-    bool container_is_running() override { return running(); }
+    ContainerEngineStatus engine_status() override { return engine_answer(running()); }
     QStringList list_zlv_container_image_versions() override { return versions(); }
 };
 

@@ -87,16 +87,22 @@ K8sConfigPtr login(const QString &host, const QString &email, const QString &tok
 
 // An engine whose n-th status and n-th image answers each wait for gate n: the first says
 // "running" with an image, every later one "not running" with none.
+ContainerEngineStatus engine_answer(bool running)
+{
+    return {running ? ContainerEngineStatus::State::Running : ContainerEngineStatus::State::NotAnswering,
+            QStringLiteral("docker"), running ? QString() : QStringLiteral("scripted: stopped")};
+}
+
 struct GatedHelper : ContainerHelper
 {
     std::shared_ptr<std::array<QSemaphore, 2>> gates;
     std::shared_ptr<std::atomic_int> status_calls;
     std::shared_ptr<std::atomic_int> image_calls;
-    bool container_is_running() override
+    ContainerEngineStatus engine_status() override
     {
         const int n = status_calls->fetch_add(1);
         gates->at(qMin(n, 1)).acquire();
-        return n == 0;
+        return engine_answer(n == 0);
     }
     QStringList list_zlv_container_image_versions() override
     {
@@ -141,7 +147,7 @@ struct GatedEngines
 // unsuitable worker version.
 struct NewerVersionHelper : ContainerHelper
 {
-    bool container_is_running() override { return true; }
+    ContainerEngineStatus engine_status() override { return engine_answer(true); }
     QStringList list_zlv_container_image_versions() override { return {}; }
     QStringList list_image_tags() override { return {"23.3.1", "23.2.9", "24.1.0", "latest"}; }
 };
@@ -149,7 +155,7 @@ struct NewerVersionHelper : ContainerHelper
 // An engine whose registry lists one suitable version and nothing newer.
 struct SuitableVersionHelper : ContainerHelper
 {
-    bool container_is_running() override { return true; }
+    ContainerEngineStatus engine_status() override { return engine_answer(true); }
     QStringList list_zlv_container_image_versions() override { return {}; }
     QStringList list_image_tags() override { return {"23.3.1"}; }
 };

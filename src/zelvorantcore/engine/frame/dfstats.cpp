@@ -133,20 +133,25 @@ ColStats compute_col_stats(const DataFrame &df, const QString &col_name)
         lo = *std::min_element(v.begin(), v.end());
         hi = *std::max_element(v.begin(), v.end());
         if (lo == hi) {
-            lo -= 0.5;
-            hi += 0.5;
+            // Half a unit either side, or more where half a unit is lost in the value's
+            // precision (from 2^53 on): the bins must stay apart.
+            const double pad = std::max(0.5, std::abs(lo) * 1e-9);
+            lo -= pad;
+            hi += pad;
         }
     }
     constexpr int BINS = 10;
+    // Each bound divided first: the span of two huge values of opposite sign overflows.
+    const double width = hi / BINS - lo / BINS;
     out.bin_edges.resize(BINS + 1);
     for (int i = 0; i <= BINS; ++i)
-        out.bin_edges[size_t(i)] = lo + (hi - lo) * double(i) / BINS;
+        out.bin_edges[size_t(i)] = lo + width * double(i);
+    out.bin_edges[0] = lo;
     out.bin_edges[BINS] = hi;
     out.hist_values.assign(BINS, 0);
-    const double scale = BINS / (hi - lo);
     for (double x : v) {
-        int b = int((x - lo) * scale);
-        b = std::clamp(b, 0, BINS - 1);
+        const double position = (x - lo) / width;
+        int b = std::isfinite(position) ? int(std::clamp(position, 0.0, double(BINS - 1))) : (x > lo ? BINS - 1 : 0);
         // Rounding may put a value one bin off its edges; the edges decide.
         if (b > 0 && x < out.bin_edges[size_t(b)])
             --b;
