@@ -2,6 +2,7 @@
 // working on a copy, the AWS panel's combo rules, and jobs that outlive their panel or dialog.
 #include "settings/prefpanels.h"
 
+#include "../testsupport/container_engines.h"
 #include "../testsupport/logcapture.h"
 #include "../testsupport/service_stub.h"
 #include "../testsupport/url_catcher.h"
@@ -27,12 +28,16 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <optional>
 #include <QUrl>
 
 #include <algorithm>
@@ -268,6 +273,8 @@ private slots:
     void stale_container_answers_data();
     void stale_container_answers();
     void container_state_before_first_answer();
+    void engine_state_in_users_words_data();
+    void engine_state_in_users_words();
     void newer_worker_version_question_data();
     void newer_worker_version_question();
     void pull_data();
@@ -824,6 +831,102 @@ void TestPrefPanels::container_state_before_first_answer()
     panel.ui->enable_containers_check->click();
     QVERIFY(!panel.ui->container_header_ok_img_label->isHidden());
     QVERIFY(panel.ui->container_not_ready_widget->isHidden());
+    QCOMPARE(script.count(), 0);
+}
+
+static QString plain(const QString &rich_text)
+{
+    QTextDocument document;
+    document.setHtml(rich_text);
+    return document.toPlainText().simplified();
+}
+
+void TestPrefPanels::engine_state_in_users_words_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("installed"); // "none", "silent" or "real"
+    QTest::addColumn<QString>("notice");    // the start of the not-running notice; empty: hidden
+    QTest::newRow("podman absent") << "podman" << "none"
+                                   << "Podman is not installed on this computer: no program named \"podman\" was found.";
+    QTest::newRow("docker without its daemon")
+        << "docker" << "silent"
+        << "Container engine is not running. Docker is installed but does not answer: Cannot connect to the Docker "
+           "daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+    QTest::newRow("real podman") << "podman" << "real" << "";
+}
+
+void TestPrefPanels::engine_state_in_users_words()
+{
+    // The panel says what the chosen engine answered: missing, installed and silent (in the
+    // engine's own words), or running with the worker images it holds; a pull that fails says why.
+    QFETCH(QString, engine);
+    QFETCH(QString, installed);
+    QFETCH(QString, notice);
+    if (installed == "real" && !container_engines::podman_unusable().isEmpty())
+        QSKIP(qPrintable(container_engines::podman_unusable()));
+    std::optional<container_engines::EnginePath> path;
+    std::optional<container_engines::PodmanImages> images;
+    if (installed == "real") {
+        images.emplace();
+        QVERIFY(images->add(QStringLiteral("23.3.7")));
+    } else {
+        path.emplace(engine);
+        if (installed == "silent")
+            path->add_silent_engine(engine);
+    }
+    ModalScript script;
+    // Without a display no terminal window opens: the pull runs in the panel's own window.
+    const QByteArray old_display = qgetenv("DISPLAY");
+    const QByteArray old_wayland = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    const auto restore_display = qScopeGuard([&] {
+        old_display.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", old_display);
+        old_wayland.isNull() ? qunsetenv("WAYLAND_DISPLAY") : qputenv("WAYLAND_DISPLAY", old_wayland);
+    });
+    {
+        SettingsContainerWidget panel(nullptr);
+        panel.ui->enable_containers_check->setChecked(true);
+        panel._on_enable_containers_check();
+        QCOMPARE(panel.ui->container_eng_combo->currentText().toLower(), engine);
+        QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().isEmpty(), 120000);
+        const QString shown = plain(panel.ui->container_not_ready_label->text());
+        if (notice.isEmpty()) {
+            QVERIFY(panel.container_is_running);
+            QVERIFY(panel.ui->container_not_ready_widget->isHidden());
+            QVERIFY(!panel.ui->container_ready_label->isHidden());
+            QVERIFY2(plain(panel.ui->zlv_container_image_label->text())
+                         .startsWith("You have successfully pulled image(s): 23.3.7 You can view"),
+                     qPrintable(panel.ui->zlv_container_image_label->text()));
+            QVERIFY(!panel.ui->zlv_container_header_ok_img_label->isHidden());
+        } else {
+            QVERIFY(!panel.container_is_running);
+            QVERIFY(!panel.ui->container_not_ready_widget->isHidden());
+            QVERIFY(panel.ui->container_ready_label->isHidden());
+            QVERIFY2(shown.startsWith(notice), qPrintable(shown));
+            // The install links stay.
+            QVERIFY(shown.endsWith("If you haven't already, please install docker desktop or install podman desktop "
+                                   "for free."));
+            QVERIFY(panel.ui->zlv_container_header_ok_img_label->isHidden());
+            QCOMPARE(panel.ui->zlv_container_image_label->text(), panel.zlv_container_image_label_original_text);
+        }
+        QCOMPARE(panel.ui->pull_command_label->text().section(' ', 0, 1), engine + " pull");
+
+        if (installed == "real") {
+            // No registry answers on port 1 of this computer: the engine's pull fails, and says why.
+            QVERIFY(core_conf_glbl().set_container__image_repository("localhost:1/zlv-test/zlvworker").success);
+            panel._update_ui_for_available_versions();
+            panel.ui->pull_button->click();
+            QVERIFY(panel.pull_window);
+            QTRY_VERIFY_WITH_TIMEOUT(!panel.pull_window->is_running(), 120000);
+            QVERIFY2(panel.pull_window->status_label->text().startsWith("The pull failed (exit code"),
+                     qPrintable(panel.pull_window->status_label->text()));
+            const QString output = panel.pull_window->output_edit->toPlainText();
+            QVERIFY2(output.contains("localhost:1") && output.contains("connection refused"), qPrintable(output));
+            panel.pull_window->close_button->click();
+            QTRY_VERIFY(!panel.pull_window);
+        }
+    }
     QCOMPARE(script.count(), 0);
 }
 
