@@ -280,6 +280,7 @@ private slots:
     void pull_data();
     void pull();
     void documentation_links_share_one_host();
+    void contact_buttons_open_the_contact_page();
 };
 
 // The forms' pictures come from the client's resources.
@@ -1077,6 +1078,22 @@ void TestPrefPanels::documentation_links_share_one_host()
     for (const QString &link : std::as_const(ours))
         QVERIFY2(link.startsWith(ZLVDocsPageUrl::DOCS) && QUrl(link).isValid(), qPrintable(link));
     QVERIFY(ours.contains(SettingsContainerWidget::CONTAINER_HELP_URL));
+}
+
+void TestPrefPanels::contact_buttons_open_the_contact_page()
+{
+    // The hosted-service and Kubernetes buttons each ask the browser for the contact page, every
+    // click anew; the AWS and container buttons ask for nothing here.
+    UrlCatcher browser;
+    SettingsNodeHomeWidget home(nullptr);
+    home.ui->aws_button->click();
+    home.ui->container_button->click();
+    QVERIFY(browser.urls.isEmpty());
+    home.ui->saas_button->click();
+    home.ui->k8s_button->click();
+    home.ui->k8s_button->click();
+    const QUrl contact(SettingsNodeHomeWidget::CONTACT_US_PAGE_URL);
+    QCOMPARE(browser.urls, (QList<QUrl>{contact, contact, contact}));
 }
 
 QTEST_MAIN(TestPrefPanels)
