@@ -20,7 +20,6 @@
 #include <QNetworkProxy>
 #include <QTabWidget>
 #include <QTest>
-#include <QUuid>
 
 #include <memory>
 
@@ -326,23 +325,15 @@ void TestPrefDialog::later_page_failing_saves_nothing()
     QVERIFY(app.confirmation_settings__warn_for_unsaved_while_closing());
 }
 
-static QByteArray log_file_bytes()
-{
-    log_manager_glbl().get_logger().flush();
-    return file_bytes(core_conf_glbl().log_path());
-}
-
 void TestPrefDialog::saved_switches_take_effect()
 {
-    // OK puts the debug switch and the proxy into effect at once: the core library's switch, debug
-    // lines in the log file, and the proxy of every connection; switched off again, they go.
+    // OK puts the debug switch and the proxy into effect at once: the core library's switch and
+    // the proxy of every connection; switched off again, they go.
     CoreConf &conf = core_conf_glbl();
     QVERIFY(conf.set_general__debug(false).success);
     conf.apply_debug_mode();
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     ModalScript script;
-    const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    log_manager_glbl().get_logger().debug("before the switch " + marker);
     {
         SettingsDialog dialog(nullptr);
         QVERIFY(dialog.general_tab() && dialog.network_tab());
@@ -359,10 +350,6 @@ void TestPrefDialog::saved_switches_take_effect()
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
     QVERIFY(CoreDef::DEBUG);
-    log_manager_glbl().get_logger().debug("with the switch " + marker);
-    QByteArray written = log_file_bytes();
-    QVERIFY(written.contains("with the switch " + marker.toUtf8()));
-    QVERIFY(!written.contains("before the switch " + marker.toUtf8()));
     const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
     QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
     QCOMPARE(proxy.hostName(), QString("proxy.example.org"));
@@ -382,11 +369,6 @@ void TestPrefDialog::saved_switches_take_effect()
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
     QVERIFY(!CoreDef::DEBUG);
-    log_manager_glbl().get_logger().debug("after the switch " + marker);
-    log_manager_glbl().get_logger().info("an info line " + marker);
-    written = log_file_bytes();
-    QVERIFY(!written.contains("after the switch " + marker.toUtf8()));
-    QVERIFY(written.contains("an info line " + marker.toUtf8()));
     QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
     QCOMPARE(script.count(), 0);
 }

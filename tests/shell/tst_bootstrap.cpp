@@ -21,7 +21,6 @@
 #include <QTextLayout>
 #include <QThread>
 #include <QTimer>
-#include <QUuid>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -448,8 +447,8 @@ void TstBootstrap::theme_choice_dark_then_light()
 
 void TstBootstrap::start_puts_saved_switches_into_effect()
 {
-    // What the settings saved is in effect before the window is built: the debug switch (debug
-    // lines in the log file) and the proxy of every connection.
+    // What the settings saved is in effect before the window is built: the debug switch and the
+    // proxy of every connection.
     ThemeGuard guard;
     ScriptedEnv env;
     env.command.out = "'Adwaita'";
@@ -460,7 +459,6 @@ void TstBootstrap::start_puts_saved_switches_into_effect()
     QVERIFY(conf.set_network__proxy_user("alice").success);
     conf.reload();
     CoreDef::DEBUG = false;
-    log_manager_glbl().set_debug_output(false);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 
     bool debug_at_window = false;
@@ -475,12 +473,6 @@ void TstBootstrap::start_puts_saved_switches_into_effect()
     QCOMPARE(starter.start(), 0);
     AppStarter::set_main_window_factory(previous);
     qt_exception_hook().parent_window = nullptr;
-    const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    log_manager_glbl().get_logger().debug("debug line " + marker);
-    log_manager_glbl().get_logger().flush();
-    QFile log_file(conf.log_path());
-    const bool log_read = log_file.open(QIODevice::ReadOnly);
-    const QByteArray written = log_read ? log_file.readAll() : QByteArray();
 
     QVERIFY(conf.set_general__debug(false).success);
     QVERIFY(conf.set_network__proxy_host(QString()).success);
@@ -488,8 +480,6 @@ void TstBootstrap::start_puts_saved_switches_into_effect()
     conf.apply_proxy_settings();
 
     QVERIFY(debug_at_window);
-    QVERIFY(log_read);
-    QVERIFY(written.contains("debug line " + marker.toUtf8()));
     QCOMPARE(proxy_at_window.type(), QNetworkProxy::HttpProxy);
     QCOMPARE(proxy_at_window.hostName(), QString("proxy.example.org"));
     QCOMPARE(proxy_at_window.port(), quint16(3128));

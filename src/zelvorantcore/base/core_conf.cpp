@@ -659,7 +659,6 @@ void CoreConf::apply_proxy_settings() const
 void CoreConf::apply_debug_mode() const
 {
     CoreDef::DEBUG = general__debug();
-    log_manager_glbl().set_debug_output(CoreDef::DEBUG);
 }
 
 QString CoreConf::log_path() const
@@ -748,11 +747,8 @@ LogManager::LogManager()
     const QString path = QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("zelvorant.log"));
     if (CoreDef::make_config_dir()) {
         try {
-            m_file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.toStdString(),
-                                                                                 5 * 1024 * 1024, 3);
-            // Debug lines only while the debug switch is on.
-            m_file_sink->set_level(CoreDef::DEBUG ? spdlog::level::debug : spdlog::level::info);
-            sinks.push_back(m_file_sink);
+            sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+                path.toStdString(), 5 * 1024 * 1024, 3));
         } catch (const spdlog::spdlog_ex &e) {
             std::fprintf(stderr, "zelvorant: log file unavailable: %s\n", e.what());
         }
@@ -763,12 +759,6 @@ LogManager::LogManager()
     impl->flush_on(spdlog::level::trace);
     impl->set_pattern("%Y-%m-%d %H:%M:%S.%e %l [%t] %v");
     m_logger = std::make_unique<Logger>(impl);
-}
-
-void LogManager::set_debug_output(bool on)
-{
-    if (m_file_sink)
-        m_file_sink->set_level(on ? spdlog::level::debug : spdlog::level::info);
 }
 
 Logger &LogManager::get_logger()

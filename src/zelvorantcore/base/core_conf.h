@@ -160,8 +160,8 @@ public:
 
     // Applies the network settings to every connection the process makes.
     void apply_proxy_settings() const;
-    // Sets the core library's debug switch (CoreDef::DEBUG) from general.debug, and with it
-    // whether debug lines reach the log file.
+    // Sets the core library's debug switch (CoreDef::DEBUG) from general.debug: the failures
+    // that are otherwise absorbed are then logged or passed on.
     void apply_debug_mode() const;
     QString log_path() const;
     QString current_username() const;
@@ -207,12 +207,9 @@ class LogManager
 public:
     LogManager();
     Logger &get_logger();
-    // Whether debug lines reach the log file (the debug switch); other lines always do.
-    void set_debug_output(bool on);
 
 private:
     std::unique_ptr<Logger> m_logger;
-    std::shared_ptr<spdlog::sinks::sink> m_file_sink;
 };
 
 LogManager &log_manager_glbl();
