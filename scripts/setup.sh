@@ -20,6 +20,7 @@ DEB_PACKAGES=(
     openssl libssl-dev libxxhash-dev
     qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring
     xvfb xauth x11-utils imagemagick breeze-icon-theme fonts-dejavu-core
+    podman
 )
 
 missing=()

@@ -154,7 +154,8 @@ CheckContainerStatusThread::~CheckContainerStatusThread()
 
 void CheckContainerStatusThread::_run()
 {
-    container_is_running = container_helper->container_is_running();
+    container_status = container_helper->engine_status();
+    container_is_running = container_status.running();
 }
 
 CheckZlvContainerImagesThread::CheckZlvContainerImagesThread(QObject *parent, std::function<void()> on_finished,

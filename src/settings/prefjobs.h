@@ -3,6 +3,7 @@
 #include "common/commonwidgets_thread.h"
 
 #include "zelvorantcore/cloud/api_k8s.h"
+#include "zelvorantcore/cloud/container_helper.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,8 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class ContainerHelper;
 
 // One task against the Kubernetes-based service, on its own thread: a login, a password change,
 // a reset code sent by e-mail, or a new password set with that code. It shows and logs nothing;
@@ -83,6 +82,8 @@ public:
     ~CheckContainerStatusThread() override;
 
     bool container_is_running = false;
+    // The engine's whole answer: not installed, not answering (and why), or running.
+    ContainerEngineStatus container_status;
     std::unique_ptr<ContainerHelper> container_helper;
 
 protected:

@@ -106,6 +106,10 @@ void SettingsGeneralWidget::refresh_ui()
 void SettingsGeneralWidget::save()
 {
     check_saved(core_conf.set_general__debug(ui->debug_mode_check_box->isChecked()));
+    // In effect at once, without a restart; back to the stored switch when the save is given up.
+    core_conf.apply_debug_mode();
+    if (SettingsBatch *batch = SettingsBatch::current())
+        batch->on_abort([&conf = core_conf] { conf.apply_debug_mode(); });
     check_saved(appsettings.confirmation_settings__warn_for_unsaved_while_closing(
         ui->warn_for_unsaved_checkbox->isChecked()));
 }

@@ -35,6 +35,7 @@ class QPushButton;
 class AppConf;
 class AppState;
 class CheckContainerStatusThread;
+struct ContainerEngineStatus;
 class CheckZlvContainerImagesThread;
 class CloudAppManager;
 class CoreConf;
@@ -267,8 +268,8 @@ class SettingsContainerWidget : public SettingsWidget, public SettingsPanel
     Q_OBJECT
 
 public:
-    static inline const QString PULL_CONTAINER_IMG_TEMPLATE =
-        QStringLiteral("ENGINE pull registry.zelvorant.ai/zelvorant/zlvworker:VERSION");
+    // "ENGINE pull <worker image repository>:VERSION"; the repository is a setting of core.conf.
+    static QString PULL_CONTAINER_IMG_TEMPLATE();
     static inline const QString CONTAINER_HELP_URL = ZLVDocsPageUrl::CONTAINER_SETUP_GUIDE;
     // Beside the engine until its first status answer arrives.
     static inline const QString CHECKING_TEXT = QStringLiteral("checking…");
@@ -290,6 +291,7 @@ public:
     bool container_is_running = false;
     bool container_status_answered = false;
     QString container_ready_label_original_text;
+    QString container_not_ready_label_original_text;
     QString zlv_container_image_label_original_text;
     QString pull_button_original_text;
     QPointer<CheckContainerStatusThread> _check_container_status_thread;
@@ -308,6 +310,8 @@ private:
     void _start_check_zlv_container_image_thread();
     void _start_check_zlv_available_container_image_thread();
     void _check_container_status_thread_finished(CheckContainerStatusThread *job);
+    // The not-running notice for what the engine answered: missing, or installed and silent.
+    void _show_engine_status(const ContainerEngineStatus &status);
     void _check_zlv_container_image_thread_finished(CheckZlvContainerImagesThread *job);
     void _check_zlv_available_container_image_thread_finished(GetAvailableContainerImageVersionsThread *job);
     void _ask_to_download_newer_version(const QString &latest_possible_image_v);

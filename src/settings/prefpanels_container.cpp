@@ -33,10 +33,11 @@ SettingsContainerWidget::SettingsContainerWidget(QWidget *parent)
     resolve_docs_links(this);
     // Neither check has answered yet: no "running" and no pulled image are claimed.
     container_ready_label_original_text = ui->container_ready_label->text();
+    container_not_ready_label_original_text = ui->container_not_ready_label->text();
     ui->container_ready_label->setText(CHECKING_TEXT);
     ui->zlv_container_header_ok_img_label->hide();
     refresh_ui();
-    ui->pull_command_label->setText(QString(PULL_CONTAINER_IMG_TEMPLATE)
+    ui->pull_command_label->setText(PULL_CONTAINER_IMG_TEMPLATE()
                                         .replace(QStringLiteral("ENGINE"), QStringLiteral("docker"))
                                         .replace(QStringLiteral("VERSION"), QStringLiteral("latest")));
     zlv_container_image_label_original_text = ui->zlv_container_image_label->text();
@@ -47,6 +48,11 @@ SettingsContainerWidget::SettingsContainerWidget(QWidget *parent)
 }
 
 SettingsContainerWidget::~SettingsContainerWidget() = default;
+
+QString SettingsContainerWidget::PULL_CONTAINER_IMG_TEMPLATE()
+{
+    return QStringLiteral("ENGINE pull ") + ContainerHelper::image_repository() + QStringLiteral(":VERSION");
+}
 
 void SettingsContainerWidget::_create_event_handlers()
 {
@@ -168,6 +174,38 @@ void SettingsContainerWidget::_check_container_status_thread_finished(CheckConta
     ui->container_header_ok_img_label->setVisible(container_is_running);
     ui->container_ready_label->setVisible(container_is_running);
     ui->container_not_ready_widget->setVisible(ui->enable_containers_check->isChecked() && !container_is_running);
+    if (job->op_result.success)
+        _show_engine_status(job->container_status);
+    else
+        ui->container_not_ready_label->setText(container_not_ready_label_original_text);
+}
+
+void SettingsContainerWidget::_show_engine_status(const ContainerEngineStatus &status)
+{
+    using State = ContainerEngineStatus::State;
+    if (status.state == State::Running) {
+        ui->container_not_ready_label->setText(container_not_ready_label_original_text);
+        return;
+    }
+    // The form's second paragraph holds the install links; the first says what the engine did.
+    const QString &form_text = container_not_ready_label_original_text;
+    const qsizetype first_end = form_text.indexOf(QLatin1String("</p>"));
+    const QString install_links = first_end < 0 ? QString() : form_text.mid(first_end + 4);
+    const QString name = status.engine == QLatin1String("podman") ? QStringLiteral("Podman") : QStringLiteral("Docker");
+    static const QString headline =
+        QStringLiteral("<span style=\" font-weight:700; text-decoration: underline;\">%1</span>");
+    QString first;
+    if (status.state == State::NotInstalled)
+        first = QStringLiteral("<p>") + headline.arg(name.toHtmlEscaped() + QStringLiteral(" is not installed"))
+                + QStringLiteral(" on this computer: %1. Please install it, or choose the other engine, and click "
+                                 "refresh below.</p>")
+                      .arg(status.reason.toHtmlEscaped());
+    else
+        first = QStringLiteral("<p>") + headline.arg(QStringLiteral("Container engine is not running"))
+                + QStringLiteral(".  %1 is installed but does not answer: %2<br/>Please start engine and click "
+                                 "refresh below.</p>")
+                      .arg(name.toHtmlEscaped(), status.reason.toHtmlEscaped());
+    ui->container_not_ready_label->setText(QStringLiteral("<html><head/><body>") + first + install_links);
 }
 
 void SettingsContainerWidget::_check_zlv_container_image_thread_finished(CheckZlvContainerImagesThread *job)
@@ -237,7 +275,7 @@ void SettingsContainerWidget::_update_ui_for_available_versions(const std::optio
     const QString version = latest_suitable_image_v && ContainerHelper::is_valid_image_tag(*latest_suitable_image_v)
                                 ? *latest_suitable_image_v
                                 : QStringLiteral("latest");
-    ui->pull_command_label->setText(QString(PULL_CONTAINER_IMG_TEMPLATE)
+    ui->pull_command_label->setText(PULL_CONTAINER_IMG_TEMPLATE()
                                         .replace(QStringLiteral("ENGINE"), engine)
                                         .replace(QStringLiteral("VERSION"), version));
 }

@@ -162,6 +162,7 @@ int AppStarter::start()
     QApplication::setApplicationName(QStringLiteral("Zelvorant AI"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvorant AI"));
     _detect_os();
+    _setup_debug_mode();
     _setup_proxy();
     light_palette.reset();
     dark_palette.reset();
@@ -238,6 +239,15 @@ void AppStarter::_setup_proxy()
             } catch (...) {
             }
         }
+    }
+}
+
+void AppStarter::_setup_debug_mode()
+{
+    try {
+        core_conf_glbl().apply_debug_mode();
+    } catch (...) {
+        env().write_line(QStringLiteral("Debug mode could not be set: ") + exception_text(), true);
     }
 }
 

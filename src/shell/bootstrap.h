@@ -127,6 +127,8 @@ private:
 
     void _detect_os();
     static void _setup_proxy();
+    // The saved debug switch takes effect before anything else runs.
+    static void _setup_debug_mode();
     static bool _is_dark_mode_mac();
     static bool _is_dark_mode_windows();
     static bool _is_dark_mode_linux();

@@ -671,7 +671,17 @@ static ColStatsPtr col_stats_of(ZLVThread *job)
 
 void ColumnView::_col_stats_thread_finished(ZLVThread *col_stats_thread, quint64 cache_generation)
 {
-    _on_col_stats_ready(col_stats_of(col_stats_thread), cache_generation);
+    const ColStatsPtr col_stats = col_stats_of(col_stats_thread);
+    auto *job = qobject_cast<ColStatsThread *>(col_stats_thread);
+    if (!col_stats && job && !job->failure.isEmpty() && cache_generation == col_stats_cache_generation) {
+        // Told where the statistics would have shown, while that column is still the one chosen.
+        const QStringList selected = get_selected_columns(false, true);
+        if (selected.size() == 1 && selected.first() == job->col_name)
+            _page.show_status_bar2(QStringLiteral(" Statistics of \"%1\" could not be made: %2 ")
+                                       .arg(job->col_name, job->failure));
+        return;
+    }
+    _on_col_stats_ready(col_stats, cache_generation);
 }
 
 void ColumnView::_on_col_stats_ready(const ColStatsPtr &col_stats, quint64 cache_generation)

@@ -93,7 +93,10 @@ void ColStatsThread::_run()
 {
     try {
         col_stats = wsm->get_col_stats(col_name);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+        if (failure.isEmpty())
+            failure = QStringLiteral("unknown error");
         if (CoreDef::DEBUG)
             log_manager_glbl().get_logger().debug(QStringLiteral("Could not create col stats\n") + exception_text());
     }

@@ -130,7 +130,8 @@ protected:
 };
 
 // Statistics of one column for the mini histogram. col_stats stays null when they cannot be
-// computed (the failure goes to the debug log only while CoreDef::DEBUG is set).
+// computed: failure then says why, for the page to tell (the log has it only while
+// CoreDef::DEBUG is set).
 class ColStatsThread : public ZLVThread
 {
     Q_OBJECT
@@ -142,6 +143,7 @@ public:
     const WorksheetManagerPtr wsm;
     const QString col_name;
     ColStatsPtr col_stats;
+    QString failure;
 
 protected:
     void _run() override;

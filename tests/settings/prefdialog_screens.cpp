@@ -10,6 +10,7 @@
 #include "foundation/modalseam.h"
 #include "pageframe/pagedeck_factory.h"
 #include "platformbase/iconbank.h"
+#include "../testsupport/container_engines.h"
 #include "../testsupport/screens_theme.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QTabWidget>
 
 #include <memory>
+#include <optional>
 
 // A dark palette close to the client's own (the shell's palettes sit above this layer).
 int main(int argc, char **argv)
@@ -64,6 +66,35 @@ int main(int argc, char **argv)
         dialog.ui->tab_holder->setCurrentWidget(container);
         app.processEvents();
         dialog.grab().save(QDir(out_dir).filePath("settings_container_answered" + suffix));
+    }
+    // The container panel for each answer of its engine: not installed, installed without its
+    // daemon, and the real podman with a worker image (where it answers here).
+    for (const QString &state : {QStringLiteral("absent"), QStringLiteral("silent"), QStringLiteral("running")}) {
+        std::optional<container_engines::EnginePath> path;
+        std::optional<container_engines::PodmanImages> images;
+        if (state == QLatin1String("running")) {
+            if (!container_engines::podman_unusable().isEmpty())
+                continue;
+            images.emplace();
+            images->add(QStringLiteral("23.3.3"));
+        } else {
+            path.emplace(state == QLatin1String("absent") ? QStringLiteral("podman") : QStringLiteral("docker"));
+            if (state == QLatin1String("silent"))
+                path->add_silent_engine(QStringLiteral("docker"));
+        }
+        const bool was_enabled = core_conf_glbl().cloud__local_container_enabled();
+        core_conf_glbl().set_cloud__local_container_enabled(true);
+        {
+            SettingsContainerWidget panel(nullptr);
+            panel.resize(dialog.ui->tab_holder->currentWidget()->size());
+            panel.show();
+            QDeadlineTimer answered(60000);
+            while (!settings_job_owner()->findChildren<ZLVThread *>().isEmpty() && !answered.hasExpired())
+                app.processEvents(QEventLoop::AllEvents, 50);
+            app.processEvents();
+            panel.grab().save(QDir(out_dir).filePath("container_engine_" + state + suffix));
+        }
+        core_conf_glbl().set_cloud__local_container_enabled(was_enabled);
     }
     if (SettingsK8sTab *cloud = dialog.k8s_tab()) {
         const QStringList options = {SettingsK8sTab::ENT_CLOUD, SettingsK8sTab::AWS_CLOUD, SettingsK8sTab::LOCAL_CLOUD};

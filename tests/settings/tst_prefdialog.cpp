@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkProxy>
 #include <QTabWidget>
 #include <QTest>
 
@@ -93,6 +94,7 @@ private slots:
     void missing_pages_are_logged_only();
     void proxy_password_mismatch_keeps_core_conf();
     void later_page_failing_saves_nothing();
+    void saved_switches_take_effect();
     void proxy_port_must_be_a_port_data();
     void proxy_port_must_be_a_port();
     void auto_config_data();
@@ -281,6 +283,9 @@ void TestPrefDialog::later_page_failing_saves_nothing()
     CoreConf &conf = core_conf_glbl();
     QVERIFY(conf.set_mlflow__db_conn_str("postgresql://db/kept").success);
     QVERIFY(conf.set_network__proxy_host("kept.example.org").success);
+    QVERIFY(conf.set_general__debug(false).success);
+    conf.apply_proxy_settings();
+    conf.apply_debug_mode();
     AppConf &app = appsettings_glbl();
     QVERIFY(app.confirmation_settings__warn_for_unsaved_while_closing(true).success);
     const QByteArray core_before = file_bytes(conf.conf_file_path());
@@ -300,10 +305,14 @@ void TestPrefDialog::later_page_failing_saves_nothing()
     dialog.mlflow_tab()->mlflow_conf_widget->ui->db_connection_str_line_edit->setText("postgresql://db/new");
     dialog.network_tab()->network_widget->ui->proxy_host_edit->setText("new.example.org");
     dialog.general_tab()->settings_general_widget->ui->warn_for_unsaved_checkbox->setChecked(false);
+    dialog.general_tab()->settings_general_widget->ui->debug_mode_check_box->setChecked(true);
     const int boxes_before = script.count();
     dialog.show();
     dialog.accept();
 
+    // Neither the proxy nor the debug switch of the given-up save stays in effect.
+    QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QString("kept.example.org"));
+    QVERIFY(!CoreDef::DEBUG);
     QCOMPARE(log, (QStringList{"verify failing", "save failing"}));
     QCOMPARE(script.count(), boxes_before + 1);
     QVERIFY2(script.last().text.contains("Could not save the Failing settings"), qPrintable(script.last().text));
@@ -314,6 +323,54 @@ void TestPrefDialog::later_page_failing_saves_nothing()
     QCOMPARE(conf.mlflow__db_conn_str(), QString("postgresql://db/kept"));
     QCOMPARE(conf.network__proxy_host(), QString("kept.example.org"));
     QVERIFY(app.confirmation_settings__warn_for_unsaved_while_closing());
+}
+
+void TestPrefDialog::saved_switches_take_effect()
+{
+    // OK puts the debug switch and the proxy into effect at once: the core library's switch and
+    // the proxy of every connection; switched off again, they go.
+    CoreConf &conf = core_conf_glbl();
+    QVERIFY(conf.set_general__debug(false).success);
+    conf.apply_debug_mode();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    ModalScript script;
+    {
+        SettingsDialog dialog(nullptr);
+        QVERIFY(dialog.general_tab() && dialog.network_tab());
+        QVERIFY(!dialog.general_tab()->settings_general_widget->ui->debug_mode_check_box->isChecked());
+        dialog.general_tab()->settings_general_widget->ui->debug_mode_check_box->setChecked(true);
+        auto *net = dialog.network_tab()->network_widget->ui.get();
+        net->proxy_host_edit->setText("proxy.example.org");
+        net->proxy_port_edit->setText("3128");
+        net->proxy_user_edit->setText("alice");
+        net->proxy_password_edit->setText("Secret1");
+        net->proxy_password_repeat_edit->setText("Secret1");
+        dialog.show();
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QVERIFY(CoreDef::DEBUG);
+    const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+    QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(proxy.hostName(), QString("proxy.example.org"));
+    QCOMPARE(proxy.port(), quint16(3128));
+    QCOMPARE(proxy.user(), QString("alice"));
+    QCOMPARE(proxy.password(), QString("Secret1"));
+
+    // The saved switch is what the settings read again, and switching it off takes effect too.
+    conf.reload();
+    {
+        SettingsDialog dialog(nullptr);
+        QVERIFY(dialog.general_tab()->settings_general_widget->ui->debug_mode_check_box->isChecked());
+        dialog.general_tab()->settings_general_widget->ui->debug_mode_check_box->setChecked(false);
+        dialog.network_tab()->network_widget->ui->proxy_host_edit->clear();
+        dialog.show();
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QVERIFY(!CoreDef::DEBUG);
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+    QCOMPARE(script.count(), 0);
 }
 
 void TestPrefDialog::proxy_port_must_be_a_port_data()

@@ -5,6 +5,7 @@
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/container_helper.h"
 
+#include "../testsupport/container_engines.h"
 #include "../testsupport/logcapture.h"
 #include "../testsupport/service_stub.h"
 
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -71,11 +73,17 @@ bool run(K8sLoginThread &job, bool &finished)
     return QTest::qWaitFor([&] { return finished; }, 60000);
 }
 
+ContainerEngineStatus engine_answer(bool running)
+{
+    return {running ? ContainerEngineStatus::State::Running : ContainerEngineStatus::State::NotAnswering,
+            QStringLiteral("docker"), running ? QString() : QStringLiteral("scripted: stopped")};
+}
+
 struct ScriptedHelper : ContainerHelper
 {
     std::function<bool()> running;
     std::function<QStringList()> versions;
-    bool container_is_running() override { return running(); }
+    ContainerEngineStatus engine_status() override { return engine_answer(running()); }
     QStringList list_zlv_container_image_versions() override { return versions(); }
 };
 
@@ -464,19 +472,77 @@ private slots:
         QVERIFY(second->container_is_running);
     }
 
-    void built_in_engine()
+    // The chosen engine is asked for real: missing, installed but without its daemon, or the
+    // real podman, whose images of the worker's repository are listed and no others.
+    void engine_answers_data()
     {
-        QCoreApplication::setApplicationVersion(QStringLiteral("3.4.5"));
+        using State = ContainerEngineStatus::State;
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("installed"); // "none", "silent" or "real"
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("podman absent") << "podman" << "none" << int(State::NotInstalled)
+                                       << "no program named \"podman\" was found";
+        QTest::newRow("docker absent") << "docker" << "none" << int(State::NotInstalled)
+                                       << "no program named \"docker\" was found";
+        QTest::newRow("docker without its daemon")
+            << "docker" << "silent" << int(State::NotAnswering)
+            << "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+        QTest::newRow("real podman") << "podman" << "real" << int(State::Running) << "";
+    }
+    void engine_answers()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, installed);
+        QFETCH(int, state);
+        QFETCH(QString, reason);
+        if (installed == "real" && !container_engines::podman_unusable().isEmpty())
+            QSKIP(qPrintable(container_engines::podman_unusable()));
+        std::optional<container_engines::EnginePath> path;
+        std::optional<container_engines::PodmanImages> images;
+        if (installed == "real") {
+            images.emplace();
+            QVERIFY(images->add(QStringLiteral("23.3.7")));
+            QVERIFY(images->add(QStringLiteral("23.3.8")));
+        } else {
+            path.emplace(engine);
+            if (installed == "silent")
+                path->add_silent_engine(engine);
+        }
+
+        const auto check = [](auto *job) {
+            bool finished = false;
+            job->on_finished = [&finished] { finished = true; };
+            job->start();
+            return QTest::qWaitFor([&] { return finished; }, 120000);
+        };
         QObject owner;
-        bool status_done = false;
-        bool images_done = false;
-        auto *status = new CheckContainerStatusThread(&owner, [&] { status_done = true; });
-        auto *images = new CheckZlvContainerImagesThread(&owner, [&] { images_done = true; });
-        status->start();
-        images->start();
-        QTRY_VERIFY(status_done && images_done);
-        QVERIFY(status->container_is_running);
-        QCOMPARE(*images->image_versions, QStringList{QStringLiteral("3.4.5")});
+        auto *status = new CheckContainerStatusThread(&owner);
+        QVERIFY(check(status));
+        QVERIFY(status->op_result.success);
+        QCOMPARE(int(status->container_status.state), state);
+        QCOMPARE(status->container_status.engine, engine);
+        QCOMPARE(status->container_status.reason, reason);
+        QCOMPARE(status->container_is_running, installed == "real");
+
+        auto *listed = new CheckZlvContainerImagesThread(&owner);
+        QVERIFY(check(listed));
+        if (installed != "real") {
+            // The failure says why, and no image is claimed.
+            QVERIFY(!listed->op_result.success);
+            QVERIFY(!listed->image_versions);
+            QVERIFY2(listed->op_result.full_text().contains(installed == "none" ? reason : QString("Cannot connect")),
+                     qPrintable(listed->op_result.full_text()));
+            return;
+        }
+        QVERIFY(listed->image_versions);
+        QStringList versions = *listed->image_versions;
+        versions.sort();
+        QCOMPARE(versions, (QStringList{"23.3.7", "23.3.8"}));
+        QVERIFY(images->remove(QStringLiteral("23.3.8")));
+        auto *after = new CheckZlvContainerImagesThread(&owner);
+        QVERIFY(check(after));
+        QCOMPARE(after->image_versions.value_or(QStringList{"none"}), QStringList{"23.3.7"});
     }
 };
 

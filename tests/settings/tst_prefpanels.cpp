@@ -2,6 +2,7 @@
 // working on a copy, the AWS panel's combo rules, and jobs that outlive their panel or dialog.
 #include "settings/prefpanels.h"
 
+#include "../testsupport/container_engines.h"
 #include "../testsupport/logcapture.h"
 #include "../testsupport/service_stub.h"
 #include "../testsupport/url_catcher.h"
@@ -27,12 +28,16 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <optional>
 #include <QUrl>
 
 #include <algorithm>
@@ -87,16 +92,22 @@ K8sConfigPtr login(const QString &host, const QString &email, const QString &tok
 
 // An engine whose n-th status and n-th image answers each wait for gate n: the first says
 // "running" with an image, every later one "not running" with none.
+ContainerEngineStatus engine_answer(bool running)
+{
+    return {running ? ContainerEngineStatus::State::Running : ContainerEngineStatus::State::NotAnswering,
+            QStringLiteral("docker"), running ? QString() : QStringLiteral("scripted: stopped")};
+}
+
 struct GatedHelper : ContainerHelper
 {
     std::shared_ptr<std::array<QSemaphore, 2>> gates;
     std::shared_ptr<std::atomic_int> status_calls;
     std::shared_ptr<std::atomic_int> image_calls;
-    bool container_is_running() override
+    ContainerEngineStatus engine_status() override
     {
         const int n = status_calls->fetch_add(1);
         gates->at(qMin(n, 1)).acquire();
-        return n == 0;
+        return engine_answer(n == 0);
     }
     QStringList list_zlv_container_image_versions() override
     {
@@ -141,7 +152,7 @@ struct GatedEngines
 // unsuitable worker version.
 struct NewerVersionHelper : ContainerHelper
 {
-    bool container_is_running() override { return true; }
+    ContainerEngineStatus engine_status() override { return engine_answer(true); }
     QStringList list_zlv_container_image_versions() override { return {}; }
     QStringList list_image_tags() override { return {"23.3.1", "23.2.9", "24.1.0", "latest"}; }
 };
@@ -149,7 +160,7 @@ struct NewerVersionHelper : ContainerHelper
 // An engine whose registry lists one suitable version and nothing newer.
 struct SuitableVersionHelper : ContainerHelper
 {
-    bool container_is_running() override { return true; }
+    ContainerEngineStatus engine_status() override { return engine_answer(true); }
     QStringList list_zlv_container_image_versions() override { return {}; }
     QStringList list_image_tags() override { return {"23.3.1"}; }
 };
@@ -262,11 +273,14 @@ private slots:
     void stale_container_answers_data();
     void stale_container_answers();
     void container_state_before_first_answer();
+    void engine_state_in_users_words_data();
+    void engine_state_in_users_words();
     void newer_worker_version_question_data();
     void newer_worker_version_question();
     void pull_data();
     void pull();
     void documentation_links_share_one_host();
+    void contact_buttons_open_the_contact_page();
 };
 
 // The forms' pictures come from the client's resources.
@@ -821,6 +835,102 @@ void TestPrefPanels::container_state_before_first_answer()
     QCOMPARE(script.count(), 0);
 }
 
+static QString plain(const QString &rich_text)
+{
+    QTextDocument document;
+    document.setHtml(rich_text);
+    return document.toPlainText().simplified();
+}
+
+void TestPrefPanels::engine_state_in_users_words_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("installed"); // "none", "silent" or "real"
+    QTest::addColumn<QString>("notice");    // the start of the not-running notice; empty: hidden
+    QTest::newRow("podman absent") << "podman" << "none"
+                                   << "Podman is not installed on this computer: no program named \"podman\" was found.";
+    QTest::newRow("docker without its daemon")
+        << "docker" << "silent"
+        << "Container engine is not running. Docker is installed but does not answer: Cannot connect to the Docker "
+           "daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+    QTest::newRow("real podman") << "podman" << "real" << "";
+}
+
+void TestPrefPanels::engine_state_in_users_words()
+{
+    // The panel says what the chosen engine answered: missing, installed and silent (in the
+    // engine's own words), or running with the worker images it holds; a pull that fails says why.
+    QFETCH(QString, engine);
+    QFETCH(QString, installed);
+    QFETCH(QString, notice);
+    if (installed == "real" && !container_engines::podman_unusable().isEmpty())
+        QSKIP(qPrintable(container_engines::podman_unusable()));
+    std::optional<container_engines::EnginePath> path;
+    std::optional<container_engines::PodmanImages> images;
+    if (installed == "real") {
+        images.emplace();
+        QVERIFY(images->add(QStringLiteral("23.3.7")));
+    } else {
+        path.emplace(engine);
+        if (installed == "silent")
+            path->add_silent_engine(engine);
+    }
+    ModalScript script;
+    // Without a display no terminal window opens: the pull runs in the panel's own window.
+    const QByteArray old_display = qgetenv("DISPLAY");
+    const QByteArray old_wayland = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    const auto restore_display = qScopeGuard([&] {
+        old_display.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", old_display);
+        old_wayland.isNull() ? qunsetenv("WAYLAND_DISPLAY") : qputenv("WAYLAND_DISPLAY", old_wayland);
+    });
+    {
+        SettingsContainerWidget panel(nullptr);
+        panel.ui->enable_containers_check->setChecked(true);
+        panel._on_enable_containers_check();
+        QCOMPARE(panel.ui->container_eng_combo->currentText().toLower(), engine);
+        QTRY_VERIFY_WITH_TIMEOUT(settings_job_owner()->findChildren<ZLVThread *>().isEmpty(), 120000);
+        const QString shown = plain(panel.ui->container_not_ready_label->text());
+        if (notice.isEmpty()) {
+            QVERIFY(panel.container_is_running);
+            QVERIFY(panel.ui->container_not_ready_widget->isHidden());
+            QVERIFY(!panel.ui->container_ready_label->isHidden());
+            QVERIFY2(plain(panel.ui->zlv_container_image_label->text())
+                         .startsWith("You have successfully pulled image(s): 23.3.7 You can view"),
+                     qPrintable(panel.ui->zlv_container_image_label->text()));
+            QVERIFY(!panel.ui->zlv_container_header_ok_img_label->isHidden());
+        } else {
+            QVERIFY(!panel.container_is_running);
+            QVERIFY(!panel.ui->container_not_ready_widget->isHidden());
+            QVERIFY(panel.ui->container_ready_label->isHidden());
+            QVERIFY2(shown.startsWith(notice), qPrintable(shown));
+            // The install links stay.
+            QVERIFY(shown.endsWith("If you haven't already, please install docker desktop or install podman desktop "
+                                   "for free."));
+            QVERIFY(panel.ui->zlv_container_header_ok_img_label->isHidden());
+            QCOMPARE(panel.ui->zlv_container_image_label->text(), panel.zlv_container_image_label_original_text);
+        }
+        QCOMPARE(panel.ui->pull_command_label->text().section(' ', 0, 1), engine + " pull");
+
+        if (installed == "real") {
+            // No registry answers on port 1 of this computer: the engine's pull fails, and says why.
+            QVERIFY(core_conf_glbl().set_container__image_repository("localhost:1/zlv-test/zlvworker").success);
+            panel._update_ui_for_available_versions();
+            panel.ui->pull_button->click();
+            QVERIFY(panel.pull_window);
+            QTRY_VERIFY_WITH_TIMEOUT(!panel.pull_window->is_running(), 120000);
+            QVERIFY2(panel.pull_window->status_label->text().startsWith("The pull failed (exit code"),
+                     qPrintable(panel.pull_window->status_label->text()));
+            const QString output = panel.pull_window->output_edit->toPlainText();
+            QVERIFY2(output.contains("localhost:1") && output.contains("connection refused"), qPrintable(output));
+            panel.pull_window->close_button->click();
+            QTRY_VERIFY(!panel.pull_window);
+        }
+    }
+    QCOMPARE(script.count(), 0);
+}
+
 void TestPrefPanels::newer_worker_version_question_data()
 {
     QTest::addColumn<int>("button");
@@ -968,6 +1078,22 @@ void TestPrefPanels::documentation_links_share_one_host()
     for (const QString &link : std::as_const(ours))
         QVERIFY2(link.startsWith(ZLVDocsPageUrl::DOCS) && QUrl(link).isValid(), qPrintable(link));
     QVERIFY(ours.contains(SettingsContainerWidget::CONTAINER_HELP_URL));
+}
+
+void TestPrefPanels::contact_buttons_open_the_contact_page()
+{
+    // The hosted-service and Kubernetes buttons each ask the browser for the contact page, every
+    // click anew; the AWS and container buttons ask for nothing here.
+    UrlCatcher browser;
+    SettingsNodeHomeWidget home(nullptr);
+    home.ui->aws_button->click();
+    home.ui->container_button->click();
+    QVERIFY(browser.urls.isEmpty());
+    home.ui->saas_button->click();
+    home.ui->k8s_button->click();
+    home.ui->k8s_button->click();
+    const QUrl contact(SettingsNodeHomeWidget::CONTACT_US_PAGE_URL);
+    QCOMPARE(browser.urls, (QList<QUrl>{contact, contact, contact}));
 }
 
 QTEST_MAIN(TestPrefPanels)

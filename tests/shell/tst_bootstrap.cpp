@@ -5,12 +5,14 @@
 
 #include "../testsupport/logcapture.h"
 
+#include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/core_def.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
+#include <QNetworkProxy>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -162,6 +164,7 @@ private slots:
     void start_hands_documents_and_exit_code();
     void start_without_documents_gives_empty_list();
     void start_propagates_window_failure();
+    void start_puts_saved_switches_into_effect();
 
     void unpack_supporting_files();
     void unpack_without_archive();
@@ -441,6 +444,47 @@ void TstBootstrap::theme_choice_dark_then_light()
 
 // ---------------------------------------------------------------------------------------------
 // start
+
+void TstBootstrap::start_puts_saved_switches_into_effect()
+{
+    // What the settings saved is in effect before the window is built: the debug switch and the
+    // proxy of every connection.
+    ThemeGuard guard;
+    ScriptedEnv env;
+    env.command.out = "'Adwaita'";
+    CoreConf &conf = core_conf_glbl();
+    QVERIFY(conf.set_general__debug(true).success);
+    QVERIFY(conf.set_network__proxy_host("proxy.example.org").success);
+    QVERIFY(conf.set_network__proxy_port(3128).success);
+    QVERIFY(conf.set_network__proxy_user("alice").success);
+    conf.reload();
+    CoreDef::DEBUG = false;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+
+    bool debug_at_window = false;
+    QNetworkProxy proxy_at_window;
+    AppStarter starter(qApp);
+    const auto previous = AppStarter::set_main_window_factory([&](AppStarter &, bool, const QStringList &) {
+        debug_at_window = CoreDef::DEBUG;
+        proxy_at_window = QNetworkProxy::applicationProxy();
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        return new QMainWindow;
+    });
+    QCOMPARE(starter.start(), 0);
+    AppStarter::set_main_window_factory(previous);
+    qt_exception_hook().parent_window = nullptr;
+
+    QVERIFY(conf.set_general__debug(false).success);
+    QVERIFY(conf.set_network__proxy_host(QString()).success);
+    conf.apply_debug_mode();
+    conf.apply_proxy_settings();
+
+    QVERIFY(debug_at_window);
+    QCOMPARE(proxy_at_window.type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(proxy_at_window.hostName(), QString("proxy.example.org"));
+    QCOMPARE(proxy_at_window.port(), quint16(3128));
+    QCOMPARE(proxy_at_window.user(), QString("alice"));
+}
 
 void TstBootstrap::start_hands_documents_and_exit_code()
 {

@@ -5,6 +5,7 @@
 #include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/container_helper.h"
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -46,6 +47,7 @@ private slots:
     void listTagsFromRegistry();
     void listTagsFailures_data();
     void listTagsFailures();
+    void registryAddressWrittenIntoCoreConf();
     void cleanup();
 };
 
@@ -142,6 +144,28 @@ void TestContainerHelper::listTagsFailures()
     QVERIFY(core_conf_glbl().set_container__image_tags_url(url.isEmpty() ? server.url() : url).success);
     ContainerHelper helper;
     QVERIFY_THROWS_EXCEPTION(ZLVError, helper.get_image_tags("23.3.3"));
+}
+
+void TestContainerHelper::registryAddressWrittenIntoCoreConf()
+{
+    // No page sets the tag list's address: written by hand into core.conf, as the README says,
+    // it is what the version check asks.
+    OneAnswerServer server("200 OK", R"({"name":"worker","tags":["23.3.5","23.3.4"]})");
+    CoreConf &conf = core_conf_glbl();
+    QVERIFY(conf.set_container__image_tags_url(QString()).success);
+    QVERIFY_THROWS_EXCEPTION(ZLVError, ContainerHelper().get_image_tags("23.3.3"));
+    QFile file(conf.conf_file_path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    text.replace("image_tags_url = \n", "");
+    text.replace("image_tags_url =\n", "");
+    text += "\n[container]\nimage_tags_url = " + server.url().toUtf8() + "\n";
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    conf.reload();
+    QCOMPARE(ContainerHelper().get_image_tags("23.3.3").first, QStringLiteral("23.3.5"));
 }
 
 void TestContainerHelper::cleanup()

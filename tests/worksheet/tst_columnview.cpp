@@ -75,6 +75,7 @@ private slots:
     void histogram_filters_act_on_the_shown_column_only();
     void failures_in_grid_and_histogram_slots_reach_the_hook();
     void statistics_job_fills_the_cache();
+    void failed_statistics_are_told();
     void cached_statistics_follow_a_rename();
 };
 
@@ -1067,6 +1068,37 @@ void TstColumnView::failures_in_grid_and_histogram_slots_reach_the_hook()
     QVERIFY2(caught.size() >= 2, qPrintable(caught.join(QLatin1Char('|'))));
     QVERIFY(caught.contains(QStringLiteral("the histogram's filter")));
     QVERIFY(caught.contains(QStringLiteral("a click on the grid's header")));
+}
+
+void TstColumnView::failed_statistics_are_told()
+{
+    // A job whose statistics cannot be made says so where they would show, with the reason, while
+    // its column is still the one selected; it caches and shows nothing.
+    SheetFixture sheet;
+    sheet.load_now();
+    sheet.page->run_col_stats_jobs = true;
+    sheet.click(2);
+    QVERIFY(SheetFixture::status_bar2().isEmpty());
+    sheet.page->_start_col_stats_thread(QStringLiteral("name"));
+    QTRY_VERIFY(!SheetFixture::status_bar2().isEmpty());
+    QVERIFY2(SheetFixture::status_bar2().startsWith(
+                 QStringLiteral(" Statistics of \"name\" could not be made: Column \"name\" holds ")),
+             qPrintable(SheetFixture::status_bar2()));
+    QVERIFY(SheetFixture::status_bar2().contains(QStringLiteral("statistics need numbers")));
+    QVERIFY(!hist_shown(sheet));
+    QVERIFY(sheet.page->column_view().col_stats_cache_list.empty());
+
+    // Once another column is chosen, the failure of the one before is not told over it.
+    sheet.click(4);
+    sheet.page->show_status_bar2(QString());
+    bool finished = false;
+    auto *job = new ColStatsThread(sheet.page.get(), sheet.page->wsm, QStringLiteral("name"));
+    sheet.page->start_dynamic_thread(job, [&](ZLVThread *done) {
+        sheet.page->_col_stats_thread_finished(done, sheet.page->column_view().col_stats_cache_generation);
+        finished = true;
+    });
+    QTRY_VERIFY(finished);
+    QVERIFY(SheetFixture::status_bar2().isEmpty());
 }
 
 void TstColumnView::statistics_job_fills_the_cache()

@@ -6,6 +6,7 @@
 #include "../testsupport/logcapture.h"
 
 #include "foundation/jobcontrol.h"
+#include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/engine/readers/local_file.h"
 
 #include <QDir>
@@ -32,6 +33,7 @@ private slots:
 
     void col_stats_data();
     void col_stats();
+    void saved_debug_switch_logs_failed_statistics();
 
     void quick_stat();
     void quick_pivot_data();
@@ -198,6 +200,34 @@ void TstSheetJobsLocal::step_thread_reset_replaces_the_recipe()
 }
 
 // --- column statistics ---------------------------------------------------------------------------
+
+void TstSheetJobsLocal::saved_debug_switch_logs_failed_statistics()
+{
+    // The debug switch as saved in core.conf and read again: while it is on, a failure that is
+    // otherwise only absorbed leaves its debug line in the log file; switched off, none.
+    auto wsm = loaded_wsm(_csv);
+    CoreConf &conf = core_conf_glbl();
+    const auto log_lines = [&conf] {
+        log_manager_glbl().get_logger().flush();
+        QFile file(conf.log_path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count("Could not create col stats") : qsizetype(-1);
+    };
+    const auto run_failing_job = [&wsm] {
+        bool called = false;
+        thread_manager_glbl().start_dynamic_thread(new ColStatsThread(nullptr, wsm, QStringLiteral("region")),
+                                                   [&called](JobThread *) { called = true; });
+        return QTest::qWaitFor([&called] { return called; }, 30000);
+    };
+    const qsizetype before = log_lines();
+    for (const bool on : {true, false}) {
+        QVERIFY(conf.set_general__debug(on).success);
+        conf.reload();
+        conf.apply_debug_mode();
+        QCOMPARE(CoreDef::DEBUG, on);
+        QVERIFY(run_failing_job());
+        QCOMPARE(log_lines(), before + 1);
+    }
+}
 
 void TstSheetJobsLocal::col_stats_data()
 {

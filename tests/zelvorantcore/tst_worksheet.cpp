@@ -261,6 +261,8 @@ private slots:
     void unique_values();
     void column_statistics();
     void column_statistics_boolean_and_single_value();
+    void column_statistics_of_huge_values_data();
+    void column_statistics_of_huge_values();
     void column_statistics_refuses_text();
     void describe();
     void quick_pivot_tables();
@@ -705,6 +707,43 @@ void TstWorksheet::column_statistics()
     WorksheetManager wsm;
     wsm.update_df(df);
     QCOMPARE(wsm.get_col_stats(QStringLiteral("v"))->stats.value(QStringLiteral("count")), 5.0);
+}
+
+void TstWorksheet::column_statistics_of_huge_values_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<std::vector<qint64>>("bars"); // the counts of the non-empty bins, in order
+    QTest::newRow("2^53 once") << "SELECT 9007199254740992 AS v" << std::vector<qint64>{1};
+    QTest::newRow("-2^53 three times")
+        << "SELECT -9007199254740992::DOUBLE AS v FROM range(3)" << std::vector<qint64>{3};
+    QTest::newRow("2^62, and a missing value")
+        << "SELECT * FROM (VALUES (4611686018427387904), (NULL)) t(v)" << std::vector<qint64>{1};
+    QTest::newRow("1e300") << "SELECT 1e300::DOUBLE AS v" << std::vector<qint64>{1};
+    QTest::newRow("the largest double") << "SELECT 1.7976931348623157e308::DOUBLE AS v" << std::vector<qint64>{1};
+    QTest::newRow("the largest doubles of both signs")
+        << "SELECT * FROM (VALUES (-1.7976931348623157e308::DOUBLE), (1.7976931348623157e308::DOUBLE)) t(v)"
+        << std::vector<qint64>{1, 1};
+}
+
+void TstWorksheet::column_statistics_of_huge_values()
+{
+    // Values too large for half a unit either side still give ordered edges and their bars,
+    // never ten bins on one edge.
+    QFETCH(QString, query);
+    QFETCH(std::vector<qint64>, bars);
+    const ColStats s = compute_col_stats(*frame(query), QStringLiteral("v"));
+    QCOMPARE(s.bin_edges.size(), size_t(11));
+    for (size_t i = 0; i < s.bin_edges.size(); ++i) {
+        QVERIFY2(std::isfinite(s.bin_edges[i]), qPrintable(QString::number(i)));
+        if (i > 0)
+            QVERIFY2(s.bin_edges[i] > s.bin_edges[i - 1], qPrintable(QString::number(i)));
+    }
+    std::vector<qint64> shown;
+    for (qint64 count : s.hist_values)
+        if (count)
+            shown.push_back(count);
+    QCOMPARE(shown, bars);
+    QCOMPARE(s.hist_values.size(), size_t(10));
 }
 
 void TstWorksheet::column_statistics_boolean_and_single_value()

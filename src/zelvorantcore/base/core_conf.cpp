@@ -656,6 +656,11 @@ void CoreConf::apply_proxy_settings() const
     QNetworkProxy::setApplicationProxy(proxy);
 }
 
+void CoreConf::apply_debug_mode() const
+{
+    CoreDef::DEBUG = general__debug();
+}
+
 QString CoreConf::log_path() const
 {
     return QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("zelvorant.log"));

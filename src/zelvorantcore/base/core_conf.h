@@ -121,6 +121,8 @@ private:
     X(Flag, bool, container, enabled, false)                                    \
     X(Text, QString, container, engine, QStringLiteral("docker"))               \
     X(Text, QString, container, image_tags_url, QString())                      \
+    X(Text, QString, container, image_repository,                               \
+      QStringLiteral("registry.zelvorant.ai/zelvorant/zlvworker"))              \
     X(Text, QString, mlflow, db_conn_str, QString())                            \
     X(Text, QString, mlflow, artifact_location, QString())                      \
     X(Int, int, cloud, latest_node_number, 0)                                   \
@@ -158,6 +160,9 @@ public:
 
     // Applies the network settings to every connection the process makes.
     void apply_proxy_settings() const;
+    // Sets the core library's debug switch (CoreDef::DEBUG) from general.debug: the failures
+    // that are otherwise absorbed are then logged or passed on.
+    void apply_debug_mode() const;
     QString log_path() const;
     QString current_username() const;
 

@@ -39,11 +39,33 @@ struct LocalWorker
     std::shared_ptr<CloudNode> to_node() const;
 };
 
-// The local container engine's side of Cloud Workers: which worker image versions exist.
-// Made on any thread; its calls block and belong on a job's thread.
+// What the chosen container engine (core.conf container.engine) answered.
+struct ContainerEngineStatus
+{
+    enum class State
+    {
+        NotInstalled, // no program of the engine's name on the search path
+        NotAnswering, // the program runs but cannot reach its engine (no daemon, no storage)
+        Running,
+    };
+    State state = State::NotInstalled;
+    // "docker" or "podman", as configured.
+    QString engine;
+    // Why it does not run, in the engine's own words where it gave any.
+    QString reason;
+
+    bool running() const { return state == State::Running; }
+};
+
+// The local container engine's side of Cloud Workers: whether the chosen engine runs, which
+// worker image versions it holds and which exist in the registry. Made on any thread; its calls
+// block and belong on a job's thread. The engine is run with an argument list, never a shell.
 class ContainerHelper
 {
 public:
+    // How long one engine command may take before it counts as not answering.
+    static constexpr int ENGINE_TIMEOUT_MSEC = 30000;
+
     ContainerHelper() = default;
     virtual ~ContainerHelper() = default;
 
@@ -60,10 +82,20 @@ public:
     // (container.image_tags_url). Throws ZLVError on a missing setting or a failed request.
     virtual QStringList list_image_tags();
 
-    // Whether the container engine is installed and running. The built-in engine always runs.
-    virtual bool container_is_running();
-    // The worker image versions the engine holds, empty when none. The built-in engine holds
-    // the client's own version (its worker program comes with the client).
+    // The configured engine's name; "docker" when core.conf holds neither "docker" nor "podman".
+    static QString engine_name();
+    // The worker image's repository (registry host and image name, core.conf
+    // container.image_repository); the default one when the stored text is not a repository name.
+    static QString image_repository();
+    static bool is_valid_repository(const QString &repository);
+
+    // Asks the chosen engine whether it runs ("<engine> info").
+    virtual ContainerEngineStatus engine_status();
+    // Whether the chosen engine is installed and answers.
+    bool container_is_running() { return engine_status().running(); }
+    // The tags of the worker image's repository that the engine holds, newest first as the
+    // engine lists them; empty when none. Throws ZLVError, in the user's words, when the engine
+    // is missing or does not answer.
     virtual QStringList list_zlv_container_image_versions();
 
     // Tags become part of a container pull command line: 1 to 128 letters, digits, "_", "."

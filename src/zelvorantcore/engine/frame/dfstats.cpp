@@ -133,20 +133,32 @@ ColStats compute_col_stats(const DataFrame &df, const QString &col_name)
         lo = *std::min_element(v.begin(), v.end());
         hi = *std::max_element(v.begin(), v.end());
         if (lo == hi) {
-            lo -= 0.5;
-            hi += 0.5;
+            // Half a unit either side, or more where half a unit is lost in the value's
+            // precision (from 2^53 on): the bins must stay apart.
+            const double pad = std::max(0.5, std::abs(lo) * 1e-9);
+            // At the end of the range only the side that stays finite widens.
+            if (std::isfinite(lo - pad))
+                lo -= pad;
+            if (std::isfinite(hi + pad))
+                hi += pad;
         }
     }
     constexpr int BINS = 10;
+    // The span of two huge values of opposite sign overflows: then each bound is weighed alone.
+    const double span = hi - lo;
+    const bool overflow = !std::isfinite(span);
     out.bin_edges.resize(BINS + 1);
-    for (int i = 0; i <= BINS; ++i)
-        out.bin_edges[size_t(i)] = lo + (hi - lo) * double(i) / BINS;
+    for (int i = 0; i <= BINS; ++i) {
+        const double t = double(i) / BINS;
+        out.bin_edges[size_t(i)] = overflow ? lo * (1 - t) + hi * t : lo + span * t;
+    }
+    out.bin_edges[0] = lo;
     out.bin_edges[BINS] = hi;
     out.hist_values.assign(BINS, 0);
-    const double scale = BINS / (hi - lo);
+    const double scale = BINS / span;
     for (double x : v) {
-        int b = int((x - lo) * scale);
-        b = std::clamp(b, 0, BINS - 1);
+        const double position = overflow ? (x / BINS - lo / BINS) / (hi / BINS - lo / BINS) * BINS : (x - lo) * scale;
+        int b = std::isfinite(position) ? int(std::clamp(position, 0.0, double(BINS - 1))) : (x > lo ? BINS - 1 : 0);
         // Rounding may put a value one bin off its edges; the edges decide.
         if (b > 0 && x < out.bin_edges[size_t(b)])
             --b;
