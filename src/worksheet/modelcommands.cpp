@@ -327,8 +327,9 @@ void ModelCommands::_on_create_and_check_model_thread_finished()
         return;
     if (dialog->mlflow_register_model) {
         auto *registration = new RegisterModelThread(
-            &_page, _page.wsm, record, {}, QStringLiteral("Successfully registered model %1 to MLflow").arg(record->model_name),
-            QStringLiteral("Could not register model %1 to MLflow").arg(record->model_name));
+            &_page, _page.wsm, record, {},
+            QStringLiteral("Successfully registered model %1 in the Cloud Worker's model registry").arg(record->model_name),
+            QStringLiteral("Could not register model %1 in the Cloud Worker's model registry").arg(record->model_name));
         registration->on_finished = [this] { _page.notify_thread_result(register_model_thread); };
         register_model_thread = _page.own_thread(registration, QStringLiteral("register_model_thread"));
         registration->start();
