@@ -296,6 +296,7 @@ void LocalContainerProvider::replicate_node(const CloudNode &source, const Cloud
         QTemporaryFile copy(QDir(real_folder).filePath(QStringLiteral(".replica-XXXXXX")));
         if (!source_file.open(QIODevice::ReadOnly) || !copy.open())
             throw failed();
+        const QString copy_name = copy.fileName();
         while (!source_file.atEnd()) {
             const QByteArray chunk = source_file.read(1 << 20);
             if (chunk.isEmpty() || copy.write(chunk) != chunk.size())
@@ -306,7 +307,7 @@ void LocalContainerProvider::replicate_node(const CloudNode &source, const Cloud
             throw failed();
         copy.close();
         std::error_code renamed;
-        std::filesystem::rename(QFile::encodeName(copy.fileName()).toStdString(),
+        std::filesystem::rename(QFile::encodeName(copy_name).toStdString(),
                                 QFile::encodeName(QDir(real_folder).filePath(QFileInfo(destination).fileName())).toStdString(),
                                 renamed);
         if (renamed)
