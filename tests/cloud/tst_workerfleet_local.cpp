@@ -5,6 +5,7 @@
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/cloud_node.h"
@@ -179,7 +180,10 @@ private slots:
     void terminal_opens_the_shell_in_the_worker_s_home()
     {
         const LocalWorker worker = ContainerHelper().launch_worker(QStringLiteral("Shell worker"));
-        const auto terminate = qScopeGuard([&] { ContainerHelper().terminate_worker(worker.instance_id); });
+        const auto terminate = qScopeGuard([&] {
+            ContainerHelper().terminate_worker(worker.instance_id);
+            QFile::remove(QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("ssh/") + worker.instance_id + QStringLiteral(".sh")));
+        });
         QTemporaryDir bin;
         const QString seen = bin.filePath(QStringLiteral("pwd.txt"));
         const auto program = [&bin](const QString &name, const QByteArray &body) {

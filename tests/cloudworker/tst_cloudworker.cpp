@@ -621,27 +621,20 @@ private slots:
         QFETCH(QString, expected);
         ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
         ContainerHelper engine;
-        if (!_log_worker) {
-            _log_worker = engine.launch_worker(QStringLiteral("Logs"));
-            engine.stop_worker(_log_worker->instance_id);
-        }
+        const LocalWorker worker = engine.launch_worker(QStringLiteral("Logs"));
+        const auto terminate = qScopeGuard([&] { engine.terminate_worker(worker.instance_id); });
         // A stopped worker writes no more: the log is the test's.
+        engine.stop_worker(worker.instance_id);
         const QByteArray tail = " done\n";
-        QFile log(_log_worker->log_file());
+        QFile log(worker.log_file());
         QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
         log.write("first line \u00e9\u6771\n" + character.toUtf8() + tail);
         log.close();
-        QCOMPARE(engine.worker_logs(_log_worker->instance_id, bytes_kept + tail.size()), expected);
+        QCOMPARE(engine.worker_logs(worker.instance_id, bytes_kept + tail.size()), expected);
         // A log within the bound comes whole.
-        QCOMPARE(engine.worker_logs(_log_worker->instance_id),
+        QCOMPARE(engine.worker_logs(worker.instance_id),
                  QStringLiteral("first line \u00e9\u6771\n") + character + QString::fromUtf8(tail));
     }
-    void cleanupTestCase()
-    {
-        if (_log_worker)
-            ContainerHelper().terminate_worker(_log_worker->instance_id);
-    }
-
     // Socket addresses hold 107 bytes; a deep temporary folder must not cost the fast local
     // transfers.
     void local_worker_with_a_deep_temporary_folder_keeps_its_data_socket()
@@ -774,7 +767,6 @@ private:
     }
 
     std::unique_ptr<ClientTransport> _transport;
-    std::optional<LocalWorker> _log_worker;
 };
 
 QTEST_GUILESS_MAIN(TstCloudWorker)
