@@ -327,9 +327,17 @@ void ModelCommands::_on_create_and_check_model_thread_finished()
         return;
     if (dialog->mlflow_register_model) {
         auto *registration = new RegisterModelThread(
-            &_page, _page.wsm, record, {}, QStringLiteral("Successfully registered model %1 to MLflow").arg(record->model_name),
-            QStringLiteral("Could not register model %1 to MLflow").arg(record->model_name));
-        registration->on_finished = [this] { _page.notify_thread_result(register_model_thread); };
+            &_page, _page.wsm, record, {},
+            QStringLiteral("Successfully registered model %1 in the Cloud Worker's model registry").arg(record->model_name),
+            QStringLiteral("Could not register model %1 in the Cloud Worker's model registry").arg(record->model_name));
+        // The worker's outcome says what it did; the job's own words say where the model went.
+        registration->on_finished = [this] {
+            RegisterModelThread *job = register_model_thread;
+            if (!job)
+                return;
+            const QString intro = job->op_result.success ? job->success_msg : job->error_msg;
+            _page.notify_thread_result(job, false, false, job->op_result.msg == intro ? QString() : intro);
+        };
         register_model_thread = _page.own_thread(registration, QStringLiteral("register_model_thread"));
         registration->start();
     }

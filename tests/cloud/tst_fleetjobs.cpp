@@ -13,6 +13,10 @@
 #include "../testsupport/scripted_cloud_provider.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -478,6 +482,83 @@ private slots:
         TerminateNodeThread terminate(this, local, {}, id, {}, QStringLiteral("user_requested"));
         QVERIFY(run(terminate).op_result.success);
         QVERIFY(!local_worker(id));
+    }
+
+    // Replication copies the source's home onto the target's for real: each file arrives whole in
+    // place of what the target held, a file of the target's own stays, links of the source are
+    // left out, and a link in the target is replaced, never written through. A target folder that
+    // leads out of its home is refused and nothing lands outside.
+    void local_workers_replicate_their_homes()
+    {
+        ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
+        ContainerHelper engine;
+        const LocalWorker from = engine.launch_worker(QStringLiteral("Source"));
+        const LocalWorker to = engine.launch_worker(QStringLiteral("Target"));
+        const auto cleanup = qScopeGuard([&] {
+            for (const QString &id : {from.instance_id, to.instance_id}) {
+                try {
+                    ContainerHelper().terminate_worker(id);
+                } catch (...) {
+                }
+            }
+        });
+        QTemporaryDir outside;
+        const auto put = [](const QString &folder, const QString &relative, const QByteArray &content) {
+            const QString path = QDir(folder).filePath(relative);
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(content) == content.size());
+        };
+        // Every file under a folder, links marked, with its bytes.
+        const auto tree = [](const QString &root) {
+            QMap<QString, QByteArray> files;
+            QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QFile file(path);
+                file.open(QIODevice::ReadOnly);
+                files.insert(QDir(root).relativeFilePath(path) + (QFileInfo(path).isSymLink() ? QStringLiteral("@") : QString()),
+                             file.readAll());
+            }
+            return files;
+        };
+        QByteArray binary;
+        for (int i = 0; i < 256; ++i)
+            binary.append(char(i));
+        const QMap<QString, QByteArray> source_before = tree(from.home());
+        const QMap<QString, QByteArray> target_before = tree(to.home());
+        put(from.home(), QStringLiteral("data/sales.csv"), "city,amount\nOslo,10\n");
+        put(from.home(), QStringLiteral("notes.txt"), "new notes");
+        put(from.home(), QStringLiteral(".hidden"), "h");
+        put(from.home(), QStringLiteral("deep/er/x.bin"), binary);
+        put(outside.path(), QStringLiteral("secret.txt"), "outside");
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("secret.txt")), QDir(from.home()).filePath(QStringLiteral("link.txt"))));
+        put(to.home(), QStringLiteral("notes.txt"), "old notes, longer than the new ones");
+        put(to.home(), QStringLiteral("keep.txt"), "the target's own");
+        QDir(to.home()).mkpath(QStringLiteral("data"));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("secret.txt")), QDir(to.home()).filePath(QStringLiteral("data/sales.csv"))));
+
+        ReplicateNodeThread replicate(this, from.to_node(), to.to_node());
+        run(replicate);
+        QVERIFY2(replicate.op_result.success, qPrintable(replicate.op_result.full_text()));
+        QMap<QString, QByteArray> expected = target_before;
+        expected.insert(source_before);
+        expected.insert(QStringLiteral("data/sales.csv"), "city,amount\nOslo,10\n");
+        expected.insert(QStringLiteral("notes.txt"), "new notes");
+        expected.insert(QStringLiteral(".hidden"), "h");
+        expected.insert(QStringLiteral("deep/er/x.bin"), binary);
+        expected.insert(QStringLiteral("keep.txt"), "the target's own");
+        QCOMPARE(tree(to.home()), expected);
+        QCOMPARE(tree(outside.path()), (QMap<QString, QByteArray>{{"secret.txt", "outside"}}));
+
+        // A target folder that is a link out of its home.
+        QVERIFY(QDir(QDir(to.home()).filePath(QStringLiteral("deep"))).removeRecursively());
+        QVERIFY(QFile::link(outside.path(), QDir(to.home()).filePath(QStringLiteral("deep"))));
+        ReplicateNodeThread refused(this, from.to_node(), to.to_node());
+        run(refused);
+        QVERIFY(refused.op_result.error);
+        QCOMPARE(tree(outside.path()), (QMap<QString, QByteArray>{{"secret.txt", "outside"}}));
     }
 
     // The Cloud page launches a local worker with no name of its own: it goes by the region's one

@@ -5,6 +5,7 @@
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
 #include "zelvorantcore/base/core_conf.h"
+#include "zelvorantcore/base/core_def.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/cloud_node.h"
@@ -13,6 +14,8 @@
 
 #include <QMainWindow>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TstWorkerFleetLocal : public QObject
@@ -170,6 +173,80 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 30000);
         for (const LocalWorker &worker : ContainerHelper().list_workers())
             ContainerHelper().terminate_worker(worker.instance_id);
+    }
+
+    // The terminal of a worker of this computer: the command handed to the terminal program, run
+    // as that program runs it, opens the shell in the worker's own home.
+    void terminal_opens_the_shell_in_the_worker_s_home()
+    {
+        const LocalWorker worker = ContainerHelper().launch_worker(QStringLiteral("Shell worker"));
+        const auto terminate = qScopeGuard([&] {
+            ContainerHelper().terminate_worker(worker.instance_id);
+            QFile::remove(QDir(CoreDef::CONFIG_DIR()).filePath(QStringLiteral("ssh/") + worker.instance_id + QStringLiteral(".sh")));
+        });
+        QTemporaryDir bin;
+        const QString seen = bin.filePath(QStringLiteral("pwd.txt"));
+        const auto program = [&bin](const QString &name, const QByteArray &body) {
+            QFile file(bin.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n" + body);
+            file.close();
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        };
+        // The interactive shell says where it was started, and ends; any other runs as it would.
+        const QByteArray where = QFile::encodeName(seen);
+        program(QStringLiteral("bash"), "if [ \"$1\" = -i ]; then pwd -P > '" + where + ".tmp' && mv '" + where + ".tmp' '"
+                                            + where + "'; exit 0; fi\nexec /bin/bash \"$@\"\n");
+        // The terminal runs what follows its "--", with no keyboard.
+        program(QStringLiteral("gnome-terminal"), "shift\nexec \"$@\" < /dev/null\n");
+        const QByteArray saved_path = qgetenv("PATH");
+        const auto restore = qScopeGuard([&] { qputenv("PATH", saved_path); });
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + saved_path);
+
+        CloudAppManager fleet;
+        fleet.set_main_win(&window);
+        fleet.host_os = CloudAppManager::HostOS::Linux;
+        ModalScript script;
+        fleet.ssh_node(worker.to_node());
+        QCOMPARE(script.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(seen), 15000);
+        QFile started_in(seen);
+        QVERIFY(started_in.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLocal8Bit(started_in.readAll()).trimmed(), QFileInfo(worker.home()).canonicalFilePath());
+    }
+
+    // The log the Cloud page shows for a worker of this computer is its log file, whole.
+    void log_shown_is_the_worker_s_log_file()
+    {
+        LocalWorker worker = ContainerHelper().launch_worker(QStringLiteral("Log worker"));
+        const auto terminate = qScopeGuard([&] { ContainerHelper().terminate_worker(worker.instance_id); });
+        // Stopped, it writes no more while the log is read.
+        ContainerHelper().stop_worker(worker.instance_id);
+        QFile file(worker.log_file());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("2024-05-01 10:00:00 info loaded \"Z\u00fcrich \u6771\u4eac.csv\"\n2024-05-01 10:00:01 error step failed\n");
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        file.close();
+        QVERIFY2(log.contains(QStringLiteral("zlv-worker listening on")), qPrintable(log));
+
+        CloudAppManager fleet;
+        fleet.set_main_win(&window);
+        std::optional<QString> shown;
+        QString title;
+        fleet.log_viewer = [&](QWidget *, const QString &text, const QString &viewer_title) {
+            shown = text;
+            title = viewer_title;
+            return false;
+        };
+        ModalScript script;
+        fleet.get_node_logs(worker.to_node());
+        QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), 15000);
+        // A worker of this computer keeps no audit log.
+        QCOMPARE(*shown, QStringLiteral("Audit Log:\n\nCore Log:\n") + QString(log).replace(QStringLiteral("\\n"), QStringLiteral("\n")));
+        QCOMPARE(title, QStringLiteral("Cloud Worker Log"));
+        QTRY_VERIFY(!fleet.node_logs_thread);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "zelvorantcore/cloud/cloud_def.h"
 #include "zelvorantcore/cloud/container_helper.h"
 #include "zelvorantcore/protocol/tcp_tunnel.h"
+#include "zelvorantcore/protocol/api_def_models.h"
 #include "zelvorantcore/protocol/api_manager.h"
 #include "zelvorantcore/protocol/file_transfer_mgr.h"
 #include "zelvorantcore/protocol/webs_transport.h"
@@ -18,6 +19,8 @@
 #include "zelvorantcore/sheetmgr/wsm.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -481,6 +484,44 @@ private slots:
 
     // A program that takes its time before the worker runs is what a loaded machine looks like:
     // the worker has not run its program yet when its start returns.
+    // Asked to recurse, the download brings a listed folder with every file below it, each at its
+    // place under the cut; otherwise a folder is refused and only listed files come.
+    void download_files_recurses_only_when_asked()
+    {
+        Worker worker;
+        worker.put(QStringLiteral("models/m/v1/model.xlsx"), "book");
+        worker.put(QStringLiteral("models/m/v1/parts/a.bin"), "A");
+        worker.put(QStringLiteral("models/m/v1/parts/deep/b.bin"), "BB");
+        worker.put(QStringLiteral("models/m/v2/other.bin"), "not asked for");
+        auto client = std::make_shared<WebsClient>(worker.node);
+        const QString folder = HOME + QStringLiteral("models/m/v1");
+        const auto tree = [](const QString &root) {
+            QMap<QString, QByteArray> files;
+            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                file.open(QIODevice::ReadOnly);
+                files.insert(QDir(root).relativeFilePath(file.fileName()), file.readAll());
+            }
+            return files;
+        };
+
+        QTemporaryDir deep;
+        download_files(api_manager_glbl(), {folder + QStringLiteral("/parts"), folder + QStringLiteral("/model.xlsx")},
+                       deep.path(), folder, true, false, client);
+        QCOMPARE(tree(deep.path()), (QMap<QString, QByteArray>{
+                                        {"model.xlsx", "book"}, {"parts/a.bin", "A"}, {"parts/deep/b.bin", "BB"}}));
+
+        QTemporaryDir flat;
+        download_files(api_manager_glbl(), {folder + QStringLiteral("/model.xlsx")}, flat.path(), folder, false, false,
+                       client);
+        QCOMPARE(tree(flat.path()), (QMap<QString, QByteArray>{{"model.xlsx", "book"}}));
+        QTemporaryDir refused;
+        QVERIFY_THROWS_EXCEPTION(ZLVError, download_files(api_manager_glbl(), {folder + QStringLiteral("/parts")},
+                                                          refused.path(), folder, false, false, client));
+        QVERIFY(tree(refused.path()).isEmpty());
+    }
+
     void local_workers_launch_list_stop_start_and_terminate_data()
     {
         QTest::addColumn<QString>("wrapper");
@@ -557,6 +598,43 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ZLVError, engine.start_worker(QStringLiteral("../../etc")));
     }
 
+    // A log longer than asked for is cut to its tail, which starts at a whole character however
+    // the cut falls into the last character before it.
+    void local_worker_log_tail_starts_at_a_character_data()
+    {
+        QTest::addColumn<QString>("character");
+        QTest::addColumn<int>("bytes_kept");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("before a plain letter") << QStringLiteral("x") << 1 << QStringLiteral("x done\n");
+        QTest::newRow("into a 2-byte letter") << QStringLiteral("\u00e9") << 1 << QStringLiteral(" done\n");
+        QTest::newRow("before a 2-byte letter") << QStringLiteral("\u00e9") << 2 << QStringLiteral("\u00e9 done\n");
+        QTest::newRow("into a 3-byte letter, one byte") << QStringLiteral("\u6771") << 1 << QStringLiteral(" done\n");
+        QTest::newRow("into a 3-byte letter, two bytes") << QStringLiteral("\u6771") << 2 << QStringLiteral(" done\n");
+        QTest::newRow("into a 4-byte sign") << QString::fromUcs4(U"\U0001D11E") << 3 << QStringLiteral(" done\n");
+        QTest::newRow("before a 4-byte sign") << QString::fromUcs4(U"\U0001D11E") << 4
+                                              << QString::fromUcs4(U"\U0001D11E") + QStringLiteral(" done\n");
+    }
+    void local_worker_log_tail_starts_at_a_character()
+    {
+        QFETCH(QString, character);
+        QFETCH(int, bytes_kept);
+        QFETCH(QString, expected);
+        ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
+        ContainerHelper engine;
+        const LocalWorker worker = engine.launch_worker(QStringLiteral("Logs"));
+        const auto terminate = qScopeGuard([&] { engine.terminate_worker(worker.instance_id); });
+        // A stopped worker writes no more: the log is the test's.
+        engine.stop_worker(worker.instance_id);
+        const QByteArray tail = " done\n";
+        QFile log(worker.log_file());
+        QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        log.write("first line \u00e9\u6771\n" + character.toUtf8() + tail);
+        log.close();
+        QCOMPARE(engine.worker_logs(worker.instance_id, bytes_kept + tail.size()), expected);
+        // A log within the bound comes whole.
+        QCOMPARE(engine.worker_logs(worker.instance_id),
+                 QStringLiteral("first line \u00e9\u6771\n") + character + QString::fromUtf8(tail));
+    }
     // Socket addresses hold 107 bytes; a deep temporary folder must not cost the fast local
     // transfers.
     void local_worker_with_a_deep_temporary_folder_keeps_its_data_socket()

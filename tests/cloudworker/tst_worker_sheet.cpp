@@ -60,6 +60,40 @@ private slots:
         QVERIFY2(html.contains(QStringLiteral("<td>%1 and %2 (2)</td>")), qPrintable(html));
     }
 
+    // The profile counts the missing cells of each column and of the whole sheet, against a count
+    // made by hand on the file.
+    void profile_counts_the_missing_cells()
+    {
+        RealWorker worker;
+        // Missing: city 1 of 5, amount 2, note 2; 5 cells in all.
+        worker.put(QStringLiteral("data/gaps.csv"), "city,amount,note\nOslo,10,x\n,20,\nOslo,,y\nPune,,\nLima,50,z\n");
+        auto client = std::make_shared<WebsClient>(worker.node, QStringLiteral("5"));
+        const StepPtr load = make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                             std::make_shared<NodeFileConnConf>(
+                                                                 QStringLiteral("/home/ubuntu/data/gaps.csv")))}});
+        QVERIFY(run_steps(client, {load}).success);
+        CreateProfileRequest request;
+        request.profile_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        request.profile_title = QStringLiteral("Gaps");
+        const OPResult made = api_manager_glbl().get_op_result(request, client);
+        QVERIFY2(made.success, qPrintable(made.full_text()));
+        QFile report(worker.local_path(CreateProfileRequest::profile_path(request.profile_uuid)));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(report.readAll());
+        QVERIFY2(html.contains(QStringLiteral("<tr><th>Missing cells</th><td>5</td></tr>")), qPrintable(html));
+        const QList<std::tuple<QString, int, QString>> expected{
+            {QStringLiteral("city"), 4, QStringLiteral("1 (20.0 %)")},
+            {QStringLiteral("amount"), 3, QStringLiteral("2 (40.0 %)")},
+            {QStringLiteral("note"), 3, QStringLiteral("2 (40.0 %)")}};
+        for (const auto &[column, values, missing] : expected) {
+            const qsizetype start = html.indexOf(QStringLiteral("<h3>") + column + QStringLiteral("</h3>"));
+            QVERIFY2(start >= 0, qPrintable(column));
+            const QString section = html.mid(start, html.indexOf(QStringLiteral("</section>"), start) - start);
+            QVERIFY2(section.contains(QStringLiteral("<tr><th>Values</th><td>%1</td></tr>").arg(values)), qPrintable(section));
+            QVERIFY2(section.contains(QStringLiteral("<tr><th>Missing</th><td>%1</td></tr>").arg(missing)), qPrintable(section));
+        }
+    }
+
     void profile_needs_a_worksheet_and_a_plain_identifier_data()
     {
         QTest::addColumn<QString>("uuid");

@@ -280,6 +280,42 @@ private slots:
         QCOMPARE(rows(*back), on_worker);
     }
 
+    // Replicate in the Worker dialog opens a copy beside the page, on the same worker with the same
+    // steps and rows; the page itself stays open as it was.
+    void replicate_adds_a_copy_beside_the_page()
+    {
+        RealWorker worker;
+        WSTab *page = open_on_worker(worker);
+        page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
+        QVERIFY(settle(page));
+        const QStringList filtered = rows(*page);
+        QCOMPARE(filtered.size(), 4);
+        ModalScript script;
+        script.answer([](const ModalSeam::Request &request) {
+            auto *dialog = qobject_cast<CloudWorkerConfigDialog *>(request.dialog);
+            if (!dialog)
+                return ModalSeam::Answer::cancelled();
+            dialog->ui->replicate_button->click();
+            return ModalSeam::Answer::result(QDialog::Accepted);
+        });
+        page->_find_action(QStringLiteral("replicate"))->own_actions().first()->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return sheets().size() == 2; }, 30000));
+        WSTab *copy = sheets().first() == page ? sheets().last() : sheets().first();
+        QVERIFY(settle(copy));
+        QVERIFY(QTest::qWaitFor([&] { return copy->wsm->ws->df.get()->row_count() == 4; }, 30000));
+        // Once the copy stands, the page is still there: it was not replaced.
+        QCOMPARE(sheets().size(), 2);
+        QVERIFY(sheets().contains(page));
+        QVERIFY(settle(page));
+        QCOMPARE(copy->node->instance_id, worker.node->instance_id);
+        QCOMPARE(step_types(*copy), QStringList{QStringLiteral("RUN_FILTER")});
+        QCOMPARE(rows(*copy), filtered);
+        QCOMPARE(rows(*page), filtered);
+        QCOMPARE(page->tab_name(), QStringLiteral("Sales"));
+        QVERIFY(copy->tab_name() != page->tab_name());
+        QVERIFY2(boxes(script).isEmpty(), qPrintable(boxes(script).join(QLatin1Char('\n'))));
+    }
+
     // A move back through the Worker dialog's "Please select" ends by saying that the page now
     // runs on this computer, in the status bar and in the activity log.
     void move_back_says_the_page_runs_on_this_computer()

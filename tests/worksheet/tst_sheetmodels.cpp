@@ -284,6 +284,49 @@ private slots:
             QVERIFY2(!page.startsWith(QStringLiteral("mlflow|")), qPrintable(page));
     }
 
+    // The registration the result dialog asks for goes to the worker's own registry, and the
+    // page's notice says so, whether it worked or not.
+    void registration_names_the_worker_s_registry_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("registered") << true
+                                    << "Successfully registered model city prediction in the Cloud Worker's model registry";
+        QTest::newRow("refused") << false << "Could not register model city prediction in the Cloud Worker's model registry";
+    }
+    void registration_names_the_worker_s_registry()
+    {
+        QFETCH(bool, registered);
+        QFETCH(QString, notice);
+        Sheet s;
+        s.dialogs->build = city_form();
+        ModelResultDialogOutcome follow_ups;
+        follow_ups.mlflow_register_model = true;
+        s.dialogs->result = follow_ups;
+        s.worker->script(QStringLiteral("CREATE_MODEL"),
+                         {{model_answer(100, {}, ModelDef::MODEL_STATE_COMPLETED, {}, 0, 0.75)}});
+        s.worker->script(QStringLiteral("REGISTER_MODEL"),
+                         {{registered ? ScriptedTransport::ok_answer({}, QStringLiteral("Registered model city_prediction, version 1."))
+                                      : ScriptedTransport::failed_answer(QStringLiteral("v1 holds no built model."))}});
+        ModalScript script;
+        s.page->_on_model();
+        QVERIFY(QTest::qWaitFor([&] { return !s.dialogs->result_records.isEmpty(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto &job = s.page->model_commands().register_model_thread;
+            return job && !job->in_progress();
+        }, 20000));
+        QCOMPARE(s.worker->requests(QStringLiteral("REGISTER_MODEL")).size(), 1);
+        // The worker's own words follow.
+        if (registered) {
+            QTRY_COMPARE(test_win().statusbar->currentMessage(),
+                         notice + QStringLiteral(" Registered model city_prediction, version 1."));
+        } else {
+            QTRY_VERIFY(!boxes(script).isEmpty());
+            QVERIFY2(boxes(script).last().contains(notice), qPrintable(boxes(script).join(QLatin1Char('|'))));
+            QVERIFY2(boxes(script).last().contains(QStringLiteral("v1 holds no built model.")), qPrintable(boxes(script).last()));
+        }
+    }
+
     void the_model_form_refuses_what_it_cannot_use_data()
     {
         QTest::addColumn<BuildModelDialogOutcome>("form");

@@ -97,6 +97,53 @@ private slots:
         QCOMPARE(_replacements.size(), 2);
     }
 
+    // What reaches the worker is the worksheet's data, every row and cell of it: texts with
+    // commas, quotes and letters beyond ASCII, fractions, and missing cells as empty ones.
+    void in_memory_upload_carries_every_row()
+    {
+        RealWorker worker;
+        DataFrameBuilder builder;
+        const int city = builder.add_column(QStringLiteral("city"), DType::Object);
+        const int amount = builder.add_column(QStringLiteral("amount"), DType::Float64);
+        const int n = builder.add_column(QStringLiteral("n"), DType::Int64);
+        const auto text = [&](const char *value) {
+            if (value)
+                builder.append_string(city, QString::fromUtf8(value));
+            else
+                builder.append_null(city);
+        };
+        text("Oslo"), builder.append_double(amount, 1.5), builder.append_int(n, 1);
+        text("Lima, Peru"), builder.append_double(amount, 2.25), builder.append_int(n, 2);
+        text("say \"hi\""), builder.append_null(amount), builder.append_int(n, 3);
+        text(nullptr), builder.append_double(amount, -3.5), builder.append_null(n);
+        text("Z\u00fcrich"), builder.append_double(amount, 10.75), builder.append_int(n, 5);
+        ReconfigureWorksheetThread job(&_context, std::make_shared<InMemoryConnConf>(builder.build()), {}, 1,
+                                       QStringLiteral("Cities"), true, worker.node);
+        job.start();
+        QVERIFY(job.wait(30000));
+        QVERIFY2(job.op_result.success, qPrintable(job.op_result.full_text()));
+        QVERIFY(job.upload_node_file_path);
+        // The worker's copy, read by Python's own CSV reader.
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import csv, json, sys; print(json.dumps(list(csv.reader(open(sys.argv[1], "
+                                     "newline='', encoding='utf-8')))))"),
+                      worker.local_path(*job.upload_node_file_path)});
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(python.exitCode(), 0);
+        const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+        const QJsonArray expected{QJsonArray{"city", "amount", "n"}, QJsonArray{"Oslo", "1.5", "1"},
+                                  QJsonArray{"Lima, Peru", "2.25", "2"}, QJsonArray{"say \"hi\"", "", "3"},
+                                  QJsonArray{"", "-3.5", ""}, QJsonArray{"Z\u00fcrich", "10.75", "5"}};
+        QCOMPARE(rows, expected);
+        // The new page is asked for over that copy.
+        QTRY_COMPARE(_replacements.size(), 1);
+        const auto *source = dynamic_cast<const NodeFileConnConf *>(_replacements.first().conn_conf.get());
+        QVERIFY(source);
+        QCOMPARE(source->file_path, *job.upload_node_file_path);
+    }
+
     // Export, edits in the workbook, import: the reviewed steps replace the recipe once and run on
     // the worker; a workbook without changes says so and opens no review.
     void excel_round_trip()

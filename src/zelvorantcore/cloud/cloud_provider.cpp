@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QStorageInfo>
+#include <QTemporaryFile>
 #include <QThread>
+
+#include <filesystem>
 
 QString CloudProvider::create_key_pair(const CloudRegionPtr &region, const CloudAuthPtr &, const QString &)
 {
@@ -270,21 +273,46 @@ void LocalContainerProvider::replicate_node(const CloudNode &source, const Cloud
         throw ZLVError(QStringLiteral("A Cloud Worker cannot be replicated onto itself."));
     // Files only; a symbolic link could point outside the home.
     const QDir source_home(from.home());
+    const QString target_home = QFileInfo(to.home()).canonicalFilePath();
+    if (target_home.isEmpty())
+        throw ZLVError(QStringLiteral("The home of Cloud Worker \"%1\" is missing.").arg(target.name));
     QDirIterator it(from.home(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = source_home.relativeFilePath(path);
-        const QString destination = QDir(to.home()).filePath(relative);
-        QDir().mkpath(QFileInfo(destination).absolutePath());
-        const QString partial = destination + QStringLiteral(".part-") + QString::number(QCoreApplication::applicationPid());
-        QFile::remove(partial);
-        if (!QFile::copy(path, partial))
-            throw ZLVError(QStringLiteral("Could not copy %1 to Cloud Worker \"%2\".").arg(relative, target.name));
-        QFile::remove(destination);
-        if (!QFile::rename(partial, destination)) {
-            QFile::remove(partial);
-            throw ZLVError(QStringLiteral("Could not copy %1 to Cloud Worker \"%2\".").arg(relative, target.name));
+        const QString destination = QDir(target_home).filePath(relative);
+        const auto failed = [&] {
+            return ZLVError(QStringLiteral("Could not copy %1 to Cloud Worker \"%2\".").arg(relative, target.name));
+        };
+        const QString folder = QFileInfo(destination).absolutePath();
+        QDir().mkpath(folder);
+        // A folder of the target's home may be a link: the copy stays inside that home.
+        const QString real_folder = QFileInfo(folder).canonicalFilePath();
+        if (real_folder.isEmpty() || (real_folder != target_home && !real_folder.startsWith(target_home + QLatin1Char('/'))))
+            throw failed();
+        // The new copy is written whole under a name of its own, then takes the target's name in
+        // one step: until then the target keeps what it held.
+        QFile source_file(path);
+        QTemporaryFile copy(QDir(real_folder).filePath(QStringLiteral(".replica-XXXXXX")));
+        if (!source_file.open(QIODevice::ReadOnly) || !copy.open())
+            throw failed();
+        const QString copy_name = copy.fileName();
+        while (!source_file.atEnd()) {
+            const QByteArray chunk = source_file.read(1 << 20);
+            if (chunk.isEmpty() || copy.write(chunk) != chunk.size())
+                throw failed();
         }
+        copy.setPermissions(source_file.permissions());
+        if (!copy.flush() || source_file.error() != QFileDevice::NoError)
+            throw failed();
+        copy.close();
+        std::error_code renamed;
+        std::filesystem::rename(QFile::encodeName(copy_name).toStdString(),
+                                QFile::encodeName(QDir(real_folder).filePath(QFileInfo(destination).fileName())).toStdString(),
+                                renamed);
+        if (renamed)
+            throw failed();
+        copy.setAutoRemove(false);
     }
 }
 

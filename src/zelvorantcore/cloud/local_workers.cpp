@@ -548,7 +548,16 @@ QString ContainerHelper::worker_logs(const QString &instance_id, qint64 max_byte
     QFile log(worker.log_file());
     if (!log.open(QIODevice::ReadOnly))
         return {};
-    if (log.size() > max_bytes)
+    const bool cut = log.size() > max_bytes;
+    if (cut)
         log.seek(log.size() - max_bytes);
-    return QString::fromUtf8(log.readAll());
+    QByteArray tail = log.readAll();
+    // The cut may fall inside a character: its leftover bytes are no text of the log.
+    if (cut) {
+        qsizetype start = 0;
+        while (start < tail.size() && start < 3 && (uchar(tail.at(start)) & 0xC0) == 0x80)
+            ++start;
+        tail.remove(0, start);
+    }
+    return QString::fromUtf8(tail);
 }

@@ -277,11 +277,27 @@ bool is_safe_file_name(const QString &name)
 }
 
 void download_files(APIManager &api_manager, const QStringList &node_path_list, const QString &client_dir_path,
-                    const QString &node_path_to_cut, bool /*recursive*/, bool skip_unmodified_files,
+                    const QString &node_path_to_cut, bool recursive, bool skip_unmodified_files,
                     const WebsClientPtr &webs_client)
 {
     FileTransferManager transfer(api_manager);
-    for (const QString &node_path : node_path_list) {
+    QStringList files = node_path_list;
+    if (recursive) {
+        // A listed folder stands for every file below it, each keeping its place under the folder.
+        auto listing = std::make_shared<FileTransferDef>();
+        listing->source_node = webs_client ? webs_client->node : nullptr;
+        listing->source_path_list = node_path_list;
+        listing->target_dir_path = client_dir_path;
+        FileTransferManager lister(listing, {}, api_manager);
+        const OPResult listed = lister.get_ready();
+        if (!listed.success)
+            throw ZLVError(QStringLiteral("Could not download %1: %2")
+                               .arg(node_path_list.join(QStringLiteral(", ")), listed.full_text()));
+        files.clear();
+        for (const FileStatus &file : lister.handler.source_file_status_list)
+            files << file.file_path;
+    }
+    for (const QString &node_path : files) {
         QString relative = node_path;
         if (!node_path_to_cut.isEmpty() && relative.startsWith(node_path_to_cut))
             relative = relative.mid(node_path_to_cut.size());

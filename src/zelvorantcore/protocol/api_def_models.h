@@ -246,8 +246,8 @@ protected:
 bool is_safe_file_name(const QString &name);
 
 // Writes the listed worker files under client_dir, each at its worker path with node_path_to_cut
-// taken off its front. Throws ZLVError naming the file when a download fails. `recursive` is
-// accepted for the callers' sake: the worker paths name files.
+// taken off its front. With `recursive` a listed folder brings every file below it. Throws
+// ZLVError naming the file when a download fails.
 void download_files(APIManager &api_manager, const QStringList &node_path_list, const QString &client_dir_path,
                     const QString &node_path_to_cut, bool recursive, bool skip_unmodified_files,
                     const WebsClientPtr &webs_client);
