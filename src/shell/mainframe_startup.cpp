@@ -147,7 +147,7 @@ void MainWin::_welcome_explore()
 void MainWin::_delayed_start_tasks_async_non_blocking()
 {
     workerfleet.refresh_primary_regions_and_their_nodes();
-    if (core_conf.container__enabled())
+    if (core_conf.cloud__local_container_enabled())
         _check_for_newer_node_versions_async();
 }
 

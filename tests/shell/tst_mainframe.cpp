@@ -178,7 +178,7 @@ private slots:
 
 void TstMainWin::init()
 {
-    core_conf_glbl().set_container__enabled(false);
+    core_conf_glbl().set_cloud__local_container_enabled(false);
 }
 
 void TstMainWin::default_geometry_data()
@@ -760,11 +760,11 @@ void TstMainWin::version_check_only_with_containers()
     QVERIFY(!f.window->_check_zlv_available_container_image_thread);
     QCOMPARE(appsettings_glbl().last_check_dates__node_version()->toSecsSinceEpoch(), long_ago.toSecsSinceEpoch());
     // A check less than a day ago starts no job either.
-    core_conf_glbl().set_container__enabled(true);
+    core_conf_glbl().set_cloud__local_container_enabled(true);
     const QDateTime recent = QDateTime::currentDateTime().addSecs(-3600);
     appsettings_glbl().last_check_dates__node_version(recent);
     f.window->_delayed_start_tasks_async_non_blocking();
-    core_conf_glbl().set_container__enabled(false);
+    core_conf_glbl().set_cloud__local_container_enabled(false);
     QVERIFY(!f.window->_check_zlv_available_container_image_thread);
     QCOMPARE(appsettings_glbl().last_check_dates__node_version()->toSecsSinceEpoch(), recent.toSecsSinceEpoch());
     // A finished check with no newer version asks nothing.
@@ -793,9 +793,9 @@ void TstMainWin::newer_version_asked_after_the_check()
         loop.exec();
         return ModalSeam::Answer::pressed(QMessageBox::No);
     });
-    core_conf_glbl().set_container__enabled(true);
+    core_conf_glbl().set_cloud__local_container_enabled(true);
     f.window->_delayed_start_tasks_async_non_blocking();
-    core_conf_glbl().set_container__enabled(false);
+    core_conf_glbl().set_cloud__local_container_enabled(false);
     QTRY_COMPARE_WITH_TIMEOUT(f.asked_titles().count("New version available"), 1, 30000);
     QVERIFY2(f.modal.last().text.startsWith("A newer Zelvorant AI Cloud Worker version 24.1.0 is available"),
              qPrintable(f.modal.last().text));
