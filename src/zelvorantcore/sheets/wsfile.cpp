@@ -1,4 +1,5 @@
 #include "wsfile.h"
+#include "zelvorantcore/base/confined_file.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/base/zip_util.h"
@@ -366,8 +367,8 @@ std::optional<qint64> xlsx_sheet_cell_count(const QString &path, int sheets)
 
 const QRegularExpression &atomic_write_temp_pattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.zlv(\\d+)-[A-Za-z0-9]+\\.tmp$"));
-    return pattern;
+    // One naming for every writer beside its target: a later write clears what any killed one left.
+    return confined_temp_pattern();
 }
 
 AtomicFileTarget::AtomicFileTarget(const QString &target) : _target(target)
