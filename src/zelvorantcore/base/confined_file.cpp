@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -157,4 +159,51 @@ void ConfinedFileTarget::commit()
     if (::renameat(_dir, _temp.constData(), _dir, _name.constData()) != 0)
         throw ZLVError(QStringLiteral("Could not replace \"%1\": %2").arg(_path, error_text(errno)));
     _committed = true;
+}
+
+bool others_may_write(const QString &folder)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    return st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+void make_or_touch_own_file(const QString &path, int mode)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        throw ZLVError(QStringLiteral("Cannot create %1: %2").arg(shown, error_text(errno)));
+    const auto closing = qScopeGuard([dir] { ::close(dir); });
+    // Checked on the folder opened, so that a folder swapped in since is not the one written to.
+    struct stat folder;
+    if (::fstat(dir, &folder) != 0 || folder.st_uid != ::geteuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)))
+        throw ZLVError(QStringLiteral("%1 lies in a folder other users may write to; nothing was written there.").arg(shown));
+    int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+    if (fd < 0 && errno == EEXIST) {
+        // Never opened for writing: a special file there would block or be written to.
+        fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && is_link_at(dir, name))
+            throw ZLVError(ConfinedFileTarget::link_refused_text(path));
+        struct stat st;
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+            ::close(fd);
+            throw ZLVError(QStringLiteral("%1 is not a file of yours; nothing was written there.").arg(shown));
+        }
+        if (fd >= 0 && (::futimens(fd, nullptr) != 0 || ::fchmod(fd, mode_t(mode)) != 0)) {
+            const int error = errno;
+            ::close(fd);
+            throw ZLVError(QStringLiteral("Cannot open %1: %2").arg(shown, error_text(error)));
+        }
+    }
+    if (fd < 0)
+        throw ZLVError(QStringLiteral("Cannot create %1: %2").arg(shown, error_text(errno)));
+    // A new file has the mode the process's umask left it.
+    const int changed = ::fchmod(fd, mode_t(mode));
+    ::close(fd);
+    if (changed != 0)
+        throw ZLVError(QStringLiteral("Cannot create %1: %2").arg(shown, error_text(errno)));
 }

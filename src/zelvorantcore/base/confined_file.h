@@ -39,6 +39,16 @@ private:
     bool _committed = false;
 };
 
+// Whether a user other than this one may write into `folder` (as its path leads): it is another
+// user's, or its mode lets its group or everyone write. False for a folder that is not there.
+bool others_may_write(const QString &folder);
+
+// A file of this user's alone to keep (an autosave): made anew with `mode`, never through a
+// link; or, when a regular file of this user is there already, given `mode` and the current
+// time, its content left as it is. Refused in a folder another user may write to. Throws
+// ZLVError naming the path.
+void make_or_touch_own_file(const QString &path, int mode);
+
 // The names of the temporary files of whole-file writers beside their targets (hidden, ".",
 // the target's name, ".zlv", the writer's process id, "-", letters and digits, ".tmp"); the first
 // capture is the process id.
