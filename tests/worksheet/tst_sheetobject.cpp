@@ -293,24 +293,29 @@ void TstSheetObject::autosave_names_another_user_linked()
         QVERIFY2(planted.exit_code == 0, planted.err.constData());
         links << name;
     }
+    QStringList autosaves;
+    QList<bool> changed;
     for (int i = 0; i < 2; ++i) {
         SheetFixture sheet;
         QCOMPARE(sheet.page->tab_id, first + i);
         sheet.load_now();
         sheet.page->save_conn_conf = std::make_shared<LocalFileConnConf>(worksheet);
         sheet.page->ws_changed();
-        QVERIFY(sheet.page->has_changes());
-        const QString autosave = sheet.page->_get_autosave_path();
-        QCOMPARE(QFileInfo(autosave).absolutePath(), QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath());
-        QVERIFY(QFileInfo(autosave).isFile() && !is_link(autosave));
-        QVERIFY(QFileInfo(autosave).size() > 0);
-        QFile::remove(autosave);
+        changed << sheet.page->has_changes();
+        autosaves << sheet.page->_get_autosave_path();
     }
     QCOMPARE(read_all(victim), QByteArray("the user's notes"));
     QCOMPARE(QFileInfo(victim).lastModified().toUTC().toSecsSinceEpoch(), long_ago.toSecsSinceEpoch());
     QVERIFY(!QFileInfo::exists(made));
     for (const QString &link : std::as_const(links))
         QVERIFY2(is_link(link), qPrintable(link));
+    QCOMPARE(changed, (QList<bool>{true, true}));
+    for (const QString &autosave : std::as_const(autosaves)) {
+        QCOMPARE(QFileInfo(autosave).absolutePath(), QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath());
+        QVERIFY(QFileInfo(autosave).isFile() && !is_link(autosave));
+        QVERIFY(QFileInfo(autosave).size() > 0);
+        QFile::remove(autosave);
+    }
 }
 
 // The autosave's name is taken by something that is not the page's file: the page says its work
