@@ -257,6 +257,37 @@ private slots:
         QCOMPARE(QDir(own.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("profile")});
     }
+    // Another user made the folder "data" in the shared folder and placed a set-user-id file of
+    // theirs at a name the user's copy replaces: the copy is the user's file and lends that mode
+    // nothing, so it runs as no one but its caller.
+    void a_file_another_user_placed_lends_the_copy_no_mode()
+    {
+        QTemporaryDir shared(QStringLiteral("/tmp/zlv-shared-XXXXXX"));
+        QVERIFY(shared.isValid());
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        const QString placed = shared.filePath(QStringLiteral("data/tool"));
+        const OtherUser::Run made = _other->run(
+            QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("mkdir -m 0777 '%1' && echo old > '%2' && chmod 04777 '%2'")
+                                                             .arg(shared.filePath(QStringLiteral("data")), placed)});
+        QVERIFY2(made.exit_code == 0, made.err.constData());
+        QTemporaryDir sources;
+        QVERIFY(QDir(sources.path()).mkpath(QStringLiteral("data")));
+        write_file(sources, QStringLiteral("data/tool"), "#!/bin/sh\nid\n");
+        auto def = std::make_shared<FileTransferDef>();
+        def->source_conn_conf = std::make_shared<LocalFileConnConf>();
+        def->target_conn_conf = std::make_shared<LocalFileConnConf>();
+        def->source_path_list = {sources.filePath(QStringLiteral("data"))};
+        def->source_path_to_cut = sources.path();
+        def->target_dir_path = shared.path();
+        FileTransferManager transfers(def, {}, api_manager_glbl());
+        QVERIFY(transfers.get_ready().success);
+        transfers.transfer();
+        struct stat st;
+        QVERIFY(::lstat(QFile::encodeName(placed).constData(), &st) == 0);
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(st.st_mode & (S_ISUID | S_ISGID | S_IWOTH), mode_t(0));
+        QCOMPARE(read_all(placed), QByteArray("#!/bin/sh\nid\n"));
+    }
 };
 
 int run_tst_worker_attacks_links(int argc, char **argv)

@@ -152,7 +152,9 @@ void ConfinedFileTarget::commit()
         // Placed there since the target was opened.
         if (S_ISLNK(st.st_mode))
             throw ZLVError(link_refused_text(_path));
-        if (S_ISREG(st.st_mode) && ::fchmod(_fd, st.st_mode & 07777) != 0)
+        // Only the access of a file of this user's, never a set-id bit: a file someone else
+        // placed in a folder of theirs lends the copy nothing.
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(_fd, st.st_mode & 0777) != 0)
             throw ZLVError(QStringLiteral("Could not keep the permissions of \"%1\".").arg(_path));
     }
     // The rename replaces whatever stands at the name, a link included, and never follows it.

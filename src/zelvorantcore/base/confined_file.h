@@ -9,7 +9,8 @@
 // folder without following a link, so that a link another user placed on the way leads nothing
 // out of it: such a link is refused, naming it. The bytes go to a hidden temporary file beside
 // the target, whose name carries this process's id (confined_temp_pattern), renamed over the
-// target by commit(); it goes when the target is not committed. A replaced file keeps its mode.
+// target by commit(); it goes when the target is not committed. A replaced file of this user's
+// keeps its access bits.
 class ConfinedFileTarget
 {
 public:
