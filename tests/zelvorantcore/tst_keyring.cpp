@@ -514,9 +514,9 @@ private slots:
 
     // Without any D-Bus session, or with a keyring that does not answer, the secrets stay in
     // the files, readable by the user alone, and the log says so once.
-    // A save of the connections killed while it writes leaves its temporary file beside the
-    // store, and the password in it; so do those of older versions (QSaveFile's names, where it
-    // cannot keep its files unnamed). The next start removes them and reads the store as it was.
+    // A save of the connections killed while it writes leaves the store as it was, and, where the
+    // file system keeps no unnamed files, its temporary file beside the store with the password
+    // in it (one is placed here as it would be named). The next start removes it.
     void a_killed_save_leaves_no_password_behind()
     {
         QTemporaryDir dir;

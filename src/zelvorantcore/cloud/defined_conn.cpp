@@ -1,7 +1,6 @@
 #include "defined_conn.h"
 
 #include "zelvorantcore/base/secret_vault.h"
-#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,9 +33,9 @@ QMutex &store_mutex()
 void remove_leftovers(const QString &file_path)
 {
     const QFileInfo store(file_path);
-    const QString name = QRegularExpression::escape(store.fileName());
-    // This writer's names, and those QSaveFile gave its files where it could not keep them unnamed.
-    const QRegularExpression leftover(QStringLiteral("^(\\.%1\\.zlv\\d+-[A-Za-z0-9]+\\.tmp|%1\\.[A-Za-z0-9]{6})$").arg(name));
+    // The names QSaveFile gives its temporary files where the file system keeps none unnamed.
+    const QRegularExpression leftover(
+        QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(store.fileName())));
     for (const QFileInfo &entry : store.absoluteDir().entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
         if (leftover.match(entry.fileName()).hasMatch())
             QFile::remove(entry.filePath());
@@ -77,23 +76,14 @@ void write_file(const QString &file_path, const QJsonArray &connections)
     const QString folder = QFileInfo(file_path).path();
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    // A temporary file beside the store, its user's alone from the first byte, named so that the
-    // next look at the store removes it should this save be killed.
-    try {
-        write_file_atomically(file_path, [&](const QString &temp) {
-            QFile file(temp);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-                throw ZLVError(file.errorString());
-            const QByteArray text =
-                QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {KEY_CONNECTIONS, connections}}).toJson();
-            if (file.write(text) != text.size() || !file.flush())
-                throw ZLVError(file.errorString());
-        });
-    } catch (const ZLVError &e) {
-        throw ZLVError(QStringLiteral("The defined connections cannot be saved: %1").arg(e.message()));
-    }
-    // A store from before may have lent the new one a wider mode.
-    QFile::setPermissions(file_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QSaveFile file(file_path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw ZLVError(QStringLiteral("The defined connections cannot be saved: %1").arg(file.errorString()));
+    // Readable by the user alone before any secret is written into it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {KEY_CONNECTIONS, connections}}).toJson());
+    if (!file.commit())
+        throw ZLVError(QStringLiteral("The defined connections cannot be saved: %1").arg(file.errorString()));
 }
 
 // A stored connection that holds its secrets itself (a file from before, or one written where no
